@@ -1,0 +1,260 @@
+// Shared pieces of the Python binding.
+#include "common.hpp"
+
+#include <cmath>
+
+#include "platform/qavo_core/logger.hpp"
+#include "support/errors.hpp"
+
+namespace qavo::binding {
+namespace {
+
+struct PyHandleTag {};
+
+}  // namespace
+
+PyRef::PyRef(py::object obj) : ptr_(obj.release().ptr()) {}
+PyRef::~PyRef() {
+    if (ptr_ == nullptr || !Py_IsInitialized()) return;
+    py::gil_scoped_acquire gil;
+    Py_DECREF(ptr_);
+}
+py::object PyRef::get() const { return py::reinterpret_borrow<py::object>(ptr_); }
+
+bool is_json_like(py::handle obj) {
+    if (obj.is_none() || PyBool_Check(obj.ptr()) || PyLong_Check(obj.ptr()) || PyFloat_Check(obj.ptr()) ||
+        PyUnicode_Check(obj.ptr()))
+        return true;
+    if (PyList_Check(obj.ptr()) || PyTuple_Check(obj.ptr())) {
+        for (auto item : obj)
+            if (!is_json_like(item)) return false;
+        return true;
+    }
+    if (PyDict_Check(obj.ptr())) {
+        for (auto kv : py::reinterpret_borrow<py::dict>(obj))
+            if (!PyUnicode_Check(kv.first.ptr()) || !is_json_like(kv.second)) return false;
+        return true;
+    }
+    return false;
+}
+
+Value to_value(py::handle obj) {
+    PyObject* p = obj.ptr();
+    if (obj.is_none()) return Value();
+    if (PyBool_Check(p)) return Value(p == Py_True);
+    if (PyLong_Check(p)) {
+        int overflow = 0;
+        long long v = PyLong_AsLongLongAndOverflow(p, &overflow);
+        if (overflow == 0) return Value(static_cast<std::int64_t>(v));
+        if (overflow > 0) {
+            unsigned long long u = PyLong_AsUnsignedLongLong(p);
+            if (!PyErr_Occurred()) return Value(static_cast<std::uint64_t>(u));
+            PyErr_Clear();
+        }
+        return Value(PyLong_AsDouble(p));
+    }
+    if (PyFloat_Check(p)) return Value(PyFloat_AS_DOUBLE(p));
+    if (PyUnicode_Check(p)) {
+        Py_ssize_t size = 0;
+        const char* data = PyUnicode_AsUTF8AndSize(p, &size);
+        if (data == nullptr) {
+            // Lone surrogates: keep them as their 3-byte forms, as Python's surrogatepass does.
+            PyErr_Clear();
+            py::bytes b = py::reinterpret_steal<py::bytes>(PyUnicode_AsEncodedString(p, "utf-8", "surrogatepass"));
+            return Value(static_cast<std::string>(b));
+        }
+        return Value(std::string(data, static_cast<size_t>(size)));
+    }
+    if (PyList_Check(p) || PyTuple_Check(p)) {
+        Value arr = Value::array();
+        auto& vec = arr.get_ref<Value::array_t&>();
+        vec.reserve(static_cast<size_t>(py::len(obj)));
+        for (auto item : obj) vec.push_back(to_value(item));
+        return arr;
+    }
+    if (PyDict_Check(p)) {
+        Value o = Value::object();
+        PyObject *key, *val;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(p, &pos, &key, &val)) {
+            if (!PyUnicode_Check(key)) {
+                // Python's own JSON writer turns int/float/bool/None keys into text.
+                o[py::str(key).cast<std::string>()] = to_value(val);
+                continue;
+            }
+            Py_ssize_t size = 0;
+            const char* data = PyUnicode_AsUTF8AndSize(key, &size);
+            if (data == nullptr) throw py::error_already_set();
+            o[std::string(data, static_cast<size_t>(size))] = to_value(val);
+        }
+        return o;
+    }
+    // String enumerations and other str/int/float subclasses convert by value.
+    throw py::type_error("Object of type " + py::str(obj.get_type().attr("__name__")).cast<std::string>() +
+                         " is not JSON serializable");
+}
+
+py::object from_value(const Value& v) {
+    switch (v.type()) {
+        case Value::value_t::null: return py::none();
+        case Value::value_t::boolean: return py::bool_(v.get<bool>());
+        case Value::value_t::number_integer: return py::int_(v.get<std::int64_t>());
+        case Value::value_t::number_unsigned: return py::int_(v.get<std::uint64_t>());
+        case Value::value_t::number_float: return py::float_(v.get<double>());
+        case Value::value_t::string: {
+            const auto& s = v.get_ref<const std::string&>();
+            PyObject* u = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogatepass");
+            if (u == nullptr) {
+                PyErr_Clear();
+                u = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
+            }
+            return py::reinterpret_steal<py::object>(u);
+        }
+        case Value::value_t::array: {
+            py::list out(v.size());
+            size_t i = 0;
+            for (const auto& item : v) out[i++] = from_value(item);
+            return out;
+        }
+        case Value::value_t::object: {
+            py::dict out;
+            for (const auto& [k, item] : v.items()) out[py::str(k)] = from_value(item);
+            return out;
+        }
+        case Value::value_t::binary: {
+            const auto& b = v.get_binary();
+            return py::bytes(reinterpret_cast<const char*>(b.data()), b.size());
+        }
+        default: return py::none();
+    }
+}
+
+Kwargs to_kwargs(const py::dict& kwargs) {
+    Kwargs out;
+    for (auto kv : kwargs) {
+        std::string name = py::str(kv.first).cast<std::string>();
+        if (is_json_like(kv.second)) {
+            out.set(name, to_value(kv.second));
+        } else {
+            auto ref = std::make_shared<PyRef>(py::reinterpret_borrow<py::object>(kv.second));
+            support::Handle h{std::static_pointer_cast<void>(ref), typeid(PyRef),
+                              py::str(kv.second.get_type().attr("__name__")).cast<std::string>(),
+                              py::repr(kv.second).cast<std::string>()};
+            out.set_handle(name, std::move(h));
+        }
+    }
+    return out;
+}
+
+Kwargs to_kwargs(const py::kwargs& kwargs) { return to_kwargs(py::reinterpret_borrow<py::dict>(kwargs)); }
+
+py::object handle_object(const support::Handle& handle) {
+    if (handle.type != std::type_index(typeid(PyRef))) return py::none();
+    return std::static_pointer_cast<PyRef>(handle.object)->get();
+}
+
+py::dict from_kwargs(const Kwargs& kwargs) {
+    py::dict out;
+    for (const auto& name : kwargs.names()) {
+        if (const Value* v = kwargs.find(name)) out[py::str(name)] = from_value(*v);
+        else if (const auto* h = kwargs.find_handle(name)) out[py::str(name)] = handle_object(*h);
+    }
+    return out;
+}
+
+void set_module(py::handle cls, const char* module_path) { cls.attr("__module__") = module_path; }
+
+namespace {
+
+// Raises the Python exception named by a library error, with its text and cause.
+void raise_library_error(const support::Error& e) {
+    std::string type = e.python_type();
+    py::object cls;
+    auto colon = type.find(':');
+    if (colon == std::string::npos) {
+        cls = py::module_::import("builtins").attr(type.c_str());
+    } else {
+        cls = py::module_::import(type.substr(0, colon).c_str()).attr(type.substr(colon + 1).c_str());
+    }
+    py::object exc;
+    if (type == "KeyError") {
+        exc = cls(e.message());
+    } else {
+        // Library exception classes take their own constructor arguments: build the instance
+        // without them, then give it the text and `message`.
+        exc = cls.attr("__new__")(cls);
+        py::module_::import("builtins").attr("Exception").attr("__init__")(exc, e.message());
+        try {
+            exc.attr("message") = e.message();
+        } catch (py::error_already_set&) {
+        }
+        if (type == "json:JSONDecodeError") {
+            exc.attr("msg") = e.message();
+            exc.attr("doc") = "";
+            exc.attr("pos") = 0;
+            exc.attr("lineno") = 1;
+            exc.attr("colno") = 1;
+        }
+    }
+    if (e.cause()) {
+        try {
+            std::rethrow_exception(e.cause());
+        } catch (const support::Error& inner) {
+            try {
+                raise_library_error(inner);
+            } catch (py::error_already_set& pe) {
+                exc.attr("__cause__") = pe.value();
+            }
+        } catch (const std::exception& inner) {
+            exc.attr("__cause__") = py::module_::import("builtins").attr("RuntimeError")(inner.what());
+        }
+    }
+    PyErr_SetObject(cls.ptr(), exc.ptr());
+    throw py::error_already_set();
+}
+
+int g_logging_sink = 0;
+
+}  // namespace
+
+void init_common(py::module_& m) {
+    py::register_exception_translator([](std::exception_ptr p) {
+        if (!p) return;
+        try {
+            std::rethrow_exception(p);
+        } catch (const support::Error& e) {
+            try {
+                raise_library_error(e);
+            } catch (py::error_already_set& pe) {
+                pe.restore();
+            }
+        } catch (const nlohmann::json::exception& e) {
+            PyErr_SetString(PyExc_TypeError, e.what());
+        }
+    });
+
+    // Every record goes to Python's logging under the same logger name.
+    if (g_logging_sink == 0) {
+        g_logging_sink = platform::qavo_core::LoggerManager::add_sink(
+            [](const platform::qavo_core::LogRecord& r) {
+                if (!Py_IsInitialized()) return;
+                py::gil_scoped_acquire gil;
+                try {
+                    py::object logger = py::module_::import("logging").attr("getLogger")(r.logger);
+                    if (!logger.attr("isEnabledFor")(static_cast<int>(r.level)).cast<bool>()) return;
+                    std::string msg = r.message;
+                    if (!r.traceback.empty()) msg += "\n" + r.traceback;
+                    logger.attr("log")(static_cast<int>(r.level), "%s", msg);
+                } catch (py::error_already_set& e) {
+                    e.discard_as_unraisable("qavo_vodoziv logging");
+                }
+            },
+            platform::qavo_core::LogLevel::Debug);
+    }
+    m.def("_log", [](const std::string& name, int level, const std::string& message) {
+        platform::qavo_core::LoggerManager().get_logger(name)->log(
+            static_cast<platform::qavo_core::LogLevel>(level), message);
+    });
+}
+
+}  // namespace qavo::binding

@@ -1,0 +1,62 @@
+// Shared pieces of the Python binding: value conversion, keyword arguments, errors, GIL.
+#pragma once
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <memory>
+#include <string>
+
+#include "support/kwargs.hpp"
+#include "support/value.hpp"
+
+namespace qavo::binding {
+
+namespace py = pybind11;
+using support::Kwargs;
+using support::Value;
+
+/// Python value to JSON value: dict (str keys, order kept), list/tuple, str, bool (kept apart
+/// from int), int, float, None. TypeError for anything else.
+Value to_value(py::handle obj);
+/// True when `obj` converts with `to_value` (checked without raising).
+bool is_json_like(py::handle obj);
+/// JSON value to a new Python value (dict, list, str, int, float, bool, None).
+py::object from_value(const Value& v);
+
+/// Keyword arguments from Python: JSON-like values become values, anything else a handle
+/// that keeps the Python object alive (released under the GIL).
+Kwargs to_kwargs(const py::kwargs& kwargs);
+Kwargs to_kwargs(const py::dict& kwargs);
+/// The Python object behind a handle stored by `to_kwargs` (None when not a Python handle).
+py::object handle_object(const support::Handle& handle);
+/// Keyword arguments back to a Python dict (values and Python handles).
+py::dict from_kwargs(const Kwargs& kwargs);
+
+/// A Python object held from C++: copying and destroying take the GIL.
+class PyRef {
+public:
+    explicit PyRef(py::object obj);
+    ~PyRef();
+    PyRef(const PyRef&) = delete;
+    PyRef& operator=(const PyRef&) = delete;
+    py::object get() const;  // call with the GIL held
+
+private:
+    PyObject* ptr_;
+};
+
+/// Runs `fn` with the GIL released.
+template <class Fn>
+auto without_gil(Fn&& fn) {
+    py::gil_scoped_release release;
+    return fn();
+}
+
+/// Sets `__module__` of a bound class to its public module path.
+void set_module(py::handle cls, const char* module_path);
+
+/// Registers the exception translator and the logging bridge (called once by the module).
+void init_common(py::module_& m);
+
+}  // namespace qavo::binding

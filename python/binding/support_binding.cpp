@@ -1,0 +1,22 @@
+// Python face of the shared helpers that tests and hosts compare against Python itself.
+#include "common.hpp"
+
+#include "support/pyjson.hpp"
+
+namespace py = pybind11;
+
+void init_support_binding(py::module_& m) {
+    auto s = m.def_submodule("_support", "Python-compatible helpers written in C++");
+    s.def("dumps", [](py::handle obj, py::object indent, bool ensure_ascii) {
+        qavo::support::Value v = qavo::binding::to_value(obj);
+        qavo::support::pyjson::DumpOptions o;
+        if (!indent.is_none()) o.indent = indent.cast<int>();
+        o.ensure_ascii = ensure_ascii;
+        return qavo::binding::without_gil([&] { return qavo::support::pyjson::dumps(v, o); });
+    }, py::arg("obj"), py::arg("indent") = py::none(), py::arg("ensure_ascii") = true);
+    s.def("loads", [](const std::string& text) {
+        qavo::support::Value v = qavo::binding::without_gil([&] { return qavo::support::pyjson::loads(text); });
+        return qavo::binding::from_value(v);
+    });
+    s.def("roundtrip", [](py::handle obj) { return qavo::binding::from_value(qavo::binding::to_value(obj)); });
+}

@@ -1,0 +1,59 @@
+// Records of the core layer: chunks, media, retry settings.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/value.hpp"
+
+namespace qavo::platform::qavo_core {
+
+/// A chunk as search stores keep it: id, content text and a metadata map.
+struct Chunk {
+    std::string id;
+    std::string content;
+    support::Value metadata = support::Value::object();
+};
+
+/// Kinds of media ("image", "audio", "video", "document").
+namespace MediaType {
+inline const std::string IMAGE = "image";
+inline const std::string AUDIO = "audio";
+inline const std::string VIDEO = "video";
+inline const std::string DOCUMENT = "document";
+}  // namespace MediaType
+
+/// How `media_content` is given: an address or base64 text.
+namespace MediaContentType {
+inline const std::string URL = "url";
+inline const std::string BASE64 = "base64";
+}  // namespace MediaContentType
+
+/// A medium attached to an element. The id is the media type, "_" and 32 hex digits.
+struct Media {
+    std::string media_id;
+    std::string media_type;
+    std::string media_content;
+    std::string media_content_type;
+
+    /// A new record with a generated id.
+    static Media create(std::string media_type, std::string media_content, std::string media_content_type);
+    /// The dumped map: media_id, media_type, media_content, media_content_type in that order.
+    support::Value dump() const;
+    static Media from_value(const support::Value& v);
+};
+
+/// Retry settings of downloaders and model clients.
+struct RetryConfig {
+    int max_retries = 3;
+    double base_delay = 1.0;
+    double max_delay = 10.0;
+    bool jitter = true;
+    std::optional<double> timeout;
+    std::vector<std::string> retry_on_exceptions;
+
+    support::Value dump() const;
+};
+
+}  // namespace qavo::platform::qavo_core

@@ -1,0 +1,26 @@
+// The chunker contract: element maps in, chunk element maps out.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "support/kwargs.hpp"
+#include "support/value.hpp"
+
+namespace qavo_vodoziv::chunker {
+
+using qavo::support::Kwargs;
+using qavo::support::Value;
+
+/// Base of every chunker.
+class BaseChunker {
+public:
+    virtual ~BaseChunker() = default;
+    virtual Value chunk(Value elements, const Kwargs& kwargs) = 0;
+    Value chunk(Value elements) { return chunk(std::move(elements), Kwargs()); }
+    virtual std::string class_name() const = 0;
+};
+
+using BaseChunkerPtr = std::shared_ptr<BaseChunker>;
+
+}  // namespace qavo_vodoziv::chunker

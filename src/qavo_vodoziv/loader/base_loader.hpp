@@ -1,0 +1,32 @@
+// The loader contract: a source (and earlier loaders' elements) in, element maps out.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "support/kwargs.hpp"
+#include "support/value.hpp"
+
+namespace qavo_vodoziv::loader {
+
+using qavo::support::Kwargs;
+using qavo::support::Value;
+
+/// Base of every loader. `load` answers a list of element maps; `loaded_elements` is the
+/// list the earlier loaders of a pipeline produced (null or empty for the first).
+class BaseLoader {
+public:
+    virtual ~BaseLoader() = default;
+
+    virtual Value load(const std::string& source, Value loaded_elements, const Kwargs& kwargs) = 0;
+    Value load(const std::string& source) { return load(source, Value(), Kwargs()); }
+
+    /// The class name as callers know it ("PyMuPDFLoader").
+    virtual std::string class_name() const = 0;
+    /// The loader's settings in assignment order, as the pipeline cache keys them.
+    virtual Value attributes() const { return Value::object(); }
+};
+
+using BaseLoaderPtr = std::shared_ptr<BaseLoader>;
+
+}  // namespace qavo_vodoziv::loader

@@ -1,0 +1,109 @@
+// Element conversions.
+#include "qavo_vodoziv/model/element.hpp"
+
+#include <algorithm>
+
+#include "support/errors.hpp"
+
+namespace qavo_vodoziv::model {
+namespace {
+
+using qavo::support::ValidationError;
+
+std::string validated_string(const Value& v, const char* field) {
+    if (!v.is_string())
+        throw ValidationError(std::string("1 validation error for Element\n") + field +
+                              "\n  Input should be a valid string");
+    return v.get<std::string>();
+}
+
+bool truthy(const Value& v) {
+    if (v.is_null()) return false;
+    if (v.is_boolean()) return v.get<bool>();
+    if (v.is_number_integer() || v.is_number_unsigned()) return v.get<long long>() != 0;
+    if (v.is_number_float()) return v.get<double>() != 0.0;
+    if (v.is_string() || v.is_array() || v.is_object()) return !v.empty();
+    return true;
+}
+
+}  // namespace
+
+bool is_heading(const std::string& structure) {
+    return std::find(HEADING.begin(), HEADING.end(), structure) != HEADING.end();
+}
+
+Value Element::to_dict() const {
+    Value v = Value::object();
+    v["text"] = text;
+    v["structure"] = structure;
+    v["metadata"] = metadata ? metadata->dump() : Value::object();
+    return v;
+}
+
+Value Element::to_list_dict(const std::vector<Element>& elements) {
+    Value out = Value::array();
+    out.get_ref<Value::array_t&>().reserve(elements.size());
+    for (const auto& e : elements) out.push_back(e.to_dict());
+    return out;
+}
+
+Element Element::from_dict(const Value& element) {
+    if (!element.is_object()) throw qavo::support::TypeError("element must be a mapping");
+    auto text_it = element.find("text");
+    if (text_it == element.end()) throw qavo::support::KeyError("text");
+    auto structure_it = element.find("structure");
+    auto meta_it = element.find("metadata");
+    if (meta_it == element.end()) throw qavo::support::KeyError("metadata");
+    ElementMetadata meta = ElementMetadata::from_value(*meta_it);
+    std::string text = validated_string(*text_it, "text");
+    std::string structure = structure_it == element.end() ? UNCATEGORIZED_TEXT
+                                                           : validated_string(*structure_it, "structure");
+    return Element(std::move(text), std::move(structure), std::move(meta));
+}
+
+std::vector<Element> Element::from_list_dict(const Value& elements) {
+    if (!elements.is_array()) throw qavo::support::TypeError("elements must be a list");
+    std::vector<Element> out;
+    out.reserve(elements.size());
+    for (const auto& e : elements) out.push_back(from_dict(e));
+    return out;
+}
+
+qavo::platform::qavo_core::Chunk Element::to_chunk() const {
+    Value meta = metadata ? metadata->dump() : Value::object();
+    meta[STRUCTURE_METADATA_KEY] = structure;
+    Value chunk_id = metadata ? metadata->get("chunk_id") : Value();
+    if (!truthy(chunk_id)) throw qavo::support::AttributeError("Missing required metadata field: 'chunk_id'");
+    qavo::platform::qavo_core::Chunk c;
+    c.id = chunk_id.is_string() ? chunk_id.get<std::string>() : chunk_id.dump();
+    c.content = text;
+    c.metadata = std::move(meta);
+    return c;
+}
+
+Element Element::from_chunk(const qavo::platform::qavo_core::Chunk& chunk) {
+    Value meta = chunk.metadata;
+    std::string structure = UNCATEGORIZED_TEXT;
+    auto it = meta.find(STRUCTURE_METADATA_KEY);
+    if (it != meta.end()) {
+        structure = validated_string(*it, "structure");
+        meta.erase(STRUCTURE_METADATA_KEY);
+    }
+    return Element(chunk.content, std::move(structure), ElementMetadata::from_value(meta));
+}
+
+std::vector<qavo::platform::qavo_core::Chunk> Element::to_list_chunk(const std::vector<Element>& elements) {
+    std::vector<qavo::platform::qavo_core::Chunk> out;
+    out.reserve(elements.size());
+    for (const auto& e : elements) out.push_back(e.to_chunk());
+    return out;
+}
+
+std::vector<Element> Element::from_list_chunk(const std::vector<qavo::platform::qavo_core::Chunk>& chunks) {
+    std::vector<Element> out;
+    out.reserve(chunks.size());
+    for (const auto& c : chunks) out.push_back(from_chunk(c));
+    return out;
+}
+
+}  // namespace qavo_vodoziv::model

@@ -1,0 +1,78 @@
+// Element metadata record.
+#include "qavo_vodoziv/model/element_metadata.hpp"
+
+#include "support/errors.hpp"
+
+namespace qavo_vodoziv::model {
+namespace {
+
+bool is_declared(const std::string& key) {
+    return key == "source" || key == "source_type" || key == "loaded_datetime";
+}
+
+std::string required_string(const Value& map, const char* key) {
+    auto it = map.find(key);
+    if (it == map.end())
+        throw qavo::support::ValidationError(std::string("1 validation error for ElementMetadata\n") + key +
+                                             "\n  Field required");
+    if (!it->is_string())
+        throw qavo::support::ValidationError(std::string("1 validation error for ElementMetadata\n") + key +
+                                             "\n  Input should be a valid string");
+    return it->get<std::string>();
+}
+
+}  // namespace
+
+ElementMetadata ElementMetadata::from_value(const Value& map) {
+    if (!map.is_object()) throw qavo::support::TypeError("argument after ** must be a mapping, not " + std::string(map.type_name()));
+    ElementMetadata m(required_string(map, "source"), required_string(map, "source_type"),
+                      required_string(map, "loaded_datetime"));
+    for (const auto& [k, v] : map.items())
+        if (!is_declared(k)) m.extra_[k] = v;
+    return m;
+}
+
+bool ElementMetadata::has(const std::string& key) const { return is_declared(key) || extra_.contains(key); }
+
+const Value* ElementMetadata::find(const std::string& key) const {
+    auto it = extra_.find(key);
+    return it == extra_.end() ? nullptr : &*it;
+}
+
+Value* ElementMetadata::find(const std::string& key) {
+    auto it = extra_.find(key);
+    return it == extra_.end() ? nullptr : &*it;
+}
+
+Value ElementMetadata::get(const std::string& key) const {
+    if (key == "source") return source;
+    if (key == "source_type") return source_type;
+    if (key == "loaded_datetime") return loaded_datetime;
+    const Value* v = find(key);
+    return v ? *v : Value();
+}
+
+void ElementMetadata::set(const std::string& key, Value value) {
+    if (is_declared(key)) {
+        if (!value.is_string()) throw qavo::support::TypeError("metadata field '" + key + "' must be a string");
+        std::string s = value.get<std::string>();
+        if (key == "source") source = std::move(s);
+        else if (key == "source_type") source_type = std::move(s);
+        else loaded_datetime = std::move(s);
+        return;
+    }
+    extra_[key] = std::move(value);
+}
+
+bool ElementMetadata::erase(const std::string& key) { return extra_.erase(key) > 0; }
+
+Value ElementMetadata::dump() const {
+    Value v = Value::object();
+    v["source"] = source;
+    v["source_type"] = source_type;
+    v["loaded_datetime"] = loaded_datetime;
+    for (const auto& [k, item] : extra_.items()) v[k] = item;
+    return v;
+}
+
+}  // namespace qavo_vodoziv::model

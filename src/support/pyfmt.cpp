@@ -1,0 +1,214 @@
+// Python's repr/str and %-formatting.
+#include "support/pyfmt.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "support/errors.hpp"
+#include "support/pyjson.hpp"
+#include "support/text.hpp"
+
+namespace qavo::support::pyfmt {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void repr_into(std::string& out, const Value& v) {
+    switch (v.type()) {
+        case Value::value_t::null: out += "None"; break;
+        case Value::value_t::boolean: out += v.get<bool>() ? "True" : "False"; break;
+        case Value::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
+        case Value::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
+        case Value::value_t::number_float: out += repr_float(v.get<double>()); break;
+        case Value::value_t::string: out += repr_str(v.get_ref<const std::string&>()); break;
+        case Value::value_t::array: {
+            out.push_back('[');
+            bool first = true;
+            for (const auto& item : v) {
+                if (!first) out += ", ";
+                first = false;
+                repr_into(out, item);
+            }
+            out.push_back(']');
+            break;
+        }
+        case Value::value_t::object: {
+            out.push_back('{');
+            bool first = true;
+            for (const auto& [k, item] : v.items()) {
+                if (!first) out += ", ";
+                first = false;
+                out += repr_str(k);
+                out += ": ";
+                repr_into(out, item);
+            }
+            out.push_back('}');
+            break;
+        }
+        case Value::value_t::binary: {
+            out += "b'";
+            for (auto b : v.get_binary()) {
+                if (b == '\\' || b == '\'') { out.push_back('\\'); out.push_back(static_cast<char>(b)); }
+                else if (b == '\n') out += "\\n";
+                else if (b == '\r') out += "\\r";
+                else if (b == '\t') out += "\\t";
+                else if (b < 0x20 || b >= 0x7F) { out += "\\x"; out.push_back(kHex[b >> 4]); out.push_back(kHex[b & 0xF]); }
+                else out.push_back(static_cast<char>(b));
+            }
+            out.push_back('\'');
+            break;
+        }
+        case Value::value_t::discarded: out += "None"; break;
+    }
+}
+
+std::string pad(std::string s, int width, bool left_align, char fill = ' ') {
+    size_t len = text::length(s);
+    if (width <= 0 || len >= static_cast<size_t>(width)) return s;
+    std::string padding(static_cast<size_t>(width) - len, fill);
+    if (left_align) return s + padding;
+    if (fill == '0' && !s.empty() && (s[0] == '-' || s[0] == '+' || s[0] == ' '))
+        return s.substr(0, 1) + padding + s.substr(1);
+    return padding + s;
+}
+
+}  // namespace
+
+std::string repr_str(std::string_view s) {
+    bool has_single = s.find('\'') != std::string_view::npos;
+    bool has_double = s.find('"') != std::string_view::npos;
+    char quote = (has_single && !has_double) ? '"' : '\'';
+    std::string out;
+    out.reserve(s.size() + 2);
+    out.push_back(quote);
+    for (char32_t c : text::decode(s)) {
+        if (c == static_cast<char32_t>(quote) || c == '\\') {
+            out.push_back('\\');
+            out.push_back(static_cast<char>(c));
+        } else if (c == '\t') out += "\\t";
+        else if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else if (c < 0x20 || c == 0x7F) {
+            out += "\\x";
+            out.push_back(kHex[(c >> 4) & 0xF]);
+            out.push_back(kHex[c & 0xF]);
+        } else if (c < 0x7F || text::is_printable(c)) {
+            text::append_utf8(out, c);
+        } else if (c <= 0xFF) {
+            out += "\\x";
+            out.push_back(kHex[(c >> 4) & 0xF]);
+            out.push_back(kHex[c & 0xF]);
+        } else if (c <= 0xFFFF) {
+            out += "\\u";
+            for (int sh = 12; sh >= 0; sh -= 4) out.push_back(kHex[(c >> sh) & 0xF]);
+        } else {
+            out += "\\U";
+            for (int sh = 28; sh >= 0; sh -= 4) out.push_back(kHex[(c >> sh) & 0xF]);
+        }
+    }
+    out.push_back(quote);
+    return out;
+}
+
+std::string repr_float(double x) { return pyjson::float_repr(x); }
+
+std::string repr(const Value& v) {
+    std::string out;
+    repr_into(out, v);
+    return out;
+}
+
+std::string str(const Value& v) {
+    if (v.is_string()) return v.get<std::string>();
+    return repr(v);
+}
+
+std::string format(std::string_view fmt, const std::vector<Value>& args) {
+    std::string out;
+    size_t arg = 0;
+    auto next = [&]() -> const Value& {
+        if (arg >= args.size()) throw TypeError("not enough arguments for format string");
+        return args[arg++];
+    };
+    for (size_t i = 0; i < fmt.size(); ++i) {
+        char c = fmt[i];
+        if (c != '%') {
+            out.push_back(c);
+            continue;
+        }
+        if (++i >= fmt.size()) throw ValueError("incomplete format");
+        bool left = false, zero = false, plus = false, blank = false;
+        for (; i < fmt.size(); ++i) {
+            char f = fmt[i];
+            if (f == '-') left = true;
+            else if (f == '0') zero = true;
+            else if (f == '+') plus = true;
+            else if (f == ' ') blank = true;
+            else break;
+        }
+        int width = 0;
+        while (i < fmt.size() && std::isdigit(static_cast<unsigned char>(fmt[i]))) width = width * 10 + (fmt[i++] - '0');
+        int precision = -1;
+        if (i < fmt.size() && fmt[i] == '.') {
+            precision = 0;
+            ++i;
+            while (i < fmt.size() && std::isdigit(static_cast<unsigned char>(fmt[i]))) precision = precision * 10 + (fmt[i++] - '0');
+        }
+        if (i >= fmt.size()) throw ValueError("incomplete format");
+        char conv = fmt[i];
+        std::string piece;
+        char fill = ' ';
+        switch (conv) {
+            case '%': out.push_back('%'); continue;
+            case 's': piece = str(next()); if (precision >= 0) piece = text::slice(piece, 0, precision); break;
+            case 'r': piece = repr(next()); if (precision >= 0) piece = text::slice(piece, 0, precision); break;
+            case 'd': case 'i': {
+                const Value& v = next();
+                long long n;
+                if (v.is_boolean()) n = v.get<bool>();
+                else if (v.is_number_float()) n = static_cast<long long>(std::trunc(v.get<double>()));
+                else if (v.is_number()) n = v.get<long long>();
+                else throw TypeError("%d format: a real number is required, not " + std::string(v.type_name()));
+                piece = std::to_string(n);
+                if (n >= 0 && plus) piece = "+" + piece;
+                else if (n >= 0 && blank) piece = " " + piece;
+                if (zero && !left) fill = '0';
+                break;
+            }
+            case 'f': case 'F': case 'e': case 'g': {
+                const Value& v = next();
+                if (!v.is_number() && !v.is_boolean()) throw TypeError("must be real number, not " + std::string(v.type_name()));
+                double d = v.is_boolean() ? (v.get<bool>() ? 1.0 : 0.0) : v.get<double>();
+                char spec[8] = {'%', 0};
+                int k = 1;
+                if (plus) spec[k++] = '+';
+                else if (blank) spec[k++] = ' ';
+                spec[k++] = '.';
+                spec[k++] = '*';
+                spec[k++] = conv;
+                char buf[512];
+                std::snprintf(buf, sizeof buf, spec, precision < 0 ? 6 : precision, d);
+                piece = buf;
+                if (zero && !left) fill = '0';
+                break;
+            }
+            default: throw ValueError(std::string("unsupported format character '") + conv + "'");
+        }
+        out += pad(piece, width, left, fill);
+    }
+    if (arg < args.size()) throw TypeError("not all arguments converted during string formatting");
+    return out;
+}
+
+long long round_half_even(double x) { return static_cast<long long>(std::nearbyint(x)); }
+
+double round_to(double x, int ndigits) {
+    if (!std::isfinite(x)) return x;
+    // Correct rounding the way CPython does it: format with enough digits, then re-read.
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", ndigits, x);
+    return std::strtod(buf, nullptr);
+}
+
+}  // namespace qavo::support::pyfmt

@@ -1,0 +1,348 @@
+// Python-compatible JSON writer and reader.
+#include "support/pyjson.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "support/errors.hpp"
+#include "support/fs.hpp"
+
+namespace qavo::support::pyjson {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void append_u_escape(std::string& out, unsigned code) {
+    char buf[6] = {'\\', 'u', kHex[(code >> 12) & 0xF], kHex[(code >> 8) & 0xF],
+                   kHex[(code >> 4) & 0xF], kHex[code & 0xF]};
+    out.append(buf, 6);
+}
+
+// Decodes one UTF-8 sequence at s[i]; answers the code point and advances i. Invalid bytes
+// decode as U+FFFD one byte at a time.
+unsigned decode_utf8(std::string_view s, size_t& i) {
+    unsigned char c = s[i];
+    if (c < 0x80) {
+        ++i;
+        return c;
+    }
+    int len = 0;
+    unsigned cp = 0;
+    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
+    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
+    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
+    else { ++i; return 0xFFFD; }
+    if (i + len > s.size()) { ++i; return 0xFFFD; }
+    for (int k = 1; k < len; ++k) {
+        unsigned char cc = s[i + k];
+        if ((cc & 0xC0) != 0x80) { ++i; return 0xFFFD; }
+        cp = (cp << 6) | (cc & 0x3F);
+    }
+    i += len;
+    return cp;
+}
+
+void write_string(std::string& out, std::string_view s, bool ensure_ascii) {
+    out.push_back('"');
+    size_t i = 0;
+    const size_t n = s.size();
+    while (i < n) {
+        // Fast path over plain ASCII that needs no escape.
+        size_t j = i;
+        while (j < n) {
+            unsigned char c = s[j];
+            if (c < 0x20 || c == '"' || c == '\\' || c >= 0x7F) break;
+            ++j;
+        }
+        if (j > i) {
+            out.append(s.data() + i, j - i);
+            i = j;
+            if (i >= n) break;
+        }
+        unsigned char c = s[i];
+        if (c == 0x7F && !ensure_ascii) {
+            out.push_back(static_cast<char>(c));
+            ++i;
+            continue;
+        }
+        if (c < 0x80) {
+            switch (c) {
+                case '"': out += "\\\""; break;
+                case '\\': out += "\\\\"; break;
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                case '\b': out += "\\b"; break;
+                case '\f': out += "\\f"; break;
+                default: append_u_escape(out, c);
+            }
+            ++i;
+            continue;
+        }
+        size_t start = i;
+        unsigned cp = decode_utf8(s, i);
+        if (!ensure_ascii) {
+            if (cp == 0xFFFD && i - start == 1) out += "\xEF\xBF\xBD";
+            else out.append(s.data() + start, i - start);
+            continue;
+        }
+        if (cp >= 0x10000) {
+            unsigned v = cp - 0x10000;
+            append_u_escape(out, 0xD800 | (v >> 10));
+            append_u_escape(out, 0xDC00 | (v & 0x3FF));
+        } else {
+            append_u_escape(out, cp);
+        }
+    }
+    out.push_back('"');
+}
+
+struct Writer {
+    std::string& out;
+    const DumpOptions& opt;
+    std::string item_sep;
+    std::string key_sep;
+
+    void newline(int level) {
+        out.push_back('\n');
+        out.append(static_cast<size_t>(*opt.indent) * level, ' ');
+    }
+
+    void write(const Value& v, int level) {
+        switch (v.type()) {
+            case Value::value_t::null: out += "null"; break;
+            case Value::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
+            case Value::value_t::number_integer: {
+                char buf[32];
+                auto r = std::to_chars(buf, buf + 32, v.get<std::int64_t>());
+                out.append(buf, r.ptr);
+                break;
+            }
+            case Value::value_t::number_unsigned: {
+                char buf[32];
+                auto r = std::to_chars(buf, buf + 32, v.get<std::uint64_t>());
+                out.append(buf, r.ptr);
+                break;
+            }
+            case Value::value_t::number_float: {
+                double d = v.get<double>();
+                if (std::isnan(d)) out += "NaN";
+                else if (std::isinf(d)) out += d > 0 ? "Infinity" : "-Infinity";
+                else out += float_repr(d);
+                break;
+            }
+            case Value::value_t::string:
+                write_string(out, v.get_ref<const std::string&>(), opt.ensure_ascii);
+                break;
+            case Value::value_t::array: write_array(v, level); break;
+            case Value::value_t::object: write_object(v, level); break;
+            case Value::value_t::binary: throw TypeError("Object of type bytes is not JSON serializable");
+            case Value::value_t::discarded: out += "null"; break;
+        }
+    }
+
+    void write_array(const Value& v, int level) {
+        if (v.empty()) {
+            out += "[]";
+            return;
+        }
+        out.push_back('[');
+        bool first = true;
+        for (const auto& item : v) {
+            if (!first) out += item_sep;
+            first = false;
+            if (opt.indent) newline(level + 1);
+            write(item, level + 1);
+        }
+        if (opt.indent) newline(level);
+        out.push_back(']');
+    }
+
+    void write_object(const Value& v, int level) {
+        if (v.empty()) {
+            out += "{}";
+            return;
+        }
+        out.push_back('{');
+        bool first = true;
+        auto emit = [&](const std::string& key, const Value& item) {
+            if (!first) out += item_sep;
+            first = false;
+            if (opt.indent) newline(level + 1);
+            write_string(out, key, opt.ensure_ascii);
+            out += key_sep;
+            write(item, level + 1);
+        };
+        if (opt.sort_keys) {
+            std::vector<const std::pair<const std::string, Value>*> entries;
+            for (const auto& kv : *v.get_ptr<const Value::object_t*>()) entries.push_back(&kv);
+            // Python sorts str keys by code point, which UTF-8 byte order preserves.
+            std::sort(entries.begin(), entries.end(),
+                      [](auto* a, auto* b) { return a->first < b->first; });
+            for (auto* e : entries) emit(e->first, e->second);
+        } else {
+            for (const auto& kv : *v.get_ptr<const Value::object_t*>()) emit(kv.first, kv.second);
+        }
+        if (opt.indent) newline(level);
+        out.push_back('}');
+    }
+};
+
+// Replaces the bare words NaN, Infinity and -Infinity outside strings by sentinel strings
+// that nlohmann can parse; answers false when the text holds none.
+bool has_python_constants(std::string_view text) {
+    return text.find("NaN") != std::string_view::npos ||
+           text.find("Infinity") != std::string_view::npos;
+}
+
+constexpr const char* kNanMark = "\xEE\x80\x80qavo-nan";
+constexpr const char* kInfMark = "\xEE\x80\x80qavo-inf";
+constexpr const char* kNegInfMark = "\xEE\x80\x80qavo-neginf";
+
+std::string mark_python_constants(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 32);
+    bool in_string = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (in_string) {
+            out.push_back(c);
+            if (c == '\\' && i + 1 < text.size()) out.push_back(text[++i]);
+            else if (c == '"') in_string = false;
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+            out.push_back(c);
+        } else if (text.compare(i, 3, "NaN") == 0) {
+            out += '"';
+            out += kNanMark;
+            out += '"';
+            i += 2;
+        } else if (text.compare(i, 8, "Infinity") == 0) {
+            out += '"';
+            out += kInfMark;
+            out += '"';
+            i += 7;
+        } else if (text.compare(i, 9, "-Infinity") == 0) {
+            out += '"';
+            out += kNegInfMark;
+            out += '"';
+            i += 8;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+void restore_python_constants(Value& v) {
+    if (v.is_string()) {
+        const auto& s = v.get_ref<const std::string&>();
+        if (s == kNanMark) v = std::nan("");
+        else if (s == kInfMark) v = HUGE_VAL;
+        else if (s == kNegInfMark) v = -HUGE_VAL;
+    } else if (v.is_structured()) {
+        for (auto& item : v) restore_python_constants(item);
+    }
+}
+
+}  // namespace
+
+std::string float_repr(double value) {
+    if (std::isnan(value)) return "nan";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    std::string_view sci(buf, r.ptr - buf);
+    bool negative = sci[0] == '-';
+    if (negative) sci.remove_prefix(1);
+    size_t e = sci.find('e');
+    std::string digits;
+    for (char c : sci.substr(0, e))
+        if (c != '.') digits.push_back(c);
+    int exp10 = std::atoi(std::string(sci.substr(e + 1)).c_str());
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    int decpt = exp10 + 1;  // value = 0.d1d2... x 10^decpt
+    std::string out = negative ? "-" : "";
+    if (decpt > -4 && decpt <= 16) {
+        if (decpt <= 0) {
+            out += "0.";
+            out.append(static_cast<size_t>(-decpt), '0');
+            out += digits;
+        } else if (static_cast<size_t>(decpt) >= digits.size()) {
+            out += digits;
+            out.append(decpt - digits.size(), '0');
+            out += ".0";
+        } else {
+            out += digits.substr(0, decpt);
+            out += '.';
+            out += digits.substr(decpt);
+        }
+    } else {
+        out += digits[0];
+        if (digits.size() > 1) {
+            out += '.';
+            out += digits.substr(1);
+        }
+        int x = decpt - 1;
+        out += 'e';
+        out += x < 0 ? '-' : '+';
+        int ax = std::abs(x);
+        if (ax < 10) out += '0';
+        out += std::to_string(ax);
+    }
+    return out;
+}
+
+void dump_to(std::string& out, const Value& value, const DumpOptions& options) {
+    Writer w{out, options, options.item_separator.value_or(options.indent ? "," : ", "),
+             options.key_separator.value_or(": ")};
+    w.write(value, 0);
+}
+
+std::string dumps(const Value& value, const DumpOptions& options) {
+    std::string out;
+    out.reserve(256);
+    dump_to(out, value, options);
+    return out;
+}
+
+std::string dumps_indent4(const Value& value) {
+    DumpOptions o;
+    o.indent = 4;
+    return dumps(value, o);
+}
+
+std::string dumps_compact(const Value& value, bool sort_keys) {
+    DumpOptions o;
+    o.item_separator = ",";
+    o.key_separator = ":";
+    o.sort_keys = sort_keys;
+    return dumps(value, o);
+}
+
+Value loads(std::string_view text) {
+    if (text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0)
+        throw JSONDecodeError("Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)");
+    try {
+        if (has_python_constants(text)) {
+            Value v = Value::parse(mark_python_constants(text));
+            restore_python_constants(v);
+            return v;
+        }
+        return Value::parse(text.begin(), text.end());
+    } catch (const nlohmann::json::parse_error& e) {
+        throw JSONDecodeError(e.what());
+    }
+}
+
+Value load_file(const std::string& path) { return loads(fs::read_file(path)); }
+
+}  // namespace qavo::support::pyjson

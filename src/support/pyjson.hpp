@@ -1,0 +1,42 @@
+// JSON text with the exact bytes of Python's json module (dumps/loads).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/value.hpp"
+
+namespace qavo::support::pyjson {
+
+/// Options of `json.dumps`. `indent` unset means one line; the separators default as in
+/// Python: (", ", ": ") without indent and (",", ": ") with one.
+struct DumpOptions {
+    std::optional<int> indent;
+    std::optional<std::string> item_separator;
+    std::optional<std::string> key_separator;
+    bool ensure_ascii = true;
+    bool sort_keys = false;
+};
+
+/// `json.dumps(value, ...)`: floats as Python's repr, NaN/Infinity spelled as Python does,
+/// non-ASCII escaped as lowercase \uXXXX (surrogate pairs above the BMP) when ensure_ascii.
+std::string dumps(const Value& value, const DumpOptions& options = {});
+void dump_to(std::string& out, const Value& value, const DumpOptions& options = {});
+
+/// Shorthands: `json.dumps(v, indent=4)` and the compact `separators=(",", ":")` form.
+std::string dumps_indent4(const Value& value);
+std::string dumps_compact(const Value& value, bool sort_keys = false);
+
+/// `json.loads(text)`: keeps key order and the int/float distinction, accepts NaN, Infinity
+/// and -Infinity, and rejects a leading UTF-8 byte-order mark as Python does
+/// (JSONDecodeError "Unexpected UTF-8 BOM (decode using utf-8-sig)").
+Value loads(std::string_view text);
+
+/// Reads a whole file as UTF-8 and decodes it with `loads`.
+Value load_file(const std::string& path);
+
+/// Python's `repr(float)` (shortest round-trip text, "1e+16", "0.0001", "1.0", "nan", "inf").
+std::string float_repr(double value);
+
+}  // namespace qavo::support::pyjson

@@ -1,0 +1,292 @@
+// Python str semantics over UTF-8.
+#include "support/text.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/unistr.h>
+#include <unicode/locid.h>
+
+#include <algorithm>
+
+namespace qavo::support::text {
+namespace {
+
+char32_t next_cp(std::string_view s, size_t& i) {
+    unsigned char c = s[i];
+    if (c < 0x80) { ++i; return c; }
+    int len;
+    char32_t cp;
+    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
+    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
+    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
+    else { ++i; return 0xFFFD; }
+    if (i + len > s.size()) { ++i; return 0xFFFD; }
+    for (int k = 1; k < len; ++k) {
+        unsigned char cc = s[i + k];
+        if ((cc & 0xC0) != 0x80) { ++i; return 0xFFFD; }
+        cp = (cp << 6) | (cc & 0x3F);
+    }
+    i += len;
+    return cp;
+}
+
+template <class Pred>
+std::string strip_impl(std::string_view s, bool left, bool right, Pred pred) {
+    std::u32string u = decode(s);
+    size_t b = 0, e = u.size();
+    if (left) while (b < e && pred(u[b])) ++b;
+    if (right) while (e > b && pred(u[e - 1])) --e;
+    if (b == 0 && e == u.size()) return std::string(s);
+    return encode(std::u32string_view(u).substr(b, e - b));
+}
+
+bool is_line_break(char32_t c) {
+    switch (c) {
+        case '\n': case '\r': case 0x0B: case 0x0C: case 0x1C: case 0x1D: case 0x1E:
+        case 0x85: case 0x2028: case 0x2029: return true;
+        default: return false;
+    }
+}
+
+icu::UnicodeString to_icu(std::string_view s) { return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size()))); }
+std::string from_icu(const icu::UnicodeString& u) {
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+template <class Pred>
+bool all_of_nonempty(std::string_view s, Pred pred) {
+    if (s.empty()) return false;
+    size_t i = 0;
+    while (i < s.size())
+        if (!pred(next_cp(s, i))) return false;
+    return true;
+}
+
+}  // namespace
+
+std::u32string decode(std::string_view s) {
+    std::u32string out;
+    out.reserve(s.size());
+    size_t i = 0;
+    while (i < s.size()) out.push_back(next_cp(s, i));
+    return out;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) out.push_back(static_cast<char>(cp));
+    else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+std::string encode(std::u32string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char32_t c : s) append_utf8(out, c);
+    return out;
+}
+
+bool is_valid_utf8(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        size_t before = i;
+        char32_t cp = next_cp(s, i);
+        if (cp == 0xFFFD && !(i - before == 3 && static_cast<unsigned char>(s[before]) == 0xEF)) return false;
+        if (i - before == 2 && cp < 0x80) return false;
+        if (i - before == 3 && cp < 0x800) return false;
+        if (i - before == 4 && (cp < 0x10000 || cp > 0x10FFFF)) return false;
+        if (cp >= 0xD800 && cp <= 0xDFFF) return false;
+    }
+    return true;
+}
+
+size_t length(std::string_view s) {
+    size_t n = 0;
+    for (unsigned char c : s)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+size_t byte_offset(std::string_view s, size_t cp_index) {
+    size_t i = 0, n = 0;
+    while (i < s.size() && n < cp_index) {
+        next_cp(s, i);
+        ++n;
+    }
+    return i;
+}
+
+std::string slice(std::string_view s, long long start, long long stop) {
+    long long len = static_cast<long long>(length(s));
+    if (start < 0) start = std::max(0LL, start + len);
+    if (stop < 0) stop = std::max(0LL, stop + len);
+    start = std::min(start, len);
+    stop = std::min(stop, len);
+    if (stop <= start) return {};
+    size_t b = byte_offset(s, static_cast<size_t>(start));
+    size_t e = b + byte_offset(s.substr(b), static_cast<size_t>(stop - start));
+    return std::string(s.substr(b, e - b));
+}
+
+bool is_space(char32_t c) {
+    if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
+    // Python: bidirectional class WS, B or S, or general category Zs.
+    if (c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
+        c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000)
+        return true;
+    return false;
+}
+
+std::string strip(std::string_view s) { return strip_impl(s, true, true, is_space); }
+std::string lstrip(std::string_view s) { return strip_impl(s, true, false, is_space); }
+std::string rstrip(std::string_view s) { return strip_impl(s, false, true, is_space); }
+std::string strip_chars(std::string_view s, std::u32string_view chars) {
+    return strip_impl(s, true, true, [&](char32_t c) { return chars.find(c) != std::u32string_view::npos; });
+}
+
+std::vector<std::string> split_whitespace(std::string_view s) {
+    std::vector<std::string> out;
+    std::u32string u = decode(s);
+    size_t i = 0;
+    while (i < u.size()) {
+        while (i < u.size() && is_space(u[i])) ++i;
+        size_t b = i;
+        while (i < u.size() && !is_space(u[i])) ++i;
+        if (i > b) out.push_back(encode(std::u32string_view(u).substr(b, i - b)));
+    }
+    return out;
+}
+
+std::vector<std::string> split(std::string_view s, std::string_view sep, long long maxsplit) {
+    std::vector<std::string> out;
+    size_t pos = 0;
+    while (maxsplit != 0) {
+        size_t hit = s.find(sep, pos);
+        if (hit == std::string_view::npos) break;
+        out.emplace_back(s.substr(pos, hit - pos));
+        pos = hit + sep.size();
+        if (maxsplit > 0) --maxsplit;
+    }
+    out.emplace_back(s.substr(pos));
+    return out;
+}
+
+std::vector<std::string> splitlines(std::string_view s, bool keepends) {
+    std::vector<std::string> out;
+    std::u32string u = decode(s);
+    size_t i = 0, start = 0;
+    while (i < u.size()) {
+        if (is_line_break(u[i])) {
+            size_t eol = i;
+            if (u[i] == '\r' && i + 1 < u.size() && u[i + 1] == '\n') ++i;
+            ++i;
+            out.push_back(encode(std::u32string_view(u).substr(start, (keepends ? i : eol) - start)));
+            start = i;
+        } else {
+            ++i;
+        }
+    }
+    if (start < u.size()) out.push_back(encode(std::u32string_view(u).substr(start)));
+    return out;
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+    std::string out;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += sep;
+        out += parts[i];
+    }
+    return out;
+}
+
+std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
+    std::string out;
+    if (from.empty()) {
+        // Python inserts `to` between every code point and at both ends.
+        std::u32string u = decode(s);
+        out += to;
+        for (char32_t c : u) {
+            append_utf8(out, c);
+            out += to;
+        }
+        return out;
+    }
+    size_t pos = 0;
+    while (true) {
+        size_t hit = s.find(from, pos);
+        if (hit == std::string_view::npos) break;
+        out.append(s.substr(pos, hit - pos));
+        out.append(to);
+        pos = hit + from.size();
+    }
+    out.append(s.substr(pos));
+    return out;
+}
+
+std::string upper(std::string_view s) { return from_icu(to_icu(s).toUpper(icu::Locale::getRoot())); }
+std::string lower(std::string_view s) { return from_icu(to_icu(s).toLower(icu::Locale::getRoot())); }
+std::string casefold(std::string_view s) { return from_icu(to_icu(s).foldCase()); }
+
+int decimal_value(char32_t cp) {
+    if (cp >= '0' && cp <= '9') return static_cast<int>(cp - '0');
+    if (u_charType(static_cast<UChar32>(cp)) == U_DECIMAL_DIGIT_NUMBER) return u_charDigitValue(static_cast<UChar32>(cp));
+    return -1;
+}
+
+bool is_decimal(std::string_view s) { return all_of_nonempty(s, [](char32_t c) { return decimal_value(c) >= 0; }); }
+bool is_digit(std::string_view s) {
+    return all_of_nonempty(s, [](char32_t c) {
+        if (c >= '0' && c <= '9') return true;
+        int32_t nt = u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE);
+        return nt == U_NT_DECIMAL || nt == U_NT_DIGIT;
+    });
+}
+bool is_alpha(std::string_view s) {
+    return all_of_nonempty(s, [](char32_t c) {
+        int8_t t = u_charType(static_cast<UChar32>(c));
+        return t == U_UPPERCASE_LETTER || t == U_LOWERCASE_LETTER || t == U_TITLECASE_LETTER ||
+               t == U_MODIFIER_LETTER || t == U_OTHER_LETTER;
+    });
+}
+bool is_alnum(std::string_view s) {
+    return all_of_nonempty(s, [](char32_t c) {
+        std::string one;
+        append_utf8(one, c);
+        if (is_alpha(one) || decimal_value(c) >= 0) return true;
+        int32_t nt = u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE);
+        return nt != U_NT_NONE;
+    });
+}
+
+bool is_printable(char32_t c) {
+    if (c == ' ') return true;
+    if (c < 0x20 || c == 0x7F) return false;
+    if (c < 0x7F) return true;
+    int8_t t = u_charType(static_cast<UChar32>(c));
+    switch (t) {
+        case U_CONTROL_CHAR: case U_FORMAT_CHAR: case U_SURROGATE: case U_PRIVATE_USE_CHAR:
+        case U_UNASSIGNED: case U_LINE_SEPARATOR: case U_PARAGRAPH_SEPARATOR: case U_SPACE_SEPARATOR:
+            return false;
+        default:
+            return true;
+    }
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool ends_with(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+}  // namespace qavo::support::text

@@ -1,0 +1,53 @@
+// Helpers shared by the C++ tests.
+#include "test_support.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "support/fs.hpp"
+
+namespace qavo::testing {
+
+std::string source_dir() {
+    const char* env = std::getenv("QAVO_SOURCE_DIR");
+    return env ? env : QAVO_SOURCE_DIR;
+}
+
+std::string corpus_dir() {
+    const char* env = std::getenv("QAVO_CORPUS_DIR");
+    std::string dir = env ? env : source_dir() + "/../shared/corpus";
+    return std::filesystem::exists(dir) ? dir : std::string();
+}
+
+std::string corpus_file(const std::string& relative) {
+    std::string dir = corpus_dir();
+    if (dir.empty()) return {};
+    std::string path = dir + "/" + relative;
+    return std::filesystem::exists(path) ? path : std::string();
+}
+
+TempDir::TempDir() : path_(support::fs::make_temp_dir("qavo-test")) {}
+TempDir::~TempDir() { support::fs::remove_all(path_); }
+
+std::string run_python(const std::string& code, const std::string& input) {
+    TempDir dir;
+    std::string script = dir.file("oracle.py");
+    std::string in = dir.file("input");
+    std::ofstream(script) << code;
+    std::ofstream(in, std::ios::binary) << input;
+    std::string cmd = std::string(QAVO_PYTHON) + " " + script + " < " + in;
+    FILE* pipe = popen(cmd.c_str(), "r");
+    if (!pipe) throw std::runtime_error("cannot start python");
+    std::string out;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+    int rc = pclose(pipe);
+    if (rc != 0) throw std::runtime_error("python failed: " + out);
+    return out;
+}
+
+}  // namespace qavo::testing

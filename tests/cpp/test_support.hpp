@@ -1,0 +1,34 @@
+// Helpers shared by the C++ tests: paths, temporary folders, CPython as an oracle.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qavo::testing {
+
+/// The project's source folder.
+std::string source_dir();
+/// The real documents beside the project (../shared/corpus); empty when absent.
+std::string corpus_dir();
+/// A corpus file's path; the test is skipped by the caller when it is missing.
+std::string corpus_file(const std::string& relative);
+
+/// A temporary folder removed when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+/// Runs `/usr/bin/python3 -c <code>` with `input` on standard input and answers standard
+/// output. Throws when Python fails. Used to compute expected values with CPython itself.
+std::string run_python(const std::string& code, const std::string& input = "");
+
+}  // namespace qavo::testing
