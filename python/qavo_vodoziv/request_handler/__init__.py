@@ -1,0 +1,1 @@
+"""Package placeholder; exports are added with its modules."""

@@ -1,0 +1,1 @@
+// Component anchor: keeps the library target non-empty.
