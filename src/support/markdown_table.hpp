@@ -1,0 +1,53 @@
+// Pipe-Markdown rendering of cell grids: the one table text every table loader and the
+// table chunker write.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/value.hpp"
+
+namespace qavo::support::markdown {
+
+/// How a grid is rendered.
+struct TableOptions {
+    /// Lead every line with a row-number column under an empty header cell.
+    bool index = true;
+    /// Column labels of the header line; unset gives 0, 1, 2, ... A shorter list leaves the
+    /// remaining labels empty; a longer one adds columns with no cells.
+    std::optional<std::vector<std::string>> headers;
+    /// The number written on the first body row (the next rows count up from it).
+    long long first_row_number = 0;
+};
+
+/// Renders a grid as a pipe table laid out the way pandas' `DataFrame(grid).to_markdown()`
+/// lays it out (tabulate's "pipe" format): a header line, an alignment line, one line per
+/// grid row; every cell padded to its column's width and framed by one blank; columns whose
+/// cells all read as numbers (Python's `int`/`float` acceptance, blanks around them allowed)
+/// right-aligned on their decimal points (`---:`), others left-aligned (`:---`) and stripped.
+///
+/// Unlike pandas, each cell's text is kept as written (no number is reformatted), a "|" in a
+/// cell or label is written "\|", and a line break ("\r\n", "\r" or "\n") is written "<br>",
+/// so that a table is always one Markdown line per row. Widths count code points, as
+/// tabulate does without its optional wide-character support.
+///
+/// Rows shorter than the widest are completed with missing cells, which are written empty and
+/// do not change how their column aligns (an empty-string cell does: it is text). A grid
+/// with no rows renders as the header line and a plain dash line (no row-number column),
+/// or as "" when there are no labels either.
+std::string to_markdown(const std::vector<std::vector<std::string>>& grid, const TableOptions& options = {});
+
+/// The same from a JSON grid (an array of row arrays): strings as they are, null as a missing
+/// cell, other scalars as Python's `str` of them ("True", "1.5", ...).
+std::string to_markdown(const Value& grid, const TableOptions& options = {});
+
+/// Python's `int(text)` and `float(text)` acceptance (Unicode digits and blanks around the
+/// number allowed, single underscores between digits). `reads_as_float` follows tabulate's
+/// number test: overflowing values and spelled-out infinities other than "inf", "-inf" and
+/// "nan" (any case) do not count.
+bool reads_as_int(std::string_view text);
+bool reads_as_float(std::string_view text);
+
+}  // namespace qavo::support::markdown

@@ -1,0 +1,132 @@
+// The pipe-Markdown table renderer, against pandas' to_markdown where pandas keeps the text.
+#include <gtest/gtest.h>
+
+#include "support/markdown_table.hpp"
+#include "support/pyjson.hpp"
+#include "test_support.hpp"
+
+namespace md = qavo::support::markdown;
+namespace pyjson = qavo::support::pyjson;
+using qavo::support::Value;
+
+namespace {
+
+struct Case {
+    Value grid;                 // null cells are missing cells (short rows)
+    bool index = true;
+    Value headers = nullptr;    // array of labels, or null for 0, 1, 2, ...
+};
+
+md::TableOptions options_of(const Case& c) {
+    md::TableOptions o;
+    o.index = c.index;
+    if (c.headers.is_array()) o.headers = c.headers.get<std::vector<std::string>>();
+    return o;
+}
+
+}  // namespace
+
+// Grids whose cells pandas writes unchanged: the layout must then be exactly pandas'.
+TEST(MarkdownTable, MatchesPandasWhereCellsAreKept) {
+    std::vector<Case> cases = {
+        {Value::parse(R"([["a", "1"], ["bb", "22"]])")},
+        {Value::parse(R"([["x", "1.5"], ["yy", "10"], ["z", "2.25"]])")},            // decimal points lined up
+        {Value::parse(R"([["007", "-3"], ["12", "+4"], ["1_000", " 5 "]])")},        // ints kept as written
+        {Value::parse(R"([["True", "False"], ["False", "1"]])")},                     // bool column, bool+int column
+        {Value::parse(R"([["a", "1"], ["b"]])")},                                      // missing cell keeps the column numeric
+        {Value::parse(R"([["a", "1"], ["b", ""]])")},                                  // an empty string is text
+        {Value::parse(R"([["  padded  ", "café"], ["日本語", "ÄÖÜ ß"]])")},
+        {Value::parse(R"([["١٢", "x"], ["3", "Infinity"]])")},                       // digits of any script
+        {Value::parse(R"([["inf", "1e400"], ["nan", "-nan"], ["1.5", "+inf"]])")},   // tabulate's infinities
+        {Value::parse(R"([["0.5", "a"], ["-0.25", "b"]])"), false},
+        {Value::parse(R"([["x", "1"]])"), true, Value::parse(R"(["Name", "N"])")},
+        {Value::parse(R"([["x", "1"], ["y", "2"]])"), false, Value::parse(R"(["A long label", "N"])")},
+        {Value::parse(R"([])"), true, Value::parse(R"(["Name", "N"])")},
+        {Value::parse(R"([])")},
+        {Value::parse(R"([[""], [""]])")},
+    };
+    Value input = Value::array();
+    for (const auto& c : cases) input.push_back({{"grid", c.grid}, {"index", c.index}, {"headers", c.headers}});
+    std::string code = R"(
+import json, sys, pandas as pd
+for c in json.loads(sys.stdin.read()):
+    kw = {} if c["headers"] is None else {"columns": c["headers"]}
+    df = pd.DataFrame(c["grid"], **kw)
+    print(json.dumps(df.to_markdown(index=c["index"])))
+)";
+    std::string out = qavo::testing::run_python(code, pyjson::dumps(input));
+    std::vector<std::string> expected;
+    size_t start = 0;
+    for (size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1)
+        expected.push_back(pyjson::loads(out.substr(start, nl - start)).get<std::string>());
+    ASSERT_EQ(expected.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(md::to_markdown(cases[i].grid, options_of(cases[i])), expected[i]) << "case " << i << ": " << cases[i].grid.dump();
+    }
+}
+
+TEST(MarkdownTable, KeepsNumericCellsVerbatim) {
+    // pandas would write 1.23457e+06 and 7 here, and fail outright on True beside a decimal.
+    std::vector<std::vector<std::string>> grid = {{"1234567.89", "True"}, {"007", "1.5"}};
+    EXPECT_EQ(md::to_markdown(grid),
+              "|    |          0 |      1 |\n"
+              "|---:|-----------:|-------:|\n"
+              "|  0 | 1234567.89 | True   |\n"
+              "|  1 |     007    |    1.5 |");
+}
+
+TEST(MarkdownTable, EscapesPipesAndLineBreaksInCellsAndLabels) {
+    md::TableOptions o;
+    o.headers = std::vector<std::string>{"Head\nline", "a|b"};
+    std::vector<std::vector<std::string>> grid = {{"one\r\ntwo\rthree", "x|y"}, {"1\n", "z"}};
+    EXPECT_EQ(md::to_markdown(grid, o),
+              "|    | Head<br>line        | a\\|b   |\n"
+              "|---:|:--------------------|:-------|\n"
+              "|  0 | one<br>two<br>three | x\\|y   |\n"
+              "|  1 | 1                   | z      |");
+}
+
+TEST(MarkdownTable, NumbersRowsFromTheGivenStartAndFillsLabels) {
+    md::TableOptions o;
+    o.first_row_number = 9;
+    o.headers = std::vector<std::string>{"A"};
+    std::vector<std::vector<std::string>> grid = {{"p", "q"}, {"r"}};
+    EXPECT_EQ(md::to_markdown(grid, o),
+              "|    | A   |    |\n"
+              "|---:|:----|:---|\n"
+              "|  9 | p   | q  |\n"
+              "| 10 | r   |    |");
+}
+
+TEST(MarkdownTable, JsonGridWritesScalarsAsPythonDoes) {
+    Value grid = Value::parse(R"([["a", 1, 2.5, true, null]])");
+    EXPECT_EQ(md::to_markdown(grid),
+              "|    | 0   |   1 |   2 | 3    | 4   |\n"
+              "|---:|:----|----:|----:|:-----|:----|\n"
+              "|  0 | a   |   1 | 2.5 | True |     |");
+}
+
+TEST(MarkdownTable, NumberTestsMatchPython) {
+    std::vector<std::string> texts = {"1", "-1", "+1", " 1 ", "\t7\n", "1_000", "1__0", "_1", "1_", "007", "1.", ".5",
+                                      ".", "1.5e3", "1e", "1e+", "1E-2", "1_0.0_1", "1._5", "inf", "-inf", "+inf",
+                                      "Inf", "INFINITY", "nan", "-nan", "NaN", "1e308", "9.9e308", "1e309", "0e999999",
+                                      "1e-400", "١٢٣", "１２", "1 2", "", " ", "0x10", "1,5", "\u00a01\u2003", "True"};
+    Value in = texts;
+    std::string code = R"(
+import json, sys, math
+def isint(s):
+    try: int(s); return True
+    except ValueError: return False
+def isnum(s):
+    try: f = float(s)
+    except ValueError: return False
+    if math.isinf(f) or math.isnan(f): return s.lower() in ["inf", "-inf", "nan"]
+    return True
+print(json.dumps([[isint(s), isnum(s)] for s in json.loads(sys.stdin.read())]))
+)";
+    Value expected = pyjson::loads(qavo::testing::run_python(code, pyjson::dumps(in)));
+    for (size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(md::reads_as_int(texts[i]), expected[i][0].get<bool>()) << texts[i];
+        EXPECT_EQ(md::reads_as_float(texts[i]), expected[i][1].get<bool>()) << texts[i];
+    }
+}
