@@ -1,0 +1,187 @@
+// The recursive character text splitter.
+#include "qavo_vodoziv/chunker/structured_element/text_splitter.hpp"
+
+#include "support/errors.hpp"
+#include "support/text.hpp"
+
+namespace qavo_vodoziv::chunker::structured_element {
+namespace {
+
+using qavo::support::ValueError;
+
+bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+size_t code_points(std::string_view s) {
+    size_t n = 0;
+    for (unsigned char c : s) n += is_continuation(c) ? 0 : 1;
+    return n;
+}
+
+/// Length in bytes of the UTF-8 sequence starting at `s[i]`.
+size_t sequence_length(std::string_view s, size_t i) {
+    size_t j = i + 1;
+    while (j < s.size() && is_continuation(static_cast<unsigned char>(s[j]))) ++j;
+    return j - i;
+}
+
+char32_t decode_at(std::string_view s, size_t i, size_t len) {
+    std::u32string cps = qavo::support::text::decode(s.substr(i, len));
+    return cps.empty() ? U'\uFFFD' : cps[0];
+}
+
+/// The span [b, e) of `s` without leading and trailing whitespace (Python's str.strip).
+void strip_span(std::string_view s, size_t& b, size_t& e) {
+    while (b < e) {
+        unsigned char c = static_cast<unsigned char>(s[b]);
+        if (c < 0x80) {
+            if (!qavo::support::text::is_space(c)) break;
+            ++b;
+            continue;
+        }
+        size_t len = sequence_length(s, b);
+        if (b + len > e || !qavo::support::text::is_space(decode_at(s, b, len))) break;
+        b += len;
+    }
+    while (e > b) {
+        unsigned char c = static_cast<unsigned char>(s[e - 1]);
+        if (c < 0x80) {
+            if (!qavo::support::text::is_space(c)) break;
+            --e;
+            continue;
+        }
+        size_t start = e - 1;
+        while (start > b && is_continuation(static_cast<unsigned char>(s[start]))) --start;
+        if (!qavo::support::text::is_space(decode_at(s, start, e - start))) break;
+        e = start;
+    }
+}
+
+}  // namespace
+
+RecursiveCharacterTextSplitter::RecursiveCharacterTextSplitter(std::vector<std::string> separators,
+                                                               long long chunk_size, long long chunk_overlap)
+    : separators_(std::move(separators)), chunk_size_(chunk_size), chunk_overlap_(chunk_overlap) {
+    if (chunk_size <= 0) throw ValueError("chunk_size must be > 0, got " + std::to_string(chunk_size));
+    if (chunk_overlap < 0) throw ValueError("chunk_overlap must be >= 0, got " + std::to_string(chunk_overlap));
+    if (chunk_overlap > chunk_size)
+        throw ValueError("Got a larger chunk overlap (" + std::to_string(chunk_overlap) + ") than chunk size (" +
+                         std::to_string(chunk_size) + "), should be smaller.");
+    if (separators_.empty()) separators_ = {"\n\n", "\n", " ", ""};
+}
+
+std::vector<std::pair<size_t, size_t>> RecursiveCharacterTextSplitter::split_spans(std::string_view text) const {
+    std::vector<std::pair<size_t, size_t>> out;
+    split_recursive(text.substr(0), 0, 0, out);
+    return out;
+}
+
+void RecursiveCharacterTextSplitter::split_recursive(std::string_view text, size_t base, size_t first_separator,
+                                                     std::vector<std::pair<size_t, size_t>>& out) const {
+    // `text` is the part of the whole text that starts at byte `base`; spans are absolute.
+    std::string_view part = text;
+    size_t chosen = separators_.size() - 1;
+    size_t next_separators = separators_.size();  // none
+    for (size_t i = first_separator; i < separators_.size(); ++i) {
+        if (separators_[i].empty()) {
+            chosen = i;
+            break;
+        }
+        if (part.find(separators_[i]) != std::string_view::npos) {
+            chosen = i;
+            next_separators = i + 1;
+            break;
+        }
+    }
+    const std::string& separator = separators_[chosen];
+
+    std::vector<Span> splits;
+    if (separator.empty()) {
+        splits.reserve(part.size());
+        for (size_t i = 0; i < part.size();) {
+            size_t len = sequence_length(part, i);
+            splits.push_back({base + i, len, 1});
+            i += len;
+        }
+    } else {
+        size_t start = 0;
+        size_t pos = part.find(separator);
+        while (pos != std::string_view::npos) {
+            if (pos > start) splits.push_back({base + start, pos - start, code_points(part.substr(start, pos - start))});
+            start = pos;
+            pos = part.find(separator, pos + separator.size());
+        }
+        if (part.size() > start)
+            splits.push_back({base + start, part.size() - start, code_points(part.substr(start))});
+    }
+
+    // `text` is a view of the whole text shifted by `base`; merge_splits needs the whole view.
+    std::string_view whole(text.data() - base, base + text.size());
+    const size_t limit = static_cast<size_t>(chunk_size_);
+    size_t good_begin = 0;
+    size_t good_end = 0;
+    for (size_t i = 0; i < splits.size(); ++i) {
+        if (splits[i].cp_length < limit) {
+            if (good_end != i) good_begin = i;
+            good_end = i + 1;
+            continue;
+        }
+        if (good_end > good_begin) {
+            merge_splits(whole, 0, splits, good_begin, good_end, out);
+        }
+        good_begin = good_end = i + 1;
+        if (next_separators >= separators_.size()) {
+            out.emplace_back(splits[i].offset, splits[i].length);
+        } else {
+            split_recursive(whole.substr(splits[i].offset, splits[i].length), splits[i].offset, next_separators, out);
+        }
+    }
+    if (good_end > good_begin) merge_splits(whole, 0, splits, good_begin, good_end, out);
+}
+
+void RecursiveCharacterTextSplitter::merge_splits(std::string_view text, size_t, const std::vector<Span>& splits,
+                                                  size_t begin, size_t end,
+                                                  std::vector<std::pair<size_t, size_t>>& out) const {
+    const size_t limit = static_cast<size_t>(chunk_size_);
+    const size_t overlap = static_cast<size_t>(chunk_overlap_);
+    auto emit = [&](size_t first, size_t last) {
+        size_t b = splits[first].offset;
+        size_t e = splits[last - 1].offset + splits[last - 1].length;
+        strip_span(text, b, e);
+        if (e > b) out.emplace_back(b, e - b);
+    };
+    size_t total = 0;
+    size_t cur_begin = begin;
+    for (size_t i = begin; i < end; ++i) {
+        size_t len = splits[i].cp_length;
+        if (total + len > limit) {
+            if (i > cur_begin) {
+                emit(cur_begin, i);
+                while (total > overlap || (total + len > limit && total > 0)) {
+                    total -= splits[cur_begin].cp_length;
+                    ++cur_begin;
+                }
+            }
+        }
+        total += len;
+    }
+    if (end > cur_begin) emit(cur_begin, end);
+}
+
+std::optional<std::vector<TextPiece>> RecursiveCharacterTextSplitter::split_text_with_offsets(
+    const std::string& text) const {
+    std::vector<TextPiece> pieces;
+    auto spans = split_spans(text);
+    pieces.reserve(spans.size());
+    for (auto [off, len] : spans) pieces.push_back({text.substr(off, len), off});
+    return pieces;
+}
+
+std::vector<std::string> RecursiveCharacterTextSplitter::split_text(const std::string& text) const {
+    std::vector<std::string> out;
+    auto spans = split_spans(text);
+    out.reserve(spans.size());
+    for (auto [off, len] : spans) out.push_back(text.substr(off, len));
+    return out;
+}
+
+}  // namespace qavo_vodoziv::chunker::structured_element

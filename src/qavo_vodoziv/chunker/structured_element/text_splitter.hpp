@@ -1,0 +1,75 @@
+// Text splitters: the splitter contract the chunkers use and the recursive character splitter.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qavo_vodoziv::chunker::structured_element {
+
+/// One piece of a split text and the byte offset at which it starts in that text.
+struct TextPiece {
+    std::string text;
+    size_t offset = 0;
+};
+
+/// What the chunkers need of a splitter: `split_text`, and its settings when it has them.
+/// Lengths are in code points.
+class TextSplitter {
+public:
+    virtual ~TextSplitter() = default;
+    /// The pieces of `text`, in text order.
+    virtual std::vector<std::string> split_text(const std::string& text) const = 0;
+    /// The pieces with their offsets, when the splitter knows where each piece starts.
+    virtual std::optional<std::vector<TextPiece>> split_text_with_offsets(const std::string& text) const {
+        (void)text;
+        return std::nullopt;
+    }
+    /// `_chunk_size`, `_chunk_overlap` and `_separators`; empty when the splitter has none.
+    virtual std::optional<long long> chunk_size() const { return std::nullopt; }
+    virtual std::optional<long long> chunk_overlap() const { return std::nullopt; }
+    virtual std::optional<std::vector<std::string>> separators() const { return std::nullopt; }
+};
+
+using TextSplitterPtr = std::shared_ptr<const TextSplitter>;
+
+/// Splits text at the first separator of the list that occurs in it, keeping each separator
+/// at the start of the split that follows it, and splits again with the later separators
+/// every split that is still too long; neighbouring splits are merged into pieces of at most
+/// `chunk_size` code points with up to `chunk_overlap` code points repeated between pieces.
+/// Pieces are stripped of surrounding whitespace; blank pieces are dropped.
+class RecursiveCharacterTextSplitter : public TextSplitter {
+public:
+    /// An empty separator list stands for the default list "\n\n", "\n", " ", "".
+    /// ValueError when `chunk_size` <= 0, `chunk_overlap` < 0 or `chunk_overlap` > `chunk_size`.
+    RecursiveCharacterTextSplitter(std::vector<std::string> separators = {}, long long chunk_size = 4000,
+                                   long long chunk_overlap = 200);
+
+    std::vector<std::string> split_text(const std::string& text) const override;
+    std::optional<std::vector<TextPiece>> split_text_with_offsets(const std::string& text) const override;
+    std::optional<long long> chunk_size() const override { return chunk_size_; }
+    std::optional<long long> chunk_overlap() const override { return chunk_overlap_; }
+    std::optional<std::vector<std::string>> separators() const override { return separators_; }
+
+    /// The pieces as (byte offset, byte length) spans of `text`.
+    std::vector<std::pair<size_t, size_t>> split_spans(std::string_view text) const;
+
+private:
+    struct Span {
+        size_t offset;
+        size_t length;     // bytes
+        size_t cp_length;  // code points
+    };
+    void split_recursive(std::string_view text, size_t base, size_t first_separator,
+                         std::vector<std::pair<size_t, size_t>>& out) const;
+    void merge_splits(std::string_view text, size_t base, const std::vector<Span>& splits, size_t begin,
+                      size_t end, std::vector<std::pair<size_t, size_t>>& out) const;
+
+    std::vector<std::string> separators_;
+    long long chunk_size_;
+    long long chunk_overlap_;
+};
+
+}  // namespace qavo_vodoziv::chunker::structured_element
