@@ -1,0 +1,242 @@
+// Regular expressions against CPython's re module on a table of patterns.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/pyjson.hpp"
+#include "support/pyre.hpp"
+#include "test_support.hpp"
+
+namespace re = qavo::support::pyre;
+namespace pyjson = qavo::support::pyjson;
+using qavo::support::Value;
+
+namespace {
+
+struct Case {
+    std::string op;  // search, match, fullmatch, finditer, findall, split, sub
+    std::string pattern;
+    std::string text;
+    int flags = 0;
+    std::string repl = "";
+    long long pos = 0;
+    long long endpos = re::kEnd;
+    long long count = 0;  // maxsplit / count
+};
+
+Value describe(const std::optional<re::Match>& m) {
+    if (!m) return nullptr;
+    Value spans = Value::array(), groups = Value::array();
+    for (size_t g = 0; g <= m->re().groups(); ++g) {
+        spans.push_back({m->start(g), m->end(g)});
+        groups.push_back(m->matched(g) ? Value(m->group(g)) : Value(nullptr));
+    }
+    auto last = m->lastindex();
+    auto lastgroup = m->lastgroup();
+    return {{"spans", spans}, {"groups", groups}, {"lastindex", last ? Value(*last) : Value(nullptr)},
+            {"lastgroup", lastgroup ? Value(*lastgroup) : Value(nullptr)}, {"groupdict", m->groupdict()}};
+}
+
+Value run(const Case& c) {
+    auto p = re::compile(c.pattern, c.flags);
+    if (c.op == "search") return describe(p->search(c.text, c.pos, c.endpos));
+    if (c.op == "match") return describe(p->match(c.text, c.pos, c.endpos));
+    if (c.op == "fullmatch") return describe(p->fullmatch(c.text, c.pos, c.endpos));
+    if (c.op == "finditer") {
+        Value out = Value::array();
+        for (const auto& m : p->finditer(c.text, c.pos, c.endpos)) out.push_back(describe(m));
+        return out;
+    }
+    if (c.op == "findall") {
+        if (p->groups() <= 1) return p->findall(c.text, c.pos, c.endpos);
+        return p->findall_groups(c.text, c.pos, c.endpos);
+    }
+    if (c.op == "split") {
+        Value out = Value::array();
+        for (const auto& piece : p->split(c.text, static_cast<size_t>(c.count))) out.push_back(piece ? Value(*piece) : Value(nullptr));
+        return out;
+    }
+    auto [text, n] = p->subn(c.repl, c.text, static_cast<size_t>(c.count));
+    return {text, n};
+}
+
+const char* kPython = R"(
+import json, re, sys
+def describe(m):
+    if m is None: return None
+    n = m.re.groups
+    return {"spans": [list(m.span(g)) for g in range(n + 1)], "groups": [m.group(g) for g in range(n + 1)],
+            "lastindex": m.lastindex, "lastgroup": m.lastgroup, "groupdict": m.groupdict()}
+out = []
+for c in json.loads(sys.stdin.read()):
+    p = re.compile(c["pattern"], c["flags"])
+    end = c["endpos"] if c["endpos"] is not None else len(c["text"])
+    op = c["op"]
+    if op in ("search", "match", "fullmatch"): r = describe(getattr(p, op)(c["text"], c["pos"], end))
+    elif op == "finditer": r = [describe(m) for m in p.finditer(c["text"], c["pos"], end)]
+    elif op == "findall": r = [list(x) if isinstance(x, tuple) else x for x in p.findall(c["text"], c["pos"], end)]
+    elif op == "split": r = p.split(c["text"], c["count"])
+    else: r = list(p.subn(c["repl"], c["text"], c["count"]))
+    out.append(r)
+print(json.dumps(out))
+)";
+
+}  // namespace
+
+TEST(PyRe, MatchesCPythonOnATableOfPatterns) {
+    const int I = re::IGNORECASE, M = re::MULTILINE, S = re::DOTALL, X = re::VERBOSE, A = re::ASCII;
+    std::vector<Case> cases = {
+        // offsets in code points, Unicode classes
+        {"search", R"(\w+)", "—  naïve café"},
+        {"finditer", R"(\d+)", "a١٢b 34 ５"},
+        {"finditer", R"(\d+)", "a١٢b 34 ５", A},
+        {"findall", R"(\s+)", "a\x1c\x1d b\u0085c\u00a0d\u2028e\u200bf"},
+        {"findall", R"([\s,]+)", "a\x1f,b\u3000c"},
+        {"findall", R"(\S+)", "a\x1f" "b\u0085c d"},
+        {"findall", R"(\w+)", "ab_1 ñ ⅷ x²", A},
+        {"findall", R"(\bcat\b)", "cat concat café·cat"},
+        // anchors, multiline and the end of the text
+        {"finditer", "(?m)^", "a\nb\n"},
+        {"findall", "^\\w", "ab\ncd", M},
+        {"findall", "\\w$", "ab\ncd\n"},
+        {"search", "a\\Z", "a\n"},
+        {"search", "a\\Z", "ba"},
+        {"search", "a.b", "a\nb"},
+        {"search", "a.b", "a\nb", S},
+        {"search", "\\Aab", "xab"},
+        // case folding, scoped and global inline flags
+        {"findall", "straße", "STRASSE Straße STRAßE", I},
+        {"findall", "(?i)ÉTÉ", "été Été"},
+        {"findall", "a(?i:b)c", "abc aBc aBC"},
+        {"findall", "(?i)a(?-i:b)c", "ABC AbC"},
+        {"search", "(?s).+", "a\nb"},
+        {"search", "(?a)\\w+", "éa_1"},
+        {"search", "(?x) a b # comment (\n c", "abc"},
+        {"search", " a [ ] b ", "a b", X},
+        {"search", "a  \\  b", "a b", X},
+        // groups, names, lastindex
+        {"search", "(?P<year>\\d{4})-(?P<month>\\d\\d)?(x)?", "on 2024- and"},
+        {"search", "((a)b)", "ab"},
+        {"search", "(a)(b*)", "a"},
+        {"search", "(a(b*))", "a"},
+        {"search", "(?P<w>\\w)(?P=w)", "abccd"},
+        {"search", "(a)|(b)", "b"},
+        {"search", "(?:(a)|b)+", "ab"},
+        {"search", "(?(1)x|y)(a)?", "ya"},
+        // escapes that differ between the two engines
+        {"findall", "\\u00e9|\\U0001F600|\\x41", "éA😀"},
+        {"findall", "\\N{EM DASH}+", "a——b"},
+        {"findall", "x{,2}", "xxxxx"},
+        {"findall", "x{2,}", "x xx xxx"},
+        {"findall", "a{b", "a{b"},
+        {"findall", "[]a]+", "]a]b"},
+        {"findall", "[^]a]+", "]a]bc"},
+        {"findall", "[\\]\\\\-]+", "a]\\-b"},
+        {"findall", "(?#comment [)x", "x"},
+        // look-around, possessive and atomic forms
+        {"findall", "(?<=\\$)\\d+(?=\\.)", "$12. $3 $45."},
+        {"findall", "(?<!a)b", "ab cb b"},
+        {"search", "a++b", "aaab"},
+        {"search", "(?>a+)ab", "aaab"},
+        // pos and endpos
+        {"search", "^b", "ab", 0, "", 1},
+        {"search", "(?<=a)b", "ab", 0, "", 1},
+        {"search", "a$", "ab", 0, "", 0, 1},
+        {"match", "é.", "aébc", 0, "", 1},
+        {"match", "b", "ab"},
+        {"fullmatch", "a|ab", "ab"},
+        {"fullmatch", "a.", "abc", 0, "", 0, 2},
+        {"search", "a", "ba", 0, "", 5, 1},
+        {"finditer", "\\w", "äbcd", 0, "", -3, 3},
+        // empty matches in iteration, split and sub
+        {"finditer", "x*", "abxd"},
+        {"findall", "\\b", "ab cd"},
+        {"findall", "(a)|(b)", "abc"},
+        {"findall", "(a)(b)?", "ab a"},
+        {"split", "x*", "axbc"},
+        {"split", "(,)|(;)", "a,b;c"},
+        {"split", "\\s+", "  a b  c ", 0, "", 0, re::kEnd, 2},
+        {"split", "z", "abc"},
+        {"split", "", "abc"},
+        {"sub", "x*", "abxd", 0, "-"},
+        {"sub", "(\\w)(\\d)", "a1 b2 c3", 0, "\\2\\1", 0, re::kEnd, 2},
+        {"sub", "(?P<n>\\d+)", "a12b3", 0, "<\\g<n>|\\g<1>|\\g<0>>"},
+        {"sub", "(a)|b", "ab", 0, "[\\1]"},
+        {"sub", "a", "aaa", 0, "\\n\\t\\\\\\.\\0\\101"},
+        {"sub", "é", "éxé", 0, "ü"},
+        {"sub", "^", "a\nb", M, ">"},
+        {"sub", "$", "a\nb\n", M, "<"},
+        {"sub", "(?m)^\\s*$\\n?", "a\n\n  \nb\n"},
+    };
+    Value input = Value::array();
+    for (const auto& c : cases) {
+        input.push_back({{"op", c.op}, {"pattern", c.pattern}, {"text", c.text}, {"flags", c.flags}, {"repl", c.repl},
+                         {"pos", c.pos}, {"endpos", c.endpos == re::kEnd ? Value(nullptr) : Value(c.endpos)},
+                         {"count", c.count}});
+    }
+    Value expected = pyjson::loads(qavo::testing::run_python(kPython, pyjson::dumps(input)));
+    ASSERT_EQ(expected.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        Value got;
+        try {
+            got = run(cases[i]);
+        } catch (const std::exception& e) {
+            got = std::string("error: ") + e.what();
+        }
+        EXPECT_EQ(pyjson::dumps(got), pyjson::dumps(expected[i]))
+            << "case " << i << ": " << cases[i].op << " /" << cases[i].pattern << "/ on " << pyjson::dumps(cases[i].text);
+    }
+}
+
+TEST(PyRe, TemplatesAndPatternsThatDoNotCompileRaise) {
+    EXPECT_THROW(re::compile("(a"), re::PatternError);
+    EXPECT_THROW(re::compile("[a"), re::PatternError);
+    EXPECT_THROW(re::compile("a\\"), re::PatternError);
+    EXPECT_THROW(re::compile("\\N{NO SUCH NAME}"), re::PatternError);
+    auto p = re::compile("(a)(?P<n>b)");
+    EXPECT_THROW(p->sub("\\3", "ab"), re::PatternError);
+    EXPECT_THROW(p->sub("\\q", "ab"), re::PatternError);
+    EXPECT_THROW(p->sub("\\g<x>", "ab"), qavo::support::IndexError);
+    EXPECT_THROW(p->sub("\\", "ab"), re::PatternError);
+    // A bad template fails even where nothing matches, as in Python.
+    EXPECT_THROW(p->sub("\\9", "zzz"), re::PatternError);
+    EXPECT_THROW(p->search("ab")->group(3), qavo::support::IndexError);
+    EXPECT_THROW(p->search("ab")->group("m"), qavo::support::IndexError);
+}
+
+TEST(PyRe, FlagsAndCacheBehaveAsInPython) {
+    EXPECT_EQ(re::compile("x")->flags(), re::UNICODE);
+    EXPECT_EQ(re::compile("x", re::ASCII)->flags(), re::ASCII);
+    EXPECT_EQ(re::compile("(?im)x")->flags(), re::UNICODE | re::IGNORECASE | re::MULTILINE);
+    EXPECT_EQ(re::compile("a(b)"), re::compile("a(b)"));
+    EXPECT_NE(re::compile("a(b)"), re::compile("a(b)", re::IGNORECASE));
+    EXPECT_EQ(re::escape("a.b*c d-e_é"), "a\\.b\\*c\\ d\\-e_é");
+    auto m = re::search("(?P<a>x)(?P<b>y)?", "x");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(pyjson::dumps(m->groupdict()), R"({"a": "x", "b": null})");
+    EXPECT_EQ(m->expand("[\\g<a>\\g<b>]"), "[x]");
+    EXPECT_EQ(re::sub("b", "\\\\", "abc"), "a\\c");
+}
+
+TEST(PyRe, ReadsTextThatIsNotUtf8WithReplacementCharacters) {
+    std::string bad = "a\xff" "b\xc3";
+    auto m = re::search("b", bad);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->start(), 2);
+    EXPECT_EQ(re::findall(".", bad).size(), 4u);
+    EXPECT_EQ(re::sub("a", "x", bad), "x\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+}
+
+TEST(PyRe, SharedPatternIsSafeAcrossThreads) {
+    auto p = re::compile("(\\w+)@(\\w+)\\.com");
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += "user" + std::to_string(i) + "@host.com, ";
+    std::vector<size_t> counts(4);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int k = 0; k < 20; ++k) counts[t] += p->findall_groups(text).size();
+        });
+    for (auto& th : threads) th.join();
+    for (size_t c : counts) EXPECT_EQ(c, 4000u);
+}
