@@ -1,0 +1,513 @@
+// MuPDF access for the PDF loaders (see mupdf.hpp).
+#include "qavo_vodoziv/loader/pdf/detail/mupdf.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+namespace qavo_vodoziv::loader::pdf::detail {
+
+namespace {
+
+std::string caught_text(fz_context* ctx) {
+    const char* msg = fz_caught_message(ctx);
+    return msg && *msg ? std::string(msg) : std::string("unknown MuPDF error");
+}
+
+void ignore_error(void*, const char*) {}
+
+}  // namespace
+
+void throw_caught(fz_context* ctx) {
+    throw MuPdfError("MuPDF error: " + caught_text(ctx));
+}
+
+// --- Context -------------------------------------------------------------------------
+
+Context::Context() {
+    ctx_ = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+    if (!ctx_) throw MuPdfError("MuPDF error: cannot create a context (out of memory)");
+    fz_set_warning_callback(ctx_, &Context::on_warning, this);
+    fz_set_error_callback(ctx_, &ignore_error, nullptr);
+    fz_try(ctx_) { fz_register_document_handlers(ctx_); }
+    fz_catch(ctx_) {
+        std::string msg = caught_text(ctx_);
+        fz_drop_context(ctx_);
+        ctx_ = nullptr;
+        throw MuPdfError("MuPDF error: " + msg);
+    }
+}
+
+Context::~Context() {
+    if (ctx_) fz_drop_context(ctx_);
+}
+
+void Context::on_warning(void* user, const char* message) {
+    auto* self = static_cast<Context*>(user);
+    try {
+        if (self->warnings_.size() < 1000) self->warnings_.emplace_back(message ? message : "");
+    } catch (...) {
+        // a lost warning is harmless; nothing may escape into MuPDF
+    }
+}
+
+std::vector<std::string> Context::take_warnings() {
+    fz_flush_warnings(ctx_);
+    return std::exchange(warnings_, {});
+}
+
+// --- Documents -----------------------------------------------------------------------
+
+namespace {
+
+DocumentHandle finish_open(fz_context* ctx, fz_document* raw, const std::string& name) {
+    DocumentHandle doc(ctx, raw);
+    int needs = 0;
+    try {
+        needs = call(ctx, [&] { return fz_needs_password(ctx, doc.get()); });
+        if (needs) needs = !call(ctx, [&] { return fz_authenticate_password(ctx, doc.get(), ""); });
+    } catch (const MuPdfError& e) {
+        throw PdfOpenError("Cannot open '" + name + "': the file is damaged (" + e.message() + ")");
+    }
+    if (needs)
+        throw PdfOpenError("Cannot open '" + name +
+                           "': the PDF is encrypted and needs a password");
+    try {
+        call(ctx, [&] { return fz_count_pages(ctx, doc.get()); });
+    } catch (const MuPdfError& e) {
+        throw PdfOpenError("Cannot open '" + name + "': the file is damaged (" + e.message() + ")");
+    }
+    return doc;
+}
+
+}  // namespace
+
+DocumentHandle open_document(fz_context* ctx, const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path p(path);
+    if (!std::filesystem::exists(p, ec) || std::filesystem::is_directory(p, ec))
+        throw qavo::support::FileNotFoundError("No such file: '" + path + "'");
+    const auto size = std::filesystem::file_size(p, ec);
+    if (!ec && size == 0) throw PdfOpenError("Cannot open empty file: '" + path + "'");
+    fz_document* raw = nullptr;
+    try {
+        // Opened as PDF whatever the extension: the loaders check extensions themselves.
+        raw = call(ctx, [&] {
+            fz_stream* stm = fz_open_file(ctx, path.c_str());
+            fz_document* d = nullptr;
+            fz_try(ctx) { d = fz_open_document_with_stream(ctx, "application/pdf", stm); }
+            fz_always(ctx) { fz_drop_stream(ctx, stm); }
+            fz_catch(ctx) { fz_rethrow(ctx); }
+            return d;
+        });
+    } catch (const MuPdfError& e) {
+        throw PdfOpenError("Cannot open '" + path + "': not a PDF or damaged (" + e.message() +
+                           ")");
+    }
+    return finish_open(ctx, raw, path);
+}
+
+DocumentHandle open_document_from_memory(fz_context* ctx, const std::string& bytes,
+                                         const std::string& display_name) {
+    if (bytes.empty()) throw PdfOpenError("Cannot open empty file: '" + display_name + "'");
+    fz_document* raw = nullptr;
+    try {
+        raw = call(ctx, [&] {
+            fz_stream* stm = fz_open_memory(
+                ctx, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+            fz_document* d = nullptr;
+            fz_try(ctx) { d = fz_open_document_with_stream(ctx, "application/pdf", stm); }
+            fz_always(ctx) { fz_drop_stream(ctx, stm); }
+            fz_catch(ctx) { fz_rethrow(ctx); }
+            return d;
+        });
+    } catch (const MuPdfError& e) {
+        throw PdfOpenError("Cannot open '" + display_name + "': not a PDF or damaged (" +
+                           e.message() + ")");
+    }
+    return finish_open(ctx, raw, display_name);
+}
+
+int page_count(fz_context* ctx, fz_document* doc) {
+    return call(ctx, [&] { return fz_count_pages(ctx, doc); });
+}
+
+PageHandle load_page(fz_context* ctx, fz_document* doc, int number) {
+    return PageHandle(ctx, call(ctx, [&] { return fz_load_page(ctx, doc, number); }));
+}
+
+StextPageHandle load_stext_page(fz_context* ctx, fz_page* page, int flags) {
+    fz_stext_options opts{};
+    opts.flags = flags;
+    return StextPageHandle(ctx,
+                           call(ctx, [&] { return fz_new_stext_page_from_page(ctx, page, &opts); }));
+}
+
+PixmapHandle render_page(fz_context* ctx, fz_page* page, fz_matrix ctm) {
+    return PixmapHandle(ctx, call(ctx, [&] {
+                            return fz_new_pixmap_from_page(ctx, page, ctm, fz_device_rgb(ctx), 0);
+                        }));
+}
+
+std::string buffer_bytes(fz_context* ctx, fz_buffer* buf) {
+    unsigned char* data = nullptr;
+    size_t len = fz_buffer_storage(ctx, buf, &data);
+    return std::string(reinterpret_cast<const char*>(data), len);
+}
+
+std::string pixmap_to_png(fz_context* ctx, fz_pixmap* pix) {
+    BufferHandle buf(ctx, call(ctx, [&] {
+                         return fz_new_buffer_from_pixmap_as_png(ctx, pix, fz_default_color_params);
+                     }));
+    return buffer_bytes(ctx, buf.get());
+}
+
+std::string strip_subset_prefix(const std::string& name) {
+    if (name.size() > 7 && name[6] == '+') return name.substr(7);
+    return name;
+}
+
+// --- Layout extraction -----------------------------------------------------------------
+
+namespace {
+
+struct LayoutDevice {
+    fz_device super;
+    LayoutPage* out;
+    std::exception_ptr error;
+    // The last text or path drawn, to fold fill-then-stroke of one object into one entry.
+    const void* last_text;
+    size_t last_text_first;
+    size_t last_text_count;
+    const void* last_path;
+};
+
+LayoutDevice* self_of(fz_device* dev) { return reinterpret_cast<LayoutDevice*>(dev); }
+
+std::vector<float> color_of(fz_context* ctx, fz_colorspace* cs, const float* color) {
+    std::vector<float> out;
+    if (!cs || !color) return out;
+    const int n = fz_colorspace_n(ctx, cs);
+    out.assign(color, color + n);
+    return out;
+}
+
+void append_utf8(std::string& s, int rune) {
+    char buf[FZ_UTFMAX];
+    int n = fz_runetochar(buf, rune);
+    s.append(buf, static_cast<size_t>(n));
+}
+
+enum class TextMode { Fill, Stroke, Clip, Ignore };
+
+// Counts the glyph items of a text object that start a character.
+size_t count_chars(const fz_text* text) {
+    size_t n = 0;
+    for (const fz_text_span* span = text->head; span; span = span->next)
+        for (int i = 0; i < span->len; ++i)
+            if (span->items[i].gid >= 0 || i == 0) ++n;
+    return n;
+}
+
+void add_text(fz_context* ctx, LayoutDevice* dev, const fz_text* text, fz_matrix ctm,
+              fz_colorspace* cs, const float* color, TextMode mode) {
+    LayoutPage& page = *dev->out;
+    // Fill and stroke of one text object (render mode 2, 6) are one set of characters.
+    if (mode != TextMode::Fill && text == dev->last_text &&
+        dev->last_text_first + dev->last_text_count == page.chars.size() &&
+        count_chars(text) == dev->last_text_count) {
+        for (size_t i = dev->last_text_first; i < page.chars.size(); ++i) {
+            LayoutChar& c = page.chars[i];
+            if (mode == TextMode::Stroke) {
+                c.stroked = true;
+                c.stroke_color = color_of(ctx, cs, color);
+            }
+        }
+        return;
+    }
+    const size_t first = page.chars.size();
+    for (const fz_text_span* span = text->head; span; span = span->next) {
+        fz_font* font = span->font;
+        const std::string raw_name = fz_font_name(ctx, font);
+        const std::string name = strip_subset_prefix(raw_name);
+        const float descent = fz_font_descender(ctx, font);
+        const bool vertical = span->wmode != 0;
+        for (int i = 0; i < span->len; ++i) {
+            const fz_text_item& item = span->items[i];
+            if (item.gid < 0 && !page.chars.empty() && page.chars.size() > first) {
+                // one glyph, several characters: extend the previous character's text
+                if (item.ucs >= 0) append_utf8(page.chars.back().text, item.ucs);
+                continue;
+            }
+            const int gid = item.gid < 0 ? 0 : item.gid;
+            fz_matrix trm = span->trm;
+            trm.e = item.x;
+            trm.f = item.y;
+            const fz_matrix m = fz_concat(trm, ctm);
+            float adv_em = call(ctx, [&] { return fz_advance_glyph(ctx, font, gid, span->wmode); });
+
+            LayoutChar c;
+            if (item.ucs >= 0 && item.ucs != FZ_REPLACEMENT_CHARACTER) append_utf8(c.text, item.ucs);
+            c.cid = gid;
+            c.fontname = name;
+            c.raw_fontname = raw_name;
+            c.font_size = std::sqrt(std::fabs(trm.a * trm.d - trm.b * trm.c));
+            fz_point ll, ur;
+            if (!vertical) {
+                ll = fz_make_point(0, descent);
+                ur = fz_make_point(adv_em, descent + 1);
+            } else {
+                ll = fz_make_point(-0.5f, 0.88f - adv_em);
+                ur = fz_make_point(0.5f, 0.88f);
+            }
+            ll = fz_transform_point(ll, m);
+            ur = fz_transform_point(ur, m);
+            c.x0 = std::min(ll.x, ur.x);
+            c.x1 = std::max(ll.x, ur.x);
+            c.y0 = std::min(ll.y, ur.y);
+            c.y1 = std::max(ll.y, ur.y);
+            c.matrix[0] = m.a, c.matrix[1] = m.b, c.matrix[2] = m.c;
+            c.matrix[3] = m.d, c.matrix[4] = m.e, c.matrix[5] = m.f;
+            c.adv = adv_em * std::hypot(m.a, m.b);
+            c.upright = (m.a * m.d > 0) && (m.b * m.c <= 0);
+            c.vertical = vertical;
+            c.size = (vertical || m.a == 0) ? (c.x1 - c.x0) : (c.y1 - c.y0);
+            c.filled = mode == TextMode::Fill;
+            c.stroked = mode == TextMode::Stroke;
+            c.invisible = mode == TextMode::Ignore || mode == TextMode::Clip;
+            if (mode == TextMode::Fill) c.fill_color = color_of(ctx, cs, color);
+            if (mode == TextMode::Stroke) c.stroke_color = color_of(ctx, cs, color);
+            page.chars.push_back(std::move(c));
+        }
+    }
+    dev->last_text = text;
+    dev->last_text_first = first;
+    dev->last_text_count = page.chars.size() - first;
+}
+
+template <class Fn>
+void guard(LayoutDevice* dev, Fn&& fn) {
+    if (dev->error) return;
+    try {
+        fn();
+    } catch (...) {
+        dev->error = std::current_exception();
+    }
+}
+
+void dev_fill_text(fz_context* ctx, fz_device* d, const fz_text* text, fz_matrix ctm,
+                   fz_colorspace* cs, const float* color, float, fz_color_params) {
+    auto* dev = self_of(d);
+    guard(dev, [&] { add_text(ctx, dev, text, ctm, cs, color, TextMode::Fill); });
+}
+void dev_stroke_text(fz_context* ctx, fz_device* d, const fz_text* text, const fz_stroke_state*,
+                     fz_matrix ctm, fz_colorspace* cs, const float* color, float,
+                     fz_color_params) {
+    auto* dev = self_of(d);
+    guard(dev, [&] { add_text(ctx, dev, text, ctm, cs, color, TextMode::Stroke); });
+}
+void dev_clip_text(fz_context* ctx, fz_device* d, const fz_text* text, fz_matrix ctm, fz_rect) {
+    auto* dev = self_of(d);
+    guard(dev, [&] { add_text(ctx, dev, text, ctm, nullptr, nullptr, TextMode::Clip); });
+}
+void dev_clip_stroke_text(fz_context* ctx, fz_device* d, const fz_text* text,
+                          const fz_stroke_state*, fz_matrix ctm, fz_rect) {
+    auto* dev = self_of(d);
+    guard(dev, [&] { add_text(ctx, dev, text, ctm, nullptr, nullptr, TextMode::Clip); });
+}
+void dev_ignore_text(fz_context* ctx, fz_device* d, const fz_text* text, fz_matrix ctm) {
+    auto* dev = self_of(d);
+    guard(dev, [&] { add_text(ctx, dev, text, ctm, nullptr, nullptr, TextMode::Ignore); });
+}
+
+struct PathWalk {
+    LayoutPath* path;
+    fz_matrix ctm;
+    std::exception_ptr error;
+    void add(char op, std::initializer_list<fz_point> pts) {
+        if (error) return;
+        try {
+            path->ops.push_back(op);
+            for (fz_point p : pts) {
+                p = fz_transform_point(p, ctm);
+                path->points.emplace_back(p.x, p.y);
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }
+};
+
+void walk_move(fz_context*, void* a, float x, float y) {
+    static_cast<PathWalk*>(a)->add('m', {fz_make_point(x, y)});
+}
+void walk_line(fz_context*, void* a, float x, float y) {
+    static_cast<PathWalk*>(a)->add('l', {fz_make_point(x, y)});
+}
+void walk_curve(fz_context*, void* a, float x1, float y1, float x2, float y2, float x3, float y3) {
+    static_cast<PathWalk*>(a)->add(
+        'c', {fz_make_point(x1, y1), fz_make_point(x2, y2), fz_make_point(x3, y3)});
+}
+void walk_close(fz_context*, void* a) { static_cast<PathWalk*>(a)->add('h', {}); }
+void walk_rect(fz_context*, void* a, float x1, float y1, float x2, float y2) {
+    auto* w = static_cast<PathWalk*>(a);
+    w->add('m', {fz_make_point(x1, y1)});
+    w->add('l', {fz_make_point(x2, y1)});
+    w->add('l', {fz_make_point(x2, y2)});
+    w->add('l', {fz_make_point(x1, y2)});
+    w->add('h', {});
+}
+
+const fz_path_walker kWalker = {walk_move, walk_line, walk_curve, walk_close,
+                                nullptr,   nullptr,   nullptr,    walk_rect};
+
+void add_path(fz_context* ctx, LayoutDevice* dev, const fz_path* path, fz_matrix ctm,
+              bool stroke, bool even_odd, const fz_stroke_state* st, fz_colorspace* cs,
+              const float* color) {
+    LayoutPage& page = *dev->out;
+    if (stroke && path == dev->last_path && !page.paths.empty() && page.paths.back().fill &&
+        !page.paths.back().stroke) {
+        // fill then stroke of one path (B, b operators) is one painted path
+        LayoutPath& p = page.paths.back();
+        p.stroke = true;
+        p.linewidth = st ? st->linewidth : 1.0;
+        p.stroke_color = color_of(ctx, cs, color);
+        return;
+    }
+    LayoutPath p;
+    PathWalk walk{&p, ctm, nullptr};
+    call(ctx, [&] { fz_walk_path(ctx, path, &kWalker, &walk); });
+    if (walk.error) std::rethrow_exception(walk.error);
+    if (p.points.empty()) return;
+    p.stroke = stroke;
+    p.fill = !stroke;
+    p.even_odd = even_odd;
+    p.linewidth = st ? st->linewidth : 0.0;
+    (stroke ? p.stroke_color : p.fill_color) = color_of(ctx, cs, color);
+    p.x0 = p.x1 = p.points[0].first;
+    p.y0 = p.y1 = p.points[0].second;
+    for (const auto& [x, y] : p.points) {
+        p.x0 = std::min(p.x0, x), p.x1 = std::max(p.x1, x);
+        p.y0 = std::min(p.y0, y), p.y1 = std::max(p.y1, y);
+    }
+    page.paths.push_back(std::move(p));
+    dev->last_path = path;
+}
+
+void dev_fill_path(fz_context* ctx, fz_device* d, const fz_path* path, int even_odd, fz_matrix ctm,
+                   fz_colorspace* cs, const float* color, float, fz_color_params) {
+    auto* dev = self_of(d);
+    guard(dev, [&] { add_path(ctx, dev, path, ctm, false, even_odd != 0, nullptr, cs, color); });
+}
+void dev_stroke_path(fz_context* ctx, fz_device* d, const fz_path* path, const fz_stroke_state* st,
+                     fz_matrix ctm, fz_colorspace* cs, const float* color, float,
+                     fz_color_params) {
+    auto* dev = self_of(d);
+    guard(dev, [&] { add_path(ctx, dev, path, ctm, true, false, st, cs, color); });
+}
+
+void add_image(LayoutDevice* dev, fz_image* img, fz_matrix ctm) {
+    const fz_rect r = fz_transform_rect(fz_unit_rect, ctm);
+    LayoutImage im;
+    im.x0 = r.x0, im.y0 = r.y0, im.x1 = r.x1, im.y1 = r.y1;
+    im.width = img->w;
+    im.height = img->h;
+    dev->out->images.push_back(im);
+}
+void dev_fill_image(fz_context*, fz_device* d, fz_image* img, fz_matrix ctm, float,
+                    fz_color_params) {
+    auto* dev = self_of(d);
+    guard(dev, [&] { add_image(dev, img, ctm); });
+}
+void dev_fill_image_mask(fz_context*, fz_device* d, fz_image* img, fz_matrix ctm, fz_colorspace*,
+                         const float*, float, fz_color_params) {
+    auto* dev = self_of(d);
+    guard(dev, [&] { add_image(dev, img, ctm); });
+}
+
+void read_box(fz_context* ctx, pdf_obj* page_obj, pdf_obj* key, double out[4]) {
+    pdf_obj* arr = pdf_dict_get_inheritable(ctx, page_obj, key);
+    if (!pdf_is_array(ctx, arr)) return;
+    fz_rect r = pdf_to_rect(ctx, arr);
+    out[0] = r.x0, out[1] = r.y0, out[2] = r.x1, out[3] = r.y1;
+}
+
+}  // namespace
+
+LayoutPage extract_layout_page(fz_context* ctx, fz_document* doc, int number) {
+    LayoutPage out;
+    out.number = number;
+    PageHandle page = load_page(ctx, doc, number);
+    pdf_page* ppage = pdf_page_from_fz_page(ctx, page.get());
+
+    fz_matrix to_layout;  // PDF user space -> laid-out page (y up)
+    fz_matrix run_ctm;    // what the content runner must be given to end in layout space
+    if (ppage) {
+        call(ctx, [&] {
+            read_box(ctx, ppage->obj, PDF_NAME(MediaBox), out.mediabox);
+            out.cropbox[0] = out.mediabox[0], out.cropbox[1] = out.mediabox[1];
+            out.cropbox[2] = out.mediabox[2], out.cropbox[3] = out.mediabox[3];
+            read_box(ctx, ppage->obj, PDF_NAME(CropBox), out.cropbox);
+            out.rotation = pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, ppage->obj, PDF_NAME(Rotate)));
+        });
+        out.rotation = ((out.rotation % 360) + 360) % 360;
+        out.rotation = (out.rotation / 90) * 90;
+        const double x0 = out.mediabox[0], y0 = out.mediabox[1];
+        const double x1 = out.mediabox[2], y1 = out.mediabox[3];
+        switch (out.rotation) {
+            case 90: to_layout = fz_make_matrix(0, -1, 1, 0, -y0, x1); break;
+            case 180: to_layout = fz_make_matrix(-1, 0, 0, -1, x1, y1); break;
+            case 270: to_layout = fz_make_matrix(0, 1, -1, 0, y1, -x0); break;
+            default: to_layout = fz_make_matrix(1, 0, 0, 1, -x0, -y0); break;
+        }
+        const bool sideways = out.rotation == 90 || out.rotation == 270;
+        out.width = std::fabs(sideways ? y1 - y0 : x1 - x0);
+        out.height = std::fabs(sideways ? x1 - x0 : y1 - y0);
+        fz_rect unused;
+        fz_matrix page_ctm;
+        call(ctx, [&] { pdf_page_transform(ctx, ppage, &unused, &page_ctm); });
+        run_ctm = fz_concat(fz_invert_matrix(page_ctm), to_layout);
+    } else {
+        const fz_rect b = call(ctx, [&] { return fz_bound_page(ctx, page.get()); });
+        out.mediabox[2] = out.cropbox[2] = out.width = b.x1 - b.x0;
+        out.mediabox[3] = out.cropbox[3] = out.height = b.y1 - b.y0;
+        run_ctm = fz_make_matrix(1, 0, 0, -1, -b.x0, b.y1);
+    }
+
+    LayoutDevice* dev = call(ctx, [&] { return fz_new_derived_device(ctx, LayoutDevice); });
+    DeviceHandle owner(ctx, &dev->super);
+    dev->out = &out;
+    new (&dev->error) std::exception_ptr();
+    dev->last_text = nullptr;
+    dev->last_path = nullptr;
+    dev->last_text_first = dev->last_text_count = 0;
+    dev->super.fill_text = dev_fill_text;
+    dev->super.stroke_text = dev_stroke_text;
+    dev->super.clip_text = dev_clip_text;
+    dev->super.clip_stroke_text = dev_clip_stroke_text;
+    dev->super.ignore_text = dev_ignore_text;
+    dev->super.fill_path = dev_fill_path;
+    dev->super.stroke_path = dev_stroke_path;
+    dev->super.fill_image = dev_fill_image;
+    dev->super.fill_image_mask = dev_fill_image_mask;
+
+    std::exception_ptr error;
+    try {
+        call(ctx, [&] {
+            if (ppage)
+                pdf_run_page_contents(ctx, ppage, &dev->super, run_ctm, nullptr);
+            else
+                fz_run_page_contents(ctx, page.get(), &dev->super, run_ctm, nullptr);
+            fz_close_device(ctx, &dev->super);
+        });
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (!error) error = dev->error;
+    dev->error.~exception_ptr();
+    if (error) std::rethrow_exception(error);
+    return out;
+}
+
+}  // namespace qavo_vodoziv::loader::pdf::detail
