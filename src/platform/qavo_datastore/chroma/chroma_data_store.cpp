@@ -1,0 +1,398 @@
+// Chroma over HTTP: collections, upsert, get, query, update, delete and count.
+#include "platform/qavo_datastore/chroma/chroma_data_store.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+#include "support/http.hpp"
+
+namespace qavo::platform::qavo_datastore {
+namespace chroma_detail {
+
+namespace http = support::http;
+
+/// The metadata key holding the whole metadata map as JSON text.
+const char* const kFullMetadataKey = "_qavo_metadata";
+
+struct Client {
+    std::string collection_name;
+    std::string url;
+    std::unique_ptr<http::Session> session;
+    std::mutex mutex;
+    std::string collection_id;
+
+    Value call(const std::string& method, const std::string& path, const Value& body = Value()) {
+        http::Request req;
+        req.method = method;
+        req.url = url + path;
+        if (!body.is_null()) {
+            req.body = body.dump(-1, ' ', false, Value::error_handler_t::replace);
+            req.headers.emplace_back("Content-Type", "application/json");
+        }
+        http::Response res;
+        try {
+            res = session->send(req);
+        } catch (const http::ConnectTimeout& e) {
+            throw StoreConnectionTimeout(e.what());
+        } catch (const http::ReadTimeout& e) {
+            throw StoreConnectionTimeout(e.what());
+        } catch (const http::ConnectError& e) {
+            throw StoreConnectionError(e.what());
+        } catch (const http::TransferError& e) {
+            throw StoreConnectionError(e.what());
+        }
+        Value answer;
+        if (!res.body.empty()) {
+            try {
+                answer = Value::parse(res.body);
+            } catch (const std::exception&) {
+                answer = res.body;
+            }
+        }
+        if (res.ok()) return answer;
+        std::string text = "[" + std::to_string(res.status) + "] ";
+        if (answer.is_object()) {
+            for (const char* key : {"error", "message", "detail"})
+                if (answer.contains(key)) {
+                    const Value& v = answer[key];
+                    text += (v.is_string() ? v.get<std::string>() : v.dump()) + " ";
+                }
+        } else if (answer.is_string()) {
+            text += answer.get<std::string>();
+        }
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        if (res.status == 404) throw NotFoundError(text);
+        if (res.status == 429 || res.status == 502 || res.status == 503 || res.status == 504)
+            throw StoreConnectionError(text);
+        throw StoreError(text);
+    }
+
+    std::string collection() {
+        std::lock_guard lock(mutex);
+        if (!collection_id.empty()) return collection_id;
+        Value body = Value::object();
+        body["name"] = collection_name;
+        body["get_or_create"] = true;
+        body["metadata"] = Value{{"hnsw:space", "cosine"}};
+        Value answer = call("POST", "/api/v1/collections", body);
+        if (!answer.is_object() || !answer.contains("id") || !answer["id"].is_string())
+            throw StoreError("Chroma answered no collection id for '" + collection_name + "'");
+        collection_id = answer["id"].get<std::string>();
+        return collection_id;
+    }
+
+    std::string path(const std::string& op) { return "/api/v1/collections/" + http::url_encode(collection()) + "/" + op; }
+
+    /// Chroma's where clause; ids go in a separate list.
+    static Value where(const Filter& f, Value& ids) {
+        if (f.kind == Filter::Kind::And) {
+            Value parts = Value::array();
+            for (const auto& op : f.operands) {
+                Value w = where(op, ids);
+                if (!w.is_null()) parts.push_back(w);
+            }
+            if (parts.empty()) return Value();
+            if (parts.size() == 1) return parts[0];
+            return Value{{"$and", parts}};
+        }
+        if (f.field == CHUNK_KEYS::ID) {
+            ids = Value::array({f.value});
+            return Value();
+        }
+        std::string key = metadata_key(f.field);
+        if (key.empty()) throw support::ValueError("unsupported filter field for Chroma: " + f.field);
+        if (f.value.is_null() || f.value.is_object() || f.value.is_array())
+            throw support::ValueError("Chroma filters compare with a string, number or boolean only");
+        return Value{{key, Value{{"$eq", f.value}}}};
+    }
+
+    static Value flat_metadata(const Value& metadata) {
+        Value flat = Value::object();
+        for (auto& [k, v] : metadata.items())
+            if (v.is_string() || v.is_number() || v.is_boolean()) flat[k] = v;
+        flat[kFullMetadataKey] = metadata.dump(-1, ' ', false, Value::error_handler_t::replace);
+        return flat;
+    }
+
+    static Value full_metadata(const Value& stored) {
+        if (stored.is_object() && stored.contains(kFullMetadataKey) && stored[kFullMetadataKey].is_string()) {
+            try {
+                return Value::parse(stored[kFullMetadataKey].get<std::string>());
+            } catch (const std::exception&) {
+            }
+        }
+        Value m = stored.is_object() ? stored : Value::object();
+        m.erase(kFullMetadataKey);
+        return m;
+    }
+
+    void upsert(const std::vector<const Chunk*>& chunks, const std::vector<const Vector*>& vectors) {
+        if (chunks.empty()) return;
+        Value body = Value::object();
+        Value ids = Value::array(), docs = Value::array(), metas = Value::array();
+        for (const Chunk* c : chunks) {
+            ids.push_back(c->id);
+            docs.push_back(c->content);
+            metas.push_back(flat_metadata(c->metadata));
+        }
+        body["ids"] = ids;
+        if (!vectors.empty()) {
+            Value embs = Value::array();
+            for (const Vector* v : vectors) {
+                Value e = Value::array();
+                for (float x : *v) e.push_back(x);
+                embs.push_back(std::move(e));
+            }
+            body["embeddings"] = embs;
+        }
+        body["metadatas"] = metas;
+        body["documents"] = docs;
+        call("POST", path("upsert"), body);
+    }
+
+    /// Records matching the filter with their stored metadata, in store order.
+    std::vector<std::pair<Chunk, Value>> get(const std::optional<Filter>& filters, std::optional<int64_t> limit,
+                                             int64_t offset, bool with_documents) {
+        Value body = Value::object();
+        Value ids;
+        if (filters) {
+            Value w = where(*filters, ids);
+            if (!w.is_null()) body["where"] = w;
+        }
+        if (!ids.is_null()) body["ids"] = ids;
+        if (limit) body["limit"] = *limit;
+        if (offset > 0) body["offset"] = offset;
+        body["include"] = with_documents ? Value::array({"documents", "metadatas"}) : Value::array({"metadatas"});
+        Value answer = call("POST", path("get"), body);
+        std::vector<std::pair<Chunk, Value>> out;
+        if (!answer.is_object() || !answer.contains("ids")) return out;
+        const Value& rid = answer["ids"];
+        for (size_t i = 0; i < rid.size(); ++i) {
+            Chunk c;
+            c.id = rid[i].get<std::string>();
+            if (answer.contains("documents") && answer["documents"].is_array() && i < answer["documents"].size() &&
+                answer["documents"][i].is_string())
+                c.content = answer["documents"][i].get<std::string>();
+            Value stored = answer.contains("metadatas") && answer["metadatas"].is_array() && i < answer["metadatas"].size()
+                               ? answer["metadatas"][i]
+                               : Value::object();
+            c.metadata = full_metadata(stored);
+            out.emplace_back(std::move(c), std::move(stored));
+        }
+        return out;
+    }
+
+    std::vector<Chunk> retrieve(const std::optional<Filter>& filters, const QueryOptions& options) {
+        std::vector<Chunk> out;
+        if (!options.order_by) {
+            for (auto& [c, m] : get(filters, options.limit, options.offset, true)) out.push_back(std::move(c));
+            return out;
+        }
+        // Chroma cannot sort: take every match, sort here, then cut the window.
+        auto all = get(filters, std::nullopt, 0, true);
+        std::string key = metadata_key(*options.order_by);
+        auto value_of = [&](const Chunk& c) -> const Value* {
+            if (key.empty()) return nullptr;
+            auto it = c.metadata.find(key);
+            return it == c.metadata.end() || it->is_null() ? nullptr : &*it;
+        };
+        std::stable_sort(all.begin(), all.end(), [&](const auto& a, const auto& b) {
+            const Value* va = value_of(a.first);
+            const Value* vb = value_of(b.first);
+            if (!va || !vb) return va != nullptr && vb == nullptr;
+            return *va < *vb;
+        });
+        int64_t begin = std::min<int64_t>(std::max<int64_t>(0, options.offset), all.size());
+        int64_t end = options.limit ? std::min<int64_t>(all.size(), begin + *options.limit) : all.size();
+        for (int64_t i = begin; i < end; ++i) out.push_back(std::move(all[i].first));
+        return out;
+    }
+
+    int64_t count(const std::optional<Filter>& filters) {
+        if (!filters) {
+            Value answer = call("GET", path("count"));
+            return answer.is_number() ? answer.get<int64_t>() : 0;
+        }
+        return static_cast<int64_t>(get(filters, std::nullopt, 0, false).size());
+    }
+
+    void update(const Value& update_values, const Filter& filters) {
+        if (!update_values.is_object() || !update_values.contains(CHUNK_KEYS::METADATA) ||
+            !update_values[CHUNK_KEYS::METADATA].is_object())
+            throw support::ValueError("update_values must map 'metadata' to a map");
+        auto rows = get(filters, std::nullopt, 0, false);
+        if (rows.empty()) return;
+        Value ids = Value::array(), metas = Value::array();
+        for (auto& [c, stored] : rows) {
+            for (auto& [k, v] : update_values[CHUNK_KEYS::METADATA].items()) c.metadata[k] = v;
+            ids.push_back(c.id);
+            metas.push_back(flat_metadata(c.metadata));
+        }
+        call("POST", path("update"), Value{{"ids", ids}, {"metadatas", metas}});
+    }
+
+    Value remove(const Filter& filters) {
+        Value body = Value::object();
+        Value ids;
+        Value w = where(filters, ids);
+        if (!w.is_null()) body["where"] = w;
+        if (!ids.is_null()) body["ids"] = ids;
+        Value answer = call("POST", path("delete"), body);
+        Value out = Value::object();
+        if (answer.is_array()) out["deleted"] = answer.size();
+        return out;
+    }
+
+    std::vector<ScoredChunk> query(const Vector& vector, int64_t limit, const std::optional<Filter>& filters) {
+        Value body = Value::object();
+        Value e = Value::array();
+        for (float x : vector) e.push_back(x);
+        body["query_embeddings"] = Value::array({e});
+        body["n_results"] = limit;
+        if (filters) {
+            Value ids;
+            Value w = where(*filters, ids);
+            if (!w.is_null()) body["where"] = w;
+        }
+        body["include"] = Value::array({"documents", "metadatas", "distances"});
+        Value answer = call("POST", path("query"), body);
+        std::vector<ScoredChunk> out;
+        if (!answer.is_object() || !answer.contains("ids") || answer["ids"].empty()) return out;
+        const Value& ids = answer["ids"][0];
+        for (size_t i = 0; i < ids.size(); ++i) {
+            ScoredChunk s;
+            s.chunk.id = ids[i].get<std::string>();
+            if (answer.contains("documents") && answer["documents"][0][i].is_string())
+                s.chunk.content = answer["documents"][0][i].get<std::string>();
+            if (answer.contains("metadatas")) s.chunk.metadata = full_metadata(answer["metadatas"][0][i]);
+            if (answer.contains("distances") && answer["distances"][0][i].is_number())
+                s.score = 1.0 - answer["distances"][0][i].get<double>();
+            out.push_back(std::move(s));
+        }
+        return out;
+    }
+
+    std::vector<ScoredChunk> search_text(const std::string& text, int64_t limit, const std::optional<Filter>& filters) {
+        // Chroma has no ranking for text: records whose document holds the text, in store order.
+        Value body = Value::object();
+        Value ids;
+        if (filters) {
+            Value w = where(*filters, ids);
+            if (!w.is_null()) body["where"] = w;
+        }
+        body["where_document"] = Value{{"$contains", text}};
+        body["limit"] = limit;
+        body["include"] = Value::array({"documents", "metadatas"});
+        Value answer = call("POST", path("get"), body);
+        std::vector<ScoredChunk> out;
+        if (!answer.is_object() || !answer.contains("ids")) return out;
+        for (size_t i = 0; i < answer["ids"].size(); ++i) {
+            ScoredChunk s;
+            s.chunk.id = answer["ids"][i].get<std::string>();
+            if (answer["documents"][i].is_string()) s.chunk.content = answer["documents"][i].get<std::string>();
+            s.chunk.metadata = full_metadata(answer["metadatas"][i]);
+            s.score = 1.0;
+            out.push_back(std::move(s));
+        }
+        return out;
+    }
+};
+
+}  // namespace chroma_detail
+
+namespace {
+
+using chroma_detail::Client;
+
+class ChromaFulltext : public FulltextCapability {
+public:
+    explicit ChromaFulltext(std::shared_ptr<Client> c) : client_(std::move(c)) {}
+    void create(const std::vector<Chunk>& chunks) override {
+        std::vector<const Chunk*> p;
+        for (const auto& c : chunks) p.push_back(&c);
+        client_->upsert(p, {});
+    }
+    std::vector<Chunk> retrieve(const std::optional<Filter>& f, const QueryOptions& o) override { return client_->retrieve(f, o); }
+    void update(const Value& u, const Filter& f) override { client_->update(u, f); }
+    Value delete_records(const Filter& f, const std::optional<std::string>&) override { return client_->remove(f); }
+    std::vector<ScoredChunk> search(const std::string& q, int64_t limit, const std::optional<Filter>& f) override {
+        return client_->search_text(q, limit, f);
+    }
+
+private:
+    std::shared_ptr<Client> client_;
+};
+
+class ChromaVector : public VectorCapability {
+public:
+    ChromaVector(std::shared_ptr<Client> c, EMInvokerPtr inv) : VectorCapability(std::move(inv)), client_(std::move(c)) {}
+    void create_from_vector(const std::vector<std::pair<Chunk, Vector>>& pairs) override {
+        std::vector<const Chunk*> chunks;
+        std::vector<const Vector*> vectors;
+        for (const auto& [c, v] : pairs) {
+            chunks.push_back(&c);
+            vectors.push_back(&v);
+        }
+        client_->upsert(chunks, vectors);
+    }
+    std::vector<ScoredChunk> search_by_vector(const Vector& v, int64_t limit, const std::optional<Filter>& f) override {
+        return client_->query(v, limit, f);
+    }
+    std::vector<Chunk> retrieve(const std::optional<Filter>& f, const QueryOptions& o) override { return client_->retrieve(f, o); }
+    void update(const Value& u, const Filter& f) override { client_->update(u, f); }
+    Value delete_records(const Filter& f, const std::optional<std::string>&) override { return client_->remove(f); }
+
+private:
+    std::shared_ptr<Client> client_;
+};
+
+}  // namespace
+
+ChromaDataStore::ChromaDataStore(std::string collection_name, std::string url, std::string auth_token,
+                                 std::string ca_file, double timeout) {
+    if (collection_name.empty()) throw support::ValueError("collection_name is required");
+    client_ = std::make_shared<Client>();
+    client_->collection_name = std::move(collection_name);
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    client_->url = std::move(url);
+    support::http::SessionOptions o;
+    o.timeout = timeout;
+    o.ca_file = std::move(ca_file);
+    if (!auth_token.empty()) o.default_headers.emplace_back("Authorization", "Bearer " + auth_token);
+    client_->session = std::make_unique<support::http::Session>(std::move(o));
+}
+
+ChromaDataStore::~ChromaDataStore() = default;
+
+void ChromaDataStore::with_fulltext(const Kwargs&) { fulltext_ = std::make_shared<ChromaFulltext>(client_); }
+
+void ChromaDataStore::with_vector(const Kwargs& kwargs) {
+    vector_ = std::make_shared<ChromaVector>(client_, em_invoker_setting(kwargs));
+}
+
+int64_t ChromaDataStore::get_size(const std::optional<Filter>& filters) { return client_->count(filters); }
+
+DataStoreClassPtr ChromaDataStore::data_store_class() {
+    static DataStoreClassPtr cls = [] {
+        auto c = std::make_shared<DataStoreClass>();
+        c->name = "ChromaDataStore";
+        c->init = {{required("self"), required("collection_name"), optional("url"), optional("auth_token"),
+                    optional("ca_file"), optional("timeout")},
+                   false,
+                   true};
+        c->with_vector = Signature{{required("self"), required("em_invoker")}, false, false};
+        c->with_fulltext = Signature{{required("self")}, false, false};
+        c->construct = [](const Kwargs& kw) -> DataStorePtr {
+            auto name = string_setting(kw, "collection_name");
+            if (!name) throw support::ValueError("collection_name is required");
+            return std::make_shared<ChromaDataStore>(*name, string_setting(kw, "url").value_or("http://localhost:8000"),
+                                                     string_setting(kw, "auth_token").value_or(""),
+                                                     string_setting(kw, "ca_file").value_or(""),
+                                                     number_setting(kw, "timeout").value_or(30.0));
+        };
+        return c;
+    }();
+    return cls;
+}
+
+}  // namespace qavo::platform::qavo_datastore

@@ -1,0 +1,22 @@
+// Errors of the search stores: the kinds callers retry on and the missing-index answer.
+#pragma once
+
+#include "support/errors.hpp"
+#include "support/http.hpp"
+
+namespace qavo::platform::qavo_datastore {
+
+using support::ConnectionError;
+using support::Error;
+using support::TimeoutError;
+
+/// A store could not be reached.
+QAVO_DEFINE_ERROR(StoreConnectionError, ConnectionError, "ConnectionError");
+/// A store did not answer in time.
+QAVO_DEFINE_ERROR(StoreConnectionTimeout, TimeoutError, "TimeoutError");
+/// The index (or collection) that an operation addresses does not exist.
+QAVO_DEFINE_ERROR(NotFoundError, Error, "LookupError");
+/// The store answered an operation with an error.
+QAVO_DEFINE_ERROR(StoreError, Error, "RuntimeError");
+
+}  // namespace qavo::platform::qavo_datastore

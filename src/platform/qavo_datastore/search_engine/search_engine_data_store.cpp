@@ -1,0 +1,449 @@
+// Elasticsearch and OpenSearch: index creation, _bulk, _search, _count, _update_by_query and
+// _delete_by_query over HTTP, with errors sorted into the store's error kinds.
+#include "platform/qavo_datastore/search_engine/search_engine_data_store.hpp"
+
+#include <algorithm>
+
+#include "support/ids.hpp"
+
+namespace qavo::platform::qavo_datastore {
+namespace search_engine_detail {
+
+namespace http = support::http;
+
+struct Client {
+    SearchEngineDataStore::Dialect dialect;
+    SearchEngineSettings settings;
+    std::unique_ptr<http::Session> session;
+    std::mutex mutex;
+    bool index_checked = false;
+    bool index_has_vector = false;
+
+    Client(SearchEngineDataStore::Dialect d, SearchEngineSettings s) : dialect(d), settings(std::move(s)) {
+        while (!settings.url.empty() && settings.url.back() == '/') settings.url.pop_back();
+        http::SessionOptions o;
+        o.timeout = settings.timeout;
+        o.connect_timeout = std::min(10.0, settings.timeout > 0 ? settings.timeout : 10.0);
+        o.ca_file = settings.ca_file;
+        o.verify_tls = settings.verify_certs;
+        if (!settings.api_key.empty()) o.default_headers.emplace_back("Authorization", "ApiKey " + settings.api_key);
+        else if (!settings.bearer_token.empty())
+            o.default_headers.emplace_back("Authorization", "Bearer " + settings.bearer_token);
+        else if (!settings.username.empty())
+            o.default_headers.emplace_back(
+                "Authorization", "Basic " + support::ids::base64_encode(settings.username + ":" + settings.password));
+        session = std::make_unique<http::Session>(std::move(o));
+    }
+
+    std::string index_path() const { return "/" + http::url_encode(settings.index_name); }
+
+    /// One request; transport failures and error answers become the store's error kinds.
+    Value call(const std::string& method, const std::string& path, const std::string& body = {},
+               const std::string& content_type = "application/json", bool allow_404 = false) {
+        http::Request req;
+        req.method = method;
+        req.url = settings.url + path;
+        req.body = body;
+        if (!body.empty()) req.headers.emplace_back("Content-Type", content_type);
+        http::Response res;
+        try {
+            res = session->send(req);
+        } catch (const http::ConnectTimeout& e) {
+            throw StoreConnectionTimeout(e.what());
+        } catch (const http::ReadTimeout& e) {
+            throw StoreConnectionTimeout(e.what());
+        } catch (const http::ConnectError& e) {
+            throw StoreConnectionError(e.what());
+        } catch (const http::TransferError& e) {
+            throw StoreConnectionError(e.what());
+        }
+        Value answer;
+        if (!res.body.empty()) {
+            try {
+                answer = Value::parse(res.body);
+            } catch (const std::exception&) {
+                answer = res.body;
+            }
+        }
+        if (res.ok()) return answer;
+        std::string type, reason;
+        if (answer.is_object() && answer.contains("error")) {
+            const Value& err = answer["error"];
+            if (err.is_object()) {
+                type = err.value("type", "");
+                reason = err.value("reason", "");
+            } else if (err.is_string()) {
+                reason = err.get<std::string>();
+            }
+        } else if (answer.is_string()) {
+            reason = answer.get<std::string>();
+        }
+        std::string text = "[" + std::to_string(res.status) + "] " + (type.empty() ? "" : type + ": ") + reason;
+        if (res.status == 404) {
+            if (allow_404) return Value();
+            if (type == "index_not_found_exception" || type.empty()) throw NotFoundError(text);
+        }
+        if (res.status == 429 || res.status == 502 || res.status == 503 || res.status == 504)
+            throw StoreConnectionError(text);
+        throw StoreError(text);
+    }
+
+    static std::string dump(const Value& v) { return v.dump(-1, ' ', false, Value::error_handler_t::replace); }
+
+    /// Creates the index with its mappings when it does not exist (vector dimensions when
+    /// known); a concurrent creation by another writer is fine.
+    void ensure_index(size_t dims) {
+        std::lock_guard lock(mutex);
+        if (index_checked && (dims == 0 || index_has_vector)) return;
+        http::Request head;
+        head.method = "HEAD";
+        head.url = settings.url + index_path();
+        long status = 0;
+        try {
+            status = session->send(head).status;
+        } catch (const http::ConnectTimeout& e) {
+            throw StoreConnectionTimeout(e.what());
+        } catch (const http::ReadTimeout& e) {
+            throw StoreConnectionTimeout(e.what());
+        } catch (const http::ConnectError& e) {
+            throw StoreConnectionError(e.what());
+        } catch (const http::TransferError& e) {
+            throw StoreConnectionError(e.what());
+        }
+        if (status == 200) {
+            index_checked = true;
+            if (dims > 0 && !index_has_vector) {
+                Value props = Value::object();
+                props["vector"] = vector_mapping(dims);
+                Value body = Value::object();
+                body["properties"] = props;
+                call("PUT", index_path() + "/_mapping", dump(body));
+                index_has_vector = true;
+            }
+            return;
+        }
+        Value meta_props = Value::object();
+        meta_props["file_id"] = Value{{"type", "keyword"}};
+        meta_props["chunk_id"] = Value{{"type", "keyword"}};
+        meta_props["order"] = Value{{"type", "float"}};
+        Value props = Value::object();
+        props["content"] = Value{{"type", "text"}};
+        props["metadata"] = Value{{"properties", meta_props}};
+        if (dims > 0) props["vector"] = vector_mapping(dims);
+        Value strings = Value::object();
+        strings["path_match"] = "metadata.*";
+        strings["match_mapping_type"] = "string";
+        strings["mapping"] = Value{{"type", "keyword"}, {"ignore_above", 8191}};
+        Value mappings = Value::object();
+        mappings["dynamic_templates"] = Value::array({Value{{"metadata_strings", strings}}});
+        mappings["properties"] = props;
+        Value body = Value::object();
+        if (dialect == SearchEngineDataStore::Dialect::OpenSearch) body["settings"] = Value{{"index", Value{{"knn", true}}}};
+        body["mappings"] = mappings;
+        try {
+            call("PUT", index_path(), dump(body));
+        } catch (const StoreError& e) {
+            if (std::string(e.what()).find("resource_already_exists_exception") == std::string::npos) throw;
+        }
+        index_checked = true;
+        index_has_vector = dims > 0;
+    }
+
+    Value vector_mapping(size_t dims) const {
+        Value m = Value::object();
+        if (dialect == SearchEngineDataStore::Dialect::Elasticsearch) {
+            m["type"] = "dense_vector";
+            m["dims"] = dims;
+            m["index"] = true;
+            m["similarity"] = "cosine";
+        } else {
+            m["type"] = "knn_vector";
+            m["dimension"] = dims;
+            m["method"] = Value{{"name", "hnsw"}, {"space_type", "cosinesimil"}, {"engine", "lucene"}};
+        }
+        return m;
+    }
+
+    static Value query(const Filter& f) {
+        if (f.kind == Filter::Kind::And) {
+            Value parts = Value::array();
+            for (const auto& op : f.operands) parts.push_back(query(op));
+            return Value{{"bool", Value{{"filter", parts}}}};
+        }
+        if (f.field == CHUNK_KEYS::ID) return Value{{"ids", Value{{"values", Value::array({f.value})}}}};
+        if (f.value.is_null())
+            return Value{{"bool", Value{{"must_not", Value{{"exists", Value{{"field", f.field}}}}}}}};
+        if (f.field == CHUNK_KEYS::CONTENT) return Value{{"match_phrase", Value{{f.field, f.value}}}};
+        return Value{{"term", Value{{f.field, f.value}}}};
+    }
+
+    static Value query(const std::optional<Filter>& f) { return f ? query(*f) : Value{{"match_all", Value::object()}}; }
+
+    static Chunk hit_chunk(const Value& hit) {
+        Chunk c;
+        c.id = hit.value("_id", "");
+        if (hit.contains("_source") && hit["_source"].is_object()) {
+            const Value& src = hit["_source"];
+            if (src.contains("content") && src["content"].is_string()) c.content = src["content"].get<std::string>();
+            if (src.contains("metadata") && src["metadata"].is_object()) c.metadata = src["metadata"];
+        }
+        return c;
+    }
+
+    static std::vector<Value> hits_of(const Value& answer) {
+        std::vector<Value> out;
+        if (answer.is_object() && answer.contains("hits") && answer["hits"].contains("hits"))
+            for (const auto& h : answer["hits"]["hits"]) out.push_back(h);
+        return out;
+    }
+
+    void bulk(const std::vector<const Chunk*>& chunks, const std::vector<const Vector*>& vectors) {
+        if (chunks.empty()) return;
+        ensure_index(vectors.empty() || !vectors[0] ? 0 : vectors[0]->size());
+        std::string body;
+        for (size_t i = 0; i < chunks.size(); ++i) {
+            Value action = Value{{"index", Value{{"_index", settings.index_name}, {"_id", chunks[i]->id}}}};
+            Value doc = Value::object();
+            doc["content"] = chunks[i]->content;
+            doc["metadata"] = chunks[i]->metadata;
+            if (!vectors.empty() && vectors[i]) {
+                Value v = Value::array();
+                for (float x : *vectors[i]) v.push_back(x);
+                doc["vector"] = std::move(v);
+            }
+            body += dump(action) + "\n" + dump(doc) + "\n";
+        }
+        Value answer = call("POST", "/_bulk?refresh=" + http::url_encode(settings.refresh), body, "application/x-ndjson");
+        if (answer.is_object() && answer.value("errors", false)) {
+            size_t failed = 0;
+            std::string first;
+            for (const auto& item : answer.value("items", Value::array())) {
+                for (auto& [op, result] : item.items()) {
+                    if (!result.contains("error")) continue;
+                    ++failed;
+                    if (first.empty()) {
+                        const Value& err = result["error"];
+                        first = "record '" + result.value("_id", "") + "': " +
+                                (err.is_object() ? err.value("type", "") + ": " + err.value("reason", "") : dump(err));
+                    }
+                }
+            }
+            throw StoreError("Bulk write failed for " + std::to_string(failed) + " of " + std::to_string(chunks.size()) +
+                             " records; first error: " + first);
+        }
+    }
+
+    std::vector<Chunk> retrieve(const std::optional<Filter>& filters, const QueryOptions& options) {
+        Value body = Value::object();
+        body["query"] = query(filters);
+        body["from"] = std::max<int64_t>(0, options.offset);
+        body["size"] = options.limit ? *options.limit : 10000;
+        body["_source"] = Value{{"excludes", Value::array({"vector"})}};
+        if (options.order_by)
+            body["sort"] = Value::array(
+                {Value{{*options.order_by, Value{{"order", "asc"}, {"missing", "_last"}, {"unmapped_type", "float"}}}}});
+        Value answer = call("POST", index_path() + "/_search", dump(body));
+        std::vector<Chunk> out;
+        for (const auto& h : hits_of(answer)) out.push_back(hit_chunk(h));
+        return out;
+    }
+
+    int64_t count(const std::optional<Filter>& filters) {
+        Value body = Value{{"query", query(filters)}};
+        Value answer = call("POST", index_path() + "/_count", dump(body));
+        return answer.is_object() ? answer.value("count", int64_t{0}) : 0;
+    }
+
+    void update(const Value& update_values, const Filter& filters) {
+        if (!update_values.is_object() || !update_values.contains(CHUNK_KEYS::METADATA) ||
+            !update_values[CHUNK_KEYS::METADATA].is_object())
+            throw support::ValueError("update_values must map 'metadata' to a map");
+        Value script = Value::object();
+        script["source"] =
+            "if (ctx._source.metadata == null) { ctx._source.metadata = new HashMap(); } "
+            "for (entry in params.patch.entrySet()) { ctx._source.metadata[entry.getKey()] = entry.getValue(); }";
+        script["lang"] = "painless";
+        script["params"] = Value{{"patch", update_values[CHUNK_KEYS::METADATA]}};
+        Value body = Value::object();
+        body["query"] = query(filters);
+        body["script"] = script;
+        call("POST", index_path() + "/_update_by_query?conflicts=proceed&refresh=true", dump(body));
+    }
+
+    Value remove(const Filter& filters, const std::optional<std::string>& conflicts) {
+        std::string path = index_path() + "/_delete_by_query?refresh=true";
+        if (conflicts) path += "&conflicts=" + http::url_encode(*conflicts);
+        Value answer = call("POST", path, dump(Value{{"query", query(filters)}}));
+        return answer;
+    }
+
+    std::vector<ScoredChunk> search_text(const std::string& text, int64_t limit, const std::optional<Filter>& filters) {
+        Value b = Value::object();
+        b["must"] = Value{{"match", Value{{"content", text}}}};
+        if (filters) b["filter"] = Value::array({query(*filters)});
+        Value body = Value::object();
+        body["query"] = Value{{"bool", b}};
+        body["size"] = limit;
+        body["_source"] = Value{{"excludes", Value::array({"vector"})}};
+        Value answer = call("POST", index_path() + "/_search", dump(body));
+        std::vector<ScoredChunk> out;
+        for (const auto& h : hits_of(answer))
+            out.push_back({hit_chunk(h), h.contains("_score") && h["_score"].is_number() ? h["_score"].get<double>() : 0.0});
+        return out;
+    }
+
+    std::vector<ScoredChunk> search_vector(const Vector& vector, int64_t limit, const std::optional<Filter>& filters) {
+        Value v = Value::array();
+        for (float x : vector) v.push_back(x);
+        Value body = Value::object();
+        if (dialect == SearchEngineDataStore::Dialect::Elasticsearch) {
+            Value knn = Value::object();
+            knn["field"] = "vector";
+            knn["query_vector"] = v;
+            knn["k"] = limit;
+            knn["num_candidates"] = std::max<int64_t>(100, limit);
+            if (filters) knn["filter"] = query(*filters);
+            body["knn"] = knn;
+        } else {
+            Value inner = Value::object();
+            inner["vector"] = v;
+            inner["k"] = limit;
+            if (filters) inner["filter"] = query(*filters);
+            body["query"] = Value{{"knn", Value{{"vector", inner}}}};
+        }
+        body["size"] = limit;
+        body["_source"] = Value{{"excludes", Value::array({"vector"})}};
+        Value answer = call("POST", index_path() + "/_search", dump(body));
+        std::vector<ScoredChunk> out;
+        for (const auto& h : hits_of(answer))
+            out.push_back({hit_chunk(h), h.contains("_score") && h["_score"].is_number() ? h["_score"].get<double>() : 0.0});
+        return out;
+    }
+};
+
+}  // namespace search_engine_detail
+
+namespace {
+
+using search_engine_detail::Client;
+
+class SearchEngineFulltext : public FulltextCapability {
+public:
+    explicit SearchEngineFulltext(std::shared_ptr<Client> c) : client_(std::move(c)) {}
+    void create(const std::vector<Chunk>& chunks) override {
+        std::vector<const Chunk*> ptrs;
+        for (const auto& c : chunks) ptrs.push_back(&c);
+        client_->bulk(ptrs, {});
+    }
+    std::vector<Chunk> retrieve(const std::optional<Filter>& f, const QueryOptions& o) override { return client_->retrieve(f, o); }
+    void update(const Value& u, const Filter& f) override { client_->update(u, f); }
+    Value delete_records(const Filter& f, const std::optional<std::string>& c) override { return client_->remove(f, c); }
+    std::vector<ScoredChunk> search(const std::string& q, int64_t limit, const std::optional<Filter>& f) override {
+        return client_->search_text(q, limit, f);
+    }
+
+private:
+    std::shared_ptr<Client> client_;
+};
+
+SearchEngineSettings settings_from(const Kwargs& kw) {
+    SearchEngineSettings s;
+    auto index = string_setting(kw, "index_name");
+    if (!index || index->empty()) throw support::ValueError("index_name is required");
+    s.index_name = *index;
+    if (auto v = string_setting(kw, "url")) s.url = *v;
+    if (auto v = string_setting(kw, "api_key")) s.api_key = *v;
+    if (auto v = string_setting(kw, "username")) s.username = *v;
+    if (auto v = string_setting(kw, "password")) s.password = *v;
+    if (auto v = string_setting(kw, "bearer_token")) s.bearer_token = *v;
+    if (auto v = string_setting(kw, "ca_file")) s.ca_file = *v;
+    if (auto v = string_setting(kw, "refresh")) s.refresh = *v;
+    if (auto v = number_setting(kw, "timeout")) s.timeout = *v;
+    if (const Value* v = kw.find("verify_certs"); v && v->is_boolean()) s.verify_certs = v->get<bool>();
+    return s;
+}
+
+DataStoreClassPtr make_class(const std::string& name, std::function<DataStorePtr(const Kwargs&)> construct) {
+    auto c = std::make_shared<DataStoreClass>();
+    c->name = name;
+    c->init = {{required("self"), required("index_name"), optional("url"), optional("api_key"), optional("username"),
+                optional("password"), optional("bearer_token"), optional("ca_file"), optional("verify_certs"),
+                optional("timeout"), optional("refresh")},
+               false,
+               true};
+    c->with_vector = Signature{{required("self"), required("em_invoker")}, false, false};
+    c->with_fulltext = Signature{{required("self")}, false, false};
+    c->construct = std::move(construct);
+    return c;
+}
+
+}  // namespace
+
+SearchEngineDataStore::SearchEngineDataStore(Dialect dialect, SearchEngineSettings settings) {
+    if (settings.index_name.empty()) throw support::ValueError("index_name is required");
+    client_ = std::make_shared<Client>(dialect, std::move(settings));
+}
+
+SearchEngineDataStore::~SearchEngineDataStore() = default;
+
+const SearchEngineSettings& SearchEngineDataStore::settings() const { return client_->settings; }
+
+void SearchEngineDataStore::with_fulltext(const Kwargs&) { fulltext_ = std::make_shared<SearchEngineFulltext>(client_); }
+
+void SearchEngineDataStore::with_vector(const Kwargs& kwargs) {
+    vector_ = std::make_shared<SearchEngineVectorCapability>(client_, em_invoker_setting(kwargs));
+}
+
+void ElasticsearchDataStore::with_vector(const Kwargs& kwargs) {
+    vector_ = std::make_shared<ElasticsearchVectorCapability>(client_, em_invoker_setting(kwargs));
+}
+
+void OpenSearchDataStore::with_vector(const Kwargs& kwargs) {
+    vector_ = std::make_shared<OpenSearchVectorCapability>(client_, em_invoker_setting(kwargs));
+}
+
+int64_t SearchEngineDataStore::get_size(const std::optional<Filter>& filters) { return client_->count(filters); }
+
+SearchEngineVectorCapability::SearchEngineVectorCapability(std::shared_ptr<Client> client, EMInvokerPtr invoker)
+    : VectorCapability(std::move(invoker)), client_(std::move(client)) {}
+
+void SearchEngineVectorCapability::create_from_vector(const std::vector<std::pair<Chunk, Vector>>& pairs) {
+    std::vector<const Chunk*> chunks;
+    std::vector<const Vector*> vectors;
+    for (const auto& [c, v] : pairs) {
+        chunks.push_back(&c);
+        vectors.push_back(&v);
+    }
+    client_->bulk(chunks, vectors);
+}
+
+std::vector<ScoredChunk> SearchEngineVectorCapability::search_by_vector(const Vector& vector, int64_t limit,
+                                                                        const std::optional<Filter>& filters) {
+    return client_->search_vector(vector, limit, filters);
+}
+
+std::vector<Chunk> SearchEngineVectorCapability::retrieve(const std::optional<Filter>& f, const QueryOptions& o) {
+    return client_->retrieve(f, o);
+}
+
+void SearchEngineVectorCapability::update(const Value& u, const Filter& f) { client_->update(u, f); }
+
+Value SearchEngineVectorCapability::delete_records(const Filter& f, const std::optional<std::string>& c) {
+    return client_->remove(f, c);
+}
+
+DataStoreClassPtr ElasticsearchDataStore::data_store_class() {
+    static DataStoreClassPtr cls = make_class("ElasticsearchDataStore", [](const Kwargs& kw) -> DataStorePtr {
+        return std::make_shared<ElasticsearchDataStore>(settings_from(kw));
+    });
+    return cls;
+}
+
+DataStoreClassPtr OpenSearchDataStore::data_store_class() {
+    static DataStoreClassPtr cls = make_class("OpenSearchDataStore", [](const Kwargs& kw) -> DataStorePtr {
+        return std::make_shared<OpenSearchDataStore>(settings_from(kw));
+    });
+    return cls;
+}
+
+}  // namespace qavo::platform::qavo_datastore

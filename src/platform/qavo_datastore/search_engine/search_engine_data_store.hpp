@@ -1,0 +1,93 @@
+// Elasticsearch and OpenSearch stores on their REST APIs.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/qavo_datastore/data_store.hpp"
+#include "support/http.hpp"
+
+namespace qavo::platform::qavo_datastore {
+
+/// Connection settings and the index of one Elasticsearch or OpenSearch store.
+struct SearchEngineSettings {
+    std::string index_name;
+    std::string url = "http://localhost:9200";
+    std::string api_key;       // "Authorization: ApiKey ..."
+    std::string username;      // basic authentication with `password`
+    std::string password;
+    std::string bearer_token;  // "Authorization: Bearer ..."
+    std::string ca_file;
+    bool verify_certs = true;
+    double timeout = 30.0;
+    std::string refresh = "wait_for";  // refresh policy of writes
+};
+
+namespace search_engine_detail {
+struct Client;
+}
+
+/// What Elasticsearch and OpenSearch share; they differ in the vector mapping and query.
+/// The index is created with its mappings on the first write; a missing index makes reads
+/// and deletes raise NotFoundError.
+class SearchEngineDataStore : public BaseDataStore {
+public:
+    enum class Dialect { Elasticsearch, OpenSearch };
+    SearchEngineDataStore(Dialect dialect, SearchEngineSettings settings);
+    ~SearchEngineDataStore() override;
+
+    void with_fulltext(const Kwargs& kwargs) override;
+    void with_vector(const Kwargs& kwargs) override;
+    int64_t get_size(const std::optional<Filter>& filters) override;
+
+    const SearchEngineSettings& settings() const;
+
+protected:
+    std::shared_ptr<search_engine_detail::Client> client_;
+};
+
+class ElasticsearchDataStore : public SearchEngineDataStore {
+public:
+    explicit ElasticsearchDataStore(SearchEngineSettings settings)
+        : SearchEngineDataStore(Dialect::Elasticsearch, std::move(settings)) {}
+    std::string class_name() const override { return "ElasticsearchDataStore"; }
+    void with_vector(const Kwargs& kwargs) override;
+    static DataStoreClassPtr data_store_class();
+};
+
+class OpenSearchDataStore : public SearchEngineDataStore {
+public:
+    explicit OpenSearchDataStore(SearchEngineSettings settings)
+        : SearchEngineDataStore(Dialect::OpenSearch, std::move(settings)) {}
+    std::string class_name() const override { return "OpenSearchDataStore"; }
+    void with_vector(const Kwargs& kwargs) override;
+    static DataStoreClassPtr data_store_class();
+};
+
+/// Vector capabilities of the two engines (deletes by query count version conflicts).
+class SearchEngineVectorCapability : public VectorCapability {
+public:
+    SearchEngineVectorCapability(std::shared_ptr<search_engine_detail::Client> client, EMInvokerPtr invoker);
+    void create_from_vector(const std::vector<std::pair<Chunk, Vector>>& pairs) override;
+    std::vector<ScoredChunk> search_by_vector(const Vector& vector, int64_t limit,
+                                              const std::optional<Filter>& filters) override;
+    std::vector<Chunk> retrieve(const std::optional<Filter>& filters, const QueryOptions& options) override;
+    void update(const Value& update_values, const Filter& filters) override;
+    Value delete_records(const Filter& filters, const std::optional<std::string>& conflicts) override;
+
+protected:
+    std::shared_ptr<search_engine_detail::Client> client_;
+};
+
+class ElasticsearchVectorCapability : public SearchEngineVectorCapability {
+public:
+    using SearchEngineVectorCapability::SearchEngineVectorCapability;
+};
+
+class OpenSearchVectorCapability : public SearchEngineVectorCapability {
+public:
+    using SearchEngineVectorCapability::SearchEngineVectorCapability;
+};
+
+}  // namespace qavo::platform::qavo_datastore

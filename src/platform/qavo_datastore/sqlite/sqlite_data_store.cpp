@@ -1,0 +1,481 @@
+// SQLite store: schema, statements, transactions and the two capabilities.
+#include "platform/qavo_datastore/sqlite/sqlite_data_store.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <queue>
+
+namespace qavo::platform::qavo_datastore {
+namespace sqlite_detail {
+namespace {
+
+[[noreturn]] void raise_sqlite(sqlite3* db, int rc, const std::string& what) {
+    std::string text = what + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    int primary = rc & 0xff;
+    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) throw StoreConnectionTimeout(text);
+    if (primary == SQLITE_CANTOPEN) throw StoreConnectionError(text);
+    throw StoreError(text);
+}
+
+struct StmtDeleter {
+    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using StmtPtr = std::unique_ptr<sqlite3_stmt, StmtDeleter>;
+
+struct DbDeleter {
+    void operator()(sqlite3* d) const { sqlite3_close_v2(d); }
+};
+
+std::string sql_name(const std::string& name) { return "\"" + name + "\""; }
+
+std::string json_text(const Value& v) {
+    try {
+        return v.dump();
+    } catch (const std::exception& e) {
+        throw support::ValueError(std::string("metadata cannot be stored: ") + e.what());
+    }
+}
+
+std::string json_path(const std::string& key) {
+    if (key.find('"') != std::string::npos || key.find('\\') != std::string::npos)
+        throw support::ValueError("metadata key cannot be used in a filter: " + key);
+    return "$.\"" + key + "\"";
+}
+
+}  // namespace
+
+/// One connection, used by one thread at a time.
+struct Database {
+    std::unique_ptr<sqlite3, DbDeleter> handle;
+    std::mutex mutex;
+    std::string table;
+    std::string fts;
+
+    sqlite3* db() const { return handle.get(); }
+
+    StmtPtr prepare(const std::string& sql) {
+        sqlite3_stmt* s = nullptr;
+        int rc = sqlite3_prepare_v2(db(), sql.c_str(), static_cast<int>(sql.size()), &s, nullptr);
+        if (rc != SQLITE_OK) raise_sqlite(db(), rc, "preparing a statement");
+        return StmtPtr(s);
+    }
+
+    void exec(const std::string& sql) {
+        char* err = nullptr;
+        int rc = sqlite3_exec(db(), sql.c_str(), nullptr, nullptr, &err);
+        if (rc != SQLITE_OK) {
+            std::string msg = err ? err : sqlite3_errstr(rc);
+            sqlite3_free(err);
+            int primary = rc & 0xff;
+            if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) throw StoreConnectionTimeout(msg);
+            throw StoreError(msg);
+        }
+    }
+
+    void bind(sqlite3_stmt* s, int index, const Value& v) {
+        int rc = SQLITE_OK;
+        if (v.is_null()) rc = sqlite3_bind_null(s, index);
+        else if (v.is_boolean()) rc = sqlite3_bind_int(s, index, v.get<bool>() ? 1 : 0);
+        else if (v.is_number_integer()) rc = sqlite3_bind_int64(s, index, v.get<int64_t>());
+        else if (v.is_number_unsigned()) rc = sqlite3_bind_double(s, index, static_cast<double>(v.get<uint64_t>()));
+        else if (v.is_number_float()) rc = sqlite3_bind_double(s, index, v.get<double>());
+        else if (v.is_string()) {
+            const auto& str = v.get_ref<const std::string&>();
+            rc = sqlite3_bind_text(s, index, str.data(), static_cast<int>(str.size()), SQLITE_TRANSIENT);
+        } else {
+            std::string text = json_text(v);
+            rc = sqlite3_bind_text(s, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        }
+        if (rc != SQLITE_OK) raise_sqlite(db(), rc, "binding a value");
+    }
+
+    /// A WHERE expression for `filter` and the values it binds, in order.
+    std::string where(const Filter& filter, std::vector<Value>& params) {
+        if (filter.kind == Filter::Kind::And) {
+            std::string out = "(";
+            for (size_t i = 0; i < filter.operands.size(); ++i) {
+                if (i) out += " AND ";
+                out += where(filter.operands[i], params);
+            }
+            return out.size() == 1 ? "1" : out + ")";
+        }
+        std::string column;
+        if (filter.field == "metadata.file_id") column = "file_id";
+        else if (filter.field == "metadata.chunk_id") column = "chunk_id";
+        else if (filter.field == "metadata.order") column = "ord";
+        else if (filter.field == CHUNK_KEYS::ID) column = "id";
+        else if (filter.field == CHUNK_KEYS::CONTENT) column = "content";
+        else {
+            std::string key = metadata_key(filter.field);
+            if (key.empty()) throw support::ValueError("unsupported filter field: " + filter.field);
+            params.push_back(json_path(key));
+            column = "json_extract(metadata, ?)";
+        }
+        if (filter.value.is_null()) return column + " IS NULL";
+        params.push_back(filter.value);
+        return column + " = ?";
+    }
+
+    std::string where_clause(const std::optional<Filter>& filter, std::vector<Value>& params) {
+        return filter ? " WHERE " + where(*filter, params) : std::string();
+    }
+
+    /// Runs `fn` inside one write transaction, rolled back when it raises.
+    template <class Fn>
+    void write_transaction(Fn&& fn) {
+        exec("BEGIN IMMEDIATE");
+        try {
+            fn();
+            exec("COMMIT");
+        } catch (...) {
+            sqlite3_exec(db(), "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+    }
+
+    static Chunk read_chunk(sqlite3_stmt* s, int first_column) {
+        Chunk c;
+        c.id = reinterpret_cast<const char*>(sqlite3_column_text(s, first_column));
+        const unsigned char* content = sqlite3_column_text(s, first_column + 1);
+        c.content.assign(reinterpret_cast<const char*>(content), sqlite3_column_bytes(s, first_column + 1));
+        const char* meta = reinterpret_cast<const char*>(sqlite3_column_text(s, first_column + 2));
+        c.metadata = Value::parse(meta, meta + sqlite3_column_bytes(s, first_column + 2));
+        return c;
+    }
+
+    void upsert(const std::vector<Chunk>& chunks, const std::vector<const Vector*>& vectors) {
+        std::lock_guard lock(mutex);
+        write_transaction([&] {
+            StmtPtr s = prepare("INSERT INTO " + sql_name(table) +
+                                "(id, content, metadata, vector) VALUES (?, ?, ?, ?) "
+                                "ON CONFLICT(id) DO UPDATE SET content = excluded.content, "
+                                "metadata = excluded.metadata, vector = excluded.vector");
+            for (size_t i = 0; i < chunks.size(); ++i) {
+                const Chunk& c = chunks[i];
+                sqlite3_reset(s.get());
+                sqlite3_clear_bindings(s.get());
+                std::string meta = json_text(c.metadata);
+                sqlite3_bind_text(s.get(), 1, c.id.data(), static_cast<int>(c.id.size()), SQLITE_STATIC);
+                sqlite3_bind_text(s.get(), 2, c.content.data(), static_cast<int>(c.content.size()), SQLITE_STATIC);
+                sqlite3_bind_text(s.get(), 3, meta.data(), static_cast<int>(meta.size()), SQLITE_STATIC);
+                const Vector* v = vectors.empty() ? nullptr : vectors[i];
+                if (v) sqlite3_bind_blob(s.get(), 4, v->data(), static_cast<int>(v->size() * sizeof(float)), SQLITE_STATIC);
+                else sqlite3_bind_null(s.get(), 4);
+                int rc = sqlite3_step(s.get());
+                if (rc != SQLITE_DONE) raise_sqlite(db(), rc, "writing record '" + c.id + "'");
+            }
+        });
+    }
+
+    std::vector<Chunk> retrieve(const std::optional<Filter>& filters, const QueryOptions& options) {
+        std::vector<Value> params;
+        std::string sql = "SELECT id, content, metadata FROM " + sql_name(table) + where_clause(filters, params);
+        if (options.order_by) {
+            std::string expr;
+            if (*options.order_by == "metadata.order") expr = "ord";
+            else if (*options.order_by == CHUNK_KEYS::ID) expr = "id";
+            else {
+                std::string key = metadata_key(*options.order_by);
+                if (key.empty()) throw support::ValueError("unsupported sort field: " + *options.order_by);
+                expr = "json_extract(metadata, '" + json_path(key) + "')";
+            }
+            sql += " ORDER BY " + expr + " IS NULL, " + expr + ", rid";
+        } else {
+            sql += " ORDER BY rid";
+        }
+        sql += " LIMIT " + std::to_string(options.limit ? *options.limit : -1) + " OFFSET " +
+               std::to_string(std::max<int64_t>(0, options.offset));
+        std::lock_guard lock(mutex);
+        StmtPtr s = prepare(sql);
+        for (size_t i = 0; i < params.size(); ++i) bind(s.get(), static_cast<int>(i + 1), params[i]);
+        std::vector<Chunk> out;
+        int rc;
+        while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) out.push_back(read_chunk(s.get(), 0));
+        if (rc != SQLITE_DONE) raise_sqlite(db(), rc, "reading records");
+        return out;
+    }
+
+    int64_t count(const std::optional<Filter>& filters) {
+        std::vector<Value> params;
+        std::string sql = "SELECT count(*) FROM " + sql_name(table) + where_clause(filters, params);
+        std::lock_guard lock(mutex);
+        StmtPtr s = prepare(sql);
+        for (size_t i = 0; i < params.size(); ++i) bind(s.get(), static_cast<int>(i + 1), params[i]);
+        int rc = sqlite3_step(s.get());
+        if (rc != SQLITE_ROW) raise_sqlite(db(), rc, "counting records");
+        return sqlite3_column_int64(s.get(), 0);
+    }
+
+    void update(const Value& update_values, const Filter& filters) {
+        if (!update_values.is_object()) throw support::ValueError("update_values must be a map");
+        Value patch = Value::object();
+        for (auto& [k, v] : update_values.items()) {
+            if (k != CHUNK_KEYS::METADATA) throw support::ValueError("only metadata can be updated, not '" + k + "'");
+            if (!v.is_object()) throw support::ValueError("the metadata patch must be a map");
+            patch = v;
+        }
+        std::vector<Value> params;
+        std::string sql = "SELECT rid, metadata FROM " + sql_name(table) + " WHERE " + where(filters, params);
+        std::lock_guard lock(mutex);
+        write_transaction([&] {
+            std::vector<std::pair<int64_t, std::string>> rows;
+            {
+                StmtPtr s = prepare(sql);
+                for (size_t i = 0; i < params.size(); ++i) bind(s.get(), static_cast<int>(i + 1), params[i]);
+                int rc;
+                while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+                    const char* meta = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 1));
+                    Value m = Value::parse(meta, meta + sqlite3_column_bytes(s.get(), 1));
+                    for (auto& [k, v] : patch.items()) m[k] = v;
+                    rows.emplace_back(sqlite3_column_int64(s.get(), 0), json_text(m));
+                }
+                if (rc != SQLITE_DONE) raise_sqlite(db(), rc, "reading records to update");
+            }
+            StmtPtr u = prepare("UPDATE " + sql_name(table) + " SET metadata = ? WHERE rid = ?");
+            for (const auto& [rid, meta] : rows) {
+                sqlite3_reset(u.get());
+                sqlite3_bind_text(u.get(), 1, meta.data(), static_cast<int>(meta.size()), SQLITE_STATIC);
+                sqlite3_bind_int64(u.get(), 2, rid);
+                int rc = sqlite3_step(u.get());
+                if (rc != SQLITE_DONE) raise_sqlite(db(), rc, "updating a record");
+            }
+        });
+    }
+
+    Value remove(const Filter& filters) {
+        std::vector<Value> params;
+        std::string sql = "DELETE FROM " + sql_name(table) + " WHERE " + where(filters, params);
+        std::lock_guard lock(mutex);
+        int64_t deleted = 0;
+        write_transaction([&] {
+            StmtPtr s = prepare(sql);
+            for (size_t i = 0; i < params.size(); ++i) bind(s.get(), static_cast<int>(i + 1), params[i]);
+            int rc = sqlite3_step(s.get());
+            if (rc != SQLITE_DONE) raise_sqlite(db(), rc, "deleting records");
+            deleted = sqlite3_changes64(db());
+        });
+        Value out = Value::object();
+        out["deleted"] = deleted;
+        out["version_conflicts"] = 0;
+        return out;
+    }
+
+    std::vector<ScoredChunk> search_text(const std::string& query, int64_t limit, const std::optional<Filter>& filters) {
+        // Every word of the query becomes a quoted FTS5 term; any of them may match and
+        // bm25 ranks the records.
+        std::vector<std::string> terms;
+        std::string word;
+        auto flush = [&] {
+            if (!word.empty()) terms.push_back("\"" + word + "\"");
+            word.clear();
+        };
+        for (unsigned char c : query) {
+            if (std::isalnum(c) || c >= 0x80 || c == '_') word.push_back(static_cast<char>(c));
+            else flush();
+        }
+        flush();
+        if (terms.empty() || limit <= 0) return {};
+        std::string match;
+        for (size_t i = 0; i < terms.size(); ++i) match += (i ? " OR " : "") + terms[i];
+
+        std::vector<Value> params;
+        params.push_back(match);
+        std::string sql = "SELECT t.id, t.content, t.metadata, bm25(" + sql_name(fts) + ") AS score FROM " + sql_name(fts) +
+                          " JOIN " + sql_name(table) + " AS t ON t.rid = " + sql_name(fts) + ".rowid WHERE " + sql_name(fts) +
+                          " MATCH ?";
+        if (filters) sql += " AND " + where(*filters, params);
+        sql += " ORDER BY score LIMIT " + std::to_string(limit);
+        std::lock_guard lock(mutex);
+        StmtPtr s = prepare(sql);
+        for (size_t i = 0; i < params.size(); ++i) bind(s.get(), static_cast<int>(i + 1), params[i]);
+        std::vector<ScoredChunk> out;
+        int rc;
+        while ((rc = sqlite3_step(s.get())) == SQLITE_ROW)
+            out.push_back({read_chunk(s.get(), 0), -sqlite3_column_double(s.get(), 3)});
+        if (rc != SQLITE_DONE) raise_sqlite(db(), rc, "searching");
+        return out;
+    }
+
+    std::vector<ScoredChunk> search_vector(const Vector& query, int64_t limit, const std::optional<Filter>& filters) {
+        if (limit <= 0 || query.empty()) return {};
+        double qnorm = 0;
+        for (float x : query) qnorm += double(x) * x;
+        qnorm = std::sqrt(qnorm);
+        if (qnorm == 0) return {};
+        std::vector<Value> params;
+        std::string sql = "SELECT rid, vector FROM " + sql_name(table) + where_clause(filters, params);
+        sql += filters ? " AND vector IS NOT NULL" : " WHERE vector IS NOT NULL";
+        using Hit = std::pair<double, int64_t>;  // (score, rid); a min-heap keeps the best
+        std::priority_queue<Hit, std::vector<Hit>, std::greater<Hit>> best;
+        std::lock_guard lock(mutex);
+        {
+            StmtPtr s = prepare(sql);
+            for (size_t i = 0; i < params.size(); ++i) bind(s.get(), static_cast<int>(i + 1), params[i]);
+            int rc;
+            while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+                size_t n = sqlite3_column_bytes(s.get(), 1) / sizeof(float);
+                if (n != query.size()) continue;
+                const float* v = static_cast<const float*>(sqlite3_column_blob(s.get(), 1));
+                double dot = 0, norm = 0;
+                for (size_t i = 0; i < n; ++i) {
+                    float x;
+                    std::memcpy(&x, v + i, sizeof(float));
+                    dot += double(x) * query[i];
+                    norm += double(x) * x;
+                }
+                if (norm == 0) continue;
+                double score = dot / (std::sqrt(norm) * qnorm);
+                if (static_cast<int64_t>(best.size()) < limit) best.emplace(score, sqlite3_column_int64(s.get(), 0));
+                else if (score > best.top().first) {
+                    best.pop();
+                    best.emplace(score, sqlite3_column_int64(s.get(), 0));
+                }
+            }
+            if (rc != SQLITE_DONE) raise_sqlite(db(), rc, "searching vectors");
+        }
+        std::vector<Hit> hits;
+        while (!best.empty()) {
+            hits.push_back(best.top());
+            best.pop();
+        }
+        std::reverse(hits.begin(), hits.end());
+        StmtPtr s = prepare("SELECT id, content, metadata FROM " + sql_name(table) + " WHERE rid = ?");
+        std::vector<ScoredChunk> out;
+        for (const auto& [score, rid] : hits) {
+            sqlite3_reset(s.get());
+            sqlite3_bind_int64(s.get(), 1, rid);
+            if (sqlite3_step(s.get()) == SQLITE_ROW) out.push_back({read_chunk(s.get(), 0), score});
+        }
+        return out;
+    }
+};
+
+}  // namespace sqlite_detail
+
+namespace {
+
+using sqlite_detail::Database;
+
+class SQLiteFulltext : public FulltextCapability {
+public:
+    explicit SQLiteFulltext(std::shared_ptr<Database> db) : db_(std::move(db)) {}
+    void create(const std::vector<Chunk>& chunks) override { db_->upsert(chunks, {}); }
+    std::vector<Chunk> retrieve(const std::optional<Filter>& f, const QueryOptions& o) override { return db_->retrieve(f, o); }
+    void update(const Value& u, const Filter& f) override { db_->update(u, f); }
+    Value delete_records(const Filter& f, const std::optional<std::string>&) override { return db_->remove(f); }
+    std::vector<ScoredChunk> search(const std::string& q, int64_t limit, const std::optional<Filter>& f) override {
+        return db_->search_text(q, limit, f);
+    }
+
+private:
+    std::shared_ptr<Database> db_;
+};
+
+class SQLiteVector : public VectorCapability {
+public:
+    SQLiteVector(std::shared_ptr<Database> db, EMInvokerPtr invoker) : VectorCapability(std::move(invoker)), db_(std::move(db)) {}
+    void create_from_vector(const std::vector<std::pair<Chunk, Vector>>& pairs) override {
+        std::vector<Chunk> chunks;
+        std::vector<const Vector*> vectors;
+        chunks.reserve(pairs.size());
+        for (const auto& [c, v] : pairs) {
+            chunks.push_back(c);
+            vectors.push_back(&v);
+        }
+        db_->upsert(chunks, vectors);
+    }
+    std::vector<Chunk> retrieve(const std::optional<Filter>& f, const QueryOptions& o) override { return db_->retrieve(f, o); }
+    void update(const Value& u, const Filter& f) override { db_->update(u, f); }
+    Value delete_records(const Filter& f, const std::optional<std::string>&) override { return db_->remove(f); }
+    std::vector<ScoredChunk> search_by_vector(const Vector& v, int64_t limit, const std::optional<Filter>& f) override {
+        return db_->search_vector(v, limit, f);
+    }
+
+private:
+    std::shared_ptr<Database> db_;
+};
+
+bool valid_index_name(const std::string& name) {
+    if (name.empty() || name.size() > 64) return false;
+    for (unsigned char c : name)
+        if (!std::isalnum(c) && c != '_') return false;
+    return !std::isdigit(static_cast<unsigned char>(name[0]));
+}
+
+}  // namespace
+
+SQLiteDataStore::SQLiteDataStore(const std::string& db_path, const std::string& index_name, double timeout)
+    : db_path_(db_path), index_name_(index_name) {
+    if (db_path.empty()) throw support::ValueError("db_path is required");
+    if (!valid_index_name(index_name))
+        throw support::ValueError("index_name must start with a letter or '_' and hold only letters, digits and '_': " +
+                                  index_name);
+    auto db = std::make_shared<Database>();
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(db_path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
+    db->handle.reset(raw);
+    if (rc != SQLITE_OK) sqlite_detail::raise_sqlite(raw, rc, "opening " + db_path);
+    sqlite3_busy_timeout(raw, static_cast<int>(std::max(0.0, timeout) * 1000));
+    db->table = index_name;
+    db->fts = index_name + "_fts";
+    const std::string t = "\"" + db->table + "\"";
+    const std::string f = "\"" + db->fts + "\"";
+    db->exec("PRAGMA journal_mode=WAL");
+    db->exec("PRAGMA synchronous=NORMAL");
+    db->write_transaction([&] {
+        db->exec("CREATE TABLE IF NOT EXISTS " + t +
+                 " (rid INTEGER PRIMARY KEY, id TEXT NOT NULL UNIQUE, content TEXT NOT NULL, metadata TEXT NOT NULL,"
+                 " vector BLOB,"
+                 " file_id TEXT GENERATED ALWAYS AS (json_extract(metadata, '$.file_id')) VIRTUAL,"
+                 " chunk_id TEXT GENERATED ALWAYS AS (json_extract(metadata, '$.chunk_id')) VIRTUAL,"
+                 " ord REAL GENERATED ALWAYS AS (json_extract(metadata, '$.order')) VIRTUAL)");
+        db->exec("CREATE INDEX IF NOT EXISTS \"" + index_name + "_file_id\" ON " + t + " (file_id, ord)");
+        db->exec("CREATE INDEX IF NOT EXISTS \"" + index_name + "_chunk_id\" ON " + t + " (chunk_id)");
+        db->exec("CREATE INDEX IF NOT EXISTS \"" + index_name + "_order\" ON " + t + " (ord)");
+        db->exec("CREATE VIRTUAL TABLE IF NOT EXISTS " + f + " USING fts5(content, content=" + t +
+                 ", content_rowid='rid', tokenize='unicode61 remove_diacritics 2')");
+        db->exec("CREATE TRIGGER IF NOT EXISTS \"" + index_name + "_ai\" AFTER INSERT ON " + t + " BEGIN INSERT INTO " +
+                 f + "(rowid, content) VALUES (new.rid, new.content); END");
+        db->exec("CREATE TRIGGER IF NOT EXISTS \"" + index_name + "_ad\" AFTER DELETE ON " + t + " BEGIN INSERT INTO " +
+                 f + "(" + f + ", rowid, content) VALUES ('delete', old.rid, old.content); END");
+        db->exec("CREATE TRIGGER IF NOT EXISTS \"" + index_name + "_au\" AFTER UPDATE OF content ON " + t +
+                 " BEGIN INSERT INTO " + f + "(" + f + ", rowid, content) VALUES ('delete', old.rid, old.content); " +
+                 "INSERT INTO " + f + "(rowid, content) VALUES (new.rid, new.content); END");
+    });
+    db_ = std::move(db);
+}
+
+SQLiteDataStore::~SQLiteDataStore() = default;
+
+void SQLiteDataStore::with_fulltext(const Kwargs&) { fulltext_ = std::make_shared<SQLiteFulltext>(db_); }
+
+void SQLiteDataStore::with_vector(const Kwargs& kwargs) {
+    vector_ = std::make_shared<SQLiteVector>(db_, em_invoker_setting(kwargs));
+}
+
+int64_t SQLiteDataStore::get_size(const std::optional<Filter>& filters) { return db_->count(filters); }
+
+DataStoreClassPtr SQLiteDataStore::data_store_class() {
+    static DataStoreClassPtr cls = [] {
+        auto c = std::make_shared<DataStoreClass>();
+        c->name = "SQLiteDataStore";
+        c->init = {{required("self"), required("db_path"), optional("index_name"), optional("timeout")}, false, true};
+        c->with_vector = Signature{{required("self"), required("em_invoker")}, false, false};
+        c->with_fulltext = Signature{{required("self")}, false, false};
+        c->construct = [](const Kwargs& kw) -> DataStorePtr {
+            auto path = string_setting(kw, "db_path");
+            if (!path) throw support::ValueError("db_path is required");
+            return std::make_shared<SQLiteDataStore>(*path, string_setting(kw, "index_name").value_or("chunks"),
+                                                     number_setting(kw, "timeout").value_or(30.0));
+        };
+        return c;
+    }();
+    return cls;
+}
+
+}  // namespace qavo::platform::qavo_datastore

@@ -1,0 +1,363 @@
+// Full-text indexer: store lookup, batched writes with retries, reads, updates, deletes.
+#include "qavo_vodoziv/indexer/fulltext/fulltext_db_indexer.hpp"
+
+#include <cmath>
+
+#include "platform/qavo_datastore/search_engine/search_engine_data_store.hpp"
+#include "support/errors.hpp"
+
+namespace qavo_vodoziv::indexer::fulltext {
+
+namespace ds = qavo::platform::qavo_datastore;
+using model::Element;
+using qavo::platform::qavo_core::LoggerManager;
+using qavo::support::ValueError;
+
+namespace {
+
+Value status(bool success, const std::string& error_message) {
+    Value v = Value::object();
+    v["success"] = success;
+    v["error_message"] = error_message;
+    return v;
+}
+
+Filter file_filter(const std::string& file_id) { return ds::F::eq(METADATA_FILE_ID_KEY, file_id); }
+
+Filter chunk_filter(const std::string& chunk_id, const std::string& file_id) {
+    return ds::F::and_(ds::F::eq(METADATA_CHUNK_ID_KEY, chunk_id), ds::F::eq(METADATA_FILE_ID_KEY, file_id));
+}
+
+Kwargs store_kwargs(const Value& db_engine, const Value& db_config) {
+    Kwargs kw;
+    kw.set("db_engine", db_engine);
+    kw.set("db_config", db_config);
+    return kw;
+}
+
+}  // namespace
+
+FulltextDBIndexer::FulltextDBIndexer(DataStoreMap data_store_map, std::optional<long long> cache_size,
+                                     ExceptionTypes retryable_exceptions)
+    : logger_(LoggerManager().get_logger("FulltextDBIndexer")),
+      data_store_map_(data_store_map.empty() ? DEFAULT_DATA_STORE_MAP() : std::move(data_store_map)),
+      retryable_exceptions_(retryable_exceptions.empty() ? DEFAULT_RETRYABLE_EXCEPTIONS()
+                                                         : std::move(retryable_exceptions)),
+      cache_(cache_size) {}
+
+void FulltextDBIndexer::set_logger_name(const std::string& name) { logger_ = LoggerManager().get_logger(name); }
+
+bool FulltextDBIndexer::is_retryable(const std::exception& e) const {
+    for (const auto& t : retryable_exceptions_)
+        if (t.matches(e)) return true;
+    return false;
+}
+
+DataStorePtr FulltextDBIndexer::_get_or_create_datastore_instance(const Value& db_engine, const Value& db_config) {
+    if (is_falsy(db_engine)) throw ValueError("db_engine is required");
+    if (is_falsy(db_config)) throw ValueError("db_config is required");
+    if (!db_engine.is_string()) throw ValueError("Unsupported fulltext db engine: " + id_text(db_engine));
+    std::string engine = db_engine.get<std::string>();
+    if (!data_store_map_.count(engine)) throw ValueError("Unsupported fulltext db engine: " + engine);
+    if (!db_config.is_object()) throw qavo::support::TypeError("db_config must be a map");
+    utils::Hashable frozen = utils::dict_to_hashable(db_config);
+    std::string key = frozen.text() + '\x1f' + engine;
+    return cache_.get_or_create(key, [&] { return _create_datastore_instance_cached(frozen, engine); });
+}
+
+DataStorePtr FulltextDBIndexer::_create_datastore_instance_cached(const utils::Hashable& db_config_hashable,
+                                                                  const std::string& db_engine) {
+    logger_->debug("Creating fulltext datastore instance with LRU cache");
+    Kwargs config(utils::hashable_to_dict(db_config_hashable));
+    const auto& cls = data_store_map_.at(db_engine);
+    DataStorePtr store = cls->construct(utils::filter_kwargs_by_signature(cls->init, config));
+    ds::Signature with_fulltext = cls->with_fulltext;
+    with_fulltext.bound = true;
+    store->with_fulltext(utils::filter_kwargs_by_signature(with_fulltext, config));
+    return store;
+}
+
+void FulltextDBIndexer::_validate_index_params(long long batch_size, long long max_retries) const {
+    if (batch_size <= 0) throw ValueError("batch_size must be greater than 0");
+    if (max_retries < 0) throw ValueError("max_retries must be non-negative");
+}
+
+void FulltextDBIndexer::_validate_chunk_metadata(const Element& element) const {
+    Value chunk_id = element.metadata ? element.metadata->get("chunk_id") : Value();
+    if (is_falsy(chunk_id)) throw ValueError("Missing required metadata field: 'chunk_id'");
+    Value file_id = element.metadata ? element.metadata->get("file_id") : Value();
+    if (is_falsy(file_id)) throw ValueError("Missing required metadata field: 'file_id'");
+}
+
+std::vector<std::vector<Chunk>> FulltextDBIndexer::_split_into_batches(std::vector<Chunk> full_list,
+                                                                       long long batch_size) {
+    std::vector<std::vector<Chunk>> batches;
+    for (size_t i = 0; i < full_list.size(); i += batch_size) {
+        size_t end = std::min(full_list.size(), i + static_cast<size_t>(batch_size));
+        batches.emplace_back(std::make_move_iterator(full_list.begin() + i),
+                             std::make_move_iterator(full_list.begin() + end));
+    }
+    return batches;
+}
+
+void FulltextDBIndexer::_process_batches(const std::vector<std::vector<Chunk>>& batches, FulltextCapability& fulltext,
+                                         long long max_retries) const {
+    for (size_t n = 0; n < batches.size(); ++n) {
+        for (long long attempt = 0;; ++attempt) {
+            try {
+                fulltext.create(batches[n]);
+                break;
+            } catch (const std::exception& e) {
+                if (!is_retryable(e)) {
+                    logger_->error(qavo::support::pyfmt::format("Batch #%d failed: %s: %s",
+                                                                {static_cast<long long>(n + 1), error_class_name(e),
+                                                                 error_text(e)}),
+                                   error_class_name(e) + ": " + error_text(e));
+                    throw;
+                }
+                logger_->warningf("Attempt %d for batch #%d failed: %s",
+                                  {attempt + 1, static_cast<long long>(n + 1), error_text(e)});
+                if (attempt >= max_retries) throw;
+            }
+        }
+    }
+}
+
+Value FulltextDBIndexer::index_file_chunks(const Value& elements, const std::string& file_id, const Kwargs& kwargs) {
+    const Value& db_engine = kwargs.at("db_engine");
+    const Value& db_config = kwargs.at("db_config");
+    long long batch_size = int_kwarg(kwargs, "batch_size", DEFAULT_BATCH_SIZE);
+    long long max_retries = int_kwarg(kwargs, "max_retries", DEFAULT_MAX_RETRIES);
+    _validate_index_params(batch_size, max_retries);
+    DataStorePtr store = _get_or_create_datastore_instance(db_engine, db_config);
+    auto fulltext = store->fulltext();
+
+    // Everything is checked and converted before the file's stored chunks are touched.
+    std::vector<Element> parsed = Element::from_list_dict(elements);
+    std::vector<Chunk> chunks = Element::to_list_chunk(parsed);
+    for (const auto& chunk : chunks) {
+        auto it = chunk.metadata.find("file_id");
+        if (it == chunk.metadata.end() || !it->is_string() || it->get<std::string>() != file_id) {
+            std::string found = it == chunk.metadata.end() ? "no file_id" : "file_id " + qavo::support::pyfmt::repr(*it);
+            Value out = status(false, "Chunk '" + chunk.id + "' has " + found + ", not file_id '" + file_id +
+                                          "'; nothing was indexed.");
+            out["total"] = 0;
+            return out;
+        }
+    }
+
+    logger_->infof("Cleaning up existing documents for file_id '%s'", {file_id});
+    Value deleted = delete_file_chunks(file_id, store_kwargs(db_engine, db_config));
+    if (!deleted["success"].get<bool>()) {
+        Value out = status(false, deleted["error_message"].get<std::string>());
+        out["total"] = 0;
+        return out;
+    }
+    size_t total = chunks.size();
+    auto batches = _split_into_batches(std::move(chunks), batch_size);
+    logger_->infof("Split data into %d batches.", {static_cast<long long>(batches.size())});
+    _process_batches(batches, *fulltext, max_retries);
+    logger_->infof("Finished indexing data for file_id '%s'", {file_id});
+    Value out = status(true, "");
+    out["total"] = total;
+    return out;
+}
+
+Value FulltextDBIndexer::index_chunks(const Value& elements, const Kwargs& kwargs) {
+    const Value& db_engine = kwargs.at("db_engine");
+    const Value& db_config = kwargs.at("db_config");
+    long long batch_size = int_kwarg(kwargs, "batch_size", DEFAULT_BATCH_SIZE);
+    long long max_retries = int_kwarg(kwargs, "max_retries", DEFAULT_MAX_RETRIES);
+    _validate_index_params(batch_size, max_retries);
+    DataStorePtr store = _get_or_create_datastore_instance(db_engine, db_config);
+    auto fulltext = store->fulltext();
+
+    std::vector<Element> parsed = Element::from_list_dict(elements);
+    for (const auto& e : parsed) _validate_chunk_metadata(e);
+    std::vector<Chunk> chunks = Element::to_list_chunk(parsed);
+    size_t total = chunks.size();
+    auto batches = _split_into_batches(std::move(chunks), batch_size);
+    logger_->infof("Split data into %d batches.", {static_cast<long long>(batches.size())});
+    _process_batches(batches, *fulltext, max_retries);
+    logger_->infof("Finished indexing %d chunks", {static_cast<long long>(elements.size())});
+    Value out = status(true, "");
+    out["total"] = total;
+    return out;
+}
+
+Value FulltextDBIndexer::index_chunk(const Value& element, const Kwargs& kwargs) {
+    const Value& db_engine = kwargs.at("db_engine");
+    const Value& db_config = kwargs.at("db_config");
+    DataStorePtr store = _get_or_create_datastore_instance(db_engine, db_config);
+    auto fulltext = store->fulltext();
+    Element parsed = Element::from_dict(element);
+    _validate_chunk_metadata(parsed);
+    Chunk chunk = parsed.to_chunk();
+    fulltext->create(chunk);
+    Value out = status(true, "");
+    out["chunk_id"] = chunk.id;
+    return out;
+}
+
+Value FulltextDBIndexer::get_file_chunks(const std::string& file_id, int page, int size, const Kwargs& kwargs) {
+    if (size <= 0) throw ValueError("size must be greater than 0");
+    if (page < 0) throw ValueError("page must be greater than or equal to 0");
+    const Value& db_engine = kwargs.at("db_engine");
+    const Value& db_config = kwargs.at("db_config");
+    DataStorePtr store = _get_or_create_datastore_instance(db_engine, db_config);
+    auto fulltext = store->fulltext();
+    Filter filter = file_filter(file_id);
+    ds::QueryOptions options;
+    options.limit = size;
+    options.offset = static_cast<int64_t>(page) * size;
+    options.order_by = "metadata.order";
+    std::vector<Chunk> chunks = fulltext->retrieve(filter, options);
+    int64_t total = (page == 0 && static_cast<int64_t>(chunks.size()) < size) ? static_cast<int64_t>(chunks.size())
+                                                                               : store->get_size(filter);
+    int64_t total_pages = (total + size - 1) / size;
+    Value pagination = Value::object();
+    pagination["page"] = page;
+    pagination["size"] = size;
+    pagination["total_chunks"] = total;
+    pagination["total_pages"] = total_pages;
+    pagination["has_next"] = page < total_pages - 1;
+    pagination["has_previous"] = page > 0;
+    Value out = Value::object();
+    out["chunks"] = Element::to_list_dict(Element::from_list_chunk(chunks));
+    out["pagination"] = std::move(pagination);
+    return out;
+}
+
+Value FulltextDBIndexer::get_chunk(const std::string& chunk_id, const std::string& file_id, const Kwargs& kwargs) {
+    const Value& db_engine = kwargs.at("db_engine");
+    const Value& db_config = kwargs.at("db_config");
+    DataStorePtr store = _get_or_create_datastore_instance(db_engine, db_config);
+    auto fulltext = store->fulltext();
+    ds::QueryOptions options;
+    options.limit = 1;
+    std::vector<Chunk> found = fulltext->retrieve(chunk_filter(chunk_id, file_id), options);
+    if (found.empty()) return Value();
+    return Element::from_chunk(found.front()).to_dict();
+}
+
+Value FulltextDBIndexer::update_chunk(const Value& element, const Kwargs& kwargs) {
+    const Value& db_engine = kwargs.at("db_engine");
+    const Value& db_config = kwargs.at("db_config");
+    DataStorePtr store = _get_or_create_datastore_instance(db_engine, db_config);
+    auto fulltext = store->fulltext();
+    Element parsed = Element::from_dict(element);
+    _validate_chunk_metadata(parsed);
+    std::string chunk_id = id_text(parsed.metadata->get("chunk_id"));
+    std::string file_id = id_text(parsed.metadata->get("file_id"));
+    logger_->infof("Updating chunk '%s' for file_id '%s'", {chunk_id, file_id});
+    if (get_chunk(chunk_id, file_id, store_kwargs(db_engine, db_config)).is_null()) {
+        logger_->warningf("Chunk not found for chunk_id '%s' and file_id '%s'", {chunk_id, file_id});
+        Value out = status(false, "Chunk not found for chunk_id '" + chunk_id + "' and file_id '" + file_id + "'");
+        out["chunk_id"] = chunk_id;
+        return out;
+    }
+    // The record is written over by its id: the old one stays until the new one stands.
+    fulltext->create(parsed.to_chunk());
+    logger_->infof("Updated chunk '%s' for file_id '%s'", {chunk_id, file_id});
+    Value out = status(true, "");
+    out["chunk_id"] = chunk_id;
+    return out;
+}
+
+Value FulltextDBIndexer::update_chunk_metadata(const std::string& chunk_id, const std::string& file_id,
+                                               const Value& metadata, const Kwargs& kwargs) {
+    const Value& db_engine = kwargs.at("db_engine");
+    const Value& db_config = kwargs.at("db_config");
+    DataStorePtr store = _get_or_create_datastore_instance(db_engine, db_config);
+    auto fulltext = store->fulltext();
+    logger_->infof("Updating chunk metadata for chunk '%s' in file_id '%s'", {chunk_id, file_id});
+    if (get_chunk(chunk_id, file_id, store_kwargs(db_engine, db_config)).is_null()) {
+        logger_->warningf("Chunk not found for chunk_id '%s' and file_id '%s'", {chunk_id, file_id});
+        return status(false, "Chunk not found for chunk_id '" + chunk_id + "' and file_id '" + file_id + "'");
+    }
+    Value patch = Value::object();
+    if (metadata.is_object())
+        for (auto it = metadata.begin(); it != metadata.end(); ++it)
+            if (it.key() != CHUNK_IDENTITY_METADATA_KEYS[0] && it.key() != CHUNK_IDENTITY_METADATA_KEYS[1])
+                patch[it.key()] = it.value();
+    if (patch.empty()) {
+        logger_->infof("No updatable metadata fields for chunk '%s' in file_id '%s'; nothing to update",
+                       {chunk_id, file_id});
+        return status(true, "");
+    }
+    Value update_values = Value::object();
+    update_values[ds::CHUNK_KEYS::METADATA] = std::move(patch);
+    fulltext->update(update_values, chunk_filter(chunk_id, file_id));
+    logger_->infof("Updated chunk metadata for chunk '%s' in file_id '%s'", {chunk_id, file_id});
+    return status(true, "");
+}
+
+Value FulltextDBIndexer::_delete_by_filter(const DataStorePtr& datastore_instance, const Filter& filters) const {
+    std::optional<std::string> conflicts;
+    if (dynamic_cast<ds::ElasticsearchDataStore*>(datastore_instance.get()) ||
+        dynamic_cast<ds::OpenSearchDataStore*>(datastore_instance.get()))
+        conflicts = "proceed";
+    Value answer = datastore_instance->fulltext()->delete_records(filters, conflicts);
+    if (!answer.is_object()) return Value::object();
+    Value out = Value::object();
+    out["deleted"] = answer.contains("deleted") ? answer["deleted"] : Value();
+    const Value vc = answer.contains("version_conflicts") ? answer["version_conflicts"] : Value();
+    out["version_conflicts"] = vc.is_number() ? vc.get<long long>() : 0LL;
+    return out;
+}
+
+Value FulltextDBIndexer::delete_file_chunks(const std::string& file_id, const Kwargs& kwargs) {
+    const Value& db_engine = kwargs.at("db_engine");
+    const Value& db_config = kwargs.at("db_config");
+    long long max_retries = int_kwarg(kwargs, "max_retries", DEFAULT_MAX_RETRIES);
+    if (max_retries < 0) throw ValueError("max_retries must be non-negative");
+    DataStorePtr store = _get_or_create_datastore_instance(db_engine, db_config);
+    Filter filter = file_filter(file_id);
+    try {
+        long long attempts = max_retries + 1;
+        long long conflicts = 0;
+        for (long long attempt = 1; attempt <= attempts; ++attempt) {
+            Value answer = _delete_by_filter(store, filter);
+            conflicts = answer.contains("version_conflicts") ? answer["version_conflicts"].get<long long>() : 0;
+            if (conflicts == 0) {
+                logger_->infof("Deleted documents for file_id '%s'", {file_id});
+                return status(true, "");
+            }
+            logger_->warningf(
+                "Delete attempt %d/%d for file_id '%s' had %d version conflict(s) (deleted=%s); retrying...",
+                {attempt, attempts, file_id, conflicts, answer.contains("deleted") ? answer["deleted"] : Value()});
+        }
+        return status(false, "Delete for file_id '" + file_id + "' still had " + std::to_string(conflicts) +
+                                 " version conflict(s) after " + std::to_string(attempts) + " attempt(s).");
+    } catch (const ds::NotFoundError&) {
+        logger_->infof("Index not found for file_id '%s', nothing to delete", {file_id});
+        return status(true, "");
+    }
+}
+
+Value FulltextDBIndexer::delete_chunk(const std::string& chunk_id, const std::string& file_id, const Kwargs& kwargs) {
+    const Value& db_engine = kwargs.at("db_engine");
+    const Value& db_config = kwargs.at("db_config");
+    DataStorePtr store = _get_or_create_datastore_instance(db_engine, db_config);
+    try {
+        Value answer = _delete_by_filter(store, chunk_filter(chunk_id, file_id));
+        long long conflicts = answer.contains("version_conflicts") ? answer["version_conflicts"].get<long long>() : 0;
+        if (conflicts > 0) {
+            logger_->warningf(
+                "Delete-by-query skipped chunk '%s' in file_id '%s' (deleted=%s, version_conflicts=%d) due to "
+                "conflicts='proceed'; the chunk was not deleted.",
+                {chunk_id, file_id, answer.contains("deleted") ? answer["deleted"] : Value(), conflicts});
+            return status(false, "Delete skipped for chunk '" + chunk_id + "' in file_id '" + file_id + "' due to " +
+                                     std::to_string(conflicts) +
+                                     " version conflict(s); the chunk was concurrently modified and not deleted. "
+                                     "Try again in a few seconds.");
+        }
+        logger_->infof("Deleted chunk '%s' for file_id '%s'", {chunk_id, file_id});
+        return status(true, "");
+    } catch (const ds::NotFoundError&) {
+        logger_->infof("Index not found for chunk '%s' in file_id '%s', nothing to delete", {chunk_id, file_id});
+        return status(true, "");
+    }
+}
+
+}  // namespace qavo_vodoziv::indexer::fulltext

@@ -1,0 +1,80 @@
+// Indexer of chunks into a search store's full-text capability.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/qavo_core/logger.hpp"
+#include "platform/qavo_datastore/data_store.hpp"
+#include "qavo_vodoziv/indexer/base_indexer.hpp"
+#include "qavo_vodoziv/indexer/utils/indexer_common.hpp"
+#include "qavo_vodoziv/indexer/utils/lru_cache.hpp"
+#include "qavo_vodoziv/indexer/utils/utils.hpp"
+#include "qavo_vodoziv/model/element.hpp"
+
+namespace qavo_vodoziv::indexer::fulltext {
+
+using qavo::platform::qavo_core::Chunk;
+using qavo::platform::qavo_datastore::DataStorePtr;
+using qavo::platform::qavo_datastore::Filter;
+using qavo::platform::qavo_datastore::FulltextCapability;
+
+/// Writes chunk element maps into the full-text capability of the store that the keyword
+/// arguments `db_engine` and `db_config` name, and reads, updates and deletes them there.
+/// Stores are built once per distinct setting and kept in a least-recently-used cache of
+/// `cache_size` entries (no limit when absent; 0 or less keeps none).
+class FulltextDBIndexer : public BaseIndexer {
+public:
+    explicit FulltextDBIndexer(DataStoreMap data_store_map = {},
+                               std::optional<long long> cache_size = DEFAULT_CACHE_SIZE,
+                               ExceptionTypes retryable_exceptions = {});
+
+    /// Replaces the chunks of one file. Every chunk is checked and converted before anything
+    /// is deleted: a chunk without a `chunk_id` raises, and a chunk whose `file_id` is not
+    /// `file_id` answers the failure map with nothing changed.
+    Value index_file_chunks(const Value& elements, const std::string& file_id, const Kwargs& kwargs) override;
+    Value get_file_chunks(const std::string& file_id, int page, int size, const Kwargs& kwargs) override;
+    Value delete_file_chunks(const std::string& file_id, const Kwargs& kwargs) override;
+    Value index_chunks(const Value& elements, const Kwargs& kwargs) override;
+    Value index_chunk(const Value& element, const Kwargs& kwargs) override;
+    Value get_chunk(const std::string& chunk_id, const std::string& file_id, const Kwargs& kwargs) override;
+    /// Overwrites the stored record by its id (never deletes it first, so a failed write
+    /// leaves the old record in place).
+    Value update_chunk(const Value& element, const Kwargs& kwargs) override;
+    Value update_chunk_metadata(const std::string& chunk_id, const std::string& file_id, const Value& metadata,
+                                const Kwargs& kwargs) override;
+    Value delete_chunk(const std::string& chunk_id, const std::string& file_id, const Kwargs& kwargs) override;
+    std::string class_name() const override { return "FulltextDBIndexer"; }
+
+    void _validate_index_params(long long batch_size, long long max_retries) const;
+    void _validate_chunk_metadata(const model::Element& element) const;
+    Value _delete_by_filter(const DataStorePtr& datastore_instance, const Filter& filters) const;
+    DataStorePtr _get_or_create_datastore_instance(const Value& db_engine, const Value& db_config);
+    virtual DataStorePtr _create_datastore_instance_cached(const utils::Hashable& db_config_hashable,
+                                                           const std::string& db_engine);
+    static std::vector<std::vector<Chunk>> _split_into_batches(std::vector<Chunk> full_list, long long batch_size);
+    void _process_batches(const std::vector<std::vector<Chunk>>& batches, FulltextCapability& fulltext,
+                          long long max_retries) const;
+
+    const qavo::platform::qavo_core::LoggerPtr& logger() const { return logger_; }
+    const DataStoreMap& data_store_map() const { return data_store_map_; }
+    const ExceptionTypes& retryable_exceptions() const { return retryable_exceptions_; }
+    /// Number of stores built so far (cache misses).
+    size_t stores_built() const { return cache_.misses(); }
+
+protected:
+    /// The logger named by the class name at run time (call from a subclass constructor to
+    /// rename it).
+    void set_logger_name(const std::string& name);
+
+private:
+    bool is_retryable(const std::exception& e) const;
+
+    qavo::platform::qavo_core::LoggerPtr logger_;
+    DataStoreMap data_store_map_;
+    ExceptionTypes retryable_exceptions_;
+    utils::LruCache<std::string, qavo::platform::qavo_datastore::BaseDataStore> cache_;
+};
+
+}  // namespace qavo_vodoziv::indexer::fulltext
