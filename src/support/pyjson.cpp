@@ -193,65 +193,6 @@ struct Writer {
     }
 };
 
-// Replaces the bare words NaN, Infinity and -Infinity outside strings by sentinel strings
-// that nlohmann can parse; answers false when the text holds none.
-bool has_python_constants(std::string_view text) {
-    return text.find("NaN") != std::string_view::npos ||
-           text.find("Infinity") != std::string_view::npos;
-}
-
-constexpr const char* kNanMark = "\xEE\x80\x80qavo-nan";
-constexpr const char* kInfMark = "\xEE\x80\x80qavo-inf";
-constexpr const char* kNegInfMark = "\xEE\x80\x80qavo-neginf";
-
-std::string mark_python_constants(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 32);
-    bool in_string = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (in_string) {
-            out.push_back(c);
-            if (c == '\\' && i + 1 < text.size()) out.push_back(text[++i]);
-            else if (c == '"') in_string = false;
-            continue;
-        }
-        if (c == '"') {
-            in_string = true;
-            out.push_back(c);
-        } else if (text.compare(i, 3, "NaN") == 0) {
-            out += '"';
-            out += kNanMark;
-            out += '"';
-            i += 2;
-        } else if (text.compare(i, 8, "Infinity") == 0) {
-            out += '"';
-            out += kInfMark;
-            out += '"';
-            i += 7;
-        } else if (text.compare(i, 9, "-Infinity") == 0) {
-            out += '"';
-            out += kNegInfMark;
-            out += '"';
-            i += 8;
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
-
-void restore_python_constants(Value& v) {
-    if (v.is_string()) {
-        const auto& s = v.get_ref<const std::string&>();
-        if (s == kNanMark) v = std::nan("");
-        else if (s == kInfMark) v = HUGE_VAL;
-        else if (s == kNegInfMark) v = -HUGE_VAL;
-    } else if (v.is_structured()) {
-        for (auto& item : v) restore_python_constants(item);
-    }
-}
-
 }  // namespace
 
 std::string float_repr(double value) {
@@ -327,22 +268,5 @@ std::string dumps_compact(const Value& value, bool sort_keys) {
     o.sort_keys = sort_keys;
     return dumps(value, o);
 }
-
-Value loads(std::string_view text) {
-    if (text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0)
-        throw JSONDecodeError("Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)");
-    try {
-        if (has_python_constants(text)) {
-            Value v = Value::parse(mark_python_constants(text));
-            restore_python_constants(v);
-            return v;
-        }
-        return Value::parse(text.begin(), text.end());
-    } catch (const nlohmann::json::parse_error& e) {
-        throw JSONDecodeError(e.what());
-    }
-}
-
-Value load_file(const std::string& path) { return loads(fs::read_file(path)); }
 
 }  // namespace qavo::support::pyjson

@@ -7,6 +7,11 @@
 #include <unicode/locid.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "support/errors.hpp"
 
 namespace qavo::support::text {
 namespace {
@@ -98,18 +103,79 @@ std::string encode(std::u32string_view s) {
     return out;
 }
 
-bool is_valid_utf8(std::string_view s) {
+namespace {
+
+struct Utf8Error {
+    size_t start = 0, end = 0;
+    const char* reason = nullptr;
+};
+
+// The first malformed sequence, ranged and named as CPython's UTF-8 decoder reports it.
+std::optional<Utf8Error> find_utf8_error(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const size_t n = s.size();
+    auto cont = [](unsigned char c) { return (c & 0xC0) == 0x80; };
     size_t i = 0;
-    while (i < s.size()) {
-        size_t before = i;
-        char32_t cp = next_cp(s, i);
-        if (cp == 0xFFFD && !(i - before == 3 && static_cast<unsigned char>(s[before]) == 0xEF)) return false;
-        if (i - before == 2 && cp < 0x80) return false;
-        if (i - before == 3 && cp < 0x800) return false;
-        if (i - before == 4 && (cp < 0x10000 || cp > 0x10FFFF)) return false;
-        if (cp >= 0xD800 && cp <= 0xDFFF) return false;
+    while (i < n) {
+        if (i + 8 <= n) {
+            uint64_t block;
+            std::memcpy(&block, p + i, 8);
+            if ((block & 0x8080808080808080ULL) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        unsigned char c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t left = n - i;
+        if (c < 0xC2 || c >= 0xF5) return Utf8Error{i, i + 1, "invalid start byte"};
+        if (c < 0xE0) {
+            if (left < 2) return Utf8Error{i, n, "unexpected end of data"};
+            if (!cont(p[i + 1])) return Utf8Error{i, i + 1, "invalid continuation byte"};
+            i += 2;
+        } else if (c < 0xF0) {
+            if (left >= 2) {
+                unsigned char c2 = p[i + 1];
+                if (!cont(c2) || (c == 0xE0 && c2 < 0xA0) || (c == 0xED && c2 >= 0xA0))
+                    return Utf8Error{i, i + 1, "invalid continuation byte"};
+            }
+            if (left < 3) return Utf8Error{i, n, "unexpected end of data"};
+            if (!cont(p[i + 2])) return Utf8Error{i, i + 2, "invalid continuation byte"};
+            i += 3;
+        } else {
+            if (left >= 2) {
+                unsigned char c2 = p[i + 1];
+                if (!cont(c2) || (c == 0xF0 && c2 < 0x90) || (c == 0xF4 && c2 >= 0x90))
+                    return Utf8Error{i, i + 1, "invalid continuation byte"};
+            }
+            if (left >= 3 && !cont(p[i + 2])) return Utf8Error{i, i + 2, "invalid continuation byte"};
+            if (left < 4) return Utf8Error{i, n, "unexpected end of data"};
+            if (!cont(p[i + 3])) return Utf8Error{i, i + 3, "invalid continuation byte"};
+            i += 4;
+        }
     }
-    return true;
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view s) { return !find_utf8_error(s); }
+
+void check_utf8(std::string_view s) {
+    auto e = find_utf8_error(s);
+    if (!e) return;
+    char buf[160];
+    if (e->end - e->start == 1) {
+        std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode byte 0x%02x in position %zu: %s",
+                      static_cast<unsigned char>(s[e->start]), e->start, e->reason);
+    } else {
+        std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode bytes in position %zu-%zu: %s", e->start,
+                      e->end - 1, e->reason);
+    }
+    throw UnicodeDecodeError(buf);
 }
 
 size_t length(std::string_view s) {

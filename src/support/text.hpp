@@ -16,6 +16,9 @@ std::string encode(std::u32string_view s);
 void append_utf8(std::string& out, char32_t cp);
 /// True when `s` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view s);
+/// Throws UnicodeDecodeError with Python's text ("'utf-8' codec can't decode byte 0xff in
+/// position 3: invalid start byte") when `s` is not well-formed UTF-8.
+void check_utf8(std::string_view s);
 
 /// `len(s)` in code points.
 size_t length(std::string_view s);

@@ -49,3 +49,60 @@ TEST(PyJson, ReaderRejectsByteOrderMark) {
     EXPECT_THROW(pyjson::loads("\xEF\xBB\xBF[]"), qavo::support::JSONDecodeError);
     EXPECT_THROW(pyjson::loads("[1,"), qavo::support::JSONDecodeError);
 }
+
+// Decoding and its error texts, against json.loads on a table of documents.
+TEST(PyJson, ReaderMatchesPythonOnValidAndInvalidDocuments) {
+    std::vector<std::string> docs = {
+        "", " ", "nul", "[1,]", "[1 2]", "{\"a\" 1}", "{\"a\":1,}", "{1:2}", "{\"a\":1", "[", "\"abc", "\"a\\qb\"",
+        "\"a\\u12G4\"", "\"\\u12\"", "\"a\tb\"", "1 2", "01", "-", "-x", "1.", "1.5e", "1e5", "1E+2", "-0", "-0.0",
+        "1e400", "-1e400", "1e-400", "18446744073709551615", "-9223372036854775808", "9223372036854775808",
+        "\"\\ud83d\\ude00\"", "\"\\ud800x\"", "\"\\udc00\\ud800\"", "[NaN, Infinity, -Infinity]", "nan", "-Inf",
+        "{\"a\": 1, \"b\": 2, \"a\": 3}", " \n [\n1,\n  2 x", "[\"é\", \"日本\"] x", " {\"k\" : [ true , false , null ] } ",
+        "\"\\/\\b\\f\\n\\r\\t\\\"\\\\\"",
+    };
+    Value in = docs;
+    std::string code = R"(
+import json, sys
+out = []
+for d in json.loads(sys.stdin.read()):
+    try: out.append(json.dumps(json.loads(d)))
+    except json.JSONDecodeError as e: out.append("error: " + str(e))
+print(json.dumps(out))
+)";
+    Value expected = pyjson::loads(qavo::testing::run_python(code, pyjson::dumps(in)));
+    for (size_t i = 0; i < docs.size(); ++i) {
+        std::string got;
+        try {
+            got = pyjson::dumps(pyjson::loads(docs[i]));
+        } catch (const qavo::support::JSONDecodeError& e) {
+            got = std::string("error: ") + e.what();
+        }
+        EXPECT_EQ(got, expected[i].get<std::string>()) << "document " << pyjson::dumps(docs[i]);
+    }
+}
+
+TEST(PyJson, LargeObjectsKeepTheFirstPlaceOfARepeatedKey) {
+    std::string doc = "{";
+    for (int k = 0; k < 40; ++k) doc += "\"k" + std::to_string(k) + "\": " + std::to_string(k) + ", ";
+    doc += "\"k3\": \"again\", \"last\": 1}";
+    Value v = pyjson::loads(doc);
+    EXPECT_EQ(v.size(), 41u);
+    EXPECT_EQ(std::next(v.begin(), 3).key(), "k3");
+    EXPECT_EQ(v["k3"], "again");
+}
+
+TEST(PyJson, FileReaderRejectsTextThatIsNotUtf8) {
+    qavo::testing::TempDir dir;
+    std::string path = dir.file("bad.json");
+    {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        std::fputs("[\"a\xff\"]", f);
+        std::fclose(f);
+    }
+    try {
+        pyjson::load_file(path);
+        FAIL() << "no error";
+    } catch (const qavo::support::UnicodeDecodeError& e) {
+        EXPECT_STREQ(e.what(), "'utf-8' codec can't decode byte 0xff in position 3: invalid start byte");
+    }
+}
