@@ -1,1 +1,0 @@
-// Component anchor: keeps the library target non-empty.

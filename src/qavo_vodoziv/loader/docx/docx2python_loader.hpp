@@ -1,0 +1,30 @@
+// The DOCX loader that reads the whole document at once: headers, the body (paragraphs with
+// their style names, tables as grids), footers; pictures as image elements, note texts in
+// brackets where they are referenced, hyperlinks as Markdown links.
+#pragma once
+
+#include <string>
+
+#include "qavo_vodoziv/loader/base_loader.hpp"
+#include "qavo_vodoziv/model/element.hpp"
+
+namespace qavo_vodoziv::loader::docx {
+
+class DOCX2PythonLoader : public BaseLoader {
+public:
+    /// `duplicate_merged_cells`: repeat a merged cell's content in every grid cell it covers.
+    explicit DOCX2PythonLoader(bool duplicate_merged_cells = true) : duplicate_merged_cells(duplicate_merged_cells) {}
+
+    Value load(const std::string& source, Value loaded_elements, const Kwargs& kwargs) override;
+    using BaseLoader::load;
+
+    std::string class_name() const override { return "DOCX2PythonLoader"; }
+    Value attributes() const override;
+
+    /// `<a href="U">T</a>` becomes `[T](U)` (case-sensitive, double-quoted addresses only).
+    static std::string _convert_hyperlinks(const std::string& text);
+
+    bool duplicate_merged_cells;
+};
+
+}  // namespace qavo_vodoziv::loader::docx

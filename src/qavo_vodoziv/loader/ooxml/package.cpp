@@ -1,0 +1,333 @@
+// Zip parts, relationships and guarded XML parsing for the office readers.
+#include "qavo_vodoziv/loader/ooxml/package.hpp"
+
+#include <zip.h>
+
+#include <cstring>
+#include <mutex>
+
+#include <libxml/parser.h>
+#include <libxml/xmlerror.h>
+
+#include "support/fs.hpp"
+
+namespace qavo_vodoziv::loader::ooxml {
+
+namespace {
+
+const char* strict_twin(const char* uri) {
+    static const std::map<std::string, const char*> twins = {
+        {ns::W, "http://purl.oclc.org/ooxml/wordprocessingml/main"},
+        {ns::R, "http://purl.oclc.org/ooxml/officeDocument/relationships"},
+        {ns::A, "http://purl.oclc.org/ooxml/drawingml/main"},
+        {ns::P, "http://purl.oclc.org/ooxml/presentationml/main"},
+        {ns::C, "http://purl.oclc.org/ooxml/drawingml/chart"},
+        {ns::S, "http://purl.oclc.org/ooxml/spreadsheetml/main"},
+    };
+    auto it = twins.find(uri);
+    return it == twins.end() ? nullptr : it->second;
+}
+
+bool ns_matches(const xmlNs* node_ns, const char* uri) {
+    if (uri == nullptr) return node_ns == nullptr;
+    if (node_ns == nullptr || node_ns->href == nullptr) return false;
+    const char* href = reinterpret_cast<const char*>(node_ns->href);
+    if (std::strcmp(href, uri) == 0) return true;
+    const char* twin = strict_twin(uri);
+    return twin != nullptr && std::strcmp(href, twin) == 0;
+}
+
+void init_libxml() {
+    static std::once_flag once;
+    std::call_once(once, [] { xmlInitParser(); });
+}
+
+constexpr int kXmlOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT;
+
+std::string last_xml_error() {
+    const xmlError* err = xmlGetLastError();
+    if (err == nullptr || err->message == nullptr) return "malformed XML";
+    std::string msg = err->message;
+    while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
+    return msg + " (line " + std::to_string(err->line) + ")";
+}
+
+struct ZipFileCloser {
+    void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+using ZipFilePtr = std::unique_ptr<zip_file_t, ZipFileCloser>;
+
+struct ReaderFree {
+    void operator()(xmlTextReader* r) const { xmlFreeTextReader(r); }
+};
+
+/// Feeds a zip entry to libxml2's reader, refusing more than `limit` bytes and any DTD.
+struct StreamSource {
+    zip_file_t* file;
+    std::uint64_t limit;
+    std::uint64_t read = 0;
+    bool over_limit = false;
+    bool failed = false;
+};
+
+int stream_read(void* ctx, char* buffer, int len) {
+    auto* src = static_cast<StreamSource*>(ctx);
+    zip_int64_t n = zip_fread(src->file, buffer, static_cast<zip_uint64_t>(len));
+    if (n < 0) {
+        src->failed = true;
+        return -1;
+    }
+    src->read += static_cast<std::uint64_t>(n);
+    if (src->read > src->limit) {
+        src->over_limit = true;
+        return -1;
+    }
+    return static_cast<int>(n);
+}
+
+int stream_close(void*) { return 0; }
+
+}  // namespace
+
+bool is_elem(const xmlNode* node, const char* uri, const char* local) {
+    return node != nullptr && node->type == XML_ELEMENT_NODE &&
+           std::strcmp(reinterpret_cast<const char*>(node->name), local) == 0 && ns_matches(node->ns, uri);
+}
+
+std::string_view local_name(const xmlNode* node) {
+    if (node == nullptr || node->type != XML_ELEMENT_NODE) return {};
+    return reinterpret_cast<const char*>(node->name);
+}
+
+xmlNode* child(const xmlNode* node, const char* uri, const char* local) {
+    if (node == nullptr) return nullptr;
+    for (xmlNode* c = node->children; c != nullptr; c = c->next)
+        if (is_elem(c, uri, local)) return c;
+    return nullptr;
+}
+
+std::vector<xmlNode*> children(const xmlNode* node, const char* uri, const char* local) {
+    std::vector<xmlNode*> out;
+    if (node == nullptr) return out;
+    for (xmlNode* c = node->children; c != nullptr; c = c->next)
+        if (is_elem(c, uri, local)) out.push_back(c);
+    return out;
+}
+
+std::vector<xmlNode*> element_children(const xmlNode* node) {
+    std::vector<xmlNode*> out;
+    if (node == nullptr) return out;
+    for (xmlNode* c = node->children; c != nullptr; c = c->next)
+        if (c->type == XML_ELEMENT_NODE) out.push_back(c);
+    return out;
+}
+
+std::string attr(const xmlNode* node, const char* uri, const char* local, const std::string& fallback) {
+    if (node == nullptr || node->type != XML_ELEMENT_NODE) return fallback;
+    for (const xmlAttr* a = node->properties; a != nullptr; a = a->next) {
+        if (std::strcmp(reinterpret_cast<const char*>(a->name), local) != 0) continue;
+        if (!ns_matches(a->ns, uri)) continue;
+        std::string out;
+        for (const xmlNode* t = a->children; t != nullptr; t = t->next)
+            if (t->content != nullptr) out += reinterpret_cast<const char*>(t->content);
+        return out;
+    }
+    return fallback;
+}
+
+bool has_attr(const xmlNode* node, const char* uri, const char* local) {
+    if (node == nullptr || node->type != XML_ELEMENT_NODE) return false;
+    for (const xmlAttr* a = node->properties; a != nullptr; a = a->next)
+        if (std::strcmp(reinterpret_cast<const char*>(a->name), local) == 0 && ns_matches(a->ns, uri)) return true;
+    return false;
+}
+
+std::string text_of(const xmlNode* node) {
+    std::string out;
+    if (node == nullptr) return out;
+    for (const xmlNode* c = node->children; c != nullptr; c = c->next)
+        if ((c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) && c->content != nullptr)
+            out += reinterpret_cast<const char*>(c->content);
+    return out;
+}
+
+bool on_off(const std::string& value, bool fallback) {
+    if (value.empty()) return fallback;
+    return value == "1" || value == "true" || value == "on";
+}
+
+std::string resolve_part_name(const std::string& source_part, const std::string& target) {
+    std::string base;
+    std::string t = target;
+    if (!t.empty() && t[0] == '/') {
+        t = t.substr(1);
+    } else {
+        auto slash = source_part.rfind('/');
+        if (slash != std::string::npos) base = source_part.substr(0, slash);
+    }
+    std::vector<std::string> parts;
+    auto push_path = [&parts](const std::string& p) {
+        size_t start = 0;
+        while (start <= p.size()) {
+            size_t end = p.find('/', start);
+            if (end == std::string::npos) end = p.size();
+            std::string seg = p.substr(start, end - start);
+            if (seg == "..") {
+                if (!parts.empty()) parts.pop_back();
+            } else if (!seg.empty() && seg != ".") {
+                parts.push_back(seg);
+            }
+            start = end + 1;
+        }
+    };
+    push_path(base);
+    push_path(t);
+    std::string out;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += '/';
+        out += parts[i];
+    }
+    return out;
+}
+
+Package::Package(const std::string& path, std::string kind, std::uint64_t max_part_size)
+    : path_(path), kind_(std::move(kind)), max_part_size_(max_part_size) {
+    init_libxml();
+    if (!qavo::support::fs::exists(path)) throw qavo::support::FileNotFoundError("No such file or directory: '" + path + "'");
+    if (qavo::support::fs::is_directory(path)) throw qavo::support::OSError("Is a directory: '" + path + "'");
+    int err = 0;
+    archive_ = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+    if (archive_ == nullptr) {
+        zip_error_t ze;
+        zip_error_init_with_code(&ze, err);
+        std::string why = zip_error_strerror(&ze);
+        zip_error_fini(&ze);
+        fail("is not a valid zip package: " + why);
+    }
+}
+
+Package::~Package() {
+    if (archive_ != nullptr) zip_discard(archive_);
+}
+
+void Package::fail(const std::string& what) const { throw PackageError(kind_ + " file '" + path_ + "' " + what); }
+
+std::int64_t Package::locate(const std::string& part_name) const {
+    std::string name = part_name;
+    if (!name.empty() && name[0] == '/') name = name.substr(1);
+    zip_int64_t idx = zip_name_locate(archive_, name.c_str(), 0);
+    if (idx < 0) idx = zip_name_locate(archive_, name.c_str(), ZIP_FL_NOCASE);
+    return idx;
+}
+
+bool Package::has_part(const std::string& part_name) const { return locate(part_name) >= 0; }
+
+std::string Package::read_part(const std::string& part_name) const {
+    zip_int64_t idx = locate(part_name);
+    if (idx < 0) fail("has no part '" + part_name + "'");
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(archive_, static_cast<zip_uint64_t>(idx), 0, &st) != 0) fail("has an unreadable part '" + part_name + "'");
+    if ((st.valid & ZIP_STAT_SIZE) && st.size > max_part_size_)
+        fail("has a part '" + part_name + "' larger than the limit of " + std::to_string(max_part_size_) + " bytes");
+    ZipFilePtr file(zip_fopen_index(archive_, static_cast<zip_uint64_t>(idx), 0));
+    if (!file) fail("has an unreadable part '" + part_name + "': " + zip_strerror(archive_));
+    std::string out;
+    out.reserve((st.valid & ZIP_STAT_SIZE) ? static_cast<size_t>(st.size) : 0);
+    char buf[65536];
+    while (true) {
+        zip_int64_t n = zip_fread(file.get(), buf, sizeof buf);
+        if (n < 0) fail("has a corrupt part '" + part_name + "': " + zip_file_strerror(file.get()));
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+        if (out.size() > max_part_size_)
+            fail("has a part '" + part_name + "' larger than the limit of " + std::to_string(max_part_size_) + " bytes");
+    }
+    return out;
+}
+
+XmlDocument Package::read_xml(const std::string& part_name) const {
+    std::string bytes = read_part(part_name);
+    // Office parts never carry a document type declaration; refusing one rules out entity
+    // expansion attacks before libxml2 sees the text.
+    if (bytes.find("<!DOCTYPE") != std::string::npos) fail("has a part '" + part_name + "' with a DTD, which is not allowed");
+    xmlResetLastError();
+    xmlDoc* doc = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), part_name.c_str(), nullptr, kXmlOptions);
+    if (doc == nullptr) fail("has a malformed XML part '" + part_name + "': " + last_xml_error());
+    XmlDocument out(doc);
+    if (out.root() == nullptr) fail("has an empty XML part '" + part_name + "'");
+    return out;
+}
+
+void Package::stream_xml(const std::string& part_name, const std::function<void(xmlTextReader*)>& visit) const {
+    zip_int64_t idx = locate(part_name);
+    if (idx < 0) fail("has no part '" + part_name + "'");
+    ZipFilePtr file(zip_fopen_index(archive_, static_cast<zip_uint64_t>(idx), 0));
+    if (!file) fail("has an unreadable part '" + part_name + "': " + zip_strerror(archive_));
+    StreamSource src{file.get(), max_part_size_};
+    xmlResetLastError();
+    std::unique_ptr<xmlTextReader, ReaderFree> reader(
+        xmlReaderForIO(&stream_read, &stream_close, &src, part_name.c_str(), nullptr, kXmlOptions));
+    if (!reader) fail("has an unreadable XML part '" + part_name + "'");
+    try {
+        visit(reader.get());
+    } catch (const PackageError&) {
+        throw;
+    } catch (const std::exception&) {
+        if (src.over_limit)
+            fail("has a part '" + part_name + "' larger than the limit of " + std::to_string(max_part_size_) + " bytes");
+        throw;
+    }
+    if (src.over_limit) fail("has a part '" + part_name + "' larger than the limit of " + std::to_string(max_part_size_) + " bytes");
+    if (src.failed) fail("has a corrupt part '" + part_name + "': " + zip_file_strerror(file.get()));
+}
+
+const std::vector<Relationship>& Package::relationships(const std::string& part_name) const {
+    auto it = rels_cache_.find(part_name);
+    if (it != rels_cache_.end()) return it->second;
+    std::string rels_name;
+    auto slash = part_name.rfind('/');
+    if (part_name.empty()) {
+        rels_name = "_rels/.rels";
+    } else if (slash == std::string::npos) {
+        rels_name = "_rels/" + part_name + ".rels";
+    } else {
+        rels_name = part_name.substr(0, slash) + "/_rels/" + part_name.substr(slash + 1) + ".rels";
+    }
+    std::vector<Relationship> out;
+    if (has_part(rels_name)) {
+        XmlDocument doc = read_xml(rels_name);
+        for (xmlNode* r : children(doc.root(), ns::PKG_REL, "Relationship")) {
+            Relationship rel;
+            rel.id = attr(r, nullptr, "Id");
+            rel.type = attr(r, nullptr, "Type");
+            rel.target = attr(r, nullptr, "Target");
+            rel.external = attr(r, nullptr, "TargetMode") == "External";
+            if (!rel.external) rel.part_name = resolve_part_name(part_name, rel.target);
+            out.push_back(std::move(rel));
+        }
+    }
+    return rels_cache_.emplace(part_name, std::move(out)).first->second;
+}
+
+const Relationship* Package::relationship(const std::string& part_name, const std::string& rid) const {
+    for (const Relationship& r : relationships(part_name))
+        if (r.id == rid) return &r;
+    return nullptr;
+}
+
+const Relationship* Package::relationship_by_type(const std::string& part_name, const char* type_suffix) const {
+    std::string suffix = std::string("/") + type_suffix;
+    for (const Relationship& r : relationships(part_name))
+        if (r.type.size() >= suffix.size() && r.type.compare(r.type.size() - suffix.size(), suffix.size(), suffix) == 0)
+            return &r;
+    return nullptr;
+}
+
+std::string Package::main_part() const {
+    const Relationship* r = relationship_by_type("", rel::OFFICE_DOCUMENT);
+    if (r == nullptr || r->part_name.empty() || !has_part(r->part_name)) fail("is not a valid " + kind_ + " package: it has no main document part");
+    return r->part_name;
+}
+
+}  // namespace qavo_vodoziv::loader::ooxml

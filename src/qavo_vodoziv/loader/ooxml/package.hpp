@@ -1,0 +1,143 @@
+// The OOXML package layer shared by the DOCX, PPTX and XLSX readers: parts of a zip package,
+// relationships between them, and safe XML parsing (no DTD, no entities, no network).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <libxml/tree.h>
+#include <libxml/xmlreader.h>
+
+#include "support/errors.hpp"
+
+struct zip;
+
+namespace qavo_vodoziv::loader::ooxml {
+
+/// A file that is not a readable package: corrupt zip, missing part, oversized part, bad XML.
+/// The message always names the file.
+class PackageError : public qavo::support::ValueError {
+public:
+    using qavo::support::ValueError::ValueError;
+};
+
+/// Namespace URIs (transitional first; strict-conformance twins are accepted too).
+namespace ns {
+inline constexpr const char* W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+inline constexpr const char* R = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+inline constexpr const char* A = "http://schemas.openxmlformats.org/drawingml/2006/main";
+inline constexpr const char* P = "http://schemas.openxmlformats.org/presentationml/2006/main";
+inline constexpr const char* C = "http://schemas.openxmlformats.org/drawingml/2006/chart";
+inline constexpr const char* S = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+inline constexpr const char* PKG_REL = "http://schemas.openxmlformats.org/package/2006/relationships";
+}  // namespace ns
+
+/// True when `node` is an element named `local` in namespace `uri` (or its strict twin).
+bool is_elem(const xmlNode* node, const char* uri, const char* local);
+/// The element's local name ("" for non-elements).
+std::string_view local_name(const xmlNode* node);
+/// First child element named uri:local, or nullptr.
+xmlNode* child(const xmlNode* node, const char* uri, const char* local);
+/// Every child element named uri:local, in order.
+std::vector<xmlNode*> children(const xmlNode* node, const char* uri, const char* local);
+/// Child elements in order (all names).
+std::vector<xmlNode*> element_children(const xmlNode* node);
+/// Attribute by namespace (nullptr `uri` = unqualified); `fallback` when absent.
+std::string attr(const xmlNode* node, const char* uri, const char* local, const std::string& fallback = {});
+bool has_attr(const xmlNode* node, const char* uri, const char* local);
+/// The concatenated text of the node's direct text children.
+std::string text_of(const xmlNode* node);
+/// OOXML boolean attribute value ("1", "true", "on" are true).
+bool on_off(const std::string& value, bool fallback);
+
+/// An owned parsed XML part.
+class XmlDocument {
+public:
+    XmlDocument() = default;
+    XmlDocument(xmlDoc* doc) : doc_(doc, &xmlFreeDoc) {}
+    xmlNode* root() const { return doc_ ? xmlDocGetRootElement(doc_.get()) : nullptr; }
+    explicit operator bool() const { return doc_ != nullptr; }
+
+private:
+    std::unique_ptr<xmlDoc, void (*)(xmlDoc*)> doc_{nullptr, &xmlFreeDoc};
+};
+
+struct Relationship {
+    std::string id;
+    std::string type;
+    std::string target;     ///< as written in the relationship part
+    std::string part_name;  ///< resolved part name inside the package ("" for external targets)
+    bool external = false;
+};
+
+/// Relationship type suffixes (matched on the text after the last "/").
+namespace rel {
+inline constexpr const char* OFFICE_DOCUMENT = "officeDocument";
+inline constexpr const char* STYLES = "styles";
+inline constexpr const char* HEADER = "header";
+inline constexpr const char* FOOTER = "footer";
+inline constexpr const char* FOOTNOTES = "footnotes";
+inline constexpr const char* ENDNOTES = "endnotes";
+inline constexpr const char* IMAGE = "image";
+inline constexpr const char* HYPERLINK = "hyperlink";
+inline constexpr const char* SLIDE = "slide";
+inline constexpr const char* CHART = "chart";
+inline constexpr const char* WORKSHEET = "worksheet";
+inline constexpr const char* SHARED_STRINGS = "sharedStrings";
+}  // namespace rel
+
+/// A zip package opened read-only. Parts are read whole (bounded by `max_part_size`) or
+/// streamed through an XML reader. One thread at a time.
+class Package {
+public:
+    /// Default bound on one part's uncompressed size.
+    static constexpr std::uint64_t kDefaultMaxPartSize = 1ull << 30;
+
+    /// Opens `path`. FileNotFoundError when missing; PackageError for anything not a zip.
+    /// `kind` names the format in messages ("DOCX").
+    Package(const std::string& path, std::string kind, std::uint64_t max_part_size = kDefaultMaxPartSize);
+    ~Package();
+    Package(const Package&) = delete;
+    Package& operator=(const Package&) = delete;
+
+    const std::string& path() const { return path_; }
+    bool has_part(const std::string& part_name) const;
+    /// The part's bytes. PackageError when missing, too large or unreadable.
+    std::string read_part(const std::string& part_name) const;
+    /// The part parsed as XML (no DTD allowed, no entity expansion, no network).
+    XmlDocument read_xml(const std::string& part_name) const;
+    /// Streams the part through `xmlTextReader`; `visit` is called once with the reader.
+    void stream_xml(const std::string& part_name, const std::function<void(xmlTextReader*)>& visit) const;
+
+    /// Relationships of a part ("" for the package itself), in file order. Cached.
+    const std::vector<Relationship>& relationships(const std::string& part_name) const;
+    /// The relationship of `part_name` with id `rid`, or nullptr.
+    const Relationship* relationship(const std::string& part_name, const std::string& rid) const;
+    /// The first relationship of `part_name` whose type ends in "/" + `type_suffix`, or nullptr.
+    const Relationship* relationship_by_type(const std::string& part_name, const char* type_suffix) const;
+    /// The main document part (the package's officeDocument relationship). PackageError when absent.
+    std::string main_part() const;
+
+    /// Raises PackageError "<kind> file '<path>' <what>".
+    [[noreturn]] void fail(const std::string& what) const;
+
+private:
+    std::int64_t locate(const std::string& part_name) const;
+
+    std::string path_;
+    std::string kind_;
+    std::uint64_t max_part_size_;
+    zip* archive_ = nullptr;
+    mutable std::map<std::string, std::vector<Relationship>> rels_cache_;
+};
+
+/// Resolves a relationship target against the folder of `source_part` ("word/document.xml").
+std::string resolve_part_name(const std::string& source_part, const std::string& target);
+
+}  // namespace qavo_vodoziv::loader::ooxml

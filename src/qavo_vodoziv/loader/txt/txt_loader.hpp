@@ -1,0 +1,33 @@
+// The text file loader: one element per line of a UTF-8 file, and the text-file test.
+#pragma once
+
+#include <string>
+
+#include "platform/qavo_core/logger.hpp"
+#include "qavo_vodoziv/loader/base_loader.hpp"
+
+namespace qavo_vodoziv::loader::txt {
+
+class TXTLoader : public BaseLoader {
+public:
+    /// Characters (not bytes) the text-file test decodes.
+    static constexpr size_t _TEXT_SAMPLE_SIZE = 8192;
+
+    TXTLoader();
+
+    /// One "uncategorized" element per line, line ends kept as "\n". ValueError
+    /// "File is not a text file." when `is_text_file` says no; UnicodeDecodeError when a
+    /// byte past the sample does not decode.
+    Value load(const std::string& source, Value loaded_elements, const Kwargs& kwargs) override;
+    using BaseLoader::load;
+
+    /// True when the file's first 8192 characters decode as UTF-8. Never raises for
+    /// missing, unreadable, undecodable or non-regular files (FIFOs and devices are never opened).
+    bool is_text_file(const std::string& source) const;
+
+    std::string class_name() const override { return "TXTLoader"; }
+
+    qavo::platform::qavo_core::LoggerPtr logger;
+};
+
+}  // namespace qavo_vodoziv::loader::txt

@@ -1,0 +1,66 @@
+// Strict UTF-8 checking with the failure described as Python's decoder describes it.
+#include "qavo_vodoziv/loader/txt/utf8_check.hpp"
+
+#include <cstdio>
+
+namespace qavo_vodoziv::loader::txt {
+
+namespace {
+
+Utf8Failure failure(std::string_view data, size_t pos, const char* why, size_t end = 0) {
+    char buf[160];
+    unsigned byte = static_cast<unsigned char>(data[pos]);
+    if (end > pos + 1)
+        std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode bytes in position %zu-%zu: %s", pos, end - 1, why);
+    else
+        std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode byte 0x%02x in position %zu: %s", byte, pos, why);
+    return {pos, buf};
+}
+
+}  // namespace
+
+std::optional<Utf8Failure> check_utf8(std::string_view data, size_t max_chars, bool at_end) {
+    const auto* s = reinterpret_cast<const unsigned char*>(data.data());
+    size_t n = data.size();
+    size_t i = 0;
+    size_t chars = 0;
+    while (i < n && (max_chars == 0 || chars < max_chars)) {
+        unsigned char c = s[i];
+        if (c < 0x80) {
+            ++i;
+            ++chars;
+            continue;
+        }
+        size_t len;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            return failure(data, i, "invalid start byte");
+        }
+        // Python reports the longest valid prefix of a broken sequence as one unit.
+        size_t k = 1;
+        for (; k < len; ++k) {
+            if (i + k >= n) {
+                if (!at_end) return std::nullopt;
+                return failure(data, i, "unexpected end of data", n);
+            }
+            unsigned char b = s[i + k];
+            unsigned char l = (k == 1) ? lo : 0x80, h = (k == 1) ? hi : 0xBF;
+            if (b < l || b > h) return failure(data, i, "invalid continuation byte", i + k);
+        }
+        i += len;
+        ++chars;
+    }
+    return std::nullopt;
+}
+
+}  // namespace qavo_vodoziv::loader::txt
