@@ -1,0 +1,47 @@
+// The PPTX loader: slides in order (hidden ones only on request), each top-level shape as a
+// text, picture, table or chart element.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/qavo_core/logger.hpp"
+#include "qavo_vodoziv/loader/base_loader.hpp"
+#include "qavo_vodoziv/loader/loader_utils.hpp"
+#include "qavo_vodoziv/model/element.hpp"
+
+namespace qavo_vodoziv::loader::pptx {
+
+/// The title of a chart that has none.
+inline const std::string UNTITLED_CHART = "Untitled Chart";
+
+/// One chart series: its name and its point values (nullopt for a point without one).
+struct ChartSeries {
+    std::string name;
+    std::vector<std::optional<double>> values;
+};
+
+class PythonPPTXLoader : public BaseLoader {
+public:
+    explicit PythonPPTXLoader(bool include_hidden_slides = false);
+
+    Value load(const std::string& source, Value loaded_elements, const Kwargs& kwargs) override;
+    using BaseLoader::load;
+
+    std::string class_name() const override { return "PythonPPTXLoader"; }
+    Value attributes() const override;
+
+    /// The chart grid: "Category" and the series names, then one row per category with the
+    /// values' text forms ("" where a series has no value there).
+    static TableGrid _build_raw_chart_table(const std::vector<std::string>& categories,
+                                            const std::vector<ChartSeries>& series_data);
+    /// "[" + content + "](" + link + ")", nothing escaped.
+    static std::string _convert_hyperlink_to_markdown(const std::string& content, const std::string& link) {
+        return "[" + content + "](" + link + ")";
+    }
+
+    bool include_hidden_slides;
+    qavo::platform::qavo_core::LoggerPtr logger;
+};
+
+}  // namespace qavo_vodoziv::loader::pptx
