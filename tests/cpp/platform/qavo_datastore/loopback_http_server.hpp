@@ -33,6 +33,10 @@ struct HttpExchange {
 };
 
 struct HttpReply {
+    HttpReply(int status = 200, std::string body = {}, std::string content_type = "application/json",
+              std::vector<std::pair<std::string, std::string>> headers = {}, double delay = 0)
+        : status(status), body(std::move(body)), content_type(std::move(content_type)), headers(std::move(headers)),
+          delay(delay) {}
     int status = 200;
     std::string body;
     std::string content_type = "application/json";
