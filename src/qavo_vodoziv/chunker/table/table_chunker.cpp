@@ -72,7 +72,8 @@ void append_csv_row(std::string& out, const std::vector<std::string>& fields) {
     out += '\n';
 }
 
-/// A cell as the HTML writer shows it: tabs and line breaks spelled as escapes, then HTML-escaped.
+/// A cell as the HTML writer shows it: tabs and line breaks spelled as escapes, HTML-escaped,
+/// surrounding whitespace removed.
 std::string html_cell(const std::string& cell) {
     std::string out;
     out.reserve(cell.size());
@@ -87,7 +88,7 @@ std::string html_cell(const std::string& cell) {
             default: out += c;
         }
     }
-    return out;
+    return text::strip(out);
 }
 
 std::string column_label(const TableFrame& frame, size_t i) {
