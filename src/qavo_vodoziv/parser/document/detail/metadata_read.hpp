@@ -1,0 +1,44 @@
+// Typed reads of element metadata shared by the document parsers.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "qavo_vodoziv/model/element.hpp"
+#include "support/errors.hpp"
+
+namespace qavo_vodoziv::parser::document::detail {
+
+using qavo::support::Value;
+
+/// The metadata value under `key`, or nullptr when absent or null.
+inline const Value* metadata_value(const model::Element& element, const std::string& key) {
+    if (!element.metadata) return nullptr;
+    const Value* v = element.metadata->find(key);
+    if (v == nullptr || v->is_null()) return nullptr;
+    return v;
+}
+
+/// A number (booleans count as 0 and 1, as in Python), or nothing for any other value.
+inline std::optional<double> as_number(const Value& v) {
+    if (v.is_number()) return v.get<double>();
+    if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
+    return std::nullopt;
+}
+
+/// The name of a value's Python type, for error texts.
+inline std::string python_type_name(const Value& v) {
+    switch (v.type()) {
+        case Value::value_t::null: return "NoneType";
+        case Value::value_t::boolean: return "bool";
+        case Value::value_t::number_integer:
+        case Value::value_t::number_unsigned: return "int";
+        case Value::value_t::number_float: return "float";
+        case Value::value_t::string: return "str";
+        case Value::value_t::array: return "list";
+        case Value::value_t::object: return "dict";
+        default: return "object";
+    }
+}
+
+}  // namespace qavo_vodoziv::parser::document::detail

@@ -1,0 +1,461 @@
+// PDF parser: statistics pass, running heads and feet, footnotes, service roles and classes.
+#include "qavo_vodoziv/parser/document/pdf_parser.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <optional>
+#include <unordered_map>
+
+#include "qavo_vodoziv/parser/document/detail/metadata_read.hpp"
+#include "support/errors.hpp"
+#include "support/text.hpp"
+
+namespace qavo_vodoziv::parser::document {
+namespace {
+
+using detail::as_number;
+using detail::metadata_value;
+using detail::python_type_name;
+using model::FOOTER;
+using model::FOOTNOTE;
+using model::HEADER;
+using model::HEADING;
+using model::MAX_HEADING_LEVEL;
+using model::PARAGRAPH;
+using model::TITLE;
+using model::UNCATEGORIZED_TEXT;
+
+struct FontStyleHash {
+    size_t operator()(const FontStyle& s) const noexcept {
+        return std::hash<std::string>()(s.family) * 31 + std::hash<double>()(s.size == 0 ? 0.0 : s.size);
+    }
+};
+
+bool has_font_key(const Element& e, const std::string& key) { return metadata_value(e, key) != nullptr; }
+
+/// The element's font style; a family that is not text or a size that is not a number is a
+/// TypeError, as the style comparisons cannot be made with it.
+FontStyle font_style(const Element& e) {
+    FontStyle style;
+    if (const Value* family = metadata_value(e, "font_family")) {
+        if (!family->is_string())
+            throw qavo::support::TypeError("font_family must be a string, not '" + python_type_name(*family) + "'");
+        style.family = family->get<std::string>();
+    }
+    if (const Value* size = metadata_value(e, "font_size")) {
+        auto n = as_number(*size);
+        if (!n) throw qavo::support::TypeError("font_size must be a number, not '" + python_type_name(*size) + "'");
+        style.size = *n;
+    }
+    return style;
+}
+
+bool is_bold(const FontStyle& style) { return style.family.find("Bold") != std::string::npos; }
+
+/// The coordinates list when present and non-empty.
+const Value* coordinates(const Element& e) {
+    const Value* c = metadata_value(e, "coordinates");
+    if (c == nullptr) return nullptr;
+    if (c->is_array() && c->empty()) return nullptr;
+    if (!c->is_array()) throw qavo::support::TypeError("coordinates must be a list, not '" + python_type_name(*c) + "'");
+    return c;
+}
+
+double coordinate(const Value& coords, size_t index) {
+    if (index >= coords.size()) throw qavo::support::IndexError("list index out of range");
+    auto n = as_number(coords[index]);
+    if (!n) throw qavo::support::TypeError("coordinates must hold numbers, not '" + python_type_name(coords[index]) + "'");
+    return *n;
+}
+
+VerticalPosition vertical_position(const Value& coords) { return {coordinate(coords, 2), coordinate(coords, 3)}; }
+
+/// A page number as a comparable key: numbers by value (1 and 1.0 are one page), absent as -1.
+std::string page_key(const Element& e) {
+    const Value* page = metadata_value(e, "page_number");
+    double number = -1;
+    if (page != nullptr) {
+        auto n = as_number(*page);
+        if (!n) return "\x01" + page->dump();
+        number = *n;
+    }
+    char buffer[32];
+    auto res = std::to_chars(buffer, buffer + sizeof buffer, number);
+    return std::string(buffer, res.ptr);
+}
+
+/// The element's own page height, when it carries one.
+std::optional<double> page_height(const Element& e) {
+    const Value* h = metadata_value(e, "layout_height");
+    if (h == nullptr) return std::nullopt;
+    return as_number(*h);
+}
+
+const std::string& lookup(const std::vector<std::pair<std::string, std::string>>& table, const Value* key) {
+    static const std::string none;
+    if (key == nullptr || !key->is_string()) return none;
+    const auto& name = key->get_ref<const std::string&>();
+    for (const auto& [k, v] : table)
+        if (k == name) return v;
+    return none;
+}
+
+/// Fenwick tree of counts over compressed positions.
+class Fenwick {
+public:
+    explicit Fenwick(size_t n) : tree_(n + 1, 0) {}
+    void add(size_t i, long long v) {
+        for (++i; i < tree_.size(); i += i & (~i + 1)) tree_[i] += v;
+    }
+    long long prefix(size_t n) const {  // sum of [0, n)
+        long long s = 0;
+        for (; n > 0; n -= n & (~n + 1)) s += tree_[n];
+        return s;
+    }
+
+private:
+    std::vector<long long> tree_;
+};
+
+}  // namespace
+
+const std::vector<std::pair<std::string, std::string>>& ROLE_TO_STRUCTURE() {
+    static const std::vector<std::pair<std::string, std::string>> table = {
+        {"title", TITLE},          {"sectionHeading", HEADING[1]}, {"footnote", FOOTNOTE},
+        {"pageHeader", HEADER},    {"pageFooter", FOOTER},         {"pageNumber", FOOTER},
+    };
+    return table;
+}
+
+const std::vector<std::pair<std::string, std::string>>& CLASS_NAME_TO_STRUCTURE() {
+    static const std::vector<std::pair<std::string, std::string>> table = {
+        {"text", PARAGRAPH},
+        {"content", PARAGRAPH},
+        {"abstract", PARAGRAPH},
+        {"aside_text", PARAGRAPH},
+        {"vertical_text", PARAGRAPH},
+        {"doc_title", TITLE},
+        {"paragraph_title", HEADING[1]},
+        {"figure_title", PARAGRAPH},
+        {"header", HEADER},
+        {"header_image", HEADER},
+        {"footer", FOOTER},
+        {"footer_image", FOOTER},
+        {"number", FOOTER},
+        {"footnote", FOOTNOTE},
+        {"vision_footnote", FOOTNOTE},
+        {"inline_formula", PARAGRAPH},
+        {"display_formula", PARAGRAPH},
+        {"formula_number", PARAGRAPH},
+        {"algorithm", PARAGRAPH},
+        {"figure", model::IMAGE},
+        {"image", model::IMAGE},
+        {"chart", model::IMAGE},
+        {"seal", model::IMAGE},
+        {"table", model::TABLE},
+        {"reference", PARAGRAPH},
+        {"reference_content", PARAGRAPH},
+    };
+    return table;
+}
+
+Value PDFParser::parse(Value loaded_elements, const Kwargs& kwargs) {
+    ElementList elements = Element::from_list_dict(loaded_elements);
+    double tolerance = 0;
+    if (const Value* v = kwargs.find("header_footer_tolerance")) {
+        auto n = as_number(*v);
+        if (!n)
+            throw qavo::support::TypeError("header_footer_tolerance must be a number, not '" + python_type_name(*v) + "'");
+        tolerance = *n;
+    }
+    _define_structure_based_on_metadatas(elements, tolerance);
+    _define_structure_based_on_metadata_role(elements);
+    _define_structure_based_on_metadata_class_name(elements);
+    return Element::to_list_dict(elements);
+}
+
+ElementList& PDFParser::_define_structure_based_on_metadatas(ElementList& elements,
+                                                             double header_footer_tolerance) const {
+    _set_null_style_elements_as_paragraph(elements);
+    PositionFrequency positions = _get_y_coordinate_page_frequency(elements);
+    FontStyleFrequency frequency = _get_font_style_frequency(elements);
+    if (frequency.empty()) return elements;
+
+    _define_element_structure_for_header_footer(elements, positions, header_footer_tolerance);
+
+    // The largest total wins; on a tie the style seen first.
+    const FontStyle* paragraph_font_style = &frequency.front().first;
+    long long best = frequency.front().second;
+    for (const auto& [style, total] : frequency)
+        if (total > best) best = total, paragraph_font_style = &style;
+
+    _define_element_structure_for_footnote(elements, *paragraph_font_style);
+    FontStyleStructureMap categories = _define_font_style_structure_category(elements, *paragraph_font_style);
+    std::unordered_map<FontStyle, const std::string*, FontStyleHash> index;
+    for (const auto& [style, structure] : categories) index.emplace(style, &structure);
+    for (auto& e : elements) {
+        if (e.structure != UNCATEGORIZED_TEXT) continue;
+        auto it = index.find(font_style(e));
+        e.structure = it == index.end() ? PARAGRAPH : *it->second;
+    }
+    return elements;
+}
+
+ElementList& PDFParser::_set_null_style_elements_as_paragraph(ElementList& elements) const {
+    for (auto& e : elements)
+        if (e.structure == UNCATEGORIZED_TEXT && !has_font_key(e, "font_family") && !has_font_key(e, "font_size"))
+            e.structure = PARAGRAPH;
+    return elements;
+}
+
+FontStyleFrequency PDFParser::_get_font_style_frequency(const ElementList& loaded_elements) const {
+    FontStyleFrequency frequency;
+    std::unordered_map<FontStyle, size_t, FontStyleHash> index;
+    for (const auto& e : loaded_elements) {
+        if (e.structure != UNCATEGORIZED_TEXT) continue;
+        FontStyle style = font_style(e);
+        auto length = static_cast<long long>(qavo::support::text::length(e.text));
+        auto [it, inserted] = index.emplace(style, frequency.size());
+        if (inserted)
+            frequency.emplace_back(std::move(style), length);
+        else
+            frequency[it->second].second += length;
+    }
+    return frequency;
+}
+
+FontStyleStructureMap PDFParser::_define_font_style_structure_category(const ElementList& elements,
+                                                                       const FontStyle& paragraph_font_style) const {
+    FontStyleStructureMap categories;
+    std::unordered_map<FontStyle, bool, FontStyleHash> seen;
+    const double p = paragraph_font_style.size;
+    int heading_index = 0;
+    for (const auto& e : elements) {
+        if (e.structure != UNCATEGORIZED_TEXT) continue;
+        FontStyle style = font_style(e);
+        if (!seen.emplace(style, true).second) continue;
+        // The body text style is never a title or heading, bold or not.
+        bool is_title_or_heading_candidate =
+            !(style == paragraph_font_style) && (style.size > p || (is_bold(style) && style.size >= p - 2));
+        bool is_within_max_heading_level_limit = heading_index <= MAX_HEADING_LEVEL;
+        if (is_title_or_heading_candidate && is_within_max_heading_level_limit) {
+            categories.emplace_back(std::move(style), heading_index == 0 ? TITLE : HEADING[heading_index]);
+            ++heading_index;
+        } else {
+            categories.emplace_back(std::move(style), PARAGRAPH);
+        }
+    }
+    return categories;
+}
+
+PositionFrequency PDFParser::_get_y_coordinate_page_frequency(const ElementList& elements) const {
+    std::vector<VerticalPosition> all;
+    std::vector<VerticalPosition> run;
+    auto close_run = [&] {
+        std::sort(run.begin(), run.end());
+        run.erase(std::unique(run.begin(), run.end()), run.end());
+        all.insert(all.end(), run.begin(), run.end());
+        run.clear();
+    };
+    std::optional<std::string> current_page;
+    for (const auto& e : elements) {
+        const Value* coords = coordinates(e);
+        if (coords == nullptr) continue;
+        VerticalPosition position = vertical_position(*coords);
+        std::string page = page_key(e);
+        if (!current_page || page != *current_page) {
+            close_run();
+            current_page = std::move(page);
+        }
+        run.push_back(position);
+    }
+    close_run();
+
+    std::sort(all.begin(), all.end());
+    PositionFrequency table;
+    for (const auto& position : all) {
+        if (!table.empty() && table.back().first == position)
+            ++table.back().second;
+        else
+            table.emplace_back(position, 1);
+    }
+    return table;
+}
+
+PositionFrequency PDFParser::_get_frequency_with_tolerance(const PositionFrequency& element_y_coordinate_frequency,
+                                                           double header_footer_tolerance) const {
+    const auto& table = element_y_coordinate_frequency;
+    const double tol = header_footer_tolerance;
+    PositionFrequency result = table;
+    if (!(tol > 0) || table.size() < 2) return result;
+
+    // Points sorted by bottom (the table is); a sweep over bottoms with a Fenwick tree over tops
+    // sums, for each position, the counts inside [b - tol, b + tol] x [t - tol, t + tol].
+    std::vector<size_t> by_bottom(table.size());
+    for (size_t i = 0; i < table.size(); ++i) by_bottom[i] = i;
+    std::stable_sort(by_bottom.begin(), by_bottom.end(),
+                     [&](size_t a, size_t b) { return table[a].first.first < table[b].first.first; });
+    std::vector<double> tops;
+    tops.reserve(table.size());
+    for (const auto& [position, count] : table) tops.push_back(position.second);
+    std::sort(tops.begin(), tops.end());
+    tops.erase(std::unique(tops.begin(), tops.end()), tops.end());
+    auto top_index = [&](double t) {
+        return static_cast<size_t>(std::lower_bound(tops.begin(), tops.end(), t) - tops.begin());
+    };
+
+    struct Event {
+        double x;
+        int kind;  // 0: subtract everything with bottom < x; 1: add everything with bottom <= x
+        size_t query;
+    };
+    std::vector<Event> events;
+    events.reserve(table.size() * 2);
+    for (size_t i = 0; i < table.size(); ++i) {
+        events.push_back({table[i].first.first - tol, 0, i});
+        events.push_back({table[i].first.first + tol, 1, i});
+    }
+    std::sort(events.begin(), events.end(),
+              [](const Event& a, const Event& b) { return a.x < b.x || (a.x == b.x && a.kind < b.kind); });
+
+    Fenwick tree(tops.size());
+    std::vector<long long> sums(table.size(), 0);
+    size_t next = 0;
+    for (const auto& ev : events) {
+        while (next < by_bottom.size()) {
+            double b = table[by_bottom[next]].first.first;
+            if (ev.kind == 0 ? !(b < ev.x) : !(b <= ev.x)) break;
+            tree.add(top_index(table[by_bottom[next]].first.second), table[by_bottom[next]].second);
+            ++next;
+        }
+        double t = table[ev.query].first.second;
+        size_t lo = static_cast<size_t>(std::lower_bound(tops.begin(), tops.end(), t - tol) - tops.begin());
+        size_t hi = static_cast<size_t>(std::upper_bound(tops.begin(), tops.end(), t + tol) - tops.begin());
+        long long in_range = hi > lo ? tree.prefix(hi) - tree.prefix(lo) : 0;
+        sums[ev.query] += ev.kind == 0 ? -in_range : in_range;
+    }
+    for (size_t i = 0; i < table.size(); ++i) result[i].second = sums[i];
+    return result;
+}
+
+ElementList& PDFParser::_define_element_structure_for_header_footer(ElementList& elements,
+                                                                    const PositionFrequency& element_y_coordinate_frequency,
+                                                                    double header_footer_tolerance) const {
+    std::optional<double> last_page;
+    for (const auto& e : elements) {
+        const Value* page = metadata_value(e, "page_number");
+        if (page == nullptr) continue;
+        if (auto n = as_number(*page); n && (!last_page || *n > *last_page)) last_page = n;
+    }
+    const double total_pages = last_page.value_or(1.0);
+    const double min_header_footer_frequency = std::max(std::ceil(total_pages / 2.0), 2.0);
+
+    PositionFrequency adjusted = _get_frequency_with_tolerance(element_y_coordinate_frequency, header_footer_tolerance);
+    for (auto& e : elements) {
+        if (e.structure != UNCATEGORIZED_TEXT) continue;
+        const Value* coords = coordinates(e);
+        if (coords == nullptr) continue;
+        VerticalPosition position = vertical_position(*coords);
+        auto it = std::lower_bound(adjusted.begin(), adjusted.end(), position,
+                                   [](const auto& entry, const VerticalPosition& p) { return entry.first < p; });
+        if (it == adjusted.end() || it->first != position)
+            throw qavo::support::KeyError("(" + std::to_string(position.first) + ", " + std::to_string(position.second) + ")");
+        const double count = static_cast<double>(it->second);
+        if (count < min_header_footer_frequency) continue;
+        const auto [bottom, top] = position;
+        if (bottom < HEADER_THRESHOLD_POSITION) {
+            e.structure = HEADER;
+        } else if (auto height = page_height(e); height && top > *height - FOOTER_THRESHOLD_POSITION) {
+            // Without its page's height an element is never taken for a footer.
+            e.structure = FOOTER;
+        }
+    }
+    return elements;
+}
+
+bool PDFParser::_is_element_footnote_candidate(const Element& element, const FontStyle& paragraph_font_style) const {
+    const Value* coords = coordinates(element);
+    if (coords == nullptr) return false;
+    FontStyle style = font_style(element);
+    if (is_bold(style)) return false;
+    if (!(style.size < paragraph_font_style.size)) return false;
+    auto height = page_height(element);
+    if (!height) return false;  // the footnote zone is unknown without the page height
+    return coordinate(*coords, 3) > FOOTNOTE_POSITION_RATIO * *height;
+}
+
+bool PDFParser::_is_element_footnote(const Element& footnote_candidates,
+                                     const std::vector<const Element*>& uncategorized_elements) const {
+    const Value* coords = coordinates(footnote_candidates);
+    if (coords == nullptr) return false;
+    const double top = coordinate(*coords, 3);
+    for (const Element* other : uncategorized_elements) {
+        const Value* other_coords = coordinates(*other);
+        if (other_coords == nullptr) continue;
+        if (coordinate(*other_coords, 2) > top) return false;
+    }
+    return true;
+}
+
+ElementList& PDFParser::_define_element_structure_for_footnote(ElementList& elements,
+                                                               const FontStyle& paragraph_font_style) const {
+    // Per page, the lowest bottom edge among the uncategorized non-candidates with coordinates
+    // (nothing when there is none): a candidate that starts above it is not a footnote.
+    struct Run {
+        bool any = false;
+        double lowest_bottom = 0;
+    };
+    std::unordered_map<std::string, Run> uncategorized_elements_by_page;
+    std::string run_page = "1";
+    Run run;
+    for (auto& e : elements) {
+        std::string page = page_key(e);
+        if (page != run_page) {
+            uncategorized_elements_by_page[run_page] = run;
+            run_page = std::move(page);
+            run = Run();
+        }
+        if (e.structure != UNCATEGORIZED_TEXT) continue;
+        if (_is_element_footnote_candidate(e, paragraph_font_style)) {
+            e.structure = FOOTNOTE;
+        } else if (const Value* coords = coordinates(e)) {
+            double bottom = coordinate(*coords, 2);
+            if (!run.any || bottom > run.lowest_bottom) run.lowest_bottom = bottom;
+            run.any = true;
+        }
+    }
+    uncategorized_elements_by_page[run_page] = run;
+
+    for (auto& e : elements) {
+        if (e.structure != FOOTNOTE) continue;
+        const Value* coords = coordinates(e);
+        if (coords == nullptr) {
+            e.structure = UNCATEGORIZED_TEXT;
+            continue;
+        }
+        auto it = uncategorized_elements_by_page.find(page_key(e));
+        if (it != uncategorized_elements_by_page.end() && it->second.any &&
+            it->second.lowest_bottom > coordinate(*coords, 3))
+            e.structure = UNCATEGORIZED_TEXT;
+    }
+    return elements;
+}
+
+ElementList& PDFParser::_define_structure_based_on_metadata_role(ElementList& elements) const {
+    for (auto& e : elements) {
+        const std::string& structure = lookup(ROLE_TO_STRUCTURE(), metadata_value(e, "role"));
+        if (!structure.empty()) e.structure = structure;
+    }
+    return elements;
+}
+
+ElementList& PDFParser::_define_structure_based_on_metadata_class_name(ElementList& elements) const {
+    for (auto& e : elements) {
+        const std::string& structure = lookup(CLASS_NAME_TO_STRUCTURE(), metadata_value(e, "class_name"));
+        if (!structure.empty()) e.structure = structure;
+    }
+    return elements;
+}
+
+}  // namespace qavo_vodoziv::parser::document

@@ -1,0 +1,18 @@
+// TXT parser: every uncategorized element of a plain-text file is a paragraph.
+#pragma once
+
+#include <string>
+
+#include "qavo_vodoziv/parser/base_parser.hpp"
+
+namespace qavo_vodoziv::parser::document {
+
+/// Turns every "uncategorized" element into a paragraph; nothing else changes.
+class TXTParser : public BaseParser {
+public:
+    using BaseParser::parse;
+    Value parse(Value loaded_elements, const Kwargs& kwargs) override;
+    std::string class_name() const override { return "TXTParser"; }
+};
+
+}  // namespace qavo_vodoziv::parser::document
