@@ -164,7 +164,7 @@ std::string pixmap_to_png(fz_context* ctx, fz_pixmap* pix) {
 }
 
 std::string strip_subset_prefix(const std::string& name) {
-    if (name.size() > 7 && name[6] == '+') return name.substr(7);
+    if (name.size() >= 7 && name[6] == '+') return name.substr(7);
     return name;
 }
 

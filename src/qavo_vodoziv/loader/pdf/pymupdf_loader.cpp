@@ -1,0 +1,169 @@
+// The main PDF text loader (see pymupdf_loader.hpp).
+#include "qavo_vodoziv/loader/pdf/pymupdf_loader.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "qavo_vodoziv/loader/loader_utils.hpp"
+#include "support/pyfmt.hpp"
+#include "support/text.hpp"
+
+namespace qavo_vodoziv::loader::pdf {
+
+namespace text = qavo::support::text;
+
+namespace {
+
+char32_t last_cp(const std::string& s) {
+    if (s.empty()) return 0;
+    size_t i = s.size() - 1;
+    while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+    const std::u32string u = text::decode(std::string_view(s).substr(i));
+    return u.empty() ? 0 : u.back();
+}
+
+bool starts_with_space(const std::string& s) {
+    if (s.empty()) return false;
+    const unsigned char c = static_cast<unsigned char>(s[0]);
+    if (c < 0x80) return text::is_space(c);
+    size_t len = (c >= 0xF0) ? 4 : (c >= 0xE0) ? 3 : 2;
+    const std::u32string u = text::decode(std::string_view(s).substr(0, std::min(len, s.size())));
+    return !u.empty() && text::is_space(u.front());
+}
+
+}  // namespace
+
+std::string font_color_hex(std::uint32_t color) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "#%06x", color);
+    return buf;
+}
+
+Value PyMuPDFLoader::attributes() const {
+    Value v = Value::object();
+    v["fallback_to_image"] = fallback_to_image;
+    v["page_dpi"] = page_dpi;
+    return v;
+}
+
+FontStyleFrequency& PyMuPDFLoader::_update_font_size_frequency(FontStyleFrequency& freq,
+                                                               const TextSpan& span) {
+    FontStyle style{qavo::support::pyfmt::round_half_even(span.size), span.font,
+                    font_color_hex(span.color)};
+    const long long count = static_cast<long long>(text::length(span.text));
+    for (auto& [s, n] : freq) {
+        if (s == style) {
+            n += count;
+            return freq;
+        }
+    }
+    freq.emplace_back(std::move(style), count);
+    return freq;
+}
+
+std::pair<std::optional<model::Element>, std::vector<PageLink>> PyMuPDFLoader::_extract_text_element(
+    const TextBlock& text_instance, int page_idx, const model::ElementMetadata& element_metadata,
+    long long page_layout_width, long long page_layout_height, std::vector<PageLink> links,
+    const Kwargs& kwargs) {
+    const bool as_markdown = kwargs.get_or<bool>("hyperlink_as_markdown", true);
+    std::string block_text;
+    FontStyleFrequency freq;
+    Value uris = Value::array();
+    for (const TextLine& line : text_instance.lines) {
+        std::string line_text;
+        for (const TextSpan& span : line.spans) {
+            std::string span_text = span.text;
+            if (auto idx = find_related_link(span.bbox, links)) {
+                const std::string uri = links[*idx].uri;
+                if (as_markdown) span_text = "[" + span_text + "](" + uri + ")";
+                uris.push_back(uri);
+                links.erase(links.begin() + static_cast<std::ptrdiff_t>(*idx));
+            }
+            line_text += span_text;
+            _update_font_size_frequency(freq, span);
+        }
+        if (!block_text.empty() && !text::is_space(last_cp(block_text)) &&
+            !starts_with_space(line_text))
+            block_text += ' ';
+        block_text += line_text;
+    }
+    std::string stripped = text::strip(block_text);
+    if (stripped.empty()) return {std::nullopt, std::move(links)};
+
+    std::stable_sort(freq.begin(), freq.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    Value sorted = Value::array();
+    for (const auto& [s, n] : freq) sorted.push_back(Value::array({s.size, s.family, s.color}));
+    const FontStyle& top = freq.front().first;
+
+    model::ElementMetadata md(element_metadata.source, element_metadata.source_type,
+                              element_metadata.loaded_datetime);
+    md.set("font_size", top.size);
+    md.set("font_family", top.family);
+    md.set("font_color", top.color);
+    md.set("coordinates", rect_to_coordinates(text_instance.bbox));
+    md.set("links", std::move(uris));
+    md.set("layout_width", page_layout_width);
+    md.set("layout_height", page_layout_height);
+    md.set("page_number", page_idx + 1);
+    md.set("sorted_element_format", std::move(sorted));
+    return {model::Element(std::move(stripped), model::UNCATEGORIZED_TEXT, std::move(md)),
+            std::move(links)};
+}
+
+model::ElementList PyMuPDFLoader::_extract_elements_from_page(
+    const PdfPage& page, int page_idx, const model::ElementMetadata& element_metadata,
+    const Kwargs& kwargs) {
+    const Rect r = page.rect();
+    const long long w = qavo::support::pyfmt::round_half_even(r[2] - r[0]);
+    const long long h = qavo::support::pyfmt::round_half_even(r[3] - r[1]);
+    const TextDict dict = get_text_dict(page);
+    std::vector<PageLink> links = get_links(page);
+    model::ElementList out;
+    for (const TextBlock& block : dict.blocks) {
+        if (block.type == 0) {
+            auto [element, rest] = _extract_text_element(block, page_idx, element_metadata, w, h,
+                                                         std::move(links), kwargs);
+            links = std::move(rest);
+            if (element) out.push_back(std::move(*element));
+        } else {
+            if (auto element = extract_image_element(block, page_idx, element_metadata, w, h))
+                out.push_back(std::move(*element));
+        }
+    }
+    return out;
+}
+
+Value PyMuPDFLoader::load_document(const std::string& source, const Kwargs& kwargs) {
+    const Value* original = kwargs.find("original_source");
+    const std::string meta_source =
+        (original && original->is_string() && !original->get<std::string>().empty())
+            ? original->get<std::string>()
+            : source;
+    const model::ElementMetadata base = create_base_element_metadata(meta_source, model::PDF);
+
+    detail::Context ctx;
+    detail::DocumentHandle doc = detail::open_document(ctx, source);
+    const auto sorter = kwargs.handle<SortElementsFunction>("sort_elements");
+    const int pages = detail::page_count(ctx, doc.get());
+    model::ElementList all;
+    for (int i = 0; i < pages; ++i) {
+        detail::PageHandle handle = detail::load_page(ctx, doc.get(), i);
+        const PdfPage page{ctx.get(), handle.get()};
+        model::ElementList elements = _extract_elements_from_page(page, i, base, kwargs);
+        if (elements.empty() && fallback_to_image) {
+            const std::string image = convert_page_to_image_base64(page, page_dpi);
+            elements.push_back(create_page_element(image, i + 1, page, base, model::IMAGE));
+        }
+        if (sorter && *sorter) elements = (*sorter)(std::move(elements));
+        for (auto& e : elements) all.push_back(std::move(e));
+    }
+    return model::Element::to_list_dict(all);
+}
+
+Value PyMuPDFLoader::load(const std::string& source, Value /*loaded_elements*/, const Kwargs& kwargs) {
+    validate_file_extension(source, {"PDF"}, display_name());
+    return load_document(source, kwargs);
+}
+
+}  // namespace qavo_vodoziv::loader::pdf

@@ -1,0 +1,76 @@
+// The main PDF text loader: one element per text block with its dominant font, colour,
+// links and position, one per embedded image, and a page image for a page without any.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qavo_vodoziv/loader/base_loader.hpp"
+#include "qavo_vodoziv/loader/pdf/pymupdf_utils.hpp"
+#include "qavo_vodoziv/model/element.hpp"
+
+namespace qavo_vodoziv::loader::pdf {
+
+/// The `sort_elements` keyword: takes a page's elements and answers them reordered. Passed
+/// as a `Kwargs` handle of type `SortElementsFunction`.
+using SortElementsFunction = std::function<model::ElementList(model::ElementList)>;
+
+/// (font size, font family, font colour) of a span.
+struct FontStyle {
+    long long size = 0;
+    std::string family;
+    std::string color;
+    bool operator==(const FontStyle&) const = default;
+};
+
+/// Character counts per font style in first-seen order.
+using FontStyleFrequency = std::vector<std::pair<FontStyle, long long>>;
+
+/// "#rrggbb" of an sRGB integer.
+std::string font_color_hex(std::uint32_t color);
+
+/// One text element per text block, one image element per image block; a page without
+/// any element becomes one image of the whole page when `fallback_to_image` is set.
+class PyMuPDFLoader : public BaseLoader {
+public:
+    explicit PyMuPDFLoader(bool fallback_to_image = true, int page_dpi = 150)
+        : fallback_to_image(fallback_to_image), page_dpi(page_dpi) {}
+
+    using BaseLoader::load;
+    Value load(const std::string& source, Value loaded_elements, const Kwargs& kwargs) override;
+    std::string class_name() const override { return "PyMuPDFLoader"; }
+    Value attributes() const override;
+
+    const bool fallback_to_image;
+    const int page_dpi;
+
+protected:
+    /// The display name in the extension error.
+    virtual std::string display_name() const { return "PyMuPDF Loader"; }
+
+    /// The elements of one page, in block order.
+    virtual model::ElementList _extract_elements_from_page(const PdfPage& page, int page_idx,
+                                                           const model::ElementMetadata& element_metadata,
+                                                           const Kwargs& kwargs);
+
+public:
+    /// The element of one text block (nothing when its text is blank) and the page's links
+    /// left after its spans took theirs.
+    std::pair<std::optional<model::Element>, std::vector<PageLink>> _extract_text_element(
+        const TextBlock& text_instance, int page_idx, const model::ElementMetadata& element_metadata,
+        long long page_layout_width, long long page_layout_height, std::vector<PageLink> links,
+        const Kwargs& kwargs);
+
+    /// Adds a span's character count to its font style.
+    static FontStyleFrequency& _update_font_size_frequency(FontStyleFrequency& font_style_frequency,
+                                                           const TextSpan& span);
+
+    /// Runs the page loop over an opened document (shared with the span loader).
+    Value load_document(const std::string& source, const Kwargs& kwargs);
+};
+
+}  // namespace qavo_vodoziv::loader::pdf

@@ -1,0 +1,381 @@
+// Page, image and link helpers of the MuPDF-based loaders (see pymupdf_utils.hpp).
+#include "qavo_vodoziv/loader/pdf/pymupdf_utils.hpp"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+#include "platform/qavo_core/logger.hpp"
+#include "platform/qavo_core/schema.hpp"
+#include "support/ids.hpp"
+#include "support/pyfmt.hpp"
+
+namespace qavo_vodoziv::loader::pdf {
+
+using detail::call;
+namespace qc = qavo::platform::qavo_core;
+
+namespace {
+
+Rect to_rect(fz_rect r) { return {r.x0, r.y0, r.x1, r.y1}; }
+
+long long round_even(double v) { return qavo::support::pyfmt::round_half_even(v); }
+
+// --- text dictionary ---------------------------------------------------------------
+
+float font_ascender(fz_context* ctx, fz_font* font) { return fz_font_ascender(ctx, font); }
+float font_descender(fz_context* ctx, fz_font* font) { return fz_font_descender(ctx, font); }
+
+// A character's quad with the font's ascender and descender made sane, so that fonts with
+// tiny or missing metrics still give boxes one font size high.
+fz_quad char_quad(fz_context* ctx, const fz_stext_line* line, const fz_stext_char* ch) {
+    if (line->wmode) return ch->quad;
+    fz_font* font = ch->font;
+    float asc = font_ascender(ctx, font);
+    float dsc = font_descender(ctx, font);
+    const float fsize = ch->size;
+    float asc_dsc = asc - dsc + FLT_EPSILON;
+    if (asc_dsc >= 1) return ch->quad;
+    if (asc < 1e-3f) {
+        dsc = -0.1f;
+        asc = 0.9f;
+        asc_dsc = 1.0f;
+    }
+    if (asc_dsc < 1) {
+        dsc = dsc / asc_dsc;
+        asc = asc / asc_dsc;
+    }
+    asc_dsc = asc - dsc;
+    asc = asc * fsize / asc_dsc;
+    dsc = dsc * fsize / asc_dsc;
+
+    const float c = line->dir.x, s = line->dir.y;
+    fz_matrix trm1 = fz_make_matrix(c, -s, s, c, 0, 0);
+    fz_matrix trm2 = fz_make_matrix(c, s, -s, c, 0, 0);
+    if (c == -1) {
+        trm1.d = 1;
+        trm2.d = 1;
+    }
+    const fz_matrix xlate1 = fz_make_matrix(1, 0, 0, 1, -ch->origin.x, -ch->origin.y);
+    const fz_matrix xlate2 = fz_make_matrix(1, 0, 0, 1, ch->origin.x, ch->origin.y);
+    fz_quad quad = fz_transform_quad(ch->quad, xlate1);
+    quad = fz_transform_quad(quad, trm1);
+    if (c == 1 && quad.ul.y > 0) {
+        quad.ul.y = asc;
+        quad.ur.y = asc;
+        quad.ll.y = dsc;
+        quad.lr.y = dsc;
+    } else {
+        quad.ul.y = -asc;
+        quad.ur.y = -asc;
+        quad.ll.y = -dsc;
+        quad.lr.y = -dsc;
+    }
+    if (quad.ll.x < 0) {
+        quad.ll.x = 0;
+        quad.ul.x = 0;
+    }
+    const float cwidth = quad.lr.x - quad.ll.x;
+    if (cwidth < FLT_EPSILON) {
+        const int glyph = call(ctx, [&] { return fz_encode_character(ctx, font, ch->c); });
+        if (glyph) {
+            const float fwidth =
+                call(ctx, [&] { return fz_advance_glyph(ctx, font, glyph, line->wmode); });
+            quad.lr.x = quad.ll.x + fwidth * fsize;
+            quad.ur.x = quad.lr.x;
+        }
+    }
+    quad = fz_transform_quad(quad, trm2);
+    return fz_transform_quad(quad, xlate2);
+}
+
+fz_rect char_bbox(fz_context* ctx, const fz_stext_line* line, const fz_stext_char* ch) {
+    fz_rect r = fz_rect_from_quad(char_quad(ctx, line, ch));
+    if (!line->wmode) return r;
+    if (r.y1 < r.y0 + ch->size) r.y0 = r.y1 - ch->size;
+    return r;
+}
+
+bool rects_overlap(fz_rect a, fz_rect b) {
+    return !(a.x0 >= b.x1 || a.y0 >= b.y1 || a.x1 <= b.x0 || a.y1 <= b.y0);
+}
+
+int char_flags(fz_context* ctx, const fz_stext_line* line, const fz_stext_char* ch) {
+    int flags = 0;
+    if (line->wmode == 0 && line->dir.x == 1 && line->dir.y == 0)
+        flags = ch->origin.y < line->first_char->origin.y - ch->size * 0.1f ? 1 : 0;
+    fz_font* font = ch->font;
+    flags += fz_font_is_italic(ctx, font) * 2;
+    flags += fz_font_is_serif(ctx, font) * 4;
+    flags += fz_font_is_monospaced(ctx, font) * 8;
+    flags += fz_font_is_bold(ctx, font) * 16;
+    return flags;
+}
+
+void append_rune(std::string& out, int c) {
+    if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;  // a lone surrogate has no UTF-8 form
+    if (c < 0) c = 0xFFFD;
+    char buf[FZ_UTFMAX];
+    const int n = fz_runetochar(buf, c);
+    out.append(buf, static_cast<size_t>(n));
+}
+
+const char* font_name(fz_context* ctx, fz_font* font) {
+    const char* name = fz_font_name(ctx, font);
+    const char* plus = std::strchr(name, '+');
+    if (plus == nullptr || plus - name != 6) return name;
+    return plus + 1;
+}
+
+void make_spans(fz_context* ctx, const fz_stext_line* line, fz_rect tp_rect, TextLine& out) {
+    fz_rect line_rect = fz_empty_rect;
+    fz_rect span_rect = fz_empty_rect;
+    TextSpan* span = nullptr;
+    float old_size = -1;
+    int old_flags = -1;
+    int old_color = -1;
+    const char* old_font = "";
+    auto finish = [&] {
+        span->bbox = to_rect(span_rect);
+        line_rect = fz_union_rect(line_rect, span_rect);
+    };
+    for (const fz_stext_char* ch = line->first_char; ch; ch = ch->next) {
+        const fz_rect r = char_bbox(ctx, line, ch);
+        if (!rects_overlap(tp_rect, r) && !fz_is_infinite_rect(tp_rect)) continue;
+        const int flags = char_flags(ctx, line, ch);
+        const char* font = font_name(ctx, ch->font);
+        if (ch->size != old_size || flags != old_flags || ch->color != old_color ||
+            std::strcmp(font, old_font) != 0) {
+            if (span) finish();
+            out.spans.emplace_back();
+            span = &out.spans.back();
+            float asc = font_ascender(ctx, ch->font), desc = font_descender(ctx, ch->font);
+            if (asc < 1e-3f) {
+                asc = 0.9f;
+                desc = -0.1f;
+            }
+            span->size = ch->size;
+            span->flags = flags;
+            span->font = font;
+            span->color = static_cast<std::uint32_t>(ch->color) & 0xFFFFFFu;
+            span->ascender = asc;
+            span->descender = desc;
+            span->origin[0] = ch->origin.x;
+            span->origin[1] = ch->origin.y;
+            old_size = ch->size;
+            old_flags = flags;
+            old_color = ch->color;
+            old_font = font;
+            span_rect = r;
+        }
+        span_rect = fz_union_rect(span_rect, r);
+        append_rune(span->text, ch->c);
+    }
+    if (span) finish();
+    out.bbox = to_rect(line_rect);
+}
+
+// The bytes of an image block: the stored file when the engine keeps it in a format image
+// readers know (JPEG, JPX, PNG, ...), otherwise a PNG encoding of the decoded pixels.
+void make_image_block(fz_context* ctx, const fz_stext_block* block, TextBlock& out) {
+    fz_image* image = block->u.i.image;
+    fz_compressed_buffer* cbuf = fz_compressed_image_buffer(ctx, image);
+    int type = cbuf ? cbuf->params.type : FZ_IMAGE_UNKNOWN;
+    if (type < FZ_IMAGE_BMP || type == FZ_IMAGE_JBIG2) type = FZ_IMAGE_UNKNOWN;
+    if (cbuf && type != FZ_IMAGE_UNKNOWN) {
+        out.image = detail::buffer_bytes(ctx, cbuf->buffer);
+        const char* ext = "";
+        switch (type) {
+            case FZ_IMAGE_BMP: ext = "bmp"; break;
+            case FZ_IMAGE_GIF: ext = "gif"; break;
+            case FZ_IMAGE_JPEG: ext = "jpeg"; break;
+            case FZ_IMAGE_JPX: ext = "jpx"; break;
+            case FZ_IMAGE_JXR: ext = "jxr"; break;
+            case FZ_IMAGE_PNG: ext = "png"; break;
+            case FZ_IMAGE_PNM: ext = "pnm"; break;
+            case FZ_IMAGE_TIFF: ext = "tiff"; break;
+            default: ext = "n/a"; break;
+        }
+        out.ext = ext;
+    } else {
+        detail::BufferHandle buf(ctx, call(ctx, [&] {
+                                     return fz_new_buffer_from_image_as_png(
+                                         ctx, image, fz_default_color_params);
+                                 }));
+        out.image = detail::buffer_bytes(ctx, buf.get());
+        out.ext = "png";
+    }
+    out.width = image->w;
+    out.height = image->h;
+    out.colorspace = image->colorspace ? fz_colorspace_n(ctx, image->colorspace) : 0;
+    out.xres = image->xres;
+    out.yres = image->yres;
+    out.bpc = image->bpc;
+    const fz_matrix m = block->u.i.transform;
+    out.transform = std::array<double, 6>{m.a, m.b, m.c, m.d, m.e, m.f};
+}
+
+}  // namespace
+
+Rect PdfPage::rect() const {
+    return to_rect(call(ctx, [&] { return fz_bound_page(ctx, page); }));
+}
+double PdfPage::width() const {
+    const Rect r = rect();
+    return r[2] - r[0];
+}
+double PdfPage::height() const {
+    const Rect r = rect();
+    return r[3] - r[1];
+}
+
+TextDict get_text_dict(const PdfPage& page) {
+    fz_context* ctx = page.ctx;
+    detail::StextPageHandle tp = detail::load_stext_page(ctx, page.page);
+    const fz_rect tp_rect = tp->mediabox;
+    TextDict out;
+    out.width = tp_rect.x1 - tp_rect.x0;
+    out.height = tp_rect.y1 - tp_rect.y0;
+    int number = 0;
+    for (const fz_stext_block* block = tp->first_block; block; block = block->next) {
+        if (block->type == FZ_STEXT_BLOCK_IMAGE && !fz_contains_rect(tp_rect, block->bbox) &&
+            !fz_is_infinite_rect(tp_rect))
+            continue;
+        if (!fz_is_infinite_rect(tp_rect) &&
+            fz_is_empty_rect(fz_intersect_rect(tp_rect, block->bbox)))
+            continue;
+        TextBlock b;
+        b.number = number++;
+        b.type = block->type;
+        if (block->type == FZ_STEXT_BLOCK_IMAGE) {
+            b.bbox = to_rect(block->bbox);
+            make_image_block(ctx, block, b);
+        } else {
+            fz_rect block_rect = fz_empty_rect;
+            for (const fz_stext_line* line = block->u.t.first_line; line; line = line->next) {
+                if (fz_is_empty_rect(fz_intersect_rect(tp_rect, line->bbox)) &&
+                    !fz_is_infinite_rect(tp_rect))
+                    continue;
+                TextLine l;
+                l.wmode = line->wmode;
+                l.dir[0] = line->dir.x;
+                l.dir[1] = line->dir.y;
+                make_spans(ctx, line, tp_rect, l);
+                const fz_rect lr = {static_cast<float>(l.bbox[0]), static_cast<float>(l.bbox[1]),
+                                    static_cast<float>(l.bbox[2]), static_cast<float>(l.bbox[3])};
+                block_rect = fz_union_rect(block_rect, lr);
+                b.lines.push_back(std::move(l));
+            }
+            b.bbox = to_rect(block_rect);
+        }
+        out.blocks.push_back(std::move(b));
+    }
+    return out;
+}
+
+std::vector<PageLink> get_links(const PdfPage& page) {
+    fz_context* ctx = page.ctx;
+    fz_link* head = call(ctx, [&] { return fz_load_links(ctx, page.page); });
+    std::vector<PageLink> out;
+    try {
+        for (fz_link* l = head; l; l = l->next) {
+            if (!l->uri || !*l->uri) continue;
+            if (!fz_is_external_link(ctx, l->uri)) continue;  // "#page=..." and the like
+            if (std::strncmp(l->uri, "file:", 5) == 0) continue;  // launches, not web links
+            out.push_back(PageLink{to_rect(l->rect), l->uri});
+        }
+    } catch (...) {
+        fz_drop_link(ctx, head);
+        throw;
+    }
+    fz_drop_link(ctx, head);
+    return out;
+}
+
+std::optional<std::size_t> find_related_link(const Rect& text_rect,
+                                             const std::vector<PageLink>& links) {
+    for (std::size_t i = 0; i < links.size(); ++i) {
+        const Rect& r = links[i].from;
+        const double lh = r[3] - r[1];
+        const double lw = r[2] - r[0];
+        const Rect red = {r[0] + 0.1 * lw, r[1] + 0.1 * lh, r[2] - 0.1 * lw, r[3] - 0.1 * lh};
+        const bool a_ok = red[0] < red[2] && red[1] < red[3];
+        const bool b_ok = text_rect[0] < text_rect[2] && text_rect[1] < text_rect[3];
+        if (!a_ok || !b_ok) continue;
+        if (std::max(red[0], text_rect[0]) < std::min(red[2], text_rect[2]) &&
+            std::max(red[1], text_rect[1]) < std::min(red[3], text_rect[3]))
+            return i;
+    }
+    return std::nullopt;
+}
+
+model::Value rect_to_coordinates(const Rect& bbox) {
+    return model::Value::array(
+        {round_even(bbox[0]), round_even(bbox[2]), round_even(bbox[3]), round_even(bbox[1])});
+}
+
+std::optional<model::Element> extract_image_element(const TextBlock& image_instance, int page_idx,
+                                                    const model::ElementMetadata& element_metadata,
+                                                    long long page_layout_width,
+                                                    long long page_layout_height) {
+    std::string bytes = image_instance.image;
+    if (bytes.empty()) return std::nullopt;
+    if (image_instance.transform) {
+        const auto& t = *image_instance.transform;
+        try {
+            bytes = fix_image_with_transform(bytes, std::vector<double>(t.begin(), t.end()));
+        } catch (const detail::MuPdfError& e) {
+            qc::LoggerManager().get_logger("qavo_vodoziv.loader.pdf.pymupdf_utils")
+                ->warningf("Skipping an image on page %d that cannot be decoded: %s",
+                           {page_idx + 1, e.message()});
+            return std::nullopt;
+        }
+    }
+    const qc::Media media = qc::Media::create(qc::MediaType::IMAGE,
+                                              qavo::support::ids::base64_encode(bytes),
+                                              qc::MediaContentType::BASE64);
+    model::ElementMetadata md(element_metadata.source, element_metadata.source_type,
+                              element_metadata.loaded_datetime);
+    md.set("coordinates", rect_to_coordinates(image_instance.bbox));
+    md.set("layout_width", page_layout_width);
+    md.set("layout_height", page_layout_height);
+    md.set("page_number", page_idx + 1);
+    md.set("media", model::Value::array({media.dump()}));
+    return model::Element("[" + media.media_id + "]", model::IMAGE, std::move(md));
+}
+
+std::string convert_page_to_image_base64(const PdfPage& page, int dpi) {
+    const float zoom = static_cast<float>(static_cast<double>(dpi) / 72.0);
+    detail::PixmapHandle pix = detail::render_page(page.ctx, page.page, fz_scale(zoom, zoom));
+    return qavo::support::ids::base64_encode(detail::pixmap_to_png(page.ctx, pix.get()));
+}
+
+model::Element create_page_element(const std::string& page_image_base64, int page_number,
+                                   double page_width, double page_height,
+                                   const model::ElementMetadata& base_element_metadata,
+                                   const std::string& structure) {
+    const long long w = round_even(page_width);
+    const long long h = round_even(page_height);
+    const qc::Media media = qc::Media::create(qc::MediaType::IMAGE, page_image_base64,
+                                              qc::MediaContentType::BASE64);
+    model::ElementMetadata md(base_element_metadata.source, base_element_metadata.source_type,
+                              base_element_metadata.loaded_datetime);
+    md.set("media", model::Value::array({media.dump()}));
+    md.set("coordinates", model::Value::array({0, w, h, 0}));
+    md.set("layout_width", w);
+    md.set("layout_height", h);
+    md.set("page_number", page_number);
+    return model::Element("[" + media.media_id + "]", structure, std::move(md));
+}
+
+model::Element create_page_element(const std::string& page_image_base64, int page_number,
+                                   const PdfPage& page,
+                                   const model::ElementMetadata& base_element_metadata,
+                                   const std::string& structure) {
+    const Rect r = page.rect();
+    return create_page_element(page_image_base64, page_number, r[2] - r[0], r[3] - r[1],
+                               base_element_metadata, structure);
+}
+
+}  // namespace qavo_vodoziv::loader::pdf

@@ -1,0 +1,121 @@
+// Page, image and link helpers shared by the MuPDF-based loaders: the page's text
+// dictionary, its links, image elements, page rendering and page elements.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qavo_vodoziv/loader/pdf/detail/mupdf.hpp"
+#include "qavo_vodoziv/model/element.hpp"
+
+namespace qavo_vodoziv::loader::pdf {
+
+using Rect = std::array<double, 4>;  // x0, y0, x1, y1; origin top-left, y down
+
+/// A run of characters of one line with the same font, size, flags and colour.
+struct TextSpan {
+    std::string text;
+    Rect bbox{};
+    double size = 0;
+    std::string font;  // without a six-letter subset prefix
+    int flags = 0;     // 1 superscript, 2 italic, 4 serifed, 8 monospaced, 16 bold
+    std::uint32_t color = 0;  // sRGB 0xRRGGBB
+    double ascender = 0, descender = 0;
+    double origin[2] = {0, 0};
+};
+
+struct TextLine {
+    std::vector<TextSpan> spans;
+    Rect bbox{};
+    int wmode = 0;
+    double dir[2] = {1, 0};
+};
+
+/// A block of the text dictionary: text (type 0, with lines) or image (type 1).
+struct TextBlock {
+    int number = 0;
+    int type = 0;
+    Rect bbox{};
+    std::vector<TextLine> lines;
+    // image blocks
+    std::string image;  // the stored image file (JPEG, PNG, ...) or a PNG re-encoding
+    std::string ext;
+    int width = 0, height = 0;
+    int colorspace = 0, bpc = 0, xres = 0, yres = 0;
+    std::optional<std::array<double, 6>> transform;
+};
+
+/// The text dictionary of a page with ligatures and white space preserved, images
+/// included and characters outside the page dropped.
+struct TextDict {
+    double width = 0, height = 0;
+    std::vector<TextBlock> blocks;
+};
+
+/// A hyperlink of a page: its hot area and target.
+struct PageLink {
+    Rect from{};
+    std::string uri;
+};
+
+/// A loaded page and the context it belongs to (valid while its document is open).
+struct PdfPage {
+    fz_context* ctx = nullptr;
+    fz_page* page = nullptr;
+    /// The page rectangle (rotation applied), in points.
+    Rect rect() const;
+    double width() const;
+    double height() const;
+};
+
+/// The page's text dictionary (blocks, lines and spans in the engine's order).
+TextDict get_text_dict(const PdfPage& page);
+
+/// The page's links that point outside the document ("uri" kept; internal ones dropped).
+std::vector<PageLink> get_links(const PdfPage& page);
+
+/// Redraws an image file as the page places it (rotation, mirroring, shear, unequal
+/// scaling; translation ignored) at a density that loses no pixel; answers PNG bytes.
+/// ValueError unless `transform` has six numbers. A result above `kMaxRedrawPixels` pixels
+/// is not drawn: the decoded image is answered as PNG at its own size instead.
+std::string fix_image_with_transform(const std::string& image_bytes,
+                                     const std::vector<double>& transform);
+
+/// Largest affine redraw (in pixels) before falling back to the unresampled image.
+inline constexpr long long kMaxRedrawPixels = 2LL * 89478485LL;
+
+/// The image element of an image block, or nothing when it holds no bytes or its bytes
+/// cannot be decoded (logged as a warning, the rest of the page goes on).
+std::optional<model::Element> extract_image_element(const TextBlock& image_instance, int page_idx,
+                                                    const model::ElementMetadata& element_metadata,
+                                                    long long page_layout_width,
+                                                    long long page_layout_height);
+
+/// Index in `links` of the first link whose area, shrunk by a tenth on each side,
+/// intersects `text_rect`; nothing when none does.
+std::optional<std::size_t> find_related_link(const Rect& text_rect,
+                                             const std::vector<PageLink>& links);
+
+/// The page rendered at `dpi` as a base64 PNG.
+std::string convert_page_to_image_base64(const PdfPage& page, int dpi = 150);
+
+/// Wraps a page image in an element: text "[media_id]", media first, then the whole-page
+/// coordinates, layout size and `page_number`.
+model::Element create_page_element(const std::string& page_image_base64, int page_number,
+                                   const PdfPage& page,
+                                   const model::ElementMetadata& base_element_metadata,
+                                   const std::string& structure = model::IMAGE);
+
+/// As above with the page size given (for callers that rendered the page themselves).
+model::Element create_page_element(const std::string& page_image_base64, int page_number,
+                                   double page_width, double page_height,
+                                   const model::ElementMetadata& base_element_metadata,
+                                   const std::string& structure = model::IMAGE);
+
+/// [round(x0), round(x1), round(y1), round(y0)] with halves to even.
+model::Value rect_to_coordinates(const Rect& bbox);
+
+}  // namespace qavo_vodoziv::loader::pdf

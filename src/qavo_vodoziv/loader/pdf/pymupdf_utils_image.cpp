@@ -1,0 +1,157 @@
+// Redraws an embedded picture the way its page places it (affine, bicubic), as PNG.
+#include <cmath>
+#include <cstring>
+
+#include "platform/qavo_core/logger.hpp"
+#include "qavo_vodoziv/loader/pdf/pymupdf_utils.hpp"
+
+namespace qavo_vodoziv::loader::pdf {
+
+using detail::call;
+
+namespace {
+
+// Image bytes as handed to the decoder. The shared PNG repair (zTXt chunk removal) is not
+// needed here: the decoder skips compressed text chunks on its own.
+const std::string& prepare_image_bytes(const std::string& bytes) { return bytes; }
+
+
+detail::PixmapHandle decode(fz_context* ctx, const std::string& bytes) {
+    detail::BufferHandle buf(ctx, call(ctx, [&] {
+                                 return fz_new_buffer_from_copied_data(
+                                     ctx, reinterpret_cast<const unsigned char*>(bytes.data()),
+                                     bytes.size());
+                             }));
+    detail::ImageHandle img(ctx, call(ctx, [&] { return fz_new_image_from_buffer(ctx, buf.get()); }));
+    detail::PixmapHandle pix(ctx, call(ctx, [&] {
+                                 return fz_get_pixmap_from_image(ctx, img.get(), nullptr, nullptr,
+                                                                 nullptr, nullptr);
+                             }));
+    fz_colorspace* cs = pix->colorspace;
+    const bool gray_or_rgb = cs && (fz_colorspace_is_gray(ctx, cs) || fz_colorspace_is_rgb(ctx, cs));
+    if (!gray_or_rgb) {
+        // CMYK and other spaces become RGB (alpha kept)
+        detail::PixmapHandle rgb(ctx, call(ctx, [&] {
+                                     return fz_convert_pixmap(ctx, pix.get(), fz_device_rgb(ctx),
+                                                              nullptr, nullptr,
+                                                              fz_default_color_params, 1);
+                                 }));
+        return rgb;
+    }
+    return pix;
+}
+
+inline double cubic(double v1, double v2, double v3, double v4, double d) {
+    const double p1 = v2;
+    const double p2 = -v1 + v3;
+    const double p3 = 2 * (v1 - v2) + v3 - v4;
+    const double p4 = -v1 + v2 - v3 + v4;
+    return p1 + d * (p2 + d * (p3 + d * p4));
+}
+
+// Affine resampling with a bicubic kernel: output pixel centre (X + .5, Y + .5) reads the
+// source at (c0 X' + c1 Y' + c2, c3 X' + c4 Y' + c5). Positions outside the source stay 0.
+void affine_bicubic(const fz_pixmap* src, fz_pixmap* dst, const double c[6]) {
+    const int n = src->n;
+    const int sw = src->w, sh = src->h;
+    const unsigned char* in = src->samples;
+    const std::ptrdiff_t sstride = src->stride;
+    unsigned char* out = dst->samples;
+    auto xclip = [&](int x) { return x < 0 ? 0 : (x < sw ? x : sw - 1); };
+    auto yclip = [&](int y) { return y < 0 ? 0 : (y < sh ? y : sh - 1); };
+    std::memset(out, 0, static_cast<size_t>(dst->stride) * dst->h);
+    for (int y = 0; y < dst->h; ++y) {
+        unsigned char* row = out + static_cast<std::ptrdiff_t>(y) * dst->stride;
+        for (int x = 0; x < dst->w; ++x) {
+            double xin = c[0] * (x + 0.5) + c[1] * (y + 0.5) + c[2];
+            double yin = c[3] * (x + 0.5) + c[4] * (y + 0.5) + c[5];
+            if (xin < 0.0 || xin >= sw || yin < 0.0 || yin >= sh) continue;
+            xin -= 0.5;
+            yin -= 0.5;
+            int ix = static_cast<int>(std::floor(xin));
+            int iy = static_cast<int>(std::floor(yin));
+            const double dx = xin - ix, dy = yin - iy;
+            --ix;
+            --iy;
+            const int x0 = xclip(ix) * n, x1 = xclip(ix + 1) * n, x2 = xclip(ix + 2) * n,
+                      x3 = xclip(ix + 3) * n;
+            for (int b = 0; b < n; ++b) {
+                auto row_value = [&](int yy) {
+                    const unsigned char* r = in + yclip(yy) * sstride + b;
+                    return cubic(r[x0], r[x1], r[x2], r[x3], dx);
+                };
+                const double v1 = row_value(iy);
+                const double v2 = (iy + 1 >= 0 && iy + 1 < sh) ? row_value(iy + 1) : v1;
+                const double v3 = (iy + 2 >= 0 && iy + 2 < sh) ? row_value(iy + 2) : v2;
+                const double v4 = (iy + 3 >= 0 && iy + 3 < sh) ? row_value(iy + 3) : v3;
+                const double v = cubic(v1, v2, v3, v4, dy);
+                row[x * n + b] = v <= 0.0 ? 0 : (v >= 255.0 ? 255 : static_cast<unsigned char>(v));
+            }
+        }
+    }
+}
+
+}  // namespace
+
+std::string fix_image_with_transform(const std::string& image_bytes,
+                                     const std::vector<double>& transform) {
+    if (transform.size() != 6)
+        throw qavo::support::ValueError("transform must hold six numbers, got " +
+                                        std::to_string(transform.size()));
+    detail::Context ctx;
+    detail::PixmapHandle pix;
+    try {
+        pix = decode(ctx, prepare_image_bytes(image_bytes));
+    } catch (const detail::MuPdfError& e) {
+        throw detail::MuPdfError("cannot identify image file (" + e.message() + ")");
+    }
+    const double a = transform[0], b = transform[1], c = transform[2], d = transform[3];
+    const double width = pix->w, height = pix->h;
+
+    auto encode = [&](fz_pixmap* p) { return detail::pixmap_to_png(ctx, p); };
+
+    const double determinant = a * d - b * c;
+    if (std::fabs(determinant) < 1e-12) return encode(pix.get());
+    const double scale_u = std::sqrt(a * a + b * b);
+    const double scale_v = std::sqrt(c * c + d * d);
+    if (scale_u == 0 || scale_v == 0) return encode(pix.get());
+
+    const double m00 = a / width, m01 = c / height, m10 = b / width, m11 = d / height;
+    const double ppp = std::max(width / scale_u, height / scale_v);
+    const double corners[4][2] = {{0, 0}, {width, 0}, {0, height}, {width, height}};
+    double min_x = INFINITY, min_y = INFINITY, max_x = -INFINITY, max_y = -INFINITY;
+    for (const auto& p : corners) {
+        const double ox = (m00 * p[0] + m01 * p[1]) * ppp;
+        const double oy = (m10 * p[0] + m11 * p[1]) * ppp;
+        min_x = std::min(min_x, ox), max_x = std::max(max_x, ox);
+        min_y = std::min(min_y, oy), max_y = std::max(max_y, oy);
+    }
+    const double out_w = std::max(1.0, std::ceil(max_x - min_x));
+    const double out_h = std::max(1.0, std::ceil(max_y - min_y));
+    if (out_w * out_h > static_cast<double>(kMaxRedrawPixels) || out_w > 1e9 || out_h > 1e9) {
+        qavo::platform::qavo_core::LoggerManager()
+            .get_logger("qavo_vodoziv.loader.pdf.pymupdf_utils")
+            ->warningf("Image redraw of %d x %d pixels exceeds the limit; keeping the image unresampled",
+                       {static_cast<long long>(out_w), static_cast<long long>(out_h)});
+        return encode(pix.get());
+    }
+    const double mdet = m00 * m11 - m01 * m10;
+    const double i00 = m11 / mdet, i01 = -m01 / mdet, i10 = -m10 / mdet, i11 = m00 / mdet;
+    const double bx = min_x / ppp, by = min_y / ppp;
+    const double coeffs[6] = {i00 / ppp, i01 / ppp, i00 * bx + i01 * by,
+                              i10 / ppp, i11 / ppp, i10 * bx + i11 * by};
+
+    const int ow = static_cast<int>(out_w), oh = static_cast<int>(out_h);
+    if (coeffs[0] == 1 && coeffs[1] == 0 && coeffs[2] == 0 && coeffs[3] == 0 && coeffs[4] == 1 &&
+        coeffs[5] == 0 && ow == pix->w && oh == pix->h)
+        return encode(pix.get());  // the placement keeps every pixel where it is
+
+    detail::PixmapHandle out(ctx, call(ctx, [&] {
+                                 return fz_new_pixmap(ctx, pix->colorspace, ow, oh, nullptr,
+                                                      pix->alpha);
+                             }));
+    affine_bicubic(pix.get(), out.get(), coeffs);
+    return encode(out.get());
+}
+
+}  // namespace qavo_vodoziv::loader::pdf

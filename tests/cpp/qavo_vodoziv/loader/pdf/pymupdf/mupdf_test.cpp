@@ -1,0 +1,126 @@
+// MuPDF access layer: document opening errors, the guarded call, raw layout content.
+#include "qavo_vodoziv/loader/pdf/detail/mupdf.hpp"
+
+#include <gtest/gtest.h>
+
+#include "pdf_fixture.hpp"
+#include "test_support.hpp"
+
+namespace qavo_vodoziv::loader::pdf::detail {
+namespace {
+
+using testing::build_pdf;
+using testing::FixturePage;
+using testing::write_bytes;
+
+TEST(MuPdfCall, RethrowsCppExceptionsAndMapsMuPdfErrors) {
+    Context ctx;
+    EXPECT_THROW(call(ctx, [] { throw std::out_of_range("x"); }), std::out_of_range);
+    try {
+        call(ctx, [&] { fz_throw(ctx, FZ_ERROR_GENERIC, "broken thing"); });
+        FAIL() << "no exception";
+    } catch (const MuPdfError& e) {
+        EXPECT_EQ(e.message(), "MuPDF error: broken thing");
+    }
+    EXPECT_EQ(call(ctx, [] { return 7; }), 7);
+}
+
+TEST(MuPdfOpen, ReportsMissingEmptyDamagedAndEncryptedFiles) {
+    qavo::testing::TempDir dir;
+    Context ctx;
+    EXPECT_THROW(open_document(ctx, dir.file("absent.pdf")), qavo::support::FileNotFoundError);
+
+    write_bytes(dir.file("empty.pdf"), "");
+    try {
+        open_document(ctx, dir.file("empty.pdf"));
+        FAIL();
+    } catch (const PdfOpenError& e) {
+        EXPECT_NE(e.message().find("empty file"), std::string::npos);
+    }
+    write_bytes(dir.file("junk.pdf"), "this is not a pdf at all");
+    EXPECT_THROW(open_document(ctx, dir.file("junk.pdf")), PdfOpenError);
+
+    const std::string enc = qavo::testing::corpus_file("pdf/pdfplumber_password-example.pdf");
+    if (enc.empty()) GTEST_SKIP() << "corpus missing";
+    try {
+        open_document(ctx, enc);
+        FAIL();
+    } catch (const PdfOpenError& e) {
+        EXPECT_NE(e.message().find("encrypted and needs a password"), std::string::npos);
+    }
+    EXPECT_THROW(open_document(ctx, qavo::testing::corpus_file("pdf/pdfminer_aes-256.pdf")), PdfOpenError);
+    auto doc = open_document(ctx, qavo::testing::corpus_file("pdf/pdfminer_simple1.pdf"));
+    EXPECT_GT(page_count(ctx, doc.get()), 0);
+}
+
+TEST(MuPdfLayout, CharsAndPathsInUprightPageCoordinates) {
+    qavo::testing::TempDir dir;
+    FixturePage page;
+    page.content =
+        "BT /F1 12 Tf 72 700 Td (Hi) Tj ET\n"
+        "BT /F2 20 Tf 3 Tr 100 600 Td (X) Tj ET\n"
+        "0 0 1 RG 2 w 72 650 m 300 650 l S\n"
+        "1 0 0 rg 72 500 100 50 re B\n";
+    write_bytes(dir.file("a.pdf"), build_pdf({page}));
+    Context ctx;
+    auto doc = open_document(ctx, dir.file("a.pdf"));
+    LayoutPage lp = extract_layout_page(ctx, doc.get(), 0);
+    EXPECT_DOUBLE_EQ(lp.width, 612);
+    EXPECT_DOUBLE_EQ(lp.height, 792);
+    ASSERT_EQ(lp.chars.size(), 3u);
+    const LayoutChar& h = lp.chars[0];
+    EXPECT_EQ(h.text, "H");
+    EXPECT_EQ(h.fontname, "Helvetica");
+    EXPECT_NEAR(h.x0, 72, 1e-3);
+    EXPECT_NEAR(h.matrix[5], 700, 1e-3);
+    EXPECT_LT(h.y0, 700);
+    EXPECT_NEAR(h.y1 - h.y0, 12, 1e-3);
+    EXPECT_NEAR(h.size, 12, 1e-3);
+    EXPECT_NEAR(h.x1 - h.x0, 12 * 0.722, 0.01);  // Helvetica 'H' advance is 722/1000
+    EXPECT_TRUE(h.upright);
+    EXPECT_NEAR(lp.chars[1].x0, h.x1, 1e-3);
+    EXPECT_EQ(lp.chars[2].text, "X");
+    EXPECT_EQ(lp.chars[2].fontname, "Times-Bold");
+    EXPECT_TRUE(lp.chars[2].invisible);
+
+    ASSERT_EQ(lp.paths.size(), 2u);
+    EXPECT_EQ(lp.paths[0].ops, "ml");
+    EXPECT_TRUE(lp.paths[0].stroke);
+    EXPECT_FALSE(lp.paths[0].fill);
+    EXPECT_DOUBLE_EQ(lp.paths[0].linewidth, 2);
+    EXPECT_EQ(lp.paths[0].stroke_color, (std::vector<float>{0, 0, 1}));
+    EXPECT_EQ(lp.paths[1].ops, "mlllh");
+    EXPECT_TRUE(lp.paths[1].fill);
+    EXPECT_TRUE(lp.paths[1].stroke);  // B paints once with both
+    EXPECT_DOUBLE_EQ(lp.paths[1].x0, 72);
+    EXPECT_DOUBLE_EQ(lp.paths[1].y0, 500);
+    EXPECT_DOUBLE_EQ(lp.paths[1].y1, 550);
+}
+
+TEST(MuPdfLayout, RotatedPageTurnsCoordinates) {
+    qavo::testing::TempDir dir;
+    FixturePage page;
+    page.rotate = 90;
+    page.content = "0 w 100 200 m 100 300 l S\n";
+    write_bytes(dir.file("r.pdf"), build_pdf({page}));
+    Context ctx;
+    auto doc = open_document(ctx, dir.file("r.pdf"));
+    LayoutPage lp = extract_layout_page(ctx, doc.get(), 0);
+    EXPECT_EQ(lp.rotation, 90);
+    EXPECT_DOUBLE_EQ(lp.width, 792);
+    EXPECT_DOUBLE_EQ(lp.height, 612);
+    ASSERT_EQ(lp.paths.size(), 1u);
+    // (x, y) -> (y, 612 - x): a vertical line becomes horizontal at y = 512
+    EXPECT_NEAR(lp.paths[0].points[0].first, 200, 1e-3);
+    EXPECT_NEAR(lp.paths[0].points[0].second, 512, 1e-3);
+    EXPECT_NEAR(lp.paths[0].points[1].first, 300, 1e-3);
+}
+
+TEST(MuPdfFonts, StripsOnlyASixLetterSubsetPrefix) {
+    EXPECT_EQ(strip_subset_prefix("ABCDEF+Arial-Bold"), "Arial-Bold");
+    EXPECT_EQ(strip_subset_prefix("Arial"), "Arial");
+    EXPECT_EQ(strip_subset_prefix("AB+Arial"), "AB+Arial");
+}
+
+}  // namespace
+}  // namespace qavo_vodoziv::loader::pdf::detail

@@ -1,0 +1,86 @@
+// Writes small PDFs byte by byte (see pdf_fixture.hpp).
+#include "pdf_fixture.hpp"
+
+#include <fstream>
+#include <stdexcept>
+
+namespace qavo_vodoziv::loader::pdf::testing {
+
+namespace {
+std::string num(double v) {
+    std::string s = std::to_string(v);
+    while (!s.empty() && s.back() == '0') s.pop_back();
+    if (!s.empty() && s.back() == '.') s.pop_back();
+    return s;
+}
+}  // namespace
+
+std::string build_pdf(const std::vector<FixturePage>& pages) {
+    std::vector<std::string> objs;  // object bodies, object n at index n-1
+    auto add = [&](std::string body) {
+        objs.push_back(std::move(body));
+        return static_cast<int>(objs.size());
+    };
+    add("");  // 1: catalog
+    add("");  // 2: pages
+    const int f1 = add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    const int f2 = add("<< /Type /Font /Subtype /Type1 /BaseFont /Times-Bold /Encoding /WinAnsiEncoding >>");
+    const int f3 = add("<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>");
+    std::string kids;
+    for (const auto& p : pages) {
+        const int content = add("<< /Length " + std::to_string(p.content.size()) + " >>\nstream\n" +
+                                p.content + "\nendstream");
+        std::string xobj;
+        if (!p.image_rgb.empty()) {
+            std::string filter = p.image_filter.empty() ? "" : " /Filter /" + p.image_filter;
+            const int im = add("<< /Type /XObject /Subtype /Image /Width " + std::to_string(p.image_w) +
+                               " /Height " + std::to_string(p.image_h) +
+                               " /ColorSpace /DeviceRGB /BitsPerComponent 8" + filter +
+                               " /Length " + std::to_string(p.image_rgb.size()) + " >>\nstream\n" +
+                               p.image_rgb + "\nendstream");
+            xobj = " /XObject << /Im1 " + std::to_string(im) + " 0 R >>";
+        }
+        std::string annots;
+        for (const auto& [rect, uri] : p.links) {
+            const int a = add("<< /Type /Annot /Subtype /Link /Rect [" + rect +
+                              "] /Border [0 0 0] /A << /S /URI /URI (" + uri + ") >> >>");
+            annots += std::to_string(a) + " 0 R ";
+        }
+        std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + num(p.width) + " " +
+                           num(p.height) + "] /Contents " + std::to_string(content) +
+                           " 0 R /Resources << /Font << /F1 " + std::to_string(f1) + " 0 R /F2 " +
+                           std::to_string(f2) + " 0 R /F3 " + std::to_string(f3) + " 0 R >>" +
+                           xobj + " >>";
+        if (p.rotate) page += " /Rotate " + std::to_string(p.rotate);
+        if (!annots.empty()) page += " /Annots [" + annots + "]";
+        page += " >>";
+        kids += std::to_string(add(page)) + " 0 R ";
+    }
+    objs[0] = "<< /Type /Catalog /Pages 2 0 R >>";
+    objs[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>";
+
+    std::string out = "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objs.size(); ++i) {
+        offsets.push_back(out.size());
+        out += std::to_string(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
+    }
+    const size_t xref = out.size();
+    out += "xref\n0 " + std::to_string(objs.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t off : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+        out += line;
+    }
+    out += "trailer\n<< /Size " + std::to_string(objs.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return out;
+}
+
+void write_bytes(const std::string& path, const std::string& bytes) {
+    std::ofstream f(path, std::ios::binary);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!f) throw std::runtime_error("cannot write " + path);
+}
+
+}  // namespace qavo_vodoziv::loader::pdf::testing
