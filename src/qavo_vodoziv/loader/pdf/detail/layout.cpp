@@ -1,0 +1,417 @@
+// Page layout analysis after pdfminer.six: lines from neighbouring glyphs, boxes from
+// aligned neighbouring lines, and reading order from a hierarchy of nearest boxes.
+
+#include "qavo_vodoziv/loader/pdf/detail/layout.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <queue>
+#include <tuple>
+#include <unordered_map>
+
+#include "support/text.hpp"
+
+namespace qavo_vodoziv::loader::pdf::detail {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+struct Box {
+    double x0 = kInf, y0 = kInf, x1 = -kInf, y1 = -kInf;
+    double width() const { return x1 - x0; }
+    double height() const { return y1 - y0; }
+    void expand(const Box& o) {
+        x0 = std::min(x0, o.x0);
+        y0 = std::min(y0, o.y0);
+        x1 = std::max(x1, o.x1);
+        y1 = std::max(y1, o.y1);
+    }
+};
+
+template <class T>
+Box box_of(const T& t) {
+    return Box{t.x0, t.y0, t.x1, t.y1};
+}
+
+// Python's int(v) // d.
+long long grid_index(double v, int d) {
+    long long t = static_cast<long long>(v);  // truncation toward zero, as int()
+    long long q = t / d;
+    if ((t % d != 0) && ((t < 0) != (d < 0))) --q;
+    return q;
+}
+
+/// Objects placed on the page, found by area through a grid of 50-point cells. The order in
+/// which `find` reports objects is the grid walk's (rows, then columns, then insertion).
+class Plane {
+public:
+    explicit Plane(const Box& bbox, int gridsize = 50) : bbox_(bbox), gridsize_(gridsize) {}
+
+    void add(int id, const Box& b) {
+        if (static_cast<size_t>(id) >= boxes_.size()) {
+            boxes_.resize(id + 1);
+            alive_.resize(id + 1, 0);
+        }
+        boxes_[id] = b;
+        for_range(b, [&](long long key) { grid_[key].push_back(id); });
+        seq_.push_back(id);
+        alive_[id] = 1;
+    }
+
+    void remove(int id) {
+        const Box& b = boxes_[id];
+        for_range(b, [&](long long key) {
+            auto it = grid_.find(key);
+            if (it == grid_.end()) return;
+            auto& v = it->second;
+            auto pos = std::find(v.begin(), v.end(), id);
+            if (pos != v.end()) v.erase(pos);
+        });
+        alive_[id] = 0;
+    }
+
+    bool contains(int id) const { return static_cast<size_t>(id) < alive_.size() && alive_[id]; }
+
+    template <class Fn>
+    void find(const Box& q, Fn&& fn) {
+        ++stamp_;
+        if (seen_.size() < boxes_.size()) seen_.resize(boxes_.size(), 0);
+        for_range(q, [&](long long key) {
+            auto it = grid_.find(key);
+            if (it == grid_.end()) return;
+            for (int id : it->second) {
+                if (seen_[id] == stamp_) continue;
+                seen_[id] = stamp_;
+                const Box& o = boxes_[id];
+                if (o.x1 <= q.x0 || q.x1 <= o.x0 || o.y1 <= q.y0 || q.y1 <= o.y0) continue;
+                fn(id);
+            }
+        });
+    }
+
+    /// Live objects in insertion order.
+    std::vector<int> live() const {
+        std::vector<int> out;
+        for (int id : seq_)
+            if (alive_[id]) out.push_back(id);
+        return out;
+    }
+
+private:
+    template <class Fn>
+    void for_range(const Box& b, Fn&& fn) const {
+        if (b.x1 <= bbox_.x0 || bbox_.x1 <= b.x0 || b.y1 <= bbox_.y0 || bbox_.y1 <= b.y0) return;
+        double x0 = std::max(bbox_.x0, b.x0), y0 = std::max(bbox_.y0, b.y0);
+        double x1 = std::min(bbox_.x1, b.x1), y1 = std::min(bbox_.y1, b.y1);
+        long long gy0 = grid_index(y0, gridsize_), gy1 = grid_index(y1 + gridsize_, gridsize_);
+        long long gx0 = grid_index(x0, gridsize_), gx1 = grid_index(x1 + gridsize_, gridsize_);
+        for (long long gy = gy0; gy < gy1; ++gy)
+            for (long long gx = gx0; gx < gx1; ++gx) fn((gy << 32) ^ (gx & 0xffffffffLL));
+    }
+
+    Box bbox_;
+    int gridsize_;
+    std::unordered_map<long long, std::vector<int>> grid_;
+    std::vector<Box> boxes_;
+    std::vector<char> alive_;
+    std::vector<int> seq_;
+    std::vector<unsigned> seen_;
+    unsigned stamp_ = 0;
+};
+
+bool is_voverlap(const Box& a, const Box& b) { return b.y0 <= a.y1 && a.y0 <= b.y1; }
+bool is_hoverlap(const Box& a, const Box& b) { return b.x0 <= a.x1 && a.x0 <= b.x1; }
+double voverlap(const Box& a, const Box& b) {
+    return is_voverlap(a, b) ? std::min(std::abs(a.y0 - b.y1), std::abs(a.y1 - b.y0)) : 0.0;
+}
+double hdistance(const Box& a, const Box& b) {
+    return is_hoverlap(a, b) ? 0.0 : std::min(std::abs(a.x0 - b.x1), std::abs(a.x1 - b.x0));
+}
+
+bool is_all_space(const std::string& s) {
+    if (s.empty()) return false;
+    for (char32_t c : qavo::support::text::decode(s))
+        if (!qavo::support::text::is_space(c)) return false;
+    return true;
+}
+
+struct LineBuilder {
+    TextLine line;
+    double last_x1 = kInf;
+    bool any = false;
+
+    void add(int g, const LayoutGlyph& glyph, double word_margin) {
+        if (word_margin != 0) {
+            double margin = word_margin * std::max(glyph.x1 - glyph.x0, glyph.y1 - glyph.y0);
+            if (last_x1 < glyph.x0 - margin) line.items.push_back(LineItem{-1, ' '});
+        }
+        last_x1 = glyph.x1;
+        line.items.push_back(LineItem{g, 0});
+        if (!any) {
+            line.x0 = glyph.x0, line.y0 = glyph.y0, line.x1 = glyph.x1, line.y1 = glyph.y1;
+            any = true;
+        } else {
+            line.x0 = std::min(line.x0, glyph.x0);
+            line.y0 = std::min(line.y0, glyph.y0);
+            line.x1 = std::max(line.x1, glyph.x1);
+            line.y1 = std::max(line.y1, glyph.y1);
+        }
+    }
+};
+
+// Characters to lines, in drawing order: a glyph joins the line of the glyph before it
+// when the two overlap vertically enough and lie close enough horizontally.
+std::vector<TextLine> group_objects(const std::vector<LayoutGlyph>& glyphs, const LayoutParams& p) {
+    std::vector<TextLine> out;
+    int obj0 = -1;
+    std::optional<LineBuilder> line;
+    for (int obj1 = 0; obj1 < static_cast<int>(glyphs.size()); ++obj1) {
+        if (obj0 >= 0) {
+            Box a = box_of(glyphs[obj0]), b = box_of(glyphs[obj1]);
+            bool halign = is_voverlap(a, b) &&
+                          std::min(a.height(), b.height()) * p.line_overlap < voverlap(a, b) &&
+                          hdistance(a, b) < std::max(a.width(), b.width()) * p.char_margin;
+            if (halign && line) {
+                line->add(obj1, glyphs[obj1], p.word_margin);
+            } else if (line) {
+                out.push_back(std::move(line->line));
+                line.reset();
+            } else if (halign) {
+                line.emplace();
+                line->add(obj0, glyphs[obj0], p.word_margin);
+                line->add(obj1, glyphs[obj1], p.word_margin);
+            } else {
+                LineBuilder single;
+                single.add(obj0, glyphs[obj0], p.word_margin);
+                out.push_back(std::move(single.line));
+            }
+        }
+        obj0 = obj1;
+    }
+    if (!line && obj0 >= 0) {
+        line.emplace();
+        line->add(obj0, glyphs[obj0], p.word_margin);
+    }
+    if (line) out.push_back(std::move(line->line));
+    return out;
+}
+
+// Lines to boxes: each line gathers its same-height, aligned neighbours within
+// `line_margin` of its height, together with the boxes those neighbours already joined.
+std::vector<std::vector<int>> group_textlines(const std::vector<TextLine>& lines, const Box& page,
+                                              const LayoutParams& p) {
+    Plane plane(page);
+    for (int i = 0; i < static_cast<int>(lines.size()); ++i) plane.add(i, box_of(lines[i]));
+
+    std::vector<std::vector<int>> box_members;  // box id -> lines
+    std::vector<int> line_box(lines.size(), -1);
+    std::vector<int> mark(lines.size(), -1);
+    for (int i = 0; i < static_cast<int>(lines.size()); ++i) {
+        const TextLine& line = lines[i];
+        double h = line.y1 - line.y0;
+        double d = p.line_margin * h;
+        std::vector<int> members{i};
+        plane.find(Box{line.x0, line.y0 - d, line.x1, line.y1 + d}, [&](int j) {
+            const TextLine& o = lines[j];
+            if (std::abs((o.y1 - o.y0) - h) > d) return;
+            bool aligned = std::abs(o.x0 - line.x0) <= d || std::abs(o.x1 - line.x1) <= d ||
+                           std::abs((o.x0 + o.x1) / 2 - (line.x0 + line.x1) / 2) <= d;
+            if (!aligned) return;
+            members.push_back(j);
+            // boxes.pop(obj1): the neighbour's box is taken over whole.
+            if (line_box[j] >= 0) {
+                int old = line_box[j];
+                for (int m : box_members[old]) members.push_back(m);
+                // Only obj1's entry leaves the map; the others are re-pointed below.
+                line_box[j] = -1;
+            }
+        });
+        int id = static_cast<int>(box_members.size());
+        box_members.emplace_back();
+        for (int m : members) {
+            if (mark[m] == id) continue;
+            mark[m] = id;
+            box_members[id].push_back(m);
+            line_box[m] = id;
+        }
+    }
+    std::vector<std::vector<int>> out;
+    std::vector<char> done(box_members.size(), 0);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        int b = line_box[i];
+        if (b < 0 || done[b]) continue;
+        done[b] = 1;
+        if (!box_members[b].empty()) out.push_back(box_members[b]);
+    }
+    return out;
+}
+
+// The boxes-flow hierarchy: repeatedly merge the closest pair of boxes or groups (by the
+// area their joint bounding box adds) that has nothing else between them; then read each
+// group's members top-left to bottom-right and number the boxes in that walk.
+std::vector<int> reading_order(const std::vector<TextBox>& boxes, const Box& page, const LayoutParams& p) {
+    const int n = static_cast<int>(boxes.size());
+    std::vector<int> order;
+    if (n == 0) return order;
+
+    struct Node {
+        Box b;
+        std::vector<int> children;  // empty for a box
+        int box = -1;
+    };
+    std::vector<Node> nodes;
+    nodes.reserve(2 * n);
+    for (int i = 0; i < n; ++i) nodes.push_back(Node{box_of(boxes[i]), {}, i});
+
+    auto dist = [&](int a, int b) {
+        const Box& p1 = nodes[a].b;
+        const Box& p2 = nodes[b].b;
+        double x0 = std::min(p1.x0, p2.x0), y0 = std::min(p1.y0, p2.y0);
+        double x1 = std::max(p1.x1, p2.x1), y1 = std::max(p1.y1, p2.y1);
+        return (x1 - x0) * (y1 - y0) - p1.width() * p1.height() - p2.width() * p2.height();
+    };
+    using Entry = std::tuple<bool, double, int, int>;
+    std::vector<Entry> heap;
+    heap.reserve(static_cast<size_t>(n) * (n - 1) / 2);
+    for (int i = 0; i < n; ++i)
+        for (int j = i + 1; j < n; ++j) heap.emplace_back(false, dist(i, j), i, j);
+    std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue(std::greater<Entry>(),
+                                                                              std::move(heap));
+    Plane plane(page);
+    for (int i = 0; i < n; ++i) plane.add(i, nodes[i].b);
+    std::vector<char> done(2 * n, 0);
+
+    while (!queue.empty()) {
+        auto [skip_isany, d, id1, id2] = queue.top();
+        queue.pop();
+        if (done[id1] || done[id2]) continue;
+        if (!skip_isany) {
+            const Box& a = nodes[id1].b;
+            const Box& b = nodes[id2].b;
+            Box u{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+            bool any = false;
+            plane.find(u, [&](int o) {
+                if (o != id1 && o != id2) any = true;
+            });
+            if (any) {
+                queue.emplace(true, d, id1, id2);
+                continue;
+            }
+        }
+        Node g;
+        g.children = {id1, id2};
+        g.b = nodes[id1].b;
+        g.b.expand(nodes[id2].b);
+        int gid = static_cast<int>(nodes.size());
+        nodes.push_back(std::move(g));
+        if (done.size() < nodes.size()) done.resize(nodes.size() * 2, 0);
+        plane.remove(id1);
+        plane.remove(id2);
+        done[id1] = done[id2] = 1;
+        for (int other : plane.live()) queue.emplace(false, dist(gid, other), gid, other);
+        plane.add(gid, nodes[gid].b);
+    }
+
+    // Sort each group's members (children first), then walk.
+    const double flow = p.boxes_flow;
+    std::vector<int> stack;
+    auto key = [&](int id) {
+        const Box& b = nodes[id].b;
+        return (1 - flow) * b.x0 - (1 + flow) * (b.y0 + b.y1);
+    };
+    for (auto& node : nodes)
+        if (!node.children.empty())
+            std::stable_sort(node.children.begin(), node.children.end(),
+                             [&](int a, int b) { return key(a) < key(b); });
+    for (int root : plane.live()) {
+        stack.push_back(root);
+        while (!stack.empty()) {
+            int id = stack.back();
+            stack.pop_back();
+            if (nodes[id].children.empty()) {
+                order.push_back(nodes[id].box);
+            } else {
+                for (auto it = nodes[id].children.rbegin(); it != nodes[id].children.rend(); ++it)
+                    stack.push_back(*it);
+            }
+        }
+    }
+    return order;
+}
+
+// Pages with more boxes than this are ordered top to bottom instead of by the pairwise
+// hierarchy, whose queue grows with the square of the box count.
+constexpr int kMaxHierarchyBoxes = 2000;
+
+}  // namespace
+
+std::string line_text(const TextLine& line, const std::vector<LayoutGlyph>& glyphs) {
+    std::string out;
+    for (const LineItem& item : line.items) {
+        if (item.is_glyph())
+            out += glyphs[item.glyph].text;
+        else
+            out += item.separator;
+    }
+    return out;
+}
+
+std::string box_text(const TextBox& box, const std::vector<LayoutGlyph>& glyphs) {
+    std::string out;
+    for (const TextLine& line : box.lines) out += line_text(line, glyphs);
+    return out;
+}
+
+PageLayout analyze_layout(const std::vector<LayoutGlyph>& glyphs, const double page_bbox[4],
+                          const LayoutParams& params) {
+    PageLayout result;
+    if (glyphs.empty()) return result;
+    Box page{page_bbox[0], page_bbox[1], page_bbox[2], page_bbox[3]};
+
+    std::vector<TextLine> lines;
+    for (TextLine& line : group_objects(glyphs, params)) {
+        if (line.items.empty() || is_all_space(line_text(line, glyphs))) {
+            line.items.push_back(LineItem{-1, '\n'});
+            result.blank_lines.push_back(std::move(line));
+        } else {
+            lines.push_back(std::move(line));
+        }
+    }
+
+    std::vector<TextBox> boxes;
+    for (const std::vector<int>& members : group_textlines(lines, page, params)) {
+        TextBox box;
+        box.x0 = box.y0 = kInf;
+        box.x1 = box.y1 = -kInf;
+        for (int m : members) {
+            const TextLine& l = lines[m];
+            box.x0 = std::min(box.x0, l.x0);
+            box.y0 = std::min(box.y0, l.y0);
+            box.x1 = std::max(box.x1, l.x1);
+            box.y1 = std::max(box.y1, l.y1);
+            box.lines.push_back(l);
+        }
+        std::stable_sort(box.lines.begin(), box.lines.end(),
+                         [](const TextLine& a, const TextLine& b) { return -a.y1 < -b.y1; });
+        for (TextLine& l : box.lines) l.items.push_back(LineItem{-1, '\n'});
+        boxes.push_back(std::move(box));
+    }
+
+    std::vector<int> order;
+    if (static_cast<int>(boxes.size()) <= kMaxHierarchyBoxes) {
+        order = reading_order(boxes, page, params);
+    } else {
+        order.resize(boxes.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+            return std::make_pair(-boxes[a].y0, boxes[a].x0) < std::make_pair(-boxes[b].y0, boxes[b].x0);
+        });
+    }
+    result.boxes.reserve(boxes.size());
+    for (int i : order) result.boxes.push_back(std::move(boxes[i]));
+    return result;
+}
+
+}  // namespace qavo_vodoziv::loader::pdf::detail

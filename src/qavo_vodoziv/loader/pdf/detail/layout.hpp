@@ -1,0 +1,65 @@
+// Page layout analysis: characters grouped into text lines and text boxes, boxes put in
+// reading order, with the grouping rules and default parameters of pdfminer.six.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qavo_vodoziv::loader::pdf::detail {
+
+/// One drawn character, in page coordinates with y growing upward.
+struct LayoutGlyph {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    /// Rendered size (the box height for horizontal text).
+    double size = 0;
+    /// Text of the glyph; "(cid:N)" for a glyph the font maps to no character.
+    std::string text;
+    std::string fontname;
+};
+
+/// Layout parameters (pdfminer's LAParams defaults; vertical detection is off).
+struct LayoutParams {
+    double line_overlap = 0.5;
+    double char_margin = 2.0;
+    double line_margin = 0.5;
+    double word_margin = 0.1;
+    double boxes_flow = 0.5;
+};
+
+/// An entry of a text line: a glyph (index into the analysed glyph list) or an inserted
+/// separator (' ' between words, '\n' at the line end).
+struct LineItem {
+    int glyph = -1;
+    char separator = 0;
+    bool is_glyph() const { return glyph >= 0; }
+};
+
+struct TextLine {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    std::vector<LineItem> items;
+};
+
+struct TextBox {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    /// Lines from the top of the box downward.
+    std::vector<TextLine> lines;
+};
+
+/// Result of analysing one page.
+struct PageLayout {
+    /// Text boxes in reading order (the boxes-flow hierarchy).
+    std::vector<TextBox> boxes;
+    /// Lines made only of white space; they belong to no box.
+    std::vector<TextLine> blank_lines;
+};
+
+/// Groups `glyphs` (drawing order) of a page whose box is `page_bbox` (x0, y0, x1, y1).
+PageLayout analyze_layout(const std::vector<LayoutGlyph>& glyphs, const double page_bbox[4],
+                          const LayoutParams& params = {});
+
+/// A line's text: glyph texts and separators, ending in "\n".
+std::string line_text(const TextLine& line, const std::vector<LayoutGlyph>& glyphs);
+/// A box's text: its lines' texts in order.
+std::string box_text(const TextBox& box, const std::vector<LayoutGlyph>& glyphs);
+
+}  // namespace qavo_vodoziv::loader::pdf::detail

@@ -1,0 +1,33 @@
+// Page objects for the layout engine and the table finder, taken from MuPDF's page content
+// in the shapes pdfminer.six reports them (characters, lines, rectangles, curves).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "qavo_vodoziv/loader/pdf/detail/layout.hpp"
+#include "qavo_vodoziv/loader/pdf/detail/mupdf.hpp"
+#include "qavo_vodoziv/loader/pdf/detail/table_finder.hpp"
+
+namespace qavo_vodoziv::loader::pdf::detail {
+
+/// The characters the layout analysis groups: those drawn outside figures, in drawing
+/// order; unmapped glyphs read "(cid:N)".
+std::vector<LayoutGlyph> layout_glyphs(const LayoutPage& page);
+
+/// Every character of the page (figures included) in top-left-origin coordinates.
+std::vector<PlumberChar> plumber_chars(const LayoutPage& page);
+
+/// The page's paths as lines, rectangles and curves (sub-paths split, a closed axis-aligned
+/// four-sided path a rectangle, a two-point path a line), top-left origin. With
+/// `drop_area_rects`, rectangles at least 1 point wide and 1 point high are left out.
+std::vector<PlumberShape> plumber_shapes(const LayoutPage& page, bool drop_area_rects);
+
+/// Opens the PDF at `path` in a context of its own and calls `fn` for each page in order.
+void for_each_layout_page(const std::string& path, const std::function<void(const LayoutPage&)>& fn);
+
+/// The number of pages of the PDF at `path`.
+int pdf_page_count(const std::string& path);
+
+}  // namespace qavo_vodoziv::loader::pdf::detail

@@ -1,0 +1,176 @@
+// PDFMiner paragraph and word loaders.
+
+#include "qavo_vodoziv/loader/pdf/pdfminer_loader.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "qavo_vodoziv/loader/loader_utils.hpp"
+#include "qavo_vodoziv/loader/pdf/detail/layout_pages.hpp"
+#include "qavo_vodoziv/model/element.hpp"
+#include "support/pyfmt.hpp"
+#include "support/text.hpp"
+
+namespace qavo_vodoziv::loader::pdf {
+namespace {
+
+using detail::AnalysedPage;
+using detail::LayoutGlyph;
+using detail::TextBox;
+using model::Element;
+using model::ElementMetadata;
+using qavo::support::pyfmt::round_half_even;
+namespace text = qavo::support::text;
+
+/// Character styles (rounded size, font name) with counts, in first-seen order.
+struct StyleCounts {
+    std::vector<std::pair<std::pair<long long, std::string>, long long>> entries;
+    void add(const LayoutGlyph& g) {
+        std::pair<long long, std::string> style{round_half_even(g.size), g.fontname};
+        for (auto& [s, n] : entries)
+            if (s == style) {
+                ++n;
+                return;
+            }
+        entries.emplace_back(std::move(style), 1);
+    }
+    bool empty() const { return entries.empty(); }
+    void clear() { entries.clear(); }
+    /// Most frequent first; equal counts keep first-seen order.
+    Value sorted() const {
+        auto copy = entries;
+        std::stable_sort(copy.begin(), copy.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+        Value out = Value::array();
+        for (const auto& [style, n] : copy) out.push_back(Value::array({style.first, style.second}));
+        return out;
+    }
+};
+
+bool is_space_text(const std::string& s) {
+    if (s.empty()) return false;
+    for (char32_t c : text::decode(s))
+        if (!text::is_space(c)) return false;
+    return true;
+}
+
+ElementMetadata element_metadata(const ElementMetadata& base, const Value& styles, Value coordinates,
+                                 const AnalysedPage& page) {
+    ElementMetadata m(base.source, base.source_type, base.loaded_datetime);
+    m.set("font_size", styles.empty() ? Value() : styles[0][0]);
+    m.set("font_family", styles.empty() ? Value() : styles[0][1]);
+    m.set("coordinates", std::move(coordinates));
+    m.set("layout_width", round_half_even(page.width));
+    m.set("layout_height", round_half_even(page.height));
+    m.set("page_number", page.number + 1);
+    m.set("sorted_element_format", styles);
+    return m;
+}
+
+std::optional<Element> extract_text_element(const TextBox& box, const AnalysedPage& page, const ElementMetadata& base) {
+    std::string cleaned = clean_box_text(detail::box_text(box, page.glyphs));
+    if (cleaned.empty()) return std::nullopt;
+    const long long H = round_half_even(page.height);
+    Value coordinates = Value::array({round_half_even(box.x0), round_half_even(box.x1),
+                                      round_half_even(std::abs(static_cast<double>(H) - box.y0)),
+                                      round_half_even(std::abs(static_cast<double>(H) - box.y1))});
+    StyleCounts styles;
+    for (const auto& line : box.lines)
+        for (const auto& item : line.items)
+            if (item.is_glyph()) styles.add(page.glyphs[item.glyph]);
+    return Element(std::move(cleaned), model::UNCATEGORIZED_TEXT,
+                   element_metadata(base, styles.sorted(), std::move(coordinates), page));
+}
+
+// Splits one text box into words as they end while its characters are walked.
+void extract_words(const TextBox& box, const AnalysedPage& page, const ElementMetadata& base, model::ElementList& out) {
+    const std::u32string container = text::decode(detail::box_text(box, page.glyphs));
+    const double H = static_cast<double>(round_half_even(page.height));
+    size_t pos = 0;
+    std::string word;
+    std::vector<long long> coords;
+    StyleCounts styles;
+
+    auto end_word = [&] {
+        if (!word.empty()) {
+            Value c = Value::array({coords[0], coords[1], coords[2], coords[3]});
+            out.emplace_back(word, model::UNCATEGORIZED_TEXT, element_metadata(base, styles.sorted(), std::move(c), page));
+        }
+        word.clear();
+        coords.clear();
+        styles.clear();
+    };
+    auto space_at = [&](size_t p) { return p < container.size() && text::is_space(container[p]); };
+
+    for (const auto& line : box.lines) {
+        for (const auto& item : line.items) {
+            if (!item.is_glyph()) continue;
+            const LayoutGlyph& g = page.glyphs[item.glyph];
+            const bool blank = is_space_text(g.text);
+            if (space_at(pos) && !blank) {
+                end_word();
+                while (space_at(pos)) ++pos;
+            }
+            if (blank) {
+                end_word();
+            } else {
+                word += g.text;
+                long long l = round_half_even(g.x0), r = round_half_even(g.x1);
+                long long b = round_half_even(std::abs(H - g.y0)), t = round_half_even(std::abs(H - g.y1));
+                if (coords.empty()) {
+                    coords = {l, r, b, t};
+                } else {
+                    coords[0] = std::min(coords[0], l);
+                    coords[1] = std::max(coords[1], r);
+                    coords[2] = std::max(coords[2], b);
+                    coords[3] = std::min(coords[3], t);
+                }
+                styles.add(g);
+            }
+            ++pos;
+        }
+        end_word();
+    }
+}
+
+}  // namespace
+
+std::string metadata_source(const std::string& source, const Kwargs& kwargs) {
+    const Value* v = kwargs.find("original_source");
+    if (v != nullptr && v->is_string() && !v->get<std::string>().empty()) return v->get<std::string>();
+    return source;
+}
+
+std::string clean_box_text(const std::string& in) {
+    std::string s = in;
+    std::replace(s.begin(), s.end(), '\n', ' ');
+    std::string halved;
+    halved.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        halved += s[i];
+        if (s[i] == ' ' && i + 1 < s.size() && s[i + 1] == ' ') ++i;
+    }
+    return text::strip(halved);
+}
+
+Value PDFMinerLoader::load(const std::string& source, Value /*loaded_elements*/, const Kwargs& kwargs) {
+    validate_file_extension(source, {"PDF"}, "PDF Miner Loader");
+    const ElementMetadata base = create_base_element_metadata(metadata_source(source, kwargs), model::PDF);
+    model::ElementList elements;
+    detail::for_each_analysed_page(source, [&](AnalysedPage& page) {
+        for (const TextBox& box : page.boxes)
+            if (auto e = extract_text_element(box, page, base)) elements.push_back(std::move(*e));
+    });
+    return Element::to_list_dict(elements);
+}
+
+Value PDFMinerWordLoader::load(const std::string& source, Value /*loaded_elements*/, const Kwargs& kwargs) {
+    validate_file_extension(source, {"PDF"}, "PDF Miner Word Loader");
+    const ElementMetadata base = create_base_element_metadata(metadata_source(source, kwargs), model::PDF);
+    model::ElementList elements;
+    detail::for_each_analysed_page(source, [&](AnalysedPage& page) {
+        for (const TextBox& box : page.boxes) extract_words(box, page, base, elements);
+    });
+    return Element::to_list_dict(elements);
+}
+
+}  // namespace qavo_vodoziv::loader::pdf

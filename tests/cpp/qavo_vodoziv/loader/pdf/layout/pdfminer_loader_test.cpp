@@ -1,0 +1,140 @@
+// PDFMiner paragraph and word loaders on small PDFs, checked against pdfminer.six itself.
+
+#include <gtest/gtest.h>
+
+#include "pdf_fixture.hpp"
+#include "qavo_vodoziv/loader/exception/loader_exceptions.hpp"
+#include "qavo_vodoziv/loader/pdf/pdfminer_loader.hpp"
+#include "support/pyjson.hpp"
+#include "test_support.hpp"
+
+namespace qavo_vodoziv::loader::pdf {
+namespace {
+
+using qavo::testing::TempDir;
+using testing::make_pdf;
+using testing::text_op;
+using testing::write_file;
+
+std::string sample_pdf(const TempDir& dir) {
+    std::string page1 = text_op(72, 700, "Hello", 12) + text_op(72, 686, "World", 12) +
+                        text_op(300, 500, "Right   box", 10.5, 2) + text_op(72, 500, "Left box", 11.5);
+    std::string path = dir.file("sample.pdf");
+    write_file(path, make_pdf({page1, "", text_op(72, 700, "Third page end. co-operate")}));
+    return path;
+}
+
+// The paragraph loader's answer computed by pdfminer.six with the same rules.
+const char* kPdfminerParagraphs = R"(
+import json, sys
+from pdfminer.high_level import extract_pages
+from pdfminer.layout import LTTextContainer, LTChar
+out = []
+for n, page in enumerate(extract_pages(sys.argv[1])):
+    w = round(page.bbox[2] - page.bbox[0]); h = round(page.bbox[3] - page.bbox[1])
+    for el in sorted(page, key=lambda e: (-e.y1, e.x0)):
+        if not isinstance(el, LTTextContainer): continue
+        t = el.get_text().replace("\n", " ").replace("  ", " ").strip()
+        if not t: continue
+        counts = {}
+        for line in el:
+            if isinstance(line, LTTextContainer):
+                for c in line:
+                    if isinstance(c, LTChar):
+                        k = (round(c.size), c.fontname); counts[k] = counts.get(k, 0) + 1
+        styles = [list(k) for k, _ in sorted(counts.items(), key=lambda kv: -kv[1])]
+        out.append([t, [round(el.x0), round(el.x1), round(abs(h - el.y0)), round(abs(h - el.y1))], w, h, n + 1, styles])
+print(json.dumps(out))
+)";
+
+TEST(PDFMinerLoader, MatchesPdfminerOnASmallDocument) {
+    TempDir dir;
+    std::string path = sample_pdf(dir);
+    Value expected;
+    try {
+        expected = qavo::support::pyjson::loads(
+            qavo::testing::run_python(std::string("import sys; sys.argv=['x', '") + path + "']\n" + kPdfminerParagraphs));
+    } catch (const std::exception& e) {
+        GTEST_SKIP() << "pdfminer.six unavailable: " << e.what();
+    }
+    Value got = PDFMinerLoader().load(path);
+    ASSERT_EQ(got.size(), expected.size()) << got.dump();
+    for (size_t i = 0; i < got.size(); ++i) {
+        const Value& m = got[i]["metadata"];
+        EXPECT_EQ(got[i]["text"], expected[i][0]);
+        EXPECT_EQ(got[i]["structure"], "uncategorized");
+        EXPECT_EQ(m["coordinates"], expected[i][1]) << got[i]["text"];
+        EXPECT_EQ(m["layout_width"], expected[i][2]);
+        EXPECT_EQ(m["layout_height"], expected[i][3]);
+        EXPECT_EQ(m["page_number"], expected[i][4]);
+        EXPECT_EQ(m["sorted_element_format"], expected[i][5]);
+        EXPECT_EQ(m["font_size"], expected[i][5][0][0]);
+    }
+}
+
+TEST(PDFMinerLoader, ParagraphTextsMetadataOrderAndPages) {
+    TempDir dir;
+    Value got = PDFMinerLoader().load(sample_pdf(dir));
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0]["text"], "Hello World");
+    EXPECT_EQ(got[1]["text"], "Left box");  // same top edge: left first
+    EXPECT_EQ(got[2]["text"], "Right  box");  // three spaces keep two
+    EXPECT_EQ(got[1]["metadata"]["font_size"], 12);  // 11.5 rounds to 12
+    EXPECT_EQ(got[2]["metadata"]["font_size"], 10);  // 10.5 rounds to 10
+    EXPECT_EQ(got[2]["metadata"]["font_family"], "Helvetica-Bold");
+    EXPECT_EQ(got[3]["metadata"]["page_number"], 3);  // the empty page still counts
+    std::vector<std::string> keys;
+    for (auto& [k, v] : got[0]["metadata"].items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"source", "source_type", "loaded_datetime", "font_size", "font_family",
+                                              "coordinates", "layout_width", "layout_height", "page_number",
+                                              "sorted_element_format"}));
+    EXPECT_EQ(got[0]["metadata"]["source"], "sample.pdf");
+}
+
+TEST(PDFMinerWordLoader, SplitsWordsAtInsertedAndRealSpaces) {
+    TempDir dir;
+    Value got = PDFMinerWordLoader().load(sample_pdf(dir));
+    std::vector<std::string> words;
+    for (const Value& e : got) words.push_back(e["text"]);
+    EXPECT_EQ(words, (std::vector<std::string>{"Hello", "World", "Left", "box", "Right", "box", "Third", "page", "end.",
+                                               "co-operate"}));
+    const Value& hello = got[0]["metadata"];
+    EXPECT_EQ(hello["font_size"], 12);
+    EXPECT_EQ(hello["font_family"], "Helvetica");
+    EXPECT_EQ(hello["sorted_element_format"], Value::parse(R"([[12, "Helvetica"]])"));
+    // "Left" ends before "box" starts; bottom > top with y measured from the page top.
+    const Value& left = got[2]["metadata"]["coordinates"];
+    const Value& box = got[3]["metadata"]["coordinates"];
+    EXPECT_LT(left[1].get<int>(), box[0].get<int>());
+    EXPECT_GT(left[2].get<int>(), left[3].get<int>());
+    EXPECT_EQ(left[0], 72);
+}
+
+TEST(PDFMinerLoaders, GuardAndSourceAndErrors) {
+    TempDir dir;
+    std::string path = sample_pdf(dir);
+    try {
+        PDFMinerLoader().load(dir.file("scan.txt"));
+        FAIL();
+    } catch (const exception::UnsupportedFileExtensionError& e) {
+        EXPECT_STREQ(e.what(), "File extension 'txt' is not supported for 'PDF Miner Loader'");
+    }
+    try {
+        PDFMinerWordLoader().load(dir.file("scan.docx"));
+        FAIL();
+    } catch (const exception::UnsupportedFileExtensionError& e) {
+        EXPECT_STREQ(e.what(), "File extension 'docx' is not supported for 'PDF Miner Word Loader'");
+    }
+    EXPECT_THROW(PDFMinerLoader().load(dir.file("missing.PDF")), qavo::support::FileNotFoundError);
+    write_file(dir.file("broken.pdf"), "not a pdf at all");
+    EXPECT_THROW(PDFMinerLoader().load(dir.file("broken.pdf")), qavo::support::Error);
+
+    Kwargs kw;
+    kw.set("original_source", "report.pdf");
+    EXPECT_EQ(PDFMinerWordLoader().load(path, Value(), kw)[0]["metadata"]["source"], "report.pdf");
+    kw.set("original_source", "");
+    EXPECT_EQ(PDFMinerLoader().load(path, Value::array({Value::object()}), kw)[0]["metadata"]["source"], "sample.pdf");
+}
+
+}  // namespace
+}  // namespace qavo_vodoziv::loader::pdf
