@@ -136,6 +136,7 @@ Value FulltextDBIndexer::index_file_chunks(const Value& elements, const std::str
     std::vector<Element> parsed = Element::from_list_dict(elements);
     std::vector<Chunk> chunks = Element::to_list_chunk(parsed);
     for (const auto& chunk : chunks) {
+        if (chunk.id.empty()) throw qavo::support::AttributeError("Missing required metadata field: 'chunk_id'");
         auto it = chunk.metadata.find("file_id");
         if (it == chunk.metadata.end() || !it->is_string() || it->get<std::string>() != file_id) {
             std::string found = it == chunk.metadata.end() ? "no file_id" : "file_id " + qavo::support::pyfmt::repr(*it);

@@ -204,6 +204,7 @@ Value VectorDBIndexer::index_file_chunks(const Value& elements, const std::strin
         // stored chunks untouched.
         std::vector<Chunk> chunks = Element::to_list_chunk(Element::from_list_dict(elements));
         for (const auto& chunk : chunks) {
+            if (chunk.id.empty()) throw qavo::support::AttributeError("Missing required metadata field: 'chunk_id'");
             auto it = chunk.metadata.find("file_id");
             if (it == chunk.metadata.end() || !it->is_string() || it->get<std::string>() != file_id) {
                 std::string found =

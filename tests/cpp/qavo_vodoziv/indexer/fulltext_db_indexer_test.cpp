@@ -1,0 +1,365 @@
+// The full-text indexer: store cache, batched writes and retries, reads, updates, deletes,
+// and round trips through the SQLite store.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "fakes.hpp"
+#include "platform/qavo_core/logger.hpp"
+#include "platform/qavo_datastore/sqlite/sqlite_data_store.hpp"
+#include "qavo_vodoziv/indexer/fulltext/fulltext_db_indexer.hpp"
+#include "test_support.hpp"
+
+namespace ds = qavo::platform::qavo_datastore;
+using qavo::platform::qavo_core::CapturingSink;
+using qavo::platform::qavo_core::LogLevel;
+using qavo::support::Kwargs;
+using qavo::support::Value;
+using qavo::testing::chunk_element;
+using qavo::testing::chunk_elements;
+using qavo_vodoziv::indexer::DataStoreMap;
+using qavo_vodoziv::indexer::fulltext::FulltextDBIndexer;
+
+namespace {
+
+Kwargs store_kw(const Value& config = Value{{"name", "i"}}, const std::string& engine = "fake") {
+    Kwargs kw;
+    kw.set("db_engine", engine);
+    kw.set("db_config", config);
+    return kw;
+}
+
+struct FakeFixture {
+    std::shared_ptr<qavo::testing::FakeStoreState> state = std::make_shared<qavo::testing::FakeStoreState>();
+    FulltextDBIndexer indexer{DataStoreMap{{"fake", qavo::testing::fake_store_class(state)}}};
+};
+
+std::vector<std::string> messages(const CapturingSink& sink, LogLevel level) {
+    std::vector<std::string> out;
+    for (const auto& r : sink.records())
+        if (r.logger == "FulltextDBIndexer" && r.level == level) out.push_back(r.message);
+    return out;
+}
+
+template <class Fn>
+std::string error_of(Fn&& fn) {
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+struct SQLiteFixture {
+    qavo::testing::TempDir dir;
+    FulltextDBIndexer indexer{DataStoreMap{{"sqlite", ds::SQLiteDataStore::data_store_class()}}};
+    Kwargs kw = store_kw(Value{{"db_path", dir.file("index.db")}}, "sqlite");
+};
+
+}  // namespace
+
+TEST(FulltextDBIndexer, ChecksStoreSettingsInOrder) {
+    FulltextDBIndexer defaults;
+    EXPECT_EQ(defaults.data_store_map().size(), 3u);
+    EXPECT_TRUE(defaults.data_store_map().count("chroma") && defaults.data_store_map().count("elasticsearch") &&
+                defaults.data_store_map().count("opensearch"));
+    struct Case {
+        Kwargs kw;
+        std::string error;
+    } cases[] = {
+        {store_kw(Value{{"collection_name", "c"}}, "Chroma"), "Unsupported fulltext db engine: Chroma"},
+        {store_kw(Value{{"a", 1}}, ""), "db_engine is required"},
+        {store_kw(Value::object(), "chroma"), "db_config is required"},
+    };
+    for (auto& c : cases) EXPECT_EQ(error_of([&] { defaults.get_chunk("c", "f", c.kw); }), c.error);
+    Kwargs no_config;
+    no_config.set("db_engine", "chroma");
+    EXPECT_THROW(defaults.get_chunk("c", "f", no_config), qavo::support::KeyError);
+    FakeFixture f;
+    EXPECT_EQ(error_of([&] { f.indexer.get_chunk("c", "f", store_kw(Value{{"collection_name", "c"}}, "chroma")); }),
+              "Unsupported fulltext db engine: chroma");
+}
+
+TEST(FulltextDBIndexer, CachesStoresPerSettingsWithLeastRecentlyUsedEviction) {
+    FakeFixture f;
+    f.indexer.get_chunk("c", "f", store_kw(Value::parse(R"({"name": "i", "options": {"a": 1, "b": 2}})")));
+    f.indexer.get_chunk("c", "f", store_kw(Value::parse(R"({"options": {"b": 2, "a": 1}, "name": "i"})")));
+    EXPECT_EQ(f.state->constructed, 1);
+    f.indexer.get_chunk("c", "f", store_kw(Value::parse(R"({"name": "i", "options": {"a": 1, "b": 3}})")));
+    EXPECT_EQ(f.state->constructed, 2);
+
+    for (long long capacity : {1LL, 2LL}) {
+        auto state = std::make_shared<qavo::testing::FakeStoreState>();
+        FulltextDBIndexer small(DataStoreMap{{"fake", qavo::testing::fake_store_class(state)}}, capacity);
+        for (const char* name : {"A", "B", "A"}) small.get_chunk("c", "f", store_kw(Value{{"name", name}}));
+        EXPECT_EQ(state->constructed, capacity == 1 ? 3 : 2);
+    }
+
+    // A failed creation is not cached: the next call tries again.
+    std::string error = error_of([&] { f.indexer.get_chunk("c", "f", store_kw(Value{{"options", 1}})); });
+    EXPECT_EQ(error, "Missing required parameters: {'name'}. Required parameters: {'name'}, Provided: {'options'}");
+    EXPECT_EQ(error_of([&] { f.indexer.get_chunk("c", "f", store_kw(Value{{"options", 1}})); }), error);
+}
+
+TEST(FulltextDBIndexer, WritesFileChunksInBatchesAfterCleaningUp) {
+    FakeFixture f;
+    f.indexer.index_file_chunks(chunk_elements("f", 3), "f", store_kw());  // stale chunks
+    f.state->create_sizes.clear();
+    CapturingSink sink;
+    Kwargs kw = store_kw();
+    Value answer = f.indexer.index_file_chunks(chunk_elements("f", 250), "f", kw);
+    EXPECT_EQ(answer, Value::parse(R"({"success": true, "error_message": "", "total": 250})"));
+    EXPECT_EQ(answer.dump(), R"({"success":true,"error_message":"","total":250})");
+    EXPECT_EQ(f.state->create_sizes, (std::vector<size_t>{100, 100, 50}));
+    EXPECT_EQ(f.state->records.size(), 250u);
+    EXPECT_EQ(f.state->records["f-c1"].metadata["structure"], "paragraph");
+    EXPECT_EQ(messages(sink, LogLevel::Info),
+              (std::vector<std::string>{"Cleaning up existing documents for file_id 'f'", "Deleted documents for file_id 'f'",
+                                        "Split data into 3 batches.", "Finished indexing data for file_id 'f'"}));
+
+    f.state->create_sizes.clear();
+    EXPECT_EQ(f.indexer.index_file_chunks(Value::array(), "f", kw),
+              Value::parse(R"({"success": true, "error_message": "", "total": 0})"));
+    EXPECT_TRUE(f.state->create_sizes.empty());
+    EXPECT_TRUE(f.state->records.empty());
+}
+
+TEST(FulltextDBIndexer, RetriesConnectionErrorsOnlyAndKeepsEarlierBatches) {
+    FakeFixture f;
+    f.state->on_write = [](int call) {
+        if (call >= 2) throw ds::StoreConnectionError("store down");
+    };
+    CapturingSink sink;
+    Kwargs kw = store_kw();
+    EXPECT_THROW(f.indexer.index_file_chunks(chunk_elements("f", 250), "f", kw), ds::StoreConnectionError);
+    EXPECT_EQ(f.state->create_sizes, (std::vector<size_t>{100, 100, 100, 100, 100}));  // batch 3 never tried
+    EXPECT_EQ(f.state->records.size(), 100u);
+    EXPECT_EQ(messages(sink, LogLevel::Warning),
+              (std::vector<std::string>{"Attempt 1 for batch #2 failed: store down", "Attempt 2 for batch #2 failed: store down",
+                                        "Attempt 3 for batch #2 failed: store down",
+                                        "Attempt 4 for batch #2 failed: store down"}));
+
+    sink.clear();
+    f.state->writes = 0;
+    f.state->create_sizes.clear();
+    f.state->on_write = [](int call) {
+        if (call == 1) throw ds::StoreConnectionTimeout("slow");
+    };
+    Value ok = f.indexer.index_chunks(chunk_elements("g", 5), kw);
+    EXPECT_EQ(ok["success"], true);
+    EXPECT_EQ(messages(sink, LogLevel::Warning), (std::vector<std::string>{"Attempt 1 for batch #1 failed: slow"}));
+
+    sink.clear();
+    f.state->create_sizes.clear();
+    f.state->on_write = [](int) { throw qavo::support::ValueError("bad record"); };
+    EXPECT_THROW(f.indexer.index_chunks(chunk_elements("g", 5), kw), qavo::support::ValueError);
+    EXPECT_EQ(f.state->create_sizes.size(), 1u);
+    EXPECT_EQ(messages(sink, LogLevel::Error), (std::vector<std::string>{"Batch #1 failed: ValueError: bad record"}));
+
+    f.state->create_sizes.clear();
+    f.state->on_write = [](int) { throw ds::StoreConnectionError("down"); };
+    kw.set("max_retries", 0);
+    EXPECT_THROW(f.indexer.index_chunks(chunk_elements("g", 5), kw), ds::StoreConnectionError);
+    EXPECT_EQ(f.state->create_sizes.size(), 1u);
+}
+
+TEST(FulltextDBIndexer, RejectsBadInputBeforeTouchingTheStoredFile) {
+    FakeFixture f;
+    Kwargs kw = store_kw();
+    f.indexer.index_file_chunks(chunk_elements("f", 2), "f", kw);
+    f.state->create_sizes.clear();
+
+    Value no_id = chunk_elements("f", 3);
+    no_id[2]["metadata"].erase("chunk_id");
+    EXPECT_EQ(error_of([&] { f.indexer.index_file_chunks(no_id, "f", kw); }), "Missing required metadata field: 'chunk_id'");
+    Value foreign = chunk_elements("f", 3);
+    foreign[1]["metadata"]["file_id"] = "other";
+    EXPECT_EQ(f.indexer.index_file_chunks(foreign, "f", kw),
+              Value::parse(R"({"success": false, "error_message":
+                  "Chunk 'f-c2' has file_id 'other', not file_id 'f'; nothing was indexed.", "total": 0})"));
+    foreign[1]["metadata"].erase("file_id");
+    EXPECT_EQ(f.indexer.index_file_chunks(foreign, "f", kw)["error_message"],
+              "Chunk 'f-c2' has no file_id, not file_id 'f'; nothing was indexed.");
+    EXPECT_EQ(f.state->records.size(), 2u);  // the stored chunks are untouched
+    EXPECT_TRUE(f.state->delete_conflict_args.size() == 1 && f.state->create_sizes.empty());
+
+    kw.set("batch_size", 0);
+    kw.set("max_retries", -1);
+    EXPECT_EQ(error_of([&] { f.indexer.index_file_chunks(chunk_elements("f", 1), "f", kw); }),
+              "batch_size must be greater than 0");
+    kw.set("batch_size", 10);
+    EXPECT_EQ(error_of([&] { f.indexer.index_file_chunks(chunk_elements("f", 1), "f", kw); }),
+              "max_retries must be non-negative");
+
+    Kwargs plain = store_kw();
+    Value missing_file = chunk_elements("g", 3);
+    missing_file[2]["metadata"].erase("file_id");
+    EXPECT_EQ(error_of([&] { f.indexer.index_chunks(missing_file, plain); }), "Missing required metadata field: 'file_id'");
+    missing_file[2]["metadata"].erase("chunk_id");
+    EXPECT_EQ(error_of([&] { f.indexer.index_chunks(missing_file, plain); }), "Missing required metadata field: 'chunk_id'");
+    Value empty_id = chunk_element("g", 1);
+    empty_id["metadata"]["chunk_id"] = "";
+    EXPECT_EQ(error_of([&] { f.indexer.index_chunk(empty_id, plain); }), "Missing required metadata field: 'chunk_id'");
+    EXPECT_TRUE(f.state->create_sizes.empty());
+
+    plain.set("batch_size", 1);
+    EXPECT_EQ(f.indexer.index_chunk(chunk_element("g", 1), plain),
+              Value::parse(R"({"success": true, "error_message": "", "chunk_id": "g-c1"})"));
+    EXPECT_EQ(f.state->create_sizes, (std::vector<size_t>{1}));
+}
+
+TEST(FulltextDBIndexer, DeletesRepeatWhileVersionConflictsRemain) {
+    FakeFixture f;
+    Kwargs kw = store_kw();
+    CapturingSink sink;
+    f.state->delete_answers = {Value{{"deleted", 3}, {"version_conflicts", 2}}, Value{{"deleted", 2}}};
+    EXPECT_EQ(f.indexer.delete_file_chunks("f", kw), Value::parse(R"({"success": true, "error_message": ""})"));
+    EXPECT_EQ(messages(sink, LogLevel::Warning),
+              (std::vector<std::string>{
+                  "Delete attempt 1/4 for file_id 'f' had 2 version conflict(s) (deleted=3); retrying..."}));
+
+    sink.clear();
+    for (int i = 0; i < 4; ++i) f.state->delete_answers.push_back(Value{{"version_conflicts", i + 1}});
+    Value failed = f.indexer.delete_file_chunks("f", kw);
+    EXPECT_EQ(failed["error_message"], "Delete for file_id 'f' still had 4 version conflict(s) after 4 attempt(s).");
+    EXPECT_EQ(messages(sink, LogLevel::Warning).back(),
+              "Delete attempt 4/4 for file_id 'f' had 4 version conflict(s) (deleted=None); retrying...");
+
+    // A failed clean-up stops index_file_chunks before it writes anything.
+    for (int i = 0; i < 4; ++i) f.state->delete_answers.push_back(Value{{"version_conflicts", 1}});
+    f.state->create_sizes.clear();
+    EXPECT_EQ(f.indexer.index_file_chunks(chunk_elements("f", 2), "f", kw)["error_message"],
+              "Delete for file_id 'f' still had 1 version conflict(s) after 4 attempt(s).");
+    EXPECT_TRUE(f.state->create_sizes.empty());
+
+    kw.set("max_retries", -1);
+    EXPECT_EQ(error_of([&] { f.indexer.delete_file_chunks("f", kw); }), "max_retries must be non-negative");
+    kw.set("max_retries", 0);
+    f.state->delete_answers.push_back(Value{{"version_conflicts", 1}});
+    EXPECT_EQ(f.indexer.delete_file_chunks("f", kw)["error_message"],
+              "Delete for file_id 'f' still had 1 version conflict(s) after 1 attempt(s).");
+
+    f.state->delete_answers.push_back(Value{{"deleted", 0}, {"version_conflicts", 1}});
+    EXPECT_EQ(f.indexer.delete_chunk("c", "f", store_kw())["error_message"],
+              "Delete skipped for chunk 'c' in file_id 'f' due to 1 version conflict(s); the chunk was concurrently "
+              "modified and not deleted. Try again in a few seconds.");
+    f.state->delete_answers.push_back(Value("not a map"));
+    EXPECT_EQ(f.indexer.delete_chunk("c", "f", store_kw())["success"], true);
+    EXPECT_EQ(f.state->delete_conflict_args.back(), std::nullopt);  // only search engines get conflicts=proceed
+
+    sink.clear();
+    f.state->on_delete = [] { throw ds::NotFoundError("no such index"); };
+    EXPECT_EQ(f.indexer.delete_file_chunks("f", store_kw())["success"], true);
+    EXPECT_EQ(f.indexer.delete_chunk("c", "f", store_kw())["success"], true);
+    EXPECT_EQ(messages(sink, LogLevel::Info),
+              (std::vector<std::string>{"Index not found for file_id 'f', nothing to delete",
+                                        "Index not found for chunk 'c' in file_id 'f', nothing to delete"}));
+    f.state->on_delete = [] { throw ds::StoreConnectionError("down"); };
+    EXPECT_THROW(f.indexer.delete_file_chunks("f", store_kw()), ds::StoreConnectionError);
+}
+
+TEST(FulltextDBIndexer, PagesThroughAFileInOrder) {
+    SQLiteFixture s;
+    Value elements = chunk_elements("f", 45);
+    std::reverse(elements.begin(), elements.end());  // stored order must not matter
+    s.indexer.index_file_chunks(elements, "f", s.kw);
+    struct Case {
+        int page;
+        size_t count;
+        const char* pagination;
+    } cases[] = {
+        {0, 20, R"({"page":0,"size":20,"total_chunks":45,"total_pages":3,"has_next":true,"has_previous":false})"},
+        {2, 5, R"({"page":2,"size":20,"total_chunks":45,"total_pages":3,"has_next":false,"has_previous":true})"},
+        {3, 0, R"({"page":3,"size":20,"total_chunks":45,"total_pages":3,"has_next":false,"has_previous":true})"},
+    };
+    for (const auto& c : cases) {
+        Value answer = s.indexer.get_file_chunks("f", c.page, 20, s.kw);
+        ASSERT_EQ(answer["chunks"].size(), c.count) << c.page;
+        EXPECT_EQ(answer["pagination"].dump(), c.pagination);
+        if (c.count) EXPECT_EQ(answer["chunks"][0], chunk_element("f", c.page * 20 + 1));  // exact element maps
+    }
+    EXPECT_EQ(s.indexer.get_file_chunks("none", 0, 20, s.kw).dump(),
+              R"({"chunks":[],"pagination":{"page":0,"size":20,"total_chunks":0,"total_pages":0,"has_next":false,"has_previous":false}})");
+    EXPECT_EQ(error_of([&] { s.indexer.get_file_chunks("f", -1, 0, s.kw); }), "size must be greater than 0");
+    EXPECT_EQ(error_of([&] { s.indexer.get_file_chunks("f", -1, 5, s.kw); }), "page must be greater than or equal to 0");
+
+    FakeFixture f;
+    f.indexer.index_file_chunks(chunk_elements("f", 7), "f", store_kw());
+    EXPECT_EQ(f.indexer.get_file_chunks("f", 0, 20, store_kw())["pagination"]["total_chunks"], 7);
+    EXPECT_EQ(f.state->size_calls, 0);  // a first page that is not full needs no count
+    f.indexer.get_file_chunks("f", 0, 7, store_kw());
+    EXPECT_EQ(f.state->size_calls, 1);
+}
+
+TEST(FulltextDBIndexer, RoundTripsThroughSQLiteWithExactAnswers) {
+    SQLiteFixture s;
+    Value element = chunk_element("f", 1, "Original text");
+    element["metadata"]["structure"] = "stale";  // the element's structure wins
+    element["metadata"]["extra"] = Value::parse(R"({"nested": [1, 2.0, "x"]})");
+    EXPECT_EQ(s.indexer.index_file_chunks(Value::array({element}), "f", s.kw).dump(),
+              R"({"success":true,"error_message":"","total":1})");
+    Value stored = s.indexer.get_chunk("f-c1", "f", s.kw);
+    Value expected = element;
+    expected["metadata"].erase("structure");
+    EXPECT_EQ(stored.dump(), expected.dump());
+    EXPECT_TRUE(s.indexer.get_chunk("f-c1", "other", s.kw).is_null());
+    EXPECT_TRUE(s.indexer.get_chunk("nope", "f", s.kw).is_null());
+
+    Value updated = chunk_element("f", 1, "New text");
+    updated["structure"] = "title";
+    EXPECT_EQ(s.indexer.update_chunk(updated, s.kw).dump(), R"({"success":true,"error_message":"","chunk_id":"f-c1"})");
+    Value after = s.indexer.get_chunk("f-c1", "f", s.kw);
+    EXPECT_EQ(after["text"], "New text");
+    EXPECT_EQ(after["structure"], "title");
+    EXPECT_FALSE(after["metadata"].contains("extra"));
+
+    EXPECT_EQ(s.indexer.update_chunk_metadata("f-c1", "f", Value{{"chunk_id", "x"}, {"tag", "t"}}, s.kw).dump(),
+              R"({"success":true,"error_message":""})");
+    after = s.indexer.get_chunk("f-c1", "f", s.kw);
+    EXPECT_EQ(after["metadata"]["tag"], "t");
+    EXPECT_EQ(after["metadata"]["chunk_id"], "f-c1");
+    EXPECT_EQ(s.indexer.update_chunk_metadata("gone", "f", Value::object(), s.kw).dump(),
+              R"({"success":false,"error_message":"Chunk not found for chunk_id 'gone' and file_id 'f'"})");
+
+    Value missing = chunk_element("f", 9);
+    EXPECT_EQ(s.indexer.update_chunk(missing, s.kw).dump(),
+              R"({"success":false,"error_message":"Chunk not found for chunk_id 'f-c9' and file_id 'f'","chunk_id":"f-c9"})");
+    EXPECT_EQ(s.indexer.delete_chunk("f-c1", "f", s.kw).dump(), R"({"success":true,"error_message":""})");
+    EXPECT_TRUE(s.indexer.get_chunk("f-c1", "f", s.kw).is_null());
+    EXPECT_EQ(s.indexer.delete_file_chunks("f", s.kw).dump(), R"({"success":true,"error_message":""})");
+}
+
+TEST(FulltextDBIndexer, UpdatesNeverLoseTheStoredChunk) {
+    FakeFixture f;
+    Kwargs kw = store_kw();
+    f.indexer.index_file_chunks(chunk_elements("f", 1), "f", kw);
+    f.state->on_write = [](int) { throw ds::StoreConnectionError("down"); };
+    EXPECT_THROW(f.indexer.update_chunk(chunk_element("f", 1, "changed"), kw), ds::StoreConnectionError);
+    EXPECT_EQ(f.state->records.at("f-c1").content, "chunk 1 of f");
+    EXPECT_EQ(f.state->delete_conflict_args.size(), 1u);  // only the clean-up of index_file_chunks deleted
+
+    CapturingSink sink;
+    EXPECT_EQ(f.indexer.update_chunk_metadata("f-c1", "f", Value{{"file_id", "x"}, {"chunk_id", "y"}}, kw)["success"], true);
+    EXPECT_TRUE(f.state->update_patches.empty());
+    EXPECT_TRUE(sink.contains("No updatable metadata fields for chunk 'f-c1' in file_id 'f'; nothing to update"));
+    f.indexer.update_chunk_metadata("f-c1", "f", Value{{"chunk_id", "y"}, {"k", 1}}, kw);
+    EXPECT_EQ(f.state->update_patches.back(), Value::parse(R"({"metadata": {"k": 1}})"));
+}
+
+TEST(FulltextDBIndexer, TwoFilesIngestConcurrentlyIntoOneStore) {
+    SQLiteFixture s;
+    auto ingest = [&](const std::string& file) {
+        FulltextDBIndexer own(DataStoreMap{{"sqlite", ds::SQLiteDataStore::data_store_class()}});
+        for (int round = 0; round < 3; ++round) {
+            Value answer = own.index_file_chunks(chunk_elements(file, 300), file, s.kw);
+            ASSERT_EQ(answer["success"], true) << answer.dump();
+        }
+    };
+    std::thread a(ingest, "a"), b(ingest, "b");
+    ingest("c");
+    a.join();
+    b.join();
+    for (const char* file : {"a", "b", "c"})
+        EXPECT_EQ(s.indexer.get_file_chunks(file, 0, 20, s.kw)["pagination"]["total_chunks"], 300) << file;
+}
