@@ -68,6 +68,33 @@ bool truthy(const Value& v) {
     return true;
 }
 
+/// The element maps of chunks the call owns: texts and metadata moved, not copied, where no
+/// other element shares them.
+Value take_list_dict(ElementList& elements) {
+    Value out = Value::array();
+    auto& list = out.get_ref<Value::array_t&>();
+    list.reserve(elements.size());
+    for (Element& element : elements) {
+        Value map = Value::object();
+        map["text"] = std::move(element.text);
+        map["structure"] = std::move(element.structure);
+        if (element.metadata.use_count() == 1) {
+            ElementMetadata& m = *element.metadata;
+            Value meta = Value::object();
+            meta["source"] = std::move(m.source);
+            meta["source_type"] = std::move(m.source_type);
+            meta["loaded_datetime"] = std::move(m.loaded_datetime);
+            auto& fields = meta.get_ref<Value::object_t&>();
+            for (auto& [key, value] : m.extra().get_ref<Value::object_t&>()) fields.emplace(key, std::move(value));
+            map["metadata"] = std::move(meta);
+        } else {
+            map["metadata"] = element.metadata->dump();
+        }
+        list.push_back(std::move(map));
+    }
+    return out;
+}
+
 std::string missing_attribute(const char* owner, const char* name) {
     return std::string("'") + owner + "' object has no attribute '" + name + "'";
 }
@@ -183,9 +210,22 @@ Value StructuredElementChunker::chunk(Value elements, const Kwargs& kwargs) {
         flag_text = qavo::support::pyfmt::str(*flag);
     }
 
-    ElementList converted = Element::from_list_dict(elements);
-    ElementList kept = _filter_elements(converted, optional_strings(kwargs, "excluded_structures"));
-    if (kept.empty()) return Value::array();
+    ElementList kept = Element::from_list_dict(elements);
+    elements = Value();
+    // The default file id is taken from the input texts (excluded elements included) before any
+    // pass rewrites them, so the same input always gets the same id.
+    std::optional<std::string> file_id;
+    {
+        const std::optional<std::vector<std::string>> excluded = optional_strings(kwargs, "excluded_structures");
+        const std::vector<std::string>& names = excluded ? *excluded : DEFAULT_EXCLUDED_STRUCTURES;
+        const std::set<std::string> excluded_set(names.begin(), names.end());
+        bool any_kept = false;
+        for (const Element& element : kept) any_kept = any_kept || excluded_set.count(element.structure) == 0;
+        if (!any_kept) return Value::array();
+        file_id = optional_string(kwargs, "file_id");
+        if (!file_id) file_id = _default_file_id(kept);
+        std::erase_if(kept, [&](const Element& element) { return excluded_set.count(element.structure) != 0; });
+    }
 
     ElementMetadata base_metadata = create_base_chunk_metadata(*kept.front().metadata);
 
@@ -196,17 +236,13 @@ Value StructuredElementChunker::chunk(Value elements, const Kwargs& kwargs) {
         enricher = *given;
     }
 
-    // The default file id is taken from the input texts before any pass rewrites them, so the
-    // same input always gets the same id.
-    std::optional<std::string> file_id = optional_string(kwargs, "file_id");
-    if (!file_id) file_id = _default_file_id(converted);
-
     ElementList chunks = enable_smart_bypass_
                              ? _smart_bypass(kept, base_metadata, enricher, *text_splitter, *table_chunker)
                              : _original_chunk(kept, base_metadata, enricher, *text_splitter, *table_chunker);
     _add_hierarchical_element_metadata(chunks, parent_flag);
     _add_chunks_relation_metadata(chunks, *file_id, *text_splitter, *table_chunker, flag_text);
-    return Element::to_list_dict(chunks);
+    kept.clear();
+    return take_list_dict(chunks);
 }
 
 // ---- recursive strategy ----------------------------------------------------------------
