@@ -254,8 +254,8 @@ std::string TableChunker::_to_yaml_text(const TableFrame& table_df, const Value&
     return text::strip(detail::dump_yaml_records(records));
 }
 
-std::pair<std::string, std::string> TableChunker::_update_upper_lower_caption(const Element& table,
-                                                                              bool is_table_need_index) const {
+std::pair<std::string, std::string> TableChunker::_update_upper_lower_caption(
+    const Element& table, bool is_table_need_index, const std::string* headed_rendering) const {
     const Value& raw_table = raw_table_of(*table.metadata);
     std::string upper = caption_of(*table.metadata, "upper_table_caption");
     std::string lower = caption_of(*table.metadata, "lower_table_caption");
@@ -266,8 +266,8 @@ std::pair<std::string, std::string> TableChunker::_update_upper_lower_caption(co
 
     if (table_format_ == MARKDOWN) {
         // The rendering keeps every row on one line, so the header is its first two lines.
-        TableFrame frame = make_table_frame(raw_table, true);
-        std::string rendering = frame_to_markdown(frame, is_table_need_index);
+        std::string rendering = headed_rendering ? *headed_rendering
+                                                 : frame_to_markdown(make_table_frame(raw_table, true), is_table_need_index);
         size_t first_break = rendering.find('\n');
         size_t second_break = first_break == std::string::npos ? first_break : rendering.find('\n', first_break + 1);
         std::string header = rendering.substr(0, second_break);
@@ -294,8 +294,16 @@ ElementList TableChunker::_split_table(Element& table, bool is_table_need_index,
             while (row.size() < max_column) row.push_back("");
         }
         table.metadata->set("raw_table", std::move(raw_table));
-        _convert_table_to_expected_format(table, true, is_table_need_index);
-        head_tail = _update_upper_lower_caption(table, is_table_need_index);
+        if (table_format_ == MARKDOWN) {
+            // The same as the headed conversion, keeping the rendering for the repeated header.
+            std::string rendering =
+                frame_to_markdown(make_table_frame(raw_table_of(*table.metadata), true), is_table_need_index);
+            table.text = with_captions(*table.metadata, rendering);
+            head_tail = _update_upper_lower_caption(table, is_table_need_index, &rendering);
+        } else {
+            _convert_table_to_expected_format(table, true, is_table_need_index);
+            head_tail = _update_upper_lower_caption(table, is_table_need_index);
+        }
         splitted_text = table_splitter_->split_text(table.text);
     } else {
         splitted_text.push_back(table.text);

@@ -80,9 +80,11 @@ public:
                                                       bool is_table_need_index) const;
     /// The YAML list of the table's records.
     std::string _to_yaml_text(const TableFrame& table_df, const Value& raw_table, bool is_table_need_index) const;
-    /// (piece head, piece tail) put around the pieces of a split table.
-    std::pair<std::string, std::string> _update_upper_lower_caption(const model::Element& table,
-                                                                    bool is_table_need_index) const;
+    /// (piece head, piece tail) put around the pieces of a split table; the repeated header has
+    /// the row-index column exactly when the pieces' rows have it. `headed_rendering` is the
+    /// table's headed Markdown when the caller already has it.
+    std::pair<std::string, std::string> _update_upper_lower_caption(
+        const model::Element& table, bool is_table_need_index, const std::string* headed_rendering = nullptr) const;
     model::ElementList _split_table(model::Element& table, bool is_table_need_index,
                                     const model::ElementMetadata& base_metadata) const;
     model::ElementList& _add_chunks_relation_metadata(model::ElementList& chunked_elements,

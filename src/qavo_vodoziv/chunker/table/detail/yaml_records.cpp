@@ -99,6 +99,9 @@ bool resolves_to_str(const std::string& value) {
         "(?:\\.[0-9]*)?(?:[ \\t]*(?:Z|[-+][0-9][0-9]?(?::[0-9][0-9])?))?"
         ")$");
     if (value.empty()) return false;
+    // Every implicit form starts with one of these characters.
+    static const std::string_view first_chars = "-+0123456789.yYnNtTfFoO<~=";
+    if (first_chars.find(value[0]) == std::string_view::npos) return true;
     return !std::regex_match(value, patterns);
 }
 
