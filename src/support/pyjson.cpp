@@ -17,6 +17,8 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+size_t float_repr_into(char* buf, double value);
+
 void append_u_escape(std::string& out, unsigned code) {
     char buf[6] = {'\\', 'u', kHex[(code >> 12) & 0xF], kHex[(code >> 8) & 0xF],
                    kHex[(code >> 4) & 0xF], kHex[code & 0xF]};
@@ -133,7 +135,10 @@ struct Writer {
                 double d = v.get<double>();
                 if (std::isnan(d)) out += "NaN";
                 else if (std::isinf(d)) out += d > 0 ? "Infinity" : "-Infinity";
-                else out += float_repr(d);
+                else {
+                    char buf[40];
+                    out.append(buf, float_repr_into(buf, d));
+                }
                 break;
             }
             case Value::value_t::string:
@@ -195,62 +200,139 @@ struct Writer {
 
 }  // namespace
 
+namespace {
+
+// Python's repr of a finite float into `buf` (at least 32 bytes); answers the length.
+size_t float_repr_into(char* buf, double value) {
+    char* o = buf;
+    if (value == 0) {
+        const char* z = std::signbit(value) ? "-0.0" : "0.0";
+        size_t n = std::strlen(z);
+        std::memcpy(buf, z, n);
+        return n;
+    }
+    char sci[40];
+    auto r = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
+    const char* p = sci;
+    if (*p == '-') {
+        *o++ = '-';
+        ++p;
+    }
+    const char* e = std::find(p, static_cast<const char*>(r.ptr), 'e');
+    char digits[24];
+    size_t nd = 0;
+    for (const char* q = p; q < e; ++q)
+        if (*q != '.') digits[nd++] = *q;
+    while (nd > 1 && digits[nd - 1] == '0') --nd;
+    int exp10 = 0;
+    std::from_chars(e + 1 + (e[1] == '+' ? 1 : 0), r.ptr, exp10);
+    int decpt = exp10 + 1;  // value = 0.d1d2... x 10^decpt
+    if (decpt > -4 && decpt <= 16) {
+        if (decpt <= 0) {
+            *o++ = '0';
+            *o++ = '.';
+            for (int k = 0; k < -decpt; ++k) *o++ = '0';
+            std::memcpy(o, digits, nd);
+            o += nd;
+        } else if (static_cast<size_t>(decpt) >= nd) {
+            std::memcpy(o, digits, nd);
+            o += nd;
+            for (size_t k = nd; k < static_cast<size_t>(decpt); ++k) *o++ = '0';
+            *o++ = '.';
+            *o++ = '0';
+        } else {
+            std::memcpy(o, digits, static_cast<size_t>(decpt));
+            o += decpt;
+            *o++ = '.';
+            std::memcpy(o, digits + decpt, nd - static_cast<size_t>(decpt));
+            o += nd - static_cast<size_t>(decpt);
+        }
+    } else {
+        *o++ = digits[0];
+        if (nd > 1) {
+            *o++ = '.';
+            std::memcpy(o, digits + 1, nd - 1);
+            o += nd - 1;
+        }
+        int x = decpt - 1;
+        *o++ = 'e';
+        *o++ = x < 0 ? '-' : '+';
+        int ax = std::abs(x);
+        if (ax < 10) *o++ = '0';
+        o = std::to_chars(o, buf + 32, ax).ptr;
+    }
+    return static_cast<size_t>(o - buf);
+}
+
+}  // namespace
+
 std::string float_repr(double value) {
     if (std::isnan(value)) return "nan";
     if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
-    if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-    std::string_view sci(buf, r.ptr - buf);
-    bool negative = sci[0] == '-';
-    if (negative) sci.remove_prefix(1);
-    size_t e = sci.find('e');
-    std::string digits;
-    for (char c : sci.substr(0, e))
-        if (c != '.') digits.push_back(c);
-    int exp10 = std::atoi(std::string(sci.substr(e + 1)).c_str());
-    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-    int decpt = exp10 + 1;  // value = 0.d1d2... x 10^decpt
-    std::string out = negative ? "-" : "";
-    if (decpt > -4 && decpt <= 16) {
-        if (decpt <= 0) {
-            out += "0.";
-            out.append(static_cast<size_t>(-decpt), '0');
-            out += digits;
-        } else if (static_cast<size_t>(decpt) >= digits.size()) {
-            out += digits;
-            out.append(decpt - digits.size(), '0');
-            out += ".0";
-        } else {
-            out += digits.substr(0, decpt);
-            out += '.';
-            out += digits.substr(decpt);
-        }
-    } else {
-        out += digits[0];
-        if (digits.size() > 1) {
-            out += '.';
-            out += digits.substr(1);
-        }
-        int x = decpt - 1;
-        out += 'e';
-        out += x < 0 ? '-' : '+';
-        int ax = std::abs(x);
-        if (ax < 10) out += '0';
-        out += std::to_string(ax);
-    }
-    return out;
+    char buf[40];
+    return std::string(buf, float_repr_into(buf, value));
 }
+
+namespace {
+
+// An upper estimate of the written size, so that the output grows once instead of by
+// doubling (which costs a copy and fresh pages at each step on large documents).
+struct SizeEstimate {
+    const DumpOptions& opt;
+    size_t item_sep;
+    size_t key_sep;
+
+    size_t string(std::string_view s) const {
+        size_t n = 2;
+        for (unsigned char c : s) {
+            if (c >= 0x20 && c < 0x7F) n += (c == '"' || c == '\\') ? 2 : 1;
+            else if (c < 0x20) n += 6;
+            else if (!opt.ensure_ascii) n += 1;
+            else if (c >= 0xF0) n += 12;
+            else if (c >= 0xC0) n += 6;
+        }
+        return n;
+    }
+
+    size_t value(const Value& v, int level) const {
+        switch (v.type()) {
+            case Value::value_t::string: return string(v.get_ref<const std::string&>());
+            case Value::value_t::array:
+            case Value::value_t::object: {
+                if (v.empty()) return 2;
+                size_t line = opt.indent ? 1 + static_cast<size_t>(*opt.indent) * (level + 1) : 0;
+                size_t n = 2 + (opt.indent ? 1 + static_cast<size_t>(*opt.indent) * level : 0);
+                n += (v.size() - 1) * item_sep + v.size() * line;
+                if (v.is_array()) {
+                    for (const auto& item : v) n += value(item, level + 1);
+                } else {
+                    for (const auto& kv : *v.get_ptr<const Value::object_t*>())
+                        n += string(kv.first) + key_sep + value(kv.second, level + 1);
+                }
+                return n;
+            }
+            case Value::value_t::number_float: return 24;
+            case Value::value_t::number_integer:
+            case Value::value_t::number_unsigned: return 20;
+            default: return 5;
+        }
+    }
+};
+
+}  // namespace
 
 void dump_to(std::string& out, const Value& value, const DumpOptions& options) {
     Writer w{out, options, options.item_separator.value_or(options.indent ? "," : ", "),
              options.key_separator.value_or(": ")};
+    if (value.is_structured()) {
+        SizeEstimate estimate{options, w.item_sep.size(), w.key_sep.size()};
+        out.reserve(out.size() + estimate.value(value, 0));
+    }
     w.write(value, 0);
 }
 
 std::string dumps(const Value& value, const DumpOptions& options) {
     std::string out;
-    out.reserve(256);
     dump_to(out, value, options);
     return out;
 }
