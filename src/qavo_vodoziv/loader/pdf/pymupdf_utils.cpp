@@ -97,10 +97,6 @@ fz_rect char_bbox(fz_context* ctx, const fz_stext_line* line, const fz_stext_cha
     return r;
 }
 
-bool rects_overlap(fz_rect a, fz_rect b) {
-    return !(a.x0 >= b.x1 || a.y0 >= b.y1 || a.x1 <= b.x0 || a.y1 <= b.y0);
-}
-
 int char_flags(fz_context* ctx, const fz_stext_line* line, const fz_stext_char* ch) {
     int flags = 0;
     if (line->wmode == 0 && line->dir.x == 1 && line->dir.y == 0)
@@ -142,7 +138,8 @@ void make_spans(fz_context* ctx, const fz_stext_line* line, fz_rect tp_rect, Tex
     };
     for (const fz_stext_char* ch = line->first_char; ch; ch = ch->next) {
         const fz_rect r = char_bbox(ctx, line, ch);
-        if (!rects_overlap(tp_rect, r) && !fz_is_infinite_rect(tp_rect)) continue;
+        // a character that sticks out of the page is not part of its text
+        if (!fz_contains_rect(tp_rect, r) && !fz_is_infinite_rect(tp_rect)) continue;
         const int flags = char_flags(ctx, line, ch);
         const char* font = font_name(ctx, ch->font);
         if (ch->size != old_size || flags != old_flags || ch->color != old_color ||
@@ -232,7 +229,8 @@ double PdfPage::height() const {
 
 TextDict get_text_dict(const PdfPage& page) {
     fz_context* ctx = page.ctx;
-    detail::StextPageHandle tp = detail::load_stext_page(ctx, page.page);
+    // Text positions are those of the unrotated page, as the text dictionary reports them.
+    detail::StextPageHandle tp = detail::load_stext_page(ctx, page.page, detail::kTextDictFlags, true);
     const fz_rect tp_rect = tp->mediabox;
     TextDict out;
     out.width = tp_rect.x1 - tp_rect.x0;

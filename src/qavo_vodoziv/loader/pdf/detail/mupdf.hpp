@@ -153,12 +153,15 @@ DocumentHandle open_document_from_memory(fz_context* ctx, const std::string& byt
 int page_count(fz_context* ctx, fz_document* doc);
 PageHandle load_page(fz_context* ctx, fz_document* doc, int number);
 
-/// The structured text of a page with the flags the text dictionary uses: ligatures,
-/// whitespace and images preserved, characters clipped to the page.
-StextPageHandle load_stext_page(fz_context* ctx, fz_page* page,
-                                int flags = FZ_STEXT_PRESERVE_LIGATURES |
-                                            FZ_STEXT_PRESERVE_WHITESPACE |
-                                            FZ_STEXT_PRESERVE_IMAGES | FZ_STEXT_MEDIABOX_CLIP);
+/// The flags of the text dictionary: ligatures, whitespace and images preserved,
+/// characters outside the page dropped.
+inline constexpr int kTextDictFlags = FZ_STEXT_PRESERVE_LIGATURES | FZ_STEXT_PRESERVE_WHITESPACE |
+                                      FZ_STEXT_PRESERVE_IMAGES | FZ_STEXT_MEDIABOX_CLIP;
+
+/// The structured text of a page (annotations included). With `unrotated`, a rotated PDF
+/// page is read as if its rotation were 0: positions relative to the unrotated crop box.
+StextPageHandle load_stext_page(fz_context* ctx, fz_page* page, int flags = kTextDictFlags,
+                                bool unrotated = false);
 
 /// Renders a page through `ctm` into an RGB pixmap without alpha.
 PixmapHandle render_page(fz_context* ctx, fz_page* page, fz_matrix ctm);
