@@ -32,11 +32,29 @@ struct FontStyleHash {
     }
 };
 
-bool has_font_key(const Element& e, const std::string& key) { return metadata_value(e, key) != nullptr; }
+/// A loaded element map seen in place: its metadata map and a structure being assigned.
+struct MapElement {
+    const std::string* text;
+    const Value* metadata;
+    std::string structure;
+};
+
+const Value* metadata_value(const MapElement& e, const std::string& key) {
+    auto it = e.metadata->find(key);
+    if (it == e.metadata->end() || it->is_null()) return nullptr;
+    return &*it;
+}
+
+const std::string& text_of(const Element& e) { return e.text; }
+const std::string& text_of(const MapElement& e) { return *e.text; }
+
+template <class E>
+bool has_font_key(const E& e, const std::string& key) { return metadata_value(e, key) != nullptr; }
 
 /// The element's font style; a family that is not text or a size that is not a number is a
 /// TypeError, as the style comparisons cannot be made with it.
-FontStyle font_style(const Element& e) {
+template <class E>
+FontStyle font_style(const E& e) {
     FontStyle style;
     if (const Value* family = metadata_value(e, "font_family")) {
         if (!family->is_string())
@@ -54,7 +72,8 @@ FontStyle font_style(const Element& e) {
 bool is_bold(const FontStyle& style) { return style.family.find("Bold") != std::string::npos; }
 
 /// The coordinates list when present and non-empty.
-const Value* coordinates(const Element& e) {
+template <class E>
+const Value* coordinates(const E& e) {
     const Value* c = metadata_value(e, "coordinates");
     if (c == nullptr) return nullptr;
     if (c->is_array() && c->empty()) return nullptr;
@@ -72,7 +91,8 @@ double coordinate(const Value& coords, size_t index) {
 VerticalPosition vertical_position(const Value& coords) { return {coordinate(coords, 2), coordinate(coords, 3)}; }
 
 /// A page number as a comparable key: numbers by value (1 and 1.0 are one page), absent as -1.
-std::string page_key(const Element& e) {
+template <class E>
+std::string page_key(const E& e) {
     const Value* page = metadata_value(e, "page_number");
     double number = -1;
     if (page != nullptr) {
@@ -86,7 +106,8 @@ std::string page_key(const Element& e) {
 }
 
 /// The element's own page height, when it carries one.
-std::optional<double> page_height(const Element& e) {
+template <class E>
+std::optional<double> page_height(const E& e) {
     const Value* h = metadata_value(e, "layout_height");
     if (h == nullptr) return std::nullopt;
     return as_number(*h);
@@ -118,104 +139,22 @@ private:
     std::vector<long long> tree_;
 };
 
-}  // namespace
-
-const std::vector<std::pair<std::string, std::string>>& ROLE_TO_STRUCTURE() {
-    static const std::vector<std::pair<std::string, std::string>> table = {
-        {"title", TITLE},          {"sectionHeading", HEADING[1]}, {"footnote", FOOTNOTE},
-        {"pageHeader", HEADER},    {"pageFooter", FOOTER},         {"pageNumber", FOOTER},
-    };
-    return table;
-}
-
-const std::vector<std::pair<std::string, std::string>>& CLASS_NAME_TO_STRUCTURE() {
-    static const std::vector<std::pair<std::string, std::string>> table = {
-        {"text", PARAGRAPH},
-        {"content", PARAGRAPH},
-        {"abstract", PARAGRAPH},
-        {"aside_text", PARAGRAPH},
-        {"vertical_text", PARAGRAPH},
-        {"doc_title", TITLE},
-        {"paragraph_title", HEADING[1]},
-        {"figure_title", PARAGRAPH},
-        {"header", HEADER},
-        {"header_image", HEADER},
-        {"footer", FOOTER},
-        {"footer_image", FOOTER},
-        {"number", FOOTER},
-        {"footnote", FOOTNOTE},
-        {"vision_footnote", FOOTNOTE},
-        {"inline_formula", PARAGRAPH},
-        {"display_formula", PARAGRAPH},
-        {"formula_number", PARAGRAPH},
-        {"algorithm", PARAGRAPH},
-        {"figure", model::IMAGE},
-        {"image", model::IMAGE},
-        {"chart", model::IMAGE},
-        {"seal", model::IMAGE},
-        {"table", model::TABLE},
-        {"reference", PARAGRAPH},
-        {"reference_content", PARAGRAPH},
-    };
-    return table;
-}
-
-Value PDFParser::parse(Value loaded_elements, const Kwargs& kwargs) {
-    ElementList elements = Element::from_list_dict(loaded_elements);
-    double tolerance = 0;
-    if (const Value* v = kwargs.find("header_footer_tolerance")) {
-        auto n = as_number(*v);
-        if (!n)
-            throw qavo::support::TypeError("header_footer_tolerance must be a number, not '" + python_type_name(*v) + "'");
-        tolerance = *n;
-    }
-    _define_structure_based_on_metadatas(elements, tolerance);
-    _define_structure_based_on_metadata_role(elements);
-    _define_structure_based_on_metadata_class_name(elements);
-    return Element::to_list_dict(elements);
-}
-
-ElementList& PDFParser::_define_structure_based_on_metadatas(ElementList& elements,
-                                                             double header_footer_tolerance) const {
-    _set_null_style_elements_as_paragraph(elements);
-    PositionFrequency positions = _get_y_coordinate_page_frequency(elements);
-    FontStyleFrequency frequency = _get_font_style_frequency(elements);
-    if (frequency.empty()) return elements;
-
-    _define_element_structure_for_header_footer(elements, positions, header_footer_tolerance);
-
-    // The largest total wins; on a tie the style seen first.
-    const FontStyle* paragraph_font_style = &frequency.front().first;
-    long long best = frequency.front().second;
-    for (const auto& [style, total] : frequency)
-        if (total > best) best = total, paragraph_font_style = &style;
-
-    _define_element_structure_for_footnote(elements, *paragraph_font_style);
-    FontStyleStructureMap categories = _define_font_style_structure_category(elements, *paragraph_font_style);
-    std::unordered_map<FontStyle, const std::string*, FontStyleHash> index;
-    for (const auto& [style, structure] : categories) index.emplace(style, &structure);
-    for (auto& e : elements) {
-        if (e.structure != UNCATEGORIZED_TEXT) continue;
-        auto it = index.find(font_style(e));
-        e.structure = it == index.end() ? PARAGRAPH : *it->second;
-    }
-    return elements;
-}
-
-ElementList& PDFParser::_set_null_style_elements_as_paragraph(ElementList& elements) const {
+template <class E>
+std::vector<E>& set_null_style_elements_as_paragraph(std::vector<E>& elements) {
     for (auto& e : elements)
         if (e.structure == UNCATEGORIZED_TEXT && !has_font_key(e, "font_family") && !has_font_key(e, "font_size"))
             e.structure = PARAGRAPH;
     return elements;
 }
 
-FontStyleFrequency PDFParser::_get_font_style_frequency(const ElementList& loaded_elements) const {
+template <class E>
+FontStyleFrequency get_font_style_frequency(const std::vector<E>& loaded_elements) {
     FontStyleFrequency frequency;
     std::unordered_map<FontStyle, size_t, FontStyleHash> index;
     for (const auto& e : loaded_elements) {
         if (e.structure != UNCATEGORIZED_TEXT) continue;
         FontStyle style = font_style(e);
-        auto length = static_cast<long long>(qavo::support::text::length(e.text));
+        auto length = static_cast<long long>(qavo::support::text::length(text_of(e)));
         auto [it, inserted] = index.emplace(style, frequency.size());
         if (inserted)
             frequency.emplace_back(std::move(style), length);
@@ -225,8 +164,9 @@ FontStyleFrequency PDFParser::_get_font_style_frequency(const ElementList& loade
     return frequency;
 }
 
-FontStyleStructureMap PDFParser::_define_font_style_structure_category(const ElementList& elements,
-                                                                       const FontStyle& paragraph_font_style) const {
+template <class E>
+FontStyleStructureMap define_font_style_structure_category(const std::vector<E>& elements,
+                                                           const FontStyle& paragraph_font_style) {
     FontStyleStructureMap categories;
     std::unordered_map<FontStyle, bool, FontStyleHash> seen;
     const double p = paragraph_font_style.size;
@@ -249,7 +189,8 @@ FontStyleStructureMap PDFParser::_define_font_style_structure_category(const Ele
     return categories;
 }
 
-PositionFrequency PDFParser::_get_y_coordinate_page_frequency(const ElementList& elements) const {
+template <class E>
+PositionFrequency get_y_coordinate_page_frequency(const std::vector<E>& elements) {
     std::vector<VerticalPosition> all;
     std::vector<VerticalPosition> run;
     auto close_run = [&] {
@@ -283,8 +224,8 @@ PositionFrequency PDFParser::_get_y_coordinate_page_frequency(const ElementList&
     return table;
 }
 
-PositionFrequency PDFParser::_get_frequency_with_tolerance(const PositionFrequency& element_y_coordinate_frequency,
-                                                           double header_footer_tolerance) const {
+PositionFrequency get_frequency_with_tolerance(const PositionFrequency& element_y_coordinate_frequency,
+                                              double header_footer_tolerance) {
     const auto& table = element_y_coordinate_frequency;
     const double tol = header_footer_tolerance;
     PositionFrequency result = table;
@@ -339,9 +280,10 @@ PositionFrequency PDFParser::_get_frequency_with_tolerance(const PositionFrequen
     return result;
 }
 
-ElementList& PDFParser::_define_element_structure_for_header_footer(ElementList& elements,
-                                                                    const PositionFrequency& element_y_coordinate_frequency,
-                                                                    double header_footer_tolerance) const {
+template <class E>
+std::vector<E>& define_element_structure_for_header_footer(std::vector<E>& elements,
+                                                         const PositionFrequency& element_y_coordinate_frequency,
+                                                         double header_footer_tolerance) {
     std::optional<double> last_page;
     for (const auto& e : elements) {
         const Value* page = metadata_value(e, "page_number");
@@ -351,7 +293,7 @@ ElementList& PDFParser::_define_element_structure_for_header_footer(ElementList&
     const double total_pages = last_page.value_or(1.0);
     const double min_header_footer_frequency = std::max(std::ceil(total_pages / 2.0), 2.0);
 
-    PositionFrequency adjusted = _get_frequency_with_tolerance(element_y_coordinate_frequency, header_footer_tolerance);
+    PositionFrequency adjusted = get_frequency_with_tolerance(element_y_coordinate_frequency, header_footer_tolerance);
     for (auto& e : elements) {
         if (e.structure != UNCATEGORIZED_TEXT) continue;
         const Value* coords = coordinates(e);
@@ -374,7 +316,8 @@ ElementList& PDFParser::_define_element_structure_for_header_footer(ElementList&
     return elements;
 }
 
-bool PDFParser::_is_element_footnote_candidate(const Element& element, const FontStyle& paragraph_font_style) const {
+template <class E>
+bool is_element_footnote_candidate(const E& element, const FontStyle& paragraph_font_style) {
     const Value* coords = coordinates(element);
     if (coords == nullptr) return false;
     FontStyle style = font_style(element);
@@ -385,8 +328,8 @@ bool PDFParser::_is_element_footnote_candidate(const Element& element, const Fon
     return coordinate(*coords, 3) > FOOTNOTE_POSITION_RATIO * *height;
 }
 
-bool PDFParser::_is_element_footnote(const Element& footnote_candidates,
-                                     const std::vector<const Element*>& uncategorized_elements) const {
+template <class E>
+bool is_element_footnote(const E& footnote_candidates, const std::vector<const E*>& uncategorized_elements) {
     const Value* coords = coordinates(footnote_candidates);
     if (coords == nullptr) return false;
     const double top = coordinate(*coords, 3);
@@ -398,8 +341,8 @@ bool PDFParser::_is_element_footnote(const Element& footnote_candidates,
     return true;
 }
 
-ElementList& PDFParser::_define_element_structure_for_footnote(ElementList& elements,
-                                                               const FontStyle& paragraph_font_style) const {
+template <class E>
+std::vector<E>& define_element_structure_for_footnote(std::vector<E>& elements, const FontStyle& paragraph_font_style) {
     // Per page, the lowest bottom edge among the uncategorized non-candidates with coordinates
     // (nothing when there is none): a candidate that starts above it is not a footnote.
     struct Run {
@@ -417,7 +360,7 @@ ElementList& PDFParser::_define_element_structure_for_footnote(ElementList& elem
             run = Run();
         }
         if (e.structure != UNCATEGORIZED_TEXT) continue;
-        if (_is_element_footnote_candidate(e, paragraph_font_style)) {
+        if (is_element_footnote_candidate(e, paragraph_font_style)) {
             e.structure = FOOTNOTE;
         } else if (const Value* coords = coordinates(e)) {
             double bottom = coordinate(*coords, 2);
@@ -442,7 +385,8 @@ ElementList& PDFParser::_define_element_structure_for_footnote(ElementList& elem
     return elements;
 }
 
-ElementList& PDFParser::_define_structure_based_on_metadata_role(ElementList& elements) const {
+template <class E>
+std::vector<E>& define_structure_based_on_metadata_role(std::vector<E>& elements) {
     for (auto& e : elements) {
         const std::string& structure = lookup(ROLE_TO_STRUCTURE(), metadata_value(e, "role"));
         if (!structure.empty()) e.structure = structure;
@@ -450,12 +394,224 @@ ElementList& PDFParser::_define_structure_based_on_metadata_role(ElementList& el
     return elements;
 }
 
-ElementList& PDFParser::_define_structure_based_on_metadata_class_name(ElementList& elements) const {
+template <class E>
+std::vector<E>& define_structure_based_on_metadata_class_name(std::vector<E>& elements) {
     for (auto& e : elements) {
         const std::string& structure = lookup(CLASS_NAME_TO_STRUCTURE(), metadata_value(e, "class_name"));
         if (!structure.empty()) e.structure = structure;
     }
     return elements;
+}
+
+
+template <class E>
+std::vector<E>& define_structure_based_on_metadatas(std::vector<E>& elements, double header_footer_tolerance) {
+    set_null_style_elements_as_paragraph(elements);
+    PositionFrequency positions = get_y_coordinate_page_frequency(elements);
+    FontStyleFrequency frequency = get_font_style_frequency(elements);
+    if (frequency.empty()) return elements;
+
+    define_element_structure_for_header_footer(elements, positions, header_footer_tolerance);
+
+    // The largest total wins; on a tie the style seen first.
+    const FontStyle* paragraph_font_style = &frequency.front().first;
+    long long best = frequency.front().second;
+    for (const auto& [style, total] : frequency)
+        if (total > best) best = total, paragraph_font_style = &style;
+
+    define_element_structure_for_footnote(elements, *paragraph_font_style);
+    FontStyleStructureMap categories = define_font_style_structure_category(elements, *paragraph_font_style);
+    std::unordered_map<FontStyle, const std::string*, FontStyleHash> index;
+    for (const auto& [style, structure] : categories) index.emplace(style, &structure);
+    for (auto& e : elements) {
+        if (e.structure != UNCATEGORIZED_TEXT) continue;
+        auto it = index.find(font_style(e));
+        e.structure = it == index.end() ? PARAGRAPH : *it->second;
+    }
+    return elements;
+}
+
+}  // namespace
+
+const std::vector<std::pair<std::string, std::string>>& ROLE_TO_STRUCTURE() {
+    static const std::vector<std::pair<std::string, std::string>> table = {
+        {"title", TITLE},          {"sectionHeading", HEADING[1]}, {"footnote", FOOTNOTE},
+        {"pageHeader", HEADER},    {"pageFooter", FOOTER},         {"pageNumber", FOOTER},
+    };
+    return table;
+}
+
+const std::vector<std::pair<std::string, std::string>>& CLASS_NAME_TO_STRUCTURE() {
+    static const std::vector<std::pair<std::string, std::string>> table = {
+        {"text", PARAGRAPH},
+        {"content", PARAGRAPH},
+        {"abstract", PARAGRAPH},
+        {"aside_text", PARAGRAPH},
+        {"vertical_text", PARAGRAPH},
+        {"doc_title", TITLE},
+        {"paragraph_title", HEADING[1]},
+        {"figure_title", PARAGRAPH},
+        {"header", HEADER},
+        {"header_image", HEADER},
+        {"footer", FOOTER},
+        {"footer_image", FOOTER},
+        {"number", FOOTER},
+        {"footnote", FOOTNOTE},
+        {"vision_footnote", FOOTNOTE},
+        {"inline_formula", PARAGRAPH},
+        {"display_formula", PARAGRAPH},
+        {"formula_number", PARAGRAPH},
+        {"algorithm", PARAGRAPH},
+        {"figure", model::IMAGE},
+        {"image", model::IMAGE},
+        {"chart", model::IMAGE},
+        {"seal", model::IMAGE},
+        {"table", model::TABLE},
+        {"reference", PARAGRAPH},
+        {"reference_content", PARAGRAPH},
+    };
+    return table;
+}
+
+namespace {
+
+/// True when the map converts to an element record as it stands, so that it can be read in place.
+bool is_plain_element(const Value& map) {
+    if (!map.is_object()) return false;
+    auto text = map.find("text");
+    if (text == map.end() || !text->is_string()) return false;
+    auto structure = map.find("structure");
+    if (structure != map.end() && !structure->is_string()) return false;
+    auto metadata = map.find("metadata");
+    if (metadata == map.end() || !metadata->is_object()) return false;
+    for (const char* key : {"source", "source_type", "loaded_datetime"}) {
+        auto it = metadata->find(key);
+        if (it == metadata->end() || !it->is_string()) return false;
+    }
+    return true;
+}
+
+/// The metadata map in its record's order: the three declared fields first, then the rest.
+void put_in_record_order(Value& metadata) {
+    auto& entries = metadata.get_ref<Value::object_t&>();
+    static const char* const kDeclared[] = {"source", "source_type", "loaded_datetime"};
+    auto first = entries.begin();
+    if (entries.size() >= 3 && first->first == kDeclared[0] && (first + 1)->first == kDeclared[1] &&
+        (first + 2)->first == kDeclared[2])
+        return;
+    Value ordered = Value::object();
+    for (const char* key : kDeclared) ordered[key] = std::move(metadata[key]);
+    for (auto& [key, value] : entries)
+        if (key != kDeclared[0] && key != kDeclared[1] && key != kDeclared[2]) ordered[key] = std::move(value);
+    metadata = std::move(ordered);
+}
+
+template <class E>
+void run_passes(std::vector<E>& elements, double tolerance) {
+    define_structure_based_on_metadatas(elements, tolerance);
+    define_structure_based_on_metadata_role(elements);
+    define_structure_based_on_metadata_class_name(elements);
+}
+
+}  // namespace
+
+Value PDFParser::parse(Value loaded_elements, const Kwargs& kwargs) {
+    double tolerance = 0;
+    if (const Value* v = kwargs.find("header_footer_tolerance")) {
+        auto n = as_number(*v);
+        if (!n)
+            throw qavo::support::TypeError("header_footer_tolerance must be a number, not '" + python_type_name(*v) + "'");
+        tolerance = *n;
+    }
+
+    bool plain = loaded_elements.is_array();
+    if (plain)
+        for (const auto& map : loaded_elements)
+            if (!is_plain_element(map)) {
+                plain = false;
+                break;
+            }
+    if (!plain) {
+        // The record conversion raises the error for the first map it rejects.
+        ElementList elements = Element::from_list_dict(loaded_elements);
+        run_passes(elements, tolerance);
+        return Element::to_list_dict(elements);
+    }
+
+    // Every map is a valid element: read the maps in place and move their parts into the answer.
+    auto& maps = loaded_elements.get_ref<Value::array_t&>();
+    std::vector<MapElement> elements;
+    elements.reserve(maps.size());
+    for (auto& map : maps) {
+        auto structure = map.find("structure");
+        elements.push_back({&map.find("text")->get_ref<const std::string&>(), &*map.find("metadata"),
+                            structure == map.end() ? UNCATEGORIZED_TEXT : structure->get<std::string>()});
+    }
+    run_passes(elements, tolerance);
+
+    // The answer reuses the given maps: a map already in element order only has its structure
+    // replaced; any other map is rebuilt as "text", "structure", "metadata".
+    for (size_t i = 0; i < maps.size(); ++i) {
+        Value& map = maps[i];
+        auto& entries = map.get_ref<Value::object_t&>();
+        auto first = entries.begin();
+        if (entries.size() == 3 && first->first == "text" && (first + 1)->first == "structure" &&
+            (first + 2)->first == "metadata") {
+            (first + 1)->second.get_ref<std::string&>() = std::move(elements[i].structure);
+        } else {
+            Value element = Value::object();
+            element["text"] = std::move(*map.find("text"));
+            element["structure"] = std::move(elements[i].structure);
+            element["metadata"] = std::move(*map.find("metadata"));
+            map = std::move(element);
+        }
+        put_in_record_order(*map.find("metadata"));
+    }
+    return loaded_elements;
+}
+
+ElementList& PDFParser::_define_structure_based_on_metadatas(ElementList& elements,
+                                                             double header_footer_tolerance) const {
+    return define_structure_based_on_metadatas(elements, header_footer_tolerance);
+}
+ElementList& PDFParser::_set_null_style_elements_as_paragraph(ElementList& elements) const {
+    return set_null_style_elements_as_paragraph(elements);
+}
+FontStyleFrequency PDFParser::_get_font_style_frequency(const ElementList& loaded_elements) const {
+    return get_font_style_frequency(loaded_elements);
+}
+FontStyleStructureMap PDFParser::_define_font_style_structure_category(const ElementList& elements,
+                                                                       const FontStyle& paragraph_font_style) const {
+    return define_font_style_structure_category(elements, paragraph_font_style);
+}
+PositionFrequency PDFParser::_get_y_coordinate_page_frequency(const ElementList& elements) const {
+    return get_y_coordinate_page_frequency(elements);
+}
+PositionFrequency PDFParser::_get_frequency_with_tolerance(const PositionFrequency& element_y_coordinate_frequency,
+                                                           double header_footer_tolerance) const {
+    return get_frequency_with_tolerance(element_y_coordinate_frequency, header_footer_tolerance);
+}
+ElementList& PDFParser::_define_element_structure_for_header_footer(ElementList& elements,
+                                                                    const PositionFrequency& element_y_coordinate_frequency,
+                                                                    double header_footer_tolerance) const {
+    return define_element_structure_for_header_footer(elements, element_y_coordinate_frequency, header_footer_tolerance);
+}
+bool PDFParser::_is_element_footnote_candidate(const Element& element, const FontStyle& paragraph_font_style) const {
+    return is_element_footnote_candidate(element, paragraph_font_style);
+}
+bool PDFParser::_is_element_footnote(const Element& footnote_candidates,
+                                     const std::vector<const Element*>& uncategorized_elements) const {
+    return is_element_footnote(footnote_candidates, uncategorized_elements);
+}
+ElementList& PDFParser::_define_element_structure_for_footnote(ElementList& elements,
+                                                               const FontStyle& paragraph_font_style) const {
+    return define_element_structure_for_footnote(elements, paragraph_font_style);
+}
+ElementList& PDFParser::_define_structure_based_on_metadata_role(ElementList& elements) const {
+    return define_structure_based_on_metadata_role(elements);
+}
+ElementList& PDFParser::_define_structure_based_on_metadata_class_name(ElementList& elements) const {
+    return define_structure_based_on_metadata_class_name(elements);
 }
 
 }  // namespace qavo_vodoziv::parser::document
