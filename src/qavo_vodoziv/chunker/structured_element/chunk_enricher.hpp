@@ -13,6 +13,14 @@ namespace qavo_vodoziv::chunker::structured_element {
 /// order) and answers the chunk to keep.
 using ChunkEnricher = std::function<model::Element(model::Element chunk, std::span<const model::Element> elements)>;
 
+/// A caller's enricher passed under "enrich_chunk", with the check its host language runs on it
+/// (parameter count and declared types); the chunk operation runs the check when it validates
+/// the enricher, that is only when some element survives the exclusions.
+struct ChunkEnricherArgument {
+    ChunkEnricher enricher;
+    std::function<void()> validate;
+};
+
 /// Sets `media` to the distinct media records of the sources (first occurrence first), then
 /// hands PDF chunks to `enrich_pdf_chunk` and audio and video chunks to `enrich_audio_chunk`.
 model::Element enrich_chunk(model::Element chunk, std::span<const model::Element> elements);

@@ -231,9 +231,15 @@ Value StructuredElementChunker::chunk(Value elements, const Kwargs& kwargs) {
 
     ChunkEnricher enricher = enrich_chunk;
     if (kwargs.contains("enrich_chunk")) {
-        auto given = kwargs.handle<ChunkEnricher>("enrich_chunk");
-        if (!given || !*given) throw ValueError("enrich_chunk must be a callable function.");
-        enricher = *given;
+        if (auto argument = kwargs.handle<ChunkEnricherArgument>("enrich_chunk")) {
+            if (argument->validate) argument->validate();
+            enricher = argument->enricher;
+        } else if (auto given = kwargs.handle<ChunkEnricher>("enrich_chunk")) {
+            enricher = *given;
+        } else {
+            enricher = nullptr;
+        }
+        if (!enricher) throw ValueError("enrich_chunk must be a callable function.");
     }
 
     ElementList chunks = enable_smart_bypass_

@@ -52,7 +52,8 @@ public:
     static BaseChunkerPtr default_table_chunker();
 
     /// Element maps of one document in, chunk element maps out. Keyword arguments:
-    /// `excluded_structures`, `enrich_chunk` (a `ChunkEnricher` handle), `file_id`,
+    /// `excluded_structures`, `enrich_chunk` (a `ChunkEnricher` or `ChunkEnricherArgument`
+    /// handle), `file_id`,
     /// `text_separators`, `text_chunk_size`, `text_chunk_overlap`, `table_chunk_size`,
     /// `table_chunk_overlap`, `table_format`, `is_parent_structure_info_included`.
     Value chunk(Value elements, const Kwargs& kwargs) override;

@@ -73,7 +73,9 @@ public:
     long long chunk_size() const { return chunk_size_; }
     long long chunk_overlap() const { return chunk_overlap_; }
     const std::string& table_format() const { return table_format_; }
-    const structured_element::RecursiveCharacterTextSplitter& table_splitter() const { return *table_splitter_; }
+    const std::shared_ptr<structured_element::RecursiveCharacterTextSplitter>& table_splitter() const {
+        return table_splitter_;
+    }
 
     /// Replaces the element's text by its rendering with the captions around it.
     model::Element& _convert_table_to_expected_format(model::Element& table, bool is_header_exist,
