@@ -1,0 +1,217 @@
+// DOCX loaders: sections, headers and footers, styles, tables, pictures, notes, links, and
+// the table-replacing pass.
+#include <gtest/gtest.h>
+
+#include "office_fixtures.hpp"
+#include "qavo_vodoziv/loader/docx/docx2python_loader.hpp"
+#include "qavo_vodoziv/loader/docx/python_docx_loader.hpp"
+#include "qavo_vodoziv/loader/docx/python_docx_table_loader.hpp"
+#include "qavo_vodoziv/loader/exception/loader_exceptions.hpp"
+#include "test_support.hpp"
+
+using qavo::support::Value;
+using namespace qavo_vodoziv::loader::docx;
+namespace fx = qavo::testing::office;
+
+namespace {
+
+std::string p(const std::string& text, const std::string& style = "") {
+    std::string ppr = style.empty() ? "" : "<w:pPr><w:pStyle w:val=\"" + style + "\"/></w:pPr>";
+    return "<w:p>" + ppr + (text.empty() ? "" : "<w:r><w:t xml:space=\"preserve\">" + text + "</w:t></w:r>") + "</w:p>";
+}
+std::string tc(const std::string& text, const std::string& props = "") {
+    return "<w:tc>" + (props.empty() ? "" : "<w:tcPr>" + props + "</w:tcPr>") + p(text) + "</w:tc>";
+}
+std::string tbl(const std::vector<std::vector<std::string>>& rows) {
+    std::string out = "<w:tbl>";
+    for (const auto& r : rows) {
+        out += "<w:tr>";
+        for (const auto& c : r) out += c;
+        out += "</w:tr>";
+    }
+    return out + "</w:tbl>";
+}
+const char* kRelNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+std::string rel(const std::string& id, const std::string& type, const std::string& target, bool external = false) {
+    return "<Relationship Id=\"" + id + "\" Type=\"" + kRelNs + type + "\" Target=\"" + target + "\"" +
+           (external ? " TargetMode=\"External\"" : "") + "/>";
+}
+std::string part(const char* root, const std::string& inner) {
+    return std::string("<w:") + root + " " + fx::kW + ">" + inner + "</w:" + root + ">";
+}
+std::vector<std::string> column(const Value& v, const char* key) {
+    std::vector<std::string> out;
+    for (const auto& e : v) out.push_back(e[key].get<std::string>());
+    return out;
+}
+
+/// Two sections, each with its own header and footer.
+void write_two_sections(const std::string& path) {
+    std::string sect1 = "<w:sectPr><w:headerReference w:type=\"default\" r:id=\"rH1\"/><w:footerReference w:type=\"default\" r:id=\"rF1\"/></w:sectPr>";
+    std::string sect2 = "<w:sectPr><w:headerReference w:type=\"default\" r:id=\"rH2\"/><w:footerReference w:type=\"default\" r:id=\"rF2\"/></w:sectPr>";
+    std::string body = p("T1", "Heading1") + p("") + p("  P1  ", "Normal") +
+                       tbl({{tc("A"), tc("B"), tc("C")}, {tc("D"), tc("E"), tc("F")}}) +
+                       "<w:p><w:pPr><w:pStyle w:val=\"Normal\"/>" + sect1 + "</w:pPr></w:p>" + p("T2", "Heading1") + sect2;
+    fx::write_docx(path, body,
+                   {{"word/header1.xml", part("hdr", p("H1", "Header"))}, {"word/footer1.xml", part("ftr", p("F1", "Footer"))},
+                    {"word/header2.xml", part("hdr", p("H2", "Header") + p(""))}, {"word/footer2.xml", part("ftr", p("F2", "Footer"))}},
+                   rel("rH1", "header", "header1.xml") + rel("rF1", "footer", "footer1.xml") + rel("rH2", "header", "header2.xml") +
+                       rel("rF2", "footer", "footer2.xml"));
+}
+
+}  // namespace
+
+TEST(PythonDOCXLoader, SectionsInOrderWithStylesAndTables) {
+    qavo::testing::TempDir dir;
+    write_two_sections(dir.file("two.docx"));
+    Value got = PythonDOCXLoader().load(dir.file("two.docx"));
+    EXPECT_EQ(column(got, "text"),
+              (std::vector<std::string>{"H1", "T1", "  P1", got[3]["text"], "F1", "H2", "", "T2", "F2"}));
+    EXPECT_EQ(column(got, "structure"),
+              (std::vector<std::string>{"header", "uncategorized", "uncategorized", "table", "footer", "header", "header",
+                                        "uncategorized", "footer"}));
+    EXPECT_EQ(got[0]["metadata"]["style_name"], "Header");
+    EXPECT_EQ(got[1]["metadata"]["style_name"], "Heading 1");
+    EXPECT_EQ(got[3]["metadata"]["raw_table"], Value::parse(R"([["A","B","C"],["D","E","F"]])"));
+    EXPECT_FALSE(got[3]["metadata"].contains("style_name"));
+    EXPECT_EQ(got[6]["metadata"]["style_name"], "Normal");
+    EXPECT_EQ(got[0]["metadata"]["source"], "two.docx");
+    EXPECT_EQ(got[0]["metadata"]["source_type"], "docx");
+}
+
+TEST(PythonDOCXLoader, MergedCellsTrimmingAndMissingHeaders) {
+    qavo::testing::TempDir dir;
+    std::string body = tbl({{tc("X", "<w:gridSpan w:val=\"2\"/>"), tc("Y", "<w:vMerge w:val=\"restart\"/>")},
+                            {tc("a"), tc("b"), tc("", "<w:vMerge/>")},
+                            {tc(" "), tc(""), tc("")},
+                            {tc("c"), tc(""), tc("")}}) +
+                       tbl({{tc(" "), tc("")}}) + "<w:sectPr/>";
+    fx::write_docx(dir.file("m.docx"), body);
+    Value got = PythonDOCXLoader().load(dir.file("m.docx"));
+    // No header or footer anywhere: one empty paragraph each, as presented for the section.
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0]["structure"], "header");
+    EXPECT_EQ(got[0]["text"], "");
+    EXPECT_EQ(got[0]["metadata"]["style_name"], "Header");
+    EXPECT_EQ(got[1]["metadata"]["raw_table"], Value::parse(R"([["X","X","Y"],["a","b","Y"],["c","",""]])"));
+    EXPECT_EQ(got[2]["structure"], "footer");
+}
+
+TEST(DOCX2PythonLoader, PicturesNotesAndLinks) {
+    qavo::testing::TempDir dir;
+    std::string pic = "<w:r><w:drawing><wp:inline><a:graphic><a:graphicData><pic:pic><pic:blipFill><a:blip r:embed=\"rImg\"/>"
+                      "</pic:blipFill></pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing></w:r>";
+    std::string body = p("T", "Title") +
+                       "<w:p><w:r><w:t>P</w:t></w:r><w:r><w:footnoteReference w:id=\"1\"/></w:r><w:r><w:t xml:space=\"preserve\"> and </w:t></w:r>"
+                       "<w:r><w:footnoteReference w:id=\"2\"/></w:r><w:r><w:footnoteReference w:id=\"9\"/></w:r></w:p>" +
+                       tbl({{tc("a"), tc("b")}, {tc("c"), tc("d")}}) + "<w:p>" + pic + "</w:p>" +
+                       "<w:p><w:hyperlink r:id=\"rL\"><w:r><w:t>site</w:t></w:r></w:hyperlink><w:r><w:tab/><w:t>x</w:t></w:r></w:p>" +
+                       "<w:sectPr><w:headerReference w:type=\"default\" r:id=\"rH\"/></w:sectPr>";
+    // Footnote 1 has two paragraphs; footnote 2 follows it and must keep its own text.
+    std::string notes = part("footnotes", "<w:footnote w:type=\"separator\" w:id=\"-1\"><w:p/></w:footnote>"
+                                          "<w:footnote w:id=\"1\">" + p("N1a") + p("") + p("N1b") + "</w:footnote>"
+                                          "<w:footnote w:id=\"2\">" + p("N2") + "</w:footnote>");
+    fx::write_docx(dir.file("d.docx"), body,
+                   {{"word/header1.xml", part("hdr", "<w:p>" + pic + "</w:p>")}, {"word/footnotes.xml", notes},
+                    {"word/media/image1.png", "PNGDATA"},
+                    {"word/_rels/header1.xml.rels", "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
+                                                        rel("rImg", "image", "media/image1.png") + "</Relationships>"}},
+                   rel("rH", "header", "header1.xml") + rel("rFN", "footnotes", "footnotes.xml") +
+                       rel("rImg", "image", "media/image1.png") + rel("rL", "hyperlink", "https://x.org/a", true));
+    Value got = DOCX2PythonLoader().load(dir.file("d.docx"));
+    ASSERT_EQ(got.size(), 8u);
+    std::string media_id = got[1]["metadata"]["media"][0]["media_id"];
+    std::string ref = "[" + media_id + "]";
+    EXPECT_EQ(column(got, "structure"),
+              (std::vector<std::string>{"header", "image", "uncategorized", "uncategorized", "table", "uncategorized", "image",
+                                        "uncategorized"}));
+    EXPECT_EQ(got[0]["text"], ref);
+    EXPECT_EQ(got[1]["text"], ref);
+    EXPECT_EQ(got[1]["metadata"]["media"][0]["media_content"], "UE5HREFUQQ==");
+    EXPECT_EQ(got[2]["metadata"]["style_name"], "Title");
+    EXPECT_EQ(got[3]["text"], "P[N1a\nN1b] and [N2]----footnote9----");
+    EXPECT_EQ(got[4]["metadata"]["raw_table"], Value::parse(R"([["a","b"],["c","d"]])"));
+    EXPECT_EQ(got[5]["text"], ref);
+    EXPECT_EQ(got[6]["metadata"]["media"][0]["media_id"], media_id);
+    EXPECT_EQ(got[7]["text"], "[site](https://x.org/a)\tx");
+}
+
+TEST(DOCX2PythonLoader, HyperlinkPatternCases) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {R"(<a href="U">T</a>)", "[T](U)"},
+        {R"(go <a class="k" href="U" id="z">T</a>!)", "go [T](U)!"},
+        {R"(<a href="U"><b>T</b></a>)", R"(<a href="U"><b>T</b></a>)"},
+        {R"(<a href='U'>T</a>)", R"(<a href='U'>T</a>)"},
+        {R"(<A HREF="U">T</A>)", R"(<A HREF="U">T</A>)"},
+        {R"(<a href="1">x</a><a href="2">y</a>)", "[x](1)[y](2)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DOCX2PythonLoader::_convert_hyperlinks(c.in), c.out) << c.in;
+}
+
+TEST(PythonDOCXTableLoader, ReplacesMatchingTablesOnce) {
+    qavo::testing::TempDir dir;
+    std::string body = tbl({{tc("A"), tc("B"), tc("B")}, {tc("C"), tc("D"), tc("D")}}) + tbl({{tc("A")}, {tc("B")}}) + "<w:sectPr/>";
+    fx::write_docx(dir.file("t.docx"), body);
+    PythonDOCXTableLoader loader;
+    Value alone = loader.load(dir.file("t.docx"));
+    ASSERT_EQ(alone.size(), 1u);
+    auto table = [](const char* raw, const char* extra_key) {
+        Value md = Value::parse(R"({"source":"x","source_type":"docx","loaded_datetime":"t"})");
+        md["raw_table"] = Value::parse(raw);
+        md[extra_key] = 1;
+        return Value{{"text", "old"}, {"structure", "table"}, {"metadata", md}};
+    };
+    Value earlier = Value::array();
+    earlier.push_back(table(R"([[" A\n", "B"], ["C", "D", ""]])", "k1"));
+    earlier.push_back(Value{{"text", "para"}, {"structure", "uncategorized"},
+                            {"metadata", Value::parse(R"({"source":"x","source_type":"docx","loaded_datetime":"t"})")}});
+    earlier.push_back(table(R"([["A","B"],["C","D"]])", "k2"));  // the only candidate is used already
+    earlier.push_back(table(R"([["A","B","B","B"],["C","D"]])", "k3"));
+    Value got = loader.load(dir.file("t.docx"), earlier, {});
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0]["text"], alone[0]["text"]);
+    EXPECT_EQ(got[0]["metadata"], alone[0]["metadata"]);
+    EXPECT_FALSE(got[0]["metadata"].contains("k1"));
+    EXPECT_EQ(got[1], earlier[1]);
+    EXPECT_EQ(got[2], earlier[2]);
+    EXPECT_EQ(got[3], earlier[3]);
+    EXPECT_THROW(loader.load(dir.file("t.doc"), earlier, {}), qavo_vodoziv::loader::exception::UnsupportedFileExtensionError);
+}
+
+TEST(PythonDOCXLoader, MatchesPythonDocxOnRealFiles) {
+    // python-docx 0.8.11 is on the machine: compare body paragraph texts and style names in
+    // documents whose body has no tables (where its older reading and ours agree).
+    for (const char* name : {"office/mammoth_footnotes.docx", "office/docling_docx_lists.docx"}) {
+        std::string path = qavo::testing::corpus_file(name);
+        if (path.empty()) GTEST_SKIP();
+        Value want = Value::parse(qavo::testing::run_python(
+            "import sys,json,docx\n"
+            "d=docx.Document(sys.stdin.read().strip())\n"
+            "print(json.dumps([[p.text.rstrip(), p.style.name] for p in d.paragraphs if p.text.rstrip()]))\n",
+            path));
+        Value got = PythonDOCXLoader().load(path);
+        Value body = Value::array();
+        for (const auto& e : got)
+            if (e["structure"] == "uncategorized") body.push_back(Value::array({e["text"], e["metadata"]["style_name"]}));
+        EXPECT_EQ(body, want) << name;
+    }
+}
+
+TEST(DOCXLoaders, LoadRealDocumentsEndToEnd) {
+    for (const char* name : {"office/poi_stress011.docx", "office/poi_form_footnotes.docx", "office/docling_word_tables.docx",
+                             "office/python-docx_tbl-cell-access.docx", "office/docling_unit_test_formatting.docx",
+                             "office/docling_docx_rich_cells.docx", "office/docling_equations.docx"}) {
+        std::string path = qavo::testing::corpus_file(name);
+        if (path.empty()) GTEST_SKIP();
+        Value a = DOCX2PythonLoader().load(path);
+        Value b = PythonDOCXLoader().load(path);
+        Value c = PythonDOCXTableLoader().load(path, a, {});
+        EXPECT_FALSE(a.empty()) << name;
+        EXPECT_FALSE(b.empty()) << name;
+        EXPECT_EQ(c.size(), a.size()) << name;
+        for (const auto& e : a) EXPECT_EQ(e["text"].get<std::string>().find("----footnote"), std::string::npos) << name;
+    }
+}

@@ -1,0 +1,101 @@
+// Text file loader: lines, line ends, the text-file test.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "platform/qavo_core/logger.hpp"
+#include "qavo_vodoziv/loader/txt/txt_loader.hpp"
+#include "test_support.hpp"
+
+using qavo::platform::qavo_core::CapturingSink;
+using qavo_vodoziv::loader::txt::TXTLoader;
+
+namespace {
+std::string write(const qavo::testing::TempDir& dir, const std::string& name, const std::string& bytes) {
+    std::ofstream(dir.file(name), std::ios::binary) << bytes;
+    return dir.file(name);
+}
+std::vector<std::string> texts(const qavo::support::Value& v) {
+    std::vector<std::string> out;
+    for (const auto& e : v) out.push_back(e["text"].get<std::string>());
+    return out;
+}
+}  // namespace
+
+TEST(TXTLoader, SplitsLinesKeepingEndsAsLineFeed) {
+    qavo::testing::TempDir dir;
+    struct Case {
+        std::string bytes;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"", {}},
+        {"a\nb", {"a\n", "b"}},
+        {"a\r\nb\r\n", {"a\n", "b\n"}},
+        {"a\rb\r", {"a\n", "b\n"}},
+        {"\n  \n", {"\n", "  \n"}},
+        {"x\fy\vz\xC2\x85w\xE2\x80\xA8v\n", {"x\fy\vz\xC2\x85w\xE2\x80\xA8v\n"}},
+        {"\xEF\xBB\xBFhi", {"\xEF\xBB\xBFhi"}},
+    };
+    TXTLoader loader;
+    for (const auto& c : cases) {
+        auto path = write(dir, "f.md", c.bytes);
+        auto out = loader.load(path);
+        EXPECT_EQ(texts(out), c.lines) << c.bytes;
+        for (const auto& e : out) {
+            EXPECT_EQ(e["structure"], "uncategorized");
+            EXPECT_EQ(e["metadata"]["source"], "f.md");
+            EXPECT_EQ(e["metadata"]["source_type"], "txt");
+            EXPECT_EQ(e["metadata"].size(), 3u);
+        }
+    }
+}
+
+TEST(TXTLoader, RejectsNonUtf8AndUnreadablePaths) {
+    qavo::testing::TempDir dir;
+    TXTLoader loader;
+    CapturingSink sink;
+    auto latin = write(dir, "l.txt", "caf\xE9\n");
+    EXPECT_FALSE(loader.is_text_file(latin));
+    EXPECT_TRUE(sink.contains("File " + latin +
+                              " is not readable as text: 'utf-8' codec can't decode byte 0xe9 in position 3: invalid continuation byte"));
+    try {
+        loader.load(latin);
+        FAIL();
+    } catch (const qavo::support::ValueError& e) {
+        EXPECT_STREQ(e.what(), "File is not a text file.");
+    }
+    EXPECT_TRUE(sink.contains("File " + latin + " is not a text file."));
+    EXPECT_FALSE(loader.is_text_file(dir.file("missing.txt")));
+    EXPECT_FALSE(loader.is_text_file(dir.path()));
+    EXPECT_FALSE(loader.is_text_file(write(dir, "cut.txt", "ab\xE2\x82")));
+    EXPECT_FALSE(loader.is_text_file(write(dir, "u16.txt", "\xFF\xFEh\0i\0")));
+}
+
+TEST(TXTLoader, FifoIsNotTextAndDoesNotBlock) {
+    qavo::testing::TempDir dir;
+    std::string fifo = dir.file("pipe.txt");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    TXTLoader loader;
+    EXPECT_FALSE(loader.is_text_file(fifo));
+    EXPECT_FALSE(loader.is_text_file("/dev/zero"));
+}
+
+TEST(TXTLoader, BadByteAfterTheSampleFailsTheLoadNotTheTest) {
+    qavo::testing::TempDir dir;
+    auto path = write(dir, "late.txt", std::string(100000, 'a') + "\xFF");
+    TXTLoader loader;
+    EXPECT_TRUE(loader.is_text_file(path));
+    EXPECT_THROW(loader.load(path), qavo::support::UnicodeDecodeError);
+}
+
+TEST(TXTLoader, OriginalSourceIsRecorded) {
+    qavo::testing::TempDir dir;
+    auto path = write(dir, "a.txt", "x\ny\n");
+    qavo::support::Kwargs kw;
+    kw.set("original_source", "https://example.com/a.txt");
+    auto out = TXTLoader().load(path, qavo::support::Value(), kw);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[1]["metadata"]["source"], "https://example.com/a.txt");
+    EXPECT_EQ(out[0]["metadata"]["loaded_datetime"], out[1]["metadata"]["loaded_datetime"]);
+}
