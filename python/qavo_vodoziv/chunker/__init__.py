@@ -1,1 +1,5 @@
-"""Package placeholder; exports are added with its modules."""
+"""Chunkers: the contract."""
+
+from qavo_vodoziv.chunker.base_chunker import BaseChunker
+
+__all__ = ["BaseChunker"]

@@ -1,1 +1,5 @@
-"""Package placeholder; exports are added with its modules."""
+"""Downloaders: the contract."""
+
+from qavo_vodoziv.downloader.base_downloader import BaseDownloader
+
+__all__ = ["BaseDownloader"]

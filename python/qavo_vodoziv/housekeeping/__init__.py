@@ -1,1 +1,5 @@
-"""Package placeholder; exports are added with its modules."""
+"""Housekeeping: the contract."""
+
+from qavo_vodoziv.housekeeping.base_housekeeping import BaseHouseKeeping
+
+__all__ = ["BaseHouseKeeping"]

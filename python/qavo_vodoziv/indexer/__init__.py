@@ -1,1 +1,5 @@
-"""Package placeholder; exports are added with its modules."""
+"""Indexers: the contract."""
+
+from qavo_vodoziv.indexer.base_indexer import BaseIndexer
+
+__all__ = ["BaseIndexer"]

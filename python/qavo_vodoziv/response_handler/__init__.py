@@ -1,1 +1,5 @@
-"""Package placeholder; exports are added with its modules."""
+"""Response handlers: the contract."""
+
+from qavo_vodoziv.response_handler.base_response_handler import BaseResponseHandler
+
+__all__ = ["BaseResponseHandler"]

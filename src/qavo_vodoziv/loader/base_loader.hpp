@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "support/kwargs.hpp"
@@ -25,6 +26,10 @@ public:
     virtual std::string class_name() const = 0;
     /// The loader's settings in assignment order, as the pipeline cache keys them.
     virtual Value attributes() const { return Value::object(); }
+    /// The settings as the pipeline cache key writes them: "{'name': 'identifier', ...}" sorted by
+    /// name. nullopt when a setting has no text that is the same in every process (the pipeline
+    /// then runs without its cache). By default rendered from `attributes()`.
+    virtual std::optional<std::string> cache_identifier() const;
 };
 
 using BaseLoaderPtr = std::shared_ptr<BaseLoader>;

@@ -1,0 +1,334 @@
+// Python face of qavo_vodoziv.loader: the pipeline loader, the loader helpers and the result
+// caches, with adapters for loaders and caches written in Python.
+#include <algorithm>
+#include <cctype>
+#include <unordered_set>
+
+#include "loader_identifier.hpp"
+#include "platform/qavo_datastore/cache/hybrid_cache.hpp"
+#include "qavo_vodoziv/loader/exception/loader_exceptions.hpp"
+#include "qavo_vodoziv/loader/loader_utils.hpp"
+#include "qavo_vodoziv/loader/pipeline_loader.hpp"
+#include "stage_binding.hpp"
+#include "support/errors.hpp"
+#include "support/fs.hpp"
+#include "support/text.hpp"
+
+namespace py = pybind11;
+
+namespace qavo::binding {
+namespace {
+
+namespace ds = qavo::platform::qavo_datastore;
+using qavo_vodoziv::loader::PipelineLoader;
+
+// ---- identifiers of Python values
+
+using Visited = std::unordered_set<PyObject*>;
+
+std::string type_name(py::handle obj) { return py::str(obj.get_type().attr("__name__")).cast<std::string>(); }
+
+bool has_instance_dict(py::handle obj) {
+    PyObject** dict = _PyObject_GetDictPtr(obj.ptr());
+    return dict != nullptr && *dict != nullptr && PyDict_Check(*dict);
+}
+
+bool has_hex_address(const std::string& text) {
+    for (size_t i = 0; i + 2 < text.size(); ++i)
+        if (text[i] == '0' && text[i + 1] == 'x' && std::isxdigit(static_cast<unsigned char>(text[i + 2])))
+            return true;
+    return false;
+}
+
+std::optional<std::string> value_identifier(py::handle value, Visited& visited);
+
+/// The attribute text of an object (rule 6). Errors inside empty the text; nullopt means that the
+/// object has no identifier that is the same in every process.
+std::optional<std::string> object_attributes(py::handle obj, Visited& visited) {
+    try {
+        if (!has_instance_dict(obj)) {
+            // No attribute map: the repr names the value (a path, a date, bytes, a pattern), as
+            // long as it shows no address. A set's repr follows hashing, so its items are sorted.
+            if (PyAnySet_Check(obj.ptr())) {
+                std::vector<std::string> items;
+                for (auto item : obj) {
+                    auto id = value_identifier(item, visited);
+                    if (!id) return std::nullopt;
+                    items.push_back(*id);
+                }
+                std::sort(items.begin(), items.end());
+                return "{" + support::text::join(items, ",") + "}";
+            }
+            std::string r = py::repr(obj).cast<std::string>();
+            if (qavo_vodoziv::loader::shows_memory_address(r)) return std::nullopt;
+            return r;
+        }
+        py::dict attrs = py::reinterpret_borrow<py::dict>(*_PyObject_GetDictPtr(obj.ptr()));
+        std::vector<std::pair<std::string, std::string>> parts;
+        for (auto kv : attrs) {
+            std::string name = py::str(kv.first).cast<std::string>();
+            if (name.rfind('_', 0) == 0 || name == "logger") continue;
+            auto id = value_identifier(kv.second, visited);
+            if (!id) return std::nullopt;
+            parts.emplace_back(name, *id);
+        }
+        if (!parts.empty()) {
+            std::stable_sort(parts.begin(), parts.end(), [](auto& a, auto& b) { return a.first < b.first; });
+            std::string out;
+            for (size_t i = 0; i < parts.size(); ++i) out += (i ? "," : "") + parts[i].first + "=" + parts[i].second;
+            return out;
+        }
+        std::string text = py::str(obj).cast<std::string>();
+        if (!qavo_vodoziv::loader::shows_memory_address(text)) return text;
+        // Shown by its address: a plain instance with no state at all is named by its class;
+        // anything else (a function, an object keeping private state) has no stable identifier.
+        bool stateless = py::len(attrs) == 0 && !has_hex_address(py::repr(obj.get_type()).cast<std::string>()) &&
+                         obj.get_type().attr("__repr__").is(py::module_::import("builtins").attr("object").attr("__repr__")) &&
+                         obj.get_type().attr("__str__").is(py::module_::import("builtins").attr("object").attr("__str__"));
+        if (stateless || !has_hex_address(text)) return std::string();
+        return std::nullopt;
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return std::string();
+    }
+}
+
+std::optional<std::string> value_identifier(py::handle value, Visited& visited) {
+    PyObject* p = value.ptr();
+    if (visited.count(p)) return "<circular_ref:" + type_name(value) + ">";
+    bool container = PyList_Check(p) || PyTuple_Check(p) || PyDict_Check(p);
+    if (container || has_instance_dict(value)) visited.insert(p);
+    if (value.is_none() || PyUnicode_Check(p) || PyLong_Check(p) || PyFloat_Check(p))
+        return py::str(value).cast<std::string>();
+    if (PyList_Check(p) || PyTuple_Check(p)) {
+        std::string out = "[";
+        bool first = true;
+        for (auto item : value) {
+            auto id = value_identifier(item, visited);
+            if (!id) return std::nullopt;
+            out += (first ? "" : ",") + *id;
+            first = false;
+        }
+        return out + "]";
+    }
+    if (PyDict_Check(p)) {
+        py::list keys = py::module_::import("builtins").attr("sorted")(value);  // ordering errors propagate
+        std::string out = "{";
+        bool first = true;
+        for (auto key : keys) {
+            auto id = value_identifier(py::reinterpret_borrow<py::dict>(value)[key], visited);
+            if (!id) return std::nullopt;
+            out += (first ? "" : ",") + py::str(key).cast<std::string>() + ":" + *id;
+            first = false;
+        }
+        return out + "}";
+    }
+    auto attrs = object_attributes(value, visited);
+    if (!attrs) return std::nullopt;
+    return attrs->empty() ? type_name(value) : type_name(value) + "(" + *attrs + ")";
+}
+
+// ---- caches written in Python
+
+/// An interruption (KeyboardInterrupt, SystemExit) raised by a host's cache: it passes the
+/// pipeline's guarded cache steps untouched and is raised again at the binding.
+struct PythonInterruption {
+    std::shared_ptr<py::error_already_set> error;
+};
+
+/// Runs a host cache's `retrieve`/`store`; coroutines run to completion on a fresh event loop.
+class PyCache final : public ds::BaseHybridCache {
+public:
+    explicit PyCache(py::handle obj) : obj_(std::make_shared<PyRef>(py::reinterpret_borrow<py::object>(obj))) {}
+
+    Value retrieve(const std::string& key) override {
+        py::gil_scoped_acquire gil;
+        return guarded([&] { return to_value(run(obj_->get().attr("retrieve")(key))); });
+    }
+    void store(const std::string& key, const Value& value, std::optional<std::int64_t> ttl) override {
+        py::gil_scoped_acquire gil;
+        guarded([&] {
+            py::object t = ttl ? py::object(py::int_(*ttl)) : py::object(py::none());
+            run(obj_->get().attr("store")(key, from_value(value), t));
+            return Value();
+        });
+    }
+    py::object object() const { return obj_->get(); }
+
+private:
+    static py::object run(py::object answer) {
+        if (py::module_::import("inspect").attr("iscoroutine")(answer).cast<bool>())
+            return py::module_::import("asyncio").attr("run")(answer);
+        return answer;
+    }
+    template <class Fn>
+    static Value guarded(Fn fn) {
+        try {
+            return fn();
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw PythonInterruption{std::make_shared<py::error_already_set>(std::move(e))};
+            throw support::RuntimeError(py::str(e.value()).cast<std::string>());
+        }
+    }
+    std::shared_ptr<PyRef> obj_;
+};
+
+ds::BaseHybridCachePtr as_cache(py::handle obj) {
+    if (obj.is_none()) return nullptr;
+    if (py::isinstance<ds::BaseHybridCache>(obj)) return obj.cast<ds::BaseHybridCachePtr>();
+    return std::make_shared<PyCache>(obj);
+}
+
+/// The pipeline as Python sees it: the C++ pipeline plus the objects it was given.
+struct PyPipelineLoader {
+    std::shared_ptr<PipelineLoader> pipeline;
+    py::list loaders;
+    py::object cache_data_store;
+};
+
+std::optional<std::int64_t> ttl_of(const py::kwargs& kwargs) {
+    if (!kwargs.contains("ttl") || kwargs["ttl"].is_none()) return std::nullopt;
+    return kwargs["ttl"].cast<std::int64_t>();
+}
+
+// ---- the extension guard as a decorator
+
+std::string exact_extension(const std::string& source) {
+    auto dot = source.rfind('.');
+    return dot == std::string::npos ? source : source.substr(dot + 1);
+}
+
+py::object make_extension_guard(py::handle expected_extensions, std::string loader_name) {
+    std::vector<std::string> expected;
+    if (py::isinstance<py::list>(expected_extensions)) {
+        for (auto e : expected_extensions) expected.push_back(support::text::upper(e.cast<std::string>()));
+    } else {
+        expected.push_back(support::text::upper(expected_extensions.cast<std::string>()));
+    }
+    return py::cpp_function([expected, loader_name](py::object func) {
+        return py::cpp_function([expected, loader_name, func](py::args args, py::kwargs kwargs) {
+            py::object source;
+            if (py::len(args) > 1) source = args[1];
+            else if (kwargs.contains("source")) source = kwargs["source"];
+            else throw py::key_error("source");
+            std::string text = py::str(source).cast<std::string>();
+            std::string ext = exact_extension(text);
+            std::string upper = support::text::upper(ext);
+            if (std::find(expected.begin(), expected.end(), upper) == expected.end())
+                throw qavo_vodoziv::loader::exception::UnsupportedFileExtensionError(ext, loader_name);
+            return func(*args, **kwargs);
+        });
+    });
+}
+
+}  // namespace
+
+std::optional<std::string> python_loader_identifier(py::handle loader) {
+    if (!has_instance_dict(loader))
+        throw py::attribute_error("'" + type_name(loader) + "' object has no attribute '__dict__'");
+    py::dict attrs = py::reinterpret_borrow<py::dict>(*_PyObject_GetDictPtr(loader.ptr())).attr("copy")();
+    Visited visited;
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (auto kv : attrs) {
+        std::string name = py::str(kv.first).cast<std::string>();
+        if (name == "logger") continue;
+        auto id = value_identifier(kv.second, visited);
+        if (!id) return std::nullopt;
+        entries.emplace_back(name, *id);
+    }
+    return qavo_vodoziv::loader::identifier_map_text(std::move(entries));
+}
+
+}  // namespace qavo::binding
+
+void init_foundation_loader(py::module_& m) {
+    using namespace qavo::binding;
+    namespace ds = qavo::platform::qavo_datastore;
+    using qavo_vodoziv::loader::PipelineLoader;
+
+    // Result caches (their operations are plain calls here; hosts may pass async ones).
+    const char* cache_module = "qavo_vodoziv.platform.qavo_datastore.cache";
+    auto base_cache = bind_class<ds::BaseHybridCache>(m, cache_module, "BaseHybridCache");
+    base_cache
+        .def("retrieve",
+             [](ds::BaseHybridCache& c, const std::string& key) {
+                 return from_value(without_gil([&] { return c.retrieve(key); }));
+             },
+             py::arg("key"))
+        .def("store",
+             [](ds::BaseHybridCache& c, const std::string& key, py::handle value, std::optional<std::int64_t> ttl) {
+                 Value v = to_value(value);
+                 without_gil([&] {
+                     c.store(key, v, ttl);
+                     return 0;
+                 });
+             },
+             py::arg("key"), py::arg("value"), py::arg("ttl") = py::none());
+    bind_class<ds::InMemoryCache, ds::BaseHybridCache>(m, cache_module, "InMemoryCache")
+        .def(py::init<>())
+        .def("__len__", &ds::InMemoryCache::size);
+    bind_class<ds::SQLiteCache, ds::BaseHybridCache>(m, cache_module, "SQLiteCache")
+        .def(py::init<const std::string&>(), py::arg("path"))
+        .def_property_readonly("path", &ds::SQLiteCache::path)
+        .def("purge_expired", &ds::SQLiteCache::purge_expired);
+    core_module(m, cache_module)
+        .def("generate_cache_key", &ds::generate_cache_key, py::arg("source"), py::arg("prefix"));
+
+    auto pipeline = bind_class<PyPipelineLoader>(m, "qavo_vodoziv.loader.pipeline_loader", "PipelineLoader");
+    pipeline.attr("__name__") = "PipelineLoader";
+    pipeline
+        .def(py::init([](py::object cache) {
+                 auto p = std::make_shared<PyPipelineLoader>();
+                 p->pipeline = std::make_shared<PipelineLoader>(as_cache(cache));
+                 p->cache_data_store = cache;
+                 return p;
+             }),
+             py::arg("cache_data_store") = py::none())
+        .def_property_readonly("loaders", [](const PyPipelineLoader& p) { return p.loaders; })
+        .def_property_readonly("cache_data_store", [](const PyPipelineLoader& p) { return p.cache_data_store; })
+        .def(
+            "add_loader",
+            [](PyPipelineLoader& p, py::object loader) {
+                p.pipeline->add_loader(as_loader(loader));
+                p.loaders.append(loader);
+            },
+            py::arg("loader"))
+        .def(
+            "load",
+            [](PyPipelineLoader& p, const std::string& source, py::kwargs kwargs) {
+                if (kwargs.contains("ttl")) ttl_of(kwargs);  // a ttl that is no integer fails here
+                Kwargs k = to_kwargs(kwargs);
+                try {
+                    return from_value(without_gil([&] { return p.pipeline->load(source, k); }));
+                } catch (PythonInterruption& i) {
+                    i.error->restore();
+                    throw py::error_already_set();
+                }
+            },
+            py::arg("source"))
+        .def("_get_pipeline_loader_cache_key_prefix",
+             [](PyPipelineLoader& p, py::kwargs kwargs) -> py::object {
+                 auto prefix = p.pipeline->_get_pipeline_loader_cache_key_prefix(to_kwargs(kwargs));
+                 if (!prefix) return py::none();
+                 return py::str(*prefix);
+             })
+        .def_static("_get_loader_identifier",
+                    [](py::object loader) -> py::object {
+                        auto id = as_loader(loader)->cache_identifier();
+                        if (!id) return py::none();
+                        return py::str(*id);
+                    },
+                    py::arg("loader"));
+
+    auto utils = core_module(m, "qavo_vodoziv.loader.loader_utils");
+    utils.def("validate_file_extension", &make_extension_guard, py::arg("expected_extensions"),
+              py::arg("loader_name"));
+    utils.def(
+        "create_base_element_metadata",
+        [](const std::string& source, const std::string& source_type) {
+            return std::make_shared<qavo_vodoziv::model::ElementMetadata>(
+                qavo_vodoziv::loader::create_base_element_metadata(source, source_type));
+        },
+        py::arg("source"), py::arg("source_type"));
+    utils.def("trim_table_empty_cells", &qavo_vodoziv::loader::trim_table_empty_cells, py::arg("table"));
+}

@@ -1,0 +1,359 @@
+// The bound contract bases and the adapters that run Python objects as C++ stages.
+#include "stage_binding.hpp"
+
+#include "loader_identifier.hpp"
+
+namespace qavo::binding {
+
+namespace loader = qavo_vodoziv::loader;
+namespace parser = qavo_vodoziv::parser;
+namespace chunker = qavo_vodoziv::chunker;
+namespace data_generator = qavo_vodoziv::data_generator;
+namespace downloader = qavo_vodoziv::downloader;
+namespace indexer = qavo_vodoziv::indexer;
+
+py::module_ core_module(py::module_& core, std::string_view public_module) {
+    constexpr std::string_view kRoot = "qavo_vodoziv";
+    if (public_module.substr(0, kRoot.size()) != kRoot)
+        throw std::invalid_argument("module path outside qavo_vodoziv: " + std::string(public_module));
+    std::string_view rest = public_module.substr(kRoot.size());
+    py::module_ current = core;
+    std::string full = "qavo_vodoziv._core";
+    py::dict modules = py::module_::import("sys").attr("modules");
+    while (!rest.empty()) {
+        rest.remove_prefix(1);  // the "."
+        auto dot = rest.find('.');
+        std::string part(rest.substr(0, dot));
+        rest = dot == std::string_view::npos ? std::string_view() : rest.substr(dot);
+        full += "." + part;
+        if (py::hasattr(current, part.c_str())) {
+            current = current.attr(part.c_str()).cast<py::module_>();
+        } else {
+            current = current.def_submodule(part.c_str());
+            modules[py::str(full)] = current;
+        }
+    }
+    return current;
+}
+
+namespace {
+
+std::string type_name(py::handle obj) { return py::str(obj.get_type().attr("__name__")).cast<std::string>(); }
+
+/// Keeps a Python object alive from C++ and calls its operations with the GIL held.
+class PyStage {
+protected:
+    explicit PyStage(py::handle obj)
+        : obj_(std::make_shared<PyRef>(py::reinterpret_borrow<py::object>(obj))), class_name_(type_name(obj)) {}
+
+    /// Calls `obj.<op>(**named, **kwargs)`; a keyword that repeats a named argument is the
+    /// duplicate-keyword TypeError Python itself raises.
+    py::object call(const char* op, py::dict named, const Kwargs& kwargs) const {
+        for (auto kv : from_kwargs(kwargs)) {
+            if (named.contains(kv.first))
+                throw py::type_error(class_name_ + "." + op + "() got multiple values for keyword argument '" +
+                                     py::str(kv.first).cast<std::string>() + "'");
+            named[kv.first] = kv.second;
+        }
+        return obj_->get().attr(op)(**named);
+    }
+
+    std::shared_ptr<PyRef> obj_;
+    std::string class_name_;
+};
+
+class PyLoader final : public loader::BaseLoader, PyStage {
+public:
+    explicit PyLoader(py::handle obj) : PyStage(obj) {}
+    Value load(const std::string& source, Value loaded_elements, const Kwargs& kwargs) override {
+        py::gil_scoped_acquire gil;
+        py::dict named;
+        named["source"] = source;
+        named["loaded_elements"] = from_value(loaded_elements);
+        return to_value(call("load", named, kwargs));
+    }
+    std::string class_name() const override { return class_name_; }
+    std::optional<std::string> cache_identifier() const override {
+        py::gil_scoped_acquire gil;
+        return python_loader_identifier(obj_->get());
+    }
+};
+
+class PyParser final : public parser::BaseParser, PyStage {
+public:
+    explicit PyParser(py::handle obj) : PyStage(obj) {}
+    Value parse(Value loaded_elements, const Kwargs& kwargs) override {
+        py::gil_scoped_acquire gil;
+        py::dict named;
+        named["loaded_elements"] = from_value(loaded_elements);
+        return to_value(call("parse", named, kwargs));
+    }
+    std::string class_name() const override { return class_name_; }
+};
+
+class PyChunker final : public chunker::BaseChunker, PyStage {
+public:
+    explicit PyChunker(py::handle obj) : PyStage(obj) {}
+    Value chunk(Value elements, const Kwargs& kwargs) override {
+        py::gil_scoped_acquire gil;
+        py::dict named;
+        named["elements"] = from_value(elements);
+        return to_value(call("chunk", named, kwargs));
+    }
+    std::string class_name() const override { return class_name_; }
+};
+
+class PyDataGenerator final : public data_generator::BaseDataGenerator, PyStage {
+public:
+    explicit PyDataGenerator(py::handle obj) : PyStage(obj) {}
+    Value generate(Value elements, const Kwargs& kwargs) override {
+        py::gil_scoped_acquire gil;
+        py::dict named;
+        named["elements"] = from_value(elements);
+        return to_value(call("generate", named, kwargs));
+    }
+    std::string class_name() const override { return class_name_; }
+};
+
+class PyDownloader final : public downloader::BaseDownloader, PyStage {
+public:
+    explicit PyDownloader(py::handle obj) : PyStage(obj) {}
+    std::vector<std::string> download(const std::string& source, const std::string& output,
+                                      const Kwargs& kwargs) override {
+        py::gil_scoped_acquire gil;
+        py::dict named;
+        named["source"] = source;
+        named["output"] = output;
+        py::object r = call("download", named, kwargs);
+        if (r.is_none()) return {};
+        return r.cast<std::vector<std::string>>();
+    }
+    std::string class_name() const override { return class_name_; }
+};
+
+class PyIndexer final : public indexer::BaseIndexer, PyStage {
+public:
+    explicit PyIndexer(py::handle obj) : PyStage(obj) {}
+    std::string class_name() const override { return class_name_; }
+
+    Value index_file_chunks(const Value& elements, const std::string& file_id, const Kwargs& kw) override {
+        return run("index_file_chunks", kw, [&](py::dict& d) {
+            d["elements"] = from_value(elements);
+            d["file_id"] = file_id;
+        });
+    }
+    Value get_file_chunks(const std::string& file_id, int page, int size, const Kwargs& kw) override {
+        return run("get_file_chunks", kw, [&](py::dict& d) {
+            d["file_id"] = file_id;
+            d["page"] = page;
+            d["size"] = size;
+        });
+    }
+    Value delete_file_chunks(const std::string& file_id, const Kwargs& kw) override {
+        return run("delete_file_chunks", kw, [&](py::dict& d) { d["file_id"] = file_id; });
+    }
+    Value index_chunks(const Value& elements, const Kwargs& kw) override {
+        return run("index_chunks", kw, [&](py::dict& d) { d["elements"] = from_value(elements); });
+    }
+    Value index_chunk(const Value& element, const Kwargs& kw) override {
+        return run("index_chunk", kw, [&](py::dict& d) { d["element"] = from_value(element); });
+    }
+    Value get_chunk(const std::string& chunk_id, const std::string& file_id, const Kwargs& kw) override {
+        return run("get_chunk", kw, [&](py::dict& d) {
+            d["chunk_id"] = chunk_id;
+            d["file_id"] = file_id;
+        });
+    }
+    Value update_chunk(const Value& element, const Kwargs& kw) override {
+        return run("update_chunk", kw, [&](py::dict& d) { d["element"] = from_value(element); });
+    }
+    Value update_chunk_metadata(const std::string& chunk_id, const std::string& file_id, const Value& metadata,
+                                const Kwargs& kw) override {
+        return run("update_chunk_metadata", kw, [&](py::dict& d) {
+            d["chunk_id"] = chunk_id;
+            d["file_id"] = file_id;
+            d["metadata"] = from_value(metadata);
+        });
+    }
+    Value delete_chunk(const std::string& chunk_id, const std::string& file_id, const Kwargs& kw) override {
+        return run("delete_chunk", kw, [&](py::dict& d) {
+            d["chunk_id"] = chunk_id;
+            d["file_id"] = file_id;
+        });
+    }
+
+private:
+    template <class Fill>
+    Value run(const char* op, const Kwargs& kw, Fill fill) {
+        py::gil_scoped_acquire gil;
+        py::dict named;
+        fill(named);
+        return to_value(call(op, named, kw));
+    }
+};
+
+template <class Contract, class Adapter>
+std::shared_ptr<Contract> as_stage(py::handle obj, const char* op) {
+    if (obj.is_none()) throw py::type_error(std::string("expected an object with ") + op + "(), got None");
+    if (py::isinstance<Contract>(obj)) return obj.cast<std::shared_ptr<Contract>>();
+    return std::make_shared<Adapter>(obj);
+}
+
+bool g_contracts_bound = false;
+
+}  // namespace
+
+loader::BaseLoaderPtr as_loader(py::handle obj) { return as_stage<loader::BaseLoader, PyLoader>(obj, "load"); }
+parser::BaseParserPtr as_parser(py::handle obj) { return as_stage<parser::BaseParser, PyParser>(obj, "parse"); }
+chunker::BaseChunkerPtr as_chunker(py::handle obj) {
+    return as_stage<chunker::BaseChunker, PyChunker>(obj, "chunk");
+}
+data_generator::BaseDataGeneratorPtr as_data_generator(py::handle obj) {
+    return as_stage<data_generator::BaseDataGenerator, PyDataGenerator>(obj, "generate");
+}
+downloader::BaseDownloaderPtr as_downloader(py::handle obj) {
+    return as_stage<downloader::BaseDownloader, PyDownloader>(obj, "download");
+}
+indexer::BaseIndexerPtr as_indexer(py::handle obj) {
+    return as_stage<indexer::BaseIndexer, PyIndexer>(obj, "index_chunks");
+}
+
+void ensure_contracts(py::module_& core) {
+    if (g_contracts_bound) return;
+    g_contracts_bound = true;
+    py::module_ m = core_module(core, "qavo_vodoziv._contracts");
+
+    py::class_<loader::BaseLoader, std::shared_ptr<loader::BaseLoader>> l(m, "BaseLoader");
+    l.attr("_qavo_contract") = "BaseLoader";
+    l.def(
+        "load",
+        [](loader::BaseLoader& self, const std::string& source, py::handle loaded_elements, py::kwargs kwargs) {
+            Value elements = elements_arg(loaded_elements);
+            Kwargs k = to_kwargs(kwargs);
+            return from_value(without_gil([&] { return self.load(source, std::move(elements), k); }));
+        },
+        py::arg("source"), py::arg("loaded_elements") = py::none());
+
+    py::class_<parser::BaseParser, std::shared_ptr<parser::BaseParser>> p(m, "BaseParser");
+    p.attr("_qavo_contract") = "BaseParser";
+    p.def(
+        "parse",
+        [](parser::BaseParser& self, py::handle loaded_elements, py::kwargs kwargs) {
+            Value elements = elements_arg(loaded_elements);
+            Kwargs k = to_kwargs(kwargs);
+            return from_value(without_gil([&] { return self.parse(std::move(elements), k); }));
+        },
+        py::arg("loaded_elements"));
+
+    py::class_<chunker::BaseChunker, std::shared_ptr<chunker::BaseChunker>> c(m, "BaseChunker");
+    c.attr("_qavo_contract") = "BaseChunker";
+    c.def(
+        "chunk",
+        [](chunker::BaseChunker& self, py::handle elements, py::kwargs kwargs) {
+            Value v = elements_arg(elements);
+            Kwargs k = to_kwargs(kwargs);
+            return from_value(without_gil([&] { return self.chunk(std::move(v), k); }));
+        },
+        py::arg("elements"));
+
+    py::class_<data_generator::BaseDataGenerator, std::shared_ptr<data_generator::BaseDataGenerator>> g(
+        m, "BaseDataGenerator");
+    g.attr("_qavo_contract") = "BaseDataGenerator";
+    g.def(
+        "generate",
+        [](data_generator::BaseDataGenerator& self, py::handle elements, py::kwargs kwargs) {
+            Value v = elements_arg(elements);
+            Kwargs k = to_kwargs(kwargs);
+            return from_value(without_gil([&] { return self.generate(std::move(v), k); }));
+        },
+        py::arg("elements"));
+
+    py::class_<downloader::BaseDownloader, std::shared_ptr<downloader::BaseDownloader>> d(m, "BaseDownloader");
+    d.attr("_qavo_contract") = "BaseDownloader";
+    d.def(
+        "download",
+        [](downloader::BaseDownloader& self, const std::string& source, const std::string& output,
+           py::kwargs kwargs) {
+            Kwargs k = to_kwargs(kwargs);
+            return without_gil([&] { return self.download(source, output, k); });
+        },
+        py::arg("source"), py::arg("output"));
+
+    using indexer::BaseIndexer;
+    py::class_<BaseIndexer, std::shared_ptr<BaseIndexer>> i(m, "BaseIndexer");
+    i.attr("_qavo_contract") = "BaseIndexer";
+    i.def(
+         "index_file_chunks",
+         [](BaseIndexer& self, py::handle elements, const std::string& file_id, py::kwargs kw) {
+             Value v = to_value(elements);
+             Kwargs k = to_kwargs(kw);
+             return from_value(without_gil([&] { return self.index_file_chunks(v, file_id, k); }));
+         },
+         py::arg("elements"), py::arg("file_id"))
+        .def(
+            "get_file_chunks",
+            [](BaseIndexer& self, const std::string& file_id, int page, int size, py::kwargs kw) {
+                Kwargs k = to_kwargs(kw);
+                return from_value(without_gil([&] { return self.get_file_chunks(file_id, page, size, k); }));
+            },
+            py::arg("file_id"), py::arg("page") = 0, py::arg("size") = 20)
+        .def(
+            "delete_file_chunks",
+            [](BaseIndexer& self, const std::string& file_id, py::kwargs kw) {
+                Kwargs k = to_kwargs(kw);
+                return from_value(without_gil([&] { return self.delete_file_chunks(file_id, k); }));
+            },
+            py::arg("file_id"))
+        .def(
+            "index_chunks",
+            [](BaseIndexer& self, py::handle elements, py::kwargs kw) {
+                Value v = to_value(elements);
+                Kwargs k = to_kwargs(kw);
+                return from_value(without_gil([&] { return self.index_chunks(v, k); }));
+            },
+            py::arg("elements"))
+        .def(
+            "index_chunk",
+            [](BaseIndexer& self, py::handle element, py::kwargs kw) {
+                Value v = to_value(element);
+                Kwargs k = to_kwargs(kw);
+                return from_value(without_gil([&] { return self.index_chunk(v, k); }));
+            },
+            py::arg("element"))
+        .def(
+            "get_chunk",
+            [](BaseIndexer& self, const std::string& chunk_id, const std::string& file_id, py::kwargs kw) {
+                Kwargs k = to_kwargs(kw);
+                return from_value(without_gil([&] { return self.get_chunk(chunk_id, file_id, k); }));
+            },
+            py::arg("chunk_id"), py::arg("file_id"))
+        .def(
+            "update_chunk",
+            [](BaseIndexer& self, py::handle element, py::kwargs kw) {
+                Value v = to_value(element);
+                Kwargs k = to_kwargs(kw);
+                return from_value(without_gil([&] { return self.update_chunk(v, k); }));
+            },
+            py::arg("element"))
+        .def(
+            "update_chunk_metadata",
+            [](BaseIndexer& self, const std::string& chunk_id, const std::string& file_id, py::handle metadata,
+               py::kwargs kw) {
+                Value v = to_value(metadata);
+                Kwargs k = to_kwargs(kw);
+                return from_value(
+                    without_gil([&] { return self.update_chunk_metadata(chunk_id, file_id, v, k); }));
+            },
+            py::arg("chunk_id"), py::arg("file_id"), py::arg("metadata"))
+        .def(
+            "delete_chunk",
+            [](BaseIndexer& self, const std::string& chunk_id, const std::string& file_id, py::kwargs kw) {
+                Kwargs k = to_kwargs(kw);
+                return from_value(without_gil([&] { return self.delete_chunk(chunk_id, file_id, k); }));
+            },
+            py::arg("chunk_id"), py::arg("file_id"));
+}
+
+}  // namespace qavo::binding
+
+void init_stage_binding(pybind11::module_& m) { qavo::binding::ensure_contracts(m); }

@@ -1,0 +1,9 @@
+"""Raised when a video's sound track cannot be turned into audio."""
+
+
+class VideoConversionError(Exception):
+    """Video to audio conversion failed."""
+
+    def __init__(self, video_path: str, cause: str):
+        self.message = f"Video to audio conversion failed for '{video_path}': {cause}"
+        super().__init__(self.message)

@@ -1,0 +1,1 @@
+"""Our own layers in place of the platform libraries."""

@@ -1,0 +1,55 @@
+// Runs loaders one after another on one source, with an optional whole-result cache.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/qavo_core/logger.hpp"
+#include "platform/qavo_datastore/cache/hybrid_cache.hpp"
+#include "qavo_vodoziv/loader/base_loader.hpp"
+
+namespace qavo_vodoziv::loader {
+
+/// Chains loaders through `loaded_elements`. With a cache, a run's result is kept under a key
+/// made of the source and a prefix describing the loaders and the call's keyword arguments.
+class PipelineLoader {
+public:
+    explicit PipelineLoader(qavo::platform::qavo_datastore::BaseHybridCachePtr cache_data_store = nullptr);
+
+    /// Appends a loader (the same one may be added twice; it then runs twice).
+    void add_loader(BaseLoaderPtr loader);
+
+    /// Runs the loaders in order, each given `source`, the previous answer as `loaded_elements`
+    /// (an empty list for the first) and every keyword argument. A cache hit (a non-empty
+    /// stored list) answers the stored result without running a loader. Cache failures are
+    /// logged and never stop the load. `ttl` is the stored entry's lifetime.
+    Value load(const std::string& source, const Kwargs& kwargs = {});
+
+    /// "<Class>:<identifier>_..._<keyword map text>"; nullopt when a loader setting or a keyword
+    /// argument has no text that is the same in every process (the run is then not cached).
+    std::optional<std::string> _get_pipeline_loader_cache_key_prefix(const Kwargs& kwargs) const;
+
+    const std::vector<BaseLoaderPtr>& loaders() const { return loaders_; }
+    const qavo::platform::qavo_datastore::BaseHybridCachePtr& cache_data_store() const { return cache_; }
+
+private:
+    std::vector<BaseLoaderPtr> loaders_;
+    qavo::platform::qavo_datastore::BaseHybridCachePtr cache_;
+    qavo::platform::qavo_core::LoggerPtr logger_;
+};
+
+/// The text of one setting value as the cache key writes it: strings bare, None, True/False,
+/// numbers as Python's str, lists "[a,b]", maps "{k:v,...}" with keys in ascending order.
+std::string stable_value_identifier(const Value& value);
+
+/// "{'a': 'x', 'b': 'y'}": the entries sorted by name, names and texts in Python's quoted form.
+std::string identifier_map_text(std::vector<std::pair<std::string, std::string>> entries);
+
+/// True when `text` shows a memory address or a default object form: "0x" and a hex digit, or
+/// an angle-bracketed run (at most 100 characters each side) holding "object" or "at".
+bool shows_memory_address(std::string_view text);
+
+}  // namespace qavo_vodoziv::loader
