@@ -1,0 +1,84 @@
+// The command-line host's road from a PDF to a searchable SQLite index.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "host.hpp"
+#include "support/errors.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+std::string sample_pdf() { return qavo::testing::source_dir() + "/samples/vodoziv_sample.pdf"; }
+
+}  // namespace
+
+TEST(VodozivHost, IngestsTheSampleAndFindsChunksWithPageAndHeading) {
+    qavo::testing::TempDir dir;
+    vodoziv::StoreOptions store;
+    store.path = dir.file("index.db");
+    vodoziv::FileReport r = vodoziv::ingest_file(sample_pdf(), store);
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.pages, 2);
+    EXPECT_GT(r.chunks, 0u);
+    EXPECT_EQ(r.file_id, vodoziv::file_id_for(sample_pdf()));
+    EXPECT_EQ(vodoziv::progress_line(r).rfind("vodoziv_sample.pdf: 2 pages, ", 0), 0u);
+
+    auto hits = vodoziv::search(store, "frost", 3);
+    ASSERT_FALSE(hits.empty());
+    EXPECT_EQ(hits[0].source, "vodoziv_sample.pdf");
+    EXPECT_NE(hits[0].excerpt.find("frost"), std::string::npos);
+    ASSERT_FALSE(hits[0].headings.empty());
+    EXPECT_EQ(hits[0].headings.back(), "4. Winter care");
+    std::string shown = vodoziv::format_hit(1, hits[0]);
+    EXPECT_EQ(shown.rfind("1. vodoziv_sample.pdf, page", 0), 0u) << shown;
+
+    // Ingesting the same file again replaces its chunks instead of adding copies.
+    size_t before = vodoziv::search(store, "tank", 100).size();
+    ASSERT_TRUE(vodoziv::ingest_file(sample_pdf(), store).ok());
+    EXPECT_EQ(vodoziv::search(store, "tank", 100).size(), before);
+}
+
+TEST(VodozivHost, ReportsFilesItCannotReadAndKeepsGoing) {
+    qavo::testing::TempDir dir;
+    vodoziv::StoreOptions store;
+    store.path = dir.file("index.db");
+    struct Case {
+        std::string path;
+        std::string error;
+    } cases[] = {
+        {dir.file("missing.pdf"), "no such file"},
+        {dir.path(), "not a regular file"},
+        {qavo::testing::source_dir() + "/README.md", "unsupported format '.md' (PDF files only for now)"},
+    };
+    for (const auto& c : cases) {
+        vodoziv::FileReport r = vodoziv::ingest_file(c.path, store);
+        EXPECT_EQ(r.error, c.error) << c.path;
+        EXPECT_NE(vodoziv::progress_line(r).find(": error: "), std::string::npos);
+    }
+    std::string broken = dir.file("broken.pdf");
+    { std::ofstream(broken) << "%PDF-1.4 this is not a PDF"; }
+    EXPECT_FALSE(vodoziv::ingest_file(broken, store).ok());
+    EXPECT_TRUE(vodoziv::ingest_file(sample_pdf(), store).ok());
+    EXPECT_THROW(vodoziv::search({dir.file("none.db")}, "x", 1), qavo::support::FileNotFoundError);
+}
+
+TEST(VodozivHost, TwoFilesIngestConcurrentlyIntoOneStore) {
+    qavo::testing::TempDir dir;
+    for (const char* name : {"a.pdf", "b.pdf"}) std::filesystem::copy_file(sample_pdf(), dir.file(name));
+    vodoziv::StoreOptions store;
+    store.path = dir.file("index.db");
+    vodoziv::FileReport a, b;
+    std::thread ta([&] { a = vodoziv::ingest_file(dir.file("a.pdf"), store); });
+    std::thread tb([&] { b = vodoziv::ingest_file(dir.file("b.pdf"), store); });
+    ta.join();
+    tb.join();
+    ASSERT_TRUE(a.ok() && b.ok()) << a.error << b.error;
+    auto hits = vodoziv::search(store, "frost", 10);
+    std::set<std::string> sources;
+    for (const auto& h : hits) sources.insert(h.source);
+    EXPECT_EQ(sources, (std::set<std::string>{"a.pdf", "b.pdf"}));
+}

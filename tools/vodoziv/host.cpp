@@ -1,0 +1,239 @@
+// The host's main road and search over the SQLite store.
+#include "host.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <set>
+
+#include "platform/qavo_datastore/sqlite/sqlite_data_store.hpp"
+#include "platform/qavo_inference/em_invoker.hpp"
+#include "qavo_vodoziv/chunker/structured_element/structured_element_chunker.hpp"
+#include "qavo_vodoziv/indexer/fulltext/fulltext_db_indexer.hpp"
+#include "qavo_vodoziv/indexer/vector/vector_db_indexer.hpp"
+#include "qavo_vodoziv/loader/pdf/pdfplumber_loader.hpp"
+#include "qavo_vodoziv/loader/pdf/pymupdf_loader.hpp"
+#include "qavo_vodoziv/parser/document/pdf_parser.hpp"
+#include "qavo_vodoziv/parser/table/table_caption_parser.hpp"
+#include "support/errors.hpp"
+#include "support/fs.hpp"
+#include "support/ids.hpp"
+#include "support/pyfmt.hpp"
+
+namespace vodoziv {
+
+namespace ds = qavo::platform::qavo_datastore;
+using qavo::support::Kwargs;
+using qavo_vodoziv::indexer::DataStoreMap;
+
+namespace {
+
+DataStoreMap sqlite_map() { return {{"sqlite", ds::SQLiteDataStore::data_store_class()}}; }
+
+Value db_config(const StoreOptions& store) {
+    return Value{{"db_path", store.path}, {"index_name", store.index_name}};
+}
+
+Value em_invoker_kwargs(const EmbeddingOptions& e) {
+    Value kw = Value::object();
+    kw["model_id"] = "openai-compatible/" + e.model;
+    if (!e.api_key.empty()) kw["credentials"] = Value{{"api_key", e.api_key}};
+    kw["config"] = Value{{"base_url", e.url}};
+    return kw;
+}
+
+Kwargs store_kwargs(const StoreOptions& store) {
+    Kwargs kw;
+    if (store.embeddings) kw.set("em_invoker_kwargs", em_invoker_kwargs(*store.embeddings));
+    kw.set("db_engine", "sqlite");
+    kw.set("db_config", db_config(store));
+    return kw;
+}
+
+// One indexer of each kind for the process, so that stores are opened once.
+qavo_vodoziv::indexer::fulltext::FulltextDBIndexer& fulltext_indexer() {
+    static qavo_vodoziv::indexer::fulltext::FulltextDBIndexer indexer(sqlite_map());
+    return indexer;
+}
+
+qavo_vodoziv::indexer::vector::VectorDBIndexer& vector_indexer() {
+    static qavo_vodoziv::indexer::vector::VectorDBIndexer indexer(sqlite_map());
+    return indexer;
+}
+
+std::string excerpt(const std::string& text, size_t max_bytes) {
+    std::string out;
+    bool space = false;
+    for (char c : text) {
+        if (c == '\n' || c == '\r' || c == '\t' || c == ' ') {
+            space = !out.empty();
+            continue;
+        }
+        if (space) out.push_back(' ');
+        space = false;
+        out.push_back(c);
+    }
+    if (out.size() <= max_bytes) return out;
+    size_t cut = max_bytes;
+    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;  // whole characters only
+    return out.substr(0, cut) + "...";
+}
+
+std::string lower_ascii(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+/// About `max_bytes` of the text, starting a little before the first query word it holds.
+std::string excerpt_around(const std::string& text, const std::string& query, size_t max_bytes) {
+    std::string flat = excerpt(text, std::string::npos - 4);
+    std::string lower = lower_ascii(flat);
+    size_t first = std::string::npos;
+    std::string word;
+    auto consider = [&] {
+        if (word.size() >= 3) first = std::min(first, lower.find(lower_ascii(word)));
+        word.clear();
+    };
+    for (unsigned char c : query) {
+        if (std::isalnum(c) || c >= 0x80) word.push_back(static_cast<char>(c));
+        else consider();
+    }
+    consider();
+    if (first == std::string::npos || first < max_bytes / 3) return excerpt(flat, max_bytes);
+    size_t start = lower.rfind(' ', first - max_bytes / 4);
+    start = start == std::string::npos ? 0 : start + 1;
+    return "..." + excerpt(flat.substr(start), max_bytes);
+}
+
+SearchHit to_hit(const ds::ScoredChunk& scored) {
+    SearchHit hit;
+    hit.text = scored.chunk.content;
+    hit.score = scored.score;
+    const Value& m = scored.chunk.metadata;
+    if (m.contains("source") && m["source"].is_string()) hit.source = qavo::support::fs::base_name(m["source"].get<std::string>());
+    if (m.contains("position") && m["position"].is_array()) {
+        for (const auto& p : m["position"]) {
+            if (!p.is_object() || !p.contains("page_number") || !p["page_number"].is_number()) continue;
+            long long n = p["page_number"].get<long long>();
+            if (!hit.page || n < *hit.page) hit.page = n;
+            if (!hit.last_page || n > *hit.last_page) hit.last_page = n;
+        }
+        if (hit.page && hit.last_page == hit.page) hit.last_page.reset();
+    }
+    if (!hit.page && m.contains("page_number") && m["page_number"].is_number())
+        hit.page = m["page_number"].get<long long>();
+    for (const char* key : {"title", "heading 1", "heading 2", "heading 3", "heading 4", "heading 5", "heading 6"})
+        if (m.contains(key) && m[key].is_string() && !m[key].get<std::string>().empty())
+            hit.headings.push_back(excerpt(m[key].get<std::string>(), 80));
+    return hit;
+}
+
+}  // namespace
+
+std::string file_id_for(const std::string& path) {
+    std::error_code ec;
+    auto absolute = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+    return "file_" + qavo::support::ids::sha256_hex(absolute.string()).substr(0, 16);
+}
+
+Value load_pdf(const std::string& path) {
+    qavo_vodoziv::loader::pdf::PyMuPDFLoader text_loader;
+    Value loaded = text_loader.load(path, Value::array(), Kwargs());
+    qavo_vodoziv::loader::pdf::PDFPlumberLoader table_loader;
+    return table_loader.load(path, std::move(loaded), Kwargs());
+}
+
+Value parse_elements(Value loaded) {
+    qavo_vodoziv::parser::document::PDFParser parser;
+    Value parsed = parser.parse(std::move(loaded), Kwargs());
+    qavo_vodoziv::parser::table::TableCaptionParser captions;
+    return captions.parse(std::move(parsed), Kwargs());
+}
+
+Value chunk_elements(Value parsed, const std::string& file_id) {
+    static qavo_vodoziv::chunker::structured_element::StructuredElementChunker chunker;
+    Kwargs kw;
+    kw.set("file_id", file_id);
+    return chunker.chunk(std::move(parsed), kw);
+}
+
+Value index_chunks(const Value& chunks, const std::string& file_id, const StoreOptions& store) {
+    if (store.embeddings) return vector_indexer().index_file_chunks(chunks, file_id, store_kwargs(store));
+    return fulltext_indexer().index_file_chunks(chunks, file_id, store_kwargs(store));
+}
+
+FileReport ingest_file(const std::string& path, const StoreOptions& store) {
+    FileReport r;
+    r.path = path;
+    auto start = std::chrono::steady_clock::now();
+    try {
+        if (!qavo::support::fs::exists(path)) throw qavo::support::FileNotFoundError("no such file");
+        if (!qavo::support::fs::is_regular_file(path)) throw qavo::support::ValueError("not a regular file");
+        std::string ext = std::filesystem::path(path).extension().string();
+        for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (ext != ".pdf") throw qavo::support::ValueError("unsupported format '" + ext + "' (PDF files only for now)");
+        r.file_id = file_id_for(path);
+        Value loaded = load_pdf(path);
+        std::set<long long> pages;
+        for (const auto& e : loaded)
+            if (e.contains("metadata") && e["metadata"].contains("page_number") && e["metadata"]["page_number"].is_number())
+                pages.insert(e["metadata"]["page_number"].get<long long>());
+        r.pages = static_cast<long long>(pages.size());
+        Value parsed = parse_elements(std::move(loaded));
+        r.elements = parsed.size();
+        Value chunks = chunk_elements(std::move(parsed), r.file_id);
+        r.chunks = chunks.size();
+        Value answer = index_chunks(chunks, r.file_id, store);
+        if (!answer.value("success", false)) r.error = "indexing failed: " + answer.value("error_message", std::string());
+    } catch (const std::exception& e) {
+        r.error = e.what();
+    }
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return r;
+}
+
+std::string progress_line(const FileReport& r) {
+    std::string name = qavo::support::fs::base_name(r.path);
+    if (!r.ok()) return name + ": error: " + r.error;
+    return name + ": " + std::to_string(r.pages) + (r.pages == 1 ? " page, " : " pages, ") + std::to_string(r.elements) +
+           " elements, " + std::to_string(r.chunks) + " chunks, " +
+           qavo::support::pyfmt::format("%.2f s", {r.seconds});
+}
+
+std::vector<SearchHit> search(const StoreOptions& store, const std::string& query, long long limit) {
+    if (!qavo::support::fs::is_regular_file(store.path))
+        throw qavo::support::FileNotFoundError("no index at " + store.path + " (run 'vodoziv ingest' first)");
+    auto db = std::make_shared<ds::SQLiteDataStore>(store.path, store.index_name);
+    std::vector<ds::ScoredChunk> scored;
+    if (store.embeddings) {
+        auto invoker = qavo::platform::qavo_inference::build_em_invoker_from_kwargs(em_invoker_kwargs(*store.embeddings));
+        auto vectors = invoker->invoke({query});
+        Kwargs kw;
+        kw.set_handle<qavo::platform::qavo_inference::BaseEMInvoker>("em_invoker", invoker);
+        db->with_vector(kw);
+        scored = db->vector()->search_by_vector(vectors.at(0), limit);
+    } else {
+        db->with_fulltext(Kwargs());
+        scored = db->fulltext()->search(query, limit);
+    }
+    std::vector<SearchHit> hits;
+    for (const auto& s : scored) {
+        hits.push_back(to_hit(s));
+        hits.back().excerpt = excerpt_around(s.chunk.content, query, 300);
+    }
+    return hits;
+}
+
+std::string format_hit(size_t rank, const SearchHit& hit) {
+    std::string line = std::to_string(rank) + ". " + (hit.source.empty() ? "(unknown file)" : hit.source);
+    if (hit.page && hit.last_page) line += ", pages " + std::to_string(*hit.page) + "-" + std::to_string(*hit.last_page);
+    else if (hit.page) line += ", page " + std::to_string(*hit.page);
+    if (!hit.headings.empty()) {
+        line += " - ";
+        for (size_t i = 0; i < hit.headings.size(); ++i) line += (i ? " > " : "") + hit.headings[i];
+    }
+    line += qavo::support::pyfmt::format("  (score %.3f)", {hit.score});
+    return line + "\n   " + (hit.excerpt.empty() ? excerpt(hit.text, 300) : hit.excerpt) + "\n";
+}
+
+}  // namespace vodoziv

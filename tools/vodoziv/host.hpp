@@ -1,0 +1,76 @@
+// The host's main road as plain calls: load a PDF, parse, caption tables, chunk, index into
+// a SQLite store; and search that store. Each stage is one function so that new formats
+// and routers slot in beside them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/value.hpp"
+
+namespace vodoziv {
+
+using qavo::support::Value;
+
+/// An OpenAI-compatible embedding endpoint ("https://host/v1") and the model to ask for.
+struct EmbeddingOptions {
+    std::string url;
+    std::string model = "text-embedding-3-small";
+    std::string api_key;  // empty: none sent
+};
+
+struct StoreOptions {
+    std::string path;                         // the SQLite file
+    std::string index_name = "chunks";
+    std::optional<EmbeddingOptions> embeddings;  // vectors too when set
+};
+
+/// What one file gave.
+struct FileReport {
+    std::string path;
+    std::string file_id;
+    long long pages = 0;
+    size_t elements = 0;
+    size_t chunks = 0;
+    double seconds = 0;
+    std::string error;  // empty on success
+    bool ok() const { return error.empty(); }
+};
+
+/// A stable id for a file: "file_" and the first 16 hex digits of the SHA-256 of its
+/// absolute path, so that ingesting the same file again replaces its chunks.
+std::string file_id_for(const std::string& path);
+
+/// PyMuPDFLoader, then PDFPlumberLoader (tables merged into the text elements).
+Value load_pdf(const std::string& path);
+/// PDFParser, then TableCaptionParser.
+Value parse_elements(Value loaded);
+/// StructuredElementChunker with the file id.
+Value chunk_elements(Value parsed, const std::string& file_id);
+/// FulltextDBIndexer (VectorDBIndexer when embeddings are set) into the store; answers the
+/// indexer's result map.
+Value index_chunks(const Value& chunks, const std::string& file_id, const StoreOptions& store);
+
+/// The whole road for one file; errors are reported in the answer, never thrown.
+FileReport ingest_file(const std::string& path, const StoreOptions& store);
+/// "name: 3 pages, 41 elements, 12 chunks, 0.08 s" or "name: error: ...".
+std::string progress_line(const FileReport& report);
+
+struct SearchHit {
+    std::string text;
+    std::string source;
+    std::optional<long long> page;       // first page of the chunk
+    std::optional<long long> last_page;  // when it runs over several pages
+    std::string excerpt;                 // around the first query word found
+    std::vector<std::string> headings;  // title, then heading 1..6 above the chunk
+    double score = 0;
+};
+
+/// The best `limit` chunks: bm25 full-text ranking, or cosine similarity of embeddings when
+/// the store options name an endpoint.
+std::vector<SearchHit> search(const StoreOptions& store, const std::string& query, long long limit);
+/// "1. name, page 2 - Title > Heading (score 1.23)" and an indented excerpt.
+std::string format_hit(size_t rank, const SearchHit& hit);
+
+}  // namespace vodoziv
