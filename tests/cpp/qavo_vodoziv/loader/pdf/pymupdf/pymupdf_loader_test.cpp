@@ -1,0 +1,213 @@
+// Block and span loaders on small PDFs written by the tests.
+#include "qavo_vodoziv/loader/pdf/pymupdf_loader.hpp"
+#include "qavo_vodoziv/loader/pdf/pymupdf_span_loader.hpp"
+
+#include <gtest/gtest.h>
+
+#include "pdf_fixture.hpp"
+#include "platform/qavo_core/logger.hpp"
+#include "qavo_vodoziv/loader/exception/loader_exceptions.hpp"
+#include "test_support.hpp"
+
+namespace qavo_vodoziv::loader::pdf {
+namespace {
+
+using qavo::support::Kwargs;
+using qavo::support::Value;
+using testing::build_pdf;
+using testing::FixturePage;
+using testing::write_bytes;
+
+std::string solid_rgb(int w, int h) {
+    std::string s;
+    for (int i = 0; i < w * h; ++i) s += std::string("\xff\x20\x10", 3);
+    return s;
+}
+
+class PyMuPDFLoaderTest : public ::testing::Test {
+protected:
+    std::string write(const std::vector<FixturePage>& pages, const std::string& name = "doc.pdf") {
+        const std::string path = dir_.file(name);
+        write_bytes(path, build_pdf(pages));
+        return path;
+    }
+    qavo::testing::TempDir dir_;
+};
+
+TEST_F(PyMuPDFLoaderTest, BlockTextFontStyleAndMetadata) {
+    FixturePage page;
+    // one block: a 10pt Helvetica line of 14 characters, then an 18pt Times-Bold line of 5
+    page.content =
+        "BT /F1 10 Tf 72 700 Td (abcdefghij-klm) Tj ET\n"
+        "BT /F2 18 Tf 0 0 1 rg 72 684 Td (Large) Tj ET\n";
+    const Value out = PyMuPDFLoader().load(write({page}), Value(), Kwargs());
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0]["text"], "abcdefghij-klm Large");
+    EXPECT_EQ(out[0]["structure"], "uncategorized");
+    const Value& md = out[0]["metadata"];
+    std::vector<std::string> keys;
+    for (auto& [k, v] : md.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"source", "source_type", "loaded_datetime", "font_size",
+                                              "font_family", "font_color", "coordinates", "links",
+                                              "layout_width", "layout_height", "page_number",
+                                              "sorted_element_format"}));
+    EXPECT_EQ(md["source"], "doc.pdf");
+    EXPECT_EQ(md["source_type"], "pdf");
+    EXPECT_EQ(md["font_size"], 10);
+    EXPECT_EQ(md["font_family"], "Helvetica");
+    EXPECT_EQ(md["font_color"], "#000000");
+    EXPECT_EQ(md["sorted_element_format"],
+              Value::parse(R"([[10, "Helvetica", "#000000"], [18, "Times-Bold", "#0000ff"]])"));
+    EXPECT_EQ(md["layout_width"], 612);
+    EXPECT_EQ(md["layout_height"], 792);
+    EXPECT_EQ(md["page_number"], 1);
+    EXPECT_EQ(md["coordinates"][0], 72);
+    EXPECT_EQ(md["links"], Value::array());
+}
+
+TEST_F(PyMuPDFLoaderTest, LinksAreTakenOnceAndWrittenAsMarkdown) {
+    FixturePage page;
+    page.content =
+        "BT /F1 12 Tf 72 700 Td (Visit) Tj ET\n"
+        "BT /F1 12 Tf 72 400 Td (Again) Tj ET\n";
+    // one link over the first word only, then one over the second word twice
+    page.links = {{"70 695 110 712", "https://example.com/a"},
+                  {"70 395 110 412", "https://example.com/b"},
+                  {"70 395 110 412", ""}};
+    const std::string path = write({page});
+    const Value out = PyMuPDFLoader().load(path, Value(), Kwargs());
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0]["text"], "[Visit](https://example.com/a)");
+    EXPECT_EQ(out[0]["metadata"]["links"], Value::array({"https://example.com/a"}));
+    EXPECT_EQ(out[1]["text"], "[Again](https://example.com/b)");
+
+    Kwargs plain;
+    plain.set("hyperlink_as_markdown", false);
+    const Value out2 = PyMuPDFLoader().load(path, Value(), plain);
+    EXPECT_EQ(out2[0]["text"], "Visit");
+    EXPECT_EQ(out2[0]["metadata"]["links"], Value::array({"https://example.com/a"}));
+
+    // spans: the second span inside an already-taken link stays plain
+    FixturePage two;
+    two.content = "BT /F1 12 Tf 72 700 Td (One) Tj /F2 12 Tf ( Two) Tj ET\n";
+    two.links = {{"60 690 200 715", "https://example.com/c"}};
+    const Value spans = PyMuPDFSpanLoader().load(write({two}, "two.pdf"), Value(), Kwargs());
+    ASSERT_EQ(spans.size(), 2u);
+    EXPECT_EQ(spans[0]["text"], "[One](https://example.com/c)");
+    EXPECT_EQ(spans[1]["text"], " Two");
+    EXPECT_EQ(spans[1]["metadata"]["links"], Value::array());
+    EXPECT_EQ(spans[1]["metadata"]["font_family"], "Times-Bold");
+    EXPECT_FALSE(spans[1]["metadata"].contains("sorted_element_format"));
+}
+
+TEST_F(PyMuPDFLoaderTest, ImagesAndWholePageFallback) {
+    FixturePage with_image;
+    with_image.content = "q 100 0 0 50 72 600 cm /Im1 Do Q\n";
+    with_image.image_rgb = solid_rgb(4, 2);
+    with_image.image_w = 4;
+    with_image.image_h = 2;
+    FixturePage blank;
+    blank.content = "BT /F1 12 Tf 72 700 Td (   ) Tj ET\n";  // only white space
+    blank.width = 300;
+    blank.height = 200;
+    const std::string path = write({with_image, blank});
+
+    const Value out = PyMuPDFLoader().load(path, Value(), Kwargs());
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0]["structure"], "image");
+    const Value& media = out[0]["metadata"]["media"];
+    ASSERT_EQ(media.size(), 1u);
+    EXPECT_EQ(out[0]["text"], "[" + media[0]["media_id"].get<std::string>() + "]");
+    EXPECT_EQ(out[0]["metadata"]["coordinates"], Value::parse("[72, 172, 192, 142]"));
+    EXPECT_EQ(out[0]["metadata"]["page_number"], 1);
+
+    EXPECT_EQ(out[1]["structure"], "image");
+    EXPECT_EQ(out[1]["metadata"]["coordinates"], Value::parse("[0, 300, 200, 0]"));
+    EXPECT_EQ(out[1]["metadata"]["page_number"], 2);
+    std::vector<std::string> keys;
+    for (auto& [k, v] : out[1]["metadata"].items()) keys.push_back(k);
+    EXPECT_EQ(keys[3], "media");
+
+    EXPECT_EQ(PyMuPDFLoader(false).load(path, Value(), Kwargs()).size(), 1u);
+
+    // the span loader keeps a white-space span as it is
+    FixturePage spaced;
+    spaced.content = "BT /F1 12 Tf 72 700 Td (Word) Tj /F2 12 Tf (   ) Tj ET\n";
+    const Value spans = PyMuPDFSpanLoader().load(write({spaced}, "spaced.pdf"), Value(), Kwargs());
+    ASSERT_EQ(spans.size(), 2u);
+    EXPECT_EQ(spans[1]["text"], "   ");
+    EXPECT_EQ(spans[1]["metadata"]["font_family"], "Times-Bold");
+}
+
+TEST_F(PyMuPDFLoaderTest, UndecodableImageIsSkippedAndThePageFallsBack) {
+    FixturePage page;
+    page.content = "q 0 50 -100 0 172 600 cm /Im1 Do Q\n";  // rotated: the image is redrawn
+    page.image_rgb = "not a jpeg at all";
+    page.image_filter = "DCTDecode";
+    page.image_w = 4;
+    page.image_h = 2;
+    qavo::platform::qavo_core::CapturingSink sink;
+    const Value out = PyMuPDFLoader().load(write({page}), Value(), Kwargs());
+    const auto warnings = sink.messages("qavo_vodoziv.loader.pdf.pymupdf_utils",
+                                        qavo::platform::qavo_core::LogLevel::Warning);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].rfind("Skipping an image on page 1 that cannot be decoded", 0), 0u);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0]["metadata"]["coordinates"], Value::parse("[0, 612, 792, 0]"));
+}
+
+TEST_F(PyMuPDFLoaderTest, SortOriginalSourceAndEmptyDocument) {
+    FixturePage page;
+    page.content =
+        "BT /F1 12 Tf 72 700 Td (First) Tj ET\n"
+        "BT /F1 12 Tf 72 300 Td (Second) Tj ET\n";
+    const std::string path = write({page});
+    Kwargs kw;
+    kw.set_handle("sort_elements", std::make_shared<SortElementsFunction>([](model::ElementList l) {
+                      std::reverse(l.begin(), l.end());
+                      return l;
+                  }));
+    kw.set("original_source", "/elsewhere/report.pdf");
+    const Value out = PyMuPDFLoader().load(path, Value::array({Value::object()}), kw);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0]["text"], "Second");
+    EXPECT_EQ(out[0]["metadata"]["source"], "/elsewhere/report.pdf");
+
+    EXPECT_EQ(PyMuPDFLoader().load(write({}, "none.pdf"), Value(), Kwargs()), Value::array());
+}
+
+TEST_F(PyMuPDFLoaderTest, RejectsWrongExtensionAndBadFiles) {
+    try {
+        PyMuPDFSpanLoader().load("notes.txt", Value(), Kwargs());
+        FAIL();
+    } catch (const exception::UnsupportedFileExtensionError& e) {
+        EXPECT_EQ(e.message(), "File extension 'txt' is not supported for 'PyMuPDF Span Loader'");
+    }
+    EXPECT_THROW(PyMuPDFLoader().load("x.docx", Value(), Kwargs()),
+                 exception::UnsupportedFileExtensionError);
+    EXPECT_NO_THROW(PyMuPDFLoader().load(write({FixturePage{}}, "UPPER.PDF"), Value(), Kwargs()));
+    write_bytes(dir_.file("zero.pdf"), "");
+    EXPECT_THROW(PyMuPDFLoader().load(dir_.file("zero.pdf"), Value(), Kwargs()), detail::PdfOpenError);
+    const std::string enc = qavo::testing::corpus_file("pdf/pdfplumber_password-example.pdf");
+    if (!enc.empty())
+        EXPECT_THROW(PyMuPDFSpanLoader().load(enc, Value(), Kwargs()), detail::PdfOpenError);
+}
+
+TEST(PyMuPDFLoaderCorpus, ReadsARegulationEndToEnd) {
+    const std::string path = qavo::testing::corpus_file("regulation_pdf/Permenkominfo_14_2021_Perubahan.pdf");
+    if (path.empty()) GTEST_SKIP();
+    const Value out = PyMuPDFLoader().load(path, Value(), Kwargs());
+    size_t images = 0, texts = 0;
+    long long last_page = 0;
+    for (const Value& e : out) {
+        (e["structure"] == "image" ? images : texts)++;
+        EXPECT_GE(e["metadata"]["page_number"].get<long long>(), last_page);
+        last_page = e["metadata"]["page_number"].get<long long>();
+    }
+    EXPECT_GT(texts, 20u);
+    EXPECT_GT(images, 0u);
+    EXPECT_EQ(last_page, 5);
+}
+
+}  // namespace
+}  // namespace qavo_vodoziv::loader::pdf
