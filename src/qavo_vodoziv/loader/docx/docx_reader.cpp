@@ -1,6 +1,7 @@
 // Reading a DOCX package for the two DOCX loaders.
 #include "qavo_vodoziv/loader/docx/docx_reader.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -184,7 +185,8 @@ std::optional<std::string> DocxReader::style_name(const xmlNode* p) const {
 }
 
 std::vector<xmlNode*> DocxReader::row_cells(const xmlNode* tr) const {
-    std::vector<xmlNode*> out;
+    // Grid columns skipped before the first cell keep their places as empty cells.
+    std::vector<xmlNode*> out(static_cast<size_t>(std::clamp(grid_before(tr), 0L, 1000L)), nullptr);
     for (xmlNode* tc : children(tr, ns::W, "tc")) {
         xmlNode* shown = tc;
         // A continuation shows the cell that starts the merge above it; a broken chain
@@ -202,6 +204,7 @@ std::vector<xmlNode*> DocxReader::row_cells(const xmlNode* tr) const {
 
 std::string DocxReader::cell_text(const xmlNode* tc) const {
     std::string out;
+    if (tc == nullptr) return out;
     bool first = true;
     for (xmlNode* p : children(tc, ns::W, "p")) {
         if (!first) out += '\n';

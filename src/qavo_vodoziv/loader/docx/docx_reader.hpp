@@ -41,9 +41,10 @@ public:
     std::optional<std::string> style_name_for_id(const std::string& style_id) const;
 
     /// The cells of a table row as listed for callers of rows: a cell spanning k grid
-    /// columns listed k times; a cell continuing a vertical merge listed as the cell above.
+    /// columns listed k times; a cell continuing a vertical merge listed as the cell above;
+    /// grid columns skipped before the row's first cell as nullptr (an empty cell).
     std::vector<xmlNode*> row_cells(const xmlNode* tr) const;
-    /// The cell's text: its paragraphs' plain texts joined with "\n".
+    /// The cell's text: its paragraphs' plain texts joined with "\n" ("" for nullptr).
     std::string cell_text(const xmlNode* tc) const;
 
     /// Paragraphs of the section's primary header or footer, as presented for the section:

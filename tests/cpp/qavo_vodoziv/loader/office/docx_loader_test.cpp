@@ -215,3 +215,41 @@ TEST(DOCXLoaders, LoadRealDocumentsEndToEnd) {
         for (const auto& e : a) EXPECT_EQ(e["text"].get<std::string>().find("----footnote"), std::string::npos) << name;
     }
 }
+
+TEST(PythonDOCXLoader, TablesMatchPythonDocxOnRealFiles) {
+    // python-docx 0.8.11 lists merged cells the way the loader does, except that it ignores
+    // grid columns skipped before a row's first cell (the loader keeps them as empty cells).
+    for (const char* name : {"office/python-docx_tbl-cell-access.docx", "office/poi_form_footnotes.docx",
+                             "office/docling_docx_rich_cells.docx", "office/ojk_SEOJK_5_SEOJK.05_2019_Ringkasan.docx"}) {
+        std::string path = qavo::testing::corpus_file(name);
+        if (path.empty()) GTEST_SKIP();
+        Value want = Value::parse(qavo::testing::run_python(
+            "import sys,json,docx\n"
+            "def trim(t):\n"
+            "    rows=[]\n"
+            "    for r in t:\n"
+            "        k=len(r)\n"
+            "        while k>0 and not r[k-1].strip(): k-=1\n"
+            "        if k: rows.append(r[:k])\n"
+            "    w=max([len(r) for r in rows] or [0])\n"
+            "    return [r+['']*(w-len(r)) for r in rows]\n"
+            "d=docx.Document(sys.stdin.read().strip())\n"
+            "print(json.dumps([g for g in (trim([[c.text.strip() for c in r.cells] for r in t.rows]) for t in d.tables) if g]))\n",
+            path));
+        Value got = Value::array();
+        for (const auto& e : PythonDOCXLoader().load(path))
+            if (e["structure"] == "table") got.push_back(e["metadata"]["raw_table"]);
+        EXPECT_EQ(got, want) << name;
+    }
+}
+
+TEST(PythonDOCXLoader, SkippedGridColumnsKeepCellsInTheirColumns) {
+    qavo::testing::TempDir dir;
+    std::string body = "<w:tbl><w:tr>" + tc("a") + tc("b") + tc("M", "<w:vMerge w:val=\"restart\"/>") +
+                       "</w:tr><w:tr><w:trPr><w:gridBefore w:val=\"2\"/></w:trPr>" + tc("", "<w:vMerge/>") +
+                       "</w:tr></w:tbl><w:sectPr/>";
+    fx::write_docx(dir.file("g.docx"), body);
+    Value got = PythonDOCXLoader().load(dir.file("g.docx"));
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[1]["metadata"]["raw_table"], Value::parse(R"([["a","b","M"],["","","M"]])"));
+}
