@@ -35,14 +35,33 @@ char32_t next_cp(std::string_view s, size_t& i) {
     return cp;
 }
 
+// Strips by code point without decoding the whole text.
 template <class Pred>
 std::string strip_impl(std::string_view s, bool left, bool right, Pred pred) {
-    std::u32string u = decode(s);
-    size_t b = 0, e = u.size();
-    if (left) while (b < e && pred(u[b])) ++b;
-    if (right) while (e > b && pred(u[e - 1])) --e;
-    if (b == 0 && e == u.size()) return std::string(s);
-    return encode(std::u32string_view(u).substr(b, e - b));
+    size_t b = 0, e = s.size();
+    if (left) {
+        while (b < e) {
+            size_t next = b;
+            if (!pred(next_cp(s, next))) break;
+            b = next;
+        }
+    }
+    if (right) {
+        while (e > b) {
+            size_t start = e - 1;
+            while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && e - start < 4) --start;
+            size_t next = start;
+            char32_t cp = next_cp(s, next);
+            if (next != e) {  // not one well-formed sequence: the last byte alone
+                start = e - 1;
+                next = start;
+                cp = next_cp(s, next);
+            }
+            if (!pred(cp)) break;
+            e = start;
+        }
+    }
+    return std::string(s.substr(b, e - b));
 }
 
 bool is_line_break(char32_t c) {
@@ -236,6 +255,7 @@ std::vector<std::string> split_whitespace(std::string_view s) {
 }
 
 std::vector<std::string> split(std::string_view s, std::string_view sep, long long maxsplit) {
+    if (sep.empty()) throw ValueError("empty separator");
     std::vector<std::string> out;
     size_t pos = 0;
     while (maxsplit != 0) {

@@ -42,3 +42,57 @@ for line in sys.stdin.read().split("\n")[:-1]:
     }
     EXPECT_EQ(got, expected);
 }
+
+// Every operation on a table of strings, against the same str methods in CPython.
+TEST(Text, StringOperationsMatchPython) {
+    std::vector<std::string> inputs = {"",
+                                       "  plain ascii  ",
+                                       "\x1c\x1d\x1e\x1f mid \u0085",
+                                       "\u00a0\u2003 nbsp and em \u3000\u200b",
+                                       "a\r\nb\rc\nd\u2028e\u2029f\x0b\x0cg\x1ch\u0085i\n",
+                                       "Straße ǅemal ΟΔΟΣ İstanbul ﬁ ß",
+                                       "naïve café 日本語 😀 x",
+                                       "١٢٣ ²³ ½ Ⅻ 12",
+                                       "a,b,,c,",
+                                       "tab\tsep\tz"};
+    std::string code = R"(
+import json, sys
+out = []
+for s in json.loads(sys.stdin.read()):
+    out.append({
+        "strip": [s.strip(), s.lstrip(), s.rstrip(), s.strip(" ,a")],
+        "split": [s.split(), s.split(","), s.split(",", 1), s.split(", "), s.splitlines(), s.splitlines(True)],
+        "case": [s.upper(), s.lower(), s.casefold()],
+        "is": [s.isdecimal(), s.isdigit(), s.isalpha(), s.isalnum(), [c.isspace() for c in s], [c.isprintable() for c in s]],
+        "len": [len(s), s[2:7], s[-3:], s[:-2], s[5:2]],
+        "replace": [s.replace("a", "<>"), s.replace("", "|")],
+    })
+print(json.dumps(out))
+)";
+    Value expected = pyjson::loads(qavo::testing::run_python(code, pyjson::dumps(Value(inputs))));
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const std::string& s = inputs[i];
+        std::u32string cps = text::decode(s);
+        Value spaces = Value::array(), printable = Value::array();
+        for (char32_t c : cps) {
+            spaces.push_back(text::is_space(c));
+            printable.push_back(text::is_printable(c));
+        }
+        Value got = {
+            {"strip", {text::strip(s), text::lstrip(s), text::rstrip(s), text::strip_chars(s, U" ,a")}},
+            {"split", {text::split_whitespace(s), text::split(s, ","), text::split(s, ",", 1), text::split(s, ", "),
+                       text::splitlines(s), text::splitlines(s, true)}},
+            {"case", {text::upper(s), text::lower(s), text::casefold(s)}},
+            {"is", {text::is_decimal(s), text::is_digit(s), text::is_alpha(s), text::is_alnum(s), spaces, printable}},
+            {"len", {text::length(s), text::slice(s, 2, 7), text::slice(s, -3, 1LL << 40), text::slice(s, 0, -2),
+                     text::slice(s, 5, 2)}},
+            {"replace", {text::replace_all(s, "a", "<>"), text::replace_all(s, "", "|")}},
+        };
+        for (const auto& [key, value] : expected[i].items())
+            EXPECT_EQ(pyjson::dumps(got[key]), pyjson::dumps(value)) << key << " of " << pyjson::dumps(s);
+    }
+}
+
+TEST(Text, SplitRejectsAnEmptySeparator) {
+    EXPECT_THROW(text::split("abc", ""), qavo::support::ValueError);
+}
