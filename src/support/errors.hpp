@@ -45,6 +45,8 @@ QAVO_DEFINE_ERROR(PermissionError, OSError, "PermissionError");
 QAVO_DEFINE_ERROR(TimeoutError, OSError, "TimeoutError");
 QAVO_DEFINE_ERROR(ConnectionError, OSError, "ConnectionError");
 QAVO_DEFINE_ERROR(IndexError, Error, "IndexError");
+QAVO_DEFINE_ERROR(OverflowError, Error, "OverflowError");
+QAVO_DEFINE_ERROR(IsADirectoryError, OSError, "IsADirectoryError");
 
 /// Python's KeyError shows its argument as a repr: str(KeyError('text')) is "'text'".
 /// `message` holds the bare key; the binding raises KeyError(key).

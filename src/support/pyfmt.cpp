@@ -1,6 +1,8 @@
 // Python's repr/str and %-formatting.
 #include "support/pyfmt.hpp"
 
+#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -163,20 +165,47 @@ std::string format(std::string_view fmt, const std::vector<Value>& args) {
             case '%': out.push_back('%'); continue;
             case 's': piece = str(next()); if (precision >= 0) piece = text::slice(piece, 0, precision); break;
             case 'r': piece = repr(next()); if (precision >= 0) piece = text::slice(piece, 0, precision); break;
-            case 'd': case 'i': {
+            case 'd': case 'i': case 'x': case 'X': case 'o': {
                 const Value& v = next();
                 long long n;
                 if (v.is_boolean()) n = v.get<bool>();
-                else if (v.is_number_float()) n = static_cast<long long>(std::trunc(v.get<double>()));
-                else if (v.is_number()) n = v.get<long long>();
-                else throw TypeError("%d format: a real number is required, not " + std::string(v.type_name()));
-                piece = std::to_string(n);
-                if (n >= 0 && plus) piece = "+" + piece;
-                else if (n >= 0 && blank) piece = " " + piece;
+                else if (v.is_number_float() && (conv == 'd' || conv == 'i')) {
+                    double d = v.get<double>();
+                    if (std::isnan(d)) throw ValueError("cannot convert float NaN to integer");
+                    if (std::isinf(d)) throw OverflowError("cannot convert float infinity to integer");
+                    n = static_cast<long long>(std::trunc(d));
+                } else if (v.is_number_integer() || v.is_number_unsigned()) n = v.get<long long>();
+                else if (conv == 'd' || conv == 'i') throw TypeError("%d format: a real number is required, not " + std::string(v.type_name()));
+                else throw TypeError(std::string("%") + conv + " format: an integer is required, not " + std::string(v.type_name()));
+                unsigned long long magnitude = n < 0 ? 0ULL - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
+                char digits[32];
+                int base = conv == 'o' ? 8 : (conv == 'x' || conv == 'X') ? 16 : 10;
+                auto r = std::to_chars(digits, digits + sizeof digits, magnitude, base);
+                piece.assign(digits, r.ptr);
+                if (conv == 'X')
+                    for (char& ch : piece) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+                if (precision > 0 && piece.size() < static_cast<size_t>(precision))
+                    piece.insert(0, static_cast<size_t>(precision) - piece.size(), '0');
+                if (n < 0) piece = "-" + piece;
+                else if (plus) piece = "+" + piece;
+                else if (blank) piece = " " + piece;
                 if (zero && !left) fill = '0';
                 break;
             }
-            case 'f': case 'F': case 'e': case 'g': {
+            case 'c': {
+                const Value& v = next();
+                if (v.is_string() && text::length(v.get_ref<const std::string&>()) == 1) {
+                    piece = v.get<std::string>();
+                } else if (v.is_number_integer() || v.is_number_unsigned()) {
+                    long long cp = v.get<long long>();
+                    if (cp < 0 || cp > 0x10FFFF) throw OverflowError("%c arg not in range(0x110000)");
+                    text::append_utf8(piece, static_cast<char32_t>(cp));
+                } else {
+                    throw TypeError("%c requires int or char");
+                }
+                break;
+            }
+            case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': {
                 const Value& v = next();
                 if (!v.is_number() && !v.is_boolean()) throw TypeError("must be real number, not " + std::string(v.type_name()));
                 double d = v.is_boolean() ? (v.get<bool>() ? 1.0 : 0.0) : v.get<double>();
