@@ -55,6 +55,7 @@ std::string join(std::string_view dir, std::string_view name) {
 }
 
 std::string read_file(const std::string& path) {
+    if (is_directory(path)) throw IsADirectoryError("[Errno 21] Is a directory: '" + path + "'");
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         int err = errno;
@@ -70,6 +71,7 @@ std::string read_file(const std::string& path) {
         data.resize(static_cast<size_t>(size));
         in.seekg(0);
         in.read(data.data(), size);
+        if (in.gcount() != size) throw OSError("[Errno 5] Input/output error: '" + path + "'");
     } else {
         in.seekg(0);
         data.assign(std::istreambuf_iterator<char>(in), {});
@@ -100,6 +102,10 @@ void atomic_write(const std::string& path, std::string_view data) {
         }
     }
     std::error_code ec;
+    // A replaced file keeps its permissions, as when it is rewritten in place.
+    auto status = stdfs::status(target, ec);
+    if (!ec && stdfs::is_regular_file(status)) stdfs::permissions(tmp, status.permissions(), ec);
+    ec.clear();
     stdfs::rename(tmp, target, ec);
     if (ec) {
         std::error_code ignore;

@@ -65,20 +65,50 @@ std::string base64_encode(std::string_view data) {
 }
 
 std::string base64_decode(std::string_view text) {
-    std::string clean;
-    clean.reserve(text.size());
-    for (char c : text)
-        if (c != '\n' && c != '\r' && c != ' ' && c != '\t') clean.push_back(c);
-    if (clean.size() % 4 != 0) throw ValueError("Incorrect padding");
-    std::string out(clean.size() / 4 * 3, '\0');
-    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(clean.data()),
-                            static_cast<int>(clean.size()));
-    if (n < 0) throw ValueError("Invalid base64-encoded string");
-    size_t pad = 0;
-    if (!clean.empty() && clean.back() == '=') ++pad;
-    if (clean.size() > 1 && clean[clean.size() - 2] == '=') ++pad;
-    out.resize(static_cast<size_t>(n) - pad);
+    // binascii.a2b_base64 in its default, lenient mode: characters outside the alphabet are
+    // skipped and a complete pad sequence ends the data.
+    auto sextet = [](unsigned char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    std::string out;
+    out.reserve(text.size() / 4 * 3 + 3);
+    int quad_pos = 0, pads = 0;
+    unsigned leftchar = 0;
+    for (unsigned char c : text) {
+        if (c == '=') {
+            if (quad_pos >= 2 && quad_pos + ++pads >= 4) return out;
+            continue;
+        }
+        int v = sextet(c);
+        if (v < 0) continue;
+        pads = 0;
+        switch (quad_pos) {
+            case 0: quad_pos = 1; leftchar = static_cast<unsigned>(v); break;
+            case 1:
+                quad_pos = 2;
+                out.push_back(static_cast<char>((leftchar << 2) | (static_cast<unsigned>(v) >> 4)));
+                leftchar = static_cast<unsigned>(v) & 0x0F;
+                break;
+            case 2:
+                quad_pos = 3;
+                out.push_back(static_cast<char>((leftchar << 4) | (static_cast<unsigned>(v) >> 2)));
+                leftchar = static_cast<unsigned>(v) & 0x03;
+                break;
+            default:
+                quad_pos = 0;
+                out.push_back(static_cast<char>((leftchar << 6) | static_cast<unsigned>(v)));
+                leftchar = 0;
+        }
+    }
+    if (quad_pos == 1)
+        throw ValueError("Invalid base64-encoded string: number of data characters (" +
+                         std::to_string(out.size() / 3 * 4 + 1) + ") cannot be 1 more than a multiple of 4");
+    if (quad_pos != 0) throw ValueError("Incorrect padding");
     return out;
 }
 

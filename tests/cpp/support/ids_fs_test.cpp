@@ -1,0 +1,121 @@
+// Digests, identifiers and file helpers against CPython (hashlib, base64, os.path, open).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "support/errors.hpp"
+#include "support/fs.hpp"
+#include "support/ids.hpp"
+#include "support/pyjson.hpp"
+#include "support/text.hpp"
+#include "test_support.hpp"
+
+namespace ids = qavo::support::ids;
+namespace fs = qavo::support::fs;
+namespace pyjson = qavo::support::pyjson;
+using qavo::support::Value;
+
+TEST(Ids, DigestsAndBase64MatchPython) {
+    std::vector<std::string> inputs = {"", "a", "abc", "café 日本 😀", std::string(1000, 'x') + "\n"};
+    std::vector<std::string> encoded = {"", "YQ==", "YWJj", "YW Jj\n", "YWI=", "YWI", "YQ", "Y", "YQ==YQ==", "Y-Q_=",
+                                        "YWJjZA=", "YWJjZA==ignored", "!!!!", "YW=Jj"};
+    std::string code = R"(
+import base64, binascii, hashlib, json, sys
+c = json.loads(sys.stdin.read())
+def dec(t):
+    try: return base64.b64decode(t).decode("latin-1")
+    except binascii.Error as e: return "error: " + str(e)
+print(json.dumps([[[hashlib.sha256(s.encode()).hexdigest(), hashlib.md5(s.encode()).hexdigest(),
+                    base64.b64encode(s.encode()).decode()] for s in c["in"]], [dec(t) for t in c["enc"]]]))
+)";
+    Value expected = pyjson::loads(
+        qavo::testing::run_python(code, pyjson::dumps(Value{{"in", inputs}, {"enc", encoded}})));
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        EXPECT_EQ(ids::sha256_hex(inputs[i]), expected[0][i][0]);
+        EXPECT_EQ(ids::md5_hex(inputs[i]), expected[0][i][1]);
+        EXPECT_EQ(ids::base64_encode(inputs[i]), expected[0][i][2]);
+        EXPECT_EQ(ids::base64_decode(ids::base64_encode(inputs[i])), inputs[i]);
+    }
+    for (size_t i = 0; i < encoded.size(); ++i) {
+        std::string got;
+        try {
+            // Python answers bytes; compare them as Latin-1 text.
+            for (unsigned char c : ids::base64_decode(encoded[i])) qavo::support::text::append_utf8(got, c);
+        } catch (const qavo::support::ValueError& e) {
+            got = std::string("error: ") + e.what();
+        }
+        EXPECT_EQ(got, expected[1][i].get<std::string>()) << encoded[i];
+    }
+}
+
+TEST(Ids, Uuid4AndRandomHexHaveTheirForms) {
+    std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    std::string a = ids::uuid4(), b = ids::uuid4();
+    EXPECT_TRUE(std::regex_match(a, uuid)) << a;
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(std::regex_match(ids::random_hex(7), std::regex("[0-9a-f]{7}")));
+}
+
+TEST(Fs, NamesFollowPythonPathRules) {
+    std::vector<std::string> paths = {"a/b/c.txt", "c.txt", "/abs/dir/", "dir/.hidden", "a/b.tar.gz", "noext", "", "a\\b.c",
+                                      "/", "x/y.", "日本/ファイル.pdf"};
+    std::string code = R"(
+import json, os, sys
+print(json.dumps([[os.path.basename(p), p.split(".")[-1]] for p in json.loads(sys.stdin.read())]))
+)";
+    Value expected = pyjson::loads(qavo::testing::run_python(code, pyjson::dumps(Value(paths))));
+    for (size_t i = 0; i < paths.size(); ++i) {
+        EXPECT_EQ(fs::base_name(paths[i]), expected[i][0]) << paths[i];
+        EXPECT_EQ(fs::extension_after_last_dot(paths[i]), expected[i][1]) << paths[i];
+    }
+}
+
+TEST(Fs, ReadErrorsCarryPythonsTexts) {
+    qavo::testing::TempDir dir;
+    std::string missing = dir.file("missing.txt");
+    std::string code = R"(
+import sys
+for p in sys.argv[1:] if len(sys.argv) > 1 else sys.stdin.read().split("\n"):
+    try: open(p, "rb").read(); print("ok")
+    except OSError as e: print(type(e).__name__ + ": " + str(e))
+)";
+    std::string expected = qavo::testing::run_python(code, missing + "\n" + dir.path());
+    std::string got;
+    for (const auto& p : {missing, dir.path()}) {
+        try {
+            fs::read_file(p);
+            got += "ok\n";
+        } catch (const qavo::support::IsADirectoryError& e) {
+            got += std::string("IsADirectoryError: ") + e.what() + "\n";
+        } catch (const qavo::support::FileNotFoundError& e) {
+            got += std::string("FileNotFoundError: ") + e.what() + "\n";
+        }
+    }
+    EXPECT_EQ(got, expected);
+}
+
+TEST(Fs, AtomicWriteReplacesWholeFilesAndLeavesNoTemporaries) {
+    qavo::testing::TempDir dir;
+    std::string path = dir.file("out.json");
+    fs::atomic_write(path, "first version, longer than the second");
+    ::chmod(path.c_str(), 0640);
+    fs::atomic_write(path, "second");
+    EXPECT_EQ(fs::read_file(path), "second");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+    EXPECT_THROW(fs::atomic_write(dir.file("no/such/folder/x.json"), "x"), qavo::support::FileNotFoundError);
+    // Renaming onto a folder fails, and the temporary file goes with the failure.
+    std::filesystem::create_directory(dir.file("taken"));
+    EXPECT_THROW(fs::atomic_write(dir.file("taken"), "x"), qavo::support::OSError);
+    size_t entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+        (void)e;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 2u);  // out.json and the folder "taken"
+}
