@@ -81,6 +81,7 @@ MediaFilterParser::MediaFilterParser(const Kwargs& kwargs)
 
 Value MediaFilterParser::parse(Value loaded_elements, const Kwargs&) {
     std::vector<Element> elements = Element::from_list_dict(loaded_elements);
+    const std::string first_source = elements.empty() ? std::string() : elements.front().metadata->source;
     size_t seen = 0;
     std::vector<std::string> removed_all;
     std::vector<Element> kept;
@@ -113,7 +114,7 @@ Value MediaFilterParser::parse(Value loaded_elements, const Kwargs&) {
         logger_->infof(
             "MediaFilterParser filtered %d out of %d media items (%d remaining) from source=%s. Filtered media IDs: %s",
             {removed_all.size(), seen, static_cast<long long>(seen) - static_cast<long long>(removed_all.size()),
-             elements.front().metadata->source, ids});
+             first_source, ids});
     }
     return Element::to_list_dict(kept);
 }
