@@ -103,7 +103,29 @@ struct Tally {
     }
 };
 
+MergeFunctionAdapter& merge_function_adapter() {
+    static MergeFunctionAdapter adapter;
+    return adapter;
+}
+
+std::shared_ptr<MergeElementFunction> fold_of(const Kwargs& kwargs) {
+    static const std::string kName = "merge_element_with_duplicates";
+    if (auto fold = kwargs.handle<MergeElementFunction>(kName)) return fold;
+    if (const qavo::support::Handle* h = kwargs.find_handle(kName)) {
+        std::shared_ptr<MergeElementFunction> fold;
+        if (merge_function_adapter()) fold = merge_function_adapter()(*h);
+        if (!fold) throw qavo::support::TypeError("merge_element_with_duplicates must be callable");
+        return fold;
+    }
+    const Value* v = kwargs.find(kName);
+    if (v != nullptr && !v->is_null())
+        throw qavo::support::TypeError("'" + std::string(v->type_name()) + "' object is not callable");
+    return nullptr;
+}
+
 }  // namespace
+
+void set_merge_function_adapter(MergeFunctionAdapter adapter) { merge_function_adapter() = std::move(adapter); }
 
 std::vector<long long> bbox_to_coordinates(const std::vector<double>& bbox) {
     if (bbox.size() < 4) throw qavo::support::IndexError("tuple index out of range");
@@ -212,7 +234,7 @@ ElementList merge_loaded_elements_by_coordinates(ElementList& loaded_elements,
     std::vector<ElementList> duplicates =
         _get_elements_inside_loaded_elements(loaded_elements, existing_loaded_elements, threshold);
 
-    auto fold = kwargs.handle<MergeElementFunction>("merge_element_with_duplicates");
+    auto fold = fold_of(kwargs);
     for (size_t i = 0; i < loaded_elements.size(); ++i) {
         if (fold)
             loaded_elements[i] = (*fold)(loaded_elements[i], duplicates[i]);

@@ -25,6 +25,11 @@ inline constexpr int COORDINATES_LENGTH = 4;
 /// `std::shared_ptr<MergeElementFunction>`.
 using MergeElementFunction = std::function<Element(Element, const ElementList&)>;
 
+/// Turns a keyword handle holding a host-language callable into a merge function (answers
+/// null when the handle is not one). Installed once by a language binding.
+using MergeFunctionAdapter = std::function<std::shared_ptr<MergeElementFunction>(const qavo::support::Handle&)>;
+void set_merge_function_adapter(MergeFunctionAdapter adapter);
+
 /// [x0, x1, y1, y0] of a top-left-origin box (x0, y0, x1, y1), each rounded half to even.
 /// IndexError when `bbox` has fewer than four values.
 std::vector<long long> bbox_to_coordinates(const std::vector<double>& bbox);

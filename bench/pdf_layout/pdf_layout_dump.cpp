@@ -1,0 +1,40 @@
+// Runs one of the layout loaders on PDF files and prints the texts of its elements as JSON
+// lines ({"file", "seconds", "pages", "texts"}), for side-by-side runs against pdfminer.six.
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "qavo_vodoziv/loader/pdf/pdfminer_loader.hpp"
+#include "qavo_vodoziv/loader/pdf/detail/pdf_objects.hpp"
+#include "support/pyjson.hpp"
+
+using namespace qavo_vodoziv::loader::pdf;
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: pdf_layout_dump paragraphs|words <file.pdf>...\n");
+        return 2;
+    }
+    const std::string mode = argv[1];
+    for (int i = 2; i < argc; ++i) {
+        const std::string path = argv[i];
+        qavo::support::Value line = qavo::support::Value::object();
+        line["file"] = path;
+        try {
+            auto start = std::chrono::steady_clock::now();
+            qavo::support::Value got = mode == "words" ? PDFMinerWordLoader().load(path) : PDFMinerLoader().load(path);
+            double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            line["seconds"] = seconds;
+            line["pages"] = detail::pdf_page_count(path);
+            qavo::support::Value texts = qavo::support::Value::array();
+            for (const auto& e : got) texts.push_back(qavo::support::Value::array({e["text"], e["metadata"]["page_number"]}));
+            line["texts"] = texts;
+        } catch (const std::exception& e) {
+            line["error"] = e.what();
+        }
+        std::cout << qavo::support::pyjson::dumps(line) << "\n";
+    }
+    return 0;
+}

@@ -1,0 +1,138 @@
+// Python binding of the layout and table loaders and of the coordinate merge helpers.
+
+#include <pybind11/functional.h>
+#include <pybind11/stl.h>
+
+#include "common.hpp"
+#include "qavo_vodoziv/loader/pdf/merge_utils.hpp"
+#include "qavo_vodoziv/loader/pdf/pdfminer_loader.hpp"
+#include "qavo_vodoziv/loader/pdf/pdfplumber_loader.hpp"
+#include "qavo_vodoziv/loader/pdf/tabula_loader.hpp"
+#include "qavo_vodoziv/loader/pdf/text_inject_pdfplumber_loader.hpp"
+#include "stage_binding.hpp"
+
+namespace pdf = qavo_vodoziv::loader::pdf;
+using qavo::binding::from_value;
+using qavo::binding::PyRef;
+using qavo::binding::to_kwargs;
+using qavo::binding::to_value;
+using qavo::binding::without_gil;
+using qavo_vodoziv::model::Element;
+using qavo_vodoziv::model::ElementList;
+namespace py = pybind11;
+
+namespace {
+
+constexpr const char* kUtils = "qavo_vodoziv.loader.pdf.pdf_loader_utils";
+
+ElementList elements_of(py::handle list) {
+    ElementList out;
+    for (auto item : list) out.push_back(item.cast<Element>());
+    return out;
+}
+
+py::list python_elements(const ElementList& elements) {
+    py::list out;
+    for (const Element& e : elements) out.append(py::cast(e));
+    return out;
+}
+
+// A host's callable as the merge's fold: called with the GIL, answering an Element.
+std::shared_ptr<pdf::MergeElementFunction> python_fold(const qavo::support::Handle& handle) {
+    py::gil_scoped_acquire gil;
+    py::object fn = qavo::binding::handle_object(handle);
+    if (fn.is_none() || !PyCallable_Check(fn.ptr())) return nullptr;
+    auto ref = std::make_shared<PyRef>(fn);
+    return std::make_shared<pdf::MergeElementFunction>([ref](Element element, const ElementList& duplicates) {
+        py::gil_scoped_acquire inner;
+        py::object answer = ref->get()(py::cast(element), python_elements(duplicates));
+        return answer.cast<Element>();
+    });
+}
+
+std::vector<double> numbers(py::handle seq) {
+    std::vector<double> out;
+    for (auto item : seq) out.push_back(item.cast<double>());
+    return out;
+}
+
+}  // namespace
+
+void init_loader_pdf_tables(py::module_& m) {
+    pdf::set_merge_function_adapter(python_fold);
+
+    qavo::binding::bind_loader<pdf::PDFMinerLoader>(m, "qavo_vodoziv.loader.pdf.pdf_miner_loader", "PDFMinerLoader")
+        .def(py::init<>());
+    qavo::binding::bind_loader<pdf::PDFMinerWordLoader>(m, "qavo_vodoziv.loader.pdf.pdf_miner_word_loader",
+                                                        "PDFMinerWordLoader")
+        .def(py::init<>());
+    qavo::binding::bind_loader<pdf::PDFPlumberLoader>(m, "qavo_vodoziv.loader.pdf.pdf_plumber_loader", "PDFPlumberLoader")
+        .def(py::init<>());
+    qavo::binding::bind_loader<pdf::TextInjectPDFPlumberLoader>(
+        m, "qavo_vodoziv.loader.pdf.text_inject_pdf_plumber_loader", "TextInjectPDFPlumberLoader")
+        .def(py::init<>());
+    qavo::binding::bind_loader<pdf::TabulaLoader>(m, "qavo_vodoziv.loader.pdf.tabula_loader", "TabulaLoader")
+        .def(py::init<>());
+
+    py::module_ utils = qavo::binding::core_module(m, kUtils);
+    utils.attr("COORDINATES_LENGTH") = pdf::COORDINATES_LENGTH;
+    utils.def(
+        "bbox_to_coordinates",
+        [](py::handle bbox) {
+            std::vector<double> b = numbers(bbox);
+            auto c = pdf::bbox_to_coordinates(b);
+            return std::vector<long long>(c.begin(), c.end());
+        },
+        py::arg("bbox"));
+    utils.def(
+        "calculate_object_intersection_over_box_area",
+        [](py::handle object_coordinates, py::handle box_coordinates) {
+            return pdf::calculate_object_intersection_over_box_area(numbers(object_coordinates), numbers(box_coordinates));
+        },
+        py::arg("object_coordinates"), py::arg("box_coordinates"));
+    utils.def(
+        "is_object_inside_box",
+        [](py::handle object_coordinates, py::handle box_coordinates, double threshold) {
+            return pdf::is_object_inside_box(to_value(object_coordinates), to_value(box_coordinates), threshold);
+        },
+        py::arg("object_coordinates"), py::arg("box_coordinates"), py::arg("threshold") = 1);
+    utils.def(
+        "merge_loaded_elements_by_coordinates",
+        [](py::list loaded_elements, py::handle existing_loaded_elements, py::kwargs kwargs) {
+            ElementList loaded = elements_of(loaded_elements);
+            ElementList existing = elements_of(existing_loaded_elements);
+            qavo::support::Kwargs k = to_kwargs(kwargs);
+            ElementList merged = without_gil([&] { return pdf::merge_loaded_elements_by_coordinates(loaded, existing, k); });
+            // The caller's list receives the folded elements, position by position.
+            for (size_t i = 0; i < loaded.size(); ++i) loaded_elements[i] = py::cast(loaded[i]);
+            return python_elements(merged);
+        },
+        py::arg("loaded_elements"), py::arg("existing_loaded_elements"));
+    utils.def(
+        "_get_elements_inside_loaded_elements",
+        [](py::handle loaded, py::handle existing, double threshold) {
+            py::list out;
+            for (const ElementList& d :
+                 pdf::_get_elements_inside_loaded_elements(elements_of(loaded), elements_of(existing), threshold))
+                out.append(python_elements(d));
+            return out;
+        },
+        py::arg("loaded_elements"), py::arg("existing_loaded_elements"), py::arg("is_object_inside_box_threshold"));
+    utils.def(
+        "_grouped_elements_by_page",
+        [](py::handle elements) {
+            py::dict out;
+            for (const auto& [page, list] : pdf::_grouped_elements_by_page(elements_of(elements)))
+                out[from_value(page)] = python_elements(list);
+            return out;
+        },
+        py::arg("elements"));
+    utils.def(
+        "_merge_element_with_duplicates",
+        [](py::object new_element, py::handle duplicate_elements) {
+            Element e = new_element.cast<Element>();
+            pdf::_merge_element_with_duplicates(e, elements_of(duplicate_elements));
+            return new_element;  // the same record, its metadata changed in place
+        },
+        py::arg("new_element"), py::arg("duplicate_elements"));
+}
