@@ -38,8 +38,18 @@ void files(benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMillisecond);
 }
 
+// Character and path extraction alone (the part every loader shares).
+void extraction(benchmark::State& state) {
+    const std::string path = corpus(kFiles[state.range(0)]);
+    const int pages = detail::pdf_page_count(path);
+    for (auto _ : state) detail::for_each_layout_page(path, [](const detail::LayoutPage& p) { benchmark::DoNotOptimize(p.chars.size()); });
+    state.SetLabel(kFiles[state.range(0)]);
+    state.counters["pages/s"] = benchmark::Counter(static_cast<double>(pages) * state.iterations(), benchmark::Counter::kIsRate);
+}
+
 }  // namespace
 
+BENCHMARK(extraction)->Apply(files);
 BENCHMARK(run<PDFMinerLoader>)->Apply(files);
 BENCHMARK(run<PDFMinerWordLoader>)->Apply(files);
 BENCHMARK(run<PDFPlumberLoader>)->Apply(files);

@@ -91,6 +91,13 @@ public:
         });
     }
 
+    /// Calls `fn` for each live object in insertion order.
+    template <class Fn>
+    void for_each_live(Fn&& fn) const {
+        for (int id : seq_)
+            if (alive_[id]) fn(id);
+    }
+
     /// Live objects in insertion order.
     std::vector<int> live() const {
         std::vector<int> out;
@@ -282,8 +289,10 @@ std::vector<int> reading_order(const std::vector<TextBox>& boxes, const Box& pag
     Plane plane(page);
     for (int i = 0; i < n; ++i) plane.add(i, nodes[i].b);
     std::vector<char> done(2 * n, 0);
+    int live = n;
 
-    while (!queue.empty()) {
+    // Once a single group is left every remaining pair holds a merged object: stop there.
+    while (!queue.empty() && live > 1) {
         auto [skip_isany, d, id1, id2] = queue.top();
         queue.pop();
         if (done[id1] || done[id2]) continue;
@@ -310,8 +319,9 @@ std::vector<int> reading_order(const std::vector<TextBox>& boxes, const Box& pag
         plane.remove(id1);
         plane.remove(id2);
         done[id1] = done[id2] = 1;
-        for (int other : plane.live()) queue.emplace(false, dist(gid, other), gid, other);
+        plane.for_each_live([&](int other) { queue.emplace(false, dist(gid, other), gid, other); });
         plane.add(gid, nodes[gid].b);
+        --live;
     }
 
     // Sort each group's members (children first), then walk.

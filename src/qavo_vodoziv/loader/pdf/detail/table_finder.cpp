@@ -339,34 +339,25 @@ std::string extract_text(std::vector<PlumberChar> chars, double x_tolerance, dou
 
     struct Word {
         std::string text;
-        double x0, x1, top, bottom;
+        double top;
     };
     std::vector<Word> words;
-    bool open = false;
+    const PlumberChar* prev = nullptr;
     for (const PlumberChar& c : ordered) {
         if (is_blank(c.text)) {
-            open = false;
+            prev = nullptr;
             continue;
         }
-        if (open) {
-            Word& w = words.back();
-            double intra = c.upright ? x_tolerance : y_tolerance;
-            double inter = c.upright ? y_tolerance : x_tolerance;
-            bool breaks = c.upright ? (c.x0 > w.x1 + intra || c.x1 < w.x0 - intra || c.top > w.bottom + inter ||
-                                       c.bottom < w.top - inter)
-                                    : (c.top > w.bottom + intra || c.bottom < w.top - intra ||
-                                       c.x0 > w.x1 + inter || c.x1 < w.x0 - inter);
-            if (!breaks) {
-                w.text += c.text;
-                w.x0 = std::min(w.x0, c.x0);
-                w.x1 = std::max(w.x1, c.x1);
-                w.top = std::min(w.top, c.top);
-                w.bottom = std::max(w.bottom, c.bottom);
-                continue;
-            }
-        }
-        words.push_back(Word{c.text, c.x0, c.x1, c.top, c.bottom});
-        open = true;
+        // A new word starts left of the previous character, past a gap, or on a lower line.
+        bool starts_word = prev == nullptr ||
+                           (c.upright ? (c.x0 < prev->x0 || c.x0 > prev->x1 + x_tolerance || c.top > prev->top + y_tolerance)
+                                      : (c.top < prev->top || c.top > prev->bottom + y_tolerance ||
+                                         c.x0 > prev->x0 + x_tolerance));
+        if (starts_word)
+            words.push_back(Word{c.text, c.top});
+        else
+            words.back().text += c.text;
+        prev = &c;
     }
 
     std::vector<double> tops;
