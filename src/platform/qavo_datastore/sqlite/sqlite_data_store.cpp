@@ -93,6 +93,18 @@ struct Database {
         if (rc != SQLITE_OK) raise_sqlite(db(), rc, "binding a value");
     }
 
+    /// The columns that mirror metadata "file_id", "chunk_id" and "order" (indexed), bound
+    /// from `first` on; a key that is absent or not a scalar stays NULL, as json_extract
+    /// would give for a lookup.
+    void bind_identity(sqlite3_stmt* s, int first, const Value& metadata) {
+        static const char* keys[] = {"file_id", "chunk_id", "order"};
+        for (int i = 0; i < 3; ++i) {
+            auto it = metadata.find(keys[i]);
+            if (it == metadata.end() || it->is_structured()) sqlite3_bind_null(s, first + i);
+            else bind(s, first + i, *it);
+        }
+    }
+
     /// A WHERE expression for `filter` and the values it binds, in order.
     std::string where(const Filter& filter, std::vector<Value>& params) {
         if (filter.kind == Filter::Kind::And) {
@@ -151,9 +163,10 @@ struct Database {
         std::lock_guard lock(mutex);
         write_transaction([&] {
             StmtPtr s = prepare("INSERT INTO " + sql_name(table) +
-                                "(id, content, metadata, vector) VALUES (?, ?, ?, ?) "
+                                "(id, content, metadata, vector, file_id, chunk_id, ord) VALUES (?, ?, ?, ?, ?, ?, ?) "
                                 "ON CONFLICT(id) DO UPDATE SET content = excluded.content, "
-                                "metadata = excluded.metadata, vector = excluded.vector");
+                                "metadata = excluded.metadata, vector = excluded.vector, file_id = excluded.file_id, "
+                                "chunk_id = excluded.chunk_id, ord = excluded.ord");
             for (size_t i = 0; i < chunks.size(); ++i) {
                 const Chunk& c = chunks[i];
                 sqlite3_reset(s.get());
@@ -165,6 +178,7 @@ struct Database {
                 const Vector* v = vectors.empty() ? nullptr : vectors[i];
                 if (v) sqlite3_bind_blob(s.get(), 4, v->data(), static_cast<int>(v->size() * sizeof(float)), SQLITE_STATIC);
                 else sqlite3_bind_null(s.get(), 4);
+                bind_identity(s.get(), 5, c.metadata);
                 int rc = sqlite3_step(s.get());
                 if (rc != SQLITE_DONE) raise_sqlite(db(), rc, "writing record '" + c.id + "'");
             }
@@ -222,7 +236,7 @@ struct Database {
         std::string sql = "SELECT rid, metadata FROM " + sql_name(table) + " WHERE " + where(filters, params);
         std::lock_guard lock(mutex);
         write_transaction([&] {
-            std::vector<std::pair<int64_t, std::string>> rows;
+            std::vector<std::pair<int64_t, Value>> rows;
             {
                 StmtPtr s = prepare(sql);
                 for (size_t i = 0; i < params.size(); ++i) bind(s.get(), static_cast<int>(i + 1), params[i]);
@@ -231,15 +245,18 @@ struct Database {
                     const char* meta = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 1));
                     Value m = Value::parse(meta, meta + sqlite3_column_bytes(s.get(), 1));
                     for (auto& [k, v] : patch.items()) m[k] = v;
-                    rows.emplace_back(sqlite3_column_int64(s.get(), 0), json_text(m));
+                    rows.emplace_back(sqlite3_column_int64(s.get(), 0), std::move(m));
                 }
                 if (rc != SQLITE_DONE) raise_sqlite(db(), rc, "reading records to update");
             }
-            StmtPtr u = prepare("UPDATE " + sql_name(table) + " SET metadata = ? WHERE rid = ?");
-            for (const auto& [rid, meta] : rows) {
+            StmtPtr u = prepare("UPDATE " + sql_name(table) +
+                                " SET metadata = ?, file_id = ?, chunk_id = ?, ord = ? WHERE rid = ?");
+            for (const auto& [rid, m] : rows) {
+                std::string meta = json_text(m);
                 sqlite3_reset(u.get());
                 sqlite3_bind_text(u.get(), 1, meta.data(), static_cast<int>(meta.size()), SQLITE_STATIC);
-                sqlite3_bind_int64(u.get(), 2, rid);
+                bind_identity(u.get(), 2, m);
+                sqlite3_bind_int64(u.get(), 5, rid);
                 int rc = sqlite3_step(u.get());
                 if (rc != SQLITE_DONE) raise_sqlite(db(), rc, "updating a record");
             }
@@ -427,13 +444,13 @@ SQLiteDataStore::SQLiteDataStore(const std::string& db_path, const std::string& 
     const std::string f = "\"" + db->fts + "\"";
     db->exec("PRAGMA journal_mode=WAL");
     db->exec("PRAGMA synchronous=NORMAL");
+    db->exec("PRAGMA cache_size=-16384");
+    db->exec("PRAGMA wal_autocheckpoint=4096");
+    db->exec("PRAGMA temp_store=MEMORY");
     db->write_transaction([&] {
         db->exec("CREATE TABLE IF NOT EXISTS " + t +
                  " (rid INTEGER PRIMARY KEY, id TEXT NOT NULL UNIQUE, content TEXT NOT NULL, metadata TEXT NOT NULL,"
-                 " vector BLOB,"
-                 " file_id TEXT GENERATED ALWAYS AS (json_extract(metadata, '$.file_id')) VIRTUAL,"
-                 " chunk_id TEXT GENERATED ALWAYS AS (json_extract(metadata, '$.chunk_id')) VIRTUAL,"
-                 " ord REAL GENERATED ALWAYS AS (json_extract(metadata, '$.order')) VIRTUAL)");
+                 " vector BLOB, file_id, chunk_id, ord)");
         db->exec("CREATE INDEX IF NOT EXISTS \"" + index_name + "_file_id\" ON " + t + " (file_id, ord)");
         db->exec("CREATE INDEX IF NOT EXISTS \"" + index_name + "_chunk_id\" ON " + t + " (chunk_id)");
         db->exec("CREATE INDEX IF NOT EXISTS \"" + index_name + "_order\" ON " + t + " (ord)");

@@ -1,0 +1,145 @@
+// Full-text indexing into SQLite (chunks per second) and the whole road from PDF to index
+// (pages per second) on the corpus PDFs.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+
+#include "host.hpp"
+#include "platform/qavo_datastore/sqlite/sqlite_data_store.hpp"
+#include "qavo_vodoziv/indexer/fulltext/fulltext_db_indexer.hpp"
+#include "support/fs.hpp"
+
+namespace ds = qavo::platform::qavo_datastore;
+using qavo::support::Kwargs;
+using qavo::support::Value;
+
+namespace {
+
+Value make_chunks(int n) {
+    Value out = Value::array();
+    for (int i = 1; i <= n; ++i) {
+        Value meta = Value::object();
+        meta["source"] = "report.pdf";
+        meta["source_type"] = "pdf";
+        meta["loaded_datetime"] = "2026-01-01 00:00:00";
+        meta["file_id"] = "file_" + std::to_string(i / 500);
+        meta["chunk_id"] = "chunk_" + std::to_string(i);
+        meta["previous_chunk"] = i > 1 ? Value("chunk_" + std::to_string(i - 1)) : Value();
+        meta["next_chunk"] = "chunk_" + std::to_string(i + 1);
+        meta["order"] = double(i % 500 + 1);
+        meta["heading 1"] = "Section " + std::to_string(i / 40);
+        meta["position"] = Value::array({Value{{"page_number", i / 8 + 1}, {"coordinates", Value::array({72.0, 100.5, 520.0, 180.25})}}});
+        Value e = Value::object();
+        e["text"] = "Chunk " + std::to_string(i) +
+                    " covers the maintenance of rainwater tanks, gutters, first-flush diverters and pumps, with "
+                    "notes on cleaning intervals, frost protection and the sizing of tanks for roof areas. ";
+        e["structure"] = "paragraph";
+        e["metadata"] = meta;
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+void BM_FulltextIndexIntoSQLite(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    Value chunks = make_chunks(n);
+    std::string dir = qavo::support::fs::make_temp_dir("qavo_bench");
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        qavo_vodoziv::indexer::fulltext::FulltextDBIndexer indexer(
+            {{"sqlite", ds::SQLiteDataStore::data_store_class()}});
+        Kwargs kw;
+        kw.set("db_engine", "sqlite");
+        kw.set("db_config", Value{{"db_path", dir + "/bench" + std::to_string(round++) + ".db"}});
+        kw.set("batch_size", 100);
+        indexer.get_file_chunks("warm-up", 0, 1, kw);  // opens the store outside the timing
+        state.ResumeTiming();
+        Value answer = indexer.index_chunks(chunks, kw);
+        benchmark::DoNotOptimize(answer);
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+    state.counters["chunks/s"] = benchmark::Counter(double(state.iterations()) * n, benchmark::Counter::kIsRate);
+    qavo::support::fs::remove_all(dir);
+}
+BENCHMARK(BM_FulltextIndexIntoSQLite)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+std::vector<std::string> corpus_pdfs() {
+    std::vector<std::string> out;
+    const char* env = std::getenv("QAVO_CORPUS_DIR");
+    std::string dir = env ? env : std::string(QAVO_BENCH_SOURCE_DIR) + "/../shared/corpus";
+    dir += "/pdf";
+    if (!std::filesystem::is_directory(dir)) return out;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        std::string name = entry.path().filename().string();
+        if (entry.path().extension() != ".pdf") continue;
+        if (name.find("password") != std::string::npos || name.find("aes-256") != std::string::npos ||
+            name.find("rc4") != std::string::npos || name.find("corrupted") != std::string::npos ||
+            name.find("empty") != std::string::npos)
+            continue;
+        out.push_back(entry.path().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void BM_PdfToIndex(benchmark::State& state) {
+    auto files = corpus_pdfs();
+    if (files.empty()) {
+        state.SkipWithError("corpus PDFs not found (set QAVO_CORPUS_DIR)");
+        return;
+    }
+    std::string dir = qavo::support::fs::make_temp_dir("qavo_bench");
+    vodoziv::StoreOptions store;
+    store.path = dir + "/road.db";
+    long long pages = 0, failed = 0;
+    for (auto _ : state) {
+        for (const auto& f : files) {
+            auto r = vodoziv::ingest_file(f, store);
+            pages += r.pages;
+            failed += !r.ok();
+        }
+    }
+    state.counters["pages/s"] = benchmark::Counter(double(pages), benchmark::Counter::kIsRate);
+    state.counters["files"] = double(files.size());
+    state.counters["failed_files"] = double(failed) / std::max<double>(1, state.iterations());
+    qavo::support::fs::remove_all(dir);
+}
+BENCHMARK(BM_PdfToIndex)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+}  // namespace
+
+
+namespace {
+
+void BM_SQLiteStoreCreate(benchmark::State& state) {
+    Value elements = make_chunks(10000);
+    auto chunks = qavo_vodoziv::model::Element::to_list_chunk(qavo_vodoziv::model::Element::from_list_dict(elements));
+    std::string dir = qavo::support::fs::make_temp_dir("qavo_bench");
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ds::SQLiteDataStore store(dir + "/s" + std::to_string(round++) + ".db");
+        store.with_fulltext({});
+        state.ResumeTiming();
+        for (size_t i = 0; i < chunks.size(); i += 100)
+            store.fulltext()->create(std::vector<ds::Chunk>(chunks.begin() + i, chunks.begin() + std::min(chunks.size(), i + 100)));
+    }
+    state.counters["chunks/s"] = benchmark::Counter(double(state.iterations()) * 10000, benchmark::Counter::kIsRate);
+    qavo::support::fs::remove_all(dir);
+}
+BENCHMARK(BM_SQLiteStoreCreate)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ConvertElementsToChunks(benchmark::State& state) {
+    Value elements = make_chunks(10000);
+    for (auto _ : state) {
+        auto chunks = qavo_vodoziv::model::Element::to_list_chunk(qavo_vodoziv::model::Element::from_list_dict(elements));
+        benchmark::DoNotOptimize(chunks);
+    }
+    state.counters["chunks/s"] = benchmark::Counter(double(state.iterations()) * 10000, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ConvertElementsToChunks)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
