@@ -33,6 +33,21 @@ bool starts_with_space(const std::string& s) {
 
 }  // namespace
 
+bool hyperlink_as_markdown(const Kwargs& kwargs) {
+    if (kwargs.has_handle("hyperlink_as_markdown")) return true;  // an object is true
+    const Value* v = kwargs.find("hyperlink_as_markdown");
+    if (v == nullptr) return true;
+    switch (v->type()) {
+        case Value::value_t::null: return false;
+        case Value::value_t::boolean: return v->get<bool>();
+        case Value::value_t::number_integer:
+        case Value::value_t::number_unsigned: return v->get<long long>() != 0;
+        case Value::value_t::number_float: return v->get<double>() != 0.0;
+        case Value::value_t::string: return !v->get<std::string>().empty();
+        default: return !v->empty();
+    }
+}
+
 std::string font_color_hex(std::uint32_t color) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "#%06x", color);
@@ -65,7 +80,7 @@ std::pair<std::optional<model::Element>, std::vector<PageLink>> PyMuPDFLoader::_
     const TextBlock& text_instance, int page_idx, const model::ElementMetadata& element_metadata,
     long long page_layout_width, long long page_layout_height, std::vector<PageLink> links,
     const Kwargs& kwargs) {
-    const bool as_markdown = kwargs.get_or<bool>("hyperlink_as_markdown", true);
+    const bool as_markdown = hyperlink_as_markdown(kwargs);
     std::string block_text;
     FontStyleFrequency freq;
     Value uris = Value::array();

@@ -30,6 +30,10 @@ struct FontStyle {
 /// Character counts per font style in first-seen order.
 using FontStyleFrequency = std::vector<std::pair<FontStyle, long long>>;
 
+/// The `hyperlink_as_markdown` keyword read as Python reads a flag: true when absent,
+/// otherwise the value's truth (None, 0, "" and empty lists are false).
+bool hyperlink_as_markdown(const Kwargs& kwargs);
+
 /// "#rrggbb" of an sRGB integer.
 std::string font_color_hex(std::uint32_t color);
 

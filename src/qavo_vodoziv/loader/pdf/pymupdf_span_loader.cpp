@@ -9,7 +9,7 @@ std::pair<model::ElementList, std::vector<PageLink>> PyMuPDFSpanLoader::_extract
     const TextBlock& text_instance, int page_number, const model::ElementMetadata& element_metadata,
     long long page_layout_width, long long page_layout_height, std::vector<PageLink> links,
     const Kwargs& kwargs) {
-    const bool as_markdown = kwargs.get_or<bool>("hyperlink_as_markdown", true);
+    const bool as_markdown = hyperlink_as_markdown(kwargs);
     model::ElementList out;
     for (const TextLine& line : text_instance.lines) {
         for (const TextSpan& span : line.spans) {
