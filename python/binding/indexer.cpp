@@ -1,0 +1,160 @@
+// Python binding of the search-store indexers, the store classes they build, the embedding
+// settings redaction and the adapter through which a host's own embedding model serves them.
+#include "stage_binding.hpp"
+
+#include "platform/qavo_datastore/registry.hpp"
+#include "platform/qavo_inference/em_invoker.hpp"
+#include "qavo_vodoziv/indexer/fulltext/fulltext_db_indexer.hpp"
+#include "qavo_vodoziv/indexer/vector/utils/vector_db_utils.hpp"
+#include "qavo_vodoziv/indexer/vector/vector_db_indexer.hpp"
+#include "support/errors.hpp"
+
+namespace py = pybind11;
+namespace ds = qavo::platform::qavo_datastore;
+namespace inf = qavo::platform::qavo_inference;
+namespace ix = qavo_vodoziv::indexer;
+using qavo::binding::PyRef;
+using qavo::support::Kwargs;
+using qavo::support::Value;
+
+namespace {
+
+constexpr const char* kStoresModule = "qavo_vodoziv.indexer.stores";
+constexpr const char* kFulltextModule = "qavo_vodoziv.indexer.fulltext.fulltext_db_indexer";
+constexpr const char* kVectorModule = "qavo_vodoziv.indexer.vector.vector_db_indexer";
+constexpr const char* kVectorUtilsModule = "qavo_vodoziv.indexer.vector.utils.vector_db_utils";
+constexpr const char* kEmbeddingModule = "qavo_vodoziv.indexer.embedding";
+
+/// A store class record as Python sees it.
+struct PyDataStoreClass {
+    ds::DataStoreClassPtr cls;
+};
+
+ix::DataStoreMap data_store_map_arg(const py::object& obj) {
+    ix::DataStoreMap map;
+    if (obj.is_none()) return map;
+    for (auto kv : obj.cast<py::dict>()) {
+        std::string engine = py::str(kv.first).cast<std::string>();
+        if (py::isinstance<PyDataStoreClass>(kv.second)) {
+            map[engine] = kv.second.cast<PyDataStoreClass&>().cls;
+        } else if (py::isinstance<py::str>(kv.second)) {
+            std::string name = kv.second.cast<std::string>();
+            const auto& registry = ds::data_store_registry();
+            auto it = registry.find(name);
+            if (it == registry.end()) throw qavo::support::ValueError("Unknown data store: " + name);
+            map[engine] = it->second;
+        } else {
+            throw qavo::support::TypeError("data_store_map values must be data store classes");
+        }
+    }
+    return map;
+}
+
+/// Python exception types to the library's error kinds, by the type's place in the hierarchy.
+ix::ExceptionTypes retryable_arg(const py::object& obj) {
+    ix::ExceptionTypes out;
+    if (obj.is_none()) return out;
+    py::module_ builtins = py::module_::import("builtins");
+    for (py::handle t : obj) {
+        auto is_sub = [&](const char* name) {
+            return PyObject_IsSubclass(t.ptr(), builtins.attr(name).ptr()) == 1;
+        };
+        std::string name = py::str(t.attr("__name__")).cast<std::string>();
+        if (is_sub("TimeoutError")) out.push_back(ix::exception_type<qavo::support::TimeoutError>(name));
+        else if (is_sub("ConnectionError")) out.push_back(ix::exception_type<qavo::support::ConnectionError>(name));
+        else if (is_sub("OSError")) out.push_back(ix::exception_type<qavo::support::OSError>(name));
+        else if (is_sub("ValueError")) out.push_back(ix::exception_type<qavo::support::ValueError>(name));
+        else out.push_back(ix::exception_type<qavo::support::Error>(name));
+    }
+    return out;
+}
+
+std::optional<long long> cache_size_arg(const py::object& obj) {
+    if (obj.is_none()) return std::nullopt;
+    return obj.cast<long long>();
+}
+
+/// A host's embedding model: any object whose `invoke(inputs)` answers one vector per input
+/// (an awaitable answer is run to completion).
+class PyEMInvoker : public inf::BaseEMInvoker {
+public:
+    PyEMInvoker(py::object obj, std::string model) : obj_(std::make_shared<PyRef>(std::move(obj))), model_(std::move(model)) {}
+    std::vector<inf::Vector> invoke(const std::vector<std::string>& inputs) override {
+        py::gil_scoped_acquire gil;
+        py::object result = obj_->get().attr("invoke")(inputs);
+        if (py::module_::import("inspect").attr("isawaitable")(result).cast<bool>())
+            result = py::module_::import("asyncio").attr("run")(result);
+        std::vector<inf::Vector> out;
+        for (py::handle v : result) out.push_back(v.cast<inf::Vector>());
+        return out;
+    }
+    std::string model_id() const override { return model_; }
+
+private:
+    std::shared_ptr<PyRef> obj_;
+    std::string model_;
+};
+
+}  // namespace
+
+void init_indexer(py::module_& m) {
+    auto stores = qavo::binding::bind_class<PyDataStoreClass>(m, kStoresModule, "DataStoreClass");
+    stores.def_property_readonly("name", [](const PyDataStoreClass& c) { return c.cls->name; })
+        .def("__repr__", [](const PyDataStoreClass& c) { return "<data store class " + c.cls->name + ">"; });
+    py::module_ stores_module = qavo::binding::core_module(m, kStoresModule);
+    for (const auto& [engine, cls] : ds::data_store_registry())
+        stores_module.attr(cls->name.c_str()) = PyDataStoreClass{cls};
+
+    auto fulltext = qavo::binding::bind_indexer<ix::fulltext::FulltextDBIndexer>(m, kFulltextModule, "FulltextDBIndexer");
+    fulltext.def(py::init([](py::object data_store_map, py::object cache_size, py::object retryable_exceptions) {
+                     return std::make_shared<ix::fulltext::FulltextDBIndexer>(data_store_map_arg(data_store_map),
+                                                                            cache_size_arg(cache_size),
+                                                                            retryable_arg(retryable_exceptions));
+                 }),
+                 py::arg("data_store_map") = py::none(), py::arg("cache_size") = ix::DEFAULT_CACHE_SIZE,
+                 py::arg("retryable_exceptions") = py::none());
+
+    auto vector = qavo::binding::bind_indexer<ix::vector::VectorDBIndexer>(m, kVectorModule, "VectorDBIndexer");
+    vector.def(py::init([](py::object data_store_map, py::object cache_size, py::object retryable_exceptions) {
+                   return std::make_shared<ix::vector::VectorDBIndexer>(data_store_map_arg(data_store_map),
+                                                                      cache_size_arg(cache_size),
+                                                                      retryable_arg(retryable_exceptions));
+               }),
+               py::arg("data_store_map") = py::none(), py::arg("cache_size") = ix::DEFAULT_CACHE_SIZE,
+               py::arg("retryable_exceptions") = py::none());
+
+    for (const char* path : {kFulltextModule, kVectorModule}) {
+        py::module_ mod = qavo::binding::core_module(m, path);
+        mod.attr("DEFAULT_BATCH_SIZE") = ix::DEFAULT_BATCH_SIZE;
+        mod.attr("DEFAULT_MAX_RETRIES") = ix::DEFAULT_MAX_RETRIES;
+        mod.attr("DEFAULT_CACHE_SIZE") = ix::DEFAULT_CACHE_SIZE;
+        mod.attr("METADATA_FILE_ID_KEY") = ix::METADATA_FILE_ID_KEY;
+        mod.attr("METADATA_CHUNK_ID_KEY") = ix::METADATA_CHUNK_ID_KEY;
+        mod.attr("CHUNK_IDENTITY_METADATA_KEYS") = py::make_tuple("chunk_id", "file_id");
+        py::dict defaults;
+        for (const auto& [engine, cls] : ix::DEFAULT_DATA_STORE_MAP()) defaults[py::str(engine)] = PyDataStoreClass{cls};
+        mod.attr("DEFAULT_DATA_STORE_MAP") = defaults;
+    }
+    qavo::binding::core_module(m, kVectorModule).attr("EM_INVOKER_KWARGS_KEY") = ix::vector::EM_INVOKER_KWARGS_KEY;
+
+    py::module_ utils = qavo::binding::core_module(m, kVectorUtilsModule);
+    utils.def("redact_em_invoker_kwargs", [](py::dict em_invoker_kwargs) {
+        return qavo::binding::from_value(ix::vector::utils::redact_em_invoker_kwargs(qavo::binding::to_value(em_invoker_kwargs)));
+    });
+
+    py::module_ embedding = qavo::binding::core_module(m, kEmbeddingModule);
+    embedding.def(
+        "register_em_invoker_provider",
+        [](const std::string& provider, py::object factory) {
+            auto holder = std::make_shared<PyRef>(factory);
+            inf::register_em_invoker_provider(
+                provider, [holder](const std::string& model, const Value& credentials, const Value& config) -> inf::EMInvokerPtr {
+                    py::gil_scoped_acquire gil;
+                    py::object obj = holder->get()(model, qavo::binding::from_value(credentials),
+                                                   qavo::binding::from_value(config));
+                    return std::make_shared<PyEMInvoker>(obj, model);
+                });
+        },
+        py::arg("provider"), py::arg("factory"));
+    embedding.def("unregister_em_invoker_provider", &inf::unregister_em_invoker_provider, py::arg("provider"));
+}

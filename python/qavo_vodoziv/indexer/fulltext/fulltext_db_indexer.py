@@ -1,0 +1,23 @@
+"""The full-text indexer."""
+
+from qavo_vodoziv._core.indexer.fulltext.fulltext_db_indexer import (
+    CHUNK_IDENTITY_METADATA_KEYS,
+    DEFAULT_BATCH_SIZE,
+    DEFAULT_CACHE_SIZE,
+    DEFAULT_DATA_STORE_MAP,
+    DEFAULT_MAX_RETRIES,
+    METADATA_CHUNK_ID_KEY,
+    METADATA_FILE_ID_KEY,
+    FulltextDBIndexer,
+)
+
+__all__ = [
+    "CHUNK_IDENTITY_METADATA_KEYS",
+    "DEFAULT_BATCH_SIZE",
+    "DEFAULT_CACHE_SIZE",
+    "DEFAULT_DATA_STORE_MAP",
+    "DEFAULT_MAX_RETRIES",
+    "METADATA_CHUNK_ID_KEY",
+    "METADATA_FILE_ID_KEY",
+    "FulltextDBIndexer",
+]

@@ -1,0 +1,25 @@
+"""The vector indexer."""
+
+from qavo_vodoziv._core.indexer.vector.vector_db_indexer import (
+    CHUNK_IDENTITY_METADATA_KEYS,
+    DEFAULT_BATCH_SIZE,
+    DEFAULT_CACHE_SIZE,
+    DEFAULT_DATA_STORE_MAP,
+    DEFAULT_MAX_RETRIES,
+    EM_INVOKER_KWARGS_KEY,
+    METADATA_CHUNK_ID_KEY,
+    METADATA_FILE_ID_KEY,
+    VectorDBIndexer,
+)
+
+__all__ = [
+    "CHUNK_IDENTITY_METADATA_KEYS",
+    "DEFAULT_BATCH_SIZE",
+    "DEFAULT_CACHE_SIZE",
+    "DEFAULT_DATA_STORE_MAP",
+    "DEFAULT_MAX_RETRIES",
+    "EM_INVOKER_KWARGS_KEY",
+    "METADATA_CHUNK_ID_KEY",
+    "METADATA_FILE_ID_KEY",
+    "VectorDBIndexer",
+]
