@@ -336,47 +336,55 @@ struct CpCounter {
     }
 };
 
-// Byte offset of code point `cp` (clamped to the end).
-size_t cp_to_byte(std::string_view s, long long cp) {
-    if (cp <= 0) return 0;
-    long long seen = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-            if (seen == cp) return i;
-            ++seen;
-        }
-    }
-    return s.size();
-}
-
 }  // namespace
 
-// A prepared text: valid UTF-8 (a repaired copy when needed) and the search window in bytes.
+Text::Text(std::string_view text) {
+    if (text::is_valid_utf8(text)) {
+        text_ = text;
+    } else {
+        owner_ = std::make_shared<const std::string>(sanitize_utf8(text));
+        text_ = *owner_;
+    }
+    size_t cps = count_cps(text_, 0, text_.size());
+    ascii_ = cps == text_.size();
+    length_ = static_cast<long long>(cps);
+}
+
+size_t Text::byte_at(long long cp) const {
+    cp = std::clamp(cp, 0LL, length_);
+    if (ascii_) return static_cast<size_t>(cp);
+    std::lock_guard lock(anchor_mutex_);
+    // Walk from the last converted position, forwards or backwards.
+    size_t b = anchor_byte_;
+    long long at = anchor_cp_;
+    auto lead = [&](size_t i) { return (static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80; };
+    while (at < cp) {
+        ++b;
+        while (b < text_.size() && !lead(b)) ++b;
+        ++at;
+    }
+    while (at > cp) {
+        --b;
+        while (b > 0 && !lead(b)) --b;
+        --at;
+    }
+    anchor_byte_ = b;
+    anchor_cp_ = at;
+    return b;
+}
+
+// A search window over a prepared text, in code points and in bytes.
 struct detail::Subject {
     std::shared_ptr<const std::string> owner;
     std::string_view text;
-    long long pos = 0, endpos = 0;           // code points, clamped
+    long long pos = 0, endpos = 0;
     size_t pos_byte = 0, endpos_byte = 0;
-    long long pos_cp_anchor = 0;
 
-    Subject(std::string_view s, long long p, long long e) {
-        if (text::is_valid_utf8(s)) {
-            text = s;
-        } else {
-            owner = std::make_shared<const std::string>(sanitize_utf8(s));
-            text = *owner;
-        }
-        bool ascii_only = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-        long long len = ascii_only ? static_cast<long long>(text.size()) : static_cast<long long>(count_cps(text, 0, text.size()));
-        pos = std::clamp(p, 0LL, len);
-        endpos = std::clamp(e, 0LL, len);
-        if (ascii_only) {
-            pos_byte = static_cast<size_t>(pos);
-            endpos_byte = static_cast<size_t>(endpos);
-        } else {
-            pos_byte = cp_to_byte(text, pos);
-            endpos_byte = cp_to_byte(text, endpos);
-        }
+    Subject(const Text& t, long long p, long long e) : owner(t.owner_), text(t.view()) {
+        pos = std::clamp(p, 0LL, t.length());
+        endpos = std::clamp(e, 0LL, t.length());
+        pos_byte = t.byte_at(pos);
+        endpos_byte = t.byte_at(endpos);
     }
 };
 
@@ -740,7 +748,7 @@ bool run_once(const pcre2_code* code, const Subject& s, size_t start, uint32_t o
 
 }  // namespace
 
-std::optional<Match> Pattern::run(std::string_view text, long long pos, long long endpos, Anchor anchor) const {
+std::optional<Match> Pattern::run(const Text& text, long long pos, long long endpos, Anchor anchor) const {
     Subject s(text, pos, endpos);
     if (s.pos > s.endpos) return std::nullopt;
     const pcre2_code* code = impl_->variant(anchor);
@@ -750,14 +758,23 @@ std::optional<Match> Pattern::run(std::string_view text, long long pos, long lon
     return MatchBuilder::make(*this, s, data.get(), counter);
 }
 
-std::optional<Match> Pattern::search(std::string_view text, long long pos, long long endpos) const {
+std::optional<Match> Pattern::search(const Text& text, long long pos, long long endpos) const {
     return run(text, pos, endpos, Anchor::kNone);
 }
-std::optional<Match> Pattern::match(std::string_view text, long long pos, long long endpos) const {
+std::optional<Match> Pattern::search(std::string_view text, long long pos, long long endpos) const {
+    return run(Text(text), pos, endpos, Anchor::kNone);
+}
+std::optional<Match> Pattern::match(const Text& text, long long pos, long long endpos) const {
     return run(text, pos, endpos, Anchor::kStart);
 }
-std::optional<Match> Pattern::fullmatch(std::string_view text, long long pos, long long endpos) const {
+std::optional<Match> Pattern::match(std::string_view text, long long pos, long long endpos) const {
+    return run(Text(text), pos, endpos, Anchor::kStart);
+}
+std::optional<Match> Pattern::fullmatch(const Text& text, long long pos, long long endpos) const {
     return run(text, pos, endpos, Anchor::kBoth);
+}
+std::optional<Match> Pattern::fullmatch(std::string_view text, long long pos, long long endpos) const {
+    return run(Text(text), pos, endpos, Anchor::kBoth);
 }
 
 // Walks the matches as Python does: after an empty match the next one may not be empty at the
@@ -784,10 +801,19 @@ void Pattern::iterate(const Subject& s, size_t limit, Fn&& fn) const {
 
 void Pattern::for_each(std::string_view text, const std::function<bool(const Match&)>& fn, long long pos,
                        long long endpos) const {
+    for_each(Text(text), fn, pos, endpos);
+}
+
+void Pattern::for_each(const Text& text, const std::function<bool(const Match&)>& fn, long long pos,
+                       long long endpos) const {
     iterate(Subject(text, pos, endpos), 0, [&](const Match& m, const Subject&) { return fn(m); });
 }
 
 std::vector<Match> Pattern::finditer(std::string_view text, long long pos, long long endpos) const {
+    return finditer(Text(text), pos, endpos);
+}
+
+std::vector<Match> Pattern::finditer(const Text& text, long long pos, long long endpos) const {
     std::vector<Match> out;
     iterate(Subject(text, pos, endpos), 0, [&](const Match& m, const Subject&) {
         out.push_back(m);
@@ -799,7 +825,7 @@ std::vector<Match> Pattern::finditer(std::string_view text, long long pos, long 
 std::vector<std::string> Pattern::findall(std::string_view text, long long pos, long long endpos) const {
     if (groups_ > 1) throw ValueError("findall: the pattern has " + std::to_string(groups_) + " groups; use findall_groups");
     std::vector<std::string> out;
-    iterate(Subject(text, pos, endpos), 0, [&](const Match& m, const Subject&) {
+    iterate(Subject(Text(text), pos, endpos), 0, [&](const Match& m, const Subject&) {
         out.emplace_back(m.group_view(groups_ == 1 ? 1 : 0));
         return true;
     });
@@ -809,7 +835,7 @@ std::vector<std::string> Pattern::findall(std::string_view text, long long pos, 
 std::vector<std::vector<std::string>> Pattern::findall_groups(std::string_view text, long long pos,
                                                               long long endpos) const {
     std::vector<std::vector<std::string>> out;
-    iterate(Subject(text, pos, endpos), 0, [&](const Match& m, const Subject&) {
+    iterate(Subject(Text(text), pos, endpos), 0, [&](const Match& m, const Subject&) {
         std::vector<std::string> row;
         if (groups_ == 0) row.emplace_back(m.group_view(0));
         for (size_t g = 1; g <= groups_; ++g) row.emplace_back(m.group_view(g));
@@ -821,7 +847,8 @@ std::vector<std::vector<std::string>> Pattern::findall_groups(std::string_view t
 
 std::vector<std::optional<std::string>> Pattern::split(std::string_view text, size_t maxsplit) const {
     std::vector<std::optional<std::string>> out;
-    Subject subject(text, 0, kEnd);
+    Text prepared(text);
+    Subject subject(prepared, 0, kEnd);
     size_t last = 0;
     iterate(subject, maxsplit, [&](const Match& m, const Subject& s) {
         out.emplace_back(std::string(s.text.substr(last, m.start_byte() - last)));
@@ -836,7 +863,8 @@ std::vector<std::optional<std::string>> Pattern::split(std::string_view text, si
 std::pair<std::string, size_t> Pattern::subn(const std::function<std::string(const Match&)>& repl,
                                              std::string_view text, size_t count) const {
     std::string out;
-    Subject subject(text, 0, kEnd);
+    Text prepared(text);
+    Subject subject(prepared, 0, kEnd);
     size_t last = 0, n = 0;
     iterate(subject, count, [&](const Match& m, const Subject& s) {
         out.append(s.text.substr(last, m.start_byte() - last));
@@ -853,7 +881,8 @@ std::pair<std::string, size_t> Pattern::subn(const std::function<std::string(con
 std::pair<std::string, size_t> Pattern::subn(std::string_view repl, std::string_view text, size_t count) const {
     Template t = parse_template(repl, *this);
     std::string out;
-    Subject subject(text, 0, kEnd);
+    Text prepared(text);
+    Subject subject(prepared, 0, kEnd);
     size_t last = 0, n = 0;
     iterate(subject, count, [&](const Match& m, const Subject& s) {
         out.append(s.text.substr(last, m.start_byte() - last));

@@ -4,6 +4,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,30 @@ namespace detail {
 struct Subject;
 }
 using PatternPtr = std::shared_ptr<const Pattern>;
+
+/// A text prepared for many searches: checked once as UTF-8 (a copy in which each bad byte
+/// reads as U+FFFD when it is not valid), with its length in code points and a memory of the
+/// last position converted to bytes. Pass it instead of a plain string when searching the
+/// same long text again and again (a tokenizer calling `match` at each position), so each
+/// call costs only the matching. It views the given text, which must outlive it.
+class Text {
+public:
+    explicit Text(std::string_view text);
+    std::string_view view() const { return text_; }
+    long long length() const { return length_; }
+    /// Byte offset of a code-point position (clamped to the text).
+    size_t byte_at(long long cp) const;
+
+private:
+    friend struct detail::Subject;
+    std::shared_ptr<const std::string> owner_;
+    std::string_view text_;
+    long long length_ = 0;
+    bool ascii_ = true;
+    mutable std::mutex anchor_mutex_;
+    mutable size_t anchor_byte_ = 0;
+    mutable long long anchor_cp_ = 0;
+};
 
 /// One match. Offsets are counted in code points as Python counts them (the `_byte` forms
 /// answer UTF-8 byte offsets). It views the searched text, which the caller keeps alive,
@@ -117,11 +142,17 @@ public:
 
     /// `pos` and `endpos` are code-point positions clamped as Python clamps them.
     std::optional<Match> search(std::string_view text, long long pos = 0, long long endpos = kEnd) const;
+    std::optional<Match> search(const Text& text, long long pos = 0, long long endpos = kEnd) const;
     std::optional<Match> match(std::string_view text, long long pos = 0, long long endpos = kEnd) const;
+    std::optional<Match> match(const Text& text, long long pos = 0, long long endpos = kEnd) const;
     std::optional<Match> fullmatch(std::string_view text, long long pos = 0, long long endpos = kEnd) const;
+    std::optional<Match> fullmatch(const Text& text, long long pos = 0, long long endpos = kEnd) const;
     std::vector<Match> finditer(std::string_view text, long long pos = 0, long long endpos = kEnd) const;
+    std::vector<Match> finditer(const Text& text, long long pos = 0, long long endpos = kEnd) const;
     /// Calls `fn` for each match in turn until it answers false.
     void for_each(std::string_view text, const std::function<bool(const Match&)>& fn, long long pos = 0,
+                  long long endpos = kEnd) const;
+    void for_each(const Text& text, const std::function<bool(const Match&)>& fn, long long pos = 0,
                   long long endpos = kEnd) const;
     /// Python's `findall` for patterns with at most one group (whole matches, or group 1 with ""
     /// where it took no part). ValueError for more groups: use `findall_groups`.
@@ -146,7 +177,7 @@ public:
 private:
     Pattern();
     enum class Anchor { kNone, kStart, kBoth };
-    std::optional<Match> run(std::string_view text, long long pos, long long endpos, Anchor anchor) const;
+    std::optional<Match> run(const Text& text, long long pos, long long endpos, Anchor anchor) const;
     template <class Fn>
     void iterate(const detail::Subject& subject, size_t limit, Fn&& fn) const;
 

@@ -240,3 +240,22 @@ TEST(PyRe, SharedPatternIsSafeAcrossThreads) {
     for (auto& th : threads) th.join();
     for (size_t c : counts) EXPECT_EQ(c, 4000u);
 }
+
+TEST(PyRe, PreparedTextServesRepeatedMatchesAtPositions) {
+    // A tokenizer walk: match at each position of one prepared text, forwards and back.
+    std::string s = "naïve 😀 x\xff" "yz";
+    re::Text text(s);
+    auto token = re::compile(R"(\s+|\S)");
+    std::vector<std::pair<long long, long long>> spans;
+    for (long long pos = 0; pos < text.length();) {
+        auto m = token->match(text, pos);
+        ASSERT_TRUE(m);
+        spans.emplace_back(m->start(), m->end());
+        pos = m->end();
+    }
+    ASSERT_EQ(spans.size(), 12u);
+    EXPECT_EQ(spans[6], std::make_pair(6LL, 7LL));  // the emoji is one code point
+    EXPECT_EQ(token->match(text, 9)->group(), "\xEF\xBF\xBD");  // the bad byte reads as U+FFFD
+    EXPECT_EQ(token->match(text, 2)->group(), "ï");
+    EXPECT_EQ(token->search(text, 3, 6)->span(), std::make_pair(3LL, 4LL));
+}
