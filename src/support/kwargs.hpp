@@ -44,12 +44,17 @@ public:
         return it == values_.end() ? nullptr : &*it;
     }
 
-    /// The value converted to T, or `fallback` when absent or null.
+    /// The value converted to T, or `fallback` when absent or null. TypeError when the value
+    /// cannot be read as T (a string where a flag is expected, ...).
     template <class T>
     T get_or(const std::string& name, T fallback) const {
         const Value* v = find(name);
         if (v == nullptr || v->is_null()) return fallback;
-        return v->get<T>();
+        try {
+            return v->get<T>();
+        } catch (const nlohmann::json::exception&) {
+            throw TypeError("keyword argument '" + name + "' has an unexpected type: " + std::string(v->type_name()));
+        }
     }
 
     /// The value under `name`; KeyError when absent.
