@@ -54,6 +54,8 @@ def main():
         print("warning: the round trip changed the list")
     t, _ = best_of(lambda: _support.dumps(elements, 4), repeat)
     print(f"qavo _support.dumps(indent=4) from Python (conversion + writing): {t * 1000:.0f} ms")
+    t, _ = best_of(lambda: _support.loads(text), repeat)
+    print(f"qavo _support.loads from Python (reading + conversion): {t * 1000:.0f} ms")
 
 
 if __name__ == "__main__":
