@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "../platform/qavo_datastore/loopback_http_server.hpp"
 #include "host.hpp"
 #include "support/errors.hpp"
 #include "test_support.hpp"
@@ -81,4 +82,38 @@ TEST(VodozivHost, TwoFilesIngestConcurrentlyIntoOneStore) {
     std::set<std::string> sources;
     for (const auto& h : hits) sources.insert(h.source);
     EXPECT_EQ(sources, (std::set<std::string>{"a.pdf", "b.pdf"}));
+}
+
+TEST(VodozivHost, EmbedsChunksThroughAnEndpointAndSearchesByVector) {
+    // A loopback double of an OpenAI-compatible endpoint: a text's vector counts a few words.
+    const std::vector<std::string> words = {"frost", "tank", "gutter", "roof"};
+    qavo::testing::LoopbackHttpServer server([&](const qavo::testing::HttpExchange& ex) {
+        qavo::support::Value req = qavo::support::Value::parse(ex.body);
+        qavo::support::Value data = qavo::support::Value::array();
+        for (size_t i = 0; i < req["input"].size(); ++i) {
+            std::string text = req["input"][i];
+            for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            qavo::support::Value v = qavo::support::Value::array();
+            for (const auto& w : words) {
+                size_t n = 0;
+                for (size_t p = text.find(w); p != std::string::npos; p = text.find(w, p + 1)) ++n;
+                v.push_back(double(n) + 0.01);
+            }
+            data.push_back(qavo::support::Value{{"index", i}, {"embedding", v}});
+        }
+        return qavo::testing::HttpReply{200, qavo::support::Value{{"data", data}}.dump()};
+    });
+    qavo::testing::TempDir dir;
+    vodoziv::StoreOptions store;
+    store.path = dir.file("index.db");
+    store.embeddings = vodoziv::EmbeddingOptions{server.url() + "/v1", "toy-embedder", "sk-test"};
+    vodoziv::FileReport r = vodoziv::ingest_file(sample_pdf(), store);
+    ASSERT_TRUE(r.ok()) << r.error;
+    auto requests = server.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0].header("authorization"), "Bearer sk-test");
+    auto hits = vodoziv::search(store, "frost", 1);
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_NE(hits[0].text.find("frost"), std::string::npos);
+    EXPECT_GT(hits[0].score, 0.0);
 }
