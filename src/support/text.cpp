@@ -198,9 +198,16 @@ void check_utf8(std::string_view s) {
 }
 
 size_t length(std::string_view s) {
-    size_t n = 0;
-    for (unsigned char c : s)
-        if ((c & 0xC0) != 0x80) ++n;
+    // Counted the way `decode` reads: a malformed byte is one code point (U+FFFD).
+    size_t n = 0, i = 0;
+    while (i < s.size()) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            ++i;
+        } else {
+            next_cp(s, i);
+        }
+        ++n;
+    }
     return n;
 }
 
@@ -243,14 +250,18 @@ std::string strip_chars(std::string_view s, std::u32string_view chars) {
 
 std::vector<std::string> split_whitespace(std::string_view s) {
     std::vector<std::string> out;
-    std::u32string u = decode(s);
-    size_t i = 0;
-    while (i < u.size()) {
-        while (i < u.size() && is_space(u[i])) ++i;
-        size_t b = i;
-        while (i < u.size() && !is_space(u[i])) ++i;
-        if (i > b) out.push_back(encode(std::u32string_view(u).substr(b, i - b)));
+    size_t i = 0, start = std::string_view::npos;
+    while (i < s.size()) {
+        size_t at = i;
+        char32_t c = next_cp(s, i);
+        if (is_space(c)) {
+            if (start != std::string_view::npos) out.emplace_back(s.substr(start, at - start));
+            start = std::string_view::npos;
+        } else if (start == std::string_view::npos) {
+            start = at;
+        }
     }
+    if (start != std::string_view::npos) out.emplace_back(s.substr(start));
     return out;
 }
 
@@ -271,20 +282,16 @@ std::vector<std::string> split(std::string_view s, std::string_view sep, long lo
 
 std::vector<std::string> splitlines(std::string_view s, bool keepends) {
     std::vector<std::string> out;
-    std::u32string u = decode(s);
     size_t i = 0, start = 0;
-    while (i < u.size()) {
-        if (is_line_break(u[i])) {
-            size_t eol = i;
-            if (u[i] == '\r' && i + 1 < u.size() && u[i + 1] == '\n') ++i;
-            ++i;
-            out.push_back(encode(std::u32string_view(u).substr(start, (keepends ? i : eol) - start)));
-            start = i;
-        } else {
-            ++i;
-        }
+    while (i < s.size()) {
+        size_t at = i;
+        char32_t c = next_cp(s, i);
+        if (!is_line_break(c)) continue;
+        if (c == '\r' && i < s.size() && s[i] == '\n') ++i;
+        out.emplace_back(s.substr(start, (keepends ? i : at) - start));
+        start = i;
     }
-    if (start < u.size()) out.push_back(encode(std::u32string_view(u).substr(start)));
+    if (start < s.size()) out.emplace_back(s.substr(start));
     return out;
 }
 

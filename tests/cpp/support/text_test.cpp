@@ -96,3 +96,10 @@ print(json.dumps(out))
 TEST(Text, SplitRejectsAnEmptySeparator) {
     EXPECT_THROW(text::split("abc", ""), qavo::support::ValueError);
 }
+
+TEST(Text, MalformedBytesCountAsOneCodePointEach) {
+    for (std::string s : {"a\xff" "b", "\x80\x80", "x\xe2\x82" "y", "\xf0\x9f\x98"}) {
+        EXPECT_EQ(text::length(s), text::decode(s).size()) << s;
+        EXPECT_EQ(text::slice(s, 0, 1LL << 40), s);
+    }
+}
