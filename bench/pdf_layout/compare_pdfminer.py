@@ -5,6 +5,7 @@ speed-up, and the share of text boxes whose cleaned text is identical (a multise
 comparison per page).
 
 usage: compare_pdfminer.py <build folder> [pdf files...]   (default: the corpus PDFs)
+Both sides are timed warm: the fastest of REPEAT runs per file (environment, default 3).
 """
 import collections
 import glob
@@ -38,16 +39,20 @@ def main():
     same = boxes = 0
     pages_total = 0
     for f in files:
-        r = subprocess.run([dump, "paragraphs", f], capture_output=True, text=True)
+        repeat = int(os.environ.get("REPEAT", "3"))
+        r = subprocess.run([dump, "paragraphs", f], capture_output=True, text=True,
+                           env=dict(os.environ, QAVO_REPEAT=str(repeat)))
         ours = json.loads(r.stdout.strip().splitlines()[-1])
-        t0 = time.perf_counter()
+        ref_s = float("inf")
         try:
-            ref = pdfminer_texts(f)
+            for _ in range(repeat):
+                t0 = time.perf_counter()
+                ref = pdfminer_texts(f)
+                ref_s = min(ref_s, time.perf_counter() - t0)
         except Exception as e:  # encrypted or damaged
             ref_err = type(e).__name__
             print(f"{os.path.basename(f):55s} pdfminer failed ({ref_err}); ours: {ours.get('error', 'ok')}")
             continue
-        ref_s = time.perf_counter() - t0
         if "error" in ours:
             print(f"{os.path.basename(f):55s} ours failed: {ours['error']}")
             continue

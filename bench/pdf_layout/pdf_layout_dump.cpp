@@ -1,7 +1,9 @@
 // Runs one of the layout loaders on PDF files and prints the texts of its elements as JSON
 // lines ({"file", "seconds", "pages", "texts"}), for side-by-side runs against pdfminer.six.
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -18,14 +20,21 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string mode = argv[1];
+    // QAVO_REPEAT=n: load each file n times and report the fastest run (warm caches).
+    const char* repeat_env = std::getenv("QAVO_REPEAT");
+    const int repeat = repeat_env ? std::max(1, std::atoi(repeat_env)) : 1;
     for (int i = 2; i < argc; ++i) {
         const std::string path = argv[i];
         qavo::support::Value line = qavo::support::Value::object();
         line["file"] = path;
         try {
-            auto start = std::chrono::steady_clock::now();
-            qavo::support::Value got = mode == "words" ? PDFMinerWordLoader().load(path) : PDFMinerLoader().load(path);
-            double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            qavo::support::Value got;
+            double seconds = 1e300;
+            for (int r = 0; r < repeat; ++r) {
+                auto start = std::chrono::steady_clock::now();
+                got = mode == "words" ? PDFMinerWordLoader().load(path) : PDFMinerLoader().load(path);
+                seconds = std::min(seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            }
             line["seconds"] = seconds;
             line["pages"] = detail::pdf_page_count(path);
             qavo::support::Value texts = qavo::support::Value::array();

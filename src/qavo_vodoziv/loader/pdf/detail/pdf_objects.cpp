@@ -147,12 +147,287 @@ std::vector<PlumberShape> plumber_shapes(const LayoutPage& page, bool drop_area_
     return out;
 }
 
+// ---------------------------------------------------------------------------------------
+// Extraction: a device that records glyphs and painted paths, run by MuPDF's content
+// interpreter whose Form XObject operator is wrapped to number the figures.
+
+namespace {
+
+struct ObjectDevice {
+    fz_device super;
+    LayoutPage* out;
+    int figure;       // figure being drawn, -1 outside
+    int figures;      // figures seen so far
+    fz_text* last_text;
+    fz_path* last_path;
+    bool failed;      // a C++ error happened inside a callback (out of memory)
+    // The font of the previous span, with its name and descent.
+    fz_font* font;
+    std::string* font_name;
+    double font_descent;
+};
+
+ObjectDevice* device_of(fz_device* d) { return reinterpret_cast<ObjectDevice*>(d); }
+
+// The Form XObject operator of the interpreter, wrapped while a page runs on this thread.
+struct FormHook {
+    void (*original)(fz_context*, pdf_processor*, const char*, pdf_obj*, pdf_obj*);
+    ObjectDevice* device;
+};
+thread_local FormHook* tl_form_hook = nullptr;
+
+void do_form(fz_context* ctx, pdf_processor* proc, const char* name, pdf_obj* form, pdf_obj* page_resources) {
+    FormHook* hook = tl_form_hook;
+    const int saved = hook->device->figure;
+    hook->device->figure = hook->device->figures++;
+    fz_try(ctx) { hook->original(ctx, proc, name, form, page_resources); }
+    fz_always(ctx) { hook->device->figure = saved; }
+    fz_catch(ctx) { fz_rethrow(ctx); }
+}
+
+void record_text(fz_context* ctx, ObjectDevice* dev, const fz_text* text, fz_matrix ctm) {
+    if (dev->failed) return;
+    // Fill and stroke (or clip) of one text object draw its characters once.
+    if (text == dev->last_text) return;
+    fz_drop_text(ctx, dev->last_text);
+    dev->last_text = fz_keep_text(ctx, text);
+    LayoutPage& page = *dev->out;
+    try {
+        std::vector<float> adv;
+        for (const fz_text_span* span = text->head; span; span = span->next) {
+            fz_font* font = span->font;
+            const bool vertical = span->wmode != 0;
+            adv.assign(static_cast<size_t>(span->len), 0.0f);
+            bool ok = true;
+            fz_try(ctx) {
+                for (int i = 0; i < span->len; ++i)
+                    if (span->items[i].gid >= 0) adv[i] = fz_advance_glyph(ctx, font, span->items[i].gid, span->wmode);
+            }
+            fz_catch(ctx) { ok = false; }
+            if (!ok) std::fill(adv.begin(), adv.end(), 0.0f);
+            if (font != dev->font) {
+                *dev->font_name = fz_font_name(ctx, font);
+                dev->font_descent = standard_descent(*dev->font_name);
+                if (std::isnan(dev->font_descent)) dev->font_descent = fz_font_descender(ctx, font);
+                fz_drop_font(ctx, dev->font);
+                dev->font = fz_keep_font(ctx, font);  // held, so its address names it
+            }
+            const std::string& raw_name = *dev->font_name;
+            const double descent = dev->font_descent;
+            const size_t first = page.chars.size();
+            for (int i = 0; i < span->len; ++i) {
+                const fz_text_item& item = span->items[i];
+                if (item.gid < 0) {
+                    // one glyph, several characters (a ligature)
+                    if (page.chars.size() > first && item.ucs >= 0) {
+                        char buf[FZ_UTFMAX];
+                        page.chars.back().text.append(buf, static_cast<size_t>(fz_runetochar(buf, item.ucs)));
+                    }
+                    continue;
+                }
+                fz_matrix trm = span->trm;
+                trm.e = item.x;
+                trm.f = item.y;
+                const fz_matrix m = fz_concat(trm, ctm);
+                fz_point ll, ur;
+                if (!vertical) {
+                    ll = fz_make_point(0, static_cast<float>(descent));
+                    ur = fz_make_point(adv[i], static_cast<float>(descent + 1));
+                } else {
+                    ll = fz_make_point(-0.5f, 0.88f - adv[i]);
+                    ur = fz_make_point(0.5f, 0.88f);
+                }
+                ll = fz_transform_point(ll, m);
+                ur = fz_transform_point(ur, m);
+                LayoutChar& c = page.chars.emplace_back();
+                if (item.ucs >= 0 && item.ucs != FZ_REPLACEMENT_CHARACTER) {
+                    char buf[FZ_UTFMAX];
+                    c.text.assign(buf, static_cast<size_t>(fz_runetochar(buf, item.ucs)));
+                }
+                c.cid = item.gid;
+                c.raw_fontname = raw_name;
+                c.x0 = std::min(ll.x, ur.x), c.x1 = std::max(ll.x, ur.x);
+                c.y0 = std::min(ll.y, ur.y), c.y1 = std::max(ll.y, ur.y);
+                c.matrix[0] = m.a, c.matrix[1] = m.b, c.matrix[2] = m.c;
+                c.matrix[3] = m.d, c.matrix[4] = m.e, c.matrix[5] = m.f;
+                c.upright = (m.a * m.d > 0) && (m.b * m.c <= 0);
+                c.vertical = vertical;
+                c.size = vertical ? (c.x1 - c.x0) : (c.y1 - c.y0);
+                c.figure = dev->figure;
+            }
+        }
+    } catch (...) {
+        dev->failed = true;
+    }
+}
+
+struct PathWalker {
+    LayoutPath* path;
+    fz_matrix ctm;
+    void add(char op, float x, float y) {
+        path->ops.push_back(op);
+        fz_point p = fz_transform_point(fz_make_point(x, y), ctm);
+        path->points.emplace_back(p.x, p.y);
+    }
+};
+
+void walk_move(fz_context*, void* a, float x, float y) { static_cast<PathWalker*>(a)->add('m', x, y); }
+void walk_line(fz_context*, void* a, float x, float y) { static_cast<PathWalker*>(a)->add('l', x, y); }
+void walk_curve(fz_context*, void* a, float x1, float y1, float x2, float y2, float x3, float y3) {
+    auto* w = static_cast<PathWalker*>(a);
+    w->add('c', x1, y1);
+    for (auto [x, y] : {std::pair{x2, y2}, std::pair{x3, y3}}) {
+        fz_point p = fz_transform_point(fz_make_point(x, y), w->ctm);
+        w->path->points.emplace_back(p.x, p.y);
+    }
+}
+void walk_close(fz_context*, void* a) { static_cast<PathWalker*>(a)->path->ops.push_back('h'); }
+
+const fz_path_walker kPathWalker = {walk_move, walk_line, walk_curve, walk_close, nullptr, nullptr, nullptr, nullptr};
+
+void record_path(fz_context* ctx, ObjectDevice* dev, const fz_path* path, fz_matrix ctm, bool stroke) {
+    if (dev->failed) return;
+    // Fill then stroke of one path (B, b) is one painted path.
+    if (path == dev->last_path) {
+        if (stroke && !dev->out->paths.empty()) dev->out->paths.back().stroke = true;
+        return;
+    }
+    fz_drop_path(ctx, dev->last_path);
+    dev->last_path = fz_keep_path(ctx, path);
+    try {
+        LayoutPath& p = dev->out->paths.emplace_back();
+        p.stroke = stroke;
+        p.fill = !stroke;
+        p.figure = dev->figure;
+        PathWalker walker{&p, ctm};
+        // The walker only appends to vectors; a MuPDF error ends the walk with what was read.
+        fz_try(ctx) { fz_walk_path(ctx, path, &kPathWalker, &walker); }
+        fz_catch(ctx) {}
+        if (p.points.empty()) dev->out->paths.pop_back();
+    } catch (...) {
+        dev->failed = true;
+    }
+}
+
+void dev_fill_text(fz_context* ctx, fz_device* d, const fz_text* t, fz_matrix ctm, fz_colorspace*, const float*, float,
+                   fz_color_params) {
+    record_text(ctx, device_of(d), t, ctm);
+}
+void dev_stroke_text(fz_context* ctx, fz_device* d, const fz_text* t, const fz_stroke_state*, fz_matrix ctm,
+                     fz_colorspace*, const float*, float, fz_color_params) {
+    record_text(ctx, device_of(d), t, ctm);
+}
+void dev_clip_text(fz_context* ctx, fz_device* d, const fz_text* t, fz_matrix ctm, fz_rect) {
+    record_text(ctx, device_of(d), t, ctm);
+}
+void dev_clip_stroke_text(fz_context* ctx, fz_device* d, const fz_text* t, const fz_stroke_state*, fz_matrix ctm, fz_rect) {
+    record_text(ctx, device_of(d), t, ctm);
+}
+void dev_ignore_text(fz_context* ctx, fz_device* d, const fz_text* t, fz_matrix ctm) {
+    record_text(ctx, device_of(d), t, ctm);
+}
+void dev_fill_path(fz_context* ctx, fz_device* d, const fz_path* path, int, fz_matrix ctm, fz_colorspace*, const float*,
+                   float, fz_color_params) {
+    record_path(ctx, device_of(d), path, ctm, false);
+}
+void dev_stroke_path(fz_context* ctx, fz_device* d, const fz_path* path, const fz_stroke_state*, fz_matrix ctm,
+                     fz_colorspace*, const float*, float, fz_color_params) {
+    record_path(ctx, device_of(d), path, ctm, true);
+}
+void dev_drop(fz_context* ctx, fz_device* d) {
+    ObjectDevice* dev = device_of(d);
+    fz_drop_text(ctx, dev->last_text);
+    fz_drop_path(ctx, dev->last_path);
+    fz_drop_font(ctx, dev->font);
+    dev->last_text = nullptr;
+    dev->last_path = nullptr;
+    dev->font = nullptr;
+}
+
+using ProcessorHandle = Handle<pdf_processor, pdf_drop_processor>;
+
+}  // namespace
+
+LayoutPage extract_page_objects(fz_context* ctx, fz_document* doc, int number) {
+    LayoutPage out;
+    out.number = number;
+    PageHandle page = load_page(ctx, doc, number);
+    pdf_page* ppage = pdf_page_from_fz_page(ctx, page.get());
+    if (ppage == nullptr) return extract_layout_page(ctx, doc, number);
+
+    pdf_obj* resources = nullptr;
+    pdf_obj* contents = nullptr;
+    call(ctx, [&] {
+        pdf_obj* box = pdf_dict_get_inheritable(ctx, ppage->obj, PDF_NAME(MediaBox));
+        fz_rect r = pdf_is_array(ctx, box) ? pdf_to_rect(ctx, box) : fz_make_rect(0, 0, 612, 792);
+        out.mediabox[0] = r.x0, out.mediabox[1] = r.y0, out.mediabox[2] = r.x1, out.mediabox[3] = r.y1;
+        out.rotation = pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, ppage->obj, PDF_NAME(Rotate)));
+        resources = pdf_page_resources(ctx, ppage);
+        contents = pdf_page_contents(ctx, ppage);
+    });
+    for (int i = 0; i < 4; ++i) out.cropbox[i] = out.mediabox[i];
+    out.rotation = (((out.rotation % 360) + 360) % 360) / 90 * 90;
+    const double x0 = out.mediabox[0], y0 = out.mediabox[1], x1 = out.mediabox[2], y1 = out.mediabox[3];
+    fz_matrix ctm;
+    switch (out.rotation) {
+        case 90: ctm = fz_make_matrix(0, -1, 1, 0, -y0, x1); break;
+        case 180: ctm = fz_make_matrix(-1, 0, 0, -1, x1, y1); break;
+        case 270: ctm = fz_make_matrix(0, 1, -1, 0, y1, -x0); break;
+        default: ctm = fz_make_matrix(1, 0, 0, 1, -x0, -y0); break;
+    }
+    const bool sideways = out.rotation == 90 || out.rotation == 270;
+    out.width = std::fabs(sideways ? y1 - y0 : x1 - x0);
+    out.height = std::fabs(sideways ? x1 - x0 : y1 - y0);
+
+    ObjectDevice* dev = call(ctx, [&] { return fz_new_derived_device(ctx, ObjectDevice); });
+    DeviceHandle owner(ctx, &dev->super);
+    dev->out = &out;
+    dev->figure = -1;
+    dev->figures = 0;
+    dev->last_text = nullptr;
+    dev->last_path = nullptr;
+    dev->failed = false;
+    std::string font_name;
+    dev->font = nullptr;
+    dev->font_name = &font_name;
+    dev->font_descent = 0;
+    out.chars.reserve(4096);
+    dev->super.drop_device = dev_drop;
+    dev->super.fill_text = dev_fill_text;
+    dev->super.stroke_text = dev_stroke_text;
+    dev->super.clip_text = dev_clip_text;
+    dev->super.clip_stroke_text = dev_clip_stroke_text;
+    dev->super.ignore_text = dev_ignore_text;
+    dev->super.fill_path = dev_fill_path;
+    dev->super.stroke_path = dev_stroke_path;
+
+    pdf_document* pdoc = pdf_document_from_fz_document(ctx, doc);
+    ProcessorHandle proc(ctx, call(ctx, [&] { return pdf_new_run_processor(ctx, &dev->super, ctm, "View", nullptr, nullptr, nullptr); }));
+    FormHook hook{proc->op_Do_form, dev};
+    if (hook.original) proc->op_Do_form = do_form;
+    FormHook* saved = std::exchange(tl_form_hook, &hook);
+    try {
+        call(ctx, [&] {
+            if (contents) pdf_process_contents(ctx, proc.get(), pdoc, resources, contents, nullptr);
+            pdf_close_processor(ctx, proc.get());
+            fz_close_device(ctx, &dev->super);
+        });
+    } catch (...) {
+        tl_form_hook = saved;
+        throw;
+    }
+    tl_form_hook = saved;
+    if (dev->failed) throw std::bad_alloc();
+    out.figures.resize(static_cast<size_t>(dev->figures));
+    return out;
+}
+
 void for_each_layout_page(const std::string& path, const std::function<void(const LayoutPage&)>& fn) {
     Context ctx;
     DocumentHandle doc = open_document(ctx, path);
     const int n = page_count(ctx, doc.get());
     for (int i = 0; i < n; ++i) {
-        LayoutPage page = extract_layout_page(ctx, doc.get(), i);
+        LayoutPage page = extract_page_objects(ctx, doc.get(), i);
         fn(page);
     }
 }

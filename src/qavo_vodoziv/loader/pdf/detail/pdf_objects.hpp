@@ -24,6 +24,11 @@ std::vector<PlumberChar> plumber_chars(const LayoutPage& page);
 /// `drop_area_rects`, rectangles at least 1 point wide and 1 point high are left out.
 std::vector<PlumberShape> plumber_shapes(const LayoutPage& page, bool drop_area_rects);
 
+/// The characters (with the Form XObject that drew them, as figures) and painted paths of
+/// page `number`, from the page contents only. Lighter than `extract_layout_page`: colours,
+/// images and render modes are not recorded.
+LayoutPage extract_page_objects(fz_context* ctx, fz_document* doc, int number);
+
 /// Opens the PDF at `path` in a context of its own and calls `fn` for each page in order.
 void for_each_layout_page(const std::string& path, const std::function<void(const LayoutPage&)>& fn);
 

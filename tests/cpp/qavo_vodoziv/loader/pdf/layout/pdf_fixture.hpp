@@ -37,8 +37,10 @@ inline std::string grid_op(double x, double top, int rows, int cols, double w, d
     return out;
 }
 
-/// A PDF with one page per content stream.
-inline std::string make_pdf(const std::vector<std::string>& pages, double width = 612, double height = 792) {
+/// A PDF with one page per content stream. With `form`, every page's resources also hold a
+/// Form XObject /Fm1 whose content is `form` (drawn where a page says "/Fm1 Do").
+inline std::string make_pdf(const std::vector<std::string>& pages, double width = 612, double height = 792,
+                            const std::string& form = "") {
     std::vector<std::string> objects;
     objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
     std::string kids;
@@ -49,13 +51,19 @@ inline std::string make_pdf(const std::vector<std::string>& pages, double width 
     objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding /WinAnsiEncoding >>");
     char box[96];
     std::snprintf(box, sizeof box, "[0 0 %g %g]", width, height);
+    const std::string form_id = std::to_string(first_page + 2 * pages.size());
+    const std::string xobjects = form.empty() ? "" : " /XObject << /Fm1 " + form_id + " 0 R >>";
     for (size_t i = 0; i < pages.size(); ++i) {
         objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox " + std::string(box) +
-                          " /Resources << /Font << /F1 3 0 R /F2 4 0 R >> >> /Contents " +
+                          " /Resources << /Font << /F1 3 0 R /F2 4 0 R >>" + xobjects + " >> /Contents " +
                           std::to_string(first_page + 2 * i + 1) + " 0 R >>");
         objects.push_back("<< /Length " + std::to_string(pages[i].size()) + " >>\nstream\n" + pages[i] +
                           "\nendstream");
     }
+    if (!form.empty())
+        objects.push_back("<< /Type /XObject /Subtype /Form /BBox " + std::string(box) +
+                          " /Resources << /Font << /F1 3 0 R >> >> /Length " + std::to_string(form.size()) +
+                          " >>\nstream\n" + form + "\nendstream");
     std::string out = "%PDF-1.4\n";
     std::vector<size_t> offsets;
     for (size_t i = 0; i < objects.size(); ++i) {

@@ -4,6 +4,7 @@
 
 #include "pdf_fixture.hpp"
 #include "qavo_vodoziv/loader/exception/loader_exceptions.hpp"
+#include "qavo_vodoziv/loader/pdf/detail/pdf_objects.hpp"
 #include "qavo_vodoziv/loader/pdf/pdfminer_loader.hpp"
 #include "support/pyjson.hpp"
 #include "test_support.hpp"
@@ -20,7 +21,9 @@ std::string sample_pdf(const TempDir& dir) {
     std::string page1 = text_op(72, 700, "Hello", 12) + text_op(72, 686, "World", 12) +
                         text_op(300, 500, "Right   box", 10.5, 2) + text_op(72, 500, "Left box", 11.5);
     std::string path = dir.file("sample.pdf");
-    write_file(path, make_pdf({page1, "", text_op(72, 700, "Third page end. co-operate")}));
+    // Page 1 also draws a form whose text is a figure's: never grouped into boxes.
+    write_file(path, make_pdf({page1 + "/Fm1 Do\n", "", text_op(72, 700, "Third page end. co-operate")}, 612, 792,
+                              text_op(72, 400, "Inside a figure", 12)));
     return path;
 }
 
@@ -89,6 +92,13 @@ TEST(PDFMinerLoader, ParagraphTextsMetadataOrderAndPages) {
                                               "coordinates", "layout_width", "layout_height", "page_number",
                                               "sorted_element_format"}));
     EXPECT_EQ(got[0]["metadata"]["source"], "sample.pdf");
+
+    // The figure's characters are there, marked as a figure's.
+    int in_figure = 0;
+    detail::for_each_layout_page(dir.file("sample.pdf"), [&](const detail::LayoutPage& page) {
+        for (const auto& c : page.chars) in_figure += c.figure >= 0;
+    });
+    EXPECT_EQ(in_figure, 15);  // "Inside a figure"
 }
 
 TEST(PDFMinerWordLoader, SplitsWordsAtInsertedAndRealSpaces) {
