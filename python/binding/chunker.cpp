@@ -1,0 +1,359 @@
+// Python binding of the structured-element chunker, the table chunker, the recursive text
+// splitter, the default chunk enricher and the table caption parser.
+#include <pybind11/functional.h>
+
+#include "stage_binding.hpp"
+
+#include "qavo_vodoziv/chunker/structured_element/chunk_enricher.hpp"
+#include "qavo_vodoziv/chunker/structured_element/structured_element_chunker.hpp"
+#include "qavo_vodoziv/chunker/structured_element/text_splitter.hpp"
+#include "qavo_vodoziv/chunker/table/table_chunker.hpp"
+#include "qavo_vodoziv/parser/table/table_caption_parser.hpp"
+#include "support/errors.hpp"
+
+namespace py = pybind11;
+namespace se = qavo_vodoziv::chunker::structured_element;
+namespace tc = qavo_vodoziv::chunker::table;
+namespace tp = qavo_vodoziv::parser::table;
+using qavo::binding::PyRef;
+using qavo::support::Kwargs;
+using qavo::support::Value;
+using qavo_vodoziv::model::Element;
+
+namespace {
+
+constexpr const char* kChunkerModule = "qavo_vodoziv.chunker.structured_element.structured_element_chunker";
+constexpr const char* kEnricherModule = "qavo_vodoziv.chunker.structured_element.chunk_enricher";
+constexpr const char* kSplitterModule = "qavo_vodoziv.chunker.structured_element.text_splitter";
+constexpr const char* kTableModule = "qavo_vodoziv.chunker.table.table_chunker";
+constexpr const char* kCaptionModule = "qavo_vodoziv.parser.table.table_caption_parser";
+
+/// A host's splitter object: anything with `split_text`, its settings read from the private
+/// attributes a recursive splitter has, when present.
+class PySplitter : public se::TextSplitter {
+public:
+    explicit PySplitter(py::object obj) : obj_(std::make_shared<PyRef>(std::move(obj))) {}
+
+    std::vector<std::string> split_text(const std::string& text) const override {
+        py::gil_scoped_acquire gil;
+        py::object pieces = obj_->get().attr("split_text")(text);
+        std::vector<std::string> out;
+        for (py::handle piece : pieces) out.push_back(piece.cast<std::string>());
+        return out;
+    }
+    std::optional<long long> chunk_size() const override { return integer("_chunk_size"); }
+    std::optional<long long> chunk_overlap() const override { return integer("_chunk_overlap"); }
+    std::optional<std::vector<std::string>> separators() const override {
+        py::gil_scoped_acquire gil;
+        py::object obj = obj_->get();
+        if (!py::hasattr(obj, "_separators")) return std::nullopt;
+        return obj.attr("_separators").cast<std::vector<std::string>>();
+    }
+    py::object object() const { return obj_->get(); }
+
+private:
+    std::optional<long long> integer(const char* name) const {
+        py::gil_scoped_acquire gil;
+        py::object obj = obj_->get();
+        if (!py::hasattr(obj, name)) return std::nullopt;
+        return obj.attr(name).cast<long long>();
+    }
+    std::shared_ptr<PyRef> obj_;
+};
+
+/// A host's table chunker: its `chunk` through the shared stage adapter, its settings read
+/// from its attributes when present.
+class PyTableChunker : public qavo_vodoziv::chunker::BaseChunker, public tc::HasTableChunkerSettings {
+public:
+    PyTableChunker(py::object obj, qavo_vodoziv::chunker::BaseChunkerPtr inner)
+        : inner_(std::move(inner)), obj_(std::make_shared<PyRef>(obj)),
+          class_name_(py::str(obj.get_type().attr("__name__"))) {}
+    Value chunk(Value elements, const Kwargs& kwargs) override { return inner_->chunk(std::move(elements), kwargs); }
+    std::string class_name() const override { return class_name_; }
+    tc::TableChunkerSettings table_chunker_settings() const override {
+        py::gil_scoped_acquire gil;
+        py::object obj = obj_->get();
+        tc::TableChunkerSettings s;
+        if (py::hasattr(obj, "chunk_size")) s.chunk_size = obj.attr("chunk_size").cast<long long>();
+        if (py::hasattr(obj, "chunk_overlap")) s.chunk_overlap = obj.attr("chunk_overlap").cast<long long>();
+        if (py::hasattr(obj, "table_format")) s.table_format = py::str(obj.attr("table_format")).cast<std::string>();
+        return s;
+    }
+    py::object object() const { return obj_->get(); }
+
+private:
+    qavo_vodoziv::chunker::BaseChunkerPtr inner_;
+    std::shared_ptr<PyRef> obj_;
+    std::string class_name_;
+};
+
+se::TextSplitterPtr splitter_arg(py::handle obj) {
+    if (obj.is_none()) return nullptr;
+    if (py::isinstance<se::RecursiveCharacterTextSplitter>(obj))
+        return obj.cast<std::shared_ptr<se::RecursiveCharacterTextSplitter>>();
+    return std::make_shared<PySplitter>(py::reinterpret_borrow<py::object>(obj));
+}
+
+qavo_vodoziv::chunker::BaseChunkerPtr table_chunker_arg(py::handle obj) {
+    if (obj.is_none()) return nullptr;
+    qavo_vodoziv::chunker::BaseChunkerPtr chunker = qavo::binding::as_chunker(obj);
+    if (dynamic_cast<tc::HasTableChunkerSettings*>(chunker.get()) != nullptr) return chunker;
+    return std::make_shared<PyTableChunker>(py::reinterpret_borrow<py::object>(obj), std::move(chunker));
+}
+
+py::object splitter_object(const se::TextSplitterPtr& splitter) {
+    if (auto* host = dynamic_cast<const PySplitter*>(splitter.get())) return host->object();
+    auto native = std::dynamic_pointer_cast<const se::RecursiveCharacterTextSplitter>(splitter);
+    return py::cast(std::const_pointer_cast<se::RecursiveCharacterTextSplitter>(native));
+}
+
+py::object chunker_object(const qavo_vodoziv::chunker::BaseChunkerPtr& chunker) {
+    if (auto* host = dynamic_cast<const PyTableChunker*>(chunker.get())) return host->object();
+    if (auto table = std::dynamic_pointer_cast<tc::TableChunker>(chunker)) return py::cast(table);
+    return py::cast(chunker);
+}
+
+/// The enricher functions bound here, recognised when a caller passes one of them back.
+struct NativeEnrichers {
+    std::vector<std::pair<py::object, se::ChunkEnricher>> functions;
+};
+NativeEnrichers& native_enrichers() {
+    static auto* registry = new NativeEnrichers();  // lives as long as the interpreter
+    return *registry;
+}
+
+/// The checks a Python enricher must pass: two parameters declared `Element` and
+/// `list[Element]` (or `List[Element]`), result declared `Element`.
+void validate_python_enricher(const py::object& fn) {
+    py::gil_scoped_acquire gil;
+    auto fail = [](const char* message) { throw qavo::support::ValueError(message); };
+    if (!PyCallable_Check(fn.ptr())) fail("enrich_chunk must be a callable function.");
+    py::module_ inspect = py::module_::import("inspect");
+    py::module_ typing = py::module_::import("typing");
+    py::object element_type = py::module_::import("qavo_vodoziv.model.element").attr("Element");
+    py::list parameters(inspect.attr("signature")(fn).attr("parameters").attr("values")());
+    if (parameters.size() != 2) fail("enrich_chunk must have 2 parameters (chunk, elements).");
+    py::dict hints = typing.attr("get_type_hints")(fn);
+    auto hint = [&](py::handle name) -> py::object {
+        return hints.contains(name) ? py::object(hints[name]) : py::object();
+    };
+    py::object first = hint(parameters[0].attr("name"));
+    py::object second = hint(parameters[1].attr("name"));
+    py::object result = hint(py::str("return"));
+    if (!first || !first.is(element_type)) fail("The first parameter of enrich_chunk must be Element.");
+    py::object builtin_list = py::module_::import("builtins").attr("list");
+    py::object list_of_element = builtin_list.attr("__class_getitem__")(element_type);
+    py::object typing_list_of_element = typing.attr("List").attr("__getitem__")(element_type);
+    if (!second || !(second.equal(list_of_element) || second.equal(typing_list_of_element)))
+        fail("The second parameter of enrich_chunk must be list[Element].");
+    if (!result || !result.is(element_type))
+        fail("The return type of enrich_chunk must be Element.");
+}
+
+/// Replaces a Python "enrich_chunk" keyword argument by the C++ enricher the chunker calls.
+void convert_enricher(const py::kwargs& kwargs, Kwargs& k) {
+    if (!kwargs.contains("enrich_chunk")) return;
+    py::object fn = kwargs["enrich_chunk"];
+    if (fn.is_none()) return;  // the chunker rejects null as not callable
+    for (const auto& [native, enricher] : native_enrichers().functions)
+        if (fn.is(native)) {
+            k.set_handle("enrich_chunk", std::make_shared<se::ChunkEnricher>(enricher));
+            return;
+        }
+    auto ref = std::make_shared<PyRef>(fn);
+    auto argument = std::make_shared<se::ChunkEnricherArgument>();
+    argument->validate = [ref] {
+        py::gil_scoped_acquire gil;
+        validate_python_enricher(ref->get());
+    };
+    argument->enricher = [ref](Element chunk, std::span<const Element> elements) -> Element {
+        py::gil_scoped_acquire gil;
+        py::list sources;
+        for (const Element& e : elements) sources.append(py::cast(std::make_shared<Element>(e)));
+        py::object answer = ref->get()(py::cast(std::make_shared<Element>(std::move(chunk))), sources);
+        if (!py::isinstance<Element>(answer))
+            throw qavo::support::TypeError("enrich_chunk must answer an Element");
+        return answer.cast<Element>();
+    };
+    k.set_handle("enrich_chunk", argument);
+}
+
+/// Replaces Python caption extractors by C++ ones that call them back.
+void convert_extractor(const py::kwargs& kwargs, Kwargs& k, const std::string& key) {
+    if (!kwargs.contains(key.c_str())) return;
+    py::object fn = kwargs[key.c_str()];
+    if (fn.is_none()) {
+        k.erase(key);
+        return;
+    }
+    auto ref = std::make_shared<PyRef>(fn);
+    k.set_handle(key, std::make_shared<tp::CaptionExtractor>([ref](const std::string& text) {
+        py::gil_scoped_acquire gil;
+        py::object answer = ref->get()(text);
+        py::tuple pair = py::tuple(answer);
+        if (pair.size() != 2) throw qavo::support::ValueError("a caption extractor must answer two strings");
+        return std::pair<std::string, std::string>(pair[0].cast<std::string>(), pair[1].cast<std::string>());
+    }));
+}
+
+py::object extractor_function(tp::CaptionExtractor extractor, const char* name) {
+    return py::cpp_function([extractor](const std::string& text) { return extractor(text); }, py::name(name),
+                            py::arg("text"));
+}
+
+py::set string_set(const std::set<std::string>& names) {
+    py::set out;
+    for (const auto& n : names) out.add(py::str(n));
+    return out;
+}
+
+}  // namespace
+
+void init_chunker(py::module_& m) {
+    using qavo::binding::bind_chunker;
+    using qavo::binding::bind_class;
+    using qavo::binding::bind_parser;
+    using qavo::binding::core_module;
+    using qavo::binding::from_value;
+    using qavo::binding::to_kwargs;
+    using qavo::binding::to_value;
+    using qavo::binding::without_gil;
+
+    // The recursive splitter.
+    bind_class<se::RecursiveCharacterTextSplitter>(m, kSplitterModule, "RecursiveCharacterTextSplitter")
+        .def(py::init([](py::object separators, long long chunk_size, long long chunk_overlap) {
+                 std::vector<std::string> seps;
+                 if (!separators.is_none()) seps = separators.cast<std::vector<std::string>>();
+                 return std::make_shared<se::RecursiveCharacterTextSplitter>(std::move(seps), chunk_size, chunk_overlap);
+             }),
+             py::arg("separators") = py::none(), py::arg("chunk_size") = 4000, py::arg("chunk_overlap") = 200)
+        .def("split_text",
+             [](const se::RecursiveCharacterTextSplitter& s, const std::string& text) {
+                 return without_gil([&] { return s.split_text(text); });
+             },
+             py::arg("text"))
+        .def_property_readonly("_separators", [](const se::RecursiveCharacterTextSplitter& s) { return *s.separators(); })
+        .def_property_readonly("_chunk_size", [](const se::RecursiveCharacterTextSplitter& s) { return *s.chunk_size(); })
+        .def_property_readonly("_chunk_overlap",
+                               [](const se::RecursiveCharacterTextSplitter& s) { return *s.chunk_overlap(); });
+
+    // The default enricher and its helpers.
+    py::module_ enricher_module = core_module(m, kEnricherModule);
+    struct Named {
+        const char* name;
+        se::ChunkEnricher fn;
+    };
+    for (const Named& n : {Named{"enrich_chunk", se::enrich_chunk}, Named{"enrich_pdf_chunk", se::enrich_pdf_chunk},
+                           Named{"enrich_audio_chunk", se::enrich_audio_chunk}}) {
+        se::ChunkEnricher fn = n.fn;
+        py::object f = py::cpp_function(
+            [fn](std::shared_ptr<Element> chunk, py::list elements) {
+                std::vector<Element> sources;
+                for (py::handle e : elements) sources.push_back(e.cast<Element>());
+                Element out = fn(*chunk, sources);
+                // The chunk is enriched in place, as callers expect.
+                *chunk = std::move(out);
+                return chunk;
+            },
+            py::name(n.name), py::arg("chunk"), py::arg("elements"));
+        f.attr("__module__") = kEnricherModule;
+        enricher_module.attr(n.name) = f;
+        native_enrichers().functions.emplace_back(f, n.fn);
+    }
+
+    // The table chunker.
+    py::module_ table_module = core_module(m, kTableModule);
+    table_module.attr("MARKDOWN") = tc::MARKDOWN;
+    table_module.attr("CSV") = tc::CSV;
+    table_module.attr("HTML") = tc::HTML;
+    table_module.attr("YAML") = tc::YAML;
+    bind_chunker<tc::TableChunker>(m, kTableModule, "TableChunker")
+        .def(py::init([](long long chunk_size, long long chunk_overlap, std::string table_format) {
+                 return std::make_shared<tc::TableChunker>(chunk_size, chunk_overlap, std::move(table_format));
+             }),
+             py::arg("chunk_size") = 4000, py::arg("chunk_overlap") = 0, py::arg("table_format") = tc::MARKDOWN)
+        .def_property_readonly("chunk_size", &tc::TableChunker::chunk_size)
+        .def_property_readonly("chunk_overlap", &tc::TableChunker::chunk_overlap)
+        .def_property_readonly("table_format", &tc::TableChunker::table_format)
+        .def_property_readonly("table_splitter", &tc::TableChunker::table_splitter);
+
+    // The structured-element chunker.
+    py::module_ chunker_module = core_module(m, kChunkerModule);
+    chunker_module.attr("NON_TEXT_STRUCTURE") = string_set(se::NON_TEXT_STRUCTURE);
+    chunker_module.attr("BOUNDARY_STRUCTURES") = string_set(se::BOUNDARY_STRUCTURES);
+    py::object default_splitter_fn = py::cpp_function([] { return se::default_text_splitter(); },
+                                                      py::name("default_text_splitter"));
+    default_splitter_fn.attr("__module__") = kChunkerModule;
+    chunker_module.attr("default_text_splitter") = default_splitter_fn;
+
+    auto cls = bind_chunker<se::StructuredElementChunker>(m, kChunkerModule, "StructuredElementChunker");
+    cls.def(py::init([](py::object text_splitter, py::object table_chunker, bool parent, bool bypass, long long small,
+                        long long medium) {
+                return std::make_shared<se::StructuredElementChunker>(splitter_arg(text_splitter),
+                                                                      table_chunker_arg(table_chunker), parent, bypass,
+                                                                      small, medium);
+            }),
+            py::arg("text_splitter") = py::none(), py::arg("table_chunker") = py::none(),
+            py::arg("is_parent_structure_info_included") = true, py::arg("enable_smart_bypass") = false,
+            py::arg("small_document_threshold_chars") = 5000, py::arg("medium_document_threshold_chars") = 25000)
+        .def("chunk",
+             [](se::StructuredElementChunker& self, py::handle elements, py::kwargs kwargs) {
+                 Value v = to_value(elements);
+                 Kwargs k = to_kwargs(kwargs);
+                 convert_enricher(kwargs, k);
+                 Value out = without_gil([&] { return self.chunk(std::move(v), k); });
+                 return from_value(out);
+             },
+             py::arg("elements"))
+        .def_property_readonly("text_splitter",
+                               [](const se::StructuredElementChunker& c) { return splitter_object(c.text_splitter()); })
+        .def_property_readonly("table_chunker",
+                               [](const se::StructuredElementChunker& c) { return chunker_object(c.table_chunker()); })
+        .def_property_readonly("is_parent_structure_info_included",
+                               &se::StructuredElementChunker::is_parent_structure_info_included)
+        .def_property_readonly("enable_smart_bypass", &se::StructuredElementChunker::enable_smart_bypass)
+        .def_property_readonly("small_document_threshold_chars",
+                               &se::StructuredElementChunker::small_document_threshold_chars)
+        .def_property_readonly("medium_document_threshold_chars",
+                               &se::StructuredElementChunker::medium_document_threshold_chars);
+    cls.attr("default_text_splitter") = splitter_object(se::StructuredElementChunker::default_text_splitter_instance());
+    cls.attr("default_table_chunker") = chunker_object(se::StructuredElementChunker::default_table_chunker());
+
+    // The table caption parser.
+    py::module_ caption_module = core_module(m, kCaptionModule);
+    py::list caption_structures;
+    for (const auto& s : tp::TABLE_AND_CAPTION_STRUCTURE) caption_structures.append(s);
+    caption_module.attr("TABLE_AND_CAPTION_STRUCTURE") = caption_structures;
+    for (const std::string* key : {&tp::UPPER_ELEMENT_IS_CAPTION, &tp::LOWER_ELEMENT_IS_CAPTION, &tp::MAX_CAPTION_LENGTH,
+                                   &tp::REMOVE_CAPTION_FROM_ELEMENT, &tp::MAX_CAPTION_ELEMENTS,
+                                   &tp::UPPER_CAPTION_EXTRACTOR, &tp::LOWER_CAPTION_EXTRACTOR}) {
+        std::string constant = *key;
+        for (char& c : constant) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        caption_module.attr(constant.c_str()) = *key;
+    }
+    for (auto [name, curry] : {std::pair{"curry_upper_caption_extractor", &tp::curry_upper_caption_extractor},
+                               std::pair{"curry_lower_caption_extractor", &tp::curry_lower_caption_extractor}}) {
+        auto make = curry;
+        const char* extractor_name =
+            std::string(name) == "curry_upper_caption_extractor" ? "extract_upper_caption" : "extract_lower_caption";
+        py::object f = py::cpp_function(
+            [make, extractor_name](bool remove_caption_from_element) {
+                return extractor_function(make(remove_caption_from_element), extractor_name);
+            },
+            py::name(name), py::arg("remove_caption_from_element"));
+        f.attr("__module__") = kCaptionModule;
+        caption_module.attr(name) = f;
+    }
+    bind_parser<tp::TableCaptionParser>(m, kCaptionModule, "TableCaptionParser")
+        .def(py::init([] { return std::make_shared<tp::TableCaptionParser>(); }))
+        .def("parse",
+             [](tp::TableCaptionParser& self, py::handle loaded_elements, py::kwargs kwargs) {
+                 Value v = to_value(loaded_elements);
+                 Kwargs k = to_kwargs(kwargs);
+                 convert_extractor(kwargs, k, tp::UPPER_CAPTION_EXTRACTOR);
+                 convert_extractor(kwargs, k, tp::LOWER_CAPTION_EXTRACTOR);
+                 Value out = without_gil([&] { return self.parse(std::move(v), k); });
+                 return from_value(out);
+             },
+             py::arg("loaded_elements"));
+}

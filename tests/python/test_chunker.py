@@ -1,0 +1,130 @@
+"""Python contract of qavo_vodoziv.chunker.structured_element, qavo_vodoziv.chunker.table and
+qavo_vodoziv.parser.table."""
+
+from typing import List
+
+import pytest
+
+import qavo_vodoziv.chunker.structured_element as structured_element
+import qavo_vodoziv.chunker.table as table
+import qavo_vodoziv.parser.table as parser_table
+from qavo_vodoziv.chunker.base_chunker import BaseChunker
+from qavo_vodoziv.chunker.structured_element import StructuredElementChunker
+from qavo_vodoziv.chunker.structured_element import chunk_enricher, structured_element_chunker
+from qavo_vodoziv.chunker.structured_element.text_splitter import RecursiveCharacterTextSplitter
+from qavo_vodoziv.chunker.table import CSV, HTML, MARKDOWN, YAML, TableChunker
+from qavo_vodoziv.model.element import Element
+from qavo_vodoziv.parser.base_parser import BaseParser
+from qavo_vodoziv.parser.table import TableCaptionParser, table_caption_parser
+
+
+def _element(text, structure="paragraph", **metadata):
+    meta = {"source": "f.docx", "source_type": "docx", "loaded_datetime": "2024-01-01 00:00:00"}
+    meta.update(metadata)
+    return {"text": text, "structure": structure, "metadata": meta}
+
+
+def test_exports_and_module_paths():
+    assert structured_element.__all__ == ["StructuredElementChunker"]
+    assert table.__all__ == ["TableChunker", "MARKDOWN", "CSV", "HTML", "YAML"]
+    assert parser_table.__all__ == ["TableCaptionParser"]
+    assert (MARKDOWN, CSV, HTML, YAML) == ("markdown", "csv", "html", "yaml")
+    assert StructuredElementChunker.__module__ == "qavo_vodoziv.chunker.structured_element.structured_element_chunker"
+    assert TableChunker.__module__ == "qavo_vodoziv.chunker.table.table_chunker"
+    assert TableCaptionParser.__module__ == "qavo_vodoziv.parser.table.table_caption_parser"
+    assert isinstance(StructuredElementChunker(), BaseChunker)
+    assert isinstance(TableChunker(), BaseChunker)
+    assert isinstance(TableCaptionParser(), BaseParser)
+    assert structured_element_chunker.NON_TEXT_STRUCTURE == {"table", "image", "video", "audio", "page"}
+    assert len(structured_element_chunker.BOUNDARY_STRUCTURES) == 8
+    assert table_caption_parser.MAX_CAPTION_LENGTH == "max_caption_length"
+    assert table_caption_parser.TABLE_AND_CAPTION_STRUCTURE[:4] == ["table", "paragraph", "title", "uncategorized"]
+
+
+def test_splitter_and_defaults():
+    splitter = structured_element_chunker.default_text_splitter()
+    assert splitter._chunk_size == 1800 and splitter._chunk_overlap == 360
+    assert splitter._separators == ["\n#", "\n\n", "\n", ". ", "! ", "? ", ", ", " ", ""]
+    assert splitter is not structured_element_chunker.default_text_splitter()
+    chunker = StructuredElementChunker()
+    assert chunker.text_splitter is StructuredElementChunker.default_text_splitter
+    assert chunker.table_chunker is StructuredElementChunker.default_table_chunker
+    assert (chunker.table_chunker.chunk_size, chunker.table_chunker.chunk_overlap) == (4000, 0)
+    assert TableChunker(table_format=YAML).table_splitter._separators == ["\n- ", "\n  ", "\n", " ", ""]
+    assert RecursiveCharacterTextSplitter(chunk_size=5, chunk_overlap=0).split_text("aaa bbb ccc") == [
+        "aaa", "bbb", "ccc"]
+    with pytest.raises(ValueError, match=r"Got a larger chunk overlap \(6\) than chunk size \(5\)"):
+        RecursiveCharacterTextSplitter(chunk_size=5, chunk_overlap=6)
+    with pytest.raises(ValueError, match="Unsupported table format: xml"):
+        TableChunker(table_format="xml")
+
+
+def test_chunk_answers_maps_and_accepts_host_objects():
+    class HostSplitter:
+        _chunk_size = 7
+        _chunk_overlap = 1
+
+        def split_text(self, text):
+            return [text.strip()]
+
+    out = StructuredElementChunker(text_splitter=HostSplitter()).chunk([_element("hello")], file_id="F")
+    assert [list(c) for c in out] == [["text", "structure", "metadata"]]
+    assert out[0]["text"] == "hello"
+    assert out[0]["metadata"]["chunk_id"] == "F-StructuredElementChunker-7-1-4000-0-markdown-True-1"
+    assert out[0]["metadata"]["order"] == 1.0 and isinstance(out[0]["metadata"]["order"], float)
+    with pytest.raises(ValueError, match="Table Chunker only accepts a single table element as input."):
+        TableChunker().chunk([])
+
+
+def test_enricher_checks_and_calls():
+    calls = []
+
+    def good(chunk: Element, elements: List[Element]) -> Element:
+        calls.append([e.text for e in elements])
+        chunk.metadata.seen = len(elements)
+        return chunk
+
+    out = StructuredElementChunker().chunk([_element("a"), _element("b")], enrich_chunk=good)
+    assert calls == [["a", "b"]] and out[0]["metadata"]["seen"] == 2
+
+    def three(a, b, c):
+        return a
+
+    def untyped(chunk, elements):
+        return chunk
+
+    def wrong_second(chunk: Element, elements: list[str]) -> Element:
+        return chunk
+
+    def no_return(chunk: Element, elements: list[Element]):
+        return chunk
+
+    for enricher, message in [
+        (None, "enrich_chunk must be a callable function."),
+        (three, "enrich_chunk must have 2 parameters (chunk, elements)."),
+        (untyped, "The first parameter of enrich_chunk must be Element."),
+        (wrong_second, "The second parameter of enrich_chunk must be list[Element]."),
+        (no_return, "The return type of enrich_chunk must be Element."),
+    ]:
+        with pytest.raises(ValueError) as info:
+            StructuredElementChunker().chunk([_element("a")], enrich_chunk=enricher)
+        assert str(info.value) == message
+    # Nothing left after the exclusions: the enricher is not checked.
+    assert StructuredElementChunker().chunk([_element("h", "header")], enrich_chunk=three) == []
+    # The module's own enricher is accepted as it is.
+    assert StructuredElementChunker().chunk([_element("a")], enrich_chunk=chunk_enricher.enrich_chunk)[0]["text"] == "a"
+
+
+def test_caption_parser_with_python_extractor():
+    def extractor(text):
+        return "CAP", "rest"
+
+    out = TableCaptionParser().parse(
+        [_element("long caption text"), _element("|t|", "table")],
+        max_caption_length=5,
+        upper_caption_extractor=extractor,
+    )
+    assert [e["text"] for e in out] == ["rest", "CAP\n\n|t|"]
+    assert out[1]["metadata"]["upper_table_caption"] == "CAP"
+    upper = table_caption_parser.curry_upper_caption_extractor(True)
+    assert upper("One. Two.") == (" Two.", "One.")
