@@ -112,7 +112,7 @@ struct Writer {
 
     void newline(int level) {
         out.push_back('\n');
-        out.append(static_cast<size_t>(*opt.indent) * level, ' ');
+        out.append(static_cast<size_t>(std::max(0, *opt.indent)) * level, ' ');
     }
 
     void write(const Value& v, int level) {
@@ -133,6 +133,8 @@ struct Writer {
             }
             case Value::value_t::number_float: {
                 double d = v.get<double>();
+                if (!std::isfinite(d) && !opt.allow_nan)
+                    throw ValueError("Out of range float values are not JSON compliant");
                 if (std::isnan(d)) out += "NaN";
                 else if (std::isinf(d)) out += d > 0 ? "Infinity" : "-Infinity";
                 else {
@@ -300,8 +302,9 @@ struct SizeEstimate {
             case Value::value_t::array:
             case Value::value_t::object: {
                 if (v.empty()) return 2;
-                size_t line = opt.indent ? 1 + static_cast<size_t>(*opt.indent) * (level + 1) : 0;
-                size_t n = 2 + (opt.indent ? 1 + static_cast<size_t>(*opt.indent) * level : 0);
+                size_t width = opt.indent ? static_cast<size_t>(std::max(0, *opt.indent)) : 0;
+                size_t line = opt.indent ? 1 + width * (level + 1) : 0;
+                size_t n = 2 + (opt.indent ? 1 + width * level : 0);
                 n += (v.size() - 1) * item_sep + v.size() * line;
                 if (v.is_array()) {
                     for (const auto& item : v) n += value(item, level + 1);

@@ -9,7 +9,8 @@
 
 namespace qavo::support::pyjson {
 
-/// Options of `json.dumps`. `indent` unset means one line; the separators default as in
+/// Options of `json.dumps`. `indent` unset means one line (0 or less: line breaks without
+/// indentation); the separators default as in
 /// Python: (", ", ": ") without indent and (",", ": ") with one.
 struct DumpOptions {
     std::optional<int> indent;
@@ -17,6 +18,8 @@ struct DumpOptions {
     std::optional<std::string> key_separator;
     bool ensure_ascii = true;
     bool sort_keys = false;
+    /// false: NaN and infinities raise ValueError instead of being written.
+    bool allow_nan = true;
 };
 
 /// `json.dumps(value, ...)`: floats as Python's repr, NaN/Infinity spelled as Python does,

@@ -1,6 +1,9 @@
 // The JSON writer and reader against CPython's json module.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <optional>
+
 #include "support/errors.hpp"
 #include "support/pyjson.hpp"
 #include "test_support.hpp"
@@ -105,4 +108,40 @@ TEST(PyJson, FileReaderRejectsTextThatIsNotUtf8) {
     } catch (const qavo::support::UnicodeDecodeError& e) {
         EXPECT_STREQ(e.what(), "'utf-8' codec can't decode byte 0xff in position 3: invalid start byte");
     }
+}
+
+TEST(PyJson, WriterOptionsMatchPython) {
+    Value v = pyjson::loads(R"({"b": [1, {"é": null}], "a": {}, "c": "x", "A": [[]]})");
+    struct Case {
+        std::optional<int> indent;
+        std::optional<std::string> item, key;
+        bool ensure_ascii, sort_keys;
+        const char* python;
+    };
+    std::vector<Case> cases = {
+        {0, {}, {}, true, false, "indent=0"},
+        {-2, {}, {}, true, false, "indent=-2"},
+        {2, {}, {}, false, true, "indent=2, ensure_ascii=False, sort_keys=True"},
+        {{}, ",", ":", true, true, "separators=(',', ':'), sort_keys=True"},
+        {1, " ;", " = ", true, false, "indent=1, separators=(' ;', ' = ')"},
+    };
+    std::string code = "import json, sys\nv = json.loads(sys.stdin.read())\n";
+    for (const auto& c : cases) code += std::string("print(json.dumps(json.dumps(v, ") + c.python + ")))\n";
+    std::string out = qavo::testing::run_python(code, pyjson::dumps(v));
+    size_t start = 0;
+    for (const auto& c : cases) {
+        size_t nl = out.find('\n', start);
+        std::string expected = pyjson::loads(out.substr(start, nl - start)).get<std::string>();
+        start = nl + 1;
+        pyjson::DumpOptions o;
+        o.indent = c.indent;
+        o.item_separator = c.item;
+        o.key_separator = c.key;
+        o.ensure_ascii = c.ensure_ascii;
+        o.sort_keys = c.sort_keys;
+        EXPECT_EQ(pyjson::dumps(v, o), expected) << c.python;
+    }
+    pyjson::DumpOptions strict;
+    strict.allow_nan = false;
+    EXPECT_THROW(pyjson::dumps(Value::array({1.0, std::nan("")}), strict), qavo::support::ValueError);
 }
