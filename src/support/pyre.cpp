@@ -109,19 +109,19 @@ Translation translate(std::string_view p, int flags) {
         throw PatternError(what + " at position " + std::to_string(text::length(p.substr(0, pos))));
     };
     // Copies or rewrites the escape at p[i] (a backslash); answers the index after it.
-    auto escape = [&](size_t i, bool in_class) -> size_t {
+    auto escape = [&](size_t i, bool in_class, std::string& dst) -> size_t {
         if (i + 1 >= p.size()) error("bad escape (end of pattern)", i);
         char c = p[i + 1];
         if (c == 's' && !ascii) {
-            out += in_class ? std::string("\\s") + kExtraSpaces : std::string("[\\s") + kExtraSpaces + "]";
+            dst += in_class ? std::string("\\s") + kExtraSpaces : std::string("[\\s") + kExtraSpaces + "]";
             return i + 2;
         }
         if (c == 'S' && !ascii && !in_class) {
-            out += std::string("[^\\s") + kExtraSpaces + "]";
+            dst += std::string("[^\\s") + kExtraSpaces + "]";
             return i + 2;
         }
         if (c == 'Z' && !in_class) {
-            out += "\\z";
+            dst += "\\z";
             return i + 2;
         }
         if (c == 'u' || c == 'U') {
@@ -131,7 +131,7 @@ Translation translate(std::string_view p, int flags) {
                 error(std::string("incomplete escape \\") + c, i);
             unsigned long cp = std::stoul(std::string(p.substr(i + 2, digits)), nullptr, 16);
             if (cp > 0x10FFFF) error("bad escape \\" + std::string(p.substr(i + 1, digits + 1)), i);
-            out += hex_escape(cp);
+            dst += hex_escape(cp);
             return i + 2 + digits;
         }
         if (c == 'N') {
@@ -146,11 +146,11 @@ Translation translate(std::string_view p, int flags) {
                 cp = u_charFromName(U_CHAR_NAME_ALIAS, name.c_str(), &status);
                 if (U_FAILURE(status) || name.empty()) error("undefined character name '" + name + "'", i);
             }
-            out += hex_escape(static_cast<unsigned long>(cp));
+            dst += hex_escape(static_cast<unsigned long>(cp));
             return close + 1;
         }
         size_t len = 1 + utf8_len(static_cast<unsigned char>(c));
-        out.append(p.substr(i, len));
+        dst.append(p.substr(i, len));
         return i + len;
     };
 
@@ -166,23 +166,45 @@ Translation translate(std::string_view p, int flags) {
             continue;
         }
         if (c == '\\') {
-            i = escape(i, false);
+            i = escape(i, false, out);
             continue;
         }
         if (c == '[') {
-            out.push_back('[');
             ++i;
-            if (i < n && p[i] == '^') out.push_back(p[i++]);
-            if (i < n && p[i] == ']') out.push_back(p[i++]);
+            bool negated = false, non_space = false;
+            std::string body;
+            if (i < n && p[i] == '^') {
+                negated = true;
+                ++i;
+            }
+            if (i < n && p[i] == ']') body.push_back(p[i++]);
             while (i < n && p[i] != ']') {
-                if (p[i] == '\\') {
-                    i = escape(i, true);
+                if (p[i] == '\\' && i + 1 < n && p[i + 1] == 'S' && !ascii) {
+                    non_space = true;  // written below: PCRE2 has no class complement to put inside
+                    i += 2;
+                } else if (p[i] == '\\') {
+                    i = escape(i, true, body);
                 } else {
-                    out.push_back(p[i++]);
+                    body.push_back(p[i++]);
                 }
             }
             if (i >= n) error("unterminated character set", i);
-            out.push_back(p[i++]);
+            ++i;
+            if (!non_space) {
+                out += negated ? "[^" : "[";
+                out += body;
+                out += "]";
+                continue;
+            }
+            if (!body.empty() && body[0] == '^') body.insert(0, "\\");
+            std::string spaces = std::string("\\s") + kExtraSpaces;
+            if (negated) {
+                // [^\SX]: a space that is not X.
+                out += body.empty() ? "[" + spaces + "]" : "(?:(?![" + body + "])[" + spaces + "])";
+            } else {
+                // [\SX]: anything but a space, or X.
+                out += body.empty() ? "[^" + spaces + "]" : "(?:[^" + spaces + "]|[" + body + "])";
+            }
             continue;
         }
         if (c == '(') {

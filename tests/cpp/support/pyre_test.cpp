@@ -93,6 +93,9 @@ TEST(PyRe, MatchesCPythonOnATableOfPatterns) {
         {"findall", R"(\s+)", "a\x1c\x1d b\u0085c\u00a0d\u2028e\u200bf"},
         {"findall", R"([\s,]+)", "a\x1f,b\u3000c"},
         {"findall", R"(\S+)", "a\x1f" "b\u0085c d"},
+        {"findall", R"([^\S\n]+)", "a \x1c\u0085\nb\t\u3000c"},
+        {"findall", R"([\S\n]+)", "a b\x1f\nc\u2028d"},
+        {"findall", R"([^\S]+|[\S^]+)", "a^b \x1e c"},
         {"findall", R"(\w+)", "ab_1 ñ ⅷ x²", A},
         {"findall", R"(\bcat\b)", "cat concat café·cat"},
         // anchors, multiline and the end of the text
