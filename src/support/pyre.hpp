@@ -1,4 +1,11 @@
 // Regular expressions with the behaviour of Python's `re` module, run by PCRE2 (JIT).
+//
+// Python's syntax is translated where the engines differ (\Z, \uXXXX, \N{...}, {,n}, Python's
+// whitespace set for \s and \S, the a/u inline flags), and matching follows Python's rules for
+// empty matches, `pos`/`endpos`, ^ after a final line feed and replacement templates. Known
+// differences: the ASCII flag applies to the whole pattern only (a scoped (?a:...) reads as
+// Unicode), error texts are PCRE2's, and PCRE2 accepts some patterns Python refuses
+// (variable-length look-behind alternatives, (?<name>...)).
 #pragma once
 
 #include <functional>
