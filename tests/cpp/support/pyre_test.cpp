@@ -141,6 +141,18 @@ TEST(PyRe, MatchesCPythonOnATableOfPatterns) {
         {"findall", "(?<!a)b", "ab cb b"},
         {"search", "a++b", "aaab"},
         {"search", "(?>a+)ab", "aaab"},
+        // patterns of the regulation and HTML parsers
+        {"finditer", R"((?P<opener>beberapa\s+ketentuan\s+dalam)|(?P<verb>(?m:^)[ \t]*mengubah\s+(?=Pasal)))",
+         "Beberapa  ketentuan dalam X\n  MENGUBAH Pasal 1\nx mengubah Pasal", I},
+        {"findall", R"((?m)(?:^|(?<=[:;])\s*)([a-z]+)[.)]\s+)", "a. satu; b) dua:\nc. tiga", I},
+        {"findall", R"(BAB\s+[IVXLCDM]+(?-i:[A-Z])?)", "bab iv BAB XA bab IIa", I},
+        {"search", R"(^(?:SALINAN\s+)?LAMPIRAN\b(?:\s+(?P<rest>.+))?)", "salinan\nlampiran\nI dan II", I | S},
+        {"findall", R"(Pasal\s+\d+(?:\s+ayat\s+\(\d+\))?+(?!\s+huruf))", "Pasal 5 ayat (2) huruf a; Pasal 6 ayat (1)"},
+        {"findall", R"re(filename\*?=(?:UTF-8\'\')?(?:"([^"]*)"|\'([^\']*)\'|([^;,\s]+)))re",
+         "attachment; filename*=UTF-8''na%C3%AFve.pdf; filename=\"a b.pdf\""},
+        {"findall", R"(^(#{1,7}) ([^\s].*)$)", "# Title\n## Sub\n#no\n########  x", M},
+        {"sub", R"re(<a\s+[^>]*href="([^"]*)"[^>]*>([^<]*)</a>)re", "see <a class=\"x\" href=\"http://e.org\">the site</a>.", 0, "[\\2](\\1)"},
+        {"findall", R"([\w\s-]{0,12}?\s+Nomor\s+(?P<number>\d+))", "Undang-Undang Nomor 12 dan PP Nomor 3"},
         // pos and endpos
         {"search", "^b", "ab", 0, "", 1},
         {"search", "(?<=a)b", "ab", 0, "", 1},
