@@ -589,6 +589,18 @@ struct MatchBuilder {
             m.cps_[2 * g] = counter.to_cp(ov[2 * g]);
             m.cps_[2 * g + 1] = counter.to_cp(ov[2 * g + 1]);
         }
+        // The match keeps its own copy of the text its groups cover, so it stays usable after
+        // the searched text is gone.
+        size_t lo = kNpos, hi = 0;
+        for (size_t k = 0; k < m.bytes_.size(); k += 2) {
+            if (m.bytes_[k] == kNpos) continue;
+            lo = std::min(lo, m.bytes_[k]);
+            hi = std::max(hi, m.bytes_[k + 1]);
+        }
+        if (lo != kNpos) {
+            m.base_ = lo;
+            m.covered_.assign(subject.text.substr(lo, hi - lo));
+        }
         counter.to_cp(ov[1]);
         return m;
     }
@@ -606,7 +618,7 @@ bool Match::matched(size_t index) const { return bytes_[2 * checked(index)] != k
 std::string_view Match::group_view(size_t index) const {
     size_t g = checked(index);
     if (bytes_[2 * g] == kNpos) return {};
-    return subject_.substr(bytes_[2 * g], bytes_[2 * g + 1] - bytes_[2 * g]);
+    return std::string_view(covered_).substr(bytes_[2 * g] - base_, bytes_[2 * g + 1] - bytes_[2 * g]);
 }
 
 std::string Match::group(size_t index) const { return std::string(group_view(index)); }

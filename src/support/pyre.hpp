@@ -73,9 +73,10 @@ private:
 };
 
 /// One match. Offsets are counted in code points as Python counts them (the `_byte` forms
-/// answer UTF-8 byte offsets). It views the searched text, which the caller keeps alive,
-/// unless that text was not valid UTF-8: then it owns a copy in which each bad byte reads
-/// as U+FFFD.
+/// answer UTF-8 byte offsets, in the searched text). It holds its own copy of the text its
+/// groups cover, so groups stay readable after the searched text is gone; `string()` views
+/// the searched text itself (a copy in which each bad byte reads as U+FFFD when it was not
+/// valid UTF-8) and is valid only while that text lives.
 class Match {
 public:
     /// The group's text; "" when the group took no part in the match.
@@ -121,6 +122,8 @@ private:
     PatternPtr re_;
     std::shared_ptr<const std::string> owner_;
     std::string_view subject_;
+    std::string covered_;  // the text from the first group start to the last group end
+    size_t base_ = 0;      // byte offset of covered_ in the searched text
     std::vector<size_t> bytes_;
     std::vector<long long> cps_;
     long long pos_ = 0;

@@ -274,3 +274,18 @@ TEST(PyRe, PreparedTextServesRepeatedMatchesAtPositions) {
     EXPECT_EQ(token->match(text, 2)->group(), "ï");
     EXPECT_EQ(token->search(text, 3, 6)->span(), std::make_pair(3LL, 4LL));
 }
+
+TEST(PyRe, MatchOutlivesTheSearchedText) {
+    std::optional<re::Match> m;
+    {
+        std::string text = "key = " + std::string(64, 'v') + " (tail)";
+        m = re::search(R"((?<=\()(\w+)(?=\))|(\w+) = (\w+))", text);
+    }
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->group(2), "key");
+    EXPECT_EQ(m->group(3), std::string(64, 'v'));
+    EXPECT_FALSE(m->matched(1));
+    auto look = re::search(R"(a(?=(bc)))", std::string("xabc"));
+    EXPECT_EQ(look->group(0), "a");
+    EXPECT_EQ(look->group(1), "bc");  // a group beyond the match itself, as Python allows
+}
