@@ -106,9 +106,9 @@ Value PDFPageLoader::load(const std::string& source, Value loaded_elements, cons
         }
     }
     if (loaded_elements.is_null() || (loaded_elements.is_array() && loaded_elements.empty()))
-        return model::Element::to_list_dict(pages);
+        return to_element_maps(std::move(pages));
     const model::ElementList earlier = model::Element::from_list_dict(loaded_elements);
-    return model::Element::to_list_dict(_combine_page_and_component_elements(pages, earlier));
+    return to_element_maps(_combine_page_and_component_elements(pages, earlier));
 }
 
 }  // namespace qavo_vodoziv::loader::pdf

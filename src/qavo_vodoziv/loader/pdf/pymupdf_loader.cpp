@@ -173,7 +173,7 @@ Value PyMuPDFLoader::load_document(const std::string& source, const Kwargs& kwar
         if (sorter && *sorter) elements = (*sorter)(std::move(elements));
         for (auto& e : elements) all.push_back(std::move(e));
     }
-    return model::Element::to_list_dict(all);
+    return to_element_maps(std::move(all));
 }
 
 Value PyMuPDFLoader::load(const std::string& source, Value /*loaded_elements*/, const Kwargs& kwargs) {

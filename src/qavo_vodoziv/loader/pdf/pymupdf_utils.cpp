@@ -202,6 +202,7 @@ void make_image_block(fz_context* ctx, const fz_stext_block* block, TextBlock& o
                                  }));
         out.image = detail::buffer_bytes(ctx, buf.get());
         out.ext = "png";
+        out.png_from_pixels = true;
     }
     out.width = image->w;
     out.height = image->h;
@@ -308,6 +309,37 @@ std::optional<std::size_t> find_related_link(const Rect& text_rect,
     return std::nullopt;
 }
 
+model::Value to_element_maps(model::ElementList&& elements) {
+    model::Value out = model::Value::array();
+    auto& items = out.get_ref<model::Value::array_t&>();
+    items.reserve(elements.size());
+    for (model::Element& e : elements) {
+        if (!e.metadata || e.metadata.use_count() > 1) {
+            items.push_back(e.to_dict());  // shared metadata is copied, never taken
+            continue;
+        }
+        model::ElementMetadata& md = *e.metadata;
+        model::Value meta(model::Value::value_t::object);
+        auto& mo = meta.get_ref<model::Value::object_t&>();
+        model::Value& extra = md.extra();
+        mo.reserve(3 + extra.size());
+        mo.emplace_back("source", std::move(md.source));
+        mo.emplace_back("source_type", std::move(md.source_type));
+        mo.emplace_back("loaded_datetime", std::move(md.loaded_datetime));
+        for (auto& [key, value] : extra.get_ref<model::Value::object_t&>())
+            mo.emplace_back(key, std::move(value));
+        model::Value map(model::Value::value_t::object);
+        auto& m = map.get_ref<model::Value::object_t&>();
+        m.reserve(3);
+        m.emplace_back("text", std::move(e.text));
+        m.emplace_back("structure", std::move(e.structure));
+        m.emplace_back("metadata", std::move(meta));
+        items.push_back(std::move(map));
+    }
+    elements.clear();
+    return out;
+}
+
 model::Value rect_to_coordinates(const Rect& bbox) {
     return model::Value::array(
         {round_even(bbox[0]), round_even(bbox[2]), round_even(bbox[3]), round_even(bbox[1])});
@@ -321,8 +353,13 @@ std::optional<model::Element> extract_image_element(const TextBlock& image_insta
     if (bytes.empty()) return std::nullopt;
     if (image_instance.transform) {
         const auto& t = *image_instance.transform;
-        try {
-            bytes = fix_image_with_transform(bytes, std::vector<double>(t.begin(), t.end()));
+        const std::vector<double> tv(t.begin(), t.end());
+        // Our own PNG of pixels that the placement keeps as they are is already the answer.
+        const bool unchanged = image_instance.png_from_pixels && image_instance.width > 0 &&
+                               image_instance.height > 0 &&
+                               plan_redraw(image_instance.width, image_instance.height, tv).keep_pixels;
+        if (!unchanged) try {
+            bytes = fix_image_with_transform(bytes, tv);
         } catch (const detail::MuPdfError& e) {
             qc::LoggerManager().get_logger("qavo_vodoziv.loader.pdf.pymupdf_utils")
                 ->warningf("Skipping an image on page %d that cannot be decoded: %s",

@@ -46,6 +46,9 @@ struct TextBlock {
     int width = 0, height = 0;
     int colorspace = 0, bpc = 0, xres = 0, yres = 0;
     std::optional<std::array<double, 6>> transform;
+    /// True when `image` is the engine's own PNG encoding of the decoded pixels (not a file
+    /// stored in the PDF): decoding and encoding it again gives the same bytes.
+    bool png_from_pixels = false;
 };
 
 /// The text dictionary of a page with ligatures and white space preserved, images
@@ -84,6 +87,18 @@ std::vector<PageLink> get_links(const PdfPage& page);
 std::string fix_image_with_transform(const std::string& image_bytes,
                                      const std::vector<double>& transform);
 
+/// How `fix_image_with_transform` redraws an image of `width` x `height` pixels.
+struct RedrawPlan {
+    /// The placement is degenerate or keeps every pixel where it is: no resampling.
+    bool keep_pixels = false;
+    int out_width = 0, out_height = 0;
+    /// Output pixel centre -> source position (see `fix_image_with_transform`).
+    double coeffs[6] = {1, 0, 0, 0, 1, 0};
+    /// The redraw would exceed `kMaxRedrawPixels`.
+    bool over_limit = false;
+};
+RedrawPlan plan_redraw(int width, int height, const std::vector<double>& transform);
+
 /// Largest affine redraw (in pixels) before falling back to the unresampled image.
 inline constexpr long long kMaxRedrawPixels = 2LL * 89478485LL;
 
@@ -114,6 +129,10 @@ model::Element create_page_element(const std::string& page_image_base64, int pag
                                    double page_width, double page_height,
                                    const model::ElementMetadata& base_element_metadata,
                                    const std::string& structure = model::IMAGE);
+
+/// `Element::to_list_dict` of elements the caller gives up: the same maps, built by moving
+/// texts and metadata values instead of copying them.
+model::Value to_element_maps(model::ElementList&& elements);
 
 /// [round(x0), round(x1), round(y1), round(y0)] with halves to even.
 model::Value rect_to_coordinates(const Rect& bbox);

@@ -1,6 +1,7 @@
 // Redraws an embedded picture the way its page places it (affine, bicubic), as PNG.
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "platform/qavo_core/logger.hpp"
 #include "qavo_vodoziv/loader/pdf/pymupdf_utils.hpp"
@@ -91,7 +92,104 @@ void affine_bicubic(const fz_pixmap* src, fz_pixmap* dst, const double c[6]) {
     }
 }
 
+// Source pixel index read by each output position along one axis when the placement maps
+// pixel centres onto pixel centres (scale +-1, whole-pixel shift): -1 outside the source.
+// Empty when some position falls between pixels. Placements at nearly the image's own
+// density drift by a few thousandths of a pixel over the whole image; such samples count
+// as centred (the kernel would move the value by less than one level in most cases).
+constexpr double kGridTolerance = 5e-3;
+
+std::vector<int> grid_indices(int out_len, int src_len, double scale, double offset) {
+    std::vector<int> idx(static_cast<size_t>(out_len));
+    for (int i = 0; i < out_len; ++i) {
+        const double pos = scale * (i + 0.5) + offset;
+        const double fl = std::floor(pos);
+        if (std::fabs(pos - fl - 0.5) > kGridTolerance) return {};
+        idx[static_cast<size_t>(i)] = (pos < 0.0 || pos >= src_len) ? -1 : static_cast<int>(fl);
+    }
+    return idx;
+}
+
+// The bicubic redraw for placements that only mirror or shift whole pixels: every sample
+// lands on a pixel centre, where the kernel reads that pixel alone, so pixels are copied.
+bool copy_on_grid(const fz_pixmap* src, fz_pixmap* dst, const double c[6]) {
+    constexpr double kEps = 1e-9;
+    if (std::fabs(c[1]) > kEps || std::fabs(c[3]) > kEps) return false;
+    if (std::fabs(std::fabs(c[0]) - 1) > 1e-3 || std::fabs(std::fabs(c[4]) - 1) > 1e-3) return false;
+    const std::vector<int> xs = grid_indices(dst->w, src->w, c[0], c[2]);
+    const std::vector<int> ys = grid_indices(dst->h, src->h, c[4], c[5]);
+    if (xs.empty() || ys.empty()) return false;
+    const int n = src->n;
+    for (int y = 0; y < dst->h; ++y) {
+        unsigned char* row = dst->samples + static_cast<std::ptrdiff_t>(y) * dst->stride;
+        const int sy = ys[static_cast<size_t>(y)];
+        if (sy < 0) {
+            std::memset(row, 0, static_cast<size_t>(dst->w) * n);
+            continue;
+        }
+        const unsigned char* srow = src->samples + static_cast<std::ptrdiff_t>(sy) * src->stride;
+        for (int x = 0; x < dst->w; ++x) {
+            const int sx = xs[static_cast<size_t>(x)];
+            if (sx < 0)
+                std::memset(row + x * n, 0, static_cast<size_t>(n));
+            else
+                std::memcpy(row + x * n, srow + sx * n, static_cast<size_t>(n));
+        }
+    }
+    return true;
+}
+
 }  // namespace
+
+RedrawPlan plan_redraw(int width_px, int height_px, const std::vector<double>& transform) {
+    RedrawPlan plan;
+    plan.out_width = width_px;
+    plan.out_height = height_px;
+    const double a = transform[0], b = transform[1], c = transform[2], d = transform[3];
+    const double width = width_px, height = height_px;
+    const double determinant = a * d - b * c;
+    const double scale_u = std::sqrt(a * a + b * b);
+    const double scale_v = std::sqrt(c * c + d * d);
+    if (std::fabs(determinant) < 1e-12 || scale_u == 0 || scale_v == 0) {
+        plan.keep_pixels = true;
+        return plan;
+    }
+    const double m00 = a / width, m01 = c / height, m10 = b / width, m11 = d / height;
+    const double ppp = std::max(width / scale_u, height / scale_v);
+    const double corners[4][2] = {{0, 0}, {width, 0}, {0, height}, {width, height}};
+    double min_x = INFINITY, min_y = INFINITY, max_x = -INFINITY, max_y = -INFINITY;
+    for (const auto& p : corners) {
+        const double ox = (m00 * p[0] + m01 * p[1]) * ppp;
+        const double oy = (m10 * p[0] + m11 * p[1]) * ppp;
+        min_x = std::min(min_x, ox), max_x = std::max(max_x, ox);
+        min_y = std::min(min_y, oy), max_y = std::max(max_y, oy);
+    }
+    const double out_w = std::max(1.0, std::ceil(max_x - min_x));
+    const double out_h = std::max(1.0, std::ceil(max_y - min_y));
+    if (out_w * out_h > static_cast<double>(kMaxRedrawPixels)) {
+        plan.over_limit = true;
+        plan.keep_pixels = true;
+        plan.out_width = static_cast<int>(std::min(out_w, 2e9));
+        plan.out_height = static_cast<int>(std::min(out_h, 2e9));
+        return plan;
+    }
+    const double mdet = m00 * m11 - m01 * m10;
+    const double i00 = m11 / mdet, i01 = -m01 / mdet, i10 = -m10 / mdet, i11 = m00 / mdet;
+    const double bx = min_x / ppp, by = min_y / ppp;
+    const double coeffs[6] = {i00 / ppp, i01 / ppp, i00 * bx + i01 * by,
+                              i10 / ppp, i11 / ppp, i10 * bx + i11 * by};
+    std::copy(coeffs, coeffs + 6, plan.coeffs);
+    plan.out_width = static_cast<int>(out_w);
+    plan.out_height = static_cast<int>(out_h);
+    // An upright placement at the image's own density samples every source pixel at its
+    // centre (up to rounding noise): the pixels come back unchanged.
+    constexpr double kEps = 1e-9;
+    plan.keep_pixels = std::fabs(coeffs[0] - 1) < kEps && std::fabs(coeffs[1]) < kEps &&
+                       std::fabs(coeffs[3]) < kEps && std::fabs(coeffs[4] - 1) < kEps &&
+                       std::fabs(coeffs[2]) < 1e-6 && std::fabs(coeffs[5]) < 1e-6 &&
+                       plan.out_width == width_px && plan.out_height == height_px;
+    return plan;
+}
 
 std::string fix_image_with_transform(const std::string& image_bytes,
                                      const std::vector<double>& transform) {
@@ -105,53 +203,20 @@ std::string fix_image_with_transform(const std::string& image_bytes,
     } catch (const detail::MuPdfError& e) {
         throw detail::MuPdfError("cannot identify image file (" + e.message() + ")");
     }
-    const double a = transform[0], b = transform[1], c = transform[2], d = transform[3];
-    const double width = pix->w, height = pix->h;
-
-    auto encode = [&](fz_pixmap* p) { return detail::pixmap_to_png(ctx, p); };
-
-    const double determinant = a * d - b * c;
-    if (std::fabs(determinant) < 1e-12) return encode(pix.get());
-    const double scale_u = std::sqrt(a * a + b * b);
-    const double scale_v = std::sqrt(c * c + d * d);
-    if (scale_u == 0 || scale_v == 0) return encode(pix.get());
-
-    const double m00 = a / width, m01 = c / height, m10 = b / width, m11 = d / height;
-    const double ppp = std::max(width / scale_u, height / scale_v);
-    const double corners[4][2] = {{0, 0}, {width, 0}, {0, height}, {width, height}};
-    double min_x = INFINITY, min_y = INFINITY, max_x = -INFINITY, max_y = -INFINITY;
-    for (const auto& p : corners) {
-        const double ox = (m00 * p[0] + m01 * p[1]) * ppp;
-        const double oy = (m10 * p[0] + m11 * p[1]) * ppp;
-        min_x = std::min(min_x, ox), max_x = std::max(max_x, ox);
-        min_y = std::min(min_y, oy), max_y = std::max(max_y, oy);
-    }
-    const double out_w = std::max(1.0, std::ceil(max_x - min_x));
-    const double out_h = std::max(1.0, std::ceil(max_y - min_y));
-    if (out_w * out_h > static_cast<double>(kMaxRedrawPixels) || out_w > 1e9 || out_h > 1e9) {
+    const RedrawPlan plan = plan_redraw(pix->w, pix->h, transform);
+    if (plan.over_limit) {
         qavo::platform::qavo_core::LoggerManager()
             .get_logger("qavo_vodoziv.loader.pdf.pymupdf_utils")
             ->warningf("Image redraw of %d x %d pixels exceeds the limit; keeping the image unresampled",
-                       {static_cast<long long>(out_w), static_cast<long long>(out_h)});
-        return encode(pix.get());
+                       {static_cast<long long>(plan.out_width), static_cast<long long>(plan.out_height)});
     }
-    const double mdet = m00 * m11 - m01 * m10;
-    const double i00 = m11 / mdet, i01 = -m01 / mdet, i10 = -m10 / mdet, i11 = m00 / mdet;
-    const double bx = min_x / ppp, by = min_y / ppp;
-    const double coeffs[6] = {i00 / ppp, i01 / ppp, i00 * bx + i01 * by,
-                              i10 / ppp, i11 / ppp, i10 * bx + i11 * by};
-
-    const int ow = static_cast<int>(out_w), oh = static_cast<int>(out_h);
-    if (coeffs[0] == 1 && coeffs[1] == 0 && coeffs[2] == 0 && coeffs[3] == 0 && coeffs[4] == 1 &&
-        coeffs[5] == 0 && ow == pix->w && oh == pix->h)
-        return encode(pix.get());  // the placement keeps every pixel where it is
-
+    if (plan.keep_pixels) return detail::pixmap_to_png(ctx, pix.get());
     detail::PixmapHandle out(ctx, call(ctx, [&] {
-                                 return fz_new_pixmap(ctx, pix->colorspace, ow, oh, nullptr,
-                                                      pix->alpha);
+                                 return fz_new_pixmap(ctx, pix->colorspace, plan.out_width,
+                                                      plan.out_height, nullptr, pix->alpha);
                              }));
-    affine_bicubic(pix.get(), out.get(), coeffs);
-    return encode(out.get());
+    if (!copy_on_grid(pix.get(), out.get(), plan.coeffs)) affine_bicubic(pix.get(), out.get(), plan.coeffs);
+    return detail::pixmap_to_png(ctx, out.get());
 }
 
 }  // namespace qavo_vodoziv::loader::pdf

@@ -1,6 +1,8 @@
 // MuPDF access for the PDF loaders (see mupdf.hpp).
 #include "qavo_vodoziv/loader/pdf/detail/mupdf.hpp"
 
+#include <png.h>
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -178,11 +180,79 @@ std::string buffer_bytes(fz_context* ctx, fz_buffer* buf) {
     return std::string(reinterpret_cast<const char*>(data), len);
 }
 
+namespace {
+
+void png_append(png_structp png, png_bytep data, png_size_t length) {
+    auto* out = static_cast<std::string*>(png_get_io_ptr(png));
+    out->append(reinterpret_cast<const char*>(data), length);
+}
+
+void png_fail(png_structp png, png_const_charp message) {
+    *static_cast<std::string*>(png_get_error_ptr(png)) = message ? message : "PNG encoding failed";
+    png_longjmp(png, 1);
+}
+
+void png_quiet(png_structp, png_const_charp) {}
+
+// Encodes 8-bit gray or RGB samples (with or without a straight alpha band) as PNG, with
+// fast settings: the sub filter and zlib level 3, which take a fraction of the time of the
+// default level for slightly larger files.
+std::string encode_png(const unsigned char* samples, std::ptrdiff_t stride, int w, int h, int n,
+                       bool alpha) {
+    std::string out;
+    std::string error;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, png_fail, png_quiet);
+    if (!png) throw MuPdfError("PNG encoding failed: out of memory");
+    png_infop info = png_create_info_struct(png);
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        throw MuPdfError("PNG encoding failed: " + error);
+    }
+    png_set_write_fn(png, &out, png_append, nullptr);
+    const int color = (n - (alpha ? 1 : 0)) == 1 ? (alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY)
+                                                 : (alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8, color,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, 3);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    png_write_info(png, info);
+    for (int y = 0; y < h; ++y)
+        png_write_row(png, const_cast<png_bytep>(samples + static_cast<std::ptrdiff_t>(y) * stride));
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+}  // namespace
+
 std::string pixmap_to_png(fz_context* ctx, fz_pixmap* pix) {
-    BufferHandle buf(ctx, call(ctx, [&] {
-                         return fz_new_buffer_from_pixmap_as_png(ctx, pix, fz_default_color_params);
-                     }));
-    return buffer_bytes(ctx, buf.get());
+    PixmapHandle converted;
+    fz_colorspace* cs = pix->colorspace;
+    const int colors = pix->n - pix->alpha;
+    if (!cs || !(fz_colorspace_is_gray(ctx, cs) || fz_colorspace_is_rgb(ctx, cs)) ||
+        (colors != 1 && colors != 3)) {
+        converted = PixmapHandle(ctx, call(ctx, [&] {
+                                     return fz_convert_pixmap(ctx, pix, fz_device_rgb(ctx), nullptr,
+                                                              nullptr, fz_default_color_params, 1);
+                                 }));
+        pix = converted.get();
+    }
+    const int w = pix->w, h = pix->h, n = pix->n;
+    if (!pix->alpha) return encode_png(pix->samples, pix->stride, w, h, n, false);
+    // pixmaps hold premultiplied colour; PNG holds it straight
+    std::string straight(static_cast<size_t>(w) * n * h, '\0');
+    auto* dst = reinterpret_cast<unsigned char*>(straight.data());
+    for (int y = 0; y < h; ++y) {
+        const unsigned char* s = pix->samples + static_cast<std::ptrdiff_t>(y) * pix->stride;
+        unsigned char* d = dst + static_cast<std::ptrdiff_t>(y) * w * n;
+        for (int x = 0; x < w; ++x, s += n, d += n) {
+            const int a = s[n - 1];
+            for (int k = 0; k < n - 1; ++k)
+                d[k] = a == 0 ? 0 : static_cast<unsigned char>(std::min(255, (s[k] * 255 + a / 2) / a));
+            d[n - 1] = static_cast<unsigned char>(a);
+        }
+    }
+    return encode_png(dst, static_cast<std::ptrdiff_t>(w) * n, w, h, n, true);
 }
 
 std::string strip_subset_prefix(const std::string& name) {

@@ -183,3 +183,23 @@ TEST(ExtractImageElement, EmptyBytesAndStoredFiles) {
 
 }  // namespace
 }  // namespace qavo_vodoziv::loader::pdf
+
+namespace qavo_vodoziv::loader::pdf {
+namespace {
+
+TEST(ElementMaps, EqualToListDictAndCopySharedMetadata) {
+    auto shared = std::make_shared<model::ElementMetadata>("a.pdf", "pdf", "2024-01-01 00:00:00");
+    shared->set("page_number", 2);
+    shared->set("links", Value::array({"u"}));
+    model::ElementMetadata own("b.pdf", "pdf", "2024-01-01 00:00:00");
+    own.set("font_size", 10);
+    model::ElementList list = {model::Element("x", model::UNCATEGORIZED_TEXT, shared),
+                               model::Element("y", model::PAGE, std::move(own)),
+                               model::Element("z", model::IMAGE, shared)};
+    const Value want = model::Element::to_list_dict(list);
+    EXPECT_EQ(to_element_maps(std::move(list)).dump(), want.dump());
+    EXPECT_EQ(shared->get("page_number"), 2);  // shared metadata left intact
+}
+
+}  // namespace
+}  // namespace qavo_vodoziv::loader::pdf
