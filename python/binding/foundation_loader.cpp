@@ -205,8 +205,9 @@ py::object make_extension_guard(py::handle expected_extensions, std::string load
     } else {
         expected.push_back(support::text::upper(expected_extensions.cast<std::string>()));
     }
-    return py::cpp_function([expected, loader_name](py::object func) {
-        return py::cpp_function([expected, loader_name, func](py::args args, py::kwargs kwargs) {
+    return py::cpp_function([expected, loader_name](py::object func) -> py::object {
+        // An instance-method wrapper binds `self` like a plain function defined in the class.
+        py::cpp_function wrapper([expected, loader_name, func](py::args args, py::kwargs kwargs) {
             py::object source;
             if (py::len(args) > 1) source = args[1];
             else if (kwargs.contains("source")) source = kwargs["source"];
@@ -218,6 +219,7 @@ py::object make_extension_guard(py::handle expected_extensions, std::string load
                 throw qavo_vodoziv::loader::exception::UnsupportedFileExtensionError(ext, loader_name);
             return func(*args, **kwargs);
         });
+        return py::reinterpret_steal<py::object>(PyInstanceMethod_New(wrapper.ptr()));
     });
 }
 

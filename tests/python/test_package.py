@@ -5,11 +5,15 @@ import sys
 
 
 def test_root_import_loads_no_subpackage():
+    import subprocess
+
     import qavo_vodoziv
 
     assert qavo_vodoziv.__version__
-    loaded = [m for m in sys.modules if m.startswith("qavo_vodoziv.") and m != "qavo_vodoziv._core"]
-    assert loaded == [] or all(m.startswith("qavo_vodoziv._") for m in loaded)
+    # A fresh interpreter: other tests of this session import subpackages.
+    code = "import sys, qavo_vodoziv; print([m for m in sys.modules if m.startswith('qavo_vodoziv.')])"
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
+    assert out.strip() == "[]"
 
 
 def test_json_writer_matches_python():

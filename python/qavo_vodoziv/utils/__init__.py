@@ -1,1 +1,1 @@
-"""Package placeholder; exports are added with its modules."""
+"""Utility modules; import each by its full name (``qavo_vodoziv.utils.file_utils``, ...)."""

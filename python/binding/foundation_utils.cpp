@@ -1,0 +1,61 @@
+// Python face of qavo_vodoziv.utils: file utilities and image byte preparation.
+#include "qavo_vodoziv/utils/file_utils.hpp"
+#include "qavo_vodoziv/utils/image_utils.hpp"
+#include "stage_binding.hpp"
+
+namespace py = pybind11;
+
+void init_foundation_utils(py::module_& m) {
+    using namespace qavo::binding;
+    namespace u = qavo_vodoziv::utils;
+
+    auto files = core_module(m, "qavo_vodoziv.utils.file_utils");
+    files.def("create_folder", &u::create_folder, py::arg("folder_path"));
+    files.def("create_full_path", &u::create_full_path, py::arg("dir_path"), py::arg("filename"),
+              py::arg("file_extension"));
+    files.def(
+        "save_to_json",
+        [](py::handle elements, const std::string& folder_path, const std::string& file_name) {
+            Value v = to_value(elements);
+            return without_gil([&] { return u::save_to_json(v, folder_path, file_name); });
+        },
+        py::arg("elements"), py::arg("folder_path"), py::arg("file_name"));
+    files.def(
+        "save_to_csv",
+        [](py::handle elements, const std::string& folder_path, const std::string& file_name) {
+            Value v = to_value(elements);
+            without_gil([&] {
+                u::save_to_csv(v, folder_path, file_name);
+                return 0;
+            });
+        },
+        py::arg("elements"), py::arg("folder_path"), py::arg("file_name"));
+    files.def("save_file", &u::save_file, py::arg("content"), py::arg("filename"));
+    files.def(
+        "read_json_file",
+        [](const std::string& file_path) {
+            return from_value(without_gil([&] { return u::read_json_file(file_path); }));
+        },
+        py::arg("file_path"));
+
+    auto images = core_module(m, "qavo_vodoziv.utils.image_utils");
+    images.attr("PNG_SIGNATURE") = py::bytes(u::PNG_SIGNATURE);
+    images.def(
+        "prepare_image_bytes_for_pil",
+        [](py::bytes image_bytes) -> py::object {
+            std::string data = image_bytes;
+            bool stripped = false;
+            std::string out = without_gil([&] { return u::prepare_image_bytes_for_pil(data, &stripped); });
+            if (!stripped) return std::move(image_bytes);  // the very object given
+            return py::bytes(out);
+        },
+        py::arg("image_bytes"));
+    images.def(
+        "_strip_png_ztxt_chunks",
+        [](py::bytes png_image_bytes) {
+            std::string data = png_image_bytes;
+            auto [out, count] = u::_strip_png_ztxt_chunks(data);
+            return py::make_tuple(py::bytes(out), count);
+        },
+        py::arg("png_image_bytes"));
+}

@@ -1,0 +1,14 @@
+"""Image byte preparation: PNGs with unreadable compressed text chunks are given back without them."""
+
+from qavo_vodoziv._core.utils.image_utils import (
+    PNG_SIGNATURE,
+    _strip_png_ztxt_chunks,
+    prepare_image_bytes_for_pil,
+)
+
+
+class UnidentifiedImageError(OSError):
+    """The image reader cannot tell what the bytes are."""
+
+
+__all__ = ["PNG_SIGNATURE", "UnidentifiedImageError", "prepare_image_bytes_for_pil"]
