@@ -26,7 +26,7 @@ struct FakeStoreState {
     std::vector<size_t> create_sizes;        // one entry per create / create_from_vector call
     std::vector<Value> update_patches;
     std::vector<std::optional<std::string>> delete_conflict_args;
-    int retrieve_calls = 0, size_calls = 0, constructed = 0;
+    int retrieve_calls = 0, size_calls = 0, constructed = 0, closed = 0;
     /// Called with the 1-based number of each write call; may throw.
     std::function<void(int)> on_write;
     /// Answers of the next deletes (the records are still removed); empty: a normal answer.
@@ -122,6 +122,10 @@ private:
 class FakeDataStore : public ds::BaseDataStore {
 public:
     explicit FakeDataStore(std::shared_ptr<FakeStoreState> s) : s_(std::move(s)) {}
+    ~FakeDataStore() override {
+        std::lock_guard lock(s_->mutex);
+        ++s_->closed;
+    }
     void with_fulltext(const ds::Kwargs&) override {
         cap_ = cap_ ? cap_ : std::make_shared<FakeCapability>(s_, nullptr);
         fulltext_ = cap_;

@@ -94,6 +94,7 @@ TEST(FulltextDBIndexer, CachesStoresPerSettingsWithLeastRecentlyUsedEviction) {
         FulltextDBIndexer small(DataStoreMap{{"fake", qavo::testing::fake_store_class(state)}}, capacity);
         for (const char* name : {"A", "B", "A"}) small.get_chunk("c", "f", store_kw(Value{{"name", name}}));
         EXPECT_EQ(state->constructed, capacity == 1 ? 3 : 2);
+        EXPECT_EQ(state->closed, capacity == 1 ? 2 : 0);  // an evicted store is closed, not leaked
     }
 
     // A failed creation is not cached: the next call tries again.
