@@ -81,6 +81,14 @@ void BM_WriteFile(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteFile)->Unit(benchmark::kMillisecond);
 
+void BM_DumpFile(benchmark::State& state) {
+    const Value& v = elements();
+    pyjson::DumpOptions o;
+    o.indent = 4;
+    for (auto _ : state) pyjson::dump_file(file_path(), v, o);
+}
+BENCHMARK(BM_DumpFile)->Unit(benchmark::kMillisecond);
+
 void BM_Loads(benchmark::State& state) {
     std::string text = pyjson::dumps_indent4(elements());
     for (auto _ : state) {

@@ -2,6 +2,10 @@
 #include "support/pyjson.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -11,6 +15,7 @@
 
 #include "support/errors.hpp"
 #include "support/fs.hpp"
+#include "support/ids.hpp"
 
 namespace qavo::support::pyjson {
 namespace {
@@ -109,6 +114,16 @@ struct Writer {
     const DumpOptions& opt;
     std::string item_sep;
     std::string key_sep;
+    // When set, the text is handed on in pieces of about kChunk bytes instead of growing `out`.
+    std::function<void(std::string&)> sink = nullptr;
+    static constexpr size_t kChunk = 1 << 20;
+
+    void maybe_flush() {
+        if (sink && out.size() >= kChunk) {
+            sink(out);
+            out.clear();
+        }
+    }
 
     void newline(int level) {
         out.push_back('\n');
@@ -165,6 +180,7 @@ struct Writer {
             first = false;
             if (opt.indent) newline(level + 1);
             write(item, level + 1);
+            maybe_flush();
         }
         if (opt.indent) newline(level);
         out.push_back(']');
@@ -184,6 +200,7 @@ struct Writer {
             write_string(out, key, opt.ensure_ascii);
             out += key_sep;
             write(item, level + 1);
+            maybe_flush();
         };
         if (opt.sort_keys) {
             std::vector<const std::pair<const std::string, Value>*> entries;
@@ -338,6 +355,59 @@ std::string dumps(const Value& value, const DumpOptions& options) {
     std::string out;
     dump_to(out, value, options);
     return out;
+}
+
+void dump_file(const std::string& path, const Value& value, const DumpOptions& options) {
+    // Written to a temporary file beside the target, then renamed over it: a failure never
+    // leaves a half-written file under `path`.
+    std::string tmp = path + ".tmp-" + ids::random_hex(8);
+    auto fail = [&](int err) {
+        std::string text = "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": '" + path + "'";
+        if (err == ENOENT) throw FileNotFoundError(text);
+        if (err == EACCES) throw PermissionError(text);
+        if (err == EISDIR) throw IsADirectoryError(text);
+        throw OSError(text);
+    };
+    std::FILE* f = std::fopen(tmp.c_str(), "wb");
+    if (!f) fail(errno);
+    std::string buffer;
+    buffer.reserve(Writer::kChunk + 4096);
+    bool ok = true;
+    int err = 0;
+    auto write_out = [&](std::string& piece) {
+        if (ok && !piece.empty() && std::fwrite(piece.data(), 1, piece.size(), f) != piece.size()) {
+            ok = false;
+            err = errno;
+        }
+    };
+    try {
+        Writer w{buffer, options, options.item_separator.value_or(options.indent ? "," : ", "),
+                 options.key_separator.value_or(": ")};
+        w.sink = write_out;
+        w.write(value, 0);
+        write_out(buffer);
+    } catch (...) {
+        std::fclose(f);
+        std::remove(tmp.c_str());
+        throw;
+    }
+    if (std::fclose(f) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (ok) {
+        std::error_code ec;
+        auto status = std::filesystem::status(path, ec);
+        if (!ec && std::filesystem::is_regular_file(status)) std::filesystem::permissions(tmp, status.permissions(), ec);
+        if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+            ok = false;
+            err = errno;
+        }
+    }
+    if (!ok) {
+        std::remove(tmp.c_str());
+        fail(err);
+    }
 }
 
 std::string dumps_indent4(const Value& value) {

@@ -27,6 +27,11 @@ struct DumpOptions {
 std::string dumps(const Value& value, const DumpOptions& options = {});
 void dump_to(std::string& out, const Value& value, const DumpOptions& options = {});
 
+/// Writes `json.dumps(value, ...)` to a file in pieces (the whole text is never held in
+/// memory), through a temporary file in the same folder renamed over `path` at the end, so
+/// a failure never leaves a half-written file. A replaced file keeps its permissions.
+void dump_file(const std::string& path, const Value& value, const DumpOptions& options = {});
+
 /// Shorthands: `json.dumps(v, indent=4)` and the compact `separators=(",", ":")` form.
 std::string dumps_indent4(const Value& value);
 std::string dumps_compact(const Value& value, bool sort_keys = false);

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <optional>
 
 #include "support/errors.hpp"
+#include "support/fs.hpp"
 #include "support/pyjson.hpp"
 #include "test_support.hpp"
 
@@ -144,4 +146,25 @@ TEST(PyJson, WriterOptionsMatchPython) {
     pyjson::DumpOptions strict;
     strict.allow_nan = false;
     EXPECT_THROW(pyjson::dumps(Value::array({1.0, std::nan("")}), strict), qavo::support::ValueError);
+}
+
+TEST(PyJson, FileWriterStreamsTheSameTextAndLeavesNoTemporaries) {
+    qavo::testing::TempDir dir;
+    Value big = Value::array();
+    for (int i = 0; i < 30000; ++i) big.push_back({{"text", "élément " + std::to_string(i)}, {"n", i * 0.5}});
+    pyjson::DumpOptions o;
+    o.indent = 4;
+    std::string path = dir.file("elements.json");
+    pyjson::dump_file(path, big, o);
+    EXPECT_EQ(qavo::support::fs::read_file(path), pyjson::dumps(big, o));  // larger than one piece
+    EXPECT_THROW(pyjson::dump_file(dir.file("missing/x.json"), big, o), qavo::support::FileNotFoundError);
+    std::filesystem::create_directory(dir.file("folder"));
+    EXPECT_THROW(pyjson::dump_file(dir.file("folder"), big, o), qavo::support::OSError);
+    pyjson::DumpOptions strict;
+    strict.allow_nan = false;
+    EXPECT_THROW(pyjson::dump_file(path, Value::array({std::nan("")}), strict), qavo::support::ValueError);
+    EXPECT_EQ(qavo::support::fs::read_file(path), pyjson::dumps(big, o));  // the old file stays whole
+    size_t entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) entries += e.path().string().find(".tmp-") == std::string::npos ? 1 : 100;
+    EXPECT_EQ(entries, 2u);
 }
