@@ -35,9 +35,11 @@ bool is_heading(const std::string& structure) {
 
 Value Element::to_dict() const {
     Value v = Value::object();
-    v["text"] = text;
-    v["structure"] = structure;
-    v["metadata"] = metadata ? metadata->dump() : Value::object();
+    auto& obj = v.get_ref<Value::object_t&>();
+    obj.reserve(3);
+    obj.emplace_back("text", text);
+    obj.emplace_back("structure", structure);
+    obj.emplace_back("metadata", metadata ? metadata->dump() : Value::object());
     return v;
 }
 

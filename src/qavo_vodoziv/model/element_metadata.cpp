@@ -27,8 +27,11 @@ ElementMetadata ElementMetadata::from_value(const Value& map) {
     if (!map.is_object()) throw qavo::support::TypeError("argument after ** must be a mapping, not " + std::string(map.type_name()));
     ElementMetadata m(required_string(map, "source"), required_string(map, "source_type"),
                       required_string(map, "loaded_datetime"));
+    // Keys of a map are unique already: append without searching.
+    auto& extra = m.extra_.get_ref<Value::object_t&>();
+    extra.reserve(map.size());
     for (const auto& [k, v] : map.items())
-        if (!is_declared(k)) m.extra_[k] = v;
+        if (!is_declared(k)) extra.emplace_back(k, v);
     return m;
 }
 
@@ -68,10 +71,12 @@ bool ElementMetadata::erase(const std::string& key) { return extra_.erase(key) >
 
 Value ElementMetadata::dump() const {
     Value v = Value::object();
-    v["source"] = source;
-    v["source_type"] = source_type;
-    v["loaded_datetime"] = loaded_datetime;
-    for (const auto& [k, item] : extra_.items()) v[k] = item;
+    auto& obj = v.get_ref<Value::object_t&>();
+    obj.reserve(3 + extra_.size());
+    obj.emplace_back("source", source);
+    obj.emplace_back("source_type", source_type);
+    obj.emplace_back("loaded_datetime", loaded_datetime);
+    for (const auto& [k, item] : extra_.items()) obj.emplace_back(k, item);
     return v;
 }
 
