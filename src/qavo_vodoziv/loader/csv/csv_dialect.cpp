@@ -232,7 +232,6 @@ std::vector<std::vector<std::string>> read_records(std::string_view text, std::s
     std::string field;
     while (i < n) {
         // One record.
-        row.clear();
         char c = text[i];
         if (c == '\n' || c == '\r') {
             i += (c == '\r' && i + 1 < n && text[i + 1] == '\n') ? 2 : 1;
@@ -270,12 +269,14 @@ std::vector<std::vector<std::string>> read_records(std::string_view text, std::s
                 }
             } else {
                 size_t start = i;
-                while (i < n && text[i] != '\n' && text[i] != '\r' &&
-                       !(single ? text[i] == d : text.compare(i, sep.size(), sep) == 0))
-                    ++i;
+                if (single) {
+                    while (i < n && text[i] != '\n' && text[i] != '\r' && text[i] != d) ++i;
+                } else {
+                    while (i < n && text[i] != '\n' && text[i] != '\r' && text.compare(i, sep.size(), sep) != 0) ++i;
+                }
                 field.assign(text.substr(start, i - start));
             }
-            row.push_back(field);
+            row.emplace_back(field);
             if (i >= n) {
                 record_done = true;
             } else if (text[i] == '\n' || text[i] == '\r') {
@@ -293,7 +294,9 @@ std::vector<std::vector<std::string>> read_records(std::string_view text, std::s
                 }
             }
         }
-        rows.push_back(row);
+        rows.push_back(std::move(row));
+        row = std::vector<std::string>();
+        row.reserve(rows.back().size());
     }
     return rows;
 }

@@ -193,10 +193,13 @@ Value PandasLoader::load(const std::string& source, Value /*loaded_elements*/, c
             md = support::markdown::to_markdown(grid, options);
         }
         Value raw = Value::array();
+        raw.get_ref<Value::array_t&>().reserve(grid.size());
         for (auto& row : grid) {
             Value r = Value::array();
+            r.get_ref<Value::array_t&>().reserve(row.size());
             for (auto& cell : row) r.push_back(std::move(cell));
             raw.push_back(std::move(r));
+            std::vector<std::string>().swap(row);
         }
         grid.clear();
         // Built in place: the grid can be large, so it is moved, never copied.

@@ -310,6 +310,67 @@ const std::vector<Relationship>& Package::relationships(const std::string& part_
     return rels_cache_.emplace(part_name, std::move(out)).first->second;
 }
 
+namespace {
+
+void sax_refuse_dtd(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+    auto* state = static_cast<SaxState*>(ctx);
+    state->refusal = "with a DTD, which is not allowed";
+    if (state->ctxt != nullptr) xmlStopParser(state->ctxt);
+}
+
+void sax_refuse_entity(void* ctx, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) {
+    auto* state = static_cast<SaxState*>(ctx);
+    state->refusal = "with an entity declaration, which is not allowed";
+    if (state->ctxt != nullptr) xmlStopParser(state->ctxt);
+}
+
+struct PushParserFree {
+    void operator()(xmlParserCtxt* c) const { xmlFreeParserCtxt(c); }
+};
+
+}  // namespace
+
+void Package::stream_sax(const std::string& part_name, xmlSAXHandler handler, SaxState* state) const {
+    zip_int64_t idx = locate(part_name);
+    if (idx < 0) fail("has no part '" + part_name + "'");
+    ZipFilePtr file(zip_fopen_index(archive_, static_cast<zip_uint64_t>(idx), 0));
+    if (!file) fail("has an unreadable part '" + part_name + "': " + zip_strerror(archive_));
+    handler.initialized = XML_SAX2_MAGIC;
+    handler.internalSubset = &sax_refuse_dtd;
+    handler.externalSubset = &sax_refuse_dtd;
+    handler.entityDecl = &sax_refuse_entity;
+    std::unique_ptr<xmlParserCtxt, PushParserFree> ctxt(
+        xmlCreatePushParserCtxt(&handler, state, nullptr, 0, part_name.c_str()));
+    if (!ctxt) fail("has an unreadable XML part '" + part_name + "'");
+    xmlCtxtUseOptions(ctxt.get(), kXmlOptions);
+    state->ctxt = ctxt.get();
+    std::vector<char> buf(1 << 16);
+    std::uint64_t total = 0;
+    bool stopped = false;
+    while (true) {
+        zip_int64_t n = zip_fread(file.get(), buf.data(), buf.size());
+        if (n < 0) fail("has a corrupt part '" + part_name + "': " + zip_file_strerror(file.get()));
+        total += static_cast<std::uint64_t>(n);
+        if (total > max_part_size_)
+            fail("has a part '" + part_name + "' larger than the limit of " + std::to_string(max_part_size_) + " bytes");
+        int rc = xmlParseChunk(ctxt.get(), buf.data(), static_cast<int>(n), n == 0 ? 1 : 0);
+        if (state->error || !state->refusal.empty() || ctxt->disableSAX || rc != 0 || !ctxt->wellFormed) {
+            stopped = true;
+            break;
+        }
+        if (n == 0) break;
+    }
+    state->ctxt = nullptr;
+    if (state->error) std::rethrow_exception(state->error);
+    if (!state->refusal.empty()) fail("has a part '" + part_name + "' " + state->refusal);
+    if (stopped || !ctxt->wellFormed) {
+        const xmlError* err = xmlCtxtGetLastError(ctxt.get());
+        std::string why = (err != nullptr && err->message != nullptr) ? err->message : "malformed XML";
+        while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+        fail("has a malformed XML part '" + part_name + "': " + why);
+    }
+}
+
 const Relationship* Package::relationship(const std::string& part_name, const std::string& rid) const {
     for (const Relationship& r : relationships(part_name))
         if (r.id == rid) return &r;

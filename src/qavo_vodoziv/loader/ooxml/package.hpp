@@ -16,6 +16,9 @@
 
 #include "support/errors.hpp"
 
+#include <exception>
+#include <libxml/parser.h>
+
 struct zip;
 
 namespace qavo_vodoziv::loader::ooxml {
@@ -25,6 +28,18 @@ namespace qavo_vodoziv::loader::ooxml {
 class PackageError : public qavo::support::ValueError {
 public:
     using qavo::support::ValueError::ValueError;
+};
+
+/// Base of the user data of a SAX stream (`Package::stream_sax`). Callbacks must not throw:
+/// they call `stop` with the exception, which the stream rethrows once the parser returns.
+struct SaxState {
+    xmlParserCtxtPtr ctxt = nullptr;
+    std::exception_ptr error;
+    std::string refusal;
+    void stop(std::exception_ptr e) {
+        if (!error) error = std::move(e);
+        if (ctxt != nullptr) xmlStopParser(ctxt);
+    }
 };
 
 /// Namespace URIs (transitional first; strict-conformance twins are accepted too).
@@ -112,6 +127,10 @@ public:
     std::string read_part(const std::string& part_name) const;
     /// The part parsed as XML (no DTD allowed, no entity expansion, no network).
     XmlDocument read_xml(const std::string& part_name) const;
+    /// Streams the part through libxml2's SAX2 push parser with `handler` (the fastest way
+    /// through a large part); `state` is the callbacks' user data. A DTD or an entity
+    /// declaration stops the parse and is refused.
+    void stream_sax(const std::string& part_name, xmlSAXHandler handler, SaxState* state) const;
     /// Streams the part through `xmlTextReader`; `visit` is called once with the reader.
     void stream_xml(const std::string& part_name, const std::function<void(xmlTextReader*)>& visit) const;
 

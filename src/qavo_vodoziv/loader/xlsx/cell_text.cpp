@@ -162,6 +162,16 @@ std::optional<std::string> builtin_format_code(int id) {
 }
 
 std::string number_text(std::string_view stored) {
+    // Plain non-negative integers without leading zeros read back as themselves.
+    if (!stored.empty() && stored.size() < 19 && stored[0] != '0') {
+        bool digits = true;
+        for (char ch : stored)
+            if (ch < '0' || ch > '9') {
+                digits = false;
+                break;
+            }
+        if (digits) return std::string(stored);
+    }
     std::string s = qavo::support::text::strip(stored);
     bool is_float = s.find_first_of(".eE") != std::string::npos;
     if (!is_float) {

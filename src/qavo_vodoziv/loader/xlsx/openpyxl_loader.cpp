@@ -3,8 +3,10 @@
 #include "qavo_vodoziv/loader/xlsx/openpyxl_loader.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -79,116 +81,82 @@ bool parse_range(std::string_view ref, MergeRange& out) {
     return true;
 }
 
-std::string reader_attr(xmlTextReader* r, const char* name) {
-    xmlChar* v = xmlTextReaderGetAttribute(r, reinterpret_cast<const xmlChar*>(name));
-    if (v == nullptr) return {};
-    std::string out = reinterpret_cast<const char*>(v);
-    xmlFree(v);
-    return out;
-}
+/// Rich or plain string items (<si>, <is>): direct <t> text plus run <t> text; phonetic runs skipped.
+struct StringItemState {
+    std::string text;
+    int depth = 0;        // element depth inside the item
+    int rph_depth = -1;   // depth of an open <rPh>
+    bool in_t = false;
 
-bool reader_has_attr(xmlTextReader* r, const char* name) {
-    xmlChar* v = xmlTextReaderGetAttribute(r, reinterpret_cast<const xmlChar*>(name));
-    if (v == nullptr) return false;
-    xmlFree(v);
-    return true;
-}
-
-std::string_view reader_local(xmlTextReader* r) {
-    const xmlChar* n = xmlTextReaderConstLocalName(r);
-    return n == nullptr ? std::string_view() : std::string_view(reinterpret_cast<const char*>(n));
-}
-
-bool is_text_node(int type) {
-    return type == XML_READER_TYPE_TEXT || type == XML_READER_TYPE_CDATA || type == XML_READER_TYPE_WHITESPACE ||
-           type == XML_READER_TYPE_SIGNIFICANT_WHITESPACE;
-}
-
-std::string reader_value(xmlTextReader* r) {
-    const xmlChar* v = xmlTextReaderConstValue(r);
-    return v == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(v));
-}
-
-[[noreturn]] void stream_fail(const Package& pkg, const std::string& part) {
-    const xmlError* err = xmlGetLastError();
-    std::string why = (err != nullptr && err->message != nullptr) ? err->message : "malformed XML";
-    while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
-    pkg.fail("has a malformed XML part '" + part + "': " + why);
-}
-
-/// Reads nodes until the end; refuses a DTD. Calls `on_node` for every node.
-template <class F>
-void walk(const Package& pkg, const std::string& part, xmlTextReader* r, F&& on_node) {
-    int rc;
-    while ((rc = xmlTextReaderRead(r)) == 1) {
-        int type = xmlTextReaderNodeType(r);
-        if (type == XML_READER_TYPE_DOCUMENT_TYPE) pkg.fail("has a part '" + part + "' with a DTD, which is not allowed");
-        if (type == XML_READER_TYPE_ENTITY_REFERENCE) pkg.fail("has a part '" + part + "' with an entity reference");
-        on_node(type);
+    void start(const char* name) {
+        ++depth;
+        if (std::strcmp(name, "rPh") == 0 && rph_depth < 0) rph_depth = depth;
+        else if (std::strcmp(name, "t") == 0 && rph_depth < 0) in_t = true;
     }
-    if (rc < 0) stream_fail(pkg, part);
-}
-
-/// Text of rich or plain string items (<si>, <is>): direct <t> plus run <t>, phonetic runs skipped.
-class StringItemCollector {
-public:
-    void on_node(xmlTextReader* r, int type) {
-        if (type == XML_READER_TYPE_ELEMENT) {
-            std::string_view name = reader_local(r);
-            if (name == "rPh") {
-                if (!xmlTextReaderIsEmptyElement(r)) skip_depth_ = xmlTextReaderDepth(r);
-            } else if (name == "t" && skip_depth_ < 0 && !xmlTextReaderIsEmptyElement(r)) {
-                in_t_ = true;
-            }
-        } else if (type == XML_READER_TYPE_END_ELEMENT) {
-            std::string_view name = reader_local(r);
-            if (name == "rPh" && xmlTextReaderDepth(r) == skip_depth_) skip_depth_ = -1;
-            if (name == "t") in_t_ = false;
-        } else if (in_t_ && is_text_node(type)) {
-            text_ += reader_value(r);
-        }
+    void end(const char* name) {
+        if (std::strcmp(name, "t") == 0) in_t = false;
+        if (depth == rph_depth) rph_depth = -1;
+        --depth;
     }
-    std::string take() {
-        std::string out = std::move(text_);
-        text_.clear();
-        in_t_ = false;
-        skip_depth_ = -1;
-        return out;
+    void chars(const xmlChar* ch, int len) {
+        if (in_t) text.append(reinterpret_cast<const char*>(ch), static_cast<size_t>(len));
     }
+    void reset() {
+        text.clear();
+        depth = 0;
+        rph_depth = -1;
+        in_t = false;
+    }
+};
 
-private:
-    std::string text_;
-    bool in_t_ = false;
-    int skip_depth_ = -1;
+struct SharedStringsState : ooxml::SaxState {
+    std::vector<std::string> strings;
+    StringItemState item;
+    bool in_si = false;
 };
 
 std::vector<std::string> read_shared_strings(const Package& pkg, const std::string& part) {
-    std::vector<std::string> strings;
-    pkg.stream_xml(part, [&](xmlTextReader* r) {
-        StringItemCollector collector;
-        bool in_si = false;
-        walk(pkg, part, r, [&](int type) {
-            if (type == XML_READER_TYPE_ELEMENT && reader_local(r) == "si") {
-                if (xmlTextReaderIsEmptyElement(r)) {
-                    strings.emplace_back();
-                    return;
-                }
-                in_si = true;
-                collector.take();
-                return;
+    SharedStringsState state;
+    xmlSAXHandler h{};
+    h.startElementNs = [](void* ctx, const xmlChar* local, const xmlChar*, const xmlChar*, int, const xmlChar**, int,
+                          int, const xmlChar**) {
+        auto* st = static_cast<SharedStringsState*>(ctx);
+        const char* name = reinterpret_cast<const char*>(local);
+        if (!st->in_si) {
+            if (std::strcmp(name, "si") == 0) {
+                st->in_si = true;
+                st->item.reset();
             }
-            if (type == XML_READER_TYPE_END_ELEMENT && reader_local(r) == "si") {
-                in_si = false;
-                std::string text = collector.take();
-                // The writer's escape of a literal "_x" sequence.
-                for (size_t p; (p = text.find("x005F_")) != std::string::npos;) text.erase(p, 6);
-                strings.push_back(std::move(text));
-                return;
+            return;
+        }
+        st->item.start(name);
+    };
+    h.endElementNs = [](void* ctx, const xmlChar* local, const xmlChar*, const xmlChar*) {
+        auto* st = static_cast<SharedStringsState*>(ctx);
+        const char* name = reinterpret_cast<const char*>(local);
+        if (!st->in_si) return;
+        if (st->item.depth == 0 && std::strcmp(name, "si") == 0) {
+            st->in_si = false;
+            std::string text = std::move(st->item.text);
+            // The writer's escape of a literal "_x" sequence.
+            for (size_t p; (p = text.find("x005F_")) != std::string::npos;) text.erase(p, 6);
+            try {
+                st->strings.push_back(std::move(text));
+            } catch (...) {
+                st->stop(std::current_exception());
             }
-            if (in_si) collector.on_node(r, type);
-        });
-    });
-    return strings;
+            return;
+        }
+        st->item.end(name);
+    };
+    h.characters = [](void* ctx, const xmlChar* ch, int len) {
+        auto* st = static_cast<SharedStringsState*>(ctx);
+        if (st->in_si) st->item.chars(ch, len);
+    };
+    h.ignorableWhitespace = h.characters;
+    h.cdataBlock = h.characters;
+    pkg.stream_sax(part, h, &state);
+    return std::move(state.strings);
 }
 
 Styles read_styles(const Package& pkg, const std::string& part) {
@@ -217,7 +185,7 @@ Styles read_styles(const Package& pkg, const std::string& part) {
 }
 
 /// The text of one cell as the workbook reader types its value; nullopt for no value.
-std::optional<std::string> cell_value_text(const std::string& type, bool has_v, const std::string& v, long style,
+std::optional<std::string> cell_value_text(std::string_view type, bool has_v, const std::string& v, long style,
                                            const Styles& styles, bool epoch_1904,
                                            const std::vector<std::string>& shared, const Package& pkg) {
     if (!has_v || v.empty()) return std::nullopt;
@@ -243,102 +211,163 @@ std::optional<std::string> cell_value_text(const std::string& type, bool has_v, 
 }
 
 struct SheetData {
-    std::vector<StoredCell> cells;
+    std::deque<StoredCell> cells;  // grows without moving what it holds
     std::vector<MergeRange> merges;
 };
 
+struct SheetState : ooxml::SaxState {
+    const Package* pkg = nullptr;
+    const std::string* part = nullptr;
+    const Styles* styles = nullptr;
+    const std::vector<std::string>* shared = nullptr;
+    bool epoch_1904 = false;
+    SheetData data;
+    std::uint32_t row_counter = 0, col_counter = 0;
+    // The cell being read.
+    bool in_cell = false;
+    int depth_in_cell = 0;
+    char c_type[16] = "n";
+    long c_style = 0;
+    std::uint32_t c_row = 0, c_col = 0;
+    bool in_v = false, has_v = false, in_is = false, has_inline = false;
+    std::string v_text;
+    StringItemState inline_item;
+
+    void finish_cell() {
+        std::optional<std::string> text;
+        if (std::strcmp(c_type, "inlineStr") == 0) {
+            if (has_inline) text = std::move(inline_item.text);
+        } else {
+            text = cell_value_text(c_type, has_v, v_text, c_style, *styles, epoch_1904, *shared, *pkg);
+        }
+        if (text) data.cells.push_back({c_row, c_col, std::move(*text)});
+        in_cell = false;
+    }
+};
+
+std::string_view attr_value(const xmlChar** attrs, int i) {
+    const char* b = reinterpret_cast<const char*>(attrs[i * 5 + 3]);
+    const char* e = reinterpret_cast<const char*>(attrs[i * 5 + 4]);
+    return std::string_view(b, static_cast<size_t>(e - b));
+}
+
 SheetData read_sheet(const Package& pkg, const std::string& part, const Styles& styles, bool epoch_1904,
                      const std::vector<std::string>& shared) {
-    SheetData data;
-    pkg.stream_xml(part, [&](xmlTextReader* r) {
-        std::uint32_t row_counter = 0, col_counter = 0;
-        // State of the cell being read.
-        bool in_cell = false;
-        int cell_depth = 0;
-        std::string c_type;
-        long c_style = 0;
-        std::uint32_t c_row = 0, c_col = 0;
-        bool in_v = false, has_v = false, in_is = false;
-        std::string v_text;
-        StringItemCollector inline_text;
-        bool has_inline = false;
-
-        auto finish_cell = [&]() {
-            std::optional<std::string> text;
-            if (c_type == "inlineStr") {
-                if (has_inline) text = inline_text.take();
-            } else {
-                text = cell_value_text(c_type, has_v, v_text, c_style, styles, epoch_1904, shared, pkg);
-            }
-            if (text) data.cells.push_back({c_row, c_col, std::move(*text)});
-            in_cell = false;
-        };
-
-        walk(pkg, part, r, [&](int type) {
-            if (type == XML_READER_TYPE_ELEMENT) {
-                std::string_view name = reader_local(r);
-                if (in_cell) {
-                    if (name == "v") {
-                        in_v = !xmlTextReaderIsEmptyElement(r);
-                        has_v = true;
-                    } else if (name == "is") {
-                        has_inline = true;
-                        in_is = !xmlTextReaderIsEmptyElement(r);
-                    } else if (in_is) {
-                        inline_text.on_node(r, type);
-                    }
-                    return;
+    SheetState state;
+    state.pkg = &pkg;
+    state.part = &part;
+    state.styles = &styles;
+    state.shared = &shared;
+    state.epoch_1904 = epoch_1904;
+    xmlSAXHandler h{};
+    h.startElementNs = [](void* ctx, const xmlChar* local, const xmlChar*, const xmlChar*, int, const xmlChar**,
+                          int nb_attributes, int, const xmlChar** attrs) {
+        auto* st = static_cast<SheetState*>(ctx);
+        try {
+            const char* name = reinterpret_cast<const char*>(local);
+            if (st->in_cell) {
+                ++st->depth_in_cell;
+                if (st->depth_in_cell == 1 && std::strcmp(name, "v") == 0) {
+                    st->in_v = true;
+                    st->has_v = true;
+                } else if (st->depth_in_cell == 1 && std::strcmp(name, "is") == 0) {
+                    st->in_is = true;
+                    st->has_inline = true;
+                    st->inline_item.reset();
+                } else if (st->in_is) {
+                    st->inline_item.start(name);
                 }
-                if (name == "row") {
-                    std::string rr = reader_attr(r, "r");
-                    row_counter = rr.empty() ? row_counter + 1 : static_cast<std::uint32_t>(std::strtoul(rr.c_str(), nullptr, 10));
-                    col_counter = 0;
-                } else if (name == "c") {
-                    std::string ref = reader_attr(r, "r");
-                    if (!ref.empty()) {
-                        if (!parse_coordinate(ref, c_row, c_col)) pkg.fail("has a cell with a bad reference '" + ref + "' in '" + part + "'");
-                        col_counter = c_col;
-                    } else {
-                        c_row = row_counter;
-                        c_col = ++col_counter;
+                return;
+            }
+            if (std::strcmp(name, "c") == 0) {
+                std::string_view ref;
+                std::strcpy(st->c_type, "n");
+                st->c_style = 0;
+                for (int i = 0; i < nb_attributes; ++i) {
+                    const char* an = reinterpret_cast<const char*>(attrs[i * 5]);
+                    if (attrs[i * 5 + 2] != nullptr) continue;  // namespaced attributes are not the cell's own
+                    std::string_view av = attr_value(attrs, i);
+                    if (std::strcmp(an, "r") == 0) {
+                        ref = av;
+                    } else if (std::strcmp(an, "t") == 0) {
+                        size_t n = std::min(av.size(), sizeof st->c_type - 1);
+                        std::memcpy(st->c_type, av.data(), n);
+                        st->c_type[n] = '\0';
+                    } else if (std::strcmp(an, "s") == 0) {
+                        long v = 0;
+                        for (char ch : av) {
+                            if (ch < '0' || ch > '9') break;
+                            v = v * 10 + (ch - '0');
+                            if (v > 100000000) break;
+                        }
+                        st->c_style = v;
                     }
-                    if (c_row == 0) c_row = 1;
-                    c_type = reader_has_attr(r, "t") ? reader_attr(r, "t") : "n";
-                    std::string s = reader_attr(r, "s");
-                    c_style = s.empty() ? 0 : std::strtol(s.c_str(), nullptr, 10);
-                    has_v = in_v = in_is = has_inline = false;
-                    v_text.clear();
-                    inline_text.take();
-                    in_cell = true;
-                    cell_depth = xmlTextReaderDepth(r);
-                    if (xmlTextReaderIsEmptyElement(r)) finish_cell();
-                } else if (name == "mergeCell") {
+                }
+                if (!ref.empty()) {
+                    if (!parse_coordinate(ref, st->c_row, st->c_col))
+                        st->pkg->fail("has a cell with a bad reference '" + std::string(ref) + "' in '" + *st->part + "'");
+                    st->col_counter = st->c_col;
+                } else {
+                    st->c_row = st->row_counter;
+                    st->c_col = ++st->col_counter;
+                }
+                if (st->c_row == 0) st->c_row = 1;
+                st->has_v = st->in_v = st->in_is = st->has_inline = false;
+                st->v_text.clear();
+                st->in_cell = true;
+                st->depth_in_cell = 0;
+            } else if (std::strcmp(name, "row") == 0) {
+                std::uint32_t r = 0;
+                bool has_r = false;
+                for (int i = 0; i < nb_attributes; ++i) {
+                    if (std::strcmp(reinterpret_cast<const char*>(attrs[i * 5]), "r") != 0 || attrs[i * 5 + 2] != nullptr) continue;
+                    has_r = true;
+                    for (char ch : attr_value(attrs, i)) {
+                        if (ch < '0' || ch > '9') break;
+                        r = r * 10 + static_cast<std::uint32_t>(ch - '0');
+                        if (r > 100000000) break;
+                    }
+                }
+                st->row_counter = has_r ? r : st->row_counter + 1;
+                st->col_counter = 0;
+            } else if (std::strcmp(name, "mergeCell") == 0) {
+                for (int i = 0; i < nb_attributes; ++i) {
+                    if (std::strcmp(reinterpret_cast<const char*>(attrs[i * 5]), "ref") != 0) continue;
                     MergeRange m;
-                    if (parse_range(reader_attr(r, "ref"), m)) data.merges.push_back(m);
+                    if (parse_range(attr_value(attrs, i), m)) st->data.merges.push_back(m);
                 }
+            }
+        } catch (...) {
+            st->stop(std::current_exception());
+        }
+    };
+    h.endElementNs = [](void* ctx, const xmlChar* local, const xmlChar*, const xmlChar*) {
+        auto* st = static_cast<SheetState*>(ctx);
+        if (!st->in_cell) return;
+        try {
+            const char* name = reinterpret_cast<const char*>(local);
+            if (st->depth_in_cell == 0) {
+                st->finish_cell();  // </c>
                 return;
             }
-            if (type == XML_READER_TYPE_END_ELEMENT) {
-                if (!in_cell) return;
-                std::string_view name = reader_local(r);
-                if (name == "c" && xmlTextReaderDepth(r) == cell_depth) {
-                    finish_cell();
-                } else if (name == "v") {
-                    in_v = false;
-                } else if (name == "is") {
-                    in_is = false;
-                } else if (in_is) {
-                    inline_text.on_node(r, type);
-                }
-                return;
-            }
-            if (in_cell) {
-                if (in_v && is_text_node(type)) v_text += reader_value(r);
-                else if (in_is) inline_text.on_node(r, type);
-            }
-        });
-    });
-    return data;
+            if (st->depth_in_cell == 1 && std::strcmp(name, "v") == 0) st->in_v = false;
+            else if (st->depth_in_cell == 1 && std::strcmp(name, "is") == 0) st->in_is = false;
+            else if (st->in_is) st->inline_item.end(name);
+            --st->depth_in_cell;
+        } catch (...) {
+            st->stop(std::current_exception());
+        }
+    };
+    h.characters = [](void* ctx, const xmlChar* ch, int len) {
+        auto* st = static_cast<SheetState*>(ctx);
+        if (!st->in_cell) return;
+        if (st->in_v) st->v_text.append(reinterpret_cast<const char*>(ch), static_cast<size_t>(len));
+        else if (st->in_is) st->inline_item.chars(ch, len);
+    };
+    h.ignorableWhitespace = h.characters;
+    h.cdataBlock = h.characters;
+    pkg.stream_sax(part, h, &state);
+    return std::move(state.data);
 }
 
 TableGrid build_grid(SheetData& data, std::uint64_t max_cells, const std::string& sheet_name, const Package& pkg) {
@@ -354,45 +383,50 @@ TableGrid build_grid(SheetData& data, std::uint64_t max_cells, const std::string
         if (!overlaps) merges.push_back(m);
         if (merges.size() > 100000) break;
     }
-    // Last write of a coordinate wins, as in the reader's cell map.
-    std::unordered_map<std::uint64_t, size_t> at;
-    at.reserve(data.cells.size());
+    // Cells sorted by position; of two cells at one position the later one wins.
     auto key = [](std::uint32_t r, std::uint32_t c) { return (static_cast<std::uint64_t>(r) << 32) | c; };
-    for (size_t i = 0; i < data.cells.size(); ++i) at[key(data.cells[i].row, data.cells[i].col)] = i;
-
-    // Covered cells of a merge lose their own value.
-    std::unordered_set<size_t> covered_values;
-    std::vector<std::pair<const MergeRange*, const std::string*>> filled;
-    for (const MergeRange& m : merges) {
-        auto origin = at.find(key(m.min_row, m.min_col));
-        const std::string* value = origin == at.end() ? nullptr : &data.cells[origin->second].text;
-        std::uint64_t area = static_cast<std::uint64_t>(m.max_row - m.min_row + 1) * (m.max_col - m.min_col + 1);
-        if (area <= 4 * at.size() + 64) {
-            for (std::uint32_t r = m.min_row; r <= m.max_row; ++r)
-                for (std::uint32_t c = m.min_col; c <= m.max_col; ++c) {
-                    if (r == m.min_row && c == m.min_col) continue;
-                    auto it = at.find(key(r, c));
-                    if (it != at.end()) covered_values.insert(it->second);
-                }
-        } else {
-            for (size_t i = 0; i < data.cells.size(); ++i) {
-                const StoredCell& cell = data.cells[i];
-                if (cell.row >= m.min_row && cell.row <= m.max_row && cell.col >= m.min_col && cell.col <= m.max_col &&
-                    !(cell.row == m.min_row && cell.col == m.min_col))
-                    covered_values.insert(i);
-            }
+    std::deque<StoredCell>& cells = data.cells;
+    bool sorted = true;
+    for (size_t i = 1; i < cells.size() && sorted; ++i)
+        sorted = key(cells[i - 1].row, cells[i - 1].col) < key(cells[i].row, cells[i].col);
+    if (!sorted) {
+        std::stable_sort(cells.begin(), cells.end(), [&](const StoredCell& a, const StoredCell& b) {
+            return key(a.row, a.col) < key(b.row, b.col);
+        });
+        std::deque<StoredCell> unique;
+        for (auto& c : cells) {
+            if (!unique.empty() && unique.back().row == c.row && unique.back().col == c.col) unique.back() = std::move(c);
+            else unique.push_back(std::move(c));
         }
-        filled.emplace_back(&m, value);
+        cells.swap(unique);
+    }
+    auto find = [&](std::uint32_t r, std::uint32_t c) -> StoredCell* {
+        auto it = std::lower_bound(cells.begin(), cells.end(), key(r, c),
+                                   [&](const StoredCell& a, std::uint64_t k) { return key(a.row, a.col) < k; });
+        return (it != cells.end() && it->row == r && it->col == c) ? &*it : nullptr;
+    };
+
+    // Covered cells of a merge lose their own value; a merge whose top-left cell holds a
+    // value counts towards the extent.
+    std::vector<bool> covered(cells.size(), false);
+    std::vector<std::pair<const MergeRange*, bool>> filled;
+    for (const MergeRange& m : merges) {
+        auto lo = std::lower_bound(cells.begin(), cells.end(), key(m.min_row, 0),
+                                   [&](const StoredCell& a, std::uint64_t k) { return key(a.row, a.col) < k; });
+        for (auto it = lo; it != cells.end() && it->row <= m.max_row; ++it)
+            if (it->col >= m.min_col && it->col <= m.max_col && !(it->row == m.min_row && it->col == m.min_col))
+                covered[static_cast<size_t>(it - cells.begin())] = true;
+        filled.emplace_back(&m, find(m.min_row, m.min_col) != nullptr);
     }
 
     std::uint64_t rows = 0, cols = 0;
-    for (const auto& [k, i] : at) {
-        if (covered_values.count(i)) continue;
-        rows = std::max<std::uint64_t>(rows, data.cells[i].row);
-        cols = std::max<std::uint64_t>(cols, data.cells[i].col);
+    for (size_t i = 0; i < cells.size(); ++i) {
+        if (covered[i]) continue;
+        rows = std::max<std::uint64_t>(rows, cells[i].row);
+        cols = std::max<std::uint64_t>(cols, cells[i].col);
     }
-    for (const auto& [m, value] : filled) {
-        if (value == nullptr) continue;
+    for (const auto& [m, has_value] : filled) {
+        if (!has_value) continue;
         rows = std::max<std::uint64_t>(rows, m->max_row);
         cols = std::max<std::uint64_t>(cols, m->max_col);
     }
@@ -401,13 +435,13 @@ TableGrid build_grid(SheetData& data, std::uint64_t max_cells, const std::string
                                         " rows and " + std::to_string(cols) + " columns (" + std::to_string(rows * cols) +
                                         " cells), more than the limit of " + std::to_string(max_cells) + " cells");
     TableGrid grid(rows, std::vector<std::string>(cols));
-    for (const auto& [k, i] : at) {
-        if (covered_values.count(i)) continue;
-        StoredCell& cell = data.cells[i];
-        grid[cell.row - 1][cell.col - 1] = std::move(cell.text);
+    for (size_t i = 0; i < cells.size(); ++i) {
+        if (covered[i]) continue;
+        grid[cells[i].row - 1][cells[i].col - 1] = std::move(cells[i].text);
     }
-    for (const auto& [m, value] : filled) {
-        std::string text = value == nullptr ? std::string() : grid[m->min_row - 1][m->min_col - 1];
+    for (const auto& [m, has_value] : filled) {
+        if (m->min_row > rows || m->min_col > cols) continue;
+        std::string text = has_value ? grid[m->min_row - 1][m->min_col - 1] : std::string();
         for (std::uint64_t r = m->min_row; r <= std::min<std::uint64_t>(m->max_row, rows); ++r)
             for (std::uint64_t c = m->min_col; c <= std::min<std::uint64_t>(m->max_col, cols); ++c)
                 if (!(r == m->min_row && c == m->min_col)) grid[r - 1][c - 1] = text;
@@ -460,17 +494,38 @@ Value OpenpyxlLoader::load(const std::string& source, Value /*loaded_elements*/,
             SheetData data = read_sheet(pkg, sheet.part, styles, epoch_1904, shared);
             grid = build_grid(data, max_cells_, sheet.name, pkg);
         }
+        // The Markdown text is rendered on a second thread while the grid is copied into
+        // `raw_table`; both only read the grid.
+        std::string text;
+        std::exception_ptr render_error;
+        std::thread render([&] {
+            try {
+                text = office::table_text(grid);
+            } catch (...) {
+                render_error = std::current_exception();
+            }
+        });
+        Value raw = Value::array();
+        try {
+            raw.get_ref<Value::array_t&>().reserve(grid.size());
+            for (const auto& row : grid) {
+                Value r = Value::array();
+                r.get_ref<Value::array_t&>().reserve(row.size());
+                for (const auto& cell : row) r.push_back(cell);
+                raw.push_back(std::move(r));
+            }
+        } catch (...) {
+            render.join();
+            throw;
+        }
+        render.join();
+        if (render_error) std::rethrow_exception(render_error);
+        grid.clear();
         Value element = Value::object();
-        element["text"] = office::table_text(grid);
+        element["text"] = std::move(text);
         element["structure"] = model::TABLE;
         Value md = base.dump();
         md["sheet_name"] = sheet.name;
-        Value raw = Value::array();
-        for (auto& row : grid) {
-            Value r = Value::array();
-            for (auto& cell : row) r.push_back(std::move(cell));
-            raw.push_back(std::move(r));
-        }
         md["raw_table"] = std::move(raw);
         md["page_number"] = page;
         element["metadata"] = std::move(md);
