@@ -84,14 +84,19 @@ std::string lower_ascii(std::string s) {
     return s;
 }
 
-/// About `max_bytes` of the text, starting a little before the first query word it holds.
+/// About `max_bytes` of the text, starting a little before a query word it holds.
 std::string excerpt_around(const std::string& text, const std::string& query, size_t max_bytes) {
     std::string flat = excerpt(text, std::string::npos - 4);
     std::string lower = lower_ascii(flat);
-    size_t first = std::string::npos;
+    // The longest query word the text holds is the likeliest to be the one that matters.
+    size_t first = std::string::npos, best_length = 0;
     std::string word;
     auto consider = [&] {
-        if (word.size() >= 3) first = std::min(first, lower.find(lower_ascii(word)));
+        size_t at = word.size() >= 3 ? lower.find(lower_ascii(word)) : std::string::npos;
+        if (at != std::string::npos && (word.size() > best_length || (word.size() == best_length && at < first))) {
+            first = at;
+            best_length = word.size();
+        }
         word.clear();
     };
     for (unsigned char c : query) {
