@@ -32,36 +32,50 @@ struct FontStyleHash {
     }
 };
 
-/// A loaded element map seen in place: its metadata map and a structure being assigned.
+/// The metadata keys the parser reads.
+enum Field { kFontFamily, kFontSize, kCoordinates, kPageNumber, kLayoutHeight, kRole, kClassName, kFieldCount };
+const char* const kFieldNames[kFieldCount] = {"font_family",   "font_size", "coordinates", "page_number",
+                                              "layout_height", "role",      "class_name"};
+
+/// A loaded element map seen in place: the values of the keys the parser reads (null when
+/// absent or null), found in one walk over its metadata, and the structure being assigned.
 struct MapElement {
+    MapElement(const std::string* text, const Value* metadata, std::string structure)
+        : text(text), structure(std::move(structure)) {
+        for (const auto& [key, value] : metadata->items()) {
+            if (value.is_null()) continue;
+            for (int f = 0; f < kFieldCount; ++f)
+                if (key == kFieldNames[f]) {
+                    fields[f] = &value;
+                    break;
+                }
+        }
+    }
     const std::string* text;
-    const Value* metadata;
     std::string structure;
+    const Value* fields[kFieldCount] = {};
 };
 
-const Value* metadata_value(const MapElement& e, const std::string& key) {
-    auto it = e.metadata->find(key);
-    if (it == e.metadata->end() || it->is_null()) return nullptr;
-    return &*it;
-}
+const Value* field(const Element& e, Field f) { return metadata_value(e, kFieldNames[f]); }
+const Value* field(const MapElement& e, Field f) { return e.fields[f]; }
 
 const std::string& text_of(const Element& e) { return e.text; }
 const std::string& text_of(const MapElement& e) { return *e.text; }
 
 template <class E>
-bool has_font_key(const E& e, const std::string& key) { return metadata_value(e, key) != nullptr; }
+bool has_font_key(const E& e, Field f) { return field(e, f) != nullptr; }
 
 /// The element's font style; a family that is not text or a size that is not a number is a
 /// TypeError, as the style comparisons cannot be made with it.
 template <class E>
 FontStyle font_style(const E& e) {
     FontStyle style;
-    if (const Value* family = metadata_value(e, "font_family")) {
+    if (const Value* family = field(e, kFontFamily)) {
         if (!family->is_string())
             throw qavo::support::TypeError("font_family must be a string, not '" + python_type_name(*family) + "'");
         style.family = family->get<std::string>();
     }
-    if (const Value* size = metadata_value(e, "font_size")) {
+    if (const Value* size = field(e, kFontSize)) {
         auto n = as_number(*size);
         if (!n) throw qavo::support::TypeError("font_size must be a number, not '" + python_type_name(*size) + "'");
         style.size = *n;
@@ -74,7 +88,7 @@ bool is_bold(const FontStyle& style) { return style.family.find("Bold") != std::
 /// The coordinates list when present and non-empty.
 template <class E>
 const Value* coordinates(const E& e) {
-    const Value* c = metadata_value(e, "coordinates");
+    const Value* c = field(e, kCoordinates);
     if (c == nullptr) return nullptr;
     if (c->is_array() && c->empty()) return nullptr;
     if (!c->is_array()) throw qavo::support::TypeError("coordinates must be a list, not '" + python_type_name(*c) + "'");
@@ -93,7 +107,7 @@ VerticalPosition vertical_position(const Value& coords) { return {coordinate(coo
 /// A page number as a comparable key: numbers by value (1 and 1.0 are one page), absent as -1.
 template <class E>
 std::string page_key(const E& e) {
-    const Value* page = metadata_value(e, "page_number");
+    const Value* page = field(e, kPageNumber);
     double number = -1;
     if (page != nullptr) {
         auto n = as_number(*page);
@@ -108,7 +122,7 @@ std::string page_key(const E& e) {
 /// The element's own page height, when it carries one.
 template <class E>
 std::optional<double> page_height(const E& e) {
-    const Value* h = metadata_value(e, "layout_height");
+    const Value* h = field(e, kLayoutHeight);
     if (h == nullptr) return std::nullopt;
     return as_number(*h);
 }
@@ -142,7 +156,7 @@ private:
 template <class E>
 std::vector<E>& set_null_style_elements_as_paragraph(std::vector<E>& elements) {
     for (auto& e : elements)
-        if (e.structure == UNCATEGORIZED_TEXT && !has_font_key(e, "font_family") && !has_font_key(e, "font_size"))
+        if (e.structure == UNCATEGORIZED_TEXT && !has_font_key(e, kFontFamily) && !has_font_key(e, kFontSize))
             e.structure = PARAGRAPH;
     return elements;
 }
@@ -286,7 +300,7 @@ std::vector<E>& define_element_structure_for_header_footer(std::vector<E>& eleme
                                                          double header_footer_tolerance) {
     std::optional<double> last_page;
     for (const auto& e : elements) {
-        const Value* page = metadata_value(e, "page_number");
+        const Value* page = field(e, kPageNumber);
         if (page == nullptr) continue;
         if (auto n = as_number(*page); n && (!last_page || *n > *last_page)) last_page = n;
     }
@@ -388,7 +402,7 @@ std::vector<E>& define_element_structure_for_footnote(std::vector<E>& elements, 
 template <class E>
 std::vector<E>& define_structure_based_on_metadata_role(std::vector<E>& elements) {
     for (auto& e : elements) {
-        const std::string& structure = lookup(ROLE_TO_STRUCTURE(), metadata_value(e, "role"));
+        const std::string& structure = lookup(ROLE_TO_STRUCTURE(), field(e, kRole));
         if (!structure.empty()) e.structure = structure;
     }
     return elements;
@@ -397,7 +411,7 @@ std::vector<E>& define_structure_based_on_metadata_role(std::vector<E>& elements
 template <class E>
 std::vector<E>& define_structure_based_on_metadata_class_name(std::vector<E>& elements) {
     for (auto& e : elements) {
-        const std::string& structure = lookup(CLASS_NAME_TO_STRUCTURE(), metadata_value(e, "class_name"));
+        const std::string& structure = lookup(CLASS_NAME_TO_STRUCTURE(), field(e, kClassName));
         if (!structure.empty()) e.structure = structure;
     }
     return elements;
@@ -544,8 +558,8 @@ Value PDFParser::parse(Value loaded_elements, const Kwargs& kwargs) {
     elements.reserve(maps.size());
     for (auto& map : maps) {
         auto structure = map.find("structure");
-        elements.push_back({&map.find("text")->get_ref<const std::string&>(), &*map.find("metadata"),
-                            structure == map.end() ? UNCATEGORIZED_TEXT : structure->get<std::string>()});
+        elements.emplace_back(&map.find("text")->get_ref<const std::string&>(), &*map.find("metadata"),
+                              structure == map.end() ? UNCATEGORIZED_TEXT : structure->get<std::string>());
     }
     run_passes(elements, tolerance);
 

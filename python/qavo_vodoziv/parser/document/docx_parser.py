@@ -1,0 +1,5 @@
+"""DOCX parser: structures from paragraph style names."""
+
+from qavo_vodoziv._core.parser.document.docx_parser import DOCXParser
+
+__all__ = ["DOCXParser"]

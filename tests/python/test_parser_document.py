@@ -1,0 +1,66 @@
+"""Python contract of qavo_vodoziv.parser.document."""
+
+import logging
+
+import pytest
+
+import qavo_vodoziv.parser.document as document
+from qavo_vodoziv.parser.base_parser import BaseParser
+from qavo_vodoziv.parser.document import DOCXParser, PDFParser, PPTXParser, TXTParser, XLSXParser
+from qavo_vodoziv.parser.document import pdf_parser, xlsx_parser
+
+
+def _element(text, structure="uncategorized", **metadata):
+    meta = {"source": "f", "source_type": "pdf", "loaded_datetime": "2024-01-01 00:00:00"}
+    meta.update(metadata)
+    return {"text": text, "structure": structure, "metadata": meta}
+
+
+def test_exports_and_module_paths():
+    assert document.__all__ == ["DOCXParser", "PDFParser", "PPTXParser", "TXTParser", "XLSXParser"]
+    for cls, module in [
+        (PDFParser, "pdf_parser"),
+        (DOCXParser, "docx_parser"),
+        (PPTXParser, "pptx_parser"),
+        (TXTParser, "txt_parser"),
+        (XLSXParser, "xlsx_parser"),
+    ]:
+        assert cls.__module__ == f"qavo_vodoziv.parser.document.{module}"
+        assert isinstance(cls(), BaseParser)
+
+
+def test_constants():
+    assert pdf_parser.HEADER_THRESHOLD_POSITION == 100
+    assert pdf_parser.FOOTER_THRESHOLD_POSITION == 75
+    assert pdf_parser.FOOTNOTE_POSITION_RATIO == 0.75
+    assert pdf_parser.ROLE_TO_STRUCTURE["pageNumber"] == "footer"
+    assert len(pdf_parser.ROLE_TO_STRUCTURE) == 6
+    assert len(pdf_parser.CLASS_NAME_TO_STRUCTURE) == 26
+    assert xlsx_parser.DEFAULT_SHEET_NAME_PATTERN == r"^Sheet\d+$"
+
+
+def test_parse_answers_new_dicts_in_element_shape():
+    given = [_element("Body text here", font_family="Times", font_size=10), _element("x", "table")]
+    out = PDFParser().parse(given, header_footer_tolerance=2, unused=True)
+    assert [e["structure"] for e in out] == ["paragraph", "table"]
+    assert list(out[0]) == ["text", "structure", "metadata"]
+    assert out[0]["metadata"]["font_size"] == 10 and isinstance(out[0]["metadata"]["font_size"], int)
+    assert given[0]["structure"] == "uncategorized"
+
+
+def test_pptx_parser_logs_through_logging(caplog):
+    with caplog.at_level(logging.DEBUG, logger="PPTXParser"):
+        out = PPTXParser().parse([_element(" "), _element("T", placeholder="title")])
+    assert out[0]["structure"] == "title"
+    assert [r.getMessage() for r in caplog.records if r.name == "PPTXParser"] == [
+        "Parsing 2 loaded elements",
+        "Skipping empty or unsupported chart element",
+        "Finished parsing. 1 elements retained after filtering.",
+    ]
+
+
+def test_errors_reach_python_with_their_types():
+    with pytest.raises(KeyError):
+        TXTParser().parse([{"text": "x"}])
+    with pytest.raises(AttributeError):
+        DOCXParser().parse([_element("x", style_name=3)])
