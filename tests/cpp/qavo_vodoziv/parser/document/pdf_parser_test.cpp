@@ -90,6 +90,21 @@ TEST(PDFParser, OutputKeepsTextMetadataAndOrder) {
     EXPECT_EQ(out[1]["structure"], "paragraph");
 }
 
+TEST(PDFParser, AnswersMapsInElementShape) {
+    // Keys out of order, no structure, an extra top-level key: the answer is the record's map.
+    Value odd = Value::parse(R"({"metadata": {"loaded_datetime": "d", "font_size": 10, "source": "s",
+        "font_family": "Times", "source_type": "pdf"}, "extra": 1, "text": "body"})");
+    Value out = parse(Value::array({odd, element({.text = long_text(40)})}));
+    Value expected = Value::parse(R"({"text": "body", "structure": "paragraph", "metadata": {"source": "s",
+        "source_type": "pdf", "loaded_datetime": "d", "font_size": 10, "font_family": "Times"}})");
+    EXPECT_EQ(out[0].dump(), expected.dump());
+    EXPECT_EQ(out[1]["structure"], "paragraph");
+    // A map that is not an element fails as the record conversion fails.
+    Value no_source = Value::array({element({})});
+    no_source[0]["metadata"].erase("source");
+    EXPECT_THROW(parse(no_source), qavo::support::ValidationError);
+}
+
 TEST(PDFParser, TitleAndHeadingCandidatesRelativeToParagraphSize) {
     struct Case {
         const char* family;
