@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "support/errors.hpp"
 #include "support/pyjson.hpp"
@@ -234,6 +235,28 @@ long long round_half_even(double x) { return static_cast<long long>(std::nearbyi
 
 double round_to(double x, int ndigits) {
     if (!std::isfinite(x)) return x;
+    if (ndigits < 0) {
+        // To a multiple of 10^k, on the exact decimal value, halves to even.
+        size_t k = static_cast<size_t>(-static_cast<long long>(ndigits));
+        double whole = std::trunc(std::fabs(x));
+        bool has_fraction = std::fabs(x) != whole;
+        char buf[400];
+        std::snprintf(buf, sizeof buf, "%.0f", whole);
+        std::string digits = buf;
+        if (digits.size() < k + 1) digits.insert(0, k + 1 - digits.size(), '0');
+        std::string head = digits.substr(0, digits.size() - k);
+        std::string tail = digits.substr(digits.size() - k);
+        std::string half = "5" + std::string(k - 1, '0');
+        bool up = tail > half || (tail == half && (has_fraction || (head.back() - '0') % 2 == 1));
+        if (up) {
+            size_t i = head.size();
+            while (i > 0 && head[i - 1] == '9') head[--i] = '0';
+            if (i == 0) head.insert(0, "1");
+            else ++head[i - 1];
+        }
+        double r = std::strtod((head + "e" + std::to_string(k)).c_str(), nullptr);
+        return std::signbit(x) ? -r : r;
+    }
     // Correct rounding the way CPython does it: format with enough digits, then re-read.
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.*f", ndigits, x);

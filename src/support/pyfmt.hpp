@@ -29,7 +29,7 @@ std::string format(std::string_view fmt, const std::vector<Value>& args);
 
 /// Python's round(x) with halves to the even neighbour.
 long long round_half_even(double x);
-/// Python's round(x, ndigits) for ndigits >= 0 (correctly rounded as CPython does).
+/// Python's round(x, ndigits) (correctly rounded as CPython does; ndigits may be negative).
 double round_to(double x, int ndigits);
 
 }  // namespace qavo::support::pyfmt

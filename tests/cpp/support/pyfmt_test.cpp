@@ -79,16 +79,18 @@ TEST(PyFmt, FormattingErrorsAreRaisedAsInPython) {
 }
 
 TEST(PyFmt, RoundingMatchesPython) {
-    std::vector<double> values = {0.5, 1.5, 2.5, -0.5, -1.5, 2.675, 0.125, 0.375, 1.005, 123.4565, -2.5e-3, 1e15 + 0.5};
+    std::vector<double> values = {0.5,  1.5,   2.5,     -0.5,   -1.5,  2.675,  0.125,    0.375,      1.005,
+                                  123.4565, -2.5e-3, 1e15 + 0.5, 25.0, 35.0, 150.0, 250.0, -250.0, 250.5,
+                                  949.9, 999.0, 5.0,  -45.0, 1234567.0};
     std::string code = R"(
 import json, sys
 vals = json.loads(sys.stdin.read())
-print(json.dumps([[round(v), round(v, 2), round(v, 3), round(v, 0)] for v in vals]))
+print(json.dumps([[round(v), round(v, 2), round(v, 3), round(v, 0), round(v, -1), round(v, -2)] for v in vals]))
 )";
     Value expected = pyjson::loads(qavo::testing::run_python(code, pyjson::dumps(Value(values))));
     for (size_t i = 0; i < values.size(); ++i) {
         Value got = {pyfmt::round_half_even(values[i]), pyfmt::round_to(values[i], 2), pyfmt::round_to(values[i], 3),
-                     pyfmt::round_to(values[i], 0)};
+                     pyfmt::round_to(values[i], 0), pyfmt::round_to(values[i], -1), pyfmt::round_to(values[i], -2)};
         EXPECT_EQ(pyjson::dumps(got), pyjson::dumps(expected[i])) << values[i];
     }
 }
