@@ -314,6 +314,28 @@ void init_foundation_loader(py::module_& m) {
                  if (!prefix) return py::none();
                  return py::str(*prefix);
              })
+        .def_static(
+            "_get_stable_value_identifier",
+            [](py::handle value, py::set visited) -> py::object {
+                Visited seen;
+                for (auto id : visited) seen.insert(reinterpret_cast<PyObject*>(id.cast<std::uintptr_t>()));
+                auto out = value_identifier(value, seen);
+                for (PyObject* p : seen) visited.add(py::int_(reinterpret_cast<std::uintptr_t>(p)));
+                if (!out) return py::none();  // no identifier that holds across processes
+                return py::str(*out);
+            },
+            py::arg("value"), py::arg("visited"))
+        .def_static(
+            "_get_object_stable_attributes",
+            [](py::handle obj, py::set visited) -> py::object {
+                Visited seen;
+                for (auto id : visited) seen.insert(reinterpret_cast<PyObject*>(id.cast<std::uintptr_t>()));
+                auto out = object_attributes(obj, seen);
+                for (PyObject* p : seen) visited.add(py::int_(reinterpret_cast<std::uintptr_t>(p)));
+                if (!out) return py::none();
+                return py::str(*out);
+            },
+            py::arg("obj"), py::arg("visited"))
         .def_static("_get_loader_identifier",
                     [](py::object loader) -> py::object {
                         auto id = as_loader(loader)->cache_identifier();

@@ -219,3 +219,27 @@ def test_log_texts_reach_python_logging(caplog):
             "Filtered media IDs: image_1") in records
     assert ("MediaFilterParser", logging.DEBUG,
             "Filtering out media (media_id=image_1, source=page): https://x/a.svg") in records
+
+
+def test_value_identifiers_mark_repeated_objects_and_skip_private_state():
+    from qavo_vodoziv.loader import PipelineLoader
+
+    shared = [1, 2]
+    shared.append(shared)
+    assert PipelineLoader._get_stable_value_identifier(shared, set()) == "[1,2,<circular_ref:list>]"
+    assert PipelineLoader._get_stable_value_identifier({"b": None, "a": "1"}, set()) == "{a:1,b:None}"
+
+    class Settings:
+        def __init__(self):
+            self.size = 3
+            self._secret = "x"
+            self.logger = "y"
+
+    visited = set()
+    assert PipelineLoader._get_stable_value_identifier(Settings(), visited) == "Settings(size=3)"
+    assert len(visited) == 1
+
+    class Plain:
+        pass
+
+    assert PipelineLoader._get_stable_value_identifier(Plain(), set()) == "Plain"

@@ -57,9 +57,19 @@ void create_folder(const std::string& folder_path) {
 std::string create_full_path(const std::string& dir_path, const std::string& filename,
                              const std::string& file_extension) {
     std::string name = filename + "." + file_extension;
-    if (dir_path.empty() || (!name.empty() && name.front() == '/')) return name;
+#ifdef _WIN32
+    // An absolute or drive-rooted name stands alone; one backslash joins an ordinary folder.
+    if (dir_path.empty() || name.front() == '\\' || name.front() == '/' ||
+        (name.size() > 1 && name[1] == ':'))
+        return name;
+    char last = dir_path.back();
+    if (last == '\\' || last == '/' || last == ':') return dir_path + name;
+    return dir_path + "\\" + name;
+#else
+    if (dir_path.empty() || name.front() == '/') return name;
     if (dir_path.back() == '/') return dir_path + name;
     return dir_path + "/" + name;
+#endif
 }
 
 std::string save_to_json(const Value& elements, const std::string& folder_path, const std::string& file_name) {
