@@ -231,7 +231,14 @@ std::string format(std::string_view fmt, const std::vector<Value>& args) {
     return out;
 }
 
-long long round_half_even(double x) { return static_cast<long long>(std::nearbyint(x)); }
+long long round_half_even(double x) {
+    if (std::isnan(x)) throw ValueError("cannot convert float NaN to integer");
+    if (std::isinf(x)) throw OverflowError("cannot convert float infinity to integer");
+    double r = std::nearbyint(x);
+    if (r >= 9223372036854775808.0 || r < -9223372036854775808.0)
+        throw OverflowError("rounded value out of the range of a 64-bit integer");
+    return static_cast<long long>(r);
+}
 
 double round_to(double x, int ndigits) {
     if (!std::isfinite(x)) return x;

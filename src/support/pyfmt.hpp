@@ -27,7 +27,8 @@ std::string str(const Value& v);
 /// (width, precision and the flags - 0 + and blank are honoured).
 std::string format(std::string_view fmt, const std::vector<Value>& args);
 
-/// Python's round(x) with halves to the even neighbour.
+/// Python's round(x) with halves to the even neighbour. ValueError for NaN, OverflowError for
+/// infinities and results beyond 64 bits.
 long long round_half_even(double x);
 /// Python's round(x, ndigits) (correctly rounded as CPython does; ndigits may be negative).
 double round_to(double x, int ndigits);

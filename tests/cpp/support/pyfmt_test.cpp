@@ -76,6 +76,9 @@ TEST(PyFmt, FormattingErrorsAreRaisedAsInPython) {
     EXPECT_THROW(pyfmt::format("%d", {"a"}), qavo::support::TypeError);
     EXPECT_THROW(pyfmt::format("%", {}), qavo::support::ValueError);
     EXPECT_THROW(pyfmt::format("%y", {1}), qavo::support::ValueError);
+    EXPECT_THROW(pyfmt::round_half_even(std::nan("")), qavo::support::ValueError);
+    EXPECT_THROW(pyfmt::round_half_even(HUGE_VAL), qavo::support::OverflowError);
+    EXPECT_THROW(pyfmt::round_half_even(1e19), qavo::support::OverflowError);
 }
 
 TEST(PyFmt, RoundingMatchesPython) {
