@@ -46,9 +46,10 @@ std::string with_captions(const ElementMetadata& metadata, const std::string& re
 
 std::string unsupported(const std::string& format) { return "Unsupported table format: " + format; }
 
-/// One CSV field with minimal quoting.
+/// One CSV field with minimal quoting: fields holding the delimiter, the quote or the line
+/// terminator ("\n") are quoted.
 void append_csv_field(std::string& out, const std::string& field) {
-    if (field.find_first_of(",\"\n\r") == std::string::npos) {
+    if (field.find_first_of(",\"\n") == std::string::npos) {
         out += field;
         return;
     }
@@ -72,16 +73,16 @@ void append_csv_row(std::string& out, const std::vector<std::string>& fields) {
     out += '\n';
 }
 
-/// A cell as the HTML writer shows it: tabs and line breaks spelled as escapes, HTML-escaped,
-/// surrounding whitespace removed.
-std::string html_cell(const std::string& cell) {
+/// A cell as the HTML writer shows it: HTML-escaped, surrounding whitespace removed, and in
+/// body cells (not column labels) tabs and line breaks spelled as escapes.
+std::string html_cell(const std::string& cell, bool body = true) {
     std::string out;
     out.reserve(cell.size());
     for (char c : cell) {
         switch (c) {
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
+            case '\t': out += body ? "\\t" : "\t"; break;
+            case '\n': out += body ? "\\n" : "\n"; break;
+            case '\r': out += body ? "\\r" : "\r"; break;
             case '&': out += "&amp;"; break;
             case '<': out += "&lt;"; break;
             case '>': out += "&gt;"; break;
@@ -171,7 +172,7 @@ std::string frame_to_html(const TableFrame& frame, bool index) {
     const size_t columns = frame.column_count();
     std::string out = "<table border=\"1\" class=\"dataframe\">\n  <thead>\n    <tr style=\"text-align: right;\">\n";
     if (index) out += "      <th></th>\n";
-    for (size_t c = 0; c < columns; ++c) out += "      <th>" + html_cell(column_label(frame, c)) + "</th>\n";
+    for (size_t c = 0; c < columns; ++c) out += "      <th>" + html_cell(column_label(frame, c), false) + "</th>\n";
     out += "    </tr>\n  </thead>\n  <tbody>\n";
     for (size_t r = 0; r < frame.rows.size(); ++r) {
         out += "    <tr>\n";

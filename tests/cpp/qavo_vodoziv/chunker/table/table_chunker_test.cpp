@@ -67,6 +67,7 @@ TEST(TableChunkerRendering, MatchesPandasAndPyYaml) {
         Value::parse(R"([["a", "b", "c"], ["1"], ["x,y", "q\"z\nw", "<b>&"], ["", "yes", "2020-01-01"]])"),
         Value::parse(R"([["index", "b"], ["7", " lead"], ["tab\there", "it's a: b"]])"),
         Value::parse(R"([["a", "a"], ["1", "2"]])"),
+        Value::parse(R"([["\t lab\tel\n", "b"], ["\r x", "y\r"], ["p", "\rq"]])"),
         Value::parse(R"([["k", "v"], ["ünï", "word word word word word word word word word word word word word word word word word word"]])"),
     };
     Value cases = Value::array();
