@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "qavo_vodoziv/chunker/table/table_chunker.hpp"
 #include "support/errors.hpp"
 #include "support/ids.hpp"
@@ -356,4 +358,48 @@ TEST(ChunkEnricher, MediaPositionsAndTranscripts) {
     model::ElementList untimed = model::Element::from_list_dict(Value::array({el("x", "paragraph", "audio")}));
     EXPECT_EQ(error_of([&] { se::enrich_chunk(spoken, untimed); }),
               "'ElementMetadata' object has no attribute 'start_time'");
+}
+
+TEST(StructuredElementChunker, EveryPieceLiesInTheElementsItIsTracedTo) {
+    // Highly repetitive random runs: each piece must occur in the marked text of the sources
+    // the enricher receives, and the sources move forward through the run.
+    std::mt19937 rng(11);
+    const std::vector<std::string> structures = {"paragraph", "title", "heading 1", "heading 3", "uncategorized"};
+    const std::vector<std::string> words = {"ab", "ab", "x", "ab\n", "\n\n", "# ab", ". ", "ab ab"};
+    for (int round = 0; round < 300; ++round) {
+        Value input = Value::array();
+        size_t n = 1 + rng() % 12;
+        for (size_t i = 0; i < n; ++i) {
+            std::string text;
+            for (size_t w = 1 + rng() % 6; w > 0; --w) text += words[rng() % words.size()];
+            input.push_back(el(text, structures[rng() % structures.size()], "docx", {{"i", i}}));
+        }
+        long long size = 4 + static_cast<long long>(rng() % 30);
+        long long overlap = static_cast<long long>(rng() % static_cast<unsigned>(size));
+        std::vector<std::pair<std::string, std::vector<long long>>> calls;
+        Kwargs kwargs;
+        kwargs.set("text_chunk_size", size);
+        kwargs.set("text_chunk_overlap", overlap);
+        kwargs.set_handle("enrich_chunk", std::make_shared<se::ChunkEnricher>(
+                                              [&](model::Element chunk, std::span<const model::Element> els) {
+                                                  std::vector<long long> sources;
+                                                  for (const auto& e : els)
+                                                      sources.push_back(e.metadata->get("i").get<long long>());
+                                                  calls.emplace_back(chunk.text, sources);
+                                                  return chunk;
+                                              }));
+        se::StructuredElementChunker().chunk(input, kwargs);
+        model::ElementList elements = model::Element::from_list_dict(input);
+        long long previous_first = 0;
+        for (const auto& [piece, sources] : calls) {
+            ASSERT_FALSE(sources.empty());
+            long long first = sources.front();
+            for (size_t k = 0; k < sources.size(); ++k) ASSERT_EQ(sources[k], first + static_cast<long long>(k));
+            EXPECT_GE(first, previous_first) << "round " << round;
+            std::span<const model::Element> range(elements.data() + first, sources.size());
+            std::string marked = se::StructuredElementChunker::_combine_elements_text_with_marking(range).text;
+            EXPECT_NE(marked.find(piece), std::string::npos) << "round " << round << " piece " << piece;
+            previous_first = first;
+        }
+    }
 }
