@@ -1,7 +1,12 @@
 // The default chunk enricher.
 #include "qavo_vodoziv/chunker/structured_element/chunk_enricher.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <unordered_set>
+
 #include "support/errors.hpp"
+#include "support/pyfmt.hpp"
 #include "support/text.hpp"
 
 namespace qavo_vodoziv::chunker::structured_element {
@@ -10,33 +15,45 @@ namespace {
 using model::Element;
 using qavo::support::Value;
 
-/// Equality as Python compares the values: maps regardless of key order, 1 == 1.0 == True.
-bool same_value(const Value& a, const Value& b) {
-    if ((a.is_number() || a.is_boolean()) && (b.is_number() || b.is_boolean())) {
-        auto num = [](const Value& v) { return v.is_boolean() ? (v.get<bool>() ? 1.0 : 0.0) : v.get<double>(); };
-        if (a.is_number_float() || b.is_number_float()) return num(a) == num(b);
-        auto integer = [](const Value& v) {
-            return v.is_boolean() ? (v.get<bool>() ? 1LL : 0LL) : v.get<long long>();
-        };
-        if (a.is_number_unsigned() && b.is_number_unsigned()) return a.get<unsigned long long>() == b.get<unsigned long long>();
-        return integer(a) == integer(b);
-    }
-    if (a.type() != b.type()) return false;
-    if (a.is_object()) {
-        if (a.size() != b.size()) return false;
-        for (auto it = a.begin(); it != a.end(); ++it) {
-            auto other = b.find(it.key());
-            if (other == b.end() || !same_value(*it, *other)) return false;
+/// A text that two values share exactly when Python finds them equal: maps regardless of key
+/// order, and 1, 1.0 and True alike.
+void append_key(const Value& v, std::string& out) {
+    switch (v.type()) {
+        case Value::value_t::boolean: out += v.get<bool>() ? "n1;" : "n0;"; return;
+        case Value::value_t::number_integer: out += "n" + std::to_string(v.get<long long>()) + ";"; return;
+        case Value::value_t::number_unsigned: out += "n" + std::to_string(v.get<unsigned long long>()) + ";"; return;
+        case Value::value_t::number_float: {
+            double d = v.get<double>();
+            if (d == static_cast<double>(static_cast<long long>(d)) && std::abs(d) < 9e15)
+                out += "n" + std::to_string(static_cast<long long>(d)) + ";";
+            else
+                out += "f" + qavo::support::pyfmt::repr_float(d) + ";";
+            return;
         }
-        return true;
+        case Value::value_t::string: {
+            const auto& s = v.get_ref<const std::string&>();
+            out += "s" + std::to_string(s.size()) + ":" + s;
+            return;
+        }
+        case Value::value_t::array:
+            out += "[";
+            for (const Value& item : v) append_key(item, out);
+            out += "]";
+            return;
+        case Value::value_t::object: {
+            std::vector<std::pair<std::string, const Value*>> items;
+            for (auto it = v.begin(); it != v.end(); ++it) items.emplace_back(it.key(), &*it);
+            std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+            out += "{";
+            for (const auto& [key, item] : items) {
+                out += std::to_string(key.size()) + ":" + key;
+                append_key(*item, out);
+            }
+            out += "}";
+            return;
+        }
+        default: out += "z;"; return;
     }
-    if (a.is_array()) {
-        if (a.size() != b.size()) return false;
-        for (size_t i = 0; i < a.size(); ++i)
-            if (!same_value(a[i], b[i])) return false;
-        return true;
-    }
-    return a == b;
 }
 
 const Value& required(const Element& element, const char* key) {
@@ -51,17 +68,14 @@ const Value& required(const Element& element, const char* key) {
 Element enrich_chunk(Element chunk, std::span<const Element> elements) {
     const std::string document_type = chunk.metadata->source_type;
     Value media = Value::array();
+    std::unordered_set<std::string> seen;
     for (const Element& element : elements) {
         const Value* items = element.metadata->find("media");
         if (items == nullptr || !items->is_array()) continue;
         for (const Value& item : *items) {
-            bool seen = false;
-            for (const Value& kept : media)
-                if (same_value(kept, item)) {
-                    seen = true;
-                    break;
-                }
-            if (!seen) media.push_back(item);
+            std::string key;
+            append_key(item, key);
+            if (seen.insert(std::move(key)).second) media.push_back(item);
         }
     }
     if (!media.empty()) chunk.metadata->set("media", std::move(media));

@@ -342,6 +342,14 @@ TEST(ChunkEnricher, MediaPositionsAndTranscripts) {
     EXPECT_EQ(enriched.metadata->get("position"),
               Value::parse(R"([{"coordinates":[1,2,3,4],"page_number":1},{"coordinates":[1,2,3,4],"page_number":1}])"));
 
+    // Equal as Python compares them: 1, 1.0 and True are one value.
+    model::ElementList numbers = model::Element::from_list_dict(Value::array(
+        {el("a", "paragraph", "docx", {{"media", Value::parse(R"([{"n": 1}, {"n": 1.5}])")}}),
+         el("b", "paragraph", "docx", {{"media", Value::parse(R"([{"n": 1.0}, {"n": true}, {"n": "1"}])")}})}));
+    model::Element counted("ab", "uncategorized", model::ElementMetadata("s", "docx", "d"));
+    EXPECT_EQ(se::enrich_chunk(counted, numbers).metadata->get("media"),
+              Value::parse(R"([{"n": 1}, {"n": 1.5}, {"n": "1"}])"));
+
     model::Element plain("abc", "uncategorized", model::ElementMetadata("s", "docx", "d"));
     EXPECT_FALSE(se::enrich_chunk(plain, model::ElementList(pdf.begin() + 2, pdf.end())).metadata->has("media"));
     EXPECT_FALSE(plain.metadata->has("position"));
