@@ -55,6 +55,6 @@ BENCHMARK(run<PDFMinerWordLoader>)->Apply(files);
 BENCHMARK(run<PDFPlumberLoader>)->Apply(files);
 BENCHMARK(run<TextInjectPDFPlumberLoader>)->Apply(files);
 // One JVM per page: a few iterations only.
-BENCHMARK(run<TabulaLoader>)->Apply(files)->Iterations(1);
+BENCHMARK(run<TabulaLoader>)->Apply(files)->Iterations(1)->UseRealTime();
 
 BENCHMARK_MAIN();

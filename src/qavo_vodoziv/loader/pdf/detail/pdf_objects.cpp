@@ -32,17 +32,6 @@ double standard_descent(const std::string& name) {
     return std::numeric_limits<double>::quiet_NaN();
 }
 
-// The character's box with the standard fonts' descent where it applies (unrotated,
-// unskewed horizontal text), as pdfminer computes it.
-void char_box(const LayoutChar& c, double& x0, double& y0, double& x1, double& y1) {
-    x0 = c.x0, y0 = c.y0, x1 = c.x1, y1 = c.y1;
-    if (c.vertical || c.matrix[1] != 0 || c.matrix[2] != 0) return;
-    const double descent = standard_descent(c.raw_fontname);
-    if (std::isnan(descent)) return;
-    const double a = c.matrix[5] + c.matrix[3] * descent, b = c.matrix[5] + c.matrix[3] * (descent + 1);
-    y0 = std::min(a, b);
-    y1 = std::max(a, b);
-}
 
 // One sub-path classified as pdfminer classifies painted paths.
 void classify(const std::string& shape, const std::vector<Pt>& pts, double height, bool drop_area_rects,
@@ -93,9 +82,7 @@ std::vector<LayoutGlyph> layout_glyphs(const LayoutPage& page) {
     out.reserve(page.chars.size());
     for (const LayoutChar& c : page.chars) {
         if (c.figure >= 0) continue;
-        double x0, y0, x1, y1;
-        char_box(c, x0, y0, x1, y1);
-        out.push_back(LayoutGlyph{x0, y0, x1, y1, c.size, glyph_text(c), c.raw_fontname});
+        out.push_back(LayoutGlyph{c.x0, c.y0, c.x1, c.y1, c.size, glyph_text(c), c.raw_fontname});
     }
     return out;
 }
@@ -103,11 +90,8 @@ std::vector<LayoutGlyph> layout_glyphs(const LayoutPage& page) {
 std::vector<PlumberChar> plumber_chars(const LayoutPage& page) {
     std::vector<PlumberChar> out;
     out.reserve(page.chars.size());
-    for (const LayoutChar& c : page.chars) {
-        double x0, y0, x1, y1;
-        char_box(c, x0, y0, x1, y1);
-        out.push_back(PlumberChar{x0, x1, page.height - y1, page.height - y0, glyph_text(c), c.upright});
-    }
+    for (const LayoutChar& c : page.chars)
+        out.push_back(PlumberChar{c.x0, c.x1, page.height - c.y1, page.height - c.y0, glyph_text(c), c.upright});
     return out;
 }
 
