@@ -75,6 +75,18 @@ def test_chunk_answers_maps_and_accepts_host_objects():
     with pytest.raises(ValueError, match="Table Chunker only accepts a single table element as input."):
         TableChunker().chunk([])
 
+    class HostTableChunker(BaseChunker):
+        chunk_size = 10
+        chunk_overlap = 2
+
+        def chunk(self, elements, **kwargs):
+            return [dict(elements[0], metadata=dict(elements[0]["metadata"], file_id="T"))] * 2
+
+    out = StructuredElementChunker(table_chunker=HostTableChunker()).chunk([_element("|t|", "table")], file_id="F")
+    assert [c["structure"] for c in out] == ["table", "uncategorized"]
+    assert [c["metadata"]["table_id"] for c in out] == ["T", "T"]
+    assert out[1]["metadata"]["chunk_id"] == "F-StructuredElementChunker-1800-360-10-2--True-2"
+
 
 def test_enricher_checks_and_calls():
     calls = []
