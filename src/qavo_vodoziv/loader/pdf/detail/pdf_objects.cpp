@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 namespace qavo_vodoziv::loader::pdf::detail {
 namespace {
@@ -137,6 +138,40 @@ std::vector<PlumberShape> plumber_shapes(const LayoutPage& page, bool drop_area_
 
 namespace {
 
+// The PDF fonts a page selected, by the MuPDF font they load: their descriptor's descent and
+// the glyph-to-code mapping that names unmapped glyphs by character code, as pdfminer does.
+struct FontTable {
+    struct Entry {
+        pdf_font_desc* desc = nullptr;
+        std::unordered_map<int, int> code_of_glyph;
+        bool inverse_built = false;
+    };
+    fz_context* ctx;
+    std::unordered_map<const fz_font*, Entry> fonts;
+    explicit FontTable(fz_context* c) : ctx(c) {}
+    ~FontTable() {
+        for (auto& [font, e] : fonts) pdf_drop_font(ctx, e.desc);
+    }
+    FontTable(const FontTable&) = delete;
+    FontTable& operator=(const FontTable&) = delete;
+
+    Entry* find(const fz_font* font) {
+        auto it = fonts.find(font);
+        return it == fonts.end() ? nullptr : &it->second;
+    }
+    /// The character code (CID for composite fonts) drawn as `gid`.
+    int code_of(const fz_font* font, int gid) {
+        Entry* e = find(font);
+        if (e == nullptr || e->desc->cid_to_gid == nullptr) return gid;
+        if (!e->inverse_built) {
+            for (size_t code = e->desc->cid_to_gid_len; code-- > 0;) e->code_of_glyph[e->desc->cid_to_gid[code]] = static_cast<int>(code);
+            e->inverse_built = true;
+        }
+        auto it = e->code_of_glyph.find(gid);
+        return it == e->code_of_glyph.end() ? gid : it->second;
+    }
+};
+
 struct ObjectDevice {
     fz_device super;
     LayoutPage* out;
@@ -149,6 +184,7 @@ struct ObjectDevice {
     fz_font* font;
     std::string* font_name;
     double font_descent;
+    FontTable* font_table;
 };
 
 ObjectDevice* device_of(fz_device* d) { return reinterpret_cast<ObjectDevice*>(d); }
@@ -157,6 +193,7 @@ ObjectDevice* device_of(fz_device* d) { return reinterpret_cast<ObjectDevice*>(d
 struct FormHook {
     void (*original)(fz_context*, pdf_processor*, const char*, pdf_obj*, pdf_obj*);
     ObjectDevice* device;
+    void (*original_tf)(fz_context*, pdf_processor*, const char*, pdf_font_desc*, float);
 };
 thread_local FormHook* tl_form_hook = nullptr;
 
@@ -167,6 +204,18 @@ void do_form(fz_context* ctx, pdf_processor* proc, const char* name, pdf_obj* fo
     fz_try(ctx) { hook->original(ctx, proc, name, form, page_resources); }
     fz_always(ctx) { hook->device->figure = saved; }
     fz_catch(ctx) { fz_rethrow(ctx); }
+}
+
+void select_font(fz_context* ctx, pdf_processor* proc, const char* name, pdf_font_desc* font, float size) {
+    FormHook* hook = tl_form_hook;
+    hook->original_tf(ctx, proc, name, font, size);
+    if (font == nullptr || font->font == nullptr) return;
+    try {
+        FontTable::Entry& e = hook->device->font_table->fonts[font->font];
+        if (e.desc == nullptr) e.desc = pdf_keep_font(ctx, font);
+    } catch (...) {
+        hook->device->failed = true;
+    }
 }
 
 void record_text(fz_context* ctx, ObjectDevice* dev, const fz_text* text, fz_matrix ctm) {
@@ -192,7 +241,16 @@ void record_text(fz_context* ctx, ObjectDevice* dev, const fz_text* text, fz_mat
             if (font != dev->font) {
                 *dev->font_name = fz_font_name(ctx, font);
                 dev->font_descent = standard_descent(*dev->font_name);
-                if (std::isnan(dev->font_descent)) dev->font_descent = fz_font_descender(ctx, font);
+                if (std::isnan(dev->font_descent)) {
+                    // The font descriptor's Descent (0 when it has none), else the font program's.
+                    const FontTable::Entry* e = dev->font_table->find(font);
+                    if (e != nullptr) {
+                        const double d = e->desc->descent / 1000.0;
+                        dev->font_descent = d > 0 ? -d : d;
+                    } else {
+                        dev->font_descent = fz_font_descender(ctx, font);
+                    }
+                }
                 fz_drop_font(ctx, dev->font);
                 dev->font = fz_keep_font(ctx, font);  // held, so its address names it
             }
@@ -228,7 +286,7 @@ void record_text(fz_context* ctx, ObjectDevice* dev, const fz_text* text, fz_mat
                     char buf[FZ_UTFMAX];
                     c.text.assign(buf, static_cast<size_t>(fz_runetochar(buf, item.ucs)));
                 }
-                c.cid = item.gid;
+                c.cid = c.text.empty() ? dev->font_table->code_of(font, item.gid) : item.gid;
                 c.raw_fontname = raw_name;
                 c.x0 = std::min(ll.x, ur.x), c.x1 = std::max(ll.x, ur.x);
                 c.y0 = std::min(ll.y, ur.y), c.y1 = std::max(ll.y, ur.y);
@@ -372,6 +430,8 @@ LayoutPage extract_page_objects(fz_context* ctx, fz_document* doc, int number) {
     dev->last_path = nullptr;
     dev->failed = false;
     std::string font_name;
+    FontTable font_table(ctx);
+    dev->font_table = &font_table;
     dev->font = nullptr;
     dev->font_name = &font_name;
     dev->font_descent = 0;
@@ -387,8 +447,9 @@ LayoutPage extract_page_objects(fz_context* ctx, fz_document* doc, int number) {
 
     pdf_document* pdoc = pdf_document_from_fz_document(ctx, doc);
     ProcessorHandle proc(ctx, call(ctx, [&] { return pdf_new_run_processor(ctx, &dev->super, ctm, "View", nullptr, nullptr, nullptr); }));
-    FormHook hook{proc->op_Do_form, dev};
+    FormHook hook{proc->op_Do_form, dev, proc->op_Tf};
     if (hook.original) proc->op_Do_form = do_form;
+    if (hook.original_tf) proc->op_Tf = select_font;
     FormHook* saved = std::exchange(tl_form_hook, &hook);
     try {
         call(ctx, [&] {
