@@ -171,7 +171,8 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
         throw OSError("cannot start '" + argv[0] + "': " + std::strerror(exec_errno));
     }
 
-    ::signal(SIGPIPE, SIG_IGN);
+    // Writing to a child that exited early must fail with EPIPE rather than kill the caller.
+    if (!options.input.empty()) ::signal(SIGPIPE, SIG_IGN);
     RunResult result;
     size_t written = 0;
     if (options.input.empty()) in.write.reset();
