@@ -128,6 +128,10 @@ TEST(Merge, PagesAndMissingCoordinates) {
     ElementList tables = {make("T", model::TABLE, nullptr, {0, 10, 10, 0})};
     ElementList merged = merge_loaded_elements_by_coordinates(tables, existing);
     EXPECT_EQ(texts(merged), (std::vector<std::string>{"no coords", "T", "other page"}));
+    // A table without a position still reaches the answer: at the end of its page's run.
+    ElementList unplaced = {make("U", model::TABLE, 1, nullptr)};
+    EXPECT_EQ(texts(merge_loaded_elements_by_coordinates(unplaced, existing)),
+              (std::vector<std::string>{"no coords", "U", "no page", "other page"}));
     ElementList none;
     EXPECT_EQ(texts(merge_loaded_elements_by_coordinates(none, existing)),
               (std::vector<std::string>{"no coords", "no page", "other page"}));
