@@ -157,9 +157,13 @@ public:
 
 private:
     static py::object run(py::object answer) {
-        if (py::module_::import("inspect").attr("iscoroutine")(answer).cast<bool>())
+        if (!py::module_::import("inspect").attr("iscoroutine")(answer).cast<bool>()) return answer;
+        try {
             return py::module_::import("asyncio").attr("run")(answer);
-        return answer;
+        } catch (py::error_already_set&) {
+            answer.attr("close")();  // never started (a loop already runs here): no "never awaited" warning
+            throw;
+        }
     }
     template <class Fn>
     static Value guarded(Fn fn) {

@@ -243,3 +243,31 @@ def test_value_identifiers_mark_repeated_objects_and_skip_private_state():
         pass
 
     assert PipelineLoader._get_stable_value_identifier(Plain(), set()) == "Plain"
+
+
+def test_cache_steps_fail_softly_inside_a_running_event_loop(caplog):
+    from qavo_vodoziv.loader import BaseLoader, PipelineLoader
+
+    class One(BaseLoader):
+        def load(self, source, loaded_elements=None, **kwargs):
+            return [_element(source)]
+
+    class Cache:
+        async def retrieve(self, key):
+            return None
+
+        async def store(self, key, value, ttl):
+            return None
+
+    pipeline = PipelineLoader(Cache())
+    pipeline.add_loader(One())
+
+    async def main():
+        return pipeline.load("x")
+
+    caplog.set_level(logging.INFO, logger="PipelineLoader")
+    assert asyncio.run(main()) == [_element("x")]
+    texts = [r.getMessage() for r in caplog.records if r.name == "PipelineLoader"]
+    assert texts[0].startswith("Failed to retrieve cache for x with cache key: ")
+    assert "due to asyncio.run() cannot be called from a running event loop" in texts[0]
+    assert texts[-1].startswith("Failed to store cache for x with cache key: ")
