@@ -1,0 +1,154 @@
+// Python binding of the MuPDF-based loaders, the page loader and the page/image/link helpers.
+
+#include <pybind11/stl.h>
+
+#include "common.hpp"
+#include "qavo_vodoziv/loader/pdf/pdf_page_loader.hpp"
+#include "qavo_vodoziv/loader/pdf/pymupdf_loader.hpp"
+#include "qavo_vodoziv/loader/pdf/pymupdf_span_loader.hpp"
+#include "qavo_vodoziv/loader/pdf/pymupdf_utils.hpp"
+#include "stage_binding.hpp"
+
+namespace pdf = qavo_vodoziv::loader::pdf;
+namespace py = pybind11;
+using qavo::binding::from_value;
+using qavo::binding::PyRef;
+using qavo::binding::to_kwargs;
+using qavo::binding::to_value;
+using qavo::binding::without_gil;
+using qavo::support::Kwargs;
+using qavo::support::Value;
+using qavo_vodoziv::model::Element;
+using qavo_vodoziv::model::ElementList;
+using qavo_vodoziv::model::ElementMetadata;
+
+namespace {
+
+constexpr const char* kUtils = "qavo_vodoziv.loader.pdf.pymupdf_utils";
+
+// A host's `sort_elements` callable as the C++ sorter: called with the GIL on Element records.
+void adapt_sort_elements(Kwargs& kwargs) {
+    const qavo::support::Handle* h = kwargs.find_handle("sort_elements");
+    if (h == nullptr) return;
+    py::object fn = qavo::binding::handle_object(*h);
+    if (fn.is_none()) return;
+    auto ref = std::make_shared<PyRef>(fn);
+    kwargs.set_handle("sort_elements", std::make_shared<pdf::SortElementsFunction>([ref](ElementList list) {
+                          py::gil_scoped_acquire gil;
+                          py::list items;
+                          for (const Element& e : list) items.append(py::cast(e));
+                          py::object answer = ref->get()(items);
+                          ElementList out;
+                          for (auto item : answer) out.push_back(item.cast<Element>());
+                          return out;
+                      }));
+}
+
+template <class L>
+void bind_text_loader(py::module_& m, const char* path, const char* name) {
+    qavo::binding::bind_loader<L>(m, path, name)
+        .def(py::init<bool, int>(), py::arg("fallback_to_image") = true, py::arg("page_dpi") = 150)
+        .def_readonly("fallback_to_image", &L::fallback_to_image)
+        .def_readonly("page_dpi", &L::page_dpi)
+        .def(
+            "load",
+            [](L& self, const std::string& source, py::object loaded_elements, py::kwargs kwargs) {
+                Kwargs k = to_kwargs(kwargs);
+                adapt_sort_elements(k);
+                Value earlier = qavo::binding::elements_arg(loaded_elements);
+                Value out = without_gil([&] { return self.load(source, std::move(earlier), k); });
+                return from_value(out);
+            },
+            py::arg("source"), py::arg("loaded_elements") = py::none());
+}
+
+pdf::Rect rect_of(py::handle seq) {
+    pdf::Rect r{};
+    size_t i = 0;
+    for (auto item : seq) {
+        if (i >= 4) break;
+        r[i++] = item.cast<double>();
+    }
+    if (i < 4) throw py::index_error("tuple index out of range");
+    return r;
+}
+
+}  // namespace
+
+void init_loader_pdf_pymupdf(py::module_& m) {
+    bind_text_loader<pdf::PyMuPDFLoader>(m, "qavo_vodoziv.loader.pdf.pymupdf_loader", "PyMuPDFLoader");
+    bind_text_loader<pdf::PyMuPDFSpanLoader>(m, "qavo_vodoziv.loader.pdf.pymupdf_span_loader",
+                                             "PyMuPDFSpanLoader");
+    qavo::binding::bind_loader<pdf::PDFPageLoader>(m, "qavo_vodoziv.loader.pdf.pdf_page_loader", "PDFPageLoader")
+        .def(py::init<int>(), py::arg("dpi") = 150)
+        .def_readwrite("dpi", &pdf::PDFPageLoader::dpi)
+        .def_static("_deduplicate_media", [](py::handle media) {
+            return from_value(pdf::PDFPageLoader::_deduplicate_media(to_value(media)));
+        });
+
+    py::module_ utils = qavo::binding::core_module(m, kUtils);
+    utils.def(
+        "fix_image_with_transform",
+        [](py::bytes image_bytes, py::sequence transform) {
+            std::vector<double> t;
+            for (auto item : transform) t.push_back(item.cast<double>());
+            std::string bytes = image_bytes;
+            std::string out = without_gil([&] { return pdf::fix_image_with_transform(bytes, t); });
+            return py::bytes(out);
+        },
+        py::arg("image_bytes"), py::arg("transform"));
+    utils.def(
+        "find_related_link",
+        [](py::handle text_rect, py::list links) -> py::object {
+            const pdf::Rect text = rect_of(text_rect);
+            std::vector<pdf::PageLink> plain;
+            for (auto link : links) plain.push_back({rect_of(link["from"]), ""});
+            auto idx = pdf::find_related_link(text, plain);
+            if (!idx) return py::none();
+            return links[*idx];
+        },
+        py::arg("text_rect"), py::arg("links"));
+    utils.def(
+        "extract_image_element",
+        [](py::dict image_instance, int page_idx, const ElementMetadata& element_metadata,
+           long long page_layout_width, long long page_layout_height) -> py::object {
+            pdf::TextBlock block;
+            block.type = 1;
+            py::object image = image_instance["image"];
+            if (image.is_none()) return py::none();
+            block.image = image.cast<std::string>();
+            if (block.image.empty()) return py::none();
+            if (image_instance.contains("transform")) {
+                std::vector<double> t;
+                for (auto item : image_instance["transform"]) t.push_back(item.cast<double>());
+                if (t.size() != 6)
+                    throw qavo::support::ValueError("transform must hold six numbers, got " +
+                                                    std::to_string(t.size()));
+                std::array<double, 6> a{};
+                std::copy(t.begin(), t.end(), a.begin());
+                block.transform = a;
+            }
+            block.bbox = rect_of(image_instance["bbox"]);
+            auto element = without_gil([&] {
+                return pdf::extract_image_element(block, page_idx, element_metadata, page_layout_width,
+                                                  page_layout_height);
+            });
+            if (!element) return py::none();
+            return py::cast(*element);
+        },
+        py::arg("image_instance"), py::arg("page_idx"), py::arg("element_metadata"),
+        py::arg("page_layout_width"), py::arg("page_layout_height"));
+    utils.def(
+        "create_page_element",
+        [](const std::string& page_image_base64, int page_number, py::handle page,
+           const ElementMetadata& base_element_metadata, const std::string& structure) {
+            // the page is read only for its size (`page.rect.width` / `page.rect.height`)
+            py::object rect = page.attr("rect");
+            const double w = rect.attr("width").cast<double>();
+            const double h = rect.attr("height").cast<double>();
+            return pdf::create_page_element(page_image_base64, page_number, w, h, base_element_metadata,
+                                            structure);
+        },
+        py::arg("page_image_base64"), py::arg("page_number"), py::arg("page"),
+        py::arg("base_element_metadata"), py::arg("structure") = qavo_vodoziv::model::IMAGE);
+}
