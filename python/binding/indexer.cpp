@@ -5,6 +5,7 @@
 #include "platform/qavo_datastore/registry.hpp"
 #include "platform/qavo_inference/em_invoker.hpp"
 #include "qavo_vodoziv/indexer/fulltext/fulltext_db_indexer.hpp"
+#include "qavo_vodoziv/indexer/utils/utils.hpp"
 #include "qavo_vodoziv/indexer/vector/utils/vector_db_utils.hpp"
 #include "qavo_vodoziv/indexer/vector/vector_db_indexer.hpp"
 #include "support/errors.hpp"
@@ -24,6 +25,79 @@ constexpr const char* kFulltextModule = "qavo_vodoziv.indexer.fulltext.fulltext_
 constexpr const char* kVectorModule = "qavo_vodoziv.indexer.vector.vector_db_indexer";
 constexpr const char* kVectorUtilsModule = "qavo_vodoziv.indexer.vector.utils.vector_db_utils";
 constexpr const char* kEmbeddingModule = "qavo_vodoziv.indexer.embedding";
+constexpr const char* kUtilsModule = "qavo_vodoziv.indexer.utils";
+
+/// The frozen form of a settings value: maps become frozensets of (key, frozen value) pairs
+/// (keys visited in sorted order, so unorderable keys raise TypeError), lists become tuples,
+/// anything else is answered as it is.
+py::object freeze(py::handle v) {
+    py::module_ abc = py::module_::import("collections.abc");
+    if (py::isinstance(v, abc.attr("Mapping"))) {
+        py::list keys = py::module_::import("builtins").attr("sorted")(v.attr("keys")());
+        py::list pairs;
+        for (py::handle k : keys) pairs.append(py::make_tuple(k, freeze(v[k])));
+        return py::module_::import("builtins").attr("frozenset")(pairs);
+    }
+    if (py::isinstance<py::list>(v)) {
+        py::list items;
+        for (py::handle item : v) items.append(freeze(item));
+        return py::tuple(items);
+    }
+    return py::reinterpret_borrow<py::object>(v);
+}
+
+/// Back from the frozen form: frozensets to dicts of their (key, value) members, tuples to
+/// lists, anything else as it is.
+py::object thaw(py::handle v) {
+    if (py::isinstance<py::frozenset>(v)) {
+        py::dict out;
+        for (py::handle member : v) {
+            py::tuple pair = py::module_::import("builtins").attr("tuple")(member);
+            if (pair.size() != 2)
+                throw py::value_error("too many values to unpack (expected 2)");
+            out[pair[0]] = thaw(pair[1]);
+        }
+        return out;
+    }
+    if (py::isinstance<py::tuple>(v)) {
+        py::list out;
+        for (py::handle item : v) out.append(thaw(item));
+        return out;
+    }
+    return py::reinterpret_borrow<py::object>(v);
+}
+
+std::string name_set(const std::set<std::string>& names) { return ix::utils::format_name_set(names); }
+
+/// (signature, valid names) of a class's constructor or of a callable.
+std::pair<py::object, std::set<std::string>> signature_and_valid(py::handle target) {
+    py::module_ inspect = py::module_::import("inspect");
+    bool is_class = inspect.attr("isclass")(target).cast<bool>();
+    py::object sig = inspect.attr("signature")(is_class ? target.attr("__init__") : target);
+    bool exclude_self = is_class || inspect.attr("ismethod")(target).cast<bool>();
+    std::set<std::string> valid;
+    for (py::handle name : sig.attr("parameters"))
+        if (!(exclude_self && name.cast<std::string>() == "self")) valid.insert(name.cast<std::string>());
+    return {sig, valid};
+}
+
+std::set<std::string> required_params(py::handle sig, const std::set<std::string>& valid) {
+    py::module_ inspect = py::module_::import("inspect");
+    py::object empty = inspect.attr("Parameter").attr("empty");
+    py::object var_positional = inspect.attr("Parameter").attr("VAR_POSITIONAL");
+    py::object var_keyword = inspect.attr("Parameter").attr("VAR_KEYWORD");
+    std::set<std::string> out;
+    for (auto kv : sig.attr("parameters").cast<py::dict>()) {
+        std::string name = kv.first.cast<std::string>();
+        py::object p = py::reinterpret_borrow<py::object>(kv.second);
+        py::object default_value = p.attr("default");
+        py::object kind = p.attr("kind");
+        if (!valid.count(name) || !default_value.is(empty)) continue;
+        if (kind.equal(var_positional) || kind.equal(var_keyword)) continue;
+        out.insert(name);
+    }
+    return out;
+}
 
 /// A store class record as Python sees it.
 struct PyDataStoreClass {
@@ -141,6 +215,42 @@ void init_indexer(py::module_& m) {
     utils.def("redact_em_invoker_kwargs", [](py::dict em_invoker_kwargs) {
         return qavo::binding::from_value(ix::vector::utils::redact_em_invoker_kwargs(qavo::binding::to_value(em_invoker_kwargs)));
     });
+
+    py::module_ utils_module = qavo::binding::core_module(m, kUtilsModule);
+    utils_module.def("dict_to_hashable", &freeze, py::arg("dict_obj"));
+    utils_module.def("hashable_to_dict", &thaw, py::arg("hashable"));
+    utils_module.def("_get_signature_and_valid_params", [](py::handle target) {
+        auto [sig, valid] = signature_and_valid(target);
+        py::set names;
+        for (const auto& n : valid) names.add(py::str(n));
+        return py::make_tuple(sig, names);
+    });
+    utils_module.def("_get_required_params", [](py::handle sig, py::iterable valid_params) {
+        std::set<std::string> valid;
+        for (py::handle n : valid_params) valid.insert(n.cast<std::string>());
+        py::set out;
+        for (const auto& n : required_params(sig, valid)) out.add(py::str(n));
+        return out;
+    });
+    utils_module.def(
+        "filter_kwargs_by_signature",
+        [](py::handle target, py::dict kwargs) {
+            auto [sig, valid] = signature_and_valid(target);
+            std::set<std::string> required = required_params(sig, valid);
+            std::set<std::string> provided;
+            for (auto kv : kwargs) provided.insert(py::str(kv.first).cast<std::string>());
+            std::set<std::string> missing;
+            for (const auto& r : required)
+                if (!provided.count(r)) missing.insert(r);
+            if (!missing.empty())
+                throw py::value_error("Missing required parameters: " + name_set(missing) + ". Required parameters: " +
+                                      name_set(required) + ", Provided: " + name_set(provided));
+            py::dict out;
+            for (auto kv : kwargs)
+                if (valid.count(py::str(kv.first).cast<std::string>())) out[kv.first] = kv.second;
+            return out;
+        },
+        py::arg("target"), py::arg("kwargs"));
 
     py::module_ embedding = qavo::binding::core_module(m, kEmbeddingModule);
     embedding.def(

@@ -88,3 +88,26 @@ def test_redaction_removes_nested_secrets():
     given = {"model_id": "m", "credentials": "sk", "config": {"api_key": "x", "base_url": "u"}}
     assert redact_em_invoker_kwargs(given) == {"model_id": "m", "config": {"base_url": "u"}}
     assert given["credentials"] == "sk"
+
+
+def test_frozen_settings_and_keyword_filtering():
+    from qavo_vodoziv.indexer.utils import dict_to_hashable, filter_kwargs_by_signature, hashable_to_dict
+
+    a = dict_to_hashable({"b": 1, "a": {"y": [1, 2], "x": 3}})
+    assert a == dict_to_hashable({"a": {"x": 3, "y": [1, 2]}, "b": 1})
+    assert hash(a) == hash(dict_to_hashable({"a": {"x": 3, "y": [1, 2]}, "b": 1}))
+    assert a != dict_to_hashable({"a": {"x": 3, "y": [2, 1]}, "b": 1})
+    assert hashable_to_dict(dict_to_hashable({"a": [1, {"b": 2}]})) == {"a": [1, {"b": 2}]}
+    assert hashable_to_dict(dict_to_hashable({"a": (1, 2)})) == {"a": [1, 2]}
+    for bad in ({"a": {1, 2}}, {"a": (1, [2])}, {1: "x", "b": "y"}):
+        with pytest.raises(TypeError):
+            dict_to_hashable(bad)
+
+    class Store:
+        def __init__(self, index_name, options=None, **kwargs):
+            pass
+
+    assert filter_kwargs_by_signature(Store, {"index_name": "i", "other": 1}) == {"index_name": "i"}
+    with pytest.raises(ValueError, match=r"^Missing required parameters: \{'index_name'\}\. Required parameters: "
+                                         r"\{'index_name'\}, Provided: \{'options'\}$"):
+        filter_kwargs_by_signature(Store, {"options": 2})
