@@ -140,7 +140,12 @@ Value PandasLoader::load(const std::string& source, Value /*loaded_elements*/, c
             bytes = support::fs::read_file(source);
         }
         (void)at_end;
-        std::string text = decode_text(bytes, encoding);
+        std::string text;
+        try {
+            text = decode_text(bytes, encoding);
+        } catch (const support::UnicodeDecodeError& e) {
+            throw support::UnicodeDecodeError(std::string(e.what()) + " (in '" + source + "')");
+        }
         bytes.clear();
         bytes.shrink_to_fit();
         auto records = read_records(text, sep);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <set>
 
 #include "support/fs.hpp"
@@ -141,7 +142,19 @@ std::optional<std::string> DocxReader::default_paragraph_style() const {
 std::vector<DocxSection> DocxReader::sections() const {
     std::vector<DocxSection> out;
     DocxSection current;
-    for (xmlNode* c = body_->children; c != nullptr; c = c->next) {
+    // Blocks inside content controls (w:sdt) count as body blocks in their place.
+    std::vector<xmlNode*> blocks;
+    std::function<void(xmlNode*)> collect = [&](xmlNode* parent) {
+        for (xmlNode* c = parent->children; c != nullptr; c = c->next) {
+            if (is_elem(c, ns::W, "sdt")) {
+                if (xmlNode* content = child(c, ns::W, "sdtContent")) collect(content);
+            } else {
+                blocks.push_back(c);
+            }
+        }
+    };
+    collect(body_);
+    for (xmlNode* c : blocks) {
         if (is_elem(c, ns::W, "p")) {
             current.blocks.push_back(c);
             if (xmlNode* sp = child(child(c, ns::W, "pPr"), ns::W, "sectPr")) {

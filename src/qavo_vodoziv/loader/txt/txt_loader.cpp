@@ -67,7 +67,7 @@ Value TXTLoader::load(const std::string& source, Value /*loaded_elements*/, cons
     auto metadata = std::make_shared<model::ElementMetadata>(
         create_base_element_metadata(office::reported_source(source, kwargs), model::TXT));
     std::string data = qavo::support::fs::read_file(source);
-    if (auto fail = check_utf8(data)) throw qavo::support::UnicodeDecodeError(fail->text);
+    if (auto fail = check_utf8(data)) throw qavo::support::UnicodeDecodeError(fail->text + " (in '" + source + "')");
 
     Value out = Value::array();
     size_t start = 0;

@@ -253,3 +253,13 @@ TEST(PythonDOCXLoader, SkippedGridColumnsKeepCellsInTheirColumns) {
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[1]["metadata"]["raw_table"], Value::parse(R"([["a","b","M"],["","","M"]])"));
 }
+
+TEST(PythonDOCXLoader, ContentControlBlocksAreRead) {
+    qavo::testing::TempDir dir;
+    fx::write_docx(dir.file("s.docx"), p("before") + "<w:sdt><w:sdtContent>" + p("inside", "Heading1") +
+                                           "</w:sdtContent></w:sdt>" + p("after") + "<w:sectPr/>");
+    Value got = PythonDOCXLoader().load(dir.file("s.docx"));
+    ASSERT_EQ(got.size(), 5u);
+    EXPECT_EQ(got[2]["text"], "inside");
+    EXPECT_EQ(got[2]["metadata"]["style_name"], "Heading 1");
+}

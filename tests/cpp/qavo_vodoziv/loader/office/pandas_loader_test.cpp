@@ -137,7 +137,12 @@ TEST(PandasLoader, FailuresAreLoggedAndRaised) {
     }
     CapturingSink sink;
     auto latin = write(dir, "l.csv", "caf\xE9,b\n1,2\n");
-    EXPECT_THROW(loader.load(latin), qavo::support::UnicodeDecodeError);
+    try {
+        loader.load(latin);
+        ADD_FAILURE();
+    } catch (const qavo::support::UnicodeDecodeError& e) {
+        EXPECT_NE(std::string(e.what()).find(latin), std::string::npos);  // the error names the file
+    }
     auto msgs = sink.messages("PandasLoader", qavo::platform::qavo_core::LogLevel::Warning);
     ASSERT_EQ(msgs.size(), 2u);
     EXPECT_EQ(msgs[1].rfind("Error loading delimited text file: 'utf-8' codec can't decode byte 0xe9", 0), 0u);
