@@ -94,13 +94,18 @@ Value to_value(py::handle obj) {
                          " is not JSON serializable");
 }
 
-py::object from_value(const Value& v) {
+namespace {
+
+/// A new reference to the Python value of `v` (nullptr with a Python error set on failure).
+PyObject* new_object(const Value& v) {
     switch (v.type()) {
-        case Value::value_t::null: return py::none();
-        case Value::value_t::boolean: return py::bool_(v.get<bool>());
-        case Value::value_t::number_integer: return py::int_(v.get<std::int64_t>());
-        case Value::value_t::number_unsigned: return py::int_(v.get<std::uint64_t>());
-        case Value::value_t::number_float: return py::float_(v.get<double>());
+        case Value::value_t::null: Py_RETURN_NONE;
+        case Value::value_t::boolean:
+            if (v.get<bool>()) Py_RETURN_TRUE;
+            Py_RETURN_FALSE;
+        case Value::value_t::number_integer: return PyLong_FromLongLong(v.get<std::int64_t>());
+        case Value::value_t::number_unsigned: return PyLong_FromUnsignedLongLong(v.get<std::uint64_t>());
+        case Value::value_t::number_float: return PyFloat_FromDouble(v.get<double>());
         case Value::value_t::string: {
             const auto& s = v.get_ref<const std::string&>();
             PyObject* u = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogatepass");
@@ -108,25 +113,56 @@ py::object from_value(const Value& v) {
                 PyErr_Clear();
                 u = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
             }
-            return py::reinterpret_steal<py::object>(u);
+            return u;
         }
         case Value::value_t::array: {
-            py::list out(v.size());
-            size_t i = 0;
-            for (const auto& item : v) out[i++] = from_value(item);
+            PyObject* out = PyList_New(static_cast<Py_ssize_t>(v.size()));
+            if (out == nullptr) return nullptr;
+            Py_ssize_t i = 0;
+            for (const auto& item : v) {
+                PyObject* o = new_object(item);
+                if (o == nullptr) {
+                    Py_DECREF(out);
+                    return nullptr;
+                }
+                PyList_SET_ITEM(out, i++, o);
+            }
             return out;
         }
         case Value::value_t::object: {
-            py::dict out;
-            for (const auto& [k, item] : v.items()) out[py::str(k)] = from_value(item);
+            PyObject* out = PyDict_New();
+            if (out == nullptr) return nullptr;
+            for (const auto& [k, item] : v.items()) {
+                PyObject* key = PyUnicode_DecodeUTF8(k.data(), static_cast<Py_ssize_t>(k.size()), "surrogatepass");
+                if (key == nullptr) {
+                    PyErr_Clear();
+                    key = PyUnicode_DecodeUTF8(k.data(), static_cast<Py_ssize_t>(k.size()), "replace");
+                }
+                PyObject* o = key ? new_object(item) : nullptr;
+                int rc = (key && o) ? PyDict_SetItem(out, key, o) : -1;
+                Py_XDECREF(key);
+                Py_XDECREF(o);
+                if (rc != 0) {
+                    Py_DECREF(out);
+                    return nullptr;
+                }
+            }
             return out;
         }
         case Value::value_t::binary: {
             const auto& b = v.get_binary();
-            return py::bytes(reinterpret_cast<const char*>(b.data()), b.size());
+            return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(b.data()), static_cast<Py_ssize_t>(b.size()));
         }
-        default: return py::none();
+        default: Py_RETURN_NONE;
     }
+}
+
+}  // namespace
+
+py::object from_value(const Value& v) {
+    PyObject* o = new_object(v);
+    if (o == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(o);
 }
 
 Kwargs to_kwargs(const py::dict& kwargs) {

@@ -179,8 +179,16 @@ void init_foundation_model(py::module_& m) {
         .def_static(
             "to_list_dict",
             [](py::handle elements) {
-                std::vector<Element> list = element_list(elements);
-                Value out = without_gil([&] { return Element::to_list_dict(list); });
+                // Read the records in place (no copies), then build the maps without the GIL.
+                std::vector<const Element*> list;
+                list.reserve(py::len(elements));
+                for (auto item : elements) list.push_back(&item.cast<const Element&>());
+                Value out = without_gil([&] {
+                    Value maps = Value::array();
+                    maps.get_ref<Value::array_t&>().reserve(list.size());
+                    for (const Element* e : list) maps.push_back(e->to_dict());
+                    return maps;
+                });
                 return from_value(out);
             },
             py::arg("elements"))
