@@ -39,6 +39,12 @@
 // stage behind a bound object, or wraps any Python object that has the operation (a host's subclass
 // of the `abc` contract) into an adapter that calls it back with the GIL held and keeps it alive.
 // Use these wherever a C++ class holds stages given from Python (pipelines, routers).
+//
+// OTHER CLASSES: `bind_class<T>(m, "qavo_vodoziv.x.y", "Name")` places any shared_ptr-held class
+// the same way (records, caches, stores); `core_module(m, "qavo_vodoziv.x.y")` gives the submodule
+// for module functions and constants. Library errors (qavo::support::Error and its subclasses)
+// become their Python types in one translator (common.cpp); Python errors raised inside adapters
+// pass through C++ unchanged.
 #pragma once
 
 #include <memory>
