@@ -80,12 +80,13 @@ def find_link(r, links):
     return None
 
 
-def page_image(page, base, dpi=150):
+def page_image(page, number, base, structure="image", dpi=150):
     z = dpi / 72
     b64 = base64.b64encode(page.get_pixmap(matrix=fitz.Matrix(z, z)).tobytes("png")).decode()
     w, h = round(page.rect.width), round(page.rect.height)
-    return {"text": "", "structure": "image", "metadata": dict(base, media=[media(b64)],
-            coordinates=[0, w, h, 0], layout_width=w, layout_height=h)}
+    return {"text": "", "structure": structure, "metadata": dict(base, media=[media(b64)],
+            coordinates=[0, w, h, 0], layout_width=w, layout_height=h,
+                                                             page_number=number)}
 
 
 def image_element(block, idx, base, w, h):
@@ -146,7 +147,7 @@ def load_blocks(path, spans=False):
                     if e:
                         els.append(e)
             if not els:
-                els = [page_image(page, base)]
+                els = [page_image(page, idx + 1, base)]
             out.extend(els)
     return out
 
@@ -154,7 +155,7 @@ def load_blocks(path, spans=False):
 def load_pages(path):
     base = {"source": os.path.basename(path), "source_type": "pdf", "loaded_datetime": "x"}
     with fitz.open(path) as doc:
-        return [page_image(page, base) for page in doc]
+        return [page_image(page, i + 1, base, "page") for i, page in enumerate(doc)]
 
 
 PY = {"PyMuPDFLoader": load_blocks, "PyMuPDFSpanLoader": lambda p: load_blocks(p, spans=True),
