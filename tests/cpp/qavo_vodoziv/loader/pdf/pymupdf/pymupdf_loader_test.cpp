@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "pdf_fixture.hpp"
 #include "platform/qavo_core/logger.hpp"
 #include "qavo_vodoziv/loader/exception/loader_exceptions.hpp"
@@ -191,6 +193,25 @@ TEST_F(PyMuPDFLoaderTest, RejectsWrongExtensionAndBadFiles) {
     const std::string enc = qavo::testing::corpus_file("pdf/pdfplumber_password-example.pdf");
     if (!enc.empty())
         EXPECT_THROW(PyMuPDFSpanLoader().load(enc, Value(), Kwargs()), detail::PdfOpenError);
+}
+
+TEST_F(PyMuPDFLoaderTest, ConcurrentLoadsGiveTheSameAnswer) {
+    FixturePage page;
+    page.content = "BT /F1 12 Tf 72 700 Td (Same on every thread) Tj ET\n";
+    const std::string path = write({page, page, page});
+    const Value want = PyMuPDFSpanLoader().load(path, Value(), Kwargs());
+    std::vector<Value> got(4);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < got.size(); ++i)
+        threads.emplace_back([&, i] { got[i] = PyMuPDFSpanLoader().load(path, Value(), Kwargs()); });
+    for (auto& t : threads) t.join();
+    for (const Value& g : got) {
+        ASSERT_EQ(g.size(), want.size());
+        for (size_t i = 0; i < g.size(); ++i) {
+            EXPECT_EQ(g[i]["text"], want[i]["text"]);
+            EXPECT_EQ(g[i]["metadata"]["coordinates"], want[i]["metadata"]["coordinates"]);
+        }
+    }
 }
 
 TEST(PyMuPDFLoaderCorpus, ReadsARegulationEndToEnd) {
