@@ -36,6 +36,7 @@ const Value& elements() {
 }
 
 void BM_FromListDict(benchmark::State& state) {
+    elements();  // built once, outside the timing
     for (auto _ : state) benchmark::DoNotOptimize(Element::from_list_dict(elements()));
     state.SetItemsProcessed(state.iterations() * 100000);
 }
@@ -47,6 +48,7 @@ void BM_ToListDict(benchmark::State& state) {
 }
 
 void BM_WriteJsonIndent4(benchmark::State& state) {
+    elements();
     for (auto _ : state) benchmark::DoNotOptimize(qavo::support::pyjson::dumps_indent4(elements()));
     state.SetItemsProcessed(state.iterations() * 100000);
 }
