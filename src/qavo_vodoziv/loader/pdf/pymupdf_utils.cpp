@@ -275,6 +275,8 @@ TextDict get_text_dict(const PdfPage& page) {
 
 std::vector<PageLink> get_links(const PdfPage& page) {
     fz_context* ctx = page.ctx;
+    fz_rect unused;
+    const fz_matrix frame = detail::unrotated_frame(ctx, page.page, &unused);
     fz_link* head = call(ctx, [&] { return fz_load_links(ctx, page.page); });
     std::vector<PageLink> out;
     try {
@@ -282,7 +284,7 @@ std::vector<PageLink> get_links(const PdfPage& page) {
             if (!l->uri || !*l->uri) continue;
             if (!fz_is_external_link(ctx, l->uri)) continue;  // "#page=..." and the like
             if (std::strncmp(l->uri, "file:", 5) == 0) continue;  // launches, not web links
-            out.push_back(PageLink{to_rect(l->rect), l->uri});
+            out.push_back(PageLink{to_rect(fz_transform_rect(l->rect, frame)), l->uri});
         }
     } catch (...) {
         fz_drop_link(ctx, head);

@@ -77,7 +77,9 @@ struct PdfPage {
 /// The page's text dictionary (blocks, lines and spans in the engine's order).
 TextDict get_text_dict(const PdfPage& page);
 
-/// The page's links that point outside the document ("uri" kept; internal ones dropped).
+/// The page's links that point outside the document ("uri" kept; internal ones dropped),
+/// their areas in the frame of the text dictionary (the unrotated page), so that spans and
+/// links of a rotated page still meet.
 std::vector<PageLink> get_links(const PdfPage& page);
 
 /// Redraws an image file as the page places it (rotation, mirroring, shear, unequal

@@ -139,26 +139,28 @@ PageHandle load_page(fz_context* ctx, fz_document* doc, int number) {
     return PageHandle(ctx, call(ctx, [&] { return fz_load_page(ctx, doc, number); }));
 }
 
+fz_matrix unrotated_frame(fz_context* ctx, fz_page* page, fz_rect* bounds) {
+    *bounds = call(ctx, [&] { return fz_bound_page(ctx, page); });
+    pdf_page* pp = pdf_page_from_fz_page(ctx, page);
+    if (!pp) return fz_identity;
+    const int rotate = call(ctx, [&] {
+        return pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, pp->obj, PDF_NAME(Rotate)));
+    });
+    if (rotate % 360 == 0) return fz_identity;
+    fz_rect box;
+    fz_matrix page_ctm;
+    call(ctx, [&] { pdf_page_transform(ctx, pp, &box, &page_ctm); });
+    const fz_matrix upright = fz_make_matrix(1, 0, 0, -1, -box.x0, box.y1);
+    *bounds = fz_make_rect(0, 0, box.x1 - box.x0, box.y1 - box.y0);
+    return fz_concat(fz_invert_matrix(page_ctm), upright);
+}
+
 StextPageHandle load_stext_page(fz_context* ctx, fz_page* page, int flags, bool unrotated) {
     fz_stext_options opts{};
     opts.flags = flags;
-    fz_rect bounds = call(ctx, [&] { return fz_bound_page(ctx, page); });
-    fz_matrix ctm = fz_identity;
-    if (pdf_page* pp = unrotated ? pdf_page_from_fz_page(ctx, page) : nullptr) {
-        const int rotate = call(ctx, [&] {
-            return pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, pp->obj, PDF_NAME(Rotate)));
-        });
-        if (rotate % 360 != 0) {
-            fz_rect box;
-            fz_matrix page_ctm;
-            call(ctx, [&] { pdf_page_transform(ctx, pp, &box, &page_ctm); });
-            const fz_matrix upright = fz_make_matrix(1, 0, 0, -1, -box.x0, box.y1);
-            ctm = fz_concat(fz_invert_matrix(page_ctm), upright);
-            bounds = fz_make_rect(0, 0, box.x1 - box.x0, box.y1 - box.y0);
-        }
-    }
-    // Built by hand rather than with fz_new_stext_page_from_page, which reads the page
-    // contents only: annotation appearances (stamps, free text) belong to the page's text.
+    fz_rect bounds;
+    const fz_matrix ctm = unrotated ? unrotated_frame(ctx, page, &bounds) : fz_identity;
+    if (!unrotated) bounds = call(ctx, [&] { return fz_bound_page(ctx, page); });
     StextPageHandle tp(ctx, call(ctx, [&] { return fz_new_stext_page(ctx, bounds); }));
     DeviceHandle dev(ctx, call(ctx, [&] { return fz_new_stext_device(ctx, tp.get(), &opts); }));
     call(ctx, [&] {

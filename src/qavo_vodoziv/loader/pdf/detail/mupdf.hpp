@@ -163,6 +163,10 @@ inline constexpr int kTextDictFlags = FZ_STEXT_PRESERVE_LIGATURES | FZ_STEXT_PRE
 StextPageHandle load_stext_page(fz_context* ctx, fz_page* page, int flags = kTextDictFlags,
                                 bool unrotated = false);
 
+/// For a rotated PDF page: the matrix from page space to the unrotated page (the frame of
+/// the text dictionary) and the unrotated page box; identity and the page bounds otherwise.
+fz_matrix unrotated_frame(fz_context* ctx, fz_page* page, fz_rect* bounds);
+
 /// Renders a page through `ctm` into an RGB pixmap without alpha.
 PixmapHandle render_page(fz_context* ctx, fz_page* page, fz_matrix ctm);
 

@@ -102,6 +102,18 @@ TEST_F(PyMuPDFLoaderTest, LinksAreTakenOnceAndWrittenAsMarkdown) {
     EXPECT_FALSE(spans[1]["metadata"].contains("sorted_element_format"));
 }
 
+TEST_F(PyMuPDFLoaderTest, LinksOfARotatedPageMeetTheirSpans) {
+    // Spans are reported on the unrotated page; link areas are brought to the same frame.
+    FixturePage page;
+    page.rotate = 90;
+    page.content = "BT /F1 12 Tf 72 700 Td (Visit) Tj ET\n";
+    page.links = {{"70 695 110 712", "https://example.com/r"}};
+    const Value out = PyMuPDFSpanLoader().load(write({page}), Value(), Kwargs());
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0]["text"], "[Visit](https://example.com/r)");
+    EXPECT_EQ(out[0]["metadata"]["layout_width"], 792);
+}
+
 TEST_F(PyMuPDFLoaderTest, ImagesAndWholePageFallback) {
     FixturePage with_image;
     with_image.content = "q 100 0 0 50 72 600 cm /Im1 Do Q\n";
