@@ -1,6 +1,7 @@
 // The whole-document DOCX loader.
 #include "qavo_vodoziv/loader/docx/docx2python_loader.hpp"
 
+#include <functional>
 #include <map>
 #include <set>
 
@@ -147,14 +148,23 @@ Value DOCX2PythonLoader::load(const std::string& source, Value /*loaded_elements
                     md->set("raw_table", std::move(raw));
                     body.emplace_back(office::table_text(grid), model::TABLE, md);
                 } else {
-                    // A one-column table reads as its paragraphs.
-                    for (const auto& r : rows)
-                        for (const auto& c : r)
-                            for (const auto& p : c) {
+                    // A one-column table reads as its paragraphs, each with its own style.
+                    std::function<void(const xmlNode*)> walk = [&](const xmlNode* node) {
+                        for (xmlNode* c = node->children; c != nullptr; c = c->next) {
+                            if (ooxml::is_elem(c, ns::W, "p")) {
                                 auto md = copy_md(base);
-                                md->set("style_name", Value());
-                                body.emplace_back(text::rstrip(p), model::UNCATEGORIZED_TEXT, md);
+                                auto style = reader.style_name(c);
+                                md->set("style_name", style ? Value(*style) : Value(""));
+                                body.emplace_back(text::rstrip(reader.marked_text(c, reader.main_part())),
+                                                  model::UNCATEGORIZED_TEXT, md);
+                            } else if (ooxml::is_elem(c, ns::W, "tr") || ooxml::is_elem(c, ns::W, "tc") ||
+                                       ooxml::is_elem(c, ns::W, "tbl") || ooxml::is_elem(c, ns::W, "sdt") ||
+                                       ooxml::is_elem(c, ns::W, "sdtContent")) {
+                                walk(c);
                             }
+                        }
+                    };
+                    walk(block);
                 }
             } else {
                 auto md = copy_md(base);

@@ -263,3 +263,16 @@ TEST(PythonDOCXLoader, ContentControlBlocksAreRead) {
     EXPECT_EQ(got[2]["text"], "inside");
     EXPECT_EQ(got[2]["metadata"]["style_name"], "Heading 1");
 }
+
+TEST(DOCX2PythonLoader, OneColumnTableReadsAsStyledParagraphs) {
+    qavo::testing::TempDir dir;
+    std::string body = "<w:tbl><w:tr><w:tc>" + p("Intro", "Heading1") + "</w:tc></w:tr><w:tr><w:tc>" + p("text ") +
+                       "</w:tc></w:tr></w:tbl><w:sectPr/>";
+    fx::write_docx(dir.file("c.docx"), body);
+    Value got = DOCX2PythonLoader().load(dir.file("c.docx"));
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0]["text"], "Intro");
+    EXPECT_EQ(got[0]["metadata"]["style_name"], "Heading 1");
+    EXPECT_EQ(got[1]["text"], "text");
+    EXPECT_EQ(got[1]["structure"], "uncategorized");
+}
