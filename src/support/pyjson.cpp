@@ -13,6 +13,10 @@
 #include <sstream>
 #include <vector>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 #include "support/errors.hpp"
 #include "support/fs.hpp"
 #include "support/ids.hpp"
@@ -294,6 +298,22 @@ std::string float_repr(double value) {
 
 namespace {
 
+// Large outputs are written into fresh memory page by page; on Linux, asking for huge pages
+// spares most of the page faults (which dominate the cost of writing a big document).
+void advise_huge_pages(std::string& out) {
+#ifdef __linux__
+    constexpr uintptr_t kHuge = 2u << 20;
+    if (out.capacity() < 4 * kHuge) return;
+    auto begin = reinterpret_cast<uintptr_t>(out.data() + out.size());
+    auto end = reinterpret_cast<uintptr_t>(out.data() + out.capacity());
+    uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+    uintptr_t last = end & ~(kHuge - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)out;
+#endif
+}
+
 // An upper estimate of the written size, so that the output grows once instead of by
 // doubling (which costs a copy and fresh pages at each step on large documents).
 struct SizeEstimate {
@@ -347,6 +367,7 @@ void dump_to(std::string& out, const Value& value, const DumpOptions& options) {
     if (value.is_structured()) {
         SizeEstimate estimate{options, w.item_sep.size(), w.key_sep.size()};
         out.reserve(out.size() + estimate.value(value, 0));
+        advise_huge_pages(out);
     }
     w.write(value, 0);
 }
