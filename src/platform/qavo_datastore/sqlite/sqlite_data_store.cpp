@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <chrono>
 #include <queue>
+#include <thread>
 
 namespace qavo::platform::qavo_datastore {
 namespace sqlite_detail {
@@ -442,12 +444,28 @@ SQLiteDataStore::SQLiteDataStore(const std::string& db_path, const std::string& 
     db->fts = index_name + "_fts";
     const std::string t = "\"" + db->table + "\"";
     const std::string f = "\"" + db->fts + "\"";
-    db->exec("PRAGMA journal_mode=WAL");
+    // Two processes opening a new store at once race for the switch to WAL and for the schema;
+    // SQLite answers the loser "database is locked" at once, without waiting on the busy
+    // handler, so the set-up is retried until the store's time-out.
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(static_cast<int64_t>(std::max(0.0, timeout) * 1000));
+    auto retry_while_busy = [&](auto&& step) {
+        for (int attempt = 0;; ++attempt) {
+            try {
+                step();
+                return;
+            } catch (const StoreConnectionTimeout&) {
+                if (std::chrono::steady_clock::now() >= deadline) throw;
+                std::this_thread::sleep_for(std::chrono::milliseconds(std::min(5 + 5 * attempt, 50)));
+            }
+        }
+    };
+    retry_while_busy([&] { db->exec("PRAGMA journal_mode=WAL"); });
     db->exec("PRAGMA synchronous=NORMAL");
     db->exec("PRAGMA cache_size=-16384");
     db->exec("PRAGMA wal_autocheckpoint=4096");
     db->exec("PRAGMA temp_store=MEMORY");
-    db->write_transaction([&] {
+    retry_while_busy([&] { db->write_transaction([&] {
         db->exec("CREATE TABLE IF NOT EXISTS " + t +
                  " (rid INTEGER PRIMARY KEY, id TEXT NOT NULL UNIQUE, content TEXT NOT NULL, metadata TEXT NOT NULL,"
                  " vector BLOB, file_id, chunk_id, ord)");
@@ -463,7 +481,7 @@ SQLiteDataStore::SQLiteDataStore(const std::string& db_path, const std::string& 
         db->exec("CREATE TRIGGER IF NOT EXISTS \"" + index_name + "_au\" AFTER UPDATE OF content ON " + t +
                  " BEGIN INSERT INTO " + f + "(" + f + ", rowid, content) VALUES ('delete', old.rid, old.content); " +
                  "INSERT INTO " + f + "(rowid, content) VALUES (new.rid, new.content); END");
-    });
+    }); });
     db_ = std::move(db);
 }
 
