@@ -15,17 +15,14 @@ using qavo::support::ValueError;
 
 namespace {
 
-Value status(bool success, const std::string& error_message) {
-    Value v = Value::object();
-    v["success"] = success;
-    v["error_message"] = error_message;
-    return v;
-}
+Value status(bool success, const std::string& error_message) { return status_map(success, error_message); }
 
-Filter file_filter(const std::string& file_id) { return ds::F::eq(METADATA_FILE_ID_KEY, file_id); }
-
-Filter chunk_filter(const std::string& chunk_id, const std::string& file_id) {
-    return ds::F::and_(ds::F::eq(METADATA_CHUNK_ID_KEY, chunk_id), ds::F::eq(METADATA_FILE_ID_KEY, file_id));
+/// The store that the keyword arguments name (read in this order, so a KeyError names the
+/// first one missing).
+DataStorePtr store_for(FulltextDBIndexer& indexer, const Kwargs& kwargs) {
+    const Value& db_engine = kwargs.at("db_engine");
+    const Value& db_config = kwargs.at("db_config");
+    return indexer._get_or_create_datastore_instance(db_engine, db_config);
 }
 
 Kwargs store_kwargs(const Value& db_engine, const Value& db_config) {
@@ -48,9 +45,7 @@ FulltextDBIndexer::FulltextDBIndexer(DataStoreMap data_store_map, std::optional<
 void FulltextDBIndexer::set_logger_name(const std::string& name) { logger_ = LoggerManager().get_logger(name); }
 
 bool FulltextDBIndexer::is_retryable(const std::exception& e) const {
-    for (const auto& t : retryable_exceptions_)
-        if (t.matches(e)) return true;
-    return false;
+    return matches_any(retryable_exceptions_, e);
 }
 
 DataStorePtr FulltextDBIndexer::_get_or_create_datastore_instance(const Value& db_engine, const Value& db_config) {
@@ -83,21 +78,12 @@ void FulltextDBIndexer::_validate_index_params(long long batch_size, long long m
 }
 
 void FulltextDBIndexer::_validate_chunk_metadata(const Element& element) const {
-    Value chunk_id = element.metadata ? element.metadata->get("chunk_id") : Value();
-    if (is_falsy(chunk_id)) throw ValueError("Missing required metadata field: 'chunk_id'");
-    Value file_id = element.metadata ? element.metadata->get("file_id") : Value();
-    if (is_falsy(file_id)) throw ValueError("Missing required metadata field: 'file_id'");
+    check_chunk_identity(element);
 }
 
 std::vector<std::vector<Chunk>> FulltextDBIndexer::_split_into_batches(std::vector<Chunk> full_list,
                                                                        long long batch_size) {
-    std::vector<std::vector<Chunk>> batches;
-    for (size_t i = 0; i < full_list.size(); i += batch_size) {
-        size_t end = std::min(full_list.size(), i + static_cast<size_t>(batch_size));
-        batches.emplace_back(std::make_move_iterator(full_list.begin() + i),
-                             std::make_move_iterator(full_list.begin() + end));
-    }
-    return batches;
+    return split_into_batches(std::move(full_list), batch_size);
 }
 
 void FulltextDBIndexer::_process_batches(const std::vector<std::vector<Chunk>>& batches, FulltextCapability& fulltext,
@@ -135,16 +121,10 @@ Value FulltextDBIndexer::index_file_chunks(const Value& elements, const std::str
     // Everything is checked and converted before the file's stored chunks are touched.
     std::vector<Element> parsed = Element::from_list_dict(elements);
     std::vector<Chunk> chunks = Element::to_list_chunk(parsed);
-    for (const auto& chunk : chunks) {
-        if (chunk.id.empty()) throw qavo::support::AttributeError("Missing required metadata field: 'chunk_id'");
-        auto it = chunk.metadata.find("file_id");
-        if (it == chunk.metadata.end() || !it->is_string() || it->get<std::string>() != file_id) {
-            std::string found = it == chunk.metadata.end() ? "no file_id" : "file_id " + qavo::support::pyfmt::repr(*it);
-            Value out = status(false, "Chunk '" + chunk.id + "' has " + found + ", not file_id '" + file_id +
-                                          "'; nothing was indexed.");
-            out["total"] = 0;
-            return out;
-        }
+    if (auto foreign = foreign_chunk_message(chunks, file_id)) {
+        Value out = status(false, *foreign);
+        out["total"] = 0;
+        return out;
     }
 
     logger_->infof("Cleaning up existing documents for file_id '%s'", {file_id});
@@ -201,44 +181,15 @@ Value FulltextDBIndexer::index_chunk(const Value& element, const Kwargs& kwargs)
 }
 
 Value FulltextDBIndexer::get_file_chunks(const std::string& file_id, int page, int size, const Kwargs& kwargs) {
-    if (size <= 0) throw ValueError("size must be greater than 0");
-    if (page < 0) throw ValueError("page must be greater than or equal to 0");
-    const Value& db_engine = kwargs.at("db_engine");
-    const Value& db_config = kwargs.at("db_config");
-    DataStorePtr store = _get_or_create_datastore_instance(db_engine, db_config);
-    auto fulltext = store->fulltext();
-    Filter filter = file_filter(file_id);
-    ds::QueryOptions options;
-    options.limit = size;
-    options.offset = static_cast<int64_t>(page) * size;
-    options.order_by = "metadata.order";
-    std::vector<Chunk> chunks = fulltext->retrieve(filter, options);
-    int64_t total = (page == 0 && static_cast<int64_t>(chunks.size()) < size) ? static_cast<int64_t>(chunks.size())
-                                                                               : store->get_size(filter);
-    int64_t total_pages = (total + size - 1) / size;
-    Value pagination = Value::object();
-    pagination["page"] = page;
-    pagination["size"] = size;
-    pagination["total_chunks"] = total;
-    pagination["total_pages"] = total_pages;
-    pagination["has_next"] = page < total_pages - 1;
-    pagination["has_previous"] = page > 0;
-    Value out = Value::object();
-    out["chunks"] = Element::to_list_dict(Element::from_list_chunk(chunks));
-    out["pagination"] = std::move(pagination);
-    return out;
+    check_page_args(page, size);
+    DataStorePtr store = store_for(*this, kwargs);
+    // A first page that is not full holds the whole file: no count query is needed.
+    return read_file_chunks_page(*store, file_id, page, size, false);
 }
 
 Value FulltextDBIndexer::get_chunk(const std::string& chunk_id, const std::string& file_id, const Kwargs& kwargs) {
-    const Value& db_engine = kwargs.at("db_engine");
-    const Value& db_config = kwargs.at("db_config");
-    DataStorePtr store = _get_or_create_datastore_instance(db_engine, db_config);
-    auto fulltext = store->fulltext();
-    ds::QueryOptions options;
-    options.limit = 1;
-    std::vector<Chunk> found = fulltext->retrieve(chunk_filter(chunk_id, file_id), options);
-    if (found.empty()) return Value();
-    return Element::from_chunk(found.front()).to_dict();
+    DataStorePtr store = store_for(*this, kwargs);
+    return read_chunk(*store, chunk_id, file_id);
 }
 
 Value FulltextDBIndexer::update_chunk(const Value& element, const Kwargs& kwargs) {
@@ -298,13 +249,7 @@ Value FulltextDBIndexer::_delete_by_filter(const DataStorePtr& datastore_instanc
     if (dynamic_cast<ds::ElasticsearchDataStore*>(datastore_instance.get()) ||
         dynamic_cast<ds::OpenSearchDataStore*>(datastore_instance.get()))
         conflicts = "proceed";
-    Value answer = datastore_instance->fulltext()->delete_records(filters, conflicts);
-    if (!answer.is_object()) return Value::object();
-    Value out = Value::object();
-    out["deleted"] = answer.contains("deleted") ? answer["deleted"] : Value();
-    const Value vc = answer.contains("version_conflicts") ? answer["version_conflicts"] : Value();
-    out["version_conflicts"] = vc.is_number() ? vc.get<long long>() : 0LL;
-    return out;
+    return delete_summary(*datastore_instance->fulltext(), filters, conflicts);
 }
 
 Value FulltextDBIndexer::delete_file_chunks(const std::string& file_id, const Kwargs& kwargs) {
@@ -315,21 +260,13 @@ Value FulltextDBIndexer::delete_file_chunks(const std::string& file_id, const Kw
     DataStorePtr store = _get_or_create_datastore_instance(db_engine, db_config);
     Filter filter = file_filter(file_id);
     try {
-        long long attempts = max_retries + 1;
-        long long conflicts = 0;
-        for (long long attempt = 1; attempt <= attempts; ++attempt) {
-            Value answer = _delete_by_filter(store, filter);
-            conflicts = answer.contains("version_conflicts") ? answer["version_conflicts"].get<long long>() : 0;
-            if (conflicts == 0) {
-                logger_->infof("Deleted documents for file_id '%s'", {file_id});
-                return status(true, "");
-            }
-            logger_->warningf(
-                "Delete attempt %d/%d for file_id '%s' had %d version conflict(s) (deleted=%s); retrying...",
-                {attempt, attempts, file_id, conflicts, answer.contains("deleted") ? answer["deleted"] : Value()});
-        }
-        return status(false, "Delete for file_id '" + file_id + "' still had " + std::to_string(conflicts) +
-                                 " version conflict(s) after " + std::to_string(attempts) + " attempt(s).");
+        return delete_file_with_retries(
+            [&] { return _delete_by_filter(store, filter); }, file_id, max_retries, logger_,
+            [&](long long attempt, long long attempts, const Value& answer, long long conflicts) {
+                logger_->warningf(
+                    "Delete attempt %d/%d for file_id '%s' had %d version conflict(s) (deleted=%s); retrying...",
+                    {attempt, attempts, file_id, conflicts, deleted_of(answer)});
+            });
     } catch (const ds::NotFoundError&) {
         logger_->infof("Index not found for file_id '%s', nothing to delete", {file_id});
         return status(true, "");
@@ -342,16 +279,13 @@ Value FulltextDBIndexer::delete_chunk(const std::string& chunk_id, const std::st
     DataStorePtr store = _get_or_create_datastore_instance(db_engine, db_config);
     try {
         Value answer = _delete_by_filter(store, chunk_filter(chunk_id, file_id));
-        long long conflicts = answer.contains("version_conflicts") ? answer["version_conflicts"].get<long long>() : 0;
+        long long conflicts = conflicts_of(answer);
         if (conflicts > 0) {
             logger_->warningf(
                 "Delete-by-query skipped chunk '%s' in file_id '%s' (deleted=%s, version_conflicts=%d) due to "
                 "conflicts='proceed'; the chunk was not deleted.",
-                {chunk_id, file_id, answer.contains("deleted") ? answer["deleted"] : Value(), conflicts});
-            return status(false, "Delete skipped for chunk '" + chunk_id + "' in file_id '" + file_id + "' due to " +
-                                     std::to_string(conflicts) +
-                                     " version conflict(s); the chunk was concurrently modified and not deleted. "
-                                     "Try again in a few seconds.");
+                {chunk_id, file_id, deleted_of(answer), conflicts});
+            return chunk_delete_conflict_status(chunk_id, file_id, conflicts);
         }
         logger_->infof("Deleted chunk '%s' for file_id '%s'", {chunk_id, file_id});
         return status(true, "");

@@ -71,4 +71,136 @@ std::string id_text(const qavo::support::Value& v) {
     return v.is_string() ? v.get<std::string>() : qavo::support::pyfmt::str(v);
 }
 
+using qavo::support::Value;
+using qavo_vodoziv::model::Element;
+
+Value status_map(bool success, const std::string& error_message) {
+    Value v = Value::object();
+    v["success"] = success;
+    v["error_message"] = error_message;
+    return v;
+}
+
+Filter file_filter(const std::string& file_id) { return ds::F::eq(METADATA_FILE_ID_KEY, file_id); }
+
+Filter chunk_filter(const std::string& chunk_id, const std::string& file_id) {
+    return ds::F::and_(ds::F::eq(METADATA_CHUNK_ID_KEY, chunk_id), ds::F::eq(METADATA_FILE_ID_KEY, file_id));
+}
+
+bool matches_any(const ExceptionTypes& types, const std::exception& e) {
+    for (const auto& t : types)
+        if (t.matches(e)) return true;
+    return false;
+}
+
+std::vector<std::vector<Chunk>> split_into_batches(std::vector<Chunk> full_list, long long batch_size) {
+    std::vector<std::vector<Chunk>> batches;
+    for (size_t i = 0; i < full_list.size(); i += batch_size) {
+        size_t end = std::min(full_list.size(), i + static_cast<size_t>(batch_size));
+        batches.emplace_back(std::make_move_iterator(full_list.begin() + i),
+                             std::make_move_iterator(full_list.begin() + end));
+    }
+    return batches;
+}
+
+void check_chunk_identity(const Element& element) {
+    Value chunk_id = element.metadata ? element.metadata->get("chunk_id") : Value();
+    if (is_falsy(chunk_id)) throw qavo::support::ValueError("Missing required metadata field: 'chunk_id'");
+    Value file_id = element.metadata ? element.metadata->get("file_id") : Value();
+    if (is_falsy(file_id)) throw qavo::support::ValueError("Missing required metadata field: 'file_id'");
+}
+
+std::optional<std::string> foreign_chunk_message(const std::vector<Chunk>& chunks, const std::string& file_id) {
+    for (const auto& chunk : chunks) {
+        if (chunk.id.empty()) throw qavo::support::AttributeError("Missing required metadata field: 'chunk_id'");
+        auto it = chunk.metadata.find("file_id");
+        if (it == chunk.metadata.end() || !it->is_string() || it->get<std::string>() != file_id) {
+            std::string found = it == chunk.metadata.end() ? "no file_id" : "file_id " + qavo::support::pyfmt::repr(*it);
+            return "Chunk '" + chunk.id + "' has " + found + ", not file_id '" + file_id + "'; nothing was indexed.";
+        }
+    }
+    return std::nullopt;
+}
+
+void check_page_args(int page, int size) {
+    if (size <= 0) throw qavo::support::ValueError("size must be greater than 0");
+    if (page < 0) throw qavo::support::ValueError("page must be greater than or equal to 0");
+}
+
+Value read_file_chunks_page(BaseDataStore& store, const std::string& file_id, int page, int size,
+                            bool count_short_first_page) {
+    Filter filter = file_filter(file_id);
+    ds::QueryOptions options;
+    options.limit = size;
+    options.offset = static_cast<int64_t>(page) * size;
+    options.order_by = "metadata.order";
+    std::vector<Chunk> chunks = store.fulltext()->retrieve(filter, options);
+    int64_t total = (!count_short_first_page && page == 0 && static_cast<int64_t>(chunks.size()) < size)
+                        ? static_cast<int64_t>(chunks.size())
+                        : store.get_size(filter);
+    int64_t total_pages = (total + size - 1) / size;
+    Value pagination = Value::object();
+    pagination["page"] = page;
+    pagination["size"] = size;
+    pagination["total_chunks"] = total;
+    pagination["total_pages"] = total_pages;
+    pagination["has_next"] = page < total_pages - 1;
+    pagination["has_previous"] = page > 0;
+    Value out = Value::object();
+    out["chunks"] = Element::to_list_dict(Element::from_list_chunk(chunks));
+    out["pagination"] = std::move(pagination);
+    return out;
+}
+
+Value read_chunk(BaseDataStore& store, const std::string& chunk_id, const std::string& file_id) {
+    ds::QueryOptions options;
+    options.limit = 1;
+    std::vector<Chunk> found = store.fulltext()->retrieve(chunk_filter(chunk_id, file_id), options);
+    if (found.empty()) return Value();
+    return Element::from_chunk(found.front()).to_dict();
+}
+
+Value delete_summary(BaseCapability& capability, const Filter& filters, const std::optional<std::string>& conflicts) {
+    Value answer = capability.delete_records(filters, conflicts);
+    if (!answer.is_object()) return Value::object();
+    Value out = Value::object();
+    out["deleted"] = answer.contains("deleted") ? answer["deleted"] : Value();
+    const Value vc = answer.contains("version_conflicts") ? answer["version_conflicts"] : Value();
+    out["version_conflicts"] = vc.is_number() ? vc.get<long long>() : 0LL;
+    return out;
+}
+
+long long conflicts_of(const Value& summary) {
+    return summary.contains("version_conflicts") ? summary["version_conflicts"].get<long long>() : 0;
+}
+
+Value deleted_of(const Value& summary) { return summary.contains("deleted") ? summary["deleted"] : Value(); }
+
+Value delete_file_with_retries(const std::function<Value()>& delete_once, const std::string& file_id,
+                               long long max_retries, const qavo::platform::qavo_core::LoggerPtr& logger,
+                               const std::function<void(long long, long long, const Value&, long long)>& warn) {
+    long long attempts = max_retries + 1;
+    long long conflicts = 0;
+    // Records that a concurrent write changed are skipped by a delete by query; the
+    // delete is repeated so that no stale chunk of the file stays behind.
+    for (long long attempt = 1; attempt <= attempts; ++attempt) {
+        Value summary = delete_once();
+        conflicts = conflicts_of(summary);
+        if (conflicts == 0) {
+            logger->infof("Deleted documents for file_id '%s'", {file_id});
+            return status_map(true, "");
+        }
+        warn(attempt, attempts, summary, conflicts);
+    }
+    return status_map(false, "Delete for file_id '" + file_id + "' still had " + std::to_string(conflicts) +
+                                 " version conflict(s) after " + std::to_string(attempts) + " attempt(s).");
+}
+
+Value chunk_delete_conflict_status(const std::string& chunk_id, const std::string& file_id, long long conflicts) {
+    return status_map(false, "Delete skipped for chunk '" + chunk_id + "' in file_id '" + file_id + "' due to " +
+                                 std::to_string(conflicts) +
+                                 " version conflict(s); the chunk was concurrently modified and not deleted. "
+                                 "Try again in a few seconds.");
+}
+
 }  // namespace qavo_vodoziv::indexer

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/qavo_core/logger.hpp"
 #include "platform/qavo_datastore/data_store.hpp"
+#include "qavo_vodoziv/model/element.hpp"
 #include "support/kwargs.hpp"
 
 namespace qavo_vodoziv::indexer {
@@ -57,5 +59,59 @@ long long int_kwarg(const qavo::support::Kwargs& kwargs, const std::string& name
 bool is_falsy(const qavo::support::Value& v);
 /// A metadata value as id text: strings as they are, other values as JSON text.
 std::string id_text(const qavo::support::Value& v);
+
+}  // namespace qavo_vodoziv::indexer
+
+// Operations both search-store indexers run the same way on a store or capability.
+namespace qavo_vodoziv::indexer {
+
+using qavo::platform::qavo_core::Chunk;
+using qavo::platform::qavo_datastore::BaseCapability;
+using qavo::platform::qavo_datastore::BaseDataStore;
+using qavo::platform::qavo_datastore::Filter;
+
+/// {"success": success, "error_message": error_message}.
+qavo::support::Value status_map(bool success, const std::string& error_message);
+/// Records of one file.
+Filter file_filter(const std::string& file_id);
+/// The record of one chunk of one file.
+Filter chunk_filter(const std::string& chunk_id, const std::string& file_id);
+/// True when `e` is an instance of one of `types`.
+bool matches_any(const ExceptionTypes& types, const std::exception& e);
+/// Consecutive groups of at most `batch_size` chunks.
+std::vector<std::vector<Chunk>> split_into_batches(std::vector<Chunk> full_list, long long batch_size);
+/// ValueError naming the first of `chunk_id` and `file_id` that the element's metadata lacks.
+void check_chunk_identity(const qavo_vodoziv::model::Element& element);
+/// Checks the chunks of one file before anything is written: AttributeError for a chunk
+/// without id; the failure message for the first chunk of another (or no) file.
+std::optional<std::string> foreign_chunk_message(const std::vector<Chunk>& chunks, const std::string& file_id);
+
+/// ValueError for a size below 1 or a negative page.
+void check_page_args(int page, int size);
+/// One page of a file's chunks in `metadata.order`, with its pagination map. With
+/// `count_short_first_page` false, a first page that is not full gives the total itself.
+qavo::support::Value read_file_chunks_page(BaseDataStore& store, const std::string& file_id, int page, int size,
+                                           bool count_short_first_page);
+/// The element map of one chunk, or null when it is not stored.
+qavo::support::Value read_chunk(BaseDataStore& store, const std::string& chunk_id, const std::string& file_id);
+
+/// Deletes by filter and answers {"deleted", "version_conflicts" (an integer)}, or an empty
+/// map when the store answered no map.
+qavo::support::Value delete_summary(BaseCapability& capability, const Filter& filters,
+                                    const std::optional<std::string>& conflicts);
+/// The version conflicts of a delete summary (0 when absent).
+long long conflicts_of(const qavo::support::Value& summary);
+/// The deleted count of a delete summary (null when absent).
+qavo::support::Value deleted_of(const qavo::support::Value& summary);
+
+/// Repeats `delete_once` up to `max_retries + 1` times while it reports version conflicts,
+/// calling `warn(attempt, attempts, summary, conflicts)` after each conflicted attempt.
+qavo::support::Value delete_file_with_retries(
+    const std::function<qavo::support::Value()>& delete_once, const std::string& file_id, long long max_retries,
+    const qavo::platform::qavo_core::LoggerPtr& logger,
+    const std::function<void(long long, long long, const qavo::support::Value&, long long)>& warn);
+/// The failure map of a chunk delete that the store skipped for version conflicts.
+qavo::support::Value chunk_delete_conflict_status(const std::string& chunk_id, const std::string& file_id,
+                                                  long long conflicts);
 
 }  // namespace qavo_vodoziv::indexer

@@ -15,12 +15,7 @@ using qavo::support::ValueError;
 
 namespace {
 
-Value status(bool success, const std::string& error_message) {
-    Value v = Value::object();
-    v["success"] = success;
-    v["error_message"] = error_message;
-    return v;
-}
+Value status(bool success, const std::string& error_message) { return status_map(success, error_message); }
 
 Value with_total(Value v, long long total) {
     v["total"] = total;
@@ -32,12 +27,6 @@ Value with_chunk_id(Value v, const Value& chunk_id) {
     return v;
 }
 
-Filter file_filter(const std::string& file_id) { return ds::F::eq(METADATA_FILE_ID_KEY, file_id); }
-
-Filter chunk_filter(const std::string& chunk_id, const std::string& file_id) {
-    return ds::F::and_(ds::F::eq(METADATA_CHUNK_ID_KEY, chunk_id), ds::F::eq(METADATA_FILE_ID_KEY, file_id));
-}
-
 Kwargs store_kwargs(const Value& em_invoker_kwargs, const Value& db_engine, const Value& db_config) {
     Kwargs kw;
     kw.set("em_invoker_kwargs", em_invoker_kwargs);
@@ -46,12 +35,17 @@ Kwargs store_kwargs(const Value& em_invoker_kwargs, const Value& db_engine, cons
     return kw;
 }
 
-/// Checks the identity keys of one element, in the order callers read the messages.
-void check_identity(const Element& e) {
-    Value chunk_id = e.metadata ? e.metadata->get("chunk_id") : Value();
-    if (is_falsy(chunk_id)) throw ValueError("Missing required metadata field: 'chunk_id'");
-    Value file_id = e.metadata ? e.metadata->get("file_id") : Value();
-    if (is_falsy(file_id)) throw ValueError("Missing required metadata field: 'file_id'");
+/// The store that the keyword arguments name (read in this order, so a KeyError names the
+/// first one missing).
+DataStorePtr store_for(VectorDBIndexer& indexer, const Kwargs& kwargs) {
+    const Value& em_invoker_kwargs = kwargs.at("em_invoker_kwargs");
+    const Value& db_engine = kwargs.at("db_engine");
+    const Value& db_config = kwargs.at("db_config");
+    return indexer._get_or_create_datastore_instance(em_invoker_kwargs, db_engine, db_config);
+}
+
+void require_written(long long written, const std::string& id) {
+    if (written == 0) throw ValueError("The write payload for chunk '" + id + "' is empty, so nothing was indexed.");
 }
 
 void stamp(std::vector<Chunk>& chunks, const Value& em_invoker_kwargs) {
@@ -71,9 +65,7 @@ VectorDBIndexer::VectorDBIndexer(DataStoreMap data_store_map, std::optional<long
 void VectorDBIndexer::set_logger_name(const std::string& name) { logger_ = LoggerManager().get_logger(name); }
 
 bool VectorDBIndexer::is_retryable(const std::exception& e) const {
-    for (const auto& t : retryable_exceptions_)
-        if (t.matches(e)) return true;
-    return false;
+    return matches_any(retryable_exceptions_, e);
 }
 
 DataStorePtr VectorDBIndexer::_get_or_create_datastore_instance(const Value& em_invoker_kwargs, const Value& db_engine,
@@ -109,13 +101,7 @@ void VectorDBIndexer::_validate_index_params(long long batch_size, long long max
 }
 
 std::vector<std::vector<Chunk>> VectorDBIndexer::_split_into_batches(std::vector<Chunk> full_list, long long batch_size) {
-    std::vector<std::vector<Chunk>> batches;
-    for (size_t i = 0; i < full_list.size(); i += batch_size) {
-        size_t end = std::min(full_list.size(), i + static_cast<size_t>(batch_size));
-        batches.emplace_back(std::make_move_iterator(full_list.begin() + i),
-                             std::make_move_iterator(full_list.begin() + end));
-    }
-    return batches;
+    return split_into_batches(std::move(full_list), batch_size);
 }
 
 std::vector<Vector> VectorDBIndexer::_embed_inputs(VectorCapability& vector_capability,
@@ -203,17 +189,7 @@ Value VectorDBIndexer::index_file_chunks(const Value& elements, const std::strin
         // Check, convert and embed everything first: a failure here leaves the file's
         // stored chunks untouched.
         std::vector<Chunk> chunks = Element::to_list_chunk(Element::from_list_dict(elements));
-        for (const auto& chunk : chunks) {
-            if (chunk.id.empty()) throw qavo::support::AttributeError("Missing required metadata field: 'chunk_id'");
-            auto it = chunk.metadata.find("file_id");
-            if (it == chunk.metadata.end() || !it->is_string() || it->get<std::string>() != file_id) {
-                std::string found =
-                    it == chunk.metadata.end() ? "no file_id" : "file_id " + qavo::support::pyfmt::repr(*it);
-                return with_total(status(false, "Chunk '" + chunk.id + "' has " + found + ", not file_id '" + file_id +
-                                                    "'; nothing was indexed."),
-                                  0);
-            }
-        }
+        if (auto foreign = foreign_chunk_message(chunks, file_id)) return with_total(status(false, *foreign), 0);
         stamp(chunks, em_invoker_kwargs);
         auto batches = _split_into_batches(std::move(chunks), batch_size);
         std::vector<WritePayload> payloads;
@@ -255,7 +231,7 @@ Value VectorDBIndexer::index_chunks(const Value& elements, const Kwargs& kwargs)
     long long written = 0;
     try {
         std::vector<Element> parsed = Element::from_list_dict(elements);
-        for (const auto& e : parsed) check_identity(e);
+        for (const auto& e : parsed) check_chunk_identity(e);
         std::vector<Chunk> chunks = Element::to_list_chunk(parsed);
         stamp(chunks, em_invoker_kwargs);
         auto batches = _split_into_batches(std::move(chunks), batch_size);
@@ -277,12 +253,12 @@ Value VectorDBIndexer::index_chunk(const Value& element, const Kwargs& kwargs) {
     auto capability = store->vector();
     try {
         Element parsed = Element::from_dict(element);
-        check_identity(parsed);
+        check_chunk_identity(parsed);
         std::vector<Chunk> chunks{parsed.to_chunk()};
         stamp(chunks, em_invoker_kwargs);
         const std::string id = chunks[0].id;
         long long written = _write_chunks_with_retry(chunks, *capability, max_retries, "chunk '" + id + "'");
-        if (written == 0) throw ValueError("The write payload for chunk '" + id + "' is empty, so nothing was indexed.");
+        require_written(written, id);
         return with_chunk_id(status(true, ""), id);
     } catch (const std::exception& e) {
         return with_chunk_id(status(false, error_text(e)), Value());
@@ -290,45 +266,14 @@ Value VectorDBIndexer::index_chunk(const Value& element, const Kwargs& kwargs) {
 }
 
 Value VectorDBIndexer::get_file_chunks(const std::string& file_id, int page, int size, const Kwargs& kwargs) {
-    if (size <= 0) throw ValueError("size must be greater than 0");
-    if (page < 0) throw ValueError("page must be greater than or equal to 0");
-    const Value& em_invoker_kwargs = kwargs.at("em_invoker_kwargs");
-    const Value& db_engine = kwargs.at("db_engine");
-    const Value& db_config = kwargs.at("db_config");
-    DataStorePtr store = _get_or_create_datastore_instance(em_invoker_kwargs, db_engine, db_config);
-    auto fulltext = store->fulltext();
-    Filter filter = file_filter(file_id);
-    ds::QueryOptions options;
-    options.limit = size;
-    options.offset = static_cast<int64_t>(page) * size;
-    options.order_by = "metadata.order";
-    std::vector<Chunk> chunks = fulltext->retrieve(filter, options);
-    int64_t total = store->get_size(filter);
-    int64_t total_pages = (total + size - 1) / size;
-    Value pagination = Value::object();
-    pagination["page"] = page;
-    pagination["size"] = size;
-    pagination["total_chunks"] = total;
-    pagination["total_pages"] = total_pages;
-    pagination["has_next"] = page < total_pages - 1;
-    pagination["has_previous"] = page > 0;
-    Value out = Value::object();
-    out["chunks"] = Element::to_list_dict(Element::from_list_chunk(chunks));
-    out["pagination"] = std::move(pagination);
-    return out;
+    check_page_args(page, size);
+    DataStorePtr store = store_for(*this, kwargs);
+    return read_file_chunks_page(*store, file_id, page, size, true);
 }
 
 Value VectorDBIndexer::get_chunk(const std::string& chunk_id, const std::string& file_id, const Kwargs& kwargs) {
-    const Value& em_invoker_kwargs = kwargs.at("em_invoker_kwargs");
-    const Value& db_engine = kwargs.at("db_engine");
-    const Value& db_config = kwargs.at("db_config");
-    DataStorePtr store = _get_or_create_datastore_instance(em_invoker_kwargs, db_engine, db_config);
-    auto fulltext = store->fulltext();
-    ds::QueryOptions options;
-    options.limit = 1;
-    std::vector<Chunk> found = fulltext->retrieve(chunk_filter(chunk_id, file_id), options);
-    if (found.empty()) return Value();
-    return Element::from_chunk(found.front()).to_dict();
+    DataStorePtr store = store_for(*this, kwargs);
+    return read_chunk(*store, chunk_id, file_id);
 }
 
 Value VectorDBIndexer::update_chunk(const Value& element, const Kwargs& kwargs) {
@@ -354,7 +299,7 @@ Value VectorDBIndexer::update_chunk(const Value& element, const Kwargs& kwargs) 
         // Embedding first, then one write over the record's id: the old record stays
         // stored until the new one is in place.
         long long written = _write_chunks_with_retry(chunks, *capability, max_retries, "chunk '" + id + "'");
-        if (written == 0) throw ValueError("The write payload for chunk '" + id + "' is empty, so nothing was indexed.");
+        require_written(written, id);
         return with_chunk_id(status(true, ""), cid);
     } catch (const std::exception& e) {
         return with_chunk_id(status(false, error_text(e)), Value());
@@ -390,13 +335,7 @@ Value VectorDBIndexer::_vector_delete_by_filter(VectorCapability& vector_capabil
     if (dynamic_cast<ds::ElasticsearchVectorCapability*>(&vector_capability) ||
         dynamic_cast<ds::OpenSearchVectorCapability*>(&vector_capability))
         conflicts = "proceed";
-    Value answer = vector_capability.delete_records(filters, conflicts);
-    if (!answer.is_object()) return Value::object();
-    Value out = Value::object();
-    out["deleted"] = answer.contains("deleted") ? answer["deleted"] : Value();
-    const Value vc = answer.contains("version_conflicts") ? answer["version_conflicts"] : Value();
-    out["version_conflicts"] = vc.is_number() ? vc.get<long long>() : 0LL;
-    return out;
+    return delete_summary(vector_capability, filters, conflicts);
 }
 
 Value VectorDBIndexer::delete_file_chunks(const std::string& file_id, const Kwargs& kwargs) {
@@ -409,24 +348,14 @@ Value VectorDBIndexer::delete_file_chunks(const std::string& file_id, const Kwar
     auto capability = store->vector();
     try {
         Filter filter = file_filter(file_id);
-        long long attempts = max_retries + 1;
-        long long conflicts = 0;
-        // Records that a concurrent write changed are skipped by a delete by query; the
-        // delete is repeated so that no stale chunk of the file stays behind.
-        for (long long attempt = 1; attempt <= attempts; ++attempt) {
-            Value answer = _vector_delete_by_filter(*capability, filter);
-            conflicts = answer.contains("version_conflicts") ? answer["version_conflicts"].get<long long>() : 0;
-            if (conflicts == 0) {
-                logger_->infof("Deleted documents for file_id '%s'", {file_id});
-                return status(true, "");
-            }
-            logger_->warningf(
-                "Delete-by-query completed for file_id '%s' (deleted=%s, version_conflicts=%s); some matching "
-                "documents may remain due to conflicts='proceed'.",
-                {file_id, answer.contains("deleted") ? answer["deleted"] : Value(), conflicts});
-        }
-        return status(false, "Delete for file_id '" + file_id + "' still had " + std::to_string(conflicts) +
-                                 " version conflict(s) after " + std::to_string(attempts) + " attempt(s).");
+        return delete_file_with_retries(
+            [&] { return _vector_delete_by_filter(*capability, filter); }, file_id, max_retries, logger_,
+            [&](long long, long long, const Value& answer, long long conflicts) {
+                logger_->warningf(
+                    "Delete-by-query completed for file_id '%s' (deleted=%s, version_conflicts=%s); some matching "
+                    "documents may remain due to conflicts='proceed'.",
+                    {file_id, deleted_of(answer), conflicts});
+            });
     } catch (const ds::NotFoundError&) {
         logger_->infof("Index not found for file_id '%s', treating as successful deletion (nothing to delete)",
                        {file_id});
@@ -437,23 +366,17 @@ Value VectorDBIndexer::delete_file_chunks(const std::string& file_id, const Kwar
 }
 
 Value VectorDBIndexer::delete_chunk(const std::string& chunk_id, const std::string& file_id, const Kwargs& kwargs) {
-    const Value& em_invoker_kwargs = kwargs.at("em_invoker_kwargs");
-    const Value& db_engine = kwargs.at("db_engine");
-    const Value& db_config = kwargs.at("db_config");
-    DataStorePtr store = _get_or_create_datastore_instance(em_invoker_kwargs, db_engine, db_config);
+    DataStorePtr store = store_for(*this, kwargs);
     auto capability = store->vector();
     try {
         Value answer = _vector_delete_by_filter(*capability, chunk_filter(chunk_id, file_id));
-        long long conflicts = answer.contains("version_conflicts") ? answer["version_conflicts"].get<long long>() : 0;
+        long long conflicts = conflicts_of(answer);
         if (conflicts > 0) {
             logger_->warningf(
                 "Delete-by-query completed for chunk '%s' in file_id '%s' (deleted=%s, version_conflicts=%s); some "
                 "matching documents may remain due to conflicts='proceed'.",
-                {chunk_id, file_id, answer.contains("deleted") ? answer["deleted"] : Value(), conflicts});
-            return status(false, "Delete skipped for chunk '" + chunk_id + "' in file_id '" + file_id + "' due to " +
-                                     std::to_string(conflicts) +
-                                     " version conflict(s); the chunk was concurrently modified and not deleted. "
-                                     "Try again in a few seconds.");
+                {chunk_id, file_id, deleted_of(answer), conflicts});
+            return chunk_delete_conflict_status(chunk_id, file_id, conflicts);
         }
         logger_->infof("Deleted chunk '%s' for file_id '%s'", {chunk_id, file_id});
         return status(true, "");
