@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "qavo_vodoziv/loader/loader_utils.hpp"
+#include "qavo_vodoziv/loader/pdf/pdfminer_loader.hpp"
 #include "qavo_vodoziv/loader/pdf/pymupdf_utils.hpp"
 
 namespace qavo_vodoziv::loader::pdf {
@@ -85,12 +86,8 @@ model::ElementList PDFPageLoader::_combine_page_and_component_elements(
 
 Value PDFPageLoader::load(const std::string& source, Value loaded_elements, const Kwargs& kwargs) {
     validate_file_extension(source, {"PDF"}, "PDF Page Loader");
-    const Value* original = kwargs.find("original_source");
-    const std::string meta_source =
-        (original && original->is_string() && !original->get<std::string>().empty())
-            ? original->get<std::string>()
-            : source;
-    const model::ElementMetadata base = create_base_element_metadata(meta_source, model::PDF);
+    const model::ElementMetadata base =
+        create_base_element_metadata(metadata_source(source, kwargs), model::PDF);
 
     model::ElementList pages;
     {

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "qavo_vodoziv/loader/loader_utils.hpp"
+#include "qavo_vodoziv/loader/pdf/pdfminer_loader.hpp"
 #include "support/pyfmt.hpp"
 #include "support/text.hpp"
 
@@ -129,33 +130,20 @@ std::pair<std::optional<model::Element>, std::vector<PageLink>> PyMuPDFLoader::_
 model::ElementList PyMuPDFLoader::_extract_elements_from_page(
     const PdfPage& page, int page_idx, const model::ElementMetadata& element_metadata,
     const Kwargs& kwargs) {
-    const Rect r = page.rect();
-    const long long w = qavo::support::pyfmt::round_half_even(r[2] - r[0]);
-    const long long h = qavo::support::pyfmt::round_half_even(r[3] - r[1]);
-    const TextDict dict = get_text_dict(page);
-    std::vector<PageLink> links = get_links(page);
-    model::ElementList out;
-    for (const TextBlock& block : dict.blocks) {
-        if (block.type == 0) {
+    return extract_page_blocks(
+        page, page_idx, element_metadata,
+        [&](const TextBlock& block, long long w, long long h, std::vector<PageLink>& links,
+            model::ElementList& out) {
             auto [element, rest] = _extract_text_element(block, page_idx, element_metadata, w, h,
                                                          std::move(links), kwargs);
             links = std::move(rest);
             if (element) out.push_back(std::move(*element));
-        } else {
-            if (auto element = extract_image_element(block, page_idx, element_metadata, w, h))
-                out.push_back(std::move(*element));
-        }
-    }
-    return out;
+        });
 }
 
 Value PyMuPDFLoader::load_document(const std::string& source, const Kwargs& kwargs) {
-    const Value* original = kwargs.find("original_source");
-    const std::string meta_source =
-        (original && original->is_string() && !original->get<std::string>().empty())
-            ? original->get<std::string>()
-            : source;
-    const model::ElementMetadata base = create_base_element_metadata(meta_source, model::PDF);
+    const model::ElementMetadata base =
+        create_base_element_metadata(metadata_source(source, kwargs), model::PDF);
 
     detail::Context ctx;
     detail::DocumentHandle doc = detail::open_document(ctx, source);

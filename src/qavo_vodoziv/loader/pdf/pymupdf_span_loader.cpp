@@ -40,23 +40,15 @@ std::pair<model::ElementList, std::vector<PageLink>> PyMuPDFSpanLoader::_extract
 model::ElementList PyMuPDFSpanLoader::_extract_elememts_from_page(
     const PdfPage& page, int page_idx, const model::ElementMetadata& element_metadata,
     const Kwargs& kwargs) {
-    const Rect r = page.rect();
-    const long long w = qavo::support::pyfmt::round_half_even(r[2] - r[0]);
-    const long long h = qavo::support::pyfmt::round_half_even(r[3] - r[1]);
-    const TextDict dict = get_text_dict(page);
-    std::vector<PageLink> links = get_links(page);
-    model::ElementList out;
-    for (const TextBlock& block : dict.blocks) {
-        if (block.type == 0) {
+    return extract_page_blocks(
+        page, page_idx, element_metadata,
+        [&](const TextBlock& block, long long w, long long h, std::vector<PageLink>& links,
+            model::ElementList& out) {
             auto [elements, rest] = _extract_text_elements_per_span(block, page_idx, element_metadata,
                                                                     w, h, std::move(links), kwargs);
             links = std::move(rest);
             for (auto& e : elements) out.push_back(std::move(e));
-        } else if (auto element = extract_image_element(block, page_idx, element_metadata, w, h)) {
-            out.push_back(std::move(*element));
-        }
-    }
-    return out;
+        });
 }
 
 }  // namespace qavo_vodoziv::loader::pdf

@@ -415,4 +415,23 @@ model::Element create_page_element(const std::string& page_image_base64, int pag
                                base_element_metadata, structure);
 }
 
+model::ElementList extract_page_blocks(const PdfPage& page, int page_idx,
+                                       const model::ElementMetadata& element_metadata,
+                                       const TextBlockHandler& text_block) {
+    const Rect r = page.rect();
+    const long long w = qavo::support::pyfmt::round_half_even(r[2] - r[0]);
+    const long long h = qavo::support::pyfmt::round_half_even(r[3] - r[1]);
+    const TextDict dict = get_text_dict(page);
+    std::vector<PageLink> links = get_links(page);
+    model::ElementList out;
+    for (const TextBlock& block : dict.blocks) {
+        if (block.type == 0) {
+            text_block(block, w, h, links, out);
+        } else if (auto element = extract_image_element(block, page_idx, element_metadata, w, h)) {
+            out.push_back(std::move(*element));
+        }
+    }
+    return out;
+}
+
 }  // namespace qavo_vodoziv::loader::pdf

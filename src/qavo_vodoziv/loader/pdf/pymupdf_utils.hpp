@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -138,5 +139,16 @@ model::Value to_element_maps(model::ElementList&& elements);
 
 /// [round(x0), round(x1), round(y1), round(y0)] with halves to even.
 model::Value rect_to_coordinates(const Rect& bbox);
+
+/// Handles one text block of a page: given the page's layout size (rounded) and the links
+/// not matched yet (it may take some), appends its elements to `out`.
+using TextBlockHandler = std::function<void(const TextBlock& block, long long width, long long height,
+                                            std::vector<PageLink>& links, model::ElementList& out)>;
+
+/// The elements of one page in block order: image blocks as image elements, text blocks as
+/// `text_block` makes them.
+model::ElementList extract_page_blocks(const PdfPage& page, int page_idx,
+                                       const model::ElementMetadata& element_metadata,
+                                       const TextBlockHandler& text_block);
 
 }  // namespace qavo_vodoziv::loader::pdf

@@ -529,6 +529,21 @@ void read_box(fz_context* ctx, pdf_obj* page_obj, pdf_obj* key, double out[4]) {
 
 }  // namespace
 
+fz_matrix set_layout_frame(LayoutPage& page) {
+    page.rotation = (((page.rotation % 360) + 360) % 360) / 90 * 90;
+    const double x0 = page.mediabox[0], y0 = page.mediabox[1];
+    const double x1 = page.mediabox[2], y1 = page.mediabox[3];
+    const bool sideways = page.rotation == 90 || page.rotation == 270;
+    page.width = std::fabs(sideways ? y1 - y0 : x1 - x0);
+    page.height = std::fabs(sideways ? x1 - x0 : y1 - y0);
+    switch (page.rotation) {
+        case 90: return fz_make_matrix(0, -1, 1, 0, -y0, x1);
+        case 180: return fz_make_matrix(-1, 0, 0, -1, x1, y1);
+        case 270: return fz_make_matrix(0, 1, -1, 0, y1, -x0);
+        default: return fz_make_matrix(1, 0, 0, 1, -x0, -y0);
+    }
+}
+
 LayoutPage extract_layout_page(fz_context* ctx, fz_document* doc, int number) {
     LayoutPage out;
     out.number = number;
@@ -545,19 +560,7 @@ LayoutPage extract_layout_page(fz_context* ctx, fz_document* doc, int number) {
             read_box(ctx, ppage->obj, PDF_NAME(CropBox), out.cropbox);
             out.rotation = pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, ppage->obj, PDF_NAME(Rotate)));
         });
-        out.rotation = ((out.rotation % 360) + 360) % 360;
-        out.rotation = (out.rotation / 90) * 90;
-        const double x0 = out.mediabox[0], y0 = out.mediabox[1];
-        const double x1 = out.mediabox[2], y1 = out.mediabox[3];
-        switch (out.rotation) {
-            case 90: to_layout = fz_make_matrix(0, -1, 1, 0, -y0, x1); break;
-            case 180: to_layout = fz_make_matrix(-1, 0, 0, -1, x1, y1); break;
-            case 270: to_layout = fz_make_matrix(0, 1, -1, 0, y1, -x0); break;
-            default: to_layout = fz_make_matrix(1, 0, 0, 1, -x0, -y0); break;
-        }
-        const bool sideways = out.rotation == 90 || out.rotation == 270;
-        out.width = std::fabs(sideways ? y1 - y0 : x1 - x0);
-        out.height = std::fabs(sideways ? x1 - x0 : y1 - y0);
+        to_layout = set_layout_frame(out);
         fz_rect unused;
         fz_matrix page_ctm;
         call(ctx, [&] { pdf_page_transform(ctx, ppage, &unused, &page_ctm); });

@@ -274,6 +274,10 @@ struct LayoutPage {
     std::vector<LayoutFigure> figures;
 };
 
+/// Rounds `page.rotation` down to a multiple of 90 in [0, 360), sets the laid-out size from
+/// the media box and answers the matrix from PDF user space to the laid-out page.
+fz_matrix set_layout_frame(LayoutPage& page);
+
 /// Collects the characters, paths and images of page `number` (page contents only, no
 /// annotations, as pdfminer reads them).
 LayoutPage extract_layout_page(fz_context* ctx, fz_document* doc, int number);

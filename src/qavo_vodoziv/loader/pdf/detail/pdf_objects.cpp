@@ -408,18 +408,7 @@ LayoutPage extract_page_objects(fz_context* ctx, fz_document* doc, int number) {
         contents = pdf_page_contents(ctx, ppage);
     });
     for (int i = 0; i < 4; ++i) out.cropbox[i] = out.mediabox[i];
-    out.rotation = (((out.rotation % 360) + 360) % 360) / 90 * 90;
-    const double x0 = out.mediabox[0], y0 = out.mediabox[1], x1 = out.mediabox[2], y1 = out.mediabox[3];
-    fz_matrix ctm;
-    switch (out.rotation) {
-        case 90: ctm = fz_make_matrix(0, -1, 1, 0, -y0, x1); break;
-        case 180: ctm = fz_make_matrix(-1, 0, 0, -1, x1, y1); break;
-        case 270: ctm = fz_make_matrix(0, 1, -1, 0, y1, -x0); break;
-        default: ctm = fz_make_matrix(1, 0, 0, 1, -x0, -y0); break;
-    }
-    const bool sideways = out.rotation == 90 || out.rotation == 270;
-    out.width = std::fabs(sideways ? y1 - y0 : x1 - x0);
-    out.height = std::fabs(sideways ? x1 - x0 : y1 - y0);
+    const fz_matrix ctm = set_layout_frame(out);
 
     ObjectDevice* dev = call(ctx, [&] { return fz_new_derived_device(ctx, ObjectDevice); });
     DeviceHandle owner(ctx, &dev->super);
