@@ -29,26 +29,8 @@ struct Client {
             req.body = body.dump(-1, ' ', false, Value::error_handler_t::replace);
             req.headers.emplace_back("Content-Type", "application/json");
         }
-        http::Response res;
-        try {
-            res = session->send(req);
-        } catch (const http::ConnectTimeout& e) {
-            throw StoreConnectionTimeout(e.what());
-        } catch (const http::ReadTimeout& e) {
-            throw StoreConnectionTimeout(e.what());
-        } catch (const http::ConnectError& e) {
-            throw StoreConnectionError(e.what());
-        } catch (const http::TransferError& e) {
-            throw StoreConnectionError(e.what());
-        }
-        Value answer;
-        if (!res.body.empty()) {
-            try {
-                answer = Value::parse(res.body);
-            } catch (const std::exception&) {
-                answer = res.body;
-            }
-        }
+        http::Response res = send_store_request(*session, req);
+        Value answer = parse_store_answer<Value>(res);
         if (res.ok()) return answer;
         std::string text = "[" + std::to_string(res.status) + "] ";
         if (answer.is_object()) {
@@ -62,8 +44,7 @@ struct Client {
         }
         while (!text.empty() && text.back() == ' ') text.pop_back();
         if (res.status == 404) throw NotFoundError(text);
-        if (res.status == 429 || res.status == 502 || res.status == 503 || res.status == 504)
-            throw StoreConnectionError(text);
+        if (is_unavailable_status(res.status)) throw StoreConnectionError(text);
         throw StoreError(text);
     }
 

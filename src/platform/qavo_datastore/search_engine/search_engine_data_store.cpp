@@ -45,26 +45,8 @@ struct Client {
         req.url = settings.url + path;
         req.body = body;
         if (!body.empty()) req.headers.emplace_back("Content-Type", content_type);
-        http::Response res;
-        try {
-            res = session->send(req);
-        } catch (const http::ConnectTimeout& e) {
-            throw StoreConnectionTimeout(e.what());
-        } catch (const http::ReadTimeout& e) {
-            throw StoreConnectionTimeout(e.what());
-        } catch (const http::ConnectError& e) {
-            throw StoreConnectionError(e.what());
-        } catch (const http::TransferError& e) {
-            throw StoreConnectionError(e.what());
-        }
-        Value answer;
-        if (!res.body.empty()) {
-            try {
-                answer = Value::parse(res.body);
-            } catch (const std::exception&) {
-                answer = res.body;
-            }
-        }
+        http::Response res = send_store_request(*session, req);
+        Value answer = parse_store_answer<Value>(res);
         if (res.ok()) return answer;
         std::string type, reason;
         if (answer.is_object() && answer.contains("error")) {
@@ -83,8 +65,7 @@ struct Client {
             if (allow_404) return Value();
             if (type == "index_not_found_exception" || type.empty()) throw NotFoundError(text);
         }
-        if (res.status == 429 || res.status == 502 || res.status == 503 || res.status == 504)
-            throw StoreConnectionError(text);
+        if (is_unavailable_status(res.status)) throw StoreConnectionError(text);
         throw StoreError(text);
     }
 
@@ -98,18 +79,7 @@ struct Client {
         http::Request head;
         head.method = "HEAD";
         head.url = settings.url + index_path();
-        long status = 0;
-        try {
-            status = session->send(head).status;
-        } catch (const http::ConnectTimeout& e) {
-            throw StoreConnectionTimeout(e.what());
-        } catch (const http::ReadTimeout& e) {
-            throw StoreConnectionTimeout(e.what());
-        } catch (const http::ConnectError& e) {
-            throw StoreConnectionError(e.what());
-        } catch (const http::TransferError& e) {
-            throw StoreConnectionError(e.what());
-        }
+        long status = send_store_request(*session, head).status;
         if (status == 200) {
             index_checked = true;
             if (dims > 0 && !index_has_vector) {
