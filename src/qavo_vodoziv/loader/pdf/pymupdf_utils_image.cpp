@@ -5,6 +5,7 @@
 
 #include "platform/qavo_core/logger.hpp"
 #include "qavo_vodoziv/loader/pdf/pymupdf_utils.hpp"
+#include "qavo_vodoziv/utils/image_utils.hpp"
 
 namespace qavo_vodoziv::loader::pdf {
 
@@ -12,9 +13,17 @@ using detail::call;
 
 namespace {
 
-// Image bytes as handed to the decoder. The shared PNG repair (zTXt chunk removal) is not
-// needed here: the decoder skips compressed text chunks on its own.
-const std::string& prepare_image_bytes(const std::string& bytes) { return bytes; }
+// Image bytes as handed to the decoder: a PNG goes through the shared repair (zTXt chunk
+// removal); other formats (JPEG 2000, JBIG2, ...) go to the decoder as they are, since the
+// shared check only knows how to decode PNG and JPEG.
+std::string prepare_image_bytes(const std::string& bytes) {
+    if (bytes.compare(0, utils::PNG_SIGNATURE.size(), utils::PNG_SIGNATURE) != 0) return bytes;
+    try {
+        return utils::prepare_image_bytes_for_pil(bytes);
+    } catch (const qavo::support::Error&) {
+        return bytes;  // the decoder below gives the error its own words, or manages anyway
+    }
+}
 
 
 detail::PixmapHandle decode(fz_context* ctx, const std::string& bytes) {
