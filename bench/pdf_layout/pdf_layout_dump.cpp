@@ -38,7 +38,17 @@ int main(int argc, char** argv) {
             line["seconds"] = seconds;
             line["pages"] = detail::pdf_page_count(path);
             qavo::support::Value texts = qavo::support::Value::array();
-            for (const auto& e : got) texts.push_back(qavo::support::Value::array({e["text"], e["metadata"]["page_number"]}));
+            // QAVO_DUMP_ELEMENTS=1: whole element maps (minus the load time stamp), for
+            // byte-for-byte comparisons of the loaders' output.
+            const bool whole = std::getenv("QAVO_DUMP_ELEMENTS") != nullptr;
+            for (auto e : got) {
+                if (whole) {
+                    e["metadata"].erase("loaded_datetime");
+                    texts.push_back(e);
+                } else {
+                    texts.push_back(qavo::support::Value::array({e["text"], e["metadata"]["page_number"]}));
+                }
+            }
             line["texts"] = texts;
         } catch (const std::exception& e) {
             line["error"] = e.what();

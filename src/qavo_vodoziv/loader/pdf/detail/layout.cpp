@@ -7,8 +7,6 @@
 #include <cmath>
 #include <limits>
 #include <optional>
-#include <queue>
-#include <tuple>
 #include <unordered_map>
 
 #include "support/text.hpp"
@@ -255,10 +253,26 @@ std::vector<std::vector<int>> group_textlines(const std::vector<TextLine>& lines
     return out;
 }
 
+/// A candidate merge of two boxes or groups.
+struct PairEntry {
+    double d;
+    int id1, id2;
+    bool skip_isany;
+};
+
+/// `a` comes after `b` in the merge order: (skip_isany, d, id1, id2) compared as a tuple.
+inline bool entry_after(const PairEntry& a, const PairEntry& b) {
+    if (b.skip_isany != a.skip_isany) return b.skip_isany < a.skip_isany;
+    if (b.d < a.d) return true;
+    if (a.d < b.d) return false;
+    if (b.id1 != a.id1) return b.id1 < a.id1;
+    return b.id2 < a.id2;
+}
+
 // The boxes-flow hierarchy: repeatedly merge the closest pair of boxes or groups (by the
 // area their joint bounding box adds) that has nothing else between them; then read each
 // group's members top-left to bottom-right and number the boxes in that walk.
-std::vector<int> reading_order(const std::vector<TextBox>& boxes, const Box& page, const LayoutParams& p) {
+std::vector<int> hierarchy_order(const std::vector<TextBox>& boxes, const Box& page, const LayoutParams& p) {
     const int n = static_cast<int>(boxes.size());
     std::vector<int> order;
     if (n == 0) return order;
@@ -279,24 +293,38 @@ std::vector<int> reading_order(const std::vector<TextBox>& boxes, const Box& pag
         double x1 = std::max(p1.x1, p2.x1), y1 = std::max(p1.y1, p2.y1);
         return (x1 - x0) * (y1 - y0) - p1.width() * p1.height() - p2.width() * p2.height();
     };
-    using Entry = std::tuple<bool, double, int, int>;
-    std::vector<Entry> heap;
-    heap.reserve(static_cast<size_t>(n) * (n - 1) / 2);
+    // A min-heap of candidate pairs ordered by (skip_isany, d, id1, id2). No two entries
+    // share a key, so the pop sequence does not depend on how the heap is arranged, which
+    // lets dead entries be dropped in bulk. A NaN distance breaks that (it compares equal
+    // to everything): then the heap is only ever changed one push or pop at a time.
+    std::vector<PairEntry> heap;
+    heap.reserve(static_cast<size_t>(n) * (n - 1) / 2 + static_cast<size_t>(n) * 4);
+    bool nan_seen = false;
     for (int i = 0; i < n; ++i)
-        for (int j = i + 1; j < n; ++j) heap.emplace_back(false, dist(i, j), i, j);
-    std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue(std::greater<Entry>(),
-                                                                              std::move(heap));
+        for (int j = i + 1; j < n; ++j) {
+            const double d = dist(i, j);
+            nan_seen |= std::isnan(d);
+            heap.push_back(PairEntry{d, i, j, false});
+        }
+    std::make_heap(heap.begin(), heap.end(), entry_after);
     Plane plane(page);
     for (int i = 0; i < n; ++i) plane.add(i, nodes[i].b);
     std::vector<char> done(2 * n, 0);
     int live = n;
+    std::vector<PairEntry> fresh;
+    size_t dead = 0;  // entries known to hold a merged object (an upper bound is enough)
 
     // Once a single group is left every remaining pair holds a merged object: stop there.
-    while (!queue.empty() && live > 1) {
-        auto [skip_isany, d, id1, id2] = queue.top();
-        queue.pop();
-        if (done[id1] || done[id2]) continue;
-        if (!skip_isany) {
+    while (!heap.empty() && live > 1) {
+        std::pop_heap(heap.begin(), heap.end(), entry_after);
+        const PairEntry top = heap.back();
+        heap.pop_back();
+        const int id1 = top.id1, id2 = top.id2;
+        if (done[id1] || done[id2]) {
+            if (dead > 0) --dead;
+            continue;
+        }
+        if (!top.skip_isany) {
             const Box& a = nodes[id1].b;
             const Box& b = nodes[id2].b;
             Box u{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
@@ -305,7 +333,8 @@ std::vector<int> reading_order(const std::vector<TextBox>& boxes, const Box& pag
                 if (o != id1 && o != id2) any = true;
             });
             if (any) {
-                queue.emplace(true, d, id1, id2);
+                heap.push_back(PairEntry{top.d, id1, id2, true});
+                std::push_heap(heap.begin(), heap.end(), entry_after);
                 continue;
             }
         }
@@ -319,9 +348,27 @@ std::vector<int> reading_order(const std::vector<TextBox>& boxes, const Box& pag
         plane.remove(id1);
         plane.remove(id2);
         done[id1] = done[id2] = 1;
-        plane.for_each_live([&](int other) { queue.emplace(false, dist(gid, other), gid, other); });
-        plane.add(gid, nodes[gid].b);
+        // Every other live object had one pair with each of the two.
+        dead += 2 * static_cast<size_t>(live - 2);
         --live;
+        fresh.clear();
+        plane.for_each_live([&](int other) {
+            const double d = dist(gid, other);
+            nan_seen |= std::isnan(d);
+            fresh.push_back(PairEntry{d, gid, other, false});
+        });
+        if (!nan_seen && dead > heap.size() / 2 && heap.size() > 1024) {
+            std::erase_if(heap, [&](const PairEntry& e) { return done[e.id1] || done[e.id2]; });
+            heap.insert(heap.end(), fresh.begin(), fresh.end());
+            std::make_heap(heap.begin(), heap.end(), entry_after);
+            dead = 0;
+        } else {
+            for (const PairEntry& e : fresh) {
+                heap.push_back(e);
+                std::push_heap(heap.begin(), heap.end(), entry_after);
+            }
+        }
+        plane.add(gid, nodes[gid].b);
     }
 
     // Sort each group's members (children first), then walk.
@@ -355,7 +402,39 @@ std::vector<int> reading_order(const std::vector<TextBox>& boxes, const Box& pag
 // hierarchy, whose queue grows with the square of the box count.
 constexpr int kMaxHierarchyBoxes = 2000;
 
+bool above_or_left(const TextBox& a, const TextBox& b) {
+    if (a.y1 != b.y1) return a.y1 > b.y1;
+    return a.x0 < b.x0;
+}
+
+/// Box indices ordered by top edge, then left edge, ties in the order `reading()` answers.
+/// When no two boxes tie the order is fully decided by the edges, so the costly reading
+/// order is skipped; it is also needed when an edge is NaN (no consistent order).
+template <class Reading>
+std::vector<int> top_down_order(const std::vector<TextBox>& boxes, Reading&& reading) {
+    const int n = static_cast<int>(boxes.size());
+    std::vector<int> order(boxes.size());
+    for (int i = 0; i < n; ++i) order[i] = i;
+    bool need_reading = false;
+    for (const TextBox& b : boxes)
+        if (std::isnan(b.y1) || std::isnan(b.x0)) need_reading = true;
+    if (!need_reading) {
+        std::sort(order.begin(), order.end(), [&](int a, int b) { return above_or_left(boxes[a], boxes[b]); });
+        for (int i = 1; i < n && !need_reading; ++i)
+            need_reading = !above_or_left(boxes[order[i - 1]], boxes[order[i]]);
+        if (!need_reading) return order;
+    }
+    order = reading();
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return above_or_left(boxes[a], boxes[b]); });
+    return order;
+}
+
 }  // namespace
+
+std::vector<int> reading_order(const std::vector<TextBox>& boxes, const double page_bbox[4],
+                               const LayoutParams& params) {
+    return hierarchy_order(boxes, Box{page_bbox[0], page_bbox[1], page_bbox[2], page_bbox[3]}, params);
+}
 
 std::string line_text(const TextLine& line, const std::vector<LayoutGlyph>& glyphs) {
     std::string out;
@@ -375,7 +454,7 @@ std::string box_text(const TextBox& box, const std::vector<LayoutGlyph>& glyphs)
 }
 
 PageLayout analyze_layout(const std::vector<LayoutGlyph>& glyphs, const double page_bbox[4],
-                          const LayoutParams& params) {
+                          const LayoutParams& params, BoxOrder box_order) {
     PageLayout result;
     if (glyphs.empty()) return result;
     Box page{page_bbox[0], page_bbox[1], page_bbox[2], page_bbox[3]};
@@ -409,15 +488,24 @@ PageLayout analyze_layout(const std::vector<LayoutGlyph>& glyphs, const double p
         boxes.push_back(std::move(box));
     }
 
+    auto reading = [&] {
+        std::vector<int> order;
+        if (static_cast<int>(boxes.size()) <= kMaxHierarchyBoxes) {
+            order = hierarchy_order(boxes, page, params);
+        } else {
+            order.resize(boxes.size());
+            for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+            std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+                return std::make_pair(-boxes[a].y0, boxes[a].x0) < std::make_pair(-boxes[b].y0, boxes[b].x0);
+            });
+        }
+        return order;
+    };
     std::vector<int> order;
-    if (static_cast<int>(boxes.size()) <= kMaxHierarchyBoxes) {
-        order = reading_order(boxes, page, params);
+    if (box_order == BoxOrder::reading) {
+        order = reading();
     } else {
-        order.resize(boxes.size());
-        for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
-        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-            return std::make_pair(-boxes[a].y0, boxes[a].x0) < std::make_pair(-boxes[b].y0, boxes[b].x0);
-        });
+        order = top_down_order(boxes, reading);
     }
     result.boxes.reserve(boxes.size());
     for (int i : order) result.boxes.push_back(std::move(boxes[i]));

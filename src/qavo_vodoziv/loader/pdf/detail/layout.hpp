@@ -53,9 +53,24 @@ struct PageLayout {
     std::vector<TextLine> blank_lines;
 };
 
+/// The order of `PageLayout::boxes`.
+enum class BoxOrder {
+    /// The boxes-flow reading order.
+    reading,
+    /// Top edge (y1) downward, then left edge (x0) rightward; boxes equal in both keep
+    /// their reading order. The reading order is only computed when such ties exist.
+    top_down,
+};
+
 /// Groups `glyphs` (drawing order) of a page whose box is `page_bbox` (x0, y0, x1, y1).
 PageLayout analyze_layout(const std::vector<LayoutGlyph>& glyphs, const double page_bbox[4],
-                          const LayoutParams& params = {});
+                          const LayoutParams& params = {}, BoxOrder box_order = BoxOrder::reading);
+
+/// The boxes-flow reading order of `boxes` (indices into it) on a page whose box is
+/// `page_bbox`: the closest pairs of boxes or groups with nothing between them are merged
+/// first, ties broken by the order of `boxes`.
+std::vector<int> reading_order(const std::vector<TextBox>& boxes, const double page_bbox[4],
+                               const LayoutParams& params = {});
 
 /// A line's text: glyph texts and separators, ending in "\n".
 std::string line_text(const TextLine& line, const std::vector<LayoutGlyph>& glyphs);

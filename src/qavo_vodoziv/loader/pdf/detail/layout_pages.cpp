@@ -23,8 +23,7 @@ void for_each_analysed_page(const std::string& path, const std::function<void(An
         out.height = page.height;
         out.glyphs = layout_glyphs(page);
         const double bbox[4] = {0, 0, page.width, page.height};
-        out.boxes = analyze_layout(out.glyphs, bbox).boxes;
-        sort_boxes_top_down(out.boxes);
+        out.boxes = analyze_layout(out.glyphs, bbox, {}, BoxOrder::top_down).boxes;
         fn(out);
     });
 }

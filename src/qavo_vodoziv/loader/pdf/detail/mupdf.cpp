@@ -85,6 +85,9 @@ DocumentHandle finish_open(fz_context* ctx, fz_document* raw, const std::string&
 
 }  // namespace
 
+// Larger files are read through a file stream, to keep memory low.
+constexpr std::uintmax_t kReadWholeFileLimit = 64u << 20;
+
 DocumentHandle open_document(fz_context* ctx, const std::string& path) {
     std::error_code ec;
     const std::filesystem::path p(path);
@@ -96,7 +99,17 @@ DocumentHandle open_document(fz_context* ctx, const std::string& path) {
     try {
         // Opened as PDF whatever the extension: the loaders check extensions themselves.
         raw = call(ctx, [&] {
-            fz_stream* stm = fz_open_file(ctx, path.c_str());
+            // Files of ordinary size are read whole: the parser seeks between objects, and
+            // each seek of a file stream costs a system call and a refill.
+            fz_stream* stm = nullptr;
+            if (!ec && size <= kReadWholeFileLimit) {
+                fz_buffer* buf = fz_read_file(ctx, path.c_str());
+                fz_try(ctx) { stm = fz_open_buffer(ctx, buf); }
+                fz_always(ctx) { fz_drop_buffer(ctx, buf); }
+                fz_catch(ctx) { fz_rethrow(ctx); }
+            } else {
+                stm = fz_open_file(ctx, path.c_str());
+            }
             fz_document* d = nullptr;
             fz_try(ctx) { d = fz_open_document_with_stream(ctx, "application/pdf", stm); }
             fz_always(ctx) { fz_drop_stream(ctx, stm); }
