@@ -34,8 +34,11 @@ std::vector<std::vector<CellParagraphs>> read_table(DocxReader& reader, const xm
             CellParagraphs paragraphs;
             std::function<void(const xmlNode*)> collect = [&](const xmlNode* node) {
                 for (xmlNode* c = node->children; c != nullptr; c = c->next) {
-                    if (ooxml::is_elem(c, ns::W, "p")) paragraphs.push_back(reader.marked_text(c, reader.main_part()));
-                    else if (ooxml::is_elem(c, ns::W, "tbl") || ooxml::is_elem(c, ns::W, "tr") ||
+                    if (ooxml::is_elem(c, ns::W, "p")) {
+                        paragraphs.push_back(reader.marked_text(c, reader.main_part()));
+                        for (xmlNode* box_p : DocxReader::text_box_paragraphs(c))
+                            paragraphs.push_back(reader.marked_text(box_p, reader.main_part()));
+                    } else if (ooxml::is_elem(c, ns::W, "tbl") || ooxml::is_elem(c, ns::W, "tr") ||
                              ooxml::is_elem(c, ns::W, "tc") || ooxml::is_elem(c, ns::W, "sdt") ||
                              ooxml::is_elem(c, ns::W, "sdtContent"))
                         collect(c);
@@ -126,6 +129,17 @@ Value DOCX2PythonLoader::load(const std::string& source, Value /*loaded_elements
     model::ElementMetadata base = create_base_element_metadata(office::reported_source(source, kwargs), model::DOCX);
 
     model::ElementList body;
+    // A body paragraph, then the paragraphs of the text boxes it anchors, each with its own style.
+    auto add_paragraph = [&](const xmlNode* p) {
+        auto add = [&](const xmlNode* q) {
+            auto md = copy_md(base);
+            auto style = reader.style_name(q);
+            md->set("style_name", style ? Value(*style) : Value(""));
+            body.emplace_back(text::rstrip(reader.marked_text(q, reader.main_part())), model::UNCATEGORIZED_TEXT, md);
+        };
+        add(p);
+        for (const xmlNode* box_p : DocxReader::text_box_paragraphs(p)) add(box_p);
+    };
     for (const DocxSection& section : reader.sections()) {
         for (xmlNode* block : section.blocks) {
             if (ooxml::is_elem(block, ns::W, "tbl")) {
@@ -152,11 +166,7 @@ Value DOCX2PythonLoader::load(const std::string& source, Value /*loaded_elements
                     std::function<void(const xmlNode*)> walk = [&](const xmlNode* node) {
                         for (xmlNode* c = node->children; c != nullptr; c = c->next) {
                             if (ooxml::is_elem(c, ns::W, "p")) {
-                                auto md = copy_md(base);
-                                auto style = reader.style_name(c);
-                                md->set("style_name", style ? Value(*style) : Value(""));
-                                body.emplace_back(text::rstrip(reader.marked_text(c, reader.main_part())),
-                                                  model::UNCATEGORIZED_TEXT, md);
+                                add_paragraph(c);
                             } else if (ooxml::is_elem(c, ns::W, "tr") || ooxml::is_elem(c, ns::W, "tc") ||
                                        ooxml::is_elem(c, ns::W, "tbl") || ooxml::is_elem(c, ns::W, "sdt") ||
                                        ooxml::is_elem(c, ns::W, "sdtContent")) {
@@ -167,20 +177,23 @@ Value DOCX2PythonLoader::load(const std::string& source, Value /*loaded_elements
                     walk(block);
                 }
             } else {
-                auto md = copy_md(base);
-                auto style = reader.style_name(block);
-                md->set("style_name", style ? Value(*style) : Value(""));
-                body.emplace_back(text::rstrip(reader.marked_text(block, reader.main_part())), model::UNCATEGORIZED_TEXT, md);
+                add_paragraph(block);
             }
         }
     }
 
     model::ElementList elements;
-    for (const auto& [p, part] : reader.all_header_paragraphs(false))
-        elements.emplace_back(reader.marked_text(p, part), model::HEADER, copy_md(base));
+    auto add_header_footer = [&](bool footer) {
+        for (const auto& [p, part] : reader.all_header_paragraphs(footer)) {
+            const std::string& structure = footer ? model::FOOTER : model::HEADER;
+            elements.emplace_back(reader.marked_text(p, part), structure, copy_md(base));
+            for (const xmlNode* box_p : DocxReader::text_box_paragraphs(p))
+                elements.emplace_back(reader.marked_text(box_p, part), structure, copy_md(base));
+        }
+    };
+    add_header_footer(false);
     for (auto& e : body) elements.push_back(std::move(e));
-    for (const auto& [p, part] : reader.all_header_paragraphs(true))
-        elements.emplace_back(reader.marked_text(p, part), model::FOOTER, copy_md(base));
+    add_header_footer(true);
 
     // Pictures: each placeholder becomes a media reference, and the element is followed by
     // one image element per distinct picture it shows.

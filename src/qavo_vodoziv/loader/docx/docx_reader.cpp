@@ -103,6 +103,54 @@ std::string run_plain_text(const xmlNode* r) {
     return out;
 }
 
+/// True when `node` holds a text box body anywhere below it.
+bool holds_text_box(const xmlNode* node) {
+    for (const xmlNode* c = node->children; c != nullptr; c = c->next) {
+        if (c->type != XML_ELEMENT_NODE) continue;
+        if (is_elem(c, ns::W, "txbxContent") || holds_text_box(c)) return true;
+    }
+    return false;
+}
+
+/// The text box bodies (w:txbxContent) below `node`, in document order, not looking inside
+/// them. Of an mc:AlternateContent only one branch is read: the first Choice holding a text
+/// box, else the Fallback, so that a box written in both forms counts once.
+void find_text_boxes(const xmlNode* node, std::vector<const xmlNode*>& boxes) {
+    for (const xmlNode* c = node->children; c != nullptr; c = c->next) {
+        if (c->type != XML_ELEMENT_NODE) continue;
+        if (is_elem(c, kMcNs, "AlternateContent")) {
+            const xmlNode* branch = nullptr;
+            for (const xmlNode* choice : children(c, kMcNs, "Choice"))
+                if (holds_text_box(choice)) {
+                    branch = choice;
+                    break;
+                }
+            if (branch == nullptr) branch = child(c, kMcNs, "Fallback");
+            if (branch != nullptr) find_text_boxes(branch, boxes);
+        } else if (is_elem(c, ns::W, "txbxContent")) {
+            boxes.push_back(c);
+        } else if (!(is_elem(c, ns::W, "t") || is_elem(c, ns::W, "pPr") || is_elem(c, ns::W, "rPr") || is_elem(c, ns::W, "del"))) {
+            find_text_boxes(c, boxes);
+        }
+    }
+}
+
+/// The paragraphs of a text box body (or of a table, row or cell inside one), each followed
+/// by the paragraphs of the text boxes it anchors.
+void append_box_paragraphs(const xmlNode* container, std::vector<xmlNode*>& out) {
+    for (xmlNode* c = container->children; c != nullptr; c = c->next) {
+        if (is_elem(c, ns::W, "p")) {
+            out.push_back(c);
+            std::vector<const xmlNode*> boxes;
+            find_text_boxes(c, boxes);
+            for (const xmlNode* box : boxes) append_box_paragraphs(box, out);
+        } else if (is_elem(c, ns::W, "tbl") || is_elem(c, ns::W, "tr") || is_elem(c, ns::W, "tc") || is_elem(c, ns::W, "sdt") ||
+                   is_elem(c, ns::W, "sdtContent") || is_elem(c, ns::W, "customXml")) {
+            append_box_paragraphs(c, out);
+        }
+    }
+}
+
 const char* kHeaderXml =
     "<w:hdr xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:p><w:pPr>"
     "<w:pStyle w:val=\"Header\"/></w:pPr></w:p></w:hdr>";
@@ -224,6 +272,14 @@ std::string DocxReader::cell_text(const xmlNode* tc) const {
         out += plain_text(p);
         first = false;
     }
+    return out;
+}
+
+std::vector<xmlNode*> DocxReader::text_box_paragraphs(const xmlNode* p) {
+    std::vector<xmlNode*> out;
+    std::vector<const xmlNode*> boxes;
+    find_text_boxes(p, boxes);
+    for (const xmlNode* box : boxes) append_box_paragraphs(box, out);
     return out;
 }
 
@@ -353,11 +409,15 @@ std::map<std::string, std::string> DocxReader::notes(bool endnotes) {
         std::string text;
         bool first = true;
         for (xmlNode* p : children(note, ns::W, "p")) {
-            std::string t = marked_text(p, rel->part_name);
-            if (t.empty()) continue;
-            if (!first) text += '\n';
-            text += t;
-            first = false;
+            std::vector<xmlNode*> paragraphs = {p};
+            for (xmlNode* box_p : text_box_paragraphs(p)) paragraphs.push_back(box_p);
+            for (xmlNode* q : paragraphs) {
+                std::string t = marked_text(q, rel->part_name);
+                if (t.empty()) continue;
+                if (!first) text += '\n';
+                text += t;
+                first = false;
+            }
         }
         out[attr(note, ns::W, "id")] = text;
     }

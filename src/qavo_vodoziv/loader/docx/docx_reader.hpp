@@ -47,6 +47,13 @@ public:
     /// The cell's text: its paragraphs' plain texts joined with "\n" ("" for nullptr).
     std::string cell_text(const xmlNode* tc) const;
 
+    /// The paragraphs of the text boxes that paragraph `p` anchors, in document order, each
+    /// followed by the paragraphs of the text boxes it anchors in turn. A text box written
+    /// twice (DrawingML in mc:Choice, VML in mc:Fallback) is read once, from the first Choice
+    /// that holds one, else from the Fallback; a table inside a text box gives its cells'
+    /// paragraphs in row and cell order. Empty for a paragraph without text boxes.
+    static std::vector<xmlNode*> text_box_paragraphs(const xmlNode* p);
+
     /// Paragraphs of the section's primary header or footer, as presented for the section:
     /// its own, else the nearest earlier section's, else one empty paragraph in the style
     /// "Header" / "Footer". The owning document is kept alive by the reader.

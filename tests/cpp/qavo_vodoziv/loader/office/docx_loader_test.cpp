@@ -59,6 +59,54 @@ void write_two_sections(const std::string& path) {
                        rel("rF2", "footer", "footer2.xml"));
 }
 
+// Text boxes: DrawingML (wps) and legacy VML forms, and the compatibility wrapper that holds both.
+std::string drawing_box(const std::string& inner) {
+    return "<w:drawing><wp:anchor><a:graphic><a:graphicData><wps:wsp "
+           "xmlns:wps=\"http://schemas.microsoft.com/office/word/2010/wordprocessingShape\"><wps:txbx><w:txbxContent>" +
+           inner + "</w:txbxContent></wps:txbx></wps:wsp></a:graphicData></a:graphic></wp:anchor></w:drawing>";
+}
+std::string vml_box(const std::string& inner) {
+    return "<w:pict><v:shape xmlns:v=\"urn:schemas-microsoft-com:vml\"><v:textbox><w:txbxContent>" + inner +
+           "</w:txbxContent></v:textbox></v:shape></w:pict>";
+}
+std::string alternate(const std::string& choice, const std::string& fallback, const std::string& required = "wps") {
+    return "<mc:AlternateContent xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\"><mc:Choice Requires=\"" +
+           required + "\">" + choice + "</mc:Choice><mc:Fallback>" + fallback + "</mc:Fallback></mc:AlternateContent>";
+}
+/// A paragraph of `text` followed by a run holding `object` (a text box or picture).
+std::string anchor(const std::string& text, const std::string& object, const std::string& style = "") {
+    std::string ppr = style.empty() ? "" : "<w:pPr><w:pStyle w:val=\"" + style + "\"/></w:pPr>";
+    return "<w:p>" + ppr + (text.empty() ? "" : "<w:r><w:t xml:space=\"preserve\">" + text + "</w:t></w:r>") + "<w:r>" +
+           object + "</w:r></w:p>";
+}
+/// Content types that python-docx needs to open a fixture.
+const std::pair<std::string, std::string> kContentTypes = {
+    "[Content_Types].xml",
+    "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+    "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+    "<Default Extension=\"xml\" ContentType=\"application/xml\"/><Default Extension=\"png\" ContentType=\"image/png\"/>"
+    "<Override PartName=\"/word/document.xml\" "
+    "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
+    "<Override PartName=\"/word/styles.xml\" "
+    "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml\"/></Types>"};
+/// What python-docx 0.8.11 reads: non-empty body paragraphs with their styles, and table grids.
+Value python_docx_reading(const std::string& path) {
+    return Value::parse(qavo::testing::run_python(
+        "import sys,json,docx\n"
+        "d=docx.Document(sys.stdin.read().strip())\n"
+        "print(json.dumps({'paragraphs':[[p.text.rstrip(), p.style.name] for p in d.paragraphs if p.text.rstrip()],\n"
+        "                  'tables':[[[c.text.strip() for c in r.cells] for r in t.rows] for t in d.tables]}))\n",
+        path));
+}
+Value python_docx_loader_reading(const Value& elements) {
+    Value out = {{"paragraphs", Value::array()}, {"tables", Value::array()}};
+    for (const auto& e : elements) {
+        if (e["structure"] == "uncategorized") out["paragraphs"].push_back(Value::array({e["text"], e["metadata"]["style_name"]}));
+        if (e["structure"] == "table") out["tables"].push_back(e["metadata"]["raw_table"]);
+    }
+    return out;
+}
+
 }  // namespace
 
 TEST(PythonDOCXLoader, SectionsInOrderWithStylesAndTables) {
@@ -275,4 +323,94 @@ TEST(DOCX2PythonLoader, OneColumnTableReadsAsStyledParagraphs) {
     EXPECT_EQ(got[0]["metadata"]["style_name"], "Heading 1");
     EXPECT_EQ(got[1]["text"], "text");
     EXPECT_EQ(got[1]["structure"], "uncategorized");
+}
+
+TEST(DOCX2PythonLoader, TextBoxParagraphsFollowTheirAnchorOnce) {
+    qavo::testing::TempDir dir;
+    std::string pic = "<w:drawing><wp:inline><a:graphic><a:graphicData><pic:pic><pic:blipFill><a:blip r:embed=\"rImg\"/>"
+                      "</pic:blipFill></pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing>";
+    std::string vml_pic = "<w:pict><v:shape xmlns:v=\"urn:schemas-microsoft-com:vml\"><v:imagedata r:id=\"rImg\"/></v:shape></w:pict>";
+    // The same two-paragraph box in both forms; its second paragraph shows a picture.
+    std::string box = alternate(drawing_box(p("Box one", "Heading1") + anchor("Box two", pic)),
+                                vml_box(p("Box one", "Heading1") + anchor("Box two", vml_pic)));
+    std::string body = p("Before") + "<w:p><w:pPr><w:pStyle w:val=\"Title\"/></w:pPr><w:r><w:t xml:space=\"preserve\">Anchor </w:t></w:r><w:r>" +
+                       box + "</w:r><w:r><w:t>tail</w:t></w:r></w:p>" + p("After") + anchor("", vml_box(p("Legacy"))) +
+                       // A Choice that holds no text box leaves the box to the Fallback.
+                       anchor("", alternate("<w:drawing/>", vml_box(p("From fallback")), "wpc")) + "<w:sectPr/>";
+    fx::write_docx(dir.file("b.docx"), body, {kContentTypes, {"word/media/image1.png", "PNGDATA"}},
+                   rel("rImg", "image", "media/image1.png"));
+
+    Value got = DOCX2PythonLoader().load(dir.file("b.docx"));
+    ASSERT_EQ(got.size(), 10u);
+    std::string ref = "[" + got[4]["metadata"]["media"][0]["media_id"].get<std::string>() + "]";
+    EXPECT_EQ(column(got, "text"), (std::vector<std::string>{"Before", "Anchor tail", "Box one", "Box two" + ref, ref, "After", "",
+                                                             "Legacy", "", "From fallback"}));
+    EXPECT_EQ(got[4]["structure"], "image");
+    std::vector<std::string> styles;
+    for (const auto& e : got)
+        styles.push_back(e["metadata"].contains("style_name") ? e["metadata"]["style_name"].get<std::string>() : "-");
+    EXPECT_EQ(styles, (std::vector<std::string>{"Normal", "Title", "Heading 1", "Normal", "-", "Normal", "Normal", "Normal",
+                                                "Normal", "Normal"}));
+
+    // python-docx does not see text box paragraphs, and neither does its loader.
+    Value want = python_docx_reading(dir.file("b.docx"));
+    EXPECT_EQ(want["paragraphs"], Value::parse(R"([["Before","Normal"],["Anchor tail","Title"],["After","Normal"]])"));
+    EXPECT_EQ(python_docx_loader_reading(PythonDOCXLoader().load(dir.file("b.docx"))), want);
+}
+
+TEST(DOCX2PythonLoader, TextBoxInTableCellStaysInThatCell) {
+    qavo::testing::TempDir dir;
+    auto boxed_cell = [](const std::string& text, const std::string& inner) {
+        return "<w:tc>" + anchor(text, alternate(drawing_box(inner), vml_box(inner))) + "</w:tc>";
+    };
+    auto with_grid = [](const std::string& table, int columns) {  // python-docx needs the column grid
+        std::string grid = "<w:tblGrid>";
+        for (int i = 0; i < columns; ++i) grid += "<w:gridCol/>";
+        return "<w:tbl>" + grid + "</w:tblGrid>" + table.substr(7);
+    };
+    std::string body = with_grid(tbl({{boxed_cell("Cell", p("In box")), tc("B")}, {tc("C"), tc("D")}}), 2) +
+                       with_grid(tbl({{boxed_cell("Solo", p("Boxed", "Heading1") + p("Again"))}, {tc("Z")}}), 1) + "<w:sectPr/>";
+    fx::write_docx(dir.file("t.docx"), body, {kContentTypes});
+
+    Value got = DOCX2PythonLoader().load(dir.file("t.docx"));
+    ASSERT_EQ(got.size(), 5u);
+    EXPECT_EQ(got[0]["metadata"]["raw_table"], Value::parse(R"([["Cell\nIn box","B"],["C","D"]])"));
+    // A one-column table reads as paragraphs: the box's paragraphs follow the cell's own.
+    EXPECT_EQ(column(got, "text"), (std::vector<std::string>{got[0]["text"], "Solo", "Boxed", "Again", "Z"}));
+    EXPECT_EQ(got[2]["metadata"]["style_name"], "Heading 1");
+
+    Value want = python_docx_reading(dir.file("t.docx"));
+    EXPECT_EQ(want["tables"][0], Value::parse(R"([["Cell","B"],["C","D"]])"));
+    EXPECT_EQ(python_docx_loader_reading(PythonDOCXLoader().load(dir.file("t.docx"))), want);
+}
+
+TEST(DOCX2PythonLoader, NestedTablesAndBoxesInHeadersAndNotesAreRead) {
+    qavo::testing::TempDir dir;
+    std::string inner_table = tbl({{"<w:tc>" + anchor("X", vml_box(p("Deep"))) + "</w:tc>", tc("Y")}});
+    std::string body = "<w:p><w:r><w:t>Host</w:t></w:r><w:r>" + drawing_box(p("Lead") + inner_table) +
+                       "</w:r><w:r><w:footnoteReference w:id=\"1\"/></w:r></w:p>" +
+                       "<w:sectPr><w:headerReference w:type=\"default\" r:id=\"rH\"/></w:sectPr>";
+    std::string notes = part("footnotes", "<w:footnote w:id=\"1\">" + anchor("Note", drawing_box(p("Note box"))) + "</w:footnote>");
+    fx::write_docx(dir.file("n.docx"), body,
+                   {{"word/header1.xml", part("hdr", anchor("Head", vml_box(p("Head box"))))}, {"word/footnotes.xml", notes}},
+                   rel("rH", "header", "header1.xml") + rel("rFN", "footnotes", "footnotes.xml"));
+    Value got = DOCX2PythonLoader().load(dir.file("n.docx"));
+    EXPECT_EQ(column(got, "text"),
+              (std::vector<std::string>{"Head", "Head box", "Host[Note\nNote box]", "Lead", "X", "Deep", "Y"}));
+    EXPECT_EQ(column(got, "structure"), (std::vector<std::string>{"header", "header", "uncategorized", "uncategorized",
+                                                                  "uncategorized", "uncategorized", "uncategorized"}));
+}
+
+TEST(DOCX2PythonLoader, TextBoxesOfARealDocumentAreKept) {
+    // Two boxes written in both forms, anchored in paragraphs of a table cell.
+    std::string path = qavo::testing::corpus_file("office/ojk_SEOJK_5_SEOJK.05_2019_Ringkasan.docx");
+    if (path.empty()) GTEST_SKIP();
+    std::string all;
+    for (const auto& e : DOCX2PythonLoader().load(path)) all += e["text"].get<std::string>() + "\n";
+    for (const char* box : {"dan...", "- 2 -"}) {
+        size_t at = all.find(box);
+        ASSERT_NE(at, std::string::npos) << box;
+        EXPECT_EQ(all.find(box, at + 1), std::string::npos) << box;
+    }
+    EXPECT_LT(all.find("terdiri dari:<br>dan...<br>cover laporan berkala;<br>- 2 -<br>format profil;"), all.size());
 }
