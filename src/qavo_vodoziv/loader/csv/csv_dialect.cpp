@@ -2,18 +2,15 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include "qavo_vodoziv/loader/csv/csv_dialect.hpp"
 
-#include <iconv.h>
 #include <pcre2.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <map>
 #include <memory>
 #include <optional>
 #include <utility>
 
-#include "qavo_vodoziv/loader/txt/utf8_check.hpp"
 #include "support/text.hpp"
 
 namespace qavo_vodoziv::loader::csv {
@@ -205,13 +202,6 @@ std::string guess_delimiter(std::string_view text, std::string_view delimiters) 
     return std::string(1, static_cast<char>(best.first));
 }
 
-std::string normalize_codec(const std::string& encoding) {
-    std::string n = qavo::support::text::lower(encoding);
-    std::replace(n.begin(), n.end(), '_', '-');
-    std::replace(n.begin(), n.end(), ' ', '-');
-    return n;
-}
-
 }  // namespace
 
 std::string sniff_delimiter(std::string_view sample, std::string_view delimiters) {
@@ -221,133 +211,114 @@ std::string sniff_delimiter(std::string_view sample, std::string_view delimiters
     return delim;
 }
 
-std::vector<std::vector<std::string>> read_records(std::string_view text, std::string_view sep) {
-    std::vector<std::vector<std::string>> rows;
+void for_each_record(std::string_view text, std::string_view sep,
+                     const std::function<void(std::vector<std::string_view>&)>& on_record) {
     if (sep.empty()) throw qavo::support::TypeError("\"delimiter\" must be a 1-character string");
     const bool single = sep.size() == 1;
     const char d = sep[0];
     const size_t n = text.size();
+    // A field is a view of `text`, or of `scratch` when quotes had to be taken out of it.
+    struct Span {
+        size_t begin, size;
+        bool in_scratch;
+    };
+    std::vector<Span> spans;
+    std::vector<std::string_view> fields;
+    std::string scratch;
+    auto at_sep = [&](size_t i) { return single ? text[i] == d : text.compare(i, sep.size(), sep) == 0; };
+    auto is_eol = [&](size_t i) { return text[i] == '\n' || text[i] == '\r'; };
+    auto skip_eol = [&](size_t i) { return i + ((text[i] == '\r' && i + 1 < n && text[i + 1] == '\n') ? 2 : 1); };
+    auto emit = [&] {
+        fields.clear();
+        for (const Span& s : spans)
+            fields.push_back(s.in_scratch ? std::string_view(scratch).substr(s.begin, s.size) : text.substr(s.begin, s.size));
+        on_record(fields);
+    };
     size_t i = 0;
-    std::vector<std::string> row;
-    std::string field;
     while (i < n) {
-        // One record.
-        char c = text[i];
-        if (c == '\n' || c == '\r') {
-            i += (c == '\r' && i + 1 < n && text[i + 1] == '\n') ? 2 : 1;
-            rows.emplace_back();
+        spans.clear();
+        scratch.clear();
+        if (is_eol(i)) {
+            i = skip_eol(i);
+            emit();
             continue;
         }
         bool record_done = false;
         while (!record_done) {
-            field.clear();
             if (i < n && text[i] == '"') {
                 ++i;
-                bool closed = false;
-                while (i < n) {
-                    size_t q = text.find('"', i);
-                    if (q == std::string_view::npos) {
-                        field.append(text.substr(i));
-                        i = n;
+                size_t q = text.find('"', i);
+                if (q == std::string_view::npos) {
+                    spans.push_back({i, n - i, false});
+                    i = n;
+                } else if (q + 1 >= n || is_eol(q + 1) || at_sep(q + 1)) {
+                    // The common case: the closing quote ends the field.
+                    spans.push_back({i, q - i, false});
+                    i = q + 1;
+                } else {
+                    const size_t start = scratch.size();
+                    bool closed = false;
+                    while (i < n) {
+                        q = text.find('"', i);
+                        if (q == std::string_view::npos) {
+                            scratch.append(text.substr(i));
+                            i = n;
+                            break;
+                        }
+                        scratch.append(text.substr(i, q - i));
+                        i = q + 1;
+                        if (i < n && text[i] == '"') {
+                            scratch.push_back('"');
+                            ++i;
+                            continue;
+                        }
+                        closed = true;
                         break;
                     }
-                    field.append(text.substr(i, q - i));
-                    i = q + 1;
-                    if (i < n && text[i] == '"') {
-                        field.push_back('"');
-                        ++i;
-                        continue;
+                    if (closed) {
+                        // After the closing quote, anything up to the delimiter is kept as text.
+                        const size_t from = i;
+                        while (i < n && !is_eol(i) && !at_sep(i)) ++i;
+                        scratch.append(text.substr(from, i - from));
                     }
-                    closed = true;
-                    break;
-                }
-                if (closed) {
-                    // After the closing quote, anything up to the delimiter is kept as text.
-                    while (i < n && text[i] != '\n' && text[i] != '\r' &&
-                           !(single ? text[i] == d : text.compare(i, sep.size(), sep) == 0))
-                        field.push_back(text[i++]);
+                    spans.push_back({start, scratch.size() - start, true});
                 }
             } else {
-                size_t start = i;
+                const size_t start = i;
                 if (single) {
                     while (i < n && text[i] != '\n' && text[i] != '\r' && text[i] != d) ++i;
                 } else {
-                    while (i < n && text[i] != '\n' && text[i] != '\r' && text.compare(i, sep.size(), sep) != 0) ++i;
+                    while (i < n && !is_eol(i) && !at_sep(i)) ++i;
                 }
-                field.assign(text.substr(start, i - start));
+                spans.push_back({start, i - start, false});
             }
-            row.emplace_back(field);
             if (i >= n) {
                 record_done = true;
-            } else if (text[i] == '\n' || text[i] == '\r') {
-                i += (text[i] == '\r' && i + 1 < n && text[i + 1] == '\n') ? 2 : 1;
+            } else if (is_eol(i)) {
+                i = skip_eol(i);
                 record_done = true;
             } else {
                 i += sep.size();  // a delimiter: another field follows, possibly empty at the end
                 if (i >= n) {
-                    row.emplace_back();
+                    spans.push_back({0, 0, false});
                     record_done = true;
-                } else if (text[i] == '\n' || text[i] == '\r') {
-                    row.emplace_back();
-                    i += (text[i] == '\r' && i + 1 < n && text[i + 1] == '\n') ? 2 : 1;
+                } else if (is_eol(i)) {
+                    spans.push_back({0, 0, false});
+                    i = skip_eol(i);
                     record_done = true;
                 }
             }
         }
-        rows.push_back(std::move(row));
-        row = std::vector<std::string>();
-        row.reserve(rows.back().size());
+        emit();
     }
-    return rows;
 }
 
-std::string decode_text(std::string_view bytes, const std::string& encoding, size_t max_chars, bool at_end) {
-    std::string codec = normalize_codec(encoding);
-    if (codec == "utf-8" || codec == "utf8" || codec == "u8" || codec == "utf" || codec == "cp65001" ||
-        codec == "utf-8-sig" || codec == "utf8-sig") {
-        if (auto fail = txt::check_utf8(bytes, max_chars, at_end)) throw qavo::support::UnicodeDecodeError(fail->text);
-        std::string_view out = bytes;
-        if (max_chars != 0) out = out.substr(0, qavo::support::text::byte_offset(bytes, max_chars));
-        std::string result(out);
-        if ((codec == "utf-8-sig" || codec == "utf8-sig") && result.rfind("\xEF\xBB\xBF", 0) == 0) result.erase(0, 3);
-        if (max_chars != 0 && !at_end) {
-            // Drop a sequence cut by the end of the buffer.
-            size_t k = result.size();
-            size_t back = 0;
-            while (k > 0 && back < 4 && (static_cast<unsigned char>(result[k - 1]) & 0xC0) == 0x80) --k, ++back;
-            if (k > 0 && static_cast<unsigned char>(result[k - 1]) >= 0xC0) {
-                unsigned char lead = static_cast<unsigned char>(result[k - 1]);
-                size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-                if (back + 1 < need) result.resize(k - 1);
-            }
-        }
-        return result;
-    }
-    std::string iconv_name = codec;
-    if (codec == "latin-1" || codec == "latin1" || codec == "l1" || codec == "iso8859-1") iconv_name = "ISO-8859-1";
-    iconv_t cd = iconv_open("UTF-8", iconv_name.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1)) throw qavo::support::ValueError("unknown encoding: " + encoding);
-    std::unique_ptr<void, int (*)(iconv_t)> guard(cd, &iconv_close);
-    std::string out;
-    out.resize(bytes.size() * 4 + 16);
-    char* in_ptr = const_cast<char*>(bytes.data());
-    size_t in_left = bytes.size();
-    char* out_ptr = out.data();
-    size_t out_left = out.size();
-    if (iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left) == static_cast<size_t>(-1)) {
-        size_t pos = bytes.size() - in_left;
-        bool cut = errno == EINVAL;
-        if (!(cut && !at_end)) {
-            char buf[160];
-            std::snprintf(buf, sizeof buf, "'%s' codec can't decode byte 0x%02x in position %zu: %s", codec.c_str(),
-                          static_cast<unsigned char>(bytes[pos]), pos,
-                          cut ? "unexpected end of data" : "invalid start byte");
-            throw qavo::support::UnicodeDecodeError(buf);
-        }
-    }
-    out.resize(out.size() - out_left);
-    if (max_chars != 0) out.resize(qavo::support::text::byte_offset(out, max_chars));
-    return out;
+std::vector<std::vector<std::string>> read_records(std::string_view text, std::string_view sep) {
+    std::vector<std::vector<std::string>> rows;
+    for_each_record(text, sep, [&](std::vector<std::string_view>& fields) {
+        rows.emplace_back(fields.begin(), fields.end());
+    });
+    return rows;
 }
 
 }  // namespace qavo_vodoziv::loader::csv

@@ -2,6 +2,7 @@
 // csv module's delimiter sniffer.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,14 +27,14 @@ public:
 /// The delimiter `csv.Sniffer().sniff(sample, delimiters)` settles on. SniffError when none.
 std::string sniff_delimiter(std::string_view sample, std::string_view delimiters);
 
-/// Splits UTF-8 text into records with the "excel" rules (quote '"', doubled quotes, no
-/// escape character, no initial-space skipping, non-strict). Record ends outside quotes are
-/// "\n", "\r\n" and "\r". A record of no fields is an empty vector.
-std::vector<std::vector<std::string>> read_records(std::string_view text, std::string_view sep);
+/// Calls `on_record` with the fields of each record of UTF-8 `text`, split with the "excel"
+/// rules (quote '"', doubled quotes, no escape character, no initial-space skipping,
+/// non-strict). Record ends outside quotes are "\n", "\r\n" and "\r". A record of no fields
+/// (an empty line) comes as an empty list. The views last until `on_record` returns.
+void for_each_record(std::string_view text, std::string_view sep,
+                     const std::function<void(std::vector<std::string_view>&)>& on_record);
 
-/// Converts bytes in `encoding` (Python codec names) to UTF-8; UnicodeDecodeError on bytes
-/// that do not decode, ValueError "unknown encoding: x" for an unknown codec. `max_chars`
-/// (when not 0) stops after that many characters, tolerating a cut sequence at the end.
-std::string decode_text(std::string_view bytes, const std::string& encoding, size_t max_chars = 0, bool at_end = true);
+/// All records of `text` (see for_each_record), as strings.
+std::vector<std::vector<std::string>> read_records(std::string_view text, std::string_view sep);
 
 }  // namespace qavo_vodoziv::loader::csv

@@ -1,11 +1,18 @@
 // The delimited-text loader: one table element per CSV, TSV, PSV or SSV file.
 #include "qavo_vodoziv/loader/csv/pandas_loader.hpp"
 
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <optional>
 
 #include "qavo_vodoziv/loader/csv/csv_dialect.hpp"
+#include "qavo_vodoziv/loader/csv/python_codec.hpp"
 #include "qavo_vodoziv/loader/loader_utils.hpp"
 #include "qavo_vodoziv/loader/ooxml/office_common.hpp"
 #include "qavo_vodoziv/model/element.hpp"
@@ -23,33 +30,106 @@ namespace {
 
 constexpr size_t kSniffChars = 4096;
 
-std::string universal_newlines(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\r') {
-            out.push_back('\n');
-            if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
-        } else {
-            out.push_back(s[i]);
-        }
+/// A file opened for reading, with the errors Python's `open` raises.
+class InputFile {
+public:
+    explicit InputFile(const std::string& path) : path_(path) {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) raise(errno);
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) raise(errno);
+        if (S_ISDIR(st.st_mode)) raise(EISDIR);
+        size_ = S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0;
     }
-    return out;
+    ~InputFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    /// Up to `n` bytes from the current position; fewer only at the end of the file.
+    std::string read(size_t n) {
+        std::string buf(n, '\0');
+        size_t got = 0;
+        while (got < n) {
+            ssize_t r = ::read(fd_, buf.data() + got, n - got);
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) raise(errno);
+            if (r == 0) break;
+            got += static_cast<size_t>(r);
+        }
+        buf.resize(got);
+        return buf;
+    }
+
+    /// The rest of the file (read, not mapped: a file cut short while it is read must give
+    /// an error or fewer bytes, never a crash).
+    std::string read_all() {
+        std::string all = read(size_);
+        if (all.size() == size_) {
+            // The file may have grown, or have no size of its own (a pipe).
+            for (std::string more; !(more = read(1 << 16)).empty();) all += more;
+        }
+        return all;
+    }
+
+private:
+    [[noreturn]] void raise(int err) const {
+        std::string text = "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": '" + path_ + "'";
+        if (err == ENOENT) throw support::FileNotFoundError(text);
+        if (err == EACCES || err == EPERM) throw support::PermissionError(text);
+        if (err == EISDIR) throw support::IsADirectoryError(text);
+        throw support::OSError(text);
+    }
+
+    std::string path_;
+    int fd_ = -1;
+    size_t size_ = 0;
+};
+
+size_t count_chars(std::string_view utf8) {
+    size_t n = 0;
+    for (char c : utf8) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
 }
 
-std::string read_bytes(const std::string& path, size_t max_bytes, bool* at_end) {
-    if (!support::fs::exists(path)) throw support::FileNotFoundError("[Errno 2] No such file or directory: '" + path + "'");
-    if (support::fs::is_directory(path)) throw support::OSError("[Errno 21] Is a directory: '" + path + "'");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw support::PermissionError("[Errno 13] Permission denied: '" + path + "'");
-    std::string buf(max_bytes, '\0');
-    in.read(buf.data(), static_cast<std::streamsize>(max_bytes));
-    buf.resize(static_cast<size_t>(in.gcount()));
-    *at_end = buf.size() < max_bytes || in.peek() == std::char_traits<char>::eof();
-    return buf;
+/// What `open(path, encoding=...).read(limit)` answers: Python's reads of kTextReadChunk
+/// bytes, decoded, with "\r\n" and "\r" read as "\n", cut at `limit` characters.
+std::string read_text_start(const std::string& path, const Codec& codec, size_t limit) {
+    InputFile file(path);
+    IncrementalDecoder decoder(codec);
+    std::string decoded;
+    bool eof = false;
+    std::string text;
+    while (true) {
+        std::string bytes = file.read(kTextReadChunk);
+        eof = bytes.empty();
+        decoder.decode(bytes, eof, decoded);
+        // A "\r" at the end waits for the next read, which may bring its "\n".
+        std::string_view ready = decoded;
+        if (!eof && !ready.empty() && ready.back() == '\r') ready.remove_suffix(1);
+        text.clear();
+        for (size_t i = 0; i < ready.size(); ++i) {
+            if (ready[i] == '\r') {
+                text.push_back('\n');
+                if (i + 1 < ready.size() && ready[i + 1] == '\n') ++i;
+            } else {
+                text.push_back(ready[i]);
+            }
+        }
+        if (eof || count_chars(text) >= limit) break;
+    }
+    size_t chars = 0, cut = 0;
+    while (cut < text.size() && chars < limit) {
+        ++cut;
+        while (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) ++cut;
+        ++chars;
+    }
+    text.resize(cut);
+    return text;
 }
 
-bool is_blank_record(const std::vector<std::string>& row) {
+bool is_blank_record(const std::vector<std::string_view>& row) {
     if (row.empty()) return true;
     return row.size() == 1 && support::text::strip(row[0]).empty();
 }
@@ -97,9 +177,7 @@ std::string PandasLoader::_detect_separator(const std::string& source, const std
         return " ";
     }
     try {
-        bool at_end = false;
-        std::string bytes = read_bytes(source, kSniffChars * 4 + 4, &at_end);
-        std::string sample = universal_newlines(decode_text(bytes, encoding, kSniffChars, at_end));
+        std::string sample = read_text_start(source, lookup_codec(encoding), kSniffChars);
         std::string sep = sniff_delimiter(sample, "\t|,;");
         logger->debug("separator: " + sep);
         return sep;
@@ -132,73 +210,67 @@ Value PandasLoader::load(const std::string& source, Value /*loaded_elements*/, c
 
     try {
         if (sep.empty()) throw support::ValueError("the separator must not be empty");
-        bool at_end = true;
-        std::string bytes;
-        {
-            if (!support::fs::exists(source))
-                throw support::FileNotFoundError("[Errno 2] No such file or directory: '" + source + "'");
-            bytes = support::fs::read_file(source);
+        const Codec codec = lookup_codec(encoding);
+        std::string bytes = InputFile(source).read_all();
+        std::string decoded;
+        std::string_view text = bytes;
+        const bool utf8 = codec.kind == CodecKind::Utf8 || codec.kind == CodecKind::Utf8Sig;
+        if (utf8 && is_valid_utf8(bytes)) {
+            // Read in place; a mark that utf-8-sig takes off goes here.
+            if (codec.kind == CodecKind::Utf8Sig && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+        } else {
+            try {
+                decoded = decode_stream(bytes, codec);
+            } catch (const support::UnicodeDecodeError& e) {
+                throw support::UnicodeDecodeError(std::string(e.what()) + " (in '" + source + "')");
+            }
+            std::string().swap(bytes);
+            text = decoded;
         }
-        (void)at_end;
-        std::string text;
-        try {
-            text = decode_text(bytes, encoding);
-        } catch (const support::UnicodeDecodeError& e) {
-            throw support::UnicodeDecodeError(std::string(e.what()) + " (in '" + source + "')");
-        }
-        bytes.clear();
-        bytes.shrink_to_fit();
-        auto records = read_records(text, sep);
-        text.clear();
-        text.shrink_to_fit();
 
         // Blank lines are skipped; the UTF-8 byte-order mark leaves the first field.
-        std::vector<std::vector<std::string>> rows;
-        rows.reserve(records.size());
-        std::vector<size_t> line_numbers;
-        for (size_t i = 0; i < records.size(); ++i) {
-            if (is_blank_record(records[i])) continue;
-            rows.push_back(std::move(records[i]));
-            line_numbers.push_back(i + 1);
-        }
-        records.clear();
-        if (!rows.empty() && !rows[0].empty() && rows[0][0].rfind("\xEF\xBB\xBF", 0) == 0) rows[0][0].erase(0, 3);
-        if (rows.empty()) throw ParserError("No columns to parse from file");
-
         std::optional<std::vector<std::string>> labels;
-        size_t first_data = 0;
-        if (header) {
-            if (static_cast<size_t>(*header) >= rows.size())
-                throw ParserError("Passed header=" + std::to_string(*header) + ", len of " + std::to_string(rows.size()) +
-                                  ", but only " + std::to_string(rows.size()) + " lines in file");
-            labels = header_labels(rows[static_cast<size_t>(*header)]);
-            first_data = static_cast<size_t>(*header) + 1;
-        }
-        const size_t width = labels ? labels->size() : rows[0].size();
+        std::optional<size_t> width;
         TableGrid grid;
-        grid.reserve(rows.size() - first_data + (labels ? 1 : 0));
-        if (labels) grid.push_back(*labels);
-        for (size_t i = first_data; i < rows.size(); ++i) {
-            auto& row = rows[i];
-            if (row.size() > width)
-                throw ParserError("Expected " + std::to_string(width) + " fields in line " +
-                                  std::to_string(line_numbers[i]) + ", saw " + std::to_string(row.size()));
-            row.resize(width);  // short rows are completed with empty cells
+        grid.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+        size_t record_number = 0, rows_seen = 0;
+        for_each_record(text, sep, [&](std::vector<std::string_view>& fields) {
+            ++record_number;
+            if (is_blank_record(fields)) return;
+            const size_t index = rows_seen++;
+            if (index == 0 && !fields.empty() && fields[0].substr(0, 3) == "\xEF\xBB\xBF") fields[0].remove_prefix(3);
+            if (header) {
+                if (index < static_cast<size_t>(*header)) return;
+                if (index == static_cast<size_t>(*header)) {
+                    labels = header_labels(std::vector<std::string>(fields.begin(), fields.end()));
+                    width = labels->size();
+                    return;
+                }
+            } else if (index == 0) {
+                width = fields.size();
+            }
+            if (fields.size() > *width)
+                throw ParserError("Expected " + std::to_string(*width) + " fields in line " +
+                                  std::to_string(record_number) + ", saw " + std::to_string(fields.size()));
+            std::vector<std::string> row;
+            row.reserve(*width);
+            for (std::string_view f : fields) row.emplace_back(f);
+            row.resize(*width);  // short rows are completed with empty cells
             grid.push_back(std::move(row));
-        }
-        rows.clear();
+        });
+        std::string().swap(bytes);
+        std::string().swap(decoded);
+        if (rows_seen == 0) throw ParserError("No columns to parse from file");
+        if (header && static_cast<size_t>(*header) >= rows_seen)
+            throw ParserError("Passed header=" + std::to_string(*header) + ", len of " + std::to_string(rows_seen) +
+                              ", but only " + std::to_string(rows_seen) + " lines in file");
 
         support::markdown::TableOptions options;
-        std::string md;
-        if (labels) {
-            options.headers = *labels;
-            TableGrid body(grid.begin() + 1, grid.end());
-            md = support::markdown::to_markdown(body, options);
-        } else {
-            md = support::markdown::to_markdown(grid, options);
-        }
+        if (labels) options.headers = *labels;
+        std::string md = support::markdown::to_markdown(grid, options);
         Value raw = Value::array();
-        raw.get_ref<Value::array_t&>().reserve(grid.size());
+        raw.get_ref<Value::array_t&>().reserve(grid.size() + (labels ? 1 : 0));
+        if (labels) raw.push_back(Value(*labels));
         for (auto& row : grid) {
             Value r = Value::array();
             r.get_ref<Value::array_t&>().reserve(row.size());

@@ -1,0 +1,84 @@
+// Text decoding by Python codec names, the way Python's text files decode: codec lookup with
+// Python's name normalisation and aliases, byte-order marks, and Python's error texts.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "support/errors.hpp"
+
+namespace qavo_vodoziv::loader::csv {
+
+/// Python's LookupError ("unknown encoding: x").
+class LookupError : public qavo::support::Error {
+public:
+    using qavo::support::Error::Error;
+    const char* python_type() const noexcept override { return "LookupError"; }
+};
+
+/// Python's UnicodeError (a ValueError), e.g. "UTF-16 stream does not start with BOM".
+class UnicodeError : public qavo::support::ValueError {
+public:
+    using qavo::support::ValueError::ValueError;
+    const char* python_type() const noexcept override { return "UnicodeError"; }
+};
+
+enum class CodecKind {
+    Utf8,
+    Utf8Sig,
+    Utf16,  ///< byte order from the byte-order mark, which must be there
+    Utf16Le,
+    Utf16Be,
+    Utf32,
+    Utf32Le,
+    Utf32Be,
+    Ascii,
+    Latin1,
+    SingleByte,  ///< one of Python's charmap tables
+    Multibyte,   ///< East Asian codecs, decoded through iconv
+    Undefined,   ///< Python's "undefined" codec: every decode fails
+};
+
+/// A text codec as `codecs.lookup` resolves it.
+struct Codec {
+    std::string name;  ///< `codecs.lookup(x).name`, e.g. "utf-8", "iso8859-1", "cp1252"
+    CodecKind kind = CodecKind::Utf8;
+    const char16_t* table = nullptr;  ///< SingleByte: code point per byte, 0xFFFF for undefined
+    std::string iconv_name;           ///< Multibyte
+};
+
+/// `codecs.lookup(name)` for text codecs. LookupError "unknown encoding: <name>" for a name
+/// Python does not know, and Python's "is not a text encoding" error for the binary codecs.
+Codec lookup_codec(std::string_view name);
+
+/// The codec's incremental decoder: appends UTF-8 to `out` for each piece of the stream fed
+/// to it, keeping an incomplete sequence at the end of a piece for the next one. Failures
+/// carry Python's UnicodeDecodeError text, positions counted in the pending bytes plus the
+/// current piece, as Python reports them.
+class IncrementalDecoder {
+public:
+    explicit IncrementalDecoder(Codec codec);
+    ~IncrementalDecoder();
+    IncrementalDecoder(const IncrementalDecoder&) = delete;
+    IncrementalDecoder& operator=(const IncrementalDecoder&) = delete;
+
+    void decode(std::string_view input, bool final, std::string& out);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+/// Python's text files read in pieces of this many bytes.
+inline constexpr size_t kTextReadChunk = 8192;
+
+/// Decodes a whole byte stream as a Python text file reads it (pieces of kTextReadChunk
+/// bytes, so that error positions match Python's). No newline translation.
+std::string decode_stream(std::string_view bytes, const Codec& codec);
+
+/// Whether `bytes` is well-formed UTF-8 (fast path for the common case).
+bool is_valid_utf8(std::string_view bytes);
+
+}  // namespace qavo_vodoziv::loader::csv
