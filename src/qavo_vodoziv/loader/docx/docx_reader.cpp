@@ -318,7 +318,16 @@ std::vector<std::pair<xmlNode*, std::string>> DocxReader::all_header_paragraphs(
         for (xmlNode* ref : children(s.sect_pr, ns::W, ref_name)) {
             const ooxml::Relationship* rel = pkg_->relationship(main_part_, attr(ref, ns::R, "id"));
             if (rel == nullptr || rel->external || !pkg_->has_part(rel->part_name) || !seen.insert(rel->part_name).second) continue;
-            for (xmlNode* p : children(part_xml(rel->part_name).root(), ns::W, "p")) out.emplace_back(p, rel->part_name);
+            // Paragraphs in table cells and content controls count too, in document order.
+            std::function<void(xmlNode*)> walk = [&](xmlNode* node) {
+                for (xmlNode* c = node->children; c != nullptr; c = c->next) {
+                    if (is_elem(c, ns::W, "p")) out.emplace_back(c, rel->part_name);
+                    else if (is_elem(c, ns::W, "tbl") || is_elem(c, ns::W, "tr") || is_elem(c, ns::W, "tc") ||
+                             is_elem(c, ns::W, "sdt") || is_elem(c, ns::W, "sdtContent") || is_elem(c, ns::W, "customXml"))
+                        walk(c);
+                }
+            };
+            walk(part_xml(rel->part_name).root());
         }
     }
     return out;

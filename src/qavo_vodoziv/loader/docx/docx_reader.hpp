@@ -64,7 +64,8 @@ public:
     /// hyperlinks as <a href="address">text</a>. `part` is the part holding the paragraph.
     std::string marked_text(const xmlNode* p, const std::string& part);
     /// Every paragraph of every header (or footer) part that a section refers to, in
-    /// reference order, each part once, with the part name.
+    /// reference order, each part once, with the part name; paragraphs inside tables and
+    /// content controls of the part included, in document order.
     std::vector<std::pair<xmlNode*, std::string>> all_header_paragraphs(bool footer);
     /// Footnote (or endnote) texts by note id: the note's marked paragraphs, the empty ones
     /// left out, joined with "\n".

@@ -414,3 +414,18 @@ TEST(DOCX2PythonLoader, TextBoxesOfARealDocumentAreKept) {
     }
     EXPECT_LT(all.find("terdiri dari:<br>dan...<br>cover laporan berkala;<br>- 2 -<br>format profil;"), all.size());
 }
+
+TEST(DOCX2PythonLoader, HeaderTablesAndContentControlsAreRead) {
+    // A logo-and-title table and a page-number content control in the header, a table in the footer.
+    qavo::testing::TempDir dir;
+    std::string body = p("Body") + "<w:sectPr><w:headerReference w:type=\"default\" r:id=\"rH\"/>"
+                                   "<w:footerReference w:type=\"default\" r:id=\"rF\"/></w:sectPr>";
+    std::string header = p("Top") + tbl({{tc("Logo"), tc("Title")}}) + "<w:sdt><w:sdtContent>" + p("Page 1") + "</w:sdtContent></w:sdt>";
+    fx::write_docx(dir.file("h.docx"), body,
+                   {{"word/header1.xml", part("hdr", header)}, {"word/footer1.xml", part("ftr", tbl({{tc("F1")}, {tc("F2")}}))}},
+                   rel("rH", "header", "header1.xml") + rel("rF", "footer", "footer1.xml"));
+    Value got = DOCX2PythonLoader().load(dir.file("h.docx"));
+    EXPECT_EQ(column(got, "text"), (std::vector<std::string>{"Top", "Logo", "Title", "Page 1", "Body", "F1", "F2"}));
+    EXPECT_EQ(column(got, "structure"),
+              (std::vector<std::string>{"header", "header", "header", "header", "uncategorized", "footer", "footer"}));
+}
