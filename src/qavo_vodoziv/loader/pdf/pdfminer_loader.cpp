@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "qavo_vodoziv/loader/loader_utils.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/layout_pages.hpp"
@@ -132,6 +133,16 @@ void extract_words(const TextBox& box, const AnalysedPage& page, const ElementMe
     }
 }
 
+// Pages' elements in page order.
+model::ElementList concatenate(std::vector<model::ElementList>& pages) {
+    size_t total = 0;
+    for (const auto& p : pages) total += p.size();
+    model::ElementList out;
+    out.reserve(total);
+    for (auto& p : pages) std::move(p.begin(), p.end(), std::back_inserter(out));
+    return out;
+}
+
 }  // namespace
 
 std::string metadata_source(const std::string& source, const Kwargs& kwargs) {
@@ -155,22 +166,24 @@ std::string clean_box_text(const std::string& in) {
 Value PDFMinerLoader::load(const std::string& source, Value /*loaded_elements*/, const Kwargs& kwargs) {
     validate_file_extension(source, {"PDF"}, "PDF Miner Loader");
     const ElementMetadata base = create_base_element_metadata(metadata_source(source, kwargs), model::PDF);
-    model::ElementList elements;
-    detail::for_each_analysed_page(source, [&](AnalysedPage& page) {
+    std::vector<model::ElementList> pages = detail::map_analysed_pages(source, [&](const AnalysedPage& page) {
+        model::ElementList elements;
         for (const TextBox& box : page.boxes)
             if (auto e = extract_text_element(box, page, base)) elements.push_back(std::move(*e));
+        return elements;
     });
-    return Element::to_list_dict(elements);
+    return Element::to_list_dict(concatenate(pages));
 }
 
 Value PDFMinerWordLoader::load(const std::string& source, Value /*loaded_elements*/, const Kwargs& kwargs) {
     validate_file_extension(source, {"PDF"}, "PDF Miner Word Loader");
     const ElementMetadata base = create_base_element_metadata(metadata_source(source, kwargs), model::PDF);
-    model::ElementList elements;
-    detail::for_each_analysed_page(source, [&](AnalysedPage& page) {
+    std::vector<model::ElementList> pages = detail::map_analysed_pages(source, [&](const AnalysedPage& page) {
+        model::ElementList elements;
         for (const TextBox& box : page.boxes) extract_words(box, page, base, elements);
+        return elements;
     });
-    return Element::to_list_dict(elements);
+    return Element::to_list_dict(concatenate(pages));
 }
 
 }  // namespace qavo_vodoziv::loader::pdf

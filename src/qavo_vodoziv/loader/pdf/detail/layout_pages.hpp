@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "qavo_vodoziv/loader/pdf/detail/layout.hpp"
@@ -21,6 +23,25 @@ struct AnalysedPage {
 
 /// Analyses each page of the PDF at `path` in order and hands it to `fn`.
 void for_each_analysed_page(const std::string& path, const std::function<void(AnalysedPage&)>& fn);
+
+/// Analyses the pages of the PDF at `path` on up to as many threads as the machine has
+/// cores, each thread with its own MuPDF context and document. `start(pages)` is called
+/// first, on the calling thread; then `fn` once per page, from any of the threads and
+/// possibly at the same time for different pages. When pages fail, the error of the first
+/// failing page (in page order) is raised once all threads are done.
+void for_each_analysed_page_concurrently(const std::string& path, const std::function<void(int)>& start,
+                                         const std::function<void(AnalysedPage&)>& fn);
+
+/// `fn` applied to each analysed page (concurrently, see above); the answers in page order.
+template <class Fn>
+auto map_analysed_pages(const std::string& path, Fn&& fn) {
+    using Result = std::invoke_result_t<Fn&, AnalysedPage&>;
+    std::vector<Result> out;
+    for_each_analysed_page_concurrently(
+        path, [&](int pages) { out.resize(static_cast<size_t>(pages)); },
+        [&](AnalysedPage& page) { out[static_cast<size_t>(page.number)] = fn(page); });
+    return out;
+}
 
 /// Sorts boxes by (-y1, x0), stable.
 void sort_boxes_top_down(std::vector<TextBox>& boxes);

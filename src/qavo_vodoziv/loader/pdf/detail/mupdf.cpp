@@ -83,6 +83,25 @@ DocumentHandle finish_open(fz_context* ctx, fz_document* raw, const std::string&
     return doc;
 }
 
+// A whole file in a buffer sized up front (one byte more, so the end is met without growing).
+fz_buffer* read_file_sized(fz_context* ctx, const char* path, size_t size) {
+    fz_stream* file = fz_open_file(ctx, path);
+    fz_buffer* volatile buf = nullptr;
+    fz_try(ctx) { buf = fz_read_all(ctx, file, size + 1); }
+    fz_always(ctx) { fz_drop_stream(ctx, file); }
+    fz_catch(ctx) { fz_rethrow(ctx); }
+    return buf;
+}
+
+// A stream over `buf`, which it takes over.
+fz_stream* open_buffer_stream(fz_context* ctx, fz_buffer* buf) {
+    fz_stream* volatile stm = nullptr;
+    fz_try(ctx) { stm = fz_open_buffer(ctx, buf); }
+    fz_always(ctx) { fz_drop_buffer(ctx, buf); }
+    fz_catch(ctx) { fz_rethrow(ctx); }
+    return stm;
+}
+
 }  // namespace
 
 // Larger files are read through a file stream, to keep memory low.
@@ -101,15 +120,10 @@ DocumentHandle open_document(fz_context* ctx, const std::string& path) {
         raw = call(ctx, [&] {
             // Files of ordinary size are read whole: the parser seeks between objects, and
             // each seek of a file stream costs a system call and a refill.
-            fz_stream* stm = nullptr;
-            if (!ec && size <= kReadWholeFileLimit) {
-                fz_buffer* buf = fz_read_file(ctx, path.c_str());
-                fz_try(ctx) { stm = fz_open_buffer(ctx, buf); }
-                fz_always(ctx) { fz_drop_buffer(ctx, buf); }
-                fz_catch(ctx) { fz_rethrow(ctx); }
-            } else {
-                stm = fz_open_file(ctx, path.c_str());
-            }
+            fz_stream* const stm =
+                !ec && size <= kReadWholeFileLimit
+                    ? open_buffer_stream(ctx, read_file_sized(ctx, path.c_str(), static_cast<size_t>(size)))
+                    : fz_open_file(ctx, path.c_str());
             fz_document* d = nullptr;
             fz_try(ctx) { d = fz_open_document_with_stream(ctx, "application/pdf", stm); }
             fz_always(ctx) { fz_drop_stream(ctx, stm); }

@@ -101,6 +101,36 @@ TEST(PDFMinerLoader, ParagraphTextsMetadataOrderAndPages) {
     EXPECT_EQ(in_figure, 15);  // "Inside a figure"
 }
 
+TEST(PDFMinerLoaders, ManyPagesComeOutInPageOrder) {
+    // Pages are analysed on several threads: the answer still follows the document.
+    TempDir dir;
+    std::vector<std::string> pages;
+    for (int i = 1; i <= 23; ++i) {
+        std::string ops = text_op(72, 700, "Page " + std::to_string(i) + " top", 12);
+        if (i % 4 == 0) ops.clear();  // empty pages still count
+        for (int k = 0; k < i % 3; ++k) ops += text_op(72, 400 - 40 * k, "line " + std::to_string(k), 12);
+        pages.push_back(ops);
+    }
+    const std::string path = dir.file("many.pdf");
+    write_file(path, make_pdf(pages));
+
+    std::vector<std::pair<std::string, int>> expected;
+    for (int i = 1; i <= 23; ++i) {
+        if (i % 4 != 0) expected.emplace_back("Page " + std::to_string(i) + " top", i);
+        for (int k = 0; k < i % 3; ++k) expected.emplace_back("line " + std::to_string(k), i);
+    }
+    for (int run = 0; run < 3; ++run) {
+        std::vector<std::pair<std::string, int>> got;
+        for (const auto& e : PDFMinerLoader().load(path))
+            got.emplace_back(e["text"].get<std::string>(), e["metadata"]["page_number"].get<int>());
+        EXPECT_EQ(got, expected);
+    }
+    const Value words = PDFMinerWordLoader().load(path);
+    ASSERT_FALSE(words.empty());
+    EXPECT_EQ(words[0]["text"], "Page");
+    EXPECT_EQ(words.back()["metadata"]["page_number"], 23);
+}
+
 TEST(PDFMinerWordLoader, SplitsWordsAtInsertedAndRealSpaces) {
     TempDir dir;
     Value got = PDFMinerWordLoader().load(sample_pdf(dir));
