@@ -134,6 +134,18 @@ bool is_blank_record(const std::vector<std::string_view>& row) {
     return row.size() == 1 && support::text::strip(row[0]).empty();
 }
 
+/// The first field of a file that starts with a byte-order mark, as pandas takes it: the mark
+/// goes, and so do the quotes of a quoted text right after it ("\ufeff\"a\"b" reads as "ab").
+std::string without_bom(std::string_view field) {
+    field.remove_prefix(3);
+    if (field.empty() || field[0] != '"') return std::string(field);
+    const size_t close = field.find('"', 1);
+    if (close == std::string_view::npos) throw support::ValueError("substring not found");
+    std::string out(field.substr(1, close - 1));
+    out.append(field.substr(close + 1));
+    return out;
+}
+
 /// pandas' column labels from a header row: "Unnamed: i" for empty names, ".k" suffixes for repeats.
 std::vector<std::string> header_labels(const std::vector<std::string>& row) {
     std::vector<std::string> labels;
@@ -238,7 +250,11 @@ Value PandasLoader::load(const std::string& source, Value /*loaded_elements*/, c
             ++record_number;
             if (is_blank_record(fields)) return;
             const size_t index = rows_seen++;
-            if (index == 0 && !fields.empty() && fields[0].substr(0, 3) == "\xEF\xBB\xBF") fields[0].remove_prefix(3);
+            std::string first_field;
+            if (index == 0 && !fields.empty() && fields[0].substr(0, 3) == "\xEF\xBB\xBF") {
+                first_field = without_bom(fields[0]);
+                fields[0] = first_field;
+            }
             if (header) {
                 if (index < static_cast<size_t>(*header)) return;
                 if (index == static_cast<size_t>(*header)) {

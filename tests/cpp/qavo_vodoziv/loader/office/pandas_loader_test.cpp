@@ -7,6 +7,7 @@
 #include "platform/qavo_core/logger.hpp"
 #include "qavo_vodoziv/loader/csv/csv_dialect.hpp"
 #include "qavo_vodoziv/loader/csv/pandas_loader.hpp"
+#include "qavo_vodoziv/loader/csv/python_codec.hpp"
 #include "qavo_vodoziv/loader/exception/loader_exceptions.hpp"
 #include "support/pyjson.hpp"
 #include "test_support.hpp"
@@ -152,4 +153,194 @@ TEST(PandasLoader, FailuresAreLoggedAndRaised) {
     EXPECT_THROW(loader.load(write(dir, "empty.csv", "")), qavo_vodoziv::loader::csv::ParserError);
     EXPECT_THROW(loader.load(write(dir, "wide.csv", "a,b\n1,2,3\n")), qavo_vodoziv::loader::csv::ParserError);
     EXPECT_THROW(loader.load(dir.file("missing.tsv")), qavo::support::FileNotFoundError);
+}
+
+
+namespace {
+/// Python's answer for each case: the decoded text, or "Type: message".
+std::string python_result(const char* code, const Value& cases) { return qavo::testing::run_python(code, cases.dump()); }
+
+std::string hex(const std::string& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) out += {digits[c >> 4], digits[c & 15]};
+    return out;
+}
+}  // namespace
+
+TEST(PythonCodec, ResolvesNamesAsPythonDoes) {
+    const std::vector<std::string> names = {
+        "UTF8", "utf-8", "U8", "utf", "cp65001", " utf 8 ", "utf--8", "utf.8", "latin-1", "latin1", "iso-8859-1",
+        "ISO_8859-1", "L1", "iso8859.1", "8859", "cp1252", "windows-1252", "ascii", "us-ascii", "US_ASCII", "646",
+        "utf-16", "utf-16-le", "UTF16LE", "utf-32", "utf-8-sig", "utf_8_sig", "cp437", "IBM437", "shift_jis", "sjis",
+        "gbk", "big5", "euc-kr", "koi8-r", "mac-roman", "macintosh", "latin", "hex", "base64", "nosuch", "", "mbcs",
+        "aliases", "utf-8\xC3\xA9",
+    };
+    Value cases = Value::array();
+    for (const auto& n : names) cases.push_back(n);
+    Value want = Value::parse(python_result(
+        "import codecs,json,sys\n"
+        "out=[]\n"
+        "for n in json.load(sys.stdin):\n"
+        "    try:\n"
+        "        c=codecs.lookup(n)\n"
+        "        out.append(c.name if c._is_text_encoding else 'not text')\n"
+        "    except LookupError as e: out.append('LookupError: '+str(e))\n"
+        "print(json.dumps(out))\n",
+        cases));
+    for (size_t i = 0; i < names.size(); ++i) {
+        std::string got;
+        try {
+            got = qavo_vodoziv::loader::csv::lookup_codec(names[i]).name;
+        } catch (const qavo_vodoziv::loader::csv::LookupError& e) {
+            got = std::string(e.what()).find("is not a text encoding") != std::string::npos ? "not text"
+                                                                                           : std::string("LookupError: ") + e.what();
+        }
+        EXPECT_EQ(got, want[i].get<std::string>()) << "name: '" << names[i] << "'";
+    }
+}
+
+TEST(PythonCodec, DecodesAsPythonTextFilesDo) {
+    using namespace std::string_literals;
+    const std::string chunk_of_x(8191, 'x');
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"caf\xE9,b\n", "utf-8"},
+        {std::string(10000, 'x') + ",\xE9\n", "utf-8"},  // positions count within Python's 8192-byte reads
+        {chunk_of_x + "\xC3\xA9,ok", "utf-8"},             // a sequence across two reads
+        {chunk_of_x + "\xC3" + "a", "utf-8"},
+        {"a,b\n1,\xC3", "utf-8"},
+        {"\xED\xA0\x80", "utf-8"},
+        {"\xEF\xBB\xBF\xEF\xBB\xBFa,b\n", "utf-8-sig"},
+        {"a,b\n", "utf-8-sig"},
+        {"\xEF\xBB\xBF" "a,\xFF", "utf-8-sig"},
+        {"\xFF\xFE" "a\0,\0b\0\n\0"s, "utf-16"},
+        {"\xFE\xFF\0a\0,\0b\0\n"s, "utf-16"},
+        {"a\0,\0b\0\n\0"s, "utf-16"},
+        {"\xFF\xFE" "a\0b"s, "utf-16"},
+        {"\xFF\xFE" "a\0\x00\xDC"s, "utf-16"},
+        {"\xFF\xFE" "a\0\x00\xD8" "b\0"s, "utf-16"},
+        {"\x3D\xD8\x00\xDE" "a\0"s, "utf-16-le"},
+        {"\xFF\xFE\0\0" "a\0\0\0,\0\0\0"s, "utf-32"},
+        {"\0\0\xFE\xFF\0\0\0a"s, "utf-32"},
+        {"a\0\0\0"s, "utf-32"},
+        {"\0\0\x11\0"s, "utf-32-le"},
+        {"caf\xE9 \x80\x81", "cp1252"},
+        {"\x80\x9F\xA0\xFF", "cp437"},
+        {"\xC1\xD2\xE9", "koi8-r"},
+        {"a\x80", "ascii"},
+        {"\x01\x7F\x80\xFF", "latin-1"},
+        {"\x83\x65\x83\x58\x83\x67,1\n", "shift_jis"},
+        {"\xD6\xD0\xCE\xC4", "gbk"},
+        {"\xA4\xA4\xA4\xE5", "big5"},
+        {"\xC7\xD1\xB1\xB9", "euc-kr"},
+    };
+    qavo::testing::TempDir dir;
+    Value arr = Value::array();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        std::ofstream(dir.file("c" + std::to_string(i)), std::ios::binary) << cases[i].first;
+        arr.push_back(Value::array({dir.file("c" + std::to_string(i)), cases[i].second}));
+    }
+    Value want = Value::parse(python_result(
+        "import json,sys\n"
+        "out=[]\n"
+        "for p,e in json.load(sys.stdin):\n"
+        "    try:\n"
+        "        with open(p, encoding=e, newline='') as f: out.append(''.join(f))  # line by line, as pandas reads\n"
+        "    except Exception as x: out.append(type(x).__name__+': '+str(x))\n"
+        "print(json.dumps(out))\n",
+        arr));
+    for (size_t i = 0; i < cases.size(); ++i) {
+        std::string got;
+        try {
+            got = qavo_vodoziv::loader::csv::decode_stream(cases[i].first,
+                                                          qavo_vodoziv::loader::csv::lookup_codec(cases[i].second));
+        } catch (const qavo::support::Error& e) {
+            got = std::string(e.python_type()) + ": " + e.what();
+        }
+        EXPECT_EQ(got, want[i].get<std::string>()) << cases[i].second << " " << hex(cases[i].first.substr(0, 40));
+    }
+}
+
+TEST(PandasLoader, EncodingOptionThroughSniffingAndReading) {
+    qavo::testing::TempDir dir;
+    PandasLoader loader;
+    qavo::support::Kwargs utf16;
+    utf16.set("encoding", "UTF16");
+    const std::string le("\xFF\xFE" "a\0;\0\xE9\0\r\0\n\0" "1\0;\0" "2\0\n\0", 20);
+    Value got = loader.load(write(dir, "w.csv", le), Value(), utf16);
+    EXPECT_EQ(got[0]["metadata"]["raw_table"], Value::parse(R"([["a","é"],["1","2"]])"));
+
+    CapturingSink sink;
+    qavo::support::Kwargs unknown;
+    unknown.set("encoding", "no-such-codec");
+    auto path = write(dir, "u.csv", "a,b\n");
+    EXPECT_THROW(loader.load(path, Value(), unknown), qavo_vodoziv::loader::csv::LookupError);
+    EXPECT_TRUE(sink.contains("Could not detect separator automatically: unknown encoding: no-such-codec. Using default comma separator."));
+    EXPECT_TRUE(sink.contains("Error loading delimited text file: unknown encoding: no-such-codec"));
+
+    // The sample is the first 4096 characters, but Python decodes its whole first read of 8192
+    // bytes: a bad byte there spoils sniffing even past the sample.
+    std::string late;
+    for (int i = 0; i < 1250; ++i) late += "a;b\n";
+    late += "\xE9;x\n";
+    EXPECT_EQ(loader._detect_separator(write(dir, "late.csv", late)), ",");
+    EXPECT_TRUE(sink.contains("Could not detect separator automatically: 'utf-8' codec can't decode byte 0xe9 in "
+                              "position 5000: invalid continuation byte. Using default comma separator."));
+    qavo::support::Kwargs latin;
+    latin.set("encoding", "L1");
+    EXPECT_EQ(loader._detect_separator(dir.file("late.csv"), "L1"), ";");
+}
+
+TEST(PandasLoader, ReadsTrickyFilesAsPandasDoes) {
+    qavo::testing::TempDir dir;
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"q1.csv", "a,\"b \"\"x\"\" c\",d\n\"multi\nline\",2,3\n\n\n,z,\n"},
+        {"q2.csv", "\xEF\xBB\xBF\"h1\",h2\r\nv1,v2\r\n\r\n,\r\n"},  // the mark and the quotes go
+        {"q2b.csv", "\xEF\xBB\xBF\"h\"x,h2\nv1,v2\n"},
+        {"q3.csv", "a;b;c\n1;2\n3;4;5\n;;\n\"\";x\n"},
+        {"q5.csv", "a\tb\n1\t2\r3\t4\r"},
+        {"q6.psv", "a|b|c\n1||3\n\"p|q\"|r|\n"},
+        {"q7.csv", "name,city\nZo\xC3\xAB,Krak\xC3\xB3w\n\xE6\x97\xA5,\xE6\x9D\xB1\n"},
+    };
+    Value paths = Value::array();
+    for (const auto& [name, bytes] : files) paths.push_back(write(dir, name, bytes));
+    Value want = Value::parse(qavo::testing::run_python(
+        "import json,sys,csv,pandas as pd\n"
+        "out=[]\n"
+        "for p in json.load(sys.stdin):\n"
+        "    sep='|' if p.endswith('.psv') else None\n"
+        "    if sep is None:\n"
+        "        with open(p, encoding='utf-8') as f: sample=f.read(4096)\n"
+        "        try: sep=csv.Sniffer().sniff(sample, delimiters='\\t|,;').delimiter\n"
+        "        except Exception: sep=','\n"
+        "    df=pd.read_csv(p, sep=sep, encoding='utf-8', header=None, engine='python', na_filter=False, dtype=str)\n"
+        "    # short rows: the loader keeps every cell a string and completes them with ''\n"
+        "    out.append([['' if c is None else c for c in r] for r in df.to_numpy().tolist()])\n"
+        "print(json.dumps(out))\n",
+        paths.dump()));
+    PandasLoader loader;
+    for (size_t i = 0; i < files.size(); ++i)
+        EXPECT_EQ(loader.load(paths[i].get<std::string>())[0]["metadata"]["raw_table"], want[i]) << files[i].first;
+}
+
+TEST(CsvRecords, SplitAsPythonCsvReaderDoes) {
+    // Text after a closing quote, an unclosed quote and blanks around quotes: the csv module's
+    // lenient rules (pandas refuses these files; the loader keeps reading them this way).
+    const std::vector<std::string> texts = {
+        "\"x\"y,z,\n\"a\"\"b\"c\"d\",e\n",
+        "a,b\n\"open,3\n4,5\n",
+        "a,b\r\n\"1\"  ,2\r\n\" 3\",4 \r\n\r\n",
+        "a,\"\"\n,\n\"\n\"\r\"\r\n\"",
+    };
+    Value arr = Value::array();
+    for (const auto& t : texts) arr.push_back(t);
+    Value want = Value::parse(qavo::testing::run_python(
+        "import csv,io,json,sys\n"
+        "print(json.dumps([list(csv.reader(io.StringIO(t, newline=''))) for t in json.load(sys.stdin)]))\n",
+        arr.dump()));
+    for (size_t i = 0; i < texts.size(); ++i) {
+        Value got = Value::array();
+        for (const auto& row : qavo_vodoziv::loader::csv::read_records(texts[i], ",")) got.push_back(Value(row));
+        EXPECT_EQ(got, want[i]) << texts[i];
+    }
 }
