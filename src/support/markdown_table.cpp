@@ -2,9 +2,14 @@
 #include "support/markdown_table.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
 
+#include "support/errors.hpp"
 #include "support/pyfmt.hpp"
 #include "support/text.hpp"
 
@@ -156,26 +161,142 @@ long long after_point(std::string_view s) {
     return static_cast<long long>(text::length(s.substr(pos + 1)));
 }
 
+// Python's blanks below U+0080.
+bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F); }
+
+// `read_float` over plain ASCII already stripped of blanks, without copying; `sign_end` is
+// where the digits start. Sets `unsure` where only the exact value can tell (an order of
+// magnitude of 308).
+FloatRead read_float_ascii(std::string_view s, size_t sign_end, bool& unsure) {
+    std::string_view word = s.substr(sign_end);
+    if (ascii_iequals(word, "inf") || ascii_iequals(word, "infinity")) return FloatRead::kInfinite;
+    if (ascii_iequals(word, "nan")) return FloatRead::kNan;
+    long long int_len = 0, digits = 0, first = -1;  // first: index of the first significant digit
+    auto take = [&](size_t from, bool integer) {
+        size_t end = scan_digits(s, from, nullptr);
+        for (size_t k = from; k < end; ++k) {
+            if (!is_digit(s[k])) continue;
+            if (first < 0 && s[k] != '0') first = digits;
+            ++digits;
+            if (integer) ++int_len;
+        }
+        return end;
+    };
+    size_t j = sign_end;
+    if (j < s.size() && is_digit(s[j])) j = take(j, true);
+    if (j < s.size() && s[j] == '.') {
+        ++j;
+        if (j < s.size() && is_digit(s[j])) j = take(j, false);
+    }
+    if (digits == 0) return FloatRead::kNo;
+    bool exp_negative = false;
+    long long exponent = 0;
+    if (j < s.size() && (s[j] == 'e' || s[j] == 'E')) {
+        ++j;
+        if (j < s.size() && (s[j] == '+' || s[j] == '-')) exp_negative = s[j++] == '-';
+        if (j >= s.size() || !is_digit(s[j])) return FloatRead::kNo;
+        size_t end = scan_digits(s, j, nullptr);
+        for (size_t k = j; k < end; ++k) {
+            if (!is_digit(s[k])) continue;
+            exponent = exponent * 10 + (s[k] - '0');
+            if (exponent > 100000) break;
+        }
+        j = end;
+    }
+    if (j != s.size()) return FloatRead::kNo;
+    if (first < 0) return FloatRead::kFinite;
+    long long magnitude = int_len - 1 - first + (exp_negative ? -exponent : exponent);
+    if (magnitude < 308) return FloatRead::kFinite;
+    if (magnitude > 308) return FloatRead::kInfinite;
+    unsure = true;
+    return FloatRead::kNo;
+}
+
+struct Classified {
+    Kind kind;
+    long long point;  // decimal places of a float, else -1
+};
+
+Classified classify_general(std::string_view s) {
+    Kind kind = kind_of(Cell{s, false});
+    return {kind, kind == Kind::kFloat ? after_point(s) : -1};
+}
+
+// The kind and decimal places of a present cell: plain ASCII is read in place, anything else
+// by the Unicode-aware tests.
+Classified classify(std::string_view s) {
+    if (s == "True" || s == "False") return {Kind::kBool, -1};
+    for (unsigned char c : s)
+        if (c >= 0x80) return classify_general(s);
+    size_t b = 0, e = s.size();
+    while (b < e && is_ascii_space(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && is_ascii_space(static_cast<unsigned char>(s[e - 1]))) --e;
+    std::string_view t = s.substr(b, e - b);
+    size_t i = 0;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (i < t.size() && is_digit(t[i]) && scan_digits(t, i, nullptr) == t.size()) return {Kind::kInt, -1};
+    bool unsure = false;
+    FloatRead read = read_float_ascii(t, i, unsure);
+    if (unsure) return classify_general(s);
+    bool number = read == FloatRead::kFinite ||
+                  (read != FloatRead::kNo &&
+                   (ascii_iequals(s, "inf") || ascii_iequals(s, "-inf") || ascii_iequals(s, "nan")));
+    if (!number) return {Kind::kText, -1};
+    size_t pos = s.rfind('.');
+    if (pos == std::string_view::npos) {
+        pos = s.find_last_of("eE");
+        if (pos == std::string_view::npos) return {Kind::kFloat, -1};
+    }
+    return {Kind::kFloat, static_cast<long long>(s.size() - pos - 1)};
+}
+
+// Python's `strip()` as a view into `s`.
+std::string_view strip_view(std::string_view s) {
+    if (s.empty()) return s;
+    unsigned char f = static_cast<unsigned char>(s.front()), l = static_cast<unsigned char>(s.back());
+    if (f < 0x80 && !is_ascii_space(f) && l < 0x80 && !is_ascii_space(l)) return s;
+    size_t begin = s.size() - text::lstrip(s).size();
+    return s.substr(begin, text::strip(s).size());
+}
+
 // "|" as "\|" and each line break as "<br>".
 void append_escaped(std::string& out, std::string_view s) {
+    size_t run = 0;  // start of the pending run of plain bytes
     for (size_t i = 0; i < s.size(); ++i) {
         char c = s[i];
+        if (c != '|' && c != '\r' && c != '\n') continue;
+        out.append(s.data() + run, i - run);
         if (c == '|') {
             out += "\\|";
-        } else if (c == '\r') {
-            out += "<br>";
-            if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
-        } else if (c == '\n') {
-            out += "<br>";
         } else {
-            out.push_back(c);
+            out += "<br>";
+            if (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;
         }
+        run = i + 1;
     }
+    out.append(s.data() + run, s.size() - run);
 }
 
 size_t width_of(std::string_view s) {
     size_t n = 0;
     for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+// The width (code points) of `s` once escaped.
+size_t escaped_width(std::string_view s) {
+    size_t n = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c == '|') {
+            n += 2;
+        } else if (c == '\r' || c == '\n') {
+            n += 4;
+            if (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;
+        } else {
+            n += (c & 0xC0) != 0x80;
+        }
+    }
     return n;
 }
 
@@ -189,21 +310,145 @@ void append_padded(std::string& out, std::string_view s, size_t width, bool righ
     out += " |";
 }
 
+// One cell: `s` escaped, followed by `trail` blanks, padded to `width`.
+void append_cell(std::string& out, std::string_view s, size_t trail, size_t width, bool right) {
+    size_t used = escaped_width(s) + trail;
+    size_t fill = width > used ? width - used : 0;
+    out.push_back(' ');
+    if (right) out.append(fill, ' ');
+    append_escaped(out, s);
+    out.append(trail, ' ');
+    if (!right) out.append(fill, ' ');
+    out += " |";
+}
+
 struct Column {
     std::string header;             // escaped label
     bool numeric = false;           // right-aligned on the decimal point
     size_t width = 0;
-    std::vector<std::string> cells;  // escaped, decimal padding applied, not yet width-padded
+    long long most = -1;            // numeric: the most decimal places of any cell
+    std::vector<long long> points;  // numeric: each cell's decimal places (-1 for none)
 };
 
-std::string render(const std::vector<std::vector<Cell>>& rows, const TableOptions& options) {
-    size_t ncols = 0;
-    for (const auto& row : rows) ncols = std::max(ncols, row.size());
-    if (options.headers) ncols = std::max(ncols, options.headers->size());
+// Grids as the renderer reads them: `rows()`, and `at(r, c)` for any column (missing past a
+// row's end).
+struct RaggedCells {
+    const std::vector<std::vector<Cell>>& rows_;
+    size_t rows() const { return rows_.size(); }
+    Cell at(size_t r, size_t c) const { return c < rows_[r].size() ? rows_[r][c] : Cell{}; }
+};
 
-    std::vector<Column> columns;
-    columns.reserve(ncols + 1);
-    const size_t nrows = rows.size();
+struct RaggedStrings {
+    const std::vector<std::vector<std::string>>& rows_;
+    size_t rows() const { return rows_.size(); }
+    Cell at(size_t r, size_t c) const { return c < rows_[r].size() ? Cell{rows_[r][c], false} : Cell{}; }
+};
+
+struct DenseViews {
+    const std::vector<std::string_view>& cells_;
+    size_t rows_, cols_;
+    size_t rows() const { return rows_; }
+    Cell at(size_t r, size_t c) const { return c < cols_ ? Cell{cells_[r * cols_ + c], false} : Cell{}; }
+};
+
+template <class Grid>
+void analyse_column(const Grid& grid, size_t c, Column& col) {
+    const size_t nrows = grid.rows();
+    Kind kind = Kind::kBool;
+    col.points.assign(nrows, -1);
+    for (size_t r = 0; r < nrows; ++r) {
+        Cell cell = grid.at(r, c);
+        if (cell.missing) continue;
+        Classified k = classify(cell.text);
+        kind = std::max(kind, k.kind);
+        col.points[r] = k.point;
+    }
+    col.numeric = kind == Kind::kInt || kind == Kind::kFloat;
+    size_t width = width_of(col.header) + 2;
+    if (col.numeric) {
+        for (long long p : col.points) col.most = std::max(col.most, p);
+        for (size_t r = 0; r < nrows; ++r)
+            width = std::max(width, escaped_width(grid.at(r, c).text) + static_cast<size_t>(col.most - col.points[r]));
+    } else {
+        std::vector<long long>().swap(col.points);
+        for (size_t r = 0; r < nrows; ++r) {
+            Cell cell = grid.at(r, c);
+            if (!cell.missing) width = std::max(width, escaped_width(strip_view(cell.text)));
+        }
+    }
+    col.width = width;
+}
+
+/// Runs `task(i)` for i in [0, n) on up to `threads` threads (the caller's among them);
+/// the first failure is rethrown once all have stopped.
+template <class Task>
+void run_tasks(size_t n, size_t threads, const Task& task) {
+    threads = std::min(threads, n);
+    if (threads <= 1) {
+        for (size_t i = 0; i < n; ++i) task(i);
+        return;
+    }
+    std::atomic<size_t> next{0};
+    std::mutex error_lock;
+    std::exception_ptr error;
+    auto work = [&] {
+        try {
+            for (size_t i; (i = next.fetch_add(1)) < n;) task(i);
+        } catch (...) {
+            std::lock_guard<std::mutex> hold(error_lock);
+            if (!error) error = std::current_exception();
+            next = n;
+        }
+    };
+    std::vector<std::thread> pool;
+    pool.reserve(threads - 1);
+    try {
+        for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+    } catch (...) {
+        next = n;
+        for (auto& th : pool) th.join();
+        throw;
+    }
+    work();
+    for (auto& th : pool) th.join();
+    if (error) std::rethrow_exception(error);
+}
+
+// Big grids are measured and written on several threads; the text is the same.
+constexpr size_t kCellsPerThread = 1 << 15;
+constexpr size_t kMaxThreads = 8;
+
+size_t threads_for(size_t cells) {
+    size_t hw = std::max<size_t>(1, std::thread::hardware_concurrency());
+    return std::max<size_t>(1, std::min({hw, kMaxThreads, cells / kCellsPerThread}));
+}
+
+template <class Grid>
+void write_rows(std::string& out, const Grid& grid, size_t first, size_t last, const std::vector<Column>& columns,
+                const TableOptions& options) {
+    const size_t data_start = options.index ? 1 : 0;
+    char number[24];
+    for (size_t r = first; r < last; ++r) {
+        out += "\n|";
+        if (options.index) {
+            auto res = std::to_chars(number, number + sizeof number, options.first_row_number + static_cast<long long>(r));
+            append_padded(out, std::string_view(number, static_cast<size_t>(res.ptr - number)), columns[0].width, true);
+        }
+        for (size_t k = data_start; k < columns.size(); ++k) {
+            const Column& col = columns[k];
+            Cell cell = grid.at(r, k - data_start);
+            if (col.numeric)
+                append_cell(out, cell.text, static_cast<size_t>(col.most - col.points[r]), col.width, true);
+            else
+                append_cell(out, cell.missing ? std::string_view() : strip_view(cell.text), 0, col.width, false);
+        }
+    }
+}
+
+template <class Grid>
+std::string render(const Grid& grid, size_t ncols, const TableOptions& options) {
+    if (options.headers) ncols = std::max(ncols, options.headers->size());
+    const size_t nrows = grid.rows();
     if (nrows == 0) {
         if (ncols == 0) return "";
         // Header line and a plain dash line, as tabulate writes a frame with no rows.
@@ -220,56 +465,28 @@ std::string render(const std::vector<std::vector<Cell>>& rows, const TableOption
         return head + "\n" + rule;
     }
 
+    std::vector<Column> columns(ncols + (options.index ? 1 : 0));
+    const size_t data_start = options.index ? 1 : 0;
     if (options.index) {
-        Column col;
+        Column& col = columns[0];
         col.numeric = true;
-        col.cells.reserve(nrows);
-        for (size_t r = 0; r < nrows; ++r) col.cells.push_back(std::to_string(options.first_row_number + static_cast<long long>(r)));
-        columns.push_back(std::move(col));
+        col.width = 2;
+        col.points.assign(nrows, -1);
+        for (long long n : {options.first_row_number, options.first_row_number + static_cast<long long>(nrows) - 1})
+            col.width = std::max(col.width, std::to_string(n).size());
     }
-    static const Cell kMissing;
     for (size_t c = 0; c < ncols; ++c) {
-        Column col;
+        Column& col = columns[data_start + c];
         if (!options.headers) col.header = std::to_string(c);
         else if (c < options.headers->size()) append_escaped(col.header, (*options.headers)[c]);
-        Kind kind = Kind::kBool;
-        for (const auto& row : rows) kind = std::max(kind, kind_of(c < row.size() ? row[c] : kMissing));
-        col.numeric = kind == Kind::kInt || kind == Kind::kFloat;
-        col.cells.reserve(nrows);
-        if (col.numeric) {
-            std::vector<long long> points(nrows);
-            long long most = -1;
-            for (size_t r = 0; r < nrows; ++r) {
-                const Cell& cell = c < rows[r].size() ? rows[r][c] : kMissing;
-                points[r] = cell.missing ? -1 : after_point(cell.text);
-                most = std::max(most, points[r]);
-            }
-            for (size_t r = 0; r < nrows; ++r) {
-                const Cell& cell = c < rows[r].size() ? rows[r][c] : kMissing;
-                std::string out;
-                append_escaped(out, cell.text);
-                out.append(static_cast<size_t>(most - points[r]), ' ');
-                col.cells.push_back(std::move(out));
-            }
-        } else {
-            for (const auto& row : rows) {
-                std::string out;
-                if (c < row.size() && !row[c].missing) append_escaped(out, text::strip(row[c].text));
-                col.cells.push_back(std::move(out));
-            }
-        }
-        columns.push_back(std::move(col));
     }
+    const size_t threads = threads_for(nrows * std::max<size_t>(ncols, 1));
+    run_tasks(ncols, threads, [&](size_t c) { analyse_column(grid, c, columns[data_start + c]); });
 
     size_t line_bytes = 2;
-    for (auto& col : columns) {
-        col.width = width_of(col.header) + 2;
-        for (const auto& s : col.cells) col.width = std::max(col.width, width_of(s));
-        line_bytes += col.width + 3;
-    }
-
+    for (const auto& col : columns) line_bytes += col.width + 3;
     std::string out;
-    out.reserve(line_bytes * (nrows + 2) + 64);
+    out.reserve(line_bytes * 2 + 64);
     out.push_back('|');
     for (const auto& col : columns) append_padded(out, col.header, col.width, col.numeric);
     out += "\n|";
@@ -283,9 +500,26 @@ std::string render(const std::vector<std::vector<Cell>>& rows, const TableOption
             out.push_back('|');
         }
     }
-    for (size_t r = 0; r < nrows; ++r) {
-        out += "\n|";
-        for (const auto& col : columns) append_padded(out, col.cells[r], col.width, col.numeric);
+    if (threads <= 1) {
+        out.reserve(out.size() + line_bytes * nrows + 64);
+        write_rows(out, grid, 0, nrows, columns, options);
+        return out;
+    }
+    // Rows in blocks, each written to its own text, then joined in order.
+    const size_t blocks = threads * 4;
+    const size_t per_block = (nrows + blocks - 1) / blocks;
+    std::vector<std::string> parts(blocks);
+    run_tasks(blocks, threads, [&](size_t b) {
+        size_t first = std::min(nrows, b * per_block), last = std::min(nrows, first + per_block);
+        parts[b].reserve(line_bytes * (last - first) + 64);
+        write_rows(parts[b], grid, first, last, columns, options);
+    });
+    size_t total = out.size();
+    for (const auto& p : parts) total += p.size();
+    out.reserve(total);
+    for (auto& p : parts) {
+        out += p;
+        std::string().swap(p);
     }
     return out;
 }
@@ -313,21 +547,22 @@ bool reads_as_float(std::string_view text) {
 }
 
 std::string to_markdown(const std::vector<std::vector<std::string>>& grid, const TableOptions& options) {
-    std::vector<std::vector<Cell>> rows;
-    rows.reserve(grid.size());
-    for (const auto& row : grid) {
-        std::vector<Cell> cells;
-        cells.reserve(row.size());
-        for (const auto& s : row) cells.push_back(Cell{s, false});
-        rows.push_back(std::move(cells));
-    }
-    return render(rows, options);
+    size_t ncols = 0;
+    for (const auto& row : grid) ncols = std::max(ncols, row.size());
+    return render(RaggedStrings{grid}, ncols, options);
+}
+
+std::string to_markdown(const std::vector<std::string_view>& cells, size_t rows, size_t cols, const TableOptions& options) {
+    if (cells.size() != rows * cols) throw ValueError("a grid of " + std::to_string(rows) + " rows and " + std::to_string(cols) +
+                                                      " columns needs " + std::to_string(rows * cols) + " cells, not " +
+                                                      std::to_string(cells.size()));
+    return render(DenseViews{cells, rows, cols}, cols, options);
 }
 
 std::string to_markdown(const Value& grid, const TableOptions& options) {
     std::vector<std::vector<Cell>> rows;
     std::vector<std::string> owned;
-    if (!grid.is_array()) return render(rows, options);
+    if (!grid.is_array()) return render(RaggedCells{rows}, 0, options);
     size_t total = 0;
     for (const auto& row : grid) total += row.is_array() ? row.size() : 1;
     owned.reserve(total);  // stable addresses for the views below
@@ -351,7 +586,9 @@ std::string to_markdown(const Value& grid, const TableOptions& options) {
         }
         rows.push_back(std::move(cells));
     }
-    return render(rows, options);
+    size_t ncols = 0;
+    for (const auto& row : rows) ncols = std::max(ncols, row.size());
+    return render(RaggedCells{rows}, ncols, options);
 }
 
 }  // namespace qavo::support::markdown

@@ -39,6 +39,11 @@ struct TableOptions {
 /// or as "" when there are no labels either.
 std::string to_markdown(const std::vector<std::vector<std::string>>& grid, const TableOptions& options = {});
 
+/// The same from a full grid of texts kept elsewhere: `cells` holds `rows` rows of `cols`
+/// cells each, row after row, none missing. ValueError when the count does not match.
+std::string to_markdown(const std::vector<std::string_view>& cells, size_t rows, size_t cols,
+                        const TableOptions& options = {});
+
 /// The same from a JSON grid (an array of row arrays): strings as they are, null as a missing
 /// cell, other scalars as Python's `str` of them ("True", "1.5", ...).
 std::string to_markdown(const Value& grid, const TableOptions& options = {});

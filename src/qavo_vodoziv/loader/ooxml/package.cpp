@@ -3,8 +3,10 @@
 
 #include <zip.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
@@ -330,9 +332,92 @@ struct PushParserFree {
 
 }  // namespace
 
+namespace {
+
+/// Reads a zip entry in chunks on a second thread, a few chunks ahead of the consumer, so
+/// that inflating overlaps parsing.
+class ChunkPipe {
+public:
+    static constexpr size_t kChunk = 1 << 18;
+    static constexpr size_t kSlots = 4;
+
+    struct Chunk {
+        std::vector<char> bytes;
+        zip_int64_t size = 0;  // < 0: read error, described by `error`
+        std::string error;
+    };
+
+    explicit ChunkPipe(zip_file_t* file) : file_(file), slots_(kSlots) {
+        for (Chunk& c : slots_) c.bytes.resize(kChunk);
+        reader_ = std::thread([this] { read_all(); });
+    }
+    ~ChunkPipe() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        reader_.join();
+    }
+    ChunkPipe(const ChunkPipe&) = delete;
+    ChunkPipe& operator=(const ChunkPipe&) = delete;
+
+    /// The next chunk in order (size 0 at the end); valid until `release`.
+    Chunk& next() {
+        std::unique_lock<std::mutex> hold(lock_);
+        changed_.wait(hold, [&] { return filled_ > 0; });
+        return slots_[head_];
+    }
+    void release() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            head_ = (head_ + 1) % kSlots;
+            --filled_;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    void read_all() {
+        for (size_t tail = 0;; tail = (tail + 1) % kSlots) {
+            {
+                std::unique_lock<std::mutex> hold(lock_);
+                changed_.wait(hold, [&] { return stop_ || filled_ < kSlots; });
+                if (stop_) return;
+            }
+            Chunk& c = slots_[tail];  // free: the consumer is done with it
+            c.size = zip_fread(file_, c.bytes.data(), c.bytes.size());
+            if (c.size < 0) c.error = zip_file_strerror(file_);
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                ++filled_;
+            }
+            changed_.notify_all();
+            if (c.size <= 0) return;
+        }
+    }
+
+    zip_file_t* file_;
+    std::vector<Chunk> slots_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    size_t head_ = 0, filled_ = 0;
+    bool stop_ = false;
+    std::thread reader_;
+};
+
+// Parts this big are inflated on a second thread while they are parsed.
+constexpr zip_uint64_t kPipedPartSize = 4 << 20;
+
+}  // namespace
+
 void Package::stream_sax(const std::string& part_name, xmlSAXHandler handler, SaxState* state) const {
     zip_int64_t idx = locate(part_name);
     if (idx < 0) fail("has no part '" + part_name + "'");
+    zip_stat_t st;
+    zip_stat_init(&st);
+    bool big = zip_stat_index(archive_, static_cast<zip_uint64_t>(idx), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) != 0 &&
+               st.size >= kPipedPartSize;
     ZipFilePtr file(zip_fopen_index(archive_, static_cast<zip_uint64_t>(idx), 0));
     if (!file) fail("has an unreadable part '" + part_name + "': " + zip_strerror(archive_));
     handler.initialized = XML_SAX2_MAGIC;
@@ -344,21 +429,35 @@ void Package::stream_sax(const std::string& part_name, xmlSAXHandler handler, Sa
     if (!ctxt) fail("has an unreadable XML part '" + part_name + "'");
     xmlCtxtUseOptions(ctxt.get(), kXmlOptions);
     state->ctxt = ctxt.get();
-    std::vector<char> buf(1 << 16);
     std::uint64_t total = 0;
     bool stopped = false;
-    while (true) {
-        zip_int64_t n = zip_fread(file.get(), buf.data(), buf.size());
-        if (n < 0) fail("has a corrupt part '" + part_name + "': " + zip_file_strerror(file.get()));
+    // Answers false once the parse has stopped.
+    auto feed = [&](const char* data, zip_int64_t n, const std::string& read_error) {
+        if (n < 0) fail("has a corrupt part '" + part_name + "': " + read_error);
         total += static_cast<std::uint64_t>(n);
         if (total > max_part_size_)
             fail("has a part '" + part_name + "' larger than the limit of " + std::to_string(max_part_size_) + " bytes");
-        int rc = xmlParseChunk(ctxt.get(), buf.data(), static_cast<int>(n), n == 0 ? 1 : 0);
+        int rc = xmlParseChunk(ctxt.get(), data, static_cast<int>(n), n == 0 ? 1 : 0);
         if (state->error || !state->refusal.empty() || ctxt->disableSAX || rc != 0 || !ctxt->wellFormed) {
             stopped = true;
-            break;
+            return false;
         }
-        if (n == 0) break;
+        return n != 0;
+    };
+    if (big) {
+        ChunkPipe pipe(file.get());
+        while (true) {
+            ChunkPipe::Chunk& chunk = pipe.next();
+            bool more = feed(chunk.bytes.data(), chunk.size, chunk.error);
+            pipe.release();
+            if (!more) break;
+        }
+    } else {
+        std::vector<char> buf(1 << 16);
+        while (true) {
+            zip_int64_t n = zip_fread(file.get(), buf.data(), buf.size());
+            if (!feed(buf.data(), n, n < 0 ? zip_file_strerror(file.get()) : std::string())) break;
+        }
     }
     state->ctxt = nullptr;
     if (state->error) std::rethrow_exception(state->error);

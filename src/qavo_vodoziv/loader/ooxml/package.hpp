@@ -129,7 +129,8 @@ public:
     XmlDocument read_xml(const std::string& part_name) const;
     /// Streams the part through libxml2's SAX2 push parser with `handler` (the fastest way
     /// through a large part); `state` is the callbacks' user data. A DTD or an entity
-    /// declaration stops the parse and is refused.
+    /// declaration stops the parse and is refused. A large part is inflated on a second
+    /// thread while it is parsed, so the callbacks must not read the package meanwhile.
     void stream_sax(const std::string& part_name, xmlSAXHandler handler, SaxState* state) const;
     /// Streams the part through `xmlTextReader`; `visit` is called once with the reader.
     void stream_xml(const std::string& part_name, const std::function<void(xmlTextReader*)>& visit) const;

@@ -1,6 +1,7 @@
 // Text forms of spreadsheet cell values.
 #include "qavo_vodoziv/loader/xlsx/cell_text.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -68,9 +69,29 @@ void civil_from_days(long long z, long long& y, unsigned& m, unsigned& d) {
     y += m <= 2;
 }
 
+void append_2_digits(std::string& out, long long v) {
+    out.push_back(static_cast<char>('0' + v / 10));
+    out.push_back(static_cast<char>('0' + v % 10));
+}
+
 std::string clock_text(long long secs_of_day, long long micros, bool pad_hour) {
     char buf[48];
     long long h = secs_of_day / 3600, mi = (secs_of_day / 60) % 60, s = secs_of_day % 60;
+    if (h >= 0 && h < 100 && mi >= 0 && s >= 0 && micros >= 0 && micros < 1000000) {
+        std::string out;
+        out.reserve(15);
+        if (pad_hour || h >= 10) append_2_digits(out, h);
+        else out.push_back(static_cast<char>('0' + h));
+        out.push_back(':');
+        append_2_digits(out, mi);
+        out.push_back(':');
+        append_2_digits(out, s);
+        if (micros != 0) {
+            out.push_back('.');
+            for (long long div = 100000; div > 0; div /= 10) out.push_back(static_cast<char>('0' + micros / div % 10));
+        }
+        return out;
+    }
     if (pad_hour)
         std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld", h, mi, s);
     else
@@ -88,9 +109,17 @@ std::string datetime_text(long long days_since_epoch0, long long micros_of_day) 
     unsigned m, d;
     civil_from_days(days_since_epoch0, y, m, d);
     if (y < 1 || y > 9999) return "#VALUE!";
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u ", y, m, d);
-    return buf + clock_text(micros_of_day / 1000000, micros_of_day % 1000000, true);
+    std::string out;
+    out.reserve(26);
+    append_2_digits(out, y / 100);
+    append_2_digits(out, y % 100);
+    out.push_back('-');
+    append_2_digits(out, m);
+    out.push_back('-');
+    append_2_digits(out, d);
+    out.push_back(' ');
+    out += clock_text(micros_of_day / 1000000, micros_of_day % 1000000, true);
+    return out;
 }
 
 /// Python's timedelta(days=x): microseconds rounded half to even.
@@ -171,6 +200,13 @@ std::string number_text(std::string_view stored) {
                 break;
             }
         if (digits) return std::string(stored);
+    }
+    // A plain decimal real, read in place (strtod reads it the same way).
+    if (!stored.empty() && ((stored[0] >= '0' && stored[0] <= '9') || stored[0] == '-' || stored[0] == '.') &&
+        stored.find_first_of(".eE") != std::string_view::npos) {
+        double v = 0;
+        auto res = std::from_chars(stored.data(), stored.data() + stored.size(), v);
+        if (res.ec == std::errc() && res.ptr == stored.data() + stored.size()) return qavo::support::pyfmt::repr_float(v);
     }
     std::string s = qavo::support::text::strip(stored);
     bool is_float = s.find_first_of(".eE") != std::string::npos;

@@ -3,9 +3,10 @@
 #include "qavo_vodoziv/loader/xlsx/openpyxl_loader.hpp"
 
 #include <algorithm>
-#include <deque>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -16,6 +17,7 @@
 #include "qavo_vodoziv/loader/xlsx/cell_text.hpp"
 #include "qavo_vodoziv/model/element.hpp"
 #include "support/errors.hpp"
+#include "support/markdown_table.hpp"
 
 namespace qavo_vodoziv::loader::xlsx {
 
@@ -34,10 +36,34 @@ struct Styles {
     std::unordered_set<long> timedelta_styles;
 };
 
+/// The cell texts of one sheet, in large blocks so that views into them stay valid while
+/// more are added.
+class TextArena {
+public:
+    std::string_view add(std::string_view s) {
+        if (s.empty()) return {};
+        if (s.size() > kBlock / 8) return large_.emplace_back(s);
+        if (blocks_.empty() || used_ + s.size() > kBlock) {
+            blocks_.emplace_back(new char[kBlock]);
+            used_ = 0;
+        }
+        char* at = blocks_.back().get() + used_;
+        std::memcpy(at, s.data(), s.size());
+        used_ += s.size();
+        return {at, s.size()};
+    }
+
+private:
+    static constexpr size_t kBlock = 1 << 20;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    size_t used_ = 0;
+    std::deque<std::string> large_;
+};
+
 struct StoredCell {
     std::uint32_t row;  // 1-based
     std::uint32_t col;  // 1-based
-    std::string text;
+    std::string_view text;  // in the sheet's arena or the shared strings
 };
 
 struct MergeRange {
@@ -50,14 +76,14 @@ bool parse_coordinate(std::string_view ref, std::uint32_t& row, std::uint32_t& c
     std::uint64_t c = 0, r = 0;
     while (i < ref.size() && ref[i] == '$') ++i;
     size_t letters = 0;
-    while (i < ref.size() && std::isalpha(static_cast<unsigned char>(ref[i]))) {
-        c = c * 26 + static_cast<std::uint64_t>(std::toupper(static_cast<unsigned char>(ref[i])) - 'A' + 1);
+    while (i < ref.size() && ((ref[i] >= 'A' && ref[i] <= 'Z') || (ref[i] >= 'a' && ref[i] <= 'z'))) {
+        c = c * 26 + static_cast<std::uint64_t>((ref[i] & ~0x20) - 'A' + 1);
         ++i;
         if (++letters > 3) return false;
     }
     while (i < ref.size() && ref[i] == '$') ++i;
     size_t digits = 0;
-    while (i < ref.size() && std::isdigit(static_cast<unsigned char>(ref[i]))) {
+    while (i < ref.size() && ref[i] >= '0' && ref[i] <= '9') {
         r = r * 10 + static_cast<std::uint64_t>(ref[i] - '0');
         ++i;
         if (++digits > 7) return false;
@@ -184,35 +210,38 @@ Styles read_styles(const Package& pkg, const std::string& part) {
     return styles;
 }
 
-/// The text of one cell as the workbook reader types its value; nullopt for no value.
-std::optional<std::string> cell_value_text(std::string_view type, bool has_v, const std::string& v, long style,
-                                           const Styles& styles, bool epoch_1904,
-                                           const std::vector<std::string>& shared, const Package& pkg) {
+/// The text of one cell as the workbook reader types its value; nullopt for no value. Shared
+/// strings are answered in place, other texts are kept in `texts`.
+std::optional<std::string_view> cell_value_text(std::string_view type, bool has_v, const std::string& v, long style,
+                                                const Styles& styles, bool epoch_1904,
+                                                const std::vector<std::string>& shared, const Package& pkg,
+                                                TextArena& texts) {
     if (!has_v || v.empty()) return std::nullopt;
     if (type == "n") {
-        if (styles.date_styles.count(style)) {
+        if (!styles.date_styles.empty() && styles.date_styles.count(style)) {
             char* end = nullptr;
             double serial = std::strtod(v.c_str(), &end);
-            if (end == v.c_str()) return number_text(v);
-            return serial_date_text(serial, epoch_1904, styles.timedelta_styles.count(style) != 0);
+            if (end == v.c_str()) return texts.add(number_text(v));
+            return texts.add(serial_date_text(serial, epoch_1904, styles.timedelta_styles.count(style) != 0));
         }
-        return number_text(v);
+        return texts.add(number_text(v));
     }
     if (type == "s") {
         char* end = nullptr;
         long idx = std::strtol(v.c_str(), &end, 10);
         if (end == v.c_str() || idx < 0 || static_cast<size_t>(idx) >= shared.size())
             pkg.fail("refers to a shared string " + v + " that does not exist");
-        return shared[static_cast<size_t>(idx)];
+        return std::string_view(shared[static_cast<size_t>(idx)]);
     }
-    if (type == "b") return std::strtol(v.c_str(), nullptr, 10) != 0 ? "True" : "False";
-    if (type == "d") return iso_date_text(v);
-    return v;  // "str" (a formula's cached text), "e" (error code) and anything else: as stored
+    if (type == "b") return std::strtol(v.c_str(), nullptr, 10) != 0 ? std::string_view("True") : std::string_view("False");
+    if (type == "d") return texts.add(iso_date_text(v));
+    return texts.add(v);  // "str" (a formula's cached text), "e" (error code) and anything else: as stored
 }
 
 struct SheetData {
-    std::deque<StoredCell> cells;  // grows without moving what it holds
+    std::vector<StoredCell> cells;
     std::vector<MergeRange> merges;
+    TextArena texts;
 };
 
 struct SheetState : ooxml::SaxState {
@@ -234,13 +263,13 @@ struct SheetState : ooxml::SaxState {
     StringItemState inline_item;
 
     void finish_cell() {
-        std::optional<std::string> text;
+        std::optional<std::string_view> text;
         if (std::strcmp(c_type, "inlineStr") == 0) {
-            if (has_inline) text = std::move(inline_item.text);
+            if (has_inline) text = data.texts.add(inline_item.text);
         } else {
-            text = cell_value_text(c_type, has_v, v_text, c_style, *styles, epoch_1904, *shared, *pkg);
+            text = cell_value_text(c_type, has_v, v_text, c_style, *styles, epoch_1904, *shared, *pkg, data.texts);
         }
-        if (text) data.cells.push_back({c_row, c_col, std::move(*text)});
+        if (text) data.cells.push_back({c_row, c_col, *text});
         in_cell = false;
     }
 };
@@ -370,7 +399,13 @@ SheetData read_sheet(const Package& pkg, const std::string& part, const Styles& 
     return std::move(state.data);
 }
 
-TableGrid build_grid(SheetData& data, std::uint64_t max_cells, const std::string& sheet_name, const Package& pkg) {
+/// A sheet's grid as views into its texts, row after row.
+struct ViewGrid {
+    size_t rows = 0, cols = 0;
+    std::vector<std::string_view> cells;
+};
+
+ViewGrid build_grid(SheetData& data, std::uint64_t max_cells, const std::string& sheet_name, const Package& pkg) {
     // Drop merges that overlap an earlier one (a broken file); keep the first.
     std::vector<MergeRange> merges;
     for (const MergeRange& m : data.merges) {
@@ -385,7 +420,7 @@ TableGrid build_grid(SheetData& data, std::uint64_t max_cells, const std::string
     }
     // Cells sorted by position; of two cells at one position the later one wins.
     auto key = [](std::uint32_t r, std::uint32_t c) { return (static_cast<std::uint64_t>(r) << 32) | c; };
-    std::deque<StoredCell>& cells = data.cells;
+    std::vector<StoredCell>& cells = data.cells;
     bool sorted = true;
     for (size_t i = 1; i < cells.size() && sorted; ++i)
         sorted = key(cells[i - 1].row, cells[i - 1].col) < key(cells[i].row, cells[i].col);
@@ -393,12 +428,12 @@ TableGrid build_grid(SheetData& data, std::uint64_t max_cells, const std::string
         std::stable_sort(cells.begin(), cells.end(), [&](const StoredCell& a, const StoredCell& b) {
             return key(a.row, a.col) < key(b.row, b.col);
         });
-        std::deque<StoredCell> unique;
-        for (auto& c : cells) {
-            if (!unique.empty() && unique.back().row == c.row && unique.back().col == c.col) unique.back() = std::move(c);
-            else unique.push_back(std::move(c));
+        size_t kept = 0;
+        for (size_t i = 0; i < cells.size(); ++i) {
+            if (kept > 0 && cells[kept - 1].row == cells[i].row && cells[kept - 1].col == cells[i].col) cells[kept - 1] = cells[i];
+            else cells[kept++] = cells[i];
         }
-        cells.swap(unique);
+        cells.resize(kept);
     }
     auto find = [&](std::uint32_t r, std::uint32_t c) -> StoredCell* {
         auto it = std::lower_bound(cells.begin(), cells.end(), key(r, c),
@@ -434,19 +469,69 @@ TableGrid build_grid(SheetData& data, std::uint64_t max_cells, const std::string
         throw qavo::support::ValueError("Sheet '" + sheet_name + "' of '" + pkg.path() + "' spans " + std::to_string(rows) +
                                         " rows and " + std::to_string(cols) + " columns (" + std::to_string(rows * cols) +
                                         " cells), more than the limit of " + std::to_string(max_cells) + " cells");
-    TableGrid grid(rows, std::vector<std::string>(cols));
+    ViewGrid grid;
+    grid.rows = static_cast<size_t>(rows);
+    grid.cols = static_cast<size_t>(cols);
+    grid.cells.resize(grid.rows * grid.cols);
+    auto at = [&](std::uint64_t r, std::uint64_t c) -> std::string_view& { return grid.cells[(r - 1) * cols + (c - 1)]; };
     for (size_t i = 0; i < cells.size(); ++i) {
         if (covered[i]) continue;
-        grid[cells[i].row - 1][cells[i].col - 1] = std::move(cells[i].text);
+        at(cells[i].row, cells[i].col) = cells[i].text;
     }
     for (const auto& [m, has_value] : filled) {
         if (m->min_row > rows || m->min_col > cols) continue;
-        std::string text = has_value ? grid[m->min_row - 1][m->min_col - 1] : std::string();
+        std::string_view text = has_value ? at(m->min_row, m->min_col) : std::string_view();
         for (std::uint64_t r = m->min_row; r <= std::min<std::uint64_t>(m->max_row, rows); ++r)
             for (std::uint64_t c = m->min_col; c <= std::min<std::uint64_t>(m->max_col, cols); ++c)
-                if (!(r == m->min_row && c == m->min_col)) grid[r - 1][c - 1] = text;
+                if (!(r == m->min_row && c == m->min_col)) at(r, c) = text;
     }
     return grid;
+}
+
+/// The grid as `raw_table` rows; a big grid is copied in blocks of rows on several threads.
+Value raw_table_of(const ViewGrid& grid) {
+    Value raw = Value::array();
+    auto& rows = raw.get_ref<Value::array_t&>();
+    rows.resize(grid.rows);
+    auto fill = [&](size_t first, size_t last) {
+        for (size_t r = first; r < last; ++r) {
+            Value row = Value::array();
+            auto& cells = row.get_ref<Value::array_t&>();
+            cells.reserve(grid.cols);
+            const std::string_view* src = grid.cells.data() + r * grid.cols;
+            for (size_t c = 0; c < grid.cols; ++c) cells.emplace_back(std::string(src[c]));
+            rows[r] = std::move(row);
+        }
+    };
+    constexpr size_t kCellsPerThread = 1 << 16;
+    size_t threads = std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), 4,
+                                       grid.rows * grid.cols / kCellsPerThread});
+    if (threads <= 1) {
+        fill(0, grid.rows);
+        return raw;
+    }
+    size_t per = (grid.rows + threads - 1) / threads;
+    std::vector<std::exception_ptr> errors(threads);
+    std::vector<std::thread> pool;
+    pool.reserve(threads - 1);
+    auto block = [&](size_t t) {
+        try {
+            fill(std::min(grid.rows, t * per), std::min(grid.rows, (t + 1) * per));
+        } catch (...) {
+            errors[t] = std::current_exception();
+        }
+    };
+    try {
+        for (size_t t = 1; t < threads; ++t) pool.emplace_back(block, t);
+    } catch (...) {
+        for (auto& th : pool) th.join();
+        throw;
+    }
+    block(0);
+    for (auto& th : pool) th.join();
+    for (auto& e : errors)
+        if (e) std::rethrow_exception(e);
+    return raw;
 }
 
 }  // namespace
@@ -489,9 +574,10 @@ Value OpenpyxlLoader::load(const std::string& source, Value /*loaded_elements*/,
     long long page = 0;
     for (const SheetRef& sheet : sheets) {
         ++page;
-        TableGrid grid;
+        SheetData data;
+        ViewGrid grid;
         if (!sheet.part.empty()) {
-            SheetData data = read_sheet(pkg, sheet.part, styles, epoch_1904, shared);
+            data = read_sheet(pkg, sheet.part, styles, epoch_1904, shared);
             grid = build_grid(data, max_cells_, sheet.name, pkg);
         }
         // The Markdown text is rendered on a second thread while the grid is copied into
@@ -500,34 +586,30 @@ Value OpenpyxlLoader::load(const std::string& source, Value /*loaded_elements*/,
         std::exception_ptr render_error;
         std::thread render([&] {
             try {
-                text = office::table_text(grid);
+                text = qavo::support::markdown::to_markdown(grid.cells, grid.rows, grid.cols);
             } catch (...) {
                 render_error = std::current_exception();
             }
         });
-        Value raw = Value::array();
+        Value raw;
         try {
-            raw.get_ref<Value::array_t&>().reserve(grid.size());
-            for (const auto& row : grid) {
-                Value r = Value::array();
-                r.get_ref<Value::array_t&>().reserve(row.size());
-                for (const auto& cell : row) r.push_back(cell);
-                raw.push_back(std::move(r));
-            }
+            raw = raw_table_of(grid);
         } catch (...) {
             render.join();
             throw;
         }
         render.join();
         if (render_error) std::rethrow_exception(render_error);
-        grid.clear();
-        Value element = Value::object();
-        element["text"] = std::move(text);
-        element["structure"] = model::TABLE;
+        // Room for every key first: growing an object copies the values already in it.
         Value md = base.dump();
+        md.get_ref<Value::object_t&>().reserve(md.size() + 3);
         md["sheet_name"] = sheet.name;
         md["raw_table"] = std::move(raw);
         md["page_number"] = page;
+        Value element = Value::object();
+        element.get_ref<Value::object_t&>().reserve(3);
+        element["text"] = std::move(text);
+        element["structure"] = model::TABLE;
         element["metadata"] = std::move(md);
         out.push_back(std::move(element));
     }
