@@ -295,12 +295,15 @@ Value PandasLoader::load(const std::string& source, Value /*loaded_elements*/, c
             std::vector<std::string>().swap(row);
         }
         grid.clear();
-        // Built in place: the grid can be large, so it is moved, never copied.
+        // The keys go in first and the large values after: a map that grows copies its entries
+        // (its keys are const), so the text and the grid must not be in it while it grows.
         Value element = Value::object();
-        element["text"] = std::move(md);
+        element["text"] = "";
         element["structure"] = model::TABLE;
         element["metadata"] = metadata.dump();
+        element["metadata"]["raw_table"] = nullptr;
         element["metadata"]["raw_table"] = std::move(raw);
+        element["text"] = std::move(md);
         Value out = Value::array();
         out.push_back(std::move(element));
         return out;
