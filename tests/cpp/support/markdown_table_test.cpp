@@ -1,6 +1,7 @@
 // The pipe-Markdown table renderer, against pandas' to_markdown where pandas keeps the text.
 #include <gtest/gtest.h>
 
+#include "support/errors.hpp"
 #include "support/markdown_table.hpp"
 #include "support/pyjson.hpp"
 #include "test_support.hpp"
@@ -129,4 +130,33 @@ print(json.dumps([[isint(s), isnum(s)] for s in json.loads(sys.stdin.read())]))
         EXPECT_EQ(md::reads_as_int(texts[i]), expected[i][0].get<bool>()) << texts[i];
         EXPECT_EQ(md::reads_as_float(texts[i]), expected[i][1].get<bool>()) << texts[i];
     }
+}
+
+// A big grid is measured and written in parts; the text must be that of one pass. Without
+// row numbers, a grid that repeats a small grid's rows renders as the small grid's lines
+// repeated.
+TEST(MarkdownTable, BigGridRendersAsTheRowsItRepeats) {
+    std::vector<std::vector<std::string>> small = {
+        {"1", "2.5", "text", " 7 ", "١٢", "True", "a|b"},  {"-20", "10", "x", "1e3", "3", "False", "l1\nl2"},
+        {"300", "0.125", "  y  ", "", "٣.٥", "1", "z"},     {"4", "inf", "café", "nan", "5", "True", ""},
+    };
+    md::TableOptions plain;
+    plain.index = false;
+    const std::string want_small = md::to_markdown(small, plain);
+    const size_t copies = 5000;  // 140,000 cells
+    std::vector<std::vector<std::string>> big;
+    std::vector<std::string_view> dense;
+    for (size_t k = 0; k < copies; ++k)
+        for (const auto& row : small) big.push_back(row);
+    for (const auto& row : big)
+        for (const auto& cell : row) dense.push_back(cell);
+    std::string want = want_small.substr(0, want_small.find('\n', want_small.find('\n') + 1));
+    const std::string body = want_small.substr(want.size());
+    for (size_t k = 0; k < copies; ++k) want += body;
+    EXPECT_EQ(md::to_markdown(big, plain), want);
+    EXPECT_EQ(md::to_markdown(dense, big.size(), small[0].size(), plain), want);
+
+    // With row numbers, the dense and the nested grid agree too.
+    EXPECT_EQ(md::to_markdown(dense, big.size(), small[0].size()), md::to_markdown(big));
+    EXPECT_THROW(md::to_markdown(dense, big.size(), small[0].size() + 1), qavo::support::ValueError);
 }

@@ -114,3 +114,142 @@ TEST(OpenpyxlLoader, MatchesOpenpyxlOnRealWorkbooks) {
         }
     }
 }
+
+namespace {
+
+const char* const kMixedStrings[] = {"alpha", "١٢", "\u00a0 7 \u2003", "café", "  padded  ", "1_000", "日本語 text"};
+
+/// Cell `r`, `c` (0-based) of a sheet that mixes every kind of stored value, one kind per
+/// column: ints, reals, dates, durations, shared and inline strings, booleans, blanks,
+/// errors and numbers written with non-ASCII digits and blanks.
+std::string mixed_cell(long r, long c, long row_number) {
+    std::string ref = std::string(1, static_cast<char>('A' + c)) + std::to_string(row_number);
+    switch (c) {
+        case 0: return "<c r=\"" + ref + "\"><v>" + std::to_string(r * 37 - 500) + "</v></c>";
+        case 1: return "<c r=\"" + ref + "\"><v>" + std::to_string(r % 40) + "." + std::to_string(125 * (r % 7 + 1)) + "</v></c>";
+        case 2: return "<c r=\"" + ref + "\" s=\"1\"><v>" + std::to_string(40000 + r * 3) + "." + std::to_string(r % 4 * 25) + "</v></c>";
+        case 3: return "<c r=\"" + ref + "\" s=\"2\"><v>" + std::to_string(r % 3) + ".0" + std::to_string(r % 9 + 1) + "</v></c>";
+        case 4: return "<c r=\"" + ref + "\" t=\"s\"><v>" + std::to_string(r % 7) + "</v></c>";
+        case 5: return "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t>in " + std::to_string(r) + "</t></is></c>";
+        case 6: return "<c r=\"" + ref + "\" t=\"b\"><v>" + std::to_string(r % 2) + "</v></c>";
+        case 7: return r % 3 == 0 ? "<c r=\"" + ref + "\" s=\"0\"/>" : "<c r=\"" + ref + "\"><v>" + std::to_string(r) + "</v></c>";
+        case 8: return r % 5 == 0 ? "<c r=\"" + ref + "\" t=\"e\"><v>#N/A</v></c>" : "<c r=\"" + ref + "\" t=\"str\"><v>f" + std::to_string(r) + "</v></c>";
+        default: return r % 4 == 0 ? "<c r=\"" + ref + "\" t=\"s\"><v>1</v></c>" : "<c r=\"" + ref + "\" t=\"s\"><v>2</v></c>";
+    }
+}
+
+constexpr long kMixedCols = 10;
+
+/// `rows` rows of mixed cells; row r repeats row r % `period`. The rows are written out
+/// of order once (rows 3 and 4 swapped), as some writers do.
+std::string mixed_sheet_data(long rows, long period) {
+    std::vector<std::string> lines;
+    for (long r = 0; r < rows; ++r) {
+        std::string row = "<row r=\"" + std::to_string(r + 1) + "\">";
+        for (long c = 0; c < kMixedCols; ++c) row += mixed_cell(r % period, c, r + 1);
+        lines.push_back(row + "</row>");
+    }
+    if (rows > 4) std::swap(lines[2], lines[3]);
+    std::string data;
+    for (const auto& l : lines) data += l;
+    return data;
+}
+
+/// A one-sheet workbook that openpyxl opens too (it needs the content types).
+void write_mixed_xlsx(const std::string& path, long rows, long period, const std::string& merges) {
+    const std::string ns = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+                           "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"";
+    const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+    const std::string ct = "application/vnd.openxmlformats-officedocument.spreadsheetml.";
+    std::string shared = "<sst " + ns + ">";
+    for (const char* s : kMixedStrings) shared += std::string("<si><t xml:space=\"preserve\">") + s + "</t></si>";
+    auto rels = [](const std::string& inner) {
+        return "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" + inner + "</Relationships>";
+    };
+    auto relation = [&](const char* id, const char* type, const char* target) {
+        return std::string("<Relationship Id=\"") + id + "\" Type=\"" + rel + type + "\" Target=\"" + target + "\"/>";
+    };
+    fx::write_zip(
+        path,
+        {{"[Content_Types].xml",
+          "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+          "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+          "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+          "<Override PartName=\"/xl/workbook.xml\" ContentType=\"" + ct + "sheet.main+xml\"/>"
+          "<Override PartName=\"/xl/worksheets/sheet1.xml\" ContentType=\"" + ct + "worksheet+xml\"/>"
+          "<Override PartName=\"/xl/sharedStrings.xml\" ContentType=\"" + ct + "sharedStrings+xml\"/>"
+          "<Override PartName=\"/xl/styles.xml\" ContentType=\"" + ct + "styles+xml\"/></Types>"},
+         {"_rels/.rels", rels(relation("rId1", "officeDocument", "xl/workbook.xml"))},
+         {"xl/workbook.xml", "<workbook " + ns + "><sheets><sheet name=\"Mixed\" sheetId=\"1\" r:id=\"s1\"/></sheets></workbook>"},
+         {"xl/_rels/workbook.xml.rels", rels(relation("s1", "worksheet", "worksheets/sheet1.xml") +
+                                             relation("ss", "sharedStrings", "sharedStrings.xml") +
+                                             relation("st", "styles", "styles.xml"))},
+         {"xl/worksheets/sheet1.xml", "<worksheet " + ns + "><sheetData>" + mixed_sheet_data(rows, period) + "</sheetData>" + merges + "</worksheet>"},
+         {"xl/sharedStrings.xml", shared + "</sst>"},
+         {"xl/styles.xml", "<styleSheet " + ns + "><numFmts count=\"1\"><numFmt numFmtId=\"164\" formatCode=\"[h]:mm:ss\"/></numFmts>"
+                           "<cellXfs count=\"3\"><xf numFmtId=\"0\"/><xf numFmtId=\"22\"/><xf numFmtId=\"164\"/></cellXfs></styleSheet>"}});
+}
+
+/// The lines of a table text without their row-number cells.
+std::vector<std::string> lines_without_row_numbers(const std::string& text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t nl = text.find('\n', start);
+        std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+        out.push_back(line.substr(line.find('|', 1)));
+        if (nl == std::string::npos) break;
+        start = nl + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+// Every kind of cell value, merges and rows out of order: the grid is openpyxl's, the text
+// pandas' rendering of that grid.
+TEST(OpenpyxlLoader, MixedSheetMatchesOpenpyxlAndPandas) {
+    qavo::testing::TempDir dir;
+    write_mixed_xlsx(dir.file("mixed.xlsx"), 60, 60,
+                     "<mergeCells count=\"2\"><mergeCell ref=\"A5:B6\"/><mergeCell ref=\"E10:G10\"/></mergeCells>");
+    std::string expected = qavo::testing::run_python(
+        "import sys,json,openpyxl,pandas\n"
+        "from openpyxl.cell.cell import MergedCell\n"
+        "ws=openpyxl.load_workbook(filename=sys.stdin.read().strip(), data_only=True)['Mixed']\n"
+        "ranges=list(ws.merged_cells.ranges)\n"
+        "def val(c):\n"
+        "    if isinstance(c, MergedCell):\n"
+        "        for r in ranges:\n"
+        "            if c.coordinate in r: return ws[r.start_cell.coordinate].value\n"
+        "    return c.value\n"
+        "g=[['' if val(c) is None else str(val(c)) for c in row] for row in ws.iter_rows()]\n"
+        "print(json.dumps([g, pandas.DataFrame(g).to_markdown()]))\n",
+        dir.file("mixed.xlsx"));
+    Value want = Value::parse(expected);
+    Value got = OpenpyxlLoader().load(dir.file("mixed.xlsx"));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]["metadata"]["raw_table"], want[0]);
+    EXPECT_EQ(got[0]["text"], want[1]);
+}
+
+// A sheet big enough to be inflated, copied and rendered on several threads reads exactly as
+// the small sheet whose rows it repeats.
+TEST(OpenpyxlLoader, LargeSheetReadsAsTheRowsItRepeats) {
+    qavo::testing::TempDir dir;
+    const long period = 50, rows = 15000;
+    write_mixed_xlsx(dir.file("small.xlsx"), period, period, "");
+    write_mixed_xlsx(dir.file("large.xlsx"), rows, period, "");
+    Value small = OpenpyxlLoader().load(dir.file("small.xlsx"));
+    Value large = OpenpyxlLoader().load(dir.file("large.xlsx"));
+    ASSERT_EQ(large.size(), 1u);
+    const Value& small_grid = small[0]["metadata"]["raw_table"];
+    const Value& large_grid = large[0]["metadata"]["raw_table"];
+    ASSERT_EQ(large_grid.size(), static_cast<size_t>(rows));
+    for (long r = 0; r < rows; ++r) ASSERT_EQ(large_grid[r], small_grid[r % period]) << "row " << r;
+    std::vector<std::string> small_lines = lines_without_row_numbers(small[0]["text"]);
+    std::vector<std::string> large_lines = lines_without_row_numbers(large[0]["text"]);
+    ASSERT_EQ(large_lines.size(), static_cast<size_t>(rows + 2));
+    EXPECT_EQ(large_lines[0], small_lines[0]);
+    EXPECT_EQ(large_lines[1].substr(large_lines[1].find('|')), small_lines[1].substr(small_lines[1].find('|')));
+    for (long r = 0; r < rows; ++r) ASSERT_EQ(large_lines[r + 2], small_lines[r % period + 2]) << "row " << r;
+}

@@ -51,3 +51,50 @@ TEST(OoxmlPackage, ResolvesRelationshipTargets) {
     EXPECT_EQ(resolve_part_name("word/document.xml", "/word/x.xml"), "word/x.xml");
     EXPECT_EQ(resolve_part_name("", "word/document.xml"), "word/document.xml");
 }
+
+namespace {
+
+struct CountingState : qavo_vodoziv::loader::ooxml::SaxState {
+    long elements = 0;
+};
+
+/// Streams `part` of `path` and answers the number of elements seen.
+long count_elements(const std::string& path, const std::string& part, std::uint64_t max_part_size) {
+    Package pkg(path, "XLSX", max_part_size);
+    CountingState state;
+    xmlSAXHandler h{};
+    h.startElementNs = [](void* ctx, const xmlChar*, const xmlChar*, const xmlChar*, int, const xmlChar**, int, int,
+                          const xmlChar**) { ++static_cast<CountingState*>(ctx)->elements; };
+    pkg.stream_sax(part, h, &state);
+    return state.elements;
+}
+
+}  // namespace
+
+// Parts of several MB are inflated on a second thread while they are parsed: every byte
+// still arrives in order, and a fault at the end of the part is still reported.
+TEST(OoxmlPackage, StreamsLargePartsWholeAndReportsTheirFaults) {
+    qavo::testing::TempDir dir;
+    std::string items;
+    const long count = 400000;  // about 6 MB
+    for (long i = 0; i < count; ++i) items += "<i n=\"" + std::to_string(i) + "\"/>";
+    fx::write_zip(dir.file("good.xlsx"), {{"big.xml", "<list>" + items + "</list>"}});
+    fx::write_zip(dir.file("cut.xlsx"), {{"big.xml", "<list>" + items + "<i"}});
+    fx::write_zip(dir.file("tail.xlsx"), {{"big.xml", "<list>" + items + "</list><!DOCTYPE x>"}});
+
+    EXPECT_EQ(count_elements(dir.file("good.xlsx"), "big.xml", 1 << 30), count + 1);
+    for (const char* name : {"cut.xlsx", "tail.xlsx"}) {
+        try {
+            count_elements(dir.file(name), "big.xml", 1 << 30);
+            ADD_FAILURE() << name;
+        } catch (const PackageError& e) {
+            EXPECT_NE(std::string(e.what()).find("malformed XML part 'big.xml'"), std::string::npos) << e.what();
+        }
+    }
+    try {
+        count_elements(dir.file("good.xlsx"), "big.xml", 5 << 20);
+        ADD_FAILURE();
+    } catch (const PackageError& e) {
+        EXPECT_NE(std::string(e.what()).find("larger than the limit of 5242880 bytes"), std::string::npos) << e.what();
+    }
+}
