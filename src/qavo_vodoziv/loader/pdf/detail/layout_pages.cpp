@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <fstream>
-#include <iterator>
+#include <filesystem>
+#include <system_error>
 #include <optional>
 #include <thread>
 
@@ -18,14 +20,16 @@ namespace qavo_vodoziv::loader::pdf::detail {
 namespace {
 
 // More threads than this gain little: each opens the document and loads its fonts again.
-constexpr unsigned kMaxThreads = 8;
+constexpr unsigned kMaxThreads = 4;
+// A thread is started for about this much work (in the time the first page took).
+constexpr double kSecondsPerThread = 0.004;
 
-AnalysedPage analyse(const LayoutPage& page) {
+AnalysedPage analyse(LayoutPage&& page) {
     AnalysedPage out;
     out.number = page.number;
     out.width = page.width;
     out.height = page.height;
-    out.glyphs = layout_glyphs(page);
+    out.glyphs = layout_glyphs(std::move(page));
     const double bbox[4] = {0, 0, page.width, page.height};
     out.boxes = analyze_layout(out.glyphs, bbox, {}, BoxOrder::top_down).boxes;
     return out;
@@ -33,10 +37,14 @@ AnalysedPage analyse(const LayoutPage& page) {
 
 /// The whole file, or nothing when it cannot be read.
 std::optional<std::string> read_whole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::error_code ec;
+    const std::filesystem::path file(path);
+    const auto size = std::filesystem::file_size(file, ec);
+    if (ec) return std::nullopt;
+    std::ifstream in(file, std::ios::binary);
     if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
+    std::string bytes(static_cast<size_t>(size), '\0');
+    if (!in.read(bytes.data(), static_cast<std::streamsize>(size))) return std::nullopt;
     return bytes;
 }
 
@@ -60,37 +68,48 @@ void sort_boxes_top_down(std::vector<TextBox>& boxes) {
 
 void for_each_analysed_page(const std::string& path, const std::function<void(AnalysedPage&)>& fn) {
     for_each_layout_page(path, [&](const LayoutPage& page) {
-        AnalysedPage out = analyse(page);
+        AnalysedPage out = analyse(LayoutPage(page));
         fn(out);
     });
 }
 
 void for_each_analysed_page_concurrently(const std::string& path, const std::function<void(int)>& start,
-                                         const std::function<void(AnalysedPage&)>& fn) {
+                                         const std::function<void(AnalysedPage&)>& fn, unsigned requested) {
     Context ctx;
     DocumentHandle doc = open_document(ctx, path);
     const int n = page_count(ctx, doc.get());
     start(n);
-    auto run_page = [&](fz_context* c, fz_document* d, int i) {
-        AnalysedPage page = analyse(extract_page_objects(c, d, i));
+    // Each thread reuses one page's storage for the pages it reads.
+    auto run_page = [&](fz_context* c, fz_document* d, int i, LayoutPage& scratch) {
+        extract_page_objects(c, d, i, scratch);
+        AnalysedPage page = analyse(std::move(scratch));
         fn(page);
     };
+    if (n == 0) return;
+    // The first page is read here; how long it took tells whether more threads pay for
+    // themselves (each opens the document and loads its fonts again).
+    LayoutPage scratch;
+    const auto started = std::chrono::steady_clock::now();
+    run_page(ctx, doc.get(), 0, scratch);
+    const double first_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double rest_seconds = first_seconds * (n - 1);
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned threads = std::min({cores, kMaxThreads, static_cast<unsigned>(std::max(n, 1))});
+    const unsigned worth = static_cast<unsigned>(std::min(rest_seconds / kSecondsPerThread, double(kMaxThreads)));
+    const unsigned threads = std::min({cores, static_cast<unsigned>(n - 1), requested > 0 ? requested : std::min(kMaxThreads, worth)});
     std::optional<std::string> bytes;
     if (threads > 1) bytes = read_whole(path);
     if (!bytes) {
-        for (int i = 0; i < n; ++i) run_page(ctx, doc.get(), i);
+        for (int i = 1; i < n; ++i) run_page(ctx, doc.get(), i, scratch);
         return;
     }
 
-    std::atomic<int> next{0};
+    std::atomic<int> next{1};
     std::atomic<int> first_failed{n};  // pages after a failed one need not be read
     std::vector<std::exception_ptr> errors(static_cast<size_t>(n));
-    auto work = [&](fz_context* c, fz_document* d) {
+    auto work = [&](fz_context* c, fz_document* d, LayoutPage& scratch) {
         for (int i = next.fetch_add(1); i < n && i < first_failed.load(); i = next.fetch_add(1)) {
             try {
-                run_page(c, d, i);
+                run_page(c, d, i, scratch);
             } catch (...) {
                 errors[static_cast<size_t>(i)] = std::current_exception();
                 int seen = first_failed.load();
@@ -113,14 +132,15 @@ void for_each_analysed_page_concurrently(const std::string& path, const std::fun
                     } catch (...) {
                         return;
                     }
-                    work(*own_ctx, own.get());
+                    LayoutPage own_scratch;
+                    work(*own_ctx, own.get(), own_scratch);
                     own.reset();
                 });
             } catch (const std::system_error&) {
                 break;  // no more threads to be had: fewer do the work
             }
         }
-        work(ctx, doc.get());
+        work(ctx, doc.get(), scratch);
     }
     for (const std::exception_ptr& e : errors)
         if (e) std::rethrow_exception(e);

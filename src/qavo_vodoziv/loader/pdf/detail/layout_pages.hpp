@@ -28,18 +28,20 @@ void for_each_analysed_page(const std::string& path, const std::function<void(An
 /// cores, each thread with its own MuPDF context and document. `start(pages)` is called
 /// first, on the calling thread; then `fn` once per page, from any of the threads and
 /// possibly at the same time for different pages. When pages fail, the error of the first
-/// failing page (in page order) is raised once all threads are done.
+/// failing page (in page order) is raised once all threads are done. The number of threads
+/// is chosen from the time the first page took, unless `threads` > 0 asks for that many
+/// (still no more than the cores and the pages after the first).
 void for_each_analysed_page_concurrently(const std::string& path, const std::function<void(int)>& start,
-                                         const std::function<void(AnalysedPage&)>& fn);
+                                         const std::function<void(AnalysedPage&)>& fn, unsigned threads = 0);
 
 /// `fn` applied to each analysed page (concurrently, see above); the answers in page order.
 template <class Fn>
-auto map_analysed_pages(const std::string& path, Fn&& fn) {
+auto map_analysed_pages(const std::string& path, Fn&& fn, unsigned threads = 0) {
     using Result = std::invoke_result_t<Fn&, AnalysedPage&>;
     std::vector<Result> out;
     for_each_analysed_page_concurrently(
         path, [&](int pages) { out.resize(static_cast<size_t>(pages)); },
-        [&](AnalysedPage& page) { out[static_cast<size_t>(page.number)] = fn(page); });
+        [&](AnalysedPage& page) { out[static_cast<size_t>(page.number)] = fn(page); }, threads);
     return out;
 }
 

@@ -88,6 +88,17 @@ std::vector<LayoutGlyph> layout_glyphs(const LayoutPage& page) {
     return out;
 }
 
+std::vector<LayoutGlyph> layout_glyphs(LayoutPage&& page) {
+    std::vector<LayoutGlyph> out;
+    out.reserve(page.chars.size());
+    for (LayoutChar& c : page.chars) {
+        if (c.figure >= 0) continue;
+        std::string text = c.text.empty() ? glyph_text(c) : std::move(c.text);
+        out.push_back(LayoutGlyph{c.x0, c.y0, c.x1, c.y1, c.size, std::move(text), std::move(c.raw_fontname)});
+    }
+    return out;
+}
+
 std::vector<PlumberChar> plumber_chars(const LayoutPage& page) {
     std::vector<PlumberChar> out;
     out.reserve(page.chars.size());
@@ -392,10 +403,25 @@ using ProcessorHandle = Handle<pdf_processor, pdf_drop_processor>;
 
 LayoutPage extract_page_objects(fz_context* ctx, fz_document* doc, int number) {
     LayoutPage out;
+    extract_page_objects(ctx, doc, number, out);
+    return out;
+}
+
+void extract_page_objects(fz_context* ctx, fz_document* doc, int number, LayoutPage& out) {
+    {
+        // Start afresh, keeping the character store's capacity.
+        std::vector<LayoutChar> chars = std::move(out.chars);
+        chars.clear();
+        out = LayoutPage{};
+        out.chars = std::move(chars);
+    }
     out.number = number;
     PageHandle page = load_page(ctx, doc, number);
     pdf_page* ppage = pdf_page_from_fz_page(ctx, page.get());
-    if (ppage == nullptr) return extract_layout_page(ctx, doc, number);
+    if (ppage == nullptr) {
+        out = extract_layout_page(ctx, doc, number);
+        return;
+    }
 
     pdf_obj* resources = nullptr;
     pdf_obj* contents = nullptr;
@@ -424,7 +450,7 @@ LayoutPage extract_page_objects(fz_context* ctx, fz_document* doc, int number) {
     dev->font = nullptr;
     dev->font_name = &font_name;
     dev->font_descent = 0;
-    out.chars.reserve(4096);
+    if (out.chars.capacity() < 4096) out.chars.reserve(4096);
     dev->super.drop_device = dev_drop;
     dev->super.fill_text = dev_fill_text;
     dev->super.stroke_text = dev_stroke_text;
@@ -453,7 +479,6 @@ LayoutPage extract_page_objects(fz_context* ctx, fz_document* doc, int number) {
     tl_form_hook = saved;
     if (dev->failed) throw std::bad_alloc();
     out.figures.resize(static_cast<size_t>(dev->figures));
-    return out;
 }
 
 void for_each_layout_page(const std::string& path, const std::function<void(const LayoutPage&)>& fn) {

@@ -15,6 +15,8 @@ namespace qavo_vodoziv::loader::pdf::detail {
 /// The characters the layout analysis groups: those drawn outside figures, in drawing
 /// order; unmapped glyphs read "(cid:N)".
 std::vector<LayoutGlyph> layout_glyphs(const LayoutPage& page);
+/// The same, taking the characters' texts and font names over from `page`.
+std::vector<LayoutGlyph> layout_glyphs(LayoutPage&& page);
 
 /// Every character of the page (figures included) in top-left-origin coordinates.
 std::vector<PlumberChar> plumber_chars(const LayoutPage& page);
@@ -28,6 +30,8 @@ std::vector<PlumberShape> plumber_shapes(const LayoutPage& page, bool drop_area_
 /// page `number`, from the page contents only. Lighter than `extract_layout_page`: colours,
 /// images and render modes are not recorded.
 LayoutPage extract_page_objects(fz_context* ctx, fz_document* doc, int number);
+/// The same into `out`, whose character storage is reused (for walks over many pages).
+void extract_page_objects(fz_context* ctx, fz_document* doc, int number, LayoutPage& out);
 
 /// Opens the PDF at `path` in a context of its own and calls `fn` for each page in order.
 void for_each_layout_page(const std::string& path, const std::function<void(const LayoutPage&)>& fn);

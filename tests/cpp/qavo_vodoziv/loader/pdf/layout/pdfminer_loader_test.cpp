@@ -4,6 +4,7 @@
 
 #include "pdf_fixture.hpp"
 #include "qavo_vodoziv/loader/exception/loader_exceptions.hpp"
+#include "qavo_vodoziv/loader/pdf/detail/layout_pages.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/pdf_objects.hpp"
 #include "qavo_vodoziv/loader/pdf/pdfminer_loader.hpp"
 #include "support/pyjson.hpp"
@@ -129,6 +130,18 @@ TEST(PDFMinerLoaders, ManyPagesComeOutInPageOrder) {
     ASSERT_FALSE(words.empty());
     EXPECT_EQ(words[0]["text"], "Page");
     EXPECT_EQ(words.back()["metadata"]["page_number"], 23);
+
+    // Pages read on four threads (as many as the machine has, when fewer) give what one
+    // thread reading them in order gives.
+    auto summary = [](const detail::AnalysedPage& page) {
+        std::string s = std::to_string(page.number) + ":";
+        for (const auto& box : page.boxes) s += detail::box_text(box, page.glyphs) + "|";
+        return s;
+    };
+    std::vector<std::string> in_order;
+    detail::for_each_analysed_page(path, [&](detail::AnalysedPage& page) { in_order.push_back(summary(page)); });
+    EXPECT_EQ(in_order.size(), 23u);
+    EXPECT_EQ(detail::map_analysed_pages(path, summary, 4), in_order);
 }
 
 TEST(PDFMinerWordLoader, SplitsWordsAtInsertedAndRealSpaces) {
