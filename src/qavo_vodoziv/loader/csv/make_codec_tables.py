@@ -53,7 +53,55 @@ def main():
         out.write(",".join("0x%x" % c for c in table))
         out.write("},\n")
     out.write("};\n")
+    write_double_byte_tables(out)
     out.write("// clang-format on\n")
+
+
+# East Asian codecs whose characters are one or two bytes, each decoding to one BMP character.
+DOUBLE_BYTE = ["big5", "cp932", "cp949", "cp950", "euc_kr", "gb2312", "gbk", "johab", "shift_jis"]
+
+
+def char16_literal(code_points):
+    parts = []
+    for cp in code_points:
+        if 0x20 <= cp < 0x7F and chr(cp) not in '"\\?':
+            parts.append(chr(cp))
+        elif cp >= 0xA0 and cp != 0xFFFF and not 0xD800 <= cp < 0xE000 and chr(cp).isprintable():
+            parts.append(chr(cp))
+        else:
+            parts.append(("\\%03o" % cp) if cp < 0x80 else ("\\u%04x" % cp))
+    return 'u"' + "".join(parts) + '"'
+
+
+def write_double_byte_tables(out):
+    out.write("inline constexpr DoubleByteTable kDoubleByteTables[] = {\n")
+    for name in DOUBLE_BYTE:
+        single = []
+        for b in range(256):
+            try:
+                s = bytes([b]).decode(name)
+                assert len(s) == 1 and ord(s) < 0xFFFF
+                single.append(ord(s))
+            except UnicodeDecodeError:
+                single.append(0xFFFF)
+        pairs = {}
+        for lead in range(0x80, 0x100):
+            if single[lead] != 0xFFFF:
+                continue
+            for trail in range(0x100):
+                try:
+                    s = bytes([lead, trail]).decode(name)
+                except UnicodeDecodeError:
+                    continue
+                assert len(s) == 1 and ord(s) < 0xFFFF, (name, lead, trail, s)
+                pairs[(lead, trail)] = ord(s)
+        lo = min(t for _, t in pairs)
+        hi = max(t for _, t in pairs)
+        rows = []
+        for lead in range(0x80, 0x100):
+            rows.extend(pairs.get((lead, t), 0xFFFF) for t in range(lo, hi + 1))
+        out.write('    {"%s", 0x%02x, 0x%02x,\n     %s,\n     %s},\n' % (name, lo, hi, char16_literal(single), char16_literal(rows)))
+    out.write("};\n")
 
 
 if __name__ == "__main__":

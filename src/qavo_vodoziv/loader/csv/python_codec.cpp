@@ -23,6 +23,12 @@ struct CodecEntry {
     bool text;
     int table;
 };
+struct DoubleByteTable {
+    const char* module;
+    unsigned trail_lo, trail_hi;
+    const char16_t* single;
+    const char16_t* pairs;
+};
 struct AliasEntry {
     const char* alias;
     const char* module;
@@ -66,18 +72,11 @@ const CodecEntry* find_module(const std::string& module) {
 /// iconv names of Python's East Asian codecs (and UTF-7).
 const char* iconv_name_of(std::string_view module) {
     static const std::pair<const char*, const char*> names[] = {
-        {"big5", "BIG5"},
         {"big5hkscs", "BIG5-HKSCS"},
-        {"cp932", "CP932"},
-        {"cp949", "CP949"},
-        {"cp950", "BIG5"},
         {"euc_jis_2004", "EUC-JISX0213"},
         {"euc_jisx0213", "EUC-JISX0213"},
         {"euc_jp", "EUC-JP"},
-        {"euc_kr", "EUC-KR"},
         {"gb18030", "GB18030"},
-        {"gb2312", "EUC-CN"},
-        {"gbk", "GBK"},
         {"hz", "HZ"},
         {"iso2022_jp", "ISO-2022-JP"},
         {"iso2022_jp_1", "ISO-2022-JP"},
@@ -86,8 +85,6 @@ const char* iconv_name_of(std::string_view module) {
         {"iso2022_jp_3", "ISO-2022-JP-3"},
         {"iso2022_jp_ext", "ISO-2022-JP"},
         {"iso2022_kr", "ISO-2022-KR"},
-        {"johab", "JOHAB"},
-        {"shift_jis", "SHIFT_JIS"},
         {"shift_jis_2004", "SHIFT_JISX0213"},
         {"shift_jisx0213", "SHIFT_JISX0213"},
         {"utf_7", "UTF-7"},
@@ -234,6 +231,16 @@ Codec lookup_codec(std::string_view name) {
         codec.table = kSingleByteTables[entry->table];
         return codec;
     }
+    for (const DoubleByteTable& t : kDoubleByteTables) {
+        if (module == t.module) {
+            codec.kind = CodecKind::DoubleByte;
+            codec.table = t.single;
+            codec.pairs = t.pairs;
+            codec.trail_lo = t.trail_lo;
+            codec.trail_hi = t.trail_hi;
+            return codec;
+        }
+    }
     if (const char* iconv_name = iconv_name_of(module)) {
         codec.kind = CodecKind::Multibyte;
         codec.iconv_name = iconv_name;
@@ -340,6 +347,31 @@ size_t IncrementalDecoder::State::decode(std::string_view buf, bool final, std::
                 append_utf8(out, cp);
             }
             return n;
+        case CodecKind::DoubleByte: {
+            const unsigned span = codec.trail_hi - codec.trail_lo + 1;
+            size_t i = 0;
+            while (i < n) {
+                const unsigned b = static_cast<unsigned char>(buf[i]);
+                if (codec.table[b] != 0xFFFF) {
+                    append_utf8(out, codec.table[b]);
+                    ++i;
+                    continue;
+                }
+                const char16_t* row = b >= 0x80 ? codec.pairs + (b - 0x80) * span : nullptr;
+                if (i + 1 == n) {
+                    const bool lead = row != nullptr && std::any_of(row, row + span, [](char16_t c) { return c != 0xFFFF; });
+                    if (!lead) fail(codec.name, buf, i, i + 1, "illegal multibyte sequence");
+                    if (final) fail(codec.name, buf, i, i + 1, "incomplete multibyte sequence");
+                    return i;
+                }
+                const unsigned t = static_cast<unsigned char>(buf[i + 1]);
+                const char16_t cp = row != nullptr && t >= codec.trail_lo && t <= codec.trail_hi ? row[t - codec.trail_lo] : 0xFFFF;
+                if (cp == 0xFFFF) fail(codec.name, buf, i, i + 1, "illegal multibyte sequence");
+                append_utf8(out, cp);
+                i += 2;
+            }
+            return n;
+        }
         case CodecKind::Undefined:
             throw UnicodeError("undefined encoding");
         case CodecKind::Multibyte: {

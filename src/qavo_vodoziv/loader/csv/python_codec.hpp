@@ -37,7 +37,8 @@ enum class CodecKind {
     Ascii,
     Latin1,
     SingleByte,  ///< one of Python's charmap tables
-    Multibyte,   ///< East Asian codecs, decoded through iconv
+    DoubleByte,  ///< East Asian codecs of one- and two-byte characters, from Python's tables
+    Multibyte,   ///< other East Asian codecs, decoded through iconv
     Undefined,   ///< Python's "undefined" codec: every decode fails
 };
 
@@ -45,7 +46,9 @@ enum class CodecKind {
 struct Codec {
     std::string name;  ///< `codecs.lookup(x).name`, e.g. "utf-8", "iso8859-1", "cp1252"
     CodecKind kind = CodecKind::Utf8;
-    const char16_t* table = nullptr;  ///< SingleByte: code point per byte, 0xFFFF for undefined
+    const char16_t* table = nullptr;  ///< SingleByte, DoubleByte: code point per byte, 0xFFFF for none
+    const char16_t* pairs = nullptr;  ///< DoubleByte: per lead byte 0x80-0xFF, per trail byte in range
+    unsigned trail_lo = 0, trail_hi = 0;
     std::string iconv_name;           ///< Multibyte
 };
 
