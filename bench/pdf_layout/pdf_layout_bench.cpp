@@ -3,8 +3,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <random>
+#include <vector>
 #include <string>
 
+#include "qavo_vodoziv/loader/pdf/detail/layout.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/pdf_objects.hpp"
 #include "qavo_vodoziv/loader/pdf/pdfminer_loader.hpp"
 #include "qavo_vodoziv/loader/pdf/pdfplumber_loader.hpp"
@@ -47,8 +50,30 @@ void extraction(benchmark::State& state) {
     state.counters["pages/s"] = benchmark::Counter(static_cast<double>(pages) * state.iterations(), benchmark::Counter::kIsRate);
 }
 
+// The boxes-flow reading order alone, on a page of `n` text boxes in rows and columns with
+// a little jitter (the shape of a dense table page).
+void reading_order(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> jitter(-2, 2);
+    std::vector<detail::TextBox> boxes;
+    const int columns = 8;
+    for (int i = 0; i < n; ++i) {
+        detail::TextBox b;
+        b.x0 = 30 + 70.0 * (i % columns) + jitter(rng);
+        b.x1 = b.x0 + 40 + jitter(rng);
+        b.y1 = 780 - 12.0 * (i / columns) + jitter(rng);
+        b.y0 = b.y1 - 9;
+        boxes.push_back(b);
+    }
+    const double page[4] = {0, 0, 612, 792};
+    for (auto _ : state) benchmark::DoNotOptimize(detail::reading_order(boxes, page));
+    state.counters["boxes"] = n;
+}
+
 }  // namespace
 
+BENCHMARK(reading_order)->Arg(100)->Arg(355)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(extraction)->Apply(files);
 BENCHMARK(run<PDFMinerLoader>)->Apply(files);
 BENCHMARK(run<PDFMinerWordLoader>)->Apply(files);

@@ -27,13 +27,13 @@ namespace text = qavo::support::text;
 struct StyleCounts {
     std::vector<std::pair<std::pair<long long, std::string>, long long>> entries;
     void add(const LayoutGlyph& g) {
-        std::pair<long long, std::string> style{round_half_even(g.size), g.fontname};
+        const long long size = round_half_even(g.size);
         for (auto& [s, n] : entries)
-            if (s == style) {
+            if (s.first == size && s.second == g.fontname) {
                 ++n;
                 return;
             }
-        entries.emplace_back(std::move(style), 1);
+        entries.emplace_back(std::pair<long long, std::string>{size, g.fontname}, 1);
     }
     bool empty() const { return entries.empty(); }
     void clear() { entries.clear(); }

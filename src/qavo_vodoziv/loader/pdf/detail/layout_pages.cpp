@@ -81,7 +81,7 @@ void for_each_analysed_page_concurrently(const std::string& path, const std::fun
     start(n);
     // Each thread reuses one page's storage for the pages it reads.
     auto run_page = [&](fz_context* c, fz_document* d, int i, LayoutPage& scratch) {
-        extract_page_objects(c, d, i, scratch);
+        extract_page_objects(c, d, i, scratch, /*with_paths=*/false);  // the layout reads characters only
         AnalysedPage page = analyse(std::move(scratch));
         fn(page);
     };

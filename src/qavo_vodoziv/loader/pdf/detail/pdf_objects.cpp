@@ -407,7 +407,7 @@ LayoutPage extract_page_objects(fz_context* ctx, fz_document* doc, int number) {
     return out;
 }
 
-void extract_page_objects(fz_context* ctx, fz_document* doc, int number, LayoutPage& out) {
+void extract_page_objects(fz_context* ctx, fz_document* doc, int number, LayoutPage& out, bool with_paths) {
     {
         // Start afresh, keeping the character store's capacity.
         std::vector<LayoutChar> chars = std::move(out.chars);
@@ -420,6 +420,7 @@ void extract_page_objects(fz_context* ctx, fz_document* doc, int number, LayoutP
     pdf_page* ppage = pdf_page_from_fz_page(ctx, page.get());
     if (ppage == nullptr) {
         out = extract_layout_page(ctx, doc, number);
+        if (!with_paths) out.paths.clear();
         return;
     }
 
@@ -457,8 +458,10 @@ void extract_page_objects(fz_context* ctx, fz_document* doc, int number, LayoutP
     dev->super.clip_text = dev_clip_text;
     dev->super.clip_stroke_text = dev_clip_stroke_text;
     dev->super.ignore_text = dev_ignore_text;
-    dev->super.fill_path = dev_fill_path;
-    dev->super.stroke_path = dev_stroke_path;
+    if (with_paths) {
+        dev->super.fill_path = dev_fill_path;
+        dev->super.stroke_path = dev_stroke_path;
+    }
 
     pdf_document* pdoc = pdf_document_from_fz_document(ctx, doc);
     ProcessorHandle proc(ctx, call(ctx, [&] { return pdf_new_run_processor(ctx, &dev->super, ctm, "View", nullptr, nullptr, nullptr); }));
