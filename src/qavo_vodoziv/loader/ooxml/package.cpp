@@ -224,6 +224,15 @@ std::int64_t Package::locate(const std::string& part_name) const {
 
 bool Package::has_part(const std::string& part_name) const { return locate(part_name) >= 0; }
 
+std::uint64_t Package::part_size(const std::string& part_name) const {
+    zip_int64_t idx = locate(part_name);
+    if (idx < 0) return 0;
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(archive_, static_cast<zip_uint64_t>(idx), 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0) return 0;
+    return st.size;
+}
+
 std::string Package::read_part(const std::string& part_name) const {
     zip_int64_t idx = locate(part_name);
     if (idx < 0) fail("has no part '" + part_name + "'");

@@ -123,6 +123,9 @@ public:
 
     const std::string& path() const { return path_; }
     bool has_part(const std::string& part_name) const;
+    /// The size the archive records for the part once inflated (0 when missing or not
+    /// recorded). Only a hint: streaming enforces the real size.
+    std::uint64_t part_size(const std::string& part_name) const;
     /// The part's bytes. PackageError when missing, too large or unreadable.
     std::string read_part(const std::string& part_name) const;
     /// The part parsed as XML (no DTD allowed, no entity expansion, no network).

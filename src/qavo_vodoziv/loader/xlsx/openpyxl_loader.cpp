@@ -60,11 +60,10 @@ private:
     std::deque<std::string> large_;
 };
 
-struct StoredCell {
-    std::uint32_t row;  // 1-based
-    std::uint32_t col;  // 1-based
-    std::string_view text;  // in the sheet's arena or the shared strings
-};
+/// A cell position as one sortable number: the 1-based row above the 1-based column.
+std::uint64_t position_key(std::uint64_t row, std::uint64_t col) { return (row << 32) | col; }
+std::uint32_t key_row(std::uint64_t key) { return static_cast<std::uint32_t>(key >> 32); }
+std::uint32_t key_col(std::uint64_t key) { return static_cast<std::uint32_t>(key & 0xFFFFFFFFu); }
 
 struct MergeRange {
     std::uint32_t min_row, min_col, max_row, max_col;
@@ -238,8 +237,11 @@ std::optional<std::string_view> cell_value_text(std::string_view type, bool has_
     return texts.add(v);  // "str" (a formula's cached text), "e" (error code) and anything else: as stored
 }
 
+/// The cells of a sheet that hold a value, in file order: positions and texts side by side,
+/// so that a full grid stored in order is already the grid's list of texts.
 struct SheetData {
-    std::vector<StoredCell> cells;
+    std::vector<std::uint64_t> keys;
+    std::vector<std::string_view> cells;  // in `texts` or the shared strings
     std::vector<MergeRange> merges;
     TextArena texts;
 };
@@ -269,7 +271,10 @@ struct SheetState : ooxml::SaxState {
         } else {
             text = cell_value_text(c_type, has_v, v_text, c_style, *styles, epoch_1904, *shared, *pkg, data.texts);
         }
-        if (text) data.cells.push_back({c_row, c_col, *text});
+        if (text) {
+            data.keys.push_back(position_key(c_row, c_col));
+            data.cells.push_back(*text);
+        }
         in_cell = false;
     }
 };
@@ -288,6 +293,12 @@ SheetData read_sheet(const Package& pkg, const std::string& part, const Styles& 
     state.styles = &styles;
     state.shared = &shared;
     state.epoch_1904 = epoch_1904;
+    // Room for as many cells as the part can hold (a cell with a value takes at least 22
+    // bytes), so that the list is never moved while it grows; untouched room costs nothing.
+    constexpr std::uint64_t kMinCellBytes = 22, kMostReserved = 1 << 23;
+    const auto room = static_cast<size_t>(std::min(pkg.part_size(part) / kMinCellBytes, kMostReserved));
+    state.data.keys.reserve(room);
+    state.data.cells.reserve(room);
     xmlSAXHandler h{};
     h.startElementNs = [](void* ctx, const xmlChar* local, const xmlChar*, const xmlChar*, int, const xmlChar**,
                           int nb_attributes, int, const xmlChar** attrs) {
@@ -419,46 +430,49 @@ ViewGrid build_grid(SheetData& data, std::uint64_t max_cells, const std::string&
         if (merges.size() > 100000) break;
     }
     // Cells sorted by position; of two cells at one position the later one wins.
-    auto key = [](std::uint32_t r, std::uint32_t c) { return (static_cast<std::uint64_t>(r) << 32) | c; };
-    std::vector<StoredCell>& cells = data.cells;
-    bool sorted = true;
-    for (size_t i = 1; i < cells.size() && sorted; ++i)
-        sorted = key(cells[i - 1].row, cells[i - 1].col) < key(cells[i].row, cells[i].col);
-    if (!sorted) {
-        std::stable_sort(cells.begin(), cells.end(), [&](const StoredCell& a, const StoredCell& b) {
-            return key(a.row, a.col) < key(b.row, b.col);
-        });
-        size_t kept = 0;
-        for (size_t i = 0; i < cells.size(); ++i) {
-            if (kept > 0 && cells[kept - 1].row == cells[i].row && cells[kept - 1].col == cells[i].col) cells[kept - 1] = cells[i];
-            else cells[kept++] = cells[i];
+    std::vector<std::uint64_t>& keys = data.keys;
+    std::vector<std::string_view>& texts = data.cells;
+    if (!std::is_sorted(keys.begin(), keys.end(), std::less_equal<>())) {
+        std::vector<size_t> order(keys.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys[a] < keys[b]; });
+        std::vector<std::uint64_t> sorted_keys;
+        std::vector<std::string_view> sorted_texts;
+        sorted_keys.reserve(keys.size());
+        sorted_texts.reserve(keys.size());
+        for (size_t i : order) {
+            if (!sorted_keys.empty() && sorted_keys.back() == keys[i]) {
+                sorted_texts.back() = texts[i];
+            } else {
+                sorted_keys.push_back(keys[i]);
+                sorted_texts.push_back(texts[i]);
+            }
         }
-        cells.resize(kept);
+        keys.swap(sorted_keys);
+        texts.swap(sorted_texts);
     }
-    auto find = [&](std::uint32_t r, std::uint32_t c) -> StoredCell* {
-        auto it = std::lower_bound(cells.begin(), cells.end(), key(r, c),
-                                   [&](const StoredCell& a, std::uint64_t k) { return key(a.row, a.col) < k; });
-        return (it != cells.end() && it->row == r && it->col == c) ? &*it : nullptr;
+    auto has_cell = [&](std::uint32_t r, std::uint32_t c) {
+        return std::binary_search(keys.begin(), keys.end(), position_key(r, c));
     };
 
     // Covered cells of a merge lose their own value; a merge whose top-left cell holds a
     // value counts towards the extent.
-    std::vector<bool> covered(cells.size(), false);
+    std::vector<bool> covered(keys.size(), false);
     std::vector<std::pair<const MergeRange*, bool>> filled;
     for (const MergeRange& m : merges) {
-        auto lo = std::lower_bound(cells.begin(), cells.end(), key(m.min_row, 0),
-                                   [&](const StoredCell& a, std::uint64_t k) { return key(a.row, a.col) < k; });
-        for (auto it = lo; it != cells.end() && it->row <= m.max_row; ++it)
-            if (it->col >= m.min_col && it->col <= m.max_col && !(it->row == m.min_row && it->col == m.min_col))
-                covered[static_cast<size_t>(it - cells.begin())] = true;
-        filled.emplace_back(&m, find(m.min_row, m.min_col) != nullptr);
+        auto lo = std::lower_bound(keys.begin(), keys.end(), position_key(m.min_row, 0));
+        for (auto it = lo; it != keys.end() && key_row(*it) <= m.max_row; ++it)
+            if (key_col(*it) >= m.min_col && key_col(*it) <= m.max_col && *it != position_key(m.min_row, m.min_col))
+                covered[static_cast<size_t>(it - keys.begin())] = true;
+        filled.emplace_back(&m, has_cell(m.min_row, m.min_col));
     }
 
-    std::uint64_t rows = 0, cols = 0;
-    for (size_t i = 0; i < cells.size(); ++i) {
+    std::uint64_t rows = 0, cols = 0, all_cols = 0;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        all_cols = std::max<std::uint64_t>(all_cols, key_col(keys[i]));
         if (covered[i]) continue;
-        rows = std::max<std::uint64_t>(rows, cells[i].row);
-        cols = std::max<std::uint64_t>(cols, cells[i].col);
+        rows = std::max<std::uint64_t>(rows, key_row(keys[i]));
+        cols = std::max<std::uint64_t>(cols, key_col(keys[i]));
     }
     for (const auto& [m, has_value] : filled) {
         if (!has_value) continue;
@@ -472,11 +486,16 @@ ViewGrid build_grid(SheetData& data, std::uint64_t max_cells, const std::string&
     ViewGrid grid;
     grid.rows = static_cast<size_t>(rows);
     grid.cols = static_cast<size_t>(cols);
-    grid.cells.resize(grid.rows * grid.cols);
     auto at = [&](std::uint64_t r, std::uint64_t c) -> std::string_view& { return grid.cells[(r - 1) * cols + (c - 1)]; };
-    for (size_t i = 0; i < cells.size(); ++i) {
-        if (covered[i]) continue;
-        at(cells[i].row, cells[i].col) = cells[i].text;
+    const bool full = keys.size() == rows * cols && all_cols <= cols && (keys.empty() || key_row(keys.back()) <= rows);
+    if (full) {
+        // Every position holds a cell, in order: the texts are the grid (covered cells are
+        // overwritten below).
+        grid.cells = std::move(texts);
+    } else {
+        grid.cells.resize(grid.rows * grid.cols);
+        for (size_t i = 0; i < keys.size(); ++i)
+            if (!covered[i]) at(key_row(keys[i]), key_col(keys[i])) = texts[i];
     }
     for (const auto& [m, has_value] : filled) {
         if (m->min_row > rows || m->min_col > cols) continue;
