@@ -21,8 +21,11 @@ namespace {
 
 // More threads than this gain little: each opens the document and loads its fonts again.
 constexpr unsigned kMaxThreads = 4;
-// A thread is started for about this much work (in the time the first page took).
+// A helper thread is started for about this much work (in the time the first page took).
 constexpr double kSecondsPerThread = 0.004;
+// Documents this long or this large start their helper threads at once.
+constexpr int kManyPages = 8;
+constexpr std::uintmax_t kLargeFileBytes = 256 * 1024;
 
 AnalysedPage analyse(LayoutPage&& page) {
     AnalysedPage out;
@@ -86,24 +89,9 @@ void for_each_analysed_page_concurrently(const std::string& path, const std::fun
         fn(page);
     };
     if (n == 0) return;
-    // The first page is read here; how long it took tells whether more threads pay for
-    // themselves (each opens the document and loads its fonts again).
-    LayoutPage scratch;
-    const auto started = std::chrono::steady_clock::now();
-    run_page(ctx, doc.get(), 0, scratch);
-    const double first_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    const double rest_seconds = first_seconds * (n - 1);
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned worth = static_cast<unsigned>(std::min(rest_seconds / kSecondsPerThread, double(kMaxThreads)));
-    const unsigned threads = std::min({cores, static_cast<unsigned>(n - 1), requested > 0 ? requested : std::min(kMaxThreads, worth)});
-    std::optional<std::string> bytes;
-    if (threads > 1) bytes = read_whole(path);
-    if (!bytes) {
-        for (int i = 1; i < n; ++i) run_page(ctx, doc.get(), i, scratch);
-        return;
-    }
 
-    std::atomic<int> next{1};
+    std::atomic<int> next{0};
     std::atomic<int> first_failed{n};  // pages after a failed one need not be read
     std::vector<std::exception_ptr> errors(static_cast<size_t>(n));
     auto work = [&](fz_context* c, fz_document* d, LayoutPage& scratch) {
@@ -118,27 +106,53 @@ void for_each_analysed_page_concurrently(const std::string& path, const std::fun
             }
         }
     };
+    std::optional<std::string> bytes;
+    LayoutPage scratch;
     {
         Pool pool;
-        for (unsigned t = 1; t < threads; ++t) {
-            try {
-                pool.threads.emplace_back([&] {
-                    // A thread that cannot set itself up leaves its pages to the others.
-                    std::optional<Context> own_ctx;
-                    DocumentHandle own;
-                    try {
-                        own_ctx.emplace();
-                        own = open_document_from_memory(*own_ctx, *bytes, path);
-                    } catch (...) {
-                        return;
-                    }
-                    LayoutPage own_scratch;
-                    work(*own_ctx, own.get(), own_scratch);
-                    own.reset();
-                });
-            } catch (const std::system_error&) {
-                break;  // no more threads to be had: fewer do the work
+        // Starts `threads` - 1 helpers, each with a context and a document of its own.
+        auto start_helpers = [&](unsigned threads) {
+            if (threads <= 1 || !(bytes = read_whole(path))) return;
+            for (unsigned t = 1; t < threads; ++t) {
+                try {
+                    pool.threads.emplace_back([&] {
+                        // A helper that cannot set itself up leaves its pages to the others.
+                        std::optional<Context> own_ctx;
+                        DocumentHandle own;
+                        try {
+                            own_ctx.emplace();
+                            own = open_document_from_memory(*own_ctx, *bytes, path);
+                        } catch (...) {
+                            return;
+                        }
+                        LayoutPage own_scratch;
+                        work(*own_ctx, own.get(), own_scratch);
+                        own.reset();
+                    });
+                } catch (const std::system_error&) {
+                    break;  // no more threads to be had: fewer do the work
+                }
             }
+        };
+        std::error_code ec;
+        const auto file_size = std::filesystem::file_size(std::filesystem::path(path), ec);
+        const bool large = n >= kManyPages || (!ec && file_size >= kLargeFileBytes);
+        if (requested > 0 || (n >= 3 && large)) {
+            // Helpers from the start: they open the document while this thread reads.
+            start_helpers(std::min({cores, static_cast<unsigned>(n), requested > 0 ? requested : kMaxThreads}));
+        } else {
+            // The first page is read here alone; how long it took tells whether helpers pay
+            // for themselves (each opens the document and loads its fonts again).
+            const auto started = std::chrono::steady_clock::now();
+            try {
+                run_page(ctx, doc.get(), next.fetch_add(1), scratch);
+            } catch (...) {
+                errors[0] = std::current_exception();
+                first_failed = 0;
+            }
+            const double rest = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() * (n - 1);
+            const unsigned worth = static_cast<unsigned>(std::min(rest / kSecondsPerThread, double(kMaxThreads)));
+            start_helpers(std::min({cores, static_cast<unsigned>(n - 1), worth}));
         }
         work(ctx, doc.get(), scratch);
     }
