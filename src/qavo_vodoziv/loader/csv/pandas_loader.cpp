@@ -37,8 +37,12 @@ public:
         fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd_ < 0) raise(errno);
         struct stat st {};
-        if (::fstat(fd_, &st) != 0) raise(errno);
-        if (S_ISDIR(st.st_mode)) raise(EISDIR);
+        const int err = ::fstat(fd_, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+        if (err != 0) {
+            ::close(fd_);  // the destructor does not run for a constructor that throws
+            fd_ = -1;
+            raise(err);
+        }
         size_ = S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0;
     }
     ~InputFile() {
