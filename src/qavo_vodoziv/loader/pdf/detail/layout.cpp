@@ -135,11 +135,31 @@ double hdistance(const Box& a, const Box& b) {
     return is_hoverlap(a, b) ? 0.0 : std::min(std::abs(a.x0 - b.x1), std::abs(a.x1 - b.x0));
 }
 
-bool is_all_space(const std::string& s) {
-    if (s.empty()) return false;
-    for (char32_t c : qavo::support::text::decode(s))
-        if (!qavo::support::text::is_space(c)) return false;
-    return true;
+/// The line's text (glyph texts and separators) is not empty and only white space.
+bool is_blank_line(const TextLine& line, const std::vector<LayoutGlyph>& glyphs) {
+    bool any = false;
+    for (const LineItem& item : line.items) {
+        if (!item.is_glyph()) {
+            if (!qavo::support::text::is_space(static_cast<unsigned char>(item.separator))) return false;
+            any = true;
+            continue;
+        }
+        const std::string& t = glyphs[item.glyph].text;
+        bool ascii = true;
+        for (char ch : t) {
+            if (static_cast<unsigned char>(ch) >= 0x80) {
+                ascii = false;
+                break;
+            }
+            if (!qavo::support::text::is_space(static_cast<unsigned char>(ch))) return false;
+        }
+        if (!ascii) {
+            for (char32_t c : qavo::support::text::decode(t))
+                if (!qavo::support::text::is_space(c)) return false;
+        }
+        any = any || !t.empty();
+    }
+    return any;
 }
 
 struct LineBuilder {
@@ -461,7 +481,7 @@ PageLayout analyze_layout(const std::vector<LayoutGlyph>& glyphs, const double p
 
     std::vector<TextLine> lines;
     for (TextLine& line : group_objects(glyphs, params)) {
-        if (line.items.empty() || is_all_space(line_text(line, glyphs))) {
+        if (line.items.empty() || is_blank_line(line, glyphs)) {
             line.items.push_back(LineItem{-1, '\n'});
             result.blank_lines.push_back(std::move(line));
         } else {
@@ -470,17 +490,25 @@ PageLayout analyze_layout(const std::vector<LayoutGlyph>& glyphs, const double p
     }
 
     std::vector<TextBox> boxes;
-    for (const std::vector<int>& members : group_textlines(lines, page, params)) {
+    const std::vector<std::vector<int>> groups = group_textlines(lines, page, params);
+    // Lines listed in one box only are moved into it, any other is copied.
+    std::vector<int> listed(lines.size(), 0);
+    for (const std::vector<int>& members : groups)
+        for (int m : members) ++listed[m];
+    for (const std::vector<int>& members : groups) {
         TextBox box;
         box.x0 = box.y0 = kInf;
         box.x1 = box.y1 = -kInf;
         for (int m : members) {
-            const TextLine& l = lines[m];
+            TextLine& l = lines[m];
             box.x0 = std::min(box.x0, l.x0);
             box.y0 = std::min(box.y0, l.y0);
             box.x1 = std::max(box.x1, l.x1);
             box.y1 = std::max(box.y1, l.y1);
-            box.lines.push_back(l);
+            if (listed[m] == 1)
+                box.lines.push_back(std::move(l));
+            else
+                box.lines.push_back(l);
         }
         std::stable_sort(box.lines.begin(), box.lines.end(),
                          [](const TextLine& a, const TextLine& b) { return -a.y1 < -b.y1; });
