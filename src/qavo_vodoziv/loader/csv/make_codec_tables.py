@@ -57,8 +57,11 @@ def main():
     out.write("// clang-format on\n")
 
 
-# East Asian codecs whose characters are one or two bytes, each decoding to one BMP character.
-DOUBLE_BYTE = ["big5", "cp932", "cp949", "cp950", "euc_kr", "gb2312", "gbk", "johab", "shift_jis"]
+# East Asian codecs whose characters are one or two bytes (euc_jp: also three, after 0x8F),
+# each decoding to one BMP character.
+DOUBLE_BYTE = ["big5", "cp932", "cp949", "cp950", "euc_jp", "euc_kr", "gb2312", "gbk", "johab", "shift_jis"]
+LEAD = 0xFFFE  # a byte that starts a longer character
+NONE = 0xFFFF  # a byte or sequence that is no character
 
 
 def char16_literal(code_points):
@@ -66,41 +69,50 @@ def char16_literal(code_points):
     for cp in code_points:
         if 0x20 <= cp < 0x7F and chr(cp) not in '"\\?':
             parts.append(chr(cp))
-        elif cp >= 0xA0 and cp != 0xFFFF and not 0xD800 <= cp < 0xE000 and chr(cp).isprintable():
+        elif cp >= 0xA0 and cp < 0xFFFE and not 0xD800 <= cp < 0xE000 and chr(cp).isprintable():
             parts.append(chr(cp))
         else:
             parts.append(("\\%03o" % cp) if cp < 0x80 else ("\\u%04x" % cp))
     return 'u"' + "".join(parts) + '"'
 
 
+def decode_one(name, data):
+    try:
+        s = data.decode(name)
+    except UnicodeDecodeError as e:
+        return LEAD if "incomplete" in e.reason else NONE
+    assert len(s) == 1 and ord(s) < LEAD, (name, data, s)
+    return ord(s)
+
+
 def write_double_byte_tables(out):
     out.write("inline constexpr DoubleByteTable kDoubleByteTables[] = {\n")
     for name in DOUBLE_BYTE:
-        single = []
-        for b in range(256):
-            try:
-                s = bytes([b]).decode(name)
-                assert len(s) == 1 and ord(s) < 0xFFFF
-                single.append(ord(s))
-            except UnicodeDecodeError:
-                single.append(0xFFFF)
+        single = [decode_one(name, bytes([b])) for b in range(256)]
+        three = name == "euc_jp"
         pairs = {}
         for lead in range(0x80, 0x100):
-            if single[lead] != 0xFFFF:
+            if single[lead] != LEAD or (three and lead == 0x8F):
                 continue
             for trail in range(0x100):
-                try:
-                    s = bytes([lead, trail]).decode(name)
-                except UnicodeDecodeError:
-                    continue
-                assert len(s) == 1 and ord(s) < 0xFFFF, (name, lead, trail, s)
-                pairs[(lead, trail)] = ord(s)
+                cp = decode_one(name, bytes([lead, trail]))
+                if cp < LEAD:
+                    pairs[(lead, trail)] = cp
         lo = min(t for _, t in pairs)
         hi = max(t for _, t in pairs)
         rows = []
         for lead in range(0x80, 0x100):
-            rows.extend(pairs.get((lead, t), 0xFFFF) for t in range(lo, hi + 1))
-        out.write('    {"%s", 0x%02x, 0x%02x,\n     %s,\n     %s},\n' % (name, lo, hi, char16_literal(single), char16_literal(rows)))
+            rows.extend(pairs.get((lead, t), NONE) for t in range(lo, hi + 1))
+        triples = "nullptr"
+        if three:
+            cells = []
+            for b2 in range(0xA1, 0xFF):
+                for b3 in range(0xA1, 0xFF):
+                    cp = decode_one(name, bytes([0x8F, b2, b3]))
+                    cells.append(cp if cp < LEAD else NONE)
+            triples = char16_literal(cells)
+        out.write('    {"%s", 0x%02x, 0x%02x,\n     %s,\n     %s,\n     %s},\n'
+                  % (name, lo, hi, char16_literal(single), char16_literal(rows), triples))
     out.write("};\n")
 
 

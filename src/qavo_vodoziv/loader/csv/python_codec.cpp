@@ -26,9 +26,12 @@ struct CodecEntry {
 struct DoubleByteTable {
     const char* module;
     unsigned trail_lo, trail_hi;
-    const char16_t* single;
-    const char16_t* pairs;
+    const char16_t* single;  // per byte: its character, kLead, or kNone
+    const char16_t* pairs;   // per lead byte 0x80-0xFF, per trail byte in [trail_lo, trail_hi]
+    const char16_t* triples;  // euc_jp: after 0x8F, per two bytes 0xA1-0xFE
 };
+constexpr char16_t kLead = 0xFFFE;
+constexpr char16_t kNone = 0xFFFF;
 struct AliasEntry {
     const char* alias;
     const char* module;
@@ -75,7 +78,6 @@ const char* iconv_name_of(std::string_view module) {
         {"big5hkscs", "BIG5-HKSCS"},
         {"euc_jis_2004", "EUC-JISX0213"},
         {"euc_jisx0213", "EUC-JISX0213"},
-        {"euc_jp", "EUC-JP"},
         {"gb18030", "GB18030"},
         {"hz", "HZ"},
         {"iso2022_jp", "ISO-2022-JP"},
@@ -238,6 +240,7 @@ Codec lookup_codec(std::string_view name) {
             codec.pairs = t.pairs;
             codec.trail_lo = t.trail_lo;
             codec.trail_hi = t.trail_hi;
+            codec.triples = t.triples;
             return codec;
         }
     }
@@ -352,23 +355,30 @@ size_t IncrementalDecoder::State::decode(std::string_view buf, bool final, std::
             size_t i = 0;
             while (i < n) {
                 const unsigned b = static_cast<unsigned char>(buf[i]);
-                if (codec.table[b] != 0xFFFF) {
-                    append_utf8(out, codec.table[b]);
+                const char16_t single = codec.table[b];
+                if (single == kNone) fail(codec.name, buf, i, i + 1, "illegal multibyte sequence");
+                if (single != kLead) {
+                    append_utf8(out, single);
                     ++i;
                     continue;
                 }
-                const char16_t* row = b >= 0x80 ? codec.pairs + (b - 0x80) * span : nullptr;
-                if (i + 1 == n) {
-                    const bool lead = row != nullptr && std::any_of(row, row + span, [](char16_t c) { return c != 0xFFFF; });
-                    if (!lead) fail(codec.name, buf, i, i + 1, "illegal multibyte sequence");
-                    if (final) fail(codec.name, buf, i, i + 1, "incomplete multibyte sequence");
+                const bool three = codec.triples != nullptr && b == 0x8F;
+                const size_t need = three ? 3 : 2;
+                if (n - i < need) {
+                    if (final) fail(codec.name, buf, i, n, "incomplete multibyte sequence");
                     return i;
                 }
                 const unsigned t = static_cast<unsigned char>(buf[i + 1]);
-                const char16_t cp = row != nullptr && t >= codec.trail_lo && t <= codec.trail_hi ? row[t - codec.trail_lo] : 0xFFFF;
-                if (cp == 0xFFFF) fail(codec.name, buf, i, i + 1, "illegal multibyte sequence");
+                char16_t cp = kNone;
+                if (three) {
+                    const unsigned t2 = static_cast<unsigned char>(buf[i + 2]);
+                    if (t >= 0xA1 && t <= 0xFE && t2 >= 0xA1 && t2 <= 0xFE) cp = codec.triples[(t - 0xA1) * 94 + (t2 - 0xA1)];
+                } else if (b >= 0x80 && t >= codec.trail_lo && t <= codec.trail_hi) {
+                    cp = codec.pairs[(b - 0x80) * span + (t - codec.trail_lo)];
+                }
+                if (cp == kNone) fail(codec.name, buf, i, i + 1, "illegal multibyte sequence");
                 append_utf8(out, cp);
-                i += 2;
+                i += need;
             }
             return n;
         }

@@ -37,7 +37,7 @@ enum class CodecKind {
     Ascii,
     Latin1,
     SingleByte,  ///< one of Python's charmap tables
-    DoubleByte,  ///< East Asian codecs of one- and two-byte characters, from Python's tables
+    DoubleByte,  ///< East Asian codecs of one- and two-byte characters (euc_jp: and three), from Python's tables
     Multibyte,   ///< other East Asian codecs, decoded through iconv
     Undefined,   ///< Python's "undefined" codec: every decode fails
 };
@@ -46,9 +46,11 @@ enum class CodecKind {
 struct Codec {
     std::string name;  ///< `codecs.lookup(x).name`, e.g. "utf-8", "iso8859-1", "cp1252"
     CodecKind kind = CodecKind::Utf8;
-    const char16_t* table = nullptr;  ///< SingleByte, DoubleByte: code point per byte, 0xFFFF for none
+    const char16_t* table = nullptr;  ///< SingleByte, DoubleByte: per byte its code point, 0xFFFF for
+                                      ///< none, 0xFFFE (DoubleByte) for the first byte of a longer one
     const char16_t* pairs = nullptr;  ///< DoubleByte: per lead byte 0x80-0xFF, per trail byte in range
     unsigned trail_lo = 0, trail_hi = 0;
+    const char16_t* triples = nullptr;  ///< euc_jp: the characters of 0x8F and two bytes 0xA1-0xFE
     std::string iconv_name;           ///< Multibyte
 };
 
