@@ -205,7 +205,7 @@ Codec lookup_codec(std::string_view name) {
     const char* aliased = find_alias(norm);
     if (aliased == nullptr) aliased = find_alias(dotted);
     const CodecEntry* entry = nullptr;
-    for (const std::string candidate : {std::string(aliased != nullptr ? aliased : ""), norm}) {
+    for (const std::string& candidate : {std::string(aliased != nullptr ? aliased : ""), norm}) {
         if (candidate.empty() || candidate.find('.') != std::string::npos) continue;
         if ((entry = find_module(candidate)) != nullptr) break;
     }
