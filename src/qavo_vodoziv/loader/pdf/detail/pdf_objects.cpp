@@ -407,6 +407,9 @@ LayoutPage extract_page_objects(fz_context* ctx, fz_document* doc, int number) {
     return out;
 }
 
+// Room for the characters of a dense page, so that the (large) records are seldom moved.
+constexpr size_t kReservedChars = 16384;
+
 void extract_page_objects(fz_context* ctx, fz_document* doc, int number, LayoutPage& out, bool with_paths) {
     {
         // Start afresh, keeping the character store's capacity.
@@ -451,7 +454,7 @@ void extract_page_objects(fz_context* ctx, fz_document* doc, int number, LayoutP
     dev->font = nullptr;
     dev->font_name = &font_name;
     dev->font_descent = 0;
-    if (out.chars.capacity() < 4096) out.chars.reserve(4096);
+    if (out.chars.capacity() < kReservedChars) out.chars.reserve(kReservedChars);
     dev->super.drop_device = dev_drop;
     dev->super.fill_text = dev_fill_text;
     dev->super.stroke_text = dev_stroke_text;
