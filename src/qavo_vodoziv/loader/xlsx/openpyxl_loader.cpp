@@ -36,6 +36,43 @@ struct Styles {
     std::unordered_set<long> timedelta_styles;
 };
 
+/// Runs `fill(first, last)` over [0, n) in `threads` blocks, the caller's thread among them;
+/// the first failure is rethrown once all blocks have stopped.
+template <class Fill>
+void in_blocks(size_t n, size_t threads, const Fill& fill) {
+    threads = std::max<size_t>(1, std::min(threads, n));
+    if (threads == 1) {
+        fill(0, n);
+        return;
+    }
+    const size_t per = (n + threads - 1) / threads;
+    std::vector<std::exception_ptr> errors(threads);
+    auto block = [&](size_t t) {
+        try {
+            fill(std::min(n, t * per), std::min(n, (t + 1) * per));
+        } catch (...) {
+            errors[t] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> pool;
+    pool.reserve(threads - 1);
+    try {
+        for (size_t t = 1; t < threads; ++t) pool.emplace_back(block, t);
+    } catch (...) {
+        for (auto& th : pool) th.join();
+        throw;
+    }
+    block(0);
+    for (auto& th : pool) th.join();
+    for (auto& e : errors)
+        if (e) std::rethrow_exception(e);
+}
+
+/// How many threads a job over `items` gets: one per `per_thread` items, at most `most`.
+size_t threads_for(size_t items, size_t per_thread, size_t most) {
+    return std::max<size_t>(1, std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), most, items / per_thread}));
+}
+
 /// The cell texts of one sheet, in large blocks so that views into them stay valid while
 /// more are added.
 class TextArena {
@@ -209,21 +246,41 @@ Styles read_styles(const Package& pkg, const std::string& part) {
     return styles;
 }
 
+/// What is still to be done to a stored number once the sheet is read.
+enum class Pending : std::uint8_t { kNone, kNumber, kDate, kDuration };
+
+/// True for the stored numbers that read back as written: plain digits without a leading zero.
+bool is_plain_integer(std::string_view v) {
+    if (v.empty() || v.size() >= 19 || v[0] == '0') return false;
+    for (char ch : v)
+        if (ch < '0' || ch > '9') return false;
+    return true;
+}
+
+/// The text of a stored number (`kNumber`) or date serial (`kDate`, `kDuration`).
+std::string pending_text(Pending kind, std::string_view stored, bool epoch_1904) {
+    if (kind == Pending::kNumber) return number_text(stored);
+    std::string v(stored);
+    char* end = nullptr;
+    double serial = std::strtod(v.c_str(), &end);
+    if (end == v.c_str()) return number_text(v);
+    return serial_date_text(serial, epoch_1904, kind == Pending::kDuration);
+}
+
 /// The text of one cell as the workbook reader types its value; nullopt for no value. Shared
-/// strings are answered in place, other texts are kept in `texts`.
+/// strings are answered in place, other texts are kept in `texts`. Numbers are kept as
+/// stored, with `pending` telling how to write them (done later, on several threads).
 std::optional<std::string_view> cell_value_text(std::string_view type, bool has_v, const std::string& v, long style,
-                                                const Styles& styles, bool epoch_1904,
-                                                const std::vector<std::string>& shared, const Package& pkg,
-                                                TextArena& texts) {
+                                                const Styles& styles, const std::vector<std::string>& shared,
+                                                const Package& pkg, TextArena& texts, Pending& pending) {
+    pending = Pending::kNone;
     if (!has_v || v.empty()) return std::nullopt;
     if (type == "n") {
-        if (!styles.date_styles.empty() && styles.date_styles.count(style)) {
-            char* end = nullptr;
-            double serial = std::strtod(v.c_str(), &end);
-            if (end == v.c_str()) return texts.add(number_text(v));
-            return texts.add(serial_date_text(serial, epoch_1904, styles.timedelta_styles.count(style) != 0));
-        }
-        return texts.add(number_text(v));
+        if (!styles.date_styles.empty() && styles.date_styles.count(style))
+            pending = styles.timedelta_styles.count(style) != 0 ? Pending::kDuration : Pending::kDate;
+        else if (!is_plain_integer(v))
+            pending = Pending::kNumber;
+        return texts.add(v);
     }
     if (type == "s") {
         char* end = nullptr;
@@ -241,9 +298,29 @@ std::optional<std::string_view> cell_value_text(std::string_view type, bool has_
 /// so that a full grid stored in order is already the grid's list of texts.
 struct SheetData {
     std::vector<std::uint64_t> keys;
-    std::vector<std::string_view> cells;  // in `texts` or the shared strings
+    std::vector<std::string_view> cells;  // in `texts`, `more_texts` or the shared strings
+    std::vector<std::uint32_t> pending;    // indexes of the cells whose numbers are still as stored
+    std::vector<Pending> pending_kinds;
     std::vector<MergeRange> merges;
     TextArena texts;
+    std::deque<TextArena> more_texts;
+
+    /// Writes the numbers still as stored, in blocks on several threads.
+    void finish_numbers(bool epoch_1904) {
+        const size_t threads = threads_for(pending.size(), 1 << 15, 8);
+        for (size_t t = 0; t < threads; ++t) more_texts.emplace_back();
+        const size_t per = (pending.size() + threads - 1) / std::max<size_t>(threads, 1);
+        in_blocks(pending.size(), threads, [&](size_t first, size_t last) {
+            TextArena& out = more_texts[first / std::max<size_t>(per, 1)];
+            for (size_t k = first; k < last; ++k) {
+                std::string_view& cell = cells[pending[k]];
+                std::string text = pending_text(pending_kinds[k], cell, epoch_1904);
+                if (text != cell) cell = out.add(text);
+            }
+        });
+        std::vector<std::uint32_t>().swap(pending);
+        std::vector<Pending>().swap(pending_kinds);
+    }
 };
 
 struct SheetState : ooxml::SaxState {
@@ -266,12 +343,17 @@ struct SheetState : ooxml::SaxState {
 
     void finish_cell() {
         std::optional<std::string_view> text;
+        Pending pending = Pending::kNone;
         if (std::strcmp(c_type, "inlineStr") == 0) {
             if (has_inline) text = data.texts.add(inline_item.text);
         } else {
-            text = cell_value_text(c_type, has_v, v_text, c_style, *styles, epoch_1904, *shared, *pkg, data.texts);
+            text = cell_value_text(c_type, has_v, v_text, c_style, *styles, *shared, *pkg, data.texts, pending);
         }
         if (text) {
+            if (pending != Pending::kNone) {
+                data.pending.push_back(static_cast<std::uint32_t>(data.cells.size()));
+                data.pending_kinds.push_back(pending);
+            }
             data.keys.push_back(position_key(c_row, c_col));
             data.cells.push_back(*text);
         }
@@ -407,6 +489,7 @@ SheetData read_sheet(const Package& pkg, const std::string& part, const Styles& 
     h.ignorableWhitespace = h.characters;
     h.cdataBlock = h.characters;
     pkg.stream_sax(part, h, &state);
+    state.data.finish_numbers(epoch_1904);
     return std::move(state.data);
 }
 
@@ -512,7 +595,7 @@ Value raw_table_of(const ViewGrid& grid) {
     Value raw = Value::array();
     auto& rows = raw.get_ref<Value::array_t&>();
     rows.resize(grid.rows);
-    auto fill = [&](size_t first, size_t last) {
+    in_blocks(grid.rows, threads_for(grid.rows * grid.cols, 1 << 16, 4), [&](size_t first, size_t last) {
         for (size_t r = first; r < last; ++r) {
             Value row = Value::array();
             auto& cells = row.get_ref<Value::array_t&>();
@@ -521,35 +604,7 @@ Value raw_table_of(const ViewGrid& grid) {
             for (size_t c = 0; c < grid.cols; ++c) cells.emplace_back(std::string(src[c]));
             rows[r] = std::move(row);
         }
-    };
-    constexpr size_t kCellsPerThread = 1 << 16;
-    size_t threads = std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), 4,
-                                       grid.rows * grid.cols / kCellsPerThread});
-    if (threads <= 1) {
-        fill(0, grid.rows);
-        return raw;
-    }
-    size_t per = (grid.rows + threads - 1) / threads;
-    std::vector<std::exception_ptr> errors(threads);
-    std::vector<std::thread> pool;
-    pool.reserve(threads - 1);
-    auto block = [&](size_t t) {
-        try {
-            fill(std::min(grid.rows, t * per), std::min(grid.rows, (t + 1) * per));
-        } catch (...) {
-            errors[t] = std::current_exception();
-        }
-    };
-    try {
-        for (size_t t = 1; t < threads; ++t) pool.emplace_back(block, t);
-    } catch (...) {
-        for (auto& th : pool) th.join();
-        throw;
-    }
-    block(0);
-    for (auto& th : pool) th.join();
-    for (auto& e : errors)
-        if (e) std::rethrow_exception(e);
+    });
     return raw;
 }
 
