@@ -4,6 +4,8 @@
 #include "qavo_vodoziv/loader/pdf/detail/layout.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -289,6 +291,129 @@ inline bool entry_after(const PairEntry& a, const PairEntry& b) {
     return b.id2 < a.id2;
 }
 
+/// Merge candidates with the exact tuple order (any distance, NaN included): one heap,
+/// changed one push or pop at a time while a NaN is in it.
+class TupleMergeQueue {
+public:
+    void reserve(size_t pairs) { heap_.reserve(pairs); }
+    void add(double d, int id1, int id2) {
+        nan_seen_ |= std::isnan(d);
+        if (started_) {
+            fresh_.push_back(PairEntry{d, id1, id2, false});
+        } else {
+            heap_.push_back(PairEntry{d, id1, id2, false});
+        }
+    }
+    void start() {
+        std::make_heap(heap_.begin(), heap_.end(), entry_after);
+        started_ = true;
+    }
+    bool pop(double& d, int& id1, int& id2, bool& skip_isany) {
+        if (heap_.empty()) return false;
+        std::pop_heap(heap_.begin(), heap_.end(), entry_after);
+        const PairEntry top = heap_.back();
+        heap_.pop_back();
+        d = top.d, id1 = top.id1, id2 = top.id2, skip_isany = top.skip_isany;
+        return true;
+    }
+    void push_skipped(double d, int id1, int id2) {
+        heap_.push_back(PairEntry{d, id1, id2, true});
+        std::push_heap(heap_.begin(), heap_.end(), entry_after);
+    }
+    /// The pairs added since the last call go in. Each pair of live objects has one entry,
+    /// so when the heap holds more than twice their number, most entries are dead: they
+    /// are dropped in bulk (no two keys are equal, so the pops stay the same).
+    template <class IsDead>
+    void added(IsDead&& is_dead, size_t live_pairs) {
+        if (!nan_seen_ && heap_.size() > 1024 && heap_.size() > 2 * live_pairs) {
+            std::erase_if(heap_, [&](const PairEntry& e) { return is_dead(e.id1) || is_dead(e.id2); });
+            heap_.insert(heap_.end(), fresh_.begin(), fresh_.end());
+            std::make_heap(heap_.begin(), heap_.end(), entry_after);
+        } else {
+            for (const PairEntry& e : fresh_) {
+                heap_.push_back(e);
+                std::push_heap(heap_.begin(), heap_.end(), entry_after);
+            }
+        }
+        fresh_.clear();
+    }
+
+private:
+    std::vector<PairEntry> heap_, fresh_;
+    bool nan_seen_ = false, started_ = false;
+};
+
+/// Merge candidates for finite distances: (d, id1, id2) packed into two integers that
+/// compare as the tuple does, and the pairs already skipped once in a heap of their own
+/// (they all come after every other pair).
+class KeyedMergeQueue {
+public:
+    void reserve(size_t pairs) { heap_.reserve(pairs); }
+    void add(double d, int id1, int id2) {
+        (started_ ? fresh_ : heap_).push_back(Entry{key_of(d), pack(id1, id2)});
+    }
+    void start() {
+        std::make_heap(heap_.begin(), heap_.end(), after);
+        started_ = true;
+    }
+    bool pop(double& d, int& id1, int& id2, bool& skip_isany) {
+        std::vector<Entry>* from = !heap_.empty() ? &heap_ : !skipped_.empty() ? &skipped_ : nullptr;
+        if (from == nullptr) return false;
+        std::pop_heap(from->begin(), from->end(), after);
+        const Entry top = from->back();
+        from->pop_back();
+        d = value_of(top.d);
+        id1 = static_cast<int>(top.ids >> 32);
+        id2 = static_cast<int>(top.ids & 0xffffffffu);
+        skip_isany = from == &skipped_;
+        return true;
+    }
+    void push_skipped(double d, int id1, int id2) {
+        skipped_.push_back(Entry{key_of(d), pack(id1, id2)});
+        std::push_heap(skipped_.begin(), skipped_.end(), after);
+    }
+    template <class IsDead>
+    void added(IsDead&& is_dead, size_t live_pairs) {
+        const size_t size = heap_.size() + skipped_.size();
+        if (size > 1024 && size > 2 * live_pairs) {
+            auto dead = [&](const Entry& e) {
+                return is_dead(static_cast<int>(e.ids >> 32)) || is_dead(static_cast<int>(e.ids & 0xffffffffu));
+            };
+            std::erase_if(heap_, dead);
+            std::erase_if(skipped_, dead);
+            heap_.insert(heap_.end(), fresh_.begin(), fresh_.end());
+            std::make_heap(heap_.begin(), heap_.end(), after);
+            std::make_heap(skipped_.begin(), skipped_.end(), after);
+        } else {
+            for (const Entry& e : fresh_) {
+                heap_.push_back(e);
+                std::push_heap(heap_.begin(), heap_.end(), after);
+            }
+        }
+        fresh_.clear();
+    }
+
+private:
+    struct Entry {
+        uint64_t d;
+        uint64_t ids;
+    };
+    static bool after(const Entry& a, const Entry& b) { return a.d != b.d ? a.d > b.d : a.ids > b.ids; }
+    static uint64_t pack(int id1, int id2) {
+        return (static_cast<uint64_t>(static_cast<uint32_t>(id1)) << 32) | static_cast<uint32_t>(id2);
+    }
+    // An order-keeping image of a non-NaN double (-0 and 0 equal, as they compare).
+    static uint64_t key_of(double d) {
+        const uint64_t u = std::bit_cast<uint64_t>(d + 0.0);
+        return (u >> 63) != 0 ? ~u : (u | (uint64_t{1} << 63));
+    }
+    static double value_of(uint64_t k) {
+        return std::bit_cast<double>((k >> 63) != 0 ? (k & ~(uint64_t{1} << 63)) : ~k);
+    }
+    std::vector<Entry> heap_, skipped_, fresh_;
+    bool started_ = false;
+};
+
 // The boxes-flow hierarchy: repeatedly merge the closest pair of boxes or groups (by the
 // area their joint bounding box adds) that has nothing else between them; then read each
 // group's members top-left to bottom-right and number the boxes in that walk.
@@ -313,82 +438,67 @@ std::vector<int> hierarchy_order(const std::vector<TextBox>& boxes, const Box& p
         double x1 = std::max(p1.x1, p2.x1), y1 = std::max(p1.y1, p2.y1);
         return (x1 - x0) * (y1 - y0) - p1.width() * p1.height() - p2.width() * p2.height();
     };
-    // A min-heap of candidate pairs ordered by (skip_isany, d, id1, id2). No two entries
-    // share a key, so the pop sequence does not depend on how the heap is arranged, which
-    // lets dead entries be dropped in bulk. A NaN distance breaks that (it compares equal
-    // to everything): then the heap is only ever changed one push or pop at a time.
-    std::vector<PairEntry> heap;
-    heap.reserve(static_cast<size_t>(n) * (n - 1) / 2 + static_cast<size_t>(n) * 4);
-    bool nan_seen = false;
-    for (int i = 0; i < n; ++i)
-        for (int j = i + 1; j < n; ++j) {
-            const double d = dist(i, j);
-            nan_seen |= std::isnan(d);
-            heap.push_back(PairEntry{d, i, j, false});
-        }
-    std::make_heap(heap.begin(), heap.end(), entry_after);
     Plane plane(page);
     for (int i = 0; i < n; ++i) plane.add(i, nodes[i].b);
     std::vector<char> done(2 * n, 0);
     int live = n;
-    std::vector<PairEntry> fresh;
-    size_t dead = 0;  // entries known to hold a merged object (an upper bound is enough)
 
-    // Once a single group is left every remaining pair holds a merged object: stop there.
-    while (!heap.empty() && live > 1) {
-        std::pop_heap(heap.begin(), heap.end(), entry_after);
-        const PairEntry top = heap.back();
-        heap.pop_back();
-        const int id1 = top.id1, id2 = top.id2;
-        if (done[id1] || done[id2]) {
-            if (dead > 0) --dead;
-            continue;
-        }
-        if (!top.skip_isany) {
-            const Box& a = nodes[id1].b;
-            const Box& b = nodes[id2].b;
-            Box u{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
-            bool any = false;
-            plane.find(u, [&](int o) {
-                if (o != id1 && o != id2) any = true;
-            });
-            if (any) {
-                heap.push_back(PairEntry{top.d, id1, id2, true});
-                std::push_heap(heap.begin(), heap.end(), entry_after);
-                continue;
+    // Candidate merges come out by (skip_isany, d, id1, id2). Distances of ordinary boxes
+    // are finite and go into compact integer keys; otherwise (a NaN compares equal to
+    // everything) a queue that keeps the exact tuple comparison is used.
+    bool ordinary = true;
+    for (int i = 0; i < n; ++i) {
+        const Box& b = nodes[i].b;
+        for (double v : {b.x0, b.y0, b.x1, b.y1})
+            if (!(std::abs(v) <= 1e150)) ordinary = false;
+    }
+    auto merge_all = [&](auto& queue) {
+        queue.reserve(static_cast<size_t>(n) * (n - 1) / 2 + static_cast<size_t>(n) * 4);
+        for (int i = 0; i < n; ++i)
+            for (int j = i + 1; j < n; ++j) queue.add(dist(i, j), i, j);
+        queue.start();
+        auto is_dead = [&](int id) { return done[id] != 0; };
+        // Once a single group is left every remaining pair holds a merged object: stop there.
+        int id1 = 0, id2 = 0;
+        double d = 0;
+        bool skip_isany = false;
+        while (live > 1 && queue.pop(d, id1, id2, skip_isany)) {
+            if (done[id1] || done[id2]) continue;
+            if (!skip_isany) {
+                const Box& a = nodes[id1].b;
+                const Box& b = nodes[id2].b;
+                Box u{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+                bool any = false;
+                plane.find(u, [&](int o) {
+                    if (o != id1 && o != id2) any = true;
+                });
+                if (any) {
+                    queue.push_skipped(d, id1, id2);
+                    continue;
+                }
             }
+            Node g;
+            g.children = {id1, id2};
+            g.b = nodes[id1].b;
+            g.b.expand(nodes[id2].b);
+            int gid = static_cast<int>(nodes.size());
+            nodes.push_back(std::move(g));
+            if (done.size() < nodes.size()) done.resize(nodes.size() * 2, 0);
+            plane.remove(id1);
+            plane.remove(id2);
+            done[id1] = done[id2] = 1;
+            --live;
+            plane.for_each_live([&](int other) { queue.add(dist(gid, other), gid, other); });
+            queue.added(is_dead, static_cast<size_t>(live) * (live - 1) / 2);
+            plane.add(gid, nodes[gid].b);
         }
-        Node g;
-        g.children = {id1, id2};
-        g.b = nodes[id1].b;
-        g.b.expand(nodes[id2].b);
-        int gid = static_cast<int>(nodes.size());
-        nodes.push_back(std::move(g));
-        if (done.size() < nodes.size()) done.resize(nodes.size() * 2, 0);
-        plane.remove(id1);
-        plane.remove(id2);
-        done[id1] = done[id2] = 1;
-        // Every other live object had one pair with each of the two.
-        dead += 2 * static_cast<size_t>(live - 2);
-        --live;
-        fresh.clear();
-        plane.for_each_live([&](int other) {
-            const double d = dist(gid, other);
-            nan_seen |= std::isnan(d);
-            fresh.push_back(PairEntry{d, gid, other, false});
-        });
-        if (!nan_seen && dead > heap.size() / 2 && heap.size() > 1024) {
-            std::erase_if(heap, [&](const PairEntry& e) { return done[e.id1] || done[e.id2]; });
-            heap.insert(heap.end(), fresh.begin(), fresh.end());
-            std::make_heap(heap.begin(), heap.end(), entry_after);
-            dead = 0;
-        } else {
-            for (const PairEntry& e : fresh) {
-                heap.push_back(e);
-                std::push_heap(heap.begin(), heap.end(), entry_after);
-            }
-        }
-        plane.add(gid, nodes[gid].b);
+    };
+    if (ordinary) {
+        KeyedMergeQueue queue;
+        merge_all(queue);
+    } else {
+        TupleMergeQueue queue;
+        merge_all(queue);
     }
 
     // Sort each group's members (children first), then walk.
