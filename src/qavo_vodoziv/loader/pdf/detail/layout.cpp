@@ -291,18 +291,15 @@ inline bool entry_after(const PairEntry& a, const PairEntry& b) {
     return b.id2 < a.id2;
 }
 
-/// Merge candidates with the exact tuple order (any distance, NaN included): one heap,
-/// changed one push or pop at a time while a NaN is in it.
+/// Merge candidates with the exact tuple order for any distance, NaN included: one heap,
+/// changed one push or pop at a time (with a NaN in it, the pops depend on the heap's
+/// arrangement, so it is never rebuilt).
 class TupleMergeQueue {
 public:
     void reserve(size_t pairs) { heap_.reserve(pairs); }
     void add(double d, int id1, int id2) {
-        nan_seen_ |= std::isnan(d);
-        if (started_) {
-            fresh_.push_back(PairEntry{d, id1, id2, false});
-        } else {
-            heap_.push_back(PairEntry{d, id1, id2, false});
-        }
+        heap_.push_back(PairEntry{d, id1, id2, false});
+        if (started_) std::push_heap(heap_.begin(), heap_.end(), entry_after);
     }
     void start() {
         std::make_heap(heap_.begin(), heap_.end(), entry_after);
@@ -320,27 +317,12 @@ public:
         heap_.push_back(PairEntry{d, id1, id2, true});
         std::push_heap(heap_.begin(), heap_.end(), entry_after);
     }
-    /// The pairs added since the last call go in. Each pair of live objects has one entry,
-    /// so when the heap holds more than twice their number, most entries are dead: they
-    /// are dropped in bulk (no two keys are equal, so the pops stay the same).
     template <class IsDead>
-    void added(IsDead&& is_dead, size_t live_pairs) {
-        if (!nan_seen_ && heap_.size() > 1024 && heap_.size() > 2 * live_pairs) {
-            std::erase_if(heap_, [&](const PairEntry& e) { return is_dead(e.id1) || is_dead(e.id2); });
-            heap_.insert(heap_.end(), fresh_.begin(), fresh_.end());
-            std::make_heap(heap_.begin(), heap_.end(), entry_after);
-        } else {
-            for (const PairEntry& e : fresh_) {
-                heap_.push_back(e);
-                std::push_heap(heap_.begin(), heap_.end(), entry_after);
-            }
-        }
-        fresh_.clear();
-    }
+    void added(IsDead&&, size_t) {}
 
 private:
-    std::vector<PairEntry> heap_, fresh_;
-    bool nan_seen_ = false, started_ = false;
+    std::vector<PairEntry> heap_;
+    bool started_ = false;
 };
 
 /// Merge candidates for finite distances: (d, id1, id2) packed into two integers that
