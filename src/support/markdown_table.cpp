@@ -7,6 +7,8 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include "support/errors.hpp"
@@ -379,8 +381,9 @@ void analyse_column(const Grid& grid, size_t c, Column& col) {
     col.width = width;
 }
 
-/// Runs `task(i)` for i in [0, n) on up to `threads` threads (the caller's among them);
-/// the first failure is rethrown once all have stopped.
+/// Runs `task(i)` for i in [0, n) on up to `threads` threads (the caller's among them, which
+/// also takes the tasks of threads that cannot be started); the first failure is rethrown
+/// once all have stopped.
 template <class Task>
 void run_tasks(size_t n, size_t threads, const Task& task) {
     threads = std::min(threads, n);
@@ -401,13 +404,11 @@ void run_tasks(size_t n, size_t threads, const Task& task) {
         }
     };
     std::vector<std::thread> pool;
-    pool.reserve(threads - 1);
     try {
+        pool.reserve(threads - 1);
         for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
-    } catch (...) {
-        next = n;
-        for (auto& th : pool) th.join();
-        throw;
+    } catch (const std::system_error&) {  // fewer threads: the caller's takes the rest
+    } catch (const std::bad_alloc&) {
     }
     work();
     for (auto& th : pool) th.join();

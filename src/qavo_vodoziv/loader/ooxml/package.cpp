@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include <libxml/parser.h>
@@ -453,14 +455,22 @@ void Package::stream_sax(const std::string& part_name, xmlSAXHandler handler, Sa
         }
         return n != 0;
     };
+    std::unique_ptr<ChunkPipe> pipe;
     if (big) {
-        ChunkPipe pipe(file.get());
+        try {
+            pipe = std::make_unique<ChunkPipe>(file.get());
+        } catch (const std::system_error&) {  // no second thread: read on this one
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    if (pipe) {
         while (true) {
-            ChunkPipe::Chunk& chunk = pipe.next();
+            ChunkPipe::Chunk& chunk = pipe->next();
             bool more = feed(chunk.bytes.data(), chunk.size, chunk.error);
-            pipe.release();
+            pipe->release();
             if (!more) break;
         }
+        pipe.reset();
     } else {
         std::vector<char> buf(1 << 16);
         while (true) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -36,33 +37,31 @@ struct Styles {
     std::unordered_set<long> timedelta_styles;
 };
 
-/// Runs `fill(first, last)` over [0, n) in `threads` blocks, the caller's thread among them;
-/// the first failure is rethrown once all blocks have stopped.
+/// Runs `fill(first, last, block)` over [0, n) in `blocks` blocks, on as many threads (the
+/// caller's among them; blocks whose thread cannot be started run on the caller's). The
+/// first failure is rethrown once all blocks have stopped.
 template <class Fill>
-void in_blocks(size_t n, size_t threads, const Fill& fill) {
-    threads = std::max<size_t>(1, std::min(threads, n));
-    if (threads == 1) {
-        fill(0, n);
-        return;
-    }
-    const size_t per = (n + threads - 1) / threads;
-    std::vector<std::exception_ptr> errors(threads);
-    auto block = [&](size_t t) {
+void in_blocks(size_t n, size_t blocks, const Fill& fill) {
+    blocks = std::max<size_t>(1, std::min(blocks, n));
+    const size_t per = (n + blocks - 1) / std::max<size_t>(blocks, 1);
+    std::vector<std::exception_ptr> errors(blocks);
+    auto block = [&](size_t b) {
         try {
-            fill(std::min(n, t * per), std::min(n, (t + 1) * per));
+            fill(std::min(n, b * per), std::min(n, (b + 1) * per), b);
         } catch (...) {
-            errors[t] = std::current_exception();
+            errors[b] = std::current_exception();
         }
     };
     std::vector<std::thread> pool;
-    pool.reserve(threads - 1);
+    size_t started = 1;
     try {
-        for (size_t t = 1; t < threads; ++t) pool.emplace_back(block, t);
-    } catch (...) {
-        for (auto& th : pool) th.join();
-        throw;
+        pool.reserve(blocks - 1);
+        for (; started < blocks; ++started) pool.emplace_back(block, started);
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
     }
     block(0);
+    for (size_t b = started; b < blocks; ++b) block(b);
     for (auto& th : pool) th.join();
     for (auto& e : errors)
         if (e) std::rethrow_exception(e);
@@ -307,11 +306,11 @@ struct SheetData {
 
     /// Writes the numbers still as stored, in blocks on several threads.
     void finish_numbers(bool epoch_1904) {
+        if (pending.empty()) return;
         const size_t threads = threads_for(pending.size(), 1 << 15, 8);
         for (size_t t = 0; t < threads; ++t) more_texts.emplace_back();
-        const size_t per = (pending.size() + threads - 1) / std::max<size_t>(threads, 1);
-        in_blocks(pending.size(), threads, [&](size_t first, size_t last) {
-            TextArena& out = more_texts[first / std::max<size_t>(per, 1)];
+        in_blocks(pending.size(), threads, [&](size_t first, size_t last, size_t block) {
+            TextArena& out = more_texts[block];
             for (size_t k = first; k < last; ++k) {
                 std::string_view& cell = cells[pending[k]];
                 std::string text = pending_text(pending_kinds[k], cell, epoch_1904);
@@ -595,7 +594,7 @@ Value raw_table_of(const ViewGrid& grid) {
     Value raw = Value::array();
     auto& rows = raw.get_ref<Value::array_t&>();
     rows.resize(grid.rows);
-    in_blocks(grid.rows, threads_for(grid.rows * grid.cols, 1 << 16, 4), [&](size_t first, size_t last) {
+    in_blocks(grid.rows, threads_for(grid.rows * grid.cols, 1 << 16, 4), [&](size_t first, size_t last, size_t) {
         for (size_t r = first; r < last; ++r) {
             Value row = Value::array();
             auto& cells = row.get_ref<Value::array_t&>();
