@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -272,12 +273,21 @@ void BM_python3_openpyxl_1M_cells(benchmark::State& state) {
                              "    grid = [['' if c.value is None else str(c.value) for c in row] for row in ws.iter_rows()]\n"
                              "    n += sum(len(r) for r in grid)\n"
                              "print(n)\n";
+    rusage before{};
+    getrusage(RUSAGE_CHILDREN, &before);
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         std::string cmd = "/usr/bin/python3 " + script + " " + files().xlsx + " > /dev/null";
         if (std::system(cmd.c_str()) != 0) state.SkipWithError("python3-openpyxl failed");
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
+    // The script's own CPU time per run and its peak resident size.
+    rusage after{};
+    getrusage(RUSAGE_CHILDREN, &after);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    double cpu = seconds(after.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_utime) - seconds(before.ru_stime);
+    state.counters["child_cpu_s"] = cpu / static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
+    state.counters["child_peak_rss_mb"] = static_cast<double>(after.ru_maxrss) / 1024.0;
 }
 
 }  // namespace
@@ -285,7 +295,8 @@ void BM_python3_openpyxl_1M_cells(benchmark::State& state) {
 BENCHMARK(BM_DOCX2PythonLoader_200_pages)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PythonDOCXLoader_200_pages)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PythonPPTXLoader_100_slides)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenpyxlLoader_1M_cells)->Unit(benchmark::kMillisecond);
+// CPU time of all the loader's threads, beside the wall time.
+BENCHMARK(BM_OpenpyxlLoader_1M_cells)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_python3_openpyxl_1M_cells)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 BENCHMARK(BM_PandasLoader_100MB)->Unit(benchmark::kMillisecond)->Iterations(2);
 
