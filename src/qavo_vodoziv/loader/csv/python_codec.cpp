@@ -96,33 +96,66 @@ const char* iconv_name_of(std::string_view module) {
     return nullptr;
 }
 
-[[noreturn]] void fail(const std::string& codec, std::string_view buf, size_t start, size_t end, const char* why) {
+[[noreturn]] void fail(const char* codec, std::string_view buf, size_t start, size_t end, const char* why) {
     char text[256];
     if (end <= start + 1)
-        std::snprintf(text, sizeof text, "'%s' codec can't decode byte 0x%02x in position %zu: %s", codec.c_str(),
+        std::snprintf(text, sizeof text, "'%s' codec can't decode byte 0x%02x in position %zu: %s", codec,
                       static_cast<unsigned char>(buf[start]), start, why);
     else
-        std::snprintf(text, sizeof text, "'%s' codec can't decode bytes in position %zu-%zu: %s", codec.c_str(), start,
+        std::snprintf(text, sizeof text, "'%s' codec can't decode bytes in position %zu-%zu: %s", codec, start,
                       end - 1, why);
     throw support::UnicodeDecodeError(text);
 }
 
-void append_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+/// Writes UTF-8 at the end of `out` through a pointer: room for `most` bytes is made first
+/// and what was not used is given back when the writer goes.
+class Utf8Writer {
+public:
+    Utf8Writer(std::string& out, size_t most) : out_(out), base_(out.size()) {
+        out_.resize(base_ + most);
+        w_ = out_.data() + base_;
     }
+    ~Utf8Writer() { out_.resize(static_cast<size_t>(w_ - out_.data())); }
+    Utf8Writer(const Utf8Writer&) = delete;
+    Utf8Writer& operator=(const Utf8Writer&) = delete;
+
+    void put(uint32_t cp) {
+        if (cp < 0x80) {
+            *w_++ = static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            *w_++ = static_cast<char>(0xC0 | (cp >> 6));
+            *w_++ = static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            *w_++ = static_cast<char>(0xE0 | (cp >> 12));
+            *w_++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            *w_++ = static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            *w_++ = static_cast<char>(0xF0 | (cp >> 18));
+            *w_++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            *w_++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            *w_++ = static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    void copy(std::string_view bytes) {
+        std::memcpy(w_, bytes.data(), bytes.size());
+        w_ += bytes.size();
+    }
+
+private:
+    std::string& out_;
+    size_t base_;
+    char* w_;
+};
+
+/// The number of ASCII bytes at the start of `s`.
+size_t ascii_prefix(std::string_view s) {
+    size_t i = 0;
+    for (uint64_t word; i + 8 <= s.size(); i += 8) {
+        std::memcpy(&word, s.data() + i, 8);
+        if ((word & 0x8080808080808080ULL) != 0) break;
+    }
+    while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+    return i;
 }
 
 /// Length of a sequence at the end of `buf` that is cut short (valid so far), else 0.
@@ -151,13 +184,14 @@ uint32_t unit16(std::string_view b, size_t i, bool big) {
 
 /// UTF-16 from `start`; answers the bytes consumed.
 size_t decode_utf16(std::string_view buf, size_t start, bool big, bool final, std::string& out) {
-    const std::string codec = big ? "utf-16-be" : "utf-16-le";
+    const char* codec = big ? "utf-16-be" : "utf-16-le";
     const size_t n = buf.size();
     size_t i = start;
+    Utf8Writer w(out, (n - std::min(n, start)) / 2 * 3 + 4);
     while (i + 1 < n) {
         const uint32_t u = unit16(buf, i, big);
         if (u < 0xD800 || u > 0xDFFF) {
-            append_utf8(out, u);
+            w.put(u);
             i += 2;
         } else if (u >= 0xDC00) {
             fail(codec, buf, i, i + 2, "illegal encoding");
@@ -167,7 +201,7 @@ size_t decode_utf16(std::string_view buf, size_t start, bool big, bool final, st
         } else {
             const uint32_t u2 = unit16(buf, i + 2, big);
             if (u2 < 0xDC00 || u2 > 0xDFFF) fail(codec, buf, i, i + 2, "illegal UTF-16 surrogate");
-            append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (u2 - 0xDC00));
+            w.put(0x10000 + ((u - 0xD800) << 10) + (u2 - 0xDC00));
             i += 4;
         }
     }
@@ -176,9 +210,10 @@ size_t decode_utf16(std::string_view buf, size_t start, bool big, bool final, st
 }
 
 size_t decode_utf32(std::string_view buf, size_t start, bool big, bool final, std::string& out) {
-    const std::string codec = big ? "utf-32-be" : "utf-32-le";
+    const char* codec = big ? "utf-32-be" : "utf-32-le";
     const size_t n = buf.size();
     size_t i = start;
+    Utf8Writer w(out, n - std::min(n, start) + 4);
     for (; i + 3 < n; i += 4) {
         const auto* p = reinterpret_cast<const unsigned char*>(buf.data() + i);
         const uint32_t cp = big ? (uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3])
@@ -186,10 +221,17 @@ size_t decode_utf32(std::string_view buf, size_t start, bool big, bool final, st
         if (cp > 0x10FFFF) fail(codec, buf, i, i + 4, "code point not in range(0x110000)");
         if (cp >= 0xD800 && cp < 0xE000)
             fail(codec, buf, i, i + 4, "code point in surrogate code point range(0xd800, 0xe000)");
-        append_utf8(out, cp);
+        w.put(cp);
     }
     if (i < n && final) fail(codec, buf, i, n, "truncated data");
     return i;
+}
+
+/// Whether a table reads the bytes 0x00-0x7F as ASCII.
+bool ascii_same(const char16_t* table) {
+    for (unsigned b = 0; b < 0x80; ++b)
+        if (table[b] != b) return false;
+    return true;
 }
 
 struct IconvClose {
@@ -231,6 +273,7 @@ Codec lookup_codec(std::string_view name) {
     if (entry->table >= 0) {
         codec.kind = CodecKind::SingleByte;
         codec.table = kSingleByteTables[entry->table];
+        codec.ascii_same = ascii_same(codec.table);
         return codec;
     }
     for (const DoubleByteTable& t : kDoubleByteTables) {
@@ -241,6 +284,7 @@ Codec lookup_codec(std::string_view name) {
             codec.trail_lo = t.trail_lo;
             codec.trail_hi = t.trail_hi;
             codec.triples = t.triples;
+            codec.ascii_same = ascii_same(codec.table);
             return codec;
         }
     }
@@ -335,37 +379,59 @@ size_t IncrementalDecoder::State::decode(std::string_view buf, bool final, std::
         case CodecKind::Utf32Le:
         case CodecKind::Utf32Be:
             return decode_utf32(buf, 0, codec.kind == CodecKind::Utf32Be, final, out);
-        case CodecKind::Ascii:
-            for (size_t i = 0; i < n; ++i)
-                if (static_cast<unsigned char>(buf[i]) >= 0x80) fail("ascii", buf, i, i + 1, "ordinal not in range(128)");
+        case CodecKind::Ascii: {
+            const size_t run = ascii_prefix(buf);
+            if (run < n) fail("ascii", buf, run, run + 1, "ordinal not in range(128)");
             out.append(buf);
             return n;
-        case CodecKind::Latin1:
-            for (char c : buf) append_utf8(out, static_cast<unsigned char>(c));
-            return n;
-        case CodecKind::SingleByte:
-            for (size_t i = 0; i < n; ++i) {
-                const char16_t cp = codec.table[static_cast<unsigned char>(buf[i])];
-                if (cp == 0xFFFF) fail("charmap", buf, i, i + 1, "character maps to <undefined>");
-                append_utf8(out, cp);
+        }
+        case CodecKind::Latin1: {
+            Utf8Writer w(out, 2 * n);
+            for (size_t i = 0; i < n;) {
+                const size_t run = ascii_prefix(buf.substr(i));
+                w.copy(buf.substr(i, run));
+                i += run;
+                if (i < n) w.put(static_cast<unsigned char>(buf[i++]));
             }
             return n;
+        }
+        case CodecKind::SingleByte: {
+            Utf8Writer w(out, 3 * n);
+            for (size_t i = 0; i < n;) {
+                if (codec.ascii_same) {
+                    const size_t run = ascii_prefix(buf.substr(i));
+                    w.copy(buf.substr(i, run));
+                    if ((i += run) == n) break;
+                }
+                const char16_t cp = codec.table[static_cast<unsigned char>(buf[i])];
+                if (cp == 0xFFFF) fail("charmap", buf, i, i + 1, "character maps to <undefined>");
+                w.put(cp);
+                ++i;
+            }
+            return n;
+        }
         case CodecKind::DoubleByte: {
             const unsigned span = codec.trail_hi - codec.trail_lo + 1;
+            Utf8Writer w(out, 3 * n);
             size_t i = 0;
             while (i < n) {
+                if (codec.ascii_same) {
+                    const size_t run = ascii_prefix(buf.substr(i));
+                    w.copy(buf.substr(i, run));
+                    if ((i += run) == n) break;
+                }
                 const unsigned b = static_cast<unsigned char>(buf[i]);
                 const char16_t single = codec.table[b];
-                if (single == kNone) fail(codec.name, buf, i, i + 1, "illegal multibyte sequence");
+                if (single == kNone) fail(codec.name.c_str(), buf, i, i + 1, "illegal multibyte sequence");
                 if (single != kLead) {
-                    append_utf8(out, single);
+                    w.put(single);
                     ++i;
                     continue;
                 }
                 const bool three = codec.triples != nullptr && b == 0x8F;
                 const size_t need = three ? 3 : 2;
                 if (n - i < need) {
-                    if (final) fail(codec.name, buf, i, n, "incomplete multibyte sequence");
+                    if (final) fail(codec.name.c_str(), buf, i, n, "incomplete multibyte sequence");
                     return i;
                 }
                 const unsigned t = static_cast<unsigned char>(buf[i + 1]);
@@ -376,8 +442,8 @@ size_t IncrementalDecoder::State::decode(std::string_view buf, bool final, std::
                 } else if (b >= 0x80 && t >= codec.trail_lo && t <= codec.trail_hi) {
                     cp = codec.pairs[(b - 0x80) * span + (t - codec.trail_lo)];
                 }
-                if (cp == kNone) fail(codec.name, buf, i, i + 1, "illegal multibyte sequence");
-                append_utf8(out, cp);
+                if (cp == kNone) fail(codec.name.c_str(), buf, i, i + 1, "illegal multibyte sequence");
+                w.put(cp);
                 i += need;
             }
             return n;
@@ -398,7 +464,7 @@ size_t IncrementalDecoder::State::decode(std::string_view buf, bool final, std::
                 const size_t pos = n - in_left;
                 if (err == E2BIG) continue;
                 if (err == EINVAL && !final) return pos;
-                fail(codec.name, buf, pos, pos + 1,
+                fail(codec.name.c_str(), buf, pos, pos + 1,
                      err == EINVAL ? "incomplete multibyte sequence" : "illegal multibyte sequence");
             }
             if (final) {

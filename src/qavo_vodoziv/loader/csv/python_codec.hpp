@@ -51,6 +51,7 @@ struct Codec {
     const char16_t* pairs = nullptr;  ///< DoubleByte: per lead byte 0x80-0xFF, per trail byte in range
     unsigned trail_lo = 0, trail_hi = 0;
     const char16_t* triples = nullptr;  ///< euc_jp: the characters of 0x8F and two bytes 0xA1-0xFE
+    bool ascii_same = false;            ///< the table reads 0x00-0x7F as ASCII
     std::string iconv_name;           ///< Multibyte
 };
 
