@@ -25,7 +25,7 @@ constexpr unsigned kMaxThreads = 4;
 constexpr double kSecondsPerThread = 0.004;
 // Documents this long or this large start their helper threads at once.
 constexpr int kManyPages = 8;
-constexpr std::uintmax_t kLargeFileBytes = 256 * 1024;
+constexpr std::uintmax_t kLargeFileBytes = 64 * 1024;
 
 AnalysedPage analyse(LayoutPage&& page) {
     AnalysedPage out;
@@ -137,7 +137,7 @@ void for_each_analysed_page_concurrently(const std::string& path, const std::fun
         std::error_code ec;
         const auto file_size = std::filesystem::file_size(std::filesystem::path(path), ec);
         const bool large = n >= kManyPages || (!ec && file_size >= kLargeFileBytes);
-        if (requested > 0 || (n >= 3 && large)) {
+        if (requested > 0 || (n >= 2 && large)) {
             // Helpers from the start: they open the document while this thread reads.
             start_helpers(std::min({cores, static_cast<unsigned>(n), requested > 0 ? requested : kMaxThreads}));
         } else {
