@@ -57,9 +57,9 @@ def main():
     out.write("// clang-format on\n")
 
 
-# East Asian codecs whose characters are one or two bytes (euc_jp: also three, after 0x8F),
-# each decoding to one BMP character.
-DOUBLE_BYTE = ["big5", "cp932", "cp949", "cp950", "euc_jp", "euc_kr", "gb2312", "gbk", "johab", "shift_jis"]
+# East Asian codecs whose characters are one or two bytes (euc_jp: also three, after 0x8F;
+# gb18030: also four, whose BMP part is a table and the rest follows U+10000 in order).
+DOUBLE_BYTE = ["big5", "cp932", "cp949", "cp950", "euc_jp", "euc_kr", "gb18030", "gb2312", "gbk", "johab", "shift_jis"]
 LEAD = 0xFFFE  # a byte that starts a longer character
 NONE = 0xFFFF  # a byte or sequence that is no character
 
@@ -83,6 +83,15 @@ def decode_one(name, data):
         return LEAD if "incomplete" in e.reason else NONE
     assert len(s) == 1 and ord(s) < LEAD, (name, data, s)
     return ord(s)
+
+
+def gb18030_four_bytes(first, index):
+    """The four-byte gb18030 sequence `index` places after `first` 0x30 0x81 0x30."""
+    b4 = index % 10
+    b3 = index // 10 % 126
+    b2 = index // 1260 % 10
+    b1 = index // 12600
+    return bytes([first + b1, 0x30 + b2, 0x81 + b3, 0x30 + b4])
 
 
 def write_double_byte_tables(out):
@@ -111,8 +120,27 @@ def write_double_byte_tables(out):
                     cp = decode_one(name, bytes([0x8F, b2, b3]))
                     cells.append(cp if cp < LEAD else NONE)
             triples = char16_literal(cells)
-        out.write('    {"%s", 0x%02x, 0x%02x,\n     %s,\n     %s,\n     %s},\n'
-                  % (name, lo, hi, char16_literal(single), char16_literal(rows), triples))
+        quads, quad_count = "nullptr", 0
+        if name == "gb18030":
+            cells = []
+            while True:
+                b = gb18030_four_bytes(0x81, len(cells))
+                try:
+                    s = b.decode(name)
+                except UnicodeDecodeError:
+                    break
+                assert len(s) == 1 and ord(s) < 0x10000
+                cells.append(ord(s))
+            for index in (0, 1, 12345, 0x10FFFF - 0x10000):
+                assert gb18030_four_bytes(0x90, index).decode(name) == chr(0x10000 + index)
+            try:
+                gb18030_four_bytes(0x90, 0x110000 - 0x10000).decode(name)
+                raise AssertionError("gb18030 beyond U+10FFFF")
+            except UnicodeDecodeError:
+                pass
+            quads, quad_count = char16_literal(cells), len(cells)
+        out.write('    {"%s", 0x%02x, 0x%02x,\n     %s,\n     %s,\n     %s,\n     %s, %d},\n'
+                  % (name, lo, hi, char16_literal(single), char16_literal(rows), triples, quads, quad_count))
     out.write("};\n")
 
 

@@ -29,6 +29,8 @@ struct DoubleByteTable {
     const char16_t* single;  // per byte: its character, kLead, or kNone
     const char16_t* pairs;   // per lead byte 0x80-0xFF, per trail byte in [trail_lo, trail_hi]
     const char16_t* triples;  // euc_jp: after 0x8F, per two bytes 0xA1-0xFE
+    const char16_t* quads;    // gb18030: the BMP characters of four bytes, in byte order
+    unsigned quad_count;
 };
 constexpr char16_t kLead = 0xFFFE;
 constexpr char16_t kNone = 0xFFFF;
@@ -78,7 +80,6 @@ const char* iconv_name_of(std::string_view module) {
         {"big5hkscs", "BIG5-HKSCS"},
         {"euc_jis_2004", "EUC-JISX0213"},
         {"euc_jisx0213", "EUC-JISX0213"},
-        {"gb18030", "GB18030"},
         {"hz", "HZ"},
         {"iso2022_jp", "ISO-2022-JP"},
         {"iso2022_jp_1", "ISO-2022-JP"},
@@ -284,6 +285,8 @@ Codec lookup_codec(std::string_view name) {
             codec.trail_lo = t.trail_lo;
             codec.trail_hi = t.trail_hi;
             codec.triples = t.triples;
+            codec.quads = t.quads;
+            codec.quad_count = t.quad_count;
             codec.ascii_same = ascii_same(codec.table);
             return codec;
         }
@@ -429,14 +432,34 @@ size_t IncrementalDecoder::State::decode(std::string_view buf, bool final, std::
                     continue;
                 }
                 const bool three = codec.triples != nullptr && b == 0x8F;
-                const size_t need = three ? 3 : 2;
+                const bool four = codec.quads != nullptr && n - i >= 2 && buf[i + 1] >= '0' && buf[i + 1] <= '9';
+                const size_t need = four ? 4 : three ? 3 : 2;
                 if (n - i < need) {
                     if (final) fail(codec.name.c_str(), buf, i, n, "incomplete multibyte sequence");
                     return i;
                 }
                 const unsigned t = static_cast<unsigned char>(buf[i + 1]);
-                char16_t cp = kNone;
-                if (three) {
+                uint32_t cp = kNone;
+                if (four) {
+                    // Four bytes: a table for the BMP, then U+10000 onwards in order. U+FFFF is
+                    // one of the characters here, so success is not told by the value.
+                    const unsigned b3 = static_cast<unsigned char>(buf[i + 2]), b4 = static_cast<unsigned char>(buf[i + 3]);
+                    bool ok = false;
+                    if (b3 >= 0x81 && b3 <= 0xFE && b4 >= 0x30 && b4 <= 0x39) {
+                        const uint32_t place = ((t - 0x30) * 126 + (b3 - 0x81)) * 10 + (b4 - 0x30);
+                        if (b >= 0x81 && b < 0x90) {
+                            const uint32_t index = (b - 0x81) * 12600 + place;
+                            if ((ok = index < codec.quad_count)) cp = codec.quads[index];
+                        } else if (b >= 0x90 && b <= 0xFE) {
+                            cp = 0x10000 + (b - 0x90) * 12600 + place;
+                            ok = cp <= 0x10FFFF;
+                        }
+                    }
+                    if (!ok) fail(codec.name.c_str(), buf, i, i + 1, "illegal multibyte sequence");
+                    w.put(cp);
+                    i += need;
+                    continue;
+                } else if (three) {
                     const unsigned t2 = static_cast<unsigned char>(buf[i + 2]);
                     if (t >= 0xA1 && t <= 0xFE && t2 >= 0xA1 && t2 <= 0xFE) cp = codec.triples[(t - 0xA1) * 94 + (t2 - 0xA1)];
                 } else if (b >= 0x80 && t >= codec.trail_lo && t <= codec.trail_hi) {

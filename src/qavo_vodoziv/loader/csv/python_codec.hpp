@@ -37,7 +37,7 @@ enum class CodecKind {
     Ascii,
     Latin1,
     SingleByte,  ///< one of Python's charmap tables
-    DoubleByte,  ///< East Asian codecs of one- and two-byte characters (euc_jp: and three), from Python's tables
+    DoubleByte,  ///< East Asian codecs of one- and two-byte characters (euc_jp: three, gb18030: four), from Python's tables
     Multibyte,   ///< other East Asian codecs, decoded through iconv
     Undefined,   ///< Python's "undefined" codec: every decode fails
 };
@@ -51,6 +51,8 @@ struct Codec {
     const char16_t* pairs = nullptr;  ///< DoubleByte: per lead byte 0x80-0xFF, per trail byte in range
     unsigned trail_lo = 0, trail_hi = 0;
     const char16_t* triples = nullptr;  ///< euc_jp: the characters of 0x8F and two bytes 0xA1-0xFE
+    const char16_t* quads = nullptr;    ///< gb18030: the BMP characters of four bytes, in byte order
+    unsigned quad_count = 0;
     bool ascii_same = false;            ///< the table reads 0x00-0x7F as ASCII
     std::string iconv_name;           ///< Multibyte
 };

@@ -245,6 +245,8 @@ TEST(PythonCodec, DecodesAsPythonTextFilesDo) {
         {"\x8F\xA1\xA1", "euc_jp"},
         {"a\x80", "euc_jp"},
         {"\x80\x41", "shift_jis"},
+        {"\x81\x40\x81\x30\x81\x30\x84\x31\xA4\x39\x90\x30\x81\x30\xE3\x32\x9A\x35\x81\x30", "gb18030"},
+        {"\xA6\xD9\x85\x30\x81\x30", "gb18030"},
         {"\xD6\xD0\xCE\xC4", "gbk"},
         {"\xA4\xA4\xA4\xE5", "big5"},
         {"\xC7\xD1\xB1\xB9", "euc-kr"},
