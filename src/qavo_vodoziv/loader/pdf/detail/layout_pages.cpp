@@ -3,14 +3,13 @@
 #include "qavo_vodoziv/loader/pdf/detail/layout_pages.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <exception>
-#include <fstream>
 #include <filesystem>
-#include <system_error>
+#include <fstream>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "qavo_vodoziv/loader/pdf/detail/mupdf.hpp"
@@ -152,7 +151,7 @@ void for_each_analysed_page_concurrently(const std::string& path, const std::fun
             }
             const double rest = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() * (n - 1);
             const unsigned worth = static_cast<unsigned>(std::min(rest / kSecondsPerThread, double(kMaxThreads)));
-            start_helpers(std::min({cores, static_cast<unsigned>(n - 1), worth}));
+            if (!errors[0]) start_helpers(std::min({cores, static_cast<unsigned>(n - 1), worth}));
         }
         work(ctx, doc.get(), scratch);
     }

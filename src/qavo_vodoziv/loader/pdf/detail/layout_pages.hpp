@@ -28,9 +28,10 @@ void for_each_analysed_page(const std::string& path, const std::function<void(An
 /// cores, each thread with its own MuPDF context and document. `start(pages)` is called
 /// first, on the calling thread; then `fn` once per page, from any of the threads and
 /// possibly at the same time for different pages. When pages fail, the error of the first
-/// failing page (in page order) is raised once all threads are done. The number of threads
-/// is chosen from the time the first page took, unless `threads` > 0 asks for that many
-/// (still no more than the cores and the pages after the first).
+/// failing page (in page order) is raised once all threads are done. Long or large
+/// documents get several threads at once, others only when their first page took long
+/// enough for more threads to pay off; `threads` > 0 asks for that many instead (still no
+/// more than the cores and the pages).
 void for_each_analysed_page_concurrently(const std::string& path, const std::function<void(int)>& start,
                                          const std::function<void(AnalysedPage&)>& fn, unsigned threads = 0);
 
