@@ -210,7 +210,7 @@ TEST(PythonCodec, DecodesAsPythonTextFilesDo) {
         {chunk_of_x + "\xC3" + "a", "utf-8"},
         {"a,b\n1,\xC3", "utf-8"},
         {"\xED\xA0\x80", "utf-8"},
-        {"\xEF\xBB\xBF\xEF\xBB\xBFa,b\n", "utf-8-sig"},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF" "a,b\n", "utf-8-sig"},
         {"a,b\n", "utf-8-sig"},
         {"\xEF\xBB\xBF" "a,\xFF", "utf-8-sig"},
         {"\xFF\xFE" "a\0,\0b\0\n\0"s, "utf-16"},
