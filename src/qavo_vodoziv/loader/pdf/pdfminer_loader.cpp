@@ -133,13 +133,18 @@ void extract_words(const TextBox& box, const AnalysedPage& page, const ElementMe
     }
 }
 
-// Pages' elements in page order.
-model::ElementList concatenate(std::vector<model::ElementList>& pages) {
+// Pages' element maps (arrays) in page order, as one array.
+Value concatenate(std::vector<Value>& pages) {
+    Value out = Value::array();
+    auto& all = out.get_ref<Value::array_t&>();
     size_t total = 0;
-    for (const auto& p : pages) total += p.size();
-    model::ElementList out;
-    out.reserve(total);
-    for (auto& p : pages) std::move(p.begin(), p.end(), std::back_inserter(out));
+    for (const Value& p : pages) total += p.size();
+    all.reserve(total);
+    for (Value& p : pages) {
+        if (!p.is_array()) continue;
+        auto& items = p.get_ref<Value::array_t&>();
+        std::move(items.begin(), items.end(), std::back_inserter(all));
+    }
     return out;
 }
 
@@ -166,24 +171,25 @@ std::string clean_box_text(const std::string& in) {
 Value PDFMinerLoader::load(const std::string& source, Value /*loaded_elements*/, const Kwargs& kwargs) {
     validate_file_extension(source, {"PDF"}, "PDF Miner Loader");
     const ElementMetadata base = create_base_element_metadata(metadata_source(source, kwargs), model::PDF);
-    std::vector<model::ElementList> pages = detail::map_analysed_pages(source, [&](const AnalysedPage& page) {
+    // Each page's elements are made and converted where the page was analysed.
+    std::vector<Value> pages = detail::map_analysed_pages(source, [&](const AnalysedPage& page) {
         model::ElementList elements;
         for (const TextBox& box : page.boxes)
             if (auto e = extract_text_element(box, page, base)) elements.push_back(std::move(*e));
-        return elements;
+        return Element::to_list_dict(elements);
     });
-    return Element::to_list_dict(concatenate(pages));
+    return concatenate(pages);
 }
 
 Value PDFMinerWordLoader::load(const std::string& source, Value /*loaded_elements*/, const Kwargs& kwargs) {
     validate_file_extension(source, {"PDF"}, "PDF Miner Word Loader");
     const ElementMetadata base = create_base_element_metadata(metadata_source(source, kwargs), model::PDF);
-    std::vector<model::ElementList> pages = detail::map_analysed_pages(source, [&](const AnalysedPage& page) {
+    std::vector<Value> pages = detail::map_analysed_pages(source, [&](const AnalysedPage& page) {
         model::ElementList elements;
         for (const TextBox& box : page.boxes) extract_words(box, page, base, elements);
-        return elements;
+        return Element::to_list_dict(elements);
     });
-    return Element::to_list_dict(concatenate(pages));
+    return concatenate(pages);
 }
 
 }  // namespace qavo_vodoziv::loader::pdf
