@@ -80,7 +80,6 @@ const char* iconv_name_of(std::string_view module) {
         {"big5hkscs", "BIG5-HKSCS"},
         {"euc_jis_2004", "EUC-JISX0213"},
         {"euc_jisx0213", "EUC-JISX0213"},
-        {"hz", "HZ"},
         {"iso2022_jp", "ISO-2022-JP"},
         {"iso2022_jp_1", "ISO-2022-JP"},
         {"iso2022_jp_2", "ISO-2022-JP-2"},
@@ -278,6 +277,14 @@ Codec lookup_codec(std::string_view name) {
         return codec;
     }
     for (const DoubleByteTable& t : kDoubleByteTables) {
+        if (module == "hz" && std::string_view(t.module) == "gb2312") {
+            // HZ: ASCII, and GB2312 in seven bits between "~{" and "~}".
+            codec.kind = CodecKind::Hz;
+            codec.pairs = t.pairs;
+            codec.trail_lo = t.trail_lo;
+            codec.trail_hi = t.trail_hi;
+            return codec;
+        }
         if (module == t.module) {
             codec.kind = CodecKind::DoubleByte;
             codec.table = t.single;
@@ -305,6 +312,7 @@ struct IncrementalDecoder::State {
     std::string pending;
     bool first = true;
     bool big_endian = false;
+    bool gb_mode = false;  // HZ: between "~{" and "~}"
     std::unique_ptr<void, IconvClose> cd;
 
     size_t decode(std::string_view buf, bool final, std::string& out);
@@ -468,6 +476,46 @@ size_t IncrementalDecoder::State::decode(std::string_view buf, bool final, std::
                 if (cp == kNone) fail(codec.name.c_str(), buf, i, i + 1, "illegal multibyte sequence");
                 w.put(cp);
                 i += need;
+            }
+            return n;
+        }
+        case CodecKind::Hz: {
+            const char* name = "hz";
+            const unsigned span = codec.trail_hi - codec.trail_lo + 1;
+            Utf8Writer w(out, 3 * n);
+            size_t i = 0;
+            while (i < n) {
+                const unsigned c = static_cast<unsigned char>(buf[i]);
+                if (c == '~') {
+                    if (n - i < 2) {
+                        if (final) fail(name, buf, i, n, "incomplete multibyte sequence");
+                        return i;
+                    }
+                    const char c2 = buf[i + 1];
+                    if (c2 == '~' && !gb_mode) w.put('~');
+                    else if (c2 == '{' && !gb_mode) gb_mode = true;
+                    else if (c2 == '}' && gb_mode) gb_mode = false;
+                    else if (!(c2 == '\n' && !gb_mode)) fail(name, buf, i, i + 1, "illegal multibyte sequence");
+                    i += 2;
+                    continue;
+                }
+                if (c >= 0x80) fail(name, buf, i, i + 1, "illegal multibyte sequence");
+                if (!gb_mode) {
+                    w.put(c);
+                    ++i;
+                    continue;
+                }
+                if (n - i < 2) {
+                    if (final) fail(name, buf, i, n, "incomplete multibyte sequence");
+                    return i;
+                }
+                const unsigned lead = c | 0x80, trail = static_cast<unsigned char>(buf[i + 1]) | 0x80;
+                char16_t cp = kNone;
+                if (static_cast<unsigned char>(buf[i + 1]) < 0x80 && trail >= codec.trail_lo && trail <= codec.trail_hi)
+                    cp = codec.pairs[(lead - 0x80) * span + (trail - codec.trail_lo)];
+                if (cp == kNone) fail(name, buf, i, i + 1, "illegal multibyte sequence");
+                w.put(cp);
+                i += 2;
             }
             return n;
         }

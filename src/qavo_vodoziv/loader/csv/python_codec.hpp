@@ -38,6 +38,7 @@ enum class CodecKind {
     Latin1,
     SingleByte,  ///< one of Python's charmap tables
     DoubleByte,  ///< East Asian codecs of one- and two-byte characters (euc_jp: three, gb18030: four), from Python's tables
+    Hz,          ///< HZ: GB2312 in seven bits, shifted in by "~{" and out by "~}"
     Multibyte,   ///< other East Asian codecs, decoded through iconv
     Undefined,   ///< Python's "undefined" codec: every decode fails
 };

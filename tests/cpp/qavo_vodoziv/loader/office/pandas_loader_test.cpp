@@ -247,6 +247,8 @@ TEST(PythonCodec, DecodesAsPythonTextFilesDo) {
         {"\x80\x41", "shift_jis"},
         {"\x81\x40\x81\x30\x81\x30\x84\x31\xA4\x39\x90\x30\x81\x30\xE3\x32\x9A\x35\x81\x30", "gb18030"},
         {"\xA6\xD9\x85\x30\x81\x30", "gb18030"},
+        {"a~~~\n~{VP~}b~{V", "hz"},
+        {"~{~~", "hz"},
         {"\xD6\xD0\xCE\xC4", "gbk"},
         {"\xA4\xA4\xA4\xE5", "big5"},
         {"\xC7\xD1\xB1\xB9", "euc-kr"},
