@@ -594,7 +594,7 @@ Value raw_table_of(const ViewGrid& grid) {
     Value raw = Value::array();
     auto& rows = raw.get_ref<Value::array_t&>();
     rows.resize(grid.rows);
-    in_blocks(grid.rows, threads_for(grid.rows * grid.cols, 1 << 16, 4), [&](size_t first, size_t last, size_t) {
+    in_blocks(grid.rows, threads_for(grid.rows * grid.cols, 1 << 16, 8), [&](size_t first, size_t last, size_t) {
         for (size_t r = first; r < last; ++r) {
             Value row = Value::array();
             auto& cells = row.get_ref<Value::array_t&>();
