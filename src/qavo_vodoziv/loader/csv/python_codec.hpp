@@ -39,7 +39,8 @@ enum class CodecKind {
     SingleByte,  ///< one of Python's charmap tables
     DoubleByte,  ///< East Asian codecs of one- and two-byte characters (euc_jp: three, gb18030: four), from Python's tables
     Hz,          ///< HZ: GB2312 in seven bits, shifted in by "~{" and out by "~}"
-    Multibyte,   ///< other East Asian codecs, decoded through iconv
+    Multibyte,   ///< the other East Asian codecs (shift states, two-character sequences) and UTF-7,
+                 ///< decoded through iconv, whose tables differ from Python's in a few places
     Undefined,   ///< Python's "undefined" codec: every decode fails
 };
 
