@@ -135,7 +135,13 @@ std::string read_text_start(const std::string& path, const Codec& codec, size_t 
 
 bool is_blank_record(const std::vector<std::string_view>& row) {
     if (row.empty()) return true;
-    return row.size() == 1 && support::text::strip(row[0]).empty();
+    if (row.size() != 1) return false;
+    // Any ASCII character that is not Python white space settles it without building a copy.
+    for (char ch : row[0]) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c < 0x80 && c != ' ' && !(c >= '\t' && c <= '\r') && !(c >= 0x1C && c <= 0x1F)) return false;
+    }
+    return support::text::strip(row[0]).empty();
 }
 
 /// The first field of a file that starts with a byte-order mark, as pandas takes it: the mark

@@ -316,7 +316,8 @@ TEST(PandasLoader, ReadsTrickyFilesAsPandasDoes) {
         {"q1.csv", "a,\"b \"\"x\"\" c\",d\n\"multi\nline\",2,3\n\n\n,z,\n"},
         {"q2.csv", "\xEF\xBB\xBF\"h1\",h2\r\nv1,v2\r\n\r\n,\r\n"},  // the mark and the quotes go
         {"q2b.csv", "\xEF\xBB\xBF\"h\"x,h2\nv1,v2\n"},
-        {"q3.csv", "a;b;c\n1;2\n3;4;5\n;;\n\"\";x\n"},
+        {"q3.csv", "a;b;c\n1;2\n \t\n3;4;5\n;;\n\"\";x\n"},
+        {"q4.csv", "one\n \x1c\n\xE2\x80\x83\n\xC2\xA0x\n\"  \"\ntwo\n"},  // blank: Python's white space only
         {"q5.csv", "a\tb\n1\t2\r3\t4\r"},
         {"q6.psv", "a|b|c\n1||3\n\"p|q\"|r|\n"},
         {"q7.csv", "name,city\nZo\xC3\xAB,Krak\xC3\xB3w\n\xE6\x97\xA5,\xE6\x9D\xB1\n"},
