@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 namespace qavo_vodoziv::loader::pdf::detail {
@@ -93,6 +94,27 @@ fz_buffer* read_file_sized(fz_context* ctx, const char* path, size_t size) {
     return buf;
 }
 
+// The file of `size` bytes in one read call (MuPDF's file stream reads 4 KiB at a time);
+// nullptr when that does not work out, and the caller reads it through MuPDF instead.
+fz_buffer* read_file_at_once(fz_context* ctx, const std::string& path, std::uintmax_t size) {
+    std::ifstream in(std::filesystem::path(std::u8string(path.begin(), path.end())), std::ios::binary);
+    if (!in) return nullptr;
+    fz_buffer* buf = nullptr;
+    try {
+        buf = call(ctx, [&] { return fz_new_buffer(ctx, static_cast<size_t>(size) + 1); });
+    } catch (const MuPdfError&) {
+        return nullptr;
+    }
+    const bool whole = in.read(reinterpret_cast<char*>(buf->data), static_cast<std::streamsize>(size)) &&
+                       in.peek() == std::char_traits<char>::eof();  // it has not grown meanwhile
+    if (!whole) {
+        fz_drop_buffer(ctx, buf);
+        return nullptr;
+    }
+    buf->len = static_cast<size_t>(size);
+    return buf;
+}
+
 // A stream over `buf`, which it takes over.
 fz_stream* open_buffer_stream(fz_context* ctx, fz_buffer* buf) {
     fz_stream* volatile stm = nullptr;
@@ -115,15 +137,17 @@ DocumentHandle open_document(fz_context* ctx, const std::string& path) {
     const auto size = std::filesystem::file_size(p, ec);
     if (!ec && size == 0) throw PdfOpenError("Cannot open empty file: '" + path + "'");
     fz_document* raw = nullptr;
+    // Files of ordinary size are read whole: the parser seeks between objects, and each
+    // seek of a file stream costs a system call and a refill.
+    const bool whole = !ec && size <= kReadWholeFileLimit;
+    fz_buffer* const read = whole ? read_file_at_once(ctx, path, size) : nullptr;
     try {
         // Opened as PDF whatever the extension: the loaders check extensions themselves.
         raw = call(ctx, [&] {
-            // Files of ordinary size are read whole: the parser seeks between objects, and
-            // each seek of a file stream costs a system call and a refill.
             fz_stream* const stm =
-                !ec && size <= kReadWholeFileLimit
-                    ? open_buffer_stream(ctx, read_file_sized(ctx, path.c_str(), static_cast<size_t>(size)))
-                    : fz_open_file(ctx, path.c_str());
+                read != nullptr ? open_buffer_stream(ctx, read)
+                : whole         ? open_buffer_stream(ctx, read_file_sized(ctx, path.c_str(), static_cast<size_t>(size)))
+                                : fz_open_file(ctx, path.c_str());
             fz_document* d = nullptr;
             fz_try(ctx) { d = fz_open_document_with_stream(ctx, "application/pdf", stm); }
             fz_always(ctx) { fz_drop_stream(ctx, stm); }
