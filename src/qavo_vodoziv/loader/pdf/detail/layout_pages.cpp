@@ -81,10 +81,15 @@ void for_each_analysed_page_concurrently(const std::string& path, const std::fun
     DocumentHandle doc = open_document(ctx, path);
     const int n = page_count(ctx, doc.get());
     start(n);
-    // Each thread reuses one page's storage for the pages it reads.
     auto run_page = [&](fz_context* c, fz_document* d, int i, LayoutPage& scratch) {
-        extract_page_objects(c, d, i, scratch, /*with_paths=*/false);  // the layout reads characters only
-        AnalysedPage page = analyse(std::move(scratch));
+        // The layout reads characters only: no paths, and glyphs made directly.
+        AnalysedPage page;
+        extract_page_objects(c, d, i, scratch, /*with_paths=*/false, &page.glyphs);
+        page.number = scratch.number;
+        page.width = scratch.width;
+        page.height = scratch.height;
+        const double bbox[4] = {0, 0, page.width, page.height};
+        page.boxes = analyze_layout(page.glyphs, bbox, {}, BoxOrder::top_down).boxes;
         fn(page);
     };
     if (n == 0) return;

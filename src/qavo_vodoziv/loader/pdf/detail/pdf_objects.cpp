@@ -196,6 +196,9 @@ struct ObjectDevice {
     std::string* font_name;
     double font_descent;
     FontTable* font_table;
+    // When set, the characters outside figures go here as layout glyphs, and no
+    // LayoutChar is recorded.
+    std::vector<LayoutGlyph>* glyphs;
 };
 
 ObjectDevice* device_of(fz_device* d) { return reinterpret_cast<ObjectDevice*>(d); }
@@ -227,6 +230,57 @@ void select_font(fz_context* ctx, pdf_processor* proc, const char* name, pdf_fon
     } catch (...) {
         hook->device->failed = true;
     }
+}
+
+// The glyphs of one span as the layout reads them: the same boxes, sizes and texts that
+// LayoutChar records give through layout_glyphs.
+void record_glyphs(fz_context*, ObjectDevice* dev, const fz_text_span* span, fz_matrix ctm, const std::vector<float>& adv,
+                   const std::string& raw_name, double descent) {
+    std::vector<LayoutGlyph>& out = *dev->glyphs;
+    const bool vertical = span->wmode != 0;
+    const size_t first = out.size();
+    int last_cid = 0;
+    // A glyph without text reads "(cid:N)", unless a ligature's later characters gave it some.
+    auto finish_last = [&] {
+        if (out.size() > first && out.back().text.empty()) out.back().text = "(cid:" + std::to_string(last_cid) + ")";
+    };
+    for (int i = 0; i < span->len; ++i) {
+        const fz_text_item& item = span->items[i];
+        if (item.gid < 0) {
+            // one glyph, several characters (a ligature)
+            if (out.size() > first && item.ucs >= 0) {
+                char buf[FZ_UTFMAX];
+                out.back().text.append(buf, static_cast<size_t>(fz_runetochar(buf, item.ucs)));
+            }
+            continue;
+        }
+        finish_last();
+        fz_matrix trm = span->trm;
+        trm.e = item.x;
+        trm.f = item.y;
+        const fz_matrix m = fz_concat(trm, ctm);
+        fz_point ll, ur;
+        if (!vertical) {
+            ll = fz_make_point(0, static_cast<float>(descent));
+            ur = fz_make_point(adv[i], static_cast<float>(descent + 1));
+        } else {
+            ll = fz_make_point(-0.5f, 0.88f - adv[i]);
+            ur = fz_make_point(0.5f, 0.88f);
+        }
+        ll = fz_transform_point(ll, m);
+        ur = fz_transform_point(ur, m);
+        LayoutGlyph& g = out.emplace_back();
+        if (item.ucs >= 0 && item.ucs != FZ_REPLACEMENT_CHARACTER) {
+            char buf[FZ_UTFMAX];
+            g.text.assign(buf, static_cast<size_t>(fz_runetochar(buf, item.ucs)));
+        }
+        if (g.text.empty()) last_cid = dev->font_table->code_of(span->font, item.gid);
+        g.fontname = raw_name;
+        g.x0 = std::min(ll.x, ur.x), g.x1 = std::max(ll.x, ur.x);
+        g.y0 = std::min(ll.y, ur.y), g.y1 = std::max(ll.y, ur.y);
+        g.size = vertical ? (g.x1 - g.x0) : (g.y1 - g.y0);
+    }
+    finish_last();
 }
 
 void record_text(fz_context* ctx, ObjectDevice* dev, const fz_text* text, fz_matrix ctm) {
@@ -267,6 +321,10 @@ void record_text(fz_context* ctx, ObjectDevice* dev, const fz_text* text, fz_mat
             }
             const std::string& raw_name = *dev->font_name;
             const double descent = dev->font_descent;
+            if (dev->glyphs != nullptr) {
+                if (dev->figure < 0) record_glyphs(ctx, dev, span, ctm, adv, raw_name, descent);
+                continue;
+            }
             const size_t first = page.chars.size();
             for (int i = 0; i < span->len; ++i) {
                 const fz_text_item& item = span->items[i];
@@ -410,7 +468,9 @@ LayoutPage extract_page_objects(fz_context* ctx, fz_document* doc, int number) {
 // Room for the characters of a dense page, so that the (large) records are seldom moved.
 constexpr size_t kReservedChars = 16384;
 
-void extract_page_objects(fz_context* ctx, fz_document* doc, int number, LayoutPage& out, bool with_paths) {
+void extract_page_objects(fz_context* ctx, fz_document* doc, int number, LayoutPage& out, bool with_paths,
+                          std::vector<LayoutGlyph>* glyphs) {
+    if (glyphs != nullptr) glyphs->clear();
     {
         // Start afresh, keeping the character store's capacity.
         std::vector<LayoutChar> chars = std::move(out.chars);
@@ -424,6 +484,10 @@ void extract_page_objects(fz_context* ctx, fz_document* doc, int number, LayoutP
     if (ppage == nullptr) {
         out = extract_layout_page(ctx, doc, number);
         if (!with_paths) out.paths.clear();
+        if (glyphs != nullptr) {
+            *glyphs = layout_glyphs(out);
+            out.chars.clear();
+        }
         return;
     }
 
@@ -453,6 +517,7 @@ void extract_page_objects(fz_context* ctx, fz_document* doc, int number, LayoutP
     dev->font_table = &font_table;
     dev->font = nullptr;
     dev->font_name = &font_name;
+    dev->glyphs = glyphs;
     dev->font_descent = 0;
     if (out.chars.capacity() < kReservedChars) out.chars.reserve(kReservedChars);
     dev->super.drop_device = dev_drop;

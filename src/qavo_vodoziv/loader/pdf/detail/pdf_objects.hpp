@@ -31,8 +31,11 @@ std::vector<PlumberShape> plumber_shapes(const LayoutPage& page, bool drop_area_
 /// images and render modes are not recorded.
 LayoutPage extract_page_objects(fz_context* ctx, fz_document* doc, int number);
 /// The same into `out`, whose character storage is reused (for walks over many pages);
-/// without `with_paths`, painted paths are not recorded (`out.paths` stays empty).
-void extract_page_objects(fz_context* ctx, fz_document* doc, int number, LayoutPage& out, bool with_paths = true);
+/// without `with_paths`, painted paths are not recorded (`out.paths` stays empty). With
+/// `glyphs`, the characters go there instead as `layout_glyphs` would make them, and
+/// `out.chars` stays empty.
+void extract_page_objects(fz_context* ctx, fz_document* doc, int number, LayoutPage& out, bool with_paths = true,
+                          std::vector<LayoutGlyph>* glyphs = nullptr);
 
 /// Opens the PDF at `path` in a context of its own and calls `fn` for each page in order.
 void for_each_layout_page(const std::string& path, const std::function<void(const LayoutPage&)>& fn);
