@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "pdf_fixture.hpp"
 #include "qavo_vodoziv/loader/exception/loader_exceptions.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/layout_pages.hpp"
@@ -142,6 +144,34 @@ TEST(PDFMinerLoaders, ManyPagesComeOutInPageOrder) {
     detail::for_each_analysed_page(path, [&](detail::AnalysedPage& page) { in_order.push_back(summary(page)); });
     EXPECT_EQ(in_order.size(), 23u);
     EXPECT_EQ(detail::map_analysed_pages(path, summary, 4), in_order);
+}
+
+TEST(PDFMinerLoaders, GlyphsMadeDirectlyMatchThoseMadeFromCharacters) {
+    // The loaders have the page device make layout glyphs itself; they must be what the
+    // recorded characters give (figures left out, unmapped glyphs and ligatures included).
+    TempDir dir;
+    std::vector<std::string> files{sample_pdf(dir)};
+    for (const char* name : {"pdf/pymupdf_text-find-ligatures.pdf", "pdf/pymupdf_chinese-tables.pdf", "pdf/camelot_us-030.pdf"}) {
+        const std::string path = qavo::testing::corpus_file(name);
+        if (!path.empty()) files.push_back(path);
+    }
+    auto fields = [](const std::vector<detail::LayoutGlyph>& glyphs) {
+        std::vector<std::tuple<std::string, std::string, double, double, double, double, double>> out;
+        for (const auto& g : glyphs) out.emplace_back(g.text, g.fontname, g.x0, g.y0, g.x1, g.y1, g.size);
+        return out;
+    };
+    for (const std::string& path : files) {
+        detail::Context ctx;
+        detail::DocumentHandle doc = detail::open_document(ctx, path);
+        for (int i = 0; i < detail::page_count(ctx, doc.get()); ++i) {
+            detail::LayoutPage page;
+            std::vector<detail::LayoutGlyph> direct;
+            detail::extract_page_objects(ctx, doc.get(), i, page, false, &direct);
+            EXPECT_TRUE(page.chars.empty());
+            EXPECT_EQ(fields(direct), fields(detail::layout_glyphs(detail::extract_page_objects(ctx, doc.get(), i))))
+                << path << " page " << i;
+        }
+    }
 }
 
 TEST(PDFMinerWordLoader, SplitsWordsAtInsertedAndRealSpaces) {
