@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -40,7 +41,7 @@ AnalysedPage analyse(LayoutPage&& page) {
 /// The whole file, or nothing when it cannot be read.
 std::optional<std::string> read_whole(const std::string& path) {
     std::error_code ec;
-    const std::filesystem::path file(path);
+    const std::filesystem::path file(std::u8string(path.begin(), path.end()));
     const auto size = std::filesystem::file_size(file, ec);
     if (ec) return std::nullopt;
     std::ifstream in(file, std::ios::binary);
@@ -139,7 +140,7 @@ void for_each_analysed_page_concurrently(const std::string& path, const std::fun
             }
         };
         std::error_code ec;
-        const auto file_size = std::filesystem::file_size(std::filesystem::path(path), ec);
+        const auto file_size = std::filesystem::file_size(std::filesystem::path(std::u8string(path.begin(), path.end())), ec);
         const bool large = n >= kManyPages || (!ec && file_size >= kLargeFileBytes);
         if (requested > 0 || (n >= 2 && large)) {
             // Helpers from the start: they open the document while this thread reads.
