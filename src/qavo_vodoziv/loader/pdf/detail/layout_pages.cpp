@@ -51,6 +51,12 @@ std::optional<std::string> read_whole(const std::string& path) {
     return bytes;
 }
 
+/// What one thread keeps from page to page, so that its storage is reused.
+struct Scratch {
+    LayoutPage page;
+    std::vector<LayoutGlyph> glyphs;
+};
+
 /// Joins the threads it holds when it goes out of scope.
 struct Pool {
     std::vector<std::thread> threads;
@@ -82,16 +88,18 @@ void for_each_analysed_page_concurrently(const std::string& path, const std::fun
     DocumentHandle doc = open_document(ctx, path);
     const int n = page_count(ctx, doc.get());
     start(n);
-    auto run_page = [&](fz_context* c, fz_document* d, int i, LayoutPage& scratch) {
+    auto run_page = [&](fz_context* c, fz_document* d, int i, Scratch& scratch) {
         // The layout reads characters only: no paths, and glyphs made directly.
         AnalysedPage page;
-        extract_page_objects(c, d, i, scratch, /*with_paths=*/false, &page.glyphs);
-        page.number = scratch.number;
-        page.width = scratch.width;
-        page.height = scratch.height;
+        page.glyphs = std::move(scratch.glyphs);
+        extract_page_objects(c, d, i, scratch.page, /*with_paths=*/false, &page.glyphs);
+        page.number = scratch.page.number;
+        page.width = scratch.page.width;
+        page.height = scratch.page.height;
         const double bbox[4] = {0, 0, page.width, page.height};
         page.boxes = analyze_layout(page.glyphs, bbox, {}, BoxOrder::top_down).boxes;
         fn(page);
+        scratch.glyphs = std::move(page.glyphs);
     };
     if (n == 0) return;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
@@ -99,7 +107,7 @@ void for_each_analysed_page_concurrently(const std::string& path, const std::fun
     std::atomic<int> next{0};
     std::atomic<int> first_failed{n};  // pages after a failed one need not be read
     std::vector<std::exception_ptr> errors(static_cast<size_t>(n));
-    auto work = [&](fz_context* c, fz_document* d, LayoutPage& scratch) {
+    auto work = [&](fz_context* c, fz_document* d, Scratch& scratch) {
         for (int i = next.fetch_add(1); i < n && i < first_failed.load(); i = next.fetch_add(1)) {
             try {
                 run_page(c, d, i, scratch);
@@ -112,7 +120,7 @@ void for_each_analysed_page_concurrently(const std::string& path, const std::fun
         }
     };
     std::optional<std::string> bytes;
-    LayoutPage scratch;
+    Scratch scratch;
     {
         Pool pool;
         // Starts `threads` - 1 helpers, each with a context and a document of its own.
@@ -130,7 +138,7 @@ void for_each_analysed_page_concurrently(const std::string& path, const std::fun
                         } catch (...) {
                             return;
                         }
-                        LayoutPage own_scratch;
+                        Scratch own_scratch;
                         work(*own_ctx, own.get(), own_scratch);
                         own.reset();
                     });

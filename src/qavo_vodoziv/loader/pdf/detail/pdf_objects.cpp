@@ -197,8 +197,11 @@ struct ObjectDevice {
     double font_descent;
     FontTable* font_table;
     // When set, the characters outside figures go here as layout glyphs, and no
-    // LayoutChar is recorded.
+    // LayoutChar is recorded. The first `glyph_count` entries are this page's; the
+    // entries after them are left from an earlier page and are reused (with their
+    // strings' storage), then dropped when the page is done.
     std::vector<LayoutGlyph>* glyphs;
+    size_t glyph_count;
 };
 
 ObjectDevice* device_of(fz_device* d) { return reinterpret_cast<ObjectDevice*>(d); }
@@ -237,20 +240,21 @@ void select_font(fz_context* ctx, pdf_processor* proc, const char* name, pdf_fon
 void record_glyphs(fz_context*, ObjectDevice* dev, const fz_text_span* span, fz_matrix ctm, const std::vector<float>& adv,
                    const std::string& raw_name, double descent) {
     std::vector<LayoutGlyph>& out = *dev->glyphs;
+    size_t& count = dev->glyph_count;
     const bool vertical = span->wmode != 0;
-    const size_t first = out.size();
+    const size_t first = count;
     int last_cid = 0;
     // A glyph without text reads "(cid:N)", unless a ligature's later characters gave it some.
     auto finish_last = [&] {
-        if (out.size() > first && out.back().text.empty()) out.back().text = "(cid:" + std::to_string(last_cid) + ")";
+        if (count > first && out[count - 1].text.empty()) out[count - 1].text = "(cid:" + std::to_string(last_cid) + ")";
     };
     for (int i = 0; i < span->len; ++i) {
         const fz_text_item& item = span->items[i];
         if (item.gid < 0) {
             // one glyph, several characters (a ligature)
-            if (out.size() > first && item.ucs >= 0) {
+            if (count > first && item.ucs >= 0) {
                 char buf[FZ_UTFMAX];
-                out.back().text.append(buf, static_cast<size_t>(fz_runetochar(buf, item.ucs)));
+                out[count - 1].text.append(buf, static_cast<size_t>(fz_runetochar(buf, item.ucs)));
             }
             continue;
         }
@@ -269,7 +273,9 @@ void record_glyphs(fz_context*, ObjectDevice* dev, const fz_text_span* span, fz_
         }
         ll = fz_transform_point(ll, m);
         ur = fz_transform_point(ur, m);
-        LayoutGlyph& g = out.emplace_back();
+        LayoutGlyph& g = count < out.size() ? out[count] : out.emplace_back();
+        ++count;
+        g.text.clear();
         if (item.ucs >= 0 && item.ucs != FZ_REPLACEMENT_CHARACTER) {
             char buf[FZ_UTFMAX];
             g.text.assign(buf, static_cast<size_t>(fz_runetochar(buf, item.ucs)));
@@ -467,10 +473,10 @@ LayoutPage extract_page_objects(fz_context* ctx, fz_document* doc, int number) {
 
 // Room for the characters of a dense page, so that the (large) records are seldom moved.
 constexpr size_t kReservedChars = 16384;
+constexpr size_t kReservedGlyphs = 8192;
 
 void extract_page_objects(fz_context* ctx, fz_document* doc, int number, LayoutPage& out, bool with_paths,
                           std::vector<LayoutGlyph>* glyphs) {
-    if (glyphs != nullptr) glyphs->clear();
     {
         // Start afresh, keeping the character store's capacity.
         std::vector<LayoutChar> chars = std::move(out.chars);
@@ -518,6 +524,8 @@ void extract_page_objects(fz_context* ctx, fz_document* doc, int number, LayoutP
     dev->font = nullptr;
     dev->font_name = &font_name;
     dev->glyphs = glyphs;
+    dev->glyph_count = 0;
+    if (glyphs != nullptr && glyphs->capacity() < kReservedGlyphs) glyphs->reserve(kReservedGlyphs);
     dev->font_descent = 0;
     if (out.chars.capacity() < kReservedChars) out.chars.reserve(kReservedChars);
     dev->super.drop_device = dev_drop;
@@ -550,6 +558,7 @@ void extract_page_objects(fz_context* ctx, fz_document* doc, int number, LayoutP
     tl_form_hook = saved;
     if (dev->failed) throw std::bad_alloc();
     out.figures.resize(static_cast<size_t>(dev->figures));
+    if (glyphs != nullptr) glyphs->resize(dev->glyph_count);
 }
 
 void for_each_layout_page(const std::string& path, const std::function<void(const LayoutPage&)>& fn) {

@@ -32,8 +32,8 @@ std::vector<PlumberShape> plumber_shapes(const LayoutPage& page, bool drop_area_
 LayoutPage extract_page_objects(fz_context* ctx, fz_document* doc, int number);
 /// The same into `out`, whose character storage is reused (for walks over many pages);
 /// without `with_paths`, painted paths are not recorded (`out.paths` stays empty). With
-/// `glyphs`, the characters go there instead as `layout_glyphs` would make them, and
-/// `out.chars` stays empty.
+/// `glyphs`, the characters go there instead as `layout_glyphs` would make them (replacing
+/// what it held, whose storage is reused), and `out.chars` stays empty.
 void extract_page_objects(fz_context* ctx, fz_document* doc, int number, LayoutPage& out, bool with_paths = true,
                           std::vector<LayoutGlyph>* glyphs = nullptr);
 
