@@ -25,6 +25,7 @@
 #include "qavo_vodoziv/loader/txt/txt_loader.hpp"
 #include "qavo_vodoziv/loader/xlsx/openpyxl_loader.hpp"
 #include "support/fs.hpp"
+#include "support/markdown_table.hpp"
 
 namespace {
 
@@ -262,6 +263,28 @@ void BM_PandasLoader_100MB(benchmark::State& state) {
     run_loader(state, loader, files().csv);
 }
 
+/// The shared Markdown table text alone, over a 10,000 x 100 grid of numbers, reals, dates and
+/// words (the XLSX loader renders the same kind of grid).
+void BM_MarkdownTable_1M_cells(benchmark::State& state) {
+    std::vector<std::vector<std::string>> grid(10000, std::vector<std::string>(100));
+    for (size_t r = 0; r < grid.size(); ++r)
+        for (size_t c = 0; c < grid[r].size(); ++c) {
+            switch (c % 4) {
+                case 0: grid[r][c] = std::to_string(r * 100 + c); break;
+                case 1: grid[r][c] = std::to_string(static_cast<double>(r) + static_cast<double>(c) / 7.0); break;
+                case 2: grid[r][c] = "text value " + std::to_string((r + c) % 1000); break;
+                default: grid[r][c] = "2009-07-" + std::to_string(10 + r % 20) + " 00:00:00"; break;
+            }
+        }
+    size_t bytes = 0;
+    for (auto _ : state) {
+        std::string text = qavo::support::markdown::to_markdown(grid);
+        bytes = text.size();
+        benchmark::DoNotOptimize(text);
+    }
+    state.counters["text_mb"] = static_cast<double>(bytes) / 1e6;
+}
+
 /// python3-openpyxl reading the same workbook: every value as text, merged ranges filled.
 void BM_python3_openpyxl_1M_cells(benchmark::State& state) {
     const std::string script = files().dir + "/read.py";
@@ -297,6 +320,7 @@ BENCHMARK(BM_PythonDOCXLoader_200_pages)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PythonPPTXLoader_100_slides)->Unit(benchmark::kMillisecond);
 // CPU time of all the loader's threads, beside the wall time.
 BENCHMARK(BM_OpenpyxlLoader_1M_cells)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_MarkdownTable_1M_cells)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_python3_openpyxl_1M_cells)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 BENCHMARK(BM_PandasLoader_100MB)->Unit(benchmark::kMillisecond)->Iterations(2);
 
