@@ -21,9 +21,9 @@ namespace {
 
 // More threads than this gain little: each opens the document and loads its fonts again.
 constexpr unsigned kMaxThreads = 4;
-// A helper thread is started for about this much work (in the time the first page took).
+// A worker thread is started for about this much work (in the time the first page took).
 constexpr double kSecondsPerThread = 0.004;
-// Documents this long or this large start their helper threads at once.
+// Documents this long or this large start their worker threads at once.
 constexpr int kManyPages = 8;
 constexpr std::uintmax_t kLargeFileBytes = 64 * 1024;
 
@@ -123,13 +123,13 @@ void for_each_analysed_page_concurrently(const std::string& path, const std::fun
     Scratch scratch;
     {
         Pool pool;
-        // Starts `threads` - 1 helpers, each with a context and a document of its own.
-        auto start_helpers = [&](unsigned threads) {
+        // Starts `threads` - 1 workers, each with a context and a document of its own.
+        auto start_workers = [&](unsigned threads) {
             if (threads <= 1 || !(bytes = read_whole(path))) return;
             for (unsigned t = 1; t < threads; ++t) {
                 try {
                     pool.threads.emplace_back([&] {
-                        // A helper that cannot set itself up leaves its pages to the others.
+                        // A worker that cannot set itself up leaves its pages to the others.
                         std::optional<Context> own_ctx;
                         DocumentHandle own;
                         try {
@@ -151,10 +151,10 @@ void for_each_analysed_page_concurrently(const std::string& path, const std::fun
         const auto file_size = std::filesystem::file_size(std::filesystem::path(std::u8string(path.begin(), path.end())), ec);
         const bool large = n >= kManyPages || (!ec && file_size >= kLargeFileBytes);
         if (requested > 0 || (n >= 2 && large)) {
-            // Helpers from the start: they open the document while this thread reads.
-            start_helpers(std::min({cores, static_cast<unsigned>(n), requested > 0 ? requested : kMaxThreads}));
+            // Workers from the start: they open the document while this thread reads.
+            start_workers(std::min({cores, static_cast<unsigned>(n), requested > 0 ? requested : kMaxThreads}));
         } else {
-            // The first page is read here alone; how long it took tells whether helpers pay
+            // The first page is read here alone; how long it took tells whether workers pay
             // for themselves (each opens the document and loads its fonts again).
             const auto started = std::chrono::steady_clock::now();
             try {
@@ -165,7 +165,7 @@ void for_each_analysed_page_concurrently(const std::string& path, const std::fun
             }
             const double rest = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() * (n - 1);
             const unsigned worth = static_cast<unsigned>(std::min(rest / kSecondsPerThread, double(kMaxThreads)));
-            if (!errors[0]) start_helpers(std::min({cores, static_cast<unsigned>(n - 1), worth}));
+            if (!errors[0]) start_workers(std::min({cores, static_cast<unsigned>(n - 1), worth}));
         }
         work(ctx, doc.get(), scratch);
     }
