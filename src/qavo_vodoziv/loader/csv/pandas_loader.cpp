@@ -237,7 +237,7 @@ Value PandasLoader::load(const std::string& source, Value /*loaded_elements*/, c
         std::string decoded;
         std::string_view text = bytes;
         const bool utf8 = codec.kind == CodecKind::Utf8 || codec.kind == CodecKind::Utf8Sig;
-        if (utf8 && is_valid_utf8(bytes)) {
+        if (utf8 && qavo::support::text::is_valid_utf8(bytes)) {
             // Read in place; a mark that utf-8-sig takes off goes here.
             if (codec.kind == CodecKind::Utf8Sig && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
         } else {

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "qavo_vodoziv/loader/txt/utf8_check.hpp"
+#include "support/text.hpp"
 
 namespace qavo_vodoziv::loader::csv {
 
@@ -553,7 +554,7 @@ size_t IncrementalDecoder::State::decode(std::string_view buf, bool final, std::
 
 std::string decode_stream(std::string_view bytes, const Codec& codec) {
     std::string out;
-    if ((codec.kind == CodecKind::Utf8 || codec.kind == CodecKind::Ascii) && is_valid_utf8(bytes) &&
+    if ((codec.kind == CodecKind::Utf8 || codec.kind == CodecKind::Ascii) && support::text::is_valid_utf8(bytes) &&
         (codec.kind == CodecKind::Utf8 ||
          std::none_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))) {
         out.assign(bytes);
@@ -565,49 +566,6 @@ std::string decode_stream(std::string_view bytes, const Codec& codec) {
         decoder.decode(bytes.substr(pos, kTextReadChunk), false, out);
     decoder.decode({}, true, out);
     return out;
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-    const size_t n = bytes.size();
-    size_t i = 0;
-    while (i < n) {
-        if (i + 8 <= n) {
-            uint64_t word;
-            std::memcpy(&word, s + i, 8);
-            if ((word & 0x8080808080808080ULL) == 0) {
-                i += 8;
-                continue;
-            }
-        }
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t len;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (i + len > n) return false;
-        for (size_t k = 1; k < len; ++k) {
-            const unsigned char b = s[i + k];
-            if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return false;
-        }
-        i += len;
-    }
-    return true;
 }
 
 }  // namespace qavo_vodoziv::loader::csv

@@ -88,7 +88,4 @@ inline constexpr size_t kTextReadChunk = 8192;
 /// bytes, so that error positions match Python's). No newline translation.
 std::string decode_stream(std::string_view bytes, const Codec& codec);
 
-/// Whether `bytes` is well-formed UTF-8 (fast path for the common case).
-bool is_valid_utf8(std::string_view bytes);
-
 }  // namespace qavo_vodoziv::loader::csv

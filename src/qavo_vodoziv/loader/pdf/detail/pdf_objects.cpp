@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <unordered_map>
 
 namespace qavo_vodoziv::loader::pdf::detail {
@@ -235,6 +236,30 @@ void select_font(fz_context* ctx, pdf_processor* proc, const char* name, pdf_fon
     }
 }
 
+// A glyph's matrix on the page and the lower-left and upper-right corners of its box: its
+// advance wide and one unit high from the descent (vertical writing: one unit wide, centred,
+// 0.88 above).
+struct GlyphFrame {
+    fz_matrix m;
+    fz_point ll, ur;
+};
+GlyphFrame glyph_corners(const fz_text_span* span, const fz_text_item& item, fz_matrix ctm, float advance,
+                         double descent, bool vertical) {
+    fz_matrix trm = span->trm;
+    trm.e = item.x;
+    trm.f = item.y;
+    const fz_matrix m = fz_concat(trm, ctm);
+    fz_point ll, ur;
+    if (!vertical) {
+        ll = fz_make_point(0, static_cast<float>(descent));
+        ur = fz_make_point(advance, static_cast<float>(descent + 1));
+    } else {
+        ll = fz_make_point(-0.5f, 0.88f - advance);
+        ur = fz_make_point(0.5f, 0.88f);
+    }
+    return {m, fz_transform_point(ll, m), fz_transform_point(ur, m)};
+}
+
 // The glyphs of one span as the layout reads them: the same boxes, sizes and texts that
 // LayoutChar records give through layout_glyphs.
 void record_glyphs(fz_context*, ObjectDevice* dev, const fz_text_span* span, fz_matrix ctm, const std::vector<float>& adv,
@@ -259,20 +284,7 @@ void record_glyphs(fz_context*, ObjectDevice* dev, const fz_text_span* span, fz_
             continue;
         }
         finish_last();
-        fz_matrix trm = span->trm;
-        trm.e = item.x;
-        trm.f = item.y;
-        const fz_matrix m = fz_concat(trm, ctm);
-        fz_point ll, ur;
-        if (!vertical) {
-            ll = fz_make_point(0, static_cast<float>(descent));
-            ur = fz_make_point(adv[i], static_cast<float>(descent + 1));
-        } else {
-            ll = fz_make_point(-0.5f, 0.88f - adv[i]);
-            ur = fz_make_point(0.5f, 0.88f);
-        }
-        ll = fz_transform_point(ll, m);
-        ur = fz_transform_point(ur, m);
+        const auto [m, ll, ur] = glyph_corners(span, item, ctm, adv[i], descent, vertical);
         LayoutGlyph& g = count < out.size() ? out[count] : out.emplace_back();
         ++count;
         g.text.clear();
@@ -342,20 +354,7 @@ void record_text(fz_context* ctx, ObjectDevice* dev, const fz_text* text, fz_mat
                     }
                     continue;
                 }
-                fz_matrix trm = span->trm;
-                trm.e = item.x;
-                trm.f = item.y;
-                const fz_matrix m = fz_concat(trm, ctm);
-                fz_point ll, ur;
-                if (!vertical) {
-                    ll = fz_make_point(0, static_cast<float>(descent));
-                    ur = fz_make_point(adv[i], static_cast<float>(descent + 1));
-                } else {
-                    ll = fz_make_point(-0.5f, 0.88f - adv[i]);
-                    ur = fz_make_point(0.5f, 0.88f);
-                }
-                ll = fz_transform_point(ll, m);
-                ur = fz_transform_point(ur, m);
+                const auto [m, ll, ur] = glyph_corners(span, item, ctm, adv[i], descent, vertical);
                 LayoutChar& c = page.chars.emplace_back();
                 if (item.ucs >= 0 && item.ucs != FZ_REPLACEMENT_CHARACTER) {
                     char buf[FZ_UTFMAX];
@@ -378,29 +377,56 @@ void record_text(fz_context* ctx, ObjectDevice* dev, const fz_text* text, fz_mat
     }
 }
 
+// Called from inside MuPDF: no C++ exception may leave these callbacks, so a failed append
+// is only noted and the path dropped afterwards.
 struct PathWalker {
     LayoutPath* path;
     fz_matrix ctm;
-    void add(char op, float x, float y) {
-        path->ops.push_back(op);
+    bool failed = false;
+    void point(float x, float y) {
         fz_point p = fz_transform_point(fz_make_point(x, y), ctm);
         path->points.emplace_back(p.x, p.y);
     }
+    template <class F>
+    void guarded(F&& f) noexcept {
+        if (failed) return;
+        try {
+            f();
+        } catch (...) {
+            failed = true;
+        }
+    }
 };
 
-void walk_move(fz_context*, void* a, float x, float y) { static_cast<PathWalker*>(a)->add('m', x, y); }
-void walk_line(fz_context*, void* a, float x, float y) { static_cast<PathWalker*>(a)->add('l', x, y); }
+void walk_move(fz_context*, void* a, float x, float y) {
+    auto* w = static_cast<PathWalker*>(a);
+    w->guarded([&] { w->path->ops.push_back('m'), w->point(x, y); });
+}
+void walk_line(fz_context*, void* a, float x, float y) {
+    auto* w = static_cast<PathWalker*>(a);
+    w->guarded([&] { w->path->ops.push_back('l'), w->point(x, y); });
+}
 void walk_curve(fz_context*, void* a, float x1, float y1, float x2, float y2, float x3, float y3) {
     auto* w = static_cast<PathWalker*>(a);
-    w->add('c', x1, y1);
-    for (auto [x, y] : {std::pair{x2, y2}, std::pair{x3, y3}}) {
-        fz_point p = fz_transform_point(fz_make_point(x, y), w->ctm);
-        w->path->points.emplace_back(p.x, p.y);
-    }
+    w->guarded([&] {
+        w->path->ops.push_back('c');
+        w->point(x1, y1);
+        w->point(x2, y2);
+        w->point(x3, y3);
+    });
 }
-void walk_close(fz_context*, void* a) { static_cast<PathWalker*>(a)->path->ops.push_back('h'); }
+void walk_close(fz_context*, void* a) {
+    auto* w = static_cast<PathWalker*>(a);
+    w->guarded([&] { w->path->ops.push_back('h'); });
+}
 
 const fz_path_walker kPathWalker = {walk_move, walk_line, walk_curve, walk_close, nullptr, nullptr, nullptr, nullptr};
+
+// The walker only appends to vectors; a MuPDF error ends the walk with what was read.
+void walk_path(fz_context* ctx, const fz_path* path, PathWalker& walker) {
+    fz_try(ctx) { fz_walk_path(ctx, path, &kPathWalker, &walker); }
+    fz_catch(ctx) {}
+}
 
 void record_path(fz_context* ctx, ObjectDevice* dev, const fz_path* path, fz_matrix ctm, bool stroke) {
     if (dev->failed) return;
@@ -417,9 +443,8 @@ void record_path(fz_context* ctx, ObjectDevice* dev, const fz_path* path, fz_mat
         p.fill = !stroke;
         p.figure = dev->figure;
         PathWalker walker{&p, ctm};
-        // The walker only appends to vectors; a MuPDF error ends the walk with what was read.
-        fz_try(ctx) { fz_walk_path(ctx, path, &kPathWalker, &walker); }
-        fz_catch(ctx) {}
+        walk_path(ctx, path, walker);
+        if (walker.failed) throw std::bad_alloc();
         if (p.points.empty()) dev->out->paths.pop_back();
     } catch (...) {
         dev->failed = true;
