@@ -283,7 +283,7 @@ Value PandasLoader::load(const std::string& source, Value /*loaded_elements*/, c
             for (std::string_view f : fields) row.emplace_back(f);
             row.resize(*width);  // short rows are completed with empty cells
             grid.push_back(std::move(row));
-        });
+        }, /*strict=*/true);
         std::string().swap(bytes);
         std::string().swap(decoded);
         if (rows_seen == 0) throw ParserError("No columns to parse from file");

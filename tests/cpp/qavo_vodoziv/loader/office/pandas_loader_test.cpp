@@ -343,9 +343,44 @@ TEST(PandasLoader, ReadsTrickyFilesAsPandasDoes) {
         EXPECT_EQ(loader.load(paths[i].get<std::string>())[0]["metadata"]["raw_table"], want[i]) << files[i].first;
 }
 
+TEST(PandasLoader, RefusesBrokenQuotingAsPandasDoes) {
+    // Text after a closing quote and a quoted field the file ends in: pandas refuses both.
+    qavo::testing::TempDir dir;
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"b1.csv", "a,b\n\"x\"y,z\n"},
+        {"b2.tsv", "a\tb\n1\t2\n\"x\" \t3\n"},
+        {"b3.csv", "a,b\n1,2\n\"open,3\n4,5\n"},
+    };
+    Value paths = Value::array();
+    for (const auto& [name, bytes] : files) paths.push_back(write(dir, name, bytes));
+    Value want = Value::parse(qavo::testing::run_python(
+        "import json,sys,pandas as pd\n"
+        "out=[]\n"
+        "for p in json.load(sys.stdin):\n"
+        "    try:\n"
+        "        pd.read_csv(p, sep='\\t' if p.endswith('.tsv') else ',', engine='python', na_filter=False, dtype=str)\n"
+        "        out.append('loaded')\n"
+        "    except Exception as e: out.append(type(e).__name__ + ': ' + str(e))\n"
+        "print(json.dumps(out))\n",
+        paths.dump()));
+    PandasLoader loader;
+    for (size_t i = 0; i < files.size(); ++i) {
+        CapturingSink sink;
+        try {
+            loader.load(paths[i].get<std::string>());
+            ADD_FAILURE() << files[i].first;
+        } catch (const qavo_vodoziv::loader::csv::ParserError& e) {
+            EXPECT_EQ("ParserError: " + std::string(e.what()), want[i].get<std::string>()) << files[i].first;
+            auto errors = sink.messages("PandasLoader", qavo::platform::qavo_core::LogLevel::Error);
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_EQ(errors[0], "Error loading delimited text file: " + std::string(e.what()));
+        }
+    }
+}
+
 TEST(CsvRecords, SplitAsPythonCsvReaderDoes) {
     // Text after a closing quote, an unclosed quote and blanks around quotes: the csv module's
-    // lenient rules (pandas refuses these files; the loader keeps reading them this way).
+    // lenient rules, the reader's default (the loader asks for the strict ones).
     const std::vector<std::string> texts = {
         "\"x\"y,z,\n\"a\"\"b\"c\"d\",e\n",
         "a,b\n\"open,3\n4,5\n",
