@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "qavo_vodoziv/loader/txt/utf8_check.hpp"
 #include "support/text.hpp"
@@ -90,8 +91,7 @@ const char* iconv_name_of(std::string_view module) {
         {"iso2022_kr", "ISO-2022-KR"},
         {"shift_jis_2004", "SHIFT_JISX0213"},
         {"shift_jisx0213", "SHIFT_JISX0213"},
-        {"utf_7", "UTF-7"},
-    };
+            };
     for (const auto& [m, n] : names)
         if (module == m) return n;
     return nullptr;
@@ -235,6 +235,417 @@ bool ascii_same(const char16_t* table) {
     return true;
 }
 
+/// Appends one code point as UTF-8. Python strings may hold lone surrogates, which UTF-8
+/// cannot: they are written in UTF-8's form for other code points (0xED 0xA0-0xBF ...) and
+/// the decoder refuses them once the stream is complete.
+void put_code_point(std::string& out, uint32_t cp) {
+    char bytes[4];
+    size_t len;
+    if (cp < 0x80) {
+        bytes[0] = static_cast<char>(cp);
+        len = 1;
+    } else if (cp < 0x800) {
+        bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
+        bytes[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        len = 2;
+    } else if (cp < 0x10000) {
+        bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
+        bytes[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
+        len = 3;
+    } else {
+        bytes[0] = static_cast<char>(0xF0 | (cp >> 18));
+        bytes[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        bytes[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        bytes[3] = static_cast<char>(0x80 | (cp & 0x3F));
+        len = 4;
+    }
+    out.append(bytes, len);
+}
+
+bool is_base64(unsigned c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+}
+unsigned from_base64(unsigned c) {
+    return c >= 'a' ? c - 'a' + 26 : c >= 'A' ? c - 'A' : c >= '0' && c <= '9' ? c - '0' + 52 : c == '+' ? 62 : 63;
+}
+
+/// UTF-7 as Python decodes it. A shift sequence still open at the end of a piece is decoded
+/// again with the next one, so the bytes from its "+" on stay pending.
+size_t decode_utf7(std::string_view buf, bool final, std::string& out) {
+    const size_t n = buf.size();
+    size_t s = 0, start = 0, shift_out = out.size();
+    bool in_shift = false;
+    unsigned bits = 0;
+    uint32_t buffer = 0, surrogate = 0;
+    while (s < n) {
+        const unsigned ch = static_cast<unsigned char>(buf[s]);
+        if (in_shift) {
+            if (is_base64(ch)) {
+                buffer = (buffer << 6) | from_base64(ch);
+                bits += 6;
+                ++s;
+                if (bits >= 16) {
+                    const uint32_t unit = (buffer >> (bits - 16)) & 0xFFFF;
+                    bits -= 16;
+                    buffer &= (1u << bits) - 1;
+                    if (surrogate != 0) {
+                        if (unit >= 0xDC00 && unit <= 0xDFFF) {
+                            put_code_point(out, 0x10000 + ((surrogate - 0xD800) << 10) + (unit - 0xDC00));
+                            surrogate = 0;
+                            continue;
+                        }
+                        put_code_point(out, surrogate);
+                        surrogate = 0;
+                    }
+                    if (unit >= 0xD800 && unit <= 0xDBFF)
+                        surrogate = unit;
+                    else
+                        put_code_point(out, unit);
+                }
+            } else {
+                in_shift = false;
+                if (bits >= 6) fail("utf7", buf, start, s + 1, "partial character in shift sequence");
+                if (bits > 0 && buffer != 0) fail("utf7", buf, start, s + 1, "non-zero padding bits in shift sequence");
+                if (surrogate != 0 && ch <= 0x7F && ch != '+') put_code_point(out, surrogate);
+                surrogate = 0;
+                if (ch == '-') ++s;
+            }
+        } else if (ch == '+') {
+            start = s++;
+            if (s < n && buf[s] == '-') {
+                ++s;
+                out.push_back('+');
+            } else if (s < n && !is_base64(static_cast<unsigned char>(buf[s]))) {
+                fail("utf7", buf, start, s + 1, "ill-formed sequence");
+            } else {
+                in_shift = true;
+                surrogate = 0;
+                shift_out = out.size();
+                bits = 0;
+                buffer = 0;
+            }
+        } else if (ch <= 0x7F) {
+            out.push_back(static_cast<char>(ch));
+            ++s;
+        } else {
+            fail("utf7", buf, s, s + 1, "unexpected special character");
+        }
+    }
+    if (in_shift) {
+        if (!final) {
+            out.resize(shift_out);
+            return start;
+        }
+        if (surrogate != 0 || bits >= 6 || (bits > 0 && buffer != 0))
+            fail("utf7", buf, start, n, "unterminated shift sequence");
+    }
+    return n;
+}
+
+int hex_digit(unsigned c) {
+    if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
+    if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
+    return -1;
+}
+
+/// Python's "unicode_escape": bytes as Latin-1 and backslash escapes. An escape cut by the end
+/// of a piece waits for the next one.
+size_t decode_unicode_escape(std::string_view buf, bool final, std::string& out) {
+    const char* codec = "unicodeescape";
+    const size_t n = buf.size();
+    size_t s = 0;
+    while (s < n) {
+        const size_t run = ascii_prefix(buf.substr(s));
+        const size_t plain = std::min(run, buf.find('\\', s) == std::string_view::npos ? n - s : buf.find('\\', s) - s);
+        out.append(buf.substr(s, plain));
+        s += plain;
+        if (s == n) break;
+        unsigned c = static_cast<unsigned char>(buf[s]);
+        if (c != '\\') {
+            put_code_point(out, c);
+            ++s;
+            continue;
+        }
+        const size_t start = s++;
+        const char* message = "\\ at end of string";
+        if (s >= n) {
+            if (!final) return start;
+            fail(codec, buf, start, s, message);
+        }
+        c = static_cast<unsigned char>(buf[s++]);
+        int count = 0;
+        switch (c) {
+            case '\n': continue;
+            case '\\': out.push_back('\\'); continue;
+            case '\'': out.push_back('\''); continue;
+            case '"': out.push_back('"'); continue;
+            case 'b': out.push_back('\b'); continue;
+            case 'f': out.push_back('\f'); continue;
+            case 't': out.push_back('\t'); continue;
+            case 'n': out.push_back('\n'); continue;
+            case 'r': out.push_back('\r'); continue;
+            case 'v': out.push_back('\v'); continue;
+            case 'a': out.push_back('\a'); continue;
+            case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': {
+                uint32_t ch = c - '0';
+                for (int more = 0; more < 2 && s < n && buf[s] >= '0' && buf[s] <= '7'; ++more) ch = (ch << 3) + (buf[s++] - '0');
+                put_code_point(out, ch);
+                continue;
+            }
+            case 'x': count = 2; message = "truncated \\xXX escape"; break;
+            case 'u': count = 4; message = "truncated \\uXXXX escape"; break;
+            case 'U': count = 8; message = "truncated \\UXXXXXXXX escape"; break;
+            case 'N': {
+                message = "malformed \\N character escape";
+                if (s >= n) {
+                    if (!final) return start;
+                    fail(codec, buf, start, s, message);
+                }
+                if (buf[s] == '{') {
+                    const size_t close = buf.find('}', s + 1);
+                    if (close == std::string_view::npos) {
+                        if (!final) return start;
+                        fail(codec, buf, start, n, message);
+                    }
+                    if (close > s + 1)
+                        throw UnicodeError("'unicodeescape' names of characters (\\N{...}) are not supported, at position " +
+                                           std::to_string(start));
+                    s = close;
+                }
+                fail(codec, buf, start, s, message);
+            }
+            default:
+                out.push_back('\\');
+                put_code_point(out, c);
+                continue;
+        }
+        uint32_t ch = 0;
+        for (; count > 0; ++s, --count) {
+            if (s >= n) {
+                if (!final) return start;
+                fail(codec, buf, start, s, message);
+            }
+            const int d = hex_digit(static_cast<unsigned char>(buf[s]));
+            if (d < 0) fail(codec, buf, start, s, message);
+            ch = (ch << 4) + static_cast<uint32_t>(d);
+        }
+        if (ch > 0x10FFFF) fail(codec, buf, start, s, "illegal Unicode character");
+        put_code_point(out, ch);
+    }
+    return n;
+}
+
+/// Python's "raw_unicode_escape": bytes as Latin-1, but \uXXXX and \UXXXXXXXX after an odd
+/// number of backslashes.
+size_t decode_raw_unicode_escape(std::string_view buf, bool final, std::string& out) {
+    const char* codec = "rawunicodeescape";
+    const size_t n = buf.size();
+    size_t s = 0;
+    while (s < n) {
+        unsigned c = static_cast<unsigned char>(buf[s]);
+        if (c != '\\') {
+            put_code_point(out, c);
+            ++s;
+            continue;
+        }
+        const size_t bs = s;
+        while (s < n && buf[s] == '\\') ++s;
+        const bool odd = ((s - bs) & 1) != 0;
+        if (odd && s >= n && !final) {
+            out.append(s - bs - 1, '\\');
+            return s - 1;
+        }
+        if (!odd || s >= n || (buf[s] != 'u' && buf[s] != 'U')) {
+            out.append(s - bs, '\\');
+            continue;
+        }
+        out.append(s - bs - 1, '\\');
+        const size_t start = s - 1;
+        int count = buf[s] == 'u' ? 4 : 8;
+        const char* message = count == 4 ? "truncated \\uXXXX escape" : "truncated \\UXXXXXXXX escape";
+        ++s;
+        uint32_t ch = 0;
+        for (; count > 0; ++s, --count) {
+            if (s >= n) {
+                if (!final) return start;
+                fail(codec, buf, start, s, message);
+            }
+            const int d = hex_digit(static_cast<unsigned char>(buf[s]));
+            if (d < 0) fail(codec, buf, start, s, message);
+            ch = (ch << 4) + static_cast<uint32_t>(d);
+        }
+        if (ch > 0x10FFFF) fail(codec, buf, start, s, "\\Uxxxxxxxx out of range");
+        put_code_point(out, ch);
+    }
+    return n;
+}
+
+/// `str(bytes, "ascii")` on a part of a piece: Python's error counts positions in that part.
+void check_ascii(std::string_view part) {
+    const size_t run = ascii_prefix(part);
+    if (run < part.size()) fail("ascii", part, run, run + 1, "ordinal not in range(128)");
+}
+
+/// Python's punycode decoding of one piece (its incremental decoder keeps nothing between pieces).
+std::u32string punycode_decode(std::string_view text) {
+    const size_t dash = text.rfind('-');
+    std::u32string base;
+    std::string_view extended = text;
+    if (dash != std::string_view::npos) {
+        check_ascii(text.substr(0, dash));
+        for (char c : text.substr(0, dash)) base.push_back(static_cast<unsigned char>(c));
+        extended = text.substr(dash + 1);
+    }
+    check_ascii(extended);
+    using Big = unsigned __int128;
+    auto hex_of = [](Big v) {
+        std::string digits;
+        do {
+            digits.insert(digits.begin(), "0123456789abcdef"[static_cast<unsigned>(v & 15)]);
+            v >>= 4;
+        } while (v != 0);
+        return digits;
+    };
+    Big ch = 0x80;
+    Big pos = static_cast<Big>(0) - 1;  // -1: the first delta adds one
+    bool pos_negative = true;
+    unsigned bias = 72;
+    size_t extpos = 0;
+    while (extpos < extended.size()) {
+        Big result = 0, w = 1;
+        unsigned j = 0;
+        const size_t first = extpos;
+        while (true) {
+            if (extpos >= extended.size()) throw UnicodeError("incomplete punicode string");
+            unsigned c = static_cast<unsigned char>(extended[extpos++]);
+            if (c >= 'a' && c <= 'z') c -= 32;
+            unsigned digit;
+            if (c >= 'A' && c <= 'Z')
+                digit = c - 'A';
+            else if (c >= '0' && c <= '9')
+                digit = c - 22;
+            else
+                throw UnicodeError(std::string("Invalid extended code point '") + static_cast<char>(c) + "'");
+            const int t0 = 36 * static_cast<int>(j + 1) - static_cast<int>(bias);
+            const unsigned t = t0 < 1 ? 1 : t0 > 26 ? 26 : static_cast<unsigned>(t0);
+            if (w > (static_cast<Big>(1) << 120) / 36)
+                throw UnicodeError("punycode digits beyond what this reader counts");
+            result += digit * w;
+            if (digit < t) break;
+            w *= 36 - t;
+            ++j;
+        }
+        const Big delta = result;
+        if (pos_negative) {
+            pos = delta;  // -1 + delta + 1
+            pos_negative = false;
+        } else {
+            pos += delta + 1;
+        }
+        ch += pos / (base.size() + 1);
+        if (ch > 0x10FFFF) throw UnicodeError("Invalid character U+" + hex_of(ch));
+        pos %= base.size() + 1;
+        base.insert(base.begin() + static_cast<std::ptrdiff_t>(pos), static_cast<char32_t>(ch));
+        // Bias adaptation.
+        Big d = first == 0 ? delta / 700 : delta / 2;
+        d += d / base.size();
+        unsigned divisions = 0;
+        while (d > 455) {
+            d /= 35;
+            divisions += 36;
+        }
+        bias = divisions + static_cast<unsigned>(36 * d / (d + 38));
+    }
+    return base;
+}
+
+void put_u32(std::string& out, const std::u32string& text) {
+    for (char32_t c : text) put_code_point(out, c);
+}
+
+/// Python's repr() of ASCII bytes.
+std::string bytes_repr(std::string_view bytes) {
+    const bool double_quotes = bytes.find('\'') != std::string_view::npos && bytes.find('"') == std::string_view::npos;
+    const char quote = double_quotes ? '"' : '\'';
+    std::string out = "b";
+    out.push_back(quote);
+    for (char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (ch == quote || ch == '\\') {
+            out.push_back('\\');
+            out.push_back(ch);
+        } else if (ch == '\t') {
+            out += "\\t";
+        } else if (ch == '\n') {
+            out += "\\n";
+        } else if (ch == '\r') {
+            out += "\\r";
+        } else if (c < 0x20 || c >= 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        } else {
+            out.push_back(ch);
+        }
+    }
+    out.push_back(quote);
+    return out;
+}
+
+/// Python's IDNA decoding of a piece: dot-separated ASCII labels, "xn--" labels through
+/// punycode. A label still open at the end of a piece waits for the next one.
+size_t decode_idna(std::string_view buf, bool final, std::string& out) {
+    if (buf.empty()) return 0;
+    check_ascii(buf);
+    std::vector<std::string_view> labels;
+    for (size_t from = 0;;) {
+        const size_t dot = buf.find('.', from);
+        labels.push_back(buf.substr(from, dot == std::string_view::npos ? std::string_view::npos : dot - from));
+        if (dot == std::string_view::npos) break;
+        from = dot + 1;
+    }
+    bool trailing_dot = false;
+    if (labels.back().empty()) {
+        trailing_dot = true;
+        labels.pop_back();
+    } else if (!final) {
+        labels.pop_back();
+        trailing_dot = !labels.empty();
+    }
+    size_t size = 0;
+    for (size_t i = 0; i < labels.size(); ++i) {
+        if (i > 0) out.push_back('.');
+        const std::string_view label = labels[i];
+        if (label.substr(0, 4) != "xn--") {
+            out.append(label);
+        } else {
+            std::u32string text;
+            try {
+                text = punycode_decode(label.substr(4));
+            } catch (const UnicodeError& e) {
+                throw UnicodeError(std::string("decoding with 'punycode' codec failed (UnicodeError: ") + e.what() + ")");
+            }
+            // Round trip through ToASCII: an ASCII result must spell the label again, which
+            // punycode of ASCII text never does ("xn--" labels are for other characters).
+            if (std::all_of(text.begin(), text.end(), [](char32_t c) { return c < 0x80; })) {
+                if (text.empty() || text.size() >= 64) throw UnicodeError("label empty or too long");
+                std::string ascii(text.begin(), text.end());
+                throw UnicodeError("('IDNA does not round-trip', " + bytes_repr(label) + ", " + bytes_repr(ascii) + ")");
+            }
+            throw UnicodeError("'idna' labels of non-ASCII characters (\"xn--\") are not supported");
+        }
+        if (i > 0) ++size;
+        size += label.size();
+    }
+    if (trailing_dot) {
+        out.push_back('.');
+        ++size;
+    }
+    return size;
+}
+
 struct IconvClose {
     void operator()(void* cd) const { iconv_close(static_cast<iconv_t>(cd)); }
 };
@@ -304,7 +715,19 @@ Codec lookup_codec(std::string_view name) {
         codec.iconv_name = iconv_name;
         return codec;
     }
-    // idna, punycode and the escape codecs do not describe files of text.
+    static const std::pair<const char*, CodecKind> text_kinds[] = {
+        {"utf_7", CodecKind::Utf7},
+        {"unicode_escape", CodecKind::UnicodeEscape},
+        {"raw_unicode_escape", CodecKind::RawUnicodeEscape},
+        {"punycode", CodecKind::Punycode},
+        {"idna", CodecKind::Idna},
+    };
+    for (const auto& [m, kind] : text_kinds) {
+        if (module == m) {
+            codec.kind = kind;
+            return codec;
+        }
+    }
     throw support::ValueError("the '" + codec.name + "' codec cannot read delimited text");
 }
 
@@ -314,6 +737,7 @@ struct IncrementalDecoder::State {
     bool first = true;
     bool big_endian = false;
     bool gb_mode = false;  // HZ: between "~{" and "~}"
+    bool lone_surrogate = false;  // escapes and UTF-7 can spell surrogates that UTF-8 cannot hold
     std::unique_ptr<void, IconvClose> cd;
 
     size_t decode(std::string_view buf, bool final, std::string& out);
@@ -340,8 +764,17 @@ void IncrementalDecoder::decode(std::string_view input, bool final, std::string&
         joined.append(input);
         buf = joined;
     }
+    const size_t before = out.size();
     const size_t consumed = s.decode(buf, final, out);
     s.pending.assign(buf.substr(consumed));
+    const CodecKind kind = s.codec.kind;
+    if (kind == CodecKind::Utf7 || kind == CodecKind::UnicodeEscape || kind == CodecKind::RawUnicodeEscape) {
+        for (size_t i = out.find('\xED', before); !s.lone_surrogate && i != std::string::npos && i + 1 < out.size();
+             i = out.find('\xED', i + 1))
+            s.lone_surrogate = static_cast<unsigned char>(out[i + 1]) >= 0xA0;
+        if (final && s.lone_surrogate)
+            throw UnicodeError("the '" + s.codec.name + "' text holds a lone surrogate, which UTF-8 text cannot hold");
+    }
 }
 
 size_t IncrementalDecoder::State::decode(std::string_view buf, bool final, std::string& out) {
@@ -522,6 +955,17 @@ size_t IncrementalDecoder::State::decode(std::string_view buf, bool final, std::
         }
         case CodecKind::Undefined:
             throw UnicodeError("undefined encoding");
+        case CodecKind::Utf7:
+            return decode_utf7(buf, final, out);
+        case CodecKind::UnicodeEscape:
+            return decode_unicode_escape(buf, final, out);
+        case CodecKind::RawUnicodeEscape:
+            return decode_raw_unicode_escape(buf, final, out);
+        case CodecKind::Punycode:
+            put_u32(out, punycode_decode(buf));
+            return n;
+        case CodecKind::Idna:
+            return decode_idna(buf, final, out);
         case CodecKind::Multibyte: {
             char* in = const_cast<char*>(buf.data());
             size_t in_left = n;

@@ -39,8 +39,13 @@ enum class CodecKind {
     SingleByte,  ///< one of Python's charmap tables
     DoubleByte,  ///< East Asian codecs of one- and two-byte characters (euc_jp: three, gb18030: four), from Python's tables
     Hz,          ///< HZ: GB2312 in seven bits, shifted in by "~{" and out by "~}"
-    Multibyte,   ///< the other East Asian codecs (shift states, two-character sequences) and UTF-7,
+    Multibyte,   ///< the other East Asian codecs (shift states, two-character sequences),
                  ///< decoded through iconv, whose tables differ from Python's in a few places
+    Utf7,
+    UnicodeEscape,
+    RawUnicodeEscape,
+    Punycode,    ///< each piece on its own, as Python's incremental punycode decoder does
+    Idna,
     Undefined,   ///< Python's "undefined" codec: every decode fails
 };
 

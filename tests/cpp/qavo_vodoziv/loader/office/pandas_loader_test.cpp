@@ -399,3 +399,99 @@ TEST(CsvRecords, SplitAsPythonCsvReaderDoes) {
         EXPECT_EQ(got, want[i]) << texts[i];
     }
 }
+
+namespace {
+/// Random inputs made of `tokens`, some of them placed across the first 8192-byte read, decoded
+/// here and by CPython's text reading; answers the inputs that differ (empty when all agree).
+std::vector<std::string> codec_differences(const std::string& codec, const std::vector<std::string>& tokens,
+                                           const std::vector<std::string>& crafted, size_t random_count, unsigned seed) {
+    std::vector<std::string> inputs = crafted;
+    uint64_t state = seed * 0x9E3779B97F4A7C15ULL + 1;
+    auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    for (size_t i = 0; i < random_count; ++i) {
+        std::string s;
+        const size_t pieces = next() % 12;
+        for (size_t p = 0; p < pieces; ++p) s += tokens[next() % tokens.size()];
+        if (!s.empty() && s[0] == '.') s.insert(0, "a");  // Python's IDNA reading repeats leading empty labels
+        if (i % 8 == 7) s = std::string(8192 - next() % 6, 'a').substr(0, 8192 - 1 - next() % 5) + s;
+        inputs.push_back(s);
+    }
+    Value arr = Value::array();
+    for (const auto& s : inputs) arr.push_back(hex(s));
+    Value want = Value::parse(qavo::testing::run_python(
+        "import io,json,sys\n"
+        "e=sys.argv[1] if len(sys.argv)>1 else None\n"
+        "req=json.load(sys.stdin)\n"
+        "out=[]\n"
+        "for h in req['inputs']:\n"
+        "    try:\n"
+        "        t=''.join(io.TextIOWrapper(io.BytesIO(bytes.fromhex(h)), encoding=req['codec'], newline=''))\n"
+        "        out.append('SURROGATE' if any(0xD800<=ord(c)<0xE000 for c in t) else t)\n"
+        "    except Exception as x: out.append(type(x).__name__+': '+str(x))\n"
+        "print(json.dumps(out))\n",
+        Value::object({{"codec", codec}, {"inputs", arr}}).dump()));
+    std::vector<std::string> differ;
+    const auto decoder = qavo_vodoziv::loader::csv::lookup_codec(codec);
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        std::string got;
+        try {
+            got = qavo_vodoziv::loader::csv::decode_stream(inputs[i], decoder);
+        } catch (const qavo::support::Error& e) {
+            got = std::string(e.python_type()) + ": " + e.what();
+        }
+        const std::string& expected = want[i].get<std::string>();
+        // Character names in escapes and IDNA labels of other characters are refused outright.
+        if (got.find("are not supported") != std::string::npos) continue;
+        const bool same = expected == "SURROGATE" ? got.find("lone surrogate") != std::string::npos : got == expected;
+        if (!same) differ.push_back(hex(inputs[i].substr(inputs[i].size() > 8000 ? 8170 : 0, 60)) + " got: " + got.substr(0, 200) + " want: " + expected.substr(0, 200));
+    }
+    return differ;
+}
+
+std::string first_lines(const std::vector<std::string>& lines) {
+    std::string out;
+    for (size_t i = 0; i < lines.size() && i < 8; ++i) out += lines[i] + "\n";
+    return out;
+}
+}  // namespace
+
+TEST(PythonCodec, Utf7AgreesWithCPython) {
+    const auto differ = codec_differences(
+        "utf-7", {"+", "-", "+-", "A", "AGE", "AGEA", "AAA", "2D", "D3", "/", "+2D3/3gA-", "+AOk", "+AOkA", " ", ",", "\n", "\x80", "~", "+ZeVnLIqe-"},
+        {"", "a+-b", "+AOk-,x", "+AOk,x", "+AOkA-", "+AOkB-", "+A-", "+2D3cAA-", "+2D3cAA", "+2D3cAA-x", "+2D3-", "+2D3-x",
+         "+\x80", "a\x80", "+AOk", "+AG", std::string(8190, 'a') + "+AOkA6Q-", std::string(8191, 'a') + "+-"},
+        400, 7);
+    EXPECT_TRUE(differ.empty()) << differ.size() << " differ:\n" << first_lines(differ);
+}
+
+TEST(PythonCodec, EscapeCodecsAgreeWithCPython) {
+    const std::vector<std::string> tokens = {"\\", "\\\\", "u", "U", "x", "N", "{", "}", "0", "7", "9", "a", "F", "g", "00e9",
+                                             "0001f600", "\\u00e9", "\\x4", "\\N{", "'", "\"", "\n", "\xE9", " ", "\\d83d", "\\ud83d"};
+    const std::vector<std::string> crafted = {"", "a\\", "caf\\xe9,\\u00e9\n", "\\U00110000", "\\U0010ffff", "\\777", "\\1x", "\\q",
+                                              "\\N", "\\N{}", "\\N{", "\\ud800", "\\x", "\\u12", "\\\\u0041", "\\\\\\u0041",
+                                              std::string(8191, 'a') + "\\u0041", std::string(8190, 'a') + "\\\\u0041",
+                                              std::string(8191, 'a') + "\\\\", std::string(8189, 'a') + "\\U0001f600"};
+    for (const char* codec : {"unicode_escape", "raw_unicode_escape"}) {
+        const auto differ = codec_differences(codec, tokens, crafted, 400, 11);
+        EXPECT_TRUE(differ.empty()) << codec << ": " << differ.size() << " differ:\n" << first_lines(differ);
+    }
+}
+
+TEST(PythonCodec, IdnaAndPunycodeAgreeWithCPython) {
+    const std::vector<std::string> tokens = {"a", "b", "z", "-", "--", "xn--", ".", "..", "0", "9", "A", "kva", "bcher", ",", "\n", "\xE9", "\\", "99999999"};
+    const std::vector<std::string> crafted = {"", "a,b\n1,2\n", "bcher-kva", "xn--caf-dma,b\n", "xn--bcher-kva", "xn--", "xn--abc-",
+                                              "a.b.", "a.xn--bcher-kva.c", "\xE9,\x80\n", "-", "abc-", "zzzzzzzzzzzzzzzzzzzzzzzzzzzzzz",
+                                              std::string(8190, 'a') + ".bc", std::string(8190, 'a') + "-kva"};
+    // Python's IDNA reading repeats leading empty labels at a read boundary ("..a.b" reads as
+    // "..a.a.b"); this reader keeps the text as it is.
+    EXPECT_EQ(qavo_vodoziv::loader::csv::decode_stream("..a.b", qavo_vodoziv::loader::csv::lookup_codec("idna")), "..a.b");
+    for (const char* codec : {"punycode", "idna"}) {
+        const auto differ = codec_differences(codec, tokens, crafted, 300, 13);
+        EXPECT_TRUE(differ.empty()) << codec << ": " << differ.size() << " differ:\n" << first_lines(differ);
+    }
+}
