@@ -59,7 +59,11 @@ def main():
 
 # East Asian codecs whose characters are one or two bytes (euc_jp: also three, after 0x8F;
 # gb18030: also four, whose BMP part is a table and the rest follows U+10000 in order).
-DOUBLE_BYTE = ["big5", "cp932", "cp949", "cp950", "euc_jp", "euc_kr", "gb18030", "gb2312", "gbk", "johab", "shift_jis"]
+DOUBLE_BYTE = ["big5", "big5hkscs", "cp932", "cp949", "cp950", "euc_jis_2004", "euc_jisx0213", "euc_jp", "euc_kr",
+               "gb18030", "gb2312", "gbk", "johab", "shift_jis", "shift_jis_2004", "shift_jisx0213"]
+THREE_BYTE = ["euc_jis_2004", "euc_jisx0213", "euc_jp"]  # after 0x8F
+EXTRA = 0xD800  # 0xD800 + k: the k-th entry of the codec's extras (code points beyond the BMP,
+                # two-character sequences, errors longer than one byte); never a character here
 LEAD = 0xFFFE  # a byte that starts a longer character
 NONE = 0xFFFF  # a byte or sequence that is no character
 
@@ -72,17 +76,35 @@ def char16_literal(code_points):
         elif cp >= 0xA0 and cp < 0xFFFE and not 0xD800 <= cp < 0xE000 and chr(cp).isprintable():
             parts.append(chr(cp))
         else:
-            parts.append(("\\%03o" % cp) if cp < 0x80 else ("\\u%04x" % cp))
+            if 0xD800 <= cp < 0xE000:  # no universal character name can spell these
+                parts.append('\\x%04x" u"' % cp)
+            else:
+                parts.append(("\\%03o" % cp) if cp < 0x80 else ("\\u%04x" % cp))
     return 'u"' + "".join(parts) + '"'
 
 
-def decode_one(name, data):
+def decode_one(name, data, extras=None):
+    """The table cell of `data`: a BMP character, LEAD, NONE, or (with `extras`, a dict of
+    entries to indexes) EXTRA + the index of an extra entry (first, second): one or two code
+    points, or (0, n) for an illegal sequence of n bytes."""
     try:
         s = data.decode(name)
     except UnicodeDecodeError as e:
-        return LEAD if "incomplete" in e.reason else NONE
-    assert len(s) == 1 and ord(s) < LEAD, (name, data, s)
-    return ord(s)
+        if "incomplete" in e.reason:
+            return LEAD
+        assert e.reason == "illegal multibyte sequence" and e.start == 0, (name, data, e)
+        if e.end == 1:
+            return NONE
+        entry = (0, e.end)
+    else:
+        if len(s) == 1 and ord(s) < LEAD and not EXTRA <= ord(s) < 0xE000:
+            return ord(s)
+        assert extras is not None and len(s) <= 2, (name, data, s)
+        entry = (ord(s[0]), ord(s[1]) if len(s) == 2 else 0)
+    assert extras is not None, (name, data)
+    index = extras.setdefault(entry, len(extras))
+    assert index < 0x800
+    return EXTRA + index
 
 
 def gb18030_four_bytes(first, index):
@@ -95,16 +117,17 @@ def gb18030_four_bytes(first, index):
 
 
 def write_double_byte_tables(out):
-    out.write("inline constexpr DoubleByteTable kDoubleByteTables[] = {\n")
+    entries = []
     for name in DOUBLE_BYTE:
         single = [decode_one(name, bytes([b])) for b in range(256)]
-        three = name == "euc_jp"
+        three = name in THREE_BYTE
+        extras = {}
         pairs = {}
         for lead in range(0x80, 0x100):
             if single[lead] != LEAD or (three and lead == 0x8F):
                 continue
             for trail in range(0x100):
-                cp = decode_one(name, bytes([lead, trail]))
+                cp = decode_one(name, bytes([lead, trail]), extras)
                 if cp < LEAD:
                     pairs[(lead, trail)] = cp
         lo = min(t for _, t in pairs)
@@ -117,8 +140,12 @@ def write_double_byte_tables(out):
             cells = []
             for b2 in range(0xA1, 0xFF):
                 for b3 in range(0xA1, 0xFF):
-                    cp = decode_one(name, bytes([0x8F, b2, b3]))
+                    cp = decode_one(name, bytes([0x8F, b2, b3]), extras)
                     cells.append(cp if cp < LEAD else NONE)
+            for b2 in range(0x100):  # outside 0xA1-0xFE nothing decodes
+                for b3 in range(0x100):
+                    if not (0xA1 <= b2 <= 0xFE and 0xA1 <= b3 <= 0xFE):
+                        assert decode_one(name, bytes([0x8F, b2, b3])) == NONE, (name, b2, b3)
             triples = char16_literal(cells)
         quads, quad_count = "nullptr", 0
         if name == "gb18030":
@@ -139,8 +166,16 @@ def write_double_byte_tables(out):
             except UnicodeDecodeError:
                 pass
             quads, quad_count = char16_literal(cells), len(cells)
-        out.write('    {"%s", 0x%02x, 0x%02x,\n     %s,\n     %s,\n     %s,\n     %s, %d},\n'
-                  % (name, lo, hi, char16_literal(single), char16_literal(rows), triples, quads, quad_count))
+        extra_list = "nullptr"
+        if extras:
+            extra_list = "kExtras_" + name
+            out.write("inline constexpr char32_t %s[][2] = {%s};\n"
+                      % (extra_list, ",".join("{0x%x,0x%x}" % e for e in sorted(extras, key=extras.get))))
+        entries.append('    {"%s", 0x%02x, 0x%02x,\n     %s,\n     %s,\n     %s,\n     %s, %d,\n     %s},\n'
+                  % (name, lo, hi, char16_literal(single), char16_literal(rows), triples, quads, quad_count,
+                     extra_list))
+    out.write("inline constexpr DoubleByteTable kDoubleByteTables[] = {\n")
+    out.write("".join(entries))
     out.write("};\n")
 
 

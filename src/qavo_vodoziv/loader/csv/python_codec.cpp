@@ -33,6 +33,7 @@ struct DoubleByteTable {
     const char16_t* triples;  // euc_jp: after 0x8F, per two bytes 0xA1-0xFE
     const char16_t* quads;    // gb18030: the BMP characters of four bytes, in byte order
     unsigned quad_count;
+    const char32_t (*extras)[2];  // cells 0xD800 + k: {first, second or 0}, or {0, n} for n illegal bytes
 };
 constexpr char16_t kLead = 0xFFFE;
 constexpr char16_t kNone = 0xFFFF;
@@ -79,9 +80,6 @@ const CodecEntry* find_module(const std::string& module) {
 /// iconv names of Python's East Asian codecs (and UTF-7).
 const char* iconv_name_of(std::string_view module) {
     static const std::pair<const char*, const char*> names[] = {
-        {"big5hkscs", "BIG5-HKSCS"},
-        {"euc_jis_2004", "EUC-JISX0213"},
-        {"euc_jisx0213", "EUC-JISX0213"},
         {"iso2022_jp", "ISO-2022-JP"},
         {"iso2022_jp_1", "ISO-2022-JP"},
         {"iso2022_jp_2", "ISO-2022-JP-2"},
@@ -89,8 +87,6 @@ const char* iconv_name_of(std::string_view module) {
         {"iso2022_jp_3", "ISO-2022-JP-3"},
         {"iso2022_jp_ext", "ISO-2022-JP"},
         {"iso2022_kr", "ISO-2022-KR"},
-        {"shift_jis_2004", "SHIFT_JISX0213"},
-        {"shift_jisx0213", "SHIFT_JISX0213"},
             };
     for (const auto& [m, n] : names)
         if (module == m) return n;
@@ -706,6 +702,7 @@ Codec lookup_codec(std::string_view name) {
             codec.triples = t.triples;
             codec.quads = t.quads;
             codec.quad_count = t.quad_count;
+            codec.extras = t.extras;
             codec.ascii_same = ascii_same(codec.table);
             return codec;
         }
@@ -908,7 +905,15 @@ size_t IncrementalDecoder::State::decode(std::string_view buf, bool final, std::
                     cp = codec.pairs[(b - 0x80) * span + (t - codec.trail_lo)];
                 }
                 if (cp == kNone) fail(codec.name.c_str(), buf, i, i + 1, "illegal multibyte sequence");
-                w.put(cp);
+                if (cp >= 0xD800 && cp < 0xE000) {
+                    // Beyond the BMP, two characters, or an illegal sequence longer than a byte.
+                    const char32_t* extra = codec.extras[cp - 0xD800];
+                    if (extra[0] == 0) fail(codec.name.c_str(), buf, i, i + extra[1], "illegal multibyte sequence");
+                    w.put(extra[0]);
+                    if (extra[1] != 0) w.put(extra[1]);
+                } else {
+                    w.put(cp);
+                }
                 i += need;
             }
             return n;

@@ -37,7 +37,8 @@ enum class CodecKind {
     Ascii,
     Latin1,
     SingleByte,  ///< one of Python's charmap tables
-    DoubleByte,  ///< East Asian codecs of one- and two-byte characters (euc_jp: three, gb18030: four), from Python's tables
+    DoubleByte,  ///< East Asian codecs of one- and two-byte characters (EUC: three, gb18030: four), from Python's
+                 ///< tables; some sequences give two characters
     Hz,          ///< HZ: GB2312 in seven bits, shifted in by "~{" and out by "~}"
     Multibyte,   ///< the other East Asian codecs (shift states, two-character sequences),
                  ///< decoded through iconv, whose tables differ from Python's in a few places
@@ -60,6 +61,8 @@ struct Codec {
     const char16_t* triples = nullptr;  ///< euc_jp: the characters of 0x8F and two bytes 0xA1-0xFE
     const char16_t* quads = nullptr;    ///< gb18030: the BMP characters of four bytes, in byte order
     unsigned quad_count = 0;
+    const char32_t (*extras)[2] = nullptr;  ///< DoubleByte: cells 0xD800 + k name entry k: one or two
+                                            ///< code points, or {0, n} for an illegal n-byte sequence
     bool ascii_same = false;            ///< the table reads 0x00-0x7F as ASCII
     std::string iconv_name;           ///< Multibyte
 };

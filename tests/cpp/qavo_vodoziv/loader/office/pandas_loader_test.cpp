@@ -495,3 +495,42 @@ TEST(PythonCodec, IdnaAndPunycodeAgreeWithCPython) {
         EXPECT_TRUE(differ.empty()) << codec << ": " << differ.size() << " differ:\n" << first_lines(differ);
     }
 }
+
+TEST(PythonCodec, JisX0213AndHkscsAgreeWithCPython) {
+    // Every character sequence of each codec in one stream (some give two characters or lie
+    // beyond the BMP), then random bytes for the errors and the read boundary.
+    const std::vector<std::string> codecs = {"big5hkscs", "euc_jis_2004", "euc_jisx0213", "shift_jis_2004", "shift_jisx0213"};
+    Value names = Value::array();
+    for (const auto& c : codecs) names.push_back(c);
+    Value all = Value::parse(qavo::testing::run_python(
+        "import json,sys\n"
+        "out=[]\n"
+        "for name in json.load(sys.stdin):\n"
+        "    data=bytearray()\n"
+        "    def ok(b):\n"
+        "        try: b.decode(name); return True\n"
+        "        except UnicodeDecodeError: return False\n"
+        "    for l in range(256):\n"
+        "        if ok(bytes([l])): data += bytes([l]); continue\n"
+        "        for t in range(256):\n"
+        "            if ok(bytes([l,t])): data += bytes([l,t])\n"
+        "            elif l == 0x8F and name.startswith('euc') and 0xA1 <= t <= 0xFE:\n"
+        "                data += b''.join(bytes([l,t,u]) for u in range(0xA1,0xFF) if ok(bytes([l,t,u])))\n"
+        "    out.append([data.hex(), data.decode(name)])\n"
+        "print(json.dumps(out))\n",
+        names.dump()));
+    std::vector<std::string> tokens;
+    for (int b = 0; b < 256; ++b) tokens.emplace_back(1, static_cast<char>(b));
+    for (const char* t : {"\x88\x62", "\x88\x64", "\xA4\xF7", "\x82\xF5", "\x8F\xA1\xA1", "\x8F\xFE\xF6", "\xFC\xF4", "a,", "\n"})
+        for (int k = 0; k < 20; ++k) tokens.emplace_back(t);
+    for (size_t i = 0; i < codecs.size(); ++i) {
+        std::string bytes;
+        const std::string h = all[i][0].get<std::string>();
+        for (size_t k = 0; k + 1 < h.size(); k += 2) bytes.push_back(static_cast<char>(std::stoi(h.substr(k, 2), nullptr, 16)));
+        EXPECT_EQ(qavo_vodoziv::loader::csv::decode_stream(bytes, qavo_vodoziv::loader::csv::lookup_codec(codecs[i])),
+                  all[i][1].get<std::string>())
+            << codecs[i];
+        const auto differ = codec_differences(codecs[i], tokens, {"\x8F", "\x8F\xA1", "\x81", "\x80\x40"}, 300, 17 + i);
+        EXPECT_TRUE(differ.empty()) << codecs[i] << ": " << differ.size() << " differ:\n" << first_lines(differ);
+    }
+}
