@@ -54,6 +54,7 @@ def main():
         out.write("},\n")
     out.write("};\n")
     write_double_byte_tables(out)
+    write_iso2022_tables(out)
     out.write("// clang-format on\n")
 
 
@@ -176,6 +177,110 @@ def write_double_byte_tables(out):
                      extra_list))
     out.write("inline constexpr DoubleByteTable kDoubleByteTables[] = {\n")
     out.write("".join(entries))
+    out.write("};\n")
+
+
+# Stateful seven-bit codecs: escape sequences designate character sets. Each codec's sets and
+# their cells are read from the codec itself, through the escape that designates them.
+ISO2022 = ["iso2022_jp", "iso2022_jp_1", "iso2022_jp_2", "iso2022_jp_2004", "iso2022_jp_3", "iso2022_jp_ext",
+           "iso2022_kr"]
+ESC = b"\x1b"
+DBCS = 0x80
+
+
+def iso2022_cell(name, prefix, data, width, extras):
+    """A cell as decode_one makes it, an error of `width` bytes being NONE."""
+    try:
+        s = (prefix + data).decode(name)
+    except UnicodeDecodeError as e:
+        assert e.reason == "illegal multibyte sequence" and e.start == len(prefix), (name, prefix, data, e)
+        if e.end - e.start == width:
+            return NONE
+        entry = (0, e.end - e.start)
+    else:
+        if len(s) == 1 and ord(s) < LEAD and not EXTRA <= ord(s) < 0xE000:
+            return ord(s)
+        assert len(s) <= 2, (name, data, s)
+        entry = (ord(s[0]), ord(s[1]) if len(s) == 2 else 0)
+    index = extras.setdefault(entry, len(extras))
+    assert index < 0x800
+    return EXTRA + index
+
+
+def accepts(name, data):
+    try:
+        return data.decode(name) == ""
+    except UnicodeDecodeError:
+        return False
+
+
+def write_iso2022_tables(out):
+    tables = {}  # (width, cells, extras) -> C name
+    codecs_out = []
+    for name in ISO2022:
+        no_shift = accepts(name, b"\x0e\x0f") is False or b"\x0e".decode(name) == "\x0e"
+        use_g2 = accepts(name, ESC + b".A")
+        ext = accepts(name, ESC + b"&@" + ESC + b"$B")
+        charsets = []
+        for mark in range(0x40, 0x5B):
+            for code, escape in ((mark, ESC + b"(" + bytes([mark])), (mark | DBCS, ESC + b"$(" + bytes([mark]))):
+                if code == ord("B") or not accepts(name, escape):
+                    continue
+                try:
+                    (escape + b"\x21").decode(name)
+                    width = 1
+                except UnicodeDecodeError as e:
+                    width = 2 if "incomplete" in e.reason else 1
+                extras = {}
+                if width == 1:
+                    cells = [iso2022_cell(name, escape, bytes([c]), 1, extras) for c in range(0x20, 0x80)]
+                else:
+                    cells = []
+                    for lead in range(0x20, 0x80):
+                        for trail in range(0x100):
+                            cell = iso2022_cell(name, escape, bytes([lead, trail]), 2, extras)
+                            if 0x21 <= lead <= 0x7E and 0x21 <= trail <= 0x7E:
+                                cells.append(cell)
+                            else:
+                                assert cell == NONE, (name, mark, lead, trail)
+                charsets.append((code, width, cells, extras))
+        g2 = []
+        if use_g2:
+            for mark in range(0x40, 0x5B):
+                escape = ESC + b"." + bytes([mark])
+                if not accepts(name, escape):
+                    continue
+                try:
+                    (escape + ESC + b"NA").decode(name)
+                except RuntimeError:  # Python fails internally on sets other than ISO-8859-1/7 in G2
+                    continue
+                except UnicodeDecodeError:
+                    pass
+                extras = {}
+                cells = [iso2022_cell(name, escape, ESC + b"N" + bytes([c]), 3, extras) for c in range(0x100)]
+                assert not extras
+                g2.append((mark, cells))
+        entries = []
+        for code, width, cells, extras in charsets:
+            key = (width, tuple(cells), tuple(sorted(extras, key=extras.get)))
+            if key not in tables:
+                c_name = "kIso2022Cells%d" % len(tables)
+                tables[key] = c_name
+                out.write("inline constexpr char16_t %s[] = %s;\n" % (c_name, char16_literal(cells)))
+                if extras:
+                    out.write("inline constexpr char32_t %sExtras[][2] = {%s};\n"
+                              % (c_name, ",".join("{0x%x,0x%x}" % e for e in key[2])))
+            c_name = tables[key]
+            entries.append("{0x%02x, %d, %s, %s}" % (code, width, c_name, c_name + "Extras" if extras else "nullptr"))
+        for mark, cells in g2:
+            c_name = "kIso2022G2Cells%s_%c" % (name, mark)
+            out.write("inline constexpr char16_t %s[] = %s;\n" % (c_name, char16_literal(cells)))
+            entries.append("{0x%02x, 3, %s, nullptr}" % (mark, c_name))
+        out.write("inline constexpr Iso2022Charset kIso2022Charsets_%s[] = {%s};\n" % (name, ", ".join(entries)))
+        codecs_out.append('    {"%s", %s, %s, %s, kIso2022Charsets_%s, %d},\n'
+                          % (name, str(no_shift).lower(), str(use_g2).lower(), str(ext).lower(), name, len(entries)))
+    out.write("inline constexpr Iso2022Codec kIso2022Codecs[] = {\n")
+    out.write("".join(codecs_out))
     out.write("};\n")
 
 

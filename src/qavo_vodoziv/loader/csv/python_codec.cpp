@@ -1,10 +1,7 @@
 // Text decoding by Python codec names, the way Python's text files decode.
 #include "qavo_vodoziv/loader/csv/python_codec.hpp"
 
-#include <iconv.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +13,23 @@
 namespace qavo_vodoziv::loader::csv {
 
 namespace support = qavo::support;
+
+/// A character set an ISO-2022 codec designates: `code` is its final escape byte (| 0x80 for
+/// two-byte sets); `width` 3 marks the sets single-shifted from G2 by ESC N.
+struct Iso2022Charset {
+    unsigned code;
+    unsigned width;
+    const char16_t* cells;  // one byte: 0x20-0x7F; two: 0x21-0x7E squared; G2: every byte
+    const char32_t (*extras)[2];
+};
+struct Iso2022Codec {
+    const char* module;
+    bool no_shift;  // SO and SI are ordinary control characters
+    bool use_g2;    // ESC N single-shifts a character of the G2 set
+    bool jisx0208_ext;  // ESC & @ may come before the JIS X 0208 escape
+    const Iso2022Charset* charsets;
+    unsigned count;
+};
 
 namespace {
 
@@ -74,22 +88,6 @@ const CodecEntry* find_module(const std::string& module) {
     auto it = std::lower_bound(std::begin(kCodecTable), std::end(kCodecTable), module,
                                [](const CodecEntry& e, const std::string& k) { return k.compare(e.module) > 0; });
     if (it != std::end(kCodecTable) && module == it->module) return &*it;
-    return nullptr;
-}
-
-/// iconv names of Python's East Asian codecs (and UTF-7).
-const char* iconv_name_of(std::string_view module) {
-    static const std::pair<const char*, const char*> names[] = {
-        {"iso2022_jp", "ISO-2022-JP"},
-        {"iso2022_jp_1", "ISO-2022-JP"},
-        {"iso2022_jp_2", "ISO-2022-JP-2"},
-        {"iso2022_jp_2004", "ISO-2022-JP-3"},
-        {"iso2022_jp_3", "ISO-2022-JP-3"},
-        {"iso2022_jp_ext", "ISO-2022-JP"},
-        {"iso2022_kr", "ISO-2022-KR"},
-            };
-    for (const auto& [m, n] : names)
-        if (module == m) return n;
     return nullptr;
 }
 
@@ -642,9 +640,158 @@ size_t decode_idna(std::string_view buf, bool final, std::string& out) {
     return size;
 }
 
-struct IconvClose {
-    void operator()(void* cd) const { iconv_close(static_cast<iconv_t>(cd)); }
+struct Iso2022State {
+    unsigned g[3] = {'B', 'B', 'B'};  // the sets designated to G0, G1 and G2 ('B': ASCII)
+    bool shifted = false;             // SO: G1 in use
+    bool esc_through = false;         // after an ESC that starts no designation: bytes as they are
 };
+
+const Iso2022Charset* iso2022_charset(const Iso2022Codec& codec, unsigned code, bool g2) {
+    for (unsigned k = 0; k < codec.count; ++k)
+        if (codec.charsets[k].code == code && (codec.charsets[k].width == 3) == g2) return &codec.charsets[k];
+    return nullptr;
+}
+
+/// Writes a table cell, or fails with Python's error for the `width` bytes at `i`.
+void put_cell(std::string& out, char16_t cell, const char32_t (*extras)[2], const char* name, std::string_view buf,
+              size_t i, size_t width) {
+    if (cell == kNone) fail(name, buf, i, i + width, "illegal multibyte sequence");
+    if (cell >= 0xD800 && cell < 0xE000) {
+        const char32_t* extra = extras[cell - 0xD800];
+        if (extra[0] == 0) fail(name, buf, i, i + extra[1], "illegal multibyte sequence");
+        put_code_point(out, extra[0]);
+        if (extra[1] != 0) put_code_point(out, extra[1]);
+        return;
+    }
+    put_code_point(out, cell);
+}
+
+bool esc_end(unsigned c) { return (c >= 'A' && c <= 'Z') || c == '@'; }
+
+/// ISO-2022 as Python's decoders read it; the state changes only with whole sequences, so a
+/// piece cut short resumes from the pending bytes.
+size_t decode_iso2022(std::string_view buf, bool final, std::string& out, const Codec& codec, Iso2022State& st) {
+    const Iso2022Codec& iso = *codec.iso2022;
+    const char* name = codec.name.c_str();
+    const size_t n = buf.size();
+    auto byte = [&buf](size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(buf[k])); };
+    size_t i = 0;
+    while (i < n) {
+        const unsigned c = byte(i);
+        if (st.esc_through) {
+            put_code_point(out, c);
+            ++i;
+            if (esc_end(c)) st.esc_through = false;
+            continue;
+        }
+        if (c == 0x1B) {
+            if (n - i < 2) {
+                if (!final) return i;
+                fail(name, buf, i, n, "incomplete multibyte sequence");
+            }
+            const unsigned c2 = byte(i + 1);
+            if (c2 == '(' || c2 == ')' || c2 == '$' || c2 == '.' || c2 == '&') {
+                size_t esclen = 0;
+                for (size_t k = 1; k < 16; ++k) {
+                    if (k >= n - i) {
+                        if (!final) return i;
+                        fail(name, buf, i, n, "incomplete multibyte sequence");
+                    }
+                    if (esc_end(byte(i + k))) {
+                        esclen = k + 1;
+                        break;
+                    }
+                    if (iso.jisx0208_ext && k + 1 < n - i && buf[i + k] == '&' && buf[i + k + 1] == '@') k += 2;
+                }
+                unsigned charset = 0, designation = 0;
+                bool ok = true;
+                switch (esclen) {
+                    case 0:
+                        fail(name, buf, i, i + 1, "illegal multibyte sequence");
+                    case 3:
+                        if (c2 == '$') {
+                            charset = byte(i + 2) | 0x80;
+                        } else {
+                            charset = byte(i + 2);
+                            if (c2 == ')')
+                                designation = 1;
+                            else if (c2 == '.' && iso.use_g2)
+                                designation = 2;
+                            else
+                                ok = c2 == '(';
+                        }
+                        break;
+                    case 4:
+                        charset = byte(i + 3) | 0x80;
+                        ok = c2 == '$' && (buf[i + 2] == '(' || buf[i + 2] == ')');
+                        designation = buf[i + 2] == ')' ? 1 : 0;
+                        break;
+                    case 6:
+                        ok = iso.jisx0208_ext && buf[i + 3] == '\x1B' && buf[i + 4] == '$' && buf[i + 5] == 'B';
+                        charset = 'B' | 0x80;
+                        break;
+                    default:
+                        ok = false;
+                }
+                if (ok && charset != 'B') ok = iso2022_charset(iso, charset, false) != nullptr;
+                if (!ok) fail(name, buf, i, i + esclen, "illegal multibyte sequence");
+                st.g[designation] = charset;
+                i += esclen;
+            } else if (iso.use_g2 && c2 == 'N') {
+                if (n - i < 3) {
+                    if (!final) return i;
+                    fail(name, buf, i, n, "incomplete multibyte sequence");
+                }
+                // Python fails internally when G2 holds another set; here it is an illegal sequence.
+                const Iso2022Charset* g2 = iso2022_charset(iso, st.g[2], true);
+                if (g2 == nullptr) fail(name, buf, i, i + 3, "illegal multibyte sequence");
+                put_cell(out, g2->cells[byte(i + 2)], g2->extras, name, buf, i, 3);
+                i += 3;
+            } else {
+                out.push_back('\x1B');
+                st.esc_through = true;
+                ++i;
+            }
+            continue;
+        }
+        if ((c == 0x0E || c == 0x0F) && !iso.no_shift) {
+            st.shifted = c == 0x0E;
+            ++i;
+            continue;
+        }
+        if (c == '\n') st.shifted = false;
+        if (c < 0x20) {
+            out.push_back(static_cast<char>(c));
+            ++i;
+            continue;
+        }
+        if (c >= 0x80) fail(name, buf, i, i + 1, "illegal multibyte sequence");
+        const unsigned code = st.shifted ? st.g[1] : st.g[0];
+        if (code == 'B') {
+            // ASCII: the run up to the next control or escape byte at once.
+            size_t end = i + 1;
+            while (end < n && byte(end) >= 0x20 && byte(end) < 0x80) ++end;
+            out.append(buf.substr(i, end - i));
+            i = end;
+            continue;
+        }
+        const Iso2022Charset* set = iso2022_charset(iso, code, false);
+        if (n - i < set->width) {
+            if (!final) return i;
+            fail(name, buf, i, n, "incomplete multibyte sequence");
+        }
+        char16_t cell = kNone;
+        if (set->width == 1) {
+            cell = set->cells[c - 0x20];
+        } else {
+            const unsigned t = byte(i + 1);
+            if (c >= 0x21 && c <= 0x7E && t >= 0x21 && t <= 0x7E) cell = set->cells[(c - 0x21) * 94 + (t - 0x21)];
+        }
+        put_cell(out, cell, set->extras, name, buf, i, set->width);
+        i += set->width;
+    }
+    return n;
+}
 
 }  // namespace
 
@@ -707,10 +854,12 @@ Codec lookup_codec(std::string_view name) {
             return codec;
         }
     }
-    if (const char* iconv_name = iconv_name_of(module)) {
-        codec.kind = CodecKind::Multibyte;
-        codec.iconv_name = iconv_name;
-        return codec;
+    for (const Iso2022Codec& iso : kIso2022Codecs) {
+        if (module == iso.module) {
+            codec.kind = CodecKind::Iso2022;
+            codec.iso2022 = &iso;
+            return codec;
+        }
     }
     static const std::pair<const char*, CodecKind> text_kinds[] = {
         {"utf_7", CodecKind::Utf7},
@@ -735,19 +884,13 @@ struct IncrementalDecoder::State {
     bool big_endian = false;
     bool gb_mode = false;  // HZ: between "~{" and "~}"
     bool lone_surrogate = false;  // escapes and UTF-7 can spell surrogates that UTF-8 cannot hold
-    std::unique_ptr<void, IconvClose> cd;
+    Iso2022State iso2022;
 
     size_t decode(std::string_view buf, bool final, std::string& out);
 };
 
 IncrementalDecoder::IncrementalDecoder(Codec codec) : state_(std::make_unique<State>()) {
     state_->codec = std::move(codec);
-    if (state_->codec.kind == CodecKind::Multibyte) {
-        iconv_t cd = iconv_open("UTF-8", state_->codec.iconv_name.c_str());
-        if (cd == reinterpret_cast<iconv_t>(-1))
-            throw LookupError("the '" + state_->codec.name + "' codec is not available on this system");
-        state_->cd.reset(cd);
-    }
 }
 
 IncrementalDecoder::~IncrementalDecoder() = default;
@@ -765,6 +908,9 @@ void IncrementalDecoder::decode(std::string_view input, bool final, std::string&
     const size_t consumed = s.decode(buf, final, out);
     s.pending.assign(buf.substr(consumed));
     const CodecKind kind = s.codec.kind;
+    // Python's East Asian decoders keep at most 8 bytes between pieces (an escape sequence
+    // may be 16 bytes long before it is judged).
+    if (kind == CodecKind::Iso2022 && !final && s.pending.size() > 8) throw UnicodeError("pending buffer overflow");
     if (kind == CodecKind::Utf7 || kind == CodecKind::UnicodeEscape || kind == CodecKind::RawUnicodeEscape) {
         for (size_t i = out.find('\xED', before); !s.lone_surrogate && i != std::string::npos && i + 1 < out.size();
              i = out.find('\xED', i + 1))
@@ -971,32 +1117,8 @@ size_t IncrementalDecoder::State::decode(std::string_view buf, bool final, std::
             return n;
         case CodecKind::Idna:
             return decode_idna(buf, final, out);
-        case CodecKind::Multibyte: {
-            char* in = const_cast<char*>(buf.data());
-            size_t in_left = n;
-            std::string chunk(n * 4 + 16, '\0');
-            while (true) {
-                char* o = chunk.data();
-                size_t o_left = chunk.size();
-                const size_t r = iconv(static_cast<iconv_t>(cd.get()), &in, &in_left, &o, &o_left);
-                const int err = errno;
-                out.append(chunk.data(), chunk.size() - o_left);
-                if (r != static_cast<size_t>(-1)) break;
-                const size_t pos = n - in_left;
-                if (err == E2BIG) continue;
-                if (err == EINVAL && !final) return pos;
-                fail(codec.name.c_str(), buf, pos, pos + 1,
-                     err == EINVAL ? "incomplete multibyte sequence" : "illegal multibyte sequence");
-            }
-            if (final) {
-                // Close a shift state (ISO-2022) the way a final decode does.
-                char* o = chunk.data();
-                size_t o_left = chunk.size();
-                iconv(static_cast<iconv_t>(cd.get()), nullptr, nullptr, &o, &o_left);
-                out.append(chunk.data(), chunk.size() - o_left);
-            }
-            return n;
-        }
+        case CodecKind::Iso2022:
+            return decode_iso2022(buf, final, out, codec, iso2022);
     }
     return n;
 }

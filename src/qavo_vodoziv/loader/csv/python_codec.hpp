@@ -25,6 +25,8 @@ public:
     const char* python_type() const noexcept override { return "UnicodeError"; }
 };
 
+struct Iso2022Codec;
+
 enum class CodecKind {
     Utf8,
     Utf8Sig,
@@ -40,8 +42,7 @@ enum class CodecKind {
     DoubleByte,  ///< East Asian codecs of one- and two-byte characters (EUC: three, gb18030: four), from Python's
                  ///< tables; some sequences give two characters
     Hz,          ///< HZ: GB2312 in seven bits, shifted in by "~{" and out by "~}"
-    Multibyte,   ///< the other East Asian codecs (shift states, two-character sequences),
-                 ///< decoded through iconv, whose tables differ from Python's in a few places
+    Iso2022,     ///< seven-bit codecs whose escape sequences designate character sets
     Utf7,
     UnicodeEscape,
     RawUnicodeEscape,
@@ -64,7 +65,7 @@ struct Codec {
     const char32_t (*extras)[2] = nullptr;  ///< DoubleByte: cells 0xD800 + k name entry k: one or two
                                             ///< code points, or {0, n} for an illegal n-byte sequence
     bool ascii_same = false;            ///< the table reads 0x00-0x7F as ASCII
-    std::string iconv_name;           ///< Multibyte
+    const Iso2022Codec* iso2022 = nullptr;  ///< Iso2022: the character sets it designates
 };
 
 /// `codecs.lookup(name)` for text codecs. LookupError "unknown encoding: <name>" for a name

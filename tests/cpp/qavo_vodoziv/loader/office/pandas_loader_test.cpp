@@ -447,6 +447,9 @@ std::vector<std::string> codec_differences(const std::string& codec, const std::
         const std::string& expected = want[i].get<std::string>();
         // Character names in escapes and IDNA labels of other characters are refused outright.
         if (got.find("are not supported") != std::string::npos) continue;
+        // Python fails internally on ESC N with a set other than ISO-8859-1/7 in G2; here that
+        // is an illegal sequence (checked on its own).
+        if (expected == "RuntimeError: internal codec error" && got.find("illegal multibyte sequence") != std::string::npos) continue;
         const bool same = expected == "SURROGATE" ? got.find("lone surrogate") != std::string::npos : got == expected;
         if (!same) differ.push_back(hex(inputs[i].substr(inputs[i].size() > 8000 ? 8170 : 0, 60)) + " got: " + got.substr(0, 200) + " want: " + expected.substr(0, 200));
     }
@@ -532,5 +535,61 @@ TEST(PythonCodec, JisX0213AndHkscsAgreeWithCPython) {
             << codecs[i];
         const auto differ = codec_differences(codecs[i], tokens, {"\x8F", "\x8F\xA1", "\x81", "\x80\x40"}, 300, 17 + i);
         EXPECT_TRUE(differ.empty()) << codecs[i] << ": " << differ.size() << " differ:\n" << first_lines(differ);
+    }
+}
+
+TEST(PythonCodec, Iso2022AgreesWithCPython) {
+    // Every character of every set each codec designates in one stream, then random escapes,
+    // shifts and bytes (with escapes across the first read boundary) for the state machine.
+    const std::vector<std::string> codecs = {"iso2022_jp",      "iso2022_jp_1", "iso2022_jp_2", "iso2022_jp_2004",
+                                             "iso2022_jp_3",    "iso2022_jp_ext", "iso2022_kr"};
+    Value names = Value::array();
+    for (const auto& c : codecs) names.push_back(c);
+    Value all = Value::parse(qavo::testing::run_python(
+        "import json,sys\n"
+        "E=b'\\x1b'\n"
+        "out=[]\n"
+        "for name in json.load(sys.stdin):\n"
+        "    def ok(b):\n"
+        "        try: b.decode(name); return True\n"
+        "        except (UnicodeDecodeError, RuntimeError): return False\n"
+        "    data=bytearray()\n"
+        "    for m in range(0x40,0x5B):\n"
+        "        for esc in (E+b'('+bytes([m]), E+b'$('+bytes([m]), E+b'$)'+bytes([m])+b'\\x0e'):\n"
+        "            if not ok(esc): continue\n"
+        "            data += E+b'(B'+esc\n"
+        "            for a in range(0x21,0x7F):\n"
+        "                if ok(esc+bytes([a])): data += bytes([a])\n"
+        "                else: data += b''.join(bytes([a,b]) for b in range(0x21,0x7F) if ok(esc+bytes([a,b])))\n"
+        "            data += b'\\x0f\\n'\n"
+        "        esc=E+b'.'+bytes([m])\n"
+        "        if ok(esc+E+b'N!'):\n"
+        "            data += esc + b''.join(E+b'N'+bytes([c]) for c in range(256) if ok(esc+E+b'N'+bytes([c])))\n"
+        "    out.append([data.hex(), data.decode(name)])\n"
+        "print(json.dumps(out))\n",
+        names.dump()));
+    const std::vector<std::string> tokens = {
+        "\x1b(B", "\x1b(J", "\x1b(I", "\x1b$@", "\x1b$B", "\x1b$A", "\x1b$(C", "\x1b$)C", "\x1b$(D", "\x1b$(O", "\x1b$(P",
+        "\x1b$(Q", "\x1b.A", "\x1b.F", "\x1b.J", "\x1bN", "\x1b&@\x1b$B", "\x1b&@", "\x1b", "\x1b(", "\x1b$", "\x1b$(",
+        "\x1b(Z", "\x1bx", "\x1b$)Z", "\x1b((((((((((((((((", "\x0e", "\x0f", "\n", "!", "0", "A", "~", " ", "\x7f", "\x80",
+        "\xe9", "$B", "0!", "F|", "!!", "$\"", "t&", "O~", "\\", "\x01"};
+    for (size_t i = 0; i < codecs.size(); ++i) {
+        std::string bytes;
+        const std::string h = all[i][0].get<std::string>();
+        for (size_t k = 0; k + 1 < h.size(); k += 2) bytes.push_back(static_cast<char>(std::stoi(h.substr(k, 2), nullptr, 16)));
+        EXPECT_EQ(qavo_vodoziv::loader::csv::decode_stream(bytes, qavo_vodoziv::loader::csv::lookup_codec(codecs[i])),
+                  all[i][1].get<std::string>())
+            << codecs[i];
+        const auto differ = codec_differences(codecs[i], tokens,
+                                              {"\x1b$B$\"", "\x1b$B$", "\x1b$(Q.!", "\x1b.A\x1bNA", std::string(8191, 'a') + "\x1b$B0!",
+                                               std::string(8190, 'a') + "\x1b$(Q!!", std::string(8189, 'a') + "\x1b$B0!0"},
+                                              300, 31 + i);
+        EXPECT_TRUE(differ.empty()) << codecs[i] << ": " << differ.size() << " differ:\n" << first_lines(differ);
+    }
+    try {
+        qavo_vodoziv::loader::csv::decode_stream("ab\x1b.J\x1bNA", qavo_vodoziv::loader::csv::lookup_codec("iso2022_jp_2"));
+        ADD_FAILURE() << "ESC N without ISO-8859 in G2 decoded";
+    } catch (const qavo::support::UnicodeDecodeError& e) {
+        EXPECT_STREQ(e.what(), "'iso2022_jp_2' codec can't decode bytes in position 5-7: illegal multibyte sequence");
     }
 }
