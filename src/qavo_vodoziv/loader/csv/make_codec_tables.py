@@ -53,8 +53,8 @@ def main():
         out.write(",".join("0x%x" % c for c in table))
         out.write("},\n")
     out.write("};\n")
-    write_double_byte_tables(out)
-    write_iso2022_tables(out)
+    shared = write_double_byte_tables(out)
+    write_iso2022_tables(out, shared)
     out.write("// clang-format on\n")
 
 
@@ -118,6 +118,8 @@ def gb18030_four_bytes(first, index):
 
 
 def write_double_byte_tables(out):
+    """Writes the tables; answers, per codec, what the ISO-2022 sets may share of them."""
+    shared = {}
     entries = []
     for name in DOUBLE_BYTE:
         single = [decode_one(name, bytes([b])) for b in range(256)]
@@ -137,6 +139,7 @@ def write_double_byte_tables(out):
         for lead in range(0x80, 0x100):
             rows.extend(pairs.get((lead, t), NONE) for t in range(lo, hi + 1))
         triples = "nullptr"
+        cells = None
         if three:
             cells = []
             for b2 in range(0xA1, 0xFF):
@@ -167,6 +170,7 @@ def write_double_byte_tables(out):
             except UnicodeDecodeError:
                 pass
             quads, quad_count = char16_literal(cells), len(cells)
+        shared[name] = (len(entries), lo, hi, rows, cells, extras)
         extra_list = "nullptr"
         if extras:
             extra_list = "kExtras_" + name
@@ -178,6 +182,31 @@ def write_double_byte_tables(out):
     out.write("inline constexpr DoubleByteTable kDoubleByteTables[] = {\n")
     out.write("".join(entries))
     out.write("};\n")
+    return shared
+
+
+def shared_cells(cells, extras, shared):
+    """A C expression for `cells` found in an EUC table (the 94 x 94 rows from 0xA1, or the
+    three-byte cells) with its extras, or None."""
+    for name, (index, lo, hi, rows, triples, db_extras) in shared.items():
+        remapped = []
+        entries = sorted(extras, key=extras.get)
+        for cell in cells:
+            if EXTRA <= cell < 0xE000:
+                entry = entries[cell - EXTRA]
+                if entry not in db_extras:
+                    break
+                cell = EXTRA + db_extras[entry]
+            remapped.append(cell)
+        else:
+            extra_list = "kExtras_" + name if db_extras else "nullptr"
+            if extras and not db_extras:
+                continue
+            if lo == 0xA1 and hi == 0xFE and rows[0x21 * 94:0x7F * 94] == remapped:
+                return "kDoubleByteTables[%d].pairs + %d" % (index, 0x21 * 94), extra_list
+            if triples == remapped:
+                return "kDoubleByteTables[%d].triples" % index, extra_list
+    return None
 
 
 # Stateful seven-bit codecs: escape sequences designate character sets. Each codec's sets and
@@ -214,7 +243,7 @@ def accepts(name, data):
         return False
 
 
-def write_iso2022_tables(out):
+def write_iso2022_tables(out, shared):
     tables = {}  # (width, cells, extras) -> C name
     codecs_out = []
     for name in ISO2022:
@@ -263,6 +292,10 @@ def write_iso2022_tables(out):
         entries = []
         for code, width, cells, extras in charsets:
             key = (width, tuple(cells), tuple(sorted(extras, key=extras.get)))
+            found = shared_cells(cells, extras, shared) if width == 2 else None
+            if found:
+                entries.append("{0x%02x, %d, %s, %s}" % (code, width, found[0], found[1]))
+                continue
             if key not in tables:
                 c_name = "kIso2022Cells%d" % len(tables)
                 tables[key] = c_name
