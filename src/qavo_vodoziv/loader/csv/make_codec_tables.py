@@ -1,7 +1,10 @@
 """Writes python_codec_tables.inc from the running CPython's `encodings` package.
 
-Run with the CPython whose codec names and single-byte tables the loader mirrors:
+Run with the CPython whose codec names and tables the loader mirrors:
     /usr/bin/python3 make_codec_tables.py > python_codec_tables.inc
+Every table is read from the codecs themselves (each byte sequence decoded); the aliases of
+character names come from /usr/share/unicode/NameAliases.txt (Debian's unicode-data), kept as
+far as this CPython's unicodedata accepts them.
 """
 import codecs
 import encodings
@@ -55,6 +58,7 @@ def main():
     out.write("};\n")
     shared = write_double_byte_tables(out)
     write_iso2022_tables(out, shared)
+    write_name_aliases(out)
     out.write("// clang-format on\n")
 
 
@@ -314,6 +318,27 @@ def write_iso2022_tables(out, shared):
                           % (name, str(no_shift).lower(), str(use_g2).lower(), str(ext).lower(), name, len(entries)))
     out.write("inline constexpr Iso2022Codec kIso2022Codecs[] = {\n")
     out.write("".join(codecs_out))
+    out.write("};\n")
+
+
+def write_name_aliases(out):
+    """The aliases "\\N{...}" escapes accept beside the character names, as this CPython knows them."""
+    import unicodedata
+    aliases = {}
+    with open("/usr/share/unicode/NameAliases.txt", encoding="utf-8") as f:
+        for line in f:
+            line = line.split("#")[0].strip()
+            if not line:
+                continue
+            code, alias = line.split(";")[:2]
+            try:
+                if unicodedata.lookup(alias) == chr(int(code, 16)):
+                    aliases[alias.upper()] = int(code, 16)
+            except KeyError:
+                pass
+    out.write("inline constexpr NameAlias kNameAliases[] = {\n")
+    for alias in sorted(aliases):
+        out.write('    {"%s", 0x%x},\n' % (alias, aliases[alias]))
     out.write("};\n")
 
 

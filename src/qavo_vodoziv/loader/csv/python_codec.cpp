@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include <unicode/uchar.h>
+
 #include "qavo_vodoziv/loader/txt/utf8_check.hpp"
 #include "support/text.hpp"
 
@@ -51,6 +53,10 @@ struct DoubleByteTable {
 };
 constexpr char16_t kLead = 0xFFFE;
 constexpr char16_t kNone = 0xFFFF;
+struct NameAlias {
+    const char* name;
+    char32_t code;
+};
 struct AliasEntry {
     const char* alias;
     const char* module;
@@ -337,6 +343,36 @@ size_t decode_utf7(std::string_view buf, bool final, std::string& out) {
     return n;
 }
 
+/// The character a "\N{name}" escape names, as Python's Unicode 14 database answers: names
+/// and aliases in any case, but the names made of a prefix and a number (CJK unified
+/// ideographs, Hangul syllables) only in capitals, and neither the numbered Tangut ideographs,
+/// which Python leaves out, nor names that came after Unicode 14.
+bool character_by_name(std::string_view name, uint32_t& code) {
+    if (name.empty() || name.size() > 256) return false;
+    std::string upper(name);
+    for (char& c : upper) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    const bool numbered = upper.starts_with("CJK UNIFIED IDEOGRAPH-") || upper.starts_with("HANGUL SYLLABLE ");
+    if (numbered && upper != name) return false;
+    if (upper.starts_with("TANGUT IDEOGRAPH-")) return false;
+    auto alias = std::lower_bound(std::begin(kNameAliases), std::end(kNameAliases), upper,
+                                  [](const NameAlias& a, const std::string& k) { return k.compare(a.name) > 0; });
+    if (alias != std::end(kNameAliases) && upper == alias->name) {
+        code = alias->code;
+        return true;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    const UChar32 cp = u_charFromName(U_UNICODE_CHAR_NAME, upper.c_str(), &status);
+    if (U_FAILURE(status) || cp < 0) return false;
+    UVersionInfo age;
+    u_charAge(cp, age);
+    if (age[0] > 14 || (age[0] == 0 && age[1] == 0)) return false;
+    code = static_cast<uint32_t>(cp);
+    return true;
+}
+
 int hex_digit(unsigned c) {
     if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
     if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
@@ -403,9 +439,16 @@ size_t decode_unicode_escape(std::string_view buf, bool final, std::string& out)
                         if (!final) return start;
                         fail(codec, buf, start, n, message);
                     }
-                    if (close > s + 1)
-                        throw UnicodeError("'unicodeescape' names of characters (\\N{...}) are not supported, at position " +
-                                           std::to_string(start));
+                    if (close > s + 1) {
+                        uint32_t named = 0;
+                        if (character_by_name(buf.substr(s + 1, close - s - 1), named)) {
+                            put_code_point(out, named);
+                            s = close + 1;
+                            continue;
+                        }
+                        message = "unknown Unicode character name";
+                        fail(codec, buf, start, close + 1, message);
+                    }
                     s = close;
                 }
                 fail(codec, buf, start, s, message);

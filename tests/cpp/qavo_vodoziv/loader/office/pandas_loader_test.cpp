@@ -479,8 +479,17 @@ TEST(PythonCodec, EscapeCodecsAgreeWithCPython) {
                                               "\\N", "\\N{}", "\\N{", "\\ud800", "\\x", "\\u12", "\\\\u0041", "\\\\\\u0041",
                                               std::string(8191, 'a') + "\\u0041", std::string(8190, 'a') + "\\\\u0041",
                                               std::string(8191, 'a') + "\\\\", std::string(8189, 'a') + "\\U0001f600"};
+    std::vector<std::string> named = crafted;
+    for (const char* name : {"LATIN SMALL LETTER A", "lf", "Latin Capital Letter Gha", "BYTE ORDER MARK", "NULL",
+                             "CJK UNIFIED IDEOGRAPH-4E00", "cjk unified ideograph-4e00", "CJK UNIFIED IDEOGRAPH-4e00",
+                             "CJK UNIFIED IDEOGRAPH-2A6DF", "CJK UNIFIED IDEOGRAPH-31350", "CJK COMPATIBILITY IDEOGRAPH-F900",
+                             "HANGUL SYLLABLE GA", "hangul syllable ga", "HANGUL SYLLABLE GAX", "TANGUT IDEOGRAPH-17000",
+                             "NUSHU CHARACTER-1B170", "KHITAN SMALL SCRIPT CHARACTER-18B00", "EGYPTIAN HIEROGLYPH A001",
+                             "ARABIC LETTER FARSI YEH WITH INVERTED V ABOVE", "LATIN  SMALL LETTER A", "<control-0000>",
+                             "LATIN SMALL LETTER \xC3\xA9", "LATIN CAPITAL LETTER A WITH MACRON AND GRAVE"})
+        named.push_back(std::string("x\\N{") + name + "},");
     for (const char* codec : {"unicode_escape", "raw_unicode_escape"}) {
-        const auto differ = codec_differences(codec, tokens, crafted, 400, 11);
+        const auto differ = codec_differences(codec, tokens, named, 400, 11);
         EXPECT_TRUE(differ.empty()) << codec << ": " << differ.size() << " differ:\n" << first_lines(differ);
     }
 }
