@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 
 #include "platform/qavo_core/logger.hpp"
 #include "qavo_vodoziv/loader/csv/csv_dialect.hpp"
@@ -600,5 +601,35 @@ TEST(PythonCodec, Iso2022AgreesWithCPython) {
         ADD_FAILURE() << "ESC N without ISO-8859 in G2 decoded";
     } catch (const qavo::support::UnicodeDecodeError& e) {
         EXPECT_STREQ(e.what(), "'iso2022_jp_2' codec can't decode bytes in position 5-7: illegal multibyte sequence");
+    }
+}
+
+TEST(PandasLoader, ReadsStatefulAndEscapedEncodingsAsPandasDoes) {
+    qavo::testing::TempDir dir;
+    const std::vector<std::string> codecs = {"iso2022_jp", "iso2022_jp_2004", "iso2022_kr", "utf_7", "euc_jis_2004",
+                                             "shift_jisx0213", "big5hkscs", "unicode_escape", "raw_unicode_escape"};
+    const std::map<std::string, std::string> texts = {
+        {"iso2022_jp", "名前,都市\n山田,東京\n¥,x\n"},       {"iso2022_jp_2004", "か゚,𠀋\n丂,b\n"},
+        {"iso2022_kr", "이름,도시\n서울,b\n"},                {"utf_7", "a+b,é\n€,😀\n"},
+        {"euc_jis_2004", "か゚,𠀋\nà,b\n"},                      {"shift_jisx0213", "か゚,𠀋\n～,b\n"},
+        {"big5hkscs", "Ê̄,𠄌\n香港,b\n"},                     {"unicode_escape", "a\\b,é\n1,\"x\ny\"\n"},
+        {"raw_unicode_escape", "a\\b,é\n1,2\n"}};
+    Value cases = Value::array();
+    for (const auto& c : codecs) cases.push_back(Value::array({dir.file(c + ".csv"), c, texts.at(c)}));
+    Value want = Value::parse(qavo::testing::run_python(
+        "import json,sys,pandas as pd\n"
+        "out=[]\n"
+        "for p,e,t in json.load(sys.stdin):\n"
+        "    data=t.encode(e, 'replace')  # what a codec cannot encode becomes '?'\n"
+        "    open(p,'wb').write(data)\n"
+        "    df=pd.read_csv(p, sep=',', encoding=e, header=None, engine='python', na_filter=False, dtype=str)\n"
+        "    out.append(df.to_numpy().tolist())\n"
+        "print(json.dumps(out))\n",
+        cases.dump()));
+    PandasLoader loader;
+    for (size_t i = 0; i < codecs.size(); ++i) {
+        qavo::support::Kwargs options;
+        options.set("encoding", codecs[i]);
+        EXPECT_EQ(loader.load(dir.file(codecs[i] + ".csv"), Value(), options)[0]["metadata"]["raw_table"], want[i]) << codecs[i];
     }
 }
