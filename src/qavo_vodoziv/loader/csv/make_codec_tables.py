@@ -59,6 +59,7 @@ def main():
     shared = write_double_byte_tables(out)
     write_iso2022_tables(out, shared)
     write_name_aliases(out)
+    write_nameprep_tables(out)
     out.write("// clang-format on\n")
 
 
@@ -339,6 +340,52 @@ def write_name_aliases(out):
     out.write("inline constexpr NameAlias kNameAliases[] = {\n")
     for alias in sorted(aliases):
         out.write('    {"%s", 0x%x},\n' % (alias, aliases[alias]))
+    out.write("};\n")
+
+
+def ranges_of(predicate):
+    """The code points where `predicate` holds, as inclusive ranges."""
+    out = []
+    start = None
+    for cp in range(0x110001):
+        hit = cp <= 0x10FFFF and predicate(cp)
+        if hit and start is None:
+            start = cp
+        elif not hit and start is not None:
+            out.append((start, cp - 1))
+            start = None
+    return out
+
+
+def write_ranges(out, name, ranges):
+    out.write("inline constexpr CodeRange %s[] = {%s};\n" % (name, ",".join("{0x%x,0x%x}" % r for r in ranges)))
+
+
+def write_nameprep_tables(out):
+    """IDNA's nameprep as Python's encodings.idna does it (stringprep on Unicode 3.2)."""
+    import stringprep
+    import unicodedata
+    ucd = unicodedata.ucd_3_2_0
+    prohibited = [stringprep.in_table_c12, stringprep.in_table_c22, stringprep.in_table_c3, stringprep.in_table_c4,
+                  stringprep.in_table_c5, stringprep.in_table_c6, stringprep.in_table_c7, stringprep.in_table_c8,
+                  stringprep.in_table_c9]
+
+    def is_prohibited(cp):
+        return any(test(chr(cp)) for test in prohibited)
+
+    write_ranges(out, "kNameprepDropped", ranges_of(lambda cp: stringprep.in_table_b1(chr(cp))))
+    write_ranges(out, "kNameprepProhibited", ranges_of(is_prohibited))
+    write_ranges(out, "kNameprepProhibitedPrintable", ranges_of(lambda cp: is_prohibited(cp) and chr(cp).isprintable()))
+    write_ranges(out, "kBidiRightToLeft", ranges_of(lambda cp: ucd.bidirectional(chr(cp)) in ("R", "AL")))
+    write_ranges(out, "kBidiLeftToRight", ranges_of(lambda cp: ucd.bidirectional(chr(cp)) == "L"))
+    out.write("inline constexpr NameprepMapping kNameprepMap[] = {\n")
+    for cp in range(0x110000):
+        if 0xD800 <= cp < 0xE000:
+            continue
+        mapped = stringprep.map_table_b2(chr(cp))
+        if mapped != chr(cp):
+            assert len(mapped) <= 4
+            out.write("    {0x%x, {%s}},\n" % (cp, ",".join("0x%x" % ord(c) for c in mapped)))
     out.write("};\n")
 
 

@@ -7,7 +7,10 @@
 #include <cstring>
 #include <vector>
 
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
+#include <unicode/uniset.h>
+#include <unicode/unistr.h>
 
 #include "qavo_vodoziv/loader/txt/utf8_check.hpp"
 #include "support/text.hpp"
@@ -53,6 +56,13 @@ struct DoubleByteTable {
 };
 constexpr char16_t kLead = 0xFFFE;
 constexpr char16_t kNone = 0xFFFF;
+struct CodeRange {
+    char32_t lo, hi;
+};
+struct NameprepMapping {
+    char32_t code;
+    char32_t to[4];  // ends early with 0
+};
 struct NameAlias {
     const char* name;
     char32_t code;
@@ -602,6 +612,157 @@ void put_u32(std::string& out, const std::u32string& text) {
     for (char32_t c : text) put_code_point(out, c);
 }
 
+template <size_t N>
+bool in_ranges(const CodeRange (&ranges)[N], char32_t c) {
+    auto it = std::upper_bound(std::begin(ranges), std::end(ranges), c,
+                               [](char32_t v, const CodeRange& r) { return v < r.lo; });
+    return it != std::begin(ranges) && c <= std::prev(it)->hi;
+}
+
+/// Python's repr() of a one-character string that nameprep refuses.
+std::string char_repr(char32_t c) {
+    std::string out = "'";
+    char hex[16];
+    if (in_ranges(kNameprepProhibitedPrintable, c)) {
+        put_code_point(out, c);
+    } else if (c == '\t' || c == '\n' || c == '\r') {
+        out += c == '\t' ? "\\t" : c == '\n' ? "\\n" : "\\r";
+    } else {
+        std::snprintf(hex, sizeof hex, c < 0x100 ? "\\x%02x" : c < 0x10000 ? "\\u%04x" : "\\U%08x", static_cast<unsigned>(c));
+        out += hex;
+    }
+    return out + "'";
+}
+
+/// NFKC on Unicode 3.2, as stringprep wants it: characters that came later stay as they are.
+std::u32string nfkc_unicode32(const std::u32string& text) {
+    static const icu::Normalizer2* normalizer = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+        auto* set = new icu::UnicodeSet(icu::UnicodeString(u"[:age=3.2:]"), status);
+        set->freeze();
+        if (U_FAILURE(status)) throw std::runtime_error("Unicode 3.2 normalisation is not available");
+        return static_cast<const icu::Normalizer2*>(new icu::FilteredNormalizer2(*nfkc, *set));
+    }();
+    std::u32string out;
+    // Lone surrogates cannot pass through UTF-16: normalise the runs between them.
+    size_t from = 0;
+    while (from <= text.size()) {
+        size_t to = from;
+        while (to < text.size() && !(text[to] >= 0xD800 && text[to] < 0xE000)) ++to;
+        icu::UnicodeString piece;
+        for (size_t k = from; k < to; ++k) piece.append(static_cast<UChar32>(text[k]));
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::UnicodeString normal = normalizer->normalize(piece, status);
+        if (U_FAILURE(status)) throw std::runtime_error("Unicode normalisation failed");
+        for (int32_t k = 0; k < normal.length();) {
+            const UChar32 c = normal.char32At(k);
+            out.push_back(static_cast<char32_t>(c));
+            k += U16_LENGTH(c);
+        }
+        if (to < text.size()) out.push_back(text[to]);
+        from = to + 1;
+    }
+    return out;
+}
+
+/// IDNA's nameprep (stringprep tables B.1, B.2, C and D on Unicode 3.2) with Python's errors.
+std::u32string nameprep(const std::u32string& label) {
+    std::u32string mapped;
+    for (char32_t c : label) {
+        if (in_ranges(kNameprepDropped, c)) continue;
+        auto it = std::lower_bound(std::begin(kNameprepMap), std::end(kNameprepMap), c,
+                                   [](const NameprepMapping& m, char32_t v) { return m.code < v; });
+        if (it != std::end(kNameprepMap) && it->code == c) {
+            for (char32_t t : it->to)
+                if (t != 0) mapped.push_back(t);
+        } else {
+            mapped.push_back(c);
+        }
+    }
+    const std::u32string text = nfkc_unicode32(mapped);
+    for (char32_t c : text)
+        if (in_ranges(kNameprepProhibited, c)) throw UnicodeError("Invalid character " + char_repr(c));
+    bool any_rtl = false, any_ltr = false;
+    for (char32_t c : text) {
+        any_rtl = any_rtl || in_ranges(kBidiRightToLeft, c);
+        any_ltr = any_ltr || in_ranges(kBidiLeftToRight, c);
+    }
+    if (any_rtl) {
+        if (any_ltr) throw UnicodeError("Violation of BIDI requirement 2");
+        if (!in_ranges(kBidiRightToLeft, text.front()) || !in_ranges(kBidiRightToLeft, text.back()))
+            throw UnicodeError("Violation of BIDI requirement 3");
+    }
+    return text;
+}
+
+/// Punycode encoding as Python's encodings.punycode writes it.
+std::string punycode_encode(const std::u32string& text) {
+    std::string base;
+    std::vector<char32_t> extended;
+    for (char32_t c : text) {
+        if (c < 0x80)
+            base.push_back(static_cast<char>(c));
+        else
+            extended.push_back(c);
+    }
+    std::sort(extended.begin(), extended.end());
+    extended.erase(std::unique(extended.begin(), extended.end()), extended.end());
+    std::vector<uint64_t> deltas;
+    uint64_t oldchar = 0x80;
+    int64_t oldindex = -1;
+    for (char32_t c : extended) {
+        int64_t index = -1, pos = -1;
+        uint64_t curlen = 0;
+        for (char32_t t : text) curlen += t < c ? 1 : 0;
+        uint64_t delta = (curlen + 1) * (c - oldchar);
+        while (true) {
+            // The next place of c, counting the smaller characters on the way.
+            bool found = false;
+            while (++pos < static_cast<int64_t>(text.size())) {
+                const char32_t t = text[static_cast<size_t>(pos)];
+                if (t == c) {
+                    ++index;
+                    found = true;
+                    break;
+                }
+                if (t < c) ++index;
+            }
+            if (!found) break;
+            delta += static_cast<uint64_t>(index - oldindex);
+            deltas.push_back(delta - 1);
+            oldindex = index;
+            delta = 0;
+        }
+        oldchar = c;
+    }
+    static const char* digits = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string out;
+    unsigned bias = 72;
+    for (size_t points = 0; points < deltas.size(); ++points) {
+        uint64_t value = deltas[points];
+        for (unsigned j = 0;; ++j) {
+            const int t0 = 36 * static_cast<int>(j + 1) - static_cast<int>(bias);
+            const uint64_t t = t0 < 1 ? 1 : t0 > 26 ? 26 : static_cast<uint64_t>(t0);
+            if (value < t) {
+                out.push_back(digits[value]);
+                break;
+            }
+            out.push_back(digits[t + (value - t) % (36 - t)]);
+            value = (value - t) / (36 - t);
+        }
+        uint64_t d = points == 0 ? deltas[points] / 700 : deltas[points] / 2;
+        d += d / (base.size() + points + 1);
+        unsigned divisions = 0;
+        while (d > 455) {
+            d /= 35;
+            divisions += 36;
+        }
+        bias = divisions + static_cast<unsigned>(36 * d / (d + 38));
+    }
+    return base.empty() ? out : base + "-" + out;
+}
+
 /// Python's repr() of ASCII bytes.
 std::string bytes_repr(std::string_view bytes) {
     const bool double_quotes = bytes.find('\'') != std::string_view::npos && bytes.find('"') == std::string_view::npos;
@@ -664,14 +825,29 @@ size_t decode_idna(std::string_view buf, bool final, std::string& out) {
             } catch (const UnicodeError& e) {
                 throw UnicodeError(std::string("decoding with 'punycode' codec failed (UnicodeError: ") + e.what() + ")");
             }
-            // Round trip through ToASCII: an ASCII result must spell the label again, which
-            // punycode of ASCII text never does ("xn--" labels are for other characters).
-            if (std::all_of(text.begin(), text.end(), [](char32_t c) { return c < 0x80; })) {
-                if (text.empty() || text.size() >= 64) throw UnicodeError("label empty or too long");
-                std::string ascii(text.begin(), text.end());
-                throw UnicodeError("('IDNA does not round-trip', " + bytes_repr(label) + ", " + bytes_repr(ascii) + ")");
+            // ToASCII of the result must spell the label again.
+            const auto is_ascii = [](const std::u32string& t) {
+                return std::all_of(t.begin(), t.end(), [](char32_t c) { return c < 0x80; });
+            };
+            std::string again;
+            if (is_ascii(text)) {
+                again.assign(text.begin(), text.end());
+            } else {
+                const std::u32string prepped = nameprep(text);
+                if (is_ascii(prepped)) {
+                    again.assign(prepped.begin(), prepped.end());
+                } else {
+                    if (prepped.starts_with(U"xn--")) throw UnicodeError("Label starts with ACE prefix");
+                    again = "xn--" + punycode_encode(prepped);
+                }
             }
-            throw UnicodeError("'idna' labels of non-ASCII characters (\"xn--\") are not supported");
+            if (again.empty() || again.size() >= 64) throw UnicodeError("label empty or too long");
+            std::string lower(label);
+            for (char& c : lower)
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (lower != again)
+                throw UnicodeError("('IDNA does not round-trip', " + bytes_repr(label) + ", " + bytes_repr(again) + ")");
+            put_u32(out, text);
         }
         if (i > 0) ++size;
         size += label.size();

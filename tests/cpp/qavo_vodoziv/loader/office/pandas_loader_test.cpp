@@ -446,8 +446,6 @@ std::vector<std::string> codec_differences(const std::string& codec, const std::
             got = std::string(e.python_type()) + ": " + e.what();
         }
         const std::string& expected = want[i].get<std::string>();
-        // Character names in escapes and IDNA labels of other characters are refused outright.
-        if (got.find("are not supported") != std::string::npos) continue;
         // Python fails internally on ESC N with a set other than ISO-8859-1/7 in G2; here that
         // is an illegal sequence (checked on its own).
         if (expected == "RuntimeError: internal codec error" && got.find("illegal multibyte sequence") != std::string::npos) continue;
@@ -496,10 +494,16 @@ TEST(PythonCodec, EscapeCodecsAgreeWithCPython) {
 }
 
 TEST(PythonCodec, IdnaAndPunycodeAgreeWithCPython) {
-    const std::vector<std::string> tokens = {"a", "b", "z", "-", "--", "xn--", ".", "..", "0", "9", "A", "kva", "bcher", ",", "\n", "\xE9", "\\", "99999999"};
+    const std::vector<std::string> tokens = {"a", "b", "z", "-", "--", "xn--", ".", "..", "0", "9", "A", "kva", "bcher", ",",
+                                             "\n", "\xE9", "\\", "99999999", "xn--", "xn--", "xn--", "3ya", "dma", "ls8h"};
     const std::vector<std::string> crafted = {"", "a,b\n1,2\n", "bcher-kva", "xn--caf-dma,b\n", "xn--bcher-kva", "xn--", "xn--abc-",
                                               "a.b.", "a.xn--bcher-kva.c", "\xE9,\x80\n", "-", "abc-", "zzzzzzzzzzzzzzzzzzzzzzzzzzzzzz",
-                                              std::string(8190, 'a') + ".bc", std::string(8190, 'a') + "-kva"};
+                                              std::string(8190, 'a') + ".bc", std::string(8190, 'a') + "-kva",
+                                              // labels through nameprep and back: case, bidi, prohibited and dropped characters
+                                              "xn--BCHER-KVA", "xn--mnchen-3ya.de", "xn--80ak6aa92e", "xn--ls8h", "xn--4gbrim",
+                                              "xn--a-ecp", "xn--1ug", "xn--9ca", "xn--tda", "xn--b-5gax", "xn--zca", "xn--nxa",
+                                              "xn--ab-fsf", "xn--xn---ska", "xn--3e0b707e", "xn--mgbh0fb", "xn--a-bcd1234",
+                                              "xn--" + std::string(70, 'a') + "-kva", "xn--fiqs8s", "xn--0ca", "xn--s8j"};
     // Python's IDNA reading repeats leading empty labels at a read boundary ("..a.b" reads as
     // "..a.a.b"); this reader keeps the text as it is.
     EXPECT_EQ(qavo_vodoziv::loader::csv::decode_stream("..a.b", qavo_vodoziv::loader::csv::lookup_codec("idna")), "..a.b");
