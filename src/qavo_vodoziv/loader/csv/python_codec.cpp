@@ -634,15 +634,21 @@ std::string char_repr(char32_t c) {
     return out + "'";
 }
 
-/// NFKC on Unicode 3.2, as stringprep wants it: characters that came later stay as they are.
+/// NFKC on Unicode 3.2 as Python's unicodedata.ucd_3_2_0 does it: characters that came later
+/// are neither decomposed nor composed, but marks are put in order by today's classes.
 std::u32string nfkc_unicode32(const std::u32string& text) {
-    static const icu::Normalizer2* normalizer = [] {
+    struct Normalizers {
+        const icu::Normalizer2* decompose;
+        const icu::Normalizer2* compose;
+    };
+    static const Normalizers normalizers = [] {
         UErrorCode status = U_ZERO_ERROR;
-        const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+        const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
+        const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
         auto* set = new icu::UnicodeSet(icu::UnicodeString(u"[:age=3.2:]"), status);
         set->freeze();
         if (U_FAILURE(status)) throw std::runtime_error("Unicode 3.2 normalisation is not available");
-        return static_cast<const icu::Normalizer2*>(new icu::FilteredNormalizer2(*nfkc, *set));
+        return Normalizers{new icu::FilteredNormalizer2(*nfkd, *set), new icu::FilteredNormalizer2(*nfc, *set)};
     }();
     std::u32string out;
     // Lone surrogates cannot pass through UTF-16: normalise the runs between them.
@@ -653,7 +659,26 @@ std::u32string nfkc_unicode32(const std::u32string& text) {
         icu::UnicodeString piece;
         for (size_t k = from; k < to; ++k) piece.append(static_cast<UChar32>(text[k]));
         UErrorCode status = U_ZERO_ERROR;
-        const icu::UnicodeString normal = normalizer->normalize(piece, status);
+        const icu::UnicodeString decomposed = normalizers.decompose->normalize(piece, status);
+        std::u32string chars;
+        for (int32_t k = 0; k < decomposed.length();) {
+            const UChar32 c = decomposed.char32At(k);
+            chars.push_back(static_cast<char32_t>(c));
+            k += U16_LENGTH(c);
+        }
+        for (size_t k = 0; k < chars.size();) {
+            size_t end = k;
+            while (end < chars.size() && u_getCombiningClass(static_cast<UChar32>(chars[end])) != 0) ++end;
+            if (end > k + 1)
+                std::stable_sort(chars.begin() + static_cast<std::ptrdiff_t>(k), chars.begin() + static_cast<std::ptrdiff_t>(end),
+                                 [](char32_t a, char32_t b) {
+                                     return u_getCombiningClass(static_cast<UChar32>(a)) < u_getCombiningClass(static_cast<UChar32>(b));
+                                 });
+            k = end == k ? k + 1 : end;
+        }
+        icu::UnicodeString ordered;
+        for (char32_t c : chars) ordered.append(static_cast<UChar32>(c));
+        const icu::UnicodeString normal = normalizers.compose->normalize(ordered, status);
         if (U_FAILURE(status)) throw std::runtime_error("Unicode normalisation failed");
         for (int32_t k = 0; k < normal.length();) {
             const UChar32 c = normal.char32At(k);

@@ -418,7 +418,6 @@ std::vector<std::string> codec_differences(const std::string& codec, const std::
         std::string s;
         const size_t pieces = next() % 12;
         for (size_t p = 0; p < pieces; ++p) s += tokens[next() % tokens.size()];
-        if (!s.empty() && s[0] == '.') s.insert(0, "a");  // Python's IDNA reading repeats leading empty labels
         if (i % 8 == 7) s = std::string(8192 - next() % 6, 'a').substr(0, 8192 - 1 - next() % 5) + s;
         inputs.push_back(s);
     }
@@ -432,6 +431,9 @@ std::vector<std::string> codec_differences(const std::string& codec, const std::
         "for h in req['inputs']:\n"
         "    try:\n"
         "        t=''.join(io.TextIOWrapper(io.BytesIO(bytes.fromhex(h)), encoding=req['codec'], newline=''))\n"
+        "        if req['codec']=='idna':  # reading repeats leading empty labels at read boundaries\n"
+        "            try: t=bytes.fromhex(h).decode('idna')\n"
+        "            except UnicodeError: pass\n"
         "        out.append('SURROGATE' if any(0xD800<=ord(c)<0xE000 for c in t) else t)\n"
         "    except Exception as x: out.append(type(x).__name__+': '+str(x))\n"
         "print(json.dumps(out))\n",
@@ -503,7 +505,8 @@ TEST(PythonCodec, IdnaAndPunycodeAgreeWithCPython) {
                                               "xn--BCHER-KVA", "xn--mnchen-3ya.de", "xn--80ak6aa92e", "xn--ls8h", "xn--4gbrim",
                                               "xn--a-ecp", "xn--1ug", "xn--9ca", "xn--tda", "xn--b-5gax", "xn--zca", "xn--nxa",
                                               "xn--ab-fsf", "xn--xn---ska", "xn--3e0b707e", "xn--mgbh0fb", "xn--a-bcd1234",
-                                              "xn--" + std::string(70, 'a') + "-kva", "xn--fiqs8s", "xn--0ca", "xn--s8j"};
+                                              "xn--" + std::string(70, 'a') + "-kva", "xn--fiqs8s", "xn--0ca", "xn--s8j",
+                                              "xn--xn--bcheraa", "xn--xn--bcherls8hkvakva"};  // later marks, reordered
     // Python's IDNA reading repeats leading empty labels at a read boundary ("..a.b" reads as
     // "..a.a.b"); this reader keeps the text as it is.
     EXPECT_EQ(qavo_vodoziv::loader::csv::decode_stream("..a.b", qavo_vodoziv::loader::csv::lookup_codec("idna")), "..a.b");
