@@ -919,6 +919,7 @@ size_t decode_iso2022(std::string_view buf, bool final, std::string& out, const 
     const char* name = codec.name.c_str();
     const size_t n = buf.size();
     auto byte = [&buf](size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(buf[k])); };
+    const Iso2022Charset* cached = nullptr;  // the set last used
     size_t i = 0;
     while (i < n) {
         const unsigned c = byte(i);
@@ -1019,7 +1020,36 @@ size_t decode_iso2022(std::string_view buf, bool final, std::string& out, const 
             i = end;
             continue;
         }
-        const Iso2022Charset* set = iso2022_charset(iso, code, false);
+        if (cached == nullptr || cached->code != code) cached = iso2022_charset(iso, code, false);
+        const Iso2022Charset* set = cached;
+        if (set->width == 2) {
+            // A run of two-byte characters with no extras at once; whatever ends it is read
+            // afresh from the top.
+            const size_t run_start = i;
+            while (n - i >= 2) {
+                const unsigned l = byte(i), t = byte(i + 1);
+                if (l < 0x21 || l > 0x7E || t < 0x21 || t > 0x7E) break;
+                const char16_t cell = set->cells[(l - 0x21) * 94 + (t - 0x21)];
+                if (cell == kNone || (cell >= 0xD800 && cell < 0xE000)) break;
+                char bytes[3];
+                size_t len = 1;
+                if (cell < 0x80) {
+                    bytes[0] = static_cast<char>(cell);
+                } else if (cell < 0x800) {
+                    bytes[0] = static_cast<char>(0xC0 | (cell >> 6));
+                    bytes[1] = static_cast<char>(0x80 | (cell & 0x3F));
+                    len = 2;
+                } else {
+                    bytes[0] = static_cast<char>(0xE0 | (cell >> 12));
+                    bytes[1] = static_cast<char>(0x80 | ((cell >> 6) & 0x3F));
+                    bytes[2] = static_cast<char>(0x80 | (cell & 0x3F));
+                    len = 3;
+                }
+                out.append(bytes, len);
+                i += 2;
+            }
+            if (i != run_start) continue;
+        }
         if (n - i < set->width) {
             if (!final) return i;
             fail(name, buf, i, n, "incomplete multibyte sequence");
