@@ -640,3 +640,21 @@ TEST(PandasLoader, ReadsStatefulAndEscapedEncodingsAsPandasDoes) {
         EXPECT_EQ(loader.load(dir.file(codecs[i] + ".csv"), Value(), options)[0]["metadata"]["raw_table"], want[i]) << codecs[i];
     }
 }
+
+TEST(PandasLoader, RefusesLoneSurrogatesThatUtf8CannotHold) {
+    // Python keeps "\ud800" as a lone surrogate; UTF-8 text cannot hold one, so the file is refused.
+    qavo::testing::TempDir dir;
+    PandasLoader loader;
+    for (const auto& [codec, bytes] : std::vector<std::pair<std::string, std::string>>{
+             {"unicode_escape", "a,b\n\\ud800,c\n"}, {"raw_unicode_escape", "a,\\udfff\n"}, {"utf_7", "a,+2D0-\n"}}) {
+        CapturingSink sink;
+        qavo::support::Kwargs options;
+        options.set("encoding", codec);
+        try {
+            loader.load(write(dir, codec + ".csv", bytes), Value(), options);
+            ADD_FAILURE() << codec << " decoded a lone surrogate";
+        } catch (const qavo::support::Error& e) {
+            EXPECT_NE(std::string(e.what()).find("lone surrogate"), std::string::npos) << codec << ": " << e.what();
+        }
+    }
+}
