@@ -59,7 +59,7 @@ struct Codec {
                                       ///< none, 0xFFFE (DoubleByte) for the first byte of a longer one
     const char16_t* pairs = nullptr;  ///< DoubleByte: per lead byte 0x80-0xFF, per trail byte in range
     unsigned trail_lo = 0, trail_hi = 0;
-    const char16_t* triples = nullptr;  ///< euc_jp: the characters of 0x8F and two bytes 0xA1-0xFE
+    const char16_t* triples = nullptr;  ///< EUC: the characters of 0x8F and two bytes 0xA1-0xFE
     const char16_t* quads = nullptr;    ///< gb18030: the BMP characters of four bytes, in byte order
     unsigned quad_count = 0;
     const char32_t (*extras)[2] = nullptr;  ///< DoubleByte: cells 0xD800 + k name entry k: one or two
@@ -75,7 +75,9 @@ Codec lookup_codec(std::string_view name);
 /// The codec's incremental decoder: appends UTF-8 to `out` for each piece of the stream fed
 /// to it, keeping an incomplete sequence at the end of a piece for the next one. Failures
 /// carry Python's UnicodeDecodeError text, positions counted in the pending bytes plus the
-/// current piece, as Python reports them.
+/// current piece, as Python reports them. Lone surrogates that escapes or UTF-7 spell are
+/// written in UTF-8's form for other code points while the stream goes on, and refused
+/// (UnicodeError) once it is complete.
 class IncrementalDecoder {
 public:
     explicit IncrementalDecoder(Codec codec);
