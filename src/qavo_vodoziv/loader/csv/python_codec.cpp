@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include <unicode/normalizer2.h>
@@ -392,6 +393,23 @@ int hex_digit(unsigned c) {
 
 /// Python's "unicode_escape": bytes as Latin-1 and backslash escapes. An escape cut by the end
 /// of a piece waits for the next one.
+/// The value of the `count` hex digits of an escape begun at `start`, read from `s` on;
+/// nullopt when the piece ends first and more may follow.
+std::optional<uint32_t> hex_escape_value(std::string_view buf, size_t& s, int count, bool final, size_t start,
+                                         const char* codec, const char* message) {
+    uint32_t ch = 0;
+    for (; count > 0; ++s, --count) {
+        if (s >= buf.size()) {
+            if (!final) return std::nullopt;
+            fail(codec, buf, start, s, message);
+        }
+        const int d = hex_digit(static_cast<unsigned char>(buf[s]));
+        if (d < 0) fail(codec, buf, start, s, message);
+        ch = (ch << 4) + static_cast<uint32_t>(d);
+    }
+    return ch;
+}
+
 size_t decode_unicode_escape(std::string_view buf, bool final, std::string& out) {
     const char* codec = "unicodeescape";
     const size_t n = buf.size();
@@ -468,18 +486,10 @@ size_t decode_unicode_escape(std::string_view buf, bool final, std::string& out)
                 put_code_point(out, c);
                 continue;
         }
-        uint32_t ch = 0;
-        for (; count > 0; ++s, --count) {
-            if (s >= n) {
-                if (!final) return start;
-                fail(codec, buf, start, s, message);
-            }
-            const int d = hex_digit(static_cast<unsigned char>(buf[s]));
-            if (d < 0) fail(codec, buf, start, s, message);
-            ch = (ch << 4) + static_cast<uint32_t>(d);
-        }
-        if (ch > 0x10FFFF) fail(codec, buf, start, s, "illegal Unicode character");
-        put_code_point(out, ch);
+        const std::optional<uint32_t> ch = hex_escape_value(buf, s, count, final, start, codec, message);
+        if (!ch) return start;
+        if (*ch > 0x10FFFF) fail(codec, buf, start, s, "illegal Unicode character");
+        put_code_point(out, *ch);
     }
     return n;
 }
@@ -513,18 +523,10 @@ size_t decode_raw_unicode_escape(std::string_view buf, bool final, std::string& 
         int count = buf[s] == 'u' ? 4 : 8;
         const char* message = count == 4 ? "truncated \\uXXXX escape" : "truncated \\UXXXXXXXX escape";
         ++s;
-        uint32_t ch = 0;
-        for (; count > 0; ++s, --count) {
-            if (s >= n) {
-                if (!final) return start;
-                fail(codec, buf, start, s, message);
-            }
-            const int d = hex_digit(static_cast<unsigned char>(buf[s]));
-            if (d < 0) fail(codec, buf, start, s, message);
-            ch = (ch << 4) + static_cast<uint32_t>(d);
-        }
-        if (ch > 0x10FFFF) fail(codec, buf, start, s, "\\Uxxxxxxxx out of range");
-        put_code_point(out, ch);
+        const std::optional<uint32_t> ch = hex_escape_value(buf, s, count, final, start, codec, message);
+        if (!ch) return start;
+        if (*ch > 0x10FFFF) fail(codec, buf, start, s, "\\Uxxxxxxxx out of range");
+        put_code_point(out, *ch);
     }
     return n;
 }
