@@ -537,6 +537,69 @@ void check_ascii(std::string_view part) {
     if (run < part.size()) fail("ascii", part, run, run + 1, "ordinal not in range(128)");
 }
 
+/// A natural number of any size, for punycode's arithmetic: Python's integers do not overflow,
+/// and a long run of digits only shows in the error's code point.
+class BigNat {
+public:
+    explicit BigNat(std::uint64_t v = 0) {
+        for (; v != 0; v >>= 32) limbs_.push_back(static_cast<std::uint32_t>(v));
+    }
+    void add(const BigNat& o) {
+        if (o.limbs_.size() > limbs_.size()) limbs_.resize(o.limbs_.size(), 0);
+        std::uint64_t carry = 0;
+        for (size_t i = 0; i < limbs_.size(); ++i) {
+            carry += static_cast<std::uint64_t>(limbs_[i]) + (i < o.limbs_.size() ? o.limbs_[i] : 0);
+            limbs_[i] = static_cast<std::uint32_t>(carry);
+            carry >>= 32;
+        }
+        if (carry != 0) limbs_.push_back(static_cast<std::uint32_t>(carry));
+    }
+    void multiply(std::uint32_t m) {
+        std::uint64_t carry = 0;
+        for (std::uint32_t& limb : limbs_) {
+            carry += static_cast<std::uint64_t>(limb) * m;
+            limb = static_cast<std::uint32_t>(carry);
+            carry >>= 32;
+        }
+        if (carry != 0) limbs_.push_back(static_cast<std::uint32_t>(carry));
+        trim();
+    }
+    /// Divides in place and answers the remainder.
+    std::uint32_t divide(std::uint32_t d) {
+        std::uint64_t rem = 0;
+        for (size_t i = limbs_.size(); i-- > 0;) {
+            const std::uint64_t cur = (rem << 32) | limbs_[i];
+            limbs_[i] = static_cast<std::uint32_t>(cur / d);
+            rem = cur % d;
+        }
+        trim();
+        return static_cast<std::uint32_t>(rem);
+    }
+    bool fits_u64() const { return limbs_.size() <= 2; }
+    std::uint64_t to_u64() const {
+        std::uint64_t v = 0;
+        for (size_t i = std::min<size_t>(limbs_.size(), 2); i-- > 0;) v = (v << 32) | limbs_[i];
+        return v;
+    }
+    std::string hex() const {
+        if (limbs_.empty()) return "0";
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%x", limbs_.back());
+        std::string out = buf;
+        for (size_t i = limbs_.size() - 1; i-- > 0;) {
+            std::snprintf(buf, sizeof buf, "%08x", limbs_[i]);
+            out += buf;
+        }
+        return out;
+    }
+
+private:
+    void trim() {
+        while (!limbs_.empty() && limbs_.back() == 0) limbs_.pop_back();
+    }
+    std::vector<std::uint32_t> limbs_;  // least significant first
+};
+
 /// Python's punycode decoding of one piece (its incremental decoder keeps nothing between pieces).
 std::u32string punycode_decode(std::string_view text) {
     const size_t dash = text.rfind('-');
@@ -548,22 +611,13 @@ std::u32string punycode_decode(std::string_view text) {
         extended = text.substr(dash + 1);
     }
     check_ascii(extended);
-    using Big = unsigned __int128;
-    auto hex_of = [](Big v) {
-        std::string digits;
-        do {
-            digits.insert(digits.begin(), "0123456789abcdef"[static_cast<unsigned>(v & 15)]);
-            v >>= 4;
-        } while (v != 0);
-        return digits;
-    };
-    Big ch = 0x80;
-    Big pos = static_cast<Big>(0) - 1;  // -1: the first delta adds one
-    bool pos_negative = true;
+    std::uint64_t ch = 0x80;
+    BigNat pos;
+    bool pos_negative = true;  // pos starts at -1: the first delta adds one
     unsigned bias = 72;
     size_t extpos = 0;
     while (extpos < extended.size()) {
-        Big result = 0, w = 1;
+        BigNat result, w(1);
         unsigned j = 0;
         const size_t first = extpos;
         while (true) {
@@ -579,26 +633,32 @@ std::u32string punycode_decode(std::string_view text) {
                 throw UnicodeError(std::string("Invalid extended code point '") + static_cast<char>(c) + "'");
             const int t0 = 36 * static_cast<int>(j + 1) - static_cast<int>(bias);
             const unsigned t = t0 < 1 ? 1 : t0 > 26 ? 26 : static_cast<unsigned>(t0);
-            if (w > (static_cast<Big>(1) << 120) / 36)
-                throw UnicodeError("punycode digits beyond what this reader counts");
-            result += digit * w;
+            BigNat term = w;
+            term.multiply(digit);
+            result.add(term);
             if (digit < t) break;
-            w *= 36 - t;
+            w.multiply(36 - t);
             ++j;
         }
-        const Big delta = result;
+        const BigNat delta = result;
         if (pos_negative) {
-            pos = delta;  // -1 + delta + 1
+            pos = delta;
             pos_negative = false;
         } else {
-            pos += delta + 1;
+            pos.add(delta);
+            pos.add(BigNat(1));
         }
-        ch += pos / (base.size() + 1);
-        if (ch > 0x10FFFF) throw UnicodeError("Invalid character U+" + hex_of(ch));
-        pos %= base.size() + 1;
-        base.insert(base.begin() + static_cast<std::ptrdiff_t>(pos), static_cast<char32_t>(ch));
-        // Bias adaptation.
-        Big d = first == 0 ? delta / 700 : delta / 2;
+        BigNat steps = pos;
+        const std::uint32_t slot = steps.divide(static_cast<std::uint32_t>(base.size() + 1));
+        if (!steps.fits_u64() || steps.to_u64() > 0x10FFFF - ch) {
+            steps.add(BigNat(ch));
+            throw UnicodeError("Invalid character U+" + steps.hex());
+        }
+        ch += steps.to_u64();
+        pos = BigNat(slot);
+        base.insert(base.begin() + static_cast<std::ptrdiff_t>(slot), static_cast<char32_t>(ch));
+        // Bias adaptation. The delta fits: a larger one would have made the character invalid.
+        std::uint64_t d = first == 0 ? delta.to_u64() / 700 : delta.to_u64() / 2;
         d += d / base.size();
         unsigned divisions = 0;
         while (d > 455) {

@@ -506,7 +506,9 @@ TEST(PythonCodec, IdnaAndPunycodeAgreeWithCPython) {
                                               "xn--a-ecp", "xn--1ug", "xn--9ca", "xn--tda", "xn--b-5gax", "xn--zca", "xn--nxa",
                                               "xn--ab-fsf", "xn--xn---ska", "xn--3e0b707e", "xn--mgbh0fb", "xn--a-bcd1234",
                                               "xn--" + std::string(70, 'a') + "-kva", "xn--fiqs8s", "xn--0ca", "xn--s8j",
-                                              "xn--xn--bcheraa", "xn--xn--bcherls8hkvakva"};  // later marks, reordered
+                                              "xn--xn--bcheraa", "xn--xn--bcherls8hkvakva",  // later marks, reordered
+                                              // numbers far beyond 128 bits: the error names the whole code point
+                                              std::string(80, 'z'), "ab-" + std::string(200, '9') + "a", std::string(60, '9') + "a"};
     // Python's IDNA reading repeats leading empty labels at a read boundary ("..a.b" reads as
     // "..a.a.b"); this reader keeps the text as it is.
     EXPECT_EQ(qavo_vodoziv::loader::csv::decode_stream("..a.b", qavo_vodoziv::loader::csv::lookup_codec("idna")), "..a.b");
