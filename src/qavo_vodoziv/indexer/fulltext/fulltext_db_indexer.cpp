@@ -122,26 +122,20 @@ Value FulltextDBIndexer::index_file_chunks(const Value& elements, const std::str
     std::vector<Element> parsed = Element::from_list_dict(elements);
     std::vector<Chunk> chunks = Element::to_list_chunk(parsed);
     if (auto foreign = foreign_chunk_message(chunks, file_id)) {
-        Value out = status(false, *foreign);
-        out["total"] = 0;
-        return out;
+        return with_total(status(false, *foreign), 0);
     }
 
     logger_->infof("Cleaning up existing documents for file_id '%s'", {file_id});
     Value deleted = delete_file_chunks(file_id, store_kwargs(db_engine, db_config));
     if (!deleted["success"].get<bool>()) {
-        Value out = status(false, deleted["error_message"].get<std::string>());
-        out["total"] = 0;
-        return out;
+        return with_total(status(false, deleted["error_message"].get<std::string>()), 0);
     }
     size_t total = chunks.size();
     auto batches = _split_into_batches(std::move(chunks), batch_size);
     logger_->infof("Split data into %d batches.", {static_cast<long long>(batches.size())});
     _process_batches(batches, *fulltext, max_retries);
     logger_->infof("Finished indexing data for file_id '%s'", {file_id});
-    Value out = status(true, "");
-    out["total"] = total;
-    return out;
+    return with_total(status(true, ""), static_cast<long long>(total));
 }
 
 Value FulltextDBIndexer::index_chunks(const Value& elements, const Kwargs& kwargs) {
@@ -161,9 +155,7 @@ Value FulltextDBIndexer::index_chunks(const Value& elements, const Kwargs& kwarg
     logger_->infof("Split data into %d batches.", {static_cast<long long>(batches.size())});
     _process_batches(batches, *fulltext, max_retries);
     logger_->infof("Finished indexing %d chunks", {static_cast<long long>(elements.size())});
-    Value out = status(true, "");
-    out["total"] = total;
-    return out;
+    return with_total(status(true, ""), static_cast<long long>(total));
 }
 
 Value FulltextDBIndexer::index_chunk(const Value& element, const Kwargs& kwargs) {
@@ -175,9 +167,7 @@ Value FulltextDBIndexer::index_chunk(const Value& element, const Kwargs& kwargs)
     _validate_chunk_metadata(parsed);
     Chunk chunk = parsed.to_chunk();
     fulltext->create(chunk);
-    Value out = status(true, "");
-    out["chunk_id"] = chunk.id;
-    return out;
+    return with_chunk_id(status(true, ""), chunk.id);
 }
 
 Value FulltextDBIndexer::get_file_chunks(const std::string& file_id, int page, int size, const Kwargs& kwargs) {
@@ -204,16 +194,13 @@ Value FulltextDBIndexer::update_chunk(const Value& element, const Kwargs& kwargs
     logger_->infof("Updating chunk '%s' for file_id '%s'", {chunk_id, file_id});
     if (get_chunk(chunk_id, file_id, store_kwargs(db_engine, db_config)).is_null()) {
         logger_->warningf("Chunk not found for chunk_id '%s' and file_id '%s'", {chunk_id, file_id});
-        Value out = status(false, "Chunk not found for chunk_id '" + chunk_id + "' and file_id '" + file_id + "'");
-        out["chunk_id"] = chunk_id;
-        return out;
+        return with_chunk_id(
+            status(false, "Chunk not found for chunk_id '" + chunk_id + "' and file_id '" + file_id + "'"), chunk_id);
     }
     // The record is written over by its id: the old one stays until the new one stands.
     fulltext->create(parsed.to_chunk());
     logger_->infof("Updated chunk '%s' for file_id '%s'", {chunk_id, file_id});
-    Value out = status(true, "");
-    out["chunk_id"] = chunk_id;
-    return out;
+    return with_chunk_id(status(true, ""), chunk_id);
 }
 
 Value FulltextDBIndexer::update_chunk_metadata(const std::string& chunk_id, const std::string& file_id,

@@ -81,6 +81,16 @@ Value status_map(bool success, const std::string& error_message) {
     return v;
 }
 
+Value with_total(Value answer, long long total) {
+    answer["total"] = total;
+    return answer;
+}
+
+Value with_chunk_id(Value answer, const Value& chunk_id) {
+    answer["chunk_id"] = chunk_id;
+    return answer;
+}
+
 Filter file_filter(const std::string& file_id) { return ds::F::eq(METADATA_FILE_ID_KEY, file_id); }
 
 Filter chunk_filter(const std::string& chunk_id, const std::string& file_id) {

@@ -72,6 +72,10 @@ using qavo::platform::qavo_datastore::Filter;
 
 /// {"success": success, "error_message": error_message}.
 qavo::support::Value status_map(bool success, const std::string& error_message);
+/// `answer` with "total" set.
+qavo::support::Value with_total(qavo::support::Value answer, long long total);
+/// `answer` with "chunk_id" set.
+qavo::support::Value with_chunk_id(qavo::support::Value answer, const qavo::support::Value& chunk_id);
 /// Records of one file.
 Filter file_filter(const std::string& file_id);
 /// The record of one chunk of one file.

@@ -17,16 +17,6 @@ namespace {
 
 Value status(bool success, const std::string& error_message) { return status_map(success, error_message); }
 
-Value with_total(Value v, long long total) {
-    v["total"] = total;
-    return v;
-}
-
-Value with_chunk_id(Value v, const Value& chunk_id) {
-    v["chunk_id"] = chunk_id;
-    return v;
-}
-
 Kwargs store_kwargs(const Value& em_invoker_kwargs, const Value& db_engine, const Value& db_config) {
     Kwargs kw;
     kw.set("em_invoker_kwargs", em_invoker_kwargs);
