@@ -425,10 +425,7 @@ constexpr zip_uint64_t kPipedPartSize = 4 << 20;
 void Package::stream_sax(const std::string& part_name, xmlSAXHandler handler, SaxState* state) const {
     zip_int64_t idx = locate(part_name);
     if (idx < 0) fail("has no part '" + part_name + "'");
-    zip_stat_t st;
-    zip_stat_init(&st);
-    bool big = zip_stat_index(archive_, static_cast<zip_uint64_t>(idx), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) != 0 &&
-               st.size >= kPipedPartSize;
+    const bool big = part_size(part_name) >= kPipedPartSize;
     ZipFilePtr file(zip_fopen_index(archive_, static_cast<zip_uint64_t>(idx), 0));
     if (!file) fail("has an unreadable part '" + part_name + "': " + zip_strerror(archive_));
     handler.initialized = XML_SAX2_MAGIC;
