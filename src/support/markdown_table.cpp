@@ -2,16 +2,11 @@
 #include "support/markdown_table.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <cstring>
-#include <exception>
-#include <mutex>
-#include <new>
-#include <system_error>
-#include <thread>
 
 #include "support/errors.hpp"
+#include "support/parallel.hpp"
 #include "support/pyfmt.hpp"
 #include "support/text.hpp"
 
@@ -381,48 +376,11 @@ void analyse_column(const Grid& grid, size_t c, Column& col) {
     col.width = width;
 }
 
-/// Runs `task(i)` for i in [0, n) on up to `threads` threads (the caller's among them, which
-/// also takes the tasks of threads that cannot be started); the first failure is rethrown
-/// once all have stopped.
-template <class Task>
-void run_tasks(size_t n, size_t threads, const Task& task) {
-    threads = std::min(threads, n);
-    if (threads <= 1) {
-        for (size_t i = 0; i < n; ++i) task(i);
-        return;
-    }
-    std::atomic<size_t> next{0};
-    std::mutex error_lock;
-    std::exception_ptr error;
-    auto work = [&] {
-        try {
-            for (size_t i; (i = next.fetch_add(1)) < n;) task(i);
-        } catch (...) {
-            std::lock_guard<std::mutex> hold(error_lock);
-            if (!error) error = std::current_exception();
-            next = n;
-        }
-    };
-    std::vector<std::thread> pool;
-    try {
-        pool.reserve(threads - 1);
-        for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
-    } catch (const std::system_error&) {  // fewer threads: the caller's takes the rest
-    } catch (const std::bad_alloc&) {
-    }
-    work();
-    for (auto& th : pool) th.join();
-    if (error) std::rethrow_exception(error);
-}
-
 // Big grids are measured and written on several threads; the text is the same.
 constexpr size_t kCellsPerThread = 1 << 15;
 constexpr size_t kMaxThreads = 8;
 
-size_t threads_for(size_t cells) {
-    size_t hw = std::max<size_t>(1, std::thread::hardware_concurrency());
-    return std::max<size_t>(1, std::min({hw, kMaxThreads, cells / kCellsPerThread}));
-}
+size_t threads_for(size_t cells) { return parallel::threads_for(cells, kCellsPerThread, kMaxThreads); }
 
 template <class Grid>
 void write_rows(std::string& out, const Grid& grid, size_t first, size_t last, const std::vector<Column>& columns,
@@ -482,7 +440,7 @@ std::string render(const Grid& grid, size_t ncols, const TableOptions& options) 
         else if (c < options.headers->size()) append_escaped(col.header, (*options.headers)[c]);
     }
     const size_t threads = threads_for(nrows * std::max<size_t>(ncols, 1));
-    run_tasks(ncols, threads, [&](size_t c) { analyse_column(grid, c, columns[data_start + c]); });
+    parallel::for_each_index(ncols, threads, [&](size_t c) { analyse_column(grid, c, columns[data_start + c]); });
 
     size_t line_bytes = 2;
     for (const auto& col : columns) line_bytes += col.width + 3;
@@ -510,7 +468,7 @@ std::string render(const Grid& grid, size_t ncols, const TableOptions& options) 
     const size_t blocks = threads * 4;
     const size_t per_block = (nrows + blocks - 1) / blocks;
     std::vector<std::string> parts(blocks);
-    run_tasks(blocks, threads, [&](size_t b) {
+    parallel::for_each_index(blocks, threads, [&](size_t b) {
         size_t first = std::min(nrows, b * per_block), last = std::min(nrows, first + per_block);
         parts[b].reserve(line_bytes * (last - first) + 64);
         write_rows(parts[b], grid, first, last, columns, options);

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <deque>
 #include <memory>
-#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -18,11 +17,13 @@
 #include "qavo_vodoziv/loader/xlsx/cell_text.hpp"
 #include "qavo_vodoziv/model/element.hpp"
 #include "support/errors.hpp"
+#include "support/parallel.hpp"
 #include "support/markdown_table.hpp"
 
 namespace qavo_vodoziv::loader::xlsx {
 
 namespace ooxml = qavo_vodoziv::loader::ooxml;
+namespace parallel = qavo::support::parallel;
 using ooxml::Package;
 
 namespace {
@@ -36,41 +37,6 @@ struct Styles {
     std::unordered_set<long> date_styles;
     std::unordered_set<long> timedelta_styles;
 };
-
-/// Runs `fill(first, last, block)` over [0, n) in `blocks` blocks, on as many threads (the
-/// caller's among them; blocks whose thread cannot be started run on the caller's). The
-/// first failure is rethrown once all blocks have stopped.
-template <class Fill>
-void in_blocks(size_t n, size_t blocks, const Fill& fill) {
-    blocks = std::max<size_t>(1, std::min(blocks, n));
-    const size_t per = (n + blocks - 1) / std::max<size_t>(blocks, 1);
-    std::vector<std::exception_ptr> errors(blocks);
-    auto block = [&](size_t b) {
-        try {
-            fill(std::min(n, b * per), std::min(n, (b + 1) * per), b);
-        } catch (...) {
-            errors[b] = std::current_exception();
-        }
-    };
-    std::vector<std::thread> pool;
-    size_t started = 1;
-    try {
-        pool.reserve(blocks - 1);
-        for (; started < blocks; ++started) pool.emplace_back(block, started);
-    } catch (const std::system_error&) {
-    } catch (const std::bad_alloc&) {
-    }
-    block(0);
-    for (size_t b = started; b < blocks; ++b) block(b);
-    for (auto& th : pool) th.join();
-    for (auto& e : errors)
-        if (e) std::rethrow_exception(e);
-}
-
-/// How many threads a job over `items` gets: one per `per_thread` items, at most `most`.
-size_t threads_for(size_t items, size_t per_thread, size_t most) {
-    return std::max<size_t>(1, std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), most, items / per_thread}));
-}
 
 /// The cell texts of one sheet, in large blocks so that views into them stay valid while
 /// more are added.
@@ -307,9 +273,9 @@ struct SheetData {
     /// Writes the numbers still as stored, in blocks on several threads.
     void finish_numbers(bool epoch_1904) {
         if (pending.empty()) return;
-        const size_t threads = threads_for(pending.size(), 1 << 15, 8);
+        const size_t threads = parallel::threads_for(pending.size(), 1 << 15, 8);
         for (size_t t = 0; t < threads; ++t) more_texts.emplace_back();
-        in_blocks(pending.size(), threads, [&](size_t first, size_t last, size_t block) {
+        parallel::for_each_block(pending.size(), threads, [&](size_t first, size_t last, size_t block) {
             TextArena& out = more_texts[block];
             for (size_t k = first; k < last; ++k) {
                 std::string_view& cell = cells[pending[k]];
@@ -594,7 +560,8 @@ Value raw_table_of(const ViewGrid& grid) {
     Value raw = Value::array();
     auto& rows = raw.get_ref<Value::array_t&>();
     rows.resize(grid.rows);
-    in_blocks(grid.rows, threads_for(grid.rows * grid.cols, 1 << 16, 8), [&](size_t first, size_t last, size_t) {
+    const size_t threads = parallel::threads_for(grid.rows * grid.cols, 1 << 16, 8);
+    parallel::for_each_block(grid.rows, threads, [&](size_t first, size_t last, size_t) {
         for (size_t r = first; r < last; ++r) {
             Value row = Value::array();
             auto& cells = row.get_ref<Value::array_t&>();
