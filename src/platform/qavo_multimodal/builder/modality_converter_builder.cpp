@@ -1,0 +1,85 @@
+// The converter builder and its provider registry.
+#include "platform/qavo_multimodal/builder/modality_converter_builder.hpp"
+
+#include <map>
+#include <mutex>
+
+#include "platform/qavo_multimodal/constants.hpp"
+#include "platform/qavo_multimodal/modality_converter/audio_to_text.hpp"
+#include "support/errors.hpp"
+#include "support/pyfmt.hpp"
+
+namespace qavo::platform::qavo_multimodal {
+namespace {
+
+struct Registry {
+    std::mutex mutex;
+    std::map<std::string, AudioToTextFactory> providers;
+    Registry() {
+        providers[ModelProvider::OPENAI] = [](const std::string& model, const support::Kwargs& kw) -> AudioToTextPtr {
+            OpenAIAudioToTextOptions o;
+            o.model = model;
+            o.api_key = kw.get_or<std::string>("api_key", "");
+            o.base_url = kw.get_or<std::string>("base_url", o.base_url);
+            o.timeout = kw.get_or<double>("timeout", o.timeout);
+            return std::make_shared<OpenAIAudioToText>(std::move(o));
+        };
+        providers[ModelProvider::POCKETSPHINX] = [](const std::string& model, const support::Kwargs& kw) -> AudioToTextPtr {
+            return std::make_shared<PocketSphinxAudioToText>(model, kw.get_or<std::string>("model_dir", ""));
+        };
+    }
+};
+
+Registry& registry() {
+    static Registry r;
+    return r;
+}
+
+}  // namespace
+
+void register_audio_to_text_provider(const std::string& provider, AudioToTextFactory factory) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.providers[provider] = std::move(factory);
+}
+
+void unregister_audio_to_text_provider(const std::string& provider) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.providers.erase(provider);
+}
+
+AudioToTextPtr build_modality_converter(const std::string& source_modality, const std::string& target_modality,
+                                        const std::string& task_type, const support::Value& approach_type,
+                                        const support::Value& preset, const support::Kwargs& kwargs) {
+    if (source_modality != Modality::AUDIO || target_modality != Modality::TEXT ||
+        task_type != ModalityConverterTask::TRANSCRIPT)
+        throw support::ValueError("No converter from " + source_modality + " to " + target_modality + " for task " +
+                                  task_type);
+    std::string approach = approach_type.is_string() ? approach_type.get<std::string>() : support::pyfmt::str(approach_type);
+    if (!preset.is_null())
+        throw support::ValueError("Unknown preset " + support::pyfmt::str(preset) + " for approach " + approach);
+    if (approach == ModalityConverterApproach::TRANSCRIPT_FETCH) {
+        std::string model_id = kwargs.get_or<std::string>("model_id", "youtube");
+        if (model_id != "youtube") throw support::ValueError("Unknown transcript provider: " + model_id);
+        return std::make_shared<YouTubeTranscriptFetch>();
+    }
+    if (approach != ModalityConverterApproach::ASR)
+        throw support::ValueError("Unsupported approach for audio to text: " + approach);
+    std::string model_id = kwargs.get_or<std::string>("model_id", "");
+    auto slash = model_id.find('/');
+    if (model_id.empty() || slash == std::string::npos)
+        throw support::ValueError("Speech recognition needs a model_id written provider/model, got '" + model_id + "'");
+    std::string provider = model_id.substr(0, slash);
+    AudioToTextFactory factory;
+    {
+        auto& r = registry();
+        std::lock_guard lock(r.mutex);
+        auto it = r.providers.find(provider);
+        if (it == r.providers.end()) throw support::ValueError("Unknown speech recognition provider: " + provider);
+        factory = it->second;
+    }
+    return factory(model_id.substr(slash + 1), kwargs);
+}
+
+}  // namespace qavo::platform::qavo_multimodal

@@ -1,0 +1,132 @@
+// Preset-driven video captioning.
+#include "platform/qavo_multimodal/modality_converter/hybrid_video_to_caption.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/qavo_multimodal/builder/modality_converter_builder.hpp"
+#include "platform/qavo_multimodal/constants.hpp"
+#include "platform/qavo_multimodal/media_tools.hpp"
+#include "support/errors.hpp"
+#include "support/http.hpp"
+#include "support/ids.hpp"
+#include "support/pyjson.hpp"
+
+namespace qavo::platform::qavo_multimodal {
+
+VideoToCaptionPtr HybridVideoToCaption::from_preset(const std::string& preset_name, const Value& video_captioner_kwargs,
+                                                    const Value& transcriber_kwargs) {
+    if (std::find(HybridPreset::ALL.begin(), HybridPreset::ALL.end(), preset_name) == HybridPreset::ALL.end())
+        throw support::ValueError("Unknown hybrid preset: " + preset_name);
+    return std::make_shared<HybridVideoToCaption>(preset_name, video_captioner_kwargs, transcriber_kwargs);
+}
+
+HybridVideoToCaption::HybridVideoToCaption(std::string preset, Value captioner_kwargs, Value transcriber_kwargs)
+    : preset_(std::move(preset)),
+      captioner_kwargs_(captioner_kwargs.is_object() ? std::move(captioner_kwargs) : Value::object()),
+      transcriber_kwargs_(transcriber_kwargs.is_object() ? std::move(transcriber_kwargs) : Value::object()) {}
+
+TextResult HybridVideoToCaption::convert(const std::string& source) {
+    if (preset_ == HybridPreset::E2E_LM_ONLY) return convert_with_language_model(source);
+    return convert_audio_driven(source);
+}
+
+TextResult HybridVideoToCaption::convert_audio_driven(const std::string& source) {
+    const auto& tools = media_tools();
+    if (!tools.audio_to_wav) throw support::RuntimeError("No audio decoder is installed for video captioning");
+    support::Kwargs kw(transcriber_kwargs_);
+    auto transcriber = build_modality_converter(Modality::AUDIO, Modality::TEXT, ModalityConverterTask::TRANSCRIPT,
+                                                ModalityConverterApproach::ASR, Value(), kw);
+    TextResult transcript = transcriber->convert(support::ids::base64_encode(tools.audio_to_wav(source, 16000)));
+    if (!transcript.transcript) throw support::TypeError("the transcriber answered no transcript");
+    Value segments = Value::array();
+    std::string summary;
+    bool middle = preset_ == HybridPreset::E2E_SHOT_MIDDLE_FRAME;
+    for (const auto& s : transcript.transcript->segments) {
+        double start = s.start_time.is_number() ? s.start_time.get<double>() : 0.0;
+        double end = s.end_time.is_number() ? s.end_time.get<double>() : start;
+        Value seg = Value::object();
+        seg["start_time"] = start;
+        seg["end_time"] = end;
+        seg["segment_caption"] = Value::array({s.text});
+        Value kf = Value::object();
+        kf["time_offset"] = middle ? (start + end) / 2 : start;
+        kf["caption"] = s.text;
+        seg["keyframes"] = Value::array({kf});
+        segments.push_back(std::move(seg));
+        if (!s.text.empty()) summary += (summary.empty() ? "" : " ") + s.text;
+    }
+    TextResult r;
+    r.result = summary;
+    r.metadata = Value::object();
+    r.metadata["segments"] = std::move(segments);
+    return r;
+}
+
+TextResult HybridVideoToCaption::convert_with_language_model(const std::string& source) {
+    const auto& tools = media_tools();
+    if (!tools.frames || !tools.duration) throw support::RuntimeError("No frame grabber is installed for video captioning");
+    Value lm = captioner_kwargs_.value("lm_invoker_kwargs", Value::object());
+    std::string model_id = lm.value("model_id", Value()).is_string() ? lm["model_id"].get<std::string>() : "";
+    if (model_id.empty()) throw support::ValueError("The video captioner needs lm_invoker_kwargs.model_id");
+    auto slash = model_id.find('/');
+    std::string model = slash == std::string::npos ? model_id : model_id.substr(slash + 1);
+    std::string key = lm.value("credentials", Value()).is_string() ? lm["credentials"].get<std::string>() : "";
+    std::string base_url = lm.value("base_url", std::string("https://api.openai.com/v1"));
+    double step = captioner_kwargs_.value("segment_duration", 10.0);
+    if (!(step > 0)) throw support::ValueError("segment_duration must be positive");
+    std::string prompt = captioner_kwargs_.value("prompt", std::string("Describe what this video frame shows in one sentence."));
+
+    double duration = tools.duration(source);
+    std::vector<double> starts;
+    for (double t = 0; t < duration || starts.empty(); t += step) starts.push_back(t);
+    std::vector<double> middles;
+    for (double s : starts) middles.push_back(std::min(s + step / 2, std::max(0.0, duration - 0.001)));
+    auto frames = tools.frames(source, middles, "JPEG");
+
+    support::http::SessionOptions so;
+    so.timeout = 120;
+    support::http::Session session(so);
+    Value segments = Value::array();
+    std::string summary;
+    for (size_t i = 0; i < starts.size(); ++i) {
+        Value content = Value::array();
+        content.push_back(Value{{"type", "text"}, {"text", prompt}});
+        content.push_back(Value{{"type", "image_url"},
+                                {"image_url", Value{{"url", "data:image/jpeg;base64," + support::ids::base64_encode(frames[i])}}}});
+        Value body = Value::object();
+        body["model"] = model;
+        body["messages"] = Value::array({Value{{"role", "user"}, {"content", content}}});
+        support::http::Request req;
+        req.method = "POST";
+        req.url = base_url + "/chat/completions";
+        req.headers = {{"Content-Type", "application/json"}};
+        if (!key.empty()) req.headers.emplace_back("Authorization", "Bearer " + key);
+        req.body = support::pyjson::dumps(body);
+        auto res = session.send(req);
+        if (!res.ok())
+            throw support::RuntimeError("Captioning request failed with status " + std::to_string(res.status) + ": " +
+                                        res.body.substr(0, 500));
+        Value answer = support::pyjson::loads(res.body);
+        std::string caption;
+        try {
+            caption = answer.at("choices").at(0).at("message").at("content").get<std::string>();
+        } catch (const std::exception&) {
+            throw support::ValueError("Captioning answer holds no message content");
+        }
+        Value seg = Value::object();
+        seg["start_time"] = starts[i];
+        seg["end_time"] = std::min(starts[i] + step, duration);
+        seg["segment_caption"] = Value::array({caption});
+        seg["keyframes"] = Value::array({Value{{"time_offset", middles[i]}, {"caption", caption}}});
+        segments.push_back(std::move(seg));
+        summary += (summary.empty() ? "" : " ") + caption;
+    }
+    TextResult r;
+    r.result = summary;
+    r.metadata = Value::object();
+    r.metadata["segments"] = std::move(segments);
+    return r;
+}
+
+}  // namespace qavo::platform::qavo_multimodal

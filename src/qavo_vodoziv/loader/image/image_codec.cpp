@@ -1,0 +1,188 @@
+// libvips behind the picture helpers.
+#include "qavo_vodoziv/loader/image/image_codec.hpp"
+
+#include <vips/vips.h>
+
+#include <memory>
+#include <mutex>
+
+#include "qavo_vodoziv/utils/image_utils.hpp"
+
+namespace qavo_vodoziv::loader::image {
+namespace {
+
+void ensure_vips() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (VIPS_INIT("qavo_vodoziv") != 0) throw qavo::support::RuntimeError("libvips could not be started");
+        vips_cache_set_max(0);
+    });
+}
+
+struct Unref {
+    void operator()(gpointer p) const {
+        if (p) g_object_unref(p);
+    }
+};
+using ImagePtr = std::unique_ptr<VipsImage, Unref>;
+
+std::string vips_message() {
+    std::string m = vips_error_buffer();
+    vips_error_clear();
+    while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
+    return m;
+}
+
+std::string format_of_loader(const std::string& loader) {
+    static const std::pair<const char*, const char*> names[] = {
+        {"png", "PNG"}, {"jpeg", "JPEG"}, {"gif", "GIF"}, {"webp", "WEBP"}, {"tiff", "TIFF"},
+        {"heif", "HEIF"}, {"jp2k", "JPEG2000"}, {"svg", "SVG"}, {"pdf", "PDF"}, {"jxl", "JXL"}};
+    std::string lower;
+    for (char c : loader) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    for (auto [key, name] : names)
+        if (lower.find(key) != std::string::npos) return name;
+    return "";
+}
+
+std::string loader_for(std::string_view data) {
+    ensure_vips();
+    const char* loader = vips_foreign_find_load_buffer(data.data(), data.size());
+    if (loader == nullptr) {
+        vips_error_clear();
+        throw qavo_vodoziv::utils::UnidentifiedImageError("cannot identify image file");
+    }
+    return loader;
+}
+
+/// Frame `page` (all frames when -1), header read, pixels decoded on demand.
+ImagePtr open(std::string_view data, int page, int n) {
+    std::string loader = loader_for(data);
+    VipsImage* out = nullptr;
+    int rc = 0;
+    std::string lower;
+    for (char c : loader) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    bool paged = false;
+    for (const char* key : {"gif", "webp", "tiff", "heif", "magick"}) paged = paged || lower.find(key) != std::string::npos;
+    VipsBlob* blob = vips_blob_copy(data.data(), data.size());
+    std::unique_ptr<VipsBlob, void (*)(VipsBlob*)> blob_owner(blob, [](VipsBlob* b) { vips_area_unref(VIPS_AREA(b)); });
+    if (paged)
+        rc = vips_call(loader.c_str(), blob, &out, "page", std::max(page, 0), "n", n, "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
+    else
+        rc = vips_call(loader.c_str(), blob, &out, "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
+    if (rc != 0 || out == nullptr) throw qavo::support::OSError("cannot read image: " + vips_message());
+    return ImagePtr(out);
+}
+
+int page_height(VipsImage* im) {
+    int h = vips_image_get_page_height(im);
+    return h > 0 ? h : im->Ysize;
+}
+
+std::string save(VipsImage* im, const std::string& format) {
+    std::string suffix = format == "JPEG" ? ".jpg" : format == "GIF" ? ".gif" : format == "TIFF" ? ".tif"
+                       : format == "WEBP" ? ".webp" : ".png";
+    void* buf = nullptr;
+    size_t len = 0;
+    if (vips_image_write_to_buffer(im, suffix.c_str(), &buf, &len, nullptr) != 0)
+        throw qavo::support::OSError("cannot write image as " + format + ": " + vips_message());
+    std::string out(static_cast<const char*>(buf), len);
+    g_free(buf);
+    return out;
+}
+
+}  // namespace
+
+PictureInfo probe_picture(std::string_view data) {
+    std::string loader = loader_for(data);
+    PictureInfo info;
+    info.format = format_of_loader(loader);
+    ImagePtr im = open(data, 0, 1);
+    info.width = im->Xsize;
+    info.height = page_height(im.get());
+    int pages = 1;
+    if (vips_image_get_typeof(im.get(), VIPS_META_N_PAGES) && vips_image_get_int(im.get(), VIPS_META_N_PAGES, &pages) == 0)
+        info.frames = std::max(1, pages);
+    std::uint64_t pixels = std::uint64_t(info.width) * std::uint64_t(info.height);
+    if (pixels > MAX_IMAGE_PIXELS)
+        throw DecompressionBombError("Image size (" + std::to_string(pixels) + " pixels) exceeds limit of " +
+                                     std::to_string(MAX_IMAGE_PIXELS) + " pixels, could be decompression bomb DOS attack.");
+    return info;
+}
+
+void check_pixel_limit(std::string_view data) {
+    static const std::string_view kPng("\x89PNG\r\n\x1a\n", 8);
+    if (data.size() >= 24 && data.substr(0, 8) == kPng) {
+        auto be32 = [&](size_t at) {
+            const auto* p = reinterpret_cast<const unsigned char*>(data.data()) + at;
+            return (std::uint64_t(p[0]) << 24) | (std::uint64_t(p[1]) << 16) | (std::uint64_t(p[2]) << 8) | p[3];
+        };
+        std::uint64_t pixels = be32(16) * be32(20);
+        if (pixels > MAX_IMAGE_PIXELS)
+            throw DecompressionBombError("Image size (" + std::to_string(pixels) + " pixels) exceeds limit of " +
+                                         std::to_string(MAX_IMAGE_PIXELS) +
+                                         " pixels, could be decompression bomb DOS attack.");
+        return;
+    }
+    try {
+        probe_picture(data);
+    } catch (const DecompressionBombError&) {
+        throw;
+    } catch (const std::exception&) {
+    }
+}
+
+void decode_picture(std::string_view data) {
+    ImagePtr im = open(data, 0, -1);
+    double avg = 0;
+    if (vips_avg(im.get(), &avg, nullptr) != 0) throw qavo::support::OSError("image file is truncated or broken: " + vips_message());
+}
+
+std::string encode_frame(std::string_view data, int index, const std::string& format) {
+    ImagePtr im = open(data, index, 1);
+    return save(im.get(), format.empty() ? "PNG" : format);
+}
+
+std::string convert_picture(std::string_view data, const std::string& format) {
+    PictureInfo info = probe_picture(data);
+    (void)info;
+    ImagePtr im = open(data, 0, 1);
+    if (im->Bands == 4) {
+        VipsImage* flat = nullptr;
+        VipsArrayDouble* white = vips_array_double_newv(1, 255.0);
+        int rc = vips_flatten(im.get(), &flat, "background", white, nullptr);
+        vips_area_unref(VIPS_AREA(white));
+        if (rc != 0) throw qavo::support::OSError("cannot flatten image: " + vips_message());
+        im.reset(flat);
+    } else if (im->Bands == 2 && format == "JPEG") {
+        throw qavo::support::OSError("cannot write mode LA as JPEG");
+    }
+    return save(im.get(), format);
+}
+
+std::vector<std::uint8_t> gray_pixels(std::string_view data) {
+    probe_picture(data);
+    ImagePtr im = open(data, 0, 1);
+    VipsImage* tmp = nullptr;
+    if (im->BandFmt != VIPS_FORMAT_UCHAR) {
+        if (vips_cast_uchar(im.get(), &tmp, "shift", TRUE, nullptr) != 0) throw qavo::support::OSError(vips_message());
+        im.reset(tmp);
+    }
+    size_t size = 0;
+    void* mem = vips_image_write_to_memory(im.get(), &size);
+    if (mem == nullptr) throw qavo::support::OSError("cannot decode image: " + vips_message());
+    std::unique_ptr<void, decltype(&g_free)> owner(mem, g_free);
+    const auto* p = static_cast<const std::uint8_t*>(mem);
+    const size_t bands = static_cast<size_t>(im->Bands);
+    const size_t n = static_cast<size_t>(im->Xsize) * static_cast<size_t>(im->Ysize);
+    std::vector<std::uint8_t> out(n);
+    for (size_t i = 0; i < n; ++i) {
+        const std::uint8_t* px = p + i * bands;
+        if (bands >= 3)
+            out[i] = static_cast<std::uint8_t>((px[0] * 19595u + px[1] * 38470u + px[2] * 7471u + 0x8000u) >> 16);
+        else
+            out[i] = px[0];
+    }
+    return out;
+}
+
+}  // namespace qavo_vodoziv::loader::image

@@ -1,0 +1,86 @@
+// Image loader.
+#include "qavo_vodoziv/loader/image/image_loader.hpp"
+
+#include "qavo_vodoziv/loader/image/magic_mime.hpp"
+#include "qavo_vodoziv/loader/loader_utils.hpp"
+#include "qavo_vodoziv/utils/image_utils.hpp"
+#include "support/errors.hpp"
+#include "support/fs.hpp"
+#include "support/ids.hpp"
+
+namespace qavo_vodoziv::loader::image {
+
+namespace core = qavo::platform::qavo_core;
+
+model::Element make_image_element(const std::string& image_bytes, const model::ElementMetadata& base) {
+    core::Media media = core::Media::create(core::MediaType::IMAGE, qavo::support::ids::base64_encode(image_bytes),
+                                            core::MediaContentType::BASE64);
+    model::ElementMetadata md(base.source, base.source_type, base.loaded_datetime);
+    for (const auto& [k, v] : base.extra().items()) md.set(k, v);
+    md.set("media", Value::array({media.dump()}));
+    return model::Element("[" + media.media_id + "]", model::IMAGE, std::move(md));
+}
+
+const core::Logger& ImageLoader::logger() const {
+    if (!logger_) logger_ = core::LoggerManager().get_logger(class_name());
+    return *logger_;
+}
+
+bool ImageLoader::is_image_file(const std::string& source) const {
+    try {
+        std::string mime = mime_type_of_file(source);
+        logger().info("MIME type of " + source + ": " + mime);
+        return mime.rfind("image/", 0) == 0;
+    } catch (const std::exception& e) {
+        logger().error(std::string("Error checking if file is a valid image file: ") + e.what());
+        return false;
+    }
+}
+
+Value ImageLoader::load(const std::string& source, Value, const Kwargs& kwargs) {
+    if (!qavo::support::fs::exists(source)) {
+        logger().error("File " + source + " does not exist.");
+        throw qavo::support::FileNotFoundError("File " + source + " does not exist.");
+    }
+    if (!is_image_file(source)) {
+        logger().error("File " + source + " is not a valid image file.");
+        throw qavo::support::ValueError("File is not a valid image file.");
+    }
+    logger().info("Loading image file: " + source);
+    std::string recorded = kwargs.get_or<std::string>("original_source", "");
+    model::ElementMetadata base = create_base_element_metadata(recorded.empty() ? source : recorded, model::IMAGE);
+    std::string bytes = qavo::support::fs::read_file(source);
+
+    // The declared size is checked before any pixel is decoded.
+    check_pixel_limit(bytes);
+    std::string prepared = qavo_vodoziv::utils::prepare_image_bytes_for_pil(bytes);
+    PictureInfo info = probe_picture(prepared);
+    if (info.format != "PNG" && info.format != "JPEG") decode_picture(prepared);
+
+    std::vector<model::Element> elements;
+    if (info.frames > 1) {
+        logger().info("Image is a multi-page image.");
+        elements = _load_multipage_image(prepared, info, base);
+    } else {
+        logger().info("Image is a single-page image.");
+        elements = _load_single_page_image(prepared, base);
+    }
+    logger().info("Successfully loaded image with total " + std::to_string(elements.size()) + " elements.");
+    return model::Element::to_list_dict(elements);
+}
+
+std::vector<model::Element> ImageLoader::_load_multipage_image(const std::string& image_bytes, const PictureInfo& info,
+                                                               const model::ElementMetadata& element_metadata) const {
+    std::vector<model::Element> out;
+    out.reserve(static_cast<size_t>(info.frames));
+    const std::string format = info.format.empty() ? "PNG" : info.format;
+    for (int i = 0; i < info.frames; ++i) out.push_back(make_image_element(encode_frame(image_bytes, i, format), element_metadata));
+    return out;
+}
+
+std::vector<model::Element> ImageLoader::_load_single_page_image(const std::string& image_bytes,
+                                                                 const model::ElementMetadata& element_metadata) const {
+    return {make_image_element(image_bytes, element_metadata)};
+}
+
+}  // namespace qavo_vodoziv::loader::image

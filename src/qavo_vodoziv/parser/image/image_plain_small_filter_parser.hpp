@@ -1,0 +1,35 @@
+// Small and plain image filter: drops image elements that show almost no contrast or whose box
+// is smaller than a minimum.
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "qavo_vodoziv/model/element.hpp"
+#include "qavo_vodoziv/parser/base_parser.hpp"
+
+namespace qavo_vodoziv::parser::image {
+
+/// Keeps every element that is not an image, and each image element whose first medium shows
+/// contrast above the threshold (or cannot be analysed) and whose box is at least the minimum.
+class ImagePlainSmallFilterParser : public BaseParser {
+public:
+    ImagePlainSmallFilterParser(int min_width = 4, int min_height = 4, double contrast_threshold = 0.05)
+        : min_width(min_width), min_height(min_height), contrast_threshold(contrast_threshold) {}
+
+    Value parse(Value loaded_elements, const Kwargs& kwargs) override;
+    using BaseParser::parse;
+    std::string class_name() const override { return "ImagePlainSmallFilterParser"; }
+
+    int min_width;
+    int min_height;
+    double contrast_threshold;
+
+    bool _should_keep_image_element(const model::Element& element) const;
+    /// (width, height) from [c1, c2, c3, c4]: |c2 - c1| and |c4 - c3|, truncated. ValueError
+    /// unless exactly four finite numbers.
+    static std::pair<long long, long long> _calculate_image_dimensions(const Value& coordinates);
+    bool _has_meaningful_content(const std::string& media_content) const;
+};
+
+}  // namespace qavo_vodoziv::parser::image
