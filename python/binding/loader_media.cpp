@@ -1,0 +1,159 @@
+// Python binding of the media loaders and the video routines.
+#include <pybind11/stl.h>
+
+#include "common.hpp"
+#include "media_converters.hpp"
+#include "qavo_vodoziv/loader/audio/audio_loader.hpp"
+#include "qavo_vodoziv/loader/image/image_loader.hpp"
+#include "qavo_vodoziv/loader/video/multi_model_video_caption_loader.hpp"
+#include "qavo_vodoziv/loader/video/video_caption_loader.hpp"
+#include "qavo_vodoziv/loader/video/video_loader_utils.hpp"
+#include "qavo_vodoziv/loader/video/video_transcript_loader.hpp"
+#include "stage_binding.hpp"
+
+namespace py = pybind11;
+namespace audio = qavo_vodoziv::loader::audio;
+namespace image = qavo_vodoziv::loader::image;
+namespace video = qavo_vodoziv::loader::video;
+using qavo::binding::from_value;
+using qavo::binding::to_value;
+using qavo::binding::without_gil;
+
+namespace {
+
+std::optional<qavo::support::Value> optional_configs(py::object configs) {
+    if (configs.is_none()) return std::nullopt;
+    return to_value(configs);
+}
+
+py::object value_or_none(py::object obj) { return obj; }
+
+}  // namespace
+
+void init_loader_media(py::module_& m) {
+    using namespace qavo::binding;
+
+    // Audio.
+    auto audio_module = core_module(m, "qavo_vodoziv.loader.audio.audio_loader");
+    audio_module.attr("OPENAI_WHISPER_MODEL_ID") = audio::OPENAI_WHISPER_MODEL_ID;
+    audio_module.def("_build_default_converter_configs", [] { return from_value(audio::_build_default_converter_configs()); });
+    audio_module.def("_build_whisper_converter_config", [] { return from_value(audio::_build_whisper_converter_config()); });
+    bind_loader<audio::AudioLoader>(m, "qavo_vodoziv.loader.audio.audio_loader", "AudioLoader")
+        .def(py::init([](py::object converter_configs) {
+                 auto configs = optional_configs(converter_configs);
+                 return without_gil([&] { return std::make_shared<audio::AudioLoader>(configs); });
+             }),
+             py::arg("converter_configs") = py::none())
+        .def_property(
+            "default_converter_configs", [](const audio::AudioLoader& l) { return from_value(l.default_converter_configs); },
+            [](audio::AudioLoader& l, py::object v) { l.default_converter_configs = to_value(v); })
+        .def_property_readonly("_converter_cache_size", &audio::AudioLoader::converter_cache_size)
+        .def_static("_make_converter_cache_key", [](py::object config) { return audio::_make_converter_cache_key(to_value(config)); });
+
+    // Image.
+    bind_loader<image::ImageLoader>(m, "qavo_vodoziv.loader.image.image_loader", "ImageLoader")
+        .def(py::init<>())
+        .def("is_image_file", [](const image::ImageLoader& l, const std::string& source) {
+            return without_gil([&] { return l.is_image_file(source); });
+        }, py::arg("source"));
+
+    // Video routines.
+    const char* utils_path = "qavo_vodoziv.loader.video.video_loader_utils";
+    auto utils = core_module(m, utils_path);
+    utils.attr("DEFAULT_SAMPLE_RATE") = video::DEFAULT_SAMPLE_RATE;
+    utils.attr("AUDIO_NORMALIZATION_FACTOR") = video::AUDIO_NORMALIZATION_FACTOR;
+    utils.attr("INT16_TO_FLOAT_DIVISOR") = video::INT16_TO_FLOAT_DIVISOR;
+    utils.attr("GSTREAMER_MAX_BUFFERS") = video::GSTREAMER_MAX_BUFFERS;
+    py::set mimes;
+    for (const auto& t : video::SUPPORTED_VIDEO_MIME_TYPES) mimes.add(t);
+    utils.attr("SUPPORTED_VIDEO_MIME_TYPES") = py::module_::import("builtins").attr("frozenset")(mimes);
+    utils.def("_gstreamer_available", [] { return video::gstreamer_available(); });
+    utils.def("_gstreamer_error_message", [] { return video::gstreamer_error_message(); });
+    utils.def("_check_gstreamer_availability", [] { video::_check_gstreamer_availability(); });
+    utils.def("is_supported_video_file", [](const std::string& path) {
+        return without_gil([&] { return video::is_supported_video_file(path); });
+    }, py::arg("file_path"));
+    utils.def(
+        "extract_video_frame_at_timestamp",
+        [](const std::string& video_source, const std::vector<double>& timestamps, const std::string& output_format) {
+            auto frames = without_gil([&] { return video::extract_video_frame_at_timestamp(video_source, timestamps, output_format); });
+            py::list out;
+            for (const auto& f : frames) out.append(py::bytes(f));
+            return out;
+        },
+        py::arg("video_source"), py::arg("timestamps"), py::arg("output_format") = "PNG");
+    utils.def(
+        "convert_video_to_audio_bytes",
+        [](const std::string& video_path, std::optional<int> target_sample_rate, bool normalize_audio,
+           const std::string& audio_format, std::optional<std::string> audio_subtype) {
+            return py::bytes(without_gil([&] {
+                return video::convert_video_to_audio_bytes(video_path, target_sample_rate, normalize_audio, audio_format,
+                                                           audio_subtype);
+            }));
+        },
+        py::arg("video_path"), py::arg("target_sample_rate") = video::DEFAULT_SAMPLE_RATE, py::arg("normalize_audio") = true,
+        py::arg("audio_format") = "WAV", py::arg("audio_subtype") = py::none());
+    utils.def(
+        "audio_to_bytes",
+        [](const std::vector<float>& audio_data, int sample_rate, const std::string& audio_format,
+           std::optional<std::string> subtype) {
+            return py::bytes(without_gil([&] { return video::audio_to_bytes(audio_data, sample_rate, audio_format, subtype); }));
+        },
+        py::arg("audio_data"), py::arg("sample_rate"), py::arg("audio_format") = "WAV", py::arg("subtype") = py::none());
+    utils.def(
+        "_resample_audio",
+        [](const std::vector<float>& audio_data, int original_rate, int target_rate) {
+            return without_gil([&] { return video::_resample_audio(audio_data, original_rate, target_rate); });
+        },
+        py::arg("audio_data"), py::arg("original_rate"), py::arg("target_rate"));
+
+    // Video loaders.
+    bind_loader<video::VideoCaptionLoader>(m, "qavo_vodoziv.loader.video.video_caption_loader", "VideoCaptionLoader")
+        .def(py::init([](py::object video_to_caption, bool segment_level_elements) {
+                 return std::make_shared<video::VideoCaptionLoader>(as_video_to_caption(video_to_caption),
+                                                                   segment_level_elements);
+             }),
+             py::arg("video_to_caption"), py::arg("segment_level_elements") = false)
+        .def_readwrite("segment_level_elements", &video::VideoCaptionLoader::segment_level_elements);
+
+    py::dict required;
+    for (const auto& [preset, name] : video::REQUIRED_KWARGS_BY_PRESET) required[py::str(preset)] = name;
+    bind_loader<video::MultiModelVideoCaptionLoader>(m, "qavo_vodoziv.loader.video.multi_model_video_caption_loader",
+                                                    "MultiModelVideoCaptionLoader")
+        .def(py::init([](py::object preset, py::object captioner, py::object transcriber) {
+                 return std::make_shared<video::MultiModelVideoCaptionLoader>(to_value(preset), to_value(captioner),
+                                                                             to_value(transcriber));
+             }),
+             py::arg("default_preset_name") = py::none(), py::arg("default_video_captioner_kwargs") = py::none(),
+             py::arg("default_video_transcriber_kwargs") = py::none())
+        .def_property_readonly("default_preset_name", [](const video::MultiModelVideoCaptionLoader& l) { return from_value(l.default_preset_name); })
+        .def_property_readonly("default_video_captioner_kwargs",
+                               [](const video::MultiModelVideoCaptionLoader& l) { return from_value(l.default_video_captioner_kwargs); })
+        .def_property_readonly("default_video_transcriber_kwargs",
+                               [](const video::MultiModelVideoCaptionLoader& l) { return from_value(l.default_video_transcriber_kwargs); })
+        .def("_resolve_config",
+             [](const video::MultiModelVideoCaptionLoader& l, py::object preset, py::object captioner, py::object transcriber) {
+                 auto [p, c, t] = l._resolve_config(to_value(preset), to_value(captioner), to_value(transcriber));
+                 return py::make_tuple(p, from_value(c), from_value(t));
+             })
+        .def_static("_build_captioner_kwargs", [](py::object captioner) {
+            return from_value(video::MultiModelVideoCaptionLoader::_build_captioner_kwargs(to_value(captioner)));
+        })
+        .attr("REQUIRED_KWARGS_BY_PRESET") = required;
+
+    auto transcript_module = core_module(m, "qavo_vodoziv.loader.video.video_transcript_loader");
+    transcript_module.attr("OPENAI_WHISPER_MODEL_ID") = audio::OPENAI_WHISPER_MODEL_ID;
+    transcript_module.def("_build_default_converter_configs", [] { return from_value(video::_build_default_converter_configs()); });
+    bind_loader<video::VideoTranscriptLoader>(m, "qavo_vodoziv.loader.video.video_transcript_loader", "VideoTranscriptLoader")
+        .def(py::init([](py::object converter_configs) {
+                 auto configs = optional_configs(converter_configs);
+                 return without_gil([&] { return std::make_shared<video::VideoTranscriptLoader>(configs); });
+             }),
+             py::arg("converter_configs") = py::none())
+        .def_property(
+            "default_converter_configs", [](const video::VideoTranscriptLoader& l) { return from_value(l.default_converter_configs); },
+            [](video::VideoTranscriptLoader& l, py::object v) { l.default_converter_configs = to_value(v); })
+        .def_property_readonly("_converter_cache_size", &video::VideoTranscriptLoader::converter_cache_size)
+        .def_static("_make_converter_cache_key", [](py::object config) { return audio::_make_converter_cache_key(to_value(config)); });
+    (void)value_or_none;
+}

@@ -1,0 +1,13 @@
+// Adapters from a host's Python converter objects to the C++ converter contracts.
+#pragma once
+
+#include "common.hpp"
+#include "platform/qavo_multimodal/converters.hpp"
+
+namespace qavo::binding {
+
+/// The C++ captioner behind `obj`: a bound one as it is, else an adapter that calls the Python
+/// object's `convert(source)` (driving a coroutine to completion on a fresh event loop).
+qavo::platform::qavo_multimodal::VideoToCaptionPtr as_video_to_caption(py::handle obj);
+
+}  // namespace qavo::binding

@@ -1,0 +1,183 @@
+// Python binding of the converter layer: records, the provider registry, the hybrid captioner,
+// and adapters that run a host's converters (coroutines included) from C++.
+#include <pybind11/stl.h>
+
+#include "common.hpp"
+#include "media_converters.hpp"
+#include "platform/qavo_multimodal/builder/modality_converter_builder.hpp"
+#include "platform/qavo_multimodal/modality_converter/hybrid_video_to_caption.hpp"
+#include "platform/qavo_multimodal/schema.hpp"
+#include "stage_binding.hpp"
+
+namespace py = pybind11;
+namespace mm = qavo::platform::qavo_multimodal;
+using qavo::binding::from_value;
+using qavo::binding::to_value;
+
+namespace qavo::binding {
+
+namespace {
+
+/// Runs `value` to completion when it is an awaitable, on a fresh event loop of its own.
+py::object drive(py::object value) {
+    py::module_ inspect = py::module_::import("inspect");
+    if (!inspect.attr("isawaitable")(value).cast<bool>()) return value;
+    py::module_ asyncio = py::module_::import("asyncio");
+    py::object loop = asyncio.attr("new_event_loop")();
+    try {
+        py::object result = loop.attr("run_until_complete")(value);
+        loop.attr("close")();
+        return result;
+    } catch (...) {
+        loop.attr("close")();
+        throw;
+    }
+}
+
+/// A host's result: a bound TextResult, or any object with `result` and `metadata`.
+mm::TextResult text_result_from(py::handle obj) {
+    if (py::isinstance<mm::TextResult>(obj)) return obj.cast<mm::TextResult>();
+    mm::TextResult r;
+    r.result = py::str(obj.attr("result")).cast<std::string>();
+    py::object metadata = obj.attr("metadata");
+    if (py::isinstance<mm::AudioTranscriptMetadata>(metadata)) {
+        r.transcript = std::make_shared<mm::AudioTranscriptMetadata>(metadata.cast<mm::AudioTranscriptMetadata>());
+    } else if (is_json_like(metadata)) {
+        r.metadata = to_value(metadata);
+    } else if (py::hasattr(metadata, "model_dump")) {
+        r.other_type_name = py::str(metadata.get_type().attr("__name__")).cast<std::string>();
+        r.metadata = to_value(metadata.attr("model_dump")());
+    } else {
+        r.other_type_name = py::str(metadata.get_type().attr("__name__")).cast<std::string>();
+    }
+    return r;
+}
+
+mm::TextResult call_convert(const PyRef& obj, const std::string& source) {
+    py::gil_scoped_acquire gil;
+    py::object result = drive(obj.get().attr("convert")(source));
+    return text_result_from(result);
+}
+
+std::string type_name_of(const PyRef& obj) {
+    py::gil_scoped_acquire gil;
+    return py::str(obj.get().get_type().attr("__name__")).cast<std::string>();
+}
+
+}  // namespace
+
+class PyAudioToText : public mm::BaseAudioToText {
+public:
+    explicit PyAudioToText(py::object obj) : obj_(std::move(obj)) {}
+    mm::TextResult convert(const std::string& source) override { return call_convert(obj_, source); }
+    std::string class_name() const override { return type_name_of(obj_); }
+
+private:
+    PyRef obj_;
+};
+
+class PyVideoToCaption : public mm::BaseVideoToCaption {
+public:
+    explicit PyVideoToCaption(py::object obj) : obj_(std::move(obj)) {}
+    mm::TextResult convert(const std::string& source) override { return call_convert(obj_, source); }
+    std::string class_name() const override { return type_name_of(obj_); }
+
+private:
+    PyRef obj_;
+};
+
+mm::VideoToCaptionPtr as_video_to_caption(py::handle obj) {
+    if (py::isinstance<mm::BaseVideoToCaption>(obj)) return obj.cast<mm::VideoToCaptionPtr>();
+    if (!py::hasattr(obj, "convert")) throw py::type_error("a video to caption converter needs a convert(source) operation");
+    return std::make_shared<PyVideoToCaption>(py::reinterpret_borrow<py::object>(obj));
+}
+
+}  // namespace qavo::binding
+
+void init_platform_multimodal(py::module_& m) {
+    using namespace qavo::binding;
+    const char* schema = "qavo_vodoziv.platform.qavo_multimodal.schema";
+    bind_class<mm::AudioTranscript>(m, schema, "AudioTranscript")
+        .def(py::init([](std::string text, py::object start_time, py::object end_time, py::object lang_id) {
+                 mm::AudioTranscript t;
+                 t.text = std::move(text);
+                 t.start_time = to_value(start_time);
+                 t.end_time = to_value(end_time);
+                 t.lang_id = to_value(lang_id);
+                 return std::make_shared<mm::AudioTranscript>(std::move(t));
+             }),
+             py::arg("text"), py::arg("start_time") = py::none(), py::arg("end_time") = py::none(),
+             py::arg("lang_id") = py::none())
+        .def_readonly("text", &mm::AudioTranscript::text)
+        .def_property_readonly("start_time", [](const mm::AudioTranscript& t) { return from_value(t.start_time); })
+        .def_property_readonly("end_time", [](const mm::AudioTranscript& t) { return from_value(t.end_time); })
+        .def_property_readonly("lang_id", [](const mm::AudioTranscript& t) { return from_value(t.lang_id); })
+        .def("model_dump", [](const mm::AudioTranscript& t) { return from_value(t.dump()); });
+    bind_class<mm::AudioTranscriptMetadata>(m, schema, "AudioTranscriptMetadata")
+        .def(py::init([](std::vector<std::shared_ptr<mm::AudioTranscript>> segments) {
+                 auto md = std::make_shared<mm::AudioTranscriptMetadata>();
+                 for (auto& s : segments) md->segments.push_back(*s);
+                 return md;
+             }),
+             py::arg("segments") = std::vector<std::shared_ptr<mm::AudioTranscript>>{})
+        .def_property_readonly("segments", [](const mm::AudioTranscriptMetadata& md) {
+            py::list out;
+            for (const auto& s : md.segments) out.append(py::cast(std::make_shared<mm::AudioTranscript>(s)));
+            return out;
+        });
+    bind_class<mm::TextResult>(m, schema, "TextResult")
+        .def(py::init([](std::string result, py::object metadata) {
+                 mm::TextResult r;
+                 r.result = std::move(result);
+                 if (py::isinstance<mm::AudioTranscriptMetadata>(metadata))
+                     r.transcript = std::make_shared<mm::AudioTranscriptMetadata>(metadata.cast<mm::AudioTranscriptMetadata>());
+                 else
+                     r.metadata = to_value(metadata);
+                 return std::make_shared<mm::TextResult>(std::move(r));
+             }),
+             py::arg("result") = "", py::arg("metadata") = py::none())
+        .def_readonly("result", &mm::TextResult::result)
+        .def_property_readonly("metadata", [](const mm::TextResult& r) -> py::object {
+            if (r.transcript) return py::cast(r.transcript);
+            return from_value(r.metadata);
+        });
+
+    bind_class<mm::BaseVideoToCaption>(
+        m, "qavo_vodoziv.platform.qavo_multimodal.modality_converter.video_to_text.video_to_caption.video_to_caption",
+        "BaseVideoToCaption");
+    bind_class<mm::HybridVideoToCaption, mm::BaseVideoToCaption>(
+        m, "qavo_vodoziv.platform.qavo_multimodal.modality_converter.video_to_text.video_to_caption.hybrid_video_to_caption",
+        "HybridVideoToCaption")
+        .def_static(
+            "from_preset",
+            [](const std::string& preset_name, py::object video_captioner_kwargs, py::object transcriber_kwargs) {
+                return std::static_pointer_cast<mm::HybridVideoToCaption>(mm::HybridVideoToCaption::from_preset(
+                    preset_name, to_value(video_captioner_kwargs), to_value(transcriber_kwargs)));
+            },
+            py::kw_only(), py::arg("preset_name"), py::arg("video_captioner_kwargs") = py::dict(),
+            py::arg("transcriber_kwargs") = py::dict())
+        .def_property_readonly("preset", &mm::HybridVideoToCaption::preset)
+        .def_property_readonly("video_captioner_kwargs", [](const mm::HybridVideoToCaption& h) { return from_value(h.captioner_kwargs()); })
+        .def_property_readonly("transcriber_kwargs", [](const mm::HybridVideoToCaption& h) { return from_value(h.transcriber_kwargs()); })
+        .def("convert", [](mm::HybridVideoToCaption& h, const std::string& source) {
+            return without_gil([&] { return std::make_shared<mm::TextResult>(h.convert(source)); });
+        });
+
+    auto builder = core_module(m, "qavo_vodoziv.platform.qavo_multimodal.builder.modality_converter_builder");
+    builder.def(
+        "register_audio_to_text_provider",
+        [](const std::string& provider, py::object factory) {
+            PyRef* held = new PyRef(factory);
+            std::shared_ptr<PyRef> keep(held);
+            mm::register_audio_to_text_provider(
+                provider, [keep](const std::string& model, const qavo::support::Kwargs& kwargs) -> mm::AudioToTextPtr {
+                    py::gil_scoped_acquire gil;
+                    py::object converter = keep->get()(model, **from_kwargs(kwargs));
+                    return std::make_shared<PyAudioToText>(converter);
+                });
+        },
+        py::arg("provider"), py::arg("factory"),
+        "Adds a speech-recognition provider: factory(model_name, **settings) answers an object with an "
+        "(async) convert(source) answering a TextResult.");
+    builder.def("unregister_audio_to_text_provider", &mm::unregister_audio_to_text_provider, py::arg("provider"));
+}
