@@ -154,3 +154,121 @@ def test_image_loader_and_parsers_round_trip_a_corpus_picture():
         parser_image_pkg.ImageMIMENormalizationParser(target_mime_type="image/gif")
     with pytest.raises(ValueError):
         parser_video_pkg.VideoCaptionGranularityParser(video_levels=[])
+
+
+class _OpenAIDouble:
+    """A loopback server answering the OpenAI transcription and chat protocols as published."""
+
+    def __init__(self, status=200):
+        import http.server
+        import json
+        import threading
+
+        double = self
+        self.requests = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers["Content-Length"]))
+                double.requests.append((self.path, dict(self.headers), body))
+                if status != 200:
+                    answer = {"error": {"message": "Incorrect API key provided", "type": "invalid_request_error"}}
+                elif self.path.endswith("/audio/transcriptions"):
+                    answer = {"task": "transcribe", "language": "english", "duration": 2.0, "text": "hello there",
+                              "segments": [{"id": 0, "start": 0.0, "end": 1.0, "text": "hello"},
+                                           {"id": 1, "start": 1.0, "end": 2.0, "text": "there"}]}
+                else:
+                    answer = {"choices": [{"index": 0, "message": {"role": "assistant", "content": "bars of colour"}}]}
+                data = json.dumps(answer).encode()
+                self.send_response(status)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.server.server_port}/v1"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def test_openai_transcription_protocol_on_a_loopback_double(tmp_path):
+    wav = tmp_path / "talk.wav"
+    sf.write(str(wav), np.zeros(1600, dtype=np.float32), 16000)
+    double = _OpenAIDouble()
+    try:
+        cfg = {"approach_type": "asr", "kwargs": {"model_id": "openai/whisper-1", "api_key": "sk-loop", "base_url": double.url}}
+        out = audio_pkg.AudioLoader(converter_configs=[cfg]).load(str(wav))
+        assert [(e["text"], e["metadata"]["start_time"], e["metadata"]["lang_id"]) for e in out] == [
+            ("hello", 0.0, "english"), ("there", 1.0, "english")]
+        path, headers, body = double.requests[0]
+        assert path == "/v1/audio/transcriptions"
+        assert headers["Authorization"] == "Bearer sk-loop"
+        assert b'name="model"\r\n\r\nwhisper-1' in body and b'name="response_format"\r\n\r\nverbose_json' in body
+        assert wav.read_bytes() in body
+    finally:
+        double.close()
+    refusing = _OpenAIDouble(status=401)
+    try:
+        cfg["kwargs"]["base_url"] = refusing.url
+        with pytest.raises(ValueError, match="status 401"):
+            audio_pkg.AudioLoader(converter_configs=[cfg]).load(str(wav))
+    finally:
+        refusing.close()
+
+
+def test_language_model_preset_captions_frames_on_a_loopback_double(tmp_path):
+    path = tmp_path / "clip.ogg"
+    subprocess.run(
+        ["gst-launch-1.0", "-q", "videotestsrc", "num-buffers=30", "!", "video/x-raw,width=64,height=48,framerate=10/1",
+         "!", "theoraenc", "!", "oggmux", "!", "filesink", f"location={path}"],
+        check=True, timeout=60)
+    double = _OpenAIDouble()
+    try:
+        loader = video_pkg.MultiModelVideoCaptionLoader()
+        out = loader.load(str(path), preset_name=HybridPreset.E2E_LM_ONLY, video_captioner_kwargs={
+            "model_id": "openai/gpt-4o-mini", "api_key": "sk-loop", "lm_invoker_kwargs": {"base_url": double.url}})
+        assert out[0]["text"] == "bars of colour"
+        assert len(out[0]["metadata"]["media"]) == 1
+        path_, headers, body = double.requests[0]
+        assert path_ == "/v1/chat/completions" and headers["Authorization"] == "Bearer sk-loop"
+        assert b"data:image/jpeg;base64," in body
+    finally:
+        double.close()
+
+
+def test_audio_driven_preset_segments_by_the_transcript(tmp_path):
+    path = tmp_path / "talk.ogg"
+    subprocess.run(
+        ["gst-launch-1.0", "-q", "videotestsrc", "num-buffers=40", "!", "video/x-raw,width=64,height=48,framerate=10/1",
+         "!", "theoraenc", "!", "oggmux", "name=mux", "!", "filesink", f"location={path}",
+         "audiotestsrc", "num-buffers=40", "samplesperbuffer=1600", "!", "audio/x-raw,rate=16000,channels=1",
+         "!", "audioconvert", "!", "vorbisenc", "!", "mux."],
+        check=True, timeout=60)
+    received = []
+
+    class Transcriber:
+        async def convert(self, source):
+            received.append(base64.b64decode(source)[:4])
+            return TextResult(result="", metadata=AudioTranscriptMetadata(segments=[
+                AudioTranscript(text="first", start_time=0.0, end_time=2.0, lang_id="en"),
+                AudioTranscript(text="second", start_time=2.0, end_time=4.0, lang_id="en")]))
+
+    register_audio_to_text_provider("pytranscriber", lambda model, **settings: Transcriber())
+    try:
+        out = video_pkg.MultiModelVideoCaptionLoader().load(
+            str(path), preset_name=HybridPreset.E2E_SHOT_MIDDLE_FRAME,
+            video_transcriber_kwargs={"model_id": "pytranscriber/x"}, segment_level_elements=True)
+    finally:
+        unregister_audio_to_text_provider("pytranscriber")
+    assert received == [b"RIFF"]
+    assert [e["text"] for e in out] == ["first", "second"]
+    assert [e["metadata"]["segments"][0]["keyframes"][0]["time_offset"] for e in out] == [1.0, 3.0]
+    assert all(len(e["metadata"]["media"]) == 1 for e in out)
+    assert out[0]["metadata"]["video_summary"] == "first second"

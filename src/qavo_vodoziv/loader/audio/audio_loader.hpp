@@ -29,10 +29,10 @@ public:
 
     Value default_converter_configs;
 
-    ConverterList _initialize_audio_to_text_converters(const Value& converter_configs);
-    std::vector<qavo::platform::qavo_multimodal::AudioTranscript> _transcribe_audio(const std::string& source,
+    virtual ConverterList _initialize_audio_to_text_converters(const Value& converter_configs);
+    virtual std::vector<qavo::platform::qavo_multimodal::AudioTranscript> _transcribe_audio(const std::string& source,
                                                                                      const ConverterList& converters);
-    std::vector<model::Element> _convert_transcripts_to_elements(
+    virtual std::vector<model::Element> _convert_transcripts_to_elements(
         const std::vector<qavo::platform::qavo_multimodal::AudioTranscript>& audio_transcripts,
         const std::string& source);
     size_t converter_cache_size() const { return converter_cache_.size(); }

@@ -25,9 +25,9 @@ public:
     /// True when libmagic gives the file a MIME type beginning with "image/"; never raises.
     virtual bool is_image_file(const std::string& source) const;
 
-    std::vector<model::Element> _load_multipage_image(const std::string& image_bytes, const PictureInfo& info,
+    virtual std::vector<model::Element> _load_multipage_image(const std::string& image_bytes, const PictureInfo& info,
                                                       const model::ElementMetadata& element_metadata) const;
-    std::vector<model::Element> _load_single_page_image(const std::string& image_bytes,
+    virtual std::vector<model::Element> _load_single_page_image(const std::string& image_bytes,
                                                         const model::ElementMetadata& element_metadata) const;
 
 protected:

@@ -31,12 +31,12 @@ public:
     qavo::platform::qavo_multimodal::VideoToCaptionPtr video_to_caption;
     bool segment_level_elements;
 
-    std::vector<model::Element> _convert_video_caption_metadata_to_elements(
+    virtual std::vector<model::Element> _convert_video_caption_metadata_to_elements(
         const qavo::platform::qavo_multimodal::VideoCaptionMetadata& video_caption_metadata, const std::string& source,
         bool segment_level_elements, const std::string& recorded_source);
-    std::vector<MediaList> _extract_all_video_media(
+    virtual std::vector<MediaList> _extract_all_video_media(
         const std::string& source, const std::vector<qavo::platform::qavo_multimodal::VideoSegment>& segments);
-    std::vector<MediaList> _process_frame_results(const std::vector<std::string>& frames,
+    virtual std::vector<MediaList> _process_frame_results(const std::vector<std::string>& frames,
                                                   const std::vector<double>& timestamps, const std::vector<size_t>& counts);
 
 protected:

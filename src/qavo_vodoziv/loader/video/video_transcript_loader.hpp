@@ -26,8 +26,8 @@ public:
 
     Value default_converter_configs;
 
-    audio::ConverterList _resolve_converters(const Value* converter_configs);
-    std::vector<qavo::platform::qavo_multimodal::AudioTranscript> _transcribe_audio(
+    virtual audio::ConverterList _resolve_converters(const Value* converter_configs);
+    virtual std::vector<qavo::platform::qavo_multimodal::AudioTranscript> _transcribe_audio(
         const std::string& audio_base64, const audio::ConverterList& converters);
     size_t converter_cache_size() const { return converter_cache_.size(); }
 

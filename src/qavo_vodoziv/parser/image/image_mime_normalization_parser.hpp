@@ -33,10 +33,10 @@ public:
     std::string target_format;
     std::set<std::string> supported_mime_types;
 
-    std::string _normalize_image(const std::string& image_base64, const std::string& media_id) const;
+    virtual std::string _normalize_image(const std::string& image_base64, const std::string& media_id) const;
     static std::string _decode_base64(const std::string& image_base64);
     /// Bytes in `target_format`, or the input unchanged on failure.
-    std::string _safely_convert_image_with_pil(const std::string& image_data) const;
+    virtual std::string _safely_convert_image_with_pil(const std::string& image_data) const;
     /// PNG bytes made by Inkscape, or the input unchanged on failure (an output that does not
     /// decode as a picture counts as a failure).
     virtual std::string _safely_convert_emf_image_to_png_with_inkscape(const std::string& emf_bytes) const;

@@ -25,11 +25,11 @@ public:
     int min_height;
     double contrast_threshold;
 
-    bool _should_keep_image_element(const model::Element& element) const;
+    virtual bool _should_keep_image_element(const model::Element& element) const;
     /// (width, height) from [c1, c2, c3, c4]: |c2 - c1| and |c4 - c3|, truncated. ValueError
     /// unless exactly four finite numbers.
     static std::pair<long long, long long> _calculate_image_dimensions(const Value& coordinates);
-    bool _has_meaningful_content(const std::string& media_content) const;
+    virtual bool _has_meaningful_content(const std::string& media_content) const;
 };
 
 }  // namespace qavo_vodoziv::parser::image

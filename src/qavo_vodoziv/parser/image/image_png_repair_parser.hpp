@@ -18,7 +18,7 @@ public:
     std::string class_name() const override { return "ImagePngRepairParser"; }
 
     /// The content to store for one stored content (bare base64 or a data URL).
-    std::string _repair_image(const std::string& image_base64, const std::string& media_id) const;
+    virtual std::string _repair_image(const std::string& image_base64, const std::string& media_id) const;
 
 protected:
     const qavo::platform::qavo_core::Logger& logger() const;

@@ -37,7 +37,7 @@ public:
     std::vector<std::string> video_levels;
 
     static std::vector<std::string> _normalize_video_levels(const Value& video_levels);
-    std::vector<model::Element> _expand_element(const model::Element& element, const std::vector<std::string>& levels) const;
+    virtual std::vector<model::Element> _expand_element(const model::Element& element, const std::vector<std::string>& levels) const;
     static Value _get_segments(const model::Element& element);
     std::vector<Value> _partition_media(const model::Element& element, const Value& segments) const;
     static model::Element _create_video_level_element(const model::Element& element);

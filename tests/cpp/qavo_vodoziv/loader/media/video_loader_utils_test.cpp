@@ -56,6 +56,11 @@ WavInfo read_wav(const std::string& bytes) {
 TEST(VideoFileTest, RecognisesVideoByContentOnly) {
     TempDir dir;
     fs::atomic_write(dir.file("notes.mp4"), "just some text, not a video\n");
+    // libmagic names transport streams in capitals ("video/MP2T").
+    std::string packet = std::string("\x47\x40\x00\x10", 4) + std::string(184, '\0');
+    std::string ts;
+    for (int i = 0; i < 10; ++i) ts += packet;
+    fs::atomic_write(dir.file("stream.ts"), ts);
     std::string renamed = dir.file("movie.txt");
     fs::atomic_write(renamed, fs::read_file(videos().with_audio));
     struct Case {
@@ -64,6 +69,7 @@ TEST(VideoFileTest, RecognisesVideoByContentOnly) {
     } cases[] = {
         {videos().with_audio, true},
         {renamed, true},
+        {dir.file("stream.ts"), true},
         {dir.file("notes.mp4"), false},
         {dir.file("missing.mp4"), false},
         {dir.path(), false},
@@ -164,11 +170,14 @@ TEST(AudioExtraction, ReportsEachFailureWithItsOwnError) {
                 << e.message();
         }
     }
-    try {
-        convert_video_to_audio_bytes(videos().silent_video);
-        ADD_FAILURE();
-    } catch (const qavo::support::ValueError& e) {
-        EXPECT_EQ(e.message(), "No audio stream found in the video file");
+    media::gst_launch("audiotestsrc num-buffers=0 ! wavenc ! filesink location=" + dir.file("zero.wav"));
+    for (const std::string& path : {videos().silent_video, dir.file("zero.wav")}) {
+        try {
+            convert_video_to_audio_bytes(path);
+            ADD_FAILURE() << path;
+        } catch (const qavo::support::ValueError& e) {
+            EXPECT_EQ(e.message(), "No audio stream found in the video file") << path;
+        }
     }
 }
 

@@ -94,8 +94,12 @@ TEST(ImagePngRepairParser, StripsTextChunksOnlyFromPngsTheReaderCannotIdentify) 
     Value url_media{{"media_id", "u"}, {"media_type", "image"}, {"media_content", "https://example.org/x.png"}, {"media_content_type", "url"}};
     Value bad64 = media::image_media(good, "image_bad");
     bad64["media_content"] = "abc";
+    // A header declaring 100000 x 100000 pixels, and a text chunk that hides it from the reader.
+    std::string bomb = broken;
+    const unsigned char dims[8] = {0, 1, 0x86, 0xA0, 0, 1, 0x86, 0xA0};
+    bomb.replace(16, 8, reinterpret_cast<const char*>(dims), 8);
     Value elements = Value::array({
-        media::element("image", Value::array({data_url, broken_url})),
+        media::element("image", Value::array({data_url, broken_url, media::image_media(bomb, "image_bomb")})),
         media::element("table", Value::array({media::image_media(damaged, "image_c"), media::image_media(jpeg, "image_d"), url_media})),
         media::element("uncategorized", Value()),
         media::element("image", Value::array({bad64, media::image_media(broken, "image_e")})),
@@ -105,16 +109,20 @@ TEST(ImagePngRepairParser, StripsTextChunksOnlyFromPngsTheReaderCannotIdentify) 
     std::string repaired = content_of(out, 0, 1);
     ASSERT_EQ(repaired.rfind("data:image/png;base64,", 0), 0u);
     EXPECT_EQ(ids::base64_decode(repaired.substr(22)), good);
+    EXPECT_EQ(out[0]["metadata"]["media"][2], elements[0]["metadata"]["media"][2]);
     EXPECT_EQ(out[1]["metadata"]["media"], elements[1]["metadata"]["media"]);
     EXPECT_EQ(out[2]["metadata"]["media"], Value::array());
     EXPECT_EQ(content_of(out, 3, 0), "abc");
     EXPECT_EQ(ids::base64_decode(content_of(out, 3, 1)), good);
     EXPECT_TRUE(sink.contains("Repaired PNG with id image_b"));
     EXPECT_TRUE(sink.contains("Failed to repair PNG with id image_c"));
-    bool skipped = false;
-    for (const auto& m : sink.messages("ImagePngRepairParser", core::LogLevel::Warning))
+    bool skipped = false, bomb_skipped = false;
+    for (const auto& m : sink.messages("ImagePngRepairParser", core::LogLevel::Warning)) {
         skipped = skipped || m.find("'image_bad'") != std::string::npos;
+        bomb_skipped = bomb_skipped || (m.find("'image_bomb'") != std::string::npos && m.find("decompression bomb") != std::string::npos);
+    }
     EXPECT_TRUE(skipped);
+    EXPECT_TRUE(bomb_skipped);
 }
 
 TEST(ImageMIMENormalizationParser, ConstructionSetsTargetsAndRefusesOthers) {
