@@ -34,6 +34,23 @@ py::object drive(py::object value) {
     }
 }
 
+/// A JSON value from host data that may hold records (objects with `model_dump`) anywhere.
+Value dumped_value(py::handle obj) {
+    if (is_json_like(obj)) return to_value(obj);
+    if (py::isinstance<py::dict>(obj)) {
+        Value out = Value::object();
+        for (auto kv : py::reinterpret_borrow<py::dict>(obj)) out[py::str(kv.first).cast<std::string>()] = dumped_value(kv.second);
+        return out;
+    }
+    if (py::isinstance<py::list>(obj) || py::isinstance<py::tuple>(obj)) {
+        Value out = Value::array();
+        for (auto item : obj) out.push_back(dumped_value(item));
+        return out;
+    }
+    if (py::hasattr(obj, "model_dump")) return dumped_value(obj.attr("model_dump")());
+    return to_value(obj);
+}
+
 /// A host's result: a bound TextResult, or any object with `result` and `metadata`.
 mm::TextResult text_result_from(py::handle obj) {
     if (py::isinstance<mm::TextResult>(obj)) return obj.cast<mm::TextResult>();
@@ -42,11 +59,11 @@ mm::TextResult text_result_from(py::handle obj) {
     py::object metadata = obj.attr("metadata");
     if (py::isinstance<mm::AudioTranscriptMetadata>(metadata)) {
         r.transcript = std::make_shared<mm::AudioTranscriptMetadata>(metadata.cast<mm::AudioTranscriptMetadata>());
-    } else if (is_json_like(metadata)) {
-        r.metadata = to_value(metadata);
+    } else if (is_json_like(metadata) || py::isinstance<py::dict>(metadata)) {
+        r.metadata = dumped_value(metadata);
     } else if (py::hasattr(metadata, "model_dump")) {
         r.other_type_name = py::str(metadata.get_type().attr("__name__")).cast<std::string>();
-        r.metadata = to_value(metadata.attr("model_dump")());
+        r.metadata = dumped_value(metadata.attr("model_dump")());
     } else {
         r.other_type_name = py::str(metadata.get_type().attr("__name__")).cast<std::string>();
     }
@@ -132,7 +149,7 @@ void init_platform_multimodal(py::module_& m) {
                  if (py::isinstance<mm::AudioTranscriptMetadata>(metadata))
                      r.transcript = std::make_shared<mm::AudioTranscriptMetadata>(metadata.cast<mm::AudioTranscriptMetadata>());
                  else
-                     r.metadata = to_value(metadata);
+                     r.metadata = dumped_value(metadata);
                  return std::make_shared<mm::TextResult>(std::move(r));
              }),
              py::arg("result") = "", py::arg("metadata") = py::none())

@@ -61,8 +61,11 @@ def test_video_caption_loader_drives_a_host_coroutine(tmp_path):
         ["gst-launch-1.0", "-q", "videotestsrc", "num-buffers=20", "!", "video/x-raw,width=64,height=48,framerate=10/1",
          "!", "theoraenc", "!", "oggmux", "!", "filesink", f"location={path}"],
         check=True, timeout=60)
-    segments = [{"segment_caption": ["one", "two"], "keyframes": [{"time_offset": 0.5, "caption": "k"}]}]
-    captioner = AsyncCaptioner(segments)
+    class SegmentRecord:
+        def model_dump(self):
+            return {"segment_caption": ["one", "two"], "keyframes": [{"time_offset": 0.5, "caption": "k"}]}
+
+    captioner = AsyncCaptioner([SegmentRecord()])
     loader = video_pkg.VideoCaptionLoader(captioner, segment_level_elements=True)
     out = loader.load(str(path))
     assert captioner.sources == [str(path)]
