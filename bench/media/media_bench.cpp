@@ -46,6 +46,14 @@ void BM_ConvertVideoToAudioBytes(benchmark::State& state) {
 }
 BENCHMARK(BM_ConvertVideoToAudioBytes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+/// Only the decode to mono 16-bit samples (no resampling, no encoding), as gst-launch does below.
+void BM_ExtractAudioDecodeOnly(benchmark::State& state) {
+    const std::string& video = long_video();
+    for (auto _ : state) benchmark::DoNotOptimize(qavo_vodoziv::loader::video::_extract_audio_with_gstreamer(video));
+    state.counters["media_s_per_s"] = benchmark::Counter(double(kVideoSeconds) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ExtractAudioDecodeOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
 /// The same decode to mono 16-bit samples by gst-launch-1.0 (no resampling, no encoding).
 void BM_GstLaunchSameDecode(benchmark::State& state) {
     const std::string& video = long_video();
@@ -66,7 +74,7 @@ void BM_ResamplePoly44100To16000(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(qavo_vodoziv::loader::video::resample_poly(x, 16000, 44100));
     state.counters["media_s_per_s"] = benchmark::Counter(60.0 * double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ResamplePoly44100To16000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResamplePoly44100To16000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 std::vector<std::string> corpus_images() {
     const char* env = std::getenv("QAVO_CORPUS_DIR");

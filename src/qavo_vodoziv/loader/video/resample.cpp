@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "support/errors.hpp"
+#include "support/parallel.hpp"
 
 namespace qavo_vodoziv::loader::video {
 namespace {
@@ -107,29 +108,35 @@ std::vector<float> resample_poly(const std::vector<float>& x, long up, long down
             flip[phase * h_per_phase + k] = src < len_h ? hp[src] : 0.0f;
         }
 
+    // Output y takes its inputs from x_idx = y * down / up with the filter phase y * down % up,
+    // so blocks of outputs are independent and are computed on several threads.
     std::vector<float> out(n_out, 0.0f);
-    const long y_end = n_pre_remove + n_out;
     const long padded_len = n_in + h_per_phase - 1;
-    long x_idx = 0, y_idx = 0, t = 0;
     const float* xp = x.data();
-    while (x_idx < padded_len && y_idx < y_end) {
-        if (y_idx >= n_pre_remove) {
+    const float* fp = flip.data();
+    auto fill = [&](long first, long last) {
+        for (long j = first; j < last; ++j) {
+            const long y_idx = j + n_pre_remove;
+            const long total = y_idx * down;
+            const long x_idx = total / up;
+            if (x_idx >= padded_len) break;
+            const long t = total % up;
             long h_idx = t * h_per_phase;
             long x_conv = x_idx - h_per_phase + 1;
             if (x_conv < 0) {
                 h_idx -= x_conv;
                 x_conv = 0;
             }
-            long last = std::min(x_idx, n_in - 1);
+            const long last_x = std::min(x_idx, n_in - 1);
             float acc = 0.0f;
-            for (long xi = x_conv; xi <= last; ++xi, ++h_idx) acc = acc + xp[xi] * flip[h_idx];
-            out[y_idx - n_pre_remove] = acc;
+            for (long xi = x_conv; xi <= last_x; ++xi, ++h_idx) acc = acc + xp[xi] * fp[h_idx];
+            out[j] = acc;
         }
-        ++y_idx;
-        t += down;
-        x_idx += t / up;
-        t %= up;
-    }
+    };
+    const size_t blocks = qavo::support::parallel::threads_for(static_cast<size_t>(n_out), 1 << 16, 8);
+    qavo::support::parallel::for_each_block(static_cast<size_t>(n_out), blocks, [&](size_t first, size_t last, size_t) {
+        fill(static_cast<long>(first), static_cast<long>(last));
+    });
     return out;
 }
 
