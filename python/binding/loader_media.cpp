@@ -21,9 +21,26 @@ using qavo::binding::without_gil;
 
 namespace {
 
+/// Converter configurations as values: anything without a JSON form (an enumeration member
+/// that is not a string, a client object) is kept as its text form, as the cache key writes it.
+qavo::support::Value config_value(py::handle obj) {
+    if (qavo::binding::is_json_like(obj)) return to_value(obj);
+    if (py::isinstance<py::dict>(obj)) {
+        qavo::support::Value out = qavo::support::Value::object();
+        for (auto kv : py::reinterpret_borrow<py::dict>(obj)) out[py::str(kv.first).cast<std::string>()] = config_value(kv.second);
+        return out;
+    }
+    if (py::isinstance<py::list>(obj) || py::isinstance<py::tuple>(obj)) {
+        qavo::support::Value out = qavo::support::Value::array();
+        for (auto item : obj) out.push_back(config_value(item));
+        return out;
+    }
+    return py::str(obj).cast<std::string>();
+}
+
 std::optional<qavo::support::Value> optional_configs(py::object configs) {
     if (configs.is_none()) return std::nullopt;
-    return to_value(configs);
+    return config_value(configs);
 }
 
 py::object value_or_none(py::object obj) { return obj; }
@@ -48,7 +65,7 @@ void init_loader_media(py::module_& m) {
             "default_converter_configs", [](const audio::AudioLoader& l) { return from_value(l.default_converter_configs); },
             [](audio::AudioLoader& l, py::object v) { l.default_converter_configs = to_value(v); })
         .def_property_readonly("_converter_cache_size", &audio::AudioLoader::converter_cache_size)
-        .def_static("_make_converter_cache_key", [](py::object config) { return audio::_make_converter_cache_key(to_value(config)); });
+        .def_static("_make_converter_cache_key", [](py::object config) { return audio::_make_converter_cache_key(config_value(config)); });
 
     // Image.
     bind_loader<image::ImageLoader>(m, "qavo_vodoziv.loader.image.image_loader", "ImageLoader")
@@ -154,6 +171,6 @@ void init_loader_media(py::module_& m) {
             "default_converter_configs", [](const video::VideoTranscriptLoader& l) { return from_value(l.default_converter_configs); },
             [](video::VideoTranscriptLoader& l, py::object v) { l.default_converter_configs = to_value(v); })
         .def_property_readonly("_converter_cache_size", &video::VideoTranscriptLoader::converter_cache_size)
-        .def_static("_make_converter_cache_key", [](py::object config) { return audio::_make_converter_cache_key(to_value(config)); });
+        .def_static("_make_converter_cache_key", [](py::object config) { return audio::_make_converter_cache_key(config_value(config)); });
     (void)value_or_none;
 }

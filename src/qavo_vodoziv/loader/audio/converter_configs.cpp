@@ -110,6 +110,8 @@ std::vector<model::Element> transcripts_to_elements(const std::vector<mm::AudioT
 }
 
 const Value& choose_configs(const qavo::support::Kwargs& kwargs, const Value& defaults) {
+    if (kwargs.has_handle("converter_configs"))
+        throw qavo::support::TypeError("converter_configs must hold only JSON-like values (maps, lists, texts, numbers)");
     const Value* per_call = kwargs.find("converter_configs");
     return per_call != nullptr && !per_call->is_null() ? *per_call : defaults;
 }

@@ -66,6 +66,8 @@ Value VideoTranscriptLoader::load(const std::string& source, Value, const Kwargs
     logger().info("Converting video to audio...");
     std::string audio_base64 = qavo::support::ids::base64_encode(convert_video_to_audio_bytes(source));
     logger().info("Transcribing audio to text...");
+    if (kwargs.has_handle("converter_configs"))
+        throw qavo::support::TypeError("converter_configs must hold only JSON-like values (maps, lists, texts, numbers)");
     audio::ConverterList converters = _resolve_converters(kwargs.find("converter_configs"));
     auto segments = _transcribe_audio(audio_base64, converters);
     Value listed = Value::array();

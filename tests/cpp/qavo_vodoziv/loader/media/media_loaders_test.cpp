@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <cstdlib>
 
 #include "media_fixtures.hpp"
@@ -203,6 +204,33 @@ TEST(ImageLoader, KeepsSingleFramesAsTheyAreAndSplitsAnimations) {
             EXPECT_EQ(f["metadata"]["source"], "https://example.org/sonic.gif");
             EXPECT_EQ(qavo::support::ids::base64_decode(f["metadata"]["media"][0]["media_content"].get<std::string>()).substr(0, 6), "GIF89a");
         }
+    }
+}
+
+TEST(ImageLoader, SplitsEveryMultiFrameFormatIntoFramesOfItsOwnFormat) {
+    TempDir dir;
+    qavo::testing::run_python(
+        "from PIL import Image\nout = '" + dir.path() + "'\n"
+        "frames = [Image.new('RGB', (24, 16), c) for c in ((255, 0, 0), (0, 255, 0), (0, 0, 255))]\n"
+        "for ext in ('gif', 'tif', 'webp'):\n"
+        "    frames[0].save(out + '/anim.' + ext, save_all=True, append_images=frames[1:], duration=100)\n"
+        "frames[0].save(out + '/single.tif')\n");
+    qavo_vodoziv::loader::image::ImageLoader loader;
+    struct Case {
+        const char* name;
+        std::string magic;
+        size_t frames;
+    } cases[] = {{"anim.gif", "GIF8", 3}, {"anim.tif", "II*", 3}, {"anim.webp", "RIFF", 3}, {"single.tif", "II*", 1}};
+    for (const auto& c : cases) {
+        Value out = loader.load(dir.file(c.name));
+        ASSERT_EQ(out.size(), c.frames) << c.name;
+        std::set<std::string> contents;
+        for (const auto& e : out) {
+            std::string bytes = qavo::support::ids::base64_decode(e["metadata"]["media"][0]["media_content"].get<std::string>());
+            EXPECT_EQ(bytes.substr(0, c.magic.size()), c.magic) << c.name;
+            contents.insert(bytes);
+        }
+        EXPECT_EQ(contents.size(), c.frames) << c.name;
     }
 }
 
