@@ -22,7 +22,7 @@ void gst_launch(const std::string& description) {
 }
 
 void make_ogg_video(const std::string& path, int seconds, int audio_rate) {
-    std::string d = "videotestsrc num-buffers=" + std::to_string(seconds * 10) +
+    std::string d = "videotestsrc pattern=ball num-buffers=" + std::to_string(seconds * 10) +
                     " ! video/x-raw,width=160,height=120,framerate=10/1 ! theoraenc keyframe-force=10 ! oggmux name=mux ! filesink location=" + path;
     if (audio_rate > 0)
         d += " audiotestsrc wave=sine freq=440 volume=0.3 samplesperbuffer=" + std::to_string(audio_rate / 10) +

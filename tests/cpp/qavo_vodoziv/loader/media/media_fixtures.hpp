@@ -10,7 +10,7 @@ namespace qavo::testing::media {
 /// Runs gst-launch-1.0 with the given pipeline description (split on blanks); throws when it fails.
 void gst_launch(const std::string& description);
 
-/// An Ogg video (Theora) of `seconds` at 10 frames a second, 160x120; with a 440 Hz sine track
+/// An Ogg video (Theora, a moving ball) of `seconds` at 10 frames a second, 160x120; with a 440 Hz sine track
 /// at `audio_rate` Hz (Vorbis) when `audio_rate` > 0.
 void make_ogg_video(const std::string& path, int seconds, int audio_rate);
 
