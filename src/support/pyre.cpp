@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <mutex>
 #include <unordered_map>
 
@@ -30,13 +31,21 @@ struct MatchDataDeleter {
 };
 using MatchDataPtr = std::unique_ptr<pcre2_match_data, MatchDataDeleter>;
 
+// A repeated group such as (?:(?!STOP)[\s\S])+ takes about 32 bytes of JIT stack per character
+// it covers, so a whole 300-page law (some 1.5 million characters) needs about 50 MB. The stack is
+// reserved as address space and only the pages a match touches are used.
+constexpr size_t kJitStackStart = 32 * 1024;
+constexpr size_t kJitStackMax = 256 * 1024 * 1024;
+
 // A match context with a roomy JIT stack, one per thread.
 class ThreadMatchContext {
 public:
     ThreadMatchContext() {
         context_ = pcre2_match_context_create(nullptr);
-        stack_ = pcre2_jit_stack_create(32 * 1024, 4 * 1024 * 1024, nullptr);
-        if (context_ && stack_) pcre2_jit_stack_assign(context_, nullptr, stack_);
+        if (!context_) throw std::bad_alloc();
+        stack_ = pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr);
+        if (!stack_) stack_ = pcre2_jit_stack_create(kJitStackStart, 4 * 1024 * 1024, nullptr);
+        if (stack_) pcre2_jit_stack_assign(context_, nullptr, stack_);
     }
     ~ThreadMatchContext() {
         if (context_) pcre2_match_context_free(context_);
@@ -79,6 +88,32 @@ std::string hex_escape(unsigned long cp) {
 // Python's \s beyond what PCRE2's Unicode \s covers.
 constexpr const char* kExtraSpaces = "\\x{1c}-\\x{1f}\\x{85}";
 
+// Python's case-insensitive i and I also match U+0130 and U+0131.
+constexpr const char* kDottedI = "\\x{130}\\x{131}";
+
+// True when a character set (its text between the brackets) holds i or I, alone or in a range.
+bool class_holds_i(std::string_view body) {
+    auto holds = [](unsigned lo, unsigned hi) { return (lo <= 'i' && 'i' <= hi) || (lo <= 'I' && 'I' <= hi); };
+    size_t k = 0;
+    while (k < body.size()) {
+        if (body[k] == '\\') {
+            k += 2;
+            continue;
+        }
+        unsigned lo = static_cast<unsigned char>(body[k]);
+        size_t len = utf8_len(static_cast<unsigned char>(body[k]));
+        if (k + len + 1 < body.size() && body[k + len] == '-' && body[k + len + 1] != '\\') {
+            unsigned hi = static_cast<unsigned char>(body[k + len + 1]);
+            if (lo < 0x80 && holds(lo, hi)) return true;
+            k += len + 1 + utf8_len(static_cast<unsigned char>(body[k + len + 1]));
+            continue;
+        }
+        if (lo == 'i' || lo == 'I') return true;
+        k += len;
+    }
+    return false;
+}
+
 struct Translation {
     std::string pcre;
     int inline_flags = 0;
@@ -94,6 +129,10 @@ Translation translate(std::string_view p, int flags) {
     bool verbose = flags & VERBOSE;
     bool ascii = flags & ASCII;
     std::vector<int> stack;  // open parentheses: group number or 0
+    // Case-insensitive matching in force, saved at each open parenthesis (Python lets i and I
+    // match U+0130 and U+0131 too, which Unicode case folding does not give PCRE2).
+    bool caseless = (flags & IGNORECASE) && !ascii;
+    std::vector<bool> caseless_saved;
     int group = 0;
     auto enclosing = [&] {
         for (auto it = stack.rbegin(); it != stack.rend(); ++it)
@@ -104,6 +143,11 @@ Translation translate(std::string_view p, int flags) {
         ++group;
         t.parents.push_back(enclosing());
         stack.push_back(group);
+        caseless_saved.push_back(caseless);
+    };
+    auto open_other = [&] {
+        stack.push_back(0);
+        caseless_saved.push_back(caseless);
     };
     auto error = [&](const std::string& what, size_t pos) {
         throw PatternError(what + " at position " + std::to_string(text::length(p.substr(0, pos))));
@@ -177,6 +221,7 @@ Translation translate(std::string_view p, int flags) {
                 negated = true;
                 ++i;
             }
+            size_t class_start = i;
             if (i < n && p[i] == ']') body.push_back(p[i++]);
             while (i < n && p[i] != ']') {
                 if (p[i] == '\\' && i + 1 < n && p[i + 1] == 'S' && !ascii) {
@@ -189,6 +234,7 @@ Translation translate(std::string_view p, int flags) {
                 }
             }
             if (i >= n) error("unterminated character set", i);
+            if (caseless && !ascii && class_holds_i(p.substr(class_start, i - class_start))) body += kDottedI;
             ++i;
             if (!non_space) {
                 out += negated ? "[^" : "[";
@@ -227,15 +273,18 @@ Translation translate(std::string_view p, int flags) {
                 if (rest.starts_with("P<") || rest.starts_with("'") ||
                     (rest.starts_with("<") && !rest.starts_with("<=") && !rest.starts_with("<!"))) {
                     open_group();
-                    out.append("(?");
-                    i += 2;
+                    // The name is copied as written.
+                    size_t close = p.find(rest.starts_with("'") ? '\'' : '>', i + 3);
+                    if (close == kNpos) close = i + 1;
+                    out.append(p.substr(i, close + 1 - i));
+                    i = close + 1;
                     continue;
                 }
                 if (rest.starts_with("(")) {
                     size_t close = p.find(')', i + 3);
                     if (close == kNpos) error("missing ), unterminated name", i + 3);
                     out.append(p.substr(i, close + 1 - i));
-                    stack.push_back(0);
+                    open_other();
                     i = close + 1;
                     continue;
                 }
@@ -256,7 +305,10 @@ Translation translate(std::string_view p, int flags) {
                     }
                     if (rest[j] == ')') {
                         for (char f : kept) {
-                            if (f == 'i') t.inline_flags |= IGNORECASE;
+                            if (f == 'i') {
+                                t.inline_flags |= IGNORECASE;
+                                caseless = !ascii;
+                            }
                             if (f == 'm') t.inline_flags |= MULTILINE;
                             if (f == 's') t.inline_flags |= DOTALL;
                             if (f == 'x') {
@@ -269,12 +321,14 @@ Translation translate(std::string_view p, int flags) {
                         if (kept.find('x') != std::string::npos && kept.find('x') < kept.find('-')) verbose = true;
                         if (kept == "-") kept.clear();
                         out += "(?" + kept + ":";
-                        stack.push_back(0);
+                        open_other();
+                        size_t minus = kept.find('-'), flag_i = kept.find('i');
+                        if (flag_i != std::string::npos) caseless = !ascii && (minus == std::string::npos || flag_i < minus);
                     }
                     i += 2 + j + 1;
                     continue;
                 }
-                stack.push_back(0);
+                open_other();
                 out.append("(?");
                 i += 2;
                 continue;
@@ -286,6 +340,10 @@ Translation translate(std::string_view p, int flags) {
         }
         if (c == ')') {
             if (!stack.empty()) stack.pop_back();
+            if (!caseless_saved.empty()) {
+                caseless = caseless_saved.back();
+                caseless_saved.pop_back();
+            }
             out.push_back(')');
             ++i;
             continue;
@@ -298,6 +356,11 @@ Translation translate(std::string_view p, int flags) {
                 i += 2;
                 continue;
             }
+        }
+        if (caseless && (c == 'i' || c == 'I')) {
+            out += std::string("[iI") + kDottedI + "]";
+            ++i;
+            continue;
         }
         out.push_back(c);
         ++i;
@@ -777,6 +840,10 @@ bool run_once(const pcre2_code* code, const Subject& s, size_t start, uint32_t o
                          options | PCRE2_NO_UTF_CHECK, data, match_context());
     if (rc >= 0) return true;
     if (rc == PCRE2_ERROR_NOMATCH) return false;
+    // A resource limit (match or depth limit, heap, JIT stack) is never read as "no match".
+    if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||
+        rc == PCRE2_ERROR_JIT_STACKLIMIT || rc == PCRE2_ERROR_NOMEMORY)
+        throw MatchLimitError("regular expression matching failed: " + pcre2_message(rc));
     throw RuntimeError("regular expression matching failed: " + pcre2_message(rc));
 }
 

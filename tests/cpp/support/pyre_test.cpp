@@ -289,3 +289,14 @@ TEST(PyRe, MatchOutlivesTheSearchedText) {
     EXPECT_EQ(look->group(0), "a");
     EXPECT_EQ(look->group(1), "bc");  // a group beyond the match itself, as Python allows
 }
+
+TEST(PyRe, ResourceLimitsAreRaisedNeverReadAsNoMatch) {
+    // Exponential backtracking runs into the match limit: an error, not "no match".
+    EXPECT_THROW(re::compile("(a+)+$")->search(std::string(40, 'a') + "b"), re::MatchLimitError);
+    // A repeated group over a whole law's worth of text (1.5 million characters) fits the JIT stack.
+    std::string text = "TENTANG ";
+    while (text.size() < 1500000) text += "ketentuan yang panjang sekali;\n";
+    auto m = re::search(R"((?i)TENTANG\s+((?:(?!DENGAN RAHMAT|MENIMBANG)[\s\S])+))", text);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(static_cast<size_t>(m->end()), text.size());
+}
