@@ -62,7 +62,7 @@ std::string_view between(const re::Text& t, long long from, long long to) {
 const re::Pattern& title_heading_re() {
     static const re::PatternPtr p = re::compile(
         "(?i)(?:UNDANG-UNDANG|PERATURAN|SURAT EDARAN|KEPUTUSAN|INSTRUKSI PRESIDEN)"
-        "(?:(?!DENGAN RAHMAT|MENIMBANG|MENGINGAT|MEMUTUSKAN|PRESIDEN REPUBLIK INDONESIA,)[\\s\\S])+");
+        "(?:(?!DENGAN\\s+RAHMAT|MENIMBANG|MENGINGAT|MEMUTUSKAN|PRESIDEN\\s+REPUBLIK\\s+INDONESIA,)[\\s\\S])+");
     return *p;
 }
 
@@ -197,9 +197,9 @@ LegislationType extract_legislation_type(std::string_view regulation_number, std
 std::optional<std::string> extract_legislation_sub_type(LegislationType legislation_type, std::string_view s) {
     auto variants = type_to_keyword_variants().find(legislation_type);
     if (variants == type_to_keyword_variants().end()) return std::nullopt;
-    std::string heading = text::upper(head(s, HEADER_SCAN_WINDOW));
+    // Folded before the preamble cut, so "DENGAN  RAHMAT" set with two blanks ends the heading.
+    std::string heading = fold_whitespace(text::upper(head(s, HEADER_SCAN_WINDOW)));
     if (auto m = preamble_boundary_re().search(heading)) heading.resize(m->start_byte());
-    heading = fold_whitespace(heading);
     std::optional<size_t> keyword_end;
     for (const auto& keywords : variants->second) {
         if (auto position = find_earliest_keyword_position(keywords, heading)) {

@@ -136,7 +136,11 @@ const PatternPtr NOMOR_TAHUN_ROMAN_RE = re::compile(R"re(NOMOR\s+(?-i:([IVXLCDM]
 const std::string detail::NOMOR_TAHUN_QUALIFIER = R"re((?:\s+[A-Za-z]{2,4}\.)?)re";
 const PatternPtr NOMOR_TAHUN_RE = re::compile(std::string(R"re(NOMOR\s+(\d+))re") + detail::NOMOR_TAHUN_QUALIFIER + R"re(\s+TAHUN\s+(\d{4}))re", re::IGNORECASE);
 const PatternPtr YEAR_RE = re::compile(R"re(\b(20\d{2}|19\d{2})\b)re", re::NOFLAG);
-const PatternPtr TENTANG_RE = re::compile(R"re((?i)TENTANG\s+((?:(?!DENGAN RAHMAT|MENIMBANG|MENGINGAT|MEMUTUSKAN|PRESIDEN REPUBLIK INDONESIA,)[\s\S])+))re", re::NOFLAG);
+// The stop phrases take any white space between their words: "DENGAN  RAHMAT" set with two
+// blanks, or broken over lines, still ends the subject.
+const PatternPtr TENTANG_RE = re::compile(
+    R"re((?i)TENTANG\s+((?:(?!DENGAN\s+RAHMAT|MENIMBANG|MENGINGAT|MEMUTUSKAN|PRESIDEN\s+REPUBLIK\s+INDONESIA,)[\s\S])+))re",
+    re::NOFLAG);
 // The block also ends at the enacting word of a decision or an instruction, or at the first
 // chapter or article heading line, so that a block without "MEMUTUSKAN" stays a block.
 const PatternPtr LEGAL_BASIS_BLOCK_RE = re::compile(
