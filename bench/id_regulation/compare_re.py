@@ -31,15 +31,18 @@ def main():
                  for i, (p, flags) in enumerate(c.INSERT_SECTION_HEADER_PATTERNS)]
     python = {}
     for name, p in patterns:
-        start = time.perf_counter()
-        n = sum(1 for _ in p.finditer(text))
-        python[name] = (time.perf_counter() - start, n)
+        best, n = float("inf"), 0
+        for _ in range(3):  # the best of three, as id_regulation_pattern_time does
+            start = time.perf_counter()
+            n = sum(1 for _ in p.finditer(text))
+            best = min(best, time.perf_counter() - start)
+        python[name] = (best, n)
 
     size = ours["bytes"] / 1e6
     py_total = sum(t for t, _ in python.values())
     print(f"text: {size:.1f} MB, {len(patterns)} patterns")
     print(f"{'pattern':45s} {'ours ms':>9s} {'re ms':>9s} {'x':>7s} matches")
-    for name, (t, n) in sorted(python.items(), key=lambda kv: -kv[1][0])[:15]:
+    for name, (t, n) in sorted(python.items(), key=lambda kv: -ours["patterns"][kv[0]]["seconds"])[:int(os.environ.get("QAVO_BENCH_ROWS", "15"))]:
         o = ours["patterns"][name]
         same = "" if o["matches"] == n else f"  MISMATCH ours {o['matches']}"
         print(f"{name:45s} {o['seconds'] * 1000:9.1f} {t * 1000:9.1f} {t / max(o['seconds'], 1e-9):7.1f} {n}{same}")

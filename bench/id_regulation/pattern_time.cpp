@@ -1,5 +1,6 @@
-// Runs every named regulation pattern (finditer) over a text file and prints the seconds per
-// pattern as JSON; `--write-text FILE MB` writes a corpus regulation text repeated to MB first.
+// Runs every named regulation pattern (finditer) over a text file and prints the best of three
+// timings per pattern as JSON; `--write-text FILE MB` writes a corpus regulation text repeated to MB first.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,13 +32,18 @@ int main(int argc, char** argv) {
     qavo::support::pyre::Text prepared(text);
     Value out = Value::object();
     double total = 0;
+    // The best of three runs of each pattern, as the Python side times it.
     auto time = [&](const std::string& name, const voc::PatternPtr& p) {
-        auto start = std::chrono::steady_clock::now();
+        double best = 1e300;
         size_t matches = 0;
-        p->for_each(prepared, [&](const qavo::support::pyre::Match&) { ++matches; return true; });
-        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        out[name] = {{"seconds", s}, {"matches", matches}};
-        total += s;
+        for (int run = 0; run < 3; ++run) {
+            auto start = std::chrono::steady_clock::now();
+            matches = 0;
+            p->for_each(prepared, [&](const qavo::support::pyre::Match&) { ++matches; return true; });
+            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+        out[name] = {{"seconds", best}, {"matches", matches}};
+        total += best;
     };
     for (const auto& named : voc::named_patterns()) time(std::string(named.name), *named.pattern);
     for (size_t i = 0; i < voc::INSERT_SECTION_HEADER_RES.size(); ++i)

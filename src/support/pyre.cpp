@@ -7,6 +7,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <mutex>
@@ -85,8 +86,10 @@ std::string hex_escape(unsigned long cp) {
     return buf;
 }
 
-// Python's \s beyond what PCRE2's Unicode \s covers.
-constexpr const char* kExtraSpaces = "\\x{1c}-\\x{1f}\\x{85}";
+// Python's \s (str.isspace) written out: PCRE2's Unicode \s lacks U+001C..U+001F and U+0085, and a
+// set of plain code points runs faster than one that also asks for a Unicode property.
+constexpr const char* kSpaces =
+    "\\t-\\r\\x{1c}-\\x{20}\\x{85}\\x{a0}\\x{1680}\\x{2000}-\\x{200a}\\x{2028}\\x{2029}\\x{202f}\\x{205f}\\x{3000}";
 
 // Python's case-insensitive i and I also match U+0130 and U+0131.
 constexpr const char* kDottedI = "\\x{130}\\x{131}";
@@ -157,11 +160,11 @@ Translation translate(std::string_view p, int flags) {
         if (i + 1 >= p.size()) error("bad escape (end of pattern)", i);
         char c = p[i + 1];
         if (c == 's' && !ascii) {
-            dst += in_class ? std::string("\\s") + kExtraSpaces : std::string("[\\s") + kExtraSpaces + "]";
+            dst += in_class ? std::string(kSpaces) : std::string("[") + kSpaces + "]";
             return i + 2;
         }
         if (c == 'S' && !ascii && !in_class) {
-            dst += std::string("[^\\s") + kExtraSpaces + "]";
+            dst += std::string("[^") + kSpaces + "]";
             return i + 2;
         }
         if (c == 'Z' && !in_class) {
@@ -243,7 +246,7 @@ Translation translate(std::string_view p, int flags) {
                 continue;
             }
             if (!body.empty() && body[0] == '^') body.insert(0, "\\");
-            std::string spaces = std::string("\\s") + kExtraSpaces;
+            std::string spaces = kSpaces;
             if (negated) {
                 // [^\SX]: a space that is not X.
                 out += body.empty() ? "[" + spaces + "]" : "(?:(?![" + body + "])[" + spaces + "])";
@@ -398,9 +401,16 @@ std::string sanitize_utf8(std::string_view s) {
     return out;
 }
 
+// Code points in s[from, to): the bytes that are not UTF-8 continuation bytes, eight at a time.
 size_t count_cps(std::string_view s, size_t from, size_t to) {
-    size_t n = 0;
-    for (size_t i = from; i < to; ++i) n += (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
+    size_t n = 0, i = from;
+    for (; i + 8 <= to; i += 8) {
+        uint64_t x;
+        std::memcpy(&x, s.data() + i, 8);
+        uint64_t continuation = (x & ~(x << 1) & 0x8080808080808080ULL) >> 7;  // bit 7 set, bit 6 clear
+        n += 8 - static_cast<size_t>((continuation * 0x0101010101010101ULL) >> 56);  // sum of the bytes
+    }
+    for (; i < to; ++i) n += (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
     return n;
 }
 
@@ -438,10 +448,23 @@ Text::Text(std::string_view text) {
 size_t Text::byte_at(long long cp) const {
     cp = std::clamp(cp, 0LL, length_);
     if (ascii_) return static_cast<size_t>(cp);
+    if (cp == 0) return 0;
+    if (cp == length_) return text_.size();
     std::lock_guard lock(anchor_mutex_);
-    // Walk from the last converted position, forwards or backwards.
+    // Walk from the nearest known position (the start, the last converted one or the end),
+    // forwards or backwards, so that searching a long text again from its start costs nothing.
     size_t b = anchor_byte_;
     long long at = anchor_cp_;
+    long long from_anchor = cp > at ? cp - at : at - cp;
+    if (cp < from_anchor) {
+        b = 0;
+        at = 0;
+        from_anchor = cp;
+    }
+    if (length_ - cp < from_anchor) {
+        b = text_.size();
+        at = length_;
+    }
     auto lead = [&](size_t i) { return (static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80; };
     while (at < cp) {
         ++b;

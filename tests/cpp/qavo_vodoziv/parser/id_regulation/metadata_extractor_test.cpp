@@ -19,7 +19,7 @@ const char* kGovernmentRegulation = R"(PERATURAN PEMERINTAH REPUBLIK INDONESIA
 NOMOR 36 TAHUN 2021
 TENTANG
 PENGUPAHAN
-DENGAN RAHMAT TUHAN YANG MAHA ESA
+DENGAN  RAHMAT TUHAN YANG MAHA ESA
 PRESIDEN REPUBLIK INDONESIA,
 Menimbang : bahwa untuk melaksanakan ketentuan Pasal 81 Undang-Undang Nomor 11 Tahun 2020;
 Mengingat : 1. Pasal 5 ayat (2) Undang-Undang Dasar Negara Republik Indonesia Tahun 1945;
