@@ -614,8 +614,12 @@ bool is_provision_scoped_after(std::string_view post_citation) {
 
 // ---- the driver ----
 
-RAZovivadidaVadaduMetadata extract_regulation_metadata(std::string_view full_text, std::string_view pdf_path) {
+RAZovivadidaVadaduMetadata extract_regulation_metadata(std::string_view full_text_in, std::string_view pdf_path) {
     using namespace detail;
+    // Bytes that are not UTF-8 read as U+FFFD, once, so every step sees the same characters.
+    std::string sanitized;
+    if (!text::is_valid_utf8(full_text_in)) sanitized = text::encode(text::decode(full_text_in));
+    std::string_view full_text = sanitized.empty() ? full_text_in : std::string_view(sanitized);
     std::string_view title_window = head(full_text, TITLE_SCAN_WINDOW);
 
     // 1. Title: the heading block, or the file name when there is none or it cleans to nothing.

@@ -80,6 +80,10 @@ TEST(RegulationMetadataExtraction, UnrecognisedTextGetsNeutralValues) {
     EXPECT_EQ(r.regulation_id, std::nullopt);
     EXPECT_EQ(r.version_tag, std::nullopt);
     EXPECT_EQ(reg::extract_regulation_metadata("", "UNKNOWN").title, "UNKNOWN");
+    // Bytes that are not UTF-8 read as replacement characters.
+    auto bad = reg::extract_regulation_metadata("UNDANG-UNDANG\xff\nNOMOR 1 TAHUN 2020\nTENTANG\nX\xc3", "u.pdf");
+    EXPECT_EQ(bad.regulation_id, "UU 1/2020");
+    EXPECT_EQ(bad.about, "X\xEF\xBF\xBD");
 }
 
 TEST(RegulationMetadataExtraction, TitleFallsBackToTheFileWhenTheHeadingCleansToNothing) {
@@ -189,8 +193,9 @@ TEST(RegulationMetadataExtraction, DatesFollowTheirFormulasAndClauses) {
     EXPECT_EQ(s2, std::nullopt);
     EXPECT_EQ(logs.messages("qavo_vodoziv.parser.id_regulation.metadata_extractor"),
               std::vector<std::string>{"Failed to parse date_id (day=31, month_name=Juni, year=2020): day is out of range for month"});
-    // An unknown month name is absent without a log line.
+    // An unknown month name is absent without a log line; digits of any script count.
     EXPECT_EQ(d::parse_id_date("2", "Pebruari", "2021"), std::nullopt);
+    EXPECT_EQ(d::parse_id_date("\u0662", "FEBRUARI", "\u0662\u0660\u0662\u0661"), (Date{2021, 2, 2}));
     EXPECT_EQ(logs.messages().size(), 1u);
     // The only tail clause refers to the signing; an explicit body clause wins.
     std::string body = "mulai berlaku pada tanggal 1 Januari 2022. Ditetapkan di Jakarta pada tanggal 2 Maret 2021 ";
