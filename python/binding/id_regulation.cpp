@@ -209,6 +209,27 @@ void init_id_regulation(py::module_& m) {
         py::arg("meta"));
     models.def("port_legacy_legislation_type", &reg::port_legacy_legislation_type, py::arg("legislation_type"),
                py::arg("legislation_sub_type"));
+    py::dict ministries;
+    for (const auto& [code, ministry] : reg::detail::LEGACY_PERMEN_MINISTRIES) ministries[py::str(code)] = ministry;
+    models.attr("_LEGACY_PERMEN_MINISTRIES") = ministries;
+    py::list prefixes;
+    for (const auto& [retired, current] : reg::detail::LEGACY_PERMEN_ID_PREFIXES) prefixes.append(py::make_tuple(retired, current));
+    models.attr("_LEGACY_PERMEN_ID_PREFIXES") = py::tuple(prefixes);
+    models.def(
+        "_port_legacy_regulation_ids",
+        [](py::handle ids) { return reg::detail::port_legacy_regulation_ids(ids.is_none() ? Value() : metadata_value(ids)); },
+        py::arg("regulation_ids"));
+    models.def(
+        "_parse_iso_date",
+        [](py::handle value) -> py::object {
+            if (py::isinstance(value, py::module_::import("datetime").attr("date"))) return py::reinterpret_borrow<py::object>(value);
+            if (py::isinstance<py::bytes>(value)) return to_date(reg::detail::parse_iso_date(Value(value.attr("decode")("utf-8").cast<std::string>())));
+            Value v = py::isinstance<py::str>(value) || py::isinstance<py::int_>(value) || py::isinstance<py::float_>(value) || value.is_none()
+                          ? to_value(value)
+                          : Value(py::str(value).cast<std::string>());
+            return to_date(reg::detail::parse_iso_date(v));
+        },
+        py::arg("value"));
     models.def("port_legacy_regulation_id", &reg::port_legacy_regulation_id, py::arg("regulation_id"));
 
     // ---- qavo_vodoziv.parser.id_regulation.metadata_extractor ----

@@ -114,6 +114,14 @@ def test_metadata_record_reads_stored_metadata():
     assert port_legacy_legislation_type("Permenaker", None) == ("Permen", "KETENAGAKERJAAN")
     assert port_legacy_regulation_id("PMK 136/2023") == "Permen KEUANGAN 136/2023"
     assert port_legacy_regulation_id(None) is None
+    from qavo_vodoziv.parser.id_regulation import models
+
+    assert models._LEGACY_PERMEN_ID_PREFIXES == (("PMK ", "Permen KEUANGAN "), ("Permenaker ", "Permen KETENAGAKERJAAN "))
+    assert models._port_legacy_regulation_ids(None) == []
+    assert models._parse_iso_date(20210315) == datetime.date(2021, 3, 15)
+    moment = datetime.datetime(2021, 3, 15, 8, 30)
+    assert models._parse_iso_date(moment) is moment
+    assert models._parse_iso_date(" 2021-03-15") is None
 
 
 def test_extract_regulation_metadata_returns_the_record(tmp_path):

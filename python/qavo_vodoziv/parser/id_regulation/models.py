@@ -3,6 +3,7 @@
 from dataclasses import dataclass, field
 from datetime import date as _date
 from enum import StrEnum
+from types import MappingProxyType
 
 from qavo_vodoziv._core.parser.id_regulation import models as _core
 from qavo_vodoziv._core.utils.id_regulation_constants import ENUMS as _ENUMS
@@ -13,6 +14,10 @@ UNKNOWN_REGULATION_NUMBER = _core.UNKNOWN_REGULATION_NUMBER
 
 port_legacy_legislation_type = _core.port_legacy_legislation_type
 port_legacy_regulation_id = _core.port_legacy_regulation_id
+_LEGACY_PERMEN_MINISTRIES = MappingProxyType(_core._LEGACY_PERMEN_MINISTRIES)
+_LEGACY_PERMEN_ID_PREFIXES = _core._LEGACY_PERMEN_ID_PREFIXES
+_port_legacy_regulation_ids = _core._port_legacy_regulation_ids
+_parse_iso_date = _core._parse_iso_date
 
 
 def _legislation_type(code):
