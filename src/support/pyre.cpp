@@ -276,9 +276,13 @@ Translation translate(std::string_view p, int flags) {
                 if (rest.starts_with("P<") || rest.starts_with("'") ||
                     (rest.starts_with("<") && !rest.starts_with("<=") && !rest.starts_with("<!"))) {
                     open_group();
-                    // The name is copied as written.
+                    // The name is copied as written (PCRE2 reports one without its end).
                     size_t close = p.find(rest.starts_with("'") ? '\'' : '>', i + 3);
-                    if (close == kNpos) close = i + 1;
+                    if (close == kNpos) {
+                        out.append("(?");
+                        i += 2;
+                        continue;
+                    }
                     out.append(p.substr(i, close + 1 - i));
                     i = close + 1;
                     continue;

@@ -182,6 +182,11 @@ TEST(PyRe, MatchesCPythonOnATableOfPatterns) {
         {"sub", "^", "a\nb", M, ">"},
         {"sub", "$", "a\nb\n", M, "<"},
         {"sub", "(?m)^\\s*$\\n?", "a\n\n  \nb\n"},
+        // case-insensitive i and I also match the dotted and dotless i, in sets and scopes
+        {"findall", "pasal [ivx]+|i", "PASAL İV ı Iİ k \u212a", I},
+        {"findall", "(?i)(?P<ii>[^a-h])(?-i:i)", "İi ıI ii", 0},
+        {"findall", "[A-Z]+", "Bİı\u017fK", I},
+        {"findall", "\\s+", "a\x1c\u0085\u2028\u3000b\u200bc"},
     };
     Value input = Value::array();
     for (const auto& c : cases) {
