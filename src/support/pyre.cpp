@@ -121,10 +121,13 @@ struct Translation {
     std::string pcre;
     int inline_flags = 0;
     std::vector<int> parents;  // index = group number
+    bool widened_i = false;    // i or I was widened to U+0130 and U+0131 somewhere
 };
 
 // Rewrites a Python pattern into PCRE2 syntax with the same meaning.
-Translation translate(std::string_view p, int flags) {
+// `widen_i` false leaves i and I as PCRE2 reads them: the same matches on any text without
+// U+0130 and U+0131, and faster ones.
+Translation translate(std::string_view p, int flags, bool widen_i = true) {
     Translation t;
     std::string& out = t.pcre;
     out.reserve(p.size() + 16);
@@ -134,7 +137,7 @@ Translation translate(std::string_view p, int flags) {
     std::vector<int> stack;  // open parentheses: group number or 0
     // Case-insensitive matching in force, saved at each open parenthesis (Python lets i and I
     // match U+0130 and U+0131 too, which Unicode case folding does not give PCRE2).
-    bool caseless = (flags & IGNORECASE) && !ascii;
+    bool caseless = widen_i && (flags & IGNORECASE) && !ascii;
     std::vector<bool> caseless_saved;
     int group = 0;
     auto enclosing = [&] {
@@ -237,7 +240,10 @@ Translation translate(std::string_view p, int flags) {
                 }
             }
             if (i >= n) error("unterminated character set", i);
-            if (caseless && !ascii && class_holds_i(p.substr(class_start, i - class_start))) body += kDottedI;
+            if (caseless && !ascii && class_holds_i(p.substr(class_start, i - class_start))) {
+                body += kDottedI;
+                t.widened_i = true;
+            }
             ++i;
             if (!non_space) {
                 out += negated ? "[^" : "[";
@@ -314,7 +320,7 @@ Translation translate(std::string_view p, int flags) {
                         for (char f : kept) {
                             if (f == 'i') {
                                 t.inline_flags |= IGNORECASE;
-                                caseless = !ascii;
+                                caseless = widen_i && !ascii;
                             }
                             if (f == 'm') t.inline_flags |= MULTILINE;
                             if (f == 's') t.inline_flags |= DOTALL;
@@ -330,7 +336,7 @@ Translation translate(std::string_view p, int flags) {
                         out += "(?" + kept + ":";
                         open_other();
                         size_t minus = kept.find('-'), flag_i = kept.find('i');
-                        if (flag_i != std::string::npos) caseless = !ascii && (minus == std::string::npos || flag_i < minus);
+                        if (flag_i != std::string::npos) caseless = widen_i && !ascii && (minus == std::string::npos || flag_i < minus);
                     }
                     i += 2 + j + 1;
                     continue;
@@ -366,6 +372,7 @@ Translation translate(std::string_view p, int flags) {
         }
         if (caseless && (c == 'i' || c == 'I')) {
             out += std::string("[iI") + kDottedI + "]";
+            t.widened_i = true;
             ++i;
             continue;
         }
@@ -447,6 +454,14 @@ Text::Text(std::string_view text) {
     size_t cps = count_cps(text_, 0, text_.size());
     ascii_ = cps == text_.size();
     length_ = static_cast<long long>(cps);
+    // U+0130 and U+0131 are C4 B0 and C4 B1 in UTF-8.
+    for (size_t at = ascii_ ? text_.size() : text_.find('\xC4'); at != std::string_view::npos && at + 1 < text_.size();
+         at = text_.find('\xC4', at + 1)) {
+        if (text_[at + 1] == '\xB0' || text_[at + 1] == '\xB1') {
+            dotted_i_ = true;
+            break;
+        }
+    }
 }
 
 size_t Text::byte_at(long long cp) const {
@@ -491,8 +506,9 @@ struct detail::Subject {
     std::string_view text;
     long long pos = 0, endpos = 0;
     size_t pos_byte = 0, endpos_byte = 0;
+    bool dotted_i = false;  // the text holds U+0130 or U+0131
 
-    Subject(const Text& t, long long p, long long e) : owner(t.owner_), text(t.view()) {
+    Subject(const Text& t, long long p, long long e) : owner(t.owner_), text(t.view()), dotted_i(t.dotted_i_) {
         pos = std::clamp(p, 0LL, t.length());
         endpos = std::clamp(e, 0LL, t.length());
         pos_byte = t.byte_at(pos);
@@ -516,30 +532,48 @@ struct Template {
 }  // namespace
 
 struct Pattern::Impl {
-    CodePtr code;
-    std::string pcre_source;
-    uint32_t options = 0;
-    mutable std::once_flag anchored_once, full_once;
-    mutable CodePtr anchored, full;
+    // One translation of a pattern compiled for searching, and on demand anchored at the start or
+    // at both ends.
+    struct Forms {
+        CodePtr code;
+        std::string pcre_source;
+        mutable std::once_flag anchored_once, full_once;
+        mutable CodePtr anchored, full;
 
-    const pcre2_code* variant(Anchor anchor) const {
-        if (anchor == Anchor::kNone) return code.get();
-        std::once_flag& once = anchor == Anchor::kStart ? anchored_once : full_once;
-        CodePtr& slot = anchor == Anchor::kStart ? anchored : full;
-        std::call_once(once, [&] {
-            uint32_t extra = anchor == Anchor::kStart ? PCRE2_ANCHORED : (PCRE2_ANCHORED | PCRE2_ENDANCHORED);
-            int err = 0;
-            PCRE2_SIZE off = 0;
-            pcre2_compile_context* cc = pcre2_compile_context_create(nullptr);
-            pcre2_set_newline(cc, PCRE2_NEWLINE_LF);
-            slot.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pcre_source.data()), pcre_source.size(),
-                                     options | extra, &err, &off, cc));
-            pcre2_compile_context_free(cc);
-            if (slot) pcre2_jit_compile(slot.get(), PCRE2_JIT_COMPLETE);
-        });
-        return slot ? slot.get() : code.get();
-    }
+        const pcre2_code* get(Anchor anchor, uint32_t options) const {
+            if (anchor == Anchor::kNone) return code.get();
+            std::once_flag& once = anchor == Anchor::kStart ? anchored_once : full_once;
+            CodePtr& slot = anchor == Anchor::kStart ? anchored : full;
+            std::call_once(once, [&] {
+                uint32_t extra =
+                    anchor == Anchor::kStart ? PCRE2_ANCHORED : (PCRE2_ANCHORED | PCRE2_ENDANCHORED);
+                int err = 0;
+                PCRE2_SIZE off = 0;
+                pcre2_compile_context* cc = pcre2_compile_context_create(nullptr);
+                pcre2_set_newline(cc, PCRE2_NEWLINE_LF);
+                slot.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pcre_source.data()), pcre_source.size(),
+                                         options | extra, &err, &off, cc));
+                pcre2_compile_context_free(cc);
+                if (slot) pcre2_jit_compile(slot.get(), PCRE2_JIT_COMPLETE);
+            });
+            return slot ? slot.get() : code.get();
+        }
+    };
+
+    uint32_t options = 0;
+    Forms full;                    // i and I widened to U+0130 and U+0131 where Python's case folding asks
+    std::unique_ptr<Forms> plain;  // without that widening, when it made a difference
+
+    CodePtr& code() { return full.code; }
+    /// The compiled form for a search of `subject`: the plain one when the text holds no
+    /// dotted or dotless i, so that it gives the same matches.
+    const pcre2_code* variant(Anchor anchor, const detail::Subject& subject) const;
 };
+
+const pcre2_code* Pattern::Impl::variant(Anchor anchor, const Subject& subject) const {
+    const Forms& forms = plain && !subject.dotted_i ? *plain : full;
+    return forms.get(anchor, options);
+}
 
 namespace {
 
@@ -818,28 +852,41 @@ PatternPtr Pattern::compile(std::string_view pattern, int flags) {
     p->pattern_ = std::string(pattern);
     p->flags_ = (all & ASCII) ? all : (all | UNICODE);
     p->parents_ = std::move(tr.parents);
-    p->impl_->pcre_source = std::move(tr.pcre);
+    p->impl_->full.pcre_source = std::move(tr.pcre);
     p->impl_->options = options;
 
     int err = 0;
     PCRE2_SIZE offset = 0;
     pcre2_compile_context* cc = pcre2_compile_context_create(nullptr);
     pcre2_set_newline(cc, PCRE2_NEWLINE_LF);
-    p->impl_->code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(p->impl_->pcre_source.data()),
-                                       p->impl_->pcre_source.size(), options, &err, &offset, cc));
+    p->impl_->code().reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(p->impl_->full.pcre_source.data()),
+                                         p->impl_->full.pcre_source.size(), options, &err, &offset, cc));
+    if (!p->impl_->code()) {
+        pcre2_compile_context_free(cc);
+        throw PatternError(pcre2_message(err) + " in pattern " + std::string(pattern));
+    }
+    pcre2_jit_compile(p->impl_->code().get(), PCRE2_JIT_COMPLETE);
+    if (tr.widened_i) {
+        auto plain = std::make_unique<Impl::Forms>();
+        plain->pcre_source = translate(pattern, flags, false).pcre;
+        plain->code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(plain->pcre_source.data()),
+                                        plain->pcre_source.size(), options, &err, &offset, cc));
+        if (plain->code) {
+            pcre2_jit_compile(plain->code.get(), PCRE2_JIT_COMPLETE);
+            p->impl_->plain = std::move(plain);
+        }
+    }
     pcre2_compile_context_free(cc);
-    if (!p->impl_->code) throw PatternError(pcre2_message(err) + " in pattern " + std::string(pattern));
-    pcre2_jit_compile(p->impl_->code.get(), PCRE2_JIT_COMPLETE);
 
     uint32_t captures = 0;
-    pcre2_pattern_info(p->impl_->code.get(), PCRE2_INFO_CAPTURECOUNT, &captures);
+    pcre2_pattern_info(p->impl_->code().get(), PCRE2_INFO_CAPTURECOUNT, &captures);
     p->groups_ = captures;
     if (p->parents_.size() < captures + 1) p->parents_.resize(captures + 1, 0);
     uint32_t name_count = 0, entry_size = 0;
     PCRE2_SPTR table = nullptr;
-    pcre2_pattern_info(p->impl_->code.get(), PCRE2_INFO_NAMECOUNT, &name_count);
-    pcre2_pattern_info(p->impl_->code.get(), PCRE2_INFO_NAMEENTRYSIZE, &entry_size);
-    pcre2_pattern_info(p->impl_->code.get(), PCRE2_INFO_NAMETABLE, &table);
+    pcre2_pattern_info(p->impl_->code().get(), PCRE2_INFO_NAMECOUNT, &name_count);
+    pcre2_pattern_info(p->impl_->code().get(), PCRE2_INFO_NAMEENTRYSIZE, &entry_size);
+    pcre2_pattern_info(p->impl_->code().get(), PCRE2_INFO_NAMETABLE, &table);
     for (uint32_t k = 0; k < name_count; ++k) {
         PCRE2_SPTR entry = table + k * entry_size;
         size_t index = (static_cast<size_t>(entry[0]) << 8) | entry[1];
@@ -879,7 +926,7 @@ bool run_once(const pcre2_code* code, const Subject& s, size_t start, uint32_t o
 std::optional<Match> Pattern::run(const Text& text, long long pos, long long endpos, Anchor anchor) const {
     Subject s(text, pos, endpos);
     if (s.pos > s.endpos) return std::nullopt;
-    const pcre2_code* code = impl_->variant(anchor);
+    const pcre2_code* code = impl_->variant(anchor, s);
     MatchDataPtr data(pcre2_match_data_create_from_pattern(code, nullptr));
     if (!run_once(code, s, s.pos_byte, 0, data.get())) return std::nullopt;
     CpCounter counter{s.text, s.pos_byte, s.pos};
@@ -910,7 +957,7 @@ std::optional<Match> Pattern::fullmatch(std::string_view text, long long pos, lo
 template <class Fn>
 void Pattern::iterate(const Subject& s, size_t limit, Fn&& fn) const {
     if (s.pos > s.endpos) return;
-    const pcre2_code* code = impl_->code.get();
+    const pcre2_code* code = impl_->variant(Anchor::kNone, s);
     MatchDataPtr data(pcre2_match_data_create_from_pattern(code, nullptr));
     CpCounter counter{s.text, s.pos_byte, s.pos};
     size_t at = s.pos_byte;

@@ -70,6 +70,7 @@ private:
     std::string_view text_;
     long long length_ = 0;
     bool ascii_ = true;
+    bool dotted_i_ = false;  // holds U+0130 or U+0131, which case-insensitive i matches in Python
     mutable std::mutex anchor_mutex_;
     mutable size_t anchor_byte_ = 0;
     mutable long long anchor_cp_ = 0;
