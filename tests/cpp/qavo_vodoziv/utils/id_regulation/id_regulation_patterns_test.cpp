@@ -17,8 +17,9 @@ using qavo::support::Value;
 namespace {
 
 // Debian's Python 3.11.2 lets a possessive repeat of a group keep the characters of an
-// iteration that failed part-way ('a(?:\s+(?:b|c)\b)*+' takes 'a ' of 'a d'; fixed upstream
-// in 3.11.3). The oracle therefore runs each possessive repeat as the atomic group it stands for.
+// iteration that failed part-way ('a(?:\s+(?:b|c)\b)*+' takes 'a ' of 'a d'; later 3.11
+// releases take 'a'). The oracle therefore runs each possessive repeat as the atomic group it
+// stands for, which that release reads right.
 constexpr const char* kPython = R"py(
 import json, re, sys
 d = json.load(sys.stdin)
