@@ -7,7 +7,9 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <new>
 #include <mutex>
 #include <unordered_map>
 
@@ -30,13 +32,21 @@ struct MatchDataDeleter {
 };
 using MatchDataPtr = std::unique_ptr<pcre2_match_data, MatchDataDeleter>;
 
+// A repeated group such as (?:(?!STOP)[\s\S])+ takes about 32 bytes of JIT stack per character
+// it covers, so a whole 300-page law (some 1.5 million characters) needs about 50 MB. The stack is
+// reserved as address space and only the pages a match touches are used.
+constexpr size_t kJitStackStart = 32 * 1024;
+constexpr size_t kJitStackMax = 256 * 1024 * 1024;
+
 // A match context with a roomy JIT stack, one per thread.
 class ThreadMatchContext {
 public:
     ThreadMatchContext() {
         context_ = pcre2_match_context_create(nullptr);
-        stack_ = pcre2_jit_stack_create(32 * 1024, 4 * 1024 * 1024, nullptr);
-        if (context_ && stack_) pcre2_jit_stack_assign(context_, nullptr, stack_);
+        if (!context_) throw std::bad_alloc();
+        stack_ = pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr);
+        if (!stack_) stack_ = pcre2_jit_stack_create(kJitStackStart, 4 * 1024 * 1024, nullptr);
+        if (stack_) pcre2_jit_stack_assign(context_, nullptr, stack_);
     }
     ~ThreadMatchContext() {
         if (context_) pcre2_match_context_free(context_);
@@ -76,17 +86,48 @@ std::string hex_escape(unsigned long cp) {
     return buf;
 }
 
-// Python's \s beyond what PCRE2's Unicode \s covers.
-constexpr const char* kExtraSpaces = "\\x{1c}-\\x{1f}\\x{85}";
+// Python's \s (str.isspace) written out: PCRE2's Unicode \s lacks U+001C..U+001F and U+0085, and a
+// set of plain code points runs faster than one that also asks for a Unicode property.
+constexpr const char* kSpaces =
+    "\\t-\\r\\x{1c}-\\x{20}\\x{85}\\x{a0}\\x{1680}\\x{2000}-\\x{200a}\\x{2028}\\x{2029}\\x{202f}\\x{205f}\\x{3000}";
+
+// Python's case-insensitive i and I also match U+0130 and U+0131.
+constexpr const char* kDottedI = "\\x{130}\\x{131}";
+
+// True when a character set (its text between the brackets) holds i or I, alone or in a range.
+bool class_holds_i(std::string_view body) {
+    auto holds = [](unsigned lo, unsigned hi) { return (lo <= 'i' && 'i' <= hi) || (lo <= 'I' && 'I' <= hi); };
+    size_t k = 0;
+    while (k < body.size()) {
+        if (body[k] == '\\') {
+            k += 2;
+            continue;
+        }
+        unsigned lo = static_cast<unsigned char>(body[k]);
+        size_t len = utf8_len(static_cast<unsigned char>(body[k]));
+        if (k + len + 1 < body.size() && body[k + len] == '-' && body[k + len + 1] != '\\') {
+            unsigned hi = static_cast<unsigned char>(body[k + len + 1]);
+            if (lo < 0x80 && holds(lo, hi)) return true;
+            k += len + 1 + utf8_len(static_cast<unsigned char>(body[k + len + 1]));
+            continue;
+        }
+        if (lo == 'i' || lo == 'I') return true;
+        k += len;
+    }
+    return false;
+}
 
 struct Translation {
     std::string pcre;
     int inline_flags = 0;
     std::vector<int> parents;  // index = group number
+    bool widened_i = false;    // i or I was widened to U+0130 and U+0131 somewhere
 };
 
 // Rewrites a Python pattern into PCRE2 syntax with the same meaning.
-Translation translate(std::string_view p, int flags) {
+// `widen_i` false leaves i and I as PCRE2 reads them: the same matches on any text without
+// U+0130 and U+0131, and faster ones.
+Translation translate(std::string_view p, int flags, bool widen_i = true) {
     Translation t;
     std::string& out = t.pcre;
     out.reserve(p.size() + 16);
@@ -94,6 +135,10 @@ Translation translate(std::string_view p, int flags) {
     bool verbose = flags & VERBOSE;
     bool ascii = flags & ASCII;
     std::vector<int> stack;  // open parentheses: group number or 0
+    // Case-insensitive matching in force, saved at each open parenthesis (Python lets i and I
+    // match U+0130 and U+0131 too, which Unicode case folding does not give PCRE2).
+    bool caseless = widen_i && (flags & IGNORECASE) && !ascii;
+    std::vector<bool> caseless_saved;
     int group = 0;
     auto enclosing = [&] {
         for (auto it = stack.rbegin(); it != stack.rend(); ++it)
@@ -104,6 +149,11 @@ Translation translate(std::string_view p, int flags) {
         ++group;
         t.parents.push_back(enclosing());
         stack.push_back(group);
+        caseless_saved.push_back(caseless);
+    };
+    auto open_other = [&] {
+        stack.push_back(0);
+        caseless_saved.push_back(caseless);
     };
     auto error = [&](const std::string& what, size_t pos) {
         throw PatternError(what + " at position " + std::to_string(text::length(p.substr(0, pos))));
@@ -113,11 +163,11 @@ Translation translate(std::string_view p, int flags) {
         if (i + 1 >= p.size()) error("bad escape (end of pattern)", i);
         char c = p[i + 1];
         if (c == 's' && !ascii) {
-            dst += in_class ? std::string("\\s") + kExtraSpaces : std::string("[\\s") + kExtraSpaces + "]";
+            dst += in_class ? std::string(kSpaces) : std::string("[") + kSpaces + "]";
             return i + 2;
         }
         if (c == 'S' && !ascii && !in_class) {
-            dst += std::string("[^\\s") + kExtraSpaces + "]";
+            dst += std::string("[^") + kSpaces + "]";
             return i + 2;
         }
         if (c == 'Z' && !in_class) {
@@ -177,6 +227,7 @@ Translation translate(std::string_view p, int flags) {
                 negated = true;
                 ++i;
             }
+            size_t class_start = i;
             if (i < n && p[i] == ']') body.push_back(p[i++]);
             while (i < n && p[i] != ']') {
                 if (p[i] == '\\' && i + 1 < n && p[i + 1] == 'S' && !ascii) {
@@ -189,6 +240,10 @@ Translation translate(std::string_view p, int flags) {
                 }
             }
             if (i >= n) error("unterminated character set", i);
+            if (caseless && !ascii && class_holds_i(p.substr(class_start, i - class_start))) {
+                body += kDottedI;
+                t.widened_i = true;
+            }
             ++i;
             if (!non_space) {
                 out += negated ? "[^" : "[";
@@ -197,7 +252,7 @@ Translation translate(std::string_view p, int flags) {
                 continue;
             }
             if (!body.empty() && body[0] == '^') body.insert(0, "\\");
-            std::string spaces = std::string("\\s") + kExtraSpaces;
+            std::string spaces = kSpaces;
             if (negated) {
                 // [^\SX]: a space that is not X.
                 out += body.empty() ? "[" + spaces + "]" : "(?:(?![" + body + "])[" + spaces + "])";
@@ -227,15 +282,22 @@ Translation translate(std::string_view p, int flags) {
                 if (rest.starts_with("P<") || rest.starts_with("'") ||
                     (rest.starts_with("<") && !rest.starts_with("<=") && !rest.starts_with("<!"))) {
                     open_group();
-                    out.append("(?");
-                    i += 2;
+                    // The name is copied as written (PCRE2 reports one without its end).
+                    size_t close = p.find(rest.starts_with("'") ? '\'' : '>', i + 3);
+                    if (close == kNpos) {
+                        out.append("(?");
+                        i += 2;
+                        continue;
+                    }
+                    out.append(p.substr(i, close + 1 - i));
+                    i = close + 1;
                     continue;
                 }
                 if (rest.starts_with("(")) {
                     size_t close = p.find(')', i + 3);
                     if (close == kNpos) error("missing ), unterminated name", i + 3);
                     out.append(p.substr(i, close + 1 - i));
-                    stack.push_back(0);
+                    open_other();
                     i = close + 1;
                     continue;
                 }
@@ -256,7 +318,10 @@ Translation translate(std::string_view p, int flags) {
                     }
                     if (rest[j] == ')') {
                         for (char f : kept) {
-                            if (f == 'i') t.inline_flags |= IGNORECASE;
+                            if (f == 'i') {
+                                t.inline_flags |= IGNORECASE;
+                                caseless = widen_i && !ascii;
+                            }
                             if (f == 'm') t.inline_flags |= MULTILINE;
                             if (f == 's') t.inline_flags |= DOTALL;
                             if (f == 'x') {
@@ -269,12 +334,14 @@ Translation translate(std::string_view p, int flags) {
                         if (kept.find('x') != std::string::npos && kept.find('x') < kept.find('-')) verbose = true;
                         if (kept == "-") kept.clear();
                         out += "(?" + kept + ":";
-                        stack.push_back(0);
+                        open_other();
+                        size_t minus = kept.find('-'), flag_i = kept.find('i');
+                        if (flag_i != std::string::npos) caseless = widen_i && !ascii && (minus == std::string::npos || flag_i < minus);
                     }
                     i += 2 + j + 1;
                     continue;
                 }
-                stack.push_back(0);
+                open_other();
                 out.append("(?");
                 i += 2;
                 continue;
@@ -286,6 +353,10 @@ Translation translate(std::string_view p, int flags) {
         }
         if (c == ')') {
             if (!stack.empty()) stack.pop_back();
+            if (!caseless_saved.empty()) {
+                caseless = caseless_saved.back();
+                caseless_saved.pop_back();
+            }
             out.push_back(')');
             ++i;
             continue;
@@ -298,6 +369,12 @@ Translation translate(std::string_view p, int flags) {
                 i += 2;
                 continue;
             }
+        }
+        if (caseless && (c == 'i' || c == 'I')) {
+            out += std::string("[iI") + kDottedI + "]";
+            t.widened_i = true;
+            ++i;
+            continue;
         }
         out.push_back(c);
         ++i;
@@ -335,9 +412,16 @@ std::string sanitize_utf8(std::string_view s) {
     return out;
 }
 
+// Code points in s[from, to): the bytes that are not UTF-8 continuation bytes, eight at a time.
 size_t count_cps(std::string_view s, size_t from, size_t to) {
-    size_t n = 0;
-    for (size_t i = from; i < to; ++i) n += (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
+    size_t n = 0, i = from;
+    for (; i + 8 <= to; i += 8) {
+        uint64_t x;
+        std::memcpy(&x, s.data() + i, 8);
+        uint64_t continuation = (x & ~(x << 1) & 0x8080808080808080ULL) >> 7;  // bit 7 set, bit 6 clear
+        n += 8 - static_cast<size_t>((continuation * 0x0101010101010101ULL) >> 56);  // sum of the bytes
+    }
+    for (; i < to; ++i) n += (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
     return n;
 }
 
@@ -370,15 +454,36 @@ Text::Text(std::string_view text) {
     size_t cps = count_cps(text_, 0, text_.size());
     ascii_ = cps == text_.size();
     length_ = static_cast<long long>(cps);
+    // U+0130 and U+0131 are C4 B0 and C4 B1 in UTF-8.
+    for (size_t at = ascii_ ? text_.size() : text_.find('\xC4'); at != std::string_view::npos && at + 1 < text_.size();
+         at = text_.find('\xC4', at + 1)) {
+        if (text_[at + 1] == '\xB0' || text_[at + 1] == '\xB1') {
+            dotted_i_ = true;
+            break;
+        }
+    }
 }
 
 size_t Text::byte_at(long long cp) const {
     cp = std::clamp(cp, 0LL, length_);
     if (ascii_) return static_cast<size_t>(cp);
+    if (cp == 0) return 0;
+    if (cp == length_) return text_.size();
     std::lock_guard lock(anchor_mutex_);
-    // Walk from the last converted position, forwards or backwards.
+    // Walk from the nearest known position (the start, the last converted one or the end),
+    // forwards or backwards, so that searching a long text again from its start costs nothing.
     size_t b = anchor_byte_;
     long long at = anchor_cp_;
+    long long from_anchor = cp > at ? cp - at : at - cp;
+    if (cp < from_anchor) {
+        b = 0;
+        at = 0;
+        from_anchor = cp;
+    }
+    if (length_ - cp < from_anchor) {
+        b = text_.size();
+        at = length_;
+    }
     auto lead = [&](size_t i) { return (static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80; };
     while (at < cp) {
         ++b;
@@ -401,8 +506,9 @@ struct detail::Subject {
     std::string_view text;
     long long pos = 0, endpos = 0;
     size_t pos_byte = 0, endpos_byte = 0;
+    bool dotted_i = false;  // the text holds U+0130 or U+0131
 
-    Subject(const Text& t, long long p, long long e) : owner(t.owner_), text(t.view()) {
+    Subject(const Text& t, long long p, long long e) : owner(t.owner_), text(t.view()), dotted_i(t.dotted_i_) {
         pos = std::clamp(p, 0LL, t.length());
         endpos = std::clamp(e, 0LL, t.length());
         pos_byte = t.byte_at(pos);
@@ -426,30 +532,48 @@ struct Template {
 }  // namespace
 
 struct Pattern::Impl {
-    CodePtr code;
-    std::string pcre_source;
-    uint32_t options = 0;
-    mutable std::once_flag anchored_once, full_once;
-    mutable CodePtr anchored, full;
+    // One translation of a pattern compiled for searching, and on demand anchored at the start or
+    // at both ends.
+    struct Forms {
+        CodePtr code;
+        std::string pcre_source;
+        mutable std::once_flag anchored_once, full_once;
+        mutable CodePtr anchored, full;
 
-    const pcre2_code* variant(Anchor anchor) const {
-        if (anchor == Anchor::kNone) return code.get();
-        std::once_flag& once = anchor == Anchor::kStart ? anchored_once : full_once;
-        CodePtr& slot = anchor == Anchor::kStart ? anchored : full;
-        std::call_once(once, [&] {
-            uint32_t extra = anchor == Anchor::kStart ? PCRE2_ANCHORED : (PCRE2_ANCHORED | PCRE2_ENDANCHORED);
-            int err = 0;
-            PCRE2_SIZE off = 0;
-            pcre2_compile_context* cc = pcre2_compile_context_create(nullptr);
-            pcre2_set_newline(cc, PCRE2_NEWLINE_LF);
-            slot.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pcre_source.data()), pcre_source.size(),
-                                     options | extra, &err, &off, cc));
-            pcre2_compile_context_free(cc);
-            if (slot) pcre2_jit_compile(slot.get(), PCRE2_JIT_COMPLETE);
-        });
-        return slot ? slot.get() : code.get();
-    }
+        const pcre2_code* get(Anchor anchor, uint32_t options) const {
+            if (anchor == Anchor::kNone) return code.get();
+            std::once_flag& once = anchor == Anchor::kStart ? anchored_once : full_once;
+            CodePtr& slot = anchor == Anchor::kStart ? anchored : full;
+            std::call_once(once, [&] {
+                uint32_t extra =
+                    anchor == Anchor::kStart ? PCRE2_ANCHORED : (PCRE2_ANCHORED | PCRE2_ENDANCHORED);
+                int err = 0;
+                PCRE2_SIZE off = 0;
+                pcre2_compile_context* cc = pcre2_compile_context_create(nullptr);
+                pcre2_set_newline(cc, PCRE2_NEWLINE_LF);
+                slot.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pcre_source.data()), pcre_source.size(),
+                                         options | extra, &err, &off, cc));
+                pcre2_compile_context_free(cc);
+                if (slot) pcre2_jit_compile(slot.get(), PCRE2_JIT_COMPLETE);
+            });
+            return slot ? slot.get() : code.get();
+        }
+    };
+
+    uint32_t options = 0;
+    Forms full;                    // i and I widened to U+0130 and U+0131 where Python's case folding asks
+    std::unique_ptr<Forms> plain;  // without that widening, when it made a difference
+
+    CodePtr& code() { return full.code; }
+    /// The compiled form for a search of `subject`: the plain one when the text holds no
+    /// dotted or dotless i, so that it gives the same matches.
+    const pcre2_code* variant(Anchor anchor, const detail::Subject& subject) const;
 };
+
+const pcre2_code* Pattern::Impl::variant(Anchor anchor, const Subject& subject) const {
+    const Forms& forms = plain && !subject.dotted_i ? *plain : full;
+    return forms.get(anchor, options);
+}
 
 namespace {
 
@@ -728,28 +852,41 @@ PatternPtr Pattern::compile(std::string_view pattern, int flags) {
     p->pattern_ = std::string(pattern);
     p->flags_ = (all & ASCII) ? all : (all | UNICODE);
     p->parents_ = std::move(tr.parents);
-    p->impl_->pcre_source = std::move(tr.pcre);
+    p->impl_->full.pcre_source = std::move(tr.pcre);
     p->impl_->options = options;
 
     int err = 0;
     PCRE2_SIZE offset = 0;
     pcre2_compile_context* cc = pcre2_compile_context_create(nullptr);
     pcre2_set_newline(cc, PCRE2_NEWLINE_LF);
-    p->impl_->code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(p->impl_->pcre_source.data()),
-                                       p->impl_->pcre_source.size(), options, &err, &offset, cc));
+    p->impl_->code().reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(p->impl_->full.pcre_source.data()),
+                                         p->impl_->full.pcre_source.size(), options, &err, &offset, cc));
+    if (!p->impl_->code()) {
+        pcre2_compile_context_free(cc);
+        throw PatternError(pcre2_message(err) + " in pattern " + std::string(pattern));
+    }
+    pcre2_jit_compile(p->impl_->code().get(), PCRE2_JIT_COMPLETE);
+    if (tr.widened_i) {
+        auto plain = std::make_unique<Impl::Forms>();
+        plain->pcre_source = translate(pattern, flags, false).pcre;
+        plain->code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(plain->pcre_source.data()),
+                                        plain->pcre_source.size(), options, &err, &offset, cc));
+        if (plain->code) {
+            pcre2_jit_compile(plain->code.get(), PCRE2_JIT_COMPLETE);
+            p->impl_->plain = std::move(plain);
+        }
+    }
     pcre2_compile_context_free(cc);
-    if (!p->impl_->code) throw PatternError(pcre2_message(err) + " in pattern " + std::string(pattern));
-    pcre2_jit_compile(p->impl_->code.get(), PCRE2_JIT_COMPLETE);
 
     uint32_t captures = 0;
-    pcre2_pattern_info(p->impl_->code.get(), PCRE2_INFO_CAPTURECOUNT, &captures);
+    pcre2_pattern_info(p->impl_->code().get(), PCRE2_INFO_CAPTURECOUNT, &captures);
     p->groups_ = captures;
     if (p->parents_.size() < captures + 1) p->parents_.resize(captures + 1, 0);
     uint32_t name_count = 0, entry_size = 0;
     PCRE2_SPTR table = nullptr;
-    pcre2_pattern_info(p->impl_->code.get(), PCRE2_INFO_NAMECOUNT, &name_count);
-    pcre2_pattern_info(p->impl_->code.get(), PCRE2_INFO_NAMEENTRYSIZE, &entry_size);
-    pcre2_pattern_info(p->impl_->code.get(), PCRE2_INFO_NAMETABLE, &table);
+    pcre2_pattern_info(p->impl_->code().get(), PCRE2_INFO_NAMECOUNT, &name_count);
+    pcre2_pattern_info(p->impl_->code().get(), PCRE2_INFO_NAMEENTRYSIZE, &entry_size);
+    pcre2_pattern_info(p->impl_->code().get(), PCRE2_INFO_NAMETABLE, &table);
     for (uint32_t k = 0; k < name_count; ++k) {
         PCRE2_SPTR entry = table + k * entry_size;
         size_t index = (static_cast<size_t>(entry[0]) << 8) | entry[1];
@@ -777,6 +914,10 @@ bool run_once(const pcre2_code* code, const Subject& s, size_t start, uint32_t o
                          options | PCRE2_NO_UTF_CHECK, data, match_context());
     if (rc >= 0) return true;
     if (rc == PCRE2_ERROR_NOMATCH) return false;
+    // A resource limit (match or depth limit, heap, JIT stack) is never read as "no match".
+    if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||
+        rc == PCRE2_ERROR_JIT_STACKLIMIT || rc == PCRE2_ERROR_NOMEMORY)
+        throw MatchLimitError("regular expression matching failed: " + pcre2_message(rc));
     throw RuntimeError("regular expression matching failed: " + pcre2_message(rc));
 }
 
@@ -785,7 +926,7 @@ bool run_once(const pcre2_code* code, const Subject& s, size_t start, uint32_t o
 std::optional<Match> Pattern::run(const Text& text, long long pos, long long endpos, Anchor anchor) const {
     Subject s(text, pos, endpos);
     if (s.pos > s.endpos) return std::nullopt;
-    const pcre2_code* code = impl_->variant(anchor);
+    const pcre2_code* code = impl_->variant(anchor, s);
     MatchDataPtr data(pcre2_match_data_create_from_pattern(code, nullptr));
     if (!run_once(code, s, s.pos_byte, 0, data.get())) return std::nullopt;
     CpCounter counter{s.text, s.pos_byte, s.pos};
@@ -816,7 +957,7 @@ std::optional<Match> Pattern::fullmatch(std::string_view text, long long pos, lo
 template <class Fn>
 void Pattern::iterate(const Subject& s, size_t limit, Fn&& fn) const {
     if (s.pos > s.endpos) return;
-    const pcre2_code* code = impl_->code.get();
+    const pcre2_code* code = impl_->variant(Anchor::kNone, s);
     MatchDataPtr data(pcre2_match_data_create_from_pattern(code, nullptr));
     CpCounter counter{s.text, s.pos_byte, s.pos};
     size_t at = s.pos_byte;

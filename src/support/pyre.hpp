@@ -38,6 +38,9 @@ enum Flag : int {
 /// A pattern that does not compile, or a replacement template that is not valid
 /// (Python's `re.error`).
 QAVO_DEFINE_ERROR(PatternError, Error, "re:error");
+/// Matching ran out of a resource (match or depth limit, heap, JIT stack): the text may hold a
+/// match that was not found, so this is raised rather than read as "no match".
+QAVO_DEFINE_ERROR(MatchLimitError, RuntimeError, "RuntimeError");
 
 /// "Up to the end of the text" for `endpos`.
 inline constexpr long long kEnd = std::numeric_limits<long long>::max();
@@ -67,6 +70,7 @@ private:
     std::string_view text_;
     long long length_ = 0;
     bool ascii_ = true;
+    bool dotted_i_ = false;  // holds U+0130 or U+0131, which case-insensitive i matches in Python
     mutable std::mutex anchor_mutex_;
     mutable size_t anchor_byte_ = 0;
     mutable long long anchor_cp_ = 0;

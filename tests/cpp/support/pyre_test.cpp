@@ -182,6 +182,11 @@ TEST(PyRe, MatchesCPythonOnATableOfPatterns) {
         {"sub", "^", "a\nb", M, ">"},
         {"sub", "$", "a\nb\n", M, "<"},
         {"sub", "(?m)^\\s*$\\n?", "a\n\n  \nb\n"},
+        // case-insensitive i and I also match the dotted and dotless i, in sets and scopes
+        {"findall", "pasal [ivx]+|i", "PASAL İV ı Iİ k \u212a", I},
+        {"findall", "(?i)(?P<ii>[^a-h])(?-i:i)", "İi ıI ii", 0},
+        {"findall", "[A-Z]+", "Bİı\u017fK", I},
+        {"findall", "\\s+", "a\x1c\u0085\u2028\u3000b\u200bc"},
     };
     Value input = Value::array();
     for (const auto& c : cases) {
@@ -288,4 +293,15 @@ TEST(PyRe, MatchOutlivesTheSearchedText) {
     auto look = re::search(R"(a(?=(bc)))", std::string("xabc"));
     EXPECT_EQ(look->group(0), "a");
     EXPECT_EQ(look->group(1), "bc");  // a group beyond the match itself, as Python allows
+}
+
+TEST(PyRe, ResourceLimitsAreRaisedNeverReadAsNoMatch) {
+    // Exponential backtracking runs into the match limit: an error, not "no match".
+    EXPECT_THROW(re::compile("(a+)+$")->search(std::string(40, 'a') + "b"), re::MatchLimitError);
+    // A repeated group over a whole law's worth of text (1.5 million characters) fits the JIT stack.
+    std::string text = "TENTANG ";
+    while (text.size() < 1500000) text += "ketentuan yang panjang sekali;\n";
+    auto m = re::search(R"((?i)TENTANG\s+((?:(?!DENGAN RAHMAT|MENIMBANG)[\s\S])+))", text);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(static_cast<size_t>(m->end()), text.size());
 }

@@ -1,0 +1,245 @@
+// Python face of the regulation vocabulary (qavo_vodoziv.utils.id_regulation_*), the regulation
+// metadata model and the metadata extraction (qavo_vodoziv.parser.id_regulation.*).
+#include <pybind11/stl.h>
+
+#include "qavo_vodoziv/parser/id_regulation/metadata_extractor.hpp"
+#include "qavo_vodoziv/parser/id_regulation/models.hpp"
+#include "qavo_vodoziv/utils/id_regulation/id_regulation_constants.hpp"
+#include "qavo_vodoziv/utils/id_regulation/id_regulation_legacy_metadata.hpp"
+#include "qavo_vodoziv/utils/id_regulation/id_regulation_utils.hpp"
+#include "stage_binding.hpp"
+#include "support/pyre.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+using qavo::binding::from_value;
+using qavo::binding::to_value;
+using qavo::support::Value;
+namespace voc = qavo_vodoziv::utils::id_regulation;
+namespace reg = qavo_vodoziv::parser::id_regulation;
+namespace re = qavo::support::pyre;
+
+template <class E>
+py::list enum_members() {
+    py::list out;
+    for (const auto& entry : voc::StrEnumTraits<E>::kMembers)
+        out.append(py::make_tuple(std::string(entry.name), std::string(entry.value)));
+    return out;
+}
+
+py::object to_date(const std::optional<reg::Date>& d) {
+    if (!d) return py::none();
+    return py::module_::import("datetime").attr("date")(d->year, d->month, d->day);
+}
+
+py::list to_list(const std::vector<std::string>& v) {
+    py::list out;
+    for (const auto& s : v) out.append(s);
+    return out;
+}
+
+py::object to_optional(const std::optional<std::string>& s) { return s ? py::object(py::str(*s)) : py::none(); }
+
+// The record's fields by name, for the Python record class.
+py::dict record_fields(const reg::RAZovivadidaVadaduMetadata& r) {
+    py::dict out;
+    out["title"] = r.title;
+    out["regulation_number"] = r.regulation_number;
+    out["year"] = r.year;
+    out["is_amendment"] = r.is_amendment;
+    out["legislation_type"] = r.legislation_type;
+    out["legislation_sub_type"] = to_optional(r.legislation_sub_type);
+    out["about"] = r.about;
+    out["date"] = to_date(r.date);
+    out["enacted_on"] = to_date(r.enacted_on);
+    out["effective_date"] = to_date(r.effective_date);
+    out["amends_regulations"] = to_list(r.amends_regulations);
+    out["revokes_regulations"] = to_list(r.revokes_regulations);
+    out["legal_bases"] = to_list(r.legal_bases);
+    out["regulation_id"] = to_optional(r.regulation_id);
+    out["version_tag"] = to_optional(r.version_tag);
+    return out;
+}
+
+// A metadata value as the readers take it: sets and tuples become lists.
+Value metadata_value(py::handle v) {
+    if (py::isinstance<py::set>(v) || py::isinstance<py::frozenset>(v) || py::isinstance<py::tuple>(v))
+        return to_value(py::list(py::reinterpret_borrow<py::object>(v)));
+    return to_value(v);
+}
+
+voc::MetadataKeyName key_name(py::handle key) {
+    return {py::str(key).cast<std::string>(), py::repr(key).cast<std::string>()};
+}
+
+// Deprecation warnings of the legacy reader go through Python's warnings, attributed to the
+// Python code that called into the library.
+void install_warning_sink() {
+    voc::set_deprecation_warning_sink([](const std::string& message) {
+        py::gil_scoped_acquire gil;
+        if (PyErr_WarnEx(PyExc_DeprecationWarning, message.c_str(), 1) < 0) throw py::error_already_set();
+    });
+}
+
+}  // namespace
+
+void init_id_regulation(py::module_& m) {
+    using namespace qavo::binding;
+    install_warning_sink();
+
+    // ---- qavo_vodoziv.utils.id_regulation_constants ----
+    auto constants = core_module(m, "qavo_vodoziv.utils.id_regulation_constants");
+    py::dict enums;
+    enums["RegulationStructure"] = enum_members<voc::RegulationStructure>();
+    enums["RegulationParserMetadataKey"] = enum_members<voc::RegulationParserMetadataKey>();
+    enums["AmendmentOperation"] = enum_members<voc::AmendmentOperation>();
+    enums["AmendmentGroupLevel"] = enum_members<voc::AmendmentGroupLevel>();
+    enums["CitationType"] = enum_members<voc::CitationType>();
+    enums["VersionType"] = enum_members<voc::VersionType>();
+    enums["NodeLabel"] = enum_members<voc::NodeLabel>();
+    enums["RelationType"] = enum_members<voc::RelationType>();
+    enums["LegislationType"] = enum_members<reg::LegislationType>();
+    constants.attr("ENUMS") = enums;
+    py::list patterns, pieces;
+    for (const auto& p : voc::named_patterns())
+        patterns.append(py::make_tuple(std::string(p.name), std::string(p.text), p.flags));
+    for (const auto& p : voc::named_pieces()) pieces.append(py::make_tuple(std::string(p.name), std::string(p.text)));
+    constants.attr("PATTERNS") = patterns;
+    constants.attr("PIECES") = pieces;
+    py::list insert_headers;
+    for (const auto& p : voc::INSERT_SECTION_HEADER_RES) insert_headers.append(py::make_tuple(p->pattern(), 0));
+    constants.attr("INSERT_SECTION_HEADER_PATTERNS") = insert_headers;
+    py::list number_words, months, operations;
+    for (const auto& [w, v] : voc::INDONESIAN_NUMBER_MAP) number_words.append(py::make_tuple(w, v));
+    for (const auto& [w, v] : voc::MONTH_ID) months.append(py::make_tuple(w, v));
+    for (const auto& [w, op] : voc::OPERATION_MAP) operations.append(py::make_tuple(w, std::string(voc::enum_value(op))));
+    constants.attr("NUMBER_WORDS") = number_words;
+    constants.attr("MONTHS") = months;
+    constants.attr("OPERATIONS") = operations;
+
+    // ---- qavo_vodoziv.utils.id_regulation_utils ----
+    auto utils = core_module(m, "qavo_vodoziv.utils.id_regulation_utils");
+    utils.def(
+        "is_known_regulation_structure",
+        [](py::handle value) {
+            return !py::isinstance<py::str>(value) || voc::is_known_regulation_structure(Value(py::str(value).cast<std::string>()));
+        },
+        py::arg("regulation_structure"));
+    utils.def(
+        "match_article_structural_trailing_re",
+        [](const std::string& text) -> py::object {
+            if (!voc::match_article_structural_trailing_re(text)) return py::none();
+            // The same pattern in Python's re gives the match object callers read.
+            return py::module_::import("qavo_vodoziv.utils.id_regulation_constants")
+                .attr("ARTICLE_STRUCTURAL_TRAILING_RE")
+                .attr("match")(text);
+        },
+        py::arg("text"));
+    utils.def(
+        "match_ordinal_header_re",
+        [](py::object pattern, const std::string& group_name, const std::string& text) -> py::object {
+            int flags = pattern.attr("flags").cast<int>() & ~re::UNICODE;
+            auto compiled = re::compile(pattern.attr("pattern").cast<std::string>(), flags);
+            if (!voc::match_ordinal_header_re(*compiled, group_name, text)) return py::none();
+            return pattern.attr("match")(text);
+        },
+        py::arg("pattern"), py::arg("group_name"), py::arg("text"));
+    utils.def("parse_indonesian_part_number", &voc::parse_indonesian_part_number, py::arg("text"));
+    utils.def(
+        "parse_roman_numeral",
+        [](py::handle text) -> py::object {
+            if (!py::isinstance<py::str>(text)) return py::none();
+            auto v = voc::parse_roman_numeral(text.cast<std::string>());
+            return v ? py::object(py::int_(*v)) : py::none();
+        },
+        py::arg("text"));
+    utils.def("is_meaningful_title", &voc::is_meaningful_title, py::arg("text"));
+    utils.def("resolve_inline_title", &voc::resolve_inline_title, py::arg("inline"));
+
+    // ---- qavo_vodoziv.utils.id_regulation_legacy_metadata ----
+    auto legacy = core_module(m, "qavo_vodoziv.utils.id_regulation_legacy_metadata");
+    legacy.def(
+        "read_amends_regulations",
+        [](py::dict metadata, py::handle current_key, py::handle legacy_key) {
+            voc::MetadataKeyName current = key_name(current_key), old = key_name(legacy_key);
+            Value meta = Value::object();
+            for (const auto* k : {&current, &old})
+                if (metadata.contains(k->text)) meta[k->text] = metadata_value(metadata[py::str(k->text)]);
+            return from_value(voc::read_amends_regulations(meta, current, old));
+        },
+        py::arg("metadata"), py::arg("current_key"), py::arg("legacy_key"));
+
+    // ---- qavo_vodoziv.parser.id_regulation.models ----
+    auto models = core_module(m, "qavo_vodoziv.parser.id_regulation.models");
+    models.attr("UNKNOWN_REGULATION_NUMBER") = std::string(reg::UNKNOWN_REGULATION_NUMBER);
+    models.def(
+        "from_element_metadata",
+        [](py::handle meta_obj) {
+            using K = voc::RegulationParserMetadataKey;
+            Value meta = Value::object();
+            py::object date_class = py::module_::import("datetime").attr("date");
+            std::vector<std::pair<std::string, py::object>> kept_dates;
+            if (py::isinstance<py::dict>(meta_obj)) {
+                py::dict d = py::reinterpret_borrow<py::dict>(meta_obj);
+                for (K key : voc::enum_members<K>()) {
+                    std::string name(voc::enum_value(key));
+                    if (!d.contains(name)) continue;
+                    py::object v = d[py::str(name)];
+                    bool is_date_key = key == K::DATE || key == K::ENACTED_ON || key == K::EFFECTIVE_DATE;
+                    if (is_date_key && py::isinstance(v, date_class)) {
+                        kept_dates.emplace_back(name, v);  // a calendar date is returned unchanged
+                        meta[name] = nullptr;
+                    } else if (is_date_key && py::isinstance<py::bytes>(v)) {
+                        meta[name] = v.attr("decode")("utf-8").cast<std::string>();
+                    } else {
+                        meta[name] = metadata_value(v);
+                    }
+                }
+            }
+            py::dict fields = record_fields(reg::RAZovivadidaVadaduMetadata::from_element_metadata(meta));
+            for (const auto& [name, value] : kept_dates) {
+                const char* field = name == "regulation_date" ? "date"
+                                    : name == "regulation_enacted_on" ? "enacted_on" : "effective_date";
+                fields[field] = value;
+            }
+            return fields;
+        },
+        py::arg("meta"));
+    models.def("port_legacy_legislation_type", &reg::port_legacy_legislation_type, py::arg("legislation_type"),
+               py::arg("legislation_sub_type"));
+    py::dict ministries;
+    for (const auto& [code, ministry] : reg::detail::LEGACY_PERMEN_MINISTRIES) ministries[py::str(code)] = ministry;
+    models.attr("_LEGACY_PERMEN_MINISTRIES") = ministries;
+    py::list prefixes;
+    for (const auto& [retired, current] : reg::detail::LEGACY_PERMEN_ID_PREFIXES) prefixes.append(py::make_tuple(retired, current));
+    models.attr("_LEGACY_PERMEN_ID_PREFIXES") = py::tuple(prefixes);
+    models.def(
+        "_port_legacy_regulation_ids",
+        [](py::handle ids) { return reg::detail::port_legacy_regulation_ids(ids.is_none() ? Value() : metadata_value(ids)); },
+        py::arg("regulation_ids"));
+    models.def(
+        "_parse_iso_date",
+        [](py::handle value) -> py::object {
+            if (py::isinstance(value, py::module_::import("datetime").attr("date"))) return py::reinterpret_borrow<py::object>(value);
+            if (py::isinstance<py::bytes>(value)) return to_date(reg::detail::parse_iso_date(Value(value.attr("decode")("utf-8").cast<std::string>())));
+            Value v = py::isinstance<py::str>(value) || py::isinstance<py::int_>(value) || py::isinstance<py::float_>(value) || value.is_none()
+                          ? to_value(value)
+                          : Value(py::str(value).cast<std::string>());
+            return to_date(reg::detail::parse_iso_date(v));
+        },
+        py::arg("value"));
+    models.def("port_legacy_regulation_id", &reg::port_legacy_regulation_id, py::arg("regulation_id"));
+
+    // ---- qavo_vodoziv.parser.id_regulation.metadata_extractor ----
+    auto extractor = core_module(m, "qavo_vodoziv.parser.id_regulation.metadata_extractor");
+    extractor.def(
+        "extract_regulation_metadata",
+        [](const std::string& full_text, py::object pdf_path) {
+            std::string path = py::module_::import("os").attr("fspath")(pdf_path).cast<std::string>();
+            auto record = without_gil([&] { return reg::extract_regulation_metadata(full_text, path); });
+            return record_fields(record);
+        },
+        py::arg("full_text"), py::arg("pdf_path"));
+}

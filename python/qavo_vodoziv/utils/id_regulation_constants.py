@@ -1,0 +1,118 @@
+"""Shared vocabulary of the regulation stages: structure tags, metadata keys, amendment and graph
+vocabulary, number words, months, limits and the named patterns (Python ``re`` objects built from
+the library's own pattern texts and flags)."""
+
+import re
+from enum import StrEnum
+from types import MappingProxyType
+
+from qavo_vodoziv._core.utils import id_regulation_constants as _core
+
+_ENUMS = _core.ENUMS
+
+RegulationStructure = StrEnum("RegulationStructure", _ENUMS["RegulationStructure"], module=__name__)
+RegulationParserMetadataKey = StrEnum(
+    "RegulationParserMetadataKey", _ENUMS["RegulationParserMetadataKey"], module=__name__
+)
+AmendmentOperation = StrEnum("AmendmentOperation", _ENUMS["AmendmentOperation"], module=__name__)
+AmendmentGroupLevel = StrEnum("AmendmentGroupLevel", _ENUMS["AmendmentGroupLevel"], module=__name__)
+CitationType = StrEnum("CitationType", _ENUMS["CitationType"], module=__name__)
+VersionType = StrEnum("VersionType", _ENUMS["VersionType"], module=__name__)
+NodeLabel = StrEnum("NodeLabel", _ENUMS["NodeLabel"], module=__name__)
+RelationType = StrEnum("RelationType", _ENUMS["RelationType"], module=__name__)
+
+
+def _structural_keys(cls):
+    """The members after STRUCTURE and before TITLE, by position in declaration order."""
+    members = list(cls)
+    return tuple(members[members.index(cls.STRUCTURE) + 1 : members.index(cls.TITLE)])
+
+
+RegulationParserMetadataKey.structural_keys = classmethod(_structural_keys)
+
+DOCUMENT_TAIL_STRUCTURES = frozenset(
+    {RegulationStructure.ENACTMENT_TAIL, RegulationStructure.ANNEX_HEADER, RegulationStructure.ANNEX}
+)
+STRUCTURAL_ANCHOR_STRUCTURES = frozenset(
+    {
+        RegulationStructure.ARTICLE_HEADER,
+        RegulationStructure.POINT_HEADER,
+        RegulationStructure.DECISION_CLAUSE_HEADER,
+        RegulationStructure.INSTRUCTION_HEADER,
+        RegulationStructure.CHAPTER_HEADER,
+        RegulationStructure.ANNEX_HEADER,
+        RegulationStructure.EXPLANATION_ARTICLE_HEADER,
+    }
+)
+STRUCTURAL_METADATA_KEYS = RegulationParserMetadataKey.structural_keys()
+
+AMENDMENT_ITEM_NUMBER_KEY = "amendment_item_number"
+OPERATION_KEY = "operation"
+TARGET_ARTICLE_NUMBER_KEY = "target_article_number"
+CHUNK_ELEMENT_JSON_KEY = "element_json"
+CHUNK_ORDER_KEY = "order"
+AMENDMENT_GROUP_EXTRAS_KEYS = (
+    "amendment_group_level",
+    "amendment_group_number",
+    "amendment_group_title",
+    "amendment_group_parent_chapter_number",
+    "amendment_group_parent_part_number",
+    "amendment_group_parent_paragraph_number",
+)
+
+OPERATION_MAP = MappingProxyType({verb: AmendmentOperation(op) for verb, op in _core.OPERATIONS})
+GROUP_LEVEL_DEPTH = MappingProxyType({level: depth for depth, level in enumerate(AmendmentGroupLevel)})
+OWNED_RELATION_TYPES = frozenset(
+    {RelationType.CITES, RelationType.MENTIONS_CONCEPT, RelationType.CONTAINS_OBLIGATION}
+)
+POINT_MARKER_KIND = "point"
+ORDINAL_MARKER_KIND = "ordinal"
+
+INDONESIAN_NUMBER_MAP = MappingProxyType(dict(_core.NUMBER_WORDS))
+FIRST_ORDINAL_WORD = "pertama"
+MONTH_ID = MappingProxyType(dict(_core.MONTHS))
+MIN_LIST_RUN = 3
+MAX_MARKER_GAP = 2
+EFFECTIVE_DATE_ESTABLISHED_INDEX = 4
+
+# Pieces (plain strings) and the named patterns, compiled once.
+for _name, _text in _core.PIECES:
+    globals()[_name] = _text
+for _name, _text, _flags in _core.PATTERNS:
+    globals()[_name] = re.compile(_text, _flags)
+INSERT_SECTION_HEADER_RES = tuple(re.compile(_text, _flags) for _text, _flags in _core.INSERT_SECTION_HEADER_PATTERNS)
+del _name, _text, _flags
+
+__all__ = [
+    "RegulationStructure",
+    "RegulationParserMetadataKey",
+    "AmendmentOperation",
+    "AmendmentGroupLevel",
+    "CitationType",
+    "VersionType",
+    "NodeLabel",
+    "RelationType",
+    "DOCUMENT_TAIL_STRUCTURES",
+    "STRUCTURAL_ANCHOR_STRUCTURES",
+    "STRUCTURAL_METADATA_KEYS",
+    "AMENDMENT_ITEM_NUMBER_KEY",
+    "OPERATION_KEY",
+    "TARGET_ARTICLE_NUMBER_KEY",
+    "CHUNK_ELEMENT_JSON_KEY",
+    "CHUNK_ORDER_KEY",
+    "AMENDMENT_GROUP_EXTRAS_KEYS",
+    "OPERATION_MAP",
+    "GROUP_LEVEL_DEPTH",
+    "OWNED_RELATION_TYPES",
+    "POINT_MARKER_KIND",
+    "ORDINAL_MARKER_KIND",
+    "INDONESIAN_NUMBER_MAP",
+    "FIRST_ORDINAL_WORD",
+    "MONTH_ID",
+    "MIN_LIST_RUN",
+    "MAX_MARKER_GAP",
+    "EFFECTIVE_DATE_ESTABLISHED_INDEX",
+    "INSERT_SECTION_HEADER_RES",
+    *(name for name, _ in _core.PIECES if not name.startswith("_")),
+    *(name for name, _, _ in _core.PATTERNS),
+]

@@ -1,0 +1,692 @@
+// Regulation metadata extraction: the driver and its title, type, number, date and identifier steps.
+// Offsets and windows count characters (code points), as the patterns report them.
+#include "qavo_vodoziv/parser/id_regulation/metadata_extractor.hpp"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "platform/qavo_core/logger.hpp"
+#include "qavo_vodoziv/parser/id_regulation/metadata_extractor_detail.hpp"
+#include "qavo_vodoziv/utils/id_regulation/id_regulation_constants.hpp"
+#include "qavo_vodoziv/utils/id_regulation/id_regulation_utils.hpp"
+#include "support/errors.hpp"
+#include "support/fs.hpp"
+#include "support/text.hpp"
+
+namespace qavo_vodoziv::parser::id_regulation {
+
+namespace re = qavo::support::pyre;
+namespace text = qavo::support::text;
+namespace voc = qavo_vodoziv::utils::id_regulation;
+using LT = LegislationType;
+
+namespace detail {
+
+namespace {
+
+const qavo::platform::qavo_core::LoggerPtr& logger() {
+    static const auto log =
+        qavo::platform::qavo_core::LoggerManager().get_logger("qavo_vodoziv.parser.id_regulation.metadata_extractor");
+    return log;
+}
+
+const re::Pattern& whitespace_run() {
+    static const re::PatternPtr p = re::compile(R"(\s+)");
+    return *p;
+}
+
+std::string fold_whitespace(std::string_view s) { return whitespace_run().sub(" ", s); }
+
+std::string remove_whitespace(std::string_view s) { return whitespace_run().sub("", s); }
+
+// The first `n` characters of `s`.
+std::string_view head(std::string_view s, long long n) {
+    return s.substr(0, text::byte_offset(s, static_cast<size_t>(std::max(0LL, n))));
+}
+
+std::string rstrip_chars(std::string_view s, std::string_view chars) {
+    size_t end = s.size();
+    while (end > 0 && chars.find(s[end - 1]) != std::string_view::npos) --end;
+    return std::string(s.substr(0, end));
+}
+
+// The text between two code-point offsets of a prepared text.
+std::string_view between(const re::Text& t, long long from, long long to) {
+    size_t a = t.byte_at(from), b = t.byte_at(to);
+    return b > a ? t.view().substr(a, b - a) : std::string_view();
+}
+
+const re::Pattern& title_heading_re() {
+    static const re::PatternPtr p = re::compile(
+        "(?i)(?:UNDANG-UNDANG|PERATURAN|SURAT EDARAN|KEPUTUSAN|INSTRUKSI PRESIDEN)"
+        "(?:(?!DENGAN\\s+RAHMAT|MENIMBANG|MENGINGAT|MEMUTUSKAN|PRESIDEN\\s+REPUBLIK\\s+INDONESIA,)[\\s\\S])+");
+    return *p;
+}
+
+const re::Pattern& preamble_boundary_re() {
+    static const re::PatternPtr p = re::compile("DENGAN RAHMAT|MENIMBANG|MENGINGAT|MEMUTUSKAN");
+    return *p;
+}
+
+const re::Pattern& sub_type_remainder_re() {
+    static const re::PatternPtr p =
+        re::compile(R"(\s*(.*?)\s*(?=\bREPUBLIK\s+INDONESIA\b|\bRI\b|\bNOMOR\b|\bTENTANG\b|$))");
+    return *p;
+}
+
+const std::map<LT, std::vector<std::vector<std::string>>>& type_to_keyword_variants() {
+    static const auto table = [] {
+        std::map<LT, std::vector<std::vector<std::string>>> out;
+        for (const KeywordRule& rule : LEGISLATION_TYPE_KEYWORD_RULES) out[rule.type].push_back(rule.keywords);
+        return out;
+    }();
+    return table;
+}
+
+LT earliest_rule_type(std::string_view header, size_t best_position) {
+    LT best = LT::UNKNOWN;
+    for (const KeywordRule& rule : LEGISLATION_TYPE_KEYWORD_RULES) {
+        auto position = find_earliest_keyword_position(rule.keywords, header);
+        if (position && *position < best_position) {
+            best = rule.type;
+            best_position = *position;
+        }
+    }
+    return best;
+}
+
+bool has_digit(std::string_view s) {
+    for (char32_t c : text::decode(s)) {
+        int type = u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE);
+        if (type == U_NT_DECIMAL || type == U_NT_DIGIT) return true;
+    }
+    return false;
+}
+
+std::vector<std::string> unique(std::vector<std::string> ids) {
+    std::vector<std::string> out;
+    std::set<std::string> seen;
+    for (auto& id : ids)
+        if (seen.insert(id).second) out.push_back(std::move(id));
+    return out;
+}
+
+}  // namespace
+
+const std::vector<KeywordRule> LEGISLATION_TYPE_KEYWORD_RULES = {
+    {{"SURAT EDARAN"}, LT::SE},
+    {{"PERATURAN OTORITAS JASA KEUANGAN"}, LT::POJK},
+    {{"PERATURAN BANK INDONESIA"}, LT::PBI},
+    {{"PERATURAN ANGGOTA DEWAN GUBERNUR"}, LT::PADG},
+    {{"PERATURAN MENTERI"}, LT::PERMEN},
+    {{"BADAN PENYELENGGARA JAMINAN SOSIAL"}, LT::PERBPJS},
+    {{"PERATURAN DIREKTUR JENDERAL"}, LT::PERDIRJEN},
+    {{"PERATURAN PEMERINTAH PENGGANTI UNDANG-UNDANG"}, LT::PERPPU},
+    {{"PERATURAN PEMERINTAH"}, LT::PP},
+    {{"PERATURAN PRESIDEN"}, LT::PERPRES},
+    {{"KEPUTUSAN"}, LT::KEP},
+    {{"INSTRUKSI PRESIDEN"}, LT::INPRES},
+    {{"UNDANG-UNDANG DASAR NEGARA REPUBLIK INDONESIA"}, LT::UUD},
+    {{"UNDANG-UNDANG DASAR"}, LT::UUD},
+    {{"UNDANG-UNDANG"}, LT::UU},
+};
+
+// ---- title and subject ----
+
+std::string truncate_at_first_lowercase_line(std::string_view s) {
+    std::vector<std::string> lines = text::split(s, "\n");
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::string stripped = text::strip(lines[i]);
+        if (!stripped.empty() && stripped != text::upper(stripped)) {
+            return text::join(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(i)), "\n");
+        }
+    }
+    return std::string(s);
+}
+
+std::string clean_heading(std::string_view s) {
+    return text::strip(rstrip_chars(fold_whitespace(truncate_at_first_lowercase_line(s)), " :,-"));
+}
+
+std::string path_stem(std::string_view path) {
+    std::string_view trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.remove_suffix(1);
+    std::string name = qavo::support::fs::base_name(trimmed);
+    if (name == "." || name == "/") return "";
+    size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0 && dot < name.size() - 1) return name.substr(0, dot);
+    return name;
+}
+
+// ---- legislation type and sub-type ----
+
+std::optional<size_t> find_earliest_keyword_position(const std::vector<std::string>& keywords,
+                                                     std::string_view header) {
+    std::optional<size_t> best;
+    for (const std::string& keyword : keywords) {
+        size_t at = header.find(keyword);
+        if (at == std::string_view::npos) return std::nullopt;
+        if (!best || at < *best) best = at;
+    }
+    return best;
+}
+
+LegislationType extract_legislation_type(std::string_view regulation_number, std::string_view full_text) {
+    if (auto m = voc::LEGISLATION_TYPE_FROM_NUMBER_RE->search(regulation_number)) {
+        std::string code = text::upper(m->group(1));
+        if (code == "POJK") return LT::POJK;
+        if (code == "PBI") return LT::PBI;
+        if (code == "SEOJK") return LT::SE;
+    }
+    // A heading wrapped over lines ("PENGGANTI\nUNDANG-UNDANG") reads as one line.
+    std::string heading = fold_whitespace(text::upper(head(full_text, HEADER_SCAN_WINDOW)));
+    if (auto m = preamble_boundary_re().search(heading)) heading.resize(m->start_byte());
+    heading = voc::STATE_GAZETTE_DECLARATION_RE->sub(" ", heading);
+    size_t nomor = heading.find("NOMOR");
+    if (nomor != std::string::npos) {
+        std::string_view cut = std::string_view(heading).substr(0, nomor);
+        return earliest_rule_type(cut, cut.size());
+    }
+    static const re::PatternPtr kConstitution = re::compile(R"(^\s*UNDANG-UNDANG DASAR)", re::IGNORECASE);
+    return kConstitution->match(heading) ? LT::UUD : LT::UNKNOWN;
+}
+
+std::optional<std::string> extract_legislation_sub_type(LegislationType legislation_type, std::string_view s) {
+    auto variants = type_to_keyword_variants().find(legislation_type);
+    if (variants == type_to_keyword_variants().end()) return std::nullopt;
+    // Folded before the preamble cut, so "DENGAN  RAHMAT" set with two blanks ends the heading.
+    std::string heading = fold_whitespace(text::upper(head(s, HEADER_SCAN_WINDOW)));
+    if (auto m = preamble_boundary_re().search(heading)) heading.resize(m->start_byte());
+    std::optional<size_t> keyword_end;
+    for (const auto& keywords : variants->second) {
+        if (auto position = find_earliest_keyword_position(keywords, heading)) {
+            keyword_end = *position + keywords.front().size();
+            break;
+        }
+    }
+    if (!keyword_end) return std::nullopt;
+    re::Text prepared(heading);
+    long long pos = static_cast<long long>(text::length(std::string_view(heading).substr(0, *keyword_end)));
+    auto m = sub_type_remainder_re().match(prepared, pos);
+    if (!m) return std::nullopt;
+    std::string candidate = text::strip_chars(m->group(1), U" :,-");
+    if (candidate.empty() || candidate.starts_with("ATAS ") || candidate.starts_with("TENTANG ") ||
+        candidate.starts_with("NOMOR ") || has_digit(candidate) ||
+        static_cast<long long>(text::length(candidate)) > SUB_TYPE_MAX_LENGTH)
+        return std::nullopt;
+    return candidate;
+}
+
+// ---- number and year ----
+
+std::vector<std::string> extract_regulation_number_candidates(std::string_view s) {
+    std::vector<std::string> out;
+    re::Text prepared(s);
+    voc::REGULATION_NUMBER_RE->for_each(prepared, [&](const re::Match& m) {
+        std::string number = remove_whitespace(m.group_view(1));
+        if (number.find('/') == std::string::npos) return true;
+        std::string_view context = between(prepared, std::max(0LL, m.start() - 120), m.start());
+        if (voc::STATE_GAZETTE_CONTEXT_RE->search(context) || voc::COURT_CONTEXT_RE->search(context)) return true;
+        out.push_back(std::move(number));
+        return true;
+    });
+    return out;
+}
+
+std::optional<std::string> synthesize_number_year(std::string_view s) {
+    re::Text prepared(s);
+    std::optional<re::Match> best;
+    for (const re::PatternPtr* p : {&voc::NOMOR_TAHUN_RE, &voc::NOMOR_TAHUN_ALPHA_RE, &voc::NOMOR_TAHUN_ROMAN_RE}) {
+        auto m = (*p)->search(prepared);
+        if (m && (!best || m->start() < best->start())) best = std::move(m);
+    }
+    if (!best) return std::nullopt;
+    return fold_whitespace(best->group_view(1)) + "/" + best->group(2);
+}
+
+std::pair<std::string, long long> resolve_regulation_number(const std::optional<std::string>& title_number,
+                                                            const std::optional<std::string>& header_number,
+                                                            const std::vector<std::string>& number_candidates,
+                                                            std::string_view full_text) {
+    std::optional<std::string> number;
+    if (title_number && !title_number->empty()) {
+        number = title_number;
+    } else if (header_number && !header_number->empty()) {
+        number = header_number;
+    } else if (!number_candidates.empty()) {
+        number = number_candidates.front();
+    } else {
+        number = synthesize_number_year(head(full_text, TITLE_SCAN_WINDOW));
+    }
+    if (!number || number->empty()) number = std::string(UNKNOWN_REGULATION_NUMBER);
+    long long year = 0;
+    auto m = voc::YEAR_RE->search(*number);
+    if (!m) m = voc::YEAR_RE->search(head(full_text, YEAR_SCAN_WINDOW));
+    if (m) year = voc::parse_decimal(m->group_view(1));
+    return {*number, year};
+}
+
+// ---- dates ----
+
+std::optional<Date> parse_id_date(std::string_view day, std::string_view month_name, std::string_view year) {
+    auto month = voc::month_number(text::lower(month_name));
+    if (!month) return std::nullopt;
+    long long y = voc::parse_decimal(year), d = voc::parse_decimal(day);
+    if (auto date = Date::make(y, *month, d)) return date;
+    std::string error = (y < 1 || y > 9999) ? "year " + std::to_string(y) + " is out of range"
+                                            : std::string("day is out of range for month");
+    logger()->log(qavo::platform::qavo_core::LogLevel::Warning,
+                  qavo::support::pyfmt::format("Failed to parse date_id (day=%s, month_name=%s, year=%s): %s",
+                                               {std::string(day), std::string(month_name), std::string(year), error}),
+                  "ValueError: " + error);
+    return std::nullopt;
+}
+
+namespace {
+
+std::optional<re::Match> search_tail_then_full(const re::Pattern& pattern, const re::Text& tail,
+                                               const re::Text& full) {
+    if (auto m = pattern.search(tail)) return m;
+    return pattern.search(full);
+}
+
+std::optional<Date> date_of(const re::Match& m) { return parse_id_date(m.group_view(1), m.group_view(2), m.group_view(3)); }
+
+}  // namespace
+
+Dates extract_dates(std::string_view full_text, std::string_view tail_text) {
+    re::Text full(full_text), tail(tail_text);
+    std::optional<Date> signing, enacted, effective;
+    for (const re::PatternPtr* p : {&voc::DITETAPKAN_RE, &voc::DISAHKAN_RE, &voc::ISSUANCE_RE}) {
+        if (auto m = search_tail_then_full(**p, tail, full)) {
+            signing = date_of(*m);
+            break;
+        }
+    }
+    if (auto m = search_tail_then_full(*voc::DIUNDANGKAN_RE, tail, full)) enacted = date_of(*m);
+
+    auto clauses = [&](const re::Text& t) { return voc::EFFECTIVE_DATE_RE->finditer(t); };
+    auto strong = [](std::vector<re::Match> all) {
+        std::vector<re::Match> out;
+        for (auto& m : all)
+            if (!m.matched(voc::EFFECTIVE_DATE_ESTABLISHED_INDEX + 1)) out.push_back(std::move(m));
+        return out;
+    };
+    std::vector<re::Match> tail_clauses = clauses(tail), full_clauses = clauses(full);
+    std::vector<re::Match> chosen = strong(tail_clauses);
+    if (chosen.empty()) chosen = strong(full_clauses);
+    if (chosen.empty()) chosen = tail_clauses;
+    if (chosen.empty()) chosen = full_clauses;
+    if (!chosen.empty()) {
+        const re::Match& clause = chosen.back();
+        if (clause.matched(voc::EFFECTIVE_DATE_ESTABLISHED_INDEX + 1)) {
+            effective = signing;
+        } else if (clause.matched(4)) {
+            effective = enacted;
+        } else {
+            effective = date_of(clause);
+        }
+    }
+    return {signing, enacted, effective};
+}
+
+// ---- identifiers and version tag ----
+
+std::string regulation_id_prefix(LegislationType legislation_type, const std::optional<std::string>& sub_type) {
+    std::string value(enum_value(legislation_type));
+    if ((legislation_type == LT::PERMEN || legislation_type == LT::PERBPJS) && sub_type && !sub_type->empty())
+        return value + " " + *sub_type;
+    return value;
+}
+
+std::optional<std::string> build_regulation_id(LegislationType legislation_type, std::string_view regulation_number,
+                                               long long year, const std::optional<std::string>& sub_type) {
+    if (legislation_type == LT::UUD && year != 0) return "UUD " + std::to_string(year);
+    if (regulation_number == UNKNOWN_REGULATION_NUMBER || legislation_type == LT::UNKNOWN || year == 0)
+        return std::nullopt;
+    std::string prefix = regulation_id_prefix(legislation_type, sub_type);
+    if (regulation_number.find('/') != std::string_view::npos) return prefix + " " + std::string(regulation_number);
+    return prefix + " " + std::string(regulation_number) + "/" + std::to_string(year);
+}
+
+std::optional<std::string> build_version_tag(const std::optional<Date>& effective_date,
+                                             const std::optional<Date>& enacted_on,
+                                             const std::optional<Date>& signing_date, long long year) {
+    for (const auto* d : {&effective_date, &enacted_on, &signing_date})
+        if (*d) return (*d)->iso();
+    if (year != 0) return std::to_string(year);
+    return std::nullopt;
+}
+
+std::optional<std::string> derive_amends_regulation(bool is_amendment, const std::vector<std::string>& number_candidates,
+                                                    std::string_view about, std::string_view own_number) {
+    if (!is_amendment) return std::nullopt;
+    if (number_candidates.size() >= MIN_CANDIDATES_FOR_AMENDMENT) {
+        // The first candidate is the document's own number; a repeat of it further on is no
+        // amended regulation.
+        for (size_t i = 1; i < number_candidates.size(); ++i)
+            if (number_candidates[i] != own_number) return number_candidates[i];
+    }
+    auto synthesized = synthesize_number_year(about);
+    if (synthesized && *synthesized == own_number) return std::nullopt;
+    return synthesized;
+}
+
+std::optional<std::string> qualify_amends_regulation(const std::optional<std::string>& amends_number,
+                                                     LegislationType legislation_type,
+                                                     const std::optional<std::string>& sub_type) {
+    if (!amends_number || amends_number->empty() || legislation_type == LT::UNKNOWN) return std::nullopt;
+    return regulation_id_prefix(legislation_type, sub_type) + " " + *amends_number;
+}
+
+// ---- legal bases and citations ----
+
+LegislationType resolve_citation_legislation_type(std::string_view item) {
+    static const re::PatternPtr kBrokenHyphen = re::compile(R"(-\s+)");
+    // Type words wrapped over lines ("PERATURAN\nPEMERINTAH") read as written on one line.
+    std::string upper = fold_whitespace(kBrokenHyphen->sub("-", text::upper(item)));
+    return earliest_rule_type(upper, upper.size());
+}
+
+long long get_citation_year(std::string_view number, std::string_view year_group) {
+    std::string_view candidate = number;
+    if (!year_group.empty()) {
+        candidate = year_group;
+    } else if (size_t slash = number.rfind('/'); slash != std::string_view::npos) {
+        candidate = number.substr(slash + 1);
+    }
+    if (auto m = voc::YEAR_RE->fullmatch(candidate)) return voc::parse_decimal(m->group_view(1));
+    return 0;
+}
+
+std::optional<std::string> resolve_regulation_id_from_citation(const re::Match& citation) {
+    std::string type_group = citation.group("type");
+    LT type = resolve_citation_legislation_type(type_group);
+    if (type == LT::UNKNOWN) return std::nullopt;
+    std::string number = remove_whitespace(citation.group_view(citation.re().group_number("number")));
+    long long year = get_citation_year(number, citation.group_view(citation.re().group_number("year")));
+    return build_regulation_id(type, number, year, extract_legislation_sub_type(type, type_group));
+}
+
+std::vector<std::string> extract_legal_bases(std::string_view full_text) {
+    auto block_match = voc::LEGAL_BASIS_BLOCK_RE->search(full_text);
+    if (!block_match) return {};
+    static const re::PatternPtr kIndent = re::compile(R"((?m)^[ \t]+)");
+    std::string block = kIndent->sub("", block_match->group_view(1));
+    std::vector<std::string> ids;
+    for (const auto& piece : voc::LEGAL_BASIS_ITEM_SPLIT_RE->split(block)) {
+        if (!piece) continue;
+        std::string item = text::strip(*piece);
+        if (item.empty()) continue;
+        // Each item is read through its first citation that names a whole regulation, so its
+        // type, number and year come from one regulation; slash numbers are kept.
+        std::optional<std::string> id;
+        bool cited = false;
+        voc::REGULATION_CITATION_RE->for_each(item, [&](const re::Match& m) {
+            cited = true;
+            id = resolve_regulation_id_from_citation(m);
+            return !id;
+        });
+        if (!cited) {
+            // No "Nomor" citation: the constitution and other items cited by year alone.
+            LT type = resolve_citation_legislation_type(item);
+            if (type == LT::UNKNOWN) continue;
+            std::string number(UNKNOWN_REGULATION_NUMBER);
+            long long year = 0;
+            if (auto m = voc::NOMOR_TAHUN_RE->search(item)) {
+                number = m->group(1);
+                year = voc::parse_decimal(m->group_view(2));
+            } else if (auto y = voc::YEAR_RE->search(item)) {
+                year = voc::parse_decimal(y->group_view(1));
+            } else {
+                continue;
+            }
+            id = build_regulation_id(type, number, year, extract_legislation_sub_type(type, item));
+        }
+        if (id) ids.push_back(std::move(*id));
+    }
+    return unique(std::move(ids));
+}
+
+// ---- amended regulations ----
+
+std::vector<Span> find_amendment_item_body_spans(std::string_view full_text, bool is_amendment) {
+    if (!is_amendment) return {};
+    re::Text prepared(full_text);
+    std::vector<re::Match> headers = voc::AMENDMENT_ROMAN_ARTICLE_BOUND_RE->finditer(prepared);
+    std::vector<Span> spans;
+    for (size_t i = 0; i < headers.size(); ++i) {
+        if (text::upper(headers[i].group_view(1)) != "I") continue;
+        long long end = prepared.length();
+        for (size_t j = i + 1; j < headers.size(); ++j) {
+            if (text::upper(headers[j].group_view(1)) != "I") {
+                end = headers[j].start();
+                break;
+            }
+        }
+        spans.emplace_back(headers[i].start(), end);
+    }
+    return spans;
+}
+
+std::vector<Span> find_amendment_quoted_payload_spans(std::string_view full_text, bool is_amendment) {
+    std::vector<Span> out;
+    re::Text prepared(full_text);
+    for (const auto& [start, end] : find_amendment_item_body_spans(full_text, is_amendment)) {
+        if (auto m = voc::AMENDMENT_QUOTED_ITEM_RE->search(prepared, start, end)) out.emplace_back(m->start(), end);
+    }
+    return out;
+}
+
+std::string strip_amendment_item_body(std::string_view full_text, bool is_amendment) {
+    std::vector<Span> spans = find_amendment_item_body_spans(full_text, is_amendment);
+    if (spans.empty()) return std::string(full_text);
+    re::Text prepared(full_text);
+    std::string out;
+    long long cursor = 0;
+    for (const auto& [start, end] : spans) {
+        out.append(between(prepared, cursor, start));
+        cursor = end;
+    }
+    out.append(between(prepared, cursor, prepared.length()));
+    return out;
+}
+
+bool is_within(long long offset, const std::vector<Span>& spans) {
+    return std::any_of(spans.begin(), spans.end(),
+                       [&](const Span& s) { return s.first <= offset && offset < s.second; });
+}
+
+std::optional<std::string> resolve_amended_id(std::string_view window) {
+    auto m = voc::REGULATION_CITATION_RE->search(window);
+    if (!m) return std::nullopt;
+    return resolve_regulation_id_from_citation(*m);
+}
+
+std::vector<std::string> extract_amended_regulations(std::string_view s, bool is_amendment) {
+    std::vector<Span> payload = find_amendment_quoted_payload_spans(s, is_amendment);
+    re::Text prepared(s);
+    std::vector<std::string> ids;
+    voc::AMENDMENT_DECLARATION_RE->for_each(prepared, [&](const re::Match& m) {
+        if (m.matched(m.re().group_number("verb")) && is_within(m.start(), payload)) return true;
+        if (auto id = resolve_amended_id(between(prepared, m.end(), m.end() + AMENDMENT_CITATION_WINDOW)))
+            ids.push_back(std::move(*id));
+        return true;
+    });
+    return unique(std::move(ids));
+}
+
+// ---- revoked regulations ----
+
+namespace {
+
+const re::Pattern& revocation_article_bound_re() {
+    static const re::PatternPtr p = re::compile("(?m)^" + voc::ARTICLE_HEADER_CORE + R"(\s*$)");
+    return *p;
+}
+
+}  // namespace
+
+std::vector<std::string> extract_revoked_regulations(std::string_view s) {
+    re::Text prepared(s);
+    std::vector<std::string> ids;
+    long long floor = 0;
+    for (const re::Match& indicator : voc::REVOCATION_INDICATOR_RE->finditer(prepared)) {
+        std::string_view preceding = between(prepared, floor, indicator.start());
+        std::vector<re::Match> bounds = revocation_article_bound_re().finditer(preceding);
+        std::string window = bounds.empty() ? build_unstructured_revocation_window(preceding)
+                                            : std::string(preceding.substr(bounds.back().end_byte()));
+        for (std::string& id : revoked_ids_in_window(window)) ids.push_back(std::move(id));
+        floor = indicator.end();
+    }
+    return unique(std::move(ids));
+}
+
+std::string build_unstructured_revocation_window(std::string_view preceding) {
+    std::vector<std::string> lines = text::split(preceding, "\n");
+    std::string window;
+    bool has_citation = false;
+    for (size_t count = 1; count <= lines.size(); ++count) {
+        const std::string& line = lines[lines.size() - count];
+        if (has_citation && !voc::REGULATION_CITATION_RE->search(line)) break;
+        if (!has_citation && count > UNSTRUCTURED_WINDOW_MAX_LINES) break;
+        window = count == 1 ? line : line + "\n" + window;
+        has_citation = voc::REGULATION_CITATION_RE->search(window).has_value();
+    }
+    return window;
+}
+
+std::vector<std::string> revoked_ids_in_window(std::string_view window) {
+    re::Text prepared(window);
+    std::vector<long long> cuts = {0};
+    for (const re::Match& m : voc::REVOCATION_ITEM_SPLIT_RE->finditer(prepared)) cuts.push_back(m.start());
+    cuts.push_back(prepared.length());
+    std::vector<std::string> ids;
+    for (size_t i = 0; i + 1 < cuts.size(); ++i) {
+        std::string_view item = between(prepared, cuts[i], cuts[i + 1]);
+        auto citation = voc::REGULATION_CITATION_RE->search(item);
+        if (!citation) continue;
+        if (is_provision_scoped(item.substr(0, citation->start_byte())) ||
+            is_provision_scoped_after(item.substr(citation->end_byte())))
+            continue;
+        if (auto id = resolve_regulation_id_from_citation(*citation)) ids.push_back(std::move(*id));
+    }
+    return ids;
+}
+
+bool is_provision_scoped(std::string_view pre_citation) {
+    if (pre_citation.empty()) return false;
+    std::string tail = text::rstrip(pre_citation);
+    if (tail.empty()) return false;
+    if (voc::REVOCATION_ARBITRARY_SCOPE_RE->search(tail)) return true;
+    bool anchored = false;
+    while (!tail.empty()) {
+        auto unit = voc::REVOCATION_SCOPE_UNIT_RE->search(tail);
+        if (unit && unit->end_byte() == tail.size()) {
+            const re::Pattern& p = unit->re();
+            if (unit->matched(p.group_number("pasal_num")) || unit->matched(p.group_number("scope_anchor")))
+                anchored = true;
+            tail = text::rstrip(std::string_view(tail).substr(0, unit->start_byte()));
+            continue;
+        }
+        auto connector = voc::REVOCATION_SCOPE_CONNECTOR_RE->search(tail);
+        if (connector && connector->end_byte() == tail.size()) {
+            tail = text::rstrip(std::string_view(tail).substr(0, connector->start_byte()));
+            continue;
+        }
+        break;
+    }
+    return anchored;
+}
+
+bool is_provision_scoped_after(std::string_view post_citation) {
+    if (voc::REVOCATION_ARBITRARY_SCOPE_RE->search(post_citation)) return true;
+    size_t skip = post_citation.find_first_not_of(" ,;");
+    std::string_view rest = skip == std::string_view::npos ? std::string_view() : post_citation.substr(skip);
+    auto unit = voc::REVOCATION_SCOPE_UNIT_LEADING_RE->match(rest);
+    return unit && unit->matched(unit->re().group_number("pasal_num"));
+}
+
+}  // namespace detail
+
+// ---- the driver ----
+
+RAZovivadidaVadaduMetadata extract_regulation_metadata(std::string_view full_text_in, std::string_view pdf_path) {
+    using namespace detail;
+    // Bytes that are not UTF-8 read as U+FFFD, once, so every step sees the same characters.
+    std::string sanitized;
+    if (!text::is_valid_utf8(full_text_in)) sanitized = text::encode(text::decode(full_text_in));
+    std::string_view full_text = sanitized.empty() ? full_text_in : std::string_view(sanitized);
+    std::string_view title_window = head(full_text, TITLE_SCAN_WINDOW);
+
+    // 1. Title: the heading block, or the file name when there is none or it cleans to nothing.
+    std::string title;
+    if (auto m = title_heading_re().search(title_window)) title = clean_heading(m->group_view(0));
+    if (title.empty()) title = path_stem(pdf_path);
+
+    // 2-5. Number and year.
+    std::vector<std::string> number_candidates = extract_regulation_number_candidates(head(full_text, NUMBER_SCAN_WINDOW));
+    std::optional<std::string> title_number;
+    if (auto m = voc::REGULATION_NUMBER_RE->search(title)) {
+        std::string number = remove_whitespace(m->group_view(1));
+        if (number.find('/') != std::string::npos) title_number = number;
+    }
+    std::optional<std::string> header_number = synthesize_number_year(head(full_text, HEADER_NUMBER_WINDOW));
+    auto [regulation_number, year] = resolve_regulation_number(title_number, header_number, number_candidates, full_text);
+
+    // 6-7. Subject and amendment flag.
+    std::string about;
+    if (auto m = voc::TENTANG_RE->search(title_window)) about = clean_heading(m->group_view(1));
+    bool is_amendment = voc::AMENDMENT_SUBJECT_RE->match(about).has_value();
+
+    // 8-9. Revocations, read outside the quoted payload of an amending article.
+    std::vector<std::string> revokes = extract_revoked_regulations(strip_amendment_item_body(full_text, is_amendment));
+
+    // 10-11. Type and sub-type.
+    LegislationType type = extract_legislation_type(regulation_number, full_text);
+    std::optional<std::string> sub_type = extract_legislation_sub_type(type, full_text);
+
+    // 15 first, so that the document never lists itself as amended.
+    std::optional<std::string> regulation_id = build_regulation_id(type, regulation_number, year, sub_type);
+
+    // 12. Amended regulations.
+    std::vector<std::string> amends = extract_amended_regulations(full_text, is_amendment);
+    if (regulation_id) std::erase(amends, *regulation_id);
+    if (amends.empty()) {
+        auto derived = qualify_amends_regulation(
+            derive_amends_regulation(is_amendment, number_candidates, about, regulation_number), type, sub_type);
+        if (derived && derived != regulation_id) amends.push_back(*derived);
+    }
+
+    // 13. Dates.
+    long long length = static_cast<long long>(text::length(full_text));
+    std::string_view tail =
+        full_text.substr(text::byte_offset(full_text, static_cast<size_t>(std::max(0LL, length - TAIL_SCAN_WINDOW))));
+    auto [signing, enacted, effective] = extract_dates(full_text, tail);
+
+    // 14. Legal bases.
+    std::vector<std::string> legal_bases = extract_legal_bases(full_text);
+
+    RAZovivadidaVadaduMetadata r;
+    r.title = std::move(title);
+    r.regulation_number = std::move(regulation_number);
+    r.year = year;
+    r.is_amendment = is_amendment;
+    r.legislation_type = std::string(enum_value(type));
+    r.legislation_sub_type = std::move(sub_type);
+    r.about = std::move(about);
+    r.date = signing;
+    r.enacted_on = enacted;
+    r.effective_date = effective;
+    r.amends_regulations = std::move(amends);
+    r.revokes_regulations = std::move(revokes);
+    r.legal_bases = std::move(legal_bases);
+    r.regulation_id = std::move(regulation_id);
+    r.version_tag = build_version_tag(effective, enacted, signing, year);
+    return r;
+}
+
+}  // namespace qavo_vodoziv::parser::id_regulation

@@ -1,0 +1,143 @@
+// Metadata extraction on the corpus regulations, loaded with PyMuPDFLoader: the type, number
+// and year their file names state, and the title and dates of the reference texts.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "qavo_vodoziv/loader/pdf/pymupdf_loader.hpp"
+#include "qavo_vodoziv/parser/id_regulation/metadata_extractor.hpp"
+#include "qavo_vodoziv/parser/id_regulation/metadata_extractor_detail.hpp"
+#include "qavo_vodoziv/utils/id_regulation/id_regulation_constants.hpp"
+#include "support/fs.hpp"
+#include "support/text.hpp"
+#include "test_support.hpp"
+
+namespace reg = qavo_vodoziv::parser::id_regulation;
+namespace voc = qavo_vodoziv::utils::id_regulation;
+namespace text = qavo::support::text;
+using qavo::support::Value;
+
+namespace {
+
+struct Expected {
+    std::string file;
+    std::string type;  // the code the library has for the kind the file name states
+    std::string number;
+    long long year;
+    std::string known_failure = {};  // why the text does not give what the file name states
+};
+
+// Page furniture the regulation parser leaves out of the text it reads metadata from.
+bool is_page_furniture(const std::string& t) {
+    std::string s = text::strip(t);
+    for (const auto* p : {&voc::PAGE_NUMBER_BOILERPLATE_RE, &voc::PRESIDENTIAL_MASTHEAD_BOILERPLATE_RE,
+                          &voc::SCANNER_WATERMARK_BOILERPLATE_RE, &voc::PAGE_SK_STAMP_RE,
+                          &voc::IMAGE_PLACEHOLDER_ELEMENT_RE})
+        if ((*p)->fullmatch(s)) return true;
+    return false;
+}
+
+// Each PDF is loaded once for all tests of this file.
+std::string content_text(const std::string& path) {
+    static std::map<std::string, std::string> loaded;
+    if (auto it = loaded.find(path); it != loaded.end()) return it->second;
+    qavo_vodoziv::loader::pdf::PyMuPDFLoader loader;
+    std::string out;
+    bool first = true;
+    for (const Value& e : loader.load(path)) {
+        std::string t = e.value("text", "");
+        if (is_page_furniture(t)) continue;
+        if (!first) out += "\n";
+        out += t;
+        first = false;
+    }
+    return loaded[path] = out;
+}
+
+void check_file_names(const std::string& dir) {
+    // Kinds without a code of their own (agency, governor and agency-head regulations) read as
+    // UNKNOWN.
+    const std::vector<Expected> expected = {
+        {"KMK_112_KMK.03_2001.pdf", "Kep", "112/KMK.03/2001", 2001},
+        {"Kepka_BAPETEN_7_1999_Jaminan_Kualitas_Instalasi_Nuklir.pdf", "Kep", "07/Ka-BAPETEN/V-99", 1999,
+         "the number line holds lower-case letters, so the heading ends above it, and the first "
+         "NOMOR ... TAHUN phrase of the opening is a cited decision's (76/1998)"},
+        {"Keppres_106_2001_Pengesahan_Convention_on_Nuclear_Safety.pdf", "Kep", "106/2001", 2001},
+        {"PBI_7_33_PBI_2005_Pencabutan.pdf", "PBI", "7/33/PBI/2005", 2005},
+        {"POJK_11_2024_Perubahan_Kedua_SLIK.pdf", "POJK", "11/2024", 2024},
+        {"POJK_13_2024_Transparansi_Suku_Bunga_Dasar_Kredit.pdf", "POJK", "13/2024", 2024},
+        {"POJK_7_POJK.05_2014_Pemeriksaan_Lembaga_Penjaminan.pdf", "POJK", "7/POJK.05/2014", 2014},
+        {"PP_12_2004_Perubahan_PP_45_1995.pdf", "PP", "12/2004", 2004},
+        {"PP_26_2002_Keselamatan_Pengangkutan_Zat_Radioaktif.pdf", "PP", "26/2002", 2002},
+        {"PP_28_2025_LAMPIRAN_IV.pdf", "PP", "28/2025", 2025},
+        {"PP_52_2000_Penyelenggaraan_Telekomunikasi.pdf", "PP", "52/2000", 2000},
+        {"PP_54_2012_Keselamatan_Keamanan_Instalasi_Nuklir.pdf", "PP", "54/2012", 2012},
+        {"Permenkominfo_14_2014.pdf", "Permen", "14/2014", 2014},
+        {"Permenkominfo_14_2021_Perubahan.pdf", "Permen", "14/2021", 2021},
+        {"Perpres_46_2009_Pengesahan_Amendment_CPPNM.pdf", "Perpres", "46/2009", 2009},
+        {"Perpres_74_2012_Pertanggungjawaban_Kerugian_Nuklir.pdf", "Perpres", "74/2012", 2012},
+        {"SEOJK_19_2023.pdf", "SE", "19/SEOJK.06/2023", 2023},
+        {"UU_10_1997_Ketenaganukliran.pdf", "UU", "10/1997", 1997},
+        {"UU_11_2008_ITE.pdf", "UU", "11/2008", 2008},
+        {"UU_19_2016_Perubahan_UU_ITE.pdf", "UU", "19/2016", 2016},
+        {"UU_1_2012_Pengesahan_CTBT.pdf", "UU", "1/2012", 2012},
+        {"UU_36_1999_Telekomunikasi.pdf", "UU", "36/1999", 1999},
+        {"Perba_BAPETEN_1_2025_Penilaian_Kesesuaian_Sinar_X.pdf", "UNKNOWN", "1/2025", 2025},
+        {"Perba_BAPETEN_2_2025_Keselamatan_Radiasi_Gauging.pdf", "UNKNOWN", "2/2025", 2025},
+        {"Pergub_Bali_2_2021_Perubahan_Pergub_58_2019.pdf", "UNKNOWN", "2/2021", 2021},
+        {"Pergub_Bali_Perubahan.pdf", "UNKNOWN", "1/2021", 2021},
+        {"Perka_BAPETEN_1_2013_Perubahan_Perka_3_2012.pdf", "UNKNOWN", "1/2013", 2013},
+        {"Perka_BAPETEN_4_2014_Batasan_Kondisi_Operasi_INNR.pdf", "UNKNOWN", "4/2014", 2014},
+        {"Perka_BAPETEN_4_2014_LAMPIRAN_I.pdf", "UNKNOWN", "4/2014", 2014},
+        {"Perka_BAPETEN_7_2013_LAMPIRAN_I.pdf", "UNKNOWN", "7/2013", 2013},
+        {"Perka_BAPETEN_7_2013_Nilai_Batas_Radioaktivitas_Lingkungan.pdf", "UNKNOWN", "7/2013", 2013},
+        {"SE_BAPETEN_0842_K_IV_2020.pdf", "SE", "0842/K/IV/2020", 2020},
+        {"POJK_Penyidikan_Tindak_Pidana_Sektor_Jasa_Keuangan.pdf", "POJK", "22/POJK.01/2015", 2015},
+        {"PP_46_2009_SCANNED_no_text_layer.pdf", "PP", "46/2009", 2009, "the PDF has no text layer"},
+    };
+    for (const auto& e : expected) {
+        std::string path = dir + "/" + e.file;
+        if (!qavo::support::fs::exists(path)) continue;
+        auto r = reg::extract_regulation_metadata(content_text(path), path);
+        if (!e.known_failure.empty()) continue;
+        EXPECT_EQ(r.legislation_type, e.type) << e.file;
+        EXPECT_EQ(r.regulation_number, e.number) << e.file;
+        EXPECT_EQ(r.year, e.year) << e.file;
+    }
+}
+
+void check_references(const std::string& pdfs, const std::string& refs) {
+    // The reference drops "REPUBLIK INDONESIA" from the heading; its closing formulas are read
+    // with the same date reader. The 2016 amendment's scan reads "pada tan[gal" for its
+    // promulgation date, so that date is not compared there.
+    const std::vector<std::pair<std::string, bool>> documents = {
+        {"PP_52_2000_Penyelenggaraan_Telekomunikasi", true}, {"Permenkominfo_14_2014", true},
+        {"Permenkominfo_14_2021_Perubahan", true},           {"UU_11_2008_ITE", true},
+        {"UU_19_2016_Perubahan_UU_ITE", false},              {"UU_36_1999_Telekomunikasi", true},
+    };
+    for (const auto& [name, compare_promulgation] : documents) {
+        std::string ref_path = refs + "/" + name + ".clean.md";
+        if (!qavo::support::fs::exists(ref_path) || !qavo::support::fs::exists(pdfs + "/" + name + ".pdf")) continue;
+        std::string ref = qavo::support::fs::read_file(ref_path);
+        auto r = reg::extract_regulation_metadata(content_text(pdfs + "/" + name + ".pdf"), name + ".pdf");
+
+        std::string heading = text::join(text::split_whitespace(ref.substr(0, ref.find("\n\n"))), " ");
+        auto bare = [](const std::string& t) { return text::replace_all(t, " REPUBLIK INDONESIA NOMOR", " NOMOR"); };
+        if (name != "UU_19_2016_Perubahan_UU_ITE") EXPECT_EQ(bare(r.title), bare(heading)) << name;  // its scan reads "NOMOR I1 TAHUN 2OO8"
+
+        auto [signing, enacted, effective] = reg::detail::extract_dates(ref, ref);
+        EXPECT_EQ(r.date, signing) << name;
+        if (compare_promulgation) EXPECT_EQ(r.enacted_on, enacted) << name;
+    }
+}
+
+}  // namespace
+
+// One test, so that each PDF is loaded once.
+TEST(RegulationCorpus, MetadataAgreesWithFileNamesAndReferenceTexts) {
+    std::string pdfs = qavo::testing::corpus_file("regulation_pdf");
+    std::string refs = qavo::testing::corpus_file("regulation_ref");
+    if (pdfs.empty()) GTEST_SKIP() << "no corpus";
+    check_file_names(pdfs);
+    if (!refs.empty()) check_references(pdfs, refs);
+}
