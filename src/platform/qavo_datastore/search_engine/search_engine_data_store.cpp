@@ -231,19 +231,32 @@ struct Client {
         }
     }
 
+    /// A window within the engine's result window is one search; everything, or a window
+    /// reaching past it (a search would refuse it), is read through a scroll.
     std::vector<Chunk> retrieve(const std::optional<Filter>& filters, const QueryOptions& options) {
-        Value body = Value::object();
-        body["query"] = query(filters);
-        body["from"] = std::max<int64_t>(0, options.offset);
-        body["size"] = options.limit ? *options.limit : 10000;
-        if (options.order_by)
-            body["sort"] = Value::array(
-                {Value{{*options.order_by, Value{{"order", "asc"}, {"missing", "_last"}, {"unmapped_type", "float"}}}}});
-        Value answer = call("POST", index_path() + "/_search", dump(body));
+        const int64_t from = std::max<int64_t>(0, options.offset);
+        Value sort = options.order_by ? Value::array({Value{{*options.order_by, Value{{"order", "asc"},
+                                                                                      {"missing", "_last"},
+                                                                                      {"unmapped_type", "float"}}}}})
+                                      : Value();
+        std::vector<Value> hits;
+        if (options.limit && from + *options.limit <= kResultWindow) {
+            Value body = Value::object();
+            body["query"] = query(filters);
+            body["from"] = from;
+            body["size"] = *options.limit;
+            if (!sort.is_null()) body["sort"] = sort;
+            hits = hits_of(call("POST", index_path() + "/_search", dump(body)));
+        } else {
+            hits = scroll_all(query(filters), sort.is_null() ? Value::array({"_doc"}) : sort, from, options.limit);
+        }
         std::vector<Chunk> out;
-        for (const auto& h : hits_of(answer)) out.push_back(hit_chunk(h));
+        for (const auto& h : hits) out.push_back(hit_chunk(h));
         return out;
     }
+
+    /// The largest from + size a search answers (the engines' default index.max_result_window).
+    static constexpr int64_t kResultWindow = 10000;
 
     int64_t count(const std::optional<Filter>& filters) {
         Value body = Value{{"query", query(filters)}};
@@ -251,22 +264,29 @@ struct Client {
         return answer.is_object() ? answer.value("count", int64_t{0}) : 0;
     }
 
-    /// Every hit of `q` with its sequence number and primary term, read through a scroll.
-    std::vector<Value> scroll_all(const Value& q) {
+    /// The hits of `q` in `sort` order, each with its sequence number and primary term, read
+    /// through a scroll: the first `skip` are passed over, and reading stops after `take`.
+    std::vector<Value> scroll_all(const Value& q, const Value& sort = Value::array({"_doc"}), int64_t skip = 0,
+                                  std::optional<int64_t> take = std::nullopt) {
         Value body = Value::object();
         body["query"] = q;
         body["size"] = kScrollPage;
         body["seq_no_primary_term"] = true;
-        body["sort"] = Value::array({"_doc"});
+        body["sort"] = sort;
         Value answer = call("POST", index_path() + "/_search?scroll=1m", dump(body));
         std::vector<Value> out;
         std::string scroll_id;
-        while (true) {
+        int64_t seen = 0;
+        while (!take || static_cast<int64_t>(out.size()) < *take) {
             std::vector<Value> hits = hits_of(answer);
             if (answer.is_object() && answer.contains("_scroll_id") && answer["_scroll_id"].is_string())
                 scroll_id = answer["_scroll_id"].get<std::string>();
-            for (auto& h : hits) out.push_back(std::move(h));
+            for (auto& h : hits) {
+                if (seen++ < skip || (take && static_cast<int64_t>(out.size()) >= *take)) continue;
+                out.push_back(std::move(h));
+            }
             if (hits.size() < static_cast<size_t>(kScrollPage) || scroll_id.empty()) break;
+            if (take && static_cast<int64_t>(out.size()) >= *take) break;
             answer = call("POST", "/_search/scroll", dump(Value{{"scroll", "1m"}, {"scroll_id", scroll_id}}));
         }
         if (!scroll_id.empty()) {

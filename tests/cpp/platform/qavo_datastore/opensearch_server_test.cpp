@@ -183,6 +183,28 @@ TEST(OpenSearchDataStore, FiltersSortsPagesCountsAndSearches) {
     EXPECT_TRUE(store.fulltext()->search("quick fox", 3, ds::F::eq("metadata.file_id", "f")).empty());
 }
 
+TEST(OpenSearchDataStore, ReadsPastTheEnginesResultWindow) {
+    QAVO_REAL_SERVER(url, kServer);
+    Node node(url);
+    ds::OpenSearchDataStore store(node.settings("true"));
+    store.with_fulltext({});
+    std::vector<ds::Chunk> chunks;
+    for (int i = 10030; i >= 1; --i) chunks.push_back(chunk("c" + std::to_string(i), "f", i));
+    store.fulltext()->create(chunks);  // more records than one search may reach
+
+    ds::QueryOptions page;
+    page.order_by = "metadata.order";
+    page.limit = 5;
+    page.offset = 9998;
+    EXPECT_EQ(ids(store.fulltext()->retrieve(ds::F::eq("metadata.file_id", "f"), page)),
+              (std::vector<std::string>{"c9999", "c10000", "c10001", "c10002", "c10003"}));
+    page.offset = 10027;
+    EXPECT_EQ(ids(store.fulltext()->retrieve(std::nullopt, page)), (std::vector<std::string>{"c10028", "c10029", "c10030"}));
+    page.offset = 20000;
+    EXPECT_TRUE(store.fulltext()->retrieve(std::nullopt, page).empty());  // past the end: nothing, no error
+    EXPECT_EQ(store.fulltext()->retrieve(std::nullopt, {}).size(), 10030u);  // everything, not the first 10000
+}
+
 TEST(OpenSearchDataStore, UpdatesMergeMetadataAndRetryVersionConflicts) {
     QAVO_REAL_SERVER(url, kServer);
     Node node(url);
