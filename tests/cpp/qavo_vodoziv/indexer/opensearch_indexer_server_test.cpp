@@ -1,6 +1,8 @@
 // The full-text and vector indexers against a real OpenSearch node that the test run starts.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "fakes.hpp"
 #include "platform/qavo_core/logger.hpp"
 #include "platform/qavo_datastore/real_server.hpp"
@@ -138,6 +140,24 @@ TEST(OpenSearchFulltextDBIndexer, DeletesRepeatUntilAVersionConflictIsResolved) 
               (std::vector<std::string>{
                   "Delete attempt 1/4 for file_id 'f' had 1 version conflict(s) (deleted=4); retrying..."}));
     EXPECT_EQ(indexer.get_file_chunks("f", 0, 20, kw)["pagination"]["total_chunks"], 0);
+}
+
+TEST(OpenSearchFulltextDBIndexer, FilesIngestConcurrentlyThroughOneIndexer) {
+    QAVO_REAL_SERVER(url, kServer);
+    FulltextDBIndexer indexer;  // one cached store, used from every thread
+    Kwargs kw = fulltext_kw(db_config(url, qavo::testing::unique_store_name("concurrent"), "true"));
+    auto ingest = [&](const std::string& file) {
+        for (int round = 0; round < 3; ++round) {
+            Value answer = indexer.index_file_chunks(chunk_elements(file, 150), file, kw);
+            EXPECT_EQ(answer["success"], true) << answer.dump();
+        }
+    };
+    std::thread a(ingest, "a"), b(ingest, "b");
+    ingest("c");
+    a.join();
+    b.join();
+    for (const char* file : {"a", "b", "c"})
+        EXPECT_EQ(indexer.get_file_chunks(file, 0, 20, kw)["pagination"]["total_chunks"], 150) << file;
 }
 
 TEST(OpenSearchVectorDBIndexer, EmbedsWritesSearchesAndUpdatesInPlace) {
