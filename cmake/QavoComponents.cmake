@@ -46,3 +46,43 @@ function(qavo_benchmark)
   add_executable(${B_NAME} ${B_SOURCES})
   target_link_libraries(${B_NAME} PRIVATE ${B_DEPS} benchmark::benchmark)
 endfunction()
+
+# qavo_server_gtest(NAME <exe> SERVERS <server>... SOURCES <file>... [DEPS <target>...])
+# A GoogleTest binary whose tests run against real servers (opensearch, chroma) that ctest
+# fixtures start once per run (scripts/servers/server-fixture) and stop afterwards. Its
+# tests carry the label "server"; one skipped for a missing server shows as skipped.
+function(qavo_server_fixture server)
+  get_property(done GLOBAL PROPERTY QAVO_SERVER_FIXTURE_${server})
+  if(done)
+    return()
+  endif()
+  set_property(GLOBAL PROPERTY QAVO_SERVER_FIXTURE_${server} TRUE)
+  set(state ${CMAKE_BINARY_DIR}/test-servers/${server})
+  set(script ${CMAKE_SOURCE_DIR}/scripts/servers/server-fixture)
+  set(title ${server})
+  if(server STREQUAL "opensearch")
+    set(title OpenSearch)
+  elseif(server STREQUAL "chroma")
+    set(title Chroma)
+  endif()
+  add_test(NAME ${title}Server.Start COMMAND ${script} start ${server} ${state} ${CMAKE_BINARY_DIR})
+  add_test(NAME ${title}Server.Stop COMMAND ${script} stop ${server} ${state} ${CMAKE_BINARY_DIR})
+  set_tests_properties(${title}Server.Start PROPERTIES FIXTURES_SETUP ${server} LABELS server TIMEOUT 300)
+  set_tests_properties(${title}Server.Stop PROPERTIES FIXTURES_CLEANUP ${server} LABELS server TIMEOUT 120)
+endfunction()
+
+function(qavo_server_gtest)
+  cmake_parse_arguments(T "" "NAME" "SERVERS;SOURCES;DEPS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} qavo_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  foreach(server IN LISTS T_SERVERS)
+    qavo_server_fixture(${server})
+  endforeach()
+  # One variable only: a list of several does not survive the test discovery.
+  gtest_discover_tests(${T_NAME}
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+    PROPERTIES ENVIRONMENT "QAVO_SERVER_STATE_DIR=${CMAKE_BINARY_DIR}/test-servers"
+               FIXTURES_REQUIRED "${T_SERVERS}" LABELS server
+               SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" TIMEOUT 120
+    DISCOVERY_TIMEOUT 60)
+endfunction()

@@ -1,7 +1,10 @@
-// Full-text indexing into SQLite (chunks per second) and the whole road from PDF to index
-// (pages per second) on the corpus PDFs.
+// Full-text indexing into SQLite and into a real OpenSearch node (chunks per second), and the
+// whole road from PDF to index (pages per second) on the corpus PDFs.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 
 #include "host.hpp"
@@ -63,6 +66,45 @@ void BM_FulltextIndexIntoSQLite(benchmark::State& state) {
     qavo::support::fs::remove_all(dir);
 }
 BENCHMARK(BM_FulltextIndexIntoSQLite)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/// The same chunks into a real OpenSearch node (QAVO_OPENSEARCH_URL, started by
+/// bench/indexer/run_server_bench.sh), a fresh index per round. Argument 1 writes with the
+/// store's default refresh policy "wait_for" (each batch waits until searchable), argument 0
+/// with "false" (the engine's raw bulk rate).
+void BM_FulltextIndexIntoOpenSearch(benchmark::State& state) {
+    const char* url = std::getenv("QAVO_OPENSEARCH_URL");
+    if (!url || !*url) {
+        state.SkipWithError("QAVO_OPENSEARCH_URL is not set (run bench/indexer/run_server_bench.sh)");
+        return;
+    }
+    const int n = static_cast<int>(state.range(0));
+    const bool wait = state.range(1) != 0;
+    Value chunks = make_chunks(n);
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        qavo_vodoziv::indexer::fulltext::FulltextDBIndexer indexer;
+        Kwargs kw;
+        kw.set("db_engine", "opensearch");
+        kw.set("db_config", Value{{"url", url},
+                                  {"index_name", "bench-" + std::to_string(::getpid()) + "-" + std::to_string(round++)},
+                                  {"refresh", wait ? "wait_for" : "false"}});
+        kw.set("batch_size", 100);
+        state.ResumeTiming();
+        Value answer = indexer.index_chunks(chunks, kw);
+        if (answer.value("success", false) != true) state.SkipWithError(answer.dump().c_str());
+        benchmark::DoNotOptimize(answer);
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+    state.counters["chunks/s"] = benchmark::Counter(double(state.iterations()) * n, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_FulltextIndexIntoOpenSearch)
+    ->Args({10000, 0})
+    ->Args({2000, 1})
+    ->ArgNames({"chunks", "wait_for"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
 
 std::vector<std::string> corpus_pdfs() {
     std::vector<std::string> out;

@@ -1,5 +1,6 @@
-// Elasticsearch and OpenSearch: index creation, _bulk, _search, _count, _update_by_query and
-// _delete_by_query over HTTP, with errors sorted into the store's error kinds.
+// Elasticsearch and OpenSearch: index creation, _bulk, _search, _count, updates read and
+// written back under version checks, and _delete_by_query over HTTP, with errors sorted into
+// the store's error kinds.
 #include "platform/qavo_datastore/search_engine/search_engine_data_store.hpp"
 
 #include <algorithm>
@@ -57,6 +58,10 @@ struct Client {
             } else if (err.is_string()) {
                 reason = err.get<std::string>();
             }
+        } else if (answer.is_object() && answer.contains("failures") && answer["failures"].is_array() &&
+                   !answer["failures"].empty()) {
+            // By-query calls that stop at a failed record name it in "failures", not "error".
+            failure_reason(answer["failures"][0], type, reason);
         } else if (answer.is_string()) {
             reason = answer.get<std::string>();
         }
@@ -67,6 +72,16 @@ struct Client {
         }
         if (is_unavailable_status(res.status)) throw StoreConnectionError(text);
         throw StoreError(text);
+    }
+
+    /// Type and reason of one entry of a by-query answer's "failures".
+    static void failure_reason(const Value& failure, std::string& type, std::string& reason) {
+        const Value& cause = failure.is_object() && failure.contains("cause") ? failure["cause"] : failure;
+        if (cause.is_object()) {
+            type = cause.value("type", "");
+            reason = cause.value("reason", "");
+        }
+        if (reason.empty()) reason = dump(failure);
     }
 
     static std::string dump(const Value& v) { return v.dump(-1, ' ', false, Value::error_handler_t::replace); }
@@ -104,8 +119,18 @@ struct Client {
         strings["path_match"] = "metadata.*";
         strings["match_mapping_type"] = "string";
         strings["mapping"] = Value{{"type", "keyword"}, {"ignore_above", 8191}};
+        // Every number as a double, so that a key holding 1 in one place and 2.5 in another
+        // (a list of coordinates) does not fail the write of a record.
+        Value whole = Value::object();
+        whole["path_match"] = "metadata.*";
+        whole["match_mapping_type"] = "long";
+        whole["mapping"] = Value{{"type", "double"}};
+        Value fractional = whole;
+        fractional["match_mapping_type"] = "double";
         Value mappings = Value::object();
-        mappings["dynamic_templates"] = Value::array({Value{{"metadata_strings", strings}}});
+        mappings["dynamic_templates"] = Value::array({Value{{"metadata_strings", strings}},
+                                                      Value{{"metadata_whole_numbers", whole}},
+                                                      Value{{"metadata_fractional_numbers", fractional}}});
         mappings["properties"] = props;
         Value body = Value::object();
         if (dialect == SearchEngineDataStore::Dialect::OpenSearch) body["settings"] = Value{{"index", Value{{"knn", true}}}};
@@ -149,6 +174,9 @@ struct Client {
 
     static Value query(const std::optional<Filter>& f) { return f ? query(*f) : Value{{"match_all", Value::object()}}; }
 
+    /// The record of a hit. Hits carry their whole stored source (vector included): a
+    /// filtered source comes back rebuilt from an unordered map, losing the metadata's key
+    /// order.
     static Chunk hit_chunk(const Value& hit) {
         Chunk c;
         c.id = hit.value("_id", "");
@@ -203,20 +231,32 @@ struct Client {
         }
     }
 
+    /// A window within the engine's result window is one search; everything, or a window
+    /// reaching past it (a search would refuse it), is read through a scroll.
     std::vector<Chunk> retrieve(const std::optional<Filter>& filters, const QueryOptions& options) {
-        Value body = Value::object();
-        body["query"] = query(filters);
-        body["from"] = std::max<int64_t>(0, options.offset);
-        body["size"] = options.limit ? *options.limit : 10000;
-        body["_source"] = Value{{"excludes", Value::array({"vector"})}};
-        if (options.order_by)
-            body["sort"] = Value::array(
-                {Value{{*options.order_by, Value{{"order", "asc"}, {"missing", "_last"}, {"unmapped_type", "float"}}}}});
-        Value answer = call("POST", index_path() + "/_search", dump(body));
+        const int64_t from = std::max<int64_t>(0, options.offset);
+        Value sort = options.order_by ? Value::array({Value{{*options.order_by, Value{{"order", "asc"},
+                                                                                      {"missing", "_last"},
+                                                                                      {"unmapped_type", "float"}}}}})
+                                      : Value();
+        std::vector<Value> hits;
+        if (options.limit && from + *options.limit <= kResultWindow) {
+            Value body = Value::object();
+            body["query"] = query(filters);
+            body["from"] = from;
+            body["size"] = *options.limit;
+            if (!sort.is_null()) body["sort"] = sort;
+            hits = hits_of(call("POST", index_path() + "/_search", dump(body)));
+        } else {
+            hits = scroll_all(query(filters), sort.is_null() ? Value::array({"_doc"}) : sort, from, options.limit);
+        }
         std::vector<Chunk> out;
-        for (const auto& h : hits_of(answer)) out.push_back(hit_chunk(h));
+        for (const auto& h : hits) out.push_back(hit_chunk(h));
         return out;
     }
+
+    /// The largest from + size a search answers (the engines' default index.max_result_window).
+    static constexpr int64_t kResultWindow = 10000;
 
     int64_t count(const std::optional<Filter>& filters) {
         Value body = Value{{"query", query(filters)}};
@@ -224,28 +264,118 @@ struct Client {
         return answer.is_object() ? answer.value("count", int64_t{0}) : 0;
     }
 
+    /// The hits of `q` in `sort` order, each with its sequence number and primary term, read
+    /// through a scroll: the first `skip` are passed over, and reading stops after `take`.
+    std::vector<Value> scroll_all(const Value& q, const Value& sort = Value::array({"_doc"}), int64_t skip = 0,
+                                  std::optional<int64_t> take = std::nullopt) {
+        Value body = Value::object();
+        body["query"] = q;
+        body["size"] = kScrollPage;
+        body["seq_no_primary_term"] = true;
+        body["sort"] = sort;
+        Value answer = call("POST", index_path() + "/_search?scroll=1m", dump(body));
+        std::vector<Value> out;
+        std::string scroll_id;
+        int64_t seen = 0;
+        while (!take || static_cast<int64_t>(out.size()) < *take) {
+            std::vector<Value> hits = hits_of(answer);
+            if (answer.is_object() && answer.contains("_scroll_id") && answer["_scroll_id"].is_string())
+                scroll_id = answer["_scroll_id"].get<std::string>();
+            for (auto& h : hits) {
+                if (seen++ < skip || (take && static_cast<int64_t>(out.size()) >= *take)) continue;
+                out.push_back(std::move(h));
+            }
+            if (hits.size() < static_cast<size_t>(kScrollPage) || scroll_id.empty()) break;
+            if (take && static_cast<int64_t>(out.size()) >= *take) break;
+            answer = call("POST", "/_search/scroll", dump(Value{{"scroll", "1m"}, {"scroll_id", scroll_id}}));
+        }
+        if (!scroll_id.empty()) {
+            try {
+                call("DELETE", "/_search/scroll", dump(Value{{"scroll_id", Value::array({scroll_id})}}));
+            } catch (const StoreError&) {
+                // The scroll expires by itself within a minute.
+            }
+        }
+        return out;
+    }
+
+    /// Merges the patch into each matching record's metadata here, so the keys keep their
+    /// order, and writes the records back only if unchanged since they were read. A record
+    /// changed in between (a version conflict) is read and patched again, up to a few times.
     void update(const Value& update_values, const Filter& filters) {
         if (!update_values.is_object() || !update_values.contains(CHUNK_KEYS::METADATA) ||
             !update_values[CHUNK_KEYS::METADATA].is_object())
             throw support::ValueError("update_values must map 'metadata' to a map");
-        Value script = Value::object();
-        script["source"] =
-            "if (ctx._source.metadata == null) { ctx._source.metadata = new HashMap(); } "
-            "for (entry in params.patch.entrySet()) { ctx._source.metadata[entry.getKey()] = entry.getValue(); }";
-        script["lang"] = "painless";
-        script["params"] = Value{{"patch", update_values[CHUNK_KEYS::METADATA]}};
-        Value body = Value::object();
-        body["query"] = query(filters);
-        body["script"] = script;
-        call("POST", index_path() + "/_update_by_query?conflicts=proceed&refresh=true", dump(body));
+        const Value& patch = update_values[CHUNK_KEYS::METADATA];
+        Value q = query(filters);
+        size_t conflicts = 0;
+        for (int attempt = 1; attempt <= kUpdateAttempts; ++attempt) {
+            std::vector<Value> hits = scroll_all(q);
+            if (hits.empty()) return;
+            std::string body;
+            for (const Value& hit : hits) {
+                Value action = Value::object();
+                action["_index"] = settings.index_name;
+                action["_id"] = hit.value("_id", "");
+                if (hit.contains("_seq_no")) action["if_seq_no"] = hit["_seq_no"];
+                if (hit.contains("_primary_term")) action["if_primary_term"] = hit["_primary_term"];
+                Value source = hit.contains("_source") && hit["_source"].is_object() ? hit["_source"] : Value::object();
+                if (!source.contains("metadata") || !source["metadata"].is_object()) source["metadata"] = Value::object();
+                for (auto& [k, v] : patch.items()) source["metadata"][k] = v;
+                body += dump(Value{{"index", action}}) + "\n" + dump(source) + "\n";
+            }
+            Value answer = call("POST", "/_bulk?refresh=true", body, "application/x-ndjson");
+            Value changed = Value::array();
+            std::string first_error;
+            size_t failed = 0;
+            for (const auto& item : answer.is_object() ? answer.value("items", Value::array()) : Value::array()) {
+                for (auto& [op, result] : item.items()) {
+                    if (!result.contains("error")) continue;
+                    const Value& err = result["error"];
+                    std::string type = err.is_object() ? err.value("type", "") : "";
+                    if (type == "version_conflict_engine_exception") {
+                        changed.push_back(result.value("_id", ""));
+                        continue;
+                    }
+                    ++failed;
+                    if (first_error.empty())
+                        first_error = "record '" + result.value("_id", "") + "': " +
+                                      (err.is_object() ? type + ": " + err.value("reason", "") : dump(err));
+                }
+            }
+            if (failed)
+                throw StoreError("Update failed for " + std::to_string(failed) + " of " + std::to_string(hits.size()) +
+                                 " records; first error: " + first_error);
+            conflicts = changed.size();
+            if (conflicts == 0) return;
+            // Read the changed records again, as the index shows them after a refresh.
+            refresh_index();
+            q = Value{{"bool", Value{{"filter", Value::array({q, Value{{"ids", Value{{"values", changed}}}}})}}}};
+        }
+        throw StoreError("Update still met " + std::to_string(conflicts) + " version conflict(s) after " +
+                         std::to_string(kUpdateAttempts) + " attempts; those records were not updated");
     }
+
+    static constexpr int kScrollPage = 1000;
+    static constexpr int kUpdateAttempts = 4;
 
     Value remove(const Filter& filters, const std::optional<std::string>& conflicts) {
         std::string path = index_path() + "/_delete_by_query?refresh=true";
         if (conflicts) path += "&conflicts=" + http::url_encode(*conflicts);
         Value answer = call("POST", path, dump(Value{{"query", query(filters)}}));
+        // Records met as version conflicts were changed after the last refresh; refresh now
+        // (the call itself does only when it deleted something) so that a retry sees them.
+        if (version_conflicts(answer) > 0) refresh_index();
         return answer;
     }
+
+    static int64_t version_conflicts(const Value& answer) {
+        if (!answer.is_object() || !answer.contains("version_conflicts")) return 0;
+        const Value& c = answer["version_conflicts"];
+        return c.is_number_integer() ? c.get<int64_t>() : 0;
+    }
+
+    void refresh_index() { call("POST", index_path() + "/_refresh"); }
 
     std::vector<ScoredChunk> search_text(const std::string& text, int64_t limit, const std::optional<Filter>& filters) {
         Value b = Value::object();
@@ -254,7 +384,6 @@ struct Client {
         Value body = Value::object();
         body["query"] = Value{{"bool", b}};
         body["size"] = limit;
-        body["_source"] = Value{{"excludes", Value::array({"vector"})}};
         Value answer = call("POST", index_path() + "/_search", dump(body));
         std::vector<ScoredChunk> out;
         for (const auto& h : hits_of(answer))
@@ -282,7 +411,6 @@ struct Client {
             body["query"] = Value{{"knn", Value{{"vector", inner}}}};
         }
         body["size"] = limit;
-        body["_source"] = Value{{"excludes", Value::array({"vector"})}};
         Value answer = call("POST", index_path() + "/_search", dump(body));
         std::vector<ScoredChunk> out;
         for (const auto& h : hits_of(answer))

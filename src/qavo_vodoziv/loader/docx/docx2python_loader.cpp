@@ -7,6 +7,7 @@
 
 #include "platform/qavo_core/schema.hpp"
 #include "qavo_vodoziv/loader/docx/docx_reader.hpp"
+#include "qavo_vodoziv/loader/docx/list_numbering.hpp"
 #include "qavo_vodoziv/loader/loader_utils.hpp"
 #include "qavo_vodoziv/loader/ooxml/office_common.hpp"
 #include "support/ids.hpp"
@@ -23,7 +24,8 @@ namespace MediaContentType = qavo::platform::qavo_core::MediaContentType;
 namespace {
 
 /// A table read as rows of cells of marked paragraph strings, merged cells per the setting.
-std::vector<std::vector<CellParagraphs>> read_table(DocxReader& reader, const xmlNode* tbl, bool duplicate) {
+std::vector<std::vector<CellParagraphs>> read_table(DocxReader& reader, ListNumbering& numbering, const xmlNode* tbl,
+                                                   bool duplicate) {
     std::vector<std::vector<CellParagraphs>> rows;
     std::map<long, CellParagraphs> above;  // grid column -> content of the cell there in the previous row
     for (xmlNode* tr : ooxml::children(tbl, ns::W, "tr")) {
@@ -35,9 +37,9 @@ std::vector<std::vector<CellParagraphs>> read_table(DocxReader& reader, const xm
             std::function<void(const xmlNode*)> collect = [&](const xmlNode* node) {
                 for (xmlNode* c = node->children; c != nullptr; c = c->next) {
                     if (ooxml::is_elem(c, ns::W, "p")) {
-                        paragraphs.push_back(reader.marked_text(c, reader.main_part()));
+                        paragraphs.push_back(numbering.prefix(c) + reader.marked_text(c, reader.main_part()));
                         for (xmlNode* box_p : DocxReader::text_box_paragraphs(c))
-                            paragraphs.push_back(reader.marked_text(box_p, reader.main_part()));
+                            paragraphs.push_back(numbering.prefix(box_p) + reader.marked_text(box_p, reader.main_part()));
                     } else if (ooxml::is_elem(c, ns::W, "tbl") || ooxml::is_elem(c, ns::W, "tr") ||
                              ooxml::is_elem(c, ns::W, "tc") || ooxml::is_elem(c, ns::W, "sdt") ||
                              ooxml::is_elem(c, ns::W, "sdtContent"))
@@ -126,6 +128,7 @@ std::string DOCX2PythonLoader::_convert_hyperlinks(const std::string& s) {
 Value DOCX2PythonLoader::load(const std::string& source, Value /*loaded_elements*/, const Kwargs& kwargs) {
     validate_file_extension(source, {"DOCX"}, "DOCX2Python Loader");
     DocxReader reader(source);
+    ListNumbering numbering(reader.package(), reader.main_part());
     model::ElementMetadata base = create_base_element_metadata(office::reported_source(source, kwargs), model::DOCX);
 
     model::ElementList body;
@@ -135,7 +138,8 @@ Value DOCX2PythonLoader::load(const std::string& source, Value /*loaded_elements
             auto md = copy_md(base);
             auto style = reader.style_name(q);
             md->set("style_name", style ? Value(*style) : Value(""));
-            body.emplace_back(text::rstrip(reader.marked_text(q, reader.main_part())), model::UNCATEGORIZED_TEXT, md);
+            body.emplace_back(text::rstrip(numbering.prefix(q) + reader.marked_text(q, reader.main_part())),
+                              model::UNCATEGORIZED_TEXT, md);
         };
         add(p);
         for (const xmlNode* box_p : DocxReader::text_box_paragraphs(p)) add(box_p);
@@ -143,7 +147,7 @@ Value DOCX2PythonLoader::load(const std::string& source, Value /*loaded_elements
     for (const DocxSection& section : reader.sections()) {
         for (xmlNode* block : section.blocks) {
             if (ooxml::is_elem(block, ns::W, "tbl")) {
-                auto rows = read_table(reader, block, duplicate_merged_cells);
+                auto rows = read_table(reader, numbering, block, duplicate_merged_cells);
                 bool is_table = false;
                 for (const auto& r : rows)
                     if (r.size() > 1) is_table = true;
@@ -186,9 +190,9 @@ Value DOCX2PythonLoader::load(const std::string& source, Value /*loaded_elements
     auto add_header_footer = [&](bool footer) {
         for (const auto& [p, part] : reader.all_header_paragraphs(footer)) {
             const std::string& structure = footer ? model::FOOTER : model::HEADER;
-            elements.emplace_back(reader.marked_text(p, part), structure, copy_md(base));
+            elements.emplace_back(numbering.prefix(p) + reader.marked_text(p, part), structure, copy_md(base));
             for (const xmlNode* box_p : DocxReader::text_box_paragraphs(p))
-                elements.emplace_back(reader.marked_text(box_p, part), structure, copy_md(base));
+                elements.emplace_back(numbering.prefix(box_p) + reader.marked_text(box_p, part), structure, copy_md(base));
         }
     };
     add_header_footer(false);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +44,9 @@ struct HttpReply {
     std::vector<std::pair<std::string, std::string>> headers;
     /// Seconds to wait before answering (to provoke a client time-out).
     double delay = 0;
+    /// When set, only this many bytes of the body are sent (the full length still
+    /// announced) before the connection is closed: an answer cut mid-body.
+    std::optional<size_t> cut_after;
 };
 
 class LoopbackHttpServer {
@@ -153,7 +157,7 @@ private:
                           "\r\nConnection: close\r\n";
         for (const auto& [k, v] : reply.headers) out += k + ": " + v + "\r\n";
         out += "\r\n";
-        if (ex.method != "HEAD") out += reply.body;
+        if (ex.method != "HEAD") out += reply.cut_after ? reply.body.substr(0, *reply.cut_after) : reply.body;
         size_t sent = 0;
         while (sent < out.size()) {
             ssize_t n = ::send(client, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);

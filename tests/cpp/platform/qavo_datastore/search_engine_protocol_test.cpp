@@ -24,6 +24,7 @@ struct SearchEngineDouble {
     std::map<std::string, Value> docs;  // by _id, in id order
     std::string fail_bulk_id;           // an item error for this id
     long long conflicts = 0;            // reported by the next delete by query
+    int conditional_writes = 0;         // writes made only if the record was unchanged
 
     static bool matches(const Value& q, const std::string& id, const Value& doc) {
         if (q.contains("match_all")) return true;
@@ -65,6 +66,7 @@ struct SearchEngineDouble {
             bool errors = false;
             while (std::getline(lines, action) && std::getline(lines, source)) {
                 std::string id = Value::parse(action)["index"]["_id"];
+                if (Value::parse(action)["index"].contains("if_seq_no")) ++conditional_writes;
                 if (id == fail_bulk_id) {
                     errors = true;
                     items.push_back(Value::parse(R"({"index":{"_id":")" + id +
@@ -76,7 +78,7 @@ struct SearchEngineDouble {
             }
             return json(200, Value{{"took", 1}, {"errors", errors}, {"items", items}});
         }
-        if (!exists) return not_found();
+        if (!exists && path != "/_search/scroll") return not_found();
         Value body = ex.body.empty() ? Value::object() : Value::parse(ex.body);
         Value query = body.value("query", Value{{"match_all", Value::object()}});
         if (path == "/idx/_search") {
@@ -92,10 +94,17 @@ struct SearchEngineDouble {
             for (size_t i = from; i < hits.size() && out.size() < size; ++i) {
                 Value src = hits[i].second;
                 src.erase("vector");
-                out.push_back(Value{{"_id", hits[i].first}, {"_score", 1.5}, {"_source", src}});
+                Value hit = Value{{"_id", hits[i].first}, {"_score", 1.5}, {"_source", src}};
+                if (body.value("seq_no_primary_term", false)) hit["_seq_no"] = 3, hit["_primary_term"] = 1;
+                out.push_back(std::move(hit));
             }
-            return json(200, Value{{"hits", Value{{"hits", out}}}});
+            Value answer = Value{{"hits", Value{{"hits", out}}}};
+            if (ex.target.find("scroll=") != std::string::npos) answer["_scroll_id"] = "scroll-1";
+            return json(200, answer);
         }
+        if (path == "/_search/scroll")
+            return json(200, ex.method == "DELETE" ? Value{{"succeeded", true}} : Value{{"hits", Value{{"hits", Value::array()}}}});
+        if (path == "/idx/_refresh") return json(200, Value{{"_shards", Value{{"failed", 0}}}});
         if (path == "/idx/_count") {
             long long n = 0;
             for (const auto& [id, doc] : docs) n += matches(query, id, doc);
@@ -176,7 +185,9 @@ TEST(SearchEngineProtocol, ElasticsearchCreatesIndexWritesAndPagesInOrder) {
     Value patch = Value{{"metadata", Value{{"tag", "new"}}}};
     store.fulltext()->update(patch, ds::F::and_(ds::F::eq("metadata.chunk_id", "c1"), ds::F::eq("metadata.file_id", "f")));
     EXPECT_EQ(engine.docs["c1"]["metadata"]["tag"], "new");
-    EXPECT_EQ(server.requests().back().target, "/idx/_update_by_query?conflicts=proceed&refresh=true");
+    EXPECT_EQ(engine.docs["c1"]["metadata"].begin().key(), "file_id");  // keys keep their order
+    EXPECT_EQ(engine.conditional_writes, 1);
+    EXPECT_EQ(engine.docs["c2"]["metadata"].count("tag"), 0u);
 }
 
 TEST(SearchEngineProtocol, DeleteByQueryPassesConflictsAndAnswersCounts) {
@@ -192,7 +203,9 @@ TEST(SearchEngineProtocol, DeleteByQueryPassesConflictsAndAnswersCounts) {
     Value answer = store.fulltext()->delete_records(ds::F::eq("metadata.file_id", "f"), "proceed");
     EXPECT_EQ(answer["deleted"], 2);
     EXPECT_EQ(answer["version_conflicts"], 1);
-    EXPECT_EQ(server.requests().back().target, "/idx/_delete_by_query?refresh=true&conflicts=proceed");
+    auto requests = server.requests();
+    EXPECT_EQ(requests[requests.size() - 2].target, "/idx/_delete_by_query?refresh=true&conflicts=proceed");
+    EXPECT_EQ(requests.back().target, "/idx/_refresh");  // so that a retry sees the changed records
 }
 
 TEST(SearchEngineProtocol, BulkItemErrorsAndTransportFailuresRaiseTheirKinds) {

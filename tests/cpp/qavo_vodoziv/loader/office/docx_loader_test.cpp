@@ -412,7 +412,7 @@ TEST(DOCX2PythonLoader, TextBoxesOfARealDocumentAreKept) {
         ASSERT_NE(at, std::string::npos) << box;
         EXPECT_EQ(all.find(box, at + 1), std::string::npos) << box;
     }
-    EXPECT_LT(all.find("terdiri dari:<br>dan...<br>cover laporan berkala;<br>- 2 -<br>format profil;"), all.size());
+    EXPECT_LT(all.find("terdiri dari:<br>dan...<br>a)\tcover laporan berkala;<br>- 2 -<br>b)\tformat profil;"), all.size());
 }
 
 TEST(DOCX2PythonLoader, HeaderTablesAndContentControlsAreRead) {

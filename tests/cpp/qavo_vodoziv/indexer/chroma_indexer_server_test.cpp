@@ -1,0 +1,90 @@
+// The full-text and vector indexers against a real Chroma server that the test run starts.
+#include <gtest/gtest.h>
+
+#include "fakes.hpp"
+#include "platform/qavo_core/logger.hpp"
+#include "platform/qavo_datastore/chroma/chroma_data_store.hpp"
+#include "platform/qavo_datastore/real_server.hpp"
+#include "qavo_vodoziv/indexer/fulltext/fulltext_db_indexer.hpp"
+#include "qavo_vodoziv/indexer/vector/vector_db_indexer.hpp"
+
+namespace ds = qavo::platform::qavo_datastore;
+using qavo::support::Kwargs;
+using qavo::support::Value;
+using qavo::testing::chunk_element;
+using qavo::testing::chunk_elements;
+using qavo_vodoziv::indexer::fulltext::FulltextDBIndexer;
+using qavo_vodoziv::indexer::vector::VectorDBIndexer;
+
+namespace {
+
+const char* const kServer = "chroma";
+
+Kwargs store_kw(const std::string& url, const std::string& collection) {
+    Kwargs kw;
+    kw.set("db_engine", "chroma");
+    kw.set("db_config", Value{{"collection_name", collection}, {"url", url}});
+    return kw;
+}
+
+}  // namespace
+
+TEST(ChromaFulltextDBIndexer, IndexesPagesReadsUpdatesAndDeletesFiles) {
+    QAVO_REAL_SERVER(url, kServer);
+    FulltextDBIndexer indexer;
+    Kwargs kw = store_kw(url, qavo::testing::unique_store_name("fulltext"));
+    EXPECT_EQ(indexer.index_file_chunks(chunk_elements("f", 150), "f", kw).dump(),
+              R"({"success":true,"error_message":"","total":150})");
+    EXPECT_EQ(indexer.index_file_chunks(chunk_elements("g", 3), "g", kw)["total"], 3);
+    Value fewer = chunk_elements("f", 45);
+    std::reverse(fewer.begin(), fewer.end());
+    EXPECT_EQ(indexer.index_file_chunks(fewer, "f", kw)["total"], 45);  // the older 150 are cleaned up first
+
+    Value last = indexer.get_file_chunks("f", 2, 20, kw);
+    EXPECT_EQ(last["pagination"].dump(),
+              R"({"page":2,"size":20,"total_chunks":45,"total_pages":3,"has_next":false,"has_previous":true})");
+    ASSERT_EQ(last["chunks"].size(), 5u);
+    EXPECT_EQ(last["chunks"][0].dump(), chunk_element("f", 41).dump());  // exact element maps, in order
+
+    EXPECT_EQ(indexer.get_chunk("g-c2", "g", kw).dump(), chunk_element("g", 2).dump());
+    EXPECT_TRUE(indexer.get_chunk("g-c2", "f", kw).is_null());
+    Value updated = chunk_element("g", 2, "New text");
+    updated["structure"] = "title";
+    EXPECT_EQ(indexer.update_chunk(updated, kw).dump(), R"({"success":true,"error_message":"","chunk_id":"g-c2"})");
+    EXPECT_EQ(indexer.update_chunk_metadata("g-c2", "g", Value{{"tag", "t"}}, kw).dump(),
+              R"({"success":true,"error_message":""})");
+    Value after = indexer.get_chunk("g-c2", "g", kw);
+    EXPECT_EQ(after["text"], "New text");
+    EXPECT_EQ(after["structure"], "title");
+    EXPECT_EQ(after["metadata"]["tag"], "t");
+
+    EXPECT_EQ(indexer.delete_chunk("g-c2", "g", kw).dump(), R"({"success":true,"error_message":""})");
+    EXPECT_TRUE(indexer.get_chunk("g-c2", "g", kw).is_null());
+    EXPECT_EQ(indexer.delete_file_chunks("f", kw).dump(), R"({"success":true,"error_message":""})");
+    EXPECT_EQ(indexer.get_file_chunks("f", 0, 20, kw)["pagination"]["total_chunks"], 0);
+    EXPECT_EQ(indexer.get_file_chunks("g", 0, 20, kw)["pagination"]["total_chunks"], 2);
+}
+
+TEST(ChromaVectorDBIndexer, EmbedsWritesSearchesAndUpdatesInPlace) {
+    QAVO_REAL_SERVER(url, kServer);
+    qavo::testing::FakeEmbedderProvider provider;
+    VectorDBIndexer indexer;
+    std::string collection = qavo::testing::unique_store_name("vector");
+    Kwargs kw = store_kw(url, collection);
+    kw.set("em_invoker_kwargs", Value::parse(R"({"model_id": "fake/small", "credentials": {"api_key": "sk"}})"));
+    EXPECT_EQ(indexer.index_file_chunks(chunk_elements("f", 120), "f", kw).dump(),
+              R"({"success":true,"error_message":"","total":120})");
+    EXPECT_EQ(indexer.get_chunk("f-c7", "f", kw)["text"], "chunk 7 of f");
+
+    EXPECT_EQ(indexer.update_chunk(chunk_element("f", 1, "aaaa"), kw).dump(),
+              R"({"success":true,"error_message":"","chunk_id":"f-c1"})");
+    ds::ChromaDataStore store(collection, url);
+    store.with_vector({});
+    auto hits = store.vector()->search_by_vector({4, 4}, 1, ds::F::eq("metadata.file_id", "f"));
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].chunk.id, "f-c1");  // the new text's vector
+    EXPECT_EQ(store.get_size(std::nullopt), 120);
+
+    EXPECT_EQ(indexer.delete_file_chunks("f", kw).dump(), R"({"success":true,"error_message":""})");
+    EXPECT_EQ(store.get_size(std::nullopt), 0);
+}
