@@ -36,7 +36,8 @@ function(qavo_gtest)
   target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} qavo_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${T_NAME}
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
-    PROPERTIES ENVIRONMENT "QAVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};QAVO_CORPUS_DIR=${CMAKE_SOURCE_DIR}/../shared/corpus"
+    # One variable only: test discovery splits a list. The corpus is found beside the source tree.
+    PROPERTIES ENVIRONMENT "QAVO_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
