@@ -140,6 +140,11 @@ struct Client {
         } catch (const StoreError& e) {
             if (std::string(e.what()).find("resource_already_exists_exception") == std::string::npos) throw;
         }
+        // A new index answers searches only once its shards have started; on a busy node that
+        // lags the creation, and a search in between fails with "all shards failed".
+        http::Request health;
+        health.url = settings.url + "/_cluster/health" + index_path() + "?wait_for_status=yellow&timeout=30s";
+        send_store_request(*session, health);
         index_checked = true;
         index_has_vector = dims > 0;
     }
