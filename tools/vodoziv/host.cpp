@@ -16,6 +16,7 @@
 #include "qavo_vodoziv/chunker/structured_element/structured_element_chunker.hpp"
 #include "qavo_vodoziv/indexer/fulltext/fulltext_db_indexer.hpp"
 #include "qavo_vodoziv/indexer/vector/vector_db_indexer.hpp"
+#include "qavo_vodoziv/model/types.hpp"
 #include "road.hpp"
 #include "support/errors.hpp"
 #include "support/fs.hpp"
@@ -182,7 +183,11 @@ PreparedFile prepare_file(const std::string& path) {
         out.chunks = chunk_elements(std::move(parsed), r.file_id);
         r.chunks = out.chunks.size();
         // Writing no chunks would delete what an earlier, sound run of this file stored.
-        if (out.chunks.empty()) throw qavo::support::ValueError("no text could be read from it (stored chunks kept)");
+        if (out.chunks.empty()) {
+            if (r.loader_type == qavo_vodoziv::model::LoaderType::IMAGE_LOADER)
+                throw qavo::support::ValueError("an image gives text only through a captioning converter, which this host does not configure");
+            throw qavo::support::ValueError("no text could be read from it (stored chunks kept)");
+        }
     } catch (const std::exception& e) {
         r.error = e.what();
     }
