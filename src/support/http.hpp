@@ -16,6 +16,8 @@ namespace qavo::support::http {
 
 /// The connection could not be made (refused, unreachable, name not resolved, TLS handshake).
 QAVO_DEFINE_ERROR(ConnectError, ConnectionError, "ConnectionError");
+/// The TLS handshake or the server's certificate check failed.
+QAVO_DEFINE_ERROR(TLSError, ConnectError, "ConnectionError");
 /// The connection could not be made within the connect time-out.
 QAVO_DEFINE_ERROR(ConnectTimeout, TimeoutError, "TimeoutError");
 /// The request was sent but the whole answer did not arrive in time.
@@ -32,6 +34,8 @@ struct Request {
     std::string body;
     /// Overrides the session's whole-request time-out (seconds) when set.
     std::optional<double> timeout;
+    /// Follows redirects (at most 30, as Python's requests does); the answer is the last one.
+    bool follow_redirects = false;
     /// When set, the answer body is handed over piece by piece instead of being kept.
     std::function<void(std::string_view)> on_data;
 };

@@ -2,19 +2,22 @@
 #include "host.hpp"
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "platform/qavo_datastore/sqlite/sqlite_data_store.hpp"
 #include "platform/qavo_inference/em_invoker.hpp"
 #include "qavo_vodoziv/chunker/structured_element/structured_element_chunker.hpp"
 #include "qavo_vodoziv/indexer/fulltext/fulltext_db_indexer.hpp"
 #include "qavo_vodoziv/indexer/vector/vector_db_indexer.hpp"
-#include "qavo_vodoziv/loader/pdf/pdfplumber_loader.hpp"
-#include "qavo_vodoziv/loader/pdf/pymupdf_loader.hpp"
-#include "qavo_vodoziv/parser/document/pdf_parser.hpp"
-#include "qavo_vodoziv/parser/table/table_caption_parser.hpp"
+#include "qavo_vodoziv/model/types.hpp"
+#include "road.hpp"
 #include "support/errors.hpp"
 #include "support/fs.hpp"
 #include "support/ids.hpp"
@@ -141,20 +144,6 @@ std::string file_id_for(const std::string& path) {
     return "file_" + qavo::support::ids::sha256_hex(absolute.string()).substr(0, 16);
 }
 
-Value load_pdf(const std::string& path) {
-    qavo_vodoziv::loader::pdf::PyMuPDFLoader text_loader;
-    Value loaded = text_loader.load(path, Value::array(), Kwargs());
-    qavo_vodoziv::loader::pdf::PDFPlumberLoader table_loader;
-    return table_loader.load(path, std::move(loaded), Kwargs());
-}
-
-Value parse_elements(Value loaded) {
-    qavo_vodoziv::parser::document::PDFParser parser;
-    Value parsed = parser.parse(std::move(loaded), Kwargs());
-    qavo_vodoziv::parser::table::TableCaptionParser captions;
-    return captions.parse(std::move(parsed), Kwargs());
-}
-
 Value chunk_elements(Value parsed, const std::string& file_id) {
     static qavo_vodoziv::chunker::structured_element::StructuredElementChunker chunker;
     Kwargs kw;
@@ -167,34 +156,107 @@ Value index_chunks(const Value& chunks, const std::string& file_id, const StoreO
     return fulltext_indexer().index_file_chunks(chunks, file_id, store_kwargs(store));
 }
 
-FileReport ingest_file(const std::string& path, const StoreOptions& store) {
-    FileReport r;
+PreparedFile prepare_file(const std::string& path) {
+    PreparedFile out;
+    FileReport& r = out.report;
     r.path = path;
     auto start = std::chrono::steady_clock::now();
     try {
         if (!qavo::support::fs::exists(path)) throw qavo::support::FileNotFoundError("no such file");
         if (!qavo::support::fs::is_regular_file(path)) throw qavo::support::ValueError("not a regular file");
-        std::string ext = std::filesystem::path(path).extension().string();
-        for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (ext != ".pdf") throw qavo::support::ValueError("unsupported format '" + ext + "' (PDF files only for now)");
+        Road road = road_for(path);
+        r.loader_type = road.loader_type;
+        if (!road.unsupported.empty()) throw qavo::support::ValueError(road.unsupported);
         r.file_id = file_id_for(path);
-        Value loaded = load_pdf(path);
+        Value loaded = Value::array();
+        for (const auto& loader : road.loaders) loaded = loader->load(path, std::move(loaded), Kwargs());
         std::set<long long> pages;
         for (const auto& e : loaded)
             if (e.contains("metadata") && e["metadata"].contains("page_number") && e["metadata"]["page_number"].is_number())
                 pages.insert(e["metadata"]["page_number"].get<long long>());
         r.pages = static_cast<long long>(pages.size());
-        Value parsed = parse_elements(std::move(loaded));
+        Value parsed = std::move(loaded);
+        if (!parsed.empty()) {
+            for (const auto& parser : parsers_for(parsed)) parsed = parser->parse(std::move(parsed), Kwargs());
+        }
         r.elements = parsed.size();
-        Value chunks = chunk_elements(std::move(parsed), r.file_id);
-        r.chunks = chunks.size();
-        Value answer = index_chunks(chunks, r.file_id, store);
-        if (!answer.value("success", false)) r.error = "indexing failed: " + answer.value("error_message", std::string());
+        out.chunks = chunk_elements(std::move(parsed), r.file_id);
+        r.chunks = out.chunks.size();
+        // Writing no chunks would delete what an earlier, sound run of this file stored.
+        if (out.chunks.empty()) {
+            if (r.loader_type == qavo_vodoziv::model::LoaderType::IMAGE_LOADER)
+                throw qavo::support::ValueError("an image gives text only through a captioning converter, which this host does not configure");
+            throw qavo::support::ValueError("no text could be read from it (stored chunks kept)");
+        }
     } catch (const std::exception& e) {
         r.error = e.what();
     }
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return r;
+    return out;
+}
+
+void index_prepared(PreparedFile& prepared, const StoreOptions& store) {
+    FileReport& r = prepared.report;
+    if (!r.ok()) return;
+    auto start = std::chrono::steady_clock::now();
+    try {
+        Value answer = index_chunks(prepared.chunks, r.file_id, store);
+        if (!answer.value("success", false)) r.error = "indexing failed: " + answer.value("error_message", std::string());
+    } catch (const std::exception& e) {
+        r.error = e.what();
+    }
+    r.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+FileReport ingest_file(const std::string& path, const StoreOptions& store) {
+    PreparedFile prepared = prepare_file(path);
+    index_prepared(prepared, store);
+    return prepared.report;
+}
+
+std::vector<FileReport> ingest_files(const std::vector<std::string>& paths, const StoreOptions& store, unsigned jobs,
+                                     const std::function<void(const FileReport&, size_t)>& on_report) {
+    jobs = std::max(1u, jobs);
+    std::vector<FileReport> reports;
+    reports.reserve(paths.size());
+    // Workers take files in input order; the writer waits for each in turn. At most 2 x jobs
+    // prepared files wait in memory, so a large folder does not pile up chunks.
+    std::mutex mutex;
+    std::condition_variable room;
+    size_t next = 0, written = 0;
+    const size_t window = 2 * static_cast<size_t>(jobs);
+    std::vector<std::promise<PreparedFile>> promises(paths.size());
+    std::vector<std::future<PreparedFile>> futures;
+    futures.reserve(paths.size());
+    for (auto& p : promises) futures.push_back(p.get_future());
+    std::vector<std::thread> workers;
+    for (unsigned w = 0; w < std::min<size_t>(jobs, paths.size()); ++w) {
+        workers.emplace_back([&] {
+            for (;;) {
+                size_t i;
+                {
+                    std::unique_lock lock(mutex);
+                    room.wait(lock, [&] { return next >= paths.size() || next < written + window; });
+                    if (next >= paths.size()) return;
+                    i = next++;
+                }
+                promises[i].set_value(prepare_file(paths[i]));
+            }
+        });
+    }
+    for (size_t i = 0; i < paths.size(); ++i) {
+        PreparedFile prepared = futures[i].get();
+        index_prepared(prepared, store);
+        {
+            std::lock_guard lock(mutex);
+            ++written;
+        }
+        room.notify_all();
+        reports.push_back(std::move(prepared.report));
+        if (on_report) on_report(reports.back(), i + 1);
+    }
+    for (auto& t : workers) t.join();
+    return reports;
 }
 
 std::string progress_line(const FileReport& r) {

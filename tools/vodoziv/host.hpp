@@ -1,8 +1,9 @@
-// The host's main road as plain calls: load a PDF, parse, caption tables, chunk, index into
-// a SQLite store; and search that store. Each stage is one function so that new formats
-// and routers slot in beside them.
+// The host's main road as plain calls: route a file, load, parse, caption tables, chunk, index
+// into a SQLite store; and search that store. Files are prepared on parallel workers while one
+// writer indexes them in input order.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@ struct StoreOptions {
 /// What one file gave.
 struct FileReport {
     std::string path;
+    std::string loader_type;  // the loader router's answer
     std::string file_id;
     long long pages = 0;
     size_t elements = 0;
@@ -42,18 +44,28 @@ struct FileReport {
 /// absolute path, so that ingesting the same file again replaces its chunks.
 std::string file_id_for(const std::string& path);
 
-/// PyMuPDFLoader, then PDFPlumberLoader (tables merged into the text elements).
-Value load_pdf(const std::string& path);
-/// PDFParser, then TableCaptionParser.
-Value parse_elements(Value loaded);
 /// StructuredElementChunker with the file id.
 Value chunk_elements(Value parsed, const std::string& file_id);
 /// FulltextDBIndexer (VectorDBIndexer when embeddings are set) into the store; answers the
 /// indexer's result map.
 Value index_chunks(const Value& chunks, const std::string& file_id, const StoreOptions& store);
 
+/// Loads, parses and chunks one file (routed by its content); errors land in the report.
+struct PreparedFile {
+    FileReport report;
+    Value chunks;
+};
+PreparedFile prepare_file(const std::string& path);
+/// Writes a prepared file's chunks into the store, replacing the file's earlier chunks.
+void index_prepared(PreparedFile& prepared, const StoreOptions& store);
+
 /// The whole road for one file; errors are reported in the answer, never thrown.
 FileReport ingest_file(const std::string& path, const StoreOptions& store);
+
+/// Ingests `paths` with `jobs` workers preparing files while one writer indexes them in input
+/// order; `on_report` sees each file's report in that order. Answers the reports.
+std::vector<FileReport> ingest_files(const std::vector<std::string>& paths, const StoreOptions& store, unsigned jobs,
+                                     const std::function<void(const FileReport&, size_t done)>& on_report = {});
 /// "name: 3 pages, 41 elements, 12 chunks, 0.08 s" or "name: error: ...".
 std::string progress_line(const FileReport& report);
 

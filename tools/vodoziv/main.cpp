@@ -1,20 +1,28 @@
-// vodoziv: ingest PDF files into a searchable SQLite index, and search it.
+// vodoziv: ingest files and folders into a searchable SQLite index, and search it.
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host.hpp"
+#include "road.hpp"
 
 namespace {
 
 const char* kUsage =
     "usage:\n"
-    "  vodoziv ingest FILE... --store PATH [--embeddings URL] [--embedding-model NAME] [--index NAME]\n"
+    "  vodoziv ingest FILE|FOLDER... --store PATH [--jobs N] [--embeddings URL] [--embedding-model NAME]\n"
+    "                 [--index NAME]\n"
     "  vodoziv search PATH QUERY [--limit N] [--embeddings URL] [--embedding-model NAME] [--index NAME]\n"
     "\n"
-    "ingest  loads each PDF, finds its structure and tables, cuts it into chunks and writes them into\n"
-    "        the SQLite store at PATH (created when absent); ingesting a file again replaces its chunks.\n"
+    "ingest  routes each file (folders are walked recursively) to its loader by content: PDF, DOCX,\n"
+    "        PPTX, XLSX, CSV/TSV, text, images; finds its structure and tables, cuts it into chunks\n"
+    "        and writes them into the SQLite store at PATH (created when absent); ingesting a file\n"
+    "        again replaces its chunks. Files are prepared on N workers (default: the cores) and\n"
+    "        written in input order; a file that cannot be read is reported and the others go on.\n"
     "        With --embeddings, chunks are embedded through the OpenAI-compatible endpoint at URL\n"
     "        (API key from VODOZIV_EMBEDDINGS_API_KEY) and stored with their vectors.\n"
     "search  prints the best chunks for QUERY with file, page and heading context (full-text\n"
@@ -38,6 +46,7 @@ int main(int argc, char** argv) {
     vodoziv::StoreOptions store;
     std::string embeddings_url, model = "text-embedding-3-small";
     long long limit = 5;
+    unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto value = [&](const char* name) -> const std::string* {
@@ -45,14 +54,23 @@ int main(int argc, char** argv) {
             (void)name;
             return &args[++i];
         };
-        if (a == "--store" || a == "--embeddings" || a == "--embedding-model" || a == "--index" || a == "--limit") {
+        if (a == "--store" || a == "--embeddings" || a == "--embedding-model" || a == "--index" || a == "--limit" ||
+            a == "--jobs") {
             const std::string* v = value(a.c_str());
             if (!v) return usage_error(a + " needs a value");
             if (a == "--store") store.path = *v;
             else if (a == "--embeddings") embeddings_url = *v;
             else if (a == "--embedding-model") model = *v;
             else if (a == "--index") store.index_name = *v;
-            else {
+            else if (a == "--jobs") {
+                try {
+                    long long n = std::stoll(*v);
+                    if (n <= 0 || n > 1024) return usage_error("--jobs must be between 1 and 1024");
+                    jobs = static_cast<unsigned>(n);
+                } catch (...) {
+                    return usage_error("--jobs needs a number");
+                }
+            } else {
                 try {
                     limit = std::stoll(*v);
                 } catch (...) {
@@ -76,16 +94,26 @@ int main(int argc, char** argv) {
 
     if (command == "ingest") {
         if (store.path.empty()) return usage_error("ingest needs --store PATH");
-        if (positional.empty()) return usage_error("ingest needs at least one FILE");
+        if (positional.empty()) return usage_error("ingest needs at least one FILE or FOLDER");
+        std::vector<std::string> files = vodoziv::expand_inputs(positional);
+        // A running count with the time left, for inputs too large to watch line by line.
+        const bool counting = files.size() >= 20;
+        auto start = std::chrono::steady_clock::now();
         int failed = 0;
         size_t chunks = 0;
-        for (const auto& file : positional) {
-            vodoziv::FileReport r = vodoziv::ingest_file(file, store);
-            (r.ok() ? std::cout : std::cerr) << vodoziv::progress_line(r) << std::endl;
+        vodoziv::ingest_files(files, store, jobs, [&](const vodoziv::FileReport& r, size_t done) {
+            std::string line = vodoziv::progress_line(r);
+            if (counting) {
+                double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                double left = elapsed / static_cast<double>(done) * static_cast<double>(files.size() - done);
+                line = "[" + std::to_string(done) + "/" + std::to_string(files.size()) + ", " +
+                       std::to_string(static_cast<long long>(left + 0.5)) + " s left] " + line;
+            }
+            (r.ok() ? std::cout : std::cerr) << line << std::endl;
             failed += !r.ok();
             chunks += r.ok() ? r.chunks : 0;
-        }
-        std::cout << "indexed " << positional.size() - failed << " of " << positional.size() << " file(s), " << chunks
+        });
+        std::cout << "indexed " << files.size() - failed << " of " << files.size() << " file(s), " << chunks
                   << " chunks, into " << store.path << std::endl;
         return failed ? 1 : 0;
     }

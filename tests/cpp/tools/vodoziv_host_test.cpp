@@ -8,6 +8,7 @@
 
 #include "../platform/qavo_datastore/loopback_http_server.hpp"
 #include "host.hpp"
+#include "road.hpp"
 #include "support/errors.hpp"
 #include "test_support.hpp"
 
@@ -53,8 +54,11 @@ TEST(VodozivHost, ReportsFilesItCannotReadAndKeepsGoing) {
     } cases[] = {
         {dir.file("missing.pdf"), "no such file"},
         {dir.path(), "not a regular file"},
-        {qavo::testing::source_dir() + "/README.md", "unsupported format '.md' (PDF files only for now)"},
+        {dir.file("noise.bin"), "not a format the library reads"},
+        {dir.file("empty.txt"), "no text could be read from it (stored chunks kept)"},
     };
+    { std::ofstream(dir.file("noise.bin"), std::ios::binary) << std::string("\xff\xfe\x00\x01\x80\x81", 6); }
+    { std::ofstream(dir.file("empty.txt")) << ""; }
     for (const auto& c : cases) {
         vodoziv::FileReport r = vodoziv::ingest_file(c.path, store);
         EXPECT_EQ(r.error, c.error) << c.path;
@@ -116,4 +120,53 @@ TEST(VodozivHost, EmbedsChunksThroughAnEndpointAndSearchesByVector) {
     ASSERT_EQ(hits.size(), 1u);
     EXPECT_NE(hits[0].text.find("frost"), std::string::npos);
     EXPECT_GT(hits[0].score, 0.0);
+}
+
+TEST(VodozivHost, IngestsAMixedFolderTheSameWithOneWorkerOrSeveral) {
+    std::string corpus = qavo::testing::corpus_dir();
+    if (corpus.empty()) GTEST_SKIP() << "the corpus is not beside the project";
+    qavo::testing::TempDir dir;
+    std::filesystem::create_directories(dir.file("docs/deeper"));
+    const std::pair<std::string, std::string> copies[] = {
+        {corpus + "/office/docling_word_tables.docx", "docs/tables.docx"},
+        {corpus + "/office/docling_xlsx_01.xlsx", "docs/deeper/book.xlsx"},
+        {corpus + "/office/docling_powerpoint_sample.pptx", "docs/slides.PPTX"},
+        {corpus + "/csv_txt/docling_csv-semicolon.csv", "docs/table.csv"},
+        {corpus + "/csv_txt/poi_quick_multilingual_crlf.txt", "docs/notes.txt"},
+        {sample_pdf(), "docs/deeper/sample.pdf"},
+    };
+    for (const auto& [from, to] : copies) std::filesystem::copy_file(from, dir.file(to));
+    { std::ofstream(dir.file("docs/noise.bin"), std::ios::binary) << std::string("\xff\xfe\x00\x01\x80\x81", 6); }
+
+    std::vector<std::string> files = vodoziv::expand_inputs({dir.file("docs")});
+    ASSERT_EQ(files.size(), 7u);
+    auto run = [&](unsigned jobs, const std::string& db) {
+        vodoziv::StoreOptions store;
+        store.path = dir.file(db);
+        std::vector<std::string> seen;
+        auto reports = vodoziv::ingest_files(files, store, jobs, [&](const vodoziv::FileReport& r, size_t done) {
+            seen.push_back(r.path);
+            EXPECT_EQ(done, seen.size());
+        });
+        EXPECT_EQ(seen, files);
+        return reports;
+    };
+    auto one = run(1, "one.db");
+    auto four = run(4, "four.db");
+    ASSERT_EQ(one.size(), four.size());
+    for (size_t i = 0; i < one.size(); ++i) {
+        EXPECT_EQ(one[i].path, four[i].path);
+        EXPECT_EQ(one[i].error, four[i].error) << one[i].path;
+        EXPECT_EQ(one[i].chunks, four[i].chunks) << one[i].path;
+        EXPECT_EQ(one[i].loader_type, four[i].loader_type) << one[i].path;
+        bool noise = one[i].path.find("noise.bin") != std::string::npos;
+        EXPECT_EQ(one[i].ok(), !noise) << one[i].path << ": " << one[i].error;
+        if (!noise) {
+            EXPECT_GT(one[i].chunks, 0u) << one[i].path;
+        }
+    }
+    EXPECT_EQ(one[0].loader_type, "xlsx_loader");  // docs/deeper/book.xlsx sorts first
+    vodoziv::StoreOptions store;
+    store.path = dir.file("four.db");
+    EXPECT_FALSE(vodoziv::search(store, "frost", 5).empty());
 }

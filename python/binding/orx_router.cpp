@@ -1,0 +1,104 @@
+// Python binding of the stage routers.
+#include <pybind11/stl.h>
+
+#include "common.hpp"
+#include "qavo_vodoziv/orx_router/converter_router.hpp"
+#include "qavo_vodoziv/orx_router/downloader_router.hpp"
+#include "qavo_vodoziv/orx_router/loader_router.hpp"
+#include "qavo_vodoziv/orx_router/parser_router.hpp"
+#include "stage_binding.hpp"
+
+namespace py = pybind11;
+namespace orx = qavo_vodoziv::orx_router;
+using qavo::binding::from_value;
+using qavo::binding::to_kwargs;
+using qavo::binding::to_value;
+using qavo::binding::without_gil;
+
+namespace {
+
+/// The router result with its value as the member of the Python type enumeration.
+py::dict result_with_member(const qavo::support::Value& answer, const char* enum_module, const char* enum_name) {
+    py::object enumeration = py::module_::import(enum_module).attr(enum_name);
+    py::dict out;
+    for (const auto& [key, value] : answer.items()) out[py::str(key)] = enumeration(value.get<std::string>());
+    return out;
+}
+
+template <class Router>
+void def_route(py::class_<Router, orx::BaseORXRouter, std::shared_ptr<Router>>& cls, const char* enum_module,
+               const char* enum_name) {
+    cls.def(
+        "route",
+        [enum_module, enum_name](Router& self, py::object source, py::args, py::kwargs kwargs) {
+            qavo::support::Value value = to_value(source);
+            qavo::support::Kwargs k = to_kwargs(kwargs);
+            qavo::support::Value answer = without_gil([&] { return self.route(value, k); });
+            return result_with_member(answer, enum_module, enum_name);
+        },
+        py::arg("source"));
+}
+
+}  // namespace
+
+void init_orx_router(py::module_& m) {
+    using namespace qavo::binding;
+    py::module_ base_module = core_module(m, "qavo_vodoziv.orx_router.base_orx_router");
+    py::class_<orx::BaseORXRouter, std::shared_ptr<orx::BaseORXRouter>> base(base_module, "_CoreORXRouter");
+    base.attr("_qavo_contract") = "BaseORXRouter";
+
+    auto loader = bind_class<orx::LoaderRouter, orx::BaseORXRouter>(m, "qavo_vodoziv.orx_router.loader_router",
+                                                                    "LoaderRouter");
+    loader.def(py::init([] { return without_gil([] { return std::make_shared<orx::LoaderRouter>(); }); }))
+        .def("_is_youtube_url", &orx::LoaderRouter::_is_youtube_url, py::arg("source"))
+        .def("_determine_loader_type",
+             [](const orx::LoaderRouter& r, const std::string& source) {
+                 return without_gil([&] { return r._determine_loader_type(source); });
+             },
+             py::arg("source"))
+        .def("_determine_json_loader_type",
+             [](const orx::LoaderRouter& r, const std::string& source) {
+                 return without_gil([&] { return r._determine_json_loader_type(source); });
+             },
+             py::arg("source"))
+        .def_static("_is_brasko_scrape_json", [](py::object d) { return orx::LoaderRouter::_is_brasko_scrape_json(to_value(d)); }, py::arg("data"))
+        .def_static("_is_brasko_json", [](py::object d) { return orx::LoaderRouter::_is_brasko_json(to_value(d)); }, py::arg("data"))
+        .def_static("_is_keldo_json", [](py::object d) { return orx::LoaderRouter::_is_keldo_json(to_value(d)); }, py::arg("data"))
+        .def_static("_is_google_docs_json", [](py::object d) { return orx::LoaderRouter::_is_google_docs_json(to_value(d)); }, py::arg("data"))
+        .def_static("_is_json_elements", [](py::object d) { return orx::LoaderRouter::_is_json_elements(to_value(d)); }, py::arg("elements"));
+    def_route(loader, "qavo_vodoziv.model.loader_type", "LoaderType");
+    core_module(m, "qavo_vodoziv.orx_router.loader_router").attr("_YOUTUBE_PATTERN") = orx::_YOUTUBE_PATTERN;
+
+    auto converter = bind_class<orx::ConverterRouter, orx::BaseORXRouter>(
+        m, "qavo_vodoziv.orx_router.converter_router", "ConverterRouter");
+    converter.def(py::init<>()).def_static("_get_extension", &orx::ConverterRouter::_get_extension, py::arg("source"));
+    def_route(converter, "qavo_vodoziv.model.converter_type", "ConverterType");
+
+    auto downloader = bind_class<orx::DownloaderRouter, orx::BaseORXRouter>(
+        m, "qavo_vodoziv.orx_router.downloader_router", "DownloaderRouter");
+    downloader.def(py::init<>())
+        .def("_is_youtube_url", &orx::DownloaderRouter::_is_youtube_url, py::arg("source"))
+        .def("_is_google_drive_url", &orx::DownloaderRouter::_is_google_drive_url, py::arg("source"))
+        .def("_is_direct_file_url",
+             [](const orx::DownloaderRouter& r, const std::string& source, std::optional<std::string> ca) {
+                 return without_gil([&] { return r._is_direct_file_url(source, ca); });
+             },
+             py::arg("source"), py::arg("ca_certs_path") = py::none());
+    def_route(downloader, "qavo_vodoziv.model.downloader_type", "DownloaderType");
+    auto dmod = core_module(m, "qavo_vodoziv.orx_router.downloader_router");
+    dmod.attr("_HEAD_REQUEST_TIMEOUT") = 5;
+    dmod.attr("_CONTENT_DISPOSITION_FILENAME_PATTERN") = orx::_CONTENT_DISPOSITION_FILENAME_PATTERN;
+
+    auto parser = bind_class<orx::ParserRouter, orx::BaseORXRouter>(m, "qavo_vodoziv.orx_router.parser_router",
+                                                                    "ParserRouter");
+    parser.def(py::init<>()).def_property_readonly("source_type_to_parser_type", [](const orx::ParserRouter& r) {
+        py::object enumeration = py::module_::import("qavo_vodoziv.model.parser_type").attr("ParserType");
+        py::dict out;
+        for (const auto& [k, v] : r.source_type_to_parser_type) out[py::str(k)] = enumeration(v);
+        return out;
+    });
+    def_route(parser, "qavo_vodoziv.model.parser_type", "ParserType");
+    for (auto cls : {py::object(loader), py::object(converter), py::object(downloader), py::object(parser)}) {
+        cls.attr("logger") = py::module_::import("logging").attr("getLogger")(cls.attr("__name__"));
+    }
+}

@@ -1,0 +1,118 @@
+#include "road.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "qavo_vodoziv/loader/csv/pandas_loader.hpp"
+#include "qavo_vodoziv/loader/docx/docx2python_loader.hpp"
+#include "qavo_vodoziv/loader/image/image_loader.hpp"
+#include "qavo_vodoziv/loader/pdf/pdfplumber_loader.hpp"
+#include "qavo_vodoziv/loader/pdf/pymupdf_loader.hpp"
+#include "qavo_vodoziv/loader/pptx/python_pptx_loader.hpp"
+#include "qavo_vodoziv/loader/txt/txt_loader.hpp"
+#include "qavo_vodoziv/loader/xlsx/openpyxl_loader.hpp"
+#include "qavo_vodoziv/model/types.hpp"
+#include "qavo_vodoziv/orx_router/loader_router.hpp"
+#include "qavo_vodoziv/orx_router/parser_router.hpp"
+#include "qavo_vodoziv/parser/document/docx_parser.hpp"
+#include "qavo_vodoziv/parser/document/pdf_parser.hpp"
+#include "qavo_vodoziv/parser/document/pptx_parser.hpp"
+#include "qavo_vodoziv/parser/document/txt_parser.hpp"
+#include "qavo_vodoziv/parser/document/xlsx_parser.hpp"
+#include "qavo_vodoziv/parser/table/table_caption_parser.hpp"
+
+namespace vodoziv {
+
+namespace lt = qavo_vodoziv::model::LoaderType;
+namespace pt = qavo_vodoziv::model::ParserType;
+namespace loader = qavo_vodoziv::loader;
+namespace parser = qavo_vodoziv::parser;
+using LoaderList = std::vector<loader::BaseLoaderPtr>;
+
+namespace {
+
+template <class... L>
+LoaderList make() {
+    return {std::make_shared<L>()...};
+}
+
+const std::map<std::string, std::function<LoaderList()>>& loader_table() {
+    static const std::map<std::string, std::function<LoaderList()>> table = {
+        {lt::PDF_LOADER, make<loader::pdf::PyMuPDFLoader, loader::pdf::PDFPlumberLoader>},
+        {lt::DOCX_LOADER, make<loader::docx::DOCX2PythonLoader>},
+        {lt::PPTX_LOADER, make<loader::pptx::PythonPPTXLoader>},
+        {lt::XLSX_LOADER, make<loader::xlsx::OpenpyxlLoader>},
+        {lt::CSV_LOADER, make<loader::csv::PandasLoader>},
+        {lt::TXT_LOADER, make<loader::txt::TXTLoader>},
+        {lt::IMAGE_LOADER, make<loader::image::ImageLoader>},
+    };
+    return table;
+}
+
+const std::map<std::string, std::function<parser::BaseParserPtr()>>& parser_table() {
+    static const std::map<std::string, std::function<parser::BaseParserPtr()>> table = {
+        {pt::PDF_PARSER, [] { return std::make_shared<parser::document::PDFParser>(); }},
+        {pt::DOCX_PARSER, [] { return std::make_shared<parser::document::DOCXParser>(); }},
+        {pt::PPTX_PARSER, [] { return std::make_shared<parser::document::PPTXParser>(); }},
+        {pt::XLSX_PARSER, [] { return std::make_shared<parser::document::XLSXParser>(); }},
+        {pt::TXT_PARSER, [] { return std::make_shared<parser::document::TXTParser>(); }},
+    };
+    return table;
+}
+
+std::string why_unsupported(const std::string& type) {
+    if (type == lt::AUDIO_LOADER) return "audio needs a speech-to-text converter, which this host does not configure";
+    if (type == lt::VIDEO_LOADER) return "video needs a captioning or speech-to-text converter, which this host does not configure";
+    if (type == lt::UNCATEGORIZED) return "not a format the library reads";
+    return "no loader for '" + type + "' in this host yet";
+}
+
+}  // namespace
+
+Road road_for(const std::string& path) {
+    static thread_local qavo_vodoziv::orx_router::LoaderRouter router;
+    Road road;
+    road.loader_type = router.route(Value(path))[qavo_vodoziv::model::LOADER_TYPE_KEY].get<std::string>();
+    auto it = loader_table().find(road.loader_type);
+    if (it == loader_table().end()) {
+        road.unsupported = why_unsupported(road.loader_type);
+    } else {
+        road.loaders = it->second();
+    }
+    return road;
+}
+
+std::vector<parser::BaseParserPtr> parsers_for(const Value& loaded) {
+    static thread_local qavo_vodoziv::orx_router::ParserRouter router;
+    std::vector<parser::BaseParserPtr> parsers;
+    std::string type = router.route(loaded)[qavo_vodoziv::model::PARSER_TYPE_KEY].get<std::string>();
+    if (auto it = parser_table().find(type); it != parser_table().end()) parsers.push_back(it->second());
+    parsers.push_back(std::make_shared<parser::table::TableCaptionParser>());
+    return parsers;
+}
+
+std::vector<std::string> expand_inputs(const std::vector<std::string>& inputs) {
+    namespace stdfs = std::filesystem;
+    std::vector<std::string> files;
+    for (const auto& input : inputs) {
+        std::error_code ec;
+        if (!stdfs::is_directory(input, ec)) {
+            files.push_back(input);
+            continue;
+        }
+        std::vector<std::string> found;
+        auto options = stdfs::directory_options::skip_permission_denied;
+        for (auto it = stdfs::recursive_directory_iterator(input, options, ec); !ec && it != stdfs::recursive_directory_iterator();
+             it.increment(ec)) {
+            std::error_code type_ec;
+            if (it->is_regular_file(type_ec)) found.push_back(it->path().string());
+        }
+        std::sort(found.begin(), found.end());
+        files.insert(files.end(), found.begin(), found.end());
+    }
+    return files;
+}
+
+}  // namespace vodoziv
