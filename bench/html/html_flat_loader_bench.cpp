@@ -6,6 +6,7 @@
 // Run: html_flat_loader_bench [--benchmark_filter=...]. Peak memory is measured in a child
 // process per subject (fork), so that the two subjects' peaks do not mix.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -104,6 +105,7 @@ double child_peak_mb(const std::function<void()>& fn) {
     pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
+        malloc_trim(0);  // free heap pages of earlier work go back, so that reuse counts
         if (FILE* clear = std::fopen("/proc/self/clear_refs", "w")) {
             std::fputs("5", clear);  // resets the peak to the current resident size
             std::fclose(clear);
@@ -125,6 +127,24 @@ double child_peak_mb(const std::function<void()>& fn) {
     return static_cast<double>(delta) / 1024.0;
 }
 
+/// Peak memory each subject adds, each in its own child process; the page itself is held
+/// before and is not counted.
+void BM_PeakMemory(benchmark::State& state) {
+    const std::string& html = page();
+    double bare = 0, flat = 0;
+    for (auto _ : state) {
+        bare = child_peak_mb([&] { bare_parse(html); });
+        flat = child_peak_mb([&] {
+            auto out = HTMLFlatLoader::_load_from_html_string("https://example.com/articles/page", html);
+            benchmark::DoNotOptimize(out);
+        });
+    }
+    state.counters["page_MB"] = static_cast<double>(html.size()) / (1024.0 * 1024.0);
+    state.counters["bare_parse_peak_MB"] = bare;
+    state.counters["flat_loader_peak_MB"] = flat;
+}
+BENCHMARK(BM_PeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 void BM_Libxml2BareParse(benchmark::State& state) {
     const std::string& html = page();
     for (auto _ : state) bare_parse(html);
@@ -145,24 +165,6 @@ void BM_HTMLFlatLoader(benchmark::State& state) {
     state.counters["elements"] = static_cast<double>(elements);
 }
 BENCHMARK(BM_HTMLFlatLoader)->Unit(benchmark::kMillisecond);
-
-/// Peak memory each subject adds, each in its own child process; the page itself is held
-/// before and is not counted.
-void BM_PeakMemory(benchmark::State& state) {
-    const std::string& html = page();
-    double bare = 0, flat = 0;
-    for (auto _ : state) {
-        bare = child_peak_mb([&] { bare_parse(html); });
-        flat = child_peak_mb([&] {
-            auto out = HTMLFlatLoader::_load_from_html_string("https://example.com/articles/page", html);
-            benchmark::DoNotOptimize(out);
-        });
-    }
-    state.counters["page_MB"] = static_cast<double>(html.size()) / (1024.0 * 1024.0);
-    state.counters["bare_parse_peak_MB"] = bare;
-    state.counters["flat_loader_peak_MB"] = flat;
-}
-BENCHMARK(BM_PeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 /// One paragraph of N links: every link's target is combined into the paragraph's "href".
 void BM_MergerLinksInOneParagraph(benchmark::State& state) {

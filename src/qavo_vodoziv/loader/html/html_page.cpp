@@ -35,6 +35,31 @@ void walk(xmlNode* root, Fn&& fn) {
     }
 }
 
+/// Bytes of white space (Python's set) at the start / end of `s`.
+size_t leading_space(std::string_view s) {
+    size_t pos = 0;
+    while (pos < s.size()) {
+        auto b = static_cast<unsigned char>(s[pos]);
+        size_t len = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+        auto cps = qavo::support::text::decode(s.substr(pos, len));
+        if (cps.size() != 1 || !qavo::support::text::is_space(cps[0])) break;
+        pos += len;
+    }
+    return pos;
+}
+
+size_t trailing_space(std::string_view s) {
+    size_t end = s.size();
+    while (end > 0) {
+        size_t start = end - 1;
+        while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+        auto cps = qavo::support::text::decode(s.substr(start, end - start));
+        if (cps.size() != 1 || !qavo::support::text::is_space(cps[0])) break;
+        end = start;
+    }
+    return s.size() - end;
+}
+
 struct BufferFree {
     void operator()(xmlBuffer* b) const { xmlBufferFree(b); }
 };
@@ -45,15 +70,17 @@ void HtmlPage::DocFree::operator()(xmlDoc* d) const { xmlFreeDoc(d); }
 
 HtmlPage::HtmlPage(std::string url, std::string_view html) : url_(std::move(url)) {
     static ParserInit init;
-    // As the selector library does: surrounding white space and NUL characters are dropped,
-    // and an empty page parses as "<html/>".
-    std::string text = qavo::support::text::strip(html);
-    if (text.find('\0') != std::string::npos) {
-        std::string clean;
-        clean.reserve(text.size());
+    // As the selector library does: surrounding white space (Python's) and NUL characters are
+    // dropped, and an empty page parses as "<html/>". The text is copied only when it holds a NUL.
+    std::string_view text = html;
+    text.remove_prefix(leading_space(text));
+    text.remove_suffix(trailing_space(text));
+    std::string copy;
+    if (std::memchr(text.data(), '\0', text.size())) {
+        copy.reserve(text.size());
         for (char c : text)
-            if (c != '\0') clean += c;
-        text = std::move(clean);
+            if (c != '\0') copy += c;
+        text = copy;
     }
     if (text.empty()) text = "<html/>";
     const int options = HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_COMPACT | HTML_PARSE_NOERROR |

@@ -32,7 +32,7 @@ struct FlatItem {
     bool table = false;                  ///< structure "table", else "uncategorized"
     bool has_tags = false;
     std::vector<std::string> tags_rev;   ///< `html_tags` reversed
-    Value extra = Value::object();
+    Value extra;  ///< an object once a key is set (null before, to spare the allocation)
     std::vector<FlatItem> row_item;      ///< a row's cells
 
     /// The element's own (last) tag, or an empty string without tags.

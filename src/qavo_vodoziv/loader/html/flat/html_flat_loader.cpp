@@ -117,13 +117,20 @@ FlatItems HTMLFlatLoader::extract_html_element(const HtmlPage& page, xmlNode* ro
 Value HTMLFlatLoader::_load_from_html_string(const std::string& url, const std::string& html_content,
                                              const utils::RemovedComponents* removed_components,
                                              const Value* element_metadata) {
-    HtmlPage page(url, html_content);
+    auto page = std::make_unique<HtmlPage>(url, html_content);
     const utils::RemovedComponents defaults;
     if (!removed_components) removed_components = &defaults;
-    PageHead head(utils::extract_html_head(page, element_metadata));
+    PageHead head(utils::extract_html_head(*page, element_metadata));
     Value out = Value::array();
     for (const auto& title : utils::extract_html_title_tag(head.metadata)) out.push_back(title.to_dict());
-    for (const auto& item : extract_html_element(page, page.body(), head, removed_components)) out.push_back(item.to_map(head));
+    FlatItems items = extract_html_element(*page, page->body(), head, removed_components);
+    // The elements no longer need the page: free its tree before writing them out.
+    page.reset();
+    out.get_ref<Value::array_t&>().reserve(out.size() + items.size());
+    for (auto& item : items) {
+        out.push_back(item.to_map(head));
+        item = FlatItem();
+    }
     return out;
 }
 
