@@ -204,6 +204,21 @@ void init_loader_html(py::module_& m) {
         if (!page) return py::none();
         return py::make_tuple(page->first, from_value(page->second));
     }, py::arg("file_path"));
+    utils.def("extract_html_head", [](py::object response, py::object element_metadata) {
+        // A parsed response is read through its `url` and `text`, as a Scrapy response offers them.
+        std::string url = py::str(response.attr("url"));
+        std::string text = py::str(response.attr("text"));
+        std::optional<Value> md;
+        if (!element_metadata.is_none()) md = to_value(element_metadata);
+        return without_gil([&] {
+            html::HtmlPage page(url, text);
+            return std::make_shared<qavo_vodoziv::model::ElementMetadata>(
+                html::utils::extract_html_head(page, md ? &*md : nullptr));
+        });
+    }, py::arg("response"), py::arg("element_metadata") = py::none());
+    utils.def("extract_html_title_tag", [](const qavo_vodoziv::model::ElementMetadata& metadata) {
+        return html::utils::extract_html_title_tag(metadata);
+    }, py::arg("metadata"));
     utils.def("resolve_relative_url", [](const std::string& url, std::optional<std::string> base_url) {
         return html::utils::resolve_relative_url(url, base_url);
     }, py::arg("url"), py::arg("base_url"));

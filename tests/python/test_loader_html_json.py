@@ -16,7 +16,14 @@ from qavo_vodoziv.loader.html.exception import HtmlLoadException
 from qavo_vodoziv.loader.html.flat import HTMLFlatLoader
 from qavo_vodoziv.loader.html.flat.html_flat_base_handler import CAIROSVG_AVAILABLE
 from qavo_vodoziv.loader.html.utils.flat_table_utils import FlatTableUtils
-from qavo_vodoziv.loader.html.utils.html_utils import is_html_content, is_html_json, read_html_json, resolve_relative_url
+from qavo_vodoziv.loader.html.utils.html_utils import (
+    extract_html_head,
+    extract_html_title_tag,
+    is_html_content,
+    is_html_json,
+    read_html_json,
+    resolve_relative_url,
+)
 from qavo_vodoziv.loader.html.utils.removed_components import RemovedComponents
 from qavo_vodoziv.loader.html.utils.string_utils import StringUtils
 from qavo_vodoziv.loader.json import BraskoJSONLoader, BraskoScrapeJSONLoader, JSONElementsLoader, KeldoJSONLoader
@@ -50,6 +57,17 @@ def test_page_utilities(tmp_path):
     assert resolve_relative_url("a.png", "http://h/x/y") == "http://h/x/a.png"
     assert resolve_relative_url("a.png", None) == "a.png"
     assert StringUtils.clean_text(None) == "" and StringUtils.clean_text(" a \n b ") == "a b"
+
+    class Response:
+        url = "http://page/"
+        text = "<html><head><title> T </title><meta name='k' content='v'></head></html>"
+
+    head = extract_html_head(Response(), None)
+    assert (head.source, head.source_type, head.k, head.title) == ("http://page/", "html", "v", "T")
+    title = extract_html_title_tag(head)
+    assert len(title) == 1 and title[0].text == "T" and title[0].structure == "title"
+    with pytest.raises(HtmlLoadException, match="element_metadata should contain source_type, source, and loaded_datetime"):
+        extract_html_head(Response(), {"source": "s"})
 
 
 def test_flat_loader_with_python_removed_components():

@@ -44,6 +44,8 @@ Value JSONElementsLoader::load(const std::string& source, Value, const Kwargs& k
                                        std::string(data.is_object() ? "an object" : data.type_name()));
     auto elements = model::Element::from_list_dict(data);
     const Value* file_id = kwargs.find("file_id");
+    if (file_id && !file_id->is_null() && !file_id->is_string())
+        throw qavo::support::TypeError("file_id must be a string, not " + std::string(file_id->type_name()));
     if (file_id && file_id->is_string() && !file_id->get<std::string>().empty())
         _update_elements_file_id(elements, file_id->get<std::string>());
     return model::Element::to_list_dict(elements);

@@ -3,6 +3,8 @@
 from qavo_vodoziv._core.loader.html.utils.html_utils import (
     CONTENT_KEY,
     ELEMENT_METADATA_KEY,
+    extract_html_head,
+    extract_html_title_tag,
     is_html_content,
     is_html_json,
     read_html_json,
@@ -12,6 +14,8 @@ from qavo_vodoziv._core.loader.html.utils.html_utils import (
 __all__ = [
     "CONTENT_KEY",
     "ELEMENT_METADATA_KEY",
+    "extract_html_head",
+    "extract_html_title_tag",
     "is_html_content",
     "is_html_json",
     "read_html_json",

@@ -101,6 +101,9 @@ TEST(JSONElementsLoader, ReadsBackAndRekeys) {
     EXPECT_EQ(out[1]["metadata"]["chunk_id"], "A-3");  // had no old id: links unchanged
 
     EXPECT_EQ(loader.load(write(dir, "empty.json", "[]")), Value::array());
+    Kwargs numeric;
+    numeric.set("file_id", 5);
+    EXPECT_EQ(error_of([&] { loader.load(path, Value(), numeric); }), "TypeError: file_id must be a string, not number");
     EXPECT_THROW(loader.load(dir.file("data.json.txt")), UnsupportedFileExtensionError);
     EXPECT_EQ(error_of([&] { loader.load(write(dir, "obj.json", "{}")); }),
               "TypeError: The JSON elements file '" + dir.file("obj.json") + "' must hold a list of element maps, not an object");
