@@ -22,6 +22,15 @@ struct PageHead {
     model::ElementMetadata metadata;
     Value dump;          ///< `model_dump()` of the head: the first keys of every element's metadata
     std::string source;  ///< the page address relative addresses resolve against
+
+    /// What one page may produce. Tag chains and list indentation grow with the nesting, so a
+    /// hostile page could ask for far more than it holds; it fails with a clear error instead.
+    static constexpr size_t kMaxTagEntries = 20'000'000;
+    static constexpr size_t kMaxTextBytes = size_t(1) << 30;
+    /// Counts what the walk produces; ValueError past the limits.
+    void charge(size_t tag_entries, size_t text_bytes) const;
+    mutable size_t tag_entries_ = 0;
+    mutable size_t text_bytes_ = 0;
 };
 
 /// One element of the walk. Its metadata is the head's followed by `extra`, whose keys keep

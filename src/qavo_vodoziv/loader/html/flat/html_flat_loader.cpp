@@ -5,6 +5,7 @@
 #include "qavo_vodoziv/loader/html/flat/html_flat_base_handler.hpp"
 #include "qavo_vodoziv/loader/html/flat/html_flat_merger.hpp"
 #include "qavo_vodoziv/loader/html/utils/html_utils.hpp"
+#include "support/errors.hpp"
 
 namespace qavo_vodoziv::loader::html::flat {
 
@@ -23,6 +24,15 @@ std::string tag_or_unknown(const xmlNode* node) {
 }
 
 }  // namespace
+
+void PageHead::charge(size_t tag_entries, size_t text_bytes) const {
+    tag_entries_ += tag_entries;
+    text_bytes_ += text_bytes;
+    if (tag_entries_ > kMaxTagEntries || text_bytes_ > kMaxTextBytes)
+        throw qavo::support::ValueError("the page nests too deeply to load: its elements would carry more than " +
+                                        std::to_string(kMaxTagEntries) + " enclosing tags or " +
+                                        std::to_string(kMaxTextBytes >> 20) + " MB of text");
+}
 
 Value FlatItem::to_map(const PageHead& head) const {
     Value metadata = head.dump;

@@ -268,6 +268,19 @@ FlatItems handle_other_tag(const std::string& tag, FlatItems& contents) {
     return std::move(contents);
 }
 
+bool is_heading_tag(std::string_view tag) { return tag.size() == 2 && tag[0] == 'h' && tag[1] >= '1' && tag[1] <= '6'; }
+
+FlatItems dispatch(const std::string& tag, const xmlNode* node, FlatItems& contents, const PageHead& head) {
+    if (tag == HTMLTags::A) return handle_a(node, contents, head);
+    if (tag == HTMLTags::P || is_heading_tag(tag)) return flatten_block(contents, tag, std::nullopt);
+    if (tag == HTMLTags::UL || tag == HTMLTags::OL) return handle_list(tag, contents);
+    if (tag == HTMLTags::LI) return handle_list_item(tag, contents);
+    if (tag == HTMLTags::TD || tag == HTMLTags::TH) return handle_table_item(node, tag, contents);
+    if (tag == HTMLTags::TR) return handle_table_row(tag, contents);
+    if (tag == HTMLTags::TABLE) return handle_table(contents);
+    return handle_other_tag(tag, contents);
+}
+
 }  // namespace
 
 bool is_image_element(const FlatItem& item) {
@@ -348,15 +361,15 @@ std::vector<size_t> _extract_media_elements(FlatItems& contents, const std::opti
 
 FlatItems merge_html_elements(const xmlNode* node, FlatItems contents, const PageHead& head) {
     const std::string tag(node_name(node));
-    if (tag == HTMLTags::A) return handle_a(node, contents, head);
-    if (tag == HTMLTags::P) return flatten_block(contents, tag, std::nullopt);
-    if (tag.size() == 2 && tag[0] == 'h' && tag[1] >= '1' && tag[1] <= '6') return flatten_block(contents, tag, std::nullopt);
-    if (tag == HTMLTags::UL || tag == HTMLTags::OL) return handle_list(tag, contents);
-    if (tag == HTMLTags::LI) return handle_list_item(tag, contents);
-    if (tag == HTMLTags::TD || tag == HTMLTags::TH) return handle_table_item(node, tag, contents);
-    if (tag == HTMLTags::TR) return handle_table_row(tag, contents);
-    if (tag == HTMLTags::TABLE) return handle_table(contents);
-    return handle_other_tag(tag, contents);
+    FlatItems out = dispatch(tag, node, contents, head);
+    // Each level adds at most one tag to each element it answers; flattening handlers write
+    // new text (containers pass their children's text on unchanged).
+    size_t new_text = 0;
+    if (tag == HTMLTags::A || tag == HTMLTags::P || is_heading_tag(tag) || tag == HTMLTags::UL || tag == HTMLTags::OL ||
+         tag == HTMLTags::LI || tag == HTMLTags::TD || tag == HTMLTags::TH || tag == HTMLTags::TABLE)
+        for (const auto& item : out) new_text += item.text.size();
+    head.charge(out.size(), new_text);
+    return out;
 }
 
 }  // namespace qavo_vodoziv::loader::html::flat

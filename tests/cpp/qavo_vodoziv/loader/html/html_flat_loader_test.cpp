@@ -291,6 +291,22 @@ TEST(HTMLFlatLoader, VeryDeepPagesLoadWithoutRecursion) {
     EXPECT_EQ(out[1]["text"], "after");
 }
 
+TEST(HTMLFlatLoader, PagesAskingForTooMuchFailWithTheLoadersError) {
+    // Every level of 20,000 nested divisions holds a text: the tag chains alone would hold
+    // 200 million entries.
+    std::string page = "<html><body>";
+    for (int i = 0; i < 20000; ++i) page += "<div>t";
+    page += "</body></html>";
+    try {
+        HTMLFlatLoader::_load_from_html_string("result", page);
+        FAIL() << "no error";
+    } catch (const HtmlLoadException& e) {
+        const std::string message = e.what();
+        EXPECT_EQ(message.rfind("Failed to process HTML tag <body>: Failed to process HTML tag <div>: ", 0), 0u);
+        EXPECT_NE(message.find("the page nests too deeply to load"), std::string::npos);
+    }
+}
+
 TEST(HTMLFlatLoader, SvgIsRasterisedWithinThePixelCap) {
     ASSERT_TRUE(qavo_vodoziv::loader::html::flat::CAIROSVG_AVAILABLE);
     qavo::platform::qavo_core::CapturingSink sink;
