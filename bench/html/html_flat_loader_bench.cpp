@@ -166,12 +166,34 @@ void BM_HTMLFlatLoader(benchmark::State& state) {
 }
 BENCHMARK(BM_HTMLFlatLoader)->Unit(benchmark::kMillisecond);
 
+std::string links_page(int n) {
+    std::string html = "<html><body><p>";
+    for (int i = 0; i < n; ++i) html += "<a href=\"/l" + std::to_string(i) + "\">link " + std::to_string(i) + "</a> ";
+    return html + "</p></body></html>";
+}
+
+std::string images_page(int n) {
+    std::string html = "<html><body><ul>";
+    for (int i = 0; i < n; ++i) html += "<li>item <img src=\"i" + std::to_string(i) + ".png\"></li>";
+    return html + "</ul></body></html>";
+}
+
+/// The bare parse of the merger pages, to tell the parser's share from the merger's.
+void BM_MergerPagesBareParse(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const std::string links = links_page(n), images = images_page(n);
+    for (auto _ : state) {
+        bare_parse(links);
+        bare_parse(images);
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_MergerPagesBareParse)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
 /// One paragraph of N links: every link's target is combined into the paragraph's "href".
 void BM_MergerLinksInOneParagraph(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    std::string html = "<html><body><p>";
-    for (int i = 0; i < n; ++i) html += "<a href=\"/l" + std::to_string(i) + "\">link " + std::to_string(i) + "</a> ";
-    html += "</p></body></html>";
+    const std::string html = links_page(n);
     for (auto _ : state) {
         auto out = HTMLFlatLoader::_load_from_html_string("https://example.com/", html);
         benchmark::DoNotOptimize(out);
@@ -183,9 +205,7 @@ BENCHMARK(BM_MergerLinksInOneParagraph)->Arg(2000)->Arg(20000)->Unit(benchmark::
 /// One list of N items each holding an image: the media filter and combination per child.
 void BM_MergerImagesInOneList(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    std::string html = "<html><body><ul>";
-    for (int i = 0; i < n; ++i) html += "<li>item <img src=\"i" + std::to_string(i) + ".png\"></li>";
-    html += "</ul></body></html>";
+    const std::string html = images_page(n);
     for (auto _ : state) {
         auto out = HTMLFlatLoader::_load_from_html_string("https://example.com/", html);
         benchmark::DoNotOptimize(out);
