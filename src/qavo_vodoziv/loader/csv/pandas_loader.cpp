@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "qavo_vodoziv/loader/csv/csv_dialect.hpp"
-#include "qavo_vodoziv/loader/csv/python_codec.hpp"
+#include "support/codec.hpp"
 #include "qavo_vodoziv/loader/loader_utils.hpp"
 #include "qavo_vodoziv/loader/ooxml/office_common.hpp"
 #include "qavo_vodoziv/model/element.hpp"
@@ -25,6 +25,12 @@ namespace qavo_vodoziv::loader::csv {
 
 using qavo::platform::qavo_core::LoggerManager;
 namespace support = qavo::support;
+using support::Codec;
+using support::CodecKind;
+using support::IncrementalDecoder;
+using support::decode_stream;
+using support::kTextReadChunk;
+using support::lookup_codec;
 
 namespace {
 

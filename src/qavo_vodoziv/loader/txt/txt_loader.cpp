@@ -9,7 +9,7 @@
 
 #include "qavo_vodoziv/loader/loader_utils.hpp"
 #include "qavo_vodoziv/loader/ooxml/office_common.hpp"
-#include "qavo_vodoziv/loader/txt/utf8_check.hpp"
+#include "support/codec_utf8_check.hpp"
 #include "qavo_vodoziv/model/element.hpp"
 #include "support/errors.hpp"
 #include "support/fs.hpp"
@@ -52,7 +52,7 @@ bool TXTLoader::is_text_file(const std::string& source) const {
     in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
     buf.resize(static_cast<size_t>(in.gcount()));
     bool at_end = buf.size() < _TEXT_SAMPLE_SIZE * 4 || in.peek() == std::char_traits<char>::eof();
-    if (auto fail = check_utf8(buf, _TEXT_SAMPLE_SIZE, at_end)) {
+    if (auto fail = qavo::support::find_utf8_failure(buf, _TEXT_SAMPLE_SIZE, at_end)) {
         logger->info("File " + source + " is not readable as text: " + fail->text);
         return false;
     }
@@ -67,7 +67,7 @@ Value TXTLoader::load(const std::string& source, Value /*loaded_elements*/, cons
     auto metadata = std::make_shared<model::ElementMetadata>(
         create_base_element_metadata(office::reported_source(source, kwargs), model::TXT));
     std::string data = qavo::support::fs::read_file(source);
-    if (auto fail = check_utf8(data)) throw qavo::support::UnicodeDecodeError(fail->text + " (in '" + source + "')");
+    if (auto fail = qavo::support::find_utf8_failure(data)) throw qavo::support::UnicodeDecodeError(fail->text + " (in '" + source + "')");
 
     Value out = Value::array();
     size_t start = 0;

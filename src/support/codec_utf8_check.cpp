@@ -1,9 +1,9 @@
 // Strict UTF-8 checking with the failure described as Python's decoder describes it.
-#include "qavo_vodoziv/loader/txt/utf8_check.hpp"
+#include "support/codec_utf8_check.hpp"
 
 #include <cstdio>
 
-namespace qavo_vodoziv::loader::txt {
+namespace qavo::support {
 
 namespace {
 
@@ -19,7 +19,7 @@ Utf8Failure failure(std::string_view data, size_t pos, const char* why, size_t e
 
 }  // namespace
 
-std::optional<Utf8Failure> check_utf8(std::string_view data, size_t max_chars, bool at_end) {
+std::optional<Utf8Failure> find_utf8_failure(std::string_view data, size_t max_chars, bool at_end) {
     const auto* s = reinterpret_cast<const unsigned char*>(data.data());
     size_t n = data.size();
     size_t i = 0;
@@ -63,4 +63,4 @@ std::optional<Utf8Failure> check_utf8(std::string_view data, size_t max_chars, b
     return std::nullopt;
 }
 
-}  // namespace qavo_vodoziv::loader::txt
+}  // namespace qavo::support

@@ -9,7 +9,7 @@
 
 #include "support/errors.hpp"
 
-namespace qavo_vodoziv::loader::csv {
+namespace qavo::support {
 
 /// Python's LookupError ("unknown encoding: x").
 class LookupError : public qavo::support::Error {
@@ -99,4 +99,4 @@ inline constexpr size_t kTextReadChunk = 8192;
 /// bytes, so that error positions match Python's). No newline translation.
 std::string decode_stream(std::string_view bytes, const Codec& codec);
 
-}  // namespace qavo_vodoziv::loader::csv
+}  // namespace qavo::support

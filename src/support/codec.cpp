@@ -1,5 +1,5 @@
 // Text decoding by Python codec names, the way Python's text files decode.
-#include "qavo_vodoziv/loader/csv/python_codec.hpp"
+#include "support/codec.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -13,12 +13,10 @@
 #include <unicode/uniset.h>
 #include <unicode/unistr.h>
 
-#include "qavo_vodoziv/loader/txt/utf8_check.hpp"
+#include "support/codec_utf8_check.hpp"
 #include "support/text.hpp"
 
-namespace qavo_vodoziv::loader::csv {
-
-namespace support = qavo::support;
+namespace qavo::support {
 
 /// A character set an ISO-2022 codec designates: `code` is its final escape byte (| 0x80 for
 /// two-byte sets); `width` 3 marks the sets single-shifted from G2 by ESC N.
@@ -73,7 +71,7 @@ struct AliasEntry {
     const char* module;
 };
 
-#include "qavo_vodoziv/loader/csv/python_codec_tables.inc"
+#include "support/codec_tables.inc"
 
 /// Python's codec-name normalisation: ASCII letters lower-cased, digits and "." kept, every
 /// other run of characters one "_" (none at either end).
@@ -183,7 +181,7 @@ size_t cut_utf8_tail(std::string_view buf) {
 }
 
 size_t decode_utf8(std::string_view buf, bool final, std::string& out) {
-    if (auto failure = txt::check_utf8(buf, 0, final)) throw support::UnicodeDecodeError(failure->text);
+    if (auto failure = find_utf8_failure(buf, 0, final)) throw support::UnicodeDecodeError(failure->text);
     const size_t consumed = final ? buf.size() : buf.size() - cut_utf8_tail(buf);
     out.append(buf.substr(0, consumed));
     return consumed;
@@ -1475,4 +1473,4 @@ std::string decode_stream(std::string_view bytes, const Codec& codec) {
     return out;
 }
 
-}  // namespace qavo_vodoziv::loader::csv
+}  // namespace qavo::support

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace qavo_vodoziv::loader::txt {
+namespace qavo::support {
 
 /// Where and why strict decoding stops.
 struct Utf8Failure {
@@ -16,6 +16,6 @@ struct Utf8Failure {
 
 /// Decodes at most `max_chars` code points from the start of `data` (all when 0). `at_end`
 /// says whether `data` runs to the end of the file: only then is a cut sequence an error.
-std::optional<Utf8Failure> check_utf8(std::string_view data, size_t max_chars = 0, bool at_end = true);
+std::optional<Utf8Failure> find_utf8_failure(std::string_view data, size_t max_chars = 0, bool at_end = true);
 
-}  // namespace qavo_vodoziv::loader::txt
+}  // namespace qavo::support

@@ -1,0 +1,300 @@
+// Python binding of HTML loading: the vocabulary, removed components, text cleaning, the page
+// utilities, the table grid builder, the base loader and the flat HTML loader.
+
+#include <pybind11/functional.h>
+#include <pybind11/stl.h>
+
+#include "common.hpp"
+#include "qavo_vodoziv/loader/html/flat/html_flat_base_handler.hpp"
+#include "qavo_vodoziv/loader/html/flat/html_flat_loader.hpp"
+#include "qavo_vodoziv/loader/html/html_base_loader.hpp"
+#include "qavo_vodoziv/loader/html/utils/flat_table_utils.hpp"
+#include "qavo_vodoziv/loader/html/utils/html_utils.hpp"
+#include "qavo_vodoziv/loader/html/utils/removed_components.hpp"
+#include "qavo_vodoziv/loader/html/utils/string_utils.hpp"
+#include "qavo_vodoziv/model/element.hpp"
+#include "qavo_vodoziv/utils/html_constants.hpp"
+#include "stage_binding.hpp"
+
+namespace py = pybind11;
+namespace html = qavo_vodoziv::loader::html;
+namespace hc = qavo_vodoziv::utils::html_constants;
+using html::utils::RemovedComponents;
+using qavo::binding::from_value;
+using qavo::binding::to_value;
+using qavo::binding::without_gil;
+using qavo::support::Value;
+
+namespace {
+
+/// Lets a Python subclass override the three settings.
+class PyRemovedComponents : public RemovedComponents {
+public:
+    using RemovedComponents::RemovedComponents;
+    std::vector<std::string> get_partial_class() const override {
+        PYBIND11_OVERRIDE(std::vector<std::string>, RemovedComponents, get_partial_class);
+    }
+    std::vector<std::string> get_full_class() const override {
+        PYBIND11_OVERRIDE(std::vector<std::string>, RemovedComponents, get_full_class);
+    }
+    std::vector<std::string> get_html_tags() const override {
+        PYBIND11_OVERRIDE(std::vector<std::string>, RemovedComponents, get_html_tags);
+    }
+};
+
+/// Any Python object with the three operations, called back with the GIL.
+class DuckRemovedComponents : public RemovedComponents {
+public:
+    explicit DuckRemovedComponents(py::object obj) : obj_(std::make_shared<qavo::binding::PyRef>(std::move(obj))) {}
+    std::vector<std::string> get_partial_class() const override { return call("get_partial_class"); }
+    std::vector<std::string> get_full_class() const override { return call("get_full_class"); }
+    std::vector<std::string> get_html_tags() const override { return call("get_html_tags"); }
+
+private:
+    std::vector<std::string> call(const char* name) const {
+        py::gil_scoped_acquire gil;
+        return obj_->get().attr(name)().cast<std::vector<std::string>>();
+    }
+    std::shared_ptr<qavo::binding::PyRef> obj_;
+};
+
+std::shared_ptr<RemovedComponents> removed_arg(py::handle obj) {
+    if (obj.is_none()) return nullptr;
+    if (py::isinstance<RemovedComponents>(obj)) return obj.cast<std::shared_ptr<RemovedComponents>>();
+    return std::make_shared<DuckRemovedComponents>(py::reinterpret_borrow<py::object>(obj));
+}
+
+/// Element records become element maps; maps stay as they are.
+Value element_maps(py::handle obj) {
+    if (obj.is_none()) return Value::array();
+    Value out = Value::array();
+    for (auto item : obj) {
+        if (py::isinstance<qavo_vodoziv::model::Element>(item)) {
+            out.push_back(item.cast<qavo_vodoziv::model::Element&>().to_dict());
+        } else {
+            out.push_back(to_value(item));
+        }
+    }
+    return out;
+}
+
+/// A class holding constants, as a Python class with class attributes.
+py::object constant_group(const char* name, const std::vector<std::pair<const char*, py::object>>& members) {
+    py::dict attrs;
+    for (const auto& [k, v] : members) attrs[k] = v;
+    attrs["__module__"] = "qavo_vodoziv.utils.html_constants";
+    return py::module_::import("builtins").attr("type")(name, py::tuple(), attrs);
+}
+
+py::object str(const std::string& s) { return py::str(s); }
+
+void bind_constants(py::module_& m) {
+    auto mod = qavo::binding::core_module(m, "qavo_vodoziv.utils.html_constants");
+    mod.attr("MetaDataKeys") = constant_group(
+        "MetaDataKeys", {{"CHARSET", str(hc::MetaDataKeys::CHARSET)}, {"PROPERTY", str(hc::MetaDataKeys::PROPERTY)},
+                         {"CONTENT", str(hc::MetaDataKeys::CONTENT)}, {"NAME", str(hc::MetaDataKeys::NAME)},
+                         {"HTTP_EQUIV", str(hc::MetaDataKeys::HTTP_EQUIV)}, {"URL", str(hc::MetaDataKeys::URL)},
+                         {"TITLE", str(hc::MetaDataKeys::TITLE)}, {"METADATA", str(hc::MetaDataKeys::METADATA)},
+                         {"SOURCE", str(hc::MetaDataKeys::SOURCE)}, {"SOURCE_TYPE", str(hc::MetaDataKeys::SOURCE_TYPE)},
+                         {"LOADED_DATETIME", str(hc::MetaDataKeys::LOADED_DATETIME)}});
+    mod.attr("ContentDataKeys") = constant_group(
+        "ContentDataKeys",
+        {{"TAG", str(hc::ContentDataKeys::TAG)}, {"CONTENT", str(hc::ContentDataKeys::CONTENT)},
+         {"SOURCE", str(hc::ContentDataKeys::SOURCE)}, {"TYPE", str(hc::ContentDataKeys::TYPE)},
+         {"SRC", str(hc::ContentDataKeys::SRC)}, {"PLACEHOLDER", str(hc::ContentDataKeys::PLACEHOLDER)},
+         {"TABLE", str(hc::ContentDataKeys::TABLE)}, {"HREF", str(hc::ContentDataKeys::HREF)},
+         {"ALT", str(hc::ContentDataKeys::ALT)}, {"CLASS", str(hc::ContentDataKeys::CLASS)},
+         {"VALUE", str(hc::ContentDataKeys::VALUE)}});
+    mod.attr("ItemDataKeys") = constant_group(
+        "ItemDataKeys",
+        {{"ELEMENTS", str(hc::ItemDataKeys::ELEMENTS)}, {"TEXT", str(hc::ItemDataKeys::TEXT)},
+         {"STRUCTURE", str(hc::ItemDataKeys::STRUCTURE)}, {"ELEMENT_ID", str(hc::ItemDataKeys::ELEMENT_ID)},
+         {"INDEX", str(hc::ItemDataKeys::INDEX)}, {"LINK", str(hc::ItemDataKeys::LINK)},
+         {"FORMATS", str(hc::ItemDataKeys::FORMATS)}, {"COMBINE_PREV", str(hc::ItemDataKeys::COMBINE_PREV)},
+         {"LIST_TYPE", str(hc::ItemDataKeys::LIST_TYPE)}, {"IS_LIST_FIRST_ITEM", str(hc::ItemDataKeys::IS_LIST_FIRST_ITEM)},
+         {"METADATA", str(hc::ItemDataKeys::METADATA)}, {"URL", str(hc::ItemDataKeys::URL)},
+         {"GROUP_ID", str(hc::ItemDataKeys::GROUP_ID)}, {"PARENT_ID", str(hc::ItemDataKeys::PARENT_ID)},
+         {"LINE_BREAK", str(hc::ItemDataKeys::LINE_BREAK)}, {"HTML_TAGS", str(hc::ItemDataKeys::HTML_TAGS)},
+         {"ROW_ITEM", str(hc::ItemDataKeys::ROW_ITEM)}, {"COLSPAN", str(hc::ItemDataKeys::COLSPAN)},
+         {"ROWSPAN", str(hc::ItemDataKeys::ROWSPAN)}});
+    py::list h;
+    for (const auto& t : hc::HTMLTags::H) h.append(t ? py::object(py::str(*t)) : py::object(py::none()));
+    py::tuple media_tags(hc::HTMLTags::MEDIA_TAGS.size()), image_tags(hc::HTMLTags::IMAGE_TAGS.size());
+    for (size_t i = 0; i < hc::HTMLTags::MEDIA_TAGS.size(); ++i) media_tags[i] = py::str(hc::HTMLTags::MEDIA_TAGS[i]);
+    for (size_t i = 0; i < hc::HTMLTags::IMAGE_TAGS.size(); ++i) image_tags[i] = py::str(hc::HTMLTags::IMAGE_TAGS[i]);
+    mod.attr("HTMLTags") = constant_group(
+        "HTMLTags",
+        {{"IMG", str(hc::HTMLTags::IMG)}, {"INPUT", str(hc::HTMLTags::INPUT)}, {"SVG", str(hc::HTMLTags::SVG)},
+         {"SOURCE", str(hc::HTMLTags::SOURCE)}, {"TABLE", str(hc::HTMLTags::TABLE)}, {"A", str(hc::HTMLTags::A)},
+         {"VIDEO", str(hc::HTMLTags::VIDEO)}, {"AUDIO", str(hc::HTMLTags::AUDIO)}, {"IFRAME", str(hc::HTMLTags::IFRAME)},
+         {"EMBED", str(hc::HTMLTags::EMBED)}, {"TEXT", str(hc::HTMLTags::TEXT)}, {"UL", str(hc::HTMLTags::UL)},
+         {"OL", str(hc::HTMLTags::OL)}, {"LI", str(hc::HTMLTags::LI)}, {"P", str(hc::HTMLTags::P)},
+         {"BR", str(hc::HTMLTags::BR)}, {"H", h}, {"HEADER", str(hc::HTMLTags::HEADER)},
+         {"TITLE", str(hc::HTMLTags::TITLE)}, {"FOOTER", str(hc::HTMLTags::FOOTER)}, {"MEDIA_TAGS", media_tags},
+         {"TR", str(hc::HTMLTags::TR)}, {"TD", str(hc::HTMLTags::TD)}, {"TH", str(hc::HTMLTags::TH)},
+         {"TBODY", str(hc::HTMLTags::TBODY)}, {"TFOOT", str(hc::HTMLTags::TFOOT)}, {"THEAD", str(hc::HTMLTags::THEAD)},
+         {"IMAGE_TAGS", image_tags}});
+    mod.attr("ErrorMessage") = constant_group(
+        "ErrorMessage", {{"ERROR_FAILED_SAVE_JSON", str(hc::ErrorMessage::ERROR_FAILED_SAVE_JSON)},
+                         {"ERROR_FAILED_SAVE_CSV", str(hc::ErrorMessage::ERROR_FAILED_SAVE_CSV)},
+                         {"ERROR_FAILED_EXTRACT_DATA", str(hc::ErrorMessage::ERROR_FAILED_EXTRACT_DATA)},
+                         {"ERROR_MISSING_KEY", str(hc::ErrorMessage::ERROR_MISSING_KEY)},
+                         {"ERROR_FAILED_TO_PROCESS_ITEM", str(hc::ErrorMessage::ERROR_FAILED_TO_PROCESS_ITEM)},
+                         {"ERROR_FAILED_TO_OPEN_SPIDER", str(hc::ErrorMessage::ERROR_FAILED_TO_OPEN_SPIDER)},
+                         {"ERROR_UNKNOWN_SOURCE", str(hc::ErrorMessage::ERROR_UNKNOWN_SOURCE)}});
+    mod.attr("TableConstants") = constant_group(
+        "TableConstants", {{"TABLE_META_KEY", str(hc::TableConstants::TABLE_META_KEY)},
+                           {"TABLE_CONTENT_KEY", str(hc::TableConstants::TABLE_CONTENT_KEY)},
+                           {"TABLE_ROW_TYPE_KEY", str(hc::TableConstants::TABLE_ROW_TYPE_KEY)},
+                           {"MAX_CHAR_COUNT_PER_COLUMN", str(hc::TableConstants::MAX_CHAR_COUNT_PER_COLUMN)},
+                           {"HEADER", str(hc::TableConstants::HEADER)}, {"BODY", str(hc::TableConstants::BODY)},
+                           {"FOOTER", str(hc::TableConstants::FOOTER)}});
+    py::dict formatting;
+    for (const auto& [tag, tpl] : hc::FORMATTING_TAGS) formatting[py::str(tag)] = tpl;
+    mod.attr("FORMATTING_TAGS") = formatting;
+    mod.attr("SPACING") = hc::SPACING;
+    mod.def("_get_structure", [](const std::string& tag) { return hc::Structure::get_structure(tag); }, py::arg("tag"));
+}
+
+}  // namespace
+
+void init_loader_html(py::module_& m) {
+    bind_constants(m);
+
+    // Removed components and text cleaning.
+    qavo::binding::bind_class<RemovedComponents, PyRemovedComponents>(m, "qavo_vodoziv.loader.html.utils.removed_components",
+                                                                      "RemovedComponents")
+        .def(py::init<>())
+        .def("get_partial_class", &RemovedComponents::get_partial_class)
+        .def("get_full_class", &RemovedComponents::get_full_class)
+        .def("get_html_tags", &RemovedComponents::get_html_tags)
+        .def_static(
+            "is_removed_component",
+            [](std::optional<std::string> tag, std::optional<std::string> class_, py::object removed) {
+                auto r = removed_arg(removed);
+                return RemovedComponents::is_removed_component(tag, class_, r.get());
+            },
+            py::arg("tag"), py::arg("class_"), py::arg("removed_components"))
+        .def_static("check_list_in_substring", &RemovedComponents::check_list_in_substring, py::arg("message"),
+                    py::arg("check_list"));
+    auto strings = qavo::binding::core_module(m, "qavo_vodoziv.loader.html.utils.string_utils");
+    py::class_<html::utils::StringUtils> string_utils(strings, "StringUtils");
+    qavo::binding::set_module(string_utils, "qavo_vodoziv.loader.html.utils.string_utils");
+    string_utils
+        .def_static(
+            "clean_text",
+            [](std::optional<std::string> text) {
+                return html::utils::StringUtils::clean_text(text ? std::optional<std::string_view>(*text) : std::nullopt);
+            },
+            py::arg("text"))
+        .def_static("remove_extension", &html::utils::StringUtils::remove_extension, py::arg("file_name"))
+        .def_static("append_character", &html::utils::StringUtils::append_character, py::arg("text"), py::arg("new_char"));
+
+    // Page utilities.
+    auto utils = qavo::binding::core_module(m, "qavo_vodoziv.loader.html.utils.html_utils");
+    utils.attr("CONTENT_KEY") = html::utils::CONTENT_KEY;
+    utils.attr("ELEMENT_METADATA_KEY") = html::utils::ELEMENT_METADATA_KEY;
+    utils.def("is_html_content", [](const std::string& content) { return html::utils::is_html_content(content); }, py::arg("content"));
+    utils.def("is_html_json", [](py::handle data) {
+        if (!qavo::binding::is_json_like(data)) return false;
+        return html::utils::is_html_json(to_value(data));
+    }, py::arg("data"));
+    utils.def("read_html_json", [](const std::string& path) -> py::object {
+        auto page = without_gil([&] { return html::utils::read_html_json(path); });
+        if (!page) return py::none();
+        return py::make_tuple(page->first, from_value(page->second));
+    }, py::arg("file_path"));
+    utils.def("extract_html_head", [](py::object response, py::object element_metadata) {
+        // A parsed response is read through its `url` and `text`, as a Scrapy response offers them.
+        std::string url = py::str(response.attr("url"));
+        std::string text = py::str(response.attr("text"));
+        std::optional<Value> md;
+        if (!element_metadata.is_none()) md = to_value(element_metadata);
+        return without_gil([&] {
+            html::HtmlPage page(url, text);
+            return std::make_shared<qavo_vodoziv::model::ElementMetadata>(
+                html::utils::extract_html_head(page, md ? &*md : nullptr));
+        });
+    }, py::arg("response"), py::arg("element_metadata") = py::none());
+    utils.def("extract_html_title_tag", [](const qavo_vodoziv::model::ElementMetadata& metadata) {
+        return html::utils::extract_html_title_tag(metadata);
+    }, py::arg("metadata"));
+    utils.def("resolve_relative_url", [](const std::string& url, std::optional<std::string> base_url) {
+        return html::utils::resolve_relative_url(url, base_url);
+    }, py::arg("url"), py::arg("base_url"));
+
+    // The table grid builder, over element maps (or Element records).
+    qavo::binding::bind_class<html::utils::FlatTableUtils>(m, "qavo_vodoziv.loader.html.utils.flat_table_utils", "FlatTableUtils")
+        .def(py::init<>())
+        .def_readwrite("colcount", &html::utils::FlatTableUtils::colcount)
+        .def_readwrite("rowspans", &html::utils::FlatTableUtils::rowspans)
+        .def("generate_tables", [](html::utils::FlatTableUtils& self, py::handle content) {
+            Value rows = element_maps(content);
+            return without_gil([&] { return self.generate_tables(rows); });
+        }, py::arg("content"))
+        .def_static("filter_table", [](py::handle table_content) {
+            auto [rows, others] = html::utils::FlatTableUtils::filter_table(element_maps(table_content));
+            return py::make_tuple(from_value(rows), from_value(others));
+        }, py::arg("table_content"))
+        .def_static("find_and_update_table_media", [](py::handle table_element, py::handle elements) {
+            Value table = py::isinstance<qavo_vodoziv::model::Element>(table_element)
+                              ? table_element.cast<qavo_vodoziv::model::Element&>().to_dict()
+                              : to_value(table_element);
+            auto [updated, images] = html::utils::FlatTableUtils::find_and_update_table_media(table, element_maps(elements));
+            return py::make_tuple(from_value(updated), from_value(images));
+        }, py::arg("table_element"), py::arg("elements"));
+
+    // The base loader and the flat loader.
+    auto load = [](html::HTMLBaseLoader& self, const std::string& source, py::object loaded_elements, py::kwargs kwargs) {
+        auto removed = kwargs.contains("removed_components") ? removed_arg(kwargs["removed_components"]) : nullptr;
+        if (kwargs.contains("removed_components")) PyDict_DelItemString(kwargs.ptr(), "removed_components");
+        qavo::support::Kwargs k = qavo::binding::to_kwargs(kwargs);
+        if (removed) k.set_handle("removed_components", removed);
+        Value earlier = qavo::binding::elements_arg(loaded_elements);
+        Value out = without_gil([&] { return self.load(source, earlier, k); });
+        return from_value(out);
+    };
+    auto base = qavo::binding::bind_loader<html::HTMLBaseLoader>(m, "qavo_vodoziv.loader.html.html_base_loader", "HTMLBaseLoader");
+    base.def(py::init([](py::function fn) {
+             auto ref = std::make_shared<qavo::binding::PyRef>(fn);
+             return std::make_shared<html::HTMLBaseLoader>(
+                 [ref](const std::string& url, const std::string& text, const RemovedComponents* removed, const Value* md) {
+                     py::gil_scoped_acquire gil;
+                     py::object r = removed ? py::cast(const_cast<RemovedComponents*>(removed), py::return_value_policy::reference) : py::object(py::none());
+                     py::object meta = md ? from_value(*md) : py::object(py::none());
+                     return to_value(ref->get()(url, text, r, meta));
+                 });
+         }), py::arg("load_from_html_string"))
+        .def("load", load, py::arg("source"), py::arg("loaded_elements") = py::none())
+        .def_static("_read_source", [](const std::string& source) {
+            auto [text, address, md] = without_gil([&] { return html::HTMLBaseLoader::_read_source(source); });
+            return py::make_tuple(text, address, md ? from_value(*md) : py::object(py::none()));
+        }, py::arg("source"));
+    auto base_module = qavo::binding::core_module(m, "qavo_vodoziv.loader.html.html_base_loader");
+    base_module.attr("DEFAULT_SOURCE_URL") = html::DEFAULT_SOURCE_URL;
+    base_module.attr("JSON_EXTENSION") = html::JSON_EXTENSION;
+
+    qavo::binding::bind_stage<html::flat::HTMLFlatLoader, html::HTMLBaseLoader>(m, "qavo_vodoziv.loader.html.flat.html_flat_loader",
+                                                                                "HTMLFlatLoader")
+        .def(py::init<>())
+        .def("load", load, py::arg("source"), py::arg("loaded_elements") = py::none())
+        .def("_load_from_html_string", [](html::flat::HTMLFlatLoader&, const std::string& url, const std::string& html_content,
+                                          py::object removed_components, py::object element_metadata) {
+            auto removed = removed_arg(removed_components);
+            std::optional<Value> md;
+            if (!element_metadata.is_none()) md = to_value(element_metadata);
+            Value out = without_gil([&] {
+                return html::flat::HTMLFlatLoader::_load_from_html_string(url, html_content, removed.get(), md ? &*md : nullptr);
+            });
+            return from_value(out);
+        }, py::arg("url"), py::arg("html_content"), py::arg("removed_components") = py::none(),
+           py::arg("element_metadata") = py::none());
+
+    auto handler = qavo::binding::core_module(m, "qavo_vodoziv.loader.html.flat.html_flat_base_handler");
+    handler.attr("CAIROSVG_AVAILABLE") = html::flat::CAIROSVG_AVAILABLE;
+    handler.def("setup_mingw_path_for_cairosvg", &html::flat::setup_mingw_path_for_cairosvg);
+    handler.def("svg2png", [](const std::string& bytestring) {
+        std::string png = without_gil([&] { return html::flat::svg2png(bytestring); });
+        return py::bytes(png);
+    }, py::arg("bytestring"));
+}

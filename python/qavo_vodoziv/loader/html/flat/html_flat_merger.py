@@ -1,0 +1,3 @@
+"""The flat element merger; it runs inside HTMLFlatLoader's compiled walk."""
+
+__all__ = []

@@ -1,0 +1,3 @@
+"""Utilities of the HTML loaders (the package exports nothing)."""
+
+__all__ = []

@@ -1,0 +1,87 @@
+// The element of the flat HTML walk before it becomes an element map: its text, its tag
+// chain and the metadata keys it carries beyond the page's head metadata, which all
+// elements of a page share until they are written out.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qavo_vodoziv/model/element_metadata.hpp"
+#include "support/value.hpp"
+
+namespace qavo_vodoziv::loader::html::flat {
+
+using qavo::support::Value;
+
+/// The head metadata of one page, built once and shared read-only by the walk.
+struct PageHead {
+    explicit PageHead(model::ElementMetadata md) : metadata(std::move(md)), dump(metadata.dump()) {
+        source = metadata.source;
+    }
+    model::ElementMetadata metadata;
+    Value dump;          ///< `model_dump()` of the head: the first keys of every element's metadata
+    std::string source;  ///< the page address relative addresses resolve against
+
+    /// What one page may produce. Tag chains and list indentation grow with the nesting, so a
+    /// hostile page could ask for far more than it holds; it fails with a clear error instead.
+    static constexpr size_t kMaxTagEntries = 20'000'000;
+    static constexpr size_t kMaxTextBytes = size_t(1) << 30;
+    /// Counts what the walk produces; ValueError past the limits.
+    void charge(size_t tag_entries, size_t text_bytes) const;
+    mutable size_t tag_entries_ = 0;
+    mutable size_t text_bytes_ = 0;
+};
+
+/// One element of the walk. Its metadata is the head's followed by `extra`, whose keys keep
+/// the order in which they were first set; the entry "html_tags" only holds its place, the
+/// chain itself is kept innermost tag first so that enclosing tags are added in constant time.
+struct FlatItem {
+    std::string text;
+    bool table = false;                  ///< structure "table", else "uncategorized"
+    bool has_tags = false;
+    std::vector<std::string> tags_rev;   ///< `html_tags` reversed
+    Value extra;  ///< an object once a key is set (null before, to spare the allocation)
+    std::vector<FlatItem> row_item;      ///< a row's cells
+
+    /// The element's own (last) tag, or an empty string without tags.
+    const std::string& last_tag() const {
+        static const std::string none;
+        return has_tags && !tags_rev.empty() ? tags_rev.front() : none;
+    }
+    /// `html_tags` = [tag].
+    void set_tags(const std::string& tag) {
+        mark("html_tags");
+        has_tags = true;
+        tags_rev.assign(1, tag);
+    }
+    /// Puts `tag` at the front of `html_tags`, creating the list when absent.
+    void push_front_tag(const std::string& tag) {
+        if (!has_tags) {
+            mark("html_tags");
+            has_tags = true;
+        }
+        tags_rev.push_back(tag);
+    }
+    void set(const std::string& key, Value value) { extra[key] = std::move(value); }
+    const Value* get(const std::string& key) const {
+        auto it = extra.find(key);
+        return it == extra.end() ? nullptr : &*it;
+    }
+    /// Holds the place of a key whose value lives outside `extra`.
+    void mark(const std::string& key) {
+        if (!extra.contains(key)) extra[key] = nullptr;
+    }
+    /// The non-empty media list, or nullptr.
+    const Value* media() const {
+        const Value* m = get("media");
+        return m && m->is_array() && !m->empty() ? m : nullptr;
+    }
+
+    /// The element map: "text", "structure", "metadata" (the head's keys, then the extras).
+    Value to_map(const PageHead& head) const;
+};
+
+using FlatItems = std::vector<FlatItem>;
+
+}  // namespace qavo_vodoziv::loader::html::flat

@@ -1,0 +1,308 @@
+// Where the flat HTML walk stops, and the elements of the leaf tags.
+#include "qavo_vodoziv/loader/html/flat/html_flat_base_handler.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <memory>
+
+#include <cairo.h>
+#include <librsvg/rsvg.h>
+
+#include "platform/qavo_core/logger.hpp"
+#include "platform/qavo_core/schema.hpp"
+#include "qavo_vodoziv/loader/html/utils/html_utils.hpp"
+#include "qavo_vodoziv/loader/html/utils/string_utils.hpp"
+#include "qavo_vodoziv/utils/html_constants.hpp"
+#include "support/errors.hpp"
+#include "support/ids.hpp"
+#include "support/text.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace qavo_vodoziv::loader::html::flat {
+
+namespace core = qavo::platform::qavo_core;
+using utils::StringUtils;
+namespace ContentDataKeys = qavo_vodoziv::utils::html_constants::ContentDataKeys;
+namespace HTMLTags = qavo_vodoziv::utils::html_constants::HTMLTags;
+namespace ItemDataKeys = qavo_vodoziv::utils::html_constants::ItemDataKeys;
+
+namespace {
+
+const core::LoggerPtr& logger() {
+    static const auto log = core::LoggerManager().get_logger("qavo_vodoziv.loader.html.flat.html_flat_base_handler");
+    return log;
+}
+
+bool init_rasteriser() {
+    setup_mingw_path_for_cairosvg();
+    return true;
+}
+
+/// An attribute that is present and not empty.
+std::optional<std::string> filled(const xmlNode* node, std::string_view name) {
+    auto v = attribute(node, name);
+    if (!v || v->empty()) return std::nullopt;
+    return v;
+}
+
+std::string lower_ascii(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+FlatItem tagged(const std::string& text, const std::string& tag) {
+    FlatItem item;
+    item.text = text;
+    item.set_tags(tag);
+    return item;
+}
+
+FlatItems handle_br(const HtmlPage&, xmlNode*, const PageHead&) { return {_create_text_dict("\n")}; }
+
+FlatItems handle_img(const HtmlPage&, xmlNode* node, const PageHead& head) {
+    std::string alt = filled(node, ContentDataKeys::ALT).value_or("");
+    auto src = filled(node, ContentDataKeys::SRC);
+    if (!src) return {};
+    std::string address = utils::resolve_relative_url(*src, head.source);
+    core::Media media = core::Media::create(core::MediaType::IMAGE, address, core::MediaContentType::URL);
+    FlatItem item = tagged("[" + media.media_id + "]", HTMLTags::IMG);
+    item.set("media", Value::array({media.dump()}));
+    item.set("alternate_text", alt);
+    return {std::move(item)};
+}
+
+FlatItems handle_frame(xmlNode* node, const PageHead& head, const std::string& tag) {
+    auto src = filled(node, ContentDataKeys::SRC);
+    if (!src) return {};
+    return {tagged("(" + utils::resolve_relative_url(*src, head.source) + ")", tag)};
+}
+
+FlatItems handle_iframe(const HtmlPage&, xmlNode* node, const PageHead& head) { return handle_frame(node, head, HTMLTags::IFRAME); }
+FlatItems handle_embed(const HtmlPage&, xmlNode* node, const PageHead& head) { return handle_frame(node, head, HTMLTags::EMBED); }
+
+FlatItems handle_input(const HtmlPage&, xmlNode* node, const PageHead&) {
+    // Hidden and password fields hold tokens and secrets, never page text.
+    if (auto type = attribute(node, ContentDataKeys::TYPE)) {
+        std::string t = lower_ascii(std::string(qavo::support::text::strip(*type)));
+        if (t == "hidden" || t == "password") return {};
+    }
+    auto text = filled(node, ContentDataKeys::PLACEHOLDER);
+    if (!text) text = filled(node, ContentDataKeys::VALUE);
+    if (!text) return {};
+    return {tagged(*text, HTMLTags::INPUT)};
+}
+
+FlatItems handle_svg(const HtmlPage& page, xmlNode* node, const PageHead&) {
+    if (!CAIROSVG_AVAILABLE) {
+        logger()->warning(
+            "SVG processing not available: cairosvg not installed. Install the optional extra 'html-svg' to rasterise "
+            "inline SVG drawings.");
+        return {};
+    }
+    std::string svg_content = StringUtils::clean_text(outer_html(page.doc(), node));
+    try {
+        std::string png = svg2png(svg_content);
+        core::Media media =
+            core::Media::create(core::MediaType::IMAGE, qavo::support::ids::base64_encode(png), core::MediaContentType::BASE64);
+        FlatItem item = tagged("[" + media.media_id + "]", HTMLTags::SVG);
+        item.set("media", Value::array({media.dump()}));
+        return {std::move(item)};
+    } catch (const std::exception& e) {
+        logger()->debug("SVG content: " + svg_content);
+        logger()->warningf("Failed to convert SVG to PNG: %s", {std::string(e.what())});
+        return {};
+    }
+}
+
+/// {"tag": "source"} with "src" and "type" of the first child element when both are filled.
+Value handle_source(xmlNode* media_node) {
+    Value out = Value::object({{ContentDataKeys::TAG, HTMLTags::SOURCE}});
+    xmlNode* first = media_node->children;
+    while (first && first->type != XML_ELEMENT_NODE) first = first->next;
+    if (!first) return out;
+    auto src = filled(first, ContentDataKeys::SRC);
+    auto type = filled(first, ContentDataKeys::TYPE);
+    if (src && type) {
+        out[ContentDataKeys::SRC] = *src;
+        out[ContentDataKeys::TYPE] = *type;
+    }
+    return out;
+}
+
+FlatItems handle_media(const HtmlPage&, xmlNode* node, const PageHead& head) {
+    const std::string tag(node_name(node));
+    auto src = filled(node, ContentDataKeys::SRC);
+    if (!src) {
+        Value source = handle_source(node);
+        if (source.contains(ContentDataKeys::SRC)) src = source[ContentDataKeys::SRC].get<std::string>();
+    }
+    if (!src) return {};
+    return {tagged(utils::resolve_relative_url(*src, head.source), tag)};
+}
+
+// Case-sensitive SVG names that an HTML parser lower-cases, restored so that the drawing
+// reads as SVG again.
+const std::vector<std::string>& svg_camel_names() {
+    static const std::vector<std::string> names = {
+        "viewBox", "preserveAspectRatio", "gradientUnits", "gradientTransform", "patternUnits", "patternContentUnits",
+        "patternTransform", "clipPathUnits", "maskUnits", "maskContentUnits", "markerWidth", "markerHeight",
+        "markerUnits", "refX", "refY", "stdDeviation", "textLength", "lengthAdjust", "startOffset", "spreadMethod",
+        "linearGradient", "radialGradient", "clipPath", "textPath", "foreignObject", "feGaussianBlur", "feOffset",
+        "feBlend", "feColorMatrix", "feComposite", "feFlood", "feMerge", "feMergeNode", "filterUnits",
+        "primitiveUnits", "xlink:href"};
+    return names;
+}
+
+std::string restore_svg_markup(std::string markup) {
+    for (const auto& name : svg_camel_names()) {
+        std::string low = lower_ascii(name);
+        if (low == name) continue;
+        for (size_t pos = markup.find(low); pos != std::string::npos; pos = markup.find(low, pos + name.size())) {
+            char before = pos > 0 ? markup[pos - 1] : ' ';
+            char after = pos + low.size() < markup.size() ? markup[pos + low.size()] : ' ';
+            bool word_start = before == ' ' || before == '<' || before == '/';
+            bool word_end = after == '=' || after == ' ' || after == '>' || after == '/';
+            if (word_start && word_end) markup.replace(pos, low.size(), name);
+        }
+    }
+    // Inline SVG belongs to the SVG namespace without saying so; as a file it must.
+    size_t open = markup.find("<svg");
+    if (open != std::string::npos) {
+        size_t close = markup.find('>', open);
+        std::string_view tag = std::string_view(markup).substr(open, close == std::string::npos ? std::string::npos : close - open);
+        if (tag.find("xmlns=") == std::string_view::npos)
+            markup.insert(open + 4, " xmlns=\"http://www.w3.org/2000/svg\"");
+        if (markup.find("xlink:") != std::string::npos && tag.find("xmlns:xlink") == std::string_view::npos)
+            markup.insert(open + 4, " xmlns:xlink=\"http://www.w3.org/1999/xlink\"");
+    }
+    return markup;
+}
+
+struct GObjectUnref {
+    void operator()(void* p) const { g_object_unref(p); }
+};
+struct SurfaceFree {
+    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+struct CairoFree {
+    void operator()(cairo_t* c) const { cairo_destroy(c); }
+};
+
+cairo_status_t append_png(void* closure, const unsigned char* data, unsigned int length) {
+    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+}  // namespace
+
+const bool CAIROSVG_AVAILABLE = init_rasteriser();
+
+bool is_base_element(const xmlNode* node, const RemovedComponents* removed_components) {
+    if (!node) return true;
+    if (!is_element(node)) return true;
+    try {
+        std::string tag(node_name(node));
+        if (RemovedComponents::is_removed_component(tag, attribute(node, "class"), removed_components)) return true;
+        static const std::vector<std::string> leaves = {"br", "img", "input", "svg", "audio", "video", "iframe", "embed"};
+        return std::find(leaves.begin(), leaves.end(), tag) != leaves.end();
+    } catch (...) {
+        return true;
+    }
+}
+
+FlatItems handle_base_element(const HtmlPage& page, xmlNode* node, const PageHead& head,
+                              const RemovedComponents* removed_components) {
+    if (!node) return {};
+    if (!is_element(node)) {
+        std::string clean = StringUtils::clean_text(node_text(node));
+        if (clean.empty()) return {};
+        return {_create_text_dict(std::move(clean))};
+    }
+    std::string tag(node_name(node));
+    if (RemovedComponents::is_removed_component(tag, attribute(node, "class"), removed_components)) return {};
+    auto handler = get_handler(tag);
+    if (!handler) return {};
+    return handler(page, node, head);
+}
+
+BaseHandler get_handler(const std::string& tag) {
+    if (tag == HTMLTags::IMG) return handle_img;
+    if (tag == HTMLTags::INPUT) return handle_input;
+    if (tag == HTMLTags::SVG) return handle_svg;
+    if (tag == HTMLTags::IFRAME) return handle_iframe;
+    if (tag == HTMLTags::AUDIO || tag == HTMLTags::VIDEO) return handle_media;
+    if (tag == HTMLTags::EMBED) return handle_embed;
+    if (tag == HTMLTags::BR) return handle_br;
+    return {};
+}
+
+FlatItem _create_text_dict(std::string message) {
+    FlatItem item;
+    item.text = std::move(message);
+    return item;
+}
+
+std::string svg2png(const std::string& svg_markup) {
+    const std::string markup = restore_svg_markup(svg_markup);
+    GError* error = nullptr;
+    std::unique_ptr<RsvgHandle, GObjectUnref> handle(
+        rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(markup.data()), markup.size(), &error));
+    if (!handle) {
+        std::string why = error && error->message ? error->message : "unreadable SVG";
+        if (error) g_error_free(error);
+        throw qavo::support::ValueError(why);
+    }
+    rsvg_handle_set_dpi(handle.get(), 96.0);
+    double width = 0, height = 0;
+    if (!rsvg_handle_get_intrinsic_size_in_pixels(handle.get(), &width, &height)) {
+        gboolean has_w, has_h, has_vb;
+        RsvgLength w, h;
+        RsvgRectangle vb;
+        rsvg_handle_get_intrinsic_dimensions(handle.get(), &has_w, &w, &has_h, &h, &has_vb, &vb);
+        if (has_vb) {
+            width = vb.width;
+            height = vb.height;
+        } else {
+            width = 100;
+            height = 100;
+        }
+    }
+    if (!(width > 0) || !(height > 0)) throw qavo::support::ValueError("the SVG drawing has no size");
+    if (width * height > kMaxSvgPixels || width > 32767 || height > 32767)
+        throw qavo::support::ValueError("the SVG drawing is too large to rasterise (" + std::to_string(static_cast<long long>(width)) +
+                                        "x" + std::to_string(static_cast<long long>(height)) + " pixels)");
+    const int w = std::max(1, static_cast<int>(width + 0.5)), h = std::max(1, static_cast<int>(height + 0.5));
+    std::unique_ptr<cairo_surface_t, SurfaceFree> surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) throw qavo::support::RuntimeError("cannot allocate the image");
+    std::unique_ptr<cairo_t, CairoFree> cr(cairo_create(surface.get()));
+    RsvgRectangle viewport{0, 0, static_cast<double>(w), static_cast<double>(h)};
+    if (!rsvg_handle_render_document(handle.get(), cr.get(), &viewport, &error)) {
+        std::string why = error && error->message ? error->message : "the SVG drawing cannot be rendered";
+        if (error) g_error_free(error);
+        throw qavo::support::ValueError(why);
+    }
+    cr.reset();
+    std::string png;
+    if (cairo_surface_write_to_png_stream(surface.get(), append_png, &png) != CAIRO_STATUS_SUCCESS)
+        throw qavo::support::RuntimeError("cannot write the PNG image");
+    return png;
+}
+
+void setup_mingw_path_for_cairosvg() {
+#ifdef _WIN32
+    const char* env = std::getenv("MINGW_BIN_PATH");
+    std::string mingw_bin = env && *env ? env : "C:\\msys64\\mingw64\\bin";
+    DWORD attrs = GetFileAttributesA(mingw_bin.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) return;
+    const char* path = std::getenv("PATH");
+    std::string value = mingw_bin + ";" + (path ? path : "");
+    _putenv_s("PATH", value.c_str());
+    AddDllDirectory(std::wstring(mingw_bin.begin(), mingw_bin.end()).c_str());
+#endif
+}
+
+}  // namespace qavo_vodoziv::loader::html::flat

@@ -1,0 +1,45 @@
+// Where the flat HTML walk stops: text runs, removed page parts and the leaf tags (line
+// breaks, images, inline SVG, audio, video, frames, embedded objects, inputs), each turned
+// into at most one element.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "qavo_vodoziv/loader/html/flat/flat_item.hpp"
+#include "qavo_vodoziv/loader/html/html_page.hpp"
+#include "qavo_vodoziv/loader/html/utils/removed_components.hpp"
+
+namespace qavo_vodoziv::loader::html::flat {
+
+using utils::RemovedComponents;
+
+/// Whether SVG drawings can be rasterised (built with librsvg).
+extern const bool CAIROSVG_AVAILABLE;
+
+/// Largest drawing, in pixels, that is rasterised; a larger one is dropped with a warning.
+inline constexpr double kMaxSvgPixels = 16'000'000;
+
+/// Whether the walk stops at `node`: nothing, a text node, a removed part or a leaf tag.
+bool is_base_element(const xmlNode* node, const RemovedComponents* removed_components);
+
+/// The elements of a base element: none or one.
+FlatItems handle_base_element(const HtmlPage& page, xmlNode* node, const PageHead& head,
+                              const RemovedComponents* removed_components);
+
+/// The handler of a leaf tag, or an empty function.
+using BaseHandler = std::function<FlatItems(const HtmlPage&, xmlNode*, const PageHead&)>;
+BaseHandler get_handler(const std::string& tag);
+
+/// A text element with the head metadata only.
+FlatItem _create_text_dict(std::string message);
+
+/// Rasterises SVG markup to PNG bytes (librsvg). Throws on markup it cannot draw or on a
+/// drawing larger than `kMaxSvgPixels`.
+std::string svg2png(const std::string& svg_markup);
+
+/// Puts `MINGW_BIN_PATH` (or the MSYS2 default) in front of PATH and among the DLL folders
+/// when it exists. Only on Windows; elsewhere nothing changes.
+void setup_mingw_path_for_cairosvg();
+
+}  // namespace qavo_vodoziv::loader::html::flat

@@ -1,0 +1,147 @@
+// The flat HTML loader.
+#include "qavo_vodoziv/loader/html/flat/html_flat_loader.hpp"
+
+#include "qavo_vodoziv/loader/html/exception/html_load_exception.hpp"
+#include "qavo_vodoziv/loader/html/flat/html_flat_base_handler.hpp"
+#include "qavo_vodoziv/loader/html/flat/html_flat_merger.hpp"
+#include "qavo_vodoziv/loader/html/utils/html_utils.hpp"
+#include "support/errors.hpp"
+
+namespace qavo_vodoziv::loader::html::flat {
+
+namespace {
+
+/// The next child the walk visits: element and text nodes, not comments or instructions.
+xmlNode* selectable(xmlNode* node) {
+    while (node && node->type != XML_ELEMENT_NODE && node->type != XML_TEXT_NODE && node->type != XML_CDATA_SECTION_NODE)
+        node = node->next;
+    return node;
+}
+
+std::string tag_or_unknown(const xmlNode* node) {
+    std::string_view name = node_name(node);
+    return name.empty() ? "unknown" : std::string(name);
+}
+
+}  // namespace
+
+void PageHead::charge(size_t tag_entries, size_t text_bytes) const {
+    tag_entries_ += tag_entries;
+    text_bytes_ += text_bytes;
+    if (tag_entries_ > kMaxTagEntries || text_bytes_ > kMaxTextBytes)
+        throw qavo::support::ValueError("the page nests too deeply to load: its elements would carry more than " +
+                                        std::to_string(kMaxTagEntries) + " enclosing tags or " +
+                                        std::to_string(kMaxTextBytes >> 20) + " MB of text");
+}
+
+Value FlatItem::to_map(const PageHead& head) const {
+    Value metadata = head.dump;
+    for (const auto& [key, value] : extra.items()) {
+        if (key == "html_tags") {
+            Value tags = Value::array();
+            for (auto it = tags_rev.rbegin(); it != tags_rev.rend(); ++it) tags.push_back(*it);
+            metadata[key] = std::move(tags);
+        } else if (key == "row_item") {
+            Value cells = Value::array();
+            for (const auto& cell : row_item) cells.push_back(cell.to_map(head));
+            metadata[key] = std::move(cells);
+        } else {
+            metadata[key] = value;
+        }
+    }
+    Value out = Value::object();
+    out["text"] = text;
+    out["structure"] = table ? "table" : "uncategorized";
+    out["metadata"] = std::move(metadata);
+    return out;
+}
+
+HTMLFlatLoader::HTMLFlatLoader() : HTMLBaseLoader(&HTMLFlatLoader::_load_from_html_string) {}
+
+FlatItems HTMLFlatLoader::extract_html_element(const HtmlPage& page, xmlNode* root, const PageHead& head,
+                                               const utils::RemovedComponents* removed_components) {
+    struct Frame {
+        xmlNode* node;
+        xmlNode* next;
+        FlatItems items;
+    };
+    std::vector<Frame> stack;
+    FlatItems result;
+    auto fail = [&](xmlNode* failing) {
+        // One message naming every level from the walk's start down to the failing node.
+        std::string message;
+        for (const auto& frame : stack) message += "Failed to process HTML tag <" + tag_or_unknown(frame.node) + ">: ";
+        if (failing) message += "Failed to process HTML tag <" + tag_or_unknown(failing) + ">: ";
+        std::string cause;
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            cause = e.what();
+        } catch (...) {
+            cause = "unknown error";
+        }
+        throw exception::HtmlLoadException(message + cause, std::current_exception());
+    };
+    try {
+        if (!root) return merge_html_elements(nullptr, {}, head);
+        if (is_base_element(root, removed_components)) return handle_base_element(page, root, head, removed_components);
+    } catch (const exception::HtmlLoadException&) {
+        throw;
+    } catch (...) {
+        fail(root);
+    }
+    stack.push_back({root, selectable(root->children), {}});
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        if (xmlNode* child = frame.next) {
+            frame.next = selectable(child->next);
+            try {
+                if (is_base_element(child, removed_components)) {
+                    FlatItems items = handle_base_element(page, child, head, removed_components);
+                    for (auto& item : items) frame.items.push_back(std::move(item));
+                } else {
+                    stack.push_back({child, selectable(child->children), {}});
+                }
+            } catch (...) {
+                fail(child);
+            }
+            continue;
+        }
+        FlatItems merged;
+        try {
+            merged = merge_html_elements(frame.node, std::move(frame.items), head);
+        } catch (...) {
+            fail(nullptr);
+        }
+        stack.pop_back();
+        FlatItems& target = stack.empty() ? result : stack.back().items;
+        if (target.empty()) {
+            target = std::move(merged);
+        } else {
+            for (auto& item : merged) target.push_back(std::move(item));
+        }
+    }
+    return result;
+}
+
+Value HTMLFlatLoader::_load_from_html_string(const std::string& url, const std::string& html_content,
+                                             const utils::RemovedComponents* removed_components,
+                                             const Value* element_metadata) {
+    auto page = std::make_unique<HtmlPage>(url, html_content);
+    const utils::RemovedComponents defaults;
+    if (!removed_components) removed_components = &defaults;
+    PageHead head(utils::extract_html_head(*page, element_metadata));
+    Value out = Value::array();
+    for (const auto& title : utils::extract_html_title_tag(head.metadata)) out.push_back(title.to_dict());
+    FlatItems items = extract_html_element(*page, page->body(), head, removed_components);
+    // The elements no longer need the page: free its tree before writing them out.
+    page.reset();
+    out.get_ref<Value::array_t&>().reserve(out.size() + items.size());
+    for (auto& item : items) {
+        out.push_back(item.to_map(head));
+        item = FlatItem();
+    }
+    return out;
+}
+
+}  // namespace qavo_vodoziv::loader::html::flat

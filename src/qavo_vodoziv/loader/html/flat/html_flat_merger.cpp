@@ -1,0 +1,375 @@
+// What a page element that is no base element contributes to the flat walk.
+#include "qavo_vodoziv/loader/html/flat/html_flat_merger.hpp"
+
+#include <unordered_set>
+
+#include "qavo_vodoziv/loader/html/utils/flat_table_utils.hpp"
+#include "qavo_vodoziv/loader/html/utils/html_utils.hpp"
+#include "qavo_vodoziv/utils/html_constants.hpp"
+#include "support/markdown_table.hpp"
+#include "support/text.hpp"
+
+namespace qavo_vodoziv::loader::html::flat {
+
+namespace ContentDataKeys = qavo_vodoziv::utils::html_constants::ContentDataKeys;
+namespace HTMLTags = qavo_vodoziv::utils::html_constants::HTMLTags;
+namespace ItemDataKeys = qavo_vodoziv::utils::html_constants::ItemDataKeys;
+
+namespace {
+
+bool is_image_tag(const std::string& tag) { return tag == HTMLTags::IMG || tag == HTMLTags::SVG; }
+bool is_list_tag(const std::string& tag) { return tag == HTMLTags::UL || tag == HTMLTags::OL; }
+
+/// Length of the white space (Python's set) at the end / start of `s`.
+size_t trailing_space(std::string_view s) {
+    size_t end = s.size();
+    while (end > 0) {
+        size_t start = end - 1;
+        while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+        auto cps = qavo::support::text::decode(s.substr(start, end - start));
+        if (cps.size() != 1 || !qavo::support::text::is_space(cps[0])) break;
+        end = start;
+    }
+    return s.size() - end;
+}
+
+size_t leading_space(std::string_view s) {
+    size_t pos = 0;
+    while (pos < s.size()) {
+        auto b = static_cast<unsigned char>(s[pos]);
+        size_t len = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+        auto cps = qavo::support::text::decode(s.substr(pos, len));
+        if (cps.size() != 1 || !qavo::support::text::is_space(cps[0])) break;
+        pos += len;
+    }
+    return pos;
+}
+
+void strip_in_place(std::string& s) {
+    s.resize(s.size() - trailing_space(s));
+    if (size_t lead = leading_space(s)) s.erase(0, lead);
+}
+
+/// The media id of an image element's first medium, or "".
+std::string first_media_id(const FlatItem& item) {
+    const Value* media = item.media();
+    if (!media) return {};
+    const Value& first = (*media)[0];
+    if (!first.is_object()) return {};
+    auto id = first.find("media_id");
+    return id != first.end() && id->is_string() ? id->get<std::string>() : std::string();
+}
+
+/// Whether the child is skipped because an earlier media carrier already refers to its
+/// medium; records the media a carrier refers to.
+bool skipped_by_media_filter(const FlatItem& child, std::unordered_set<std::string>& filtered) {
+    const Value* media = child.media();
+    if (!media) return false;
+    const bool carrier = child.has_tags && !is_image_tag(child.last_tag());
+    for (const auto& item : *media) {
+        if (!item.is_object()) continue;
+        auto it = item.find("media_id");
+        if (it == item.end() || !it->is_string()) continue;
+        const std::string id = it->get<std::string>();
+        if (carrier) {
+            filtered.insert(id);
+        } else if (filtered.count(id)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+/// The first medium of each extracted image, in order.
+Value first_media(const FlatItems& contents, const std::vector<size_t>& extracted) {
+    Value media = Value::array();
+    for (size_t i : extracted) media.push_back((*contents[i].media())[0]);
+    return media;
+}
+
+/// The flattened element followed by the extracted images, moved out of `contents`.
+FlatItems with_images(FlatItem first, FlatItems& contents, const std::vector<size_t>& extracted) {
+    FlatItems out;
+    out.reserve(1 + extracted.size());
+    out.push_back(std::move(first));
+    for (size_t i : extracted) out.push_back(std::move(contents[i]));
+    return out;
+}
+
+FlatItems images_only(FlatItems& contents, const std::vector<size_t>& extracted) {
+    FlatItems out;
+    for (size_t i : extracted) out.push_back(std::move(contents[i]));
+    return out;
+}
+
+/// Links, paragraphs and headings: one flattened element, or the images alone when every
+/// child is an image.
+FlatItems flatten_block(FlatItems& contents, const std::string& tag, const std::optional<std::string>& href) {
+    if (contents.empty()) return {};
+    auto extracted = _extract_media_elements(contents, tag, href);
+    bool all_images = std::all_of(contents.begin(), contents.end(), is_image_element);
+    if (all_images) return images_only(contents, extracted);
+    FlatItem item = _flatten_elements(contents);
+    if (href) {
+        item.text = "[" + item.text + "](" + *href + ")";
+        item.set(ContentDataKeys::HREF, *href);
+    }
+    item.set_tags(tag);
+    if (!extracted.empty()) item.set("media", first_media(contents, extracted));
+    return with_images(std::move(item), contents, extracted);
+}
+
+FlatItems handle_a(const xmlNode* node, FlatItems& contents, const PageHead& head) {
+    if (contents.empty()) return {};
+    std::string href = attribute(node, ContentDataKeys::HREF).value_or("");
+    std::string target = utils::resolve_relative_url(href, head.source);
+    return flatten_block(contents, HTMLTags::A, target);
+}
+
+FlatItems handle_list_item(const std::string& tag, FlatItems& contents) {
+    if (contents.empty()) return {};
+    FlatItem item = _flatten_elements(contents);
+    item.set_tags(tag);
+    auto extracted = _extract_media_elements(contents, tag);
+    if (!extracted.empty()) item.set("media", first_media(contents, extracted));
+    return with_images(std::move(item), contents, extracted);
+}
+
+FlatItems handle_list(const std::string& tag, FlatItems& contents) {
+    std::string text;
+    Value combined = Value::object();
+    std::unordered_set<std::string> filtered;
+    int number = 1;
+    for (const auto& child : contents) {
+        if (skipped_by_media_filter(child, filtered)) continue;
+        _combine_metadata(combined, child);
+        std::string marker = tag == HTMLTags::UL ? "-" : std::to_string(number++) + ".";
+        const std::string indent(marker.size() + 1, ' ');
+        text += marker;
+        text += ' ';
+        for (char c : child.text) {
+            text += c;
+            if (c == '\n') text += indent;
+        }
+        text += '\n';
+    }
+    strip_in_place(text);
+    FlatItem item;
+    item.text = std::move(text);
+    item.extra = std::move(combined);
+    item.set_tags(tag);
+    auto extracted = _extract_media_elements(contents, tag);
+    if (!extracted.empty()) item.set("media", first_media(contents, extracted));
+    return with_images(std::move(item), contents, extracted);
+}
+
+FlatItems handle_table_item(const xmlNode* node, const std::string& tag, FlatItems& contents) {
+    FlatItem cell = _flatten_elements(contents, "\n");
+    cell.set_tags(tag);
+    if (auto colspan = attribute(node, ItemDataKeys::COLSPAN); colspan && !colspan->empty()) cell.set(ItemDataKeys::COLSPAN, *colspan);
+    if (auto rowspan = attribute(node, ItemDataKeys::ROWSPAN); rowspan && !rowspan->empty()) cell.set(ItemDataKeys::ROWSPAN, *rowspan);
+    auto extracted = _extract_media_elements(contents);
+    if (!extracted.empty()) cell.set("media", first_media(contents, extracted));
+    return with_images(std::move(cell), contents, extracted);
+}
+
+FlatItems handle_table_row(const std::string& tag, FlatItems& contents) {
+    if (contents.empty()) return {};
+    FlatItem row;
+    row.mark(ItemDataKeys::ROW_ITEM);
+    row.set_tags(tag);
+    auto extracted = _extract_media_elements(contents);
+    if (!extracted.empty()) row.set("media", first_media(contents, extracted));
+    FlatItems images;
+    for (size_t i : extracted) images.push_back(std::move(contents[i]));
+    std::vector<bool> taken(contents.size(), false);
+    for (size_t i : extracted) taken[i] = true;
+    for (size_t i = 0; i < contents.size(); ++i) {
+        if (taken[i]) continue;
+        const std::string& last = contents[i].last_tag();
+        if (last == HTMLTags::TD || last == HTMLTags::TH) row.row_item.push_back(std::move(contents[i]));
+    }
+    FlatItems out;
+    out.reserve(1 + images.size());
+    out.push_back(std::move(row));
+    for (auto& img : images) out.push_back(std::move(img));
+    return out;
+}
+
+FlatItems handle_table(FlatItems& contents) {
+    std::vector<utils::TableRow> rows;
+    FlatItems others;
+    for (auto& child : contents) {
+        bool is_row = child.has_tags && std::find(child.tags_rev.begin(), child.tags_rev.end(), HTMLTags::TR) != child.tags_rev.end();
+        if (!is_row) {
+            others.push_back(std::move(child));
+            continue;
+        }
+        utils::TableRow row;
+        row.html_tags.assign(child.tags_rev.rbegin(), child.tags_rev.rend());
+        for (auto& cell : child.row_item) {
+            utils::TableCell c;
+            c.text = std::move(cell.text);
+            c.header = cell.has_tags && std::find(cell.tags_rev.begin(), cell.tags_rev.end(), HTMLTags::TH) != cell.tags_rev.end();
+            auto span = [&](const std::string& key) -> std::optional<std::string> {
+                const Value* v = cell.get(key);
+                if (!v || !v->is_string()) return std::nullopt;
+                return v->get<std::string>();
+            };
+            c.colspan = span(ItemDataKeys::COLSPAN);
+            c.rowspan = span(ItemDataKeys::ROWSPAN);
+            row.cells.push_back(std::move(c));
+        }
+        rows.push_back(std::move(row));
+    }
+    utils::FlatTableUtils table_utils;
+    auto tables = table_utils.generate_tables(rows);
+    FlatItems out;
+    std::vector<bool> placed(others.size(), false);
+    for (auto& table : tables) {
+        FlatItem element;
+        element.table = true;
+        std::vector<std::string> header = table.empty() ? std::vector<std::string>() : table.front();
+        std::vector<std::vector<std::string>> body(table.size() > 1 ? table.begin() + 1 : table.end(), table.end());
+        qavo::support::markdown::TableOptions options;
+        options.index = false;
+        options.headers = std::move(header);
+        element.text = qavo::support::markdown::to_markdown(body, options);
+        element.set_tags(HTMLTags::TABLE);
+        Value raw = Value::array();
+        for (auto& row : table) raw.push_back(Value(std::move(row)));
+        element.set("raw_table", std::move(raw));
+        // The images the table refers to follow it, their media recorded on it.
+        std::vector<size_t> taken;
+        for (size_t i = 0; i < others.size(); ++i) {
+            if (placed[i]) continue;
+            const Value* media = others[i].media();
+            if (!media || element.text.find(others[i].text) == std::string::npos) continue;
+            taken.push_back(i);
+            element.mark("media");
+            Value& target = element.extra["media"];
+            if (!target.is_array()) target = Value::array();
+            for (const auto& m : *media)
+                if (std::find(target.begin(), target.end(), m) == target.end()) target.push_back(m);
+        }
+        out.push_back(std::move(element));
+        for (size_t i : taken) {
+            placed[i] = true;
+            out.push_back(std::move(others[i]));
+        }
+    }
+    for (size_t i = 0; i < others.size(); ++i)
+        if (!placed[i]) out.push_back(std::move(others[i]));
+    return out;
+}
+
+FlatItems handle_other_tag(const std::string& tag, FlatItems& contents) {
+    for (auto& child : contents) child.push_front_tag(tag);
+    return std::move(contents);
+}
+
+bool is_heading_tag(std::string_view tag) { return tag.size() == 2 && tag[0] == 'h' && tag[1] >= '1' && tag[1] <= '6'; }
+
+FlatItems dispatch(const std::string& tag, const xmlNode* node, FlatItems& contents, const PageHead& head) {
+    if (tag == HTMLTags::A) return handle_a(node, contents, head);
+    if (tag == HTMLTags::P || is_heading_tag(tag)) return flatten_block(contents, tag, std::nullopt);
+    if (tag == HTMLTags::UL || tag == HTMLTags::OL) return handle_list(tag, contents);
+    if (tag == HTMLTags::LI) return handle_list_item(tag, contents);
+    if (tag == HTMLTags::TD || tag == HTMLTags::TH) return handle_table_item(node, tag, contents);
+    if (tag == HTMLTags::TR) return handle_table_row(tag, contents);
+    if (tag == HTMLTags::TABLE) return handle_table(contents);
+    return handle_other_tag(tag, contents);
+}
+
+}  // namespace
+
+bool is_image_element(const FlatItem& item) {
+    return item.has_tags && is_image_tag(item.last_tag()) && !first_media_id(item).empty();
+}
+
+void _combine_metadata(Value& combined, const FlatItem& content) {
+    for (const auto& [key, value] : content.extra.items()) {
+        if (key == ItemDataKeys::ROW_ITEM) continue;
+        auto it = combined.find(key);
+        if (key == ItemDataKeys::HTML_TAGS) {
+            // Whoever combines sets its own chain; only the key's place is kept.
+            if (it == combined.end()) combined[key] = nullptr;
+            continue;
+        }
+        if (it == combined.end()) {
+            combined[key] = value;
+        } else if (it->is_object() && value.is_object()) {
+            for (const auto& [k, v] : value.items()) (*it)[k] = v;
+        } else if (it->is_array()) {
+            if (value.is_array()) {
+                for (const auto& v : value) it->push_back(v);
+            } else {
+                it->push_back(value);
+            }
+        } else if (value.is_array()) {
+            Value list = Value::array({*it});
+            for (const auto& v : value) list.push_back(v);
+            *it = std::move(list);
+        } else {
+            *it = Value::array({*it, value});
+        }
+    }
+}
+
+FlatItem _flatten_elements(const FlatItems& contents, const std::string& separator) {
+    FlatItem out;
+    std::string text;
+    std::unordered_set<std::string> filtered;
+    for (const auto& child : contents) {
+        if (skipped_by_media_filter(child, filtered)) continue;
+        _combine_metadata(out.extra, child);
+        if (child.text == "\n") {
+            strip_in_place(text);
+            text += '\n';
+        } else if (child.has_tags && is_list_tag(child.last_tag())) {
+            text += '\n';
+            text += child.text;
+            text += '\n';
+        } else {
+            text += child.text;
+            text += separator;
+        }
+    }
+    strip_in_place(text);
+    out.text = std::move(text);
+    return out;
+}
+
+std::vector<size_t> _extract_media_elements(FlatItems& contents, const std::optional<std::string>& parent_tag,
+                                            const std::optional<std::string>& href) {
+    std::vector<size_t> kept;
+    std::unordered_set<std::string> seen;
+    for (size_t i = 0; i < contents.size(); ++i) {
+        const FlatItem& item = contents[i];
+        if (!item.has_tags || !is_image_tag(item.last_tag())) continue;
+        std::string id = first_media_id(item);
+        if (id.empty() || !seen.insert(id).second) continue;
+        kept.push_back(i);
+    }
+    for (size_t i : kept) {
+        FlatItem& item = contents[i];
+        if (parent_tag && !parent_tag->empty()) item.push_front_tag(*parent_tag);
+        if (href) item.set(ContentDataKeys::HREF, *href);
+    }
+    return kept;
+}
+
+FlatItems merge_html_elements(const xmlNode* node, FlatItems contents, const PageHead& head) {
+    const std::string tag(node_name(node));
+    FlatItems out = dispatch(tag, node, contents, head);
+    // Each level adds at most one tag to each element it answers; flattening handlers write
+    // new text (containers pass their children's text on unchanged).
+    size_t new_text = 0;
+    if (tag == HTMLTags::A || tag == HTMLTags::P || is_heading_tag(tag) || tag == HTMLTags::UL || tag == HTMLTags::OL ||
+         tag == HTMLTags::LI || tag == HTMLTags::TD || tag == HTMLTags::TH || tag == HTMLTags::TABLE)
+        for (const auto& item : out) new_text += item.text.size();
+    head.charge(out.size(), new_text);
+    return out;
+}
+
+}  // namespace qavo_vodoziv::loader::html::flat

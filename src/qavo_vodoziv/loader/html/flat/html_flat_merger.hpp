@@ -1,0 +1,36 @@
+// What a page element that is no base element contributes to the flat walk: links,
+// paragraphs and headings flatten their children into one element, lists and list items
+// into marked text, cells, rows and tables into table elements; every other tag records
+// itself in its children's tag chains. Images travel upward behind the element that refers
+// to them.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "qavo_vodoziv/loader/html/flat/flat_item.hpp"
+#include "qavo_vodoziv/loader/html/html_page.hpp"
+
+namespace qavo_vodoziv::loader::html::flat {
+
+/// The elements `node` contributes, given the elements of its children (consumed). `node`
+/// is nullptr for an empty selection.
+FlatItems merge_html_elements(const xmlNode* node, FlatItems contents, const PageHead& head);
+
+/// The children flattened into one element: texts joined by `separator`, metadata
+/// combined (head keys from the head), images already referred to by an earlier child skipped.
+FlatItem _flatten_elements(const FlatItems& contents, const std::string& separator = " ");
+
+/// Combines one child's metadata keys into `combined` in place: a new key takes the child's
+/// value, maps merge, lists extend, other values gather into a list.
+void _combine_metadata(Value& combined, const FlatItem& content);
+
+/// Indices of the image elements of `contents` (first of each media id), annotated in place
+/// with `parent_tag` in front of their chain and `href` when given.
+std::vector<size_t> _extract_media_elements(FlatItems& contents, const std::optional<std::string>& parent_tag = std::nullopt,
+                                            const std::optional<std::string>& href = std::nullopt);
+
+/// True for an element whose chain ends with "img" or "svg" and whose first medium has an id.
+bool is_image_element(const FlatItem& item);
+
+}  // namespace qavo_vodoziv::loader::html::flat

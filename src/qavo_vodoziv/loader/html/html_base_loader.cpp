@@ -1,0 +1,62 @@
+// The base of the HTML loaders.
+#include "qavo_vodoziv/loader/html/html_base_loader.hpp"
+
+#include "qavo_vodoziv/loader/html/utils/html_utils.hpp"
+#include "support/errors.hpp"
+#include "support/fs.hpp"
+#include "support/text.hpp"
+
+namespace qavo_vodoziv::loader::html {
+
+namespace support = qavo::support;
+
+HTMLBaseLoader::HTMLBaseLoader(LoadFromHtmlString load_from_html_string)
+    : _load_from_html_string(std::move(load_from_html_string)) {}
+
+std::tuple<std::string, std::string, std::optional<Value>> HTMLBaseLoader::_read_source(const std::string& source) {
+    if (source.find('\0') != std::string::npos || source.size() > 4096 || !support::fs::is_regular_file(source))
+        return {source, DEFAULT_SOURCE_URL, std::nullopt};
+    if (support::text::ends_with(support::text::lower(source), JSON_EXTENSION)) {
+        if (auto page = utils::read_html_json(source)) {
+            std::string address = DEFAULT_SOURCE_URL;
+            if (auto it = page->second.find("source"); it != page->second.end()) {
+                // A saved page's address is text; anything else is written as JSON text.
+                address = it->is_string() ? it->get<std::string>() : it->dump();
+            }
+            return {std::move(page->first), std::move(address), std::move(page->second)};
+        }
+    }
+    std::string bytes = support::fs::read_file(source);
+    std::string text = utils::decode_html_bytes(bytes);
+    // Python's text reading turns "\r\n" and lone "\r" into "\n".
+    if (text.find('\r') != std::string::npos) {
+        std::string out;
+        out.reserve(text.size());
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '\r') {
+                out += '\n';
+                if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            } else {
+                out += text[i];
+            }
+        }
+        text = std::move(out);
+    }
+    return {std::move(text), support::fs::base_name(source), std::nullopt};
+}
+
+Value HTMLBaseLoader::load(const std::string& source, Value, const Kwargs& kwargs) {
+    auto [html, address, source_metadata] = _read_source(source);
+    if (!utils::is_html_content(html)) throw support::ValueError("The provided source does not appear to be HTML.");
+    auto removed = kwargs.handle<utils::RemovedComponents>("removed_components");
+    const Value* given = kwargs.find("element_metadata");
+    const Value* metadata = nullptr;
+    if (given && !given->is_null() && !(given->is_object() && given->empty())) {
+        metadata = given;
+    } else if (source_metadata) {
+        metadata = &*source_metadata;
+    }
+    return _load_from_html_string(address, html, removed.get(), metadata);
+}
+
+}  // namespace qavo_vodoziv::loader::html

@@ -1,0 +1,45 @@
+// The base of the HTML loaders: resolves a source (a saved page file, an HTML file or HTML
+// text) into page text, page address and source metadata, and hands them to the concrete
+// loader's load-from-string operation.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <tuple>
+
+#include "qavo_vodoziv/loader/base_loader.hpp"
+#include "qavo_vodoziv/loader/html/utils/removed_components.hpp"
+
+namespace qavo_vodoziv::loader::html {
+
+inline const std::string DEFAULT_SOURCE_URL = "result";
+inline const std::string JSON_EXTENSION = ".json";
+
+/// (page address, page text, removed components or none, element metadata or none) to element maps.
+using LoadFromHtmlString = std::function<Value(const std::string& url, const std::string& html_content,
+                                               const utils::RemovedComponents* removed_components,
+                                               const Value* element_metadata)>;
+
+class HTMLBaseLoader : public BaseLoader {
+public:
+    static constexpr int URL_INDEX = 0;
+    static constexpr int CONTENT_INDEX = 1;
+
+    explicit HTMLBaseLoader(LoadFromHtmlString load_from_html_string);
+
+    /// ValueError "The provided source does not appear to be HTML." when the resolved text is
+    /// not HTML. Reads "removed_components" (a handle) and "element_metadata" (a map) from `kwargs`.
+    Value load(const std::string& source, Value loaded_elements, const Kwargs& kwargs) override;
+    using BaseLoader::load;
+
+    /// (page text, page address, source metadata or none). A directory or missing path is
+    /// taken as the page text itself.
+    static std::tuple<std::string, std::string, std::optional<Value>> _read_source(const std::string& source);
+
+    std::string class_name() const override { return "HTMLBaseLoader"; }
+
+    LoadFromHtmlString _load_from_html_string;
+};
+
+}  // namespace qavo_vodoziv::loader::html

@@ -1,0 +1,162 @@
+// A parsed HTML page over libxml2's HTML parser.
+#include "qavo_vodoziv/loader/html/html_page.hpp"
+
+#include <cstring>
+
+#include <libxml/HTMLparser.h>
+#include <libxml/HTMLtree.h>
+#include <libxml/parser.h>
+
+#include "support/errors.hpp"
+#include "support/text.hpp"
+
+namespace qavo_vodoziv::loader::html {
+
+namespace {
+
+struct ParserInit {
+    ParserInit() { xmlInitParser(); }
+};
+
+/// Calls `fn` on every node of the document in document order, without recursion; stops
+/// when `fn` answers true.
+template <class Fn>
+void walk(xmlNode* root, Fn&& fn) {
+    xmlNode* node = root;
+    while (node) {
+        if (fn(node)) return;
+        if (node->type == XML_ELEMENT_NODE && node->children) {
+            node = node->children;
+            continue;
+        }
+        while (node && node != root && !node->next) node = node->parent;
+        if (!node || node == root) return;
+        node = node->next;
+    }
+}
+
+/// Bytes of white space (Python's set) at the start / end of `s`.
+size_t leading_space(std::string_view s) {
+    size_t pos = 0;
+    while (pos < s.size()) {
+        auto b = static_cast<unsigned char>(s[pos]);
+        size_t len = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+        auto cps = qavo::support::text::decode(s.substr(pos, len));
+        if (cps.size() != 1 || !qavo::support::text::is_space(cps[0])) break;
+        pos += len;
+    }
+    return pos;
+}
+
+size_t trailing_space(std::string_view s) {
+    size_t end = s.size();
+    while (end > 0) {
+        size_t start = end - 1;
+        while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+        auto cps = qavo::support::text::decode(s.substr(start, end - start));
+        if (cps.size() != 1 || !qavo::support::text::is_space(cps[0])) break;
+        end = start;
+    }
+    return s.size() - end;
+}
+
+struct BufferFree {
+    void operator()(xmlBuffer* b) const { xmlBufferFree(b); }
+};
+
+}  // namespace
+
+void HtmlPage::DocFree::operator()(xmlDoc* d) const { xmlFreeDoc(d); }
+
+HtmlPage::HtmlPage(std::string url, std::string_view html) : url_(std::move(url)) {
+    static ParserInit init;
+    // As the selector library does: surrounding white space (Python's) and NUL characters are
+    // dropped, and an empty page parses as "<html/>". The text is copied only when it holds a NUL.
+    std::string_view text = html;
+    text.remove_prefix(leading_space(text));
+    text.remove_suffix(trailing_space(text));
+    std::string copy;
+    if (std::memchr(text.data(), '\0', text.size())) {
+        copy.reserve(text.size());
+        for (char c : text)
+            if (c != '\0') copy += c;
+        text = copy;
+    }
+    if (text.empty()) text = "<html/>";
+    const int options = HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_COMPACT | HTML_PARSE_NOERROR |
+                        HTML_PARSE_NOWARNING | HTML_PARSE_IGNORE_ENC | XML_PARSE_HUGE;
+    if (text.size() > static_cast<size_t>(INT32_MAX)) throw qavo::support::ValueError("The HTML text is too large to parse");
+    doc_.reset(htmlReadMemory(text.data(), static_cast<int>(text.size()), url_.c_str(), "UTF-8", options));
+    if (!doc_) throw qavo::support::ValueError("The HTML text could not be parsed");
+}
+
+xmlNode* HtmlPage::body() const {
+    xmlNode* found = nullptr;
+    walk(xmlDocGetRootElement(doc_.get()), [&](xmlNode* n) {
+        if (n->type == XML_ELEMENT_NODE && node_name(n) == "body") {
+            found = n;
+            return true;
+        }
+        return false;
+    });
+    return found;
+}
+
+std::vector<xmlNode*> HtmlPage::head_meta() const {
+    std::vector<xmlNode*> out;
+    walk(xmlDocGetRootElement(doc_.get()), [&](xmlNode* n) {
+        if (n->type == XML_ELEMENT_NODE && node_name(n) == "head")
+            for (xmlNode* c = n->children; c; c = c->next)
+                if (c->type == XML_ELEMENT_NODE && node_name(c) == "meta") out.push_back(c);
+        return false;
+    });
+    return out;
+}
+
+std::optional<std::string> HtmlPage::first_title_text() const {
+    std::optional<std::string> found;
+    walk(xmlDocGetRootElement(doc_.get()), [&](xmlNode* n) {
+        if (n->type == XML_ELEMENT_NODE && node_name(n) == "title")
+            for (xmlNode* c = n->children; c; c = c->next)
+                if (is_text(c)) {
+                    found = node_text(c);
+                    return true;
+                }
+        return false;
+    });
+    return found;
+}
+
+std::string_view node_name(const xmlNode* node) {
+    if (!node || node->type != XML_ELEMENT_NODE || !node->name) return {};
+    return reinterpret_cast<const char*>(node->name);
+}
+
+std::optional<std::string> attribute(const xmlNode* node, std::string_view name) {
+    if (!is_element(node)) return std::nullopt;
+    for (const xmlAttr* a = node->properties; a; a = a->next) {
+        if (!a->name || name != reinterpret_cast<const char*>(a->name)) continue;
+        std::string value;
+        for (const xmlNode* c = a->children; c; c = c->next)
+            if (c->content) value += reinterpret_cast<const char*>(c->content);
+        return value;
+    }
+    return std::nullopt;
+}
+
+std::string node_text(const xmlNode* node) {
+    if (!node || !node->content) return {};
+    return reinterpret_cast<const char*>(node->content);
+}
+
+std::string outer_html(xmlDoc* doc, xmlNode* node) {
+    std::unique_ptr<xmlBuffer, BufferFree> buf(xmlBufferCreate());
+    if (!buf) throw qavo::support::RuntimeError("out of memory while writing HTML markup");
+    xmlOutputBuffer* out = xmlOutputBufferCreateBuffer(buf.get(), nullptr);
+    if (!out) throw qavo::support::RuntimeError("out of memory while writing HTML markup");
+    htmlNodeDumpFormatOutput(out, doc, node, "UTF-8", 0);
+    xmlOutputBufferClose(out);
+    return std::string(reinterpret_cast<const char*>(xmlBufferContent(buf.get())), xmlBufferLength(buf.get()));
+}
+
+}  // namespace qavo_vodoziv::loader::html

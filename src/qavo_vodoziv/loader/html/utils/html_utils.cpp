@@ -1,0 +1,233 @@
+// Recognising, reading and describing HTML pages and saved page JSON.
+#include "qavo_vodoziv/loader/html/utils/html_utils.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "platform/qavo_core/logger.hpp"
+#include "qavo_vodoziv/loader/html/exception/html_load_exception.hpp"
+#include "qavo_vodoziv/loader/loader_utils.hpp"
+#include "qavo_vodoziv/utils/html_constants.hpp"
+#include "support/codec.hpp"
+#include "support/codec_replace.hpp"
+#include "support/errors.hpp"
+#include "support/pyjson.hpp"
+#include "support/text.hpp"
+#include "support/url.hpp"
+
+namespace qavo_vodoziv::loader::html::utils {
+
+namespace support = qavo::support;
+using qavo::platform::qavo_core::LoggerManager;
+namespace HTMLTags = qavo_vodoziv::utils::html_constants::HTMLTags;
+namespace ItemDataKeys = qavo_vodoziv::utils::html_constants::ItemDataKeys;
+namespace MetaDataKeys = qavo_vodoziv::utils::html_constants::MetaDataKeys;
+
+namespace {
+
+const qavo::platform::qavo_core::LoggerPtr& logger() {
+    static const auto log = LoggerManager().get_logger("qavo_vodoziv.loader.html.utils.html_utils");
+    return log;
+}
+
+bool contains_ci(std::string_view haystack, std::string_view needle) {
+    auto it = std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(),
+                          [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+    return it != haystack.end();
+}
+
+bool is_reserved(const std::string& key) {
+    const auto& keys = reserved_metadata_keys();
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+}  // namespace
+
+const std::vector<std::string>& reserved_metadata_keys() {
+    static const std::vector<std::string> keys = {
+        MetaDataKeys::SOURCE,  MetaDataKeys::SOURCE_TYPE, MetaDataKeys::LOADED_DATETIME, ItemDataKeys::HTML_TAGS,
+        "media",               "alternate_text",          "href",                        "raw_table",
+        ItemDataKeys::ROW_ITEM, ItemDataKeys::COLSPAN,    ItemDataKeys::ROWSPAN};
+    return keys;
+}
+
+bool is_html_content(std::string_view content) {
+    // Lower-casing touches ASCII letters only for these markers, so a byte-wise test agrees
+    // with Python's full lower-casing.
+    return contains_ci(content, "<html") && contains_ci(content, "</html>");
+}
+
+bool is_html_json(const Value& data) {
+    if (!data.is_object()) return false;
+    auto content = data.find(CONTENT_KEY);
+    if (content == data.end() || !content->is_string()) return false;
+    auto metadata = data.find(ELEMENT_METADATA_KEY);
+    if (metadata == data.end() || !metadata->is_object()) return false;
+    auto type = metadata->find(MetaDataKeys::SOURCE_TYPE);
+    return type != metadata->end() && type->is_string() && type->get<std::string>() == model::HTML;
+}
+
+std::optional<std::pair<std::string, Value>> read_html_json(const std::string& file_path) {
+    Value data;
+    try {
+        data = support::pyjson::load_file(file_path);
+    } catch (const std::exception& e) {
+        logger()->warningf("Failed to read %s as a downloaded HTML JSON: %s", {file_path, std::string(e.what())});
+        return std::nullopt;
+    }
+    if (!is_html_json(data)) {
+        logger()->warningf("The JSON file %s does not hold the HTML content and the element metadata.", {file_path});
+        return std::nullopt;
+    }
+    return std::make_pair(data[CONTENT_KEY].get<std::string>(), std::move(data[ELEMENT_METADATA_KEY]));
+}
+
+model::ElementMetadata extract_html_head(const HtmlPage& response, const Value* element_metadata) {
+    try {
+        Value head = Value::object();
+        auto put = [&](const std::string& key, const std::string& value) {
+            if (is_reserved(key)) {
+                logger()->warningf("Ignored the head meta tag %s: the loader sets that key itself", {key});
+                return;
+            }
+            head[key] = value;
+        };
+        for (xmlNode* meta : response.head_meta()) {
+            auto charset = attribute(meta, MetaDataKeys::CHARSET);
+            if (charset) {
+                put(MetaDataKeys::CHARSET, *charset);
+                continue;
+            }
+            auto content = attribute(meta, MetaDataKeys::CONTENT);
+            if (!content) continue;
+            if (auto property = attribute(meta, MetaDataKeys::PROPERTY)) {
+                put(*property, *content);
+            } else if (auto name = attribute(meta, MetaDataKeys::NAME)) {
+                put(*name, *content);
+            } else if (auto equiv = attribute(meta, MetaDataKeys::HTTP_EQUIV)) {
+                put(*equiv, *content);
+            } else if (auto equiv_hyphen = attribute(meta, "http-equiv")) {
+                put(*equiv_hyphen, *content);
+            }
+        }
+        Value map;
+        const bool supplied = element_metadata && !element_metadata->is_null() &&
+                              !(element_metadata->is_object() && element_metadata->empty());
+        if (supplied) {
+            if (!element_metadata->is_object()) throw support::TypeError("element_metadata must be a map");
+            if (!element_metadata->contains(MetaDataKeys::SOURCE_TYPE) || !element_metadata->contains(MetaDataKeys::SOURCE) ||
+                !element_metadata->contains(MetaDataKeys::LOADED_DATETIME))
+                throw support::ValueError("element_metadata should contain source_type, source, and loaded_datetime");
+            map = Value::object();
+            for (const auto& [key, value] : element_metadata->items()) {
+                if (is_reserved(key) && key != MetaDataKeys::SOURCE && key != MetaDataKeys::SOURCE_TYPE &&
+                    key != MetaDataKeys::LOADED_DATETIME) {
+                    logger()->warningf("Ignored the element metadata key %s: the loader sets that key itself", {key});
+                    continue;
+                }
+                map[key] = value;
+            }
+            for (const auto& [key, value] : head.items()) map[key] = value;
+        } else {
+            map = std::move(head);
+            map[MetaDataKeys::SOURCE_TYPE] = model::HTML;
+            map[MetaDataKeys::SOURCE] = response.url();
+            map[MetaDataKeys::LOADED_DATETIME] = current_local_datetime();
+        }
+        if (auto title = response.first_title_text(); title && !title->empty())
+            map[MetaDataKeys::TITLE] = support::text::strip(*title);
+        return model::ElementMetadata::from_value(map);
+    } catch (const std::exception& e) {
+        throw exception::HtmlLoadException(std::string("Failed to get metadata from response: ") + e.what(),
+                                           std::current_exception());
+    }
+}
+
+std::vector<model::Element> extract_html_title_tag(const model::ElementMetadata& metadata) {
+    const Value* title = metadata.find(MetaDataKeys::TITLE);
+    if (!title || !title->is_string()) return {};
+    auto copy = std::make_shared<model::ElementMetadata>(metadata);
+    copy->set(ItemDataKeys::HTML_TAGS, Value::array({HTMLTags::TITLE}));
+    std::vector<model::Element> out;
+    out.emplace_back(title->get<std::string>(), HTMLTags::TITLE, std::move(copy));
+    return out;
+}
+
+std::string resolve_relative_url(const std::string& url, const std::optional<std::string>& base_url) {
+    try {
+        auto parts = support::url::urlsplit(url);
+        if (!parts.scheme.empty() || !parts.netloc.empty()) return url;
+        if (!base_url || base_url->empty()) return url;
+        auto base = support::url::urlsplit(*base_url);
+        if (base.scheme.empty() || base.netloc.empty()) return url;
+        return support::url::urljoin(*base_url, url);
+    } catch (const support::ValueError& e) {
+        logger()->warningf("Kept the malformed address %s unchanged: %s", {url, std::string(e.what())});
+        return url;
+    }
+}
+
+namespace {
+
+/// The charset named by a meta tag in the first bytes of a page, in lower case.
+std::string declared_charset(std::string_view bytes) {
+    std::string head(bytes.substr(0, 4096));
+    for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto value_at = [&](size_t pos) {
+        while (pos < head.size() && (head[pos] == ' ' || head[pos] == '"' || head[pos] == '\'' || head[pos] == '=')) ++pos;
+        size_t end = pos;
+        while (end < head.size() && !std::strchr(" \"';>/\t\r\n", head[end])) ++end;
+        return head.substr(pos, end - pos);
+    };
+    for (size_t meta = head.find("<meta"); meta != std::string::npos; meta = head.find("<meta", meta + 5)) {
+        size_t close = head.find('>', meta);
+        std::string_view tag = std::string_view(head).substr(meta, close == std::string::npos ? std::string::npos : close - meta);
+        if (auto cs = tag.find("charset"); cs != std::string_view::npos) {
+            std::string name = value_at(meta + cs + 7);
+            if (!name.empty()) return name;
+        }
+    }
+    if (head.rfind("<?xml", 0) == 0) {
+        size_t end = head.find("?>");
+        size_t enc = head.find("encoding");
+        if (enc != std::string::npos && (end == std::string::npos || enc < end)) return value_at(enc + 8);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string decode_html_bytes(std::string_view bytes) {
+    auto starts = [&](std::string_view bom) { return bytes.substr(0, bom.size()) == bom; };
+    try {
+        if (starts("\xEF\xBB\xBF")) return support::decode_replace(bytes.substr(3), support::lookup_codec("utf-8"));
+        if (starts(std::string_view("\xFF\xFE\0\0", 4)))
+            return support::decode_replace(bytes.substr(4), support::lookup_codec("utf-32-le"));
+        if (starts(std::string_view("\0\0\xFE\xFF", 4)))
+            return support::decode_replace(bytes.substr(4), support::lookup_codec("utf-32-be"));
+        if (starts("\xFF\xFE")) return support::decode_replace(bytes.substr(2), support::lookup_codec("utf-16-le"));
+        if (starts("\xFE\xFF")) return support::decode_replace(bytes.substr(2), support::lookup_codec("utf-16-be"));
+    } catch (const support::LookupError&) {
+    }
+    if (support::text::is_valid_utf8(bytes)) return std::string(bytes);
+    std::string name = declared_charset(bytes);
+    // As browsers read them, Latin-1 and ASCII labels mean windows-1252.
+    if (name == "iso-8859-1" || name == "latin1" || name == "latin-1" || name == "us-ascii" || name == "ascii" ||
+        name == "iso8859-1" || name == "l1")
+        name = "cp1252";
+    if (!name.empty()) {
+        try {
+            auto codec = support::lookup_codec(name);
+            logger()->debugf("Decoding the page as %s, the charset it declares", {codec.name});
+            return support::decode_replace(bytes, codec);
+        } catch (const support::Error& e) {
+            logger()->warningf("The page declares the charset %s, which cannot be used (%s); reading it as UTF-8",
+                               {name, std::string(e.what())});
+        }
+    }
+    logger()->warning("The page is not valid UTF-8: undecodable bytes are replaced by U+FFFD");
+    return support::decode_replace(bytes, support::lookup_codec("utf-8"));
+}
+
+}  // namespace qavo_vodoziv::loader::html::utils

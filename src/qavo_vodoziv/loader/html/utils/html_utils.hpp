@@ -1,0 +1,54 @@
+// Recognising, reading and describing HTML pages and saved page JSON: the page test, the
+// saved-page test and reader, the head metadata, the title element and relative addresses.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qavo_vodoziv/loader/html/html_page.hpp"
+#include "qavo_vodoziv/model/element.hpp"
+#include "support/value.hpp"
+
+namespace qavo_vodoziv::loader::html::utils {
+
+using qavo::support::Value;
+
+inline const std::string CONTENT_KEY = "content";
+inline const std::string ELEMENT_METADATA_KEY = "element_metadata";
+
+/// Metadata keys the loaders write themselves: a page's head never sets them, so a page
+/// cannot forge where its elements come from or break how they are merged.
+const std::vector<std::string>& reserved_metadata_keys();
+
+/// True when the text, in lower case, holds both "<html" and "</html>".
+bool is_html_content(std::string_view content);
+
+/// True for a saved page: an object whose "content" is a string and whose
+/// "element_metadata" is an object with "source_type" equal to "html".
+bool is_html_json(const Value& data);
+
+/// The saved page's (content, element metadata), or nullopt after a warning when the file
+/// cannot be read as JSON or holds no saved page.
+std::optional<std::pair<std::string, Value>> read_html_json(const std::string& file_path);
+
+/// The head metadata of a parsed page: "charset", property, name and http-equiv meta tags of
+/// the head laid over `element_metadata` (which must then hold source_type, source and
+/// loaded_datetime) or over fresh html/page-address/now fields, and the page's title.
+/// HtmlLoadException "Failed to get metadata from response: ..." on any failure.
+model::ElementMetadata extract_html_head(const HtmlPage& response, const Value* element_metadata);
+
+/// One "title" element built from the metadata's title, or none when it has no title.
+std::vector<model::Element> extract_html_title_tag(const model::ElementMetadata& metadata);
+
+/// `url` resolved against `base_url` when `url` has neither scheme nor network location and
+/// the base has both; otherwise (a malformed address included) `url` unchanged.
+std::string resolve_relative_url(const std::string& url, const std::optional<std::string>& base_url);
+
+/// Text of an HTML file's bytes: a byte-order mark decides first; valid UTF-8 is read as
+/// UTF-8; otherwise the charset the page declares (meta tag, then XML declaration) is used;
+/// undecodable bytes become U+FFFD, so no text is dropped.
+std::string decode_html_bytes(std::string_view bytes);
+
+}  // namespace qavo_vodoziv::loader::html::utils

@@ -1,0 +1,60 @@
+// Cleaning of page text and two small string operations.
+#include "qavo_vodoziv/loader/html/utils/string_utils.hpp"
+
+#include "support/text.hpp"
+
+namespace qavo_vodoziv::loader::html::utils {
+
+namespace {
+
+/// Length of the UTF-8 sequence at `s[i]` and its code point (a stray byte counts as itself).
+size_t next_cp(std::string_view s, size_t i, char32_t& cp) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+        cp = b;
+        return 1;
+    }
+    size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    if (i + len > s.size() || len == 1) {
+        cp = 0xFFFD;
+        return 1;
+    }
+    cp = len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    return len;
+}
+
+}  // namespace
+
+std::string StringUtils::clean_text(const std::optional<std::string_view>& text) {
+    if (!text) return {};
+    const std::string_view s = *text;
+    std::string out;
+    out.reserve(s.size());
+    bool pending_space = false;
+    for (size_t i = 0; i < s.size();) {
+        char32_t cp;
+        size_t len = next_cp(s, i, cp);
+        if (qavo::support::text::is_space(cp)) {
+            pending_space = true;
+        } else {
+            if (pending_space && !out.empty()) out += ' ';
+            pending_space = false;
+            out.append(s.substr(i, len));
+        }
+        i += len;
+    }
+    return out;
+}
+
+std::string StringUtils::remove_extension(const std::string& file_name) {
+    auto dot = file_name.rfind('.');
+    return dot == std::string::npos ? file_name : file_name.substr(0, dot);
+}
+
+std::string StringUtils::append_character(const std::string& text, const std::string& new_char) {
+    if (!text.empty() && text.back() == '\n') return text.substr(0, text.size() - 1) + " " + new_char + "\n";
+    return text + " " + new_char;
+}
+
+}  // namespace qavo_vodoziv::loader::html::utils

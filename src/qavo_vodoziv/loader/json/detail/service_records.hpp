@@ -1,0 +1,33 @@
+// Shared pieces of the JSON loaders: the cell text of a service record's value, column
+// discovery, the record table element and Python's ISO date-time reading.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "qavo_vodoziv/model/element.hpp"
+#include "support/value.hpp"
+
+namespace qavo_vodoziv::loader::json::detail {
+
+using qavo::support::Value;
+
+/// Python's text of a field value: null "", strings unchanged, arrays and objects as compact
+/// one-line JSON without ASCII escaping, booleans "True"/"False", numbers as Python writes them.
+std::string normalize_value(const Value& value);
+
+/// Every member name of the rows, first-seen order.
+std::vector<std::string> discover_columns(const std::vector<const Value*>& rows);
+
+/// "column: value" lines and the two-row raw table of one record.
+std::string record_text(const std::vector<std::string>& columns, const std::vector<std::string>& values);
+Value record_table(const std::vector<std::string>& columns, const std::vector<std::string>& values);
+
+/// Python's `datetime.fromisoformat(text).strftime("%Y-%m-%d %H:%M:%S")`: the written date and
+/// clock digits, an offset and a fraction dropped. ValueError "Invalid isoformat string: '...'".
+std::string iso_to_local_text(const std::string& text);
+
+/// The whole file as JSON (UTF-8; a byte-order mark refused as Python refuses it).
+Value read_json_file(const std::string& path);
+
+}  // namespace qavo_vodoziv::loader::json::detail

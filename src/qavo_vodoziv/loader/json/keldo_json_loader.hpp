@@ -1,0 +1,34 @@
+// One saved answer of the Keldo search service for one page: a table element from the
+// structured data and a text element from the page's Markdown.
+#pragma once
+
+#include <string>
+
+#include "platform/qavo_core/logger.hpp"
+#include "qavo_vodoziv/loader/base_loader.hpp"
+#include "qavo_vodoziv/model/element.hpp"
+
+namespace qavo_vodoziv::loader::json {
+
+class KeldoJSONLoader : public BaseLoader {
+public:
+    explicit KeldoJSONLoader(bool include_json = true, bool include_markdown = true);
+
+    /// Zero, one or two elements: the "json" table first, then the "markdown" text.
+    Value load(const std::string& source, Value loaded_elements, const Kwargs& kwargs) override;
+    using BaseLoader::load;
+
+    static model::Element _build_table_element(const Value& json_data, const Value& base_metadata_dict);
+    static std::string _normalize_value(const Value& value);
+
+    std::string class_name() const override { return "KeldoJSONLoader"; }
+    Value attributes() const override {
+        return Value::object({{"include_json", include_json}, {"include_markdown", include_markdown}});
+    }
+
+    bool include_json;
+    bool include_markdown;
+    qavo::platform::qavo_core::LoggerPtr logger;
+};
+
+}  // namespace qavo_vodoziv::loader::json

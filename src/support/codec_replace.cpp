@@ -1,0 +1,107 @@
+// Decoding that never fails: undecodable bytes become U+FFFD.
+#include "support/codec_replace.hpp"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "support/errors.hpp"
+#include "support/text.hpp"
+
+namespace qavo::support {
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+/// The byte range "position N" or "position N-M" names in a decoder's error text.
+bool failed_range(const char* message, size_t& first, size_t& last) {
+    const char* p = std::strstr(message, "in position ");
+    if (!p) return false;
+    p += std::strlen("in position ");
+    char* end = nullptr;
+    first = std::strtoull(p, &end, 10);
+    if (end == p) return false;
+    last = first;
+    if (*end == '-') {
+        const char* q = end + 1;
+        last = std::strtoull(q, &end, 10);
+        if (end == q || last < first) last = first;
+    }
+    return true;
+}
+
+std::string decode_all(std::string_view bytes, const Codec& codec) {
+    std::string out;
+    IncrementalDecoder decoder(codec);
+    decoder.decode(bytes, true, out);
+    return out;
+}
+
+/// UTF-8 with each maximal invalid subsequence replaced, as Python replaces them.
+std::string utf8_replace(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    const auto* b = reinterpret_cast<const unsigned char*>(s.data());
+    size_t i = 0, n = s.size();
+    while (i < n) {
+        unsigned char c = b[i];
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        size_t len = 0;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) len = 2;
+        else if (c >= 0xE0 && c <= 0xEF) { len = 3; if (c == 0xE0) lo = 0xA0; if (c == 0xED) hi = 0x9F; }
+        else if (c >= 0xF0 && c <= 0xF4) { len = 4; if (c == 0xF0) lo = 0x90; if (c == 0xF4) hi = 0x8F; }
+        if (len == 0) {
+            out += kReplacement;
+            ++i;
+            continue;
+        }
+        size_t k = 1;
+        for (; k < len && i + k < n; ++k) {
+            unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+            if (b[i + k] < l || b[i + k] > h) break;
+        }
+        if (k == len) out.append(s.substr(i, len));
+        else out += kReplacement;
+        i += k;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string decode_replace(std::string_view bytes, const Codec& codec) {
+    if (codec.kind == CodecKind::Utf8) return utf8_replace(bytes);
+    std::string out;
+    size_t start = 0;
+    while (start < bytes.size()) {
+        std::string_view rest = bytes.substr(start);
+        try {
+            out += decode_all(rest, codec);
+            return out;
+        } catch (const Error& e) {
+            size_t first = 0, last = 0;
+            if (!failed_range(e.what(), first, last) || first >= rest.size()) {
+                // No position to resume from: what is left becomes one replacement character.
+                out += kReplacement;
+                return out;
+            }
+            if (first > 0) {
+                try {
+                    out += decode_all(rest.substr(0, first), codec);
+                } catch (const Error&) {
+                    for (size_t k = 0; k < first; ++k) out += kReplacement;
+                }
+            }
+            out += kReplacement;
+            start += last + 1;
+        }
+    }
+    return out;
+}
+
+}  // namespace qavo::support

@@ -1,0 +1,31 @@
+// Address splitting and joining with the semantics of Python's urllib.parse (urlsplit,
+// urlparse, urlunsplit, urljoin), so that addresses resolve exactly as Python resolves them.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qavo::support::url {
+
+/// `urlsplit(url)`: scheme (lower case), network location, path, query, fragment.
+struct SplitResult {
+    std::string scheme;
+    std::string netloc;
+    std::string path;
+    std::string query;
+    std::string fragment;
+};
+
+/// Python's `urlsplit(url, scheme, allow_fragments)`. Leading C0 controls and blanks are
+/// dropped, tabs and line breaks removed anywhere. ValueError "Invalid IPv6 URL" for an
+/// unbalanced bracket in the network location, and Python's other network-location errors.
+SplitResult urlsplit(std::string_view url, std::string_view scheme = "", bool allow_fragments = true);
+
+/// Python's `urlunsplit((scheme, netloc, path, query, fragment))`.
+std::string urlunsplit(const SplitResult& parts);
+
+/// Python's `urljoin(base, url, allow_fragments)`: RFC 3986 reference resolution for the
+/// schemes Python resolves relatively; `url` unchanged otherwise.
+std::string urljoin(std::string_view base, std::string_view url, bool allow_fragments = true);
+
+}  // namespace qavo::support::url

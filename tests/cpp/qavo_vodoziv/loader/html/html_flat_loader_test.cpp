@@ -1,0 +1,354 @@
+// The flat HTML loader end to end: the walk, the base elements, the merger, lists, tables,
+// failures and very deep pages.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/qavo_core/logger.hpp"
+#include "qavo_vodoziv/loader/html/exception/html_load_exception.hpp"
+#include "qavo_vodoziv/loader/html/flat/html_flat_base_handler.hpp"
+#include "qavo_vodoziv/loader/html/flat/html_flat_loader.hpp"
+#include "qavo_vodoziv/loader/html/utils/removed_components.hpp"
+#include "support/errors.hpp"
+#include "support/ids.hpp"
+#include "test_support.hpp"
+
+using qavo::support::Value;
+using qavo_vodoziv::loader::html::exception::HtmlLoadException;
+using qavo_vodoziv::loader::html::flat::HTMLFlatLoader;
+using qavo_vodoziv::loader::html::utils::RemovedComponents;
+
+namespace {
+
+Value load_html(const std::string& body, const std::string& url = "result", const RemovedComponents* removed = nullptr) {
+    RemovedComponents defaults;
+    return HTMLFlatLoader::_load_from_html_string(url, "<html><body>" + body + "</body></html>", removed ? removed : &defaults);
+}
+
+std::vector<std::string> texts(const Value& elements) {
+    std::vector<std::string> out;
+    for (const auto& e : elements) out.push_back(e["text"].get<std::string>());
+    return out;
+}
+
+Value tags(const Value& element) { return element["metadata"].value("html_tags", Value()); }
+
+std::string media_ref(const Value& element) { return "[" + element["metadata"]["media"][0]["media_id"].get<std::string>() + "]"; }
+
+}  // namespace
+
+TEST(HTMLFlatLoader, WorkedExamplePage) {
+    HTMLFlatLoader loader;
+    Value out = loader.load(
+        "<html><head><title> My page </title><meta name=\"description\" content=\"Demo\"></head><body>"
+        "<h1>Welcome</h1><div>Intro<b>bold</b></div><script>var x = 1;</script><p>Para</p></body></html>");
+    ASSERT_EQ(out.size(), 5u);
+    EXPECT_EQ(texts(out), (std::vector<std::string>{"My page", "Welcome", "Intro", "bold", "Para"}));
+    EXPECT_EQ(out[0]["structure"], "title");
+    EXPECT_EQ(tags(out[0]), Value::array({"title"}));
+    EXPECT_EQ(tags(out[1]), Value::array({"body", "h1"}));
+    EXPECT_EQ(tags(out[2]), Value::array({"body", "div"}));
+    EXPECT_EQ(tags(out[3]), Value::array({"body", "div", "b"}));
+    EXPECT_EQ(tags(out[4]), Value::array({"body", "p"}));
+    for (const auto& e : out) {
+        const Value& md = e["metadata"];
+        std::vector<std::string> keys;
+        for (const auto& [k, v] : md.items()) keys.push_back(k);
+        EXPECT_EQ(keys, (std::vector<std::string>{"source", "source_type", "loaded_datetime", "description", "title", "html_tags"}));
+        EXPECT_EQ(md["source"], "result");
+        EXPECT_EQ(md["source_type"], "html");
+        EXPECT_EQ(md["loaded_datetime"], out[0]["metadata"]["loaded_datetime"]);
+        EXPECT_EQ(md["description"], "Demo");
+        EXPECT_EQ(md["title"], "My page");
+    }
+    EXPECT_EQ(out[1]["structure"], "uncategorized");
+}
+
+TEST(HTMLFlatLoader, MergerWorkedExamples) {
+    // Containers pass their children on; paragraphs join them.
+    Value out = load_html("<header>Hello<b>world</b></header><p>Hello <b>world</b></p><p>one<br>two</p><p>a<br><br>b</p>");
+    EXPECT_EQ(texts(out), (std::vector<std::string>{"Hello", "world", "Hello world", "one\ntwo", "a\nb"}));
+    EXPECT_EQ(tags(out[1]), Value::array({"body", "header", "b"}));
+    EXPECT_EQ(tags(out[2]), Value::array({"body", "p"}));
+
+    // A paragraph with an image: the paragraph carries the medium, the image follows it.
+    out = load_html("<p>Intro<img src=\"pic.png\" alt=\"pic\"></p>", "https://example.com/articles/news/news_id");
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0]["text"], "Intro " + media_ref(out[1]));
+    EXPECT_EQ(out[0]["metadata"]["media"], out[1]["metadata"]["media"]);
+    EXPECT_EQ(tags(out[1]), Value::array({"body", "p", "img"}));
+    EXPECT_EQ(out[1]["metadata"]["media"][0]["media_content"], "https://example.com/articles/news/pic.png");
+    EXPECT_EQ(out[1]["metadata"]["media"][0]["media_content_type"], "url");
+    EXPECT_EQ(out[1]["metadata"]["alternate_text"], "pic");
+
+    // A link whose only child is an image yields the image alone, with the target.
+    out = load_html("<a href=\"/x\"><img src=\"i.png\"></a>", "http://h.org/a/b");
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(tags(out[0]), Value::array({"body", "a", "img"}));
+    EXPECT_EQ(out[0]["metadata"]["href"], "http://h.org/x");
+    EXPECT_EQ(out[0]["metadata"]["alternate_text"], "");
+
+    // A paragraph holding a link with text and an image, and more text.
+    out = load_html("<p><a href=\"t\">Read<img src=\"i.png\"></a>more</p>", "http://h.org/");
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0]["text"], "[Read " + media_ref(out[1]) + "](http://h.org/t) more");
+    EXPECT_EQ(out[0]["metadata"]["href"], "http://h.org/t");
+    EXPECT_EQ(tags(out[1]), Value::array({"body", "p", "a", "img"}));
+
+    // Every child carries media but not every child is an image: the link text is kept.
+    out = load_html("<p><a href=\"t\">Read<img src=\"i.png\"></a></p>", "http://h.org/");
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0]["text"], "[Read " + media_ref(out[1]) + "](http://h.org/t)");
+    EXPECT_EQ(tags(out[0]), Value::array({"body", "p"}));
+
+    // Links: two targets gather into a list; a link without href on an address-less page.
+    out = load_html("<p><a href=\"http://a/\">A</a> and <a href=\"http://b/\">B</a></p><p><a>x</a></p>");
+    EXPECT_EQ(out[0]["text"], "[A](http://a/) and [B](http://b/)");
+    EXPECT_EQ(out[0]["metadata"]["href"], Value::array({"http://a/", "http://b/"}));
+    EXPECT_EQ(out[0]["metadata"]["source"], "result");
+    EXPECT_EQ(out[1]["text"], "[x]()");
+
+    // Empty paragraphs and containers yield nothing; a paragraph of a line break an empty text.
+    out = load_html("<p></p><div></div><h2><br></h2>");
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0]["text"], "");
+    EXPECT_EQ(tags(out[0]), Value::array({"body", "h2"}));
+}
+
+TEST(HTMLFlatLoader, ListWorkedExamples) {
+    Value out = load_html(
+        "<ul><li>Apples</li><li>Pears <b>ripe</b></li></ul>"
+        "<ol><li>One</li><li>Two<ul><li>a</li><li>b</li></ul></li></ol>"
+        "<ol><li>a</li><li></li><li>b</li></ol>"
+        "<ol><li>a</li><ol><li>b</li></ol></ol>"
+        "<ul></ul>"
+        "<ul><div>a<b>b</b></div></ul>");
+    EXPECT_EQ(texts(out), (std::vector<std::string>{"- Apples\n- Pears ripe", "1. One\n2. Two \n   - a\n   - b", "1. a\n2. b",
+                                                    "1. a\n2. 1. b", "", "- a\n- b"}));
+    EXPECT_EQ(tags(out[0]), Value::array({"body", "ul"}));
+    EXPECT_EQ(tags(out[4]), Value::array({"body", "ul"}));
+
+    std::string twelve = "<ol>";
+    for (int i = 0; i < 12; ++i) twelve += "<li>x<br>y</li>";
+    out = load_html(twelve + "</ol>");
+    EXPECT_NE(out[0]["text"].get<std::string>().find("9. x\n   y\n10. x\n    y"), std::string::npos);
+
+    out = load_html("<ul><li><img src=\"p.png\" alt=\"pic\">Caption</li></ul>");
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0]["text"], "- " + media_ref(out[1]) + " Caption");
+    EXPECT_EQ(out[0]["metadata"]["alternate_text"], "pic");
+    EXPECT_EQ(tags(out[1]), Value::array({"body", "ul", "li", "img"}));
+}
+
+TEST(HTMLFlatLoader, TableWorkedExamples) {
+    Value out = load_html(
+        "<table><thead><tr><th>Name</th><th>Age</th></tr></thead>"
+        "<tbody><tr><td>Ann</td><td>31</td></tr><tr><td>Bob</td><td>4</td></tr></tbody></table>");
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0]["structure"], "table");
+    EXPECT_EQ(out[0]["text"], "| Name   |   Age |\n|:-------|------:|\n| Ann    |    31 |\n| Bob    |     4 |");
+    EXPECT_EQ(out[0]["metadata"]["raw_table"], Value::parse(R"([["Name","Age"],["Ann","31"],["Bob","4"]])"));
+    EXPECT_EQ(tags(out[0]), Value::array({"body", "table"}));
+    EXPECT_FALSE(out[0]["metadata"].contains("row_item"));
+
+    out = load_html("<table><tr><td>a</td><td>b</td></tr></table>");
+    EXPECT_EQ(out[0]["metadata"]["raw_table"], Value::parse(R"([["Data 1","Data 2"],["a","b"]])"));
+    EXPECT_EQ(out[0]["text"], "| Data 1   | Data 2   |\n|:---------|:---------|\n| a        | b        |");
+
+    out = load_html(
+        "<table><tr><th>Item</th><th>Q1</th><th>Q2</th></tr><tr><td rowspan=\"2\">Tea</td><td>1</td><td>2</td></tr>"
+        "<tr><td>3</td><td>4</td></tr><tr><td colspan=\"2\">Total</td><td>10</td></tr></table>");
+    EXPECT_EQ(out[0]["metadata"]["raw_table"],
+              Value::parse(R"([["Item","Q1","Q2"],["Tea","1","2"],["Tea","3","4"],["Total","Total","10"]])"));
+
+    // A header row in the middle of the body starts a second table; a caption follows the tables.
+    out = load_html(
+        "<table><caption>Cap</caption><tr><td>a</td></tr><tr><th>H</th></tr><tr><td>b</td></tr></table>");
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0]["metadata"]["raw_table"], Value::parse(R"([["Data 1"],["a"]])"));
+    EXPECT_EQ(out[1]["metadata"]["raw_table"], Value::parse(R"([["H"],["b"]])"));
+    EXPECT_EQ(out[2]["text"], "Cap");
+    EXPECT_EQ(tags(out[2]), Value::array({"body", "caption"}));
+
+    // An image in a cell follows the table, which records its medium.
+    out = load_html("<table><tr><th>Pic</th></tr><tr><td><img src=\"a.png\"></td></tr></table>");
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0]["metadata"]["media"], out[1]["metadata"]["media"]);
+    EXPECT_EQ(tags(out[1]), Value::array({"body", "img"}));
+    EXPECT_NE(out[0]["text"].get<std::string>().find(media_ref(out[1])), std::string::npos);
+
+    // Cells join their parts with line breaks; a nested table becomes part of its cell.
+    out = load_html("<table><tr><th>H</th></tr><tr><td>x <b>y</b><table><tr><td>in</td></tr></table></td></tr></table>");
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0]["metadata"]["raw_table"][1][0].get<std::string>().rfind("x\ny\n| Data 1   |", 0), 0u);
+}
+
+TEST(HTMLFlatLoader, SpansAreReadAsBrowsersReadThem) {
+    // Not plain integers: the table is kept, spans read from their leading digits.
+    qavo::platform::qavo_core::CapturingSink sink;
+    Value out = load_html(
+        "<table><tr><th colspan=\"2px\">A</th><th>B</th></tr><tr><td rowspan=\"1.5\">x</td><td>y</td><td>z</td></tr>"
+        "<tr><td colspan=\"junk\">1</td><td>2</td><td colspan=\"5\">3</td></tr></table>");
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0]["metadata"]["raw_table"],
+              Value::parse(R"([["A","A","B","","","",""],["x","y","z","","","",""],["1","2","3","3","3","3","3"]])"));
+    // A cell pushed past the others by spans from above keeps its text: the grid widens.
+    out = load_html("<table><tr><td rowspan=\"2\" colspan=\"2\">S</td><td>c</td></tr><tr><td>d</td><td>e</td></tr></table>");
+    EXPECT_EQ(out[0]["metadata"]["raw_table"], Value::parse(R"([["Data 1","Data 2","Data 3","Data 4"],["S","S","c",""],["S","S","d","e"]])"));
+}
+
+TEST(HTMLFlatLoader, BaseElements) {
+    Value out = load_html(
+        "<input placeholder=\"Search \" value=\"v\"><input value=\"only\"><input type=\"hidden\" value=\"csrf-token\">"
+        "<input type=\"Password\" value=\"secret\"><iframe src=\"/frame\"></iframe>"
+        "<video><source src=\"v.mp4\" type=\"video/mp4\"></video><video><source src=\"v.mp4\"><source src=\"w.mp4\" type=\"t\"></video>"
+        "<audio src=\"a.mp3\"><source src=\"no.mp3\" type=\"t\"></audio><img alt=\"x\" src=\"\"><img src=\"data:image/png;base64,AA\">"
+        "<embed src=\"e.swf\">",
+        "http://site.org/dir/page");
+    ASSERT_EQ(out.size(), 7u);
+    EXPECT_EQ(texts(out), (std::vector<std::string>{"Search ", "only", "(http://site.org/frame)", "http://site.org/dir/v.mp4",
+                                                    "http://site.org/dir/a.mp3", out[5]["text"], "(http://site.org/dir/e.swf)"}));
+    EXPECT_EQ(tags(out[0]), Value::array({"body", "input"}));
+    EXPECT_EQ(tags(out[3]), Value::array({"body", "video"}));
+    EXPECT_FALSE(out[3]["metadata"].contains("media"));
+    EXPECT_EQ(out[5]["metadata"]["media"][0]["media_content"], "data:image/png;base64,AA");
+
+    // A text run directly in the body, white space between tags, and a line break alone.
+    out = load_html("  one \n\t two  <div>   </div><br>");
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0]["text"], "one two");
+    EXPECT_EQ(tags(out[0]), Value::array({"body"}));
+    EXPECT_EQ(out[1]["text"], "\n");
+}
+
+TEST(HTMLFlatLoader, RemovedComponentsAndMissingBody) {
+    struct NoNav : RemovedComponents {
+        std::vector<std::string> get_partial_class() const override { return {"nav"}; }
+        std::vector<std::string> get_html_tags() const override { return {"script", "style", "aside"}; }
+    } nav;
+    Value out = load_html("<div class=\"main nav\">menu</div><aside>side</aside><style>p{}</style><div class=\"navbar\">kept</div>",
+                          "result", &nav);
+    EXPECT_EQ(texts(out), (std::vector<std::string>{"kept"}));
+    // Without a body only the title remains.
+    out = HTMLFlatLoader::_load_from_html_string("result", "<html><head><title>T</title></head></html>");
+    EXPECT_EQ(texts(out), (std::vector<std::string>{"T"}));
+}
+
+TEST(HTMLFlatLoader, HeadMetaTagsCannotForgeProvenanceOrLoaderKeys) {
+    qavo::platform::qavo_core::CapturingSink sink;
+    Value out = HTMLFlatLoader::_load_from_html_string(
+        "https://real.example/page",
+        "<html><head><meta name=\"source\" content=\"https://forged/\"><meta name=\"media\" content=\"x\">"
+        "<meta name=\"html_tags\" content=\"y\"><meta property=\"og:title\" content=\"OG\"></head>"
+        "<body><p>a<img src=\"i.png\"></p></body></html>");
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0]["metadata"]["source"], "https://real.example/page");
+    EXPECT_EQ(out[0]["metadata"]["og:title"], "OG");
+    EXPECT_EQ(tags(out[0]), Value::array({"body", "p"}));
+    EXPECT_TRUE(out[0]["metadata"]["media"].is_array());
+}
+
+TEST(HTMLFlatLoader, MalformedHrefKeepsTheAddress) {
+    qavo::platform::qavo_core::CapturingSink sink;
+    Value out = load_html("<p><a href=\"http://[::1\">x</a></p>", "http://h/");
+    EXPECT_EQ(out[0]["text"], "[x](http://[::1)");
+}
+
+TEST(HTMLFlatLoader, FailuresNameTheTagPath) {
+    struct Exploding : RemovedComponents {
+        std::vector<std::string> get_partial_class() const override { throw qavo::support::ValueError("boom"); }
+    } exploding;
+    try {
+        load_html("<div><table class=\"x\"><tr><td>a</td></tr></table></div>", "result", &exploding);
+        FAIL() << "no error";
+    } catch (const HtmlLoadException& e) {
+        EXPECT_STREQ(e.what(),
+                     "Failed to process HTML tag <body>: Failed to process HTML tag <div>: Failed to process HTML tag "
+                     "<table>: boom");
+    }
+    Value metadata = Value::object({{"source", "s"}, {"source_type", "html"}});
+    try {
+        HTMLFlatLoader::_load_from_html_string("result", "<html><body>x</body></html>", nullptr, &metadata);
+        FAIL() << "no error";
+    } catch (const HtmlLoadException& e) {
+        EXPECT_STREQ(e.what(),
+                     "Failed to get metadata from response: element_metadata should contain source_type, source, and "
+                     "loaded_datetime");
+    }
+}
+
+TEST(HTMLFlatLoader, VeryDeepPagesLoadWithoutRecursion) {
+    const int depth = 100000;
+    std::string page = "<html><body>";
+    for (int i = 0; i < depth; ++i) page += "<div>";
+    page += "deep";
+    for (int i = 0; i < depth; ++i) page += "</div>";
+    page += "<p>after</p></body></html>";
+    Value out = HTMLFlatLoader::_load_from_html_string("result", page);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0]["text"], "deep");
+    EXPECT_EQ(out[0]["metadata"]["html_tags"].size(), static_cast<size_t>(depth) + 1);
+    EXPECT_EQ(out[1]["text"], "after");
+}
+
+TEST(HTMLFlatLoader, PagesAskingForTooMuchFailWithTheLoadersError) {
+    // Every level of 20,000 nested divisions holds a text: the tag chains alone would hold
+    // 200 million entries.
+    std::string page = "<html><body>";
+    for (int i = 0; i < 20000; ++i) page += "<div>t";
+    page += "</body></html>";
+    try {
+        HTMLFlatLoader::_load_from_html_string("result", page);
+        FAIL() << "no error";
+    } catch (const HtmlLoadException& e) {
+        const std::string message = e.what();
+        EXPECT_EQ(message.rfind("Failed to process HTML tag <body>: Failed to process HTML tag <div>: ", 0), 0u);
+        EXPECT_NE(message.find("the page nests too deeply to load"), std::string::npos);
+    }
+}
+
+TEST(HTMLFlatLoader, SvgIsRasterisedWithinThePixelCap) {
+    ASSERT_TRUE(qavo_vodoziv::loader::html::flat::CAIROSVG_AVAILABLE);
+    qavo::platform::qavo_core::CapturingSink sink;
+    Value out = load_html(
+        "<svg width=\"20\" height=\"10\" viewBox=\"0 0 20 10\"><rect width=\"20\" height=\"10\" fill=\"red\"/></svg>"
+        "<svg width=\"100000\" height=\"100000\"><rect width=\"1\" height=\"1\"/></svg><svg width=\"0\" height=\"0\"></svg>");
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(tags(out[0]), Value::array({"body", "svg"}));
+    const Value& media = out[0]["metadata"]["media"][0];
+    EXPECT_EQ(media["media_content_type"], "base64");
+    std::string png = qavo::support::ids::base64_decode(media["media_content"].get<std::string>());
+    ASSERT_GT(png.size(), 24u);
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+    EXPECT_EQ(static_cast<unsigned char>(png[19]), 20);  // width from the IHDR chunk
+    EXPECT_EQ(static_cast<unsigned char>(png[23]), 10);
+    bool warned = false;
+    for (const auto& r : sink.records()) warned |= r.message.rfind("Failed to convert SVG to PNG: ", 0) == 0;
+    EXPECT_TRUE(warned);
+}
+
+TEST(HTMLFlatLoader, CorpusPagesLoadEndToEnd) {
+    const std::vector<std::string> pages = {
+        "docling_example_03.html", "docling_html_rich_table_cells.html", "docling_hyperlink_03.html",
+        "docling_hyperlink_05.html", "docling_table_05.html", "docling_wiki_duck.html",
+        "readability_keep-tabular-data.html", "readability_mozilla-1.html", "readability_svg-parsing.html",
+        "readability_wikipedia.html"};
+    qavo::platform::qavo_core::CapturingSink sink;
+    HTMLFlatLoader loader;
+    for (const auto& name : pages) {
+        std::string path = qavo::testing::corpus_file("html/" + name);
+        if (path.empty()) GTEST_SKIP() << "corpus missing";
+        Value out = loader.load(path);
+        ASSERT_GT(out.size(), 0u) << name;
+        size_t tables = 0;
+        for (const auto& e : out) {
+            EXPECT_EQ(e["metadata"]["source"], name);
+            ASSERT_TRUE(e["metadata"]["html_tags"].is_array()) << name;
+            if (e["structure"] == "table") {
+                ++tables;
+                EXPECT_GT(e["metadata"]["raw_table"].size(), 0u);
+            }
+        }
+        if (name.find("table") != std::string::npos || name == "docling_wiki_duck.html") EXPECT_GT(tables, 0u) << name;
+    }
+}

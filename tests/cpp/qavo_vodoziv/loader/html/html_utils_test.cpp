@@ -1,0 +1,253 @@
+// Page utilities, removed components, text cleaning, the table grid builder and the base loader.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/qavo_core/logger.hpp"
+#include "qavo_vodoziv/loader/html/exception/html_load_exception.hpp"
+#include "qavo_vodoziv/loader/html/flat/html_flat_loader.hpp"
+#include "qavo_vodoziv/loader/html/html_base_loader.hpp"
+#include "qavo_vodoziv/loader/html/utils/flat_table_utils.hpp"
+#include "qavo_vodoziv/loader/html/utils/html_utils.hpp"
+#include "qavo_vodoziv/loader/html/utils/removed_components.hpp"
+#include "qavo_vodoziv/loader/html/utils/string_utils.hpp"
+#include "qavo_vodoziv/utils/html_constants.hpp"
+#include "support/errors.hpp"
+#include "test_support.hpp"
+
+using qavo::platform::qavo_core::CapturingSink;
+using qavo::support::Value;
+namespace html = qavo_vodoziv::loader::html;
+using html::HtmlPage;
+using html::utils::FlatTableUtils;
+using html::utils::RemovedComponents;
+using html::utils::StringUtils;
+using html::utils::TableCell;
+using html::utils::TableRow;
+
+namespace {
+std::string write(const qavo::testing::TempDir& dir, const std::string& name, const std::string& bytes) {
+    std::ofstream(dir.file(name), std::ios::binary) << bytes;
+    return dir.file(name);
+}
+}  // namespace
+
+TEST(HtmlConstants, StructuresAndVocabulary) {
+    using qavo_vodoziv::utils::html_constants::Structure;
+    namespace hc = qavo_vodoziv::utils::html_constants;
+    EXPECT_EQ(Structure::get_structure("h1"), "heading 1");
+    EXPECT_EQ(Structure::get_structure("h6"), "heading 6");
+    EXPECT_EQ(Structure::get_structure("svg"), "image");
+    EXPECT_EQ(Structure::get_structure("h7"), std::nullopt);
+    EXPECT_EQ(Structure::get_structure("H1"), std::nullopt);
+    EXPECT_EQ(Structure::get_structure("p"), std::nullopt);
+    EXPECT_FALSE(hc::HTMLTags::H[0].has_value());
+    EXPECT_EQ(hc::MetaDataKeys::HTTP_EQUIV, "http_equiv");
+    EXPECT_EQ(hc::FORMATTING_TAGS.back().second, "> {}");
+    EXPECT_EQ(hc::FORMATTING_TAGS[6].second, "\"{}\"");
+}
+
+TEST(RemovedComponents, TagsAndClasses) {
+    RemovedComponents defaults;
+    EXPECT_TRUE(RemovedComponents::is_removed_component("script", "x", &defaults));
+    EXPECT_FALSE(RemovedComponents::is_removed_component("SCRIPT", std::nullopt, &defaults));
+    EXPECT_FALSE(RemovedComponents::is_removed_component("script", std::nullopt, nullptr));
+    struct Partial : RemovedComponents {
+        std::vector<std::string> get_partial_class() const override { return {"nav"}; }
+        std::vector<std::string> get_full_class() const override { return {"nav main"}; }
+    } custom;
+    for (const auto& [cls, removed] : std::vector<std::pair<std::string, bool>>{
+             {"nav main", true}, {"main nav", true}, {"navbar", false}, {"main-nav", false}, {"", false}})
+        EXPECT_EQ(RemovedComponents::is_removed_component("div", cls, &custom), removed) << cls;
+    EXPECT_FALSE(RemovedComponents::check_list_in_substring("  ", {"nav"}));
+}
+
+TEST(StringUtils, CleaningAndSmallOperations) {
+    EXPECT_EQ(StringUtils::clean_text("  a\n\n b\t c  "), "a b c");
+    EXPECT_EQ(StringUtils::clean_text("a\xC2\xA0\xE2\x80\x83" "b"), "a b");
+    EXPECT_EQ(StringUtils::clean_text(" \n "), "");
+    EXPECT_EQ(StringUtils::clean_text(std::nullopt), "");
+    EXPECT_EQ(StringUtils::remove_extension("report.final.pdf"), "report.final");
+    EXPECT_EQ(StringUtils::remove_extension(".profile"), "");
+    EXPECT_EQ(StringUtils::remove_extension("dir.d/readme"), "dir");
+    EXPECT_EQ(StringUtils::append_character("abc", "x"), "abc x");
+    EXPECT_EQ(StringUtils::append_character("abc\n", "x"), "abc x\n");
+    EXPECT_EQ(StringUtils::append_character("abc\n\n", "x"), "abc\n x\n");
+}
+
+TEST(HtmlUtils, PageAndSavedPageTests) {
+    EXPECT_TRUE(html::utils::is_html_content("<HTML><BODY></BODY></HTML>"));
+    EXPECT_TRUE(html::utils::is_html_content("mentions <html and </html> in prose"));
+    EXPECT_FALSE(html::utils::is_html_content("<html><body>"));
+    EXPECT_FALSE(html::utils::is_html_content("</html>"));
+    EXPECT_TRUE(html::utils::is_html_json(Value::parse(R"({"content":"","element_metadata":{"source_type":"html"}})")));
+    for (const char* no : {R"([1])", R"({"content":null,"element_metadata":{"source_type":"html"}})",
+                           R"({"content":1,"element_metadata":{"source_type":"html"}})",
+                           R"({"content":"x","element_metadata":{"source_type":"HTML"}})",
+                           R"({"content":"x","element_metadata":"html"})", R"({"content":"x"})"})
+        EXPECT_FALSE(html::utils::is_html_json(Value::parse(no))) << no;
+
+    qavo::testing::TempDir dir;
+    CapturingSink sink;
+    EXPECT_FALSE(html::utils::read_html_json(dir.file("missing.json")));
+    EXPECT_FALSE(html::utils::read_html_json(write(dir, "bad.json", "{not json")));
+    EXPECT_FALSE(html::utils::read_html_json(write(dir, "other.json", "[1, 2]")));
+    auto page = html::utils::read_html_json(
+        write(dir, "page.json", R"({"content":"<html></html>","element_metadata":{"source_type":"html","source":"http://x/"}})"));
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->first, "<html></html>");
+    auto records = sink.records();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].message.rfind("Failed to read " + dir.file("missing.json") + " as a downloaded HTML JSON: ", 0), 0u);
+    EXPECT_EQ(records[1].message.rfind("Failed to read " + dir.file("bad.json") + " as a downloaded HTML JSON: ", 0), 0u);
+    EXPECT_EQ(records[2].message,
+              "The JSON file " + dir.file("other.json") + " does not hold the HTML content and the element metadata.");
+}
+
+TEST(HtmlUtils, HeadMetadata) {
+    HtmlPage page("http://p/",
+                  "<html><head><meta charset=\"utf-8\" name=\"ignored\"><meta name=\"k\" content=\"1\"><meta name=\"k\" "
+                  "content=\"2\"><meta name=\"nocontent\"><meta http-equiv=\"refresh\" content=\"5\"><meta "
+                  "name=\"title\" content=\"Meta title\"></head><body><meta name=\"deep\" content=\"x\"></body></html>");
+    auto md = html::utils::extract_html_head(page, nullptr).dump();
+    EXPECT_EQ(md["charset"], "utf-8");
+    EXPECT_EQ(md["k"], "2");
+    EXPECT_EQ(md["refresh"], "5");
+    EXPECT_EQ(md["title"], "Meta title");
+    EXPECT_FALSE(md.contains("nocontent"));
+    EXPECT_FALSE(md.contains("deep"));
+    EXPECT_FALSE(md.contains("ignored"));
+    EXPECT_EQ(md["source"], "http://p/");
+
+    HtmlPage titled("result", "<html><head><title>   </title></head></html>");
+    Value supplied = Value::object({{"source", "s"}, {"source_type", "t"}, {"loaded_datetime", "d"}, {"extra", 1}});
+    md = html::utils::extract_html_head(titled, &supplied).dump();
+    EXPECT_EQ(md, Value::parse(R"({"source":"s","source_type":"t","loaded_datetime":"d","extra":1,"title":""})"));
+    auto title = html::utils::extract_html_title_tag(qavo_vodoziv::model::ElementMetadata::from_value(md));
+    ASSERT_EQ(title.size(), 1u);
+    EXPECT_EQ(title[0].text, "");
+    EXPECT_TRUE(html::utils::extract_html_title_tag(qavo_vodoziv::model::ElementMetadata("a", "b", "c")).empty());
+}
+
+TEST(HtmlUtils, ResolvesRelativeAddresses) {
+    const std::string base = "https://example.com/articles/news/news_id";
+    EXPECT_EQ(html::utils::resolve_relative_url("image.png", base), "https://example.com/articles/news/image.png");
+    EXPECT_EQ(html::utils::resolve_relative_url("../image.png", base), "https://example.com/articles/image.png");
+    EXPECT_EQ(html::utils::resolve_relative_url("/image.png", base), "https://example.com/image.png");
+    EXPECT_EQ(html::utils::resolve_relative_url("?q=1", base), "https://example.com/articles/news/news_id?q=1");
+    EXPECT_EQ(html::utils::resolve_relative_url("", base), base);
+    EXPECT_EQ(html::utils::resolve_relative_url("//cdn/x.js", base), "//cdn/x.js");
+    EXPECT_EQ(html::utils::resolve_relative_url("data:image/png;base64,AA", base), "data:image/png;base64,AA");
+    EXPECT_EQ(html::utils::resolve_relative_url("a.png", std::string("result")), "a.png");
+    EXPECT_EQ(html::utils::resolve_relative_url("a.png", std::nullopt), "a.png");
+    CapturingSink sink;
+    EXPECT_EQ(html::utils::resolve_relative_url("http://[::1", base), "http://[::1");
+}
+
+TEST(FlatTableUtils, WorkedExampleAndEdgeCases) {
+    auto cell = [](std::string text, bool th = false, std::optional<std::string> colspan = std::nullopt,
+                   std::optional<std::string> rowspan = std::nullopt) { return TableCell{std::move(text), th, colspan, rowspan}; };
+    using Tags = std::vector<std::string>;
+    FlatTableUtils utils;
+    std::vector<TableRow> rows = {
+        {Tags{"thead", "tr"}, {cell("Name", true, std::nullopt, "2"), cell("Scores", true, "2")}},
+        {Tags{"thead", "tr"}, {cell("Math", true), cell("Art", true)}},
+        {Tags{"tbody", "tr"}, {cell("Ann"), cell("90"), cell("80")}},
+    };
+    auto tables = utils.generate_tables(rows);
+    ASSERT_EQ(tables.size(), 1u);
+    EXPECT_EQ(tables[0], (html::utils::Grid{{"Name\nName", "Scores\nMath", "Scores\nArt"}, {"Ann", "90", "80"}}));
+    EXPECT_EQ(utils.colcount, 3);
+
+    // A foot before the body still follows it; a footer of header cells is a footer.
+    rows = {{Tags{"tfoot", "tr"}, {cell("F", true)}}, {Tags{"tr"}, {cell("b")}}, {Tags{"thead", "tr"}, {cell("h")}}};
+    tables = utils.generate_tables(rows);
+    ASSERT_EQ(tables.size(), 2u);
+    EXPECT_EQ(tables[0], (html::utils::Grid{{"Data 1"}, {"b"}, {"F"}}));
+    EXPECT_EQ(tables[1], (html::utils::Grid{{"h"}}));
+
+    // Row span 0 runs to the last row; column span 0 counts as 1, as browsers read it.
+    rows = {{Tags{"tr"}, {cell("a", false, "0", "0"), cell("b")}}, {Tags{"tr"}, {cell("c")}}, {Tags{"tr"}, {}}};
+    tables = utils.generate_tables(rows);
+    ASSERT_EQ(tables.size(), 2u);
+    EXPECT_EQ(tables[0], (html::utils::Grid{{"Data 1", "Data 2"}, {"a", "b"}, {"a", "c"}}));
+    EXPECT_EQ(tables[1], (html::utils::Grid{{"a", ""}}));
+
+    CapturingSink sink;
+    EXPECT_TRUE(utils.generate_tables(std::vector<TableRow>{}).empty());
+    ASSERT_EQ(sink.records().size(), 1u);
+    EXPECT_EQ(sink.records()[0].message.rfind("Error in generate_elements: ", 0), 0u);
+
+    EXPECT_EQ(html::utils::parse_colspan(std::string(" +3px")), 3);
+    EXPECT_EQ(html::utils::parse_colspan(std::string("5000")), 1000);
+    EXPECT_EQ(html::utils::parse_colspan(std::string("-2")), 1);
+    EXPECT_EQ(html::utils::parse_rowspan(std::string("1.5")), 1);
+    EXPECT_EQ(html::utils::parse_rowspan(std::string("99999")), 65534);
+    EXPECT_EQ(html::utils::parse_rowspan(std::string("0")), 0);
+}
+
+TEST(FlatTableUtils, TableMediaComesOnlyFromElementsWithMedia) {
+    Value table = Value::parse(R"({"text":"| [image_1] | caption |","structure":"table","metadata":{"html_tags":["table"]}})");
+    Value elements = Value::parse(R"([
+        {"text":"caption","metadata":{"html_tags":["caption"]}},
+        {"text":"[image_1]","metadata":{"media":[{"media_id":"image_1"}]}},
+        {"text":"","metadata":{"media":[{"media_id":"image_1"}]}},
+        {"text":"[image_2]","metadata":{"media":[{"media_id":"image_2"}]}}])");
+    auto [updated, images] = FlatTableUtils::find_and_update_table_media(table, elements);
+    EXPECT_EQ(updated["metadata"]["media"], Value::parse(R"([{"media_id":"image_1"}])"));
+    EXPECT_EQ(images.size(), 2u);
+    EXPECT_FALSE(table["metadata"].contains("media"));
+    auto [rows, others] = FlatTableUtils::filter_table(Value::parse(
+        R"([{"text":"","metadata":{"html_tags":["thead","tr"]}},{"text":"c","metadata":{}}])"));
+    EXPECT_EQ(rows.size(), 1u);
+    EXPECT_EQ(others.size(), 1u);
+}
+
+TEST(HTMLBaseLoader, ResolvesSources) {
+    qavo::testing::TempDir dir;
+    CapturingSink sink;
+    using html::HTMLBaseLoader;
+    auto [text, address, md] = HTMLBaseLoader::_read_source("<html>x</html>");
+    EXPECT_EQ(address, "result");
+    EXPECT_FALSE(md);
+    std::tie(text, address, md) = HTMLBaseLoader::_read_source(write(dir, "page.html", "<html>\r\na\rb</html>"));
+    EXPECT_EQ(text, "<html>\na\nb</html>");
+    EXPECT_EQ(address, "page.html");
+    std::tie(text, address, md) = HTMLBaseLoader::_read_source(write(
+        dir, "SAVED.JSON", R"({"content":"<html></html>","element_metadata":{"source_type":"html","source":"http://s/"}})"));
+    EXPECT_EQ(address, "http://s/");
+    ASSERT_TRUE(md);
+    std::tie(text, address, md) = HTMLBaseLoader::_read_source(
+        write(dir, "nosource.json", R"({"content":"<html></html>","element_metadata":{"source_type":"html"}})"));
+    EXPECT_EQ(address, "result");
+    std::tie(text, address, md) = HTMLBaseLoader::_read_source(write(dir, "other.json", R"({"a":"<html></html>"})"));
+    EXPECT_EQ(address, "other.json");
+    EXPECT_FALSE(md);
+
+    // Legacy charsets: the declared charset, then replacement characters; never dropped text.
+    std::tie(text, address, md) = HTMLBaseLoader::_read_source(
+        write(dir, "latin.html", "<html><head><meta charset=\"windows-1252\"></head><body>caf\xE9 \x80</body></html>"));
+    EXPECT_NE(text.find("caf\xC3\xA9 \xE2\x82\xAC"), std::string::npos);
+    std::tie(text, address, md) = HTMLBaseLoader::_read_source(write(dir, "broken.html", "<html>a\xFF" "b</html>"));
+    EXPECT_EQ(text, "<html>a\xEF\xBF\xBD" "b</html>");
+    std::tie(text, address, md) = HTMLBaseLoader::_read_source(write(dir, "bom.html", std::string("\xFF\xFE<\0h\0", 6)));
+    EXPECT_EQ(text, "<h");
+
+    html::flat::HTMLFlatLoader loader;
+    EXPECT_THROW(loader.load(dir.path()), qavo::support::ValueError);
+    EXPECT_THROW(loader.load(dir.file("missing.html")), qavo::support::ValueError);
+    EXPECT_THROW(loader.load(write(dir, "empty.html", "")), qavo::support::ValueError);
+
+    // Saved page metadata is used unless the caller gives its own; the address stays the page's.
+    const std::string saved = write(dir, "s.json",
+                                    R"({"content":"<html><body>t</body></html>","element_metadata":{"source_type":"html",)"
+                                    R"("source":"http://s/","loaded_datetime":"2024-01-01 00:00:00","lang":"id"}})");
+    Value out = loader.load(saved);
+    EXPECT_EQ(out[0]["metadata"]["lang"], "id");
+    EXPECT_EQ(out[0]["metadata"]["loaded_datetime"], "2024-01-01 00:00:00");
+    qavo::support::Kwargs kwargs;
+    kwargs.set("element_metadata", Value::object({{"source", "c"}, {"source_type", "html"}, {"loaded_datetime", "x"}}));
+    out = loader.load(saved, Value(), kwargs);
+    EXPECT_EQ(out[0]["metadata"]["source"], "c");
+    EXPECT_FALSE(out[0]["metadata"].contains("lang"));
+}
