@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/qavo_core/schema.hpp"
+#include "support/errors.hpp"
 #include "support/value.hpp"
 
 namespace qavo::platform::qavo_inference {
@@ -34,6 +35,18 @@ struct LMOutput {
     std::string text;
     Value structured_output;
     bool structured_is_record = false;
+};
+
+/// An error raised by a host's own model object (invoker or processor), with the host's
+/// traceback text; the host's error itself is the cause.
+class HostModelError : public support::RuntimeError {
+public:
+    HostModelError(std::string message, std::string traceback, std::exception_ptr cause)
+        : support::RuntimeError(std::move(message), std::move(cause)), traceback_(std::move(traceback)) {}
+    const std::string& traceback() const { return traceback_; }
+
+private:
+    std::string traceback_;
 };
 
 /// Settings of one invoker beside its model id and credentials.

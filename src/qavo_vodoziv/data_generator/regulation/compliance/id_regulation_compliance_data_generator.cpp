@@ -41,7 +41,12 @@ Value metadata_of(const Value& chunk) {
     return (m != nullptr && m->is_object()) ? *m : Value::object();
 }
 
-std::string traceback_of(const std::exception& e) { return e.what(); }
+/// What the log line records of an error: a host's traceback, else the error's type and text.
+std::string traceback_of(const std::exception& e) {
+    if (const auto* host = dynamic_cast<const inference::HostModelError*>(&e)) return host->traceback();
+    if (const auto* error = dynamic_cast<const support::Error*>(&e)) return std::string(error->python_type()) + ": " + error->message();
+    return e.what();
+}
 
 Value empty_concepts() { return ConceptExtractionOutput{}.model_dump(false); }
 Value empty_obligations() { return ObligationExtractionOutput{}.model_dump(true); }

@@ -120,7 +120,7 @@ std::optional<Value> IDRegulationComplianceDataGenerator::_extract_structured_pa
     } catch (const std::exception& e) {
         log_module_warning(qavo::support::pyfmt::format("Structured payload validation failed for model=%s: %s",
                                                         {std::string(Model::kName), std::string(e.what())}),
-                           e.what());
+                           std::string("ValidationError: ") + e.what());
         return std::nullopt;
     }
 }
