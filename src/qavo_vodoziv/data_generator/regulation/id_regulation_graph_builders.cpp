@@ -263,14 +263,15 @@ Value IDRegulationGraphDataGenerator::_build_explanation_node(const std::string&
 namespace {
 
 /// The items of `extractions[key]` (missing, null or empty values read as empty).
-Value extraction_items(const Value& meta, const char* key) {
-    Value extractions = get(meta, "extractions");
-    if (!truthy(extractions)) return Value::array();
-    if (!extractions.is_object()) throw qavo::support::TypeError("extractions must be a map");
-    Value items = get(extractions, key);
-    if (!truthy(items)) return Value::array();
-    if (!items.is_array()) throw qavo::support::TypeError(std::string("extractions '") + key + "' must be a list");
-    return items;
+const Value& extraction_items(const Value& meta, const char* key) {
+    static const Value empty = Value::array();
+    auto ex = meta.find("extractions");
+    if (ex == meta.end() || !truthy(*ex)) return empty;
+    if (!ex->is_object()) throw qavo::support::TypeError("extractions must be a map");
+    auto items = ex->find(key);
+    if (items == ex->end() || !truthy(*items)) return empty;
+    if (!items->is_array()) throw qavo::support::TypeError(std::string("extractions '") + key + "' must be a list");
+    return *items;
 }
 
 void require_map(const Value& item, const char* what) {

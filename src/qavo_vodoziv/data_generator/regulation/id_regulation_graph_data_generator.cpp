@@ -34,13 +34,14 @@ const Value& metadata_of(const Value& chunk) {
     return meta;
 }
 
-/// A copy of the chunk whose metadata is a copy holding the new "nodes" and "edges".
+/// A copy of the chunk whose metadata holds the new "nodes" and "edges" (an earlier value
+/// is replaced in its place).
 Value with_payload(const Value& chunk, Value nodes, Value edges) {
-    Value meta = metadata_of(chunk);
+    metadata_of(chunk);
+    Value out = chunk;
+    Value& meta = out["metadata"];
     meta["nodes"] = std::move(nodes);
     meta["edges"] = std::move(edges);
-    Value out = chunk;
-    out["metadata"] = std::move(meta);
     return out;
 }
 
