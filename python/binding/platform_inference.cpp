@@ -151,8 +151,6 @@ inf::LMInvokerConfig config_from(py::handle config) {
     return c;
 }
 
-py::object output_to_py(const inf::LMOutput& out);
-
 }  // namespace
 
 inf::LMOutput lm_output_from(py::handle obj) {
