@@ -1,6 +1,10 @@
 // Checks of a generated regulation graph payload that must hold for any document: unique node
 // ids, edge endpoints among the document's nodes, ownership stamps, chunk node and manifest.
-// Used on fixture chunk lists and on the chunks the regulation chunker makes from the corpus.
+// Used on fixture chunk lists; the same checks apply to the chunks the regulation chunker makes
+// from ../shared/corpus/regulation_pdf/ (UU_11_2008_ITE.pdf, the law UU_19_2016_Perubahan_UU_ITE.pdf
+// amends, and POJK_13_2024_Transparansi_Suku_Bunga_Dasar_Kredit.pdf with its annex): run the
+// graph generator on each document's chunks, expect no problems, and expect the ArticleVersion
+// ids of the two laws to be disjoint.
 #pragma once
 
 #include <set>

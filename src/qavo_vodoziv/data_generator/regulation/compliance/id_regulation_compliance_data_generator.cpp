@@ -331,6 +331,7 @@ inference::LMRequestProcessorPtr IDRegulationComplianceDataGenerator::_ensure_pr
     const std::string& extractor_type, const std::string& system_prompt, const std::string& user_prompt,
     const inference::ResponseSchema& response_schema) {
     std::string key = _make_processor_key(extractor_type, system_prompt, user_prompt);
+    std::lock_guard hold(processors_mutex_);
     if (auto it = processors_.find(key); it != processors_.end()) return it->second;
     logger()->infof("Initialising LMRequestProcessor for '%s' extractor (model=%s, key=%s)",
                     {extractor_type, model_id_, key.substr(0, 12)});

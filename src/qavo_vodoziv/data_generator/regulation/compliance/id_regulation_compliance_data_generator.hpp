@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -96,6 +97,7 @@ private:
     static void log_module_warning(const std::string& message, const std::string& traceback);
 
     std::map<std::string, inference::LMRequestProcessorPtr> processors_;
+    std::mutex processors_mutex_;  // two `generate` calls on one instance may build at once
     std::string model_id_;
     Value credentials_;
     std::string concept_system_prompt_, concept_user_prompt_, obligation_system_prompt_, obligation_user_prompt_;
