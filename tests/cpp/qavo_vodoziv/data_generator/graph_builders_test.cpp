@@ -96,7 +96,9 @@ TEST(GraphHandlers, AmendmentItemsVersionTheAmendedArticle) {
         EXPECT_EQ(amends["source"], "R2");
         EXPECT_EQ(amends["properties"], (Value{{"operation", c.operation}, {"effective_date", "2023-01-01"}}));
         for (const auto& e : part.edges) EXPECT_NE(e["type"], "HAS_ARTICLE");
-        if (std::string(c.operation) == "delete") EXPECT_EQ(part.edges.size(), 2u);
+        if (std::string(c.operation) == "delete") {
+            EXPECT_EQ(part.edges.size(), 2u);
+        }
     }
 }
 

@@ -144,7 +144,9 @@ TEST(GraphGenerator, GateContinuationAndChunksWithoutIds) {
     EXPECT_TRUE(lone["nodes"].back()["id"].is_null());
     for (const auto& e : lone["edges"]) EXPECT_NE(e["type"], "MENTIONS");
     for (const auto& n : lone["nodes"]) {
-        if (!n["properties"].empty()) EXPECT_TRUE(n["properties"]["chunk_id"].is_null());
+        if (!n["properties"].empty()) {
+            EXPECT_TRUE(n["properties"]["chunk_id"].is_null());
+        }
     }
     EXPECT_TRUE(sink.contains("Generated graph data for 1 chunks."));
 }
