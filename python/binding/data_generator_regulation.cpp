@@ -1,0 +1,218 @@
+// Python binding of the regulation data generators: the compliance answer records, the default
+// prompts, the compliance generator (with its processor cache open to a host's processors) and
+// the graph data generator.
+#include "platform_inference_adapters.hpp"
+#include "stage_binding.hpp"
+
+#include "qavo_vodoziv/data_generator/regulation/compliance/id_regulation_compliance_data_generator.hpp"
+#include "qavo_vodoziv/data_generator/regulation/compliance/models.hpp"
+#include "qavo_vodoziv/data_generator/regulation/compliance/prompts.hpp"
+#include "qavo_vodoziv/data_generator/regulation/id_regulation_graph_data_generator.hpp"
+#include "support/errors.hpp"
+
+namespace cmp = qavo_vodoziv::data_generator::regulation::compliance;
+namespace reg = qavo_vodoziv::data_generator::regulation;
+namespace inf = qavo::platform::qavo_inference;
+namespace py = pybind11;
+
+namespace qavo::binding {
+
+namespace {
+
+constexpr const char* kModels = "qavo_vodoziv.data_generator.regulation.compliance.models";
+constexpr const char* kPrompts = "qavo_vodoziv.data_generator.regulation.compliance.prompts";
+constexpr const char* kCompliance =
+    "qavo_vodoziv.data_generator.regulation.compliance.id_regulation_compliance_data_generator";
+constexpr const char* kGraph = "qavo_vodoziv.data_generator.regulation.id_regulation_graph_data_generator";
+
+/// Binds one answer record: validated construction from keywords, `model_validate`,
+/// `model_dump(by_alias=False)`, `model_json_schema`, equality and read access to its fields.
+template <class T>
+py::class_<T, std::shared_ptr<T>> bind_record(py::module_& m, const char* name) {
+    auto cls = bind_class<T>(m, kModels, name);
+    cls.def(py::init([](py::kwargs kwargs) { return std::make_shared<T>(T::model_validate(to_value(kwargs))); }))
+        .def_static("model_validate", [](py::object data) {
+            if (!py::isinstance<py::dict>(data) && !is_json_like(data))
+                throw support::ValidationError(std::string("1 validation error for ") + std::string(T::kName) +
+                                               "\n(root)\n  Input should be a valid dictionary");
+            return std::make_shared<T>(T::model_validate(to_value(data)));
+        }, py::arg("obj"))
+        .def("model_dump", [](const T& r, bool by_alias) { return from_value(r.model_dump(by_alias)); },
+             py::arg("by_alias") = false)
+        .def_static("model_json_schema", [] { return from_value(T::model_json_schema()); })
+        .def("__eq__", [](const T& a, py::object b) {
+            return py::isinstance<T>(b) && a.model_dump(true) == b.cast<const T&>().model_dump(true);
+        })
+        .def("__repr__", [](const T& r) { return std::string(T::kName) + "(" + r.model_dump(false).dump() + ")"; })
+        .attr("__doc__") = std::string(T::kDescription);
+    return cls;
+}
+
+/// A field of a record, read through its dump so nested records come back as records.
+template <class T>
+void field(py::class_<T, std::shared_ptr<T>>& cls, const char* name, const char* dump_key = nullptr) {
+    std::string key = dump_key ? dump_key : name;
+    cls.def_property_readonly(name, [key](const T& r) { return from_value(r.model_dump(false)[key]); });
+}
+
+/// Keyword arguments of the compliance generator, positional ones mapped to names in order
+/// and sets of section types turned into lists.
+Kwargs compliance_kwargs(const py::args& args, const py::kwargs& kwargs) {
+    static const char* names[] = {"model_id", "credentials", "concept_system_prompt", "concept_user_prompt",
+                                  "obligation_system_prompt", "obligation_user_prompt", "concept_extraction_enabled",
+                                  "obligation_extraction_enabled", "skip_section_types", "min_text_length",
+                                  "hyperparameters", "retry_config", "max_concurrent_requests"};
+    if (args.size() > std::size(names))
+        throw py::type_error("IDRegulationComplianceDataGenerator() takes at most 13 positional arguments");
+    py::dict all;
+    for (size_t i = 0; i < args.size(); ++i) all[py::str(names[i])] = args[i];
+    for (auto kv : kwargs) {
+        if (all.contains(kv.first))
+            throw py::type_error("IDRegulationComplianceDataGenerator() got multiple values for argument '" +
+                                 py::str(kv.first).cast<std::string>() + "'");
+        all[kv.first] = kv.second;
+    }
+    Kwargs out;
+    for (auto kv : all) {
+        std::string key = py::str(kv.first).cast<std::string>();
+        py::handle v = kv.second;
+        if (key == "skip_section_types" && (py::isinstance<py::set>(v) || py::isinstance<py::frozenset>(v))) {
+            py::list sorted = py::module_::import("builtins").attr("sorted")(v);
+            out.set(key, to_value(sorted));
+        } else if (key == "retry_config" && !v.is_none() && !py::isinstance<py::dict>(v) && py::hasattr(v, "model_dump")) {
+            out.set(key, to_value(v.attr("model_dump")()));
+        } else if (!is_json_like(v)) {
+            throw py::type_error("IDRegulationComplianceDataGenerator() argument '" + key + "' has an unsupported type");
+        } else {
+            out.set(key, to_value(v));
+        }
+    }
+    return out;
+}
+
+/// The processor cache of one compliance generator, as a mapping from key to processor.
+struct ProcessorCache {
+    std::shared_ptr<cmp::IDRegulationComplianceDataGenerator> owner;
+};
+
+}  // namespace
+
+}  // namespace qavo::binding
+
+void init_data_generator_regulation(py::module_& m) {
+    using namespace qavo::binding;
+    ensure_contracts(m);
+
+    auto concept_item = bind_record<cmp::ConceptItem>(m, "ConceptItem");
+    field(concept_item, "name");
+    field(concept_item, "type");
+    field(concept_item, "description");
+    auto relationship = bind_record<cmp::ConceptRelationship>(m, "ConceptRelationship");
+    field(relationship, "source");
+    field(relationship, "predicate");
+    field(relationship, "target");
+    auto concept_output = bind_record<cmp::ConceptExtractionOutput>(m, "ConceptExtractionOutput");
+    concept_output.def_property_readonly("concepts", [](const cmp::ConceptExtractionOutput& r) {
+        py::list out;
+        for (const auto& c : r.concepts) out.append(py::cast(std::make_shared<cmp::ConceptItem>(c)));
+        return out;
+    });
+    concept_output.def_property_readonly("concept_relationships", [](const cmp::ConceptExtractionOutput& r) {
+        py::list out;
+        for (const auto& c : r.concept_relationships) out.append(py::cast(std::make_shared<cmp::ConceptRelationship>(c)));
+        return out;
+    });
+    auto obligation = bind_record<cmp::ObligationItem>(m, "ObligationItem");
+    for (const char* name : {"obligation_name", "obligation_text", "subject", "action", "target_object", "condition",
+                             "constraint", "authority", "domain_labels", "modality", "sanction", "source_text"})
+        field(obligation, name);
+    auto obligation_output = bind_record<cmp::ObligationExtractionOutput>(m, "ObligationExtractionOutput");
+    obligation_output.def_property_readonly("obligations", [](const cmp::ObligationExtractionOutput& r) {
+        py::list out;
+        for (const auto& o : r.obligations) out.append(py::cast(std::make_shared<cmp::ObligationItem>(o)));
+        return out;
+    });
+    py::module_ models = core_module(m, kModels);
+    py::tuple concept_types(cmp::CONCEPT_TYPES.size()), modalities(cmp::MODALITIES.size());
+    for (size_t i = 0; i < cmp::CONCEPT_TYPES.size(); ++i) concept_types[i] = py::str(std::string(cmp::CONCEPT_TYPES[i]));
+    for (size_t i = 0; i < cmp::MODALITIES.size(); ++i) modalities[i] = py::str(std::string(cmp::MODALITIES[i]));
+    models.attr("CONCEPT_TYPES") = concept_types;
+    models.attr("MODALITIES") = modalities;
+
+    py::module_ prompts = core_module(m, kPrompts);
+    prompts.attr("DEFAULT_CONCEPT_SYSTEM_PROMPT") = std::string(cmp::DEFAULT_CONCEPT_SYSTEM_PROMPT);
+    prompts.attr("DEFAULT_CONCEPT_USER_PROMPT") = std::string(cmp::DEFAULT_CONCEPT_USER_PROMPT);
+    prompts.attr("DEFAULT_OBLIGATION_SYSTEM_PROMPT") = std::string(cmp::DEFAULT_OBLIGATION_SYSTEM_PROMPT);
+    prompts.attr("DEFAULT_OBLIGATION_USER_PROMPT") = std::string(cmp::DEFAULT_OBLIGATION_USER_PROMPT);
+
+    bind_class<ProcessorCache>(m, kCompliance, "_ProcessorCache")
+        .def("__len__", [](const ProcessorCache& c) { return c.owner->lm_request_processors().size(); })
+        .def("__contains__", [](const ProcessorCache& c, const std::string& key) {
+            return c.owner->lm_request_processors().count(key) != 0;
+        })
+        .def("__getitem__", [](const ProcessorCache& c, const std::string& key) {
+            auto& map = c.owner->lm_request_processors();
+            auto it = map.find(key);
+            if (it == map.end()) throw py::key_error(key);
+            return host_object_of(it->second);
+        })
+        .def("__setitem__", [](const ProcessorCache& c, const std::string& key, py::object processor) {
+            c.owner->lm_request_processors()[key] = as_lm_request_processor(processor);
+        })
+        .def("__delitem__", [](const ProcessorCache& c, const std::string& key) {
+            if (c.owner->lm_request_processors().erase(key) == 0) throw py::key_error(key);
+        })
+        .def("keys", [](const ProcessorCache& c) {
+            py::list out;
+            for (const auto& [k, v] : c.owner->lm_request_processors()) out.append(k);
+            return out;
+        })
+        .def("__iter__", [](const ProcessorCache& c) {
+            py::list out;
+            for (const auto& [k, v] : c.owner->lm_request_processors()) out.append(k);
+            return py::iter(out);
+        })
+        .def("clear", [](const ProcessorCache& c) { c.owner->lm_request_processors().clear(); });
+
+    using Compliance = cmp::IDRegulationComplianceDataGenerator;
+    bind_class<Compliance, qavo_vodoziv::data_generator::BaseDataGenerator>(m, kCompliance,
+                                                                            "IDRegulationComplianceDataGenerator")
+        .def(py::init([](py::args args, py::kwargs kwargs) {
+            Kwargs k = compliance_kwargs(args, kwargs);
+            return without_gil([&] { return std::make_shared<Compliance>(k); });
+        }))
+        .def_property_readonly("model_id", &Compliance::model_id)
+        .def_property_readonly("credentials", [](const Compliance& g) { return from_value(g.credentials()); })
+        .def_property_readonly("concept_system_prompt", &Compliance::concept_system_prompt)
+        .def_property_readonly("concept_user_prompt", &Compliance::concept_user_prompt)
+        .def_property_readonly("obligation_system_prompt", &Compliance::obligation_system_prompt)
+        .def_property_readonly("obligation_user_prompt", &Compliance::obligation_user_prompt)
+        .def_property_readonly("concept_extraction_enabled", &Compliance::concept_extraction_enabled)
+        .def_property_readonly("obligation_extraction_enabled", &Compliance::obligation_extraction_enabled)
+        .def_property_readonly("skip_section_types", [](const Compliance& g) {
+            py::set out;
+            for (const auto& s : g.skip_section_types()) out.add(py::str(s));
+            return out;
+        })
+        .def_property_readonly("min_text_length", &Compliance::min_text_length)
+        .def_property_readonly("hyperparameters", [](const Compliance& g) { return from_value(g.hyperparameters()); })
+        .def_property_readonly("retry_config", [](const Compliance& g) { return from_value(g.retry_config()); })
+        .def_property_readonly("max_concurrent_requests", &Compliance::max_concurrent_requests)
+        .def_property_readonly("_lm_request_processors",
+                               [](std::shared_ptr<Compliance> g) { return std::make_shared<ProcessorCache>(ProcessorCache{g}); })
+        .def_static("_make_processor_key", &Compliance::_make_processor_key, py::arg("extractor_type"),
+                    py::arg("system_prompt"), py::arg("user_prompt"))
+        .def("_is_eligible", [](const Compliance& g, py::object chunk) { return g._is_eligible(to_value(chunk)); },
+             py::arg("chunk"));
+    py::module_ compliance = core_module(m, kCompliance);
+    compliance.attr("DEFAULT_MAX_CONCURRENT_REQUESTS") = cmp::DEFAULT_MAX_CONCURRENT_REQUESTS;
+    compliance.attr("DEFAULT_MIN_TEXT_LENGTH") = cmp::DEFAULT_MIN_TEXT_LENGTH;
+    py::set skip;
+    for (const auto& s : cmp::DEFAULT_SKIP_SECTION_TYPES()) skip.add(py::str(s));
+    compliance.attr("DEFAULT_SKIP_SECTION_TYPES") = py::module_::import("builtins").attr("frozenset")(skip);
+    compliance.attr("_STATUS_SUCCESS") = std::string(cmp::_STATUS_SUCCESS);
+    compliance.attr("_STATUS_FALLBACK") = std::string(cmp::_STATUS_FALLBACK);
+    compliance.attr("_STATUS_SKIPPED") = std::string(cmp::_STATUS_SKIPPED);
+
+    bind_data_generator<reg::IDRegulationGraphDataGenerator>(m, kGraph, "IDRegulationGraphDataGenerator");
+}

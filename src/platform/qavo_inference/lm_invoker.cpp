@@ -1,0 +1,150 @@
+// Provider registry and the builder of language-model invokers.
+#include "platform/qavo_inference/lm_invoker.hpp"
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include "platform/qavo_inference/openai_compatible_lm.hpp"
+#include "support/errors.hpp"
+
+namespace qavo::platform::qavo_inference {
+namespace {
+
+std::string env_or_empty(const char* name) {
+    const char* v = std::getenv(name);
+    return v == nullptr ? std::string() : std::string(v);
+}
+
+/// A text setting from the credentials map first, then the config's provider options.
+std::string setting(const Value& credentials, const Value& options, const char* key) {
+    for (const Value* source : {&credentials, &options}) {
+        if (!source->is_object()) continue;
+        auto it = source->find(key);
+        if (it == source->end() || it->is_null()) continue;
+        if (!it->is_string()) throw support::ValueError(std::string(key) + " must be a string");
+        return it->get<std::string>();
+    }
+    return {};
+}
+
+LMInvokerPtr make_openai(const std::string& model, const Value& credentials, const LMInvokerConfig& config,
+                         bool base_url_required) {
+    if (!credentials.is_null() && !credentials.is_string() && !credentials.is_object())
+        throw support::ValueError("credentials must be an API key or a map holding 'api_key'");
+    if (!config.options.is_null() && !config.options.is_object())
+        throw support::ValueError("config options must be a map");
+    if (!config.default_hyperparameters.is_null() && !config.default_hyperparameters.is_object())
+        throw support::ValueError("default_hyperparameters must be a map");
+    OpenAICompatibleLMOptions o;
+    o.model = model;
+    o.api_key = credentials.is_string() ? credentials.get<std::string>() : setting(credentials, config.options, "api_key");
+    if (o.api_key.empty()) o.api_key = env_or_empty("OPENAI_API_KEY");
+    std::string base_url = setting(credentials, config.options, "base_url");
+    if (base_url.empty()) base_url = env_or_empty("OPENAI_BASE_URL");
+    if (base_url.empty() && base_url_required)
+        throw support::ValueError("'base_url' is required for an openai-compatible model");
+    if (!base_url.empty()) o.base_url = base_url;
+    while (!o.base_url.empty() && o.base_url.back() == '/') o.base_url.pop_back();
+    o.ca_file = setting(credentials, config.options, "ca_file");
+    o.response_schema = config.response_schema;
+    if (config.retry_config) o.retry = *config.retry_config;
+    if (config.options.is_object()) {
+        if (auto it = config.options.find("timeout"); it != config.options.end() && !it->is_null()) {
+            if (!it->is_number()) throw support::ValueError("timeout must be a number");
+            o.retry.timeout = it->get<double>();
+        }
+    }
+    if (o.retry.max_retries < 0) throw support::ValueError("max_retries must be non-negative");
+    if (config.default_hyperparameters.is_object()) o.hyperparameters = config.default_hyperparameters;
+    return std::make_shared<OpenAICompatibleLMInvoker>(std::move(o));
+}
+
+struct Registry {
+    std::mutex mutex;
+    std::map<std::string, LMInvokerFactory> providers;
+    Registry() {
+        providers["openai"] = [](const std::string& m, const Value& cr, const LMInvokerConfig& cf) {
+            return make_openai(m, cr, cf, false);
+        };
+        providers["openai-compatible"] = [](const std::string& m, const Value& cr, const LMInvokerConfig& cf) {
+            return make_openai(m, cr, cf, true);
+        };
+    }
+};
+
+Registry& registry() {
+    static Registry r;
+    return r;
+}
+
+}  // namespace
+
+void register_lm_invoker_provider(const std::string& provider, LMInvokerFactory factory) {
+    std::lock_guard lock(registry().mutex);
+    registry().providers[provider] = std::move(factory);
+}
+
+bool unregister_lm_invoker_provider(const std::string& provider) {
+    std::lock_guard lock(registry().mutex);
+    return registry().providers.erase(provider) != 0;
+}
+
+LMInvokerPtr build_lm_invoker(const std::string& model_id, const Value& credentials, const LMInvokerConfig& config) {
+    auto slash = model_id.find('/');
+    if (slash == std::string::npos || slash == 0 || slash + 1 == model_id.size())
+        throw support::ValueError("Invalid model_id '" + model_id + "': expected 'provider/model'");
+    std::string provider = model_id.substr(0, slash);
+    LMInvokerFactory factory;
+    {
+        std::lock_guard lock(registry().mutex);
+        auto it = registry().providers.find(provider);
+        if (it == registry().providers.end())
+            throw support::ValueError("Unsupported language model provider: " + provider);
+        factory = it->second;
+    }
+    LMInvokerPtr invoker = factory(model_id.substr(slash + 1), credentials, config);
+    if (!invoker) throw support::ValueError("The factory of provider '" + provider + "' built no invoker");
+    return invoker;
+}
+
+qavo_core::RetryConfig retry_config_from_value(const Value& settings) {
+    qavo_core::RetryConfig r;
+    if (settings.is_null()) return r;
+    if (!settings.is_object()) throw support::TypeError("retry settings must be a map");
+    auto number = [](const std::string& key, const Value& v) {
+        if (!v.is_number() || v.is_boolean()) throw support::TypeError("RetryConfig " + key + " must be a number");
+        return v.get<double>();
+    };
+    for (auto& [key, v] : settings.items()) {
+        if (key == "max_retries") {
+            if (!v.is_number_integer()) throw support::TypeError("RetryConfig max_retries must be an integer");
+            r.max_retries = v.get<int>();
+        } else if (key == "base_delay") {
+            r.base_delay = number(key, v);
+        } else if (key == "max_delay") {
+            r.max_delay = number(key, v);
+        } else if (key == "jitter") {
+            if (!v.is_boolean()) throw support::TypeError("RetryConfig jitter must be a boolean");
+            r.jitter = v.get<bool>();
+        } else if (key == "timeout") {
+            if (v.is_null())
+                r.timeout.reset();
+            else
+                r.timeout = number(key, v);
+        } else if (key == "retry_on_exceptions") {
+            if (!v.is_array()) throw support::TypeError("RetryConfig retry_on_exceptions must be a list");
+            r.retry_on_exceptions.clear();
+            for (const auto& name : v) {
+                if (!name.is_string()) throw support::TypeError("RetryConfig retry_on_exceptions holds names");
+                r.retry_on_exceptions.push_back(name.get<std::string>());
+            }
+        } else {
+            throw support::TypeError("RetryConfig got an unexpected keyword argument '" + key + "'");
+        }
+    }
+    if (r.max_retries < 0) throw support::ValueError("max_retries must be non-negative");
+    return r;
+}
+
+}  // namespace qavo::platform::qavo_inference

@@ -1,0 +1,34 @@
+// Request processors: fill a prompt from named variables and ask a model.
+#pragma once
+
+#include <memory>
+
+#include "platform/qavo_inference/lm_invoker.hpp"
+#include "platform/qavo_inference/prompt_builder.hpp"
+
+namespace qavo::platform::qavo_inference {
+
+/// Answers one model output for a map of named template variables. Implementations must allow
+/// concurrent calls; errors pass out.
+class BaseLMRequestProcessor {
+public:
+    virtual ~BaseLMRequestProcessor() = default;
+    virtual LMOutput process(const Value& variables) = 0;
+};
+
+using LMRequestProcessorPtr = std::shared_ptr<BaseLMRequestProcessor>;
+
+/// The prompt builder's messages, sent through the invoker.
+class LMRequestProcessor : public BaseLMRequestProcessor {
+public:
+    LMRequestProcessor(PromptBuilderPtr prompt_builder, LMInvokerPtr lm_invoker);
+    LMOutput process(const Value& variables) override;
+    const PromptBuilderPtr& prompt_builder() const { return prompt_builder_; }
+    const LMInvokerPtr& lm_invoker() const { return lm_invoker_; }
+
+private:
+    PromptBuilderPtr prompt_builder_;
+    LMInvokerPtr lm_invoker_;
+};
+
+}  // namespace qavo::platform::qavo_inference

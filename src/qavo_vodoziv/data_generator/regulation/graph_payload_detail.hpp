@@ -1,0 +1,51 @@
+// Small readers shared by the graph generator's sources: Python-style truth, lookups, id text.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "support/errors.hpp"
+#include "support/pyfmt.hpp"
+#include "support/value.hpp"
+
+namespace qavo_vodoziv::data_generator::regulation::detail {
+
+using qavo::support::Value;
+
+/// Python truth of a value: null, false, 0, "" and empty lists and maps are false.
+inline bool truthy(const Value& v) {
+    if (v.is_null()) return false;
+    if (v.is_boolean()) return v.get<bool>();
+    if (v.is_string()) return !v.get_ref<const std::string&>().empty();  // json::empty() is false for any text
+    if (v.is_array() || v.is_object()) return !v.empty();
+    if (v.is_number_integer()) return v.get<long long>() != 0;
+    if (v.is_number_unsigned()) return v.get<unsigned long long>() != 0;
+    if (v.is_number()) return v.get<double>() != 0.0;
+    return true;
+}
+
+/// `map.get(key, fallback)`.
+inline Value get(const Value& map, const char* key, const Value& fallback = Value()) {
+    if (!map.is_object()) return fallback;
+    auto it = map.find(key);
+    return it == map.end() ? fallback : *it;
+}
+
+/// `map[key]`: KeyError when the key is absent.
+inline const Value& req(const Value& map, const char* key) {
+    if (!map.is_object()) throw qavo::support::TypeError(std::string("expected a map holding '") + key + "'");
+    auto it = map.find(key);
+    if (it == map.end()) throw qavo::support::KeyError(key);
+    return *it;
+}
+
+/// A value as an id component: a text as is, null as "None", anything else as Python's str.
+inline std::string id_text(const Value& v) {
+    if (v.is_string()) return v.get_ref<const std::string&>();
+    return qavo::support::pyfmt::str(v);
+}
+
+/// Present and not null, and not an empty text, list or map.
+inline bool non_empty(const Value& v) { return truthy(v) || (v.is_boolean() || v.is_number()); }
+
+}  // namespace qavo_vodoziv::data_generator::regulation::detail
