@@ -7,7 +7,12 @@
 
 #include "qavo_vodoziv/loader/csv/pandas_loader.hpp"
 #include "qavo_vodoziv/loader/docx/docx2python_loader.hpp"
+#include "qavo_vodoziv/loader/html/flat/html_flat_loader.hpp"
 #include "qavo_vodoziv/loader/image/image_loader.hpp"
+#include "qavo_vodoziv/loader/json/brasko_json_loader.hpp"
+#include "qavo_vodoziv/loader/json/brasko_scrape_json_loader.hpp"
+#include "qavo_vodoziv/loader/json/json_elements_loader.hpp"
+#include "qavo_vodoziv/loader/json/keldo_json_loader.hpp"
 #include "qavo_vodoziv/loader/pdf/pdfplumber_loader.hpp"
 #include "qavo_vodoziv/loader/pdf/pymupdf_loader.hpp"
 #include "qavo_vodoziv/loader/pptx/python_pptx_loader.hpp"
@@ -47,6 +52,11 @@ const std::map<std::string, std::function<LoaderList()>>& loader_table() {
         {lt::CSV_LOADER, make<loader::csv::PandasLoader>},
         {lt::TXT_LOADER, make<loader::txt::TXTLoader>},
         {lt::IMAGE_LOADER, make<loader::image::ImageLoader>},
+        {lt::HTML_LOADER, make<loader::html::flat::HTMLFlatLoader>},
+        {lt::JSON_ELEMENTS_LOADER, make<loader::json::JSONElementsLoader>},
+        {lt::BRASKO_JSON_LOADER, make<loader::json::BraskoJSONLoader>},
+        {lt::BRASKO_SCRAPE_JSON_LOADER, make<loader::json::BraskoScrapeJSONLoader>},
+        {lt::KELDO_JSON_LOADER, make<loader::json::KeldoJSONLoader>},
     };
     return table;
 }

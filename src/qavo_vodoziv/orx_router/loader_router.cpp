@@ -5,6 +5,8 @@
 
 #include "platform/qavo_multimodal/audio_utils.hpp"
 #include "qavo_vodoziv/loader/csv/pandas_loader.hpp"
+#include "qavo_vodoziv/loader/html/utils/html_utils.hpp"
+#include "qavo_vodoziv/loader/json/json_elements_loader.hpp"
 #include "qavo_vodoziv/loader/video/video_loader_utils.hpp"
 #include "qavo_vodoziv/model/element.hpp"
 #include "qavo_vodoziv/model/types.hpp"
@@ -34,14 +36,6 @@ const Value* get(const Value& map, const char* key) {
 bool is_map(const Value* v) { return v != nullptr && v->is_object(); }
 bool is_list(const Value* v) { return v != nullptr && v->is_array(); }
 bool is_text(const Value* v) { return v != nullptr && v->is_string(); }
-
-/// Saved page JSON: a string "content" and an "element_metadata" map whose source type is "html".
-bool is_page_json(const Value& data) {
-    const Value* meta = get(data, "element_metadata");
-    if (!is_text(get(data, "content")) || !is_map(meta)) return false;
-    const Value* type = get(*meta, "source_type");
-    return is_text(type) && type->get_ref<const std::string&>() == model::HTML;
-}
 
 /// Extensions the table answers without opening the file.
 const std::string* table_answer(const std::string& extension) {
@@ -92,7 +86,7 @@ std::string LoaderRouter::_determine_loader_type(const std::string& source) cons
     if (const std::string* answer = table_answer(extension)) return *answer;
     const auto& variants = loader::csv::CSV_VARIANTS;
     if (std::find(variants.begin(), variants.end(), extension) != variants.end()) return lt::CSV_LOADER;
-    if (extension == "json") return _determine_json_loader_type(source);
+    if (extension == loader::json::JSON) return _determine_json_loader_type(source);
     if (qavo::platform::qavo_multimodal::get_audio_from_file_path(source)) return lt::AUDIO_LOADER;
     if (loader::video::is_supported_video_file(source)) return lt::VIDEO_LOADER;
     if (image_loader->is_image_file(source)) return lt::IMAGE_LOADER;
@@ -113,7 +107,7 @@ std::string LoaderRouter::_determine_json_loader_type(const std::string& source)
         if (_is_brasko_json(data)) return lt::BRASKO_JSON_LOADER;
         if (_is_keldo_json(data)) return lt::KELDO_JSON_LOADER;
         if (_is_google_docs_json(data)) return lt::GOOGLE_DOCS_LOADER;
-        if (is_page_json(data)) return lt::HTML_LOADER;
+        if (loader::html::utils::is_html_json(data)) return lt::HTML_LOADER;
         return lt::TXT_LOADER;
     }
     if (data.is_array()) return _is_json_elements(data) ? lt::JSON_ELEMENTS_LOADER : lt::TXT_LOADER;
