@@ -3,6 +3,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <chrono>
+#include <thread>
+
 #include "stage_binding.hpp"
 #include "qavo_vodoziv/downloader/brasko_downloader.hpp"
 #include "qavo_vodoziv/downloader/brasko_scrape_downloader.hpp"
@@ -173,6 +176,66 @@ private:
     PyRef helpers_;
 };
 
+// A Python subclass of RetryableDownloader: its `download` and `_should_retry` are called back,
+// and its NETWORK_RETRY_EXCEPTIONS (classes or names) are matched with isinstance.
+class PyRetryable : public dl::RetryableDownloader {
+public:
+    PyRetryable(const std::string& module, const std::string& name, const dl::RetrySettings& settings,
+                std::vector<std::string> kinds, py::object classes)
+        : RetryableDownloader(module, settings, std::move(kinds)), name_(name), classes_(std::move(classes)) {
+        set_retry_hooks({[](double seconds) {
+                             auto pause = [&] {
+                                 if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+                             };
+                             if (PyGILState_Check()) {
+                                 py::gil_scoped_release release;
+                                 pause();
+                             } else {
+                                 pause();
+                             }
+                         },
+                         {}});
+    }
+    std::vector<std::string> download(const std::string& source, const std::string& output,
+                                      const Kwargs& kwargs) override {
+        py::gil_scoped_acquire gil;
+        py::function f = py::get_override(static_cast<const dl::RetryableDownloader*>(this), "download");
+        if (!f) throw qavo::support::NotImplementedError(name_ + ".download is not implemented");
+        py::object r = f(source, output, **from_kwargs(kwargs));
+        std::vector<std::string> out;
+        if (!r.is_none())
+            for (auto p : r) out.push_back(py::str(p).cast<std::string>());
+        return out;
+    }
+    std::string class_name() const override { return name_; }
+    std::vector<std::string> network_retry_exceptions() const override { return retry_config().retry_on_exceptions; }
+
+    /// The base rule for a Python error: an instance of one of the class's kinds.
+    bool python_matches(py::handle exc) const {
+        py::object classes = classes_.get();
+        for (auto k : classes)
+            if (!py::isinstance<py::str>(k) && PyObject_IsInstance(exc.ptr(), k.ptr()) == 1) return true;
+        return false;
+    }
+    bool _should_retry(const std::exception_ptr& error) const override {
+        try {
+            std::rethrow_exception(error);
+        } catch (py::error_already_set& e) {
+            py::gil_scoped_acquire gil;
+            py::function f = py::get_override(static_cast<const dl::RetryableDownloader*>(this), "_should_retry");
+            if (f) return f(e.value()).cast<bool>();
+            return python_matches(e.value());
+        } catch (...) {
+        }
+        // A library error (attempts run from Python raise Python errors): the base rule.
+        return RetryableDownloader::_should_retry(error);
+    }
+
+private:
+    std::string name_;
+    PyRef classes_;
+};
+
 py::object default_from(const char* module, const char* function) {
     return py::module_::import(module).attr(function)();
 }
@@ -213,8 +276,42 @@ void init_downloader(pybind11::module_& m) {
     base_mod.attr("DEFAULT_MAX_RETRIES") = dl::DEFAULT_MAX_RETRIES;
     base_mod.attr("DEFAULT_TIMEOUT") = py::none();
     ensure_contracts(m);
-    py::class_<dl::RetryableDownloader, dl::BaseDownloader, std::shared_ptr<dl::RetryableDownloader>> retryable(
-        base_mod, "RetryableDownloader");
+    using RetryableClass =
+        py::class_<dl::RetryableDownloader, PyRetryable, dl::BaseDownloader, std::shared_ptr<dl::RetryableDownloader>>;
+    RetryableClass retryable(base_mod, "RetryableDownloader");
+    retryable.def(
+        "__init__",
+        [](py::detail::value_and_holder& v_h, py::object retry_config) {
+            py::handle self(reinterpret_cast<PyObject*>(v_h.inst));
+            py::handle type = py::type::handle_of(self);
+            py::object base = py::module_::import("qavo_vodoziv._core.downloader.retryable_downloader")
+                                  .attr("RetryableDownloader");
+            std::string name = py::str(type.attr("__name__"));
+            if (type.is(base) || py::getattr(type, "download").is(py::getattr(base, "download")))
+                throw py::type_error("Can't instantiate abstract class " + name + " with abstract method download");
+            py::object classes = py::getattr(type, "NETWORK_RETRY_EXCEPTIONS", py::tuple());
+            std::string module = py::str(type.attr("__module__"));
+            auto d = std::make_shared<PyRetryable>(module, name, retry_settings(retry_config), kind_names(classes),
+                                                   py::tuple(classes));
+            py::detail::initimpl::construct<RetryableClass>(
+                v_h, std::shared_ptr<dl::RetryableDownloader>(std::move(d)), true);
+        },
+        py::detail::is_new_style_constructor(), py::arg("retry_config") = py::none());
+    retryable.def(
+        "_retry_executor",
+        [](const dl::RetryableDownloader& self, py::function fn, py::args args, py::kwargs kwargs) {
+            py::object result;
+            self._retry_executor([&] { result = fn(*args, **kwargs); });
+            return result;
+        });
+    retryable.def("_should_retry", [](const dl::RetryableDownloader& self, py::object exc) {
+        if (auto* p = dynamic_cast<const PyRetryable*>(&self)) return p->python_matches(exc);
+        return false;
+    });
+    retryable.def_property_readonly("logger", [](py::object self) {
+        auto& d = self.cast<const dl::RetryableDownloader&>();
+        return py::module_::import("logging").attr("getLogger")(d.logger()->name());
+    });
     set_module(retryable, "qavo_vodoziv.downloader.retryable_downloader");
     retryable.attr("RETRYABLE_HTTP_STATUS_CODES") = py::make_tuple(429, 500, 502, 503, 504);
     retryable.attr("NETWORK_RETRY_EXCEPTIONS") = py::tuple();

@@ -215,3 +215,45 @@ def test_google_drive_through_the_host_client(tmp_path):
         d.download("abcdefghij0123456789ab", str(tmp_path / "g"))
     assert info.value.message == "Google Drive download failed for file ID 'abcdefghij0123456789ab': Forbidden"
     assert os.listdir(tmp_path / "g") == []
+
+
+def test_python_subclass_of_the_retrying_base():
+    from qavo_vodoziv.downloader import BaseDownloader, RetryableDownloader
+
+    class Flaky(RetryableDownloader):
+        NETWORK_RETRY_EXCEPTIONS = (ConnectionError,)
+
+        def __init__(self, retry_config=None):
+            super().__init__(retry_config)
+
+        def download(self, source, output, **kwargs):
+            return [self._retry_executor(self.fetch, source, suffix=".txt")]
+
+        def fetch(self, source, suffix):
+            self.calls += 1
+            if self.calls < 3:
+                raise ConnectionResetError("reset")  # derived from a listed kind
+            return source + suffix
+
+    d = Flaky({"base_delay": 0, "jitter": False})
+    d.calls = 0
+    assert d.download("a", "out") == ["a.txt"] and d.calls == 3
+    assert isinstance(d, BaseDownloader)
+    assert d.retry_config.retry_on_exceptions == ("ConnectionError",)
+    assert d.logger.name == __name__
+
+    class Never(Flaky):
+        def _should_retry(self, exc):
+            return False
+
+    n = Never({"base_delay": 0})
+    n.calls = 0
+    with pytest.raises(ConnectionResetError):
+        n.download("a", "out")
+    assert n.calls == 1
+
+    class Incomplete(RetryableDownloader):
+        pass
+
+    with pytest.raises(TypeError):
+        Incomplete()
