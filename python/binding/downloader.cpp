@@ -1,0 +1,438 @@
+// Downloaders: the retry settings record, the network downloaders, and adapters that let a
+// host's Keldo client and connectors client serve the C++ downloaders.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <chrono>
+#include <thread>
+
+#include "stage_binding.hpp"
+#include "qavo_vodoziv/downloader/brasko_downloader.hpp"
+#include "qavo_vodoziv/downloader/brasko_scrape_downloader.hpp"
+#include "qavo_vodoziv/downloader/direct_file_url_downloader.hpp"
+#include "qavo_vodoziv/downloader/google_drive_downloader.hpp"
+#include "qavo_vodoziv/downloader/keldo_downloader.hpp"
+#include "qavo_vodoziv/downloader/retryable_downloader.hpp"
+
+namespace dl = qavo_vodoziv::downloader;
+using qavo::platform::qavo_core::RetryConfig;
+
+namespace qavo::binding {
+namespace {
+
+// Retry settings from None, a mapping or a RetryConfig.
+dl::RetrySettings retry_settings(py::handle obj) {
+    dl::RetrySettings s;
+    if (obj.is_none()) return s;
+    if (py::isinstance<RetryConfig>(obj)) {
+        s.record = obj.cast<RetryConfig>();
+        return s;
+    }
+    if (py::isinstance<py::dict>(obj)) {
+        py::dict copy;
+        for (auto item : obj.cast<py::dict>())
+            if (py::str(item.first).cast<std::string>() != "retry_on_exceptions") copy[item.first] = item.second;
+        s.map = to_value(copy);
+        return s;
+    }
+    throw py::type_error("retry_config must be a RetryConfig, a dict or None");
+}
+
+std::vector<std::string> kind_names(py::handle kinds) {
+    std::vector<std::string> out;
+    if (kinds.is_none()) return out;
+    for (auto k : kinds) {
+        if (py::isinstance<py::str>(k)) out.push_back(k.cast<std::string>());
+        else out.push_back(py::getattr(k, "__name__", py::str(k)).cast<std::string>());
+    }
+    return out;
+}
+
+RetryConfig retry_config_from(const py::dict& fields) {
+    py::dict plain;
+    py::object kinds = py::none();
+    for (auto item : fields) {
+        std::string key = py::str(item.first);
+        if (key == "retry_on_exceptions") kinds = py::reinterpret_borrow<py::object>(item.second);
+        else plain[item.first] = item.second;
+    }
+    RetryConfig c = dl::validate_retry_config(to_value(plain));
+    if (!kinds.is_none()) c.retry_on_exceptions = kind_names(kinds);
+    return c;
+}
+
+std::optional<std::string> opt_text(py::handle obj) {
+    if (obj.is_none()) return std::nullopt;
+    return obj.cast<std::string>();
+}
+
+// A host's Keldo client (see qavo_vodoziv.downloader._keldo_client) behind the C++ interface.
+class PyKeldoRequest : public dl::KeldoRequest {
+public:
+    explicit PyKeldoRequest(py::object obj) : ref(std::move(obj)) {}
+    PyRef ref;
+};
+
+class PyKeldoService : public dl::KeldoService {
+public:
+    explicit PyKeldoService(py::object client) : client_(std::move(client)) {}
+    std::shared_ptr<dl::KeldoRequest> make_request(const std::string& source, const Value& return_html,
+                                                   const Value& schema) override {
+        py::gil_scoped_acquire gil;
+        return std::make_shared<PyKeldoRequest>(
+            client_.get().attr("make_request")(source, from_value(return_html), from_value(schema)));
+    }
+    Value fetch(const std::string& base_url, const std::string& token, const dl::KeldoRequest& request,
+                const std::optional<double>& timeout) override {
+        py::gil_scoped_acquire gil;
+        py::object t = timeout ? py::object(py::float_(*timeout)) : py::object(py::none());
+        py::object answer = client_.get().attr("fetch")(base_url, token,
+                                                        static_cast<const PyKeldoRequest&>(request).ref.get(), t);
+        return to_value(answer);
+    }
+    ErrorInfo classify(const std::exception_ptr& error) const override {
+        try {
+            std::rethrow_exception(error);
+        } catch (py::error_already_set& e) {
+            py::gil_scoped_acquire gil;
+            py::tuple kind = client_.get().attr("classify")(e.value());
+            ErrorInfo info;
+            info.connect_error = kind[0].cast<bool>();
+            info.timeout = kind[1].cast<bool>();
+            if (!kind[2].is_none()) info.status = kind[2].cast<long>();
+            return info;
+        } catch (...) {
+        }
+        return KeldoService::classify(error);
+    }
+
+private:
+    PyRef client_;
+};
+
+// A host's connectors client (see qavo_vodoziv.downloader._connectors_client).
+class PyDriveConnector : public dl::DriveConnector {
+public:
+    PyDriveConnector(py::object connector, py::object helpers) : connector_(std::move(connector)), helpers_(std::move(helpers)) {}
+    std::vector<dl::ConnectorItem> download_file(const Value& parameters, const std::string& token) override {
+        py::gil_scoped_acquire gil;
+        py::object response = connector_.get()
+                                  .attr("action")("download_file")
+                                  .attr("params")(from_value(parameters))
+                                  .attr("token")(token)
+                                  .attr("run")();
+        std::vector<dl::ConnectorItem> items;
+        py::object is_file = helpers_.get().attr("is_connector_file");
+        for (auto item : response.attr("get_all_items")()) {
+            dl::ConnectorItem out;
+            out.text = py::str(item).cast<std::string>();
+            py::object data = py::none();
+            if (py::hasattr(item, "get")) {
+                out.has_data = item.attr("__contains__")("data").cast<bool>();
+                data = item.attr("get")("data");
+            }
+            out.data_repr = py::repr(data).cast<std::string>();
+            if (is_file(data).cast<bool>()) {
+                dl::ConnectorFile f;
+                py::object name = py::getattr(data, "filename", py::none());
+                if (!name.is_none()) f.filename = py::str(name).cast<std::string>();
+                f.file = py::bytes(data.attr("file")).cast<std::string>();
+                out.file = std::move(f);
+            } else if (is_json_like(data)) {
+                out.data = to_value(data);
+            }
+            items.push_back(std::move(out));
+        }
+        return items;
+    }
+
+private:
+    PyRef connector_;
+    PyRef helpers_;
+};
+
+class PyConnectorsClient : public dl::ConnectorsClient {
+public:
+    PyConnectorsClient(py::object client, py::object helpers) : client_(std::move(client)), helpers_(std::move(helpers)) {}
+    std::string authenticate(const std::optional<std::string>& identifier, const std::optional<std::string>& secret) override {
+        py::gil_scoped_acquire gil;
+        py::object user = client_.get().attr("authenticate")(identifier, secret);
+        return py::str(user.attr("token")).cast<std::string>();
+    }
+    bool user_has_integration(const std::string& name, const std::string& token) override {
+        py::gil_scoped_acquire gil;
+        py::object r = client_.get().attr("user_has_integration")(name, token);
+        int truth = PyObject_IsTrue(r.ptr());
+        if (truth < 0) throw py::error_already_set();
+        return truth == 1;
+    }
+    std::shared_ptr<dl::DriveConnector> connect(const std::string& name) override {
+        py::gil_scoped_acquire gil;
+        return std::make_shared<PyDriveConnector>(client_.get().attr("connect")(name), helpers_.get());
+    }
+
+private:
+    PyRef client_;
+    PyRef helpers_;
+};
+
+// A Python subclass of RetryableDownloader: its `download` and `_should_retry` are called back,
+// and its NETWORK_RETRY_EXCEPTIONS (classes or names) are matched with isinstance.
+class PyRetryable : public dl::RetryableDownloader {
+public:
+    PyRetryable(const std::string& module, const std::string& name, const dl::RetrySettings& settings,
+                std::vector<std::string> kinds, py::object classes)
+        : RetryableDownloader(module, settings, std::move(kinds)), name_(name), classes_(std::move(classes)) {
+        set_retry_hooks({[](double seconds) {
+                             auto pause = [&] {
+                                 if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+                             };
+                             if (PyGILState_Check()) {
+                                 py::gil_scoped_release release;
+                                 pause();
+                             } else {
+                                 pause();
+                             }
+                         },
+                         {}});
+    }
+    std::vector<std::string> download(const std::string& source, const std::string& output,
+                                      const Kwargs& kwargs) override {
+        py::gil_scoped_acquire gil;
+        py::function f = py::get_override(static_cast<const dl::RetryableDownloader*>(this), "download");
+        if (!f) throw qavo::support::NotImplementedError(name_ + ".download is not implemented");
+        py::object r = f(source, output, **from_kwargs(kwargs));
+        std::vector<std::string> out;
+        if (!r.is_none())
+            for (auto p : r) out.push_back(py::str(p).cast<std::string>());
+        return out;
+    }
+    std::string class_name() const override { return name_; }
+    std::vector<std::string> network_retry_exceptions() const override { return retry_config().retry_on_exceptions; }
+
+    /// The base rule for a Python error: an instance of one of the class's kinds.
+    bool python_matches(py::handle exc) const {
+        py::object classes = classes_.get();
+        for (auto k : classes)
+            if (!py::isinstance<py::str>(k) && PyObject_IsInstance(exc.ptr(), k.ptr()) == 1) return true;
+        return false;
+    }
+    bool _should_retry(const std::exception_ptr& error) const override {
+        try {
+            std::rethrow_exception(error);
+        } catch (py::error_already_set& e) {
+            py::gil_scoped_acquire gil;
+            py::function f = py::get_override(static_cast<const dl::RetryableDownloader*>(this), "_should_retry");
+            if (f) return f(e.value()).cast<bool>();
+            return python_matches(e.value());
+        } catch (...) {
+        }
+        // A library error (attempts run from Python raise Python errors): the base rule.
+        return RetryableDownloader::_should_retry(error);
+    }
+
+private:
+    std::string name_;
+    PyRef classes_;
+};
+
+py::object default_from(const char* module, const char* function) {
+    return py::module_::import(module).attr(function)();
+}
+
+}  // namespace
+}  // namespace qavo::binding
+
+void init_downloader(pybind11::module_& m) {
+    using namespace qavo::binding;
+    namespace py = pybind11;
+
+    if (!py::detail::get_type_info(typeid(RetryConfig))) {
+        auto rc = bind_class<RetryConfig>(m, "qavo_vodoziv.downloader.retryable_downloader", "RetryConfig");
+        rc.def(py::init([](py::kwargs kwargs) { return std::make_shared<RetryConfig>(retry_config_from(kwargs)); }))
+            .def_readonly("max_retries", &RetryConfig::max_retries)
+            .def_readonly("base_delay", &RetryConfig::base_delay)
+            .def_readonly("max_delay", &RetryConfig::max_delay)
+            .def_readonly("jitter", &RetryConfig::jitter)
+            .def_readonly("timeout", &RetryConfig::timeout)
+            .def_property_readonly("retry_on_exceptions",
+                                   [](const RetryConfig& c) { return py::tuple(py::cast(c.retry_on_exceptions)); })
+            .def_static("model_validate",
+                        [](py::dict map) { return std::make_shared<RetryConfig>(retry_config_from(map)); })
+            .def("model_copy",
+                 [](const RetryConfig& c, py::object update) {
+                     py::dict fields = from_value(c.dump());
+                     if (!update.is_none())
+                         for (auto item : update.cast<py::dict>()) fields[item.first] = item.second;
+                     return std::make_shared<RetryConfig>(retry_config_from(fields));
+                 },
+                 py::kw_only(), py::arg("update") = py::none())
+            .def("model_dump", [](const RetryConfig& c) { return from_value(c.dump()); })
+            .def("__repr__", [](const RetryConfig& c) {
+                return "RetryConfig(" + qavo::support::pyfmt::str(c.dump()) + ")";
+            });
+    }
+    py::module_ base_mod = core_module(m, "qavo_vodoziv.downloader.retryable_downloader");
+    base_mod.attr("DEFAULT_MAX_RETRIES") = dl::DEFAULT_MAX_RETRIES;
+    base_mod.attr("DEFAULT_TIMEOUT") = py::none();
+    ensure_contracts(m);
+    using RetryableClass =
+        py::class_<dl::RetryableDownloader, PyRetryable, dl::BaseDownloader, std::shared_ptr<dl::RetryableDownloader>>;
+    RetryableClass retryable(base_mod, "RetryableDownloader");
+    retryable.def(
+        "__init__",
+        [](py::detail::value_and_holder& v_h, py::object retry_config) {
+            py::handle self(reinterpret_cast<PyObject*>(v_h.inst));
+            py::handle type = py::type::handle_of(self);
+            py::object base = py::module_::import("qavo_vodoziv._core.downloader.retryable_downloader")
+                                  .attr("RetryableDownloader");
+            std::string name = py::str(type.attr("__name__"));
+            if (type.is(base) || py::getattr(type, "download").is(py::getattr(base, "download")))
+                throw py::type_error("Can't instantiate abstract class " + name + " with abstract method download");
+            py::object classes = py::getattr(type, "NETWORK_RETRY_EXCEPTIONS", py::tuple());
+            std::string module = py::str(type.attr("__module__"));
+            auto d = std::make_shared<PyRetryable>(module, name, retry_settings(retry_config), kind_names(classes),
+                                                   py::tuple(classes));
+            py::detail::initimpl::construct<RetryableClass>(
+                v_h, std::shared_ptr<dl::RetryableDownloader>(std::move(d)), true);
+        },
+        py::detail::is_new_style_constructor(), py::arg("retry_config") = py::none());
+    retryable.def(
+        "_retry_executor",
+        [](const dl::RetryableDownloader& self, py::function fn, py::args args, py::kwargs kwargs) {
+            py::object result;
+            self._retry_executor([&] { result = fn(*args, **kwargs); });
+            return result;
+        });
+    retryable.def("_should_retry", [](const dl::RetryableDownloader& self, py::object exc) {
+        if (auto* p = dynamic_cast<const PyRetryable*>(&self)) return p->python_matches(exc);
+        return false;
+    });
+    retryable.def_property_readonly("logger", [](py::object self) {
+        auto& d = self.cast<const dl::RetryableDownloader&>();
+        return py::module_::import("logging").attr("getLogger")(d.logger()->name());
+    });
+    set_module(retryable, "qavo_vodoziv.downloader.retryable_downloader");
+    retryable.attr("RETRYABLE_HTTP_STATUS_CODES") = py::make_tuple(429, 500, 502, 503, 504);
+    retryable.attr("NETWORK_RETRY_EXCEPTIONS") = py::tuple();
+    retryable.def_property_readonly("retry_config", [](const dl::RetryableDownloader& d) { return d.retry_config(); })
+        .def("_cleanup_file_on_error", &dl::RetryableDownloader::_cleanup_file_on_error);
+
+    auto network = py::make_tuple("ChunkedEncodingError", "ConnectionError", "ProtocolError");
+
+    py::module_ direct_mod = core_module(m, "qavo_vodoziv.downloader.direct_file_url_downloader");
+    py::class_<dl::DirectFileURLDownloader, dl::RetryableDownloader, std::shared_ptr<dl::DirectFileURLDownloader>> direct(
+        direct_mod, "DirectFileURLDownloader");
+    set_module(direct, "qavo_vodoziv.downloader.direct_file_url_downloader");
+    direct.def(py::init([](size_t stream_buffer_size, py::object retry_config, py::object max_file_size) {
+                   dl::DirectFileURLDownloader::Options o;
+                   o.stream_buffer_size = stream_buffer_size;
+                   o.retry_config = retry_settings(retry_config);
+                   if (max_file_size.is_none()) o.max_file_size.reset();
+                   else o.max_file_size = max_file_size.cast<unsigned long long>();
+                   return std::make_shared<dl::DirectFileURLDownloader>(o);
+               }),
+               py::arg("stream_buffer_size") = 65536, py::arg("retry_config") = py::none(),
+               py::arg("max_file_size") = dl::DEFAULT_MAX_FILE_SIZE)
+        .def_property_readonly("stream_buffer_size", &dl::DirectFileURLDownloader::stream_buffer_size);
+    direct.attr("NETWORK_RETRY_EXCEPTIONS") = network;
+    direct_mod.attr("TMP_EXTENSION") = dl::TMP_EXTENSION;
+    direct_mod.attr("UNKNOWN_EXTENSION") = dl::UNKNOWN_EXTENSION;
+    direct_mod.attr("FALLBACK_EXTENSION") = dl::FALLBACK_EXTENSION;
+    direct_mod.attr("MIME_TYPE_TO_EXTENSION_MAP") = py::cast(dl::MIME_TYPE_TO_EXTENSION_MAP);
+    direct_mod.attr("DEFAULT_MAX_FILE_SIZE") = dl::DEFAULT_MAX_FILE_SIZE;
+
+    py::module_ brasko_mod = core_module(m, "qavo_vodoziv.downloader.brasko_downloader");
+    py::class_<dl::BraskoDownloader, dl::RetryableDownloader, std::shared_ptr<dl::BraskoDownloader>> brasko(
+        brasko_mod, "BraskoDownloader");
+    set_module(brasko, "qavo_vodoziv.downloader.brasko_downloader");
+    brasko.def(py::init([](std::string endpoint_url, py::object retry_config, py::object api_key) {
+                   return std::make_shared<dl::BraskoDownloader>(std::move(endpoint_url), retry_settings(retry_config),
+                                                                 opt_text(api_key));
+               }),
+               py::arg("endpoint_url"), py::arg("retry_config") = py::none(), py::arg("api_key") = py::none())
+        .def_property_readonly("endpoint_url", &dl::BraskoDownloader::endpoint_url)
+        .def_property_readonly("api_key", &dl::BraskoDownloader::api_key);
+    brasko.attr("NETWORK_RETRY_EXCEPTIONS") = network;
+    brasko.attr("OPTIONAL_QUERY_PARAMS") = py::cast(dl::BraskoDownloader::OPTIONAL_QUERY_PARAMS);
+
+    py::module_ scrape_mod = core_module(m, "qavo_vodoziv.downloader.brasko_scrape_downloader");
+    py::class_<dl::BraskoScrapeDownloader, dl::RetryableDownloader, std::shared_ptr<dl::BraskoScrapeDownloader>> scrape(
+        scrape_mod, "BraskoScrapeDownloader");
+    set_module(scrape, "qavo_vodoziv.downloader.brasko_scrape_downloader");
+    scrape.def(py::init([](std::string scrape_url, std::string general_url, py::object retry_config, py::object api_key) {
+                   return std::make_shared<dl::BraskoScrapeDownloader>(std::move(scrape_url), std::move(general_url),
+                                                                       retry_settings(retry_config), opt_text(api_key));
+               }),
+               py::arg("scrape_endpoint_url"), py::arg("general_scrape_endpoint_url"),
+               py::arg("retry_config") = py::none(), py::arg("api_key") = py::none())
+        .def_property_readonly("scrape_endpoint_url", &dl::BraskoScrapeDownloader::scrape_endpoint_url)
+        .def_property_readonly("general_scrape_endpoint_url", &dl::BraskoScrapeDownloader::general_scrape_endpoint_url)
+        .def_property_readonly("api_key", &dl::BraskoScrapeDownloader::api_key)
+        .def_static("_fields_to_schema",
+                    [](py::handle fields) { return from_value(dl::BraskoScrapeDownloader::_fields_to_schema(to_value(fields))); });
+    scrape.attr("NETWORK_RETRY_EXCEPTIONS") = network;
+    scrape.attr("GENERAL_SCRAPE_BODY_PARAMS") = py::cast(dl::BraskoScrapeDownloader::GENERAL_SCRAPE_BODY_PARAMS);
+    scrape_mod.attr("BRASKO_SCRAPE_RESULT_KEY") = dl::BRASKO_SCRAPE_RESULT_KEY;
+
+    py::module_ keldo_mod = core_module(m, "qavo_vodoziv.downloader.keldo_downloader");
+    py::class_<dl::KeldoDownloader, dl::RetryableDownloader, std::shared_ptr<dl::KeldoDownloader>> keldo(
+        keldo_mod, "KeldoDownloader");
+    set_module(keldo, "qavo_vodoziv.downloader.keldo_downloader");
+    keldo.def(py::init([](std::string base_url, std::string token, py::object retry_config, py::object client) {
+                  if (client.is_none()) client = default_from("qavo_vodoziv.downloader._keldo_client", "sdk_client");
+                  auto service = std::make_shared<PyKeldoService>(client);
+                  return std::make_shared<dl::KeldoDownloader>(std::move(base_url), std::move(token), service,
+                                                               retry_settings(retry_config));
+              }),
+              py::arg("base_url"), py::arg("token"), py::arg("retry_config") = py::none(), py::kw_only(),
+              py::arg("client") = py::none())
+        .def_property_readonly("base_url", &dl::KeldoDownloader::base_url)
+        .def_property_readonly("token", &dl::KeldoDownloader::token)
+        .def_static("_fields_to_json_schema",
+                    [](py::handle fields) { return from_value(dl::KeldoDownloader::_fields_to_json_schema(to_value(fields))); });
+    keldo.attr("NETWORK_RETRY_EXCEPTIONS") = py::make_tuple("TimeoutException", "ConnectError");
+
+    py::module_ drive_mod = core_module(m, "qavo_vodoziv.downloader.google_drive_downloader");
+    py::class_<dl::GoogleDriveDownloader, dl::BaseDownloader, std::shared_ptr<dl::GoogleDriveDownloader>> drive(
+        drive_mod, "GoogleDriveDownloader");
+    set_module(drive, "qavo_vodoziv.downloader.google_drive_downloader");
+    drive.def(py::init([](py::object api_base_url, py::object api_key, py::object identifier, py::object secret,
+                          py::object client_factory) {
+                  py::object helpers = py::module_::import("qavo_vodoziv.downloader._connectors_client");
+                  if (client_factory.is_none()) client_factory = helpers.attr("sdk_client_factory")();
+                  auto factory_ref = std::make_shared<PyRef>(client_factory);
+                  auto helpers_ref = std::make_shared<PyRef>(helpers);
+                  dl::ConnectorsClientFactory factory = [factory_ref, helpers_ref](const std::optional<std::string>& key,
+                                                                                   const std::optional<std::string>& url) {
+                      py::gil_scoped_acquire gil;
+                      py::object client = factory_ref->get()(py::arg("api_key") = key, py::arg("api_base_url") = url);
+                      return std::static_pointer_cast<dl::ConnectorsClient>(
+                          std::make_shared<PyConnectorsClient>(client, helpers_ref->get()));
+                  };
+                  return std::make_shared<dl::GoogleDriveDownloader>(factory, opt_text(api_base_url), opt_text(api_key),
+                                                                     opt_text(identifier), opt_text(secret));
+              }),
+              py::arg("api_base_url") = py::none(), py::arg("api_key") = py::none(), py::arg("identifier") = py::none(),
+              py::arg("secret") = py::none(), py::kw_only(), py::arg("client_factory") = py::none())
+        .def("_extract_file_id_from_source", &dl::GoogleDriveDownloader::_extract_file_id_from_source)
+        .def_property_readonly("default_api_base_url", [](const dl::GoogleDriveDownloader& d) { return d.defaults().api_base_url; })
+        .def_property_readonly("default_api_key", [](const dl::GoogleDriveDownloader& d) { return d.defaults().api_key; })
+        .def_property_readonly("default_identifier", [](const dl::GoogleDriveDownloader& d) { return d.defaults().identifier; })
+        .def_property_readonly("default_secret", [](const dl::GoogleDriveDownloader& d) { return d.defaults().secret; });
+
+    // An HTTP error status reaches Python with the answer as `response`.
+    py::register_exception_translator([](std::exception_ptr p) {
+        if (!p) return;
+        try {
+            std::rethrow_exception(p);
+        } catch (const dl::HTTPError& e) {
+            py::object cls = py::module_::import("qavo_vodoziv.downloader.http_error").attr("HTTPError");
+            py::dict headers;
+            for (const auto& [k, v] : e.headers()) headers[py::str(k)] = v;
+            py::object exc = cls(e.message(), py::arg("status_code") = e.status_code(), py::arg("url") = e.url(),
+                                 py::arg("headers") = headers, py::arg("text") = e.body());
+            PyErr_SetObject(cls.ptr(), exc.ptr());
+        }
+    });
+}

@@ -1,0 +1,9 @@
+"""The Google Drive downloader's error."""
+
+
+class GoogleDriveDownloadError(Exception):
+    """The connector answered a failure instead of a file."""
+
+    def __init__(self, file_id, cause):
+        self.message = f"Google Drive download failed for file ID {file_id!r}: {cause}"
+        super().__init__(self.message)

@@ -1,0 +1,20 @@
+// The Google Drive downloader's error: the connector answered a failure instead of a file.
+#pragma once
+
+#include <string>
+
+#include "support/errors.hpp"
+#include "support/pyfmt.hpp"
+
+namespace qavo_vodoziv::downloader::exception {
+
+class GoogleDriveDownloadError : public qavo::support::Error {
+public:
+    GoogleDriveDownloadError(const std::string& file_id, const std::string& cause)
+        : Error("Google Drive download failed for file ID " + qavo::support::pyfmt::repr_str(file_id) + ": " + cause) {}
+    const char* python_type() const noexcept override {
+        return "qavo_vodoziv.downloader.exception.google_drive_download_error:GoogleDriveDownloadError";
+    }
+};
+
+}  // namespace qavo_vodoziv::downloader::exception
