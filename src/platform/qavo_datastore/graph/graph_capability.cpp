@@ -1,6 +1,7 @@
 #include "platform/qavo_datastore/graph/graph_capability.hpp"
 
 #include <cctype>
+#include <chrono>
 
 #include "support/ids.hpp"
 
@@ -136,6 +137,13 @@ Value Neo4jGraphCapability::post(const std::string& url, const Value& body, bool
     return answer;
 }
 
+void Neo4jGraphCapability::forget_transaction(bool open) {
+    // The server rolls a transaction back on any failed statement.
+    if (!open) return;
+    std::lock_guard lock(mutex_);
+    transactions_.erase(std::this_thread::get_id());
+}
+
 std::optional<std::string> Neo4jGraphCapability::open_transaction() const {
     std::lock_guard lock(mutex_);
     auto it = transactions_.find(std::this_thread::get_id());
@@ -154,15 +162,21 @@ Value Neo4jGraphCapability::run(const std::string& statement, const Value& param
     std::optional<std::string> tx = open_transaction();
     std::string url = tx ? *tx : settings_.url + "/db/" + http::url_encode(settings_.database) + "/tx/commit";
     Value answer;
-    try {
-        answer = post(url, body, read_only && !tx);
-    } catch (...) {
-        // The server rolls a transaction back on any failed statement.
-        if (tx) {
-            std::lock_guard lock(mutex_);
-            transactions_.erase(std::this_thread::get_id());
+    for (int attempt = 0;; ++attempt) {
+        try {
+            answer = post(url, body, read_only && !tx);
+            break;
+        } catch (const Neo4jTransientError&) {
+            if (!tx && attempt < settings_.transient_retries) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20 << attempt));
+                continue;
+            }
+            forget_transaction(tx.has_value());
+            throw;
+        } catch (...) {
+            forget_transaction(tx.has_value());
+            throw;
         }
-        throw;
     }
     Value rows = Value::array();
     if (!answer.is_object() || !answer.contains("results") || !answer["results"].is_array() ||

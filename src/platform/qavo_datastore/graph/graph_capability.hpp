@@ -83,6 +83,9 @@ struct Neo4jSettings {
     double timeout = 60.0;          // seconds for one call, 0 for none
     std::string ca_file;            // PEM bundle for https; empty means the system's
     bool verify_tls = true;
+    /// Further tries of a single-statement call that the server failed with a transient error
+    /// (a deadlock between concurrent writers, a lock time-out): such a call took no effect.
+    int transient_retries = 4;
 
     /// Settings from a URL whose user part carries the credentials.
     static Neo4jSettings from_url(const std::string& url);
@@ -150,6 +153,7 @@ private:
               std::optional<long long> max_results);
     Value post(const std::string& path, const Value& body, bool read_only, support::http::Response* raw = nullptr);
     std::optional<std::string> open_transaction() const;
+    void forget_transaction(bool open);
 
     Neo4jSettings settings_;
     std::unique_ptr<support::http::Session> session_;

@@ -114,14 +114,24 @@ template <class Fn>
 auto GraphIndexer::in_transaction(Fn&& fn) -> decltype(fn()) {
     Neo4jGraphCapability* neo4j = as_neo4j(graph_capability_);
     if (neo4j == nullptr) return fn();
-    Neo4jGraphCapability::Transaction tx(*neo4j);
-    if constexpr (std::is_void_v<decltype(fn())>) {
-        fn();
-        tx.commit();
-    } else {
-        auto result = fn();
-        tx.commit();
-        return result;
+    // A transient failure (a deadlock with a concurrent writer) rolled the whole transaction
+    // back, so it is run again, a few times at most.
+    for (int attempt = 0;; ++attempt) {
+        try {
+            Neo4jGraphCapability::Transaction tx(*neo4j);
+            if constexpr (std::is_void_v<decltype(fn())>) {
+                fn();
+                tx.commit();
+                return;
+            } else {
+                auto result = fn();
+                tx.commit();
+                return result;
+            }
+        } catch (const qavo::platform::qavo_datastore::Neo4jTransientError&) {
+            if (attempt >= 2) throw;
+            logger_->warning("A graph transaction met a transient store error; running it again.");
+        }
     }
 }
 

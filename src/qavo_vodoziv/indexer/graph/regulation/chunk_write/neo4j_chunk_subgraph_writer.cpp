@@ -104,9 +104,21 @@ Neo4jChunkSubgraphWriter::Neo4jChunkSubgraphWriter(std::shared_ptr<Neo4jGraphCap
     ensure_schema();
 }
 
+namespace {
+/// Runs a schema statement; another writer creating the same rule at the same moment makes the
+/// server answer that an equivalent rule exists, which is the state wanted.
+void run_schema_statement(Neo4jGraphCapability& capability, const std::string& statement) {
+    try {
+        capability.query(statement, Value::object());
+    } catch (const qavo::platform::qavo_datastore::Neo4jClientError& e) {
+        if (e.code().rfind("Neo.ClientError.Schema.", 0) != 0 || e.code().find("AlreadyExists") == std::string::npos) throw;
+    }
+}
+}  // namespace
+
 void Neo4jChunkSubgraphWriter::_ensure_constraint(const std::string& label) {
     try {
-        capability_->query(fill(_ENSURE_CONSTRAINT_QUERY, {{"label", _escape_identifier(label)}}), Value::object());
+        run_schema_statement(*capability_, fill(_ENSURE_CONSTRAINT_QUERY, {{"label", _escape_identifier(label)}}));
     } catch (...) {
         log_exception(logger_, "Failed to ensure uniqueness constraint for label=%s: %s", {label, current_error_text()});
         throw;
@@ -117,7 +129,7 @@ void Neo4jChunkSubgraphWriter::ensure_schema() {
     for (const std::string& label : _WRITABLE_LABELS()) _ensure_constraint(label);
     for (const std::string& statement : _ENSURE_INDEX_QUERIES()) {
         try {
-            capability_->query(statement, Value::object());
+            run_schema_statement(*capability_, statement);
         } catch (...) {
             log_exception(logger_, "Failed to ensure index %s: %s", {statement, current_error_text()});
             throw;
