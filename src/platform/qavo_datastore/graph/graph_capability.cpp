@@ -239,6 +239,7 @@ std::optional<Value> Neo4jGraphCapability::upsert_relationship(const Edge& edge)
 }
 
 void Neo4jGraphCapability::begin_transaction() {
+    if (!session_) return;  // a subclass that answers statements itself keeps its own transactions
     if (open_transaction()) throw StoreError("a Neo4j transaction is already open on this thread");
     Value body = Value::object();
     body["statements"] = Value::array();
@@ -258,6 +259,7 @@ void Neo4jGraphCapability::begin_transaction() {
 }
 
 void Neo4jGraphCapability::commit_transaction() {
+    if (!session_) return;
     std::optional<std::string> tx = open_transaction();
     if (!tx) throw StoreError("no Neo4j transaction is open on this thread (a failed statement rolls it back)");
     {

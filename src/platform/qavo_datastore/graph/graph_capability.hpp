@@ -111,7 +111,8 @@ public:
     std::string class_name() const override { return "Neo4jGraphCapability"; }
 
     /// Opens a transaction for the calling thread: its `query` calls join it until it is
-    /// committed or rolled back. One transaction per thread at a time.
+    /// committed or rolled back. One transaction per thread at a time. Without a server (a
+    /// subclass answering statements itself) the three do nothing unless overridden.
     virtual void begin_transaction();
     virtual void commit_transaction();
     virtual void rollback_transaction();
