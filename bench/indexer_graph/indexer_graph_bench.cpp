@@ -2,7 +2,9 @@
 // bench/indexer_graph/run_server_bench.sh): the chunks of every regulation PDF of the corpus,
 // cut into one chunk per article with its clauses and citations and given the regulation graph
 // payload, written by the graph indexer's batched Neo4j writer and, on the same data, by the
-// per-item generic writer. Counters: chunks/s and relationships/s.
+// per-item generic writer (one request per node and per relationship). The batched writer's
+// gain grows with the batch: the whole corpus in one call against one file per call.
+// Counters: chunks/s and relationships/s.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -117,12 +119,17 @@ void drop(ds::Neo4jGraphCapability& cap, const std::string& ns) {
               Value::object({{"ns", ns}}));
 }
 
-/// The batched road: GraphIndexer.index_file_chunks per regulation (delete, then write).
+/// The batched road. per_file 0: the whole corpus in one GraphIndexer.index_chunks call (one
+/// delete and one write for the batch); per_file 1: index_file_chunks per regulation.
 void BM_GraphIndexBatchedWriter(benchmark::State& state) {
     auto cap = connect(state);
     if (!cap) return;
     const auto& docs = corpus();
     if (docs.empty()) return state.SkipWithError("regulation corpus not found (set QAVO_CORPUS_DIR)");
+    const bool per_file = state.range(0) != 0;
+    Value all = Value::array();
+    for (const Document& d : docs)
+        for (const Value& c : d.chunks) all.push_back(c);
     long long chunks = 0, relationships = 0, nodes = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -130,8 +137,13 @@ void BM_GraphIndexBatchedWriter(benchmark::State& state) {
         reg::GraphIndexer indexer(cap, ns);
         indexer._get_chunk_writer();  // the schema exists before the clock runs
         state.ResumeTiming();
-        for (const Document& d : docs) {
-            Value r = indexer.index_file_chunks(d.chunks, d.file_id, Kwargs());
+        std::vector<Value> results;
+        if (per_file) {
+            for (const Document& d : docs) results.push_back(indexer.index_file_chunks(d.chunks, d.file_id, Kwargs()));
+        } else {
+            results.push_back(indexer.index_chunks(all, Kwargs()));
+        }
+        for (const Value& r : results) {
             if (!r["success"].get<bool>()) return state.SkipWithError(r["error_message"].get<std::string>().c_str());
             chunks += r["total"].get<long long>();
             nodes += r["nodes_written"].get<long long>();
@@ -148,7 +160,13 @@ void BM_GraphIndexBatchedWriter(benchmark::State& state) {
     state.counters["relationships"] = double(relationships) / state.iterations();
     state.counters["files"] = double(docs.size());
 }
-BENCHMARK(BM_GraphIndexBatchedWriter)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_GraphIndexBatchedWriter)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("per_file")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 /// The same stamped nodes and edges through the per-item generic writer (one request each).
 void BM_GraphIndexGenericWriter(benchmark::State& state) {
