@@ -1,0 +1,383 @@
+// Python binding of the graph store capabilities and records, the regulation graph indexer
+// and its write, delete and read strategies. A host's own capability (a subclass of
+// BaseGraphCapability or Neo4jGraphCapability) is called back with the GIL held.
+#include "stage_binding.hpp"
+
+#include "platform/qavo_datastore/graph/graph_capability.hpp"
+#include "qavo_vodoziv/indexer/graph/regulation/chunk_deletion/chunk_deleter_factory.hpp"
+#include "qavo_vodoziv/indexer/graph/regulation/chunk_deletion/neo4j_chunk_subgraph_deleter.hpp"
+#include "qavo_vodoziv/indexer/graph/regulation/chunk_retrieval/chunk_reader_factory.hpp"
+#include "qavo_vodoziv/indexer/graph/regulation/chunk_retrieval/neo4j_chunk_reader.hpp"
+#include "qavo_vodoziv/indexer/graph/regulation/chunk_write/chunk_writer_factory.hpp"
+#include "qavo_vodoziv/indexer/graph/regulation/chunk_write/generic_chunk_subgraph_writer.hpp"
+#include "qavo_vodoziv/indexer/graph/regulation/chunk_write/neo4j_chunk_subgraph_writer.hpp"
+#include "qavo_vodoziv/indexer/graph/regulation/graph_indexer.hpp"
+#include "qavo_vodoziv/utils/graph_namespace_utils.hpp"
+
+namespace py = pybind11;
+namespace core = qavo::platform::qavo_core;
+namespace ds = qavo::platform::qavo_datastore;
+namespace reg = qavo_vodoziv::indexer::graph::regulation;
+namespace cw = reg::chunk_write;
+namespace cd = reg::chunk_deletion;
+namespace cr = reg::chunk_retrieval;
+namespace gns = qavo_vodoziv::utils::graph_namespace_utils;
+using qavo::binding::from_value;
+using qavo::binding::PyRef;
+using qavo::binding::to_value;
+using qavo::binding::without_gil;
+using qavo::support::Value;
+
+namespace {
+
+constexpr const char* kGraphRecords = "qavo_vodoziv.platform.qavo_core.graph";
+constexpr const char* kGraphStores = "qavo_vodoziv.platform.qavo_datastore.graph";
+constexpr const char* kNamespace = "qavo_vodoziv.utils.graph_namespace_utils";
+constexpr const char* kWriteBase = "qavo_vodoziv.indexer.graph.regulation.chunk_write.base_chunk_subgraph_writer";
+constexpr const char* kWriteGeneric = "qavo_vodoziv.indexer.graph.regulation.chunk_write.generic_chunk_subgraph_writer";
+constexpr const char* kWriteNeo4j = "qavo_vodoziv.indexer.graph.regulation.chunk_write.neo4j_chunk_subgraph_writer";
+constexpr const char* kWriteFactory = "qavo_vodoziv.indexer.graph.regulation.chunk_write.chunk_writer_factory";
+constexpr const char* kDeleteBase = "qavo_vodoziv.indexer.graph.regulation.chunk_deletion.base_chunk_subgraph_deleter";
+constexpr const char* kDeleteNeo4j = "qavo_vodoziv.indexer.graph.regulation.chunk_deletion.neo4j_chunk_subgraph_deleter";
+constexpr const char* kDeleteFactory = "qavo_vodoziv.indexer.graph.regulation.chunk_deletion.chunk_deleter_factory";
+constexpr const char* kReadBase = "qavo_vodoziv.indexer.graph.regulation.chunk_retrieval.base_chunk_reader";
+constexpr const char* kReadNeo4j = "qavo_vodoziv.indexer.graph.regulation.chunk_retrieval.neo4j_chunk_reader";
+constexpr const char* kReadFactory = "qavo_vodoziv.indexer.graph.regulation.chunk_retrieval.chunk_reader_factory";
+constexpr const char* kIndexer = "qavo_vodoziv.indexer.graph.regulation.graph_indexer";
+
+std::string py_class_name(py::handle self) { return py::str(py::type::of(self).attr("__name__")).cast<std::string>(); }
+
+/// A host's generic graph store.
+class PyBaseGraphCapability : public ds::BaseGraphCapability {
+public:
+    void upsert_node(const core::Node& node) override {
+        py::gil_scoped_acquire gil;
+        PYBIND11_OVERRIDE_PURE(void, ds::BaseGraphCapability, upsert_node, node);
+    }
+    std::optional<Value> upsert_relationship(const core::Edge& edge) override {
+        py::gil_scoped_acquire gil;
+        py::function f = py::get_override(static_cast<const ds::BaseGraphCapability*>(this), "upsert_relationship");
+        if (!f) throw qavo::support::NotImplementedError("upsert_relationship must be implemented");
+        py::object answer = f(edge);
+        if (answer.is_none()) return std::nullopt;
+        return qavo::binding::is_json_like(answer) ? to_value(answer) : Value(true);
+    }
+    std::string class_name() const override {
+        py::gil_scoped_acquire gil;
+        return py_class_name(py::cast(this));
+    }
+};
+
+/// A Neo4j capability whose statements a host's subclass may answer itself.
+class PyNeo4jGraphCapability : public ds::Neo4jGraphCapability {
+public:
+    PyNeo4jGraphCapability() = default;
+    explicit PyNeo4jGraphCapability(ds::Neo4jSettings s) : ds::Neo4jGraphCapability(std::move(s)) {}
+
+    Value query(const std::string& statement, const Value& parameters) override {
+        {
+            py::gil_scoped_acquire gil;
+            py::function f = py::get_override(static_cast<const ds::Neo4jGraphCapability*>(this), "query");
+            if (f) return answer_rows(f(statement, from_value(parameters)));
+        }
+        return ds::Neo4jGraphCapability::query(statement, parameters);
+    }
+    Value retrieve(const std::string& statement, const Value& parameters, std::optional<long long> max_results) override {
+        {
+            py::gil_scoped_acquire gil;
+            py::function f = py::get_override(static_cast<const ds::Neo4jGraphCapability*>(this), "retrieve");
+            if (f) {
+                py::object limit = max_results ? py::object(py::int_(*max_results)) : py::object(py::none());
+                return answer_rows(f(statement, from_value(parameters), py::arg("max_results") = limit));
+            }
+        }
+        return ds::Neo4jGraphCapability::retrieve(statement, parameters, max_results);
+    }
+    std::string class_name() const override {
+        py::gil_scoped_acquire gil;
+        return py_class_name(py::cast(this));
+    }
+
+private:
+    static Value answer_rows(py::object answer) {
+        if (answer.is_none()) return Value::array();
+        if (py::module_::import("inspect").attr("isawaitable")(answer).cast<bool>())
+            answer = py::module_::import("asyncio").attr("run")(answer);
+        if (answer.is_none()) return Value::array();
+        py::list rows;
+        for (py::handle row : answer) rows.append(row);
+        return to_value(rows);
+    }
+};
+
+/// The C++ capability behind a Python object, keeping the Python object alive with it.
+ds::GraphCapabilityPtr capability_arg(const py::object& obj) {
+    if (obj.is_none()) throw qavo::support::TypeError("a graph capability is required");
+    auto* raw = obj.cast<ds::BaseGraphCapability*>();
+    auto keep = std::make_shared<PyRef>(obj);
+    return ds::GraphCapabilityPtr(keep, raw);
+}
+
+std::shared_ptr<ds::Neo4jGraphCapability> neo4j_arg(const py::object& obj) {
+    auto cap = std::dynamic_pointer_cast<ds::Neo4jGraphCapability>(capability_arg(obj));
+    if (!cap) throw qavo::support::TypeError("a Neo4jGraphCapability is required");
+    return cap;
+}
+
+std::optional<std::string> opt_str(const py::object& o) {
+    if (o.is_none()) return std::nullopt;
+    return o.cast<std::string>();
+}
+
+py::tuple counts(const cd::DeletionCounts& c) { return py::make_tuple(std::get<0>(c), std::get<1>(c), std::get<2>(c)); }
+
+}  // namespace
+
+void init_indexer_graph(py::module_& m) {
+    // ---- records ----
+    auto node = qavo::binding::bind_class<core::Node>(m, kGraphRecords, "Node");
+    node.def(py::init([](std::string id, py::object type, py::object metadata) {
+                 core::Node n;
+                 n.id = std::move(id);
+                 n.type = type.is_none() ? "" : type.cast<std::string>();
+                 n.metadata = metadata.is_none() ? Value::object() : to_value(metadata);
+                 return n;
+             }),
+             py::kw_only(), py::arg("id"), py::arg("type") = py::none(), py::arg("metadata") = py::none())
+        .def_readwrite("id", &core::Node::id)
+        .def_readwrite("type", &core::Node::type)
+        .def_property("metadata", [](const core::Node& n) { return from_value(n.metadata); },
+                      [](core::Node& n, py::object v) { n.metadata = to_value(v); })
+        .def("__repr__", [](const core::Node& n) { return "Node(id=" + py::repr(py::str(n.id)).cast<std::string>() + ", type=" + py::repr(py::str(n.type)).cast<std::string>() + ")"; });
+    auto edge = qavo::binding::bind_class<core::Edge>(m, kGraphRecords, "Edge");
+    edge.def(py::init([](std::string type, std::string source_id, std::string target_id, py::object source_type,
+                         py::object target_type, py::object metadata) {
+                 core::Edge e;
+                 e.type = std::move(type);
+                 e.source_id = std::move(source_id);
+                 e.target_id = std::move(target_id);
+                 e.source_type = opt_str(source_type);
+                 e.target_type = opt_str(target_type);
+                 e.metadata = metadata.is_none() ? Value::object() : to_value(metadata);
+                 return e;
+             }),
+             py::kw_only(), py::arg("type"), py::arg("source_id"), py::arg("target_id"),
+             py::arg("source_type") = py::none(), py::arg("target_type") = py::none(), py::arg("metadata") = py::none())
+        .def_readwrite("type", &core::Edge::type)
+        .def_readwrite("source_id", &core::Edge::source_id)
+        .def_readwrite("target_id", &core::Edge::target_id)
+        .def_readwrite("source_type", &core::Edge::source_type)
+        .def_readwrite("target_type", &core::Edge::target_type)
+        .def_property("metadata", [](const core::Edge& e) { return from_value(e.metadata); },
+                      [](core::Edge& e, py::object v) { e.metadata = to_value(v); });
+
+    // ---- capabilities ----
+    py::module_ stores = qavo::binding::core_module(m, kGraphStores);
+    py::class_<ds::BaseGraphCapability, PyBaseGraphCapability, std::shared_ptr<ds::BaseGraphCapability>> base(
+        stores, "BaseGraphCapability");
+    qavo::binding::set_module(base, kGraphStores);
+    base.def(py::init<>())
+        .def("upsert_node", [](ds::BaseGraphCapability& self, const core::Node& node) {
+            without_gil([&] { self.upsert_node(node); });
+        }, py::kw_only(), py::arg("node"))
+        .def("upsert_relationship", [](ds::BaseGraphCapability& self, const core::Edge& edge) -> py::object {
+            auto answer = without_gil([&] { return self.upsert_relationship(edge); });
+            return answer ? from_value(*answer) : py::object(py::none());
+        }, py::kw_only(), py::arg("edge"));
+
+    py::class_<ds::Neo4jGraphCapability, PyNeo4jGraphCapability, ds::BaseGraphCapability,
+               std::shared_ptr<ds::Neo4jGraphCapability>>
+        neo4j(stores, "Neo4jGraphCapability");
+    qavo::binding::set_module(neo4j, kGraphStores);
+    neo4j.def(py::init([](py::object url, std::string database, py::object username, py::object password,
+                          double timeout, double connect_timeout, py::object ca_file, bool verify_tls) {
+                  if (url.is_none()) return std::make_shared<PyNeo4jGraphCapability>();
+                  ds::Neo4jSettings s;
+                  s.url = url.cast<std::string>();
+                  s.database = std::move(database);
+                  s.username = username.is_none() ? "" : username.cast<std::string>();
+                  s.password = password.is_none() ? "" : password.cast<std::string>();
+                  s.timeout = timeout;
+                  s.connect_timeout = connect_timeout;
+                  s.ca_file = ca_file.is_none() ? "" : ca_file.cast<std::string>();
+                  s.verify_tls = verify_tls;
+                  return std::make_shared<PyNeo4jGraphCapability>(s);
+              }),
+              py::arg("url") = py::none(), py::arg("database") = "neo4j", py::arg("username") = py::none(),
+              py::arg("password") = py::none(), py::arg("timeout") = 60.0, py::arg("connect_timeout") = 10.0,
+              py::arg("ca_file") = py::none(), py::arg("verify_tls") = true)
+        .def("query", [](ds::Neo4jGraphCapability& self, const std::string& statement, py::object parameters) {
+            Value p = parameters.is_none() ? Value::object() : to_value(parameters);
+            return from_value(without_gil([&] { return self.ds::Neo4jGraphCapability::query(statement, p); }));
+        }, py::arg("statement"), py::arg("parameters") = py::none())
+        .def("retrieve", [](ds::Neo4jGraphCapability& self, const std::string& statement, py::object parameters,
+                            std::optional<long long> max_results) {
+            Value p = parameters.is_none() ? Value::object() : to_value(parameters);
+            return from_value(without_gil([&] { return self.ds::Neo4jGraphCapability::retrieve(statement, p, max_results); }));
+        }, py::arg("statement"), py::arg("parameters") = py::none(), py::kw_only(), py::arg("max_results") = py::none());
+
+    // ---- namespacing ----
+    py::module_ ns = qavo::binding::core_module(m, kNamespace);
+    ns.attr("_NAMESPACE_SEPARATOR") = std::string(gns::_NAMESPACE_SEPARATOR);
+    ns.attr("_ID_REFERENCE_PROPERTIES") = py::make_tuple("id", "article_id");
+    ns.attr("_CYPHER_RAW_ID_MATCH") = std::string(gns::_CYPHER_RAW_ID_MATCH);
+    ns.attr("_CYPHER_DUAL_ID_MATCH") = std::string(gns::_CYPHER_DUAL_ID_MATCH);
+    ns.def("build_namespaced_id", &gns::build_namespaced_id, py::arg("raw_id"), py::arg("index_name"));
+    ns.def("build_namespaced_node_dict", [](py::dict d, std::optional<std::string> index_name) {
+        return from_value(gns::build_namespaced_node_dict(to_value(d), index_name));
+    }, py::arg("node_dict"), py::arg("index_name"));
+    ns.def("build_namespaced_edge_dict", [](py::dict d, std::optional<std::string> index_name) {
+        return from_value(gns::build_namespaced_edge_dict(to_value(d), index_name));
+    }, py::arg("edge_dict"), py::arg("index_name"));
+    ns.def("build_cypher_chunk_id_match", [](const std::string& chunk_id, const std::string& index_name, bool use) {
+        auto [text, params] = gns::build_cypher_chunk_id_match(chunk_id, index_name, use);
+        return py::make_tuple(text, from_value(params));
+    }, py::arg("chunk_id"), py::arg("index_name"), py::arg("use_namespaced_id") = true);
+
+    // ---- writers ----
+    auto to_nodes = [](py::iterable items) {
+        std::vector<core::Node> out;
+        for (py::handle h : items) out.push_back(h.cast<core::Node>());
+        return out;
+    };
+    auto to_edges = [](py::iterable items) {
+        std::vector<core::Edge> out;
+        for (py::handle h : items) out.push_back(h.cast<core::Edge>());
+        return out;
+    };
+    py::module_ wbase = qavo::binding::core_module(m, kWriteBase);
+    wbase.attr("SKIPPED_EDGES_LOG_MESSAGE") = std::string(cw::SKIPPED_EDGES_LOG_MESSAGE);
+    wbase.def("format_skipped_edge_summary", [](py::dict skipped) {
+        cw::SkippedByGroup groups;
+        for (auto kv : skipped) {
+            py::tuple key = kv.first.cast<py::tuple>();
+            py::tuple val = kv.second.cast<py::tuple>();
+            groups.push_back({{py::str(key[0]).cast<std::string>(), opt_str(key[1]), opt_str(key[2])},
+                              {val[0].cast<long long>(), val[1].cast<long long>()}});
+        }
+        return cw::format_skipped_edge_summary(groups);
+    }, py::arg("skipped_by_group"));
+    auto writer = qavo::binding::bind_class<cw::BaseChunkSubgraphWriter>(m, kWriteBase, "BaseChunkSubgraphWriter");
+    writer.def_property_readonly("requires_id_namespacing", &cw::BaseChunkSubgraphWriter::requires_id_namespacing)
+        .def("upsert_subgraph", [to_nodes, to_edges](cw::BaseChunkSubgraphWriter& self, py::iterable nodes,
+                                                   py::iterable edges, int skip_log_level) {
+            auto n = to_nodes(nodes);
+            auto e = to_edges(edges);
+            auto r = without_gil([&] { return self.upsert_subgraph(n, e, skip_log_level); });
+            return py::make_tuple(r.first, r.second);
+        }, py::arg("nodes"), py::arg("edges"), py::arg("skip_log_level") = 30)
+        .def("patch_chunk_payload", [](cw::BaseChunkSubgraphWriter& self, const std::string& chunk_id,
+                                       const std::string& index_name, const std::string& element_json, py::object order) {
+            Value o = order.is_none() ? Value() : to_value(order);
+            return without_gil([&] { return self.patch_chunk_payload(chunk_id, index_name, element_json, o); });
+        }, py::arg("chunk_id"), py::arg("index_name"), py::arg("element_json"), py::arg("order"));
+    auto generic = py::class_<cw::GenericChunkSubgraphWriter, cw::BaseChunkSubgraphWriter,
+                              std::shared_ptr<cw::GenericChunkSubgraphWriter>>(
+        qavo::binding::core_module(m, kWriteGeneric), "GenericChunkSubgraphWriter");
+    qavo::binding::set_module(generic, kWriteGeneric);
+    generic.def(py::init([](py::object capability) {
+        return std::make_shared<cw::GenericChunkSubgraphWriter>(capability_arg(capability));
+    }), py::arg("capability"));
+    qavo::binding::core_module(m, kWriteGeneric).attr("_UNSUPPORTED_PATCH_MSG") = std::string(cw::_UNSUPPORTED_PATCH_MSG);
+    auto nwriter = py::class_<cw::Neo4jChunkSubgraphWriter, cw::BaseChunkSubgraphWriter,
+                              std::shared_ptr<cw::Neo4jChunkSubgraphWriter>>(
+        qavo::binding::core_module(m, kWriteNeo4j), "Neo4jChunkSubgraphWriter");
+    qavo::binding::set_module(nwriter, kWriteNeo4j);
+    nwriter.def(py::init([](py::object capability, bool use_namespaced_id, bool requires_id_namespacing) {
+        auto cap = neo4j_arg(capability);
+        return without_gil([&] {
+            return std::make_shared<cw::Neo4jChunkSubgraphWriter>(cap, use_namespaced_id, requires_id_namespacing);
+        });
+    }), py::arg("capability"), py::arg("use_namespaced_id") = true, py::arg("requires_id_namespacing") = true)
+        .def_property_readonly("use_namespaced_id", &cw::Neo4jChunkSubgraphWriter::use_namespaced_id)
+        .def("ensure_schema", [](cw::Neo4jChunkSubgraphWriter& self) { without_gil([&] { self.ensure_schema(); }); });
+    py::module_ wmod = qavo::binding::core_module(m, kWriteNeo4j);
+    wmod.attr("_BATCH_SIZE") = cw::_BATCH_SIZE;
+    wmod.attr("_DEFAULT_NODE_LABEL") = std::string(cw::_DEFAULT_NODE_LABEL);
+    wmod.attr("_WRITABLE_LABELS") = py::tuple(py::cast(cw::_WRITABLE_LABELS()));
+    qavo::binding::core_module(m, kWriteFactory).def("get_chunk_writer", [](py::object capability, bool use, py::object namespacing) {
+        auto cap = capability_arg(capability);
+        std::optional<bool> r = namespacing.is_none() ? std::nullopt : std::optional<bool>(namespacing.cast<bool>());
+        return without_gil([&] { return cw::get_chunk_writer(cap, use, r); });
+    }, py::arg("capability"), py::arg("use_namespaced_id") = true, py::arg("requires_id_namespacing") = py::none());
+
+    // ---- deleters ----
+    auto deleter = qavo::binding::bind_class<cd::BaseChunkSubgraphDeleter>(m, kDeleteBase, "BaseChunkSubgraphDeleter");
+    deleter.def("delete_chunk_subgraph", [](cd::BaseChunkSubgraphDeleter& self, const std::string& c, const std::string& i) {
+            return counts(without_gil([&] { return self.delete_chunk_subgraph(c, i); }));
+        }, py::arg("chunk_id"), py::arg("index_name"))
+        .def("delete_chunks_subgraph", [](cd::BaseChunkSubgraphDeleter& self, py::object ids, const std::string& i) {
+            std::vector<std::string> list;
+            if (!ids.is_none())
+                for (py::handle h : ids) list.push_back(h.cast<std::string>());
+            return counts(without_gil([&] { return self.delete_chunks_subgraph(list, i); }));
+        }, py::arg("chunk_ids"), py::arg("index_name"))
+        .def("delete_file_subgraph", [](cd::BaseChunkSubgraphDeleter& self, const std::string& f, const std::string& i) {
+            return counts(without_gil([&] { return self.delete_file_subgraph(f, i); }));
+        }, py::arg("file_id"), py::arg("index_name"))
+        .def("check_chunk_exists", [](cd::BaseChunkSubgraphDeleter& self, const std::string& c, const std::string& i) {
+            return without_gil([&] { return self.check_chunk_exists(c, i); });
+        }, py::arg("chunk_id"), py::arg("index_name"));
+    auto ndeleter = py::class_<cd::Neo4jChunkSubgraphDeleter, cd::BaseChunkSubgraphDeleter,
+                               std::shared_ptr<cd::Neo4jChunkSubgraphDeleter>>(
+        qavo::binding::core_module(m, kDeleteNeo4j), "Neo4jChunkSubgraphDeleter");
+    qavo::binding::set_module(ndeleter, kDeleteNeo4j);
+    ndeleter.def(py::init([](py::object capability, bool use) {
+        return std::make_shared<cd::Neo4jChunkSubgraphDeleter>(neo4j_arg(capability), use);
+    }), py::arg("capability"), py::arg("use_namespaced_id") = true)
+        .def_property_readonly("use_namespaced_id", &cd::Neo4jChunkSubgraphDeleter::use_namespaced_id)
+        .def_static("_extract_counts", [](py::object rows) {
+            return counts(cd::Neo4jChunkSubgraphDeleter::_extract_counts(rows.is_none() ? Value::array() : to_value(rows)));
+        });
+    qavo::binding::core_module(m, kDeleteNeo4j).attr("_BATCH_SIZE") = cd::_BATCH_SIZE;
+    py::module_ dfac = qavo::binding::core_module(m, kDeleteFactory);
+    dfac.attr("_UNSUPPORTED_BACKEND_MSG") = std::string(cd::_UNSUPPORTED_BACKEND_MSG);
+    dfac.def("get_chunk_deleter", [](py::object capability, bool use) {
+        return cd::get_chunk_deleter(capability_arg(capability), use);
+    }, py::arg("capability"), py::arg("use_namespaced_id") = true);
+
+    // ---- readers ----
+    auto reader = qavo::binding::bind_class<cr::BaseChunkReader>(m, kReadBase, "BaseChunkReader");
+    reader.def("get_chunk", [](cr::BaseChunkReader& self, const std::string& c, const std::string& i) {
+            return from_value(without_gil([&] { return self.get_chunk(c, i); }));
+        }, py::arg("chunk_id"), py::arg("index_name"))
+        .def("get_file_chunks", [](cr::BaseChunkReader& self, const std::string& f, const std::string& i, long long page,
+                                   long long size) {
+            return from_value(without_gil([&] { return self.get_file_chunks(f, i, page, size); }));
+        }, py::arg("file_id"), py::arg("index_name"), py::arg("page"), py::arg("size"));
+    auto nreader = py::class_<cr::Neo4jChunkReader, cr::BaseChunkReader, std::shared_ptr<cr::Neo4jChunkReader>>(
+        qavo::binding::core_module(m, kReadNeo4j), "Neo4jChunkReader");
+    qavo::binding::set_module(nreader, kReadNeo4j);
+    nreader.def(py::init([](py::object capability, bool use) {
+        return std::make_shared<cr::Neo4jChunkReader>(neo4j_arg(capability), use);
+    }), py::arg("capability"), py::arg("use_namespaced_id") = true)
+        .def_property_readonly("use_namespaced_id", &cr::Neo4jChunkReader::use_namespaced_id);
+    py::module_ rfac = qavo::binding::core_module(m, kReadFactory);
+    rfac.attr("_UNSUPPORTED_BACKEND_MSG") = std::string(cr::_UNSUPPORTED_BACKEND_MSG);
+    rfac.def("get_chunk_reader", [](py::object capability, bool use) {
+        return cr::get_chunk_reader(capability_arg(capability), use);
+    }, py::arg("capability"), py::arg("use_namespaced_id") = true);
+
+    // ---- the indexer ----
+    auto indexer = qavo::binding::bind_indexer<reg::GraphIndexer>(m, kIndexer, "GraphIndexer");
+    indexer.def(py::init([](py::object graph_capability, std::string index_name, bool use_namespaced_id,
+                            py::object requires_id_namespacing) {
+                    std::optional<bool> r;
+                    if (!requires_id_namespacing.is_none()) r = requires_id_namespacing.cast<bool>();
+                    return std::make_shared<reg::GraphIndexer>(capability_arg(graph_capability), std::move(index_name),
+                                                               use_namespaced_id, r);
+                }),
+                py::arg("graph_capability"), py::arg("index_name"), py::arg("use_namespaced_id") = true,
+                py::arg("requires_id_namespacing") = py::none())
+        .def("delete_chunk", [](reg::GraphIndexer& self, const std::string& chunk_id, const std::string& file_id,
+                                py::kwargs) { return from_value(without_gil([&] { return self.delete_chunk(chunk_id, file_id, {}); })); },
+             py::arg("chunk_id"), py::arg("file_id") = "")
+        .def_property_readonly("index_name", &reg::GraphIndexer::index_name)
+        .def_property_readonly("use_namespaced_id", &reg::GraphIndexer::use_namespaced_id);
+    py::module_ imod = qavo::binding::core_module(m, kIndexer);
+    imod.attr("_MAX_LOGGED_MISMATCHED_CHUNK_IDS") = reg::_MAX_LOGGED_MISMATCHED_CHUNK_IDS;
+    imod.attr("_GRAPH_METADATA_KEYS") = py::frozenset(py::make_tuple("nodes", "edges"));
+    imod.attr("_CHUNK_IDENTITY_METADATA_KEYS") = py::frozenset(py::make_tuple("chunk_id", "file_id"));
+    imod.attr("_CHUNK_NOT_FOUND_MSG") = std::string(reg::_CHUNK_NOT_FOUND_MSG);
+    imod.attr("_LEGACY_CHUNK_MSG") = std::string(reg::_LEGACY_CHUNK_MSG);
+}

@@ -1,0 +1,230 @@
+#include "qavo_vodoziv/indexer/graph/regulation/chunk_deletion/chunk_deleter_factory.hpp"
+#include "qavo_vodoziv/indexer/graph/regulation/chunk_deletion/neo4j_chunk_subgraph_deleter.hpp"
+#include "qavo_vodoziv/utils/graph_namespace_utils.hpp"
+#include "qavo_vodoziv/utils/id_regulation/id_regulation_constants.hpp"
+#include "support/errors.hpp"
+
+namespace qavo_vodoziv::indexer::graph::regulation::chunk_deletion {
+
+namespace ids = qavo_vodoziv::utils::id_regulation;
+namespace gns = qavo_vodoziv::utils::graph_namespace_utils;
+
+DeletionCounts BaseChunkSubgraphDeleter::delete_chunk_subgraph(const std::string&, const std::string&) {
+    throw qavo::support::NotImplementedError(
+        "delete_chunk_subgraph must be implemented by subclasses of BaseChunkSubgraphDeleter");
+}
+DeletionCounts BaseChunkSubgraphDeleter::delete_chunks_subgraph(const std::vector<std::string>&, const std::string&) {
+    throw qavo::support::NotImplementedError(
+        "delete_chunks_subgraph must be implemented by subclasses of BaseChunkSubgraphDeleter");
+}
+DeletionCounts BaseChunkSubgraphDeleter::delete_file_subgraph(const std::string&, const std::string&) {
+    throw qavo::support::NotImplementedError(
+        "delete_file_subgraph must be implemented by subclasses of BaseChunkSubgraphDeleter");
+}
+bool BaseChunkSubgraphDeleter::check_chunk_exists(const std::string&, const std::string&) {
+    throw qavo::support::NotImplementedError(
+        "check_chunk_exists must be implemented by subclasses of BaseChunkSubgraphDeleter");
+}
+
+std::string owned_relationship_pattern() {
+    // Sorted as the set holds them; every owned relationship carries `chunk_id`, and only they do.
+    std::string out;
+    for (ids::RelationType t : ids::OWNED_RELATION_TYPES) {
+        if (!out.empty()) out += "|";
+        out += qavo::platform::qavo_datastore::escape_cypher_identifier(std::string(ids::enum_value(t)));
+    }
+    return out;
+}
+
+std::string delete_chunk_statement(const std::string& id_match, bool use_namespaced_id) {
+    // Another owner is a Chunk node that is neither form of this chunk's id: a chunk stored
+    // under both its raw and its namespaced id must not protect its own content.
+    const std::string other = use_namespaced_id ? "WHERE NOT other.id IN [$chunk_id, $namespaced_chunk_id]"
+                                                : "WHERE other.id <> $chunk_id";
+    return "\nCALL {\n"
+           "MATCH (c:Chunk {index_name: $index_name})-[:MENTIONS]->(e)\n"
+           "WHERE " + id_match + "\n"
+           "AND NOT EXISTS {\n"
+           "MATCH (other:Chunk {index_name: $index_name})-[:MENTIONS]->(e)\n" +
+           other + "\n"
+           "}\n"
+           "WITH DISTINCT e\n"
+           "DETACH DELETE e\n"
+           "RETURN count(*) AS nodes_deleted\n"
+           "}\n"
+           "CALL {\n"
+           "MATCH ()-[r:" + owned_relationship_pattern() + "]->()\n"
+           "WHERE r.chunk_id = $chunk_id AND r.index_name = $index_name\n"
+           "DELETE r\n"
+           "RETURN count(*) AS edges_deleted\n"
+           "}\n"
+           "CALL {\n"
+           "MATCH (c:Chunk {index_name: $index_name})\n"
+           "WHERE " + id_match + "\n"
+           "DETACH DELETE c\n"
+           "RETURN count(*) AS chunks_deleted\n"
+           "}\n"
+           "RETURN nodes_deleted, edges_deleted, chunks_deleted\n";
+}
+
+std::string delete_chunks_statement() {
+    return "\nCALL {\n"
+           "MATCH (c:Chunk {index_name: $index_name})-[:MENTIONS]->(e)\n"
+           "WHERE c.id IN $all_chunk_ids\n"
+           "AND NOT EXISTS {\n"
+           "MATCH (other:Chunk {index_name: $index_name})-[:MENTIONS]->(e)\n"
+           "WHERE NOT other.id IN $all_chunk_ids\n"
+           "}\n"
+           "WITH DISTINCT e\n"
+           "DETACH DELETE e\n"
+           "RETURN count(*) AS nodes_deleted\n"
+           "}\n"
+           "CALL {\n"
+           "MATCH ()-[r:" + owned_relationship_pattern() + "]->()\n"
+           "WHERE r.chunk_id IN $chunk_ids AND r.index_name = $index_name\n"
+           "DELETE r\n"
+           "RETURN count(*) AS edges_deleted\n"
+           "}\n"
+           "CALL {\n"
+           "MATCH (c:Chunk {index_name: $index_name})\n"
+           "WHERE c.id IN $all_chunk_ids\n"
+           "DETACH DELETE c\n"
+           "RETURN count(*) AS chunks_deleted\n"
+           "}\n"
+           "RETURN nodes_deleted, edges_deleted, chunks_deleted\n";
+}
+
+std::string delete_file_statement() {
+    // A Chunk node without `file_id` is another owner too: its comparison is not true, so it
+    // is tested with IS NULL.
+    return "\nMATCH (c:Chunk {index_name: $index_name, file_id: $file_id})\n"
+           "WITH collect(DISTINCT coalesce(c.chunk_id, c.id)) AS file_chunk_ids\n"
+           "CALL {\n"
+           "MATCH (c:Chunk {index_name: $index_name, file_id: $file_id})-[:MENTIONS]->(e)\n"
+           "WHERE NOT EXISTS {\n"
+           "MATCH (other:Chunk {index_name: $index_name})-[:MENTIONS]->(e)\n"
+           "WHERE other.file_id IS NULL OR other.file_id <> $file_id\n"
+           "}\n"
+           "WITH DISTINCT e\n"
+           "DETACH DELETE e\n"
+           "RETURN count(*) AS nodes_deleted\n"
+           "}\n"
+           "CALL {\n"
+           "WITH file_chunk_ids\n"
+           "MATCH ()-[r:" + owned_relationship_pattern() + "]->()\n"
+           "WHERE r.chunk_id IN file_chunk_ids AND r.index_name = $index_name\n"
+           "DELETE r\n"
+           "RETURN count(*) AS edges_deleted\n"
+           "}\n"
+           "CALL {\n"
+           "MATCH (c:Chunk {index_name: $index_name, file_id: $file_id})\n"
+           "DETACH DELETE c\n"
+           "RETURN count(*) AS chunks_deleted\n"
+           "}\n"
+           "RETURN nodes_deleted, edges_deleted, chunks_deleted\n";
+}
+
+std::string check_chunk_exists_statement(const std::string& id_match) {
+    return "\nMATCH (c:Chunk {index_name: $index_name})\nWHERE " + id_match + "\nRETURN count(c) > 0 AS exists\n";
+}
+
+Neo4jChunkSubgraphDeleter::Neo4jChunkSubgraphDeleter(std::shared_ptr<Neo4jGraphCapability> capability,
+                                                     bool use_namespaced_id, std::string logger_name)
+    : capability_(std::move(capability)),
+      use_namespaced_id_(use_namespaced_id),
+      logger_(qavo::platform::qavo_core::LoggerManager().get_logger(logger_name)) {
+    if (!capability_) throw qavo::support::ValueError("Neo4jChunkSubgraphDeleter needs a Neo4j capability");
+}
+
+DeletionCounts Neo4jChunkSubgraphDeleter::_extract_counts(const Value& rows) {
+    return {first_row_count(rows, "nodes_deleted"), first_row_count(rows, "edges_deleted"),
+            first_row_count(rows, "chunks_deleted")};
+}
+
+DeletionCounts Neo4jChunkSubgraphDeleter::delete_chunk_subgraph(const std::string& chunk_id,
+                                                                const std::string& index_name) {
+    auto [id_match, params] = gns::build_cypher_chunk_id_match(chunk_id, index_name, use_namespaced_id_);
+    std::string statement = delete_chunk_statement(id_match, use_namespaced_id_);
+    Value rows;
+    try {
+        rows = capability_->query(statement, params);
+    } catch (...) {
+        log_exception(logger_, "Failed to delete chunk subgraph (chunk_id=%s, index_name=%s): %s",
+                      {chunk_id, index_name, current_error_text()});
+        throw;
+    }
+    return _extract_counts(rows);
+}
+
+DeletionCounts Neo4jChunkSubgraphDeleter::delete_chunks_subgraph(const std::vector<std::string>& chunk_ids,
+                                                                 const std::string& index_name) {
+    long long nodes = 0, edges = 0, chunks = 0;
+    if (chunk_ids.empty()) return {0, 0, 0};
+    const std::string statement = delete_chunks_statement();
+    for (size_t offset = 0; offset < chunk_ids.size(); offset += _BATCH_SIZE) {
+        size_t end = std::min(chunk_ids.size(), offset + _BATCH_SIZE);
+        Value slice = Value::array();
+        for (size_t i = offset; i < end; ++i) slice.push_back(chunk_ids[i]);
+        Value all = slice;
+        if (use_namespaced_id_) {
+            for (size_t i = offset; i < end; ++i) all.push_back(gns::build_namespaced_id(chunk_ids[i], index_name));
+        }
+        Value params = Value::object();
+        params["chunk_ids"] = slice;
+        params["all_chunk_ids"] = all;
+        params["index_name"] = index_name;
+        Value rows;
+        try {
+            rows = capability_->query(statement, params);
+        } catch (...) {
+            log_exception(logger_, "Failed to delete %d chunk subgraphs in batch (index_name=%s): %s",
+                          {static_cast<long long>(end - offset), index_name, current_error_text()});
+            throw;
+        }
+        auto [n, e, c] = _extract_counts(rows);
+        nodes += n;
+        edges += e;
+        chunks += c;
+    }
+    return {nodes, edges, chunks};
+}
+
+DeletionCounts Neo4jChunkSubgraphDeleter::delete_file_subgraph(const std::string& file_id,
+                                                               const std::string& index_name) {
+    Value params = Value::object();
+    params["file_id"] = file_id;
+    params["index_name"] = index_name;
+    Value rows;
+    try {
+        rows = capability_->query(delete_file_statement(), params);
+    } catch (...) {
+        log_exception(logger_, "Failed to delete file subgraph (file_id=%s, index_name=%s): %s",
+                      {file_id, index_name, current_error_text()});
+        throw;
+    }
+    return _extract_counts(rows);
+}
+
+bool Neo4jChunkSubgraphDeleter::check_chunk_exists(const std::string& chunk_id, const std::string& index_name) {
+    auto [id_match, params] = gns::build_cypher_chunk_id_match(chunk_id, index_name, use_namespaced_id_);
+    Value rows;
+    try {
+        rows = capability_->query(check_chunk_exists_statement(id_match), params);
+    } catch (...) {
+        log_exception(logger_, "Failed to check chunk existence (chunk_id=%s, index_name=%s): %s",
+                      {chunk_id, index_name, current_error_text()});
+        throw;
+    }
+    return first_row_count(rows, "exists") != 0;
+}
+
+ChunkDeleterPtr get_chunk_deleter(const GraphCapabilityPtr& capability, bool use_namespaced_id) {
+    if (auto neo4j = std::dynamic_pointer_cast<Neo4jGraphCapability>(capability)) {
+        return std::make_shared<Neo4jChunkSubgraphDeleter>(neo4j, use_namespaced_id);
+    }
+    std::string msg(_UNSUPPORTED_BACKEND_MSG);
+    msg.replace(msg.find("{backend}"), 9, capability ? capability->class_name() : std::string("NoneType"));
+    throw qavo::support::TypeError(msg);
+}
+
+}  // namespace qavo_vodoziv::indexer::graph::regulation::chunk_deletion

@@ -1,0 +1,651 @@
+#include "qavo_vodoziv/indexer/graph/regulation/graph_indexer.hpp"
+
+#include "qavo_vodoziv/indexer/graph/regulation/chunk_deletion/chunk_deleter_factory.hpp"
+#include "qavo_vodoziv/indexer/graph/regulation/chunk_retrieval/chunk_reader_factory.hpp"
+#include "qavo_vodoziv/indexer/graph/regulation/chunk_write/chunk_writer_factory.hpp"
+#include "qavo_vodoziv/utils/graph_namespace_utils.hpp"
+#include "qavo_vodoziv/utils/id_regulation/id_regulation_constants.hpp"
+#include "support/errors.hpp"
+#include "support/pyfmt.hpp"
+#include "support/pyjson.hpp"
+
+namespace qavo_vodoziv::indexer::graph::regulation {
+
+namespace ids = qavo_vodoziv::utils::id_regulation;
+namespace gns = qavo_vodoziv::utils::graph_namespace_utils;
+namespace pyfmt = qavo::support::pyfmt;
+using qavo::support::KeyError;
+using qavo::support::TypeError;
+using qavo::support::ValueError;
+
+namespace {
+
+const std::string kJsonKey(ids::CHUNK_ELEMENT_JSON_KEY);
+const std::string kOrderKey(ids::CHUNK_ORDER_KEY);
+const std::string kUncategorized = "uncategorized";
+
+/// Python truthiness of a JSON value.
+bool truthy(const Value& v) {
+    if (v.is_null()) return false;
+    if (v.is_boolean()) return v.get<bool>();
+    if (v.is_number_integer()) return v.get<long long>() != 0;
+    if (v.is_number_float()) return v.get<double>() != 0.0;
+    if (v.is_string()) return !v.get_ref<const std::string&>().empty();
+    return !v.empty();
+}
+
+/// The text form Python's str() gives a metadata value.
+std::string text_of(const Value& v) { return v.is_string() ? v.get<std::string>() : pyfmt::str(v); }
+
+const Value& metadata_of(const Value& element) {
+    static const Value empty = Value::object();
+    if (!element.is_object()) throw TypeError("a chunk must be a map");
+    auto it = element.find("metadata");
+    if (it == element.end()) return empty;
+    if (!it->is_object()) throw TypeError("a chunk's metadata must be a map");
+    return *it;
+}
+
+std::string fill_ids(std::string_view tmpl, const std::string& chunk_id, const std::string& file_id) {
+    std::string out(tmpl);
+    auto put = [&out](const std::string& key, const std::string& value) {
+        size_t at = out.find(key);
+        if (at != std::string::npos) out.replace(at, key.size(), value);
+    };
+    put("{chunk_id}", chunk_id);
+    put("{file_id}", file_id);
+    return out;
+}
+
+std::string payload_json(const Value& element, const Value& meta) {
+    Value payload = Value::object();
+    payload["text"] = element.at("text");
+    auto st = element.find("structure");
+    payload["structure"] = st == element.end() ? Value(kUncategorized) : *st;
+    payload["metadata"] = meta;
+    qavo::support::pyjson::DumpOptions options;
+    options.ensure_ascii = false;
+    return qavo::support::pyjson::dumps(payload, options);
+}
+
+Value write_counts(long long nodes, long long edges, long long skipped) {
+    Value out = Value::object();
+    out["nodes_written"] = nodes;
+    out["edges_written"] = edges;
+    out["edges_skipped"] = skipped;
+    return out;
+}
+
+Value single_failure(const std::string& message, const std::string& chunk_id) {
+    Value out = Value::object();
+    out["success"] = false;
+    out["error_message"] = message;
+    out["chunk_id"] = chunk_id;
+    out.update(GraphIndexer::_build_zero_write_counts());
+    return out;
+}
+
+std::string metadata_text(const Value& meta, const char* key) {
+    auto it = meta.find(key);
+    if (it == meta.end() || !truthy(*it)) return "";
+    return text_of(*it);
+}
+
+}  // namespace
+
+GraphIndexer::GraphIndexer(GraphCapabilityPtr graph_capability, std::string index_name, bool use_namespaced_id,
+                           std::optional<bool> requires_id_namespacing) {
+    if (index_name.find_first_not_of(" \t\n\r\f\v") == std::string::npos) {
+        throw ValueError("`index_name` must be a non-empty, non-whitespace string");
+    }
+    if (!requires_id_namespacing && !use_namespaced_id) requires_id_namespacing = false;
+    graph_capability_ = std::move(graph_capability);
+    index_name_ = std::move(index_name);
+    use_namespaced_id_ = use_namespaced_id;
+    requires_id_namespacing_ = requires_id_namespacing;
+    logger_ = qavo::platform::qavo_core::LoggerManager().get_logger("GraphIndexer");
+}
+
+void GraphIndexer::set_logger_name(const std::string& name) {
+    logger_ = qavo::platform::qavo_core::LoggerManager().get_logger(name);
+}
+
+template <class Fn>
+auto GraphIndexer::in_transaction(Fn&& fn) -> decltype(fn()) {
+    Neo4jGraphCapability* neo4j = as_neo4j(graph_capability_);
+    if (neo4j == nullptr) return fn();
+    // A transient failure (a deadlock with a concurrent writer) rolled the whole transaction
+    // back, so it is run again, a few times at most.
+    for (int attempt = 0;; ++attempt) {
+        try {
+            Neo4jGraphCapability::Transaction tx(*neo4j);
+            if constexpr (std::is_void_v<decltype(fn())>) {
+                fn();
+                tx.commit();
+                return;
+            } else {
+                auto result = fn();
+                tx.commit();
+                return result;
+            }
+        } catch (const qavo::platform::qavo_datastore::Neo4jTransientError&) {
+            if (attempt >= 2) throw;
+            logger_->warning("A graph transaction met a transient store error; running it again.");
+        }
+    }
+}
+
+// ---- strategies ----
+
+chunk_deletion::ChunkDeleterPtr GraphIndexer::_get_chunk_deleter() {
+    if (!chunk_deleter_) chunk_deleter_ = chunk_deletion::get_chunk_deleter(graph_capability_, use_namespaced_id_);
+    return chunk_deleter_;
+}
+
+chunk_write::ChunkWriterPtr GraphIndexer::_get_chunk_writer() {
+    if (!chunk_writer_) {
+        chunk_writer_ = chunk_write::get_chunk_writer(graph_capability_, use_namespaced_id_, requires_id_namespacing_);
+    }
+    return chunk_writer_;
+}
+
+chunk_retrieval::ChunkReaderPtr GraphIndexer::_get_chunk_reader() {
+    if (!chunk_reader_) chunk_reader_ = chunk_retrieval::get_chunk_reader(graph_capability_, use_namespaced_id_);
+    return chunk_reader_;
+}
+
+// ---- validation and payload ----
+
+void GraphIndexer::_validate_chunk(const Value& chunk) {
+    const Value& meta = metadata_of(chunk);
+    for (const char* key : {"chunk_id", "file_id"}) {
+        auto it = meta.find(key);
+        if (it == meta.end() || !truthy(*it)) {
+            throw ValueError(std::string("Missing required metadata field: '") + key + "'");
+        }
+    }
+}
+
+Value& GraphIndexer::_parse_graph_metadata(Value& chunk) {
+    metadata_of(chunk);
+    if (!chunk.contains("metadata")) chunk["metadata"] = Value::object();
+    Value& meta = chunk["metadata"];
+    if (!meta.contains("nodes") || !meta.contains("edges")) {
+        auto it = meta.find("chunk_id");
+        throw ValueError(std::string(GRAPH_METADATA_MISSING_MSG) + (it == meta.end() ? std::string("unknown") : text_of(*it)));
+    }
+    return meta;
+}
+
+Value GraphIndexer::_resolve_chunk_order(const Value& meta) {
+    auto it = meta.find("chunk_index");
+    if (it != meta.end() && !it->is_null()) return *it;
+    auto ord = meta.find("order");
+    return ord == meta.end() ? Value() : *ord;
+}
+
+void GraphIndexer::_augment_chunk_node(const Value& element, Value& meta) {
+    auto nodes = meta.find("nodes");
+    if (nodes == meta.end() || nodes->is_null()) return;
+    if (!nodes->is_array()) throw TypeError("a chunk's 'nodes' must be a list");
+    Value* chunk_node = nullptr;
+    for (Value& node : *nodes) {
+        if (!node.is_object()) throw TypeError("graph nodes must be maps");
+        auto t = node.find("type");
+        if (t != node.end() && t->is_string() && t->get_ref<const std::string&>() == "Chunk") {
+            chunk_node = &node;
+            break;
+        }
+    }
+    if (chunk_node == nullptr) return;
+    if (!chunk_node->contains("properties") || (*chunk_node)["properties"].is_null()) {
+        (*chunk_node)["properties"] = Value::object();
+    }
+    Value& props = (*chunk_node)["properties"];
+    if (!props.is_object()) throw TypeError("a node's properties must be a map");
+    props.erase(kJsonKey);
+    Value stale;
+    if (auto o = props.find(kOrderKey); o != props.end()) {
+        stale = *o;
+        props.erase(kOrderKey);
+    }
+    if (!element.contains("text")) throw KeyError("text");
+    // The payload holds the metadata as it stands now, with this node free of any earlier
+    // payload, so indexing the same maps again never nests one payload inside the next.
+    std::string json = payload_json(element, meta);
+    Value order = _resolve_chunk_order(meta);
+    if (order.is_null()) order = stale;
+    Value& props_after = (*chunk_node)["properties"];
+    props_after[kJsonKey] = std::move(json);
+    if (!order.is_null()) props_after[kOrderKey] = order;
+}
+
+Value& GraphIndexer::_validate_and_parse(Value& element) {
+    _validate_chunk(element);
+    Value& meta = _parse_graph_metadata(element);
+    // `element` and `meta` alias: serialise from a copy of the element's other fields.
+    Value shell = Value::object();
+    if (element.contains("text")) shell["text"] = element["text"];
+    if (element.contains("structure")) shell["structure"] = element["structure"];
+    _augment_chunk_node(shell, meta);
+    return meta;
+}
+
+// ---- stamping ----
+
+std::optional<std::string> GraphIndexer::_id_namespace_prefix() {
+    if (_get_chunk_writer()->requires_id_namespacing()) return index_name_;
+    return std::nullopt;
+}
+
+Node GraphIndexer::_dict_to_node(const Value& node_dict) {
+    if (!node_dict.is_object()) throw TypeError("graph nodes must be maps");
+    auto id = node_dict.find("id");
+    if (id == node_dict.end()) throw KeyError("id");
+    if (!id->is_string()) throw TypeError("a node id must be a string, got " + std::string(id->type_name()));
+    Node node;
+    node.id = id->get<std::string>();
+    auto t = node_dict.find("type");
+    node.type = t != node_dict.end() && truthy(*t) ? text_of(*t) : std::string("Node");
+    auto p = node_dict.find("properties");
+    if (p != node_dict.end() && !p->is_null()) {
+        if (!p->is_object()) throw TypeError("a node's properties must be a map");
+        node.metadata = *p;
+    }
+    return node;
+}
+
+Edge GraphIndexer::_dict_to_edge(const Value& edge_dict) {
+    if (!edge_dict.is_object()) throw TypeError("graph edges must be maps");
+    auto text = [&edge_dict](const char* key) {
+        auto it = edge_dict.find(key);
+        if (it == edge_dict.end()) throw KeyError(key);
+        if (!it->is_string()) throw TypeError(std::string("edge '") + key + "' must be a string");
+        return it->get<std::string>();
+    };
+    auto optional_text = [&edge_dict](const char* key) -> std::optional<std::string> {
+        auto it = edge_dict.find(key);
+        if (it == edge_dict.end() || it->is_null()) return std::nullopt;
+        return it->is_string() ? it->get<std::string>() : pyfmt::str(*it);
+    };
+    Edge edge;
+    edge.type = text("type");
+    edge.source_id = text("source");
+    edge.target_id = text("target");
+    edge.source_type = optional_text("source_type");
+    edge.target_type = optional_text("target_type");
+    auto p = edge_dict.find("properties");
+    if (p != edge_dict.end() && !p->is_null()) {
+        if (!p->is_object()) throw TypeError("an edge's properties must be a map");
+        edge.metadata = *p;
+    }
+    return edge;
+}
+
+std::vector<Node> GraphIndexer::_stamp_nodes(const Value& meta) {
+    std::optional<std::string> prefix = _id_namespace_prefix();
+    std::vector<Node> out;
+    auto nodes = meta.find("nodes");
+    if (nodes == meta.end() || nodes->is_null()) return out;
+    if (!nodes->is_array()) throw TypeError("a chunk's 'nodes' must be a list");
+    for (const Value& node_map : *nodes) {
+        Value namespaced = gns::build_namespaced_node_dict(node_map, prefix);
+        Value props = Value::object();
+        auto p = namespaced.find("properties");
+        if (p != namespaced.end() && p->is_object()) props = *p;
+        props["index_name"] = index_name_;
+        namespaced["properties"] = std::move(props);
+        out.push_back(_dict_to_node(namespaced));
+    }
+    return out;
+}
+
+std::vector<Edge> GraphIndexer::_stamp_edges(const Value& meta) {
+    std::optional<std::string> prefix = _id_namespace_prefix();
+    std::vector<Edge> out;
+    auto edges = meta.find("edges");
+    if (edges == meta.end() || edges->is_null()) return out;
+    if (!edges->is_array()) throw TypeError("a chunk's 'edges' must be a list");
+    for (const Value& edge_map : *edges) {
+        if (!edge_map.is_object()) throw TypeError("graph edges must be maps");
+        if (!edge_map.contains("type")) throw KeyError("type");
+        Value namespaced = gns::build_namespaced_edge_dict(edge_map, prefix);
+        Value props = Value::object();
+        auto p = namespaced.find("properties");
+        if (p != namespaced.end() && p->is_object()) props = *p;
+        props["index_name"] = index_name_;
+        namespaced["properties"] = std::move(props);
+        out.push_back(_dict_to_edge(namespaced));
+    }
+    return out;
+}
+
+// ---- results ----
+
+Value GraphIndexer::_build_zero_write_counts() { return write_counts(0, 0, 0); }
+
+Value GraphIndexer::_build_index_error(const std::string& error, long long element_count) {
+    logger_->error(pyfmt::format("Failed to index %d chunk(s) into index_name=%s: %s", {element_count, index_name_, error}),
+                   error);
+    Value out = Value::object();
+    out["success"] = false;
+    out["error_message"] = error;
+    out["total"] = 0;
+    out.update(_build_zero_write_counts());
+    return out;
+}
+
+Value GraphIndexer::_write_subgraph(const std::vector<Node>& nodes, const std::vector<Edge>& edges,
+                                    int skip_log_level) {
+    auto [nodes_written, edges_written] = _get_chunk_writer()->upsert_subgraph(nodes, edges, skip_log_level);
+    return write_counts(nodes_written, edges_written, static_cast<long long>(edges.size()) - edges_written);
+}
+
+// ---- deletion ----
+
+Value GraphIndexer::delete_chunk(const std::string& chunk_id, const std::string&, const Kwargs&) {
+    Value out = Value::object();
+    try {
+        auto [nodes, edges, chunks] = _get_chunk_deleter()->delete_chunk_subgraph(chunk_id, index_name_);
+        logger_->info(pyfmt::format("Deleted chunk_id=%s (%d nodes, %d edges).", {chunk_id, nodes, edges}));
+        out["success"] = true;
+        out["error_message"] = "";
+        out["chunk_id"] = chunk_id;
+        out["nodes_deleted"] = nodes;
+        out["edges_deleted"] = edges;
+        out["chunks_deleted"] = chunks;
+    } catch (const std::exception& e) {
+        log_exception(logger_, "Failed to delete chunk with chunk_id=%s: %s", {chunk_id, std::string(e.what())});
+        out = Value::object();
+        out["success"] = false;
+        out["error_message"] = e.what();
+        out["chunk_id"] = chunk_id;
+        out["nodes_deleted"] = 0;
+        out["edges_deleted"] = 0;
+        out["chunks_deleted"] = 0;
+    }
+    return out;
+}
+
+Value GraphIndexer::delete_file_chunks(const std::string& file_id, const Kwargs&) {
+    Value out = Value::object();
+    try {
+        auto [nodes, edges, chunks] = _get_chunk_deleter()->delete_file_subgraph(file_id, index_name_);
+        logger_->info(pyfmt::format("Deleted file_id=%s: removed %d chunk(s), %d nodes, %d edges.",
+                                    {file_id, chunks, nodes, edges}));
+        out["success"] = true;
+        out["error_message"] = "";
+        out["file_id"] = file_id;
+        out["nodes_deleted"] = nodes;
+        out["edges_deleted"] = edges;
+        out["chunks_deleted"] = chunks;
+    } catch (const std::exception& e) {
+        log_exception(logger_, "Failed to delete file chunks for file_id=%s: %s", {file_id, std::string(e.what())});
+        out = Value::object();
+        out["success"] = false;
+        out["error_message"] = e.what();
+        out["file_id"] = file_id;
+        out["nodes_deleted"] = 0;
+        out["edges_deleted"] = 0;
+        out["chunks_deleted"] = 0;
+    }
+    return out;
+}
+
+void GraphIndexer::_delete_existing_subgraphs(const std::vector<std::string>& chunk_ids) {
+    auto deleter = _get_chunk_deleter();
+    try {
+        auto [nodes, edges, chunks] = deleter->delete_chunks_subgraph(chunk_ids, index_name_);
+        logger_->info(pyfmt::format("Replaced %d existing chunk subgraph(s): removed %d nodes, %d edges.",
+                                    {chunks, nodes, edges}));
+    } catch (...) {
+        log_exception(logger_, "Failed to delete existing subgraph(s) for %d chunk(s): %s",
+                      {static_cast<long long>(chunk_ids.size()), current_error_text()});
+        throw;
+    }
+}
+
+void GraphIndexer::_delete_via_file_id(const std::string& file_id) {
+    Value result = delete_file_chunks(file_id, Kwargs());
+    if (!result["success"].get<bool>()) throw qavo::support::RuntimeError(result["error_message"].get<std::string>());
+}
+
+// ---- indexing ----
+
+Value GraphIndexer::_delete_then_upsert(const Value& elements, const DeleteStep& delete_fn) {
+    if (!elements.is_array()) throw TypeError("elements must be a list of chunk maps");
+    const long long count = static_cast<long long>(elements.size());
+    try {
+        Value items = elements;
+        std::vector<const Value*> metadata;
+        for (Value& item : items) metadata.push_back(&_validate_and_parse(item));
+        // Everything that can fail on the input is done in memory before the store is touched.
+        std::vector<Node> nodes;
+        std::vector<Edge> edges;
+        for (const Value* meta : metadata) {
+            auto stamped = _stamp_nodes(*meta);
+            nodes.insert(nodes.end(), std::make_move_iterator(stamped.begin()), std::make_move_iterator(stamped.end()));
+        }
+        for (const Value* meta : metadata) {
+            auto stamped = _stamp_edges(*meta);
+            edges.insert(edges.end(), std::make_move_iterator(stamped.begin()), std::make_move_iterator(stamped.end()));
+        }
+        Value counts = in_transaction([&] {
+            delete_fn(metadata);
+            return _write_subgraph(nodes, edges, LOG_WARNING);
+        });
+        Value out = Value::object();
+        out["success"] = true;
+        out["error_message"] = "";
+        out["total"] = count;
+        out.update(counts);
+        return out;
+    } catch (const std::exception& e) {
+        return _build_index_error(e.what(), count);
+    }
+}
+
+Value GraphIndexer::index_file_chunks(const Value& elements, const std::string& file_id, const Kwargs&) {
+    if (!elements.is_array()) throw TypeError("elements must be a list of chunk maps");
+    logger_->info(pyfmt::format("Indexing %d chunks for file_id=%s.", {static_cast<long long>(elements.size()), file_id}));
+    return _delete_then_upsert(elements, [this, &file_id](const std::vector<const Value*>& metadata) {
+        std::vector<std::string> mismatched;
+        for (const Value* meta : metadata) {
+            auto it = meta->find("file_id");
+            bool same = it != meta->end() && it->is_string() && it->get_ref<const std::string&>() == file_id;
+            if (!same) mismatched.push_back(text_of(meta->at("chunk_id")));
+        }
+        if (!mismatched.empty()) {
+            std::string listed = "[";
+            for (size_t i = 0; i < mismatched.size() && i < static_cast<size_t>(_MAX_LOGGED_MISMATCHED_CHUNK_IDS); ++i) {
+                if (i > 0) listed += ", ";
+                listed += pyfmt::repr_str(mismatched[i]);
+            }
+            listed += "]";
+            long long more = static_cast<long long>(mismatched.size()) - _MAX_LOGGED_MISMATCHED_CHUNK_IDS;
+            throw ValueError("All chunks must have file_id=" + pyfmt::repr_str(file_id) + "; mismatched chunk_ids: " +
+                             listed + (more > 0 ? " (+" + std::to_string(more) + " more)" : std::string()));
+        }
+        _delete_via_file_id(file_id);
+    });
+}
+
+Value GraphIndexer::index_chunks(const Value& elements, const Kwargs&) {
+    if (!elements.is_array()) throw TypeError("elements must be a list of chunk maps");
+    logger_->info(pyfmt::format("Indexing %d chunks.", {static_cast<long long>(elements.size())}));
+    return _delete_then_upsert(elements, [this](const std::vector<const Value*>& metadata) {
+        std::vector<std::string> chunk_ids;
+        for (const Value* meta : metadata) chunk_ids.push_back(text_of(meta->at("chunk_id")));
+        _delete_existing_subgraphs(chunk_ids);
+    });
+}
+
+Value GraphIndexer::index_chunk(const Value& element, const Kwargs&) {
+    const std::string chunk_id = metadata_text(metadata_of(element), "chunk_id");
+    try {
+        Value item = element;
+        Value& meta = _validate_and_parse(item);
+        std::vector<Node> nodes = _stamp_nodes(meta);
+        std::vector<Edge> edges = _stamp_edges(meta);
+        Value counts = in_transaction([&] {
+            _delete_existing_subgraphs({chunk_id});
+            return _write_subgraph(nodes, edges, LOG_INFO);
+        });
+        Value out = Value::object();
+        out["success"] = true;
+        out["error_message"] = "";
+        out["chunk_id"] = chunk_id;
+        out.update(counts);
+        return out;
+    } catch (const std::exception& e) {
+        log_exception(logger_, "Failed to index chunk: %s", {std::string(e.what())});
+        return single_failure(e.what(), chunk_id);
+    }
+}
+
+// ---- reading and updates ----
+
+Value GraphIndexer::get_chunk(const std::string& chunk_id, const std::string&, const Kwargs&) {
+    Value answer;
+    try {
+        answer = _get_chunk_reader()->get_chunk(chunk_id, index_name_);
+    } catch (...) {
+        log_exception(logger_, "Failed to fetch chunk_id=%s: %s", {chunk_id, current_error_text()});
+        throw;
+    }
+    if (answer.is_null()) logger_->info(pyfmt::format("No retrievable chunk found for chunk_id=%s.", {chunk_id}));
+    return answer;
+}
+
+Value GraphIndexer::get_file_chunks(const std::string& file_id, int page, int size, const Kwargs&) {
+    if (size <= 0) throw ValueError("size must be greater than 0");
+    if (page < 0) throw ValueError("page must be greater than or equal to 0");
+    Value answer;
+    try {
+        answer = _get_chunk_reader()->get_file_chunks(file_id, index_name_, page, size);
+    } catch (...) {
+        log_exception(logger_, "Failed to fetch chunks for file_id=%s (page=%d, size=%d): %s",
+                      {file_id, page, size, current_error_text()});
+        throw;
+    }
+    logger_->info(pyfmt::format("Fetched %d/%d chunks for file_id=%s (page=%d, size=%d).",
+                                {static_cast<long long>(answer["chunks"].size()), answer["pagination"]["total_chunks"],
+                                 file_id, page, size}));
+    return answer;
+}
+
+Value GraphIndexer::update_chunk(const Value& element, const Kwargs&) {
+    const Value& given = metadata_of(element);
+    const std::string chunk_id = metadata_text(given, "chunk_id");
+    const std::string file_id = metadata_text(given, "file_id");
+    Value item = element;
+    std::vector<Node> nodes;
+    std::vector<Edge> edges;
+    try {
+        Value& meta = _validate_and_parse(item);
+        nodes = _stamp_nodes(meta);
+        edges = _stamp_edges(meta);
+    } catch (const std::exception& e) {
+        log_exception(logger_, "Failed to update chunk with chunk_id=%s: %s", {chunk_id, std::string(e.what())});
+        return single_failure(e.what(), chunk_id);
+    }
+    // Delete and write run in one transaction: a failed write keeps the old chunk.
+    struct Refused {
+        std::string message;
+    };
+    try {
+        return in_transaction([&]() -> Value {
+            Value deleted = delete_chunk(chunk_id, file_id, Kwargs());
+            if (!deleted["success"].get<bool>()) throw Refused{deleted["error_message"].get<std::string>()};
+            if (deleted["chunks_deleted"].get<long long>() == 0) {
+                throw Refused{fill_ids(_CHUNK_NOT_FOUND_MSG, chunk_id, file_id)};
+            }
+            Value counts;
+            try {
+                counts = _write_subgraph(nodes, edges, LOG_INFO);
+            } catch (const std::exception& e) {
+                log_exception(logger_, "Failed to update chunk with chunk_id=%s: %s", {chunk_id, std::string(e.what())});
+                throw Refused{e.what()};
+            }
+            Value out = Value::object();
+            out["success"] = true;
+            out["error_message"] = "";
+            out["chunk_id"] = chunk_id;
+            out.update(counts);
+            return out;
+        });
+    } catch (const Refused& r) {
+        return single_failure(r.message, chunk_id);
+    } catch (const std::exception& e) {
+        log_exception(logger_, "Failed to update chunk with chunk_id=%s: %s", {chunk_id, std::string(e.what())});
+        return single_failure(e.what(), chunk_id);
+    }
+}
+
+Value GraphIndexer::update_chunk_metadata(const std::string& chunk_id, const std::string& file_id,
+                                          const Value& metadata, const Kwargs& kwargs) {
+    if (!metadata.is_object()) throw TypeError("metadata must be a map");
+    if (!metadata.contains("nodes") && !metadata.contains("edges")) {
+        return _patch_chunk_payload(chunk_id, file_id, metadata);
+    }
+    // A graph rebuild keeps the stored metadata and lays the patch over it; a chunk without
+    // a stored payload has nothing to keep, so it is refused rather than rebuilt from the
+    // patch alone.
+    Value current = _get_chunk_reader()->get_chunk(chunk_id, index_name_);
+    if (current.is_null()) {
+        bool exists = _get_chunk_deleter()->check_chunk_exists(chunk_id, index_name_);
+        return single_failure(fill_ids(exists ? _LEGACY_CHUNK_MSG : _CHUNK_NOT_FOUND_MSG, chunk_id, file_id), chunk_id);
+    }
+    Value merged = current.contains("metadata") && current["metadata"].is_object() ? current["metadata"] : Value::object();
+    for (auto& [k, v] : metadata.items()) merged[k] = v;
+    merged["chunk_id"] = chunk_id;
+    merged["file_id"] = file_id;
+    Value element = Value::object();
+    element["text"] = current.value("text", Value());
+    element["structure"] = current.value("structure", Value(kUncategorized));
+    element["metadata"] = std::move(merged);
+    return update_chunk(element, kwargs);
+}
+
+Value GraphIndexer::_patch_chunk_payload(const std::string& chunk_id, const std::string& file_id,
+                                         const Value& metadata) {
+    try {
+        Value current = _get_chunk_reader()->get_chunk(chunk_id, index_name_);
+        if (current.is_null()) {
+            bool exists = _get_chunk_deleter()->check_chunk_exists(chunk_id, index_name_);
+            return single_failure(fill_ids(exists ? _LEGACY_CHUNK_MSG : _CHUNK_NOT_FOUND_MSG, chunk_id, file_id),
+                                  chunk_id);
+        }
+        Value patch = Value::object();
+        for (auto& [k, v] : metadata.items()) {
+            if (k != "chunk_id" && k != "file_id") patch[k] = v;
+        }
+        Value ok = Value::object();
+        ok["success"] = true;
+        ok["error_message"] = "";
+        ok["chunk_id"] = chunk_id;
+        ok.update(_build_zero_write_counts());
+        if (patch.empty()) return ok;
+        if (!current.is_object()) throw TypeError("the stored chunk payload is not a map");
+        Value merged = current.at("metadata");
+        if (!merged.is_object()) throw TypeError("the stored chunk metadata is not a map");
+        for (auto& [k, v] : patch.items()) merged[k] = v;
+        Value payload = Value::object();
+        payload["text"] = current.at("text");
+        payload["structure"] = current.at("structure");
+        payload["metadata"] = merged;
+        qavo::support::pyjson::DumpOptions options;
+        options.ensure_ascii = false;
+        std::string element_json = qavo::support::pyjson::dumps(payload, options);
+        Value order = _resolve_chunk_order(merged);
+        long long updated = _get_chunk_writer()->patch_chunk_payload(chunk_id, index_name_, element_json, order);
+        if (updated == 0) return single_failure(fill_ids(_CHUNK_NOT_FOUND_MSG, chunk_id, file_id), chunk_id);
+        logger_->info(pyfmt::format("Refreshed retrievable payload for chunk_id=%s after metadata-only patch.", {chunk_id}));
+        return ok;
+    } catch (const std::exception& e) {
+        log_exception(logger_, "Failed to patch chunk payload for chunk_id=%s: %s", {chunk_id, std::string(e.what())});
+        return single_failure(e.what(), chunk_id);
+    }
+}
+
+}  // namespace qavo_vodoziv::indexer::graph::regulation
