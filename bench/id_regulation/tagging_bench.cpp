@@ -12,6 +12,7 @@
 #include "qavo_vodoziv/parser/document/pdf_parser.hpp"
 #include "qavo_vodoziv/parser/id_regulation/document_tagger.hpp"
 #include "qavo_vodoziv/parser/id_regulation/id_regulation_parser.hpp"
+#include "qavo_vodoziv/parser/id_regulation/metadata_extractor.hpp"
 #include "qavo_vodoziv/parser/id_regulation/parser_utils.hpp"
 
 namespace {
@@ -97,6 +98,33 @@ void BM_RegulationParser(benchmark::State& state) {
     report(state, law);
 }
 BENCHMARK(BM_RegulationParser)->Arg(0)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// The parts of one parse: the chapter-and-article tagging alone, and the metadata extraction
+// from the joined content text.
+void BM_TagElements(benchmark::State& state) {
+    const Law& law = law_of(static_cast<int>(state.range(0)));
+    Value elements = reg::presplit_at_annex_headings(reg::presplit_at_article_boundaries(law.elements));
+    reg::RAZovivadidaVadaduMetadata record;
+    record.legislation_type = "UU";
+    for (auto _ : state) {
+        Value out = reg::tag_elements(elements, record);
+        benchmark::DoNotOptimize(out);
+    }
+    report(state, law);
+}
+BENCHMARK(BM_TagElements)->Arg(0)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+void BM_ExtractMetadata(benchmark::State& state) {
+    const Law& law = law_of(static_cast<int>(state.range(0)));
+    std::string full_text;
+    for (const std::string& t : reg::collect_content_texts(law.elements)) full_text += t + "\n";
+    for (auto _ : state) {
+        auto record = reg::extract_regulation_metadata(full_text, "law.pdf");
+        benchmark::DoNotOptimize(record);
+    }
+    report(state, law);
+}
+BENCHMARK(BM_ExtractMetadata)->Arg(0)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 // The annex look-ahead of one tagging pass over the content texts of a document without
 // body-section headers of the tested kind (points in a law), computed per element.

@@ -21,7 +21,10 @@ Texts after(const std::vector<std::string>& texts, int index) {
 
 // Merges `entries` into `meta`: equal keys keep their place and take the new value.
 void merge(Value& meta, const Value& entries) {
-    for (const auto& [k, v] : entries.items()) meta[k] = v;
+    for (auto it = entries.begin(); it != entries.end(); ++it) meta[it.key()] = it.value();
+}
+void merge(Value& meta, Value&& entries) {
+    for (auto it = entries.begin(); it != entries.end(); ++it) meta[it.key()] = std::move(it.value());
 }
 
 enum class ListFamily { POINT, DECISION, INSTRUCTION };

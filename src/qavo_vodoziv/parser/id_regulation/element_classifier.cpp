@@ -53,7 +53,9 @@ Value opt(const std::optional<std::string>& s) { return s ? Value(*s) : Value(nu
 // ---- chapter-and-article family ----
 
 std::optional<RegulationStructure> classify_hierarchy_header(std::string_view t, HierarchyContext& h) {
-    if (auto m = voc::CHAPTER_RE->match(t)) {
+    // A heading followed by a dot leader previews the next page's heading at a page foot: no
+    // header, no state change.
+    if (auto m = voc::CHAPTER_RE->match(t); m && !is_dot_leader(m->group_or_none(2))) {
         enter_level(h, h.chapter_number, num_to_str(roman_value(m->group(1))), h.chapter_title, h.chapter_title_parts,
                     h.collecting_chapter_title, m->group_or_none(2));
         h.part_number.reset();
@@ -62,13 +64,13 @@ std::optional<RegulationStructure> classify_hierarchy_header(std::string_view t,
         reset_paragraph(h);
         return S::CHAPTER_HEADER;
     }
-    if (auto m = voc::PART_RE->match(t)) {
+    if (auto m = voc::PART_RE->match(t); m && !is_dot_leader(named_group(*m, "title"))) {
         enter_level(h, h.part_number, num_to_str(voc::parse_indonesian_part_number(m->group("part_number"))),
                     h.part_title, h.part_title_parts, h.collecting_part_title, named_group(*m, "title"));
         reset_paragraph(h);
         return S::PART_HEADER;
     }
-    if (auto m = voc::PARAGRAPH_RE->match(t)) {
+    if (auto m = voc::PARAGRAPH_RE->match(t); m && !is_dot_leader(m->group_or_none(2))) {
         enter_level(h, h.paragraph_number, m->group(1), h.paragraph_title, h.paragraph_title_parts,
                     h.collecting_paragraph_title, m->group_or_none(2));
         reset_subparagraph(h);

@@ -65,8 +65,18 @@ Value element_metadata(const Value& element) {
 }
 
 Value with_metadata(const Value& element, Value metadata) {
-    Value out = element;
-    out["metadata"] = std::move(metadata);
+    // Copies every key but the old metadata, which may be large (page images) and is replaced.
+    Value out = Value::object();
+    bool placed = false;
+    for (auto it = element.begin(); it != element.end(); ++it) {
+        if (it.key() == "metadata") {
+            out["metadata"] = std::move(metadata);
+            placed = true;
+        } else {
+            out[it.key()] = it.value();
+        }
+    }
+    if (!placed) out["metadata"] = std::move(metadata);
     return out;
 }
 
@@ -80,6 +90,21 @@ std::optional<std::string> element_tag(const Value& element) {
 }
 
 // ---- pre-splitting ----
+
+std::optional<re::Match> match_trailing_article_header(std::string_view stripped) {
+    // The gap of two or more blanks is the layout gap of a header set on the same text line; a
+    // citation that merely ends a wrapped line ("sebagaimana dimaksud dalam Pasal 3") has one.
+    static const re::PatternPtr kTrailing =
+        re::Pattern::compile(R"((?s)^(?P<before>.*\S)[ \t]{2,}(?P<pasal>Pasal[ \t]+\d+[A-Z]?)$)");
+    static const re::PatternPtr kCukupJelas = re::Pattern::compile(R"((?i)(?:^|\s)cukup\s+jelas\.?$)");
+    auto m = kTrailing->match(stripped);
+    if (!m) return std::nullopt;
+    std::string before = text::strip(m->group("before"));
+    bool sentence_end = !before.empty() && (before.back() == '.' || before.back() == ';' || before.back() == ':');
+    bool title = voc::is_meaningful_title(before) && text::upper(before) == before;
+    if (sentence_end || title || kCukupJelas->search(before)) return m;
+    return std::nullopt;
+}
 
 Value presplit_at_article_boundaries(const Value& elements) {
     Value out = Value::array();
@@ -102,6 +127,11 @@ Value presplit_at_article_boundaries(const Value& elements) {
                 std::string rest = text::strip(std::string_view(stripped).substr(m->end_byte()));
                 if (!rest.empty()) pieces.push_back(rest);
             }
+        }
+        if (pieces.size() < 2) {
+            std::string stripped = text::strip(t);
+            if (auto m = match_trailing_article_header(stripped))
+                pieces = {m->group("before"), m->group("pasal")};
         }
         if (pieces.size() < 2) {
             out.push_back(element);
@@ -154,6 +184,11 @@ Value presplit_at_annex_headings(const Value& elements) {
 // ---- page furniture, the content walk and document metadata ----
 
 bool is_page_boilerplate(std::string_view t) {
+    // Page furniture is short: the longest form (a watermark) has well under 64 characters
+    // that are not blanks, so longer texts skip the normalisation and the patterns.
+    size_t visible = 0;
+    for (char c : t)
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v' && ++visible > 64) return false;
     std::string normalised = text::join(text::split_whitespace(t), " ");
     return voc::PAGE_NUMBER_BOILERPLATE_RE->fullmatch(normalised) ||
            voc::PRESIDENTIAL_MASTHEAD_BOILERPLATE_RE->fullmatch(normalised) ||
@@ -380,6 +415,11 @@ bool is_tetap_only(std::string_view t) {
 
 bool is_page_foot_catchword(const re::Match& m) {
     return m.matched(2) && !voc::resolve_inline_title(m.group_or_none(2));
+}
+
+bool is_dot_leader(const std::optional<std::string>& remainder) {
+    static const re::PatternPtr kLeader = re::Pattern::compile(R"(^(?:\.\s*){2,}$|^[.\s]*…[.…\s]*$)");
+    return remainder && kLeader->match(text::strip(*remainder)).has_value();
 }
 
 // ---- elucidation markers ----

@@ -45,6 +45,10 @@ std::optional<std::string> element_tag(const Value& element);
 /// Splits elements that hold several line-start article headers, or a heading fused with the
 /// article header after it, so that each header opens an element of its own.
 Value presplit_at_article_boundaries(const Value& elements);
+/// A stripped text that ends with an article header set after a layout gap of two or more
+/// blanks, behind a sentence end, an upper-case title or "Cukup jelas" (groups `before` and
+/// `pasal`); such a header starts a part of its own.
+std::optional<qavo::support::pyre::Match> match_trailing_article_header(std::string_view stripped);
 /// Peels bare annex headings ("LAMPIRAN I") off the lines of multi-line elements.
 Value presplit_at_annex_headings(const Value& elements);
 /// The parts of a text split at its bare annex heading lines; one part means no split.
@@ -131,6 +135,9 @@ std::optional<AmendmentOperation> resolve_amendment_operation(
 bool is_tetap_only(std::string_view text);
 /// A subparagraph line whose remainder is punctuation only (a page-foot catchword).
 bool is_page_foot_catchword(const qavo::support::pyre::Match& match);
+/// An inline heading remainder that is a dot leader (". . .", "...", "…"): a chapter, part or
+/// paragraph heading so followed repeats the next page's heading at a page foot.
+bool is_dot_leader(const std::optional<std::string>& remainder);
 
 // ---- elucidation markers ----
 

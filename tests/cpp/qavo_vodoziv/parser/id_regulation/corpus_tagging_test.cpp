@@ -160,12 +160,6 @@ struct KnownDifference {
     std::string reason;
 };
 const std::vector<KnownDifference> kKnownDifferences = {
-    {"UU_11_2008_ITE", "+BAB 4", "page-foot catchword 'BAB IV . . .' read as a chapter header"},
-    {"UU_11_2008_ITE", "+BAB 5", "page-foot catchword 'BAB V . . .' read as a chapter header"},
-    {"UU_11_2008_ITE", "+BAB 8", "page-foot catchword 'BAB VIII . . .' read as a chapter header"},
-    {"UU_11_2008_ITE", "-Pasal 17", "the text layer fuses the chapter title with the article header"},
-    {"PP_52_2000_Penyelenggaraan_Telekomunikasi", "+BAB 7", "page-foot catchword 'BAB VII ...' read as a chapter header"},
-    {"PP_52_2000_Penyelenggaraan_Telekomunikasi", "+BAB 11", "page-foot catchword 'BAB XI ...' read as a chapter header"},
     {"UU_19_2016_Perubahan_UU_ITE", "+Pasal I", "OCR text layer: the quoted 'Pasal 1' reads 'Pasal I'"},
     {"UU_19_2016_Perubahan_UU_ITE", "-Pasal 1", "OCR text layer: the quoted 'Pasal 1' reads 'Pasal I'"},
     {"UU_19_2016_Perubahan_UU_ITE", "+Pasal 3", "OCR text layer: the quoted 'Pasal 31' reads 'Pasal 3 1'"},
