@@ -80,3 +80,19 @@ def test_state_records_have_fresh_defaults_and_transitions():
     amend = s.AmendmentState(amendment_item_number=3, amendment_target="7", skipping_tetap=True)
     s.clear_amendment_item_context(amend)
     assert amend.amendment_item_number == 3 and amend.amendment_target is None and amend.skipping_tetap
+
+
+def test_document_tagger_takes_the_metadata_record():
+    from qavo_vodoziv.parser.id_regulation import document_tagger as t
+    from qavo_vodoziv.parser.id_regulation.models import LegislationType, RAZovivadidaVadaduMetadata
+
+    record = RAZovivadidaVadaduMetadata(legislation_type=LegislationType.SE, regulation_number="5", year=2020)
+    elements = [{"text": "x"}, {"text": "y"}, {"text": "1. a"}, {"text": "2. b"}, {"text": "3. c"}]
+    plain = t.tag_by_legislation_type(elements, record)
+    assert [e["metadata"]["regulation_structure"] for e in plain] == ["front_matter"] * 5
+    opened = t.tag_official_memorandum_elements(elements, record, opens_at=2)
+    assert [e["metadata"]["regulation_point_number"] for e in opened] == [None, None, "1", "2", "3"]
+    assert t.retag_without_declaration(elements, record, plain)[2]["metadata"]["regulation_structure"] == "point_header"
+    empty = t.tag_elements([{"text": "isi"}], record)
+    assert t.retag_without_declaration([{"text": "isi"}], record, empty) is empty
+    assert t.is_regulation_article_header("Pasal II") and not t.is_regulation_article_header("pasal 2")

@@ -13,6 +13,7 @@ collect_content_texts = _core.collect_content_texts
 count_structural_anchors = _core.count_structural_anchors
 read_point_marker = _core.read_point_marker
 read_ordinal_marker = _core.read_ordinal_marker
+is_tetap_only = _core.is_tetap_only
 
 __all__ = [
     "presplit_at_article_boundaries",
@@ -25,4 +26,5 @@ __all__ = [
     "count_structural_anchors",
     "read_point_marker",
     "read_ordinal_marker",
+    "is_tetap_only",
 ]
