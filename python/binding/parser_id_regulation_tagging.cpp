@@ -68,8 +68,8 @@ void init_parser_id_regulation_tagging(py::module_& m) {
             },
             py::arg("elements"));
     };
-    list_op("presplit_at_article_boundaries", &reg::presplit_at_article_boundaries);
-    list_op("presplit_at_annex_headings", &reg::presplit_at_annex_headings);
+    list_op("presplit_at_article_boundaries", [](const reg::Value& v) { return reg::presplit_at_article_boundaries(v); });
+    list_op("presplit_at_annex_headings", [](const reg::Value& v) { return reg::presplit_at_annex_headings(v); });
     list_op("presplit_official_memorandum_inline_sub_points", &reg::presplit_official_memorandum_inline_sub_points);
     utils.def("is_page_boilerplate", [](const std::string& text) { return reg::is_page_boilerplate(text); },
               py::arg("text"));

@@ -34,7 +34,13 @@ Value RAZovivadidaVadadu::parse(Value loaded_elements, const Kwargs& /*kwargs*/)
         return Value::array();
     }
     if (!loaded_elements.is_array()) throw qavo::support::TypeError("loaded_elements must be a list of element maps");
-    Value elements = presplit_at_annex_headings(presplit_at_article_boundaries(loaded_elements));
+    // The source path comes from the first element as loaded, before any split.
+    std::string source;
+    Value first_meta = element_metadata(loaded_elements.front());
+    if (auto it = first_meta.find("source"); it != first_meta.end() && it->is_string()) source = it->get<std::string>();
+    std::string source_path = source.empty() ? "UNKNOWN" : source;
+    const size_t loaded_count = loaded_elements.size();
+    Value elements = presplit_at_annex_headings(presplit_at_article_boundaries(std::move(loaded_elements)));
 
     std::string full_text;
     bool first = true, any_text = false;
@@ -50,11 +56,6 @@ Value RAZovivadidaVadadu::parse(Value loaded_elements, const Kwargs& /*kwargs*/)
         full_text += t;
     }
 
-    std::string source;
-    Value first_meta = element_metadata(loaded_elements.front());
-    if (auto it = first_meta.find("source"); it != first_meta.end() && it->is_string()) source = it->get<std::string>();
-    std::string source_path = source.empty() ? "UNKNOWN" : source;
-
     RAZovivadidaVadaduMetadata regulation_metadata = extract_regulation_metadata(full_text, source_path);
     Value tagged = tag_by_legislation_type(elements, regulation_metadata);
     if (count_structural_anchors(tagged) > 0) return tagged;
@@ -63,7 +64,7 @@ Value RAZovivadidaVadadu::parse(Value loaded_elements, const Kwargs& /*kwargs*/)
         // A scanned document without a text layer: nothing can be identified until it is read
         // by OCR. Its elements come back tagged, without structure, and the reason is logged.
         logger()->warning("No regulation structure identified in " + source_path + ": its " +
-                          std::to_string(loaded_elements.size()) +
+                          std::to_string(loaded_count) +
                           " elements carry no text, only page images or nothing (a scanned document without a text "
                           "layer needs OCR first)");
     } else if (count_structural_anchors(recovered) == 0) {

@@ -106,9 +106,9 @@ std::optional<re::Match> match_trailing_article_header(std::string_view stripped
     return std::nullopt;
 }
 
-Value presplit_at_article_boundaries(const Value& elements) {
+Value presplit_at_article_boundaries(Value elements) {
     Value out = Value::array();
-    for (const Value& element : elements) {
+    for (Value& element : elements) {
         std::string t = element_text(element);
         std::vector<std::string> pieces;
         size_t start = 0;
@@ -134,7 +134,7 @@ Value presplit_at_article_boundaries(const Value& elements) {
                 pieces = {m->group("before"), m->group("pasal")};
         }
         if (pieces.size() < 2) {
-            out.push_back(element);
+            out.push_back(std::move(element));
             continue;
         }
         for (const auto& p : pieces) out.push_back(split_part(element, text::strip(p)));
@@ -168,12 +168,12 @@ std::vector<std::string> split_text_at_bare_annex_heading(std::string_view t) {
     return {std::string(t)};
 }
 
-Value presplit_at_annex_headings(const Value& elements) {
+Value presplit_at_annex_headings(Value elements) {
     Value out = Value::array();
-    for (const Value& element : elements) {
+    for (Value& element : elements) {
         std::vector<std::string> parts = split_text_at_bare_annex_heading(element_text(element));
         if (parts.size() < 2) {
-            out.push_back(element);
+            out.push_back(std::move(element));
             continue;
         }
         for (const auto& p : parts) out.push_back(split_part(element, p));

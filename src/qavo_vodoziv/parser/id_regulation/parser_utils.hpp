@@ -43,14 +43,15 @@ std::optional<std::string> element_tag(const Value& element);
 // ---- pre-splitting ----
 
 /// Splits elements that hold several line-start article headers, or a heading fused with the
-/// article header after it, so that each header opens an element of its own.
-Value presplit_at_article_boundaries(const Value& elements);
+/// article header after it, so that each header opens an element of its own. Elements left
+/// whole pass on unchanged (moved when the list is given as a temporary).
+Value presplit_at_article_boundaries(Value elements);
 /// A stripped text that ends with an article header set after a layout gap of two or more
 /// blanks, behind a sentence end, an upper-case title or "Cukup jelas" (groups `before` and
 /// `pasal`); such a header starts a part of its own.
 std::optional<qavo::support::pyre::Match> match_trailing_article_header(std::string_view stripped);
 /// Peels bare annex headings ("LAMPIRAN I") off the lines of multi-line elements.
-Value presplit_at_annex_headings(const Value& elements);
+Value presplit_at_annex_headings(Value elements);
 /// The parts of a text split at its bare annex heading lines; one part means no split.
 std::vector<std::string> split_text_at_bare_annex_heading(std::string_view text);
 
