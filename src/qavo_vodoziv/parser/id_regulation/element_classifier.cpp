@@ -48,6 +48,15 @@ bool accept_title(std::string_view t, std::optional<std::string>& title, std::ve
 
 Value opt(const std::optional<std::string>& s) { return s ? Value(*s) : Value(nullptr); }
 
+// Whether an article header comes among the texts before the first annex heading.
+bool article_header_before_annex(Texts texts) {
+    for (const std::string& t : texts) {
+        if (match_annex_heading(t)) return false;
+        if (voc::ARTICLE_HEADER_RE->match(t) || voc::ARTICLE_HEADER_PREFIX_RE->match(t)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 // ---- chapter-and-article family ----
@@ -230,8 +239,11 @@ Classified classify_element(std::string_view t, HierarchyContext& h, AmendmentSt
         return {tag, tail};
     }
     // A closing formula or gazette header counts only once the body has begun: in a regulation
-    // that amends, after its first roman article; in any other, after its first article.
-    if (is_enactment_tail_start(t) && (is_amendment ? a.reached_first_roman : h.reached_first_article))
+    // that amends, after its first roman article; in any other, after its first article, or
+    // when no article follows before an annex heading (a document without articles).
+    if (is_enactment_tail_start(t) &&
+        (is_amendment ? a.reached_first_roman
+                      : h.reached_first_article || !article_header_before_annex(following_texts)))
         return {S::ENACTMENT_TAIL, true};
     if (!(is_collecting_title(h) && !voc::is_meaningful_title(t))) stop_title_collection(h);
     return {h.article_number ? S::BODY : S::FRONT_MATTER, reached_enactment_tail};

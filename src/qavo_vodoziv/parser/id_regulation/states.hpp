@@ -33,8 +33,9 @@ struct HierarchyContext {
     bool collecting_part_title = false;
     bool collecting_paragraph_title = false;
     bool collecting_subparagraph_title = false;
-    /// Set by the first article header of the pass and never cleared: a closing formula (or a
-    /// gazette header) before it belongs to the front matter, not to the enactment tail.
+    /// Set by the first article header of the pass and never cleared: before it, a closing
+    /// formula or gazette header opens the enactment tail only when no article header follows
+    /// before an annex heading.
     bool reached_first_article = false;
     bool operator==(const HierarchyContext&) const = default;
 };
