@@ -1,0 +1,131 @@
+// Python face of the regulation structure tagging: the parser stage
+// (qavo_vodoziv.parser.id_regulation.id_regulation_parser) and the stateless helpers of
+// qavo_vodoziv.parser.id_regulation.parser_utils.
+#include <pybind11/stl.h>
+
+#include "qavo_vodoziv/parser/id_regulation/document_tagger.hpp"
+#include "qavo_vodoziv/parser/id_regulation/id_regulation_parser.hpp"
+#include "qavo_vodoziv/parser/id_regulation/parser_utils.hpp"
+#include "stage_binding.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+namespace reg = qavo_vodoziv::parser::id_regulation;
+
+std::optional<reg::Date> date_of(py::handle d) {
+    if (d.is_none()) return std::nullopt;
+    return reg::Date::make(d.attr("year").cast<long long>(), d.attr("month").cast<long long>(),
+                           d.attr("day").cast<long long>());
+}
+
+std::optional<std::string> optional_text(py::handle v) {
+    if (v.is_none()) return std::nullopt;
+    return py::str(v).cast<std::string>();
+}
+
+// The record from a RAZovivadidaVadaduMetadata object (any object with its fields).
+reg::RAZovivadidaVadaduMetadata record_of(py::handle r) {
+    reg::RAZovivadidaVadaduMetadata out;
+    out.title = py::str(r.attr("title")).cast<std::string>();
+    out.regulation_number = py::str(r.attr("regulation_number")).cast<std::string>();
+    out.year = r.attr("year").cast<long long>();
+    out.is_amendment = r.attr("is_amendment").cast<bool>();
+    out.legislation_type = py::str(r.attr("legislation_type")).cast<std::string>();
+    out.legislation_sub_type = optional_text(r.attr("legislation_sub_type"));
+    out.about = py::str(r.attr("about")).cast<std::string>();
+    out.date = date_of(r.attr("date"));
+    out.enacted_on = date_of(r.attr("enacted_on"));
+    out.effective_date = date_of(r.attr("effective_date"));
+    out.amends_regulations = r.attr("amends_regulations").cast<std::vector<std::string>>();
+    out.revokes_regulations = r.attr("revokes_regulations").cast<std::vector<std::string>>();
+    out.legal_bases = r.attr("legal_bases").cast<std::vector<std::string>>();
+    out.regulation_id = optional_text(r.attr("regulation_id"));
+    out.version_tag = optional_text(r.attr("version_tag"));
+    return out;
+}
+
+}  // namespace
+
+void init_parser_id_regulation_tagging(py::module_& m) {
+    using qavo::binding::bind_parser;
+    using qavo::binding::core_module;
+    using qavo::binding::from_value;
+    using qavo::binding::to_value;
+    using qavo::binding::without_gil;
+
+    bind_parser<reg::RAZovivadidaVadadu>(m, "qavo_vodoziv.parser.id_regulation.id_regulation_parser", "RAZovivadidaVadadu")
+        .def(py::init<>());
+
+    auto utils = core_module(m, "qavo_vodoziv.parser.id_regulation.parser_utils");
+    auto list_op = [&utils](const char* name, reg::Value (*fn)(const reg::Value&)) {
+        utils.def(
+            name,
+            [fn](py::handle elements) {
+                reg::Value in = to_value(elements);
+                return from_value(without_gil([&] { return fn(in); }));
+            },
+            py::arg("elements"));
+    };
+    list_op("presplit_at_article_boundaries", [](const reg::Value& v) { return reg::presplit_at_article_boundaries(v); });
+    list_op("presplit_at_annex_headings", [](const reg::Value& v) { return reg::presplit_at_annex_headings(v); });
+    list_op("presplit_official_memorandum_inline_sub_points", &reg::presplit_official_memorandum_inline_sub_points);
+    utils.def("is_page_boilerplate", [](const std::string& text) { return reg::is_page_boilerplate(text); },
+              py::arg("text"));
+    utils.def("is_enactment_tail_start", [](const std::string& text) { return reg::is_enactment_tail_start(text); },
+              py::arg("text"));
+    utils.def("num_to_str", &reg::num_to_str, py::arg("value"));
+    utils.def(
+        "collect_content_texts",
+        [](py::handle elements) { return reg::collect_content_texts(to_value(elements)); }, py::arg("elements"));
+    utils.def(
+        "count_structural_anchors",
+        [](py::handle elements) { return reg::count_structural_anchors(to_value(elements)); }, py::arg("elements"));
+    utils.def("read_point_marker", [](const std::string& text) { return reg::read_point_marker(text); }, py::arg("text"));
+    utils.def("read_ordinal_marker", [](const std::string& text) { return reg::read_ordinal_marker(text); },
+              py::arg("text"));
+
+    utils.def("is_tetap_only", [](const std::string& text) { return reg::is_tetap_only(text); }, py::arg("text"));
+
+    auto tagger = core_module(m, "qavo_vodoziv.parser.id_regulation.document_tagger");
+    using Tagger = reg::Value (*)(const reg::Value&, const reg::RAZovivadidaVadaduMetadata&);
+    auto tag_op = [&tagger](const char* name, Tagger fn) {
+        tagger.def(
+            name,
+            [fn](py::handle elements, py::handle regulation_metadata) {
+                reg::Value in = to_value(elements);
+                auto record = record_of(regulation_metadata);
+                return from_value(without_gil([&] { return fn(in, record); }));
+            },
+            py::arg("elements"), py::arg("regulation_metadata"));
+    };
+    tag_op("tag_by_legislation_type", &reg::tag_by_legislation_type);
+    tag_op("tag_elements", &reg::tag_elements);
+    using ListTagger = reg::Value (*)(const reg::Value&, const reg::RAZovivadidaVadaduMetadata&, std::optional<int>);
+    auto list_tag_op = [&tagger](const char* name, ListTagger fn) {
+        tagger.def(
+            name,
+            [fn](py::handle elements, py::handle regulation_metadata, std::optional<int> opens_at) {
+                reg::Value in = to_value(elements);
+                auto record = record_of(regulation_metadata);
+                return from_value(without_gil([&] { return fn(in, record, opens_at); }));
+            },
+            py::arg("elements"), py::arg("regulation_metadata"), py::arg("opens_at") = py::none());
+    };
+    list_tag_op("tag_official_memorandum_elements", &reg::tag_official_memorandum_elements);
+    list_tag_op("tag_decision_elements", &reg::tag_decision_elements);
+    list_tag_op("tag_instruction_elements", &reg::tag_instruction_elements);
+    tagger.def(
+        "retag_without_declaration",
+        [](py::handle elements, py::handle regulation_metadata, py::list tagged) -> py::object {
+            reg::Value in = to_value(elements), first = to_value(tagged);
+            auto record = record_of(regulation_metadata);
+            reg::Value out = without_gil([&] { return reg::retag_without_declaration(in, record, first); });
+            if (out == first) return tagged;  // the first tagging itself, as given
+            return from_value(out);
+        },
+        py::arg("elements"), py::arg("regulation_metadata"), py::arg("tagged"));
+    tagger.def("is_regulation_article_header", [](const std::string& text) { return reg::is_regulation_article_header(text); },
+               py::arg("text"));
+}

@@ -1,0 +1,213 @@
+// The regulation taggers and their dispatch.
+#include "qavo_vodoziv/parser/id_regulation/document_tagger.hpp"
+
+#include "qavo_vodoziv/parser/id_regulation/element_classifier.hpp"
+#include "qavo_vodoziv/parser/id_regulation/states.hpp"
+#include "support/text.hpp"
+
+namespace qavo_vodoziv::parser::id_regulation {
+
+namespace text = qavo::support::text;
+namespace voc = utils::id_regulation;
+using K = RegulationParserMetadataKey;
+using S = RegulationStructure;
+using voc::enum_value;
+
+namespace {
+
+Texts after(const std::vector<std::string>& texts, int index) {
+    return Texts(texts).subspan(static_cast<size_t>(index) + 1);
+}
+
+// Merges `entries` into `meta`: equal keys keep their place and take the new value.
+void merge(Value& meta, const Value& entries) {
+    for (auto it = entries.begin(); it != entries.end(); ++it) meta[it.key()] = it.value();
+}
+void merge(Value& meta, Value&& entries) {
+    for (auto it = entries.begin(); it != entries.end(); ++it) meta[it.key()] = std::move(it.value());
+}
+
+enum class ListFamily { POINT, DECISION, INSTRUCTION };
+
+// The walk shared by the three list families.
+Value tag_list_elements(ListFamily family, const Value& input, const RAZovivadidaVadaduMetadata& regulation_metadata,
+                        std::optional<int> opens_at) {
+    Value elements = family == ListFamily::POINT ? presplit_official_memorandum_inline_sub_points(input) : input;
+    Value result = Value::array();
+    PointState point;
+    DecisionState decision;
+    InstructionState instruction;
+    AnnexState annex;
+    bool tail = false;
+    Value document_metadata = build_document_metadata(regulation_metadata);
+    std::vector<std::string> texts = collect_content_texts(elements);
+    BodyHeaderTest body_header = family == ListFamily::POINT ? &is_point_header : &is_ordinal_header;
+    std::vector<bool> later_body_header = later_body_header_table(texts, body_header);
+    K number_key = family == ListFamily::POINT      ? K::POINT_NUMBER
+                   : family == ListFamily::DECISION ? K::DECISION_CLAUSE_NUMBER
+                                                    : K::INSTRUCTION_NUMBER;
+    iter_content_elements(elements, result, document_metadata, [&](int index, const Value& element) {
+        std::string t = text::strip(element_text(element));
+        Value meta = element_metadata(element);
+        bool opened = opens_at && index >= *opens_at;
+        std::optional<std::string>& number = family == ListFamily::POINT      ? point.point_number
+                                             : family == ListFamily::DECISION ? decision.clause_number
+                                                                              : instruction.instruction_number;
+        if (opened) {
+            if (family == ListFamily::POINT) point.seen_title = true;
+            if (family == ListFamily::DECISION) decision.seen_declaration = true;
+            if (family == ListFamily::INSTRUCTION) instruction.seen_declaration = true;
+        }
+        bool can_open = number.has_value() || annex.reached || index <= 1 || tail;
+        // A bare heading inside the list (a cross-reference wrapped onto its own line) may not
+        // open the annex while a list item still follows before the closing.
+        bool in_body = !annex.reached && !tail && index > 1;
+        if (can_open && in_body && later_body_header[static_cast<size_t>(index)]) can_open = false;
+        bool allow_loose = should_allow_loose_annex_heading(annex.reached, tail, later_body_header[static_cast<size_t>(index)]);
+        apply_annex_heading(t, annex, can_open, allow_loose);
+        Classified classified = family == ListFamily::POINT      ? classify_official_memorandum_element(t, point, tail, annex)
+                                : family == ListFamily::DECISION ? classify_decision_element(t, decision, tail, annex)
+                                                                 : classify_instruction_element(t, instruction, tail, annex);
+        tail = classified.second;
+        bool outside = voc::DOCUMENT_TAIL_STRUCTURES.count(classified.first) > 0;
+        meta[key(K::STRUCTURE)] = std::string(enum_value(classified.first));
+        for (K k : voc::STRUCTURAL_METADATA_KEYS) meta[key(k)] = nullptr;
+        meta[key(K::ANNEX_NUMBER)] = annex.number ? Value(*annex.number) : Value(nullptr);
+        meta[key(number_key)] = !outside && number ? Value(*number) : Value(nullptr);
+        merge(meta, document_metadata);
+        result.push_back(with_metadata(element, std::move(meta)));
+    });
+    return result;
+}
+
+}  // namespace
+
+bool is_regulation_article_header(std::string_view raw) {
+    std::string t = text::strip(raw);
+    return voc::ARTICLE_HEADER_RE->match(t) || voc::ARTICLE_HEADER_PREFIX_RE->match(t) || voc::ARTICLE_ROMAN_RE->match(t);
+}
+
+bool is_point_header(std::string_view t) { return read_point_marker(t).has_value(); }
+bool is_ordinal_header(std::string_view t) { return read_ordinal_marker(t).has_value(); }
+
+Value tag_elements(const Value& elements, const RAZovivadidaVadaduMetadata& regulation_metadata) {
+    bool is_amendment = regulation_metadata.is_amendment;
+    Value result = Value::array();
+    HierarchyContext hierarchy;
+    AmendmentState amendment;
+    ExplanationState explanation;
+    AnnexState annex;
+    bool tail = false;
+    Value document_metadata = build_document_metadata(regulation_metadata);
+    std::vector<std::string> texts = collect_content_texts(elements);
+    std::vector<bool> later_body_header = later_body_header_table(texts, &is_regulation_article_header);
+    iter_content_elements(elements, result, document_metadata, [&](int index, const Value& element) {
+        std::string t = text::strip(element_text(element));
+        Value meta = element_metadata(element);
+        Texts following = after(texts, index);
+        if (voc::EXPLANATION_RE->match(t)) explanation.reached_explanation = true;
+        bool past_body = tail || explanation.reached_explanation;
+        bool can_open = hierarchy.article_number.has_value() || annex.reached || index <= 1 || past_body;
+        // A bare "LAMPIRAN I" in the body (a cross-reference wrapped onto its own line) opens
+        // the annex only when no article header follows before the closing.
+        bool in_body = !annex.reached && !past_body && index > 1;
+        if (can_open && in_body && later_body_header[static_cast<size_t>(index)]) can_open = false;
+        bool allow_loose =
+            should_allow_loose_annex_heading(annex.reached, past_body, later_body_header[static_cast<size_t>(index)]);
+        apply_annex_heading(t, annex, can_open, allow_loose);
+        auto [tag, new_tail] =
+            classify_element(t, hierarchy, amendment, is_amendment, explanation, tail, annex, following);
+        tail = new_tail;
+        merge(meta, build_structural_tags(tag, hierarchy, amendment, explanation, is_amendment, annex));
+        merge(meta, document_metadata);
+        result.push_back(with_metadata(element, std::move(meta)));
+    });
+    return result;
+}
+
+Value tag_official_memorandum_elements(const Value& elements, const RAZovivadidaVadaduMetadata& regulation_metadata,
+                                       std::optional<int> opens_at) {
+    return tag_list_elements(ListFamily::POINT, elements, regulation_metadata, opens_at);
+}
+
+Value tag_decision_elements(const Value& elements, const RAZovivadidaVadaduMetadata& regulation_metadata,
+                            std::optional<int> opens_at) {
+    return tag_list_elements(ListFamily::DECISION, elements, regulation_metadata, opens_at);
+}
+
+Value tag_instruction_elements(const Value& elements, const RAZovivadidaVadaduMetadata& regulation_metadata,
+                               std::optional<int> opens_at) {
+    return tag_list_elements(ListFamily::INSTRUCTION, elements, regulation_metadata, opens_at);
+}
+
+const Value& prefer_body_sections(const Value& tagged, const Value& alternative, RegulationStructure body_section) {
+    std::string_view wanted = enum_value(body_section);
+    for (const Value& element : alternative) {
+        if (match_annex_heading(text::strip(element_text(element)))) return tagged;
+        if (auto tag = element_tag(element); tag && *tag == wanted) return alternative;
+    }
+    return tagged;
+}
+
+Value tag_decision_with_article_fallback(const Value& elements, const RAZovivadidaVadaduMetadata& regulation_metadata) {
+    Value tagged = tag_decision_elements(elements, regulation_metadata);
+    if (has_structure(tagged, S::DECISION_CLAUSE_HEADER)) return tagged;
+    Value recovered = retag_without_declaration(elements, regulation_metadata, tagged);
+    if (has_structure(recovered, S::DECISION_CLAUSE_HEADER)) return recovered;
+    Value articles = tag_elements(elements, regulation_metadata);
+    return prefer_body_sections(tagged, articles, S::ARTICLE_HEADER);
+}
+
+Value tag_articles_with_decision_fallback(const Value& elements, const RAZovivadidaVadaduMetadata& regulation_metadata) {
+    Value tagged = tag_elements(elements, regulation_metadata);
+    if (has_structure(tagged, S::ARTICLE_HEADER)) return tagged;
+    Value clauses = tag_decision_elements(elements, regulation_metadata);
+    return prefer_body_sections(tagged, clauses, S::DECISION_CLAUSE_HEADER);
+}
+
+Value tag_by_legislation_type(const Value& elements, const RAZovivadidaVadaduMetadata& regulation_metadata) {
+    const std::string& type = regulation_metadata.legislation_type;
+    if (type == enum_value(LegislationType::SE)) return tag_official_memorandum_elements(elements, regulation_metadata);
+    if (type == enum_value(LegislationType::KEP)) return tag_decision_with_article_fallback(elements, regulation_metadata);
+    if (type == enum_value(LegislationType::INPRES)) return tag_instruction_elements(elements, regulation_metadata);
+    return tag_articles_with_decision_fallback(elements, regulation_metadata);
+}
+
+Value retag_without_declaration(const Value& elements, const RAZovivadidaVadaduMetadata& regulation_metadata,
+                                const Value& tagged) {
+    Value split = presplit_official_memorandum_inline_sub_points(elements);
+    std::vector<std::string> texts = collect_content_texts(split);
+    struct Candidate {
+        std::string_view kind;
+        Value tagged;
+        int anchors;
+    };
+    std::vector<Candidate> candidates;
+    if (auto start = find_longest_marker_run(texts, &read_point_marker)) {
+        Value t = tag_official_memorandum_elements(split, regulation_metadata, *start);
+        int anchors = count_structural_anchors(t);
+        candidates.push_back({voc::POINT_MARKER_KIND, std::move(t), anchors});
+    }
+    if (auto start = find_longest_marker_run(texts, &read_ordinal_marker)) {
+        Value t = regulation_metadata.legislation_type == enum_value(LegislationType::KEP)
+                      ? tag_decision_elements(split, regulation_metadata, *start)
+                      : tag_instruction_elements(split, regulation_metadata, *start);
+        int anchors = count_structural_anchors(t);
+        candidates.push_back({voc::ORDINAL_MARKER_KIND, std::move(t), anchors});
+    }
+    auto preferred = preferred_marker_kind(regulation_metadata.legislation_type);
+    const Candidate* best = nullptr;
+    for (const Candidate& c : candidates) {
+        if (c.anchors == 0) continue;
+        if (!best) {
+            best = &c;
+            continue;
+        }
+        std::pair<bool, int> key_c{preferred && c.kind == *preferred, c.anchors};
+        std::pair<bool, int> key_best{preferred && best->kind == *preferred, best->anchors};
+        if (key_c > key_best) best = &c;
+    }
+    return best ? best->tagged : tagged;
+}
+
+}  // namespace qavo_vodoziv::parser::id_regulation

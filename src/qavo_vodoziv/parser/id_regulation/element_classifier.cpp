@@ -1,0 +1,473 @@
+// Per-element classification of regulation texts; every rule reads and writes only the records
+// it is given.
+#include "qavo_vodoziv/parser/id_regulation/element_classifier.hpp"
+
+#include "qavo_vodoziv/utils/id_regulation/id_regulation_utils.hpp"
+#include "support/text.hpp"
+
+namespace qavo_vodoziv::parser::id_regulation {
+
+namespace re = qavo::support::pyre;
+namespace text = qavo::support::text;
+namespace voc = utils::id_regulation;
+using K = RegulationParserMetadataKey;
+using S = RegulationStructure;
+using voc::enum_value;
+
+namespace {
+
+std::optional<long long> roman_value(std::string_view numeral) {
+    auto v = voc::parse_roman_numeral(numeral);
+    return v ? std::optional<long long>(*v) : std::nullopt;
+}
+
+std::optional<std::string> named_group(const re::Match& m, std::string_view name) {
+    return m.group_or_none(m.re().group_number(name));
+}
+
+// Common tail of every hierarchy header: the number, the inline title or an opened collection,
+// and the article cleared.
+void enter_level(HierarchyContext& h, std::optional<std::string>& number_field, std::optional<std::string> number,
+                 std::optional<std::string>& title_field, std::vector<std::string>& parts, bool& collecting,
+                 const std::optional<std::string>& inline_title) {
+    number_field = std::move(number);
+    stop_title_collection(h);
+    title_field = voc::resolve_inline_title(inline_title);
+    if (!title_field) {
+        parts.clear();
+        collecting = true;
+    }
+    h.article_number.reset();
+}
+
+bool accept_title(std::string_view t, std::optional<std::string>& title, std::vector<std::string>& parts) {
+    parts.emplace_back(t);
+    title = text::join(parts, " ");
+    return true;
+}
+
+Value opt(const std::optional<std::string>& s) { return s ? Value(*s) : Value(nullptr); }
+
+// Whether an article header comes among the texts before the first annex heading.
+bool article_header_before_annex(Texts texts) {
+    for (const std::string& t : texts) {
+        if (match_annex_heading(t)) return false;
+        if (voc::ARTICLE_HEADER_RE->match(t) || voc::ARTICLE_HEADER_PREFIX_RE->match(t)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// ---- chapter-and-article family ----
+
+std::optional<RegulationStructure> classify_hierarchy_header(std::string_view t, HierarchyContext& h) {
+    // A heading followed by a dot leader previews the next page's heading at a page foot: no
+    // header, no state change.
+    if (auto m = voc::CHAPTER_RE->match(t); m && !is_dot_leader(m->group_or_none(2))) {
+        enter_level(h, h.chapter_number, num_to_str(roman_value(m->group(1))), h.chapter_title, h.chapter_title_parts,
+                    h.collecting_chapter_title, m->group_or_none(2));
+        h.part_number.reset();
+        h.part_title.reset();
+        h.part_title_parts.clear();
+        reset_paragraph(h);
+        return S::CHAPTER_HEADER;
+    }
+    if (auto m = voc::PART_RE->match(t); m && !is_dot_leader(named_group(*m, "title"))) {
+        enter_level(h, h.part_number, num_to_str(voc::parse_indonesian_part_number(m->group("part_number"))),
+                    h.part_title, h.part_title_parts, h.collecting_part_title, named_group(*m, "title"));
+        reset_paragraph(h);
+        return S::PART_HEADER;
+    }
+    if (auto m = voc::PARAGRAPH_RE->match(t); m && !is_dot_leader(m->group_or_none(2))) {
+        enter_level(h, h.paragraph_number, m->group(1), h.paragraph_title, h.paragraph_title_parts,
+                    h.collecting_paragraph_title, m->group_or_none(2));
+        reset_subparagraph(h);
+        return S::PARAGRAPH_HEADER;
+    }
+    if (auto m = voc::SUBPARAGRAPH_RE->match(t); m && !is_page_foot_catchword(*m)) {
+        enter_level(h, h.subparagraph_number, m->group(1), h.subparagraph_title, h.subparagraph_title_parts,
+                    h.collecting_subparagraph_title, m->group_or_none(2));
+        return S::SUBPARAGRAPH_HEADER;
+    }
+    return std::nullopt;
+}
+
+std::optional<RegulationStructure> collect_section_title(std::string_view t, HierarchyContext& h) {
+    bool meaningful = voc::is_meaningful_title(t);
+    if (h.collecting_chapter_title && meaningful && text::upper(t) == t && !voc::PART_RE->match(t)) {
+        accept_title(t, h.chapter_title, h.chapter_title_parts);
+        return S::CHAPTER_TITLE;
+    }
+    if (h.collecting_part_title && meaningful && !voc::PARAGRAPH_RE->match(t)) {
+        accept_title(t, h.part_title, h.part_title_parts);
+        return S::PART_TITLE;
+    }
+    if (h.collecting_paragraph_title && meaningful && !voc::ARTICLE_HEADER_RE->match(t)) {
+        accept_title(t, h.paragraph_title, h.paragraph_title_parts);
+        return S::PARAGRAPH_TITLE;
+    }
+    if (h.collecting_subparagraph_title && meaningful && !voc::ARTICLE_HEADER_RE->match(t)) {
+        accept_title(t, h.subparagraph_title, h.subparagraph_title_parts);
+        return S::SUBPARAGRAPH_TITLE;
+    }
+    return std::nullopt;
+}
+
+RegulationStructure classify_numeric_article_header(const re::Match& article_match, HierarchyContext& h,
+                                                    AmendmentState& a, bool is_amendment) {
+    stop_title_collection(h);
+    h.reached_first_article = true;
+    std::string target = article_match.group(1);
+    if (is_amendment && a.in_article_i) {
+        a.collecting_group_title = false;
+        a.group_level.reset();
+        a.group_number.reset();
+        a.group_title.reset();
+        a.group_parent_chapter_number.reset();
+        a.group_parent_part_number.reset();
+        a.group_parent_paragraph_number.reset();
+        a.group_title_parts.clear();
+        h.article_number = "I";
+        a.amendment_target = target;
+        return S::AMENDMENT_TARGET_ARTICLE_HEADER;
+    }
+    h.article_number = target;
+    a.amendment_item_number.reset();
+    clear_amendment_item_context(a);
+    a.skipping_tetap = false;
+    return S::ARTICLE_HEADER;
+}
+
+std::optional<RegulationStructure> classify_article_header(std::string_view t, HierarchyContext& h,
+                                                           AmendmentState& a, bool is_amendment) {
+    if (is_amendment) {
+        if (auto m = voc::ARTICLE_ROMAN_RE->match(t)) {
+            std::string numeral = m->group(1);
+            h.article_number = numeral;
+            h.reached_first_article = true;
+            a.in_article_i = numeral == "I";
+            if (!a.in_article_i) {
+                a.amendment_item_number.reset();
+                clear_amendment_item_context(a);
+                a.skipping_tetap = false;
+            }
+            a.reached_first_roman = true;
+            stop_title_collection(h);
+            return S::ARTICLE_HEADER;
+        }
+    }
+    auto m = voc::ARTICLE_HEADER_RE->match(t);
+    if (!m) m = voc::ARTICLE_HEADER_PREFIX_RE->match(t);
+    if (!m) return std::nullopt;
+    return classify_numeric_article_header(*m, h, a, is_amendment);
+}
+
+Classified handle_amendment_item(std::string_view t, AmendmentState& a) {
+    if (auto header = match_amendment_group_header(t)) {
+        a.group_level = header->level;
+        a.group_number = header->number;
+        a.group_title = header->title;
+        a.collecting_group_title = !header->title.has_value();
+        a.group_title_parts.clear();
+        return {S::AMENDMENT_GROUP_HEADER, false};
+    }
+    bool meaningful = voc::is_meaningful_title(t);
+    if (a.collecting_group_title && meaningful && !voc::AMENDMENT_ITEM_RE->match(t) && !is_enactment_tail_start(t)) {
+        a.group_title_parts.emplace_back(t);
+        a.group_title = text::join(a.group_title_parts, " ");
+        return {S::AMENDMENT_GROUP_TITLE, false};
+    }
+    if (meaningful) a.collecting_group_title = false;
+    auto item_match = voc::AMENDMENT_ITEM_RE->match(t);
+    auto op_match = voc::AMENDMENT_OPERATION_RE->search(t);
+    bool numbered = item_match && voc::AMENDMENT_DIRECTIVE_LEAD_RE->match(t);
+    bool unnumbered = !item_match && !a.amendment_item_number && voc::AMENDMENT_DIRECTIVE_LEAD_UNNUMBERED_RE->match(t) &&
+                      voc::AMENDMENT_DIRECTIVE_SUBJECT_RE->search(t);
+    if (is_enactment_tail_start(t)) {
+        a.skipping_tetap = false;
+        return {S::ENACTMENT_TAIL, true};
+    }
+    if (numbered && is_tetap_only(t)) {
+        a.skipping_tetap = true;
+        a.amendment_item_number = static_cast<int>(voc::parse_decimal(item_match->group(1)));
+        clear_amendment_item_context(a);
+        return {S::AMENDMENT_ITEM_SKIPPED, false};
+    }
+    if (op_match && (numbered || unnumbered)) {
+        if (numbered)
+            a.amendment_item_number = static_cast<int>(voc::parse_decimal(item_match->group(1)));
+        else
+            a.amendment_item_number.reset();
+        a.skipping_tetap = false;
+        auto operation = resolve_amendment_operation(t, op_match);
+        auto target = extract_amendment_target(t, operation, op_match);
+        clear_amendment_item_context(a);
+        a.amendment_operation = operation;
+        a.amendment_target = target;
+        if (auto group = extract_amendment_group_subject(t)) {
+            a.group_level = group->level;
+            a.group_number = group->number;
+            a.group_parent_chapter_number = group->parent_chapter_number;
+            a.group_parent_part_number = group->parent_part_number;
+            a.group_parent_paragraph_number = group->parent_paragraph_number;
+        }
+        return {S::AMENDMENT_ITEM_DIRECTIVE, false};
+    }
+    if (a.skipping_tetap) return {S::AMENDMENT_ITEM_SKIPPED, false};
+    return {S::BODY, false};
+}
+
+Classified classify_element(std::string_view t, HierarchyContext& h, AmendmentState& a, bool is_amendment,
+                            ExplanationState& explanation, bool reached_enactment_tail, const AnnexState& annex,
+                            Texts following_texts) {
+    if (annex.reached) return {annex.is_header ? S::ANNEX_HEADER : S::ANNEX, reached_enactment_tail};
+    if (explanation.reached_explanation)
+        return {classify_explanation_element(t, explanation, is_amendment, following_texts), reached_enactment_tail};
+    if (reached_enactment_tail) return {S::ENACTMENT_TAIL, true};
+    bool in_item_body = is_amendment && a.in_article_i && a.reached_first_roman;
+    if (!in_item_body)
+        if (auto tag = classify_hierarchy_header(t, h)) return {*tag, reached_enactment_tail};
+    if (auto tag = classify_article_header(t, h, a, is_amendment)) return {*tag, reached_enactment_tail};
+    if (!in_item_body)
+        if (auto tag = collect_section_title(t, h)) return {*tag, reached_enactment_tail};
+    if (in_item_body) {
+        auto [tag, tail] = handle_amendment_item(t, a);
+        if (tag == S::AMENDMENT_ITEM_DIRECTIVE || tag == S::AMENDMENT_ITEM_SKIPPED || tag == S::AMENDMENT_GROUP_HEADER ||
+            tag == S::AMENDMENT_GROUP_TITLE)
+            h.article_number = "I";
+        return {tag, tail};
+    }
+    // A closing formula or gazette header counts only once the body has begun: in a regulation
+    // that amends, after its first roman article; in any other, after its first article, or
+    // when no article follows before an annex heading (a document without articles).
+    if (is_enactment_tail_start(t) &&
+        (is_amendment ? a.reached_first_roman
+                      : h.reached_first_article || !article_header_before_annex(following_texts)))
+        return {S::ENACTMENT_TAIL, true};
+    if (!(is_collecting_title(h) && !voc::is_meaningful_title(t))) stop_title_collection(h);
+    return {h.article_number ? S::BODY : S::FRONT_MATTER, reached_enactment_tail};
+}
+
+// ---- elucidation ----
+
+RegulationStructure explanation_body_or_section(const ExplanationState& e) {
+    return e.article_number ? S::EXPLANATION_BODY : S::EXPLANATION;
+}
+
+RegulationStructure classify_explanation_element(std::string_view t, ExplanationState& e, bool is_amendment,
+                                                 Texts following_texts) {
+    e.amendment_item_inline_body = false;
+    if (voc::PASAL_DEMI_PASAL_RE->search(t)) {
+        e.in_pasal_demi_pasal = true;
+        e.article_number.reset();
+        e.amendment_roman.reset();
+        clear_nested_angka(e);
+        return S::EXPLANATION;
+    }
+    if (!e.in_pasal_demi_pasal) return S::EXPLANATION;
+    if (is_amendment) return classify_amendment_explanation_element(t, e, following_texts);
+    if (auto number = match_explanation_article(t)) {
+        e.article_number = number;
+        return S::EXPLANATION_ARTICLE_HEADER;
+    }
+    return explanation_body_or_section(e);
+}
+
+RegulationStructure classify_amendment_explanation_element(std::string_view t, ExplanationState& e,
+                                                           Texts following_texts) {
+    if (auto m = voc::EXPLANATION_AMENDMENT_ITEM_RE->match(t)) {
+        e.amendment_roman = text::upper(m->group(1));
+        e.article_number = e.amendment_roman;
+        e.amendment_item_number = static_cast<int>(voc::parse_decimal(m->group(2)));
+        e.amendment_target.reset();
+        clear_nested_angka(e);
+        return S::EXPLANATION_AMENDMENT_ITEM;
+    }
+    if (auto m = voc::EXPLANATION_NUMBER_RE->match(t))
+        return classify_bare_explanation_angka(static_cast<int>(voc::parse_decimal(m->group(1))), e, following_texts);
+    if (auto m = voc::EXPLANATION_NUMBER_PREFIX_RE->match(t)) {
+        int n = static_cast<int>(voc::parse_decimal(m->group(1)));
+        std::string body = m->group(2);
+        if (!is_nested_number_in_resolved_target(e, body, n)) {
+            if (!e.amendment_roman) e.amendment_roman = "I";
+            e.article_number = e.amendment_roman;
+            e.amendment_item_number = n;
+            e.amendment_target = match_explanation_article(body);
+            e.amendment_item_inline_body = true;
+            clear_nested_angka(e);
+            return S::EXPLANATION_AMENDMENT_ITEM;
+        }
+    }
+    if (auto m = voc::ARTICLE_ROMAN_RE->match(t)) return classify_roman_article_in_explanation(text::upper(m->group(1)), e);
+    auto m = voc::ARTICLE_HEADER_RE->match(t);
+    if (!m) m = voc::ARTICLE_HEADER_PREFIX_RE->match(t);
+    if (m) {
+        e.amendment_target = m->group(1);
+        clear_nested_angka(e);
+        return S::EXPLANATION_ARTICLE_HEADER;
+    }
+    return explanation_body_or_section(e);
+}
+
+RegulationStructure classify_bare_explanation_angka(int item_number, ExplanationState& e, Texts following_texts) {
+    std::optional<std::string> next;
+    if (!following_texts.empty()) next = following_texts.front();
+    if (is_nested_number_in_resolved_target(e, next, item_number)) return explanation_body_or_section(e);
+    if (is_explanation_angka_catchword(item_number, following_texts)) return explanation_body_or_section(e);
+    if (!e.amendment_roman) e.amendment_roman = "I";
+    e.article_number = e.amendment_roman;
+    e.amendment_item_number = item_number;
+    e.amendment_target.reset();
+    clear_nested_angka(e);
+    return S::EXPLANATION_AMENDMENT_ITEM;
+}
+
+RegulationStructure classify_roman_article_in_explanation(const std::string& roman, ExplanationState& e) {
+    if (e.amendment_roman && roman == *e.amendment_roman) return S::EXPLANATION_BODY;
+    e.amendment_roman = roman;
+    e.article_number = roman;
+    e.amendment_item_number.reset();
+    e.amendment_target.reset();
+    clear_nested_angka(e);
+    return S::EXPLANATION_AMENDMENT_ITEM;
+}
+
+bool is_nested_number_in_resolved_target(ExplanationState& e, const std::optional<std::string>& following_text,
+                                         int item_number) {
+    if (!e.amendment_target || !following_text) return false;
+    if (e.amendment_item_number && item_number <= *e.amendment_item_number) {
+        start_nested_angka(e, item_number);
+        return true;
+    }
+    if (e.in_nested_angka && continues_nested_angka_run(e, *following_text, item_number)) {
+        record_nested_angka(e, item_number);
+        return true;
+    }
+    return false;
+}
+
+bool continues_nested_angka_run(const ExplanationState& e, std::string_view following_text, int item_number) {
+    if (e.nested_angka_seen.count(item_number)) return false;
+    std::optional<int> last_nested;
+    if (!e.nested_angka_seen.empty()) last_nested = *e.nested_angka_seen.rbegin();
+    auto current = e.amendment_item_number;
+    if (current && last_nested && item_number == *current + 1 && item_number != *last_nested + 1) return false;
+    if (match_explanation_angka_number(following_text)) return true;
+    return !is_amendment_explanation_item_boundary(following_text);
+}
+
+// ---- structural metadata ----
+
+Value build_structural_tags(RegulationStructure reg_structure, const HierarchyContext& hier, const AmendmentState& amend,
+                            const ExplanationState& expl, bool is_amendment, const AnnexState& annex) {
+    bool in_explanation = expl.reached_explanation;
+    bool outside_body_structure = voc::DOCUMENT_TAIL_STRUCTURES.count(reg_structure) > 0;
+    bool outside_hierarchy = in_explanation || outside_body_structure;
+    bool amendment_case = is_amendment && !outside_body_structure;
+    Value operation = nullptr, item = nullptr, target = nullptr, level = nullptr;
+    bool inline_body = false;
+    std::optional<std::string> group_number, group_title, parent_chapter, parent_part, parent_paragraph;
+    if (amendment_case && amend.amendment_operation) operation = std::string(enum_value(*amend.amendment_operation));
+    if (amendment_case) {
+        auto item_number = in_explanation ? expl.amendment_item_number : amend.amendment_item_number;
+        if (item_number) item = *item_number;
+        target = opt(in_explanation ? expl.amendment_target : amend.amendment_target);
+        inline_body = in_explanation && expl.amendment_item_inline_body;
+        if (!in_explanation) {
+            if (amend.group_level) level = std::string(enum_value(*amend.group_level));
+            group_number = amend.group_number;
+            group_title = amend.group_title;
+            parent_chapter = amend.group_parent_chapter_number;
+            parent_part = amend.group_parent_part_number;
+            parent_paragraph = amend.group_parent_paragraph_number;
+        }
+    }
+    Value article = nullptr;
+    if (!outside_body_structure) article = opt(in_explanation ? expl.article_number : hier.article_number);
+    auto hierarchy = [&](const std::optional<std::string>& v) { return outside_hierarchy ? Value(nullptr) : opt(v); };
+    Value out = Value::object();
+    out[key(K::STRUCTURE)] = std::string(enum_value(reg_structure));
+    out[key(K::CHAPTER_NUMBER)] = hierarchy(hier.chapter_number);
+    out[key(K::CHAPTER_TITLE)] = hierarchy(hier.chapter_title);
+    out[key(K::PART_NUMBER)] = hierarchy(hier.part_number);
+    out[key(K::PART_TITLE)] = hierarchy(hier.part_title);
+    out[key(K::PARAGRAPH_NUMBER)] = hierarchy(hier.paragraph_number);
+    out[key(K::PARAGRAPH_TITLE)] = hierarchy(hier.paragraph_title);
+    out[key(K::SUBPARAGRAPH_NUMBER)] = hierarchy(hier.subparagraph_number);
+    out[key(K::SUBPARAGRAPH_TITLE)] = hierarchy(hier.subparagraph_title);
+    out[key(K::ARTICLE_NUMBER)] = article;
+    out[key(K::AMENDMENT_ITEM_NUMBER)] = item;
+    out[key(K::AMENDMENT_ITEM_INLINE_BODY)] = inline_body;
+    out[key(K::AMENDMENT_OPERATION)] = operation;
+    out[key(K::AMENDMENT_TARGET)] = target;
+    out[key(K::AMENDMENT_GROUP_LEVEL)] = level;
+    out[key(K::AMENDMENT_GROUP_NUMBER)] = opt(group_number);
+    out[key(K::AMENDMENT_GROUP_TITLE)] = opt(group_title);
+    out[key(K::AMENDMENT_GROUP_PARENT_CHAPTER_NUMBER)] = opt(parent_chapter);
+    out[key(K::AMENDMENT_GROUP_PARENT_PART_NUMBER)] = opt(parent_part);
+    out[key(K::AMENDMENT_GROUP_PARENT_PARAGRAPH_NUMBER)] = opt(parent_paragraph);
+    out[key(K::ANNEX_NUMBER)] = opt(annex.number);
+    out[key(K::POINT_NUMBER)] = nullptr;
+    out[key(K::DECISION_CLAUSE_NUMBER)] = nullptr;
+    out[key(K::INSTRUCTION_NUMBER)] = nullptr;
+    return out;
+}
+
+// ---- points, decision clauses and instructions ----
+
+Classified classify_official_memorandum_element(std::string_view t, PointState& point, bool tail,
+                                                const AnnexState& annex) {
+    if (annex.reached) return {annex.is_header ? S::ANNEX_HEADER : S::ANNEX, tail};
+    if (!point.seen_title && voc::OFFICIAL_MEMORANDUM_TITLE_RE->match(t)) point.seen_title = true;
+    if (tail) return {S::ENACTMENT_TAIL, true};
+    if (point.seen_title) {
+        if (auto m = voc::OFFICIAL_MEMORANDUM_POINT_HEADER_RE->match(t)) {
+            long long candidate = voc::parse_decimal(m->group(1));
+            if (!point.point_number || candidate > std::stoll(*point.point_number)) {
+                point.point_number = std::to_string(candidate);
+                return {S::POINT_HEADER, tail};
+            }
+        }
+    }
+    if (point.point_number && voc::OFFICIAL_MEMORANDUM_SUB_POINT_HEADER_RE->match(t)) return {S::POINT_HEADER, tail};
+    if (is_enactment_tail_start(t) || voc::OFFICIAL_MEMORANDUM_CLOSING_RE->match(t)) return {S::ENACTMENT_TAIL, true};
+    return {point.point_number ? S::BODY : S::FRONT_MATTER, tail};
+}
+
+namespace {
+
+// The decision and instruction classifiers: a latch line, then ordinal headers.
+template <class State>
+Classified classify_ordinal_list_element(std::string_view t, State& state, bool& seen, std::optional<std::string>& number,
+                                         const re::Pattern& latch, bool latch_anywhere, const re::Pattern& header,
+                                         std::string_view group, S header_tag, bool tail, const AnnexState& annex) {
+    (void)state;
+    if (annex.reached) return {annex.is_header ? S::ANNEX_HEADER : S::ANNEX, tail};
+    if (!seen && (latch_anywhere ? latch.search(t).has_value() : latch.match(t).has_value())) seen = true;
+    if (tail) return {S::ENACTMENT_TAIL, true};
+    if (seen)
+        if (auto m = voc::match_ordinal_header_re(header, group, t))
+            if (auto value = voc::parse_indonesian_part_number(m->group(group))) {
+                number = std::to_string(*value);
+                return {header_tag, tail};
+            }
+    if (is_enactment_tail_start(t)) return {S::ENACTMENT_TAIL, true};
+    return {number ? S::BODY : S::FRONT_MATTER, tail};
+}
+
+}  // namespace
+
+Classified classify_decision_element(std::string_view t, DecisionState& d, bool tail, const AnnexState& annex) {
+    return classify_ordinal_list_element(t, d, d.seen_declaration, d.clause_number, *voc::DECISION_DECLARATION_RE, false,
+                                         *voc::DECISION_CLAUSE_HEADER_RE, "clause_number", S::DECISION_CLAUSE_HEADER,
+                                         tail, annex);
+}
+
+Classified classify_instruction_element(std::string_view t, InstructionState& i, bool tail, const AnnexState& annex) {
+    return classify_ordinal_list_element(t, i, i.seen_declaration, i.instruction_number,
+                                         *voc::INSTRUCTION_DECLARATION_RE, true, *voc::INSTRUCTION_HEADER_RE,
+                                         "instruction_number", S::INSTRUCTION_HEADER, tail, annex);
+}
+
+}  // namespace qavo_vodoziv::parser::id_regulation

@@ -1,0 +1,69 @@
+// The per-element classifiers of the regulation taggers: chapters, parts, paragraphs and
+// articles with amendment items and the elucidation; points, decision clauses and instructions;
+// and the structural metadata an element of the chapter-and-article family carries.
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "qavo_vodoziv/parser/id_regulation/parser_utils.hpp"
+#include "qavo_vodoziv/parser/id_regulation/states.hpp"
+
+namespace qavo_vodoziv::parser::id_regulation {
+
+/// A tag and the enactment-tail flag the caller carries into the next element.
+using Classified = std::pair<RegulationStructure, bool>;
+
+// ---- chapter-and-article family ----
+
+/// The tag of one element (stripped text) of a chapter-and-article regulation; updates the
+/// pass's records in place. `following_texts` are the stripped texts of the later content
+/// elements (the elucidation looks ahead into them).
+Classified classify_element(std::string_view text, HierarchyContext& hierarchy, AmendmentState& amendment_state,
+                            bool is_amendment, ExplanationState& explanation, bool reached_enactment_tail,
+                            const AnnexState& annex, Texts following_texts = {});
+std::optional<RegulationStructure> classify_hierarchy_header(std::string_view text, HierarchyContext& hierarchy);
+std::optional<RegulationStructure> collect_section_title(std::string_view text, HierarchyContext& hierarchy);
+std::optional<RegulationStructure> classify_article_header(std::string_view text, HierarchyContext& hierarchy,
+                                                           AmendmentState& amendment_state, bool is_amendment);
+RegulationStructure classify_numeric_article_header(const qavo::support::pyre::Match& article_match,
+                                                    HierarchyContext& hierarchy, AmendmentState& amendment_state,
+                                                    bool is_amendment);
+
+/// An element inside the amending article "Pasal I" that no article header rule claimed.
+Classified handle_amendment_item(std::string_view text, AmendmentState& amendment_state);
+
+// ---- elucidation ----
+
+RegulationStructure classify_explanation_element(std::string_view text, ExplanationState& explanation,
+                                                 bool is_amendment, Texts following_texts = {});
+RegulationStructure classify_amendment_explanation_element(std::string_view text, ExplanationState& explanation,
+                                                           Texts following_texts = {});
+RegulationStructure classify_bare_explanation_angka(int item_number, ExplanationState& explanation,
+                                                    Texts following_texts);
+RegulationStructure classify_roman_article_in_explanation(const std::string& roman, ExplanationState& explanation);
+RegulationStructure explanation_body_or_section(const ExplanationState& explanation);
+/// Whether an Angka marker stays body of the resolved target (starts or extends the nested run
+/// when it does). `following_text` is nothing when there is no look-ahead.
+bool is_nested_number_in_resolved_target(ExplanationState& explanation, const std::optional<std::string>& following_text,
+                                         int item_number);
+bool continues_nested_angka_run(const ExplanationState& explanation, std::string_view following_text, int item_number);
+
+// ---- structural metadata ----
+
+/// The tag and the 23 per-element structural entries of a chapter-and-article element.
+Value build_structural_tags(RegulationStructure reg_structure, const HierarchyContext& hier,
+                            const AmendmentState& amend, const ExplanationState& expl, bool is_amendment,
+                            const AnnexState& annex);
+
+// ---- points, decision clauses and instructions ----
+
+Classified classify_official_memorandum_element(std::string_view text, PointState& point, bool reached_enactment_tail,
+                                                const AnnexState& annex);
+Classified classify_decision_element(std::string_view text, DecisionState& decision, bool reached_enactment_tail,
+                                     const AnnexState& annex);
+Classified classify_instruction_element(std::string_view text, InstructionState& instruction,
+                                        bool reached_enactment_tail, const AnnexState& annex);
+
+}  // namespace qavo_vodoziv::parser::id_regulation

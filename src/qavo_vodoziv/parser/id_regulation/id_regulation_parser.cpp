@@ -1,0 +1,77 @@
+// The regulation parser stage.
+#include "qavo_vodoziv/parser/id_regulation/id_regulation_parser.hpp"
+
+#include "platform/qavo_core/logger.hpp"
+#include "qavo_vodoziv/parser/id_regulation/document_tagger.hpp"
+#include "qavo_vodoziv/parser/id_regulation/metadata_extractor.hpp"
+#include "qavo_vodoziv/parser/id_regulation/parser_utils.hpp"
+#include "qavo_vodoziv/utils/id_regulation/id_regulation_constants.hpp"
+#include "support/errors.hpp"
+#include "support/text.hpp"
+
+namespace qavo_vodoziv::parser::id_regulation {
+
+namespace text = qavo::support::text;
+namespace voc = utils::id_regulation;
+
+namespace {
+
+const qavo::platform::qavo_core::LoggerPtr& logger() {
+    static const qavo::platform::qavo_core::LoggerPtr instance =
+        qavo::platform::qavo_core::LoggerManager().get_logger("qavo_vodoziv.parser.id_regulation.id_regulation_parser");
+    return instance;
+}
+
+bool is_false(const Value& v) {
+    return v.is_null() || (v.is_boolean() && !v.get<bool>()) || ((v.is_array() || v.is_object() || v.is_string()) && v.empty());
+}
+
+}  // namespace
+
+Value RAZovivadidaVadadu::parse(Value loaded_elements, const Kwargs& /*kwargs*/) {
+    if (is_false(loaded_elements)) {
+        logger()->info("No elements to tag: the regulation parser was given an empty element list");
+        return Value::array();
+    }
+    if (!loaded_elements.is_array()) throw qavo::support::TypeError("loaded_elements must be a list of element maps");
+    // The source path comes from the first element as loaded, before any split.
+    std::string source;
+    Value first_meta = element_metadata(loaded_elements.front());
+    if (auto it = first_meta.find("source"); it != first_meta.end() && it->is_string()) source = it->get<std::string>();
+    std::string source_path = source.empty() ? "UNKNOWN" : source;
+    const size_t loaded_count = loaded_elements.size();
+    Value elements = presplit_at_annex_headings(presplit_at_article_boundaries(std::move(loaded_elements)));
+
+    std::string full_text;
+    bool first = true, any_text = false;
+    for (const Value& element : elements) {
+        std::string t = element_text(element);
+        if (is_page_boilerplate(t)) continue;
+        if (!first) full_text += "\n";
+        first = false;
+        if (!any_text) {
+            std::string stripped = text::strip(t);
+            any_text = !stripped.empty() && !voc::IMAGE_PLACEHOLDER_ELEMENT_RE->fullmatch(stripped);
+        }
+        full_text += t;
+    }
+
+    RAZovivadidaVadaduMetadata regulation_metadata = extract_regulation_metadata(full_text, source_path);
+    Value tagged = tag_by_legislation_type(elements, regulation_metadata);
+    if (count_structural_anchors(tagged) > 0) return tagged;
+    Value recovered = retag_without_declaration(elements, regulation_metadata, tagged);
+    if (!any_text) {
+        // A scanned document without a text layer: nothing can be identified until it is read
+        // by OCR. Its elements come back tagged, without structure, and the reason is logged.
+        logger()->warning("No regulation structure identified in " + source_path + ": its " +
+                          std::to_string(loaded_count) +
+                          " elements carry no text, only page images or nothing (a scanned document without a text "
+                          "layer needs OCR first)");
+    } else if (count_structural_anchors(recovered) == 0) {
+        logger()->info("No regulation structure identified in " + source_path +
+                       ": no chapter, article, list item, elucidation or annex heading was recognised");
+    }
+    return recovered;
+}
+
+}  // namespace qavo_vodoziv::parser::id_regulation

@@ -1,0 +1,222 @@
+// The regulation parser end to end on every corpus regulation PDF, loaded with PyMuPDFLoader and
+// structured by PDFParser: no exception, every body "Pasal N" heading tagged as article N, the
+// change items of amending regulations tagged, chapters and articles equal to the clean
+// reference texts (differences listed with their reasons), and the scanned file's outcome.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "platform/qavo_core/logger.hpp"
+#include "qavo_vodoziv/loader/pdf/pymupdf_loader.hpp"
+#include "qavo_vodoziv/parser/document/pdf_parser.hpp"
+#include "qavo_vodoziv/parser/id_regulation/document_tagger.hpp"
+#include "qavo_vodoziv/parser/id_regulation/id_regulation_parser.hpp"
+#include "qavo_vodoziv/parser/id_regulation/parser_utils.hpp"
+#include "qavo_vodoziv/utils/id_regulation/id_regulation_constants.hpp"
+#include "qavo_vodoziv/utils/id_regulation/id_regulation_utils.hpp"
+#include "support/text.hpp"
+#include "test_support.hpp"
+
+namespace reg = qavo_vodoziv::parser::id_regulation;
+namespace voc = qavo_vodoziv::utils::id_regulation;
+namespace text = qavo::support::text;
+using qavo::support::Value;
+
+namespace {
+
+struct Parsed {
+    Value loaded;  // PDFParser's output, as the regulation parser receives it
+    Value tagged;
+};
+
+const std::string kDir = "regulation_pdf";
+
+const Parsed& parsed(const std::string& file) {
+    static std::map<std::string, Parsed> cache;
+    if (auto it = cache.find(file); it != cache.end()) return it->second;
+    std::string path = qavo::testing::corpus_file(kDir + "/" + file);
+    qavo_vodoziv::loader::pdf::PyMuPDFLoader loader;
+    Value loaded = Value::array();
+    for (const Value& e : loader.load(path)) loaded.push_back(e);
+    Parsed p;
+    p.loaded = qavo_vodoziv::parser::document::PDFParser().parse(loaded);
+    p.tagged = reg::RAZovivadidaVadadu().parse(p.loaded);
+    return cache[file] = std::move(p);
+}
+
+std::vector<std::string> corpus_files() {
+    std::vector<std::string> out;
+    std::string dir = qavo::testing::corpus_dir();
+    if (dir.empty() || !std::filesystem::exists(dir + "/" + kDir)) return out;
+    for (const auto& entry : std::filesystem::directory_iterator(dir + "/" + kDir))
+        if (entry.path().extension() == ".pdf") out.push_back(entry.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string tag_of(const Value& e) { return e["metadata"]["regulation_structure"]; }
+
+bool is_outside_body(const std::string& tag) {
+    return tag == "enactment_tail" || tag == "annex" || tag == "annex_header" || tag == "unknown" ||
+           tag.rfind("explanation", 0) == 0;
+}
+
+class CorpusTagging : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(CorpusTagging, EveryBodyArticleHeadingIsTaggedWithItsNumber) {
+    const Parsed& p = parsed(GetParam());
+    ASSERT_EQ(p.tagged.size() >= p.loaded.size(), true);
+    bool amending = !p.tagged.empty() && p.tagged[0]["metadata"]["regulation_is_amendment"] == true;
+    int articles = 0, directives = 0, targets = 0;
+    for (const Value& e : p.tagged) {
+        std::string tag = tag_of(e);
+        const Value& meta = e["metadata"];
+        if (tag == "article_header") ++articles;
+        if (tag == "amendment_item_directive") ++directives;
+        if (tag == "amendment_target_article_header") ++targets;
+        if (is_outside_body(tag)) continue;
+        std::string t = text::strip(reg::element_text(e));
+        auto m = voc::ARTICLE_HEADER_RE->match(t);
+        if (!m) continue;
+        if (tag == "amendment_target_article_header") {
+            EXPECT_EQ(meta["regulation_amendment_target"], m->group(1)) << GetParam() << ": " << t;
+        } else {
+            EXPECT_EQ(tag, "article_header") << GetParam() << ": " << t;
+            EXPECT_EQ(meta["regulation_article_number"], m->group(1)) << GetParam() << ": " << t;
+        }
+    }
+    if (amending) {
+        // A single change may be stated without a numbered directive ("Mengubah ketentuan Pasal 8
+        // ..."); the restated article then carries the change as its target.
+        EXPECT_GT(directives + targets, 0) << GetParam() << " amends but no change item was tagged";
+    }
+    std::cout << "[ corpus   ] " << GetParam() << ": " << p.tagged.size() << " elements, " << articles
+              << " article headers, " << directives << " change items, " << reg::count_structural_anchors(p.tagged)
+              << " anchors, type " << (p.tagged.empty() ? Value() : p.tagged[0]["metadata"]["regulation_legislation_type"])
+              << "\n";
+}
+
+TEST_P(CorpusTagging, PrecomputedLookAheadEqualsTheElementWiseOne) {
+    const Parsed& p = parsed(GetParam());
+    Value split = reg::presplit_at_annex_headings(reg::presplit_at_article_boundaries(p.loaded));
+    std::vector<std::string> texts = reg::collect_content_texts(split);
+    for (auto test : {&reg::is_regulation_article_header, &reg::is_point_header, &reg::is_ordinal_header}) {
+        std::vector<bool> table = reg::later_body_header_table(texts, test);
+        for (size_t i = 0; i < texts.size(); ++i)
+            ASSERT_EQ(table[i], reg::has_later_body_header(reg::Texts(texts).subspan(i + 1), test)) << GetParam() << " " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Regulations, CorpusTagging, ::testing::ValuesIn(corpus_files()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             std::string name = info.param.substr(0, info.param.size() - 4);
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CorpusTagging);
+
+// ---- the clean reference texts ----
+
+struct Outline {
+    std::vector<std::string> chapters;  // decimal chapter numbers in order
+    std::vector<std::string> articles;  // article numbers in order (amending: roman and quoted)
+};
+
+Outline reference_outline(const std::string& path) {
+    static const auto chapter = qavo::support::pyre::Pattern::compile(R"(^## BAB\s+([IVXLCDM]+)\b)");
+    static const auto article = qavo::support::pyre::Pattern::compile(R"(^## Pasal\s+(\d+[A-Z]?|[IVXLCDM]+)\s*$)");
+    Outline out;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (auto m = chapter->match(line)) out.chapters.push_back(std::to_string(*voc::parse_roman_numeral(m->group(1))));
+        if (auto m = article->match(line)) out.articles.push_back(m->group(1));
+    }
+    return out;
+}
+
+Outline tagged_outline(const Value& tagged) {
+    Outline out;
+    for (const Value& e : tagged) {
+        std::string tag = tag_of(e);
+        const Value& meta = e["metadata"];
+        if (tag == "chapter_header" && meta["regulation_chapter_number"].is_string())
+            out.chapters.push_back(meta["regulation_chapter_number"]);
+        if (tag == "article_header") out.articles.push_back(meta["regulation_article_number"]);
+        if (tag == "amendment_target_article_header") out.articles.push_back(meta["regulation_amendment_target"]);
+    }
+    return out;
+}
+
+// Where the tagging and a reference differ, and why. Each entry is a chapter ("BAB n") or an
+// article ("Pasal n") present on one side only ("+" the tagging has it, "-" only the reference).
+struct KnownDifference {
+    std::string file;
+    std::string item;
+    std::string reason;
+};
+const std::vector<KnownDifference> kKnownDifferences = {
+    {"UU_19_2016_Perubahan_UU_ITE", "+Pasal I", "OCR text layer: the quoted 'Pasal 1' reads 'Pasal I'"},
+    {"UU_19_2016_Perubahan_UU_ITE", "-Pasal 1", "OCR text layer: the quoted 'Pasal 1' reads 'Pasal I'"},
+    {"UU_19_2016_Perubahan_UU_ITE", "+Pasal 3", "OCR text layer: the quoted 'Pasal 31' reads 'Pasal 3 1'"},
+    {"UU_19_2016_Perubahan_UU_ITE", "-Pasal 31", "OCR text layer: the quoted 'Pasal 31' reads 'Pasal 3 1'"},
+    {"UU_19_2016_Perubahan_UU_ITE", "-Pasal 45B", "OCR text layer: the quoted 'Pasal 45B' reads 'pasal 458'"},
+};
+
+std::vector<std::string> differences(const std::vector<std::string>& ours, const std::vector<std::string>& theirs,
+                                     const std::string& kind) {
+    std::multiset<std::string> a(ours.begin(), ours.end()), b(theirs.begin(), theirs.end());
+    std::vector<std::string> out;
+    for (const auto& x : a)
+        if (a.count(x) > b.count(x) && std::find(out.begin(), out.end(), "+" + kind + " " + x) == out.end())
+            out.push_back("+" + kind + " " + x);
+    for (const auto& x : b)
+        if (b.count(x) > a.count(x) && std::find(out.begin(), out.end(), "-" + kind + " " + x) == out.end())
+            out.push_back("-" + kind + " " + x);
+    return out;
+}
+
+TEST(CorpusReference, ChaptersAndArticlesEqualTheCleanReferences) {
+    std::string dir = qavo::testing::corpus_dir();
+    if (dir.empty()) GTEST_SKIP() << "no corpus";
+    for (const auto& entry : std::filesystem::directory_iterator(dir + "/regulation_ref")) {
+        std::string name = entry.path().filename().string();
+        if (name.size() < 9 || name.substr(name.size() - 9) != ".clean.md") continue;
+        std::string stem = name.substr(0, name.size() - 9);
+        if (qavo::testing::corpus_file(kDir + "/" + stem + ".pdf").empty()) continue;
+        Outline ref = reference_outline(entry.path().string());
+        Outline ours = tagged_outline(parsed(stem + ".pdf").tagged);
+        std::vector<std::string> diff = differences(ours.chapters, ref.chapters, "BAB");
+        for (auto& d : differences(ours.articles, ref.articles, "Pasal")) diff.push_back(d);
+        for (const std::string& d : diff) {
+            bool known = std::any_of(kKnownDifferences.begin(), kKnownDifferences.end(),
+                                     [&](const KnownDifference& k) { return k.file == stem && k.item == d; });
+            EXPECT_TRUE(known) << stem << ": " << d;
+        }
+        std::cout << "[ reference] " << stem << ": " << ref.chapters.size() << " chapters, " << ref.articles.size()
+                  << " articles in the reference; " << diff.size() << " differences\n";
+    }
+}
+
+TEST(CorpusScanned, ADocumentWithoutTextLayerIsLoggedWithoutStructure) {
+    const std::string file = "PP_46_2009_SCANNED_no_text_layer.pdf";
+    if (qavo::testing::corpus_file(kDir + "/" + file).empty()) GTEST_SKIP() << "no corpus";
+    qavo::platform::qavo_core::CapturingSink sink;
+    std::string path = qavo::testing::corpus_file(kDir + "/" + file);
+    qavo_vodoziv::loader::pdf::PyMuPDFLoader loader;
+    Value loaded = Value::array();
+    for (const Value& e : loader.load(path)) loaded.push_back(e);
+    Value out = reg::RAZovivadidaVadadu().parse(qavo_vodoziv::parser::document::PDFParser().parse(loaded));
+    EXPECT_EQ(reg::count_structural_anchors(out), 0);
+    EXPECT_EQ(out.size(), loaded.size());
+    bool logged = false;
+    for (const auto& message : sink.messages("qavo_vodoziv.parser.id_regulation.id_regulation_parser"))
+        if (message.find("no text") != std::string::npos) logged = true;
+    EXPECT_TRUE(logged) << "the outcome of the scanned file is logged with its reason";
+}
+
+}  // namespace
