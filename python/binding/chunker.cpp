@@ -2,6 +2,7 @@
 // splitter, the default chunk enricher and the table caption parser.
 #include <pybind11/functional.h>
 
+#include "records.hpp"
 #include "stage_binding.hpp"
 
 #include "qavo_vodoziv/chunker/structured_element/chunk_enricher.hpp"
@@ -16,6 +17,7 @@ namespace se = qavo_vodoziv::chunker::structured_element;
 namespace tc = qavo_vodoziv::chunker::table;
 namespace tp = qavo_vodoziv::parser::table;
 using qavo::binding::PyRef;
+using qavo::binding::element_from_py;
 using qavo::support::Kwargs;
 using qavo::support::Value;
 using qavo_vodoziv::model::Element;
@@ -173,7 +175,7 @@ void convert_enricher(const py::kwargs& kwargs, Kwargs& k) {
         py::object answer = ref->get()(py::cast(std::make_shared<Element>(std::move(chunk))), sources);
         if (!py::isinstance<Element>(answer))
             throw qavo::support::TypeError("enrich_chunk must answer an Element");
-        return answer.cast<Element>();
+        return element_from_py(answer);
     };
     k.set_handle("enrich_chunk", argument);
 }
@@ -249,7 +251,7 @@ void init_chunker(py::module_& m) {
         py::object f = py::cpp_function(
             [fn](std::shared_ptr<Element> chunk, py::list elements) {
                 std::vector<Element> sources;
-                for (py::handle e : elements) sources.push_back(e.cast<Element>());
+                for (py::handle e : elements) sources.push_back(element_from_py(e));
                 Element out = fn(*chunk, sources);
                 // The chunk is enriched in place, as callers expect.
                 *chunk = std::move(out);

@@ -9,6 +9,7 @@
 #include "qavo_vodoziv/loader/video/video_caption_loader.hpp"
 #include "qavo_vodoziv/loader/video/video_loader_utils.hpp"
 #include "qavo_vodoziv/loader/video/video_transcript_loader.hpp"
+#include "records.hpp"
 #include "stage_binding.hpp"
 
 namespace py = pybind11;
@@ -45,6 +46,38 @@ std::optional<qavo::support::Value> optional_configs(py::object configs) {
 
 py::object value_or_none(py::object obj) { return obj; }
 
+using qavo_vodoziv::model::Element;
+using qavo_vodoziv::model::ElementMetadata;
+using Elements = std::vector<Element>;
+
+Elements elements_from(py::handle list) {
+    Elements out;
+    for (py::handle e : list) out.push_back(qavo::binding::element_from_py(e));
+    return out;
+}
+
+py::object metadata_copy(const ElementMetadata& m) { return py::cast(std::make_shared<ElementMetadata>(m)); }
+
+/// Steps of the image loader a Python subclass may replace. The multi-frame builder receives
+/// the picture as its prepared file bytes.
+struct ImageLoaderHooks final : qavo::binding::Hooked<image::ImageLoader, ImageLoaderHooks> {
+    using Hooked::Hooked;
+    static constexpr const char* kHooks[] = {"is_image_file", "_load_multipage_image", "_load_single_page_image"};
+    bool is_image_file(const std::string& source) const override {
+        return hook(0, [&] { return ImageLoader::is_image_file(source); },
+                    [&](py::object fn) { return fn(source).cast<bool>(); });
+    }
+    Elements _load_multipage_image(const std::string& image_bytes, const image::PictureInfo& info,
+                                   const ElementMetadata& element_metadata) const override {
+        return hook(1, [&] { return ImageLoader::_load_multipage_image(image_bytes, info, element_metadata); },
+                    [&](py::object fn) { return elements_from(fn(py::bytes(image_bytes), metadata_copy(element_metadata))); });
+    }
+    Elements _load_single_page_image(const std::string& image_bytes, const ElementMetadata& element_metadata) const override {
+        return hook(2, [&] { return ImageLoader::_load_single_page_image(image_bytes, element_metadata); },
+                    [&](py::object fn) { return elements_from(fn(py::bytes(image_bytes), metadata_copy(element_metadata))); });
+    }
+};
+
 }  // namespace
 
 void init_loader_media(py::module_& m) {
@@ -68,11 +101,27 @@ void init_loader_media(py::module_& m) {
         .def_static("_make_converter_cache_key", [](py::object config) { return audio::_make_converter_cache_key(config_value(config)); });
 
     // Image.
-    bind_loader<image::ImageLoader>(m, "qavo_vodoziv.loader.image.image_loader", "ImageLoader")
-        .def(py::init<>())
-        .def("is_image_file", [](const image::ImageLoader& l, const std::string& source) {
-            return without_gil([&] { return l.is_image_file(source); });
-        }, py::arg("source"));
+    using image::ImageLoader;
+    bind_loader<ImageLoader, ImageLoaderHooks>(m, "qavo_vodoziv.loader.image.image_loader", "ImageLoader")
+        .def("__init__", hooked_init<ImageLoaderHooks>([] { return std::make_shared<ImageLoaderHooks>(); }),
+             py::detail::is_new_style_constructor())
+        .def("is_image_file", [](const ImageLoader& l, const std::string& source) {
+            return without_gil([&] { return l.ImageLoader::is_image_file(source); });
+        }, py::arg("source"))
+        .def("_load_multipage_image", [](const ImageLoader& l, py::bytes img, py::handle element_metadata) {
+            std::string bytes = img;
+            qavo::binding::sync_metadata(element_metadata.cast<ElementMetadata&>());
+            ElementMetadata md = element_metadata.cast<ElementMetadata&>();
+            return without_gil([&] {
+                return l.ImageLoader::_load_multipage_image(bytes, image::probe_picture(bytes), md);
+            });
+        }, py::arg("img"), py::arg("element_metadata"))
+        .def("_load_single_page_image", [](const ImageLoader& l, py::bytes image_bytes, py::handle element_metadata) {
+            std::string bytes = image_bytes;
+            qavo::binding::sync_metadata(element_metadata.cast<ElementMetadata&>());
+            ElementMetadata md = element_metadata.cast<ElementMetadata&>();
+            return without_gil([&] { return l.ImageLoader::_load_single_page_image(bytes, md); });
+        }, py::arg("image_bytes"), py::arg("element_metadata"));
 
     // Video routines.
     const char* utils_path = "qavo_vodoziv.loader.video.video_loader_utils";

@@ -1,0 +1,186 @@
+"""Operations open to subclasses: a Python override is what the C++ stage calls, `super()` runs
+the built-in step, and a class that overrides nothing keeps the built-in path."""
+import base64
+import os
+import zlib
+import struct
+
+import pytest
+
+from qavo_vodoziv.loader.image.image_loader import ImageLoader
+from qavo_vodoziv.loader.pdf.pymupdf_loader import PyMuPDFLoader
+from qavo_vodoziv.loader.pdf.pymupdf_span_loader import PyMuPDFSpanLoader
+from qavo_vodoziv.loader.pdf.pymupdf_utils import convert_page_to_image_base64
+from qavo_vodoziv.model import Element
+from qavo_vodoziv.parser.image.image_plain_small_filter_parser import ImagePlainSmallFilterParser
+from qavo_vodoziv.parser.image.image_png_repair_parser import ImagePngRepairParser
+from qavo_vodoziv.parser.media_filter_parser import MediaFilterParser
+
+from test_loader_pdf_pymupdf import tiny_pdf
+
+
+def png(width=8, height=8, colour=(200, 30, 30)):
+    raw = b"".join(b"\x00" + bytes(colour) * width for _ in range(height))
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+def test_loader_page_step_is_overridable_and_super_runs_the_built_in_one(tmp_path):
+    pdf = tiny_pdf(tmp_path / "a.pdf")
+    seen = []
+
+    class Upper(PyMuPDFLoader):
+        def _extract_elements_from_page(self, page, page_idx, element_metadata, **kwargs):
+            seen.append((page.number, page_idx, page.rect.width, element_metadata.source, kwargs.get("tag")))
+            elements = super()._extract_elements_from_page(page, page_idx, element_metadata, **kwargs)
+            assert len(convert_page_to_image_base64(page, 10)) > 0
+            for e in elements:
+                e.text = e.text.upper()
+            return elements
+
+    plain = PyMuPDFLoader().load(pdf)
+    upper = Upper().load(pdf, tag="x")
+    assert [e["text"] for e in upper] == [e["text"].upper() for e in plain] == ["HELLO", "WORLD"]
+    assert seen == [(0, 0, 612.0, "a.pdf", "x")]
+
+    class Nothing(PyMuPDFSpanLoader):
+        def _extract_elememts_from_page(self, page, page_idx, element_metadata, **kwargs):
+            return []
+
+    # An empty page falls back to a whole-page image, as it does for the built-in step.
+    out = Nothing(page_dpi=10).load(pdf)
+    assert [e["structure"] for e in out] == ["image"]
+
+
+def test_a_page_kept_after_its_call_is_closed(tmp_path):
+    kept = []
+
+    class Keep(PyMuPDFLoader):
+        def _extract_elements_from_page(self, page, page_idx, element_metadata, **kwargs):
+            kept.append(page)
+            return []
+
+    Keep(fallback_to_image=False).load(tiny_pdf(tmp_path / "a.pdf"))
+    with pytest.raises(ValueError):
+        kept[0].rect
+
+
+def test_image_loader_hooks(tmp_path):
+    path = tmp_path / "p.png"
+    path.write_bytes(png())
+
+    class Tagged(ImageLoader):
+        def is_image_file(self, source):
+            return source.endswith(".png") and super().is_image_file(source)
+
+        def _load_single_page_image(self, image_bytes, element_metadata):
+            assert image_bytes == png()
+            elements = super()._load_single_page_image(image_bytes, element_metadata)
+            elements[0].metadata.tagged = True
+            return elements
+
+    out = Tagged().load(str(path))
+    assert out[0]["metadata"]["tagged"] is True and out[0]["structure"] == "image"
+
+    class Refuses(ImageLoader):
+        def is_image_file(self, source):
+            return False
+
+    with pytest.raises(ValueError, match="^File is not a valid image file.$"):
+        Refuses().load(str(path))
+
+
+def media_element(*media):
+    return {"text": " ".join(f"[{m['media_id']}]" for m in media), "structure": "image",
+            "metadata": {"source": "s", "source_type": "pdf", "loaded_datetime": "d", "media": list(media),
+                         "coordinates": [0, 100, 0, 100]}}
+
+
+def image_media(media_id, content, content_type="base64"):
+    return {"media_id": media_id, "media_type": "image", "media_content": content, "media_content_type": content_type}
+
+
+def test_parser_hooks_replace_single_steps():
+    class KeepJpeg(MediaFilterParser):
+        def _matches_extension(self, path):
+            return not path.endswith(".jpg") and super()._matches_extension(path)
+
+    parser = KeepJpeg(filtered_mime_types=[], filtered_extensions=[".jpg", ".gif"])
+    element = media_element(image_media("image_1", "http://h/a.jpg", "url"), image_media("image_2", "http://h/b.gif", "url"))
+    out = parser.parse([element])
+    assert [m["media_id"] for m in out[0]["metadata"]["media"]] == ["image_1"]
+
+    calls = []
+
+    class Marking(ImagePngRepairParser):
+        def _repair_image(self, image_base64, media_id):
+            calls.append(media_id)
+            return "repaired"
+
+    out = Marking().parse([media_element(image_media("image_9", base64.b64encode(png()).decode()))])
+    assert calls == ["image_9"] and out[0]["metadata"]["media"][0]["media_content"] == "repaired"
+
+    class KeepAll(ImagePlainSmallFilterParser):
+        def _has_meaningful_content(self, media_content):
+            return True
+
+    tiny = media_element(image_media("image_3", base64.b64encode(png(8, 8)).decode()))
+    assert ImagePlainSmallFilterParser().parse([tiny]) == []  # one flat colour
+    assert len(KeepAll().parse([tiny])) == 1
+
+
+def test_missing_arguments_are_python_type_errors():
+    with pytest.raises(TypeError):
+        MediaFilterParser()
+    with pytest.raises(KeyError, match="source"):
+        PyMuPDFLoader().load()
+
+
+def test_classes_that_override_nothing_stay_on_the_built_in_path(tmp_path):
+    class Plain(PyMuPDFLoader):
+        pass
+
+    pdf = tiny_pdf(tmp_path / "a.pdf")
+    assert Plain().load(pdf) == PyMuPDFLoader().load(pdf)
+
+
+def test_indexer_write_payload_extension_point(tmp_path):
+    from qavo_vodoziv.indexer import embedding
+    from qavo_vodoziv.indexer.stores import SQLiteDataStore
+    from qavo_vodoziv.indexer.vector import VectorDBIndexer
+    from test_indexer import element
+
+    class Model:
+        def invoke(self, inputs):
+            return [[float(len(t)), 1.0] for t in inputs]
+
+    class Doubled(VectorDBIndexer):
+        def _build_write_payload(self, chunks, vector_capability):
+            pairs = super()._build_write_payload(chunks, vector_capability)
+            extra = self._embed_inputs(vector_capability, ["caption"] * len(chunks))
+            out = []
+            for (chunk, vector), caption_vector in zip(pairs, extra):
+                out.append((chunk, vector))
+                twin = type(chunk)(content=chunk.content, metadata=dict(chunk.metadata), id=chunk.id + "-caption")
+                out.append((twin, caption_vector))
+            return out
+
+    class Skips(VectorDBIndexer):
+        def _build_write_payload(self, chunks, vector_capability):
+            return []
+
+    embedding.register_em_invoker_provider("hooks", lambda name, credentials, config: Model())
+    try:
+        kw = {"em_invoker_kwargs": {"model_id": "hooks/m"}, "db_engine": "sqlite",
+              "db_config": {"db_path": str(tmp_path / "v.db")}}
+        stores = {"sqlite": SQLiteDataStore}
+        assert Doubled(data_store_map=stores).index_chunks([element(1), element(2)], **kw)["total"] == 4
+        assert Skips(data_store_map=stores).index_chunks([element(3)], **kw) == {
+            "success": True, "error_message": "", "total": 0}
+        assert VectorDBIndexer(data_store_map=stores).index_chunks([element(4)], **kw)["total"] == 1
+    finally:
+        embedding.unregister_em_invoker_provider("hooks")
