@@ -283,9 +283,13 @@ void init_indexer(py::module_& m) {
                 [&] { return ix::vector::utils::create_datastore_instance(invoker, config, cls); });
         },
         py::arg("em_invoker"), py::arg("db_config"), py::arg("data_store_class"));
-    utils.def("redact_em_invoker_kwargs", [](py::dict em_invoker_kwargs) {
-        return qavo::binding::from_value(ix::vector::utils::redact_em_invoker_kwargs(qavo::binding::to_value(em_invoker_kwargs)));
-    });
+    utils.def(
+        "redact_em_invoker_kwargs",
+        [](py::dict em_invoker_kwargs) {
+            return qavo::binding::from_value(
+                ix::vector::utils::redact_em_invoker_kwargs(qavo::binding::to_value(em_invoker_kwargs)));
+        },
+        py::arg("em_invoker_kwargs"));
 
     py::module_ utils_module = qavo::binding::core_module(m, kUtilsModule);
     utils_module.def("dict_to_hashable", &freeze, py::arg("dict_obj"));
