@@ -211,6 +211,51 @@ py::set string_set(const std::set<std::string>& names) {
 
 }  // namespace
 
+namespace {
+
+using qavo_vodoziv::model::ElementList;
+using qavo_vodoziv::model::ElementMetadata;
+
+/// The table chunker's steps, open to Python subclasses. Records changed in place by an
+/// override are read back from the objects it was given.
+struct TableChunkerHooks final : qavo::binding::Hooked<tc::TableChunker, TableChunkerHooks> {
+    using Hooked::Hooked;
+    static constexpr const char* kHooks[] = {"_convert_table_to_expected_format", "_split_table",
+                                             "_add_chunks_relation_metadata"};
+    Element& _convert_table_to_expected_format(Element& table, bool is_header_exist,
+                                               bool is_table_need_index) const override {
+        return hook(
+            0, [&]() -> Element& { return TableChunker::_convert_table_to_expected_format(table, is_header_exist, is_table_need_index); },
+            [&](py::object fn) -> Element& {
+                auto record = std::make_shared<Element>(table);
+                table = element_from_py(fn(record, is_header_exist, is_table_need_index));
+                return table;
+            });
+    }
+    ElementList _split_table(Element& table, bool is_table_need_index, const ElementMetadata& base_metadata) const override {
+        return hook(
+            1, [&] { return TableChunker::_split_table(table, is_table_need_index, base_metadata); },
+            [&](py::object fn) {
+                auto record = std::make_shared<Element>(table);
+                py::object pieces = fn(record, is_table_need_index, std::make_shared<ElementMetadata>(base_metadata));
+                table = element_from_py(py::cast(record));
+                return qavo::binding::elements_from_py(pieces);
+            });
+    }
+    ElementList& _add_chunks_relation_metadata(ElementList& chunked_elements,
+                                               const ElementMetadata& table_element_metadata) const override {
+        return hook(
+            2, [&]() -> ElementList& { return TableChunker::_add_chunks_relation_metadata(chunked_elements, table_element_metadata); },
+            [&](py::object fn) -> ElementList& {
+                chunked_elements = qavo::binding::elements_from_py(
+                    fn(qavo::binding::elements_to_py(chunked_elements), std::make_shared<ElementMetadata>(table_element_metadata)));
+                return chunked_elements;
+            });
+    }
+};
+
+}  // namespace
+
 void init_chunker(py::module_& m) {
     using qavo::binding::bind_chunker;
     using qavo::binding::bind_class;
@@ -269,11 +314,40 @@ void init_chunker(py::module_& m) {
     table_module.attr("CSV") = tc::CSV;
     table_module.attr("HTML") = tc::HTML;
     table_module.attr("YAML") = tc::YAML;
-    bind_chunker<tc::TableChunker>(m, kTableModule, "TableChunker")
-        .def(py::init([](long long chunk_size, long long chunk_overlap, std::string table_format) {
-                 return std::make_shared<tc::TableChunker>(chunk_size, chunk_overlap, std::move(table_format));
+    using tc::TableChunker;
+    bind_chunker<TableChunker, TableChunkerHooks>(m, kTableModule, "TableChunker")
+        .def("__init__",
+             qavo::binding::hooked_init<TableChunkerHooks>([](long long chunk_size, long long chunk_overlap, std::string table_format) {
+                 return std::make_shared<TableChunkerHooks>(chunk_size, chunk_overlap, std::move(table_format));
              }),
-             py::arg("chunk_size") = 4000, py::arg("chunk_overlap") = 0, py::arg("table_format") = tc::MARKDOWN)
+             py::detail::is_new_style_constructor(), py::arg("chunk_size") = 4000, py::arg("chunk_overlap") = 0,
+             py::arg("table_format") = tc::MARKDOWN)
+        .def(
+            "_convert_table_to_expected_format",
+            [](const TableChunker& self, std::shared_ptr<Element> table, bool is_header_exist, bool is_table_need_index) {
+                qavo::binding::sync_element(*table);
+                self.TableChunker::_convert_table_to_expected_format(*table, is_header_exist, is_table_need_index);
+                return table;  // the same record, its text replaced
+            },
+            py::arg("table"), py::arg("is_header_exist"), py::arg("is_table_need_index"))
+        .def(
+            "_split_table",
+            [](const TableChunker& self, std::shared_ptr<Element> table, bool is_table_need_index, py::handle base_metadata) {
+                qavo::binding::sync_element(*table);
+                qavo::binding::sync_metadata(base_metadata.cast<ElementMetadata&>());
+                ElementMetadata base = base_metadata.cast<ElementMetadata&>();
+                return qavo::binding::elements_to_py(self.TableChunker::_split_table(*table, is_table_need_index, base));
+            },
+            py::arg("table"), py::arg("is_table_need_index"), py::arg("base_metadata"))
+        .def(
+            "_add_chunks_relation_metadata",
+            [](const TableChunker& self, py::handle chunked_elements, py::handle table_element_metadata) {
+                ElementList list = qavo::binding::elements_from_py(chunked_elements);
+                qavo::binding::sync_metadata(table_element_metadata.cast<ElementMetadata&>());
+                self.TableChunker::_add_chunks_relation_metadata(list, table_element_metadata.cast<ElementMetadata&>());
+                return qavo::binding::elements_to_py(list);
+            },
+            py::arg("chunked_elements"), py::arg("table_element_metadata"))
         .def_property_readonly("chunk_size", &tc::TableChunker::chunk_size)
         .def_property_readonly("chunk_overlap", &tc::TableChunker::chunk_overlap)
         .def_property_readonly("table_format", &tc::TableChunker::table_format)

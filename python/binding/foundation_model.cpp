@@ -34,23 +34,19 @@ bool is_declared(const std::string& key) {
 // keyed by the record, and written back into it before anything reads the record's values.
 
 struct LiveEntry {
-    std::weak_ptr<ElementMetadata> owner;
+    std::weak_ptr<const void> owner;
     py::dict values;  // key -> the list or dict Python holds
 };
 
-using LiveTable = std::unordered_map<const ElementMetadata*, LiveEntry>;
+using LiveTable = std::unordered_map<const void*, LiveEntry>;
 
 LiveTable& live_table() {
     static auto* table = new LiveTable();  // never destroyed: it holds Python objects
     return *table;
 }
 
-bool same_owner(const std::weak_ptr<ElementMetadata>& a, const std::shared_ptr<ElementMetadata>& b) {
-    return !a.owner_before(b) && !b.owner_before(a);
-}
-
 /// The live containers of a record, or nullptr. Entries of records that are gone are dropped.
-py::dict* find_live(const ElementMetadata* record) {
+py::dict* find_live(const void* record) {
     auto& table = live_table();
     if (table.empty()) return nullptr;
     auto it = table.find(record);
@@ -62,17 +58,20 @@ py::dict* find_live(const ElementMetadata* record) {
     return &it->second.values;
 }
 
-py::dict& ensure_live(const ElementMetadataPtr& record) {
+template <class T>
+py::dict& ensure_live(const std::shared_ptr<T>& record) {
     auto& table = live_table();
     static size_t prune_at = 256;
+    std::shared_ptr<const void> owner = record;
     auto it = table.find(record.get());
-    if (it != table.end() && same_owner(it->second.owner, record)) return it->second.values;
+    if (it != table.end() && !it->second.owner.owner_before(owner) && !owner.owner_before(it->second.owner))
+        return it->second.values;
     if (it != table.end()) table.erase(it);  // an earlier record at the same address
     if (table.size() >= prune_at) {
         for (auto i = table.begin(); i != table.end();) i = i->second.owner.expired() ? table.erase(i) : std::next(i);
         prune_at = std::max<size_t>(256, table.size() * 2);
     }
-    return table.emplace(record.get(), LiveEntry{record, py::dict()}).first->second.values;
+    return table.emplace(record.get(), LiveEntry{owner, py::dict()}).first->second.values;
 }
 
 bool is_container(py::handle obj) { return PyList_Check(obj.ptr()) || PyDict_Check(obj.ptr()); }
@@ -127,7 +126,7 @@ std::vector<Element> element_list(py::handle elements) {
     return out;
 }
 
-Chunk chunk_arg(py::handle obj) { return obj.cast<Chunk>(); }
+Chunk chunk_arg(py::handle obj) { return chunk_from_py(obj); }
 
 std::string metadata_repr(const ElementMetadata& m) {
     sync_metadata(m);
@@ -218,6 +217,18 @@ void sync_metadata(const ElementMetadata& metadata) {
     }
 }
 
+void sync_chunk(const Chunk& chunk) {
+    py::dict* live = find_live(&chunk);
+    if (live == nullptr || !live->contains("metadata")) return;
+    const_cast<Chunk&>(chunk).metadata = metadata_value((*live)["metadata"]);
+}
+
+Chunk chunk_from_py(py::handle obj) {
+    const Chunk& c = obj.cast<const Chunk&>();
+    sync_chunk(c);
+    return c;
+}
+
 void sync_element(const Element& element) {
     if (element.metadata) sync_metadata(*element.metadata);
 }
@@ -237,6 +248,7 @@ bool record_value(py::handle obj, Value& out) {
     }
     if (py::isinstance<Chunk>(obj)) {
         const auto& c = obj.cast<Chunk&>();
+        sync_chunk(c);
         out = Value::object();
         out["id"] = c.id;
         out["content"] = c.content;
@@ -252,6 +264,18 @@ Element element_from_py(py::handle obj) {
     return e;
 }
 
+qavo_vodoziv::model::ElementList elements_from_py(py::handle list) {
+    qavo_vodoziv::model::ElementList out;
+    for (py::handle item : list) out.push_back(element_from_py(item));
+    return out;
+}
+
+py::list elements_to_py(const qavo_vodoziv::model::ElementList& elements) {
+    py::list out;
+    for (const Element& e : elements) out.append(py::cast(std::make_shared<Element>(e)));
+    return out;
+}
+
 }  // namespace qavo::binding
 
 void init_foundation_model(py::module_& m) {
@@ -262,17 +286,33 @@ void init_foundation_model(py::module_& m) {
     chunk.def(py::init([](std::string content, py::handle metadata, py::handle id) {
                   auto c = std::make_shared<Chunk>();
                   c->content = std::move(content);
-                  c->metadata = metadata.is_none() ? Value::object() : to_value(metadata);
+                  c->metadata = metadata.is_none() ? Value::object() : metadata_value(metadata);
                   if (!id.is_none()) c->id = py::str(id).cast<std::string>();
+                  if (is_container(metadata)) ensure_live(c)["metadata"] = metadata;
                   return c;
               }),
               py::kw_only(), py::arg("content"), py::arg("metadata") = py::none(), py::arg("id") = py::none())
         .def_readwrite("id", &Chunk::id)
         .def_readwrite("content", &Chunk::content)
         .def_property(
-            "metadata", [](const Chunk& c) { return from_value(c.metadata); },
-            [](Chunk& c, py::handle v) { c.metadata = to_value(v); })
+            "metadata",
+            [](const std::shared_ptr<Chunk>& c) -> py::object {
+                // The map read is the stored one: changes made to it in place are the chunk's.
+                if (py::dict* live = find_live(c.get())) {
+                    PyObject* held = PyDict_GetItemString(live->ptr(), "metadata");
+                    if (held != nullptr) return py::reinterpret_borrow<py::object>(held);
+                }
+                py::object out = from_value(c->metadata);
+                ensure_live(c)["metadata"] = out;
+                return out;
+            },
+            [](const std::shared_ptr<Chunk>& c, py::handle v) {
+                c->metadata = metadata_value(v);
+                if (is_container(v)) ensure_live(c)["metadata"] = v;
+                else if (py::dict* live = find_live(c.get())) PyDict_DelItemString(live->ptr(), "metadata");
+            })
         .def("model_dump", [](const Chunk& c) {
+            sync_chunk(c);
             py::dict d;
             d["id"] = c.id;
             d["content"] = c.content;
@@ -280,7 +320,10 @@ void init_foundation_model(py::module_& m) {
             return d;
         })
         .def(py::pickle(
-            [](const Chunk& c) { return py::make_tuple(c.id, c.content, from_value(c.metadata)); },
+            [](const Chunk& c) {
+                sync_chunk(c);
+                return py::make_tuple(c.id, c.content, from_value(c.metadata));
+            },
             [](py::tuple t) {
                 auto c = std::make_shared<Chunk>();
                 c->id = t[0].cast<std::string>();
@@ -292,9 +335,12 @@ void init_foundation_model(py::module_& m) {
              [](const Chunk& a, py::handle b) -> py::object {
                  if (!py::isinstance<Chunk>(b)) return not_implemented();
                  const auto& c = b.cast<Chunk&>();
+                 sync_chunk(a);
+                 sync_chunk(c);
                  return py::bool_(a.id == c.id && a.content == c.content && a.metadata == c.metadata);
              })
         .def("__repr__", [](const Chunk& c) {
+            sync_chunk(c);
             return "Chunk(id=" + qavo::support::pyfmt::repr_str(c.id) + ", content=" + qavo::support::pyfmt::repr_str(c.content) +
                    ", metadata=" + qavo::support::pyfmt::repr(c.metadata) + ")";
         });

@@ -1,6 +1,7 @@
 // Python binding of the search-store indexers, the store classes they build, the embedding
 // settings redaction and the adapter through which a host's own embedding model serves them.
 #include "stage_binding.hpp"
+#include "records.hpp"
 
 #include <pybind11/stl.h>
 
@@ -186,7 +187,7 @@ struct VectorDBIndexerHooks final : qavo::binding::Hooked<ix::vector::VectorDBIn
                 for (py::handle pair : answer) {
                     py::tuple t = py::reinterpret_borrow<py::object>(pair).cast<py::tuple>();
                     if (t.size() != 2) throw py::value_error("a write payload holds (Chunk, vector) pairs");
-                    out.emplace_back(t[0].cast<ds::Chunk>(), t[1].cast<inf::Vector>());
+                    out.emplace_back(qavo::binding::chunk_from_py(t[0]), t[1].cast<inf::Vector>());
                 }
                 return out;
             });
@@ -229,7 +230,9 @@ void init_indexer(py::module_& m) {
              py::arg("cache_size") = ix::DEFAULT_CACHE_SIZE, py::arg("retryable_exceptions") = py::none())
         .def(
             "_build_write_payload",
-            [](const VectorDBIndexer& self, const std::vector<ds::Chunk>& chunks, ds::VectorCapability& vector_capability) {
+            [](const VectorDBIndexer& self, py::handle chunk_list, ds::VectorCapability& vector_capability) {
+                std::vector<ds::Chunk> chunks;
+                for (py::handle c : chunk_list) chunks.push_back(qavo::binding::chunk_from_py(c));
                 auto payload = qavo::binding::without_gil(
                     [&] { return self.VectorDBIndexer::_build_write_payload(chunks, vector_capability); });
                 py::list out;

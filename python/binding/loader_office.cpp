@@ -17,45 +17,40 @@ namespace loader = qavo_vodoziv::loader;
 using qavo::binding::without_gil;
 
 void init_loader_office(py::module_& m) {
-    qavo::binding::guard_load_source(
-        qavo::binding::bind_loader<loader::docx::PythonDOCXLoader>(m, "qavo_vodoziv.loader.docx.python_docx_loader",
+    qavo::binding::bind_loader<loader::docx::PythonDOCXLoader>(m, "qavo_vodoziv.loader.docx.python_docx_loader",
                                                               "PythonDOCXLoader")
-        .def(py::init<>()));
+        .def(py::init<>());
     qavo::binding::bind_loader<loader::docx::PythonDOCXTableLoader>(
         m, "qavo_vodoziv.loader.docx.python_docx_table_loader", "PythonDOCXTableLoader")
         .def(py::init<>());
-    qavo::binding::guard_load_source(
-        qavo::binding::bind_loader<loader::docx::DOCX2PythonLoader>(m, "qavo_vodoziv.loader.docx.docx2python_loader",
+    qavo::binding::bind_loader<loader::docx::DOCX2PythonLoader>(m, "qavo_vodoziv.loader.docx.docx2python_loader",
                                                                "DOCX2PythonLoader")
         .def(py::init<bool>(), py::arg("duplicate_merged_cells") = true)
-        .def_readonly("duplicate_merged_cells", &loader::docx::DOCX2PythonLoader::duplicate_merged_cells));
+        .def_readonly("duplicate_merged_cells", &loader::docx::DOCX2PythonLoader::duplicate_merged_cells);
 
-    qavo::binding::guard_load_source(
-        qavo::binding::bind_loader<loader::xlsx::OpenpyxlLoader>(m, "qavo_vodoziv.loader.xlsx.openpyxl_loader", "OpenpyxlLoader")
+    qavo::binding::bind_loader<loader::xlsx::OpenpyxlLoader>(m, "qavo_vodoziv.loader.xlsx.openpyxl_loader", "OpenpyxlLoader")
         .def(py::init<std::uint64_t>(), py::arg("max_cells") = loader::xlsx::OpenpyxlLoader::kDefaultMaxCells)
-        .def_property_readonly("max_cells", &loader::xlsx::OpenpyxlLoader::max_cells));
+        .def_property_readonly("max_cells", &loader::xlsx::OpenpyxlLoader::max_cells);
 
     auto pptx_module = qavo::binding::core_module(m, "qavo_vodoziv.loader.pptx.python_pptx_loader");
     pptx_module.attr("UNTITLED_CHART") = loader::pptx::UNTITLED_CHART;
-    qavo::binding::guard_load_source(
-        qavo::binding::bind_loader<loader::pptx::PythonPPTXLoader>(m, "qavo_vodoziv.loader.pptx.python_pptx_loader",
+    qavo::binding::bind_loader<loader::pptx::PythonPPTXLoader>(m, "qavo_vodoziv.loader.pptx.python_pptx_loader",
                                                               "PythonPPTXLoader")
         .def(py::init<bool>(), py::arg("include_hidden_slides") = false)
-        .def_readonly("include_hidden_slides", &loader::pptx::PythonPPTXLoader::include_hidden_slides));
+        .def_readonly("include_hidden_slides", &loader::pptx::PythonPPTXLoader::include_hidden_slides);
 
     auto csv_module = qavo::binding::core_module(m, "qavo_vodoziv.loader.csv.pandas_loader");
     py::list variants;
     for (const auto& v : loader::csv::CSV_VARIANTS) variants.append(v);
     csv_module.attr("CSV_VARIANTS") = variants;
-    qavo::binding::guard_load_source(
-        qavo::binding::bind_loader<loader::csv::PandasLoader>(m, "qavo_vodoziv.loader.csv.pandas_loader", "PandasLoader")
+    qavo::binding::bind_loader<loader::csv::PandasLoader>(m, "qavo_vodoziv.loader.csv.pandas_loader", "PandasLoader")
         .def(py::init<>())
         .def(
             "_detect_separator",
             [](const loader::csv::PandasLoader& self, const std::string& source, const std::string& encoding) {
                 return without_gil([&] { return self._detect_separator(source, encoding); });
             },
-            py::arg("source"), py::arg("encoding") = "utf-8"));
+            py::arg("source"), py::arg("encoding") = "utf-8");
 
     qavo::binding::bind_loader<loader::txt::TXTLoader>(m, "qavo_vodoziv.loader.txt.txt_loader", "TXTLoader")
         .def(py::init<>())
@@ -66,4 +61,13 @@ void init_loader_office(py::module_& m) {
                 return without_gil([&] { return self.is_text_file(source); });
             },
             py::arg("source"));
+
+    // Loaders whose `load` the extension guard wraps: a call without a source is KeyError('source').
+    for (const auto& [path, name] :
+         {std::pair{"qavo_vodoziv.loader.docx.python_docx_loader", "PythonDOCXLoader"},
+          std::pair{"qavo_vodoziv.loader.docx.docx2python_loader", "DOCX2PythonLoader"},
+          std::pair{"qavo_vodoziv.loader.xlsx.openpyxl_loader", "OpenpyxlLoader"},
+          std::pair{"qavo_vodoziv.loader.pptx.python_pptx_loader", "PythonPPTXLoader"},
+          std::pair{"qavo_vodoziv.loader.csv.pandas_loader", "PandasLoader"}})
+        qavo::binding::guard_load_source(qavo::binding::core_module(m, path).attr(name));
 }

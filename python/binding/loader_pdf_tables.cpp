@@ -62,23 +62,18 @@ std::vector<double> numbers(py::handle seq) {
 void init_loader_pdf_tables(py::module_& m) {
     pdf::set_merge_function_adapter(python_fold);
 
-    qavo::binding::guard_load_source(
-        qavo::binding::bind_loader<pdf::PDFMinerLoader>(m, "qavo_vodoziv.loader.pdf.pdf_miner_loader", "PDFMinerLoader")
-        .def(py::init<>()));
-    qavo::binding::guard_load_source(
-        qavo::binding::bind_loader<pdf::PDFMinerWordLoader>(m, "qavo_vodoziv.loader.pdf.pdf_miner_word_loader",
+    qavo::binding::bind_loader<pdf::PDFMinerLoader>(m, "qavo_vodoziv.loader.pdf.pdf_miner_loader", "PDFMinerLoader")
+        .def(py::init<>());
+    qavo::binding::bind_loader<pdf::PDFMinerWordLoader>(m, "qavo_vodoziv.loader.pdf.pdf_miner_word_loader",
                                                         "PDFMinerWordLoader")
-        .def(py::init<>()));
-    qavo::binding::guard_load_source(
-        qavo::binding::bind_loader<pdf::PDFPlumberLoader>(m, "qavo_vodoziv.loader.pdf.pdf_plumber_loader", "PDFPlumberLoader")
-        .def(py::init<>()));
-    qavo::binding::guard_load_source(
-        qavo::binding::bind_loader<pdf::TextInjectPDFPlumberLoader>(
+        .def(py::init<>());
+    qavo::binding::bind_loader<pdf::PDFPlumberLoader>(m, "qavo_vodoziv.loader.pdf.pdf_plumber_loader", "PDFPlumberLoader")
+        .def(py::init<>());
+    qavo::binding::bind_loader<pdf::TextInjectPDFPlumberLoader>(
         m, "qavo_vodoziv.loader.pdf.text_inject_pdf_plumber_loader", "TextInjectPDFPlumberLoader")
-        .def(py::init<>()));
-    qavo::binding::guard_load_source(
-        qavo::binding::bind_loader<pdf::TabulaLoader>(m, "qavo_vodoziv.loader.pdf.tabula_loader", "TabulaLoader")
-        .def(py::init<>()));
+        .def(py::init<>());
+    qavo::binding::bind_loader<pdf::TabulaLoader>(m, "qavo_vodoziv.loader.pdf.tabula_loader", "TabulaLoader")
+        .def(py::init<>());
 
     py::module_ utils = qavo::binding::core_module(m, kUtils);
     utils.attr("COORDINATES_LENGTH") = pdf::COORDINATES_LENGTH;
@@ -141,4 +136,13 @@ void init_loader_pdf_tables(py::module_& m) {
             return new_element;  // the same record, its metadata changed in place
         },
         py::arg("new_element"), py::arg("duplicate_elements"));
+
+    // Every loader here has its `load` wrapped by the extension guard.
+    for (const auto& [path, name] :
+         {std::pair{"qavo_vodoziv.loader.pdf.pdf_miner_loader", "PDFMinerLoader"},
+          std::pair{"qavo_vodoziv.loader.pdf.pdf_miner_word_loader", "PDFMinerWordLoader"},
+          std::pair{"qavo_vodoziv.loader.pdf.pdf_plumber_loader", "PDFPlumberLoader"},
+          std::pair{"qavo_vodoziv.loader.pdf.text_inject_pdf_plumber_loader", "TextInjectPDFPlumberLoader"},
+          std::pair{"qavo_vodoziv.loader.pdf.tabula_loader", "TabulaLoader"}})
+        qavo::binding::guard_load_source(qavo::binding::core_module(m, path).attr(name));
 }

@@ -44,7 +44,8 @@
 // the same way (records, caches, stores); `core_module(m, "qavo_vodoziv.x.y")` gives the submodule
 // for module functions and constants. Library errors (qavo::support::Error and its subclasses)
 // become their Python types in one translator (common.cpp); Python errors raised inside adapters
-// pass through C++ unchanged.//
+// pass through C++ unchanged.
+//
 // OPERATIONS OPEN TO SUBCLASSES (hooks): a stage's own steps that a subclass may replace are
 // virtual in C++ (a C++ subclass overrides them as usual) and reach a Python override through
 // one trampoline per stage class, written with `Hooked`:
@@ -75,11 +76,11 @@
 //   * If the Python object is gone while C++ still holds the stage, hooks fall back to C++.
 #pragma once
 
+#include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <cstdint>
-#include <iterator>
 #include <type_traits>
 
 #include "common.hpp"
@@ -120,6 +121,9 @@ public:
         overrides_ = find_overrides(self, py::type::of<T>(), Derived::kHooks, n);
     }
     bool qavo_overridden(int slot) const { return (overrides_ >> slot) & 1u; }
+    /// True when the Python class replaces at least one hook (for stages whose fast paths
+    /// bypass their own steps: they take the step-by-step path only then).
+    bool qavo_any_overridden() const { return overrides_ != 0; }
 
 protected:
     /// Runs the Python override of hook `slot` when there is one (`python(method)` with the GIL

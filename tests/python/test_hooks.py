@@ -184,3 +184,86 @@ def test_indexer_write_payload_extension_point(tmp_path):
         assert VectorDBIndexer(data_store_map=stores).index_chunks([element(4)], **kw)["total"] == 1
     finally:
         embedding.unregister_em_invoker_provider("hooks")
+
+
+def pdf_element(text, size, top, page=1, structure="uncategorized"):
+    return {"text": text, "structure": structure, "metadata": {
+        "source": "a.pdf", "source_type": "pdf", "loaded_datetime": "d", "font_family": "Helvetica",
+        "font_size": size, "coordinates": [72, 500, top, top + 12], "page_number": page,
+        "layout_width": 612, "layout_height": 792}}
+
+
+def test_document_parser_passes_are_overridable():
+    from qavo_vodoziv.parser.document.docx_parser import DOCXParser
+    from qavo_vodoziv.parser.document.pdf_parser import PDFParser
+
+    calls = []
+
+    class Roles(PDFParser):
+        def _define_structure_based_on_metadata_role(self, elements):
+            calls.append([e.text for e in elements])
+            elements = super()._define_structure_based_on_metadata_role(elements)
+            for e in elements:
+                if e.text.startswith("Note"):
+                    e.structure = "footnote"
+            return elements
+
+    elements = [pdf_element("Big title", 20, 100), pdf_element("Body text " * 20, 10, 300),
+                pdf_element("Note one", 10, 400)]
+    plain = PDFParser().parse(elements)
+    out = Roles().parse(elements)
+    assert calls and calls[0] == [e["text"] for e in plain]
+    assert [e["structure"] for e in out] == [e["structure"] if not e["text"].startswith("Note") else "footnote"
+                                            for e in plain]
+
+    class KeepBlank(DOCXParser):
+        def _remove_empty_elements(self, elements):
+            return elements
+
+    blank = {"text": "  ", "structure": "paragraph", "metadata": {"source": "a.docx", "source_type": "docx",
+                                                                   "loaded_datetime": "d"}}
+    assert DOCXParser().parse([blank]) == []
+    assert len(KeepBlank().parse([blank])) == 1
+
+
+def test_table_chunker_steps_are_overridable():
+    from qavo_vodoziv.chunker.table.table_chunker import TableChunker
+
+    table = {"text": "t", "structure": "table", "metadata": {
+        "source": "a.pdf", "source_type": "pdf", "loaded_datetime": "d", "raw_table": [["a", "b"], ["1", "2"]]}}
+
+    class Marked(TableChunker):
+        def _add_chunks_relation_metadata(self, chunked_elements, table_element_metadata):
+            chunked_elements = super()._add_chunks_relation_metadata(chunked_elements, table_element_metadata)
+            for e in chunked_elements:
+                e.metadata.marked = table_element_metadata.source
+            return chunked_elements
+
+    plain = TableChunker().chunk([table])
+    out = Marked().chunk([table])
+    assert [e["metadata"]["marked"] for e in out] == ["a.pdf"] * len(plain)
+    assert [e["text"] for e in out] == [e["text"] for e in plain]
+
+
+def test_audio_loader_steps_are_overridable(tmp_path):
+    from qavo_vodoziv.loader.audio.audio_loader import AudioLoader
+    from qavo_vodoziv.platform.qavo_multimodal.schema import (AudioTranscript, AudioTranscriptMetadata,
+                                                              TextResult)
+
+    class Converter:
+        def convert(self, source):
+            return TextResult(result="hi", metadata=AudioTranscriptMetadata(
+                segments=[AudioTranscript(text="hi", start_time=0.0, end_time=1.0, lang_id="en")]))
+
+    class Custom(AudioLoader):
+        def _initialize_audio_to_text_converters(self, converter_configs):
+            return [Converter()]
+
+        def _convert_transcripts_to_elements(self, audio_transcripts, source):
+            elements = super()._convert_transcripts_to_elements(audio_transcripts, source)
+            elements[0].structure = "audio"
+            return elements
+
+    out = Custom(converter_configs=[]).load("talk.wav")
+    assert [(e["text"], e["structure"]) for e in out] == [("hi", "audio")]
+

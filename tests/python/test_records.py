@@ -183,3 +183,17 @@ def test_deep_values_raise_recursion_error_not_a_crash():
         p.load("x")
     # A value well inside the limit still converts, and the limit is restored afterwards.
     assert Element.from_list_dict(element_with(deep(200)))[0].text == "t"
+
+
+def test_chunk_metadata_is_the_stored_map():
+    given = {"a": [1]}
+    c = Chunk(content="c", metadata=given, id="i")
+    given["b"] = 2
+    c.metadata["a"].append(3)
+    assert c.metadata is c.metadata
+    assert c.model_dump()["metadata"] == {"a": [1, 3], "b": 2}
+    assert Element.from_chunk(Chunk(content="x", metadata={"source": "s", "source_type": "t", "loaded_datetime": "d"},
+                                    id="i")).text == "x"
+    c2 = Chunk(content="x", metadata={}, id="j")
+    c2.metadata.update({"source": "s", "source_type": "t", "loaded_datetime": "d", "structure": "title"})
+    assert Element.from_chunk(c2).structure == "title"
