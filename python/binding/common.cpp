@@ -1,6 +1,7 @@
 // Shared pieces of the Python binding.
 #include "common.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/qavo_core/logger.hpp"
@@ -23,17 +24,19 @@ py::object PyRef::get() const { return py::reinterpret_borrow<py::object>(ptr_);
 
 namespace {
 
-/// Nesting bound of a converted value on top of Python's own recursion limit: C++ code that
-/// walks a value recursively must never run out of stack, whatever limit the host has set.
+/// Nesting bound of a converted value: Python's recursion limit, as its JSON writer has, and
+/// never more than this, so that C++ code walking a value recursively cannot run out of stack
+/// whatever limit the host has set.
 constexpr int kMaxValueDepth = 3000;
 
 /// Walks a Python value into a JSON value (or only checks that it would convert). Containers
 /// being walked are kept on a stack: meeting one again is a cycle, reported as Python's JSON
-/// writer does; depth is bounded as Python bounds recursion.
+/// writer does; a stack deeper than the bound is a RecursionError.
 template <bool Build>
 class ValueWalker {
 public:
-    explicit ValueWalker(ValueFallback fallback = nullptr) : fallback_(fallback) {}
+    explicit ValueWalker(ValueFallback fallback = nullptr)
+        : fallback_(fallback), max_depth_(std::min(kMaxValueDepth, Py_GetRecursionLimit())) {}
 
     /// Build mode: the value, or a raised error. Check mode: false when `obj` does not convert.
     Value walk(PyObject* p, bool& ok) {
@@ -127,26 +130,21 @@ private:
             ok = false;
             return false;
         }
-        if (open_.size() >= static_cast<size_t>(kMaxValueDepth) ||
-            Py_EnterRecursiveCall(" while converting a Python value") != 0) {
+        if (open_.size() >= static_cast<size_t>(max_depth_)) {
             if constexpr (Build) {
-                if (!PyErr_Occurred())
-                    PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while converting a Python value");
+                PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while converting a Python value");
                 throw py::error_already_set();
             }
-            PyErr_Clear();
             ok = false;
             return false;
         }
         open_.push_back(p);
         return true;
     }
-    void leave() {
-        open_.pop_back();
-        Py_LeaveRecursiveCall();
-    }
+    void leave() { open_.pop_back(); }
 
     ValueFallback fallback_;
+    int max_depth_;
     std::vector<PyObject*> open_;
 };
 
