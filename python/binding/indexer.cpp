@@ -172,10 +172,49 @@ private:
     std::string model_;
 };
 
-/// Python subclasses of the vector indexer may replace its write payload and its embedding step.
+/// A frozen settings value as Python sees it (`dict_to_hashable` of the map), and back.
+py::object hashable_to_py(const ix::utils::Hashable& h) {
+    return freeze(qavo::binding::from_value(ix::utils::hashable_to_dict(h)));
+}
+ix::utils::Hashable hashable_from_py(py::handle h) {
+    return ix::utils::dict_to_hashable(qavo::binding::to_value(thaw(h)));
+}
+ds::DataStorePtr store_from_py(py::handle store) {
+    if (!py::isinstance<ds::BaseDataStore>(store))
+        throw qavo::support::TypeError("_create_datastore_instance_cached must answer a data store, not " +
+                                       py::str(store.get_type().attr("__name__")).cast<std::string>());
+    return store.cast<ds::DataStorePtr>();
+}
+
+/// The full-text indexer's store creation, which a subclass may replace.
+struct FulltextDBIndexerHooks final : qavo::binding::Hooked<ix::fulltext::FulltextDBIndexer, FulltextDBIndexerHooks> {
+    using Hooked::Hooked;
+    static constexpr const char* kHooks[] = {"_create_datastore_instance_cached"};
+    ds::DataStorePtr _create_datastore_instance_cached(const ix::utils::Hashable& db_config_hashable,
+                                                       const std::string& db_engine) override {
+        return hook(0, [&] { return FulltextDBIndexer::_create_datastore_instance_cached(db_config_hashable, db_engine); },
+                    [&](py::object fn) { return store_from_py(fn(hashable_to_py(db_config_hashable), db_engine)); });
+    }
+};
+
+/// Python subclasses of the vector indexer may replace its write payload and its store creation.
 struct VectorDBIndexerHooks final : qavo::binding::Hooked<ix::vector::VectorDBIndexer, VectorDBIndexerHooks> {
     using Hooked::Hooked;
-    static constexpr const char* kHooks[] = {"_build_write_payload"};
+    static constexpr const char* kHooks[] = {"_build_write_payload", "_create_datastore_instance_cached"};
+    ds::DataStorePtr _create_datastore_instance_cached(const ix::utils::Hashable& em_invoker_kwargs_hashable,
+                                                       const ix::utils::Hashable& db_config_hashable,
+                                                       const std::string& db_engine) override {
+        return hook(
+            1,
+            [&] {
+                return VectorDBIndexer::_create_datastore_instance_cached(em_invoker_kwargs_hashable, db_config_hashable,
+                                                                          db_engine);
+            },
+            [&](py::object fn) {
+                return store_from_py(
+                    fn(hashable_to_py(em_invoker_kwargs_hashable), hashable_to_py(db_config_hashable), db_engine));
+            });
+    }
 
     ix::vector::WritePayload _build_write_payload(const std::vector<ds::Chunk>& chunks,
                                                   ds::VectorCapability& vector_capability) const override {
@@ -204,14 +243,27 @@ void init_indexer(py::module_& m) {
     for (const auto& [engine, cls] : ds::data_store_registry())
         stores_module.attr(cls->name.c_str()) = PyDataStoreClass{cls};
 
-    auto fulltext = qavo::binding::bind_indexer<ix::fulltext::FulltextDBIndexer>(m, kFulltextModule, "FulltextDBIndexer");
-    fulltext.def(py::init([](py::object data_store_map, py::object cache_size, py::object retryable_exceptions) {
-                     return std::make_shared<ix::fulltext::FulltextDBIndexer>(data_store_map_arg(data_store_map),
-                                                                            cache_size_arg(cache_size),
-                                                                            retryable_arg(retryable_exceptions));
+    using ix::fulltext::FulltextDBIndexer;
+    auto fulltext = qavo::binding::bind_indexer<FulltextDBIndexer, FulltextDBIndexerHooks>(m, kFulltextModule,
+                                                                                           "FulltextDBIndexer");
+    fulltext
+        .def("__init__",
+             qavo::binding::hooked_init<FulltextDBIndexerHooks>(
+                 [](py::object data_store_map, py::object cache_size, py::object retryable_exceptions) {
+                     return std::make_shared<FulltextDBIndexerHooks>(data_store_map_arg(data_store_map),
+                                                                     cache_size_arg(cache_size),
+                                                                     retryable_arg(retryable_exceptions));
                  }),
-                 py::arg("data_store_map") = py::none(), py::arg("cache_size") = ix::DEFAULT_CACHE_SIZE,
-                 py::arg("retryable_exceptions") = py::none());
+             py::detail::is_new_style_constructor(), py::arg("data_store_map") = py::none(),
+             py::arg("cache_size") = ix::DEFAULT_CACHE_SIZE, py::arg("retryable_exceptions") = py::none())
+        .def(
+            "_create_datastore_instance_cached",
+            [](FulltextDBIndexer& self, py::handle db_config_hashable, const std::string& db_engine) {
+                auto h = hashable_from_py(db_config_hashable);
+                return qavo::binding::without_gil(
+                    [&] { return self.FulltextDBIndexer::_create_datastore_instance_cached(h, db_engine); });
+            },
+            py::arg("db_config_hashable"), py::arg("db_engine"));
 
     // The vector capability reaches Python only as the argument an override hands back to
     // `_embed_inputs`.
@@ -240,6 +292,16 @@ void init_indexer(py::module_& m) {
                 return out;
             },
             py::arg("chunks"), py::arg("vector_capability"))
+        .def(
+            "_create_datastore_instance_cached",
+            [](VectorDBIndexer& self, py::handle em_invoker_kwargs_hashable, py::handle db_config_hashable,
+               const std::string& db_engine) {
+                auto em = hashable_from_py(em_invoker_kwargs_hashable);
+                auto db = hashable_from_py(db_config_hashable);
+                return qavo::binding::without_gil(
+                    [&] { return self.VectorDBIndexer::_create_datastore_instance_cached(em, db, db_engine); });
+            },
+            py::arg("em_invoker_kwargs_hashable"), py::arg("db_config_hashable"), py::arg("db_engine"))
         .def(
             "_embed_inputs",
             [](const VectorDBIndexer& self, ds::VectorCapability& vector_capability, const std::vector<std::string>& inputs) {

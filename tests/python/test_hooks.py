@@ -267,3 +267,30 @@ def test_audio_loader_steps_are_overridable(tmp_path):
     out = Custom(converter_configs=[]).load("talk.wav")
     assert [(e["text"], e["structure"]) for e in out] == [("hi", "audio")]
 
+
+
+def test_indexer_store_creation_is_overridable(tmp_path):
+    from qavo_vodoziv.indexer.fulltext import FulltextDBIndexer
+    from qavo_vodoziv.indexer.stores import SQLiteDataStore
+    from qavo_vodoziv.indexer.utils import hashable_to_dict
+    from test_indexer import element
+
+    made = []
+
+    class Counting(FulltextDBIndexer):
+        def _create_datastore_instance_cached(self, db_config_hashable, db_engine):
+            made.append((hashable_to_dict(db_config_hashable), db_engine))
+            return super()._create_datastore_instance_cached(db_config_hashable, db_engine)
+
+    class Wrong(FulltextDBIndexer):
+        def _create_datastore_instance_cached(self, db_config_hashable, db_engine):
+            return "not a store"
+
+    config = {"db_path": str(tmp_path / "f.db")}
+    indexer = Counting(data_store_map={"sqlite": SQLiteDataStore})
+    kw = {"db_engine": "sqlite", "db_config": config}
+    assert indexer.index_chunks([element(1)], **kw)["total"] == 1
+    assert indexer.get_chunk("f-1", "f", **kw)["text"] == element(1)["text"]
+    assert made == [(config, "sqlite")]  # built once, then taken from the instance cache
+    with pytest.raises(TypeError, match="must answer a data store"):
+        Wrong(data_store_map={"sqlite": SQLiteDataStore}).index_chunks([element(2)], **kw)
