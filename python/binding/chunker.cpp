@@ -256,6 +256,43 @@ struct TableChunkerHooks final : qavo::binding::Hooked<tc::TableChunker, TableCh
 
 }  // namespace
 
+namespace {
+
+template <class T>
+py::object optional_to_py(const std::optional<T>& v) {
+    return v ? py::cast(*v) : py::none();
+}
+
+/// The structured-element chunker's per-call resolution of its splitter and table chunker,
+/// open to Python subclasses.
+struct StructuredElementChunkerHooks final
+    : qavo::binding::Hooked<se::StructuredElementChunker, StructuredElementChunkerHooks> {
+    using Hooked::Hooked;
+    static constexpr const char* kHooks[] = {"_resolve_text_splitter", "_resolve_table_chunker"};
+    se::TextSplitterPtr _resolve_text_splitter(const std::optional<std::vector<std::string>>& text_separators,
+                                               std::optional<long long> text_chunk_size,
+                                               std::optional<long long> text_chunk_overlap) const override {
+        return hook(
+            0, [&] { return StructuredElementChunker::_resolve_text_splitter(text_separators, text_chunk_size, text_chunk_overlap); },
+            [&](py::object fn) {
+                return splitter_arg(fn(optional_to_py(text_separators), optional_to_py(text_chunk_size),
+                                       optional_to_py(text_chunk_overlap)));
+            });
+    }
+    qavo_vodoziv::chunker::BaseChunkerPtr _resolve_table_chunker(std::optional<long long> table_chunk_size,
+                                                                std::optional<long long> table_chunk_overlap,
+                                                                const std::optional<std::string>& table_format) const override {
+        return hook(
+            1, [&] { return StructuredElementChunker::_resolve_table_chunker(table_chunk_size, table_chunk_overlap, table_format); },
+            [&](py::object fn) {
+                return table_chunker_arg(
+                    fn(optional_to_py(table_chunk_size), optional_to_py(table_chunk_overlap), optional_to_py(table_format)));
+            });
+    }
+};
+
+}  // namespace
+
 void init_chunker(py::module_& m) {
     using qavo::binding::bind_chunker;
     using qavo::binding::bind_class;
@@ -362,14 +399,17 @@ void init_chunker(py::module_& m) {
     default_splitter_fn.attr("__module__") = kChunkerModule;
     chunker_module.attr("default_text_splitter") = default_splitter_fn;
 
-    auto cls = bind_chunker<se::StructuredElementChunker>(m, kChunkerModule, "StructuredElementChunker");
-    cls.def(py::init([](py::object text_splitter, py::object table_chunker, bool parent, bool bypass, long long small,
-                        long long medium) {
-                return std::make_shared<se::StructuredElementChunker>(splitter_arg(text_splitter),
-                                                                      table_chunker_arg(table_chunker), parent, bypass,
-                                                                      small, medium);
-            }),
-            py::arg("text_splitter") = py::none(), py::arg("table_chunker") = py::none(),
+    using se::StructuredElementChunker;
+    auto cls = bind_chunker<StructuredElementChunker, StructuredElementChunkerHooks>(m, kChunkerModule,
+                                                                                     "StructuredElementChunker");
+    cls.def("__init__",
+            qavo::binding::hooked_init<StructuredElementChunkerHooks>(
+                [](py::object text_splitter, py::object table_chunker, bool parent, bool bypass, long long small,
+                   long long medium) {
+                    return std::make_shared<StructuredElementChunkerHooks>(
+                        splitter_arg(text_splitter), table_chunker_arg(table_chunker), parent, bypass, small, medium);
+                }),
+            py::detail::is_new_style_constructor(), py::arg("text_splitter") = py::none(), py::arg("table_chunker") = py::none(),
             py::arg("is_parent_structure_info_included") = true, py::arg("enable_smart_bypass") = false,
             py::arg("small_document_threshold_chars") = 5000, py::arg("medium_document_threshold_chars") = 25000)
         .def("chunk",
@@ -381,6 +421,24 @@ void init_chunker(py::module_& m) {
                  return from_value(out);
              },
              py::arg("elements"))
+        .def(
+            "_resolve_text_splitter",
+            [](const StructuredElementChunker& self, std::optional<std::vector<std::string>> text_separators,
+               std::optional<long long> text_chunk_size, std::optional<long long> text_chunk_overlap) {
+                return splitter_object(
+                    self.StructuredElementChunker::_resolve_text_splitter(text_separators, text_chunk_size, text_chunk_overlap));
+            },
+            py::arg("text_separators") = py::none(), py::arg("text_chunk_size") = py::none(),
+            py::arg("text_chunk_overlap") = py::none())
+        .def(
+            "_resolve_table_chunker",
+            [](const StructuredElementChunker& self, std::optional<long long> table_chunk_size,
+               std::optional<long long> table_chunk_overlap, std::optional<std::string> table_format) {
+                return chunker_object(
+                    self.StructuredElementChunker::_resolve_table_chunker(table_chunk_size, table_chunk_overlap, table_format));
+            },
+            py::arg("table_chunk_size") = py::none(), py::arg("table_chunk_overlap") = py::none(),
+            py::arg("table_format") = py::none())
         .def_property_readonly("text_splitter",
                                [](const se::StructuredElementChunker& c) { return splitter_object(c.text_splitter()); })
         .def_property_readonly("table_chunker",

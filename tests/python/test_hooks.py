@@ -294,3 +294,32 @@ def test_indexer_store_creation_is_overridable(tmp_path):
     assert made == [(config, "sqlite")]  # built once, then taken from the instance cache
     with pytest.raises(TypeError, match="must answer a data store"):
         Wrong(data_store_map={"sqlite": SQLiteDataStore}).index_chunks([element(2)], **kw)
+
+
+def test_structured_chunker_resolution_steps_are_overridable():
+    from qavo_vodoziv.chunker.structured_element.structured_element_chunker import StructuredElementChunker
+    from qavo_vodoziv.chunker.table.table_chunker import TableChunker
+
+    seen = {}
+
+    class Small(StructuredElementChunker):
+        def _resolve_text_splitter(self, text_separators=None, text_chunk_size=None, text_chunk_overlap=None):
+            seen["text"] = (text_separators, text_chunk_size, text_chunk_overlap)
+            return super()._resolve_text_splitter(text_separators, 40, 0)
+
+        def _resolve_table_chunker(self, table_chunk_size=None, table_chunk_overlap=None, table_format=None):
+            seen["table"] = (table_chunk_size, table_chunk_overlap, table_format)
+            return TableChunker(chunk_size=1000, table_format="csv")
+
+    text = " ".join(f"word{i}" for i in range(60))
+    elements = [{"text": text, "structure": "paragraph", "metadata": {"source": "a.pdf", "source_type": "pdf",
+                                                                       "loaded_datetime": "d"}},
+                {"text": "t", "structure": "table", "metadata": {"source": "a.pdf", "source_type": "pdf",
+                                                                "loaded_datetime": "d", "raw_table": [["a", "b"]]}}]
+    plain = StructuredElementChunker().chunk(elements)
+    small = Small().chunk(elements, text_chunk_size=500)
+    assert seen == {"text": (None, 500, None), "table": (None, None, None)}
+    text_chunks = [c for c in small if c["structure"] != "table"]
+    assert len(text_chunks) > len([c for c in plain if c["structure"] != "table"])
+    assert all(len(c["text"]) <= 40 for c in text_chunks if "\n" not in c["text"])
+    assert [c["text"] for c in small if c["structure"] == "table"] == [",0,1\n0,a,b"]  # the CSV chunker's rendering
