@@ -2,6 +2,7 @@
 // splitter, the default chunk enricher and the table caption parser.
 #include <pybind11/functional.h>
 
+#include "records.hpp"
 #include "stage_binding.hpp"
 
 #include "qavo_vodoziv/chunker/structured_element/chunk_enricher.hpp"
@@ -16,6 +17,7 @@ namespace se = qavo_vodoziv::chunker::structured_element;
 namespace tc = qavo_vodoziv::chunker::table;
 namespace tp = qavo_vodoziv::parser::table;
 using qavo::binding::PyRef;
+using qavo::binding::element_from_py;
 using qavo::support::Kwargs;
 using qavo::support::Value;
 using qavo_vodoziv::model::Element;
@@ -173,7 +175,7 @@ void convert_enricher(const py::kwargs& kwargs, Kwargs& k) {
         py::object answer = ref->get()(py::cast(std::make_shared<Element>(std::move(chunk))), sources);
         if (!py::isinstance<Element>(answer))
             throw qavo::support::TypeError("enrich_chunk must answer an Element");
-        return answer.cast<Element>();
+        return element_from_py(answer);
     };
     k.set_handle("enrich_chunk", argument);
 }
@@ -206,6 +208,88 @@ py::set string_set(const std::set<std::string>& names) {
     for (const auto& n : names) out.add(py::str(n));
     return out;
 }
+
+}  // namespace
+
+namespace {
+
+using qavo_vodoziv::model::ElementList;
+using qavo_vodoziv::model::ElementMetadata;
+
+/// The table chunker's steps, open to Python subclasses. Records changed in place by an
+/// override are read back from the objects it was given.
+struct TableChunkerHooks final : qavo::binding::Hooked<tc::TableChunker, TableChunkerHooks> {
+    using Hooked::Hooked;
+    static constexpr const char* kHooks[] = {"_convert_table_to_expected_format", "_split_table",
+                                             "_add_chunks_relation_metadata"};
+    Element& _convert_table_to_expected_format(Element& table, bool is_header_exist,
+                                               bool is_table_need_index) const override {
+        return hook(
+            0, [&]() -> Element& { return TableChunker::_convert_table_to_expected_format(table, is_header_exist, is_table_need_index); },
+            [&](py::object fn) -> Element& {
+                auto record = std::make_shared<Element>(table);
+                table = element_from_py(fn(record, is_header_exist, is_table_need_index));
+                return table;
+            });
+    }
+    ElementList _split_table(Element& table, bool is_table_need_index, const ElementMetadata& base_metadata) const override {
+        return hook(
+            1, [&] { return TableChunker::_split_table(table, is_table_need_index, base_metadata); },
+            [&](py::object fn) {
+                auto record = std::make_shared<Element>(table);
+                py::object pieces = fn(record, is_table_need_index, std::make_shared<ElementMetadata>(base_metadata));
+                table = element_from_py(py::cast(record));
+                return qavo::binding::elements_from_py(pieces);
+            });
+    }
+    ElementList& _add_chunks_relation_metadata(ElementList& chunked_elements,
+                                               const ElementMetadata& table_element_metadata) const override {
+        return hook(
+            2, [&]() -> ElementList& { return TableChunker::_add_chunks_relation_metadata(chunked_elements, table_element_metadata); },
+            [&](py::object fn) -> ElementList& {
+                chunked_elements = qavo::binding::elements_from_py(
+                    fn(qavo::binding::elements_to_py(chunked_elements), std::make_shared<ElementMetadata>(table_element_metadata)));
+                return chunked_elements;
+            });
+    }
+};
+
+}  // namespace
+
+namespace {
+
+template <class T>
+py::object optional_to_py(const std::optional<T>& v) {
+    return v ? py::cast(*v) : py::none();
+}
+
+/// The structured-element chunker's per-call resolution of its splitter and table chunker,
+/// open to Python subclasses.
+struct StructuredElementChunkerHooks final
+    : qavo::binding::Hooked<se::StructuredElementChunker, StructuredElementChunkerHooks> {
+    using Hooked::Hooked;
+    static constexpr const char* kHooks[] = {"_resolve_text_splitter", "_resolve_table_chunker"};
+    se::TextSplitterPtr _resolve_text_splitter(const std::optional<std::vector<std::string>>& text_separators,
+                                               std::optional<long long> text_chunk_size,
+                                               std::optional<long long> text_chunk_overlap) const override {
+        return hook(
+            0, [&] { return StructuredElementChunker::_resolve_text_splitter(text_separators, text_chunk_size, text_chunk_overlap); },
+            [&](py::object fn) {
+                return splitter_arg(fn(optional_to_py(text_separators), optional_to_py(text_chunk_size),
+                                       optional_to_py(text_chunk_overlap)));
+            });
+    }
+    qavo_vodoziv::chunker::BaseChunkerPtr _resolve_table_chunker(std::optional<long long> table_chunk_size,
+                                                                std::optional<long long> table_chunk_overlap,
+                                                                const std::optional<std::string>& table_format) const override {
+        return hook(
+            1, [&] { return StructuredElementChunker::_resolve_table_chunker(table_chunk_size, table_chunk_overlap, table_format); },
+            [&](py::object fn) {
+                return table_chunker_arg(
+                    fn(optional_to_py(table_chunk_size), optional_to_py(table_chunk_overlap), optional_to_py(table_format)));
+            });
+    }
+};
 
 }  // namespace
 
@@ -249,7 +333,7 @@ void init_chunker(py::module_& m) {
         py::object f = py::cpp_function(
             [fn](std::shared_ptr<Element> chunk, py::list elements) {
                 std::vector<Element> sources;
-                for (py::handle e : elements) sources.push_back(e.cast<Element>());
+                for (py::handle e : elements) sources.push_back(element_from_py(e));
                 Element out = fn(*chunk, sources);
                 // The chunk is enriched in place, as callers expect.
                 *chunk = std::move(out);
@@ -267,11 +351,40 @@ void init_chunker(py::module_& m) {
     table_module.attr("CSV") = tc::CSV;
     table_module.attr("HTML") = tc::HTML;
     table_module.attr("YAML") = tc::YAML;
-    bind_chunker<tc::TableChunker>(m, kTableModule, "TableChunker")
-        .def(py::init([](long long chunk_size, long long chunk_overlap, std::string table_format) {
-                 return std::make_shared<tc::TableChunker>(chunk_size, chunk_overlap, std::move(table_format));
+    using tc::TableChunker;
+    bind_chunker<TableChunker, TableChunkerHooks>(m, kTableModule, "TableChunker")
+        .def("__init__",
+             qavo::binding::hooked_init<TableChunkerHooks>([](long long chunk_size, long long chunk_overlap, std::string table_format) {
+                 return std::make_shared<TableChunkerHooks>(chunk_size, chunk_overlap, std::move(table_format));
              }),
-             py::arg("chunk_size") = 4000, py::arg("chunk_overlap") = 0, py::arg("table_format") = tc::MARKDOWN)
+             py::detail::is_new_style_constructor(), py::arg("chunk_size") = 4000, py::arg("chunk_overlap") = 0,
+             py::arg("table_format") = tc::MARKDOWN)
+        .def(
+            "_convert_table_to_expected_format",
+            [](const TableChunker& self, std::shared_ptr<Element> table, bool is_header_exist, bool is_table_need_index) {
+                qavo::binding::sync_element(*table);
+                self.TableChunker::_convert_table_to_expected_format(*table, is_header_exist, is_table_need_index);
+                return table;  // the same record, its text replaced
+            },
+            py::arg("table"), py::arg("is_header_exist"), py::arg("is_table_need_index"))
+        .def(
+            "_split_table",
+            [](const TableChunker& self, std::shared_ptr<Element> table, bool is_table_need_index, py::handle base_metadata) {
+                qavo::binding::sync_element(*table);
+                qavo::binding::sync_metadata(base_metadata.cast<ElementMetadata&>());
+                ElementMetadata base = base_metadata.cast<ElementMetadata&>();
+                return qavo::binding::elements_to_py(self.TableChunker::_split_table(*table, is_table_need_index, base));
+            },
+            py::arg("table"), py::arg("is_table_need_index"), py::arg("base_metadata"))
+        .def(
+            "_add_chunks_relation_metadata",
+            [](const TableChunker& self, py::handle chunked_elements, py::handle table_element_metadata) {
+                ElementList list = qavo::binding::elements_from_py(chunked_elements);
+                qavo::binding::sync_metadata(table_element_metadata.cast<ElementMetadata&>());
+                self.TableChunker::_add_chunks_relation_metadata(list, table_element_metadata.cast<ElementMetadata&>());
+                return qavo::binding::elements_to_py(list);
+            },
+            py::arg("chunked_elements"), py::arg("table_element_metadata"))
         .def_property_readonly("chunk_size", &tc::TableChunker::chunk_size)
         .def_property_readonly("chunk_overlap", &tc::TableChunker::chunk_overlap)
         .def_property_readonly("table_format", &tc::TableChunker::table_format)
@@ -286,14 +399,17 @@ void init_chunker(py::module_& m) {
     default_splitter_fn.attr("__module__") = kChunkerModule;
     chunker_module.attr("default_text_splitter") = default_splitter_fn;
 
-    auto cls = bind_chunker<se::StructuredElementChunker>(m, kChunkerModule, "StructuredElementChunker");
-    cls.def(py::init([](py::object text_splitter, py::object table_chunker, bool parent, bool bypass, long long small,
-                        long long medium) {
-                return std::make_shared<se::StructuredElementChunker>(splitter_arg(text_splitter),
-                                                                      table_chunker_arg(table_chunker), parent, bypass,
-                                                                      small, medium);
-            }),
-            py::arg("text_splitter") = py::none(), py::arg("table_chunker") = py::none(),
+    using se::StructuredElementChunker;
+    auto cls = bind_chunker<StructuredElementChunker, StructuredElementChunkerHooks>(m, kChunkerModule,
+                                                                                     "StructuredElementChunker");
+    cls.def("__init__",
+            qavo::binding::hooked_init<StructuredElementChunkerHooks>(
+                [](py::object text_splitter, py::object table_chunker, bool parent, bool bypass, long long small,
+                   long long medium) {
+                    return std::make_shared<StructuredElementChunkerHooks>(
+                        splitter_arg(text_splitter), table_chunker_arg(table_chunker), parent, bypass, small, medium);
+                }),
+            py::detail::is_new_style_constructor(), py::arg("text_splitter") = py::none(), py::arg("table_chunker") = py::none(),
             py::arg("is_parent_structure_info_included") = true, py::arg("enable_smart_bypass") = false,
             py::arg("small_document_threshold_chars") = 5000, py::arg("medium_document_threshold_chars") = 25000)
         .def("chunk",
@@ -305,6 +421,24 @@ void init_chunker(py::module_& m) {
                  return from_value(out);
              },
              py::arg("elements"))
+        .def(
+            "_resolve_text_splitter",
+            [](const StructuredElementChunker& self, std::optional<std::vector<std::string>> text_separators,
+               std::optional<long long> text_chunk_size, std::optional<long long> text_chunk_overlap) {
+                return splitter_object(
+                    self.StructuredElementChunker::_resolve_text_splitter(text_separators, text_chunk_size, text_chunk_overlap));
+            },
+            py::arg("text_separators") = py::none(), py::arg("text_chunk_size") = py::none(),
+            py::arg("text_chunk_overlap") = py::none())
+        .def(
+            "_resolve_table_chunker",
+            [](const StructuredElementChunker& self, std::optional<long long> table_chunk_size,
+               std::optional<long long> table_chunk_overlap, std::optional<std::string> table_format) {
+                return chunker_object(
+                    self.StructuredElementChunker::_resolve_table_chunker(table_chunk_size, table_chunk_overlap, table_format));
+            },
+            py::arg("table_chunk_size") = py::none(), py::arg("table_chunk_overlap") = py::none(),
+            py::arg("table_format") = py::none())
         .def_property_readonly("text_splitter",
                                [](const se::StructuredElementChunker& c) { return splitter_object(c.text_splitter()); })
         .def_property_readonly("table_chunker",

@@ -1,6 +1,7 @@
 // Shared pieces of the Python binding.
 #include "common.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/qavo_core/logger.hpp"
@@ -21,77 +22,148 @@ PyRef::~PyRef() {
 }
 py::object PyRef::get() const { return py::reinterpret_borrow<py::object>(ptr_); }
 
+namespace {
+
+/// Nesting bound of a converted value: Python's recursion limit, as its JSON writer has, and
+/// never more than this, so that C++ code walking a value recursively cannot run out of stack
+/// whatever limit the host has set.
+constexpr int kMaxValueDepth = 3000;
+
+/// Walks a Python value into a JSON value (or only checks that it would convert). Containers
+/// being walked are kept on a stack: meeting one again is a cycle, reported as Python's JSON
+/// writer does; a stack deeper than the bound is a RecursionError.
+template <bool Build>
+class ValueWalker {
+public:
+    explicit ValueWalker(ValueFallback fallback = nullptr)
+        : fallback_(fallback), max_depth_(std::min(kMaxValueDepth, Py_GetRecursionLimit())) {}
+
+    /// Build mode: the value, or a raised error. Check mode: false when `obj` does not convert.
+    Value walk(PyObject* p, bool& ok) {
+        if (p == Py_None) return Value();
+        if (PyBool_Check(p)) return Value(p == Py_True);
+        if (PyLong_Check(p)) {
+            if constexpr (!Build) return Value();
+            int overflow = 0;
+            long long v = PyLong_AsLongLongAndOverflow(p, &overflow);
+            if (overflow == 0) return Value(static_cast<std::int64_t>(v));
+            if (overflow > 0) {
+                unsigned long long u = PyLong_AsUnsignedLongLong(p);
+                if (!PyErr_Occurred()) return Value(static_cast<std::uint64_t>(u));
+                PyErr_Clear();
+            }
+            return Value(PyLong_AsDouble(p));
+        }
+        if (PyFloat_Check(p)) return Value(PyFloat_AS_DOUBLE(p));
+        if (PyUnicode_Check(p)) {
+            if constexpr (!Build) return Value();
+            Py_ssize_t size = 0;
+            const char* data = PyUnicode_AsUTF8AndSize(p, &size);
+            if (data == nullptr) {
+                // Lone surrogates: keep them as their 3-byte forms, as Python's surrogatepass does.
+                PyErr_Clear();
+                py::bytes b = py::reinterpret_steal<py::bytes>(PyUnicode_AsEncodedString(p, "utf-8", "surrogatepass"));
+                return Value(static_cast<std::string>(b));
+            }
+            return Value(std::string(data, static_cast<size_t>(size)));
+        }
+        const bool list = PyList_Check(p), tuple = !list && PyTuple_Check(p), dict = !list && !tuple && PyDict_Check(p);
+        if (!list && !tuple && !dict) {
+            if (fallback_ != nullptr) {
+                Value out;
+                if (fallback_(py::handle(p), out)) return out;
+            }
+            if constexpr (Build) {
+                throw py::type_error("Object of type " + std::string(Py_TYPE(p)->tp_name) + " is not JSON serializable");
+            }
+            ok = false;
+            return Value();
+        }
+        if (!enter(p, ok)) return Value();
+        struct Leave {
+            ValueWalker* walker;
+            ~Leave() { walker->leave(); }
+        } leave_guard{this};
+        Value out;
+        if (dict) {
+            out = Value::object();
+            PyObject *key, *val;
+            Py_ssize_t pos = 0;
+            while (ok && PyDict_Next(p, &pos, &key, &val)) {
+                if (!PyUnicode_Check(key)) {
+                    if constexpr (!Build) {
+                        ok = false;
+                        break;
+                    }
+                    // Python's own JSON writer turns int/float/bool/None keys into text.
+                    out[py::str(key).cast<std::string>()] = walk(val, ok);
+                    continue;
+                }
+                if constexpr (Build) {
+                    Py_ssize_t size = 0;
+                    const char* data = PyUnicode_AsUTF8AndSize(key, &size);
+                    if (data == nullptr) throw py::error_already_set();
+                    out[std::string(data, static_cast<size_t>(size))] = walk(val, ok);
+                } else {
+                    walk(val, ok);
+                }
+            }
+        } else {
+            out = Value::array();
+            auto& vec = out.get_ref<Value::array_t&>();
+            if constexpr (Build) vec.reserve(static_cast<size_t>(Py_SIZE(p)));
+            // A fallback may run Python code that changes the list: re-read its size, hold the item.
+            for (Py_ssize_t i = 0; ok && i < Py_SIZE(p); ++i) {
+                py::object item = py::reinterpret_borrow<py::object>(list ? PyList_GET_ITEM(p, i) : PyTuple_GET_ITEM(p, i));
+                if constexpr (Build) vec.push_back(walk(item.ptr(), ok));
+                else walk(item.ptr(), ok);
+            }
+        }
+        return out;
+    }
+
+private:
+    bool enter(PyObject* p, bool& ok) {
+        for (PyObject* open : open_) {
+            if (open != p) continue;
+            if constexpr (Build) throw py::value_error("Circular reference detected");
+            ok = false;
+            return false;
+        }
+        if (open_.size() >= static_cast<size_t>(max_depth_)) {
+            if constexpr (Build) {
+                PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while converting a Python value");
+                throw py::error_already_set();
+            }
+            ok = false;
+            return false;
+        }
+        open_.push_back(p);
+        return true;
+    }
+    void leave() { open_.pop_back(); }
+
+    ValueFallback fallback_;
+    int max_depth_;
+    std::vector<PyObject*> open_;
+};
+
+}  // namespace
+
 bool is_json_like(py::handle obj) {
-    if (obj.is_none() || PyBool_Check(obj.ptr()) || PyLong_Check(obj.ptr()) || PyFloat_Check(obj.ptr()) ||
-        PyUnicode_Check(obj.ptr()))
-        return true;
-    if (PyList_Check(obj.ptr()) || PyTuple_Check(obj.ptr())) {
-        for (auto item : obj)
-            if (!is_json_like(item)) return false;
-        return true;
-    }
-    if (PyDict_Check(obj.ptr())) {
-        for (auto kv : py::reinterpret_borrow<py::dict>(obj))
-            if (!PyUnicode_Check(kv.first.ptr()) || !is_json_like(kv.second)) return false;
-        return true;
-    }
-    return false;
+    bool ok = true;
+    ValueWalker<false>().walk(obj.ptr(), ok);
+    return ok;
 }
 
 Value to_value(py::handle obj) {
-    PyObject* p = obj.ptr();
-    if (obj.is_none()) return Value();
-    if (PyBool_Check(p)) return Value(p == Py_True);
-    if (PyLong_Check(p)) {
-        int overflow = 0;
-        long long v = PyLong_AsLongLongAndOverflow(p, &overflow);
-        if (overflow == 0) return Value(static_cast<std::int64_t>(v));
-        if (overflow > 0) {
-            unsigned long long u = PyLong_AsUnsignedLongLong(p);
-            if (!PyErr_Occurred()) return Value(static_cast<std::uint64_t>(u));
-            PyErr_Clear();
-        }
-        return Value(PyLong_AsDouble(p));
-    }
-    if (PyFloat_Check(p)) return Value(PyFloat_AS_DOUBLE(p));
-    if (PyUnicode_Check(p)) {
-        Py_ssize_t size = 0;
-        const char* data = PyUnicode_AsUTF8AndSize(p, &size);
-        if (data == nullptr) {
-            // Lone surrogates: keep them as their 3-byte forms, as Python's surrogatepass does.
-            PyErr_Clear();
-            py::bytes b = py::reinterpret_steal<py::bytes>(PyUnicode_AsEncodedString(p, "utf-8", "surrogatepass"));
-            return Value(static_cast<std::string>(b));
-        }
-        return Value(std::string(data, static_cast<size_t>(size)));
-    }
-    if (PyList_Check(p) || PyTuple_Check(p)) {
-        Value arr = Value::array();
-        auto& vec = arr.get_ref<Value::array_t&>();
-        vec.reserve(static_cast<size_t>(py::len(obj)));
-        for (auto item : obj) vec.push_back(to_value(item));
-        return arr;
-    }
-    if (PyDict_Check(p)) {
-        Value o = Value::object();
-        PyObject *key, *val;
-        Py_ssize_t pos = 0;
-        while (PyDict_Next(p, &pos, &key, &val)) {
-            if (!PyUnicode_Check(key)) {
-                // Python's own JSON writer turns int/float/bool/None keys into text.
-                o[py::str(key).cast<std::string>()] = to_value(val);
-                continue;
-            }
-            Py_ssize_t size = 0;
-            const char* data = PyUnicode_AsUTF8AndSize(key, &size);
-            if (data == nullptr) throw py::error_already_set();
-            o[std::string(data, static_cast<size_t>(size))] = to_value(val);
-        }
-        return o;
-    }
-    // String enumerations and other str/int/float subclasses convert by value.
-    throw py::type_error("Object of type " + py::str(obj.get_type().attr("__name__")).cast<std::string>() +
-                         " is not JSON serializable");
+    bool ok = true;
+    return ValueWalker<true>().walk(obj.ptr(), ok);
+}
+
+Value to_value(py::handle obj, ValueFallback fallback) {
+    bool ok = true;
+    return ValueWalker<true>(fallback).walk(obj.ptr(), ok);
 }
 
 namespace {

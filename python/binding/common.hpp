@@ -17,9 +17,17 @@ using support::Kwargs;
 using support::Value;
 
 /// Python value to JSON value: dict (str keys, order kept), list/tuple, str, bool (kept apart
-/// from int), int, float, None. TypeError for anything else.
+/// from int), int, float, None. TypeError for anything else; ValueError "Circular reference
+/// detected" for a container that holds itself; RecursionError past Python's recursion limit
+/// (or a fixed nesting bound), so that no input can exhaust the C++ stack. Every binding
+/// converts through this one function.
 Value to_value(py::handle obj);
-/// True when `obj` converts with `to_value` (checked without raising).
+/// Converts an object that is not JSON-like into `out` and answers true, or answers false.
+using ValueFallback = bool (*)(py::handle obj, Value& out);
+/// `to_value` that hands objects it cannot convert (records inside lists, say) to `fallback`.
+Value to_value(py::handle obj, ValueFallback fallback);
+/// True when `obj` converts with `to_value` (checked without raising; false for a cycle or a
+/// value nested too deeply).
 bool is_json_like(py::handle obj);
 /// JSON value to a new Python value (dict, list, str, int, float, bool, None).
 py::object from_value(const Value& v);

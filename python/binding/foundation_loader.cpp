@@ -358,5 +358,25 @@ void init_foundation_loader(py::module_& m) {
                 qavo_vodoziv::loader::create_base_element_metadata(source, source_type));
         },
         py::arg("source"), py::arg("source_type"));
-    utils.def("trim_table_empty_cells", &qavo_vodoziv::loader::trim_table_empty_cells, py::arg("table"));
+    utils.def(
+        "trim_table_empty_cells",
+        [](py::handle table) {
+            // Every cell the backward scan reaches is stripped as a string: anything else there
+            // is the attribute error that stripping it raises.
+            std::vector<std::vector<std::string>> grid;
+            for (py::handle row : table) {
+                std::vector<py::handle> cells;
+                for (py::handle cell : row) cells.push_back(cell);
+                for (auto it = cells.rbegin(); it != cells.rend(); ++it) {
+                    if (!PyUnicode_Check(it->ptr()))
+                        throw py::attribute_error("'" + type_name(*it) + "' object has no attribute 'strip'");
+                    if (!qavo::support::text::strip(it->cast<std::string>()).empty()) break;
+                }
+                std::vector<std::string> texts;
+                for (py::handle cell : cells) texts.push_back(PyUnicode_Check(cell.ptr()) ? cell.cast<std::string>() : "");
+                grid.push_back(std::move(texts));
+            }
+            return qavo_vodoziv::loader::trim_table_empty_cells(grid);
+        },
+        py::arg("table"));
 }

@@ -1,9 +1,12 @@
 // Python face of the element records (qavo_vodoziv.model) and the core chunk and media records.
 #include <pybind11/stl.h>
 
+#include <unordered_map>
+
 #include "platform/qavo_core/schema.hpp"
 #include "qavo_vodoziv/chunker/utils.hpp"
 #include "qavo_vodoziv/model/element.hpp"
+#include "records.hpp"
 #include "stage_binding.hpp"
 #include "support/errors.hpp"
 #include "support/pyfmt.hpp"
@@ -23,17 +26,78 @@ bool is_declared(const std::string& key) {
     return key == "source" || key == "source_type" || key == "loaded_datetime";
 }
 
-/// A metadata value from Python: records nested as values become their dumps.
-Value metadata_value(py::handle obj) {
-    if (py::isinstance<ElementMetadata>(obj)) return obj.cast<ElementMetadata&>().dump();
-    if (py::isinstance<Element>(obj)) return obj.cast<Element&>().to_dict();
-    return to_value(obj);
+// ---- containers shared with Python
+//
+// A list or map held in metadata is one object for Python: reading it twice answers the same
+// object, and changing it in place changes the record. The record itself stores values, so the
+// Python objects handed out (or given) for its container keys are kept beside it, in a table
+// keyed by the record, and written back into it before anything reads the record's values.
+
+struct LiveEntry {
+    std::weak_ptr<const void> owner;
+    py::dict values;  // key -> the list or dict Python holds
+};
+
+using LiveTable = std::unordered_map<const void*, LiveEntry>;
+
+LiveTable& live_table() {
+    static auto* table = new LiveTable();  // never destroyed: it holds Python objects
+    return *table;
 }
 
-ElementMetadataPtr metadata_from_kwargs(const py::kwargs& kwargs) {
+/// The live containers of a record, or nullptr. Entries of records that are gone are dropped.
+py::dict* find_live(const void* record) {
+    auto& table = live_table();
+    if (table.empty()) return nullptr;
+    auto it = table.find(record);
+    if (it == table.end()) return nullptr;
+    if (it->second.owner.expired()) {
+        table.erase(it);
+        return nullptr;
+    }
+    return &it->second.values;
+}
+
+template <class T>
+py::dict& ensure_live(const std::shared_ptr<T>& record) {
+    auto& table = live_table();
+    static size_t prune_at = 256;
+    std::shared_ptr<const void> owner = record;
+    auto it = table.find(record.get());
+    if (it != table.end() && !it->second.owner.owner_before(owner) && !owner.owner_before(it->second.owner))
+        return it->second.values;
+    if (it != table.end()) table.erase(it);  // an earlier record at the same address
+    if (table.size() >= prune_at) {
+        for (auto i = table.begin(); i != table.end();) i = i->second.owner.expired() ? table.erase(i) : std::next(i);
+        prune_at = std::max<size_t>(256, table.size() * 2);
+    }
+    return table.emplace(record.get(), LiveEntry{owner, py::dict()}).first->second.values;
+}
+
+bool is_container(py::handle obj) { return PyList_Check(obj.ptr()) || PyDict_Check(obj.ptr()); }
+
+/// A metadata value from Python: records nested anywhere become their dumps.
+Value metadata_value(py::handle obj) { return to_value(obj, &record_value); }
+
+/// Keeps (or stops keeping) the Python object given for an extra key.
+void remember(const ElementMetadataPtr& record, const std::string& key, py::handle obj) {
+    if (is_container(obj)) {
+        ensure_live(record)[py::str(key)] = obj;
+    } else if (py::dict* live = find_live(record.get())) {
+        if (live->contains(key)) PyDict_DelItemString(live->ptr(), key.c_str());
+    }
+}
+
+ElementMetadataPtr metadata_from_kwargs(py::handle kwargs) {
     Value map = Value::object();
-    for (auto kv : kwargs) map[py::str(kv.first).cast<std::string>()] = metadata_value(kv.second);
-    return std::make_shared<ElementMetadata>(ElementMetadata::from_value(map));
+    for (auto kv : py::reinterpret_borrow<py::dict>(kwargs))
+        map[py::str(kv.first).cast<std::string>()] = metadata_value(kv.second);
+    auto record = std::make_shared<ElementMetadata>(ElementMetadata::from_value(map));
+    for (auto kv : py::reinterpret_borrow<py::dict>(kwargs)) {
+        std::string key = py::str(kv.first).cast<std::string>();
+        if (!is_declared(key) && is_container(kv.second)) remember(record, key, kv.second);
+    }
+    return record;
 }
 
 ElementMetadataPtr metadata_arg(py::handle obj) {
@@ -41,7 +105,7 @@ ElementMetadataPtr metadata_arg(py::handle obj) {
     if (py::isinstance<py::dict>(obj)) {
         for (auto kv : py::reinterpret_borrow<py::dict>(obj))
             if (!PyUnicode_Check(kv.first.ptr())) throw py::type_error("keywords must be strings");
-        return std::make_shared<ElementMetadata>(ElementMetadata::from_value(to_value(obj)));
+        return metadata_from_kwargs(obj);
     }
     throw support::ValidationError(
         "1 validation error for Element\nmetadata\n  Input should be a valid dictionary or instance of "
@@ -58,13 +122,14 @@ std::string text_arg(py::handle obj, const char* field) {
 std::vector<Element> element_list(py::handle elements) {
     std::vector<Element> out;
     out.reserve(py::len(elements));
-    for (auto item : elements) out.push_back(item.cast<Element>());
+    for (auto item : elements) out.push_back(element_from_py(item));
     return out;
 }
 
-Chunk chunk_arg(py::handle obj) { return obj.cast<Chunk>(); }
+Chunk chunk_arg(py::handle obj) { return chunk_from_py(obj); }
 
 std::string metadata_repr(const ElementMetadata& m) {
+    sync_metadata(m);
     std::string out;
     const Value dumped = m.dump();
     for (const auto& [k, v] : dumped.items()) {
@@ -74,7 +139,143 @@ std::string metadata_repr(const ElementMetadata& m) {
     return out;
 }
 
+/// Pickling with every protocol: the record is rebuilt by `__new__` and `__setstate__` (the
+/// default reduction of protocols 0 and 1 would build it without its C++ part).
+template <class Cls>
+void reduce_by_state(Cls& cls) {
+    cls.def("__reduce_ex__", [](py::object self, int) {
+        return py::make_tuple(py::module_::import("copyreg").attr("__newobj__"), py::make_tuple(py::type::of(self)),
+                              self.attr("__getstate__")());
+    });
+}
+
+/// The record's value, synchronised first.
+Value metadata_dump(const ElementMetadata& m) {
+    sync_metadata(m);
+    return m.dump();
+}
+
+Value element_dump(const Element& e) {
+    sync_element(e);
+    return e.to_dict();
+}
+
+py::object not_implemented() { return py::reinterpret_borrow<py::object>(Py_NotImplemented); }
+
+/// A shallow copy: a new record whose lists and maps are the original's own objects.
+ElementMetadataPtr metadata_shallow_copy(const ElementMetadataPtr& m) {
+    sync_metadata(*m);
+    auto copy = std::make_shared<ElementMetadata>(*m);
+    for (const auto& [key, value] : m->extra().items()) {
+        if (!value.is_structured()) continue;
+        py::dict& live = ensure_live(m);
+        py::str k(key);
+        if (!live.contains(k)) live[k] = from_value(value);
+        ensure_live(copy)[k] = live[k];
+    }
+    return copy;
+}
+
+ElementMetadataPtr metadata_deep_copy(const ElementMetadata& m) { return std::make_shared<ElementMetadata>(
+    ElementMetadata::from_value(metadata_dump(m))); }
+
+/// `model_copy`: a new element sharing the metadata record, or holding a deep copy of it
+/// (through `copy.deepcopy`, so that elements sharing one record still share its copy).
+std::shared_ptr<Element> element_copy(const Element& e, py::handle update, bool deep, py::dict memo) {
+    auto copy = std::make_shared<Element>(e);
+    if (deep && e.metadata)
+        copy->metadata = py::module_::import("copy").attr("deepcopy")(py::cast(e.metadata), memo).cast<ElementMetadataPtr>();
+    if (update.is_none()) return copy;
+    for (auto kv : py::dict(py::reinterpret_borrow<py::object>(update))) {
+        std::string key = py::str(kv.first);
+        // Fields given here are taken as they are, as the record's copy does.
+        if (key == "text") copy->text = text_arg(kv.second, "text");
+        else if (key == "structure") copy->structure = text_arg(kv.second, "structure");
+        else if (key == "metadata") copy->metadata = metadata_arg(kv.second);
+    }
+    return copy;
+}
+
+void set_metadata_attr(const ElementMetadataPtr& x, const std::string& name, py::handle value) {
+    if (is_declared(name)) {
+        x->set(name, Value(text_arg(value, name.c_str())));
+        return;
+    }
+    x->set(name, metadata_value(value));
+    remember(x, name, value);
+}
+
 }  // namespace
+
+void sync_metadata(const ElementMetadata& metadata) {
+    py::dict* live = find_live(&metadata);
+    if (live == nullptr) return;
+    auto& record = const_cast<ElementMetadata&>(metadata);
+    for (auto kv : *live) {
+        std::string key = py::str(kv.first).cast<std::string>();
+        if (record.find(key) != nullptr) record.set(key, metadata_value(kv.second));
+    }
+}
+
+void sync_chunk(const Chunk& chunk) {
+    py::dict* live = find_live(&chunk);
+    if (live == nullptr || !live->contains("metadata")) return;
+    const_cast<Chunk&>(chunk).metadata = metadata_value((*live)["metadata"]);
+}
+
+Chunk chunk_from_py(py::handle obj) {
+    const Chunk& c = obj.cast<const Chunk&>();
+    sync_chunk(c);
+    return c;
+}
+
+void sync_element(const Element& element) {
+    if (element.metadata) sync_metadata(*element.metadata);
+}
+
+bool record_value(py::handle obj, Value& out) {
+    if (py::isinstance<ElementMetadata>(obj)) {
+        out = metadata_dump(obj.cast<ElementMetadata&>());
+        return true;
+    }
+    if (py::isinstance<Element>(obj)) {
+        out = element_dump(obj.cast<Element&>());
+        return true;
+    }
+    if (py::isinstance<Media>(obj)) {
+        out = obj.cast<Media&>().dump();
+        return true;
+    }
+    if (py::isinstance<Chunk>(obj)) {
+        const auto& c = obj.cast<Chunk&>();
+        sync_chunk(c);
+        out = Value::object();
+        out["id"] = c.id;
+        out["content"] = c.content;
+        out["metadata"] = c.metadata;
+        return true;
+    }
+    return false;
+}
+
+Element element_from_py(py::handle obj) {
+    Element e = obj.cast<Element>();
+    sync_element(e);
+    return e;
+}
+
+qavo_vodoziv::model::ElementList elements_from_py(py::handle list) {
+    qavo_vodoziv::model::ElementList out;
+    for (py::handle item : list) out.push_back(element_from_py(item));
+    return out;
+}
+
+py::list elements_to_py(const qavo_vodoziv::model::ElementList& elements) {
+    py::list out;
+    for (const Element& e : elements) out.append(py::cast(std::make_shared<Element>(e)));
+    return out;
+}
+
 }  // namespace qavo::binding
 
 void init_foundation_model(py::module_& m) {
@@ -85,28 +286,66 @@ void init_foundation_model(py::module_& m) {
     chunk.def(py::init([](std::string content, py::handle metadata, py::handle id) {
                   auto c = std::make_shared<Chunk>();
                   c->content = std::move(content);
-                  c->metadata = metadata.is_none() ? Value::object() : to_value(metadata);
+                  c->metadata = metadata.is_none() ? Value::object() : metadata_value(metadata);
                   if (!id.is_none()) c->id = py::str(id).cast<std::string>();
+                  if (is_container(metadata)) ensure_live(c)["metadata"] = metadata;
                   return c;
               }),
               py::kw_only(), py::arg("content"), py::arg("metadata") = py::none(), py::arg("id") = py::none())
         .def_readwrite("id", &Chunk::id)
         .def_readwrite("content", &Chunk::content)
         .def_property(
-            "metadata", [](const Chunk& c) { return from_value(c.metadata); },
-            [](Chunk& c, py::handle v) { c.metadata = to_value(v); })
+            "metadata",
+            [](const std::shared_ptr<Chunk>& c) -> py::object {
+                // The map read is the stored one: changes made to it in place are the chunk's.
+                if (py::dict* live = find_live(c.get())) {
+                    PyObject* held = PyDict_GetItemString(live->ptr(), "metadata");
+                    if (held != nullptr) return py::reinterpret_borrow<py::object>(held);
+                }
+                py::object out = from_value(c->metadata);
+                ensure_live(c)["metadata"] = out;
+                return out;
+            },
+            [](const std::shared_ptr<Chunk>& c, py::handle v) {
+                c->metadata = metadata_value(v);
+                if (is_container(v)) ensure_live(c)["metadata"] = v;
+                else if (py::dict* live = find_live(c.get())) PyDict_DelItemString(live->ptr(), "metadata");
+            })
         .def("model_dump", [](const Chunk& c) {
+            sync_chunk(c);
             py::dict d;
             d["id"] = c.id;
             d["content"] = c.content;
             d["metadata"] = from_value(c.metadata);
             return d;
         })
+        .def(py::pickle(
+            [](const Chunk& c) {
+                sync_chunk(c);
+                return py::make_tuple(c.id, c.content, from_value(c.metadata));
+            },
+            [](py::tuple t) {
+                auto c = std::make_shared<Chunk>();
+                c->id = t[0].cast<std::string>();
+                c->content = t[1].cast<std::string>();
+                c->metadata = to_value(t[2]);
+                return c;
+            }))
+        .def("__eq__",
+             [](const Chunk& a, py::handle b) -> py::object {
+                 if (!py::isinstance<Chunk>(b)) return not_implemented();
+                 const auto& c = b.cast<Chunk&>();
+                 sync_chunk(a);
+                 sync_chunk(c);
+                 return py::bool_(a.id == c.id && a.content == c.content && a.metadata == c.metadata);
+             })
         .def("__repr__", [](const Chunk& c) {
+            sync_chunk(c);
             return "Chunk(id=" + qavo::support::pyfmt::repr_str(c.id) + ", content=" + qavo::support::pyfmt::repr_str(c.content) +
                    ", metadata=" + qavo::support::pyfmt::repr(c.metadata) + ")";
         });
 
+    reduce_by_state(chunk);
     auto media = bind_class<Media>(m, "qavo_vodoziv.platform.qavo_core.schema", "Media");
     media.def_static("create", &Media::create, py::arg("media_type"), py::arg("media_content"),
                      py::arg("media_content_type"))
@@ -119,8 +358,23 @@ void init_foundation_model(py::module_& m) {
         .def_readonly("media_type", &Media::media_type)
         .def_readonly("media_content", &Media::media_content)
         .def_readonly("media_content_type", &Media::media_content_type)
-        .def("model_dump", [](const Media& x) { return from_value(x.dump()); });
+        .def("model_dump", [](const Media& x) { return from_value(x.dump()); })
+        .def(py::pickle([](const Media& x) { return from_value(x.dump()); },
+                        [](py::object state) {
+                            py::dict d = state;
+                            auto x = std::make_shared<Media>();
+                            x->media_id = d["media_id"].cast<std::string>();
+                            x->media_type = d["media_type"].cast<std::string>();
+                            x->media_content = d["media_content"].cast<std::string>();
+                            x->media_content_type = d["media_content_type"].cast<std::string>();
+                            return x;
+                        }))
+        .def("__eq__", [](const Media& a, py::handle b) -> py::object {
+            if (!py::isinstance<Media>(b)) return not_implemented();
+            return py::bool_(a.dump() == b.cast<Media&>().dump());
+        });
 
+    reduce_by_state(media);
     auto meta = bind_class<ElementMetadata>(m, "qavo_vodoziv.model.element_metadata", "ElementMetadata");
     meta.def(py::init([](py::kwargs kwargs) { return metadata_from_kwargs(kwargs); }))
         .def_property(
@@ -133,31 +387,50 @@ void init_foundation_model(py::module_& m) {
             "loaded_datetime", [](const ElementMetadata& x) { return x.loaded_datetime; },
             [](ElementMetadata& x, std::string v) { x.loaded_datetime = std::move(v); })
         .def("__getattr__",
-             [](const ElementMetadata& x, const std::string& name) -> py::object {
-                 if (const Value* v = x.find(name)) return from_value(*v);
-                 throw py::attribute_error("'ElementMetadata' object has no attribute '" + name + "'");
+             [](const ElementMetadataPtr& x, const std::string& name) -> py::object {
+                 if (py::dict* live = find_live(x.get())) {
+                     PyObject* held = PyDict_GetItemString(live->ptr(), name.c_str());
+                     if (held != nullptr) return py::reinterpret_borrow<py::object>(held);
+                 }
+                 const Value* v = x->find(name);
+                 if (v == nullptr) throw py::attribute_error("'ElementMetadata' object has no attribute '" + name + "'");
+                 py::object out = from_value(*v);
+                 if (v->is_structured()) ensure_live(x)[py::str(name)] = out;
+                 return out;
              })
         .def("__setattr__",
-             [](py::object self, const std::string& name, py::handle value) {
-                 auto& x = self.cast<ElementMetadata&>();
-                 if (is_declared(name)) {
-                     x.set(name, Value(text_arg(value, name.c_str())));
-                     return;
-                 }
-                 x.set(name, metadata_value(value));
+             [](const ElementMetadataPtr& x, const std::string& name, py::handle value) {
+                 set_metadata_attr(x, name, value);
              })
         .def("__delattr__",
-             [](ElementMetadata& x, const std::string& name) {
-                 if (!x.erase(name)) throw py::attribute_error(name);
+             [](const ElementMetadataPtr& x, const std::string& name) {
+                 if (!x->erase(name)) throw py::attribute_error(name);
+                 remember(x, name, py::none());
              })
-        .def("model_dump", [](const ElementMetadata& x) { return from_value(x.dump()); })
+        .def("model_dump", [](const ElementMetadata& x) { return from_value(metadata_dump(x)); })
+        .def(
+            "model_copy",
+            [](const ElementMetadataPtr& x, py::object update, bool deep) {
+                auto copy = deep ? metadata_deep_copy(*x) : metadata_shallow_copy(x);
+                if (!update.is_none())
+                    for (auto kv : py::dict(update)) set_metadata_attr(copy, py::str(kv.first), kv.second);
+                return copy;
+            },
+            py::kw_only(), py::arg("update") = py::none(), py::arg("deep") = false)
+        .def("__copy__", [](const ElementMetadataPtr& x) { return metadata_shallow_copy(x); })
+        .def("__deepcopy__", [](const ElementMetadata& x, py::handle) { return metadata_deep_copy(x); },
+             py::arg("memo"))
+        .def(py::pickle([](const ElementMetadata& x) { return from_value(metadata_dump(x)); },
+                        [](py::object state) { return metadata_from_kwargs(py::dict(state)); }))
         .def("__eq__",
-             [](const ElementMetadata& a, py::handle b) {
-                 return py::isinstance<ElementMetadata>(b) && a.dump() == b.cast<ElementMetadata&>().dump();
+             [](const ElementMetadata& a, py::handle b) -> py::object {
+                 if (!py::isinstance<ElementMetadata>(b)) return not_implemented();
+                 return py::bool_(metadata_dump(a) == metadata_dump(b.cast<ElementMetadata&>()));
              })
         .def("__repr__", [](const ElementMetadata& x) { return "ElementMetadata(" + metadata_repr(x) + ")"; })
         .def("__str__", [](const ElementMetadata& x) { return metadata_repr(x); });
     meta.attr("__hash__") = py::none();
+    reduce_by_state(meta);
 
     auto element = bind_class<Element>(m, "qavo_vodoziv.model.element", "Element");
     element
@@ -175,14 +448,26 @@ void init_foundation_model(py::module_& m) {
             "metadata", [](const Element& e) { return e.metadata; },
             [](Element& e, py::handle v) { e.metadata = metadata_arg(v); })
         .def("model_dump",
-             [](const Element& e) { return from_value(e.to_dict()); })
+             [](const Element& e) { return from_value(element_dump(e)); })
+        .def(
+            "model_copy",
+            [](const Element& e, py::object update, bool deep) { return element_copy(e, update, deep, py::dict()); },
+            py::kw_only(), py::arg("update") = py::none(), py::arg("deep") = false)
+        .def("__copy__", [](const Element& e) { return std::make_shared<Element>(e); })
+        .def("__deepcopy__", [](const Element& e, py::dict memo) { return element_copy(e, py::none(), true, memo); },
+             py::arg("memo"))
+        .def(py::pickle([](const Element& e) { return from_value(element_dump(e)); },
+                        [](py::object state) { return std::make_shared<Element>(Element::from_dict(to_value(state))); }))
         .def_static(
             "to_list_dict",
             [](py::handle elements) {
                 // Read the records in place (no copies), then build the maps without the GIL.
                 std::vector<const Element*> list;
                 list.reserve(py::len(elements));
-                for (auto item : elements) list.push_back(&item.cast<const Element&>());
+                for (auto item : elements) {
+                    list.push_back(&item.cast<const Element&>());
+                    sync_element(*list.back());
+                }
                 Value out = without_gil([&] {
                     Value maps = Value::array();
                     maps.get_ref<Value::array_t&>().reserve(list.size());
@@ -213,7 +498,10 @@ void init_foundation_model(py::module_& m) {
                 return without_gil([&] { return Element::from_list_dict(v); });
             },
             py::arg("elements"))
-        .def("to_chunk", &Element::to_chunk)
+        .def("to_chunk", [](const Element& e) {
+            sync_element(e);
+            return e.to_chunk();
+        })
         .def_static("from_chunk", [](py::handle c) { return Element::from_chunk(chunk_arg(c)); }, py::arg("chunk"))
         .def_static(
             "to_list_chunk", [](py::handle elements) { return Element::to_list_chunk(element_list(elements)); },
@@ -227,9 +515,9 @@ void init_foundation_model(py::module_& m) {
             },
             py::arg("chunks"))
         .def("__eq__",
-             [](const Element& a, py::handle b) {
-                 if (!py::isinstance<Element>(b)) return false;
-                 return a.to_dict() == b.cast<Element&>().to_dict();
+             [](const Element& a, py::handle b) -> py::object {
+                 if (!py::isinstance<Element>(b)) return not_implemented();
+                 return py::bool_(element_dump(a) == element_dump(b.cast<Element&>()));
              })
         .def("__repr__", [](const Element& e) {
             return "Element(text=" + qavo::support::pyfmt::repr_str(e.text) +
@@ -237,6 +525,7 @@ void init_foundation_model(py::module_& m) {
                    (e.metadata ? metadata_repr(*e.metadata) : std::string()) + "))";
         });
     element.attr("__hash__") = py::none();
+    reduce_by_state(element);
 
     auto chunker_utils = core_module(m, "qavo_vodoziv.chunker.utils");
     chunker_utils.attr("ORIGINAL_FILE_METADATA") = qavo_vodoziv::chunker::ORIGINAL_FILE_METADATA;
@@ -246,6 +535,7 @@ void init_foundation_model(py::module_& m) {
             if (!py::isinstance<ElementMetadata>(metadata))
                 throw py::attribute_error("'" + py::str(metadata.get_type().attr("__name__")).cast<std::string>() +
                                           "' object has no attribute 'source'");
+            sync_metadata(metadata.cast<ElementMetadata&>());
             return std::make_shared<ElementMetadata>(
                 qavo_vodoziv::chunker::create_base_chunk_metadata(metadata.cast<ElementMetadata&>()));
         },

@@ -12,11 +12,46 @@ struct PyPipelineParser {
     py::list parsers;
 };
 
+using qavo_vodoziv::parser::MediaFilterParser;
+using qavo::binding::from_value;
+using qavo::binding::to_value;
+using qavo::support::Value;
+
+/// The media filter's steps, open to Python subclasses.
+struct MediaFilterHooks final : qavo::binding::Hooked<MediaFilterParser, MediaFilterHooks> {
+    using Hooked::Hooked;
+    static constexpr const char* kHooks[] = {"_filter_media", "_should_filter_media", "_file_extension_in_url",
+                                             "_matches_mime_type", "_matches_extension"};
+    std::pair<Value, std::vector<std::string>> _filter_media(const Value& media_list,
+                                                             const std::string& source) const override {
+        return hook(0, [&] { return MediaFilterParser::_filter_media(media_list, source); }, [&](py::object fn) {
+            py::tuple answer = fn(from_value(media_list), source);
+            return std::make_pair(to_value(answer[0]), answer[1].cast<std::vector<std::string>>());
+        });
+    }
+    bool _should_filter_media(const std::string& src, const std::string& media_content_type,
+                              const std::string& media_id) const override {
+        return hook(1, [&] { return MediaFilterParser::_should_filter_media(src, media_content_type, media_id); },
+                    [&](py::object fn) { return fn(src, media_content_type, media_id).cast<bool>(); });
+    }
+    bool _file_extension_in_url(const std::string& url) const override {
+        return hook(2, [&] { return MediaFilterParser::_file_extension_in_url(url); },
+                    [&](py::object fn) { return fn(url).cast<bool>(); });
+    }
+    bool _matches_mime_type(const std::string& mime_string) const override {
+        return hook(3, [&] { return MediaFilterParser::_matches_mime_type(mime_string); },
+                    [&](py::object fn) { return fn(mime_string).cast<bool>(); });
+    }
+    bool _matches_extension(const std::string& path) const override {
+        return hook(4, [&] { return MediaFilterParser::_matches_extension(path); },
+                    [&](py::object fn) { return fn(path).cast<bool>(); });
+    }
+};
+
 }  // namespace
 
 void init_foundation_parser(py::module_& m) {
     using namespace qavo::binding;
-    using qavo_vodoziv::parser::MediaFilterParser;
 
     bind_class<PyPipelineParser>(m, "qavo_vodoziv.parser.pipeline_parser", "PipelineParser")
         .def(py::init<>())
@@ -43,25 +78,40 @@ void init_foundation_parser(py::module_& m) {
             py::arg("elements"));
 
     const char* media_module = "qavo_vodoziv.parser.media_filter_parser";
-    bind_parser<MediaFilterParser>(m, media_module, "MediaFilterParser")
-        .def(py::init([](std::vector<std::string> mime_types, std::vector<std::string> extensions) {
-                 return std::make_shared<MediaFilterParser>(std::move(mime_types), std::move(extensions));
+    // Both lists are required: a call without them is Python's missing-argument TypeError.
+    bind_parser<MediaFilterParser, MediaFilterHooks>(m, media_module, "MediaFilterParser")
+        .def("__init__",
+             hooked_init<MediaFilterHooks>([](std::vector<std::string> mime_types, std::vector<std::string> extensions) {
+                 return std::make_shared<MediaFilterHooks>(std::move(mime_types), std::move(extensions));
              }),
-             py::arg("filtered_mime_types"), py::arg("filtered_extensions"))
+             py::detail::is_new_style_constructor(), py::arg("filtered_mime_types"), py::arg("filtered_extensions"))
         .def_property_readonly("filtered_mime_types", &MediaFilterParser::filtered_mime_types)
         .def_property_readonly("filtered_extensions", &MediaFilterParser::filtered_extensions)
         .def(
             "_filter_media",
             [](const MediaFilterParser& p, py::handle media_list, const std::string& source) {
-                auto [kept, removed] = p._filter_media(to_value(media_list), source);
+                auto [kept, removed] = p.MediaFilterParser::_filter_media(to_value(media_list), source);
                 return py::make_tuple(from_value(kept), removed);
             },
             py::arg("media_list"), py::arg("source"))
-        .def("_should_filter_media", &MediaFilterParser::_should_filter_media, py::arg("src"),
-             py::arg("media_content_type"), py::arg("media_id"))
-        .def("_file_extension_in_url", &MediaFilterParser::_file_extension_in_url, py::arg("url"))
-        .def("_matches_mime_type", &MediaFilterParser::_matches_mime_type, py::arg("mime_string"))
-        .def("_matches_extension", &MediaFilterParser::_matches_extension, py::arg("path"))
+        .def(
+            "_should_filter_media",
+            [](const MediaFilterParser& p, const std::string& src, const std::string& type, const std::string& id) {
+                return p.MediaFilterParser::_should_filter_media(src, type, id);
+            },
+            py::arg("src"), py::arg("media_content_type"), py::arg("media_id"))
+        .def(
+            "_file_extension_in_url",
+            [](const MediaFilterParser& p, const std::string& url) { return p.MediaFilterParser::_file_extension_in_url(url); },
+            py::arg("url"))
+        .def(
+            "_matches_mime_type",
+            [](const MediaFilterParser& p, const std::string& s) { return p.MediaFilterParser::_matches_mime_type(s); },
+            py::arg("mime_string"))
+        .def(
+            "_matches_extension",
+            [](const MediaFilterParser& p, const std::string& s) { return p.MediaFilterParser::_matches_extension(s); },
+            py::arg("path"))
         .def_static("_remove_media_references", &MediaFilterParser::_remove_media_references, py::arg("text"),
                     py::arg("filtered_media_ids"));
     core_module(m, media_module).attr("MAX_MEDIA_CONTENT_LOG_LENGTH") =

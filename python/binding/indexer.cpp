@@ -1,6 +1,9 @@
 // Python binding of the search-store indexers, the store classes they build, the embedding
 // settings redaction and the adapter through which a host's own embedding model serves them.
 #include "stage_binding.hpp"
+#include "records.hpp"
+
+#include <pybind11/stl.h>
 
 #include "platform/qavo_datastore/registry.hpp"
 #include "platform/qavo_inference/em_invoker.hpp"
@@ -169,6 +172,67 @@ private:
     std::string model_;
 };
 
+/// A frozen settings value as Python sees it (`dict_to_hashable` of the map), and back.
+py::object hashable_to_py(const ix::utils::Hashable& h) {
+    return freeze(qavo::binding::from_value(ix::utils::hashable_to_dict(h)));
+}
+ix::utils::Hashable hashable_from_py(py::handle h) {
+    return ix::utils::dict_to_hashable(qavo::binding::to_value(thaw(h)));
+}
+ds::DataStorePtr store_from_py(py::handle store) {
+    if (!py::isinstance<ds::BaseDataStore>(store))
+        throw qavo::support::TypeError("_create_datastore_instance_cached must answer a data store, not " +
+                                       py::str(store.get_type().attr("__name__")).cast<std::string>());
+    return store.cast<ds::DataStorePtr>();
+}
+
+/// The full-text indexer's store creation, which a subclass may replace.
+struct FulltextDBIndexerHooks final : qavo::binding::Hooked<ix::fulltext::FulltextDBIndexer, FulltextDBIndexerHooks> {
+    using Hooked::Hooked;
+    static constexpr const char* kHooks[] = {"_create_datastore_instance_cached"};
+    ds::DataStorePtr _create_datastore_instance_cached(const ix::utils::Hashable& db_config_hashable,
+                                                       const std::string& db_engine) override {
+        return hook(0, [&] { return FulltextDBIndexer::_create_datastore_instance_cached(db_config_hashable, db_engine); },
+                    [&](py::object fn) { return store_from_py(fn(hashable_to_py(db_config_hashable), db_engine)); });
+    }
+};
+
+/// Python subclasses of the vector indexer may replace its write payload and its store creation.
+struct VectorDBIndexerHooks final : qavo::binding::Hooked<ix::vector::VectorDBIndexer, VectorDBIndexerHooks> {
+    using Hooked::Hooked;
+    static constexpr const char* kHooks[] = {"_build_write_payload", "_create_datastore_instance_cached"};
+    ds::DataStorePtr _create_datastore_instance_cached(const ix::utils::Hashable& em_invoker_kwargs_hashable,
+                                                       const ix::utils::Hashable& db_config_hashable,
+                                                       const std::string& db_engine) override {
+        return hook(
+            1,
+            [&] {
+                return VectorDBIndexer::_create_datastore_instance_cached(em_invoker_kwargs_hashable, db_config_hashable,
+                                                                          db_engine);
+            },
+            [&](py::object fn) {
+                return store_from_py(
+                    fn(hashable_to_py(em_invoker_kwargs_hashable), hashable_to_py(db_config_hashable), db_engine));
+            });
+    }
+
+    ix::vector::WritePayload _build_write_payload(const std::vector<ds::Chunk>& chunks,
+                                                  ds::VectorCapability& vector_capability) const override {
+        return hook(
+            0, [&] { return VectorDBIndexer::_build_write_payload(chunks, vector_capability); },
+            [&](py::object fn) {
+                py::object answer = fn(chunks, py::cast(&vector_capability, py::return_value_policy::reference));
+                ix::vector::WritePayload out;
+                for (py::handle pair : answer) {
+                    py::tuple t = py::reinterpret_borrow<py::object>(pair).cast<py::tuple>();
+                    if (t.size() != 2) throw py::value_error("a write payload holds (Chunk, vector) pairs");
+                    out.emplace_back(qavo::binding::chunk_from_py(t[0]), t[1].cast<inf::Vector>());
+                }
+                return out;
+            });
+    }
+};
+
 }  // namespace
 
 void init_indexer(py::module_& m) {
@@ -179,23 +243,71 @@ void init_indexer(py::module_& m) {
     for (const auto& [engine, cls] : ds::data_store_registry())
         stores_module.attr(cls->name.c_str()) = PyDataStoreClass{cls};
 
-    auto fulltext = qavo::binding::bind_indexer<ix::fulltext::FulltextDBIndexer>(m, kFulltextModule, "FulltextDBIndexer");
-    fulltext.def(py::init([](py::object data_store_map, py::object cache_size, py::object retryable_exceptions) {
-                     return std::make_shared<ix::fulltext::FulltextDBIndexer>(data_store_map_arg(data_store_map),
-                                                                            cache_size_arg(cache_size),
-                                                                            retryable_arg(retryable_exceptions));
+    using ix::fulltext::FulltextDBIndexer;
+    auto fulltext = qavo::binding::bind_indexer<FulltextDBIndexer, FulltextDBIndexerHooks>(m, kFulltextModule,
+                                                                                           "FulltextDBIndexer");
+    fulltext
+        .def("__init__",
+             qavo::binding::hooked_init<FulltextDBIndexerHooks>(
+                 [](py::object data_store_map, py::object cache_size, py::object retryable_exceptions) {
+                     return std::make_shared<FulltextDBIndexerHooks>(data_store_map_arg(data_store_map),
+                                                                     cache_size_arg(cache_size),
+                                                                     retryable_arg(retryable_exceptions));
                  }),
-                 py::arg("data_store_map") = py::none(), py::arg("cache_size") = ix::DEFAULT_CACHE_SIZE,
-                 py::arg("retryable_exceptions") = py::none());
+             py::detail::is_new_style_constructor(), py::arg("data_store_map") = py::none(),
+             py::arg("cache_size") = ix::DEFAULT_CACHE_SIZE, py::arg("retryable_exceptions") = py::none())
+        .def(
+            "_create_datastore_instance_cached",
+            [](FulltextDBIndexer& self, py::handle db_config_hashable, const std::string& db_engine) {
+                auto h = hashable_from_py(db_config_hashable);
+                return qavo::binding::without_gil(
+                    [&] { return self.FulltextDBIndexer::_create_datastore_instance_cached(h, db_engine); });
+            },
+            py::arg("db_config_hashable"), py::arg("db_engine"));
 
-    auto vector = qavo::binding::bind_indexer<ix::vector::VectorDBIndexer>(m, kVectorModule, "VectorDBIndexer");
-    vector.def(py::init([](py::object data_store_map, py::object cache_size, py::object retryable_exceptions) {
-                   return std::make_shared<ix::vector::VectorDBIndexer>(data_store_map_arg(data_store_map),
-                                                                      cache_size_arg(cache_size),
-                                                                      retryable_arg(retryable_exceptions));
-               }),
-               py::arg("data_store_map") = py::none(), py::arg("cache_size") = ix::DEFAULT_CACHE_SIZE,
-               py::arg("retryable_exceptions") = py::none());
+    // The vector capability reaches Python only as the argument an override hands back to
+    // `_embed_inputs`.
+    qavo::binding::bind_class<ds::VectorCapability>(m, "qavo_vodoziv.platform.qavo_datastore", "VectorCapability");
+    using ix::vector::VectorDBIndexer;
+    auto vector = qavo::binding::bind_indexer<VectorDBIndexer, VectorDBIndexerHooks>(m, kVectorModule, "VectorDBIndexer");
+    vector
+        .def("__init__",
+             qavo::binding::hooked_init<VectorDBIndexerHooks>(
+                 [](py::object data_store_map, py::object cache_size, py::object retryable_exceptions) {
+                     return std::make_shared<VectorDBIndexerHooks>(data_store_map_arg(data_store_map),
+                                                                   cache_size_arg(cache_size),
+                                                                   retryable_arg(retryable_exceptions));
+                 }),
+             py::detail::is_new_style_constructor(), py::arg("data_store_map") = py::none(),
+             py::arg("cache_size") = ix::DEFAULT_CACHE_SIZE, py::arg("retryable_exceptions") = py::none())
+        .def(
+            "_build_write_payload",
+            [](const VectorDBIndexer& self, py::handle chunk_list, ds::VectorCapability& vector_capability) {
+                std::vector<ds::Chunk> chunks;
+                for (py::handle c : chunk_list) chunks.push_back(qavo::binding::chunk_from_py(c));
+                auto payload = qavo::binding::without_gil(
+                    [&] { return self.VectorDBIndexer::_build_write_payload(chunks, vector_capability); });
+                py::list out;
+                for (auto& [chunk, vec] : payload) out.append(py::make_tuple(chunk, vec));
+                return out;
+            },
+            py::arg("chunks"), py::arg("vector_capability"))
+        .def(
+            "_create_datastore_instance_cached",
+            [](VectorDBIndexer& self, py::handle em_invoker_kwargs_hashable, py::handle db_config_hashable,
+               const std::string& db_engine) {
+                auto em = hashable_from_py(em_invoker_kwargs_hashable);
+                auto db = hashable_from_py(db_config_hashable);
+                return qavo::binding::without_gil(
+                    [&] { return self.VectorDBIndexer::_create_datastore_instance_cached(em, db, db_engine); });
+            },
+            py::arg("em_invoker_kwargs_hashable"), py::arg("db_config_hashable"), py::arg("db_engine"))
+        .def(
+            "_embed_inputs",
+            [](const VectorDBIndexer& self, ds::VectorCapability& vector_capability, const std::vector<std::string>& inputs) {
+                return qavo::binding::without_gil([&] { return self._embed_inputs(vector_capability, inputs); });
+            },
+            py::arg("vector_capability"), py::arg("inputs"));
 
     for (const char* path : {kFulltextModule, kVectorModule}) {
         py::module_ mod = qavo::binding::core_module(m, path);
@@ -211,27 +323,61 @@ void init_indexer(py::module_& m) {
     }
     qavo::binding::core_module(m, kVectorModule).attr("EM_INVOKER_KWARGS_KEY") = ix::vector::EM_INVOKER_KWARGS_KEY;
 
+    // A built store, as `create_datastore_instance` answers it: its two capabilities.
+    qavo::binding::bind_class<ds::FulltextCapability>(m, "qavo_vodoziv.platform.qavo_datastore", "FulltextCapability");
+    qavo::binding::bind_class<ds::BaseDataStore>(m, "qavo_vodoziv.platform.qavo_datastore", "BaseDataStore")
+        .def_property_readonly("vector", &ds::BaseDataStore::vector)
+        .def_property_readonly("fulltext", &ds::BaseDataStore::fulltext);
+
     py::module_ utils = qavo::binding::core_module(m, kVectorUtilsModule);
-    utils.def("redact_em_invoker_kwargs", [](py::dict em_invoker_kwargs) {
-        return qavo::binding::from_value(ix::vector::utils::redact_em_invoker_kwargs(qavo::binding::to_value(em_invoker_kwargs)));
-    });
+    utils.def(
+        "create_datastore_instance",
+        [](py::object em_invoker, py::handle db_config, py::handle data_store_class) {
+            if (!py::isinstance<PyDataStoreClass>(data_store_class))
+                throw qavo::support::TypeError("data_store_class must be a data store class");
+            inf::EMInvokerPtr invoker;
+            if (!em_invoker.is_none()) {
+                py::object model_id = py::getattr(em_invoker, "model_id", py::str(""));
+                if (PyCallable_Check(model_id.ptr())) model_id = model_id();
+                std::string model = py::str(model_id);
+                invoker = std::make_shared<PyEMInvoker>(em_invoker, model);
+            }
+            Value config = qavo::binding::to_value(db_config);
+            const auto& cls = *data_store_class.cast<PyDataStoreClass&>().cls;
+            return qavo::binding::without_gil(
+                [&] { return ix::vector::utils::create_datastore_instance(invoker, config, cls); });
+        },
+        py::arg("em_invoker"), py::arg("db_config"), py::arg("data_store_class"));
+    utils.def(
+        "redact_em_invoker_kwargs",
+        [](py::dict em_invoker_kwargs) {
+            return qavo::binding::from_value(
+                ix::vector::utils::redact_em_invoker_kwargs(qavo::binding::to_value(em_invoker_kwargs)));
+        },
+        py::arg("em_invoker_kwargs"));
 
     py::module_ utils_module = qavo::binding::core_module(m, kUtilsModule);
     utils_module.def("dict_to_hashable", &freeze, py::arg("dict_obj"));
     utils_module.def("hashable_to_dict", &thaw, py::arg("hashable"));
-    utils_module.def("_get_signature_and_valid_params", [](py::handle target) {
-        auto [sig, valid] = signature_and_valid(target);
-        py::set names;
-        for (const auto& n : valid) names.add(py::str(n));
-        return py::make_tuple(sig, names);
-    });
-    utils_module.def("_get_required_params", [](py::handle sig, py::iterable valid_params) {
-        std::set<std::string> valid;
-        for (py::handle n : valid_params) valid.insert(n.cast<std::string>());
-        py::set out;
-        for (const auto& n : required_params(sig, valid)) out.add(py::str(n));
-        return out;
-    });
+    utils_module.def(
+        "_get_signature_and_valid_params",
+        [](py::handle target) {
+            auto [sig, valid] = signature_and_valid(target);
+            py::set names;
+            for (const auto& n : valid) names.add(py::str(n));
+            return py::make_tuple(sig, names);
+        },
+        py::arg("target"));
+    utils_module.def(
+        "_get_required_params",
+        [](py::handle signature, py::iterable valid_params) {
+            std::set<std::string> valid;
+            for (py::handle n : valid_params) valid.insert(n.cast<std::string>());
+            py::set out;
+            for (const auto& n : required_params(signature, valid)) out.add(py::str(n));
+            return out;
+        },
+        py::arg("signature"), py::arg("valid_params"));
     utils_module.def(
         "filter_kwargs_by_signature",
         [](py::handle target, py::dict kwargs) {

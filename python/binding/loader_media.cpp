@@ -9,6 +9,7 @@
 #include "qavo_vodoziv/loader/video/video_caption_loader.hpp"
 #include "qavo_vodoziv/loader/video/video_loader_utils.hpp"
 #include "qavo_vodoziv/loader/video/video_transcript_loader.hpp"
+#include "records.hpp"
 #include "stage_binding.hpp"
 
 namespace py = pybind11;
@@ -45,6 +46,114 @@ std::optional<qavo::support::Value> optional_configs(py::object configs) {
 
 py::object value_or_none(py::object obj) { return obj; }
 
+using qavo_vodoziv::model::Element;
+using qavo_vodoziv::model::ElementMetadata;
+using Elements = std::vector<Element>;
+
+Elements elements_from(py::handle list) {
+    Elements out;
+    for (py::handle e : list) out.push_back(qavo::binding::element_from_py(e));
+    return out;
+}
+
+py::object metadata_copy(const ElementMetadata& m) { return py::cast(std::make_shared<ElementMetadata>(m)); }
+
+/// Steps of the image loader a Python subclass may replace. The multi-frame builder receives
+/// the picture as its prepared file bytes.
+struct ImageLoaderHooks final : qavo::binding::Hooked<image::ImageLoader, ImageLoaderHooks> {
+    using Hooked::Hooked;
+    static constexpr const char* kHooks[] = {"is_image_file", "_load_multipage_image", "_load_single_page_image"};
+    bool is_image_file(const std::string& source) const override {
+        return hook(0, [&] { return ImageLoader::is_image_file(source); },
+                    [&](py::object fn) { return fn(source).cast<bool>(); });
+    }
+    Elements _load_multipage_image(const std::string& image_bytes, const image::PictureInfo& info,
+                                   const ElementMetadata& element_metadata) const override {
+        return hook(1, [&] { return ImageLoader::_load_multipage_image(image_bytes, info, element_metadata); },
+                    [&](py::object fn) { return elements_from(fn(py::bytes(image_bytes), metadata_copy(element_metadata))); });
+    }
+    Elements _load_single_page_image(const std::string& image_bytes, const ElementMetadata& element_metadata) const override {
+        return hook(2, [&] { return ImageLoader::_load_single_page_image(image_bytes, element_metadata); },
+                    [&](py::object fn) { return elements_from(fn(py::bytes(image_bytes), metadata_copy(element_metadata))); });
+    }
+};
+
+namespace mm = qavo::platform::qavo_multimodal;
+using qavo::support::Value;
+using Transcripts = std::vector<mm::AudioTranscript>;
+
+py::list converters_to_py(const audio::ConverterList& converters) {
+    py::list out;
+    for (const auto& c : converters) out.append(py::cast(c));
+    return out;
+}
+
+audio::ConverterList converters_from_py(py::handle list) {
+    audio::ConverterList out;
+    for (py::handle c : list) out.push_back(qavo::binding::as_audio_to_text(c));
+    return out;
+}
+
+Transcripts transcripts_from_py(py::handle list) {
+    Transcripts out;
+    for (py::handle t : list) out.push_back(t.cast<mm::AudioTranscript>());
+    return out;
+}
+
+struct AudioLoaderHooks final : qavo::binding::Hooked<audio::AudioLoader, AudioLoaderHooks> {
+    using Hooked::Hooked;
+    static constexpr const char* kHooks[] = {"_initialize_audio_to_text_converters", "_transcribe_audio",
+                                             "_convert_transcripts_to_elements"};
+    audio::ConverterList _initialize_audio_to_text_converters(const Value& converter_configs) override {
+        return hook(0, [&] { return AudioLoader::_initialize_audio_to_text_converters(converter_configs); },
+                    [&](py::object fn) { return converters_from_py(fn(from_value(converter_configs))); });
+    }
+    Transcripts _transcribe_audio(const std::string& source, const audio::ConverterList& converters) override {
+        return hook(1, [&] { return AudioLoader::_transcribe_audio(source, converters); },
+                    [&](py::object fn) { return transcripts_from_py(fn(source, converters_to_py(converters))); });
+    }
+    Elements _convert_transcripts_to_elements(const Transcripts& audio_transcripts, const std::string& source) override {
+        return hook(2, [&] { return AudioLoader::_convert_transcripts_to_elements(audio_transcripts, source); },
+                    [&](py::object fn) { return elements_from(fn(audio_transcripts, source)); });
+    }
+};
+
+struct VideoTranscriptLoaderHooks final : qavo::binding::Hooked<video::VideoTranscriptLoader, VideoTranscriptLoaderHooks> {
+    using Hooked::Hooked;
+    static constexpr const char* kHooks[] = {"_resolve_converters", "_transcribe_audio"};
+    audio::ConverterList _resolve_converters(const Value* converter_configs) override {
+        return hook(0, [&] { return VideoTranscriptLoader::_resolve_converters(converter_configs); },
+                    [&](py::object fn) {
+                        return converters_from_py(fn(converter_configs ? from_value(*converter_configs) : py::none()));
+                    });
+    }
+    Transcripts _transcribe_audio(const std::string& audio_base64, const audio::ConverterList& converters) override {
+        return hook(1, [&] { return VideoTranscriptLoader::_transcribe_audio(audio_base64, converters); },
+                    [&](py::object fn) { return transcripts_from_py(fn(audio_base64, converters_to_py(converters))); });
+    }
+};
+
+struct VideoCaptionLoaderHooks final : qavo::binding::Hooked<video::VideoCaptionLoader, VideoCaptionLoaderHooks> {
+    using Hooked::Hooked;
+    static constexpr const char* kHooks[] = {"_process_frame_results"};
+    std::vector<video::MediaList> _process_frame_results(const std::vector<std::string>& frames,
+                                                         const std::vector<double>& timestamps,
+                                                         const std::vector<size_t>& counts) override {
+        return hook(0, [&] { return VideoCaptionLoader::_process_frame_results(frames, timestamps, counts); },
+                    [&](py::object fn) {
+                        py::list frame_bytes;
+                        for (const auto& f : frames) frame_bytes.append(py::bytes(f));
+                        std::vector<video::MediaList> out;
+                        for (py::handle group : fn(frame_bytes, timestamps, counts)) {
+                            video::MediaList media;
+                            for (py::handle item : group) media.push_back(item.cast<qavo::platform::qavo_core::Media>());
+                            out.push_back(std::move(media));
+                        }
+                        return out;
+                    });
+    }
+};
+
 }  // namespace
 
 void init_loader_media(py::module_& m) {
@@ -55,12 +164,32 @@ void init_loader_media(py::module_& m) {
     audio_module.attr("OPENAI_WHISPER_MODEL_ID") = audio::OPENAI_WHISPER_MODEL_ID;
     audio_module.def("_build_default_converter_configs", [] { return from_value(audio::_build_default_converter_configs()); });
     audio_module.def("_build_whisper_converter_config", [] { return from_value(audio::_build_whisper_converter_config()); });
-    bind_loader<audio::AudioLoader>(m, "qavo_vodoziv.loader.audio.audio_loader", "AudioLoader")
-        .def(py::init([](py::object converter_configs) {
+    using audio::AudioLoader;
+    bind_loader<AudioLoader, AudioLoaderHooks>(m, "qavo_vodoziv.loader.audio.audio_loader", "AudioLoader")
+        .def("__init__",
+             hooked_init<AudioLoaderHooks>([](py::object converter_configs) {
                  auto configs = optional_configs(converter_configs);
-                 return without_gil([&] { return std::make_shared<audio::AudioLoader>(configs); });
+                 return without_gil([&] { return std::make_shared<AudioLoaderHooks>(configs); });
              }),
-             py::arg("converter_configs") = py::none())
+             py::detail::is_new_style_constructor(), py::arg("converter_configs") = py::none())
+        .def("_initialize_audio_to_text_converters",
+             [](AudioLoader& l, py::handle converter_configs) {
+                 Value configs = config_value(converter_configs);
+                 return converters_to_py(without_gil([&] { return l.AudioLoader::_initialize_audio_to_text_converters(configs); }));
+             },
+             py::arg("converter_configs"))
+        .def("_transcribe_audio",
+             [](AudioLoader& l, const std::string& source, py::handle audio_to_text_converters) {
+                 auto converters = converters_from_py(audio_to_text_converters);
+                 return without_gil([&] { return l.AudioLoader::_transcribe_audio(source, converters); });
+             },
+             py::arg("source"), py::arg("audio_to_text_converters"))
+        .def("_convert_transcripts_to_elements",
+             [](AudioLoader& l, py::handle audio_transcripts, const std::string& source) {
+                 Transcripts t = transcripts_from_py(audio_transcripts);
+                 return without_gil([&] { return l.AudioLoader::_convert_transcripts_to_elements(t, source); });
+             },
+             py::arg("audio_transcripts"), py::arg("source"))
         .def_property(
             "default_converter_configs", [](const audio::AudioLoader& l) { return from_value(l.default_converter_configs); },
             [](audio::AudioLoader& l, py::object v) { l.default_converter_configs = to_value(v); })
@@ -68,11 +197,27 @@ void init_loader_media(py::module_& m) {
         .def_static("_make_converter_cache_key", [](py::object config) { return audio::_make_converter_cache_key(config_value(config)); });
 
     // Image.
-    bind_loader<image::ImageLoader>(m, "qavo_vodoziv.loader.image.image_loader", "ImageLoader")
-        .def(py::init<>())
-        .def("is_image_file", [](const image::ImageLoader& l, const std::string& source) {
-            return without_gil([&] { return l.is_image_file(source); });
-        }, py::arg("source"));
+    using image::ImageLoader;
+    bind_loader<ImageLoader, ImageLoaderHooks>(m, "qavo_vodoziv.loader.image.image_loader", "ImageLoader")
+        .def("__init__", hooked_init<ImageLoaderHooks>([] { return std::make_shared<ImageLoaderHooks>(); }),
+             py::detail::is_new_style_constructor())
+        .def("is_image_file", [](const ImageLoader& l, const std::string& source) {
+            return without_gil([&] { return l.ImageLoader::is_image_file(source); });
+        }, py::arg("source"))
+        .def("_load_multipage_image", [](const ImageLoader& l, py::bytes img, py::handle element_metadata) {
+            std::string bytes = img;
+            qavo::binding::sync_metadata(element_metadata.cast<ElementMetadata&>());
+            ElementMetadata md = element_metadata.cast<ElementMetadata&>();
+            return without_gil([&] {
+                return l.ImageLoader::_load_multipage_image(bytes, image::probe_picture(bytes), md);
+            });
+        }, py::arg("img"), py::arg("element_metadata"))
+        .def("_load_single_page_image", [](const ImageLoader& l, py::bytes image_bytes, py::handle element_metadata) {
+            std::string bytes = image_bytes;
+            qavo::binding::sync_metadata(element_metadata.cast<ElementMetadata&>());
+            ElementMetadata md = element_metadata.cast<ElementMetadata&>();
+            return without_gil([&] { return l.ImageLoader::_load_single_page_image(bytes, md); });
+        }, py::arg("image_bytes"), py::arg("element_metadata"));
 
     // Video routines.
     const char* utils_path = "qavo_vodoziv.loader.video.video_loader_utils";
@@ -125,12 +270,22 @@ void init_loader_media(py::module_& m) {
         py::arg("audio_data"), py::arg("original_rate"), py::arg("target_rate"));
 
     // Video loaders.
-    bind_loader<video::VideoCaptionLoader>(m, "qavo_vodoziv.loader.video.video_caption_loader", "VideoCaptionLoader")
-        .def(py::init([](py::object video_to_caption, bool segment_level_elements) {
-                 return std::make_shared<video::VideoCaptionLoader>(as_video_to_caption(video_to_caption),
-                                                                   segment_level_elements);
+    using video::VideoCaptionLoader;
+    bind_loader<VideoCaptionLoader, VideoCaptionLoaderHooks>(m, "qavo_vodoziv.loader.video.video_caption_loader",
+                                                             "VideoCaptionLoader")
+        .def("__init__",
+             hooked_init<VideoCaptionLoaderHooks>([](py::object video_to_caption, bool segment_level_elements) {
+                 return std::make_shared<VideoCaptionLoaderHooks>(as_video_to_caption(video_to_caption),
+                                                                  segment_level_elements);
              }),
-             py::arg("video_to_caption"), py::arg("segment_level_elements") = false)
+             py::detail::is_new_style_constructor(), py::arg("video_to_caption"),
+             py::arg("segment_level_elements") = false)
+        .def("_process_frame_results",
+             [](VideoCaptionLoader& l, std::vector<std::string> frames, std::vector<double> timestamps,
+                std::vector<size_t> counts) {
+                 return without_gil([&] { return l.VideoCaptionLoader::_process_frame_results(frames, timestamps, counts); });
+             },
+             py::arg("frames"), py::arg("timestamps"), py::arg("counts"))
         .def_readwrite("segment_level_elements", &video::VideoCaptionLoader::segment_level_elements);
 
     py::dict required;
@@ -161,12 +316,28 @@ void init_loader_media(py::module_& m) {
     auto transcript_module = core_module(m, "qavo_vodoziv.loader.video.video_transcript_loader");
     transcript_module.attr("OPENAI_WHISPER_MODEL_ID") = audio::OPENAI_WHISPER_MODEL_ID;
     transcript_module.def("_build_default_converter_configs", [] { return from_value(video::_build_default_converter_configs()); });
-    bind_loader<video::VideoTranscriptLoader>(m, "qavo_vodoziv.loader.video.video_transcript_loader", "VideoTranscriptLoader")
-        .def(py::init([](py::object converter_configs) {
+    using video::VideoTranscriptLoader;
+    bind_loader<VideoTranscriptLoader, VideoTranscriptLoaderHooks>(m, "qavo_vodoziv.loader.video.video_transcript_loader",
+                                                                   "VideoTranscriptLoader")
+        .def("__init__",
+             hooked_init<VideoTranscriptLoaderHooks>([](py::object converter_configs) {
                  auto configs = optional_configs(converter_configs);
-                 return without_gil([&] { return std::make_shared<video::VideoTranscriptLoader>(configs); });
+                 return without_gil([&] { return std::make_shared<VideoTranscriptLoaderHooks>(configs); });
              }),
+             py::detail::is_new_style_constructor(), py::arg("converter_configs") = py::none())
+        .def("_resolve_converters",
+             [](VideoTranscriptLoader& l, py::handle converter_configs) {
+                 std::optional<Value> configs = optional_configs(py::reinterpret_borrow<py::object>(converter_configs));
+                 return converters_to_py(without_gil(
+                     [&] { return l.VideoTranscriptLoader::_resolve_converters(configs ? &*configs : nullptr); }));
+             },
              py::arg("converter_configs") = py::none())
+        .def("_transcribe_audio",
+             [](VideoTranscriptLoader& l, const std::string& audio_base64, py::handle audio_to_text_converters) {
+                 auto converters = converters_from_py(audio_to_text_converters);
+                 return without_gil([&] { return l.VideoTranscriptLoader::_transcribe_audio(audio_base64, converters); });
+             },
+             py::arg("audio_base64"), py::arg("audio_to_text_converters"))
         .def_property(
             "default_converter_configs", [](const video::VideoTranscriptLoader& l) { return from_value(l.default_converter_configs); },
             [](video::VideoTranscriptLoader& l, py::object v) { l.default_converter_configs = to_value(v); })

@@ -61,4 +61,13 @@ void init_loader_office(py::module_& m) {
                 return without_gil([&] { return self.is_text_file(source); });
             },
             py::arg("source"));
+
+    // Loaders whose `load` the extension guard wraps: a call without a source is KeyError('source').
+    for (const auto& [path, name] :
+         {std::pair{"qavo_vodoziv.loader.docx.python_docx_loader", "PythonDOCXLoader"},
+          std::pair{"qavo_vodoziv.loader.docx.docx2python_loader", "DOCX2PythonLoader"},
+          std::pair{"qavo_vodoziv.loader.xlsx.openpyxl_loader", "OpenpyxlLoader"},
+          std::pair{"qavo_vodoziv.loader.pptx.python_pptx_loader", "PythonPPTXLoader"},
+          std::pair{"qavo_vodoziv.loader.csv.pandas_loader", "PandasLoader"}})
+        qavo::binding::guard_load_source(qavo::binding::core_module(m, path).attr(name));
 }

@@ -7,6 +7,7 @@
 #include "qavo_vodoziv/loader/pdf/pymupdf_loader.hpp"
 #include "qavo_vodoziv/loader/pdf/pymupdf_span_loader.hpp"
 #include "qavo_vodoziv/loader/pdf/pymupdf_utils.hpp"
+#include "records.hpp"
 #include "stage_binding.hpp"
 
 namespace pdf = qavo_vodoziv::loader::pdf;
@@ -39,15 +40,73 @@ void adapt_sort_elements(Kwargs& kwargs) {
                           for (const Element& e : list) items.append(py::cast(e));
                           py::object answer = ref->get()(items);
                           ElementList out;
-                          for (auto item : answer) out.push_back(item.cast<Element>());
+                          for (auto item : answer) out.push_back(qavo::binding::element_from_py(item));
                           return out;
                       }));
 }
 
+/// A page of an open document as Python sees it inside a hook: valid for that call only.
+struct PageView {
+    const pdf::PdfPage* page = nullptr;
+    int number = 0;
+    const pdf::PdfPage& get() const {
+        if (page == nullptr) throw qavo::support::ValueError("page is not open");
+        return *page;
+    }
+};
+
+/// Lends `page` to Python for one call; the view is closed afterwards, whatever Python keeps.
+template <class Fn>
+auto with_page_view(const pdf::PdfPage& page, int page_idx, Fn&& fn) {
+    auto view = std::make_shared<PageView>(PageView{&page, page_idx});
+    struct Close {
+        std::shared_ptr<PageView> v;
+        ~Close() { v->page = nullptr; }
+    } close{view};
+    return fn(py::cast(view));
+}
+
+ElementList elements_from(py::handle list) {
+    ElementList out;
+    for (auto item : list) out.push_back(qavo::binding::element_from_py(item));
+    return out;
+}
+
+/// The page step of the text loaders, open to Python subclasses (the span loader keeps the
+/// name its callers know, `_extract_elememts_from_page`).
+template <class L>
+struct TextLoaderHooks final : qavo::binding::Hooked<L, TextLoaderHooks<L>> {
+    using qavo::binding::Hooked<L, TextLoaderHooks<L>>::Hooked;
+    static constexpr const char* kHooks[] = {std::is_same_v<L, pdf::PyMuPDFSpanLoader> ? "_extract_elememts_from_page"
+                                                                                      : "_extract_elements_from_page"};
+    ElementList _extract_elements_from_page(const pdf::PdfPage& page, int page_idx, const ElementMetadata& md,
+                                            const Kwargs& kwargs) override {
+        return this->hook(
+            0, [&] { return L::_extract_elements_from_page(page, page_idx, md, kwargs); },
+            [&](py::object fn) {
+                return with_page_view(page, page_idx, [&](py::object view) {
+                    py::dict kw = qavo::binding::from_kwargs(kwargs);
+                    return elements_from(fn(view, page_idx, std::make_shared<ElementMetadata>(md), **kw));
+                });
+            });
+    }
+    /// The C++ step itself, for the bound method (`super()` inside an override lands here).
+    static ElementList run_default(L& self, const pdf::PdfPage& page, int page_idx, const ElementMetadata& md,
+                                   const Kwargs& kwargs) {
+        auto* hooks = dynamic_cast<TextLoaderHooks*>(&self);
+        if (hooks == nullptr) throw qavo::support::TypeError("the page step runs only on loaders built from Python");
+        return hooks->L::_extract_elements_from_page(page, page_idx, md, kwargs);
+    }
+};
+
 template <class L>
 void bind_text_loader(py::module_& m, const char* path, const char* name) {
-    qavo::binding::bind_loader<L>(m, path, name)
-        .def(py::init<bool, int>(), py::arg("fallback_to_image") = true, py::arg("page_dpi") = 150)
+    using Hooks = TextLoaderHooks<L>;
+    auto cls = qavo::binding::bind_loader<L, Hooks>(m, path, name);
+    cls.def("__init__",
+             qavo::binding::hooked_init<Hooks>(
+                 [](bool fallback_to_image, int page_dpi) { return std::make_shared<Hooks>(fallback_to_image, page_dpi); }),
+             py::detail::is_new_style_constructor(), py::arg("fallback_to_image") = true, py::arg("page_dpi") = 150)
         .def_readonly("fallback_to_image", &L::fallback_to_image)
         .def_readonly("page_dpi", &L::page_dpi)
         .def(
@@ -59,7 +118,18 @@ void bind_text_loader(py::module_& m, const char* path, const char* name) {
                 Value out = without_gil([&] { return self.load(source, std::move(earlier), k); });
                 return from_value(out);
             },
-            py::arg("source"), py::arg("loaded_elements") = py::none());
+            py::arg("source"), py::arg("loaded_elements") = py::none())
+        .def(
+            Hooks::kHooks[0],
+            [](L& self, const PageView& page, int page_idx, py::handle element_metadata, py::kwargs kwargs) {
+                qavo::binding::sync_metadata(element_metadata.cast<ElementMetadata&>());
+                ElementMetadata md = element_metadata.cast<ElementMetadata&>();
+                Kwargs k = to_kwargs(kwargs);
+                adapt_sort_elements(k);
+                return Hooks::run_default(self, page.get(), page_idx, md, k);
+            },
+            py::arg("page"), py::arg("page_idx"), py::arg("element_metadata"));
+    qavo::binding::guard_load_source(cls);
 }
 
 pdf::Rect rect_of(py::handle seq) {
@@ -79,14 +149,32 @@ void init_loader_pdf_pymupdf(py::module_& m) {
     bind_text_loader<pdf::PyMuPDFLoader>(m, "qavo_vodoziv.loader.pdf.pymupdf_loader", "PyMuPDFLoader");
     bind_text_loader<pdf::PyMuPDFSpanLoader>(m, "qavo_vodoziv.loader.pdf.pymupdf_span_loader",
                                              "PyMuPDFSpanLoader");
-    qavo::binding::bind_loader<pdf::PDFPageLoader>(m, "qavo_vodoziv.loader.pdf.pdf_page_loader", "PDFPageLoader")
+    qavo::binding::guard_load_source(
+        qavo::binding::bind_loader<pdf::PDFPageLoader>(m, "qavo_vodoziv.loader.pdf.pdf_page_loader", "PDFPageLoader")
         .def(py::init<int>(), py::arg("dpi") = 150)
         .def_readwrite("dpi", &pdf::PDFPageLoader::dpi)
         .def_static("_deduplicate_media", [](py::handle media) {
             return from_value(pdf::PDFPageLoader::_deduplicate_media(to_value(media)));
-        });
+        }));
 
     py::module_ utils = qavo::binding::core_module(m, kUtils);
+    qavo::binding::bind_class<PageView>(m, kUtils, "PdfPage")
+        .def_property_readonly("number", [](const PageView& v) { return v.number; })
+        .def_property_readonly("rect", [](const PageView& v) {
+            pdf::Rect r = v.get().rect();
+            return py::module_::import("types").attr("SimpleNamespace")(
+                py::arg("x0") = r[0], py::arg("y0") = r[1], py::arg("x1") = r[2], py::arg("y1") = r[3],
+                py::arg("width") = r[2] - r[0], py::arg("height") = r[3] - r[1]);
+        });
+    utils.def(
+        "convert_page_to_image_base64",
+        [](py::handle page, int dpi) {
+            if (!py::isinstance<PageView>(page))
+                throw qavo::support::TypeError("page must be a page of an open document");
+            const pdf::PdfPage& p = page.cast<const PageView&>().get();
+            return pdf::convert_page_to_image_base64(p, dpi);
+        },
+        py::arg("page"), py::arg("dpi") = 150);
     utils.def(
         "fix_image_with_transform",
         [](py::bytes image_bytes, py::sequence transform) {
@@ -129,6 +217,7 @@ void init_loader_pdf_pymupdf(py::module_& m) {
                 block.transform = a;
             }
             block.bbox = rect_of(image_instance["bbox"]);
+            qavo::binding::sync_metadata(element_metadata);
             auto element = without_gil([&] {
                 return pdf::extract_image_element(block, page_idx, element_metadata, page_layout_width,
                                                   page_layout_height);
@@ -146,6 +235,7 @@ void init_loader_pdf_pymupdf(py::module_& m) {
             py::object rect = page.attr("rect");
             const double w = rect.attr("width").cast<double>();
             const double h = rect.attr("height").cast<double>();
+            qavo::binding::sync_metadata(base_element_metadata);
             return pdf::create_page_element(page_image_base64, page_number, w, h, base_element_metadata,
                                             structure);
         },

@@ -9,6 +9,7 @@
 #include "qavo_vodoziv/loader/pdf/pdfplumber_loader.hpp"
 #include "qavo_vodoziv/loader/pdf/tabula_loader.hpp"
 #include "qavo_vodoziv/loader/pdf/text_inject_pdfplumber_loader.hpp"
+#include "records.hpp"
 #include "stage_binding.hpp"
 
 namespace pdf = qavo_vodoziv::loader::pdf;
@@ -27,7 +28,7 @@ constexpr const char* kUtils = "qavo_vodoziv.loader.pdf.pdf_loader_utils";
 
 ElementList elements_of(py::handle list) {
     ElementList out;
-    for (auto item : list) out.push_back(item.cast<Element>());
+    for (auto item : list) out.push_back(qavo::binding::element_from_py(item));
     return out;
 }
 
@@ -46,7 +47,7 @@ std::shared_ptr<pdf::MergeElementFunction> python_fold(const qavo::support::Hand
     return std::make_shared<pdf::MergeElementFunction>([ref](Element element, const ElementList& duplicates) {
         py::gil_scoped_acquire inner;
         py::object answer = ref->get()(py::cast(element), python_elements(duplicates));
-        return answer.cast<Element>();
+        return qavo::binding::element_from_py(answer);
     });
 }
 
@@ -130,9 +131,18 @@ void init_loader_pdf_tables(py::module_& m) {
     utils.def(
         "_merge_element_with_duplicates",
         [](py::object new_element, py::handle duplicate_elements) {
-            Element e = new_element.cast<Element>();
+            Element e = qavo::binding::element_from_py(new_element);
             pdf::_merge_element_with_duplicates(e, elements_of(duplicate_elements));
             return new_element;  // the same record, its metadata changed in place
         },
         py::arg("new_element"), py::arg("duplicate_elements"));
+
+    // Every loader here has its `load` wrapped by the extension guard.
+    for (const auto& [path, name] :
+         {std::pair{"qavo_vodoziv.loader.pdf.pdf_miner_loader", "PDFMinerLoader"},
+          std::pair{"qavo_vodoziv.loader.pdf.pdf_miner_word_loader", "PDFMinerWordLoader"},
+          std::pair{"qavo_vodoziv.loader.pdf.pdf_plumber_loader", "PDFPlumberLoader"},
+          std::pair{"qavo_vodoziv.loader.pdf.text_inject_pdf_plumber_loader", "TextInjectPDFPlumberLoader"},
+          std::pair{"qavo_vodoziv.loader.pdf.tabula_loader", "TabulaLoader"}})
+        qavo::binding::guard_load_source(qavo::binding::core_module(m, path).attr(name));
 }

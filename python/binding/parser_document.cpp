@@ -5,16 +5,164 @@
 #include "qavo_vodoziv/parser/document/pptx_parser.hpp"
 #include "qavo_vodoziv/parser/document/txt_parser.hpp"
 #include "qavo_vodoziv/parser/document/xlsx_parser.hpp"
+#include "records.hpp"
 #include "stage_binding.hpp"
 
 namespace py = pybind11;
+namespace doc = qavo_vodoziv::parser::document;
+using qavo::binding::elements_from_py;
+using qavo::binding::elements_to_py;
+using qavo::binding::Hooked;
+using qavo::binding::without_gil;
+using qavo_vodoziv::model::Element;
+using qavo_vodoziv::model::ElementList;
+
+namespace {
+
+py::tuple font_style_to_py(const doc::FontStyle& s) { return py::make_tuple(s.family, s.size); }
+doc::FontStyle font_style_from_py(py::handle t) {
+    py::tuple pair = py::reinterpret_borrow<py::object>(t).cast<py::tuple>();
+    return doc::FontStyle{pair[0].is_none() ? "" : py::str(pair[0]).cast<std::string>(),
+                          pair[1].is_none() ? 0.0 : pair[1].cast<double>()};
+}
+
+/// The PDF parser's passes, open to Python subclasses. A pass answers the list it was given,
+/// changed; the answer replaces the working list.
+struct PDFParserHooks final : Hooked<doc::PDFParser, PDFParserHooks> {
+    using Hooked::Hooked;
+    static constexpr const char* kHooks[] = {"_define_structure_based_on_metadatas",
+                                             "_set_null_style_elements_as_paragraph",
+                                             "_define_element_structure_for_footnote",
+                                             "_define_structure_based_on_metadata_role",
+                                             "_define_structure_based_on_metadata_class_name",
+                                             "_is_element_footnote_candidate"};
+    // The fast path over the maps bypasses the passes: it stays only while nothing is replaced.
+    bool _passes_replaced() const override { return qavo_any_overridden(); }
+
+    template <class Call>
+    static ElementList& replace(ElementList& elements, Call call) {
+        elements = elements_from_py(call(elements_to_py(elements)));
+        return elements;
+    }
+    ElementList& _define_structure_based_on_metadatas(ElementList& elements, double tolerance) const override {
+        return hook(0, [&]() -> ElementList& { return PDFParser::_define_structure_based_on_metadatas(elements, tolerance); },
+                    [&](py::object fn) -> ElementList& {
+                        return replace(elements, [&](py::list l) { return fn(l, tolerance); });
+                    });
+    }
+    ElementList& _set_null_style_elements_as_paragraph(ElementList& elements) const override {
+        return hook(1, [&]() -> ElementList& { return PDFParser::_set_null_style_elements_as_paragraph(elements); },
+                    [&](py::object fn) -> ElementList& { return replace(elements, fn); });
+    }
+    ElementList& _define_element_structure_for_footnote(ElementList& elements, const doc::FontStyle& style) const override {
+        return hook(2, [&]() -> ElementList& { return PDFParser::_define_element_structure_for_footnote(elements, style); },
+                    [&](py::object fn) -> ElementList& {
+                        return replace(elements, [&](py::list l) { return fn(l, font_style_to_py(style)); });
+                    });
+    }
+    ElementList& _define_structure_based_on_metadata_role(ElementList& elements) const override {
+        return hook(3, [&]() -> ElementList& { return PDFParser::_define_structure_based_on_metadata_role(elements); },
+                    [&](py::object fn) -> ElementList& { return replace(elements, fn); });
+    }
+    ElementList& _define_structure_based_on_metadata_class_name(ElementList& elements) const override {
+        return hook(4, [&]() -> ElementList& { return PDFParser::_define_structure_based_on_metadata_class_name(elements); },
+                    [&](py::object fn) -> ElementList& { return replace(elements, fn); });
+    }
+    bool _is_element_footnote_candidate(const Element& element, const doc::FontStyle& style) const override {
+        return hook(5, [&] { return PDFParser::_is_element_footnote_candidate(element, style); },
+                    [&](py::object fn) {
+                        return fn(std::make_shared<Element>(element), font_style_to_py(style)).cast<bool>();
+                    });
+    }
+};
+
+/// `_remove_empty_elements` of the DOCX and PPTX parsers.
+template <class P>
+struct EmptyElementsHooks final : Hooked<P, EmptyElementsHooks<P>> {
+    using Hooked<P, EmptyElementsHooks<P>>::Hooked;
+    static constexpr const char* kHooks[] = {"_remove_empty_elements"};
+    ElementList _remove_empty_elements(ElementList elements) const override {
+        return this->hook(0, [&] { return P::_remove_empty_elements(elements); },
+                          [&](py::object fn) { return elements_from_py(fn(elements_to_py(elements))); });
+    }
+};
+
+template <class P>
+void bind_empty_elements_parser(py::module_& m, const char* path, const char* name) {
+    using Hooks = EmptyElementsHooks<P>;
+    qavo::binding::bind_parser<P, Hooks>(m, path, name)
+        .def("__init__", qavo::binding::hooked_init<Hooks>([] { return std::make_shared<Hooks>(); }),
+             py::detail::is_new_style_constructor())
+        .def(
+            "_remove_empty_elements",
+            [](const P& self, py::handle elements) {
+                ElementList list = elements_from_py(elements);
+                return elements_to_py(without_gil([&] { return self.P::_remove_empty_elements(std::move(list)); }));
+            },
+            py::arg("elements"));
+}
+
+}  // namespace
 
 void init_parser_document(py::module_& m) {
-    namespace doc = qavo_vodoziv::parser::document;
     using qavo::binding::bind_parser;
     using qavo::binding::core_module;
+    using doc::PDFParser;
+    constexpr auto new_style = py::detail::is_new_style_constructor();
 
-    bind_parser<doc::PDFParser>(m, "qavo_vodoziv.parser.document.pdf_parser", "PDFParser").def(py::init<>());
+    // Each bound pass runs the parser's own step (`super()` in an override) on the given records.
+    auto pass = [](auto step) {
+        return [step](const PDFParser& self, py::handle elements) {
+            ElementList list = elements_from_py(elements);
+            without_gil([&] { return step(self, list), 0; });
+            return elements_to_py(list);
+        };
+    };
+    bind_parser<PDFParser, PDFParserHooks>(m, "qavo_vodoziv.parser.document.pdf_parser", "PDFParser")
+        .def("__init__", qavo::binding::hooked_init<PDFParserHooks>([] { return std::make_shared<PDFParserHooks>(); }),
+             new_style)
+        .def(
+            "_define_structure_based_on_metadatas",
+            [](const PDFParser& self, py::handle elements, double header_footer_tolerance) {
+                ElementList list = elements_from_py(elements);
+                without_gil([&] { return self.PDFParser::_define_structure_based_on_metadatas(list, header_footer_tolerance), 0; });
+                return elements_to_py(list);
+            },
+            py::arg("elements"), py::arg("header_footer_tolerance"))
+        .def("_set_null_style_elements_as_paragraph",
+             pass([](const PDFParser& p, ElementList& l) { p.PDFParser::_set_null_style_elements_as_paragraph(l); }),
+             py::arg("elements"))
+        .def(
+            "_define_element_structure_for_footnote",
+            [](const PDFParser& self, py::handle elements, py::handle paragraph_font_style) {
+                ElementList list = elements_from_py(elements);
+                doc::FontStyle style = font_style_from_py(paragraph_font_style);
+                without_gil([&] { return self.PDFParser::_define_element_structure_for_footnote(list, style), 0; });
+                return elements_to_py(list);
+            },
+            py::arg("elements"), py::arg("paragraph_font_style"))
+        .def("_define_structure_based_on_metadata_role",
+             pass([](const PDFParser& p, ElementList& l) { p.PDFParser::_define_structure_based_on_metadata_role(l); }),
+             py::arg("elements"))
+        .def("_define_structure_based_on_metadata_class_name",
+             pass([](const PDFParser& p, ElementList& l) { p.PDFParser::_define_structure_based_on_metadata_class_name(l); }),
+             py::arg("elements"))
+        .def(
+            "_is_element_footnote_candidate",
+            [](const PDFParser& self, py::handle element, py::handle paragraph_font_style) {
+                Element e = qavo::binding::element_from_py(element);
+                return self.PDFParser::_is_element_footnote_candidate(e, font_style_from_py(paragraph_font_style));
+            },
+            py::arg("element"), py::arg("paragraph_font_style"))
+        .def(
+            "_get_font_style_frequency",
+            [](const PDFParser& self, py::handle loaded_elements) {
+                ElementList list = elements_from_py(loaded_elements);
+                py::dict out;
+                for (const auto& [style, count] : self._get_font_style_frequency(list)) out[font_style_to_py(style)] = count;
+                return out;
+            },
+            py::arg("loaded_elements"));
     py::module_ pdf = core_module(m, "qavo_vodoziv.parser.document.pdf_parser");
     pdf.attr("HEADER_THRESHOLD_POSITION") = doc::HEADER_THRESHOLD_POSITION;
     pdf.attr("FOOTER_THRESHOLD_POSITION") = doc::FOOTER_THRESHOLD_POSITION;
@@ -25,8 +173,8 @@ void init_parser_document(py::module_& m) {
     pdf.attr("ROLE_TO_STRUCTURE") = roles;
     pdf.attr("CLASS_NAME_TO_STRUCTURE") = classes;
 
-    bind_parser<doc::DOCXParser>(m, "qavo_vodoziv.parser.document.docx_parser", "DOCXParser").def(py::init<>());
-    bind_parser<doc::PPTXParser>(m, "qavo_vodoziv.parser.document.pptx_parser", "PPTXParser").def(py::init<>());
+    bind_empty_elements_parser<doc::DOCXParser>(m, "qavo_vodoziv.parser.document.docx_parser", "DOCXParser");
+    bind_empty_elements_parser<doc::PPTXParser>(m, "qavo_vodoziv.parser.document.pptx_parser", "PPTXParser");
     bind_parser<doc::TXTParser>(m, "qavo_vodoziv.parser.document.txt_parser", "TXTParser").def(py::init<>());
     bind_parser<doc::XLSXParser>(m, "qavo_vodoziv.parser.document.xlsx_parser", "XLSXParser").def(py::init<>());
     core_module(m, "qavo_vodoziv.parser.document.xlsx_parser").attr("DEFAULT_SHEET_NAME_PATTERN") =

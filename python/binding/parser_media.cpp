@@ -6,6 +6,7 @@
 #include "qavo_vodoziv/parser/image/image_plain_small_filter_parser.hpp"
 #include "qavo_vodoziv/parser/image/image_png_repair_parser.hpp"
 #include "qavo_vodoziv/parser/video/video_caption_granularity_parser.hpp"
+#include "records.hpp"
 #include "stage_binding.hpp"
 
 namespace py = pybind11;
@@ -13,28 +14,122 @@ namespace pimage = qavo_vodoziv::parser::image;
 namespace pvideo = qavo_vodoziv::parser::video;
 using qavo::binding::from_value;
 using qavo::binding::to_value;
+using qavo::binding::Hooked;
 using qavo::binding::without_gil;
+using qavo_vodoziv::model::Element;
+using Elements = std::vector<Element>;
+
+namespace {
+
+// Trampolines: the steps a Python subclass of a media parser may replace.
+
+struct PngRepairHooks final : Hooked<pimage::ImagePngRepairParser, PngRepairHooks> {
+    using Hooked::Hooked;
+    static constexpr const char* kHooks[] = {"_repair_image"};
+    std::string _repair_image(const std::string& image_base64, const std::string& media_id) const override {
+        return hook(0, [&] { return ImagePngRepairParser::_repair_image(image_base64, media_id); },
+                    [&](py::object fn) { return fn(image_base64, media_id).cast<std::string>(); });
+    }
+};
+
+struct MimeHooks final : Hooked<pimage::ImageMIMENormalizationParser, MimeHooks> {
+    using Hooked::Hooked;
+    static constexpr const char* kHooks[] = {"_normalize_image", "_safely_convert_image_with_pil",
+                                             "_safely_convert_emf_image_to_png_with_inkscape"};
+    std::string _normalize_image(const std::string& image_base64, const std::string& media_id) const override {
+        return hook(0, [&] { return ImageMIMENormalizationParser::_normalize_image(image_base64, media_id); },
+                    [&](py::object fn) { return fn(image_base64, media_id).cast<std::string>(); });
+    }
+    std::string _safely_convert_image_with_pil(const std::string& image_data) const override {
+        return hook(1, [&] { return ImageMIMENormalizationParser::_safely_convert_image_with_pil(image_data); },
+                    [&](py::object fn) { return fn(py::bytes(image_data)).cast<std::string>(); });
+    }
+    std::string _safely_convert_emf_image_to_png_with_inkscape(const std::string& emf_bytes) const override {
+        return hook(2, [&] { return ImageMIMENormalizationParser::_safely_convert_emf_image_to_png_with_inkscape(emf_bytes); },
+                    [&](py::object fn) { return fn(py::bytes(emf_bytes)).cast<std::string>(); });
+    }
+};
+
+struct SmallFilterHooks final : Hooked<pimage::ImagePlainSmallFilterParser, SmallFilterHooks> {
+    using Hooked::Hooked;
+    static constexpr const char* kHooks[] = {"_should_keep_image_element", "_has_meaningful_content"};
+    bool _should_keep_image_element(const Element& element) const override {
+        return hook(0, [&] { return ImagePlainSmallFilterParser::_should_keep_image_element(element); },
+                    [&](py::object fn) { return fn(std::make_shared<Element>(element)).cast<bool>(); });
+    }
+    bool _has_meaningful_content(const std::string& media_content) const override {
+        return hook(1, [&] { return ImagePlainSmallFilterParser::_has_meaningful_content(media_content); },
+                    [&](py::object fn) { return fn(media_content).cast<bool>(); });
+    }
+};
+
+struct GranularityHooks final : Hooked<pvideo::VideoCaptionGranularityParser, GranularityHooks> {
+    using Hooked::Hooked;
+    static constexpr const char* kHooks[] = {"_expand_element"};
+    Elements _expand_element(const Element& element, const std::vector<std::string>& levels) const override {
+        return hook(0, [&] { return VideoCaptionGranularityParser::_expand_element(element, levels); },
+                    [&](py::object fn) {
+                        Elements out;
+                        for (py::handle e : fn(std::make_shared<Element>(element), levels))
+                            out.push_back(qavo::binding::element_from_py(e));
+                        return out;
+                    });
+    }
+};
+
+}  // namespace
 
 void init_parser_media(py::module_& m) {
     using namespace qavo::binding;
-    bind_parser<pimage::ImagePngRepairParser>(m, "qavo_vodoziv.parser.image.image_png_repair_parser", "ImagePngRepairParser")
-        .def(py::init<>());
+    using pimage::ImageMIMENormalizationParser;
+    using pimage::ImagePlainSmallFilterParser;
+    using pimage::ImagePngRepairParser;
+    using pvideo::VideoCaptionGranularityParser;
+    constexpr auto new_style = py::detail::is_new_style_constructor();
+
+    bind_parser<ImagePngRepairParser, PngRepairHooks>(m, "qavo_vodoziv.parser.image.image_png_repair_parser",
+                                                      "ImagePngRepairParser")
+        .def("__init__", hooked_init<PngRepairHooks>([] { return std::make_shared<PngRepairHooks>(); }), new_style)
+        .def("_repair_image",
+             [](const ImagePngRepairParser& self, const std::string& image_base64, const std::string& media_id) {
+                 return without_gil([&] { return self.ImagePngRepairParser::_repair_image(image_base64, media_id); });
+             },
+             py::arg("image_base64"), py::arg("media_id"));
 
     auto mime_module = core_module(m, "qavo_vodoziv.parser.image.image_mime_normalization_parser");
     py::set targets;
     for (const auto& t : pimage::SUPPORTED_TARGET_MIME_TYPES) targets.add(t);
     mime_module.attr("SUPPORTED_TARGET_MIME_TYPES") = targets;
-    bind_parser<pimage::ImageMIMENormalizationParser>(m, "qavo_vodoziv.parser.image.image_mime_normalization_parser",
-                                                     "ImageMIMENormalizationParser")
-        .def(py::init([](const std::string& target, py::object supported) {
+    bind_parser<ImageMIMENormalizationParser, MimeHooks>(m, "qavo_vodoziv.parser.image.image_mime_normalization_parser",
+                                                         "ImageMIMENormalizationParser")
+        .def("__init__",
+             hooked_init<MimeHooks>([](const std::string& target, py::object supported) {
                  std::optional<std::vector<std::string>> list;
                  if (!supported.is_none()) {
                      list.emplace();
                      for (auto item : supported) list->push_back(py::str(item).cast<std::string>());
                  }
-                 return std::make_shared<pimage::ImageMIMENormalizationParser>(target, list);
+                 return std::make_shared<MimeHooks>(target, list);
              }),
-             py::arg("target_mime_type") = "image/png", py::arg("supported_mime_types") = py::none())
+             new_style, py::arg("target_mime_type") = "image/png", py::arg("supported_mime_types") = py::none())
+        .def("_normalize_image",
+             [](const ImageMIMENormalizationParser& self, const std::string& image_base64, const std::string& media_id) {
+                 return without_gil([&] { return self.ImageMIMENormalizationParser::_normalize_image(image_base64, media_id); });
+             },
+             py::arg("image_base64"), py::arg("media_id"))
+        .def("_safely_convert_image_with_pil",
+             [](const ImageMIMENormalizationParser& self, const std::string& image_data) {
+                 return py::bytes(without_gil(
+                     [&] { return self.ImageMIMENormalizationParser::_safely_convert_image_with_pil(image_data); }));
+             },
+             py::arg("image_data"))
+        .def("_safely_convert_emf_image_to_png_with_inkscape",
+             [](const ImageMIMENormalizationParser& self, const std::string& emf_bytes) {
+                 return py::bytes(without_gil([&] {
+                     return self.ImageMIMENormalizationParser::_safely_convert_emf_image_to_png_with_inkscape(emf_bytes);
+                 }));
+             },
+             py::arg("emf_bytes"))
         .def_readonly("target_mime_type", &pimage::ImageMIMENormalizationParser::target_mime_type)
         .def_readonly("target_format", &pimage::ImageMIMENormalizationParser::target_format)
         .def_property_readonly("supported_mime_types", [](const pimage::ImageMIMENormalizationParser& p) {
@@ -43,20 +138,40 @@ void init_parser_media(py::module_& m) {
             return out;
         });
 
-    bind_parser<pimage::ImagePlainSmallFilterParser>(m, "qavo_vodoziv.parser.image.image_plain_small_filter_parser",
-                                                    "ImagePlainSmallFilterParser")
-        .def(py::init<int, int, double>(), py::arg("min_width") = 4, py::arg("min_height") = 4,
-             py::arg("contrast_threshold") = 0.05)
+    bind_parser<ImagePlainSmallFilterParser, SmallFilterHooks>(
+        m, "qavo_vodoziv.parser.image.image_plain_small_filter_parser", "ImagePlainSmallFilterParser")
+        .def("__init__",
+             hooked_init<SmallFilterHooks>([](int min_width, int min_height, double contrast_threshold) {
+                 return std::make_shared<SmallFilterHooks>(min_width, min_height, contrast_threshold);
+             }),
+             new_style, py::arg("min_width") = 4, py::arg("min_height") = 4, py::arg("contrast_threshold") = 0.05)
+        .def("_should_keep_image_element",
+             [](const ImagePlainSmallFilterParser& self, py::handle element) {
+                 Element e = element_from_py(element);
+                 return without_gil([&] { return self.ImagePlainSmallFilterParser::_should_keep_image_element(e); });
+             },
+             py::arg("element"))
+        .def("_has_meaningful_content",
+             [](const ImagePlainSmallFilterParser& self, const std::string& media_content) {
+                 return without_gil([&] { return self.ImagePlainSmallFilterParser::_has_meaningful_content(media_content); });
+             },
+             py::arg("media_content"))
         .def_readwrite("min_width", &pimage::ImagePlainSmallFilterParser::min_width)
         .def_readwrite("min_height", &pimage::ImagePlainSmallFilterParser::min_height)
         .def_readwrite("contrast_threshold", &pimage::ImagePlainSmallFilterParser::contrast_threshold);
 
-    bind_parser<pvideo::VideoCaptionGranularityParser>(m, "qavo_vodoziv.parser.video.video_caption_granularity_parser",
-                                                      "VideoCaptionGranularityParser")
-        .def(py::init([](py::object levels) {
-                 return std::make_shared<pvideo::VideoCaptionGranularityParser>(to_value(levels));
-             }),
-             py::arg("video_levels") = py::none())
+    bind_parser<VideoCaptionGranularityParser, GranularityHooks>(
+        m, "qavo_vodoziv.parser.video.video_caption_granularity_parser", "VideoCaptionGranularityParser")
+        .def("__init__",
+             hooked_init<GranularityHooks>(
+                 [](py::object levels) { return std::make_shared<GranularityHooks>(to_value(levels)); }),
+             new_style, py::arg("video_levels") = py::none())
+        .def("_expand_element",
+             [](const VideoCaptionGranularityParser& self, py::handle element, const std::vector<std::string>& levels) {
+                 Element e = element_from_py(element);
+                 return without_gil([&] { return self.VideoCaptionGranularityParser::_expand_element(e, levels); });
+             },
+             py::arg("element"), py::arg("levels"))
         .def_property_readonly("_video_level_values", [](const pvideo::VideoCaptionGranularityParser& p) {
             return p.video_levels;
         });

@@ -109,6 +109,12 @@ mm::VideoToCaptionPtr as_video_to_caption(py::handle obj) {
     return std::make_shared<PyVideoToCaption>(py::reinterpret_borrow<py::object>(obj));
 }
 
+mm::AudioToTextPtr as_audio_to_text(py::handle obj) {
+    if (py::isinstance<mm::BaseAudioToText>(obj)) return obj.cast<mm::AudioToTextPtr>();
+    if (!py::hasattr(obj, "convert")) throw py::type_error("an audio to text converter needs a convert(source) operation");
+    return std::make_shared<PyAudioToText>(py::reinterpret_borrow<py::object>(obj));
+}
+
 }  // namespace qavo::binding
 
 void init_platform_multimodal(py::module_& m) {
@@ -158,6 +164,13 @@ void init_platform_multimodal(py::module_& m) {
             if (r.transcript) return py::cast(r.transcript);
             return from_value(r.metadata);
         });
+
+    // Speech-recognition converters as loaders hand them to their steps.
+    bind_class<mm::BaseAudioToText>(m, "qavo_vodoziv.platform.qavo_multimodal.modality_converter.audio_to_text",
+                                    "BaseAudioToText")
+        .def("convert", [](mm::BaseAudioToText& c, const std::string& source) {
+            return without_gil([&] { return std::make_shared<mm::TextResult>(c.convert(source)); });
+        }, py::arg("source"));
 
     bind_class<mm::BaseVideoToCaption>(
         m, "qavo_vodoziv.platform.qavo_multimodal.modality_converter.video_to_text.video_to_caption.video_to_caption",

@@ -36,6 +36,18 @@ py::module_ core_module(py::module_& core, std::string_view public_module) {
     return current;
 }
 
+std::uint64_t find_overrides(py::handle self, py::handle base, const char* const* names, size_t count) {
+    py::handle cls = py::handle(reinterpret_cast<PyObject*>(Py_TYPE(self.ptr())));
+    if (cls.is(base)) return 0;  // the bound class itself: nothing to look up
+    std::uint64_t bits = 0;
+    for (size_t i = 0; i < count; ++i) {
+        py::object mine = py::getattr(cls, names[i], py::none());
+        py::object bound = py::getattr(base, names[i], py::none());
+        if (!mine.is_none() && !mine.is(bound)) bits |= std::uint64_t{1} << i;
+    }
+    return bits;
+}
+
 namespace {
 
 std::string type_name(py::handle obj) { return py::str(obj.get_type().attr("__name__")).cast<std::string>(); }
@@ -218,6 +230,36 @@ indexer::BaseIndexerPtr as_indexer(py::handle obj) {
     return as_stage<indexer::BaseIndexer, PyIndexer>(obj, "index_chunks");
 }
 
+namespace {
+
+py::object contract_load(loader::BaseLoader& self, const std::string& source, py::handle loaded_elements,
+                         py::kwargs kwargs) {
+    Value elements = elements_arg(loaded_elements);
+    Kwargs k = to_kwargs(kwargs);
+    return from_value(without_gil([&] { return self.load(source, std::move(elements), k); }));
+}
+
+}  // namespace
+
+void guard_load_source(py::handle cls) {
+    py::object own = py::reinterpret_borrow<py::object>(cls).attr("__dict__");
+    py::object sibling = own.contains("load") ? py::object(own["load"]) : py::object(py::none());
+    py::object scope = py::reinterpret_borrow<py::object>(cls);
+    if (sibling.is_none()) {
+        sibling = py::cpp_function(&contract_load, py::name("load"), py::is_method(scope), py::arg("source"),
+                                   py::arg("loaded_elements") = py::none());
+        scope.attr("load") = sibling;
+    }
+    py::cpp_function missing(
+        [](py::handle, py::args args, py::kwargs kwargs) -> py::object {
+            if (py::len(args) == 0 && !kwargs.contains("source")) throw py::key_error("source");
+            py::object source = py::len(args) ? py::object(args[0]) : py::object(kwargs["source"]);
+            throw py::type_error("load(): source must be a str, not " + type_name(source));
+        },
+        py::name("load"), py::is_method(scope), py::sibling(sibling));
+    scope.attr("load") = missing;
+}
+
 void ensure_contracts(py::module_& core) {
     if (g_contracts_bound) return;
     g_contracts_bound = true;
@@ -225,14 +267,7 @@ void ensure_contracts(py::module_& core) {
 
     py::class_<loader::BaseLoader, std::shared_ptr<loader::BaseLoader>> l(m, "BaseLoader");
     l.attr("_qavo_contract") = "BaseLoader";
-    l.def(
-        "load",
-        [](loader::BaseLoader& self, const std::string& source, py::handle loaded_elements, py::kwargs kwargs) {
-            Value elements = elements_arg(loaded_elements);
-            Kwargs k = to_kwargs(kwargs);
-            return from_value(without_gil([&] { return self.load(source, std::move(elements), k); }));
-        },
-        py::arg("source"), py::arg("loaded_elements") = py::none());
+    l.def("load", &contract_load, py::arg("source"), py::arg("loaded_elements") = py::none());
 
     py::class_<parser::BaseParser, std::shared_ptr<parser::BaseParser>> p(m, "BaseParser");
     p.attr("_qavo_contract") = "BaseParser";

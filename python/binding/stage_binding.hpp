@@ -45,8 +45,39 @@
 // for module functions and constants. Library errors (qavo::support::Error and its subclasses)
 // become their Python types in one translator (common.cpp); Python errors raised inside adapters
 // pass through C++ unchanged.
+//
+// OPERATIONS OPEN TO SUBCLASSES (hooks): a stage's own steps that a subclass may replace are
+// virtual in C++ (a C++ subclass overrides them as usual) and reach a Python override through
+// one trampoline per stage class, written with `Hooked`:
+//
+//     struct PyMuPDFLoaderHooks final : Hooked<pdf::PyMuPDFLoader, PyMuPDFLoaderHooks> {
+//         using Hooked::Hooked;
+//         static constexpr const char* kHooks[] = {"_extract_elements_from_page"};
+//         ElementList _extract_elements_from_page(const PdfPage& page, ...) override {
+//             return hook(0, [&] { return PyMuPDFLoader::_extract_elements_from_page(page, ...); },
+//                         [&](py::object fn) { return elements_of(fn(py::cast(page), ...)); });
+//         }
+//     };
+//     bind_loader<pdf::PyMuPDFLoader, PyMuPDFLoaderHooks>(m, path, "PyMuPDFLoader")
+//         .def("__init__", hooked_init<PyMuPDFLoaderHooks>([](bool f, int dpi) {
+//                  return std::make_shared<PyMuPDFLoaderHooks>(f, dpi); }),
+//              py::detail::is_new_style_constructor(), py::arg("fallback_to_image") = true, ...)
+//         .def("_extract_elements_from_page", [](pdf::PyMuPDFLoader& self, ...) {
+//                  return self.PyMuPDFLoader::_extract_elements_from_page(...); });  // qualified: no dispatch
+//
+//   * Python always constructs the trampoline. `hooked_init` looks once, at construction, at the
+//     Python class of the new object: a hook whose name that class (or a class between it and
+//     the bound one) defines is marked. An unmarked hook costs one bit test and runs the C++
+//     step with the GIL released; a marked one takes the GIL and calls the Python method.
+//   * The bound method of a hook calls the C++ step by its qualified name, so that
+//     `super()._step(...)` inside an override runs the default and never comes back.
+//   * Arguments and answers cross as the Part names them (element records as `Element`, maps as
+//     dicts, bytes as bytes); each trampoline converts both ways in its own lambdas.
+//   * If the Python object is gone while C++ still holds the stage, hooks fall back to C++.
 #pragma once
 
+#include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -70,15 +101,81 @@ py::module_ core_module(py::module_& core, std::string_view public_module);
 /// Binds the C++ contract bases (once; later calls do nothing). Every bind_* helper calls it.
 void ensure_contracts(py::module_& core);
 
-/// Binds stage class T deriving from `Contract` into the submodule of `module_path`.
-template <class T, class Contract>
-py::class_<T, Contract, std::shared_ptr<T>> bind_stage(py::module_& core, const char* module_path,
-                                                       const char* name) {
+/// The hooks of a stage that a Python class overrides: bit i for `names[i]`. Found once, from the
+/// class of a new object, by comparing what the class and the bound class `base` answer for
+/// each name.
+std::uint64_t find_overrides(py::handle self, py::handle base, const char* const* names, size_t count);
+
+/// Trampoline base of stage class T (see HOW TO above). `Derived::kHooks` names the hooks in slot
+/// order (at most 64).
+template <class T, class Derived>
+class Hooked : public T {
+public:
+    using T::T;
+    using qavo_base = T;
+
+    /// Marks the hooks that the Python class of `self` overrides (called by `hooked_init`).
+    void qavo_bind_overrides(py::handle self) {
+        constexpr size_t n = std::size(Derived::kHooks);
+        static_assert(n <= 64, "at most 64 hooks per class");
+        overrides_ = find_overrides(self, py::type::of<T>(), Derived::kHooks, n);
+    }
+    bool qavo_overridden(int slot) const { return (overrides_ >> slot) & 1u; }
+    /// True when the Python class replaces at least one hook (for stages whose fast paths
+    /// bypass their own steps: they take the step-by-step path only then).
+    bool qavo_any_overridden() const { return overrides_ != 0; }
+
+protected:
+    /// Runs the Python override of hook `slot` when there is one (`python(method)` with the GIL
+    /// held), else the C++ step `cpp()` as it is called.
+    template <class Cpp, class Python>
+    auto hook(int slot, Cpp&& cpp, Python&& python) const -> decltype(cpp()) {
+        if (!qavo_overridden(slot)) return cpp();
+        {
+            py::gil_scoped_acquire gil;
+            py::handle self = py::detail::get_object_handle(static_cast<const T*>(this),
+                                                            py::detail::get_type_info(typeid(T)));
+            if (self) return python(py::reinterpret_borrow<py::object>(self).attr(Derived::kHooks[slot]));
+        }
+        return cpp();
+    }
+
+private:
+    std::uint64_t overrides_ = 0;
+};
+
+namespace detail {
+template <class X, class Fn, class Ret, class... Args>
+auto hooked_init_impl(Fn fn, Ret (Fn::*)(Args...) const) {
+    return [fn](py::detail::value_and_holder& v_h, Args... args) {
+        std::shared_ptr<X> obj = fn(std::forward<Args>(args)...);
+        obj->qavo_bind_overrides(py::handle(reinterpret_cast<PyObject*>(v_h.inst)));
+        using Base = typename X::qavo_base;
+        std::shared_ptr<Base> holder = std::move(obj);
+        v_h.value_ptr() = holder.get();
+        v_h.type->init_instance(v_h.inst, &holder);
+    };
+}
+}  // namespace detail
+
+/// The `__init__` of a class with hooks, from a factory answering `std::shared_ptr<X>` (X the
+/// trampoline): builds the object, then marks the hooks its Python class overrides. Define it
+/// with `py::detail::is_new_style_constructor()` and the parameters' `py::arg`s.
+template <class X, class Fn>
+auto hooked_init(Fn fn) {
+    return detail::hooked_init_impl<X>(std::move(fn), &Fn::operator());
+}
+
+/// Binds stage class T deriving from `Contract` into the submodule of `module_path`; `Hooks` is
+/// its trampoline when the class has hooks (then Python always constructs the trampoline).
+template <class T, class Contract, class... Hooks>
+py::class_<T, Hooks..., Contract, std::shared_ptr<T>> bind_stage(py::module_& core, const char* module_path,
+                                                                 const char* name) {
     static_assert(std::is_base_of_v<Contract, T>, "a stage class derives from its contract");
     ensure_contracts(core);
     py::module_ target = core_module(core, module_path);
-    py::class_<T, Contract, std::shared_ptr<T>> cls(target, name);
-    if constexpr (std::is_constructible_v<T, const Kwargs&>) {
+    py::class_<T, Hooks..., Contract, std::shared_ptr<T>> cls(target, name);
+    if constexpr (sizeof...(Hooks) == 0 && std::is_constructible_v<T, const Kwargs&>) {
         cls.def(py::init([](py::kwargs kwargs) {
             Kwargs k = to_kwargs(kwargs);
             return without_gil([&] { return std::make_shared<T>(k); });
@@ -88,30 +185,35 @@ py::class_<T, Contract, std::shared_ptr<T>> bind_stage(py::module_& core, const 
     return cls;
 }
 
-template <class T>
+template <class T, class... Hooks>
 auto bind_loader(py::module_& core, const char* module_path, const char* name) {
-    return bind_stage<T, qavo_vodoziv::loader::BaseLoader>(core, module_path, name);
+    return bind_stage<T, qavo_vodoziv::loader::BaseLoader, Hooks...>(core, module_path, name);
 }
-template <class T>
+template <class T, class... Hooks>
 auto bind_parser(py::module_& core, const char* module_path, const char* name) {
-    return bind_stage<T, qavo_vodoziv::parser::BaseParser>(core, module_path, name);
+    return bind_stage<T, qavo_vodoziv::parser::BaseParser, Hooks...>(core, module_path, name);
 }
-template <class T>
+template <class T, class... Hooks>
 auto bind_chunker(py::module_& core, const char* module_path, const char* name) {
-    return bind_stage<T, qavo_vodoziv::chunker::BaseChunker>(core, module_path, name);
+    return bind_stage<T, qavo_vodoziv::chunker::BaseChunker, Hooks...>(core, module_path, name);
 }
-template <class T>
+template <class T, class... Hooks>
 auto bind_data_generator(py::module_& core, const char* module_path, const char* name) {
-    return bind_stage<T, qavo_vodoziv::data_generator::BaseDataGenerator>(core, module_path, name);
+    return bind_stage<T, qavo_vodoziv::data_generator::BaseDataGenerator, Hooks...>(core, module_path, name);
 }
-template <class T>
+template <class T, class... Hooks>
 auto bind_downloader(py::module_& core, const char* module_path, const char* name) {
-    return bind_stage<T, qavo_vodoziv::downloader::BaseDownloader>(core, module_path, name);
+    return bind_stage<T, qavo_vodoziv::downloader::BaseDownloader, Hooks...>(core, module_path, name);
 }
-template <class T>
+template <class T, class... Hooks>
 auto bind_indexer(py::module_& core, const char* module_path, const char* name) {
-    return bind_stage<T, qavo_vodoziv::indexer::BaseIndexer>(core, module_path, name);
+    return bind_stage<T, qavo_vodoziv::indexer::BaseIndexer, Hooks...>(core, module_path, name);
 }
+
+/// Loads of a loader whose `load` is wrapped by the extension guard: the guard reads `source`
+/// before anything else, so a call without it is `KeyError('source')`, not a missing-argument
+/// error. Call after the class's own `load`, if it has one (the contract's is bound otherwise).
+void guard_load_source(py::handle cls);
 
 /// Binds a plain (non-stage) class held by shared_ptr into the submodule of `module_path`,
 /// with `__module__` set. Add constructors and operations on the returned `py::class_`.

@@ -6,8 +6,13 @@ from qavo_vodoziv._core.utils.image_utils import (
     prepare_image_bytes_for_pil,
 )
 
+try:  # a host that catches Pillow's error must catch ours
+    from PIL import UnidentifiedImageError as _UnidentifiedBase
+except ImportError:  # Pillow is not needed by the library
+    _UnidentifiedBase = OSError
 
-class UnidentifiedImageError(OSError):
+
+class UnidentifiedImageError(_UnidentifiedBase):
     """The image reader cannot tell what the bytes are."""
 
 

@@ -29,13 +29,16 @@ public:
     const std::vector<std::string>& filtered_mime_types() const { return filtered_mime_types_; }
     const std::vector<std::string>& filtered_extensions() const { return filtered_extensions_; }
 
+    // The steps below are open to subclasses.
+
     /// The retained media maps and the removed media ids, both in list order.
-    std::pair<Value, std::vector<std::string>> _filter_media(const Value& media_list, const std::string& source) const;
-    bool _should_filter_media(const std::string& src, const std::string& media_content_type,
-                              const std::string& media_id) const;
-    bool _file_extension_in_url(const std::string& url) const;
-    bool _matches_mime_type(const std::string& mime_string) const;
-    bool _matches_extension(const std::string& path) const;
+    virtual std::pair<Value, std::vector<std::string>> _filter_media(const Value& media_list,
+                                                                     const std::string& source) const;
+    virtual bool _should_filter_media(const std::string& src, const std::string& media_content_type,
+                                      const std::string& media_id) const;
+    virtual bool _file_extension_in_url(const std::string& url) const;
+    virtual bool _matches_mime_type(const std::string& mime_string) const;
+    virtual bool _matches_extension(const std::string& path) const;
     static std::string _remove_media_references(const std::string& text,
                                                 const std::vector<std::string>& filtered_media_ids);
 

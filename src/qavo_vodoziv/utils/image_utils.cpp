@@ -54,6 +54,9 @@ void check_png_structure(std::string_view data) {
         if (pos + 8 > data.size()) throw UnidentifiedImageError(kUnidentified);
         std::uint32_t len = be32(p + pos);
         std::string_view type = data.substr(pos + 4, 4);
+        // Identification stops where the pixel data begins: a file cut inside it is identified,
+        // and its decoding then reports the truncation.
+        if (type == "IDAT" && !first) return;
         if (pos + 12 + std::uint64_t(len) > data.size()) throw UnidentifiedImageError(kUnidentified);
         const unsigned char* body = p + pos + 8;
         std::uint32_t crc = static_cast<std::uint32_t>(crc32(crc32(0L, p + pos + 4, 4), body, len));
@@ -83,9 +86,10 @@ void decode_png(std::string_view data) {
     image.format = PNG_FORMAT_RGBA;
     std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image));
     if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
-        std::string msg = image.message;
         png_image_free(&image);
-        throw qavo::support::OSError("image file is truncated or broken (" + msg + ")");
+        // Pillow's texts: a file that ends before its last chunk is truncated, anything else broken.
+        if (data.find("IEND") == std::string_view::npos) throw qavo::support::OSError("image file is truncated");
+        throw qavo::support::OSError("broken data stream when reading image file");
     }
 }
 

@@ -11,6 +11,17 @@ from qavo_vodoziv._core.indexer.vector.vector_db_indexer import (
     METADATA_FILE_ID_KEY,
     VectorDBIndexer,
 )
+from qavo_vodoziv.indexer._store_errors import (  # noqa: F401  (names the module offers)
+    ESConnectionError,
+    ESConnectionTimeout,
+    ESNotFoundError,
+    HttpxConnectError,
+    HttpxConnectTimeout,
+    HttpxTimeoutException,
+    OSConnectionError,
+    OSConnectionTimeout,
+    OSNotFoundError,
+)
 
 __all__ = [
     "CHUNK_IDENTITY_METADATA_KEYS",

@@ -1,10 +1,13 @@
 """Page, image and link helpers of the MuPDF-based loaders, re-exported from the compiled core.
 
-The page-rendering helper works on the library's own pages inside the loaders; from Python,
+`PdfPage` is a page of an open document as a loader's page step lends it to a subclass's
+override (valid during that call); `convert_page_to_image_base64` renders such a page.
 `create_page_element` takes any object with `rect.width` and `rect.height`.
 """
 
 from qavo_vodoziv._core.loader.pdf.pymupdf_utils import (
+    PdfPage,
+    convert_page_to_image_base64,
     create_page_element,
     extract_image_element,
     find_related_link,
@@ -12,6 +15,7 @@ from qavo_vodoziv._core.loader.pdf.pymupdf_utils import (
 )
 
 __all__ = [
+    "convert_page_to_image_base64",
     "create_page_element",
     "extract_image_element",
     "find_related_link",

@@ -68,10 +68,10 @@ public:
     long long medium_document_threshold_chars() const { return medium_document_threshold_chars_; }
 
     // The steps of `chunk`, public so that each can be exercised on its own.
-    TextSplitterPtr _resolve_text_splitter(const std::optional<std::vector<std::string>>& text_separators,
+    virtual TextSplitterPtr _resolve_text_splitter(const std::optional<std::vector<std::string>>& text_separators,
                                            std::optional<long long> text_chunk_size,
                                            std::optional<long long> text_chunk_overlap) const;
-    BaseChunkerPtr _resolve_table_chunker(std::optional<long long> table_chunk_size,
+    virtual BaseChunkerPtr _resolve_table_chunker(std::optional<long long> table_chunk_size,
                                           std::optional<long long> table_chunk_overlap,
                                           const std::optional<std::string>& table_format) const;
     static model::ElementList _filter_elements(const model::ElementList& structured_elements,

@@ -78,7 +78,7 @@ public:
     }
 
     /// Replaces the element's text by its rendering with the captions around it.
-    model::Element& _convert_table_to_expected_format(model::Element& table, bool is_header_exist,
+    virtual model::Element& _convert_table_to_expected_format(model::Element& table, bool is_header_exist,
                                                       bool is_table_need_index) const;
     /// The YAML list of the table's records.
     std::string _to_yaml_text(const TableFrame& table_df, const Value& raw_table, bool is_table_need_index) const;
@@ -87,9 +87,9 @@ public:
     /// table's headed Markdown when the caller already has it.
     std::pair<std::string, std::string> _update_upper_lower_caption(
         const model::Element& table, bool is_table_need_index, const std::string* headed_rendering = nullptr) const;
-    model::ElementList _split_table(model::Element& table, bool is_table_need_index,
+    virtual model::ElementList _split_table(model::Element& table, bool is_table_need_index,
                                     const model::ElementMetadata& base_metadata) const;
-    model::ElementList& _add_chunks_relation_metadata(model::ElementList& chunked_elements,
+    virtual model::ElementList& _add_chunks_relation_metadata(model::ElementList& chunked_elements,
                                                       const model::ElementMetadata& table_element_metadata) const;
 
 private:

@@ -19,7 +19,7 @@ public:
     std::string class_name() const override { return "DOCXParser"; }
 
     /// The elements whose text is not blank, in their order.
-    model::ElementList _remove_empty_elements(model::ElementList elements) const;
+    virtual model::ElementList _remove_empty_elements(model::ElementList elements) const;
 
     /// The structure a style name gives an uncategorized element.
     static const std::string& structure_for_style(const std::string& style_name);

@@ -1,6 +1,8 @@
 // PDF parser: statistics pass, running heads and feet, footnotes, service roles and classes.
 #include "qavo_vodoziv/parser/document/pdf_parser.hpp"
 
+#include <typeinfo>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -355,8 +357,9 @@ bool is_element_footnote(const E& footnote_candidates, const std::vector<const E
     return true;
 }
 
-template <class E>
-std::vector<E>& define_element_structure_for_footnote(std::vector<E>& elements, const FontStyle& paragraph_font_style) {
+template <class E, class Candidate>
+std::vector<E>& define_element_structure_for_footnote(std::vector<E>& elements, const FontStyle& paragraph_font_style,
+                                                      Candidate is_candidate) {
     // Per page, the lowest bottom edge among the uncategorized non-candidates with coordinates
     // (nothing when there is none): a candidate that starts above it is not a footnote.
     struct Run {
@@ -374,7 +377,7 @@ std::vector<E>& define_element_structure_for_footnote(std::vector<E>& elements, 
             run = Run();
         }
         if (e.structure != UNCATEGORIZED_TEXT) continue;
-        if (is_element_footnote_candidate(e, paragraph_font_style)) {
+        if (is_candidate(e, paragraph_font_style)) {
             e.structure = FOOTNOTE;
         } else if (const Value* coords = coordinates(e)) {
             double bottom = coordinate(*coords, 2);
@@ -397,6 +400,12 @@ std::vector<E>& define_element_structure_for_footnote(std::vector<E>& elements, 
             e.structure = UNCATEGORIZED_TEXT;
     }
     return elements;
+}
+
+template <class E>
+std::vector<E>& define_element_structure_for_footnote(std::vector<E>& elements, const FontStyle& paragraph_font_style) {
+    return define_element_structure_for_footnote(
+        elements, paragraph_font_style, [](const E& e, const FontStyle& style) { return is_element_footnote_candidate(e, style); });
 }
 
 template <class E>
@@ -545,10 +554,13 @@ Value PDFParser::parse(Value loaded_elements, const Kwargs& kwargs) {
                 plain = false;
                 break;
             }
-    if (!plain) {
-        // The record conversion raises the error for the first map it rejects.
+    if (!plain || _passes_replaced()) {
+        // The record conversion raises the error for the first map it rejects. The passes run
+        // as the class's operations, so that a subclass's own passes take part.
         ElementList elements = Element::from_list_dict(loaded_elements);
-        run_passes(elements, tolerance);
+        _define_structure_based_on_metadatas(elements, tolerance);
+        _define_structure_based_on_metadata_role(elements);
+        _define_structure_based_on_metadata_class_name(elements);
         return Element::to_list_dict(elements);
     }
 
@@ -584,9 +596,31 @@ Value PDFParser::parse(Value loaded_elements, const Kwargs& kwargs) {
     return loaded_elements;
 }
 
+bool PDFParser::_passes_replaced() const { return typeid(*this) != typeid(PDFParser); }
+
 ElementList& PDFParser::_define_structure_based_on_metadatas(ElementList& elements,
                                                              double header_footer_tolerance) const {
-    return define_structure_based_on_metadatas(elements, header_footer_tolerance);
+    if (!_passes_replaced()) return define_structure_based_on_metadatas(elements, header_footer_tolerance);
+    // The same steps as the statistics pass, each through the class's own operation.
+    _set_null_style_elements_as_paragraph(elements);
+    PositionFrequency positions = _get_y_coordinate_page_frequency(elements);
+    FontStyleFrequency frequency = _get_font_style_frequency(elements);
+    if (frequency.empty()) return elements;
+    _define_element_structure_for_header_footer(elements, positions, header_footer_tolerance);
+    const FontStyle* paragraph_font_style = &frequency.front().first;
+    long long best = frequency.front().second;
+    for (const auto& [style, total] : frequency)
+        if (total > best) best = total, paragraph_font_style = &style;
+    _define_element_structure_for_footnote(elements, *paragraph_font_style);
+    FontStyleStructureMap categories = _define_font_style_structure_category(elements, *paragraph_font_style);
+    std::unordered_map<FontStyle, const std::string*, FontStyleHash> index;
+    for (const auto& [style, structure] : categories) index.emplace(style, &structure);
+    for (auto& e : elements) {
+        if (e.structure != UNCATEGORIZED_TEXT) continue;
+        auto it = index.find(font_style(e));
+        e.structure = it == index.end() ? PARAGRAPH : *it->second;
+    }
+    return elements;
 }
 ElementList& PDFParser::_set_null_style_elements_as_paragraph(ElementList& elements) const {
     return set_null_style_elements_as_paragraph(elements);
@@ -619,7 +653,10 @@ bool PDFParser::_is_element_footnote(const Element& footnote_candidates,
 }
 ElementList& PDFParser::_define_element_structure_for_footnote(ElementList& elements,
                                                                const FontStyle& paragraph_font_style) const {
-    return define_element_structure_for_footnote(elements, paragraph_font_style);
+    return define_element_structure_for_footnote(elements, paragraph_font_style,
+                                                 [this](const Element& e, const FontStyle& style) {
+                                                     return _is_element_footnote_candidate(e, style);
+                                                 });
 }
 ElementList& PDFParser::_define_structure_based_on_metadata_role(ElementList& elements) const {
     return define_structure_based_on_metadata_role(elements);

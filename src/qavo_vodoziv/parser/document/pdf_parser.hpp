@@ -54,8 +54,8 @@ public:
     std::string class_name() const override { return "PDFParser"; }
 
     // The passes, on records changed in place.
-    ElementList& _define_structure_based_on_metadatas(ElementList& elements, double header_footer_tolerance) const;
-    ElementList& _set_null_style_elements_as_paragraph(ElementList& elements) const;
+    virtual ElementList& _define_structure_based_on_metadatas(ElementList& elements, double header_footer_tolerance) const;
+    virtual ElementList& _set_null_style_elements_as_paragraph(ElementList& elements) const;
     FontStyleFrequency _get_font_style_frequency(const ElementList& loaded_elements) const;
     FontStyleStructureMap _define_font_style_structure_category(const ElementList& elements,
                                                                 const FontStyle& paragraph_font_style) const;
@@ -67,11 +67,16 @@ public:
     ElementList& _define_element_structure_for_header_footer(ElementList& elements,
                                                              const PositionFrequency& element_y_coordinate_frequency,
                                                              double header_footer_tolerance) const;
-    bool _is_element_footnote_candidate(const Element& element, const FontStyle& paragraph_font_style) const;
+    virtual bool _is_element_footnote_candidate(const Element& element, const FontStyle& paragraph_font_style) const;
     bool _is_element_footnote(const Element& footnote_candidates, const std::vector<const Element*>& uncategorized_elements) const;
-    ElementList& _define_element_structure_for_footnote(ElementList& elements, const FontStyle& paragraph_font_style) const;
-    ElementList& _define_structure_based_on_metadata_role(ElementList& elements) const;
-    ElementList& _define_structure_based_on_metadata_class_name(ElementList& elements) const;
+    virtual ElementList& _define_element_structure_for_footnote(ElementList& elements, const FontStyle& paragraph_font_style) const;
+    virtual ElementList& _define_structure_based_on_metadata_role(ElementList& elements) const;
+    virtual ElementList& _define_structure_based_on_metadata_class_name(ElementList& elements) const;
+
+protected:
+    /// True when a subclass may have replaced passes: `parse` then runs every pass through the
+    /// class's operations (on records) instead of its own fast path over the maps.
+    virtual bool _passes_replaced() const;
 };
 
 }  // namespace qavo_vodoziv::parser::document

@@ -330,3 +330,43 @@ TEST(PDFParser, RecognisesRunningHeadsPageNumbersAndFootnotesOfAFixture) {
 }
 
 }  // namespace
+
+// A subclass's own passes take part in `parse`: the fast path over the maps is only for the
+// class itself.
+namespace subclass_passes {
+
+using qavo_vodoziv::model::Element;
+using qavo_vodoziv::model::ElementList;
+using qavo_vodoziv::parser::document::FontStyle;
+
+class NoFootnotes : public PDFParser {
+public:
+    mutable int footnote_checks = 0;
+    bool _is_element_footnote_candidate(const Element&, const FontStyle&) const override {
+        ++footnote_checks;
+        return false;
+    }
+    ElementList& _define_structure_based_on_metadata_role(ElementList& elements) const override {
+        for (auto& e : elements)
+            if (e.text == "mark me") e.structure = "title";
+        return PDFParser::_define_structure_based_on_metadata_role(elements);
+    }
+};
+
+TEST(PDFParser, SubclassPassesTakePartInParse) {
+    Value input = Value::array();
+    for (int i = 0; i < 5; ++i) input.push_back(element({.text = long_text(200), .bottom = 300 + i * 20, .top = 290 + i * 20}));
+    input.push_back(element({.text = "note", .size = 6, .bottom = 800, .top = 790}));
+    input.push_back(element({.text = "mark me", .bottom = 500, .top = 490}));
+    Value plain = parse(input);
+    ASSERT_EQ(plain[5]["structure"], "footnote");
+
+    NoFootnotes parser;
+    Value got = parser.parse(input, Kwargs());
+    EXPECT_GT(parser.footnote_checks, 0);
+    EXPECT_EQ(got[5]["structure"], "paragraph");
+    EXPECT_EQ(got[6]["structure"], "title");
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(got[i], plain[i]);
+}
+
+}  // namespace subclass_passes

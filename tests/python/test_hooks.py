@@ -1,0 +1,325 @@
+"""Operations open to subclasses: a Python override is what the C++ stage calls, `super()` runs
+the built-in step, and a class that overrides nothing keeps the built-in path."""
+import base64
+import os
+import zlib
+import struct
+
+import pytest
+
+from qavo_vodoziv.loader.image.image_loader import ImageLoader
+from qavo_vodoziv.loader.pdf.pymupdf_loader import PyMuPDFLoader
+from qavo_vodoziv.loader.pdf.pymupdf_span_loader import PyMuPDFSpanLoader
+from qavo_vodoziv.loader.pdf.pymupdf_utils import convert_page_to_image_base64
+from qavo_vodoziv.model import Element
+from qavo_vodoziv.parser.image.image_plain_small_filter_parser import ImagePlainSmallFilterParser
+from qavo_vodoziv.parser.image.image_png_repair_parser import ImagePngRepairParser
+from qavo_vodoziv.parser.media_filter_parser import MediaFilterParser
+
+from test_loader_pdf_pymupdf import tiny_pdf
+
+
+def png(width=8, height=8, colour=(200, 30, 30)):
+    raw = b"".join(b"\x00" + bytes(colour) * width for _ in range(height))
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+def test_loader_page_step_is_overridable_and_super_runs_the_built_in_one(tmp_path):
+    pdf = tiny_pdf(tmp_path / "a.pdf")
+    seen = []
+
+    class Upper(PyMuPDFLoader):
+        def _extract_elements_from_page(self, page, page_idx, element_metadata, **kwargs):
+            seen.append((page.number, page_idx, page.rect.width, element_metadata.source, kwargs.get("tag")))
+            elements = super()._extract_elements_from_page(page, page_idx, element_metadata, **kwargs)
+            assert len(convert_page_to_image_base64(page, 10)) > 0
+            for e in elements:
+                e.text = e.text.upper()
+            return elements
+
+    plain = PyMuPDFLoader().load(pdf)
+    upper = Upper().load(pdf, tag="x")
+    assert [e["text"] for e in upper] == [e["text"].upper() for e in plain] == ["HELLO", "WORLD"]
+    assert seen == [(0, 0, 612.0, "a.pdf", "x")]
+
+    class Nothing(PyMuPDFSpanLoader):
+        def _extract_elememts_from_page(self, page, page_idx, element_metadata, **kwargs):
+            return []
+
+    # An empty page falls back to a whole-page image, as it does for the built-in step.
+    out = Nothing(page_dpi=10).load(pdf)
+    assert [e["structure"] for e in out] == ["image"]
+
+
+def test_a_page_kept_after_its_call_is_closed(tmp_path):
+    kept = []
+
+    class Keep(PyMuPDFLoader):
+        def _extract_elements_from_page(self, page, page_idx, element_metadata, **kwargs):
+            kept.append(page)
+            return []
+
+    Keep(fallback_to_image=False).load(tiny_pdf(tmp_path / "a.pdf"))
+    with pytest.raises(ValueError):
+        kept[0].rect
+
+
+def test_image_loader_hooks(tmp_path):
+    path = tmp_path / "p.png"
+    path.write_bytes(png())
+
+    class Tagged(ImageLoader):
+        def is_image_file(self, source):
+            return source.endswith(".png") and super().is_image_file(source)
+
+        def _load_single_page_image(self, image_bytes, element_metadata):
+            assert image_bytes == png()
+            elements = super()._load_single_page_image(image_bytes, element_metadata)
+            elements[0].metadata.tagged = True
+            return elements
+
+    out = Tagged().load(str(path))
+    assert out[0]["metadata"]["tagged"] is True and out[0]["structure"] == "image"
+
+    class Refuses(ImageLoader):
+        def is_image_file(self, source):
+            return False
+
+    with pytest.raises(ValueError, match="^File is not a valid image file.$"):
+        Refuses().load(str(path))
+
+
+def media_element(*media):
+    return {"text": " ".join(f"[{m['media_id']}]" for m in media), "structure": "image",
+            "metadata": {"source": "s", "source_type": "pdf", "loaded_datetime": "d", "media": list(media),
+                         "coordinates": [0, 100, 0, 100]}}
+
+
+def image_media(media_id, content, content_type="base64"):
+    return {"media_id": media_id, "media_type": "image", "media_content": content, "media_content_type": content_type}
+
+
+def test_parser_hooks_replace_single_steps():
+    class KeepJpeg(MediaFilterParser):
+        def _matches_extension(self, path):
+            return not path.endswith(".jpg") and super()._matches_extension(path)
+
+    parser = KeepJpeg(filtered_mime_types=[], filtered_extensions=[".jpg", ".gif"])
+    element = media_element(image_media("image_1", "http://h/a.jpg", "url"), image_media("image_2", "http://h/b.gif", "url"))
+    out = parser.parse([element])
+    assert [m["media_id"] for m in out[0]["metadata"]["media"]] == ["image_1"]
+
+    calls = []
+
+    class Marking(ImagePngRepairParser):
+        def _repair_image(self, image_base64, media_id):
+            calls.append(media_id)
+            return "repaired"
+
+    out = Marking().parse([media_element(image_media("image_9", base64.b64encode(png()).decode()))])
+    assert calls == ["image_9"] and out[0]["metadata"]["media"][0]["media_content"] == "repaired"
+
+    class KeepAll(ImagePlainSmallFilterParser):
+        def _has_meaningful_content(self, media_content):
+            return True
+
+    tiny = media_element(image_media("image_3", base64.b64encode(png(8, 8)).decode()))
+    assert ImagePlainSmallFilterParser().parse([tiny]) == []  # one flat colour
+    assert len(KeepAll().parse([tiny])) == 1
+
+
+def test_missing_arguments_are_python_type_errors():
+    with pytest.raises(TypeError):
+        MediaFilterParser()
+    with pytest.raises(KeyError, match="source"):
+        PyMuPDFLoader().load()
+
+
+def test_classes_that_override_nothing_stay_on_the_built_in_path(tmp_path):
+    class Plain(PyMuPDFLoader):
+        pass
+
+    pdf = tiny_pdf(tmp_path / "a.pdf")
+    assert Plain().load(pdf) == PyMuPDFLoader().load(pdf)
+
+
+def test_indexer_write_payload_extension_point(tmp_path):
+    from qavo_vodoziv.indexer import embedding
+    from qavo_vodoziv.indexer.stores import SQLiteDataStore
+    from qavo_vodoziv.indexer.vector import VectorDBIndexer
+    from test_indexer import element
+
+    class Model:
+        def invoke(self, inputs):
+            return [[float(len(t)), 1.0] for t in inputs]
+
+    class Doubled(VectorDBIndexer):
+        def _build_write_payload(self, chunks, vector_capability):
+            pairs = super()._build_write_payload(chunks, vector_capability)
+            extra = self._embed_inputs(vector_capability, ["caption"] * len(chunks))
+            out = []
+            for (chunk, vector), caption_vector in zip(pairs, extra):
+                out.append((chunk, vector))
+                twin = type(chunk)(content=chunk.content, metadata=dict(chunk.metadata), id=chunk.id + "-caption")
+                out.append((twin, caption_vector))
+            return out
+
+    class Skips(VectorDBIndexer):
+        def _build_write_payload(self, chunks, vector_capability):
+            return []
+
+    embedding.register_em_invoker_provider("hooks", lambda name, credentials, config: Model())
+    try:
+        kw = {"em_invoker_kwargs": {"model_id": "hooks/m"}, "db_engine": "sqlite",
+              "db_config": {"db_path": str(tmp_path / "v.db")}}
+        stores = {"sqlite": SQLiteDataStore}
+        assert Doubled(data_store_map=stores).index_chunks([element(1), element(2)], **kw)["total"] == 4
+        assert Skips(data_store_map=stores).index_chunks([element(3)], **kw) == {
+            "success": True, "error_message": "", "total": 0}
+        assert VectorDBIndexer(data_store_map=stores).index_chunks([element(4)], **kw)["total"] == 1
+    finally:
+        embedding.unregister_em_invoker_provider("hooks")
+
+
+def pdf_element(text, size, top, page=1, structure="uncategorized"):
+    return {"text": text, "structure": structure, "metadata": {
+        "source": "a.pdf", "source_type": "pdf", "loaded_datetime": "d", "font_family": "Helvetica",
+        "font_size": size, "coordinates": [72, 500, top, top + 12], "page_number": page,
+        "layout_width": 612, "layout_height": 792}}
+
+
+def test_document_parser_passes_are_overridable():
+    from qavo_vodoziv.parser.document.docx_parser import DOCXParser
+    from qavo_vodoziv.parser.document.pdf_parser import PDFParser
+
+    calls = []
+
+    class Roles(PDFParser):
+        def _define_structure_based_on_metadata_role(self, elements):
+            calls.append([e.text for e in elements])
+            elements = super()._define_structure_based_on_metadata_role(elements)
+            for e in elements:
+                if e.text.startswith("Note"):
+                    e.structure = "footnote"
+            return elements
+
+    elements = [pdf_element("Big title", 20, 100), pdf_element("Body text " * 20, 10, 300),
+                pdf_element("Note one", 10, 400)]
+    plain = PDFParser().parse(elements)
+    out = Roles().parse(elements)
+    assert calls and calls[0] == [e["text"] for e in plain]
+    assert [e["structure"] for e in out] == [e["structure"] if not e["text"].startswith("Note") else "footnote"
+                                            for e in plain]
+
+    class KeepBlank(DOCXParser):
+        def _remove_empty_elements(self, elements):
+            return elements
+
+    blank = {"text": "  ", "structure": "paragraph", "metadata": {"source": "a.docx", "source_type": "docx",
+                                                                   "loaded_datetime": "d"}}
+    assert DOCXParser().parse([blank]) == []
+    assert len(KeepBlank().parse([blank])) == 1
+
+
+def test_table_chunker_steps_are_overridable():
+    from qavo_vodoziv.chunker.table.table_chunker import TableChunker
+
+    table = {"text": "t", "structure": "table", "metadata": {
+        "source": "a.pdf", "source_type": "pdf", "loaded_datetime": "d", "raw_table": [["a", "b"], ["1", "2"]]}}
+
+    class Marked(TableChunker):
+        def _add_chunks_relation_metadata(self, chunked_elements, table_element_metadata):
+            chunked_elements = super()._add_chunks_relation_metadata(chunked_elements, table_element_metadata)
+            for e in chunked_elements:
+                e.metadata.marked = table_element_metadata.source
+            return chunked_elements
+
+    plain = TableChunker().chunk([table])
+    out = Marked().chunk([table])
+    assert [e["metadata"]["marked"] for e in out] == ["a.pdf"] * len(plain)
+    assert [e["text"] for e in out] == [e["text"] for e in plain]
+
+
+def test_audio_loader_steps_are_overridable(tmp_path):
+    from qavo_vodoziv.loader.audio.audio_loader import AudioLoader
+    from qavo_vodoziv.platform.qavo_multimodal.schema import (AudioTranscript, AudioTranscriptMetadata,
+                                                              TextResult)
+
+    class Converter:
+        def convert(self, source):
+            return TextResult(result="hi", metadata=AudioTranscriptMetadata(
+                segments=[AudioTranscript(text="hi", start_time=0.0, end_time=1.0, lang_id="en")]))
+
+    class Custom(AudioLoader):
+        def _initialize_audio_to_text_converters(self, converter_configs):
+            return [Converter()]
+
+        def _convert_transcripts_to_elements(self, audio_transcripts, source):
+            elements = super()._convert_transcripts_to_elements(audio_transcripts, source)
+            elements[0].structure = "audio"
+            return elements
+
+    out = Custom(converter_configs=[]).load("talk.wav")
+    assert [(e["text"], e["structure"]) for e in out] == [("hi", "audio")]
+
+
+
+def test_indexer_store_creation_is_overridable(tmp_path):
+    from qavo_vodoziv.indexer.fulltext import FulltextDBIndexer
+    from qavo_vodoziv.indexer.stores import SQLiteDataStore
+    from qavo_vodoziv.indexer.utils import hashable_to_dict
+    from test_indexer import element
+
+    made = []
+
+    class Counting(FulltextDBIndexer):
+        def _create_datastore_instance_cached(self, db_config_hashable, db_engine):
+            made.append((hashable_to_dict(db_config_hashable), db_engine))
+            return super()._create_datastore_instance_cached(db_config_hashable, db_engine)
+
+    class Wrong(FulltextDBIndexer):
+        def _create_datastore_instance_cached(self, db_config_hashable, db_engine):
+            return "not a store"
+
+    config = {"db_path": str(tmp_path / "f.db")}
+    indexer = Counting(data_store_map={"sqlite": SQLiteDataStore})
+    kw = {"db_engine": "sqlite", "db_config": config}
+    assert indexer.index_chunks([element(1)], **kw)["total"] == 1
+    assert indexer.get_chunk("f-1", "f", **kw)["text"] == element(1)["text"]
+    assert made == [(config, "sqlite")]  # built once, then taken from the instance cache
+    with pytest.raises(TypeError, match="must answer a data store"):
+        Wrong(data_store_map={"sqlite": SQLiteDataStore}).index_chunks([element(2)], **kw)
+
+
+def test_structured_chunker_resolution_steps_are_overridable():
+    from qavo_vodoziv.chunker.structured_element.structured_element_chunker import StructuredElementChunker
+    from qavo_vodoziv.chunker.table.table_chunker import TableChunker
+
+    seen = {}
+
+    class Small(StructuredElementChunker):
+        def _resolve_text_splitter(self, text_separators=None, text_chunk_size=None, text_chunk_overlap=None):
+            seen["text"] = (text_separators, text_chunk_size, text_chunk_overlap)
+            return super()._resolve_text_splitter(text_separators, 40, 0)
+
+        def _resolve_table_chunker(self, table_chunk_size=None, table_chunk_overlap=None, table_format=None):
+            seen["table"] = (table_chunk_size, table_chunk_overlap, table_format)
+            return TableChunker(chunk_size=1000, table_format="csv")
+
+    text = " ".join(f"word{i}" for i in range(60))
+    elements = [{"text": text, "structure": "paragraph", "metadata": {"source": "a.pdf", "source_type": "pdf",
+                                                                       "loaded_datetime": "d"}},
+                {"text": "t", "structure": "table", "metadata": {"source": "a.pdf", "source_type": "pdf",
+                                                                "loaded_datetime": "d", "raw_table": [["a", "b"]]}}]
+    plain = StructuredElementChunker().chunk(elements)
+    small = Small().chunk(elements, text_chunk_size=500)
+    assert seen == {"text": (None, 500, None), "table": (None, None, None)}
+    text_chunks = [c for c in small if c["structure"] != "table"]
+    assert len(text_chunks) > len([c for c in plain if c["structure"] != "table"])
+    assert all(len(c["text"]) <= 40 for c in text_chunks if "\n" not in c["text"])
+    assert [c["text"] for c in small if c["structure"] == "table"] == [",0,1\n0,a,b"]  # the CSV chunker's rendering
