@@ -83,8 +83,9 @@ void for_each_analysed_page(const std::string& path, const std::function<void(An
 }
 
 void for_each_analysed_page_concurrently(const std::string& path, const std::function<void(int)>& start,
-                                         const std::function<void(AnalysedPage&)>& fn, unsigned requested) {
-    Context ctx;
+                                         const std::function<void(AnalysedPage&)>& fn, unsigned requested,
+                                         std::shared_ptr<const LoadOptions> options) {
+    Context ctx(options_or(std::move(options), path));
     DocumentHandle doc = open_document(ctx, path);
     const int n = page_count(ctx, doc.get());
     start(n);
@@ -130,10 +131,10 @@ void for_each_analysed_page_concurrently(const std::string& path, const std::fun
                 try {
                     pool.threads.emplace_back([&] {
                         // A worker that cannot set itself up leaves its pages to the others.
-                        std::optional<Context> own_ctx;
+                        std::unique_ptr<Context> own_ctx;
                         DocumentHandle own;
                         try {
-                            own_ctx.emplace();
+                            own_ctx = ctx.clone();
                             own = open_document_from_memory(*own_ctx, *bytes, path);
                         } catch (...) {
                             return;
