@@ -22,8 +22,12 @@ struct PdfLimits {
     /// (keyword "max_pixels"). The default is twice Pillow's decompression-bomb threshold,
     /// where Pillow itself refuses an image.
     long long max_pixels = 178956970;
+    /// Pairs of text lines the layout analysis compares on one page while it groups lines
+    /// into boxes (keyword "max_layout_comparisons"): text drawn over itself makes every
+    /// line a neighbour of every other.
+    long long max_layout_comparisons = 200000000;
 
-    /// The defaults, with any of the three keywords given as a positive integer in their
+    /// The defaults, with any of the four keywords given as a positive integer in their
     /// place (TypeError / ValueError for another value).
     static PdfLimits from_kwargs(const qavo::support::Kwargs& kwargs);
 };

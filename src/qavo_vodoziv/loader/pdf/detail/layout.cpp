@@ -74,6 +74,9 @@ public:
 
     bool contains(int id) const { return static_cast<size_t>(id) < alive_.size() && alive_[id]; }
 
+    /// Objects examined by `find` so far.
+    long long visits() const { return visits_; }
+
     template <class Fn>
     void find(const Box& q, Fn&& fn) {
         ++stamp_;
@@ -81,6 +84,7 @@ public:
         for_range(q, [&](long long key) {
             auto it = grid_.find(key);
             if (it == grid_.end()) return;
+            visits_ += static_cast<long long>(it->second.size());
             for (int id : it->second) {
                 if (seen_[id] == stamp_) continue;
                 seen_[id] = stamp_;
@@ -126,6 +130,7 @@ private:
     std::vector<int> seq_;
     std::vector<unsigned> seen_;
     unsigned stamp_ = 0;
+    long long visits_ = 0;
 };
 
 bool is_voverlap(const Box& a, const Box& b) { return b.y0 <= a.y1 && a.y0 <= b.y1; }
@@ -268,6 +273,7 @@ std::vector<std::vector<int>> group_textlines(const std::vector<TextLine>& lines
                 line_box[j] = -1;
             }
         });
+        if (p.max_comparisons > 0 && plane.visits() > p.max_comparisons) throw LayoutTooDense(p.max_comparisons);
         box_members.emplace_back();
         taken_by.push_back(-1);
         for (int m : members) {

@@ -27,6 +27,21 @@ constexpr double kSecondsPerThread = 0.004;
 constexpr int kManyPages = 8;
 constexpr std::uintmax_t kLargeFileBytes = 64 * 1024;
 
+// The layout of a page's glyphs within the load's bound on comparisons.
+PageLayout bounded_layout(fz_context* ctx, const std::vector<LayoutGlyph>& glyphs, int number, const double bbox[4]) {
+    LayoutParams params;
+    const LoadOptions& o = options_of(ctx);
+    params.max_comparisons = o.limits.max_layout_comparisons;
+    try {
+        return analyze_layout(glyphs, bbox, params, BoxOrder::top_down);
+    } catch (const LayoutTooDense& e) {
+        throw_limit(o.source,
+                    "page " + std::to_string(number + 1) + " is too dense to lay out: grouping its lines takes more than " +
+                        std::to_string(e.limit) + " comparisons",
+                    "max_layout_comparisons", e.limit);
+    }
+}
+
 AnalysedPage analyse(LayoutPage&& page) {
     AnalysedPage out;
     out.number = page.number;
@@ -98,7 +113,7 @@ void for_each_analysed_page_concurrently(const std::string& path, const std::fun
         page.width = scratch.page.width;
         page.height = scratch.page.height;
         const double bbox[4] = {0, 0, page.width, page.height};
-        page.boxes = analyze_layout(page.glyphs, bbox, {}, BoxOrder::top_down).boxes;
+        page.boxes = bounded_layout(c, page.glyphs, page.number, bbox).boxes;
         fn(page);
         scratch.glyphs = std::move(page.glyphs);
     };

@@ -214,6 +214,24 @@ TEST_F(HostilePdfTest, DamagedFileWarningsReachTheLoadersLogger) {
     EXPECT_FALSE(sink.messages("qavo_vodoziv.loader.pdf.pdfminer_loader", qc::LogLevel::Warning).empty());
 }
 
+TEST_F(HostilePdfTest, DenseOverlappingTextIsGroupedOrStopsAtTheComparisonBound) {
+    std::string content = "BT /F1 12 Tf\n";
+    for (int l = 0; l < 400; ++l)
+        content += "1 0 0 1 " + std::to_string(50 + (l % 7) * 0.3) + " " + std::to_string(400 + (l % 5) * 0.2) +
+                   " Tm (ABCDEFGHIJKLMNOPQRSTUVWXYZ) Tj\n";
+    content += "ET";
+    const std::string path =
+        write("dense.pdf", raw_pdf({kCatalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+                                    "/Resources << /Font << /F1 5 0 R >> >> >>",
+                                    stream("", content), kFont}));
+    const Value out = PDFMinerLoader().load(path, Value(), Kwargs());
+    ASSERT_EQ(out.size(), 1u);  // one box of 400 lines
+    EXPECT_EQ(out[0]["text"].get<std::string>().substr(0, 26), "ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+    expect_limit([&] { PDFMinerWordLoader().load(path, Value(), Kwargs(Value{{"max_layout_comparisons", 5000}})); },
+                 path, "max_layout_comparisons");
+}
+
 TEST(DenseTextLayout, OverlappingLinesGroupInLinearMemory) {
     // 3000 lines of 30 characters drawn over one another, each a neighbour of every other:
     // grouping once took the square of the lines for every line.
