@@ -438,6 +438,10 @@ std::optional<model::Element> extract_image_element(const TextBlock& image_insta
 
 std::string convert_page_to_image_base64(const PdfPage& page, int dpi) {
     const float zoom = static_cast<float>(static_cast<double>(dpi) / 72.0);
+    // The page image and its encoding count against the pixels the load's threads make at once.
+    const Rect r = page.rect();
+    const double pixels = std::min(9e18, (r[2] - r[0]) * zoom * (r[3] - r[1]) * zoom);
+    detail::PixelTicket ticket(page.ctx, static_cast<long long>(pixels));
     detail::PixmapHandle pix = detail::render_page(page.ctx, page.page, fz_scale(zoom, zoom));
     return qavo::support::ids::base64_encode(detail::pixmap_to_png(page.ctx, pix.get()));
 }
@@ -500,7 +504,12 @@ model::ElementList extract_page_blocks(const PdfPage& page, int page_idx,
                 if (k == key) base64 = &v;
         std::optional<std::string> fresh;
         if (base64 == nullptr) {
-            if (auto bytes = image_element_bytes(page.ctx, block, page_idx)) fresh = qavo::support::ids::base64_encode(*bytes);
+            {
+                // Decoded and redrawn pixels count against what the load's threads make at once.
+                detail::PixelTicket ticket(page.ctx, 2LL * block.width * block.height);
+                if (auto bytes = image_element_bytes(page.ctx, block, page_idx))
+                    fresh = qavo::support::ids::base64_encode(*bytes);
+            }
             if (identity != nullptr) {
                 done.emplace_back(key, std::move(fresh));
                 base64 = &done.back().second;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <unordered_set>
@@ -37,6 +38,10 @@ void throw_caught(fz_context* ctx) {
 /// The mutexes MuPDF asks for, shared by a context and its clones.
 struct Context::Locks {
     std::mutex mutexes[FZ_LOCK_MAX];
+    // Pixels being made by the threads of the load.
+    std::mutex pixel_mutex;
+    std::condition_variable pixel_freed;
+    long long pixels_in_use = 0;
     fz_locks_context fz{this, &Locks::lock, &Locks::unlock};
     static void lock(void* user, int n) { static_cast<Locks*>(user)->mutexes[n].lock(); }
     static void unlock(void* user, int n) { static_cast<Locks*>(user)->mutexes[n].unlock(); }
@@ -131,6 +136,32 @@ std::shared_ptr<const LoadOptions> options_or(std::shared_ptr<const LoadOptions>
     auto o = std::make_shared<LoadOptions>();
     o->source = source;
     return o;
+}
+
+void Context::acquire_pixels(long long pixels) {
+    std::unique_lock<std::mutex> lock(locks_->pixel_mutex);
+    const long long limit = options_->limits.max_pixels;
+    locks_->pixel_freed.wait(lock, [&] {
+        return locks_->pixels_in_use == 0 || locks_->pixels_in_use + pixels <= limit;
+    });
+    locks_->pixels_in_use += pixels;
+}
+
+void Context::release_pixels(long long pixels) noexcept {
+    {
+        std::lock_guard<std::mutex> lock(locks_->pixel_mutex);
+        locks_->pixels_in_use -= pixels;
+    }
+    locks_->pixel_freed.notify_all();
+}
+
+PixelTicket::PixelTicket(fz_context* ctx, long long pixels)
+    : owner_(static_cast<Context*>(fz_user_context(ctx))), pixels_(std::max(0LL, pixels)) {
+    if (owner_) owner_->acquire_pixels(pixels_);
+}
+
+PixelTicket::~PixelTicket() {
+    if (owner_) owner_->release_pixels(pixels_);
 }
 
 const LoadOptions& options_of(fz_context* ctx) {

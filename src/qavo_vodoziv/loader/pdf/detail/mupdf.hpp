@@ -105,6 +105,11 @@ public:
     /// Warnings MuPDF reported since the last call (and clears them).
     std::vector<std::string> take_warnings();
 
+    /// Waits until `pixels` more pixels may be made by this load's threads together (at
+    /// most `max_pixels` at once, or one raster alone when it is larger), and takes them.
+    void acquire_pixels(long long pixels);
+    void release_pixels(long long pixels) noexcept;
+
 private:
     struct Locks;
     Context(const Context& parent, int);
@@ -116,6 +121,21 @@ private:
     std::vector<std::string> warnings_;
     int logged_ = 0;
     static void on_warning(void* user, const char* message);
+};
+
+/// Holds pixels of the load that `ctx` belongs to while a raster is made and encoded, so
+/// that threads making large rasters at once stay within `max_pixels` together. Taken
+/// around whole steps only, never one inside another.
+class PixelTicket {
+public:
+    PixelTicket(fz_context* ctx, long long pixels);
+    ~PixelTicket();
+    PixelTicket(const PixelTicket&) = delete;
+    PixelTicket& operator=(const PixelTicket&) = delete;
+
+private:
+    Context* owner_;
+    long long pixels_;
 };
 
 /// The options of the load `ctx` belongs to (defaults for a context made elsewhere).
