@@ -1,6 +1,7 @@
 // Counting pass-through device (see draw_budget.hpp).
 #include "qavo_vodoziv/loader/pdf/detail/draw_budget.hpp"
 
+#include <cstdint>
 #include <string>
 
 namespace qavo_vodoziv::loader::pdf::detail {
@@ -14,6 +15,10 @@ struct CountingDevice {
     long long used;
     long long limit;
     bool exceeded;
+    bool raster;
+    long long picture_pixels;  // pixels of the pictures drawn (raster targets)
+    long long picture_limit;
+    bool pictures_exceeded;
 };
 
 CountingDevice* self(fz_device* d) { return reinterpret_cast<CountingDevice*>(d); }
@@ -66,15 +71,28 @@ void ignore_text(fz_context* ctx, fz_device* d, const fz_text* t, fz_matrix m) {
 void fill_shade(fz_context* ctx, fz_device* d, fz_shade* s, fz_matrix m, float a, fz_color_params cp) {
     fz_fill_shade(ctx, charge(ctx, d), s, m, a, cp);
 }
+// Counts a picture's pixels for a raster target, which reads them at each drawing.
+fz_device* charge_picture(fz_context* ctx, fz_device* d, const fz_image* image) {
+    CountingDevice* c = self(d);
+    if (c->raster && !c->exceeded) {
+        c->picture_pixels += static_cast<long long>(image->w) * image->h;
+        if (c->picture_pixels > c->picture_limit) {
+            c->exceeded = c->pictures_exceeded = true;
+            c->cookie->abort = 1;
+        }
+    }
+    return charge(ctx, d);
+}
+
 void fill_image(fz_context* ctx, fz_device* d, fz_image* i, fz_matrix m, float a, fz_color_params cp) {
-    fz_fill_image(ctx, charge(ctx, d), i, m, a, cp);
+    fz_fill_image(ctx, charge_picture(ctx, d, i), i, m, a, cp);
 }
 void fill_image_mask(fz_context* ctx, fz_device* d, fz_image* i, fz_matrix m, fz_colorspace* cs, const float* c,
                      float a, fz_color_params cp) {
-    fz_fill_image_mask(ctx, charge(ctx, d), i, m, cs, c, a, cp);
+    fz_fill_image_mask(ctx, charge_picture(ctx, d, i), i, m, cs, c, a, cp);
 }
 void clip_image_mask(fz_context* ctx, fz_device* d, fz_image* i, fz_matrix m, fz_rect r) {
-    fz_clip_image_mask(ctx, charge(ctx, d), i, m, r);
+    fz_clip_image_mask(ctx, charge_picture(ctx, d, i), i, m, r);
 }
 // Closing calls are not charged: they end what a charged call began.
 void pop_clip(fz_context* ctx, fz_device* d) { fz_pop_clip(ctx, self(d)->target); }
@@ -101,13 +119,19 @@ void close_device(fz_context*, fz_device*) {}  // the owner of the target closes
 
 }  // namespace
 
-DrawBudget::DrawBudget(fz_context* ctx, fz_device* target, int page_number) : ctx_(ctx), page_number_(page_number) {
+DrawBudget::DrawBudget(fz_context* ctx, fz_device* target, int page_number, bool raster)
+    : ctx_(ctx), page_number_(page_number) {
     CountingDevice* d = call(ctx, [&] { return fz_new_derived_device(ctx, CountingDevice); });
     d->target = target;
     d->cookie = &cookie_;
     d->used = 0;
     d->limit = options_of(ctx).limits.max_draw_operations;
     d->exceeded = false;
+    d->raster = raster;
+    d->picture_pixels = 0;
+    const long long max_pixels = options_of(ctx).limits.max_pixels;
+    d->picture_limit = max_pixels > INT64_MAX / kPictureReads ? INT64_MAX : max_pixels * kPictureReads;
+    d->pictures_exceeded = false;
     d->super.close_device = close_device;
     d->super.fill_path = fill_path;
     d->super.stroke_path = stroke_path;
@@ -148,6 +172,14 @@ bool DrawBudget::exceeded() const { return reinterpret_cast<const CountingDevice
 void DrawBudget::check() const {
     const CountingDevice* d = reinterpret_cast<const CountingDevice*>(dev_);
     if (!d->exceeded) return;
+    if (d->pictures_exceeded) {
+        const long long max_pixels = options_of(ctx_).limits.max_pixels;
+        throw_limit(options_of(ctx_).source,
+                    "the image of page " + std::to_string(page_number_ + 1) + " draws pictures of more than " +
+                        std::to_string(d->picture_limit) + " pixels in all (" + std::to_string(kPictureReads) +
+                        " times the pixel limit)",
+                    "max_pixels", max_pixels);
+    }
     throw_limit(options_of(ctx_).source,
                 "page " + std::to_string(page_number_ + 1) + " makes more than " + std::to_string(d->limit) +
                     " drawing operations",

@@ -12,8 +12,13 @@ namespace qavo_vodoziv::loader::pdf::detail {
 class DrawBudget {
 public:
     /// Counts for page `page_number` (zero-based, for the message) against the limit of the
-    /// load that `ctx` belongs to, passing every call on to `target`.
-    DrawBudget(fz_context* ctx, fz_device* target, int page_number);
+    /// load that `ctx` belongs to, passing every call on to `target`. For a `raster` target
+    /// (one that draws pixels) the pictures drawn are also counted by their pixels, which a
+    /// rasteriser reads at every drawing: together at most `kPictureReads` times the load's
+    /// `max_pixels`.
+    DrawBudget(fz_context* ctx, fz_device* target, int page_number, bool raster = false);
+
+    static constexpr long long kPictureReads = 8;
     ~DrawBudget();
     DrawBudget(const DrawBudget&) = delete;
     DrawBudget& operator=(const DrawBudget&) = delete;

@@ -403,8 +403,8 @@ StextPageHandle load_stext_page(fz_context* ctx, fz_page* page, int flags, bool 
     return tp;
 }
 
-void run_page_bounded(fz_context* ctx, fz_page* page, fz_device* dev, fz_matrix ctm) {
-    DrawBudget budget(ctx, dev, page->number);
+void run_page_bounded(fz_context* ctx, fz_page* page, fz_device* dev, fz_matrix ctm, bool raster) {
+    DrawBudget budget(ctx, dev, page->number, raster);
     run_within(budget, [&] { call(ctx, [&] { fz_run_page(ctx, page, budget.device(), ctm, budget.cookie()); }); });
 }
 
@@ -424,7 +424,7 @@ PixmapHandle render_page(fz_context* ctx, fz_page* page, fz_matrix ctm) {
                      }));
     call(ctx, [&] { fz_clear_pixmap_with_value(ctx, pix.get(), 0xFF); });
     DeviceHandle dev(ctx, call(ctx, [&] { return fz_new_draw_device(ctx, ctm, pix.get()); }));
-    run_page_bounded(ctx, page, dev.get(), fz_identity);
+    run_page_bounded(ctx, page, dev.get(), fz_identity, /*raster=*/true);
     call(ctx, [&] { fz_close_device(ctx, dev.get()); });
     return pix;
 }

@@ -226,7 +226,9 @@ fz_matrix unrotated_frame(fz_context* ctx, fz_page* page, fz_rect* bounds);
 
 /// Runs `page` (contents, annotations and widgets) into `dev` through `ctm`, within the
 /// load's drawing budget: PdfLimitError when the page draws more than `max_draw_operations`.
-void run_page_bounded(fz_context* ctx, fz_page* page, fz_device* dev, fz_matrix ctm);
+/// With `raster` (a device that draws pixels), the pixels of the pictures it draws are
+/// bounded too (see DrawBudget).
+void run_page_bounded(fz_context* ctx, fz_page* page, fz_device* dev, fz_matrix ctm, bool raster = false);
 
 /// Renders a page through `ctm` into an RGB pixmap without alpha; PdfLimitError when the
 /// image would exceed the load's `max_pixels` or the page its drawing budget.

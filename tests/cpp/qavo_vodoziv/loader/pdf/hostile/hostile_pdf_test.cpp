@@ -194,8 +194,12 @@ TEST_F(HostilePdfTest, OnePictureDrawnManyTimesIsRedrawnOnce) {
     }
     EXPECT_EQ(ids.size(), 60u);  // each element still has media of its own
     // A picture larger than the pixel limit is refused.
-    expect_limit([&] { PyMuPDFLoader().load(path, Value(), Kwargs(Value{{"max_pixels", 30000}})); }, path,
-                 "max_pixels");
+    Kwargs few_pixels(Value{{"max_pixels", 30000}});
+    expect_limit([&] { PyMuPDFLoader().load(path, Value(), few_pixels); }, path, "max_pixels");
+    // A page image reads each picture at every drawing: 60 x 40,000 pixels exceed eight
+    // times the limit, though the image itself (85 x 110 at 10 dpi) is within it.
+    expect_limit([&] { PDFPageLoader(10).load(path, Value(), few_pixels); }, path, "max_pixels");
+    EXPECT_EQ(PDFPageLoader(10).load(path, Value(), Kwargs(Value{{"max_pixels", 400000}})).size(), 1u);
 }
 
 TEST_F(HostilePdfTest, DamagedFileWarningsReachTheLoadersLogger) {
