@@ -4,6 +4,7 @@
 // memory or time. A load's keyword arguments of the same names raise or lower them.
 #pragma once
 
+#include <new>
 #include <string>
 
 #include "support/errors.hpp"
@@ -38,6 +39,25 @@ class PdfLimitError : public qavo::support::ValueError {
 public:
     using ValueError::ValueError;
 };
+
+/// Memory ran out while a page was read (raised to Python as MemoryError, naming the file
+/// and the page) instead of a bare std::bad_alloc.
+class PdfMemoryError : public qavo::support::Error {
+public:
+    using Error::Error;
+    const char* python_type() const noexcept override { return "MemoryError"; }
+};
+
+/// Runs `fn()` for page `page` (zero-based) of `file`, raising PdfMemoryError in place of
+/// std::bad_alloc.
+template <class Fn>
+decltype(auto) with_page_memory_error(const std::string& file, int page, Fn&& fn) {
+    try {
+        return fn();
+    } catch (const std::bad_alloc&) {
+        throw PdfMemoryError("Cannot load '" + file + "': out of memory reading page " + std::to_string(page + 1));
+    }
+}
 
 /// Raises PdfLimitError: "Cannot load '<file>': <what> (limit <keyword>=<limit>; pass a
 /// larger <keyword> to allow it)".

@@ -126,7 +126,7 @@ void for_each_analysed_page_concurrently(const std::string& path, const std::fun
     auto work = [&](fz_context* c, fz_document* d, Scratch& scratch) {
         for (int i = next.fetch_add(1); i < n && i < first_failed.load(); i = next.fetch_add(1)) {
             try {
-                run_page(c, d, i, scratch);
+                with_page_memory_error(options_of(c).source, i, [&] { run_page(c, d, i, scratch); });
             } catch (...) {
                 errors[static_cast<size_t>(i)] = std::current_exception();
                 int seen = first_failed.load();
@@ -174,7 +174,7 @@ void for_each_analysed_page_concurrently(const std::string& path, const std::fun
             // for themselves (each opens the document and loads its fonts again).
             const auto started = std::chrono::steady_clock::now();
             try {
-                run_page(ctx, doc.get(), next.fetch_add(1), scratch);
+                with_page_memory_error(ctx.options().source, 0, [&] { run_page(ctx, doc.get(), next.fetch_add(1), scratch); });
             } catch (...) {
                 errors[0] = std::current_exception();
                 first_failed = 0;

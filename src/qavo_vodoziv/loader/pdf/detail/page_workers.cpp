@@ -55,7 +55,7 @@ void for_each_page_concurrently(Context& ctx, fz_document* doc, const std::strin
     auto work = [&](fz_context* c, fz_document* d) {
         for (int i = next.fetch_add(1); i < pages && i < first_failed.load(); i = next.fetch_add(1)) {
             try {
-                fn(c, d, i);
+                with_page_memory_error(options_of(c).source, i, [&] { fn(c, d, i); });
             } catch (...) {
                 errors[static_cast<size_t>(i)] = std::current_exception();
                 int seen = first_failed.load();
@@ -70,7 +70,7 @@ void for_each_page_concurrently(Context& ctx, fz_document* doc, const std::strin
         const auto started = std::chrono::steady_clock::now();
         const int first = next.fetch_add(1);
         try {
-            fn(ctx, doc, first);
+            with_page_memory_error(ctx.options().source, first, [&] { fn(ctx, doc, first); });
         } catch (...) {
             errors[0] = std::current_exception();
             first_failed = 0;

@@ -597,8 +597,10 @@ void for_each_layout_page(const std::string& path, const std::function<void(cons
     DocumentHandle doc = open_document(ctx, path);
     const int n = page_count(ctx, doc.get());
     for (int i = 0; i < n; ++i) {
-        LayoutPage page = extract_page_objects(ctx, doc.get(), i);
-        fn(page);
+        with_page_memory_error(ctx.options().source, i, [&] {
+            LayoutPage page = extract_page_objects(ctx, doc.get(), i);
+            fn(page);
+        });
     }
 }
 

@@ -260,3 +260,20 @@ TEST(DenseTextLayout, OverlappingLinesGroupInLinearMemory) {
 
 }  // namespace
 }  // namespace qavo_vodoziv::loader::pdf
+
+namespace qavo_vodoziv::loader::pdf {
+namespace {
+
+TEST(PdfMemory, OutOfMemoryOnAPageNamesTheFileAndPage) {
+    try {
+        with_page_memory_error("big.pdf", 2, [] { throw std::bad_alloc(); });
+        FAIL() << "no error";
+    } catch (const PdfMemoryError& e) {
+        EXPECT_EQ(e.message(), "Cannot load 'big.pdf': out of memory reading page 3");
+        EXPECT_STREQ(e.python_type(), "MemoryError");
+    }
+    EXPECT_EQ(with_page_memory_error("a.pdf", 0, [] { return 7; }), 7);
+}
+
+}  // namespace
+}  // namespace qavo_vodoziv::loader::pdf
