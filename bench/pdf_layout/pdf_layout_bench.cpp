@@ -71,8 +71,31 @@ void reading_order(benchmark::State& state) {
     state.counters["boxes"] = n;
 }
 
+// Grouping of text drawn over itself: `n` lines of 36 characters at almost one place, each
+// line a neighbour of every other (once memory and time grew with the cube of the lines).
+void dense_overlapping_text(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    std::vector<detail::LayoutGlyph> glyphs;
+    for (int l = 0; l < n; ++l)
+        for (int c = 0; c < 36; ++c) {
+            detail::LayoutGlyph g;
+            g.x0 = 50 + c * 6.7 + (l % 7) * 0.3;
+            g.x1 = g.x0 + 6.7;
+            g.y0 = 400 + (l % 5) * 0.2;
+            g.y1 = g.y0 + 12;
+            g.size = 12;
+            g.text = "A";
+            g.fontname = "Helvetica";
+            glyphs.push_back(std::move(g));
+        }
+    const double page[4] = {0, 0, 612, 792};
+    for (auto _ : state) benchmark::DoNotOptimize(detail::analyze_layout(glyphs, page));
+    state.counters["lines"] = n;
+}
+
 }  // namespace
 
+BENCHMARK(dense_overlapping_text)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
 BENCHMARK(reading_order)->Arg(100)->Arg(355)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(extraction)->Apply(files);
 BENCHMARK(run<PDFMinerLoader>)->Apply(files);

@@ -125,3 +125,20 @@ def test_utils():
     page = create_page_element("QUJD", 4, Page(), meta, "page")
     assert page.structure == "page"
     assert page.metadata.model_dump()["coordinates"] == [0, 612, 614, 0]
+
+
+def test_limits_are_keyword_arguments_and_warnings_reach_the_loaders_logger(tmp_path, caplog):
+    path = tiny_pdf(tmp_path / "two.pdf")
+    with pytest.raises(ValueError, match=r"two\.pdf.*limit max_pixels=1000; pass a larger max_pixels"):
+        PDFPageLoader().load(path, max_pixels=1000)
+    with pytest.raises(ValueError, match=r"limit max_draw_operations=1;"):
+        PyMuPDFLoader().load(path, max_draw_operations=1)
+    assert len(PyMuPDFLoader().load(path, max_draw_operations=10, max_pages=1)) == 2
+
+    damaged = tmp_path / "damaged.pdf"
+    data = (tmp_path / "two.pdf").read_bytes()
+    damaged.write_bytes(data[: data.index(b"xref")])
+    with caplog.at_level("WARNING", logger="qavo_vodoziv.loader.pdf.pymupdf_loader"):
+        assert len(PyMuPDFLoader().load(str(damaged))) == 2
+    assert any(r.name == "qavo_vodoziv.loader.pdf.pymupdf_loader" and "MuPDF warning while reading" in r.getMessage()
+               for r in caplog.records)

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "qavo_vodoziv/loader/loader_utils.hpp"
+#include "qavo_vodoziv/loader/pdf/detail/page_workers.hpp"
 #include "qavo_vodoziv/loader/pdf/pdfminer_loader.hpp"
 #include "qavo_vodoziv/loader/pdf/pymupdf_utils.hpp"
 
@@ -91,16 +92,20 @@ Value PDFPageLoader::load(const std::string& source, Value loaded_elements, cons
 
     model::ElementList pages;
     {
-        detail::Context ctx;
+        detail::Context ctx(detail::load_options(source, "qavo_vodoziv.loader.pdf.pdf_page_loader", kwargs));
         detail::DocumentHandle doc = detail::open_document(ctx, source);
         const int count = detail::page_count(ctx, doc.get());
-        pages.reserve(static_cast<size_t>(count));
-        for (int i = 0; i < count; ++i) {
-            detail::PageHandle handle = detail::load_page(ctx, doc.get(), i);
-            const PdfPage page{ctx.get(), handle.get()};
+        // Pages are rendered and encoded on several threads, put together in page order.
+        std::vector<model::ElementList> rendered(static_cast<size_t>(count));
+        detail::for_each_page_concurrently(ctx, doc.get(), source, count, [&](fz_context* c, fz_document* d, int i) {
+            detail::PageHandle handle = detail::load_page(c, d, i);
+            const PdfPage page{c, handle.get()};
             const std::string image = convert_page_to_image_base64(page, dpi);
-            pages.push_back(create_page_element(image, i + 1, page, base, model::PAGE));
-        }
+            rendered[static_cast<size_t>(i)].push_back(create_page_element(image, i + 1, page, base, model::PAGE));
+        });
+        pages.reserve(rendered.size());
+        for (model::ElementList& one : rendered)
+            for (model::Element& e : one) pages.push_back(std::move(e));
     }
     if (loaded_elements.is_null() || (loaded_elements.is_array() && loaded_elements.empty()))
         return to_element_maps(std::move(pages));

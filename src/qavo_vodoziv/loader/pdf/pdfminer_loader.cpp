@@ -172,23 +172,29 @@ Value PDFMinerLoader::load(const std::string& source, Value /*loaded_elements*/,
     validate_file_extension(source, {"PDF"}, "PDF Miner Loader");
     const ElementMetadata base = create_base_element_metadata(metadata_source(source, kwargs), model::PDF);
     // Each page's elements are made and converted where the page was analysed.
-    std::vector<Value> pages = detail::map_analysed_pages(source, [&](const AnalysedPage& page) {
-        model::ElementList elements;
-        for (const TextBox& box : page.boxes)
-            if (auto e = extract_text_element(box, page, base)) elements.push_back(std::move(*e));
-        return Element::to_list_dict(elements);
-    });
+    std::vector<Value> pages = detail::map_analysed_pages(
+        source,
+        [&](const AnalysedPage& page) {
+            model::ElementList elements;
+            for (const TextBox& box : page.boxes)
+                if (auto e = extract_text_element(box, page, base)) elements.push_back(std::move(*e));
+            return Element::to_list_dict(elements);
+        },
+        0, detail::load_options(source, "qavo_vodoziv.loader.pdf.pdfminer_loader", kwargs));
     return concatenate(pages);
 }
 
 Value PDFMinerWordLoader::load(const std::string& source, Value /*loaded_elements*/, const Kwargs& kwargs) {
     validate_file_extension(source, {"PDF"}, "PDF Miner Word Loader");
     const ElementMetadata base = create_base_element_metadata(metadata_source(source, kwargs), model::PDF);
-    std::vector<Value> pages = detail::map_analysed_pages(source, [&](const AnalysedPage& page) {
-        model::ElementList elements;
-        for (const TextBox& box : page.boxes) extract_words(box, page, base, elements);
-        return Element::to_list_dict(elements);
-    });
+    std::vector<Value> pages = detail::map_analysed_pages(
+        source,
+        [&](const AnalysedPage& page) {
+            model::ElementList elements;
+            for (const TextBox& box : page.boxes) extract_words(box, page, base, elements);
+            return Element::to_list_dict(elements);
+        },
+        0, detail::load_options(source, "qavo_vodoziv.loader.pdf.pdfminer_loader", kwargs));
     return concatenate(pages);
 }
 

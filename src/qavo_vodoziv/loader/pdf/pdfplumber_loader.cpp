@@ -59,7 +59,8 @@ Value PDFPlumberLoader::load(const std::string& source, Value loaded_elements, c
             m.set("raw_table", grid_value(trimmed));
             tables.emplace_back(qavo::support::markdown::to_markdown(trimmed), model::TABLE, std::move(m));
         }
-    });
+    },
+                                 detail::load_options(source, "qavo_vodoziv.loader.pdf.pdfplumber_loader", kwargs));
     return merge_tables_into_loaded(std::move(tables), loaded_elements, kwargs);
 }
 

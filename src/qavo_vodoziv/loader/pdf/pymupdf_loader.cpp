@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "qavo_vodoziv/loader/loader_utils.hpp"
+#include "qavo_vodoziv/loader/pdf/detail/page_workers.hpp"
 #include "qavo_vodoziv/loader/pdf/pdfminer_loader.hpp"
 #include "support/pyfmt.hpp"
 #include "support/text.hpp"
@@ -145,21 +146,30 @@ Value PyMuPDFLoader::load_document(const std::string& source, const Kwargs& kwar
     const model::ElementMetadata base =
         create_base_element_metadata(metadata_source(source, kwargs), model::PDF);
 
-    detail::Context ctx;
+    const std::string logger = class_name() == "PyMuPDFSpanLoader" ? "qavo_vodoziv.loader.pdf.pymupdf_span_loader"
+                                                                    : "qavo_vodoziv.loader.pdf.pymupdf_loader";
+    detail::Context ctx(detail::load_options(source, logger, kwargs));
     detail::DocumentHandle doc = detail::open_document(ctx, source);
     const auto sorter = kwargs.handle<SortElementsFunction>("sort_elements");
     const int pages = detail::page_count(ctx, doc.get());
-    model::ElementList all;
-    for (int i = 0; i < pages; ++i) {
-        detail::PageHandle handle = detail::load_page(ctx, doc.get(), i);
-        const PdfPage page{ctx.get(), handle.get()};
+    // Pages are read on several threads (scans spend most of their time decoding, redrawing
+    // and encoding their pictures); their elements are put together in page order.
+    std::vector<model::ElementList> per_page(static_cast<size_t>(pages));
+    detail::for_each_page_concurrently(ctx, doc.get(), source, pages, [&](fz_context* c, fz_document* d, int i) {
+        detail::PageHandle handle = detail::load_page(c, d, i);
+        const PdfPage page{c, handle.get()};
         model::ElementList elements = _extract_elements_from_page(page, i, base, kwargs);
         if (elements.empty() && fallback_to_image) {
             const std::string image = convert_page_to_image_base64(page, page_dpi);
             elements.push_back(create_page_element(image, i + 1, page, base, model::IMAGE));
         }
+        per_page[static_cast<size_t>(i)] = std::move(elements);
+    });
+    model::ElementList all;
+    for (model::ElementList& elements : per_page) {
         if (sorter && *sorter) elements = (*sorter)(std::move(elements));
         for (auto& e : elements) all.push_back(std::move(e));
+        model::ElementList().swap(elements);
     }
     return to_element_maps(std::move(all));
 }

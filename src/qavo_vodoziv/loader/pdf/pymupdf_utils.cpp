@@ -175,7 +175,7 @@ void make_spans(fz_context* ctx, const fz_stext_line* line, fz_rect tp_rect, Tex
 
 // The bytes of an image block: the stored file when the engine keeps it in a format image
 // readers know (JPEG, JPX, PNG, ...), otherwise a PNG encoding of the decoded pixels.
-void make_image_block(fz_context* ctx, const fz_stext_block* block, TextBlock& out) {
+void make_image_block(fz_context* ctx, const fz_stext_block* block, TextBlock& out, bool defer_pixels) {
     fz_image* image = block->u.i.image;
     fz_compressed_buffer* cbuf = fz_compressed_image_buffer(ctx, image);
     int type = cbuf ? cbuf->params.type : FZ_IMAGE_UNKNOWN;
@@ -195,7 +195,13 @@ void make_image_block(fz_context* ctx, const fz_stext_block* block, TextBlock& o
             default: ext = "n/a"; break;
         }
         out.ext = ext;
+    } else if (defer_pixels) {
+        fz_keep_image(ctx, image);
+        out.pixels = std::shared_ptr<fz_image>(image, [ctx](fz_image* i) { fz_drop_image(ctx, i); });
+        out.ext = "png";
+        out.png_from_pixels = true;
     } else {
+        check_image_pixels(ctx, image);
         detail::BufferHandle buf(ctx, call(ctx, [&] {
                                      return fz_new_buffer_from_image_as_png(
                                          ctx, image, fz_default_color_params);
@@ -204,6 +210,7 @@ void make_image_block(fz_context* ctx, const fz_stext_block* block, TextBlock& o
         out.ext = "png";
         out.png_from_pixels = true;
     }
+    out.image_key = image;
     out.width = image->w;
     out.height = image->h;
     out.colorspace = image->colorspace ? fz_colorspace_n(ctx, image->colorspace) : 0;
@@ -228,7 +235,7 @@ double PdfPage::height() const {
     return r[3] - r[1];
 }
 
-TextDict get_text_dict(const PdfPage& page) {
+TextDict get_text_dict(const PdfPage& page, bool defer_pixels) {
     fz_context* ctx = page.ctx;
     // Text positions are those of the unrotated page, as the text dictionary reports them.
     detail::StextPageHandle tp = detail::load_stext_page(ctx, page.page, detail::kTextDictFlags, true);
@@ -249,7 +256,7 @@ TextDict get_text_dict(const PdfPage& page) {
         b.type = block->type;
         if (block->type == FZ_STEXT_BLOCK_IMAGE) {
             b.bbox = to_rect(block->bbox);
-            make_image_block(ctx, block, b);
+            make_image_block(ctx, block, b, defer_pixels);
         } else {
             fz_rect block_rect = fz_empty_rect;
             for (const fz_stext_line* line = block->u.t.first_line; line; line = line->next) {
@@ -347,31 +354,66 @@ model::Value rect_to_coordinates(const Rect& bbox) {
         {round_even(bbox[0]), round_even(bbox[2]), round_even(bbox[3]), round_even(bbox[1])});
 }
 
-std::optional<model::Element> extract_image_element(const TextBlock& image_instance, int page_idx,
-                                                    const model::ElementMetadata& element_metadata,
-                                                    long long page_layout_width,
-                                                    long long page_layout_height) {
-    std::string bytes = image_instance.image;
-    if (bytes.empty()) return std::nullopt;
-    if (image_instance.transform) {
-        const auto& t = *image_instance.transform;
-        const std::vector<double> tv(t.begin(), t.end());
-        // Our own PNG of pixels that the placement keeps as they are is already the answer.
-        const bool unchanged = image_instance.png_from_pixels && image_instance.width > 0 &&
-                               image_instance.height > 0 &&
-                               plan_redraw(image_instance.width, image_instance.height, tv).keep_pixels;
-        if (!unchanged) try {
-            bytes = fix_image_with_transform(bytes, tv);
-        } catch (const detail::MuPdfError& e) {
-            qc::LoggerManager().get_logger("qavo_vodoziv.loader.pdf.pymupdf_utils")
-                ->warningf("Skipping an image on page %d that cannot be decoded: %s",
-                           {page_idx + 1, e.message()});
-            return std::nullopt;
-        }
+namespace {
+
+// The PNG bytes of a picture that is not stored in a file format, decoded once from the
+// document: its pixels as they are, or redrawn as the page places them. Gray and RGB
+// pictures without alpha are encoded from the decoded pixels; others go through the
+// engine's PNG (which converts their colours and alpha as the stored form would) first.
+std::string deferred_image_png(fz_context* ctx, const TextBlock& block) {
+    fz_image* image = block.pixels.get();
+    check_image_pixels(ctx, image);
+    detail::PixmapHandle pix(ctx, call(ctx, [&] {
+                                 return fz_get_pixmap_from_image(ctx, image, nullptr, nullptr, nullptr, nullptr);
+                             }));
+    const bool plain = !pix->alpha && (pix->colorspace == fz_device_gray(ctx) || pix->colorspace == fz_device_rgb(ctx)) &&
+                       pix->n == (pix->colorspace == fz_device_gray(ctx) ? 1 : 3);
+    if (plain) {
+        if (!block.transform) return detail::pixmap_to_png(ctx, pix.get());
+        const auto& t = *block.transform;
+        return redraw_pixmap_as_png(ctx, pix.get(), std::vector<double>(t.begin(), t.end()));
     }
-    const qc::Media media = qc::Media::create(qc::MediaType::IMAGE,
-                                              qavo::support::ids::base64_encode(bytes),
-                                              qc::MediaContentType::BASE64);
+    detail::BufferHandle buf(ctx, call(ctx, [&] {
+                                 return fz_new_buffer_from_pixmap_as_png(ctx, pix.get(), fz_default_color_params);
+                             }));
+    std::string bytes = detail::buffer_bytes(ctx, buf.get());
+    if (!block.transform) return bytes;
+    const auto& t = *block.transform;
+    const std::vector<double> tv(t.begin(), t.end());
+    if (plan_redraw(block.width, block.height, tv).keep_pixels) return bytes;
+    return fix_image_with_transform(ctx, bytes, tv);
+}
+
+// The image bytes an image block's element holds; nothing when it holds none or they
+// cannot be decoded (logged). `ctx` is the load's context, or null outside a load.
+std::optional<std::string> image_element_bytes(fz_context* ctx, const TextBlock& image_instance, int page_idx) {
+    try {
+        if (image_instance.image.empty() && image_instance.pixels && ctx != nullptr)
+            return deferred_image_png(ctx, image_instance);
+        std::string bytes = image_instance.image;
+        if (bytes.empty()) return std::nullopt;
+        if (image_instance.transform) {
+            const auto& t = *image_instance.transform;
+            const std::vector<double> tv(t.begin(), t.end());
+            // Our own PNG of pixels that the placement keeps as they are is already the answer.
+            const bool unchanged = image_instance.png_from_pixels && image_instance.width > 0 &&
+                                   image_instance.height > 0 &&
+                                   plan_redraw(image_instance.width, image_instance.height, tv).keep_pixels;
+            if (!unchanged)
+                bytes = ctx != nullptr ? fix_image_with_transform(ctx, bytes, tv) : fix_image_with_transform(bytes, tv);
+        }
+        return bytes;
+    } catch (const detail::MuPdfError& e) {
+        qc::LoggerManager().get_logger("qavo_vodoziv.loader.pdf.pymupdf_utils")
+            ->warningf("Skipping an image on page %d that cannot be decoded: %s", {page_idx + 1, e.message()});
+        return std::nullopt;
+    }
+}
+
+model::Element image_element(const std::string& base64, const TextBlock& image_instance, int page_idx,
+                             const model::ElementMetadata& element_metadata, long long page_layout_width,
+                             long long page_layout_height) {
+    const qc::Media media = qc::Media::create(qc::MediaType::IMAGE, base64, qc::MediaContentType::BASE64);
     model::ElementMetadata md(element_metadata.source, element_metadata.source_type,
                               element_metadata.loaded_datetime);
     md.set("coordinates", rect_to_coordinates(image_instance.bbox));
@@ -382,8 +424,24 @@ std::optional<model::Element> extract_image_element(const TextBlock& image_insta
     return model::Element("[" + media.media_id + "]", model::IMAGE, std::move(md));
 }
 
+}  // namespace
+
+std::optional<model::Element> extract_image_element(const TextBlock& image_instance, int page_idx,
+                                                    const model::ElementMetadata& element_metadata,
+                                                    long long page_layout_width,
+                                                    long long page_layout_height) {
+    std::optional<std::string> bytes = image_element_bytes(nullptr, image_instance, page_idx);
+    if (!bytes) return std::nullopt;
+    return image_element(qavo::support::ids::base64_encode(*bytes), image_instance, page_idx, element_metadata,
+                         page_layout_width, page_layout_height);
+}
+
 std::string convert_page_to_image_base64(const PdfPage& page, int dpi) {
     const float zoom = static_cast<float>(static_cast<double>(dpi) / 72.0);
+    // The page image and its encoding count against the pixels the load's threads make at once.
+    const Rect r = page.rect();
+    const double pixels = std::min(9e18, (r[2] - r[0]) * zoom * (r[3] - r[1]) * zoom);
+    detail::PixelTicket ticket(page.ctx, static_cast<long long>(pixels));
     detail::PixmapHandle pix = detail::render_page(page.ctx, page.page, fz_scale(zoom, zoom));
     return qavo::support::ids::base64_encode(detail::pixmap_to_png(page.ctx, pix.get()));
 }
@@ -421,15 +479,45 @@ model::ElementList extract_page_blocks(const PdfPage& page, int page_idx,
     const Rect r = page.rect();
     const long long w = qavo::support::pyfmt::round_half_even(r[2] - r[0]);
     const long long h = qavo::support::pyfmt::round_half_even(r[3] - r[1]);
-    const TextDict dict = get_text_dict(page);
+    const TextDict dict = get_text_dict(page, /*defer_pixels=*/true);
     std::vector<PageLink> links = get_links(page);
     model::ElementList out;
+    // A picture drawn again at the same size and angle gives the same bytes: it is decoded,
+    // redrawn and encoded once per page.
+    struct Drawn {
+        const void* image;
+        std::array<double, 4> linear;
+        bool operator==(const Drawn&) const = default;
+    };
+    std::vector<std::pair<Drawn, std::optional<std::string>>> done;
     for (const TextBlock& block : dict.blocks) {
         if (block.type == 0) {
             text_block(block, w, h, links, out);
-        } else if (auto element = extract_image_element(block, page_idx, element_metadata, w, h)) {
-            out.push_back(std::move(*element));
+            continue;
         }
+        const void* identity = block.image_key;
+        Drawn key{identity, {}};
+        if (block.transform) key.linear = {(*block.transform)[0], (*block.transform)[1], (*block.transform)[2], (*block.transform)[3]};
+        const std::optional<std::string>* base64 = nullptr;
+        if (identity != nullptr)
+            for (const auto& [k, v] : done)
+                if (k == key) base64 = &v;
+        std::optional<std::string> fresh;
+        if (base64 == nullptr) {
+            {
+                // Decoded and redrawn pixels count against what the load's threads make at once.
+                detail::PixelTicket ticket(page.ctx, 2LL * block.width * block.height);
+                if (auto bytes = image_element_bytes(page.ctx, block, page_idx))
+                    fresh = qavo::support::ids::base64_encode(*bytes);
+            }
+            if (identity != nullptr) {
+                done.emplace_back(key, std::move(fresh));
+                base64 = &done.back().second;
+            } else {
+                base64 = &fresh;
+            }
+        }
+        if (*base64) out.push_back(image_element(**base64, block, page_idx, element_metadata, w, h));
     }
     return out;
 }

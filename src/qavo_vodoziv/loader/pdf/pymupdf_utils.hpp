@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +51,12 @@ struct TextBlock {
     /// True when `image` is the engine's own PNG encoding of the decoded pixels (not a file
     /// stored in the PDF): decoding and encoding it again gives the same bytes.
     bool png_from_pixels = false;
+    /// From `get_text_dict(page, true)`: the picture whose pixels `image` would encode, not
+    /// decoded yet (`image` is empty then); its element decodes it once, straight from the
+    /// document, instead of encoding it and decoding that again.
+    std::shared_ptr<fz_image> pixels;
+    /// The picture in its document, the same for every drawing of it (null when unknown).
+    const void* image_key = nullptr;
 };
 
 /// The text dictionary of a page with ligatures and white space preserved, images
@@ -75,8 +82,10 @@ struct PdfPage {
     double height() const;
 };
 
-/// The page's text dictionary (blocks, lines and spans in the engine's order).
-TextDict get_text_dict(const PdfPage& page);
+/// The page's text dictionary (blocks, lines and spans in the engine's order). With
+/// `defer_pixels`, pictures not stored in a file format are left undecoded (see
+/// `TextBlock::pixels`).
+TextDict get_text_dict(const PdfPage& page, bool defer_pixels = false);
 
 /// The page's links that point outside the document ("uri" kept; internal ones dropped),
 /// their areas in the frame of the text dictionary (the unrotated page), so that spans and
@@ -89,6 +98,14 @@ std::vector<PageLink> get_links(const PdfPage& page);
 /// is not drawn: the decoded image is answered as PNG at its own size instead.
 std::string fix_image_with_transform(const std::string& image_bytes,
                                      const std::vector<double>& transform);
+/// The same in the context `ctx` (the load's: its limits apply).
+std::string fix_image_with_transform(fz_context* ctx, const std::string& image_bytes,
+                                     const std::vector<double>& transform);
+/// The same from decoded pixels (gray or RGB, 8 bits, any alpha) instead of an image file.
+std::string redraw_pixmap_as_png(fz_context* ctx, fz_pixmap* pix, const std::vector<double>& transform);
+
+/// PdfLimitError when `image` has more pixels than the load of `ctx` allows.
+void check_image_pixels(fz_context* ctx, const fz_image* image);
 
 /// How `fix_image_with_transform` redraws an image of `width` x `height` pixels.
 struct RedrawPlan {

@@ -26,6 +26,18 @@ std::string prepare_image_bytes(const std::string& bytes) {
 }
 
 
+}  // namespace
+
+void check_image_pixels(fz_context* ctx, const fz_image* image) {
+    const detail::LoadOptions& o = detail::options_of(ctx);
+    if (static_cast<double>(image->w) * image->h > static_cast<double>(o.limits.max_pixels))
+        throw_limit(o.source,
+                    "an image of " + std::to_string(image->w) + " x " + std::to_string(image->h) + " pixels",
+                    "max_pixels", o.limits.max_pixels);
+}
+
+namespace {
+
 detail::PixmapHandle decode(fz_context* ctx, const std::string& bytes) {
     detail::BufferHandle buf(ctx, call(ctx, [&] {
                                  return fz_new_buffer_from_copied_data(
@@ -33,6 +45,7 @@ detail::PixmapHandle decode(fz_context* ctx, const std::string& bytes) {
                                      bytes.size());
                              }));
     detail::ImageHandle img(ctx, call(ctx, [&] { return fz_new_image_from_buffer(ctx, buf.get()); }));
+    check_image_pixels(ctx, img.get());
     detail::PixmapHandle pix(ctx, call(ctx, [&] {
                                  return fz_get_pixmap_from_image(ctx, img.get(), nullptr, nullptr,
                                                                  nullptr, nullptr);
@@ -119,6 +132,26 @@ std::vector<int> grid_indices(int out_len, int src_len, double scale, double off
     return idx;
 }
 
+// The columns (or rows) that a placement reads on the grid when it reads each source pixel
+// at its own place: the redraw is the source itself.
+bool identity_indices(const std::vector<int>& idx, int src_len) {
+    if (idx.size() != static_cast<size_t>(src_len)) return false;
+    for (size_t i = 0; i < idx.size(); ++i)
+        if (idx[i] != static_cast<int>(i)) return false;
+    return true;
+}
+
+// True when the placement keeps every pixel where it is, up to the rounding noise that
+// `grid_indices` tolerates: the bicubic redraw would copy the image unchanged.
+bool same_on_grid(const fz_pixmap* src, int out_w, int out_h, const double c[6]) {
+    constexpr double kEps = 1e-9;
+    if (out_w != src->w || out_h != src->h) return false;
+    if (std::fabs(c[1]) > kEps || std::fabs(c[3]) > kEps || c[0] <= 0 || c[4] <= 0) return false;
+    if (std::fabs(c[0] - 1) > 1e-3 || std::fabs(c[4] - 1) > 1e-3) return false;
+    return identity_indices(grid_indices(out_w, src->w, c[0], c[2]), src->w) &&
+           identity_indices(grid_indices(out_h, src->h, c[4], c[5]), src->h);
+}
+
 // The bicubic redraw for placements that only mirror or shift whole pixels: every sample
 // lands on a pixel centre, where the kernel reads that pixel alone, so pixels are copied.
 bool copy_on_grid(const fz_pixmap* src, fz_pixmap* dst, const double c[6]) {
@@ -128,6 +161,24 @@ bool copy_on_grid(const fz_pixmap* src, fz_pixmap* dst, const double c[6]) {
     const std::vector<int> xs = grid_indices(dst->w, src->w, c[0], c[2]);
     const std::vector<int> ys = grid_indices(dst->h, src->h, c[4], c[5]);
     if (xs.empty() || ys.empty()) return false;
+    // The columns as runs: consecutive source pixels are copied together, positions outside
+    // the source cleared.
+    struct Run {
+        int x, sx, len;  // sx < 0: outside the source
+    };
+    std::vector<Run> runs;
+    for (int x = 0; x < dst->w; ++x) {
+        const int sx = xs[static_cast<size_t>(x)];
+        if (!runs.empty()) {
+            Run& last = runs.back();
+            const bool follows = sx < 0 ? last.sx < 0 : (last.sx >= 0 && sx == last.sx + last.len);
+            if (follows) {
+                ++last.len;
+                continue;
+            }
+        }
+        runs.push_back(Run{x, sx, 1});
+    }
     const int n = src->n;
     for (int y = 0; y < dst->h; ++y) {
         unsigned char* row = dst->samples + static_cast<std::ptrdiff_t>(y) * dst->stride;
@@ -137,12 +188,12 @@ bool copy_on_grid(const fz_pixmap* src, fz_pixmap* dst, const double c[6]) {
             continue;
         }
         const unsigned char* srow = src->samples + static_cast<std::ptrdiff_t>(sy) * src->stride;
-        for (int x = 0; x < dst->w; ++x) {
-            const int sx = xs[static_cast<size_t>(x)];
-            if (sx < 0)
-                std::memset(row + x * n, 0, static_cast<size_t>(n));
+        for (const Run& r : runs) {
+            if (r.sx < 0)
+                std::memset(row + static_cast<std::ptrdiff_t>(r.x) * n, 0, static_cast<size_t>(r.len) * n);
             else
-                std::memcpy(row + x * n, srow + sx * n, static_cast<size_t>(n));
+                std::memcpy(row + static_cast<std::ptrdiff_t>(r.x) * n, srow + static_cast<std::ptrdiff_t>(r.sx) * n,
+                            static_cast<size_t>(r.len) * n);
         }
     }
     return true;
@@ -200,18 +251,7 @@ RedrawPlan plan_redraw(int width_px, int height_px, const std::vector<double>& t
     return plan;
 }
 
-std::string fix_image_with_transform(const std::string& image_bytes,
-                                     const std::vector<double>& transform) {
-    if (transform.size() != 6)
-        throw qavo::support::ValueError("transform must hold six numbers, got " +
-                                        std::to_string(transform.size()));
-    detail::Context ctx;
-    detail::PixmapHandle pix;
-    try {
-        pix = decode(ctx, prepare_image_bytes(image_bytes));
-    } catch (const detail::MuPdfError& e) {
-        throw detail::MuPdfError("cannot identify image file (" + e.message() + ")");
-    }
+std::string redraw_pixmap_as_png(fz_context* ctx, fz_pixmap* pix, const std::vector<double>& transform) {
     const RedrawPlan plan = plan_redraw(pix->w, pix->h, transform);
     if (plan.over_limit) {
         qavo::platform::qavo_core::LoggerManager()
@@ -219,13 +259,43 @@ std::string fix_image_with_transform(const std::string& image_bytes,
             ->warningf("Image redraw of %d x %d pixels exceeds the limit; keeping the image unresampled",
                        {static_cast<long long>(plan.out_width), static_cast<long long>(plan.out_height)});
     }
-    if (plan.keep_pixels) return detail::pixmap_to_png(ctx, pix.get());
+    if (plan.keep_pixels || same_on_grid(pix, plan.out_width, plan.out_height, plan.coeffs))
+        return detail::pixmap_to_png(ctx, pix);
+    const detail::LoadOptions& o = detail::options_of(ctx);
+    if (static_cast<double>(plan.out_width) * plan.out_height > static_cast<double>(o.limits.max_pixels))
+        throw_limit(o.source,
+                    "an image redrawn as the page places it would have " + std::to_string(plan.out_width) + " x " +
+                        std::to_string(plan.out_height) + " pixels",
+                    "max_pixels", o.limits.max_pixels);
     detail::PixmapHandle out(ctx, call(ctx, [&] {
                                  return fz_new_pixmap(ctx, pix->colorspace, plan.out_width,
                                                       plan.out_height, nullptr, pix->alpha);
                              }));
-    if (!copy_on_grid(pix.get(), out.get(), plan.coeffs)) affine_bicubic(pix.get(), out.get(), plan.coeffs);
+    if (!copy_on_grid(pix, out.get(), plan.coeffs)) affine_bicubic(pix, out.get(), plan.coeffs);
     return detail::pixmap_to_png(ctx, out.get());
+}
+
+std::string fix_image_with_transform(fz_context* ctx, const std::string& image_bytes,
+                                     const std::vector<double>& transform) {
+    if (transform.size() != 6)
+        throw qavo::support::ValueError("transform must hold six numbers, got " +
+                                        std::to_string(transform.size()));
+    detail::PixmapHandle pix;
+    try {
+        pix = decode(ctx, prepare_image_bytes(image_bytes));
+    } catch (const detail::MuPdfError& e) {
+        throw detail::MuPdfError("cannot identify image file (" + e.message() + ")");
+    }
+    return redraw_pixmap_as_png(ctx, pix.get(), transform);
+}
+
+std::string fix_image_with_transform(const std::string& image_bytes,
+                                     const std::vector<double>& transform) {
+    if (transform.size() != 6)
+        throw qavo::support::ValueError("transform must hold six numbers, got " +
+                                        std::to_string(transform.size()));
+    detail::Context ctx;
+    return fix_image_with_transform(ctx, image_bytes, transform);
 }
 
 }  // namespace qavo_vodoziv::loader::pdf

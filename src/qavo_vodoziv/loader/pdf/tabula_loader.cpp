@@ -127,7 +127,7 @@ model::ElementList TabulaLoader::_extract_table_elements(const Value& json_table
 Value TabulaLoader::load(const std::string& source, Value loaded_elements, const Kwargs& kwargs) {
     validate_file_extension(source, {"PDF"}, "Tabula Loader");
     const model::ElementMetadata base = create_base_element_metadata(metadata_source(source, kwargs), model::PDF);
-    const int pages = detail::pdf_page_count(source);
+    const int pages = detail::pdf_page_count(source, detail::load_options(source, "qavo_vodoziv.loader.pdf.tabula_loader", kwargs));
 
     ElementList tables;
     if (pages > 0) {

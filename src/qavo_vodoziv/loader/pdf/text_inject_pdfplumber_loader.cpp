@@ -150,7 +150,8 @@ Value TextInjectPDFPlumberLoader::load(const std::string& source, Value loaded_e
             m.set("raw_table", std::move(raw));
             tables.emplace_back(qavo::support::markdown::to_markdown(trimmed), model::TABLE, std::move(m));
         }
-    });
+    },
+                                 detail::load_options(source, "qavo_vodoziv.loader.pdf.text_inject_pdfplumber_loader", kwargs));
     return merge_tables_into_loaded(std::move(tables), loaded_elements, kwargs);
 }
 

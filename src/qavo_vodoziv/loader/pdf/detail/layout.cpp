@@ -74,6 +74,9 @@ public:
 
     bool contains(int id) const { return static_cast<size_t>(id) < alive_.size() && alive_[id]; }
 
+    /// Objects examined by `find` so far.
+    long long visits() const { return visits_; }
+
     template <class Fn>
     void find(const Box& q, Fn&& fn) {
         ++stamp_;
@@ -81,6 +84,7 @@ public:
         for_range(q, [&](long long key) {
             auto it = grid_.find(key);
             if (it == grid_.end()) return;
+            visits_ += static_cast<long long>(it->second.size());
             for (int id : it->second) {
                 if (seen_[id] == stamp_) continue;
                 seen_[id] = stamp_;
@@ -126,6 +130,7 @@ private:
     std::vector<int> seq_;
     std::vector<unsigned> seen_;
     unsigned stamp_ = 0;
+    long long visits_ = 0;
 };
 
 bool is_voverlap(const Box& a, const Box& b) { return b.y0 <= a.y1 && a.y0 <= b.y1; }
@@ -235,11 +240,17 @@ std::vector<std::vector<int>> group_textlines(const std::vector<TextLine>& lines
     std::vector<std::vector<int>> box_members;  // box id -> lines
     std::vector<int> line_box(lines.size(), -1);
     std::vector<int> mark(lines.size(), -1);
+    // The box that took over a box (-1 while it stands). Every line of a box taken over moves
+    // into the new box, so a box is taken over whole, once.
+    std::vector<int> taken_by;
+    std::vector<int> members, taken;
     for (int i = 0; i < static_cast<int>(lines.size()); ++i) {
         const TextLine& line = lines[i];
         double h = line.y1 - line.y0;
         double d = p.line_margin * h;
-        std::vector<int> members{i};
+        const int id = static_cast<int>(box_members.size());
+        members.assign(1, i);
+        taken.clear();
         plane.find(Box{line.x0, line.y0 - d, line.x1, line.y1 + d}, [&](int j) {
             const TextLine& o = lines[j];
             if (std::abs((o.y1 - o.y0) - h) > d) return;
@@ -247,22 +258,33 @@ std::vector<std::vector<int>> group_textlines(const std::vector<TextLine>& lines
                            std::abs((o.x0 + o.x1) / 2 - (line.x0 + line.x1) / 2) <= d;
             if (!aligned) return;
             members.push_back(j);
-            // boxes.pop(obj1): the neighbour's box is taken over whole.
+            // boxes.pop(obj1): the neighbour's box is taken over whole. Neighbours from a box
+            // taken over by this line already would only add its lines again (dropped as
+            // repeats below), so they add nothing: dense overlapping text then costs the
+            // neighbours found, not their square.
             if (line_box[j] >= 0) {
-                int old = line_box[j];
-                for (int m : box_members[old]) members.push_back(m);
+                const int old = line_box[j];
+                if (taken_by[old] != id) {
+                    taken_by[old] = id;
+                    taken.push_back(old);
+                    for (int m : box_members[old]) members.push_back(m);
+                }
                 // Only obj1's entry leaves the map; the others are re-pointed below.
                 line_box[j] = -1;
             }
         });
-        int id = static_cast<int>(box_members.size());
+        if (p.max_comparisons > 0 && plane.visits() > p.max_comparisons) throw LayoutTooDense(p.max_comparisons);
         box_members.emplace_back();
+        taken_by.push_back(-1);
         for (int m : members) {
             if (mark[m] == id) continue;
             mark[m] = id;
             box_members[id].push_back(m);
             line_box[m] = id;
         }
+        // The boxes taken over hold no line any more (all of theirs moved here): drop their
+        // lists, so that memory stays linear in the lines.
+        for (int old : taken) std::vector<int>().swap(box_members[old]);
     }
     std::vector<std::vector<int>> out;
     std::vector<char> done(box_members.size(), 0);

@@ -2,6 +2,7 @@
 // reading order, with the grouping rules and default parameters of pdfminer.six.
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,18 @@ struct LayoutParams {
     double line_margin = 0.5;
     double word_margin = 0.1;
     double boxes_flow = 0.5;
+    /// Most pairs of lines compared while grouping lines into boxes (0: no bound). Text
+    /// drawn over itself makes every line a neighbour of every other, and the pairs grow
+    /// with the square of the lines; past the bound the analysis stops with LayoutTooDense.
+    long long max_comparisons = 0;
+};
+
+/// The page needs more comparisons than `LayoutParams::max_comparisons` allows.
+class LayoutTooDense : public std::runtime_error {
+public:
+    explicit LayoutTooDense(long long limit)
+        : std::runtime_error("too dense to lay out"), limit(limit) {}
+    long long limit;
 };
 
 /// An entry of a text line: a glyph (index into the analysed glyph list) or an inserted

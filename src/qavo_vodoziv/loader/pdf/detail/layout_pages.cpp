@@ -27,6 +27,21 @@ constexpr double kSecondsPerThread = 0.004;
 constexpr int kManyPages = 8;
 constexpr std::uintmax_t kLargeFileBytes = 64 * 1024;
 
+// The layout of a page's glyphs within the load's bound on comparisons.
+PageLayout bounded_layout(fz_context* ctx, const std::vector<LayoutGlyph>& glyphs, int number, const double bbox[4]) {
+    LayoutParams params;
+    const LoadOptions& o = options_of(ctx);
+    params.max_comparisons = o.limits.max_layout_comparisons;
+    try {
+        return analyze_layout(glyphs, bbox, params, BoxOrder::top_down);
+    } catch (const LayoutTooDense& e) {
+        throw_limit(o.source,
+                    "page " + std::to_string(number + 1) + " is too dense to lay out: grouping its lines takes more than " +
+                        std::to_string(e.limit) + " comparisons",
+                    "max_layout_comparisons", e.limit);
+    }
+}
+
 AnalysedPage analyse(LayoutPage&& page) {
     AnalysedPage out;
     out.number = page.number;
@@ -83,8 +98,9 @@ void for_each_analysed_page(const std::string& path, const std::function<void(An
 }
 
 void for_each_analysed_page_concurrently(const std::string& path, const std::function<void(int)>& start,
-                                         const std::function<void(AnalysedPage&)>& fn, unsigned requested) {
-    Context ctx;
+                                         const std::function<void(AnalysedPage&)>& fn, unsigned requested,
+                                         std::shared_ptr<const LoadOptions> options) {
+    Context ctx(options_or(std::move(options), path));
     DocumentHandle doc = open_document(ctx, path);
     const int n = page_count(ctx, doc.get());
     start(n);
@@ -97,7 +113,7 @@ void for_each_analysed_page_concurrently(const std::string& path, const std::fun
         page.width = scratch.page.width;
         page.height = scratch.page.height;
         const double bbox[4] = {0, 0, page.width, page.height};
-        page.boxes = analyze_layout(page.glyphs, bbox, {}, BoxOrder::top_down).boxes;
+        page.boxes = bounded_layout(c, page.glyphs, page.number, bbox).boxes;
         fn(page);
         scratch.glyphs = std::move(page.glyphs);
     };
@@ -110,7 +126,7 @@ void for_each_analysed_page_concurrently(const std::string& path, const std::fun
     auto work = [&](fz_context* c, fz_document* d, Scratch& scratch) {
         for (int i = next.fetch_add(1); i < n && i < first_failed.load(); i = next.fetch_add(1)) {
             try {
-                run_page(c, d, i, scratch);
+                with_page_memory_error(options_of(c).source, i, [&] { run_page(c, d, i, scratch); });
             } catch (...) {
                 errors[static_cast<size_t>(i)] = std::current_exception();
                 int seen = first_failed.load();
@@ -130,10 +146,10 @@ void for_each_analysed_page_concurrently(const std::string& path, const std::fun
                 try {
                     pool.threads.emplace_back([&] {
                         // A worker that cannot set itself up leaves its pages to the others.
-                        std::optional<Context> own_ctx;
+                        std::unique_ptr<Context> own_ctx;
                         DocumentHandle own;
                         try {
-                            own_ctx.emplace();
+                            own_ctx = ctx.clone();
                             own = open_document_from_memory(*own_ctx, *bytes, path);
                         } catch (...) {
                             return;
@@ -158,7 +174,7 @@ void for_each_analysed_page_concurrently(const std::string& path, const std::fun
             // for themselves (each opens the document and loads its fonts again).
             const auto started = std::chrono::steady_clock::now();
             try {
-                run_page(ctx, doc.get(), next.fetch_add(1), scratch);
+                with_page_memory_error(ctx.options().source, 0, [&] { run_page(ctx, doc.get(), next.fetch_add(1), scratch); });
             } catch (...) {
                 errors[0] = std::current_exception();
                 first_failed = 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qavo_vodoziv/loader/pdf/detail/layout.hpp"
+#include "qavo_vodoziv/loader/pdf/detail/mupdf.hpp"
 
 namespace qavo_vodoziv::loader::pdf::detail {
 
@@ -33,16 +34,18 @@ void for_each_analysed_page(const std::string& path, const std::function<void(An
 /// enough for more threads to pay off; `threads` > 0 asks for that many instead (still no
 /// more than the cores and the pages).
 void for_each_analysed_page_concurrently(const std::string& path, const std::function<void(int)>& start,
-                                         const std::function<void(AnalysedPage&)>& fn, unsigned threads = 0);
+                                         const std::function<void(AnalysedPage&)>& fn, unsigned threads = 0,
+                                         std::shared_ptr<const LoadOptions> options = nullptr);
 
 /// `fn` applied to each analysed page (concurrently, see above); the answers in page order.
 template <class Fn>
-auto map_analysed_pages(const std::string& path, Fn&& fn, unsigned threads = 0) {
+auto map_analysed_pages(const std::string& path, Fn&& fn, unsigned threads = 0,
+                        std::shared_ptr<const LoadOptions> options = nullptr) {
     using Result = std::invoke_result_t<Fn&, AnalysedPage&>;
     std::vector<Result> out;
     for_each_analysed_page_concurrently(
         path, [&](int pages) { out.resize(static_cast<size_t>(pages)); },
-        [&](AnalysedPage& page) { out[static_cast<size_t>(page.number)] = fn(page); }, threads);
+        [&](AnalysedPage& page) { out[static_cast<size_t>(page.number)] = fn(page); }, threads, std::move(options));
     return out;
 }
 

@@ -2,12 +2,19 @@
 #include "qavo_vodoziv/loader/pdf/detail/mupdf.hpp"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
+#include <unordered_set>
+
+#include "platform/qavo_core/logger.hpp"
+#include "qavo_vodoziv/loader/pdf/detail/draw_budget.hpp"
 
 namespace qavo_vodoziv::loader::pdf::detail {
 
@@ -28,11 +35,40 @@ void throw_caught(fz_context* ctx) {
 
 // --- Context -------------------------------------------------------------------------
 
-Context::Context() {
-    ctx_ = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+/// The mutexes MuPDF asks for, shared by a context and its clones.
+struct Context::Locks {
+    std::mutex mutexes[FZ_LOCK_MAX];
+    // Pixels being made by the threads of the load.
+    std::mutex pixel_mutex;
+    std::condition_variable pixel_freed;
+    long long pixels_in_use = 0;
+    fz_locks_context fz{this, &Locks::lock, &Locks::unlock};
+    static void lock(void* user, int n) { static_cast<Locks*>(user)->mutexes[n].lock(); }
+    static void unlock(void* user, int n) { static_cast<Locks*>(user)->mutexes[n].unlock(); }
+};
+
+namespace {
+
+const std::shared_ptr<const LoadOptions>& default_options() {
+    static const auto options = std::make_shared<const LoadOptions>();
+    return options;
+}
+
+// Warnings of one context logged at most; the rest are only collected.
+constexpr int kLoggedWarnings = 50;
+
+}  // namespace
+
+// The store of decoded resources shared by a context and its clones. Loads read each page
+// once, so a decoded picture is rarely asked for again: a smaller store than MuPDF's
+// default keeps fonts and colour spaces without holding every scan decoded.
+constexpr size_t kStoreBytes = 64u << 20;
+
+Context::Context(std::shared_ptr<const LoadOptions> options)
+    : locks_(std::make_shared<Locks>()), options_(options ? std::move(options) : default_options()) {
+    ctx_ = fz_new_context(nullptr, &locks_->fz, kStoreBytes);
     if (!ctx_) throw MuPdfError("MuPDF error: cannot create a context (out of memory)");
-    fz_set_warning_callback(ctx_, &Context::on_warning, this);
-    fz_set_error_callback(ctx_, &ignore_error, nullptr);
+    install();
     fz_try(ctx_) { fz_register_document_handlers(ctx_); }
     fz_catch(ctx_) {
         std::string msg = caught_text(ctx_);
@@ -42,14 +78,40 @@ Context::Context() {
     }
 }
 
+Context::Context(const Context& parent, int) : locks_(parent.locks_), options_(parent.options_) {
+    ctx_ = fz_clone_context(parent.ctx_);
+    if (!ctx_) throw MuPdfError("MuPDF error: cannot create a context (out of memory)");
+    install();
+}
+
+void Context::install() {
+    fz_set_warning_callback(ctx_, &Context::on_warning, this);
+    fz_set_error_callback(ctx_, &ignore_error, nullptr);
+    fz_set_user_context(ctx_, this);
+}
+
+std::unique_ptr<Context> Context::clone() const { return std::unique_ptr<Context>(new Context(*this, 0)); }
+
 Context::~Context() {
-    if (ctx_) fz_drop_context(ctx_);
+    if (ctx_) {
+        fz_flush_warnings(ctx_);
+        fz_drop_context(ctx_);
+    }
 }
 
 void Context::on_warning(void* user, const char* message) {
     auto* self = static_cast<Context*>(user);
     try {
-        if (self->warnings_.size() < 1000) self->warnings_.emplace_back(message ? message : "");
+        const char* text = message ? message : "";
+        if (self->warnings_.size() < 1000) self->warnings_.emplace_back(text);
+        const LoadOptions& o = *self->options_;
+        if (!o.logger.empty() && self->logged_ < kLoggedWarnings) {
+            ++self->logged_;
+            qavo::platform::qavo_core::LoggerManager().get_logger(o.logger)->warningf(
+                self->logged_ == kLoggedWarnings ? "MuPDF warning while reading '%s': %s (further warnings not logged)"
+                                                 : "MuPDF warning while reading '%s': %s",
+                {o.source, std::string(text)});
+        }
     } catch (...) {
         // a lost warning is harmless; nothing may escape into MuPDF
     }
@@ -58,6 +120,53 @@ void Context::on_warning(void* user, const char* message) {
 std::vector<std::string> Context::take_warnings() {
     fz_flush_warnings(ctx_);
     return std::exchange(warnings_, {});
+}
+
+std::shared_ptr<const LoadOptions> load_options(const std::string& source, const std::string& logger,
+                                                const qavo::support::Kwargs& kwargs) {
+    auto o = std::make_shared<LoadOptions>();
+    o->source = source;
+    o->logger = logger;
+    o->limits = PdfLimits::from_kwargs(kwargs);
+    return o;
+}
+
+std::shared_ptr<const LoadOptions> options_or(std::shared_ptr<const LoadOptions> options, const std::string& source) {
+    if (options) return options;
+    auto o = std::make_shared<LoadOptions>();
+    o->source = source;
+    return o;
+}
+
+void Context::acquire_pixels(long long pixels) {
+    std::unique_lock<std::mutex> lock(locks_->pixel_mutex);
+    const long long limit = options_->limits.max_pixels;
+    locks_->pixel_freed.wait(lock, [&] {
+        return locks_->pixels_in_use == 0 || locks_->pixels_in_use + pixels <= limit;
+    });
+    locks_->pixels_in_use += pixels;
+}
+
+void Context::release_pixels(long long pixels) noexcept {
+    {
+        std::lock_guard<std::mutex> lock(locks_->pixel_mutex);
+        locks_->pixels_in_use -= pixels;
+    }
+    locks_->pixel_freed.notify_all();
+}
+
+PixelTicket::PixelTicket(fz_context* ctx, long long pixels)
+    : owner_(static_cast<Context*>(fz_user_context(ctx))), pixels_(std::max(0LL, pixels)) {
+    if (owner_) owner_->acquire_pixels(pixels_);
+}
+
+PixelTicket::~PixelTicket() {
+    if (owner_) owner_->release_pixels(pixels_);
+}
+
+const LoadOptions& options_of(fz_context* ctx) {
+    const auto* owner = static_cast<const Context*>(fz_user_context(ctx));
+    return owner ? owner->options() : *default_options();
 }
 
 // --- Documents -----------------------------------------------------------------------
@@ -182,8 +291,83 @@ DocumentHandle open_document_from_memory(fz_context* ctx, const std::string& byt
     return finish_open(ctx, raw, display_name);
 }
 
+namespace {
+
+// The leaves of the page tree under the catalogue's /Pages, counted as MuPDF finds pages: a
+// node is /Type /Pages, or a dictionary without /Type that has /Kids; anything else is a
+// page. Stops once `enough` leaves are found or `budget` nodes visited; a node met again on
+// its own path (a cycle) is not entered.
+struct LeafCount {
+    long long leaves;
+    bool complete;  // the whole tree was walked
+};
+
+LeafCount count_page_leaves(fz_context* ctx, pdf_document* pdf, long long enough, long long budget) {
+    pdf_obj* root = pdf_dict_getp(ctx, pdf_trailer(ctx, pdf), "Root/Pages");
+    if (!pdf_is_dict(ctx, root)) return {0, false};
+    struct Frame {
+        pdf_obj* kids;
+        int next;
+        int num;
+    };
+    std::vector<Frame> path;
+    std::unordered_set<int> on_path;
+    long long leaves = 0, visited = 0;
+    auto enter = [&](pdf_obj* node) {
+        const int num = pdf_to_num(ctx, node);
+        if (num > 0 && !on_path.insert(num).second) return;  // a cycle
+        path.push_back(Frame{pdf_dict_get(ctx, node, PDF_NAME(Kids)), 0, num});
+    };
+    enter(root);
+    while (!path.empty() && leaves < enough && visited < budget) {
+        Frame& f = path.back();
+        if (!pdf_is_array(ctx, f.kids) || f.next >= pdf_array_len(ctx, f.kids)) {
+            if (f.num > 0) on_path.erase(f.num);
+            path.pop_back();
+            continue;
+        }
+        pdf_obj* kid = pdf_array_get(ctx, f.kids, f.next++);
+        ++visited;
+        if (!pdf_is_dict(ctx, kid)) continue;
+        pdf_obj* type = pdf_dict_get(ctx, kid, PDF_NAME(Type));
+        const bool node = pdf_name_eq(ctx, type, PDF_NAME(Pages)) ||
+                          (type == nullptr && pdf_is_array(ctx, pdf_dict_get(ctx, kid, PDF_NAME(Kids))));
+        if (node && path.size() < 1024)
+            enter(kid);
+        else if (!node)
+            ++leaves;
+    }
+    return {leaves, path.empty()};
+}
+
+}  // namespace
+
 int page_count(fz_context* ctx, fz_document* doc) {
-    return call(ctx, [&] { return fz_count_pages(ctx, doc); });
+    const int declared = call(ctx, [&] { return fz_count_pages(ctx, doc); });
+    const LoadOptions& o = options_of(ctx);
+    const long long max_pages = o.limits.max_pages;
+    long long count = declared;
+    if (pdf_document* pdf = pdf_document_from_fz_document(ctx, doc); pdf != nullptr && declared > 0) {
+        // Walked up to one page past what is needed: the declared count or the limit.
+        const long long enough = std::min<long long>(declared, max_pages + 1);
+        LeafCount walked{0, false};
+        try {
+            walked = call(ctx, [&] { return count_page_leaves(ctx, pdf, enough, 4 * enough + 4096); });
+        } catch (const MuPdfError&) {
+            walked = {0, false};  // an unreadable tree: MuPDF's count stands
+        }
+        const long long leaves = walked.leaves;
+        if (walked.complete && leaves > 0 && leaves < count) {
+            qavo::platform::qavo_core::LoggerManager().get_logger(o.logger)->warningf(
+                "'%s' declares %d pages but its page tree holds %d; reading %d",
+                {o.source, declared, leaves, leaves});
+            count = leaves;
+        }
+    }
+    if (count > max_pages)
+        throw_limit(o.source, "the document has more than " + std::to_string(max_pages) + " pages", "max_pages",
+                    max_pages);
+    return static_cast<int>(count);
 }
 
 PageHandle load_page(fz_context* ctx, fz_document* doc, int number) {
@@ -214,17 +398,35 @@ StextPageHandle load_stext_page(fz_context* ctx, fz_page* page, int flags, bool 
     if (!unrotated) bounds = call(ctx, [&] { return fz_bound_page(ctx, page); });
     StextPageHandle tp(ctx, call(ctx, [&] { return fz_new_stext_page(ctx, bounds); }));
     DeviceHandle dev(ctx, call(ctx, [&] { return fz_new_stext_device(ctx, tp.get(), &opts); }));
-    call(ctx, [&] {
-        fz_run_page(ctx, page, dev.get(), ctm, nullptr);
-        fz_close_device(ctx, dev.get());
-    });
+    run_page_bounded(ctx, page, dev.get(), ctm);
+    call(ctx, [&] { fz_close_device(ctx, dev.get()); });
     return tp;
 }
 
+void run_page_bounded(fz_context* ctx, fz_page* page, fz_device* dev, fz_matrix ctm, bool raster) {
+    DrawBudget budget(ctx, dev, page->number, raster);
+    run_within(budget, [&] { call(ctx, [&] { fz_run_page(ctx, page, budget.device(), ctm, budget.cookie()); }); });
+}
+
 PixmapHandle render_page(fz_context* ctx, fz_page* page, fz_matrix ctm) {
-    return PixmapHandle(ctx, call(ctx, [&] {
-                            return fz_new_pixmap_from_page(ctx, page, ctm, fz_device_rgb(ctx), 0);
-                        }));
+    const fz_rect bounds = call(ctx, [&] { return fz_bound_page(ctx, page); });
+    const fz_irect area = fz_round_rect(fz_transform_rect(bounds, ctm));
+    const double w = static_cast<double>(area.x1) - area.x0, h = static_cast<double>(area.y1) - area.y0;
+    const LoadOptions& o = options_of(ctx);
+    if (w * h > static_cast<double>(o.limits.max_pixels))
+        throw_limit(o.source,
+                    "the image of page " + std::to_string(page->number + 1) + " would have " +
+                        std::to_string(static_cast<long long>(w)) + " x " + std::to_string(static_cast<long long>(h)) +
+                        " pixels",
+                    "max_pixels", o.limits.max_pixels);
+    PixmapHandle pix(ctx, call(ctx, [&] {
+                         return fz_new_pixmap_with_bbox(ctx, fz_device_rgb(ctx), area, nullptr, 0);
+                     }));
+    call(ctx, [&] { fz_clear_pixmap_with_value(ctx, pix.get(), 0xFF); });
+    DeviceHandle dev(ctx, call(ctx, [&] { return fz_new_draw_device(ctx, ctm, pix.get()); }));
+    run_page_bounded(ctx, page, dev.get(), fz_identity, /*raster=*/true);
+    call(ctx, [&] { fz_close_device(ctx, dev.get()); });
+    return pix;
 }
 
 std::string buffer_bytes(fz_context* ctx, fz_buffer* buf) {
@@ -247,9 +449,23 @@ void png_fail(png_structp png, png_const_charp message) {
 
 void png_quiet(png_structp, png_const_charp) {}
 
+// True when every sample of the gray image is black or white (a scan): stops after the
+// first row holding another value, so pictures with shades cost a row or two.
+bool only_black_and_white(const unsigned char* samples, std::ptrdiff_t stride, int w, int h) {
+    for (int y = 0; y < h; ++y) {
+        const unsigned char* row = samples + static_cast<std::ptrdiff_t>(y) * stride;
+        unsigned char other = 0;  // whole rows at a time, which the compiler vectorises
+        for (int x = 0; x < w; ++x) other |= static_cast<unsigned char>(static_cast<unsigned char>(row[x] + 1) > 1);
+        if (other) return false;
+    }
+    return true;
+}
+
 // Encodes 8-bit gray or RGB samples (with or without a straight alpha band) as PNG, with
-// fast settings: the sub filter and zlib level 3, which take a fraction of the time of the
-// default level for slightly larger files.
+// fast settings chosen by content (the pixels are the same whatever the settings): black
+// and white scans as unfiltered rows with run-length deflate, faster and smaller than any
+// filter there; other pictures with the sub filter and zlib level 3, which take a fraction
+// of the time of the default level for slightly larger files.
 std::string encode_png(const unsigned char* samples, std::ptrdiff_t stride, int w, int h, int n,
                        bool alpha) {
     std::string out;
@@ -266,8 +482,13 @@ std::string encode_png(const unsigned char* samples, std::ptrdiff_t stride, int 
                                                  : (alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB);
     png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8, color,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_compression_level(png, 3);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    if (n == 1 && !alpha && only_black_and_white(samples, stride, w, h)) {
+        png_set_compression_strategy(png, Z_RLE);
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    } else {
+        png_set_compression_level(png, 3);
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    }
     png_write_info(png, info);
     for (int y = 0; y < h; ++y)
         png_write_row(png, const_cast<png_bytep>(samples + static_cast<std::ptrdiff_t>(y) * stride));
@@ -642,12 +863,15 @@ LayoutPage extract_layout_page(fz_context* ctx, fz_document* doc, int number) {
 
     std::exception_ptr error;
     try {
-        call(ctx, [&] {
-            if (ppage)
-                pdf_run_page_contents(ctx, ppage, &dev->super, run_ctm, nullptr);
-            else
-                fz_run_page_contents(ctx, page.get(), &dev->super, run_ctm, nullptr);
-            fz_close_device(ctx, &dev->super);
+        DrawBudget budget(ctx, &dev->super, number);
+        run_within(budget, [&] {
+            call(ctx, [&] {
+                if (ppage)
+                    pdf_run_page_contents(ctx, ppage, budget.device(), run_ctm, budget.cookie());
+                else
+                    fz_run_page_contents(ctx, page.get(), budget.device(), run_ctm, budget.cookie());
+                fz_close_device(ctx, &dev->super);
+            });
         });
     } catch (...) {
         error = std::current_exception();

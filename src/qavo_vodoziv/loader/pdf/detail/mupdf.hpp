@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "qavo_vodoziv/loader/pdf/pdf_limits.hpp"
 #include "support/errors.hpp"
 
 namespace qavo_vodoziv::loader::pdf::detail {
@@ -74,26 +75,79 @@ auto call(fz_context* ctx, Fn&& fn) -> decltype(fn()) {
 // ---------------------------------------------------------------------------------------
 // Owners
 
+/// What one load asks of MuPDF: the file its messages name, the limits of its work, and
+/// the logger that hears MuPDF's warnings (repairs of damaged files and the like).
+struct LoadOptions {
+    std::string source;
+    std::string logger = "qavo_vodoziv.loader.pdf";
+    PdfLimits limits;
+};
+
 /// Owns one MuPDF context. Each load creates its own context, so loads on different
-/// threads share nothing. Warnings go to a collector instead of stderr.
+/// threads share nothing; a load that spreads over threads gives each worker a clone (see
+/// `clone`). MuPDF's warnings are collected, and logged under the options' logger.
 class Context {
 public:
-    Context();
+    explicit Context(std::shared_ptr<const LoadOptions> options = nullptr);
     ~Context();
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
 
+    /// A context for another thread that shares this one's resource store (decoded
+    /// images, fonts, glyphs) and options. It may outlive neither this context's documents
+    /// that it reads nor, in practice, this context.
+    std::unique_ptr<Context> clone() const;
+
     fz_context* get() const noexcept { return ctx_; }
     operator fz_context*() const noexcept { return ctx_; }
+    const LoadOptions& options() const noexcept { return *options_; }
 
     /// Warnings MuPDF reported since the last call (and clears them).
     std::vector<std::string> take_warnings();
 
+    /// Waits until `pixels` more pixels may be made by this load's threads together (at
+    /// most `max_pixels` at once, or one raster alone when it is larger), and takes them.
+    void acquire_pixels(long long pixels);
+    void release_pixels(long long pixels) noexcept;
+
 private:
+    struct Locks;
+    Context(const Context& parent, int);
+    void install();
+
+    std::shared_ptr<Locks> locks_;
+    std::shared_ptr<const LoadOptions> options_;
     fz_context* ctx_ = nullptr;
     std::vector<std::string> warnings_;
+    int logged_ = 0;
     static void on_warning(void* user, const char* message);
 };
+
+/// Holds pixels of the load that `ctx` belongs to while a raster is made and encoded, so
+/// that threads making large rasters at once stay within `max_pixels` together. Taken
+/// around whole steps only, never one inside another.
+class PixelTicket {
+public:
+    PixelTicket(fz_context* ctx, long long pixels);
+    ~PixelTicket();
+    PixelTicket(const PixelTicket&) = delete;
+    PixelTicket& operator=(const PixelTicket&) = delete;
+
+private:
+    Context* owner_;
+    long long pixels_;
+};
+
+/// The options of the load `ctx` belongs to (defaults for a context made elsewhere).
+const LoadOptions& options_of(fz_context* ctx);
+
+/// Options for a load of `source` by a loader logging under `logger`, with the limits the
+/// keyword arguments give (see PdfLimits::from_kwargs).
+std::shared_ptr<const LoadOptions> load_options(const std::string& source, const std::string& logger,
+                                                const qavo::support::Kwargs& kwargs);
+
+/// `options`, or default options naming `source` when there are none.
+std::shared_ptr<const LoadOptions> options_or(std::shared_ptr<const LoadOptions> options, const std::string& source);
 
 /// Owner of a reference-counted MuPDF object, dropped with `Drop` in the owning context.
 template <class T, void (*Drop)(fz_context*, T*)>
@@ -150,6 +204,9 @@ DocumentHandle open_document(fz_context* ctx, const std::string& path);
 DocumentHandle open_document_from_memory(fz_context* ctx, const std::string& bytes,
                                          const std::string& display_name = "<memory>");
 
+/// The number of pages to read: the count MuPDF reports, unless the page tree holds fewer
+/// pages than the file declares (a /Count of two billion over one page), then the pages
+/// the tree holds. PdfLimitError when it exceeds the load's `max_pages`.
 int page_count(fz_context* ctx, fz_document* doc);
 PageHandle load_page(fz_context* ctx, fz_document* doc, int number);
 
@@ -167,7 +224,14 @@ StextPageHandle load_stext_page(fz_context* ctx, fz_page* page, int flags = kTex
 /// the text dictionary) and the unrotated page box; identity and the page bounds otherwise.
 fz_matrix unrotated_frame(fz_context* ctx, fz_page* page, fz_rect* bounds);
 
-/// Renders a page through `ctm` into an RGB pixmap without alpha.
+/// Runs `page` (contents, annotations and widgets) into `dev` through `ctm`, within the
+/// load's drawing budget: PdfLimitError when the page draws more than `max_draw_operations`.
+/// With `raster` (a device that draws pixels), the pixels of the pictures it draws are
+/// bounded too (see DrawBudget).
+void run_page_bounded(fz_context* ctx, fz_page* page, fz_device* dev, fz_matrix ctm, bool raster = false);
+
+/// Renders a page through `ctm` into an RGB pixmap without alpha; PdfLimitError when the
+/// image would exceed the load's `max_pixels` or the page its drawing budget.
 PixmapHandle render_page(fz_context* ctx, fz_page* page, fz_matrix ctm);
 
 /// Encodes a pixmap as PNG bytes.

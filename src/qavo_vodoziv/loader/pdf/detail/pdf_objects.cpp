@@ -2,6 +2,8 @@
 
 #include "qavo_vodoziv/loader/pdf/detail/pdf_objects.hpp"
 
+#include "qavo_vodoziv/loader/pdf/detail/draw_budget.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -565,16 +567,19 @@ void extract_page_objects(fz_context* ctx, fz_document* doc, int number, LayoutP
     }
 
     pdf_document* pdoc = pdf_document_from_fz_document(ctx, doc);
-    ProcessorHandle proc(ctx, call(ctx, [&] { return pdf_new_run_processor(ctx, &dev->super, ctm, "View", nullptr, nullptr, nullptr); }));
+    DrawBudget budget(ctx, &dev->super, number);
+    ProcessorHandle proc(ctx, call(ctx, [&] { return pdf_new_run_processor(ctx, budget.device(), ctm, "View", nullptr, nullptr, nullptr); }));
     FormHook hook{proc->op_Do_form, dev, proc->op_Tf};
     if (hook.original) proc->op_Do_form = do_form;
     if (hook.original_tf) proc->op_Tf = select_font;
     FormHook* saved = std::exchange(tl_form_hook, &hook);
     try {
-        call(ctx, [&] {
-            if (contents) pdf_process_contents(ctx, proc.get(), pdoc, resources, contents, nullptr);
-            pdf_close_processor(ctx, proc.get());
-            fz_close_device(ctx, &dev->super);
+        run_within(budget, [&] {
+            call(ctx, [&] {
+                if (contents) pdf_process_contents(ctx, proc.get(), pdoc, resources, contents, budget.cookie());
+                pdf_close_processor(ctx, proc.get());
+                fz_close_device(ctx, &dev->super);
+            });
         });
     } catch (...) {
         tl_form_hook = saved;
@@ -586,18 +591,21 @@ void extract_page_objects(fz_context* ctx, fz_document* doc, int number, LayoutP
     if (glyphs != nullptr) glyphs->resize(dev->glyph_count);
 }
 
-void for_each_layout_page(const std::string& path, const std::function<void(const LayoutPage&)>& fn) {
-    Context ctx;
+void for_each_layout_page(const std::string& path, const std::function<void(const LayoutPage&)>& fn,
+                          std::shared_ptr<const LoadOptions> options) {
+    Context ctx(options_or(std::move(options), path));
     DocumentHandle doc = open_document(ctx, path);
     const int n = page_count(ctx, doc.get());
     for (int i = 0; i < n; ++i) {
-        LayoutPage page = extract_page_objects(ctx, doc.get(), i);
-        fn(page);
+        with_page_memory_error(ctx.options().source, i, [&] {
+            LayoutPage page = extract_page_objects(ctx, doc.get(), i);
+            fn(page);
+        });
     }
 }
 
-int pdf_page_count(const std::string& path) {
-    Context ctx;
+int pdf_page_count(const std::string& path, std::shared_ptr<const LoadOptions> options) {
+    Context ctx(options_or(std::move(options), path));
     DocumentHandle doc = open_document(ctx, path);
     return page_count(ctx, doc.get());
 }

@@ -38,9 +38,10 @@ void extract_page_objects(fz_context* ctx, fz_document* doc, int number, LayoutP
                           std::vector<LayoutGlyph>* glyphs = nullptr);
 
 /// Opens the PDF at `path` in a context of its own and calls `fn` for each page in order.
-void for_each_layout_page(const std::string& path, const std::function<void(const LayoutPage&)>& fn);
+void for_each_layout_page(const std::string& path, const std::function<void(const LayoutPage&)>& fn,
+                          std::shared_ptr<const LoadOptions> options = nullptr);
 
 /// The number of pages of the PDF at `path`.
-int pdf_page_count(const std::string& path);
+int pdf_page_count(const std::string& path, std::shared_ptr<const LoadOptions> options = nullptr);
 
 }  // namespace qavo_vodoziv::loader::pdf::detail

@@ -1,0 +1,145 @@
+// The loader decodes pictures that the PDF keeps as raw samples (scans: CCITT, JBIG2,
+// deflated bitmaps) once, straight from the document, and encodes them with its own PNG
+// settings; the pixels must be those of the longer road through the engine's PNG and the
+// redraw of that file, byte for byte.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "qavo_vodoziv/loader/pdf/detail/mupdf.hpp"
+#include "qavo_vodoziv/loader/pdf/pymupdf_loader.hpp"
+#include "qavo_vodoziv/loader/pdf/pymupdf_utils.hpp"
+#include "support/ids.hpp"
+#include "test_support.hpp"
+
+namespace qavo_vodoziv::loader::pdf {
+namespace {
+
+using detail::call;
+using qavo::support::Kwargs;
+using qavo::support::Value;
+
+struct Pixels {
+    int w = 0, h = 0, n = 0;
+    std::string samples;
+    bool operator==(const Pixels&) const = default;
+};
+
+Pixels decode_png(const std::string& png) {
+    detail::Context ctx;
+    detail::BufferHandle buf(ctx, call(ctx, [&] {
+                                 return fz_new_buffer_from_copied_data(
+                                     ctx, reinterpret_cast<const unsigned char*>(png.data()), png.size());
+                             }));
+    detail::ImageHandle img(ctx, call(ctx, [&] { return fz_new_image_from_buffer(ctx, buf.get()); }));
+    detail::PixmapHandle pix(ctx, call(ctx, [&] {
+                                 return fz_get_pixmap_from_image(ctx, img.get(), nullptr, nullptr, nullptr, nullptr);
+                             }));
+    Pixels out{pix->w, pix->h, pix->n, {}};
+    for (int y = 0; y < pix->h; ++y)
+        out.samples.append(reinterpret_cast<const char*>(pix->samples) + static_cast<std::ptrdiff_t>(y) * pix->stride,
+                           static_cast<size_t>(pix->w) * pix->n);
+    return out;
+}
+
+std::string media_png(const Value& element) {
+    return qavo::support::ids::base64_decode(element["metadata"]["media"][0]["media_content"].get<std::string>());
+}
+
+// The image elements of each page as the longer road makes them: the engine's PNG of the
+// decoded samples, redrawn from that file.
+std::vector<std::string> reference_images(const std::string& path, int max_pages) {
+    detail::Context ctx;
+    detail::DocumentHandle doc = detail::open_document(ctx, path);
+    const int pages = std::min(max_pages, detail::page_count(ctx, doc.get()));
+    std::vector<std::string> out;
+    const model::ElementMetadata base("x", "pdf", "t");
+    for (int i = 0; i < pages; ++i) {
+        detail::PageHandle page = detail::load_page(ctx, doc.get(), i);
+        const TextDict dict = get_text_dict(PdfPage{ctx.get(), page.get()});
+        for (const TextBlock& block : dict.blocks)
+            if (block.type == 1)
+                if (auto e = extract_image_element(block, i, base, 0, 0)) out.push_back(media_png(e->to_dict()));
+    }
+    return out;
+}
+
+void expect_same_pixels(const std::string& path, int max_pages) {
+    const std::vector<std::string> reference = reference_images(path, max_pages);
+    const Value loaded = PyMuPDFLoader().load(path, Value(), Kwargs());
+    std::vector<std::string> ours;
+    for (const Value& e : loaded)
+        if (e["structure"] == "image" && e["metadata"]["page_number"].get<int>() <= max_pages) ours.push_back(media_png(e));
+    ASSERT_EQ(ours.size(), reference.size());
+    ASSERT_FALSE(ours.empty());
+    for (size_t i = 0; i < ours.size(); ++i) {
+        const Pixels a = decode_png(ours[i]), b = decode_png(reference[i]);
+        EXPECT_EQ(a.w, b.w) << i;
+        EXPECT_EQ(a.h, b.h) << i;
+        EXPECT_EQ(a.n, b.n) << i;
+        EXPECT_TRUE(a.samples == b.samples) << "image " << i << " differs";
+    }
+}
+
+std::string raw_pdf(const std::vector<std::string>& objects) {
+    std::string out = "%PDF-1.7\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(out.size());
+        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const size_t xref = out.size();
+    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    char line[32];
+    for (size_t o : offsets) {
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+        out += line;
+    }
+    return out + "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+}
+
+std::string image_object(int w, int h, const std::string& colorspace, int bpc, const std::string& samples) {
+    return "<< /Type /XObject /Subtype /Image /Width " + std::to_string(w) + " /Height " + std::to_string(h) +
+           " /ColorSpace /" + colorspace + " /BitsPerComponent " + std::to_string(bpc) + " /Length " +
+           std::to_string(samples.size()) + " >>\nstream\n" + samples + "\nendstream";
+}
+
+TEST(ImagePixels, RawPicturesKeepTheirPixelsWhateverThePlacement) {
+    // A 1-bit scan, an 8-bit gray ramp and an RGB picture, each drawn upright, mirrored,
+    // stretched and turned.
+    const int w = 64, h = 48;
+    std::string bits(static_cast<size_t>((w + 7) / 8) * h, '\0');
+    for (size_t i = 0; i < bits.size(); ++i) bits[i] = static_cast<char>((i * 37) ^ (i >> 3));
+    std::string gray(static_cast<size_t>(w) * h, '\0'), rgb(static_cast<size_t>(w) * h * 3, '\0');
+    for (size_t i = 0; i < gray.size(); ++i) gray[i] = static_cast<char>((i * 5) & 0xff);
+    for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<char>((i * 11 + i / 7) & 0xff);
+    const char* placements[] = {"64 0 0 48 10 10", "-64 0 0 48 300 10", "64 0 0 -48 10 300",
+                                "100 0 0 30 100 400", "40 30 -30 40 300 500"};
+    std::string content;
+    for (const char* image : {"/A", "/B", "/C"})
+        for (const char* p : placements) content += std::string("q ") + p + " cm " + image + " Do Q\n";
+    const std::string pdf = raw_pdf(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+         "/Resources << /XObject << /A 5 0 R /B 6 0 R /C 7 0 R >> >> >>",
+         "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+         image_object(w, h, "DeviceGray", 1, bits), image_object(w, h, "DeviceGray", 8, gray),
+         image_object(w, h, "DeviceRGB", 8, rgb)});
+    qavo::testing::TempDir dir;
+    const std::string path = dir.file("pictures.pdf");
+    std::ofstream(path, std::ios::binary) << pdf;
+    expect_same_pixels(path, 1);
+}
+
+TEST(ImagePixels, ScannedLawKeepsItsPixels) {
+    const std::string path = qavo::testing::corpus_dir() + "/regulation_pdf/UU_19_2016_Perubahan_UU_ITE.pdf";
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "corpus file missing: " << path;
+    expect_same_pixels(path, 2);
+}
+
+}  // namespace
+}  // namespace qavo_vodoziv::loader::pdf
