@@ -167,6 +167,29 @@ Value index_chunks(const Value& chunks, const std::string& file_id, const StoreO
     return fulltext_indexer().index_file_chunks(chunks, file_id, store_kwargs(store));
 }
 
+size_t stored_chunk_count(const std::string& file_id, const StoreOptions& store) {
+    if (!qavo::support::fs::is_regular_file(store.path)) return 0;
+    qavo_vodoziv::indexer::BaseIndexer& indexer =
+        store.embeddings ? static_cast<qavo_vodoziv::indexer::BaseIndexer&>(vector_indexer()) : fulltext_indexer();
+    const Value answer = indexer.get_file_chunks(file_id, 0, 1, store_kwargs(store));
+    const auto it = answer.find("chunks");
+    return it != answer.end() && it->is_array() ? it->size() : 0;
+}
+
+std::string cut_error_text(const std::string& text, size_t max_bytes) {
+    if (text.size() <= max_bytes) return text;
+    size_t cut = max_bytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // whole characters only
+    return text.substr(0, cut) + "... (" + std::to_string(text.size() - cut) + " more bytes)";
+}
+
+bool is_http_url(const std::string& url) {
+    std::string scheme = url.substr(0, url.find(':'));
+    for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return (scheme == "http" || scheme == "https") && url.compare(scheme.size(), 3, "://") == 0 &&
+           url.size() > scheme.size() + 3;
+}
+
 FileReport ingest_file(const std::string& path, const StoreOptions& store) {
     FileReport r;
     r.path = path;
@@ -188,6 +211,11 @@ FileReport ingest_file(const std::string& path, const StoreOptions& store) {
         r.elements = parsed.size();
         Value chunks = chunk_elements(std::move(parsed), r.file_id);
         r.chunks = chunks.size();
+        // A file that gives nothing now but gave chunks before is most likely damaged: its
+        // chunks in the store stay, and the run says so instead of replacing them by nothing.
+        if (chunks.empty() && stored_chunk_count(r.file_id, store) > 0)
+            throw qavo::support::ValueError(
+                "no chunks from this file (damaged or unreadable?); its chunks already in the store are kept");
         Value answer = index_chunks(chunks, r.file_id, store);
         if (!answer.value("success", false)) r.error = "indexing failed: " + answer.value("error_message", std::string());
     } catch (const std::exception& e) {
@@ -199,7 +227,7 @@ FileReport ingest_file(const std::string& path, const StoreOptions& store) {
 
 std::string progress_line(const FileReport& r) {
     std::string name = qavo::support::fs::base_name(r.path);
-    if (!r.ok()) return name + ": error: " + r.error;
+    if (!r.ok()) return name + ": error: " + cut_error_text(r.error, kMaxErrorBytes);
     return name + ": " + std::to_string(r.pages) + (r.pages == 1 ? " page, " : " pages, ") + std::to_string(r.elements) +
            " elements, " + std::to_string(r.chunks) + " chunks, " +
            qavo::support::pyfmt::format("%.2f s", {r.seconds});

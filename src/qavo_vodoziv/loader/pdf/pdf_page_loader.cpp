@@ -7,6 +7,7 @@
 #include "qavo_vodoziv/loader/loader_utils.hpp"
 #include "qavo_vodoziv/loader/pdf/pdfminer_loader.hpp"
 #include "qavo_vodoziv/loader/pdf/pymupdf_utils.hpp"
+#include "support/interrupt.hpp"
 
 namespace qavo_vodoziv::loader::pdf {
 
@@ -96,6 +97,7 @@ Value PDFPageLoader::load(const std::string& source, Value loaded_elements, cons
         const int count = detail::page_count(ctx, doc.get());
         pages.reserve(static_cast<size_t>(count));
         for (int i = 0; i < count; ++i) {
+            qavo::support::check_interrupt();
             detail::PageHandle handle = detail::load_page(ctx, doc.get(), i);
             const PdfPage page{ctx.get(), handle.get()};
             const std::string image = convert_page_to_image_base64(page, dpi);

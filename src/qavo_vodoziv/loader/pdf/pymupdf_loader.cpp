@@ -6,6 +6,7 @@
 
 #include "qavo_vodoziv/loader/loader_utils.hpp"
 #include "qavo_vodoziv/loader/pdf/pdfminer_loader.hpp"
+#include "support/interrupt.hpp"
 #include "support/pyfmt.hpp"
 #include "support/text.hpp"
 
@@ -151,6 +152,7 @@ Value PyMuPDFLoader::load_document(const std::string& source, const Kwargs& kwar
     const int pages = detail::page_count(ctx, doc.get());
     model::ElementList all;
     for (int i = 0; i < pages; ++i) {
+        qavo::support::check_interrupt();
         detail::PageHandle handle = detail::load_page(ctx, doc.get(), i);
         const PdfPage page{ctx.get(), handle.get()};
         model::ElementList elements = _extract_elements_from_page(page, i, base, kwargs);
