@@ -19,14 +19,17 @@ using qavo::binding::without_gil;
 void init_loader_office(py::module_& m) {
     qavo::binding::bind_loader<loader::docx::PythonDOCXLoader>(m, "qavo_vodoziv.loader.docx.python_docx_loader",
                                                               "PythonDOCXLoader")
-        .def(py::init<>());
+        .def(py::init<std::uint64_t>(), py::arg("max_table_cells") = loader::docx::kDefaultMaxTableCells)
+        .def_property_readonly("max_table_cells", &loader::docx::PythonDOCXLoader::max_table_cells);
     qavo::binding::bind_loader<loader::docx::PythonDOCXTableLoader>(
         m, "qavo_vodoziv.loader.docx.python_docx_table_loader", "PythonDOCXTableLoader")
         .def(py::init<>());
     qavo::binding::bind_loader<loader::docx::DOCX2PythonLoader>(m, "qavo_vodoziv.loader.docx.docx2python_loader",
                                                                "DOCX2PythonLoader")
-        .def(py::init<bool, std::uint64_t>(), py::arg("duplicate_merged_cells") = true,
-             py::arg("max_image_bytes") = loader::office::kDefaultMaxImageBytes)
+        .def(py::init<bool, std::uint64_t, std::uint64_t>(), py::arg("duplicate_merged_cells") = true,
+             py::arg("max_image_bytes") = loader::office::kDefaultMaxImageBytes,
+             py::arg("max_table_cells") = loader::docx::kDefaultMaxTableCells)
+        .def_property_readonly("max_table_cells", &loader::docx::DOCX2PythonLoader::max_table_cells)
         .def_readonly("duplicate_merged_cells", &loader::docx::DOCX2PythonLoader::duplicate_merged_cells)
         .def_property_readonly("max_image_bytes", &loader::docx::DOCX2PythonLoader::max_image_bytes);
 

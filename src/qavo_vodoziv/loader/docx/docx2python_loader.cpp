@@ -57,6 +57,7 @@ std::vector<std::vector<CellParagraphs>> read_table(DocxReader& reader, ListNumb
                 auto it = above.find(col);
                 if (it != above.end()) paragraphs = it->second;
             }
+            reader.count_table_cells(static_cast<std::uint64_t>(span));
             for (long k = 0; k < span; ++k) {
                 CellParagraphs cell = (k == 0 || duplicate) ? paragraphs : CellParagraphs();
                 current[col + k] = paragraphs;
@@ -128,7 +129,7 @@ std::string DOCX2PythonLoader::_convert_hyperlinks(const std::string& s) {
 
 Value DOCX2PythonLoader::load(const std::string& source, Value /*loaded_elements*/, const Kwargs& kwargs) {
     validate_file_extension(source, {"DOCX"}, "DOCX2Python Loader");
-    DocxReader reader(source);
+    DocxReader reader(source, max_table_cells_);
     ListNumbering numbering(reader.package(), reader.main_part());
     model::ElementMetadata base = create_base_element_metadata(office::reported_source(source, kwargs), model::DOCX);
 

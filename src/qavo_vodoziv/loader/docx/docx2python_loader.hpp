@@ -7,6 +7,7 @@
 #include <string>
 
 #include "qavo_vodoziv/loader/base_loader.hpp"
+#include "qavo_vodoziv/loader/docx/docx_reader.hpp"
 #include "qavo_vodoziv/loader/ooxml/office_common.hpp"
 #include "qavo_vodoziv/model/element.hpp"
 
@@ -17,9 +18,12 @@ public:
     /// `duplicate_merged_cells`: repeat a merged cell's content in every grid cell it covers.
     /// `max_image_bytes`: the most picture bytes one document may place (each placement
     /// counts); a document past it is refused with a ValueError naming the file and the limit.
+    /// `max_table_cells`: the most table cells it may list (ValueError past it).
     explicit DOCX2PythonLoader(bool duplicate_merged_cells = true,
-                               std::uint64_t max_image_bytes = office::kDefaultMaxImageBytes)
-        : duplicate_merged_cells(duplicate_merged_cells), max_image_bytes_(max_image_bytes) {}
+                               std::uint64_t max_image_bytes = office::kDefaultMaxImageBytes,
+                               std::uint64_t max_table_cells = kDefaultMaxTableCells)
+        : duplicate_merged_cells(duplicate_merged_cells), max_image_bytes_(max_image_bytes),
+          max_table_cells_(max_table_cells) {}
 
     Value load(const std::string& source, Value loaded_elements, const Kwargs& kwargs) override;
     using BaseLoader::load;
@@ -31,11 +35,13 @@ public:
     static std::string _convert_hyperlinks(const std::string& text);
 
     std::uint64_t max_image_bytes() const { return max_image_bytes_; }
+    std::uint64_t max_table_cells() const { return max_table_cells_; }
 
     bool duplicate_merged_cells;
 
 private:
     std::uint64_t max_image_bytes_;
+    std::uint64_t max_table_cells_;
 };
 
 }  // namespace qavo_vodoziv::loader::docx

@@ -141,7 +141,14 @@ const char* kFooterXml =
 
 }  // namespace
 
-DocxReader::DocxReader(const std::string& path) : pkg_(std::make_unique<ooxml::Package>(path, "DOCX")) {
+void DocxReader::count_table_cells(std::uint64_t n) const {
+    table_cells_ += n;
+    if (table_cells_ > max_table_cells_)
+        pkg_->fail("has tables of more than the limit of " + std::to_string(max_table_cells_) + " cells");
+}
+
+DocxReader::DocxReader(const std::string& path, std::uint64_t max_table_cells)
+    : pkg_(std::make_unique<ooxml::Package>(path, "DOCX")), max_table_cells_(max_table_cells) {
     main_part_ = pkg_->main_part();
     document_ = pkg_->read_xml(main_part_);
     body_ = child(document_.root(), ns::W, "body");
@@ -259,6 +266,7 @@ std::vector<xmlNode*> DocxReader::row_cells(const xmlNode* tr) const {
     std::vector<xmlNode*> out(static_cast<size_t>(std::clamp(grid_before(tr), 0L, kMaxGridSpan)), nullptr);
     for (const CellSlot& slot : row_slots(tr)) {
         const long span = grid_span(slot.shown);
+        count_table_cells(static_cast<std::uint64_t>(span));
         out.insert(out.end(), static_cast<size_t>(span), slot.shown);
     }
     return out;

@@ -2,6 +2,7 @@
 // markers), paragraph style names, table cells, headers, footers, notes and images.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,6 +24,9 @@ struct DocxSection {
 /// Spans wider than this many grid columns are read as this wide, as browsers clamp
 /// colspan (Word itself writes at most 63 columns).
 inline constexpr long kMaxGridSpan = 1000;
+/// Default bound on the table cells one document may list (every grid column a cell spans
+/// counts), so that a small file of wide spans cannot take the machine's memory.
+inline constexpr std::uint64_t kDefaultMaxTableCells = 20'000'000;
 
 /// The paragraph strings of one table cell, as the marked reading gives them.
 using CellParagraphs = std::vector<std::string>;
@@ -30,7 +34,11 @@ using CellParagraphs = std::vector<std::string>;
 class DocxReader {
 public:
     /// Opens and parses the main document, styles, and (lazily) headers, footers and notes.
-    explicit DocxReader(const std::string& path);
+    explicit DocxReader(const std::string& path, std::uint64_t max_table_cells = kDefaultMaxTableCells);
+
+    /// Counts `n` more table cells against the document's limit; ValueError naming the file
+    /// and the limit past it.
+    void count_table_cells(std::uint64_t n) const;
 
     ooxml::Package& package() { return *pkg_; }
 
@@ -115,6 +123,8 @@ private:
     std::vector<std::unique_ptr<ooxml::XmlDocument>> synthesized_;
     std::optional<std::vector<std::pair<std::string, std::string>>> images_;
     mutable std::unordered_map<const xmlNode*, std::vector<CellSlot>> row_slots_;
+    std::uint64_t max_table_cells_;
+    mutable std::uint64_t table_cells_ = 0;
     std::map<std::string, std::string> image_names_;  // part name -> image name
 };
 

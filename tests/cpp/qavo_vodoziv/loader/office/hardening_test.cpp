@@ -156,6 +156,16 @@ TEST(LoaderHardening, ClampsGridSpans) {
     EXPECT_EQ(table_of(loader::docx::PythonDOCXLoader().load(dir.file("s.docx")))[0].size(), 1001u);
     const Value d2p = loader::docx::DOCX2PythonLoader().load(dir.file("s.docx"));
     EXPECT_FALSE(d2p.empty());
+
+    // Many clamped spans still cannot list more cells than the document's limit.
+    std::string rows;
+    for (int r = 0; r < 50; ++r) rows += "<w:tr>" + tc("w", "<w:gridSpan w:val=\"900\"/>") + "</w:tr>";
+    fx::write_docx(dir.file("w.docx"), "<w:tbl>" + rows + "</w:tbl>");
+    for (const std::string& text :
+         {error_of<support::ValueError>([&] { loader::docx::PythonDOCXLoader(10000).load(dir.file("w.docx")); }),
+          error_of<support::ValueError>([&] { loader::docx::DOCX2PythonLoader(true, 1 << 20, 10000).load(dir.file("w.docx")); })})
+        EXPECT_TRUE(contains(text, "w.docx") && contains(text, "limit of 10000 cells")) << text;
+    EXPECT_FALSE(loader::docx::PythonDOCXLoader(50000).load(dir.file("w.docx")).empty());
 }
 
 // The cell limit covers the whole workbook and the text its cells expand to.
