@@ -242,6 +242,39 @@ void run_loader(benchmark::State& state, Loader& loader, const std::string& path
     state.counters["peak_rss_mb"] = peak_rss_mb();
 }
 
+/// A table of `rows` x 30 cells whose first and last columns merge vertically all the way
+/// down (the case that was quadratic: 3000 rows did not finish).
+std::string make_merged_docx(int rows) {
+    const std::string path = files().dir + "/merged" + std::to_string(rows) + ".docx";
+    if (qavo::support::fs::is_regular_file(path)) return path;
+    std::string body = "<w:tbl>";
+    for (int r = 0; r < rows; ++r) {
+        body += "<w:tr>";
+        for (int c = 0; c < 30; ++c) {
+            const bool merged = c == 0 || c == 29;
+            const std::string vm = !merged ? "" : r == 0 ? "<w:tcPr><w:vMerge w:val=\"restart\"/></w:tcPr>" : "<w:tcPr><w:vMerge/></w:tcPr>";
+            body += "<w:tc>" + vm + "<w:p><w:r><w:t>" + (merged && r > 0 ? "" : "r" + std::to_string(r) + "c" + std::to_string(c)) +
+                    "</w:t></w:r></w:p></w:tc>";
+        }
+        body += "</w:tr>";
+    }
+    body += "</w:tbl>";
+    const std::string w = "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
+                          "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"";
+    write_zip(path, {{"_rels/.rels", rels(rel("rId1", "officeDocument", "word/document.xml"))},
+                     {"word/document.xml", "<w:document " + w + "><w:body>" + body + "<w:sectPr/></w:body></w:document>"}});
+    return path;
+}
+
+void BM_PythonDOCXLoader_vertical_merges(benchmark::State& state) {
+    qavo_vodoziv::loader::docx::PythonDOCXLoader loader;
+    run_loader(state, loader, make_merged_docx(static_cast<int>(state.range(0))));
+}
+void BM_DOCX2PythonLoader_vertical_merges(benchmark::State& state) {
+    qavo_vodoziv::loader::docx::DOCX2PythonLoader loader;
+    run_loader(state, loader, make_merged_docx(static_cast<int>(state.range(0))));
+}
+
 void BM_DOCX2PythonLoader_200_pages(benchmark::State& state) {
     qavo_vodoziv::loader::docx::DOCX2PythonLoader loader;
     run_loader(state, loader, files().docx);
@@ -316,6 +349,8 @@ void BM_python3_openpyxl_1M_cells(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_DOCX2PythonLoader_200_pages)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PythonDOCXLoader_vertical_merges)->Arg(500)->Arg(3000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DOCX2PythonLoader_vertical_merges)->Arg(500)->Arg(3000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PythonDOCXLoader_200_pages)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PythonPPTXLoader_100_slides)->Unit(benchmark::kMillisecond);
 // CPU time of all the loader's threads, beside the wall time.

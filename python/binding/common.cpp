@@ -285,8 +285,12 @@ void raise_library_error(const support::Error& e) {
         cls = py::module_::import(type.substr(0, colon).c_str()).attr(type.substr(colon + 1).c_str());
     }
     py::object exc;
+    const auto* decode = dynamic_cast<const support::UnicodeDecodeError*>(&e);
     if (type == "KeyError") {
         exc = cls(e.message());
+    } else if (decode != nullptr && decode->has_arguments()) {
+        exc = cls(decode->encoding(), py::bytes(decode->object()), decode->start(), decode->end(), decode->reason());
+        if (!decode->file().empty() && py::hasattr(exc, "add_note")) exc.attr("add_note")("while reading '" + decode->file() + "'");
     } else {
         // Library exception classes take their own constructor arguments: build the instance
         // without them, then give it the text and `message`.
@@ -354,7 +358,10 @@ void init_common(py::module_& m) {
                     if (!r.traceback.empty()) msg += "\n" + r.traceback;
                     logger.attr("log")(static_cast<int>(r.level), "%s", msg);
                 } catch (py::error_already_set& e) {
-                    e.discard_as_unraisable("qavo_vodoziv logging");
+                    // A Ctrl-C that Python's handler raised here belongs to the caller: it is
+                    // noted again, to be raised when the interpreter next checks.
+                    if (e.matches(PyExc_KeyboardInterrupt)) PyErr_SetInterrupt();
+                    else e.discard_as_unraisable("qavo_vodoziv logging");
                 }
             },
             platform::qavo_core::LogLevel::Debug);

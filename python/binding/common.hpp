@@ -54,9 +54,13 @@ private:
     PyObject* ptr_;
 };
 
-/// Runs `fn` with the GIL released.
+/// Forgets a Ctrl-C that came before this call (Python has seen it already).
+void begin_interruptible_work();
+
+/// Runs `fn` with the GIL released; a Ctrl-C meanwhile stops the library's long loops.
 template <class Fn>
 auto without_gil(Fn&& fn) {
+    begin_interruptible_work();
     py::gil_scoped_release release;
     return fn();
 }

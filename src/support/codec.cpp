@@ -106,15 +106,9 @@ const CodecEntry* find_module(const std::string& module) {
     return nullptr;
 }
 
+// Python's UnicodeDecodeError: the codec, the bytes being decoded, the bad range, the reason.
 [[noreturn]] void fail(const char* codec, std::string_view buf, size_t start, size_t end, const char* why) {
-    char text[256];
-    if (end <= start + 1)
-        std::snprintf(text, sizeof text, "'%s' codec can't decode byte 0x%02x in position %zu: %s", codec,
-                      static_cast<unsigned char>(buf[start]), start, why);
-    else
-        std::snprintf(text, sizeof text, "'%s' codec can't decode bytes in position %zu-%zu: %s", codec, start,
-                      end - 1, why);
-    throw support::UnicodeDecodeError(text);
+    throw support::UnicodeDecodeError(codec, std::string(buf), start, end, why);
 }
 
 /// Writes UTF-8 at the end of `out` through a pointer: room for `most` bytes is made first
@@ -181,7 +175,7 @@ size_t cut_utf8_tail(std::string_view buf) {
 }
 
 size_t decode_utf8(std::string_view buf, bool final, std::string& out) {
-    if (auto failure = find_utf8_failure(buf, 0, final)) throw support::UnicodeDecodeError(failure->text);
+    if (auto failure = find_utf8_failure(buf, 0, final)) raise_decode_error(*failure, std::string(buf));
     const size_t consumed = final ? buf.size() : buf.size() - cut_utf8_tail(buf);
     out.append(buf.substr(0, consumed));
     return consumed;

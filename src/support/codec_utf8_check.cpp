@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "support/errors.hpp"
+
 namespace qavo::support {
 
 namespace {
@@ -14,10 +16,16 @@ Utf8Failure failure(std::string_view data, size_t pos, const char* why, size_t e
         std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode bytes in position %zu-%zu: %s", pos, end - 1, why);
     else
         std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode byte 0x%02x in position %zu: %s", byte, pos, why);
-    return {pos, buf};
+    return {pos, buf, end > pos + 1 ? end : pos + 1, why};
 }
 
 }  // namespace
+
+void raise_decode_error(const Utf8Failure& failure, std::string data, const std::string& file) {
+    UnicodeDecodeError error("utf-8", std::move(data), failure.position, failure.end, failure.reason);
+    if (file.empty()) throw error;
+    throw UnicodeDecodeError(error, file);
+}
 
 std::optional<Utf8Failure> find_utf8_failure(std::string_view data, size_t max_chars, bool at_end) {
     const auto* s = reinterpret_cast<const unsigned char*>(data.data());

@@ -1,6 +1,7 @@
 // Exception hierarchy mirroring the Python error types that callers see.
 #pragma once
 
+#include <cstddef>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -55,7 +56,55 @@ QAVO_DEFINE_ERROR(KeyError, Error, "KeyError");
 /// Json text that cannot be decoded (Python's json.JSONDecodeError, a ValueError).
 QAVO_DEFINE_ERROR(JSONDecodeError, ValueError, "json:JSONDecodeError");
 
-/// Text that is not valid UTF-8 (Python's UnicodeDecodeError, a ValueError).
-QAVO_DEFINE_ERROR(UnicodeDecodeError, ValueError, "UnicodeDecodeError");
+/// Bytes that do not decode (Python's UnicodeDecodeError, a ValueError). Built from Python's
+/// five arguments (encoding, the bytes, start, end, reason) its text is Python's own; the
+/// binding raises it with those arguments.
+class UnicodeDecodeError : public ValueError {
+public:
+    /// Text only (the binding then raises it with the text as its one argument).
+    explicit UnicodeDecodeError(std::string message, std::exception_ptr cause = nullptr)
+        : ValueError(std::move(message), std::move(cause)) {}
+    UnicodeDecodeError(std::string encoding, std::string object, size_t start, size_t end, std::string reason)
+        : ValueError(python_text(encoding, object, start, end, reason)),
+          encoding_(std::move(encoding)), object_(std::move(object)), start_(start), end_(end),
+          reason_(std::move(reason)), has_arguments_(true) {}
+    /// The same error, its text naming the file it came from ("... (in 'a.csv')"); Python
+    /// sees the five arguments and the file as a note.
+    UnicodeDecodeError(const UnicodeDecodeError& error, const std::string& file)
+        : ValueError(error.message() + " (in '" + file + "')", error.cause()), encoding_(error.encoding_),
+          object_(error.object_), start_(error.start_), end_(error.end_), reason_(error.reason_),
+          has_arguments_(error.has_arguments_), file_(file) {}
+    const char* python_type() const noexcept override { return "UnicodeDecodeError"; }
+
+    bool has_arguments() const noexcept { return has_arguments_; }
+    const std::string& file() const noexcept { return file_; }
+    const std::string& encoding() const noexcept { return encoding_; }
+    const std::string& object() const noexcept { return object_; }
+    size_t start() const noexcept { return start_; }
+    size_t end() const noexcept { return end_; }
+    const std::string& reason() const noexcept { return reason_; }
+
+    /// Python's `str()` of the error.
+    static std::string python_text(const std::string& encoding, const std::string& object, size_t start,
+                                   size_t end, const std::string& reason) {
+        static const char* hex = "0123456789abcdef";
+        if (start < object.size() && end == start + 1) {
+            const auto byte = static_cast<unsigned char>(object[start]);
+            return "'" + encoding + "' codec can't decode byte 0x" + hex[byte >> 4] + hex[byte & 15] +
+                   " in position " + std::to_string(start) + ": " + reason;
+        }
+        return "'" + encoding + "' codec can't decode bytes in position " + std::to_string(start) + "-" +
+               std::to_string(end - 1) + ": " + reason;
+    }
+
+private:
+    std::string encoding_;
+    std::string object_;
+    size_t start_ = 0;
+    size_t end_ = 0;
+    std::string reason_;
+    bool has_arguments_ = false;
+    std::string file_;
+};
 
 }  // namespace qavo::support

@@ -1,11 +1,16 @@
 // File-system helpers.
 #include "support/fs.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <utility>
 
 #include "support/errors.hpp"
 #include "support/ids.hpp"
@@ -54,30 +59,94 @@ std::string join(std::string_view dir, std::string_view name) {
     return (stdfs::path(dir) / stdfs::path(name)).string();
 }
 
-std::string read_file(const std::string& path) {
-    if (is_directory(path)) throw IsADirectoryError("[Errno 21] Is a directory: '" + path + "'");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        int err = errno;
-        std::string text = "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": '" + path + "'";
-        if (err == ENOENT) throw FileNotFoundError(text);
-        if (err == EACCES) throw PermissionError(text);
-        throw OSError(text);
-    }
-    std::string data;
-    in.seekg(0, std::ios::end);
-    auto size = in.tellg();
-    if (size > 0) {
-        data.resize(static_cast<size_t>(size));
-        in.seekg(0);
-        in.read(data.data(), size);
-        if (in.gcount() != size) throw OSError("[Errno 5] Input/output error: '" + path + "'");
-    } else {
-        in.seekg(0);
-        data.assign(std::istreambuf_iterator<char>(in), {});
-    }
-    return data;
+void check_path(std::string_view path) {
+    if (path.find('\0') != std::string_view::npos) throw ValueError("embedded null byte");
 }
+
+void raise_os_error(int err, const std::string& path) {
+    std::string text = "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": '" + path + "'";
+    if (err == ENOENT) throw FileNotFoundError(text);
+    if (err == EACCES || err == EPERM) throw PermissionError(text);
+    if (err == EISDIR) throw IsADirectoryError(text);
+    throw OSError(text);
+}
+
+InputFile::InputFile(const std::string& path) : path_(path) {
+    check_path(path);
+    // Not blocking: opening a FIFO would otherwise wait for a writer.
+    do {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    } while (fd_ < 0 && errno == EINTR);
+    if (fd_ < 0) raise_os_error(errno, path);
+    struct stat st {};
+    int err = 0;
+    if (::fstat(fd_, &st) != 0) err = errno;
+    else if (S_ISDIR(st.st_mode)) err = EISDIR;
+    if (err == 0 && !S_ISREG(st.st_mode)) {
+        ::close(fd_);
+        fd_ = -1;
+        throw OSError("[Errno 22] Not a regular file: '" + path + "'");
+    }
+    if (err != 0) {
+        ::close(fd_);  // the destructor does not run for a constructor that throws
+        fd_ = -1;
+        raise_os_error(err, path);
+    }
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags >= 0) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+    size_ = static_cast<std::uint64_t>(st.st_size);
+}
+
+InputFile::~InputFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+size_t InputFile::read_into(void* data, size_t n) {
+    auto* out = static_cast<char*>(data);
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::read(fd_, out + got, n - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) raise_os_error(errno, path_);
+        if (r == 0) break;
+        got += static_cast<size_t>(r);
+    }
+    return got;
+}
+
+std::string InputFile::read(size_t n) {
+    std::string buf(n, '\0');
+    buf.resize(read_into(buf.data(), n));
+    return buf;
+}
+
+std::string InputFile::read_all(std::uint64_t limit) {
+    auto too_large = [&] {
+        throw OSError("File too large: '" + path_ + "' holds more than the limit of " + std::to_string(limit) + " bytes");
+    };
+    if (size_ > limit) too_large();
+    std::string all = read(static_cast<size_t>(size_));
+    if (all.size() == size_) {
+        // The file may have grown since it was opened.
+        for (std::string more; !(more = read(1 << 16)).empty();) {
+            all += more;
+            if (all.size() > limit) too_large();
+        }
+    }
+    return all;
+}
+
+std::string InputFile::reopen_path() const {
+#ifdef __linux__
+    return "/proc/self/fd/" + std::to_string(fd_);
+#else
+    return path_;
+#endif
+}
+
+int InputFile::release() { return std::exchange(fd_, -1); }
+
+std::string read_file(const std::string& path) { return InputFile(path).read_all(); }
 
 void atomic_write(const std::string& path, std::string_view data) {
     stdfs::path target(path);

@@ -1,6 +1,9 @@
 // File-system helpers: names and extensions by the library's rules, whole-file I/O, atomic writes.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -22,7 +25,52 @@ void create_folder(const std::string& path);
 /// Joins a folder and a name ("" folder gives the name alone).
 std::string join(std::string_view dir, std::string_view name);
 
-/// Reads a whole file as bytes. FileNotFoundError when it does not exist.
+/// ValueError "embedded null byte" when `path` holds a NUL (as Python's `open` says): the
+/// operating system would read the path only up to it.
+void check_path(std::string_view path);
+
+/// Raises the OSError subclass Python raises for `err` on `path`, with Python's text
+/// ("[Errno 2] No such file or directory: 'a.pdf'").
+[[noreturn]] void raise_os_error(int err, const std::string& path);
+
+/// A file opened for reading. Only regular files are accepted, checked on the descriptor
+/// once it is open (a FIFO, a device or a link to one never blocks or streams forever):
+/// ValueError for an embedded NUL, FileNotFoundError, PermissionError, IsADirectoryError,
+/// and OSError "[Errno 22] Not a regular file: '<path>'" for anything else that is no file.
+class InputFile {
+public:
+    explicit InputFile(const std::string& path);
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    const std::string& path() const { return path_; }
+    /// The open descriptor (owned by this object until `release`).
+    int fd() const { return fd_; }
+    /// The size when the file was opened.
+    std::uint64_t size() const { return size_; }
+
+    /// Up to `n` bytes from the current position; fewer only at the end of the file.
+    std::string read(size_t n);
+    /// As `read`, into `data`; answers the number of bytes read.
+    size_t read_into(void* data, size_t n);
+    /// The rest of the file. OSError naming the file and the limit when it holds more than
+    /// `limit` bytes (read, not mapped: a file cut short while it is read gives fewer bytes,
+    /// never a crash).
+    std::string read_all(std::uint64_t limit = std::numeric_limits<std::uint64_t>::max());
+    /// A path that opens this same file again (for libraries that open by name): the
+    /// descriptor's own name where the system has one, otherwise the path.
+    std::string reopen_path() const;
+    /// Hands the descriptor over to the caller, who closes it.
+    int release();
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+};
+
+/// Reads a whole regular file as bytes (see `InputFile` for the errors).
 std::string read_file(const std::string& path);
 
 /// Writes bytes to `path` through a temporary file in the same folder and a rename, so a

@@ -186,15 +186,7 @@ bool is_valid_utf8(std::string_view s) { return !find_utf8_error(s); }
 void check_utf8(std::string_view s) {
     auto e = find_utf8_error(s);
     if (!e) return;
-    char buf[160];
-    if (e->end - e->start == 1) {
-        std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode byte 0x%02x in position %zu: %s",
-                      static_cast<unsigned char>(s[e->start]), e->start, e->reason);
-    } else {
-        std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode bytes in position %zu-%zu: %s", e->start,
-                      e->end - 1, e->reason);
-    }
-    throw UnicodeDecodeError(buf);
+    throw UnicodeDecodeError("utf-8", std::string(s), e->start, e->end, e->reason);
 }
 
 size_t length(std::string_view s) {

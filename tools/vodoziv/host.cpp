@@ -156,6 +156,29 @@ Value index_chunks(const Value& chunks, const std::string& file_id, const StoreO
     return fulltext_indexer().index_file_chunks(chunks, file_id, store_kwargs(store));
 }
 
+size_t stored_chunk_count(const std::string& file_id, const StoreOptions& store) {
+    if (!qavo::support::fs::is_regular_file(store.path)) return 0;
+    qavo_vodoziv::indexer::BaseIndexer& indexer =
+        store.embeddings ? static_cast<qavo_vodoziv::indexer::BaseIndexer&>(vector_indexer()) : fulltext_indexer();
+    const Value answer = indexer.get_file_chunks(file_id, 0, 1, store_kwargs(store));
+    const auto it = answer.find("chunks");
+    return it != answer.end() && it->is_array() ? it->size() : 0;
+}
+
+std::string cut_error_text(const std::string& text, size_t max_bytes) {
+    if (text.size() <= max_bytes) return text;
+    size_t cut = max_bytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // whole characters only
+    return text.substr(0, cut) + "... (" + std::to_string(text.size() - cut) + " more bytes)";
+}
+
+bool is_http_url(const std::string& url) {
+    std::string scheme = url.substr(0, url.find(':'));
+    for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return (scheme == "http" || scheme == "https") && url.compare(scheme.size(), 3, "://") == 0 &&
+           url.size() > scheme.size() + 3;
+}
+
 PreparedFile prepare_file(const std::string& path) {
     PreparedFile out;
     FileReport& r = out.report;
@@ -184,9 +207,10 @@ PreparedFile prepare_file(const std::string& path) {
         r.chunks = out.chunks.size();
         // Writing no chunks would delete what an earlier, sound run of this file stored.
         if (out.chunks.empty()) {
+            out.empty = true;
             if (r.loader_type == qavo_vodoziv::model::LoaderType::IMAGE_LOADER)
                 throw qavo::support::ValueError("an image gives text only through a captioning converter, which this host does not configure");
-            throw qavo::support::ValueError("no text could be read from it (stored chunks kept)");
+            throw qavo::support::ValueError("no text could be read from it");
         }
     } catch (const std::exception& e) {
         r.error = e.what();
@@ -197,6 +221,14 @@ PreparedFile prepare_file(const std::string& path) {
 
 void index_prepared(PreparedFile& prepared, const StoreOptions& store) {
     FileReport& r = prepared.report;
+    if (prepared.empty) {
+        // A file that gave chunks before and none now is most likely damaged: say so.
+        try {
+            if (stored_chunk_count(r.file_id, store) > 0)
+                r.error = "no chunks from this file (damaged or unreadable?); its chunks already in the store are kept";
+        } catch (const std::exception&) {
+        }
+    }
     if (!r.ok()) return;
     auto start = std::chrono::steady_clock::now();
     try {
@@ -261,7 +293,7 @@ std::vector<FileReport> ingest_files(const std::vector<std::string>& paths, cons
 
 std::string progress_line(const FileReport& r) {
     std::string name = qavo::support::fs::base_name(r.path);
-    if (!r.ok()) return name + ": error: " + r.error;
+    if (!r.ok()) return name + ": error: " + cut_error_text(r.error, kMaxErrorBytes);
     return name + ": " + std::to_string(r.pages) + (r.pages == 1 ? " page, " : " pages, ") + std::to_string(r.elements) +
            " elements, " + std::to_string(r.chunks) + " chunks, " +
            qavo::support::pyfmt::format("%.2f s", {r.seconds});

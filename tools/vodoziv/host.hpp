@@ -50,13 +50,26 @@ Value chunk_elements(Value parsed, const std::string& file_id);
 /// indexer's result map.
 Value index_chunks(const Value& chunks, const std::string& file_id, const StoreOptions& store);
 
+/// How many chunks of `file_id` the store holds already (0 when there is no store yet; at
+/// most 1 is counted, which is all the host needs to know).
+size_t stored_chunk_count(const std::string& file_id, const StoreOptions& store);
+
+/// Error texts are printed up to this many bytes: a remote answer may be long, or anything.
+inline constexpr size_t kMaxErrorBytes = 400;
+/// `text` cut after about `max_bytes` (whole characters), saying how much was left out.
+std::string cut_error_text(const std::string& text, size_t max_bytes);
+/// True for an http:// or https:// URL (the only endpoints the host talks to).
+bool is_http_url(const std::string& url);
+
 /// Loads, parses and chunks one file (routed by its content); errors land in the report.
 struct PreparedFile {
     FileReport report;
     Value chunks;
+    bool empty = false;  // loaded, but gave no chunks
 };
 PreparedFile prepare_file(const std::string& path);
-/// Writes a prepared file's chunks into the store, replacing the file's earlier chunks.
+/// Writes a prepared file's chunks into the store, replacing the file's earlier chunks. A file
+/// that gives no chunks fails and writes nothing, so chunks it gave before stay.
 void index_prepared(PreparedFile& prepared, const StoreOptions& store);
 
 /// The whole road for one file; errors are reported in the answer, never thrown.

@@ -85,6 +85,9 @@ int main(int argc, char** argv) {
         }
     }
     if (!embeddings_url.empty()) {
+        if (!vodoziv::is_http_url(embeddings_url))
+            return usage_error("--embeddings needs an http:// or https:// URL, not '" +
+                               vodoziv::cut_error_text(embeddings_url, 200) + "'");
         vodoziv::EmbeddingOptions e;
         e.url = embeddings_url;
         e.model = model;
@@ -126,7 +129,7 @@ int main(int argc, char** argv) {
             for (size_t i = 0; i < hits.size(); ++i) std::cout << vodoziv::format_hit(i + 1, hits[i]);
             return 0;
         } catch (const std::exception& e) {
-            std::cerr << "vodoziv: " << e.what() << std::endl;
+            std::cerr << "vodoziv: " << vodoziv::cut_error_text(e.what(), vodoziv::kMaxErrorBytes) << std::endl;
             return 1;
         }
     }

@@ -13,6 +13,7 @@ namespace text = qavo::support::text;
 
 void validate_file_extension(const std::string& source, const std::vector<std::string>& expected_extensions,
                              const std::string& loader_name) {
+    qavo::support::fs::check_path(source);
     std::string ext = qavo::support::fs::extension_after_last_dot(source);
     std::string upper_ext = text::upper(ext);
     for (const auto& expected : expected_extensions)

@@ -55,7 +55,7 @@ TEST(VodozivHost, ReportsFilesItCannotReadAndKeepsGoing) {
         {dir.file("missing.pdf"), "no such file"},
         {dir.path(), "not a regular file"},
         {dir.file("noise.bin"), "not a format the library reads"},
-        {dir.file("empty.txt"), "no text could be read from it (stored chunks kept)"},
+        {dir.file("empty.txt"), "no text could be read from it"},
     };
     { std::ofstream(dir.file("noise.bin"), std::ios::binary) << std::string("\xff\xfe\x00\x01\x80\x81", 6); }
     { std::ofstream(dir.file("empty.txt")) << ""; }
@@ -169,4 +169,40 @@ TEST(VodozivHost, IngestsAMixedFolderTheSameWithOneWorkerOrSeveral) {
     vodoziv::StoreOptions store;
     store.path = dir.file("four.db");
     EXPECT_FALSE(vodoziv::search(store, "frost", 5).empty());
+}
+
+// A file that now gives no chunks (damaged, or emptied) fails, and the chunks it gave before
+// stay in the store.
+TEST(VodozivHost, KeepsEarlierChunksOfAFileThatNowGivesNone) {
+    qavo::testing::TempDir dir;
+    const std::string file = dir.file("a.pdf");
+    std::filesystem::copy_file(sample_pdf(), file);
+    vodoziv::StoreOptions store;
+    store.path = dir.file("index.db");
+    ASSERT_TRUE(vodoziv::ingest_file(file, store).ok());
+    const size_t before = vodoziv::search(store, "frost", 100).size();
+    ASSERT_GT(before, 0u);
+    {
+        std::ofstream(file, std::ios::trunc) << "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
+                                                "2 0 obj<</Type/Pages/Kids[]/Count 0>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n";
+    }
+    vodoziv::FileReport r = vodoziv::ingest_file(file, store);
+    EXPECT_FALSE(r.ok());
+    EXPECT_NE(r.error.find("no chunks from this file"), std::string::npos) << r.error;
+    EXPECT_EQ(vodoziv::search(store, "frost", 100).size(), before);
+
+    // A new file that gives nothing fails too, saying why; nothing is written for it.
+    std::filesystem::copy_file(file, dir.file("b.pdf"));
+    EXPECT_EQ(vodoziv::ingest_file(dir.file("b.pdf"), store).error, "no text could be read from it");
+}
+
+TEST(VodozivHost, EmbeddingEndpointsAreHttpAndErrorsAreCut) {
+    for (const char* url : {"http://127.0.0.1:8080/v1", "https://api.example/v1", "HTTPS://x"})
+        EXPECT_TRUE(vodoziv::is_http_url(url)) << url;
+    for (const char* url : {"file:///etc/passwd", "gopher://x/", "ftp://x", "http:/x", "http://", "localhost:80"})
+        EXPECT_FALSE(vodoziv::is_http_url(url)) << url;
+    EXPECT_EQ(vodoziv::cut_error_text("short", 10), "short");
+    const std::string cut = vodoziv::cut_error_text(std::string(1000, 'b'), vodoziv::kMaxErrorBytes);
+    EXPECT_EQ(cut, std::string(vodoziv::kMaxErrorBytes, 'b') + "... (600 more bytes)");
+    EXPECT_EQ(vodoziv::cut_error_text("\xc3\xa9\xc3\xa9", 3), "\xc3\xa9... (2 more bytes)");
 }

@@ -2,10 +2,12 @@
 #include "platform/qavo_datastore/sqlite/sqlite_data_store.hpp"
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <chrono>
 #include <queue>
@@ -21,6 +23,37 @@ namespace {
     if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) throw StoreConnectionTimeout(text);
     if (primary == SQLITE_CANTOPEN) throw StoreConnectionError(text);
     throw StoreError(text);
+}
+
+/// True when the store exists and this process cannot write it or create the journal files
+/// beside it.
+bool read_only_store(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path file(path);
+    if (!std::filesystem::is_regular_file(file, ec)) return false;
+    std::filesystem::path folder = file.parent_path();
+    if (folder.empty()) folder = ".";
+    return ::access(path.c_str(), W_OK) != 0 || ::access(folder.c_str(), W_OK) != 0;
+}
+
+/// The URI that opens `path` read-only. Without a write-ahead log beside it the file is read
+/// as immutable, since the shared-memory index a reader otherwise needs cannot be created in a
+/// read-only folder.
+std::string read_only_uri(const std::string& path) {
+    std::string uri = "file:";
+    static const char* hex = "0123456789ABCDEF";
+    for (unsigned char c : path) {
+        if (c == '?' || c == '#' || c == '%' || c < 0x20) {
+            uri += '%';
+            uri += hex[c >> 4];
+            uri += hex[c & 15];
+        } else {
+            uri += static_cast<char>(c);
+        }
+    }
+    std::error_code ec;
+    uri += std::filesystem::exists(path + "-wal", ec) ? "?mode=ro" : "?mode=ro&immutable=1";
+    return uri;
 }
 
 struct StmtDeleter {
@@ -435,13 +468,22 @@ SQLiteDataStore::SQLiteDataStore(const std::string& db_path, const std::string& 
                                   index_name);
     auto db = std::make_shared<Database>();
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(db_path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+    // A store that exists but cannot be written (the file or its folder read-only) is opened
+    // for reading: searches and reads work, and a write fails with SQLite's read-only error.
+    const bool read_only = sqlite_detail::read_only_store(db_path);
+    int rc = read_only ? sqlite3_open_v2(sqlite_detail::read_only_uri(db_path).c_str(), &raw,
+                                         SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr)
+                       : sqlite3_open_v2(db_path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                         nullptr);
     db->handle.reset(raw);
     if (rc != SQLITE_OK) sqlite_detail::raise_sqlite(raw, rc, "opening " + db_path);
     sqlite3_busy_timeout(raw, static_cast<int>(std::max(0.0, timeout) * 1000));
     db->table = index_name;
     db->fts = index_name + "_fts";
+    if (read_only) {
+        db_ = std::move(db);
+        return;
+    }
     const std::string t = "\"" + db->table + "\"";
     const std::string f = "\"" + db->fts + "\"";
     // Two processes opening a new store at once race for the switch to WAL and for the schema;

@@ -1,9 +1,6 @@
 // The delimited-text loader: one table element per CSV, TSV, PSV or SSV file.
 #include "qavo_vodoziv/loader/csv/pandas_loader.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +15,7 @@
 #include "qavo_vodoziv/model/element.hpp"
 #include "support/errors.hpp"
 #include "support/fs.hpp"
+#include "support/interrupt.hpp"
 #include "support/markdown_table.hpp"
 #include "support/text.hpp"
 
@@ -36,66 +34,7 @@ namespace {
 
 constexpr size_t kSniffChars = 4096;
 
-/// A file opened for reading, with the errors Python's `open` raises.
-class InputFile {
-public:
-    explicit InputFile(const std::string& path) : path_(path) {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) raise(errno);
-        struct stat st {};
-        const int err = ::fstat(fd_, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
-        if (err != 0) {
-            ::close(fd_);  // the destructor does not run for a constructor that throws
-            fd_ = -1;
-            raise(err);
-        }
-        size_ = S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0;
-    }
-    ~InputFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    InputFile(const InputFile&) = delete;
-    InputFile& operator=(const InputFile&) = delete;
-
-    /// Up to `n` bytes from the current position; fewer only at the end of the file.
-    std::string read(size_t n) {
-        std::string buf(n, '\0');
-        size_t got = 0;
-        while (got < n) {
-            ssize_t r = ::read(fd_, buf.data() + got, n - got);
-            if (r < 0 && errno == EINTR) continue;
-            if (r < 0) raise(errno);
-            if (r == 0) break;
-            got += static_cast<size_t>(r);
-        }
-        buf.resize(got);
-        return buf;
-    }
-
-    /// The rest of the file (read, not mapped: a file cut short while it is read must give
-    /// an error or fewer bytes, never a crash).
-    std::string read_all() {
-        std::string all = read(size_);
-        if (all.size() == size_) {
-            // The file may have grown, or have no size of its own (a pipe).
-            for (std::string more; !(more = read(1 << 16)).empty();) all += more;
-        }
-        return all;
-    }
-
-private:
-    [[noreturn]] void raise(int err) const {
-        std::string text = "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": '" + path_ + "'";
-        if (err == ENOENT) throw support::FileNotFoundError(text);
-        if (err == EACCES || err == EPERM) throw support::PermissionError(text);
-        if (err == EISDIR) throw support::IsADirectoryError(text);
-        throw support::OSError(text);
-    }
-
-    std::string path_;
-    int fd_ = -1;
-    size_t size_ = 0;
-};
+using support::fs::InputFile;
 
 size_t count_chars(std::string_view utf8) {
     size_t n = 0;
@@ -188,7 +127,8 @@ std::vector<std::string> header_labels(const std::vector<std::string>& row) {
 
 }  // namespace
 
-PandasLoader::PandasLoader() : logger(LoggerManager().get_logger("PandasLoader")) {}
+PandasLoader::PandasLoader(std::uint64_t max_columns, std::uint64_t max_cells)
+    : logger(LoggerManager().get_logger("PandasLoader")), max_columns_(max_columns), max_cells_(max_cells) {}
 
 std::string PandasLoader::_detect_separator(const std::string& source, const std::string& encoding) const {
     std::string ext = support::fs::extension_after_last_dot(support::text::lower(source));
@@ -247,10 +187,11 @@ Value PandasLoader::load(const std::string& source, Value /*loaded_elements*/, c
             // Read in place; a mark that utf-8-sig takes off goes here.
             if (codec.kind == CodecKind::Utf8Sig && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
         } else {
+            // A decoding error keeps Python's five arguments and names the file.
             try {
                 decoded = decode_stream(bytes, codec);
             } catch (const support::UnicodeDecodeError& e) {
-                throw support::UnicodeDecodeError(std::string(e.what()) + " (in '" + source + "')");
+                throw support::UnicodeDecodeError(e, source);
             }
             std::string().swap(bytes);
             text = decoded;
@@ -260,7 +201,7 @@ Value PandasLoader::load(const std::string& source, Value /*loaded_elements*/, c
         std::optional<std::vector<std::string>> labels;
         std::optional<size_t> width;
         TableGrid grid;
-        grid.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+        grid.reserve(std::min<size_t>(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1, 1 << 20));
         size_t record_number = 0, rows_seen = 0;
         for_each_record(text, sep, [&](std::vector<std::string_view>& fields) {
             ++record_number;
@@ -281,6 +222,14 @@ Value PandasLoader::load(const std::string& source, Value /*loaded_elements*/, c
             } else if (index == 0) {
                 width = fields.size();
             }
+            if (*width > max_columns_)
+                throw support::ValueError("Delimited text file '" + source + "' has " + std::to_string(*width) +
+                                          " columns, more than the limit of " + std::to_string(max_columns_) + " columns");
+            if ((grid.size() + 1) * *width > max_cells_)
+                throw support::ValueError("Delimited text file '" + source + "' has more than " + std::to_string(grid.size()) +
+                                          " rows of " + std::to_string(*width) + " columns, more than the limit of " +
+                                          std::to_string(max_cells_) + " cells");
+            if ((grid.size() & 0xFFF) == 0) support::check_interrupt();
             if (fields.size() > *width)
                 throw ParserError("Expected " + std::to_string(*width) + " fields in line " +
                                   std::to_string(record_number) + ", saw " + std::to_string(fields.size()));
@@ -323,6 +272,8 @@ Value PandasLoader::load(const std::string& source, Value /*loaded_elements*/, c
         Value out = Value::array();
         out.push_back(std::move(element));
         return out;
+    } catch (const support::Interrupted&) {
+        throw;  // a stop on request, not a failure of the file
     } catch (const std::exception& e) {
         logger->error(std::string("Error loading delimited text file: ") + e.what());
         throw;

@@ -1,6 +1,7 @@
 // The delimited-text loader: one table element per CSV, TSV, PSV or SSV file.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,14 @@ inline const std::vector<std::string> CSV_VARIANTS = {"csv", "tsv", "psv", "ssv"
 
 class PandasLoader : public BaseLoader {
 public:
-    PandasLoader();
+    /// Default bounds on what one file may spread into: columns of the table, and cells
+    /// (rows times columns, short rows counting at full width).
+    static constexpr std::uint64_t kDefaultMaxColumns = 16'384;
+    static constexpr std::uint64_t kDefaultMaxCells = 20'000'000;
+
+    /// A file past `max_columns` or `max_cells` is refused with a ValueError naming the file
+    /// and the limit; raise them for larger tables.
+    explicit PandasLoader(std::uint64_t max_columns = kDefaultMaxColumns, std::uint64_t max_cells = kDefaultMaxCells);
 
     /// Keywords: `original_source`, `sep`, `encoding` (default "utf-8"), `header` (row number
     /// of the column labels, or null). Every cell stays a string; short rows are padded with "".
@@ -27,7 +35,14 @@ public:
 
     std::string class_name() const override { return "PandasLoader"; }
 
+    std::uint64_t max_columns() const { return max_columns_; }
+    std::uint64_t max_cells() const { return max_cells_; }
+
     qavo::platform::qavo_core::LoggerPtr logger;
+
+private:
+    std::uint64_t max_columns_;
+    std::uint64_t max_cells_;
 };
 
 }  // namespace qavo_vodoziv::loader::csv

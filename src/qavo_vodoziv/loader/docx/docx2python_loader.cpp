@@ -1,6 +1,7 @@
 // The whole-document DOCX loader.
 #include "qavo_vodoziv/loader/docx/docx2python_loader.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -49,13 +50,14 @@ std::vector<std::vector<CellParagraphs>> read_table(DocxReader& reader, ListNumb
             collect(tc);
             xmlNode* tc_pr = ooxml::child(tc, ns::W, "tcPr");
             long span = 1;
-            if (xmlNode* gs = ooxml::child(tc_pr, ns::W, "gridSpan")) span = std::max(1L, std::strtol(ooxml::attr(gs, ns::W, "val", "1").c_str(), nullptr, 10));
+            if (xmlNode* gs = ooxml::child(tc_pr, ns::W, "gridSpan")) span = std::clamp(std::strtol(ooxml::attr(gs, ns::W, "val", "1").c_str(), nullptr, 10), 1L, kMaxGridSpan);
             bool continues = false;
             if (xmlNode* vm = ooxml::child(tc_pr, ns::W, "vMerge")) continues = ooxml::attr(vm, ns::W, "val", "continue") == "continue";
             if (continues && duplicate) {
                 auto it = above.find(col);
                 if (it != above.end()) paragraphs = it->second;
             }
+            reader.count_table_cells(static_cast<std::uint64_t>(span));
             for (long k = 0; k < span; ++k) {
                 CellParagraphs cell = (k == 0 || duplicate) ? paragraphs : CellParagraphs();
                 current[col + k] = paragraphs;
@@ -127,7 +129,7 @@ std::string DOCX2PythonLoader::_convert_hyperlinks(const std::string& s) {
 
 Value DOCX2PythonLoader::load(const std::string& source, Value /*loaded_elements*/, const Kwargs& kwargs) {
     validate_file_extension(source, {"DOCX"}, "DOCX2Python Loader");
-    DocxReader reader(source);
+    DocxReader reader(source, max_table_cells_);
     ListNumbering numbering(reader.package(), reader.main_part());
     model::ElementMetadata base = create_base_element_metadata(office::reported_source(source, kwargs), model::DOCX);
 
@@ -201,18 +203,26 @@ Value DOCX2PythonLoader::load(const std::string& source, Value /*loaded_elements
 
     // Pictures: each placeholder becomes a media reference, and the element is followed by
     // one image element per distinct picture it shows.
-    const auto& images = reader.images();
+    office::ImageBudget budget("DOCX", source, max_image_bytes_);
+    const auto& images = reader.images(budget);
     if (!images.empty()) {
         std::vector<std::pair<std::string, Value>> records;  // placeholder -> dumped media
+        std::vector<std::uint64_t> sizes;
         for (const auto& [name, bytes] : images) {
             Media media = Media::create(MediaType::IMAGE, qavo::support::ids::base64_encode(bytes), MediaContentType::BASE64);
             records.emplace_back("----media/" + name + "----", media.dump());
+            sizes.push_back(bytes.size());
         }
+        std::vector<bool> placed(records.size(), false);
         model::ElementList with_images;
         for (auto& e : elements) {
             Value media_list = Value::array();
-            for (const auto& [placeholder, dump] : records) {
+            for (size_t k = 0; k < records.size(); ++k) {
+                const auto& [placeholder, dump] = records[k];
                 if (e.text.find(placeholder) == std::string::npos) continue;
+                // The first placement is the read already counted; each further one is a copy.
+                if (placed[k]) budget.take(sizes[k], placeholder);
+                placed[k] = true;
                 std::string ref = "[" + dump["media_id"].get<std::string>() + "]";
                 e.text = text::replace_all(e.text, placeholder, ref);
                 media_list.push_back(dump);

@@ -3,9 +3,12 @@
 // brackets where they are referenced, hyperlinks as Markdown links.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "qavo_vodoziv/loader/base_loader.hpp"
+#include "qavo_vodoziv/loader/docx/docx_reader.hpp"
+#include "qavo_vodoziv/loader/ooxml/office_common.hpp"
 #include "qavo_vodoziv/model/element.hpp"
 
 namespace qavo_vodoziv::loader::docx {
@@ -13,7 +16,14 @@ namespace qavo_vodoziv::loader::docx {
 class DOCX2PythonLoader : public BaseLoader {
 public:
     /// `duplicate_merged_cells`: repeat a merged cell's content in every grid cell it covers.
-    explicit DOCX2PythonLoader(bool duplicate_merged_cells = true) : duplicate_merged_cells(duplicate_merged_cells) {}
+    /// `max_image_bytes`: the most picture bytes one document may place (each placement
+    /// counts); a document past it is refused with a ValueError naming the file and the limit.
+    /// `max_table_cells`: the most table cells it may list (ValueError past it).
+    explicit DOCX2PythonLoader(bool duplicate_merged_cells = true,
+                               std::uint64_t max_image_bytes = office::kDefaultMaxImageBytes,
+                               std::uint64_t max_table_cells = kDefaultMaxTableCells)
+        : duplicate_merged_cells(duplicate_merged_cells), max_image_bytes_(max_image_bytes),
+          max_table_cells_(max_table_cells) {}
 
     Value load(const std::string& source, Value loaded_elements, const Kwargs& kwargs) override;
     using BaseLoader::load;
@@ -24,7 +34,14 @@ public:
     /// `<a href="U">T</a>` becomes `[T](U)` (case-sensitive, double-quoted addresses only).
     static std::string _convert_hyperlinks(const std::string& text);
 
+    std::uint64_t max_image_bytes() const { return max_image_bytes_; }
+    std::uint64_t max_table_cells() const { return max_table_cells_; }
+
     bool duplicate_merged_cells;
+
+private:
+    std::uint64_t max_image_bytes_;
+    std::uint64_t max_table_cells_;
 };
 
 }  // namespace qavo_vodoziv::loader::docx

@@ -43,43 +43,24 @@ long int_attr(const xmlNode* node, const char* local, long fallback) {
 
 long grid_span(const xmlNode* tc) {
     long span = int_attr(child(child(tc, ns::W, "tcPr"), ns::W, "gridSpan"), "val", 1);
-    return span < 1 ? 1 : span;
+    return std::clamp(span, 1L, kMaxGridSpan);
 }
 
-/// "continue", "restart" or "" (no vertical merge).
-std::string v_merge(const xmlNode* tc) {
+/// True when the cell continues a vertical merge (w:vMerge without a value, or "continue").
+bool continues_merge(const xmlNode* tc) {
     xmlNode* vm = child(child(tc, ns::W, "tcPr"), ns::W, "vMerge");
-    if (vm == nullptr) return {};
+    if (vm == nullptr) return false;
     std::string v = attr(vm, ns::W, "val");
-    return v.empty() ? "continue" : v;
+    return v.empty() || v == "continue";
 }
 
 long grid_before(const xmlNode* tr) { return int_attr(child(child(tr, ns::W, "trPr"), ns::W, "gridBefore"), "val", 0); }
 
-long grid_offset(const xmlNode* tc) {
-    const xmlNode* tr = tc->parent;
-    long offset = grid_before(tr);
-    for (xmlNode* c : children(tr, ns::W, "tc")) {
-        if (c == tc) break;
-        offset += grid_span(c);
-    }
-    return offset;
-}
-
-/// The cell above at the same grid offset, or nullptr when there is none.
-xmlNode* tc_above(const xmlNode* tc) {
-    const xmlNode* tr = tc->parent;
-    xmlNode* prev = tr->prev;
+/// The row before `tr` in its table, or nullptr.
+const xmlNode* previous_row(const xmlNode* tr) {
+    const xmlNode* prev = tr->prev;
     while (prev != nullptr && !is_elem(prev, ns::W, "tr")) prev = prev->prev;
-    if (prev == nullptr) return nullptr;
-    long target = grid_offset(tc);
-    long offset = grid_before(prev);
-    for (xmlNode* c : children(prev, ns::W, "tc")) {
-        if (offset == target) return c;
-        offset += grid_span(c);
-        if (offset > target) return nullptr;
-    }
-    return nullptr;
+    return prev;
 }
 
 std::string run_plain_text(const xmlNode* r) {
@@ -160,7 +141,14 @@ const char* kFooterXml =
 
 }  // namespace
 
-DocxReader::DocxReader(const std::string& path) : pkg_(std::make_unique<ooxml::Package>(path, "DOCX")) {
+void DocxReader::count_table_cells(std::uint64_t n) const {
+    table_cells_ += n;
+    if (table_cells_ > max_table_cells_)
+        pkg_->fail("has tables of more than the limit of " + std::to_string(max_table_cells_) + " cells");
+}
+
+DocxReader::DocxReader(const std::string& path, std::uint64_t max_table_cells)
+    : pkg_(std::make_unique<ooxml::Package>(path, "DOCX")), max_table_cells_(max_table_cells) {
     main_part_ = pkg_->main_part();
     document_ = pkg_->read_xml(main_part_);
     body_ = child(document_.root(), ns::W, "body");
@@ -245,20 +233,41 @@ std::optional<std::string> DocxReader::style_name(const xmlNode* p) const {
     return style_name_for_id(ps == nullptr ? std::string() : attr(ps, ns::W, "val"));
 }
 
+const std::vector<DocxReader::CellSlot>& DocxReader::row_slots(const xmlNode* tr) const {
+    if (auto it = row_slots_.find(tr); it != row_slots_.end()) return it->second;
+    // The rows above that are not resolved yet, resolved top down (no recursion, so a long
+    // merge chain cannot exhaust the stack).
+    std::vector<const xmlNode*> pending{tr};
+    for (const xmlNode* r = previous_row(tr); r != nullptr && !row_slots_.count(r); r = previous_row(r)) pending.push_back(r);
+    const std::vector<CellSlot>* above = nullptr;
+    if (const xmlNode* r = previous_row(pending.back())) above = &row_slots_.at(r);
+    for (auto row = pending.rbegin(); row != pending.rend(); ++row) {
+        std::vector<CellSlot> slots;
+        long offset = grid_before(*row);
+        for (xmlNode* tc : children(*row, ns::W, "tc")) {
+            // A continuation shows the cell that starts the merge above it; a broken chain
+            // (no cell above starting at the same grid column) shows the cell itself.
+            xmlNode* shown = tc;
+            if (above != nullptr && continues_merge(tc)) {
+                auto hit = std::lower_bound(above->begin(), above->end(), offset,
+                                            [](const CellSlot& s, long o) { return s.offset < o; });
+                if (hit != above->end() && hit->offset == offset) shown = hit->shown;
+            }
+            slots.push_back({offset, tc, shown});
+            offset += grid_span(tc);
+        }
+        above = &row_slots_.emplace(*row, std::move(slots)).first->second;
+    }
+    return *above;
+}
+
 std::vector<xmlNode*> DocxReader::row_cells(const xmlNode* tr) const {
     // Grid columns skipped before the first cell keep their places as empty cells.
-    std::vector<xmlNode*> out(static_cast<size_t>(std::clamp(grid_before(tr), 0L, 1000L)), nullptr);
-    for (xmlNode* tc : children(tr, ns::W, "tc")) {
-        xmlNode* shown = tc;
-        // A continuation shows the cell that starts the merge above it; a broken chain
-        // (nothing above at the same offset) shows the cell itself.
-        for (int guard = 0; v_merge(shown) == "continue" && guard < 10000; ++guard) {
-            xmlNode* above = tc_above(shown);
-            if (above == nullptr) break;
-            shown = above;
-        }
-        long span = grid_span(shown);
-        for (long i = 0; i < span; ++i) out.push_back(shown);
+    std::vector<xmlNode*> out(static_cast<size_t>(std::clamp(grid_before(tr), 0L, kMaxGridSpan)), nullptr);
+    for (const CellSlot& slot : row_slots(tr)) {
+        const long span = grid_span(slot.shown);
+        count_table_cells(static_cast<std::uint64_t>(span));
+        out.insert(out.end(), static_cast<size_t>(span), slot.shown);
     }
     return out;
 }
@@ -433,7 +442,7 @@ std::map<std::string, std::string> DocxReader::notes(bool endnotes) {
     return out;
 }
 
-const std::vector<std::pair<std::string, std::string>>& DocxReader::images() {
+const std::vector<std::pair<std::string, std::string>>& DocxReader::images(office::ImageBudget& budget) {
     if (images_) return *images_;
     images_.emplace();
     std::set<std::string> seen;
@@ -454,7 +463,10 @@ const std::vector<std::pair<std::string, std::string>>& DocxReader::images() {
             if (!pkg_->has_part(r.part_name)) continue;
             std::string name = qavo::support::fs::base_name(r.part_name);
             if (!seen.insert(name).second) continue;
-            images_->emplace_back(name, pkg_->read_part(r.part_name));
+            if (const std::uint64_t hint = pkg_->part_size(r.part_name); !budget.fits(hint)) budget.take(hint, r.part_name);
+            std::string bytes = pkg_->read_part(r.part_name);
+            budget.take(bytes.size(), r.part_name);
+            images_->emplace_back(name, std::move(bytes));
         }
     }
     return *images_;

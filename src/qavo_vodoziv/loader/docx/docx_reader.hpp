@@ -2,12 +2,15 @@
 // markers), paragraph style names, table cells, headers, footers, notes and images.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "qavo_vodoziv/loader/ooxml/office_common.hpp"
 #include "qavo_vodoziv/loader/ooxml/package.hpp"
 
 namespace qavo_vodoziv::loader::docx {
@@ -18,13 +21,24 @@ struct DocxSection {
     std::vector<xmlNode*> blocks;
 };
 
+/// Spans wider than this many grid columns are read as this wide, as browsers clamp
+/// colspan (Word itself writes at most 63 columns).
+inline constexpr long kMaxGridSpan = 1000;
+/// Default bound on the table cells one document may list (every grid column a cell spans
+/// counts), so that a small file of wide spans cannot take the machine's memory.
+inline constexpr std::uint64_t kDefaultMaxTableCells = 20'000'000;
+
 /// The paragraph strings of one table cell, as the marked reading gives them.
 using CellParagraphs = std::vector<std::string>;
 
 class DocxReader {
 public:
     /// Opens and parses the main document, styles, and (lazily) headers, footers and notes.
-    explicit DocxReader(const std::string& path);
+    explicit DocxReader(const std::string& path, std::uint64_t max_table_cells = kDefaultMaxTableCells);
+
+    /// Counts `n` more table cells against the document's limit; ValueError naming the file
+    /// and the limit past it.
+    void count_table_cells(std::uint64_t n) const;
 
     ooxml::Package& package() { return *pkg_; }
 
@@ -42,7 +56,8 @@ public:
 
     /// The cells of a table row as listed for callers of rows: a cell spanning k grid
     /// columns listed k times; a cell continuing a vertical merge listed as the cell above;
-    /// grid columns skipped before the row's first cell as nullptr (an empty cell).
+    /// grid columns skipped before the row's first cell as nullptr (an empty cell). Rows
+    /// are resolved once each, so a table's rows read in time linear in its cells.
     std::vector<xmlNode*> row_cells(const xmlNode* tr) const;
     /// The cell's text: its paragraphs' plain texts joined with "\n" ("" for nullptr).
     std::string cell_text(const xmlNode* tc) const;
@@ -70,12 +85,23 @@ public:
     /// Footnote (or endnote) texts by note id: the note's marked paragraphs, the empty ones
     /// left out, joined with "\n".
     std::map<std::string, std::string> notes(bool endnotes);
-    /// Image bytes by image name (the part's base name), in first-reference order.
-    const std::vector<std::pair<std::string, std::string>>& images();
+    /// Image bytes by image name (the part's base name), in first-reference order, each read
+    /// once and counted against `budget` (refused before reading when the archive's size for
+    /// the part already passes it).
+    const std::vector<std::pair<std::string, std::string>>& images(office::ImageBudget& budget);
 
     const std::string& main_part() const { return main_part_; }
 
 private:
+    /// A cell of a row: its first grid column and the cell it shows (itself, or the cell
+    /// starting the vertical merge it continues).
+    struct CellSlot {
+        long offset;
+        xmlNode* tc;
+        xmlNode* shown;
+    };
+    const std::vector<CellSlot>& row_slots(const xmlNode* tr) const;
+
     struct StyleInfo {
         std::string type;
         std::optional<std::string> name;
@@ -96,6 +122,9 @@ private:
     std::map<std::string, ooxml::XmlDocument> parts_;
     std::vector<std::unique_ptr<ooxml::XmlDocument>> synthesized_;
     std::optional<std::vector<std::pair<std::string, std::string>>> images_;
+    mutable std::unordered_map<const xmlNode*, std::vector<CellSlot>> row_slots_;
+    std::uint64_t max_table_cells_;
+    mutable std::uint64_t table_cells_ = 0;
     std::map<std::string, std::string> image_names_;  // part name -> image name
 };
 

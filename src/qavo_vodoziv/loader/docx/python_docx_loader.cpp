@@ -41,7 +41,7 @@ std::optional<model::Element> table_element(const DocxReader& reader, const xmlN
 
 model::ElementList PythonDOCXLoader::load_elements(const std::string& source, const Kwargs& kwargs) {
     validate_file_extension(source, {"DOCX"}, "PythonDOCX Loader");
-    DocxReader reader(source);
+    DocxReader reader(source, max_table_cells_);
     model::ElementMetadata base = create_base_element_metadata(office::reported_source(source, kwargs), model::DOCX);
     model::ElementList out;
     std::vector<DocxSection> sections = reader.sections();

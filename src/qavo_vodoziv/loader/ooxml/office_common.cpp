@@ -1,6 +1,7 @@
 // Small helpers every office and plain-text loader shares.
 #include "qavo_vodoziv/loader/ooxml/office_common.hpp"
 
+#include "support/errors.hpp"
 #include "support/markdown_table.hpp"
 
 namespace qavo_vodoziv::loader::office {
@@ -17,5 +18,12 @@ std::string reported_source(const std::string& source, const qavo::support::Kwar
 }
 
 std::string table_text(const TableGrid& grid) { return qavo::support::markdown::to_markdown(grid); }
+
+void ImageBudget::take(std::uint64_t bytes, const std::string& part) {
+    if (!fits(bytes))
+        throw qavo::support::ValueError(kind_ + " file '" + path_ + "' places more than the limit of " +
+                                        std::to_string(limit_) + " bytes of images (at '" + part + "')");
+    used_ += bytes;
+}
 
 }  // namespace qavo_vodoziv::loader::office

@@ -197,10 +197,12 @@ std::string resolve_part_name(const std::string& source_part, const std::string&
 Package::Package(const std::string& path, std::string kind, std::uint64_t max_part_size)
     : path_(path), kind_(std::move(kind)), max_part_size_(max_part_size) {
     init_libxml();
-    if (!qavo::support::fs::exists(path)) throw qavo::support::FileNotFoundError("No such file or directory: '" + path + "'");
-    if (qavo::support::fs::is_directory(path)) throw qavo::support::OSError("Is a directory: '" + path + "'");
+    // Missing, unreadable, a folder or no regular file: the system's own error, checked on
+    // the open descriptor, which libzip then reads.
+    qavo::support::fs::InputFile file(path);
     int err = 0;
-    archive_ = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+    archive_ = zip_fdopen(file.fd(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+    if (archive_ != nullptr) file.release();  // libzip closes it with the archive
     if (archive_ == nullptr) {
         zip_error_t ze;
         zip_error_init_with_code(&ze, err);

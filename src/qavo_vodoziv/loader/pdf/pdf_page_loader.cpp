@@ -8,6 +8,7 @@
 #include "qavo_vodoziv/loader/pdf/detail/page_workers.hpp"
 #include "qavo_vodoziv/loader/pdf/pdfminer_loader.hpp"
 #include "qavo_vodoziv/loader/pdf/pymupdf_utils.hpp"
+#include "support/interrupt.hpp"
 
 namespace qavo_vodoziv::loader::pdf {
 
@@ -98,6 +99,7 @@ Value PDFPageLoader::load(const std::string& source, Value loaded_elements, cons
         // Pages are rendered and encoded on several threads, put together in page order.
         std::vector<model::ElementList> rendered(static_cast<size_t>(count));
         detail::for_each_page_concurrently(ctx, doc.get(), source, count, [&](fz_context* c, fz_document* d, int i) {
+            qavo::support::check_interrupt();
             detail::PageHandle handle = detail::load_page(c, d, i);
             const PdfPage page{c, handle.get()};
             const std::string image = convert_page_to_image_base64(page, dpi);

@@ -7,6 +7,7 @@
 #include "qavo_vodoziv/loader/loader_utils.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/page_workers.hpp"
 #include "qavo_vodoziv/loader/pdf/pdfminer_loader.hpp"
+#include "support/interrupt.hpp"
 #include "support/pyfmt.hpp"
 #include "support/text.hpp"
 
@@ -156,6 +157,7 @@ Value PyMuPDFLoader::load_document(const std::string& source, const Kwargs& kwar
     // and encoding their pictures); their elements are put together in page order.
     std::vector<model::ElementList> per_page(static_cast<size_t>(pages));
     detail::for_each_page_concurrently(ctx, doc.get(), source, pages, [&](fz_context* c, fz_document* d, int i) {
+        qavo::support::check_interrupt();
         detail::PageHandle handle = detail::load_page(c, d, i);
         const PdfPage page{c, handle.get()};
         model::ElementList elements = _extract_elements_from_page(page, i, base, kwargs);

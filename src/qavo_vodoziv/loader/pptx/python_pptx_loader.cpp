@@ -8,6 +8,7 @@
 #include "platform/qavo_core/schema.hpp"
 #include "qavo_vodoziv/loader/ooxml/office_common.hpp"
 #include "qavo_vodoziv/loader/ooxml/package.hpp"
+#include "support/interrupt.hpp"
 #include "support/ids.hpp"
 #include "support/pyfmt.hpp"
 #include "support/text.hpp"
@@ -276,8 +277,9 @@ ChartRead read_chart(const xmlNode* chart) {
 
 }  // namespace
 
-PythonPPTXLoader::PythonPPTXLoader(bool include_hidden_slides)
-    : include_hidden_slides(include_hidden_slides), logger(LoggerManager().get_logger("PythonPPTXLoader")) {}
+PythonPPTXLoader::PythonPPTXLoader(bool include_hidden_slides, std::uint64_t max_image_bytes)
+    : include_hidden_slides(include_hidden_slides), logger(LoggerManager().get_logger("PythonPPTXLoader")),
+      max_image_bytes_(max_image_bytes) {}
 
 Value PythonPPTXLoader::attributes() const {
     Value a = Value::object();
@@ -304,10 +306,17 @@ TableGrid PythonPPTXLoader::_build_raw_chart_table(const std::vector<std::string
 
 namespace {
 
+/// The pictures of one deck: each image part read and encoded once, however often it is
+/// placed; every placement counts against the deck's image budget.
+struct DeckImages {
+    office::ImageBudget budget;
+    std::map<std::string, std::pair<std::uint64_t, std::string>> base64;  // by part name: size, text
+};
+
 class SlideWalker {
 public:
-    SlideWalker(const PythonPPTXLoader& loader, const ooxml::Package& pkg, std::string part)
-        : loader_(loader), pkg_(pkg), part_(std::move(part)) {}
+    SlideWalker(const PythonPPTXLoader& loader, const ooxml::Package& pkg, std::string part, DeckImages& images)
+        : loader_(loader), pkg_(pkg), part_(std::move(part)), images_(images) {}
 
     void shape(const xmlNode* sp, const model::ElementMetadata& md, model::ElementList& out) {
         if (is_elem(sp, ns::P, "sp")) {
@@ -384,8 +393,16 @@ private:
             loader_.logger->debug("Skipping picture shape: no embedded image");
             return;
         }
-        std::string bytes = pkg_.read_part(rel->part_name);
-        Media media = Media::create(qavo::platform::qavo_core::MediaType::IMAGE, qavo::support::ids::base64_encode(bytes),
+        auto cached = images_.base64.find(rel->part_name);
+        if (cached == images_.base64.end()) {
+            // Refused before it is read when the archive's own size says it cannot fit.
+            if (const std::uint64_t hint = pkg_.part_size(rel->part_name); !images_.budget.fits(hint))
+                images_.budget.take(hint, rel->part_name);
+            const std::string bytes = pkg_.read_part(rel->part_name);
+            cached = images_.base64.emplace(rel->part_name, std::make_pair(bytes.size(), qavo::support::ids::base64_encode(bytes))).first;
+        }
+        images_.budget.take(cached->second.first, rel->part_name);
+        Media media = Media::create(qavo::platform::qavo_core::MediaType::IMAGE, cached->second.second,
                                     qavo::platform::qavo_core::MediaContentType::BASE64);
         auto pic_md = std::make_shared<model::ElementMetadata>(md);
         Value list = Value::array();
@@ -476,6 +493,7 @@ private:
     const PythonPPTXLoader& loader_;
     const ooxml::Package& pkg_;
     std::string part_;
+    DeckImages& images_;
 };
 
 }  // namespace
@@ -487,9 +505,13 @@ Value PythonPPTXLoader::load(const std::string& source, Value /*loaded_elements*
     ooxml::Package pkg(source, "PPTX");
     const std::string presentation = pkg.main_part();
     ooxml::XmlDocument pres = pkg.read_xml(presentation);
+    // A DOCX or XLSX under a .pptx name has a main part too, but no presentation in it.
+    if (!ooxml::is_elem(pres.root(), ns::P, "presentation"))
+        pkg.fail("is not a valid PPTX package: its main part holds no presentation");
     model::ElementMetadata base = create_base_element_metadata(office::reported_source(source, kwargs), model::PPTX);
 
     model::ElementList out;
+    DeckImages images{office::ImageBudget("PPTX", source, max_image_bytes_), {}};
     std::vector<xmlNode*> ids = children(child(pres.root(), ns::P, "sldIdLst"), ns::P, "sldId");
     for (size_t i = 0; i < ids.size(); ++i) {
         const ooxml::Relationship* rel = pkg.relationship(presentation, attr(ids[i], ns::R, "id"));
@@ -501,7 +523,8 @@ Value PythonPPTXLoader::load(const std::string& source, Value /*loaded_elements*
         }
         model::ElementMetadata md = base;
         md.set("slide_number", static_cast<long long>(i + 1));
-        SlideWalker walker(*this, pkg, rel->part_name);
+        qavo::support::check_interrupt();
+        SlideWalker walker(*this, pkg, rel->part_name, images);
         xmlNode* tree = child(child(slide.root(), ns::P, "cSld"), ns::P, "spTree");
         for (xmlNode* sp : ooxml::element_children(tree)) walker.shape(sp, md, out);
     }

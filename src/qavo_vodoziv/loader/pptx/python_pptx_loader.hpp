@@ -2,12 +2,14 @@
 // text, picture, table or chart element.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "platform/qavo_core/logger.hpp"
 #include "qavo_vodoziv/loader/base_loader.hpp"
 #include "qavo_vodoziv/loader/loader_utils.hpp"
+#include "qavo_vodoziv/loader/ooxml/office_common.hpp"
 #include "qavo_vodoziv/model/element.hpp"
 
 namespace qavo_vodoziv::loader::pptx {
@@ -23,7 +25,10 @@ struct ChartSeries {
 
 class PythonPPTXLoader : public BaseLoader {
 public:
-    explicit PythonPPTXLoader(bool include_hidden_slides = false);
+    /// `max_image_bytes`: the most picture bytes one deck may place (each placement counts);
+    /// a deck past it is refused with a ValueError naming the file and the limit.
+    explicit PythonPPTXLoader(bool include_hidden_slides = false,
+                              std::uint64_t max_image_bytes = office::kDefaultMaxImageBytes);
 
     Value load(const std::string& source, Value loaded_elements, const Kwargs& kwargs) override;
     using BaseLoader::load;
@@ -40,8 +45,13 @@ public:
         return "[" + content + "](" + link + ")";
     }
 
+    std::uint64_t max_image_bytes() const { return max_image_bytes_; }
+
     bool include_hidden_slides;
     qavo::platform::qavo_core::LoggerPtr logger;
+
+private:
+    std::uint64_t max_image_bytes_;
 };
 
 }  // namespace qavo_vodoziv::loader::pptx

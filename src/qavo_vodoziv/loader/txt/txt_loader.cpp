@@ -1,11 +1,8 @@
 // The text file loader: one element per line of a UTF-8 file, and the text-file test.
 #include "qavo_vodoziv/loader/txt/txt_loader.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
-#include <fstream>
+#include <exception>
+#include <optional>
 
 #include "qavo_vodoziv/loader/loader_utils.hpp"
 #include "qavo_vodoziv/loader/ooxml/office_common.hpp"
@@ -13,6 +10,7 @@
 #include "qavo_vodoziv/model/element.hpp"
 #include "support/errors.hpp"
 #include "support/fs.hpp"
+#include "support/interrupt.hpp"
 
 namespace qavo_vodoziv::loader::txt {
 
@@ -20,8 +18,30 @@ using qavo::platform::qavo_core::LoggerManager;
 
 namespace {
 
-std::string os_error_text(int err, const std::string& path) {
-    return "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": '" + path + "'";
+/// Why the text test fails, as the text of the error (nullopt when the file reads as text).
+std::optional<std::string> text_test_failure(const std::string& source, size_t sample_chars,
+                                             std::exception_ptr* error = nullptr) {
+    try {
+        qavo::support::fs::InputFile in(source);
+        std::string buf = in.read(sample_chars * 4);
+        const bool at_end = buf.size() < sample_chars * 4 || in.read(1).empty();
+        if (auto fail = qavo::support::find_utf8_failure(buf, sample_chars, at_end)) {
+            if (error != nullptr) {
+                try {
+                    qavo::support::raise_decode_error(*fail, std::move(buf));
+                } catch (...) {
+                    *error = std::current_exception();
+                }
+            }
+            return fail->text;
+        }
+        return std::nullopt;
+    } catch (const qavo::support::OSError& e) {
+        // Missing, unreadable, a folder, or no regular file (a FIFO or a device could block
+        // or never end).
+        if (error != nullptr) *error = std::current_exception();
+        return e.message();
+    }
 }
 
 }  // namespace
@@ -29,31 +49,8 @@ std::string os_error_text(int err, const std::string& path) {
 TXTLoader::TXTLoader() : logger(LoggerManager().get_logger("TXTLoader")) {}
 
 bool TXTLoader::is_text_file(const std::string& source) const {
-    struct stat st {};
-    if (::stat(source.c_str(), &st) != 0) {
-        logger->info("File " + source + " is not readable as text: " + os_error_text(errno, source));
-        return false;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        logger->info("File " + source + " is not readable as text: " + os_error_text(EISDIR, source));
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        // Reading a FIFO or a device could block or never end.
-        logger->info("File " + source + " is not readable as text: not a regular file");
-        return false;
-    }
-    std::ifstream in(source, std::ios::binary);
-    if (!in) {
-        logger->info("File " + source + " is not readable as text: " + os_error_text(errno ? errno : EACCES, source));
-        return false;
-    }
-    std::string buf(_TEXT_SAMPLE_SIZE * 4, '\0');
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    buf.resize(static_cast<size_t>(in.gcount()));
-    bool at_end = buf.size() < _TEXT_SAMPLE_SIZE * 4 || in.peek() == std::char_traits<char>::eof();
-    if (auto fail = qavo::support::find_utf8_failure(buf, _TEXT_SAMPLE_SIZE, at_end)) {
-        logger->info("File " + source + " is not readable as text: " + fail->text);
+    if (auto why = text_test_failure(source, _TEXT_SAMPLE_SIZE)) {
+        logger->info("File " + source + " is not readable as text: " + *why);
         return false;
     }
     return true;
@@ -62,12 +59,16 @@ bool TXTLoader::is_text_file(const std::string& source) const {
 Value TXTLoader::load(const std::string& source, Value /*loaded_elements*/, const Kwargs& kwargs) {
     if (!is_text_file(source)) {
         logger->error("File " + source + " is not a text file.");
-        throw qavo::support::ValueError("File is not a text file.");
+        // The error the test met goes along as the cause, so that the caller sees what is
+        // wrong (missing, a folder, no permission, not UTF-8).
+        std::exception_ptr cause;
+        text_test_failure(source, _TEXT_SAMPLE_SIZE, &cause);
+        throw qavo::support::ValueError("File is not a text file.", cause);
     }
     auto metadata = std::make_shared<model::ElementMetadata>(
         create_base_element_metadata(office::reported_source(source, kwargs), model::TXT));
     std::string data = qavo::support::fs::read_file(source);
-    if (auto fail = qavo::support::find_utf8_failure(data)) throw qavo::support::UnicodeDecodeError(fail->text + " (in '" + source + "')");
+    if (auto fail = qavo::support::find_utf8_failure(data)) qavo::support::raise_decode_error(*fail, std::move(data), source);
 
     Value out = Value::array();
     size_t start = 0;
@@ -85,6 +86,7 @@ Value TXTLoader::load(const std::string& source, Value /*loaded_elements*/, cons
         }
         out.push_back(model::Element(std::move(line), model::UNCATEGORIZED_TEXT, metadata).to_dict());
         line.clear();
+        if ((out.size() & 0xFFFF) == 0) qavo::support::check_interrupt();
     }
     return out;
 }

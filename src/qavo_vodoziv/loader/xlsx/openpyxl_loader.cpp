@@ -16,6 +16,7 @@
 #include "qavo_vodoziv/loader/ooxml/package.hpp"
 #include "qavo_vodoziv/loader/xlsx/cell_text.hpp"
 #include "qavo_vodoziv/model/element.hpp"
+#include "support/interrupt.hpp"
 #include "support/errors.hpp"
 #include "support/parallel.hpp"
 #include "support/markdown_table.hpp"
@@ -464,7 +465,9 @@ struct ViewGrid {
     std::vector<std::string_view> cells;
 };
 
-ViewGrid build_grid(SheetData& data, std::uint64_t max_cells, const std::string& sheet_name, const Package& pkg) {
+/// The grid of a sheet; `used` cells of the workbook's `max_cells` are taken by earlier sheets.
+ViewGrid build_grid(SheetData& data, std::uint64_t max_cells, std::uint64_t used, const std::string& sheet_name,
+                    const Package& pkg) {
     // Drop merges that overlap an earlier one (a broken file); keep the first.
     std::vector<MergeRange> merges;
     for (const MergeRange& m : data.merges) {
@@ -527,10 +530,12 @@ ViewGrid build_grid(SheetData& data, std::uint64_t max_cells, const std::string&
         rows = std::max<std::uint64_t>(rows, m->max_row);
         cols = std::max<std::uint64_t>(cols, m->max_col);
     }
-    if (rows * cols > max_cells)
+    if (rows * cols > max_cells || used + rows * cols > max_cells)
         throw qavo::support::ValueError("Sheet '" + sheet_name + "' of '" + pkg.path() + "' spans " + std::to_string(rows) +
                                         " rows and " + std::to_string(cols) + " columns (" + std::to_string(rows * cols) +
-                                        " cells), more than the limit of " + std::to_string(max_cells) + " cells");
+                                        " cells), which with the " + std::to_string(used) +
+                                        " cells of the sheets before it is more than the limit of " +
+                                        std::to_string(max_cells) + " cells");
     ViewGrid grid;
     grid.rows = static_cast<size_t>(rows);
     grid.cols = static_cast<size_t>(cols);
@@ -589,6 +594,9 @@ Value OpenpyxlLoader::load(const std::string& source, Value /*loaded_elements*/,
     Package pkg(source, "XLSX");
     const std::string workbook = pkg.main_part();
     ooxml::XmlDocument wb = pkg.read_xml(workbook);
+    // A DOCX or PPTX under an .xlsx name has a main part too, but no workbook in it.
+    if (!ooxml::is_elem(wb.root(), ooxml::ns::S, "workbook"))
+        pkg.fail("is not a valid XLSX package: its main part holds no workbook");
     bool epoch_1904 = false;
     if (xmlNode* pr = ooxml::child(wb.root(), ooxml::ns::S, "workbookPr"))
         epoch_1904 = ooxml::on_off(ooxml::attr(pr, nullptr, "date1904"), false);
@@ -612,14 +620,22 @@ Value OpenpyxlLoader::load(const std::string& source, Value /*loaded_elements*/,
 
     Value out = Value::array();
     long long page = 0;
+    std::uint64_t cells_used = 0, text_used = 0;
     for (const SheetRef& sheet : sheets) {
         ++page;
         SheetData data;
         ViewGrid grid;
         if (!sheet.part.empty()) {
             data = read_sheet(pkg, sheet.part, styles, epoch_1904, shared);
-            grid = build_grid(data, max_cells_, sheet.name, pkg);
+            grid = build_grid(data, max_cells_, cells_used, sheet.name, pkg);
+            cells_used += grid.cells.size();
+            for (std::string_view cell : grid.cells) text_used += cell.size();
+            if (text_used > max_text_bytes_)
+                throw qavo::support::ValueError("XLSX file '" + source + "' shows more than the limit of " +
+                                                std::to_string(max_text_bytes_) + " bytes of cell text (reached in sheet '" +
+                                                sheet.name + "')");
         }
+        qavo::support::check_interrupt();
         // The Markdown text is rendered on a second thread while the grid is copied into
         // `raw_table`; both only read the grid.
         std::string text;

@@ -10,11 +10,17 @@ namespace qavo_vodoziv::loader::xlsx {
 
 class OpenpyxlLoader : public BaseLoader {
 public:
-    /// Default bound on one sheet's grid (rows times columns).
+    /// Default bound on the grids of a workbook (rows times columns, summed over its sheets).
     static constexpr std::uint64_t kDefaultMaxCells = 20'000'000;
+    /// Default bound on the cell text a workbook expands to (a shared string counts once
+    /// for every cell showing it).
+    static constexpr std::uint64_t kDefaultMaxTextBytes = 512ull << 20;
 
-    /// `max_cells`: the largest grid a sheet may span; a bigger one is refused with a ValueError.
-    explicit OpenpyxlLoader(std::uint64_t max_cells = kDefaultMaxCells) : max_cells_(max_cells) {}
+    /// `max_cells`: the most cells the sheets of one workbook may span together;
+    /// `max_text_bytes`: the most bytes of cell text they may show. A workbook past either is
+    /// refused with a ValueError naming the file and the limit.
+    explicit OpenpyxlLoader(std::uint64_t max_cells = kDefaultMaxCells, std::uint64_t max_text_bytes = kDefaultMaxTextBytes)
+        : max_cells_(max_cells), max_text_bytes_(max_text_bytes) {}
 
     /// One "table" element per sheet, in workbook order, hidden sheets included: the grid
     /// from A1 to the furthest cell holding a value (merged ranges filled from their
@@ -26,9 +32,11 @@ public:
     Value attributes() const override;
 
     std::uint64_t max_cells() const { return max_cells_; }
+    std::uint64_t max_text_bytes() const { return max_text_bytes_; }
 
 private:
     std::uint64_t max_cells_;
+    std::uint64_t max_text_bytes_;
 };
 
 }  // namespace qavo_vodoziv::loader::xlsx

@@ -1,6 +1,12 @@
 // The embedded SQLite store: exact round trips, order and windows, patches, deletes, ranking.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
 #include <thread>
 
 #include "platform/qavo_datastore/sqlite/sqlite_data_store.hpp"
@@ -174,4 +180,48 @@ TEST(SQLiteDataStore, RejectsBadSettings) {
     EXPECT_THROW(ds::SQLiteDataStore(dir.file("missing/dir/s.db")), ds::StoreConnectionError);
     auto store = open(dir.file("s.db"));
     EXPECT_THROW(store->vector(), qavo::support::AttributeError);
+}
+
+// A store in a folder this process cannot write is still read (searched, counted, listed);
+// only writes fail. The reading runs in a child process without root's rights, since root
+// may write anywhere.
+TEST(SQLiteDataStore, ReadsAStoreInAReadOnlyFolder) {
+    qavo::testing::TempDir dir;
+    const std::string folder = dir.file("ro");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const std::string path = folder + "/s.db";
+    {
+        auto store = open(path);
+        store->fulltext()->create(std::vector<Chunk>{chunk("a", "f", 1, "alpha beta"), chunk("b", "f", 2, "gamma")});
+    }
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int code = 0;
+        if (::geteuid() == 0 && ::setuid(65534) != 0) ::_exit(10);
+        try {
+            auto store = open(path);
+            if (store->get_size(std::nullopt) != 2) code = 11;
+            else if (store->fulltext()->search("gamma", 5).size() != 1) code = 12;
+            else {
+                try {
+                    store->fulltext()->create(std::vector<Chunk>{chunk("c", "f", 3, "delta")});
+                    code = 13;  // a write must fail
+                } catch (const std::exception&) {
+                }
+            }
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            code = 14;
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::chmod(folder.c_str(), 0755);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }

@@ -2,9 +2,8 @@
 // single-quoted and double-quoted writers with their folding at 80 columns.
 #include "qavo_vodoziv/chunker/table/detail/yaml_records.hpp"
 
-#include <regex>
-
 #include "support/pyfmt.hpp"
+#include "support/pyre.hpp"
 #include "support/text.hpp"
 
 namespace qavo_vodoziv::chunker::table::detail {
@@ -86,8 +85,9 @@ Analysis analyze_scalar(const std::u32string& s) {
 
 /// True when a plain scalar with this text would read back as a string.
 bool resolves_to_str(const std::string& value) {
-    static const std::regex patterns(
-        "^(?:"
+    // PCRE2 with JIT: a recursive matcher (std::regex) runs out of stack on a long cell.
+    static const qavo::support::pyre::PatternPtr patterns = qavo::support::pyre::compile(
+        "(?:"
         "yes|Yes|YES|no|No|NO|true|True|TRUE|false|False|FALSE|on|On|ON|off|Off|OFF"
         "|[-+]?(?:[0-9][0-9_]*)\\.[0-9_]*(?:[eE][-+][0-9]+)?|\\.[0-9][0-9_]*(?:[eE][-+][0-9]+)?"
         "|[-+]?[0-9][0-9_]*(?::[0-5]?[0-9])+\\.[0-9_]*|[-+]?\\.(?:inf|Inf|INF)|\\.(?:nan|NaN|NAN)"
@@ -97,12 +97,12 @@ bool resolves_to_str(const std::string& value) {
         "|[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]"
         "|[0-9][0-9][0-9][0-9]-[0-9][0-9]?-[0-9][0-9]?(?:[Tt]|[ \\t]+)[0-9][0-9]?:[0-9][0-9]:[0-9][0-9]"
         "(?:\\.[0-9]*)?(?:[ \\t]*(?:Z|[-+][0-9][0-9]?(?::[0-9][0-9])?))?"
-        ")$");
+        ")");
     if (value.empty()) return false;
     // Every implicit form starts with one of these characters.
     static const std::string_view first_chars = "-+0123456789.yYnNtTfFoO<~=";
     if (first_chars.find(value[0]) == std::string_view::npos) return true;
-    return !std::regex_match(value, patterns);
+    return !patterns->fullmatch(value).has_value();
 }
 
 class Emitter {

@@ -1,5 +1,4 @@
 // Pages of a PDF after layout analysis.
-
 #include "qavo_vodoziv/loader/pdf/detail/layout_pages.hpp"
 
 #include <algorithm>
@@ -15,6 +14,8 @@
 
 #include "qavo_vodoziv/loader/pdf/detail/mupdf.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/pdf_objects.hpp"
+#include "support/fs.hpp"
+#include "support/interrupt.hpp"
 
 namespace qavo_vodoziv::loader::pdf::detail {
 namespace {
@@ -55,15 +56,11 @@ AnalysedPage analyse(LayoutPage&& page) {
 
 /// The whole file, or nothing when it cannot be read.
 std::optional<std::string> read_whole(const std::string& path) {
-    std::error_code ec;
-    const std::filesystem::path file(std::u8string(path.begin(), path.end()));
-    const auto size = std::filesystem::file_size(file, ec);
-    if (ec) return std::nullopt;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes(static_cast<size_t>(size), '\0');
-    if (!in.read(bytes.data(), static_cast<std::streamsize>(size))) return std::nullopt;
-    return bytes;
+    try {
+        return qavo::support::fs::InputFile(path).read_all();
+    } catch (const qavo::support::Error&) {
+        return std::nullopt;
+    }
 }
 
 /// What one thread keeps from page to page, so that its storage is reused.
@@ -126,6 +123,7 @@ void for_each_analysed_page_concurrently(const std::string& path, const std::fun
     auto work = [&](fz_context* c, fz_document* d, Scratch& scratch) {
         for (int i = next.fetch_add(1); i < n && i < first_failed.load(); i = next.fetch_add(1)) {
             try {
+                qavo::support::check_interrupt();
                 with_page_memory_error(options_of(c).source, i, [&] { run_page(c, d, i, scratch); });
             } catch (...) {
                 errors[static_cast<size_t>(i)] = std::current_exception();

@@ -16,6 +16,8 @@
 #include "platform/qavo_core/logger.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/draw_budget.hpp"
 
+#include "support/fs.hpp"
+
 namespace qavo_vodoziv::loader::pdf::detail {
 
 namespace {
@@ -193,30 +195,24 @@ DocumentHandle finish_open(fz_context* ctx, fz_document* raw, const std::string&
     return doc;
 }
 
-// A whole file in a buffer sized up front (one byte more, so the end is met without growing).
-fz_buffer* read_file_sized(fz_context* ctx, const char* path, size_t size) {
-    fz_stream* file = fz_open_file(ctx, path);
-    fz_buffer* volatile buf = nullptr;
-    fz_try(ctx) { buf = fz_read_all(ctx, file, size + 1); }
-    fz_always(ctx) { fz_drop_stream(ctx, file); }
-    fz_catch(ctx) { fz_rethrow(ctx); }
-    return buf;
-}
-
-// The file of `size` bytes in one read call (MuPDF's file stream reads 4 KiB at a time);
-// nullptr when that does not work out, and the caller reads it through MuPDF instead.
-fz_buffer* read_file_at_once(fz_context* ctx, const std::string& path, std::uintmax_t size) {
-    std::ifstream in(std::filesystem::path(std::u8string(path.begin(), path.end())), std::ios::binary);
-    if (!in) return nullptr;
+// The open file whole, in a buffer sized up front (one byte more, so the end is met
+// without growing); nullptr when it cannot be had, and the caller reads through MuPDF.
+fz_buffer* read_file_at_once(fz_context* ctx, qavo::support::fs::InputFile& in) {
+    const std::uint64_t size = in.size();
     fz_buffer* buf = nullptr;
     try {
         buf = call(ctx, [&] { return fz_new_buffer(ctx, static_cast<size_t>(size) + 1); });
     } catch (const MuPdfError&) {
         return nullptr;
     }
-    const bool whole = in.read(reinterpret_cast<char*>(buf->data), static_cast<std::streamsize>(size)) &&
-                       in.peek() == std::char_traits<char>::eof();  // it has not grown meanwhile
-    if (!whole) {
+    size_t got = 0;
+    try {
+        got = in.read_into(buf->data, static_cast<size_t>(size) + 1);
+    } catch (const qavo::support::OSError&) {
+        fz_drop_buffer(ctx, buf);
+        throw;
+    }
+    if (got != size) {  // it has changed meanwhile
         fz_drop_buffer(ctx, buf);
         return nullptr;
     }
@@ -239,24 +235,22 @@ fz_stream* open_buffer_stream(fz_context* ctx, fz_buffer* buf) {
 constexpr std::uintmax_t kReadWholeFileLimit = 64u << 20;
 
 DocumentHandle open_document(fz_context* ctx, const std::string& path) {
-    std::error_code ec;
-    const std::filesystem::path p(path);
-    if (!std::filesystem::exists(p, ec) || std::filesystem::is_directory(p, ec))
-        throw qavo::support::FileNotFoundError("No such file: '" + path + "'");
-    const auto size = std::filesystem::file_size(p, ec);
-    if (!ec && size == 0) throw PdfOpenError("Cannot open empty file: '" + path + "'");
+    // Only a regular file, checked on the open descriptor: a FIFO or a device named .pdf
+    // would block or stream forever. Missing, unreadable and folder paths get the system's
+    // own error.
+    qavo::support::fs::InputFile in(path);
+    const std::uintmax_t size = in.size();
+    if (size == 0) throw PdfOpenError("Cannot open empty file: '" + path + "'");
     fz_document* raw = nullptr;
     // Files of ordinary size are read whole: the parser seeks between objects, and each
     // seek of a file stream costs a system call and a refill.
-    const bool whole = !ec && size <= kReadWholeFileLimit;
-    fz_buffer* const read = whole ? read_file_at_once(ctx, path, size) : nullptr;
+    const bool whole = size <= kReadWholeFileLimit;
+    fz_buffer* const read = whole ? read_file_at_once(ctx, in) : nullptr;
+    const std::string reopen = in.reopen_path();
     try {
         // Opened as PDF whatever the extension: the loaders check extensions themselves.
         raw = call(ctx, [&] {
-            fz_stream* const stm =
-                read != nullptr ? open_buffer_stream(ctx, read)
-                : whole         ? open_buffer_stream(ctx, read_file_sized(ctx, path.c_str(), static_cast<size_t>(size)))
-                                : fz_open_file(ctx, path.c_str());
+            fz_stream* const stm = read != nullptr ? open_buffer_stream(ctx, read) : fz_open_file(ctx, reopen.c_str());
             fz_document* d = nullptr;
             fz_try(ctx) { d = fz_open_document_with_stream(ctx, "application/pdf", stm); }
             fz_always(ctx) { fz_drop_stream(ctx, stm); }

@@ -1,0 +1,66 @@
+// Ctrl-C during C++ work: a SIGINT handler placed in front of Python's own marks a pending
+// interrupt, the library's long loops see it through the installed check and stop, and the
+// binding raises what Python's handler raises (KeyboardInterrupt by default).
+#include <csignal>
+
+#include <atomic>
+
+#include "common.hpp"
+#include "support/interrupt.hpp"
+
+namespace qavo::binding {
+
+namespace {
+
+std::atomic<bool> g_pending{false};
+struct sigaction g_previous {};
+
+// Runs in signal context: only the flag and the previous handler (Python's, which notes the
+// signal for the interpreter's main loop).
+extern "C" void on_sigint(int sig, siginfo_t* info, void* uctx) {
+    g_pending.store(true, std::memory_order_relaxed);
+    if (g_previous.sa_flags & SA_SIGINFO) {
+        if (g_previous.sa_sigaction != nullptr) g_previous.sa_sigaction(sig, info, uctx);
+    } else if (g_previous.sa_handler != SIG_DFL && g_previous.sa_handler != SIG_IGN && g_previous.sa_handler != nullptr) {
+        g_previous.sa_handler(sig);
+    }
+}
+
+bool pending() { return g_pending.load(std::memory_order_relaxed); }
+
+}  // namespace
+
+void begin_interruptible_work() { g_pending.store(false, std::memory_order_relaxed); }
+
+}  // namespace qavo::binding
+
+void init_support_interrupt(pybind11::module_& m) {
+    using namespace qavo::binding;
+    namespace support = qavo::support;
+    // Only in front of a handler Python installed: with the default action (or SIGINT
+    // ignored) the host has chosen what Ctrl-C does, and that stays.
+    struct sigaction current {};
+    if (::sigaction(SIGINT, nullptr, &current) == 0 && current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN &&
+        !((current.sa_flags & SA_SIGINFO) && current.sa_sigaction == &on_sigint)) {
+        g_previous = current;
+        struct sigaction ours {};
+        ours.sa_sigaction = &on_sigint;
+        ours.sa_flags = SA_SIGINFO | (current.sa_flags & SA_ONSTACK);
+        sigemptyset(&ours.sa_mask);
+        ::sigaction(SIGINT, &ours, nullptr);
+    }
+    support::set_interrupt_check(&pending);
+
+    py::register_exception_translator([](std::exception_ptr p) {
+        if (!p) return;
+        try {
+            std::rethrow_exception(p);
+        } catch (const support::Interrupted&) {
+            g_pending.store(false, std::memory_order_relaxed);
+            // Python's handler decides what the signal raises; it raises nothing when a host
+            // handler chose to ignore it, and the stopped work still reports the stop.
+            if (PyErr_CheckSignals() == 0) PyErr_SetNone(PyExc_KeyboardInterrupt);
+        }
+    });
+    m.def("_interrupt_pending", [] { return g_pending.load(std::memory_order_relaxed); });
+}

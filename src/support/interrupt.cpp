@@ -1,0 +1,23 @@
+// The interrupt check the host installs.
+#include "support/interrupt.hpp"
+
+#include <atomic>
+
+namespace qavo::support {
+
+namespace {
+std::atomic<InterruptCheck> g_check{nullptr};
+}  // namespace
+
+void set_interrupt_check(InterruptCheck check) { g_check.store(check, std::memory_order_release); }
+
+bool interrupt_requested() {
+    InterruptCheck check = g_check.load(std::memory_order_acquire);
+    return check != nullptr && check();
+}
+
+void check_interrupt() {
+    if (interrupt_requested()) throw Interrupted("interrupted");
+}
+
+}  // namespace qavo::support

@@ -1,0 +1,27 @@
+// Stopping long work on request: the host installs a check (Python: a pending Ctrl-C), and
+// loops over pages, rows or elements call `check_interrupt` now and then.
+#pragma once
+
+#include "support/errors.hpp"
+
+namespace qavo::support {
+
+/// Raised by `check_interrupt` when the host asks the work to stop (the Python binding
+/// raises the host's own KeyboardInterrupt in its place).
+QAVO_DEFINE_ERROR(Interrupted, Error, "KeyboardInterrupt");
+
+/// A check that answers true when the work in progress should stop. It is called from any
+/// thread, often, so it must be cheap and must not throw.
+using InterruptCheck = bool (*)();
+
+/// Installs `check` (nullptr removes it). Without one, `check_interrupt` never stops work.
+void set_interrupt_check(InterruptCheck check);
+
+/// Raises Interrupted when the installed check asks to stop.
+void check_interrupt();
+
+/// True when the installed check asks to stop (for code that must not throw, such as a
+/// callback inside a C library, which then unwinds in its own way).
+bool interrupt_requested();
+
+}  // namespace qavo::support
