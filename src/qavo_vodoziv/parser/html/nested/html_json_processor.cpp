@@ -287,7 +287,13 @@ void HTMLJsonProcessor::add_result(NestedElement data) {
         data.text = "\n" + data.text;
     }
     data.element_id = element_id++;
-    processor_result.push_back(data.to_dict());
+    // The element is finished: its metadata moves into the recorded map.
+    data.metadata["element_id"] = data.element_id;
+    Value out = Value::object();
+    out["text"] = std::move(data.text);
+    out["structure"] = std::move(data.structure);
+    out["metadata"] = std::move(data.metadata);
+    processor_result.push_back(std::move(out));
 }
 
 }  // namespace qavo_vodoziv::parser::html::nested
