@@ -82,10 +82,14 @@ Value HTMLJsonProcessor::process_item(const Value& item) {
         element_id = 1;
         processor_result = Value::array();
         add_title_element(item);
-        const Value metadata = page_metadata(item);
-        for (const auto& node : item) extract_data(node, NestedElement{"", "", metadata, 0});
+        page_metadata_ = page_metadata(item);
+        // The walk's elements carry only the keys the walk sets; the page metadata joins them
+        // when they are recorded, so the head's meta tags never steer the walk.
+        for (const auto& node : item) extract_data(node, NestedElement{"", "", Value::object(), 0});
+        page_metadata_ = Value::object();
         return processor_result;
     } catch (const std::exception& e) {
+        page_metadata_ = Value::object();
         logger->error(hc::ErrorMessage::ERROR_FAILED_TO_PROCESS_ITEM + " " + safe_source(item), e.what());
         return Value::array();
     }
@@ -287,12 +291,19 @@ void HTMLJsonProcessor::add_result(NestedElement data) {
         data.text = "\n" + data.text;
     }
     data.element_id = element_id++;
-    // The element is finished: its metadata moves into the recorded map.
-    data.metadata["element_id"] = data.element_id;
+    // The element is finished: the page metadata first, then the element's own keys.
+    Value metadata;
+    if (page_metadata_.empty()) {
+        metadata = std::move(data.metadata);
+    } else {
+        metadata = page_metadata_;
+        for (auto it = data.metadata.begin(); it != data.metadata.end(); ++it) metadata[it.key()] = std::move(it.value());
+    }
+    metadata["element_id"] = data.element_id;
     Value out = Value::object();
     out["text"] = std::move(data.text);
     out["structure"] = std::move(data.structure);
-    out["metadata"] = std::move(data.metadata);
+    out["metadata"] = std::move(metadata);
     processor_result.push_back(std::move(out));
 }
 

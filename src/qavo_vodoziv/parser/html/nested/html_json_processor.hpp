@@ -42,6 +42,10 @@ public:
     long long element_id = 1;
     /// Element maps of the current page, in recording order.
     Value processor_result = Value::array();
+
+private:
+    /// The page metadata of the walk in progress (empty outside a walk).
+    Value page_metadata_ = Value::object();
 };
 
 }  // namespace qavo_vodoziv::parser::html::nested

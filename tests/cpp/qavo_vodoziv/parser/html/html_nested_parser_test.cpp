@@ -204,3 +204,16 @@ TEST(HTMLNestedParser, CorpusPagesEndToEnd) {
     }
     EXPECT_GT(pages, 0u);
 }
+
+TEST(HTMLNestedParser, HeadMetaTagsDoNotSteerTheWalk) {
+    // A page meta tag named like a walk key stays page metadata; it wraps no text in a link.
+    Value out = parse_page("<p>plain</p><a href=\"/x\">go</a>", "<meta name=\"link\" content=\"/forged\">");
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0]["text"], "plain");
+    EXPECT_EQ(md(out[0], "link"), "/forged");
+    EXPECT_EQ(out[1]["text"], "[go](/x)");
+    EXPECT_EQ(md(out[1], "link"), "/x");
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : out[1]["metadata"].items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"source", "source_type", "loaded_datetime", "link", "element_id"}));
+}
