@@ -19,6 +19,7 @@
 #include <functional>
 #include <string>
 
+#include "bench_page.hpp"
 #include "qavo_vodoziv/loader/html/flat/html_flat_loader.hpp"
 
 namespace {
@@ -71,10 +72,16 @@ std::string make_page(size_t target) {
     return page + "</body></html>";
 }
 
-const std::string& page() {
+}  // namespace
+
+const std::string& qavo_bench_html::page() {
     static const std::string p = make_page(6 * 1024 * 1024);
     return p;
 }
+
+namespace {
+
+using qavo_bench_html::page;
 
 void bare_parse(const std::string& html) {
     htmlDocPtr doc = htmlReadMemory(html.data(), static_cast<int>(html.size()), "result", "UTF-8",

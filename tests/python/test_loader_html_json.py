@@ -32,7 +32,7 @@ from qavo_vodoziv.utils.html_constants import HTMLTags, MetaDataKeys, Structure
 
 
 def test_exports_and_module_paths():
-    assert html_pkg.__all__ == ["HTMLBaseLoader"]
+    assert html_pkg.__all__ == ["HTMLFlatLoader", "HTMLBaseLoader", "HTMLNestedLoader"]
     assert exc_pkg.__all__ == ["HtmlLoadException"]
     assert flat_pkg.__all__ == ["HTMLFlatLoader"]
     assert json_pkg.__all__ == ["JSONElementsLoader", "BraskoJSONLoader", "BraskoScrapeJSONLoader", "KeldoJSONLoader"]

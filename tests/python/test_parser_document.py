@@ -17,7 +17,7 @@ def _element(text, structure="uncategorized", **metadata):
 
 
 def test_exports_and_module_paths():
-    assert document.__all__ == ["DOCXParser", "PDFParser", "PPTXParser", "TXTParser", "XLSXParser"]
+    assert document.__all__ == ["DOCXParser", "GoogleDocsJSONParser", "PDFParser", "PPTXParser", "TXTParser", "XLSXParser"]
     for cls, module in [
         (PDFParser, "pdf_parser"),
         (DOCXParser, "docx_parser"),

@@ -1,0 +1,1 @@
+"""The flat HTML parser; import it from its module."""

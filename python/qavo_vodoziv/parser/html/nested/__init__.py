@@ -1,0 +1,1 @@
+"""The nested HTML parser; import it from its module."""

@@ -1,0 +1,66 @@
+// One HTML table element as a table map: a rectangular grid of cell texts with spans laid
+// out, a row type per grid row and the widest text of every column; and its text form.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <libxml/tree.h>
+
+#include "support/value.hpp"
+
+namespace qavo_vodoziv::loader::html::nested {
+
+using qavo::support::Value;
+using Grid = std::vector<std::vector<std::string>>;
+
+class TableUtils {
+public:
+    /// Largest grid (rows times columns) a table may lay out.
+    static constexpr size_t kMaxGridCells = 20'000'000;
+
+    /// `doc` owns `table`; both outlive the instance.
+    TableUtils(xmlDoc* doc, xmlNode* table) : doc_(doc), table_selector(table) {}
+
+    /// {"table_meta": {"table_row_type", "max_char_count_per_column"}, "table_content"}; after
+    /// any error the error is logged ("Error in get_table: ...") and the map holds an empty
+    /// meta map and an empty grid. Never raises.
+    Value get_table();
+
+    Grid extract_table();
+    std::vector<std::string> extract_table_row_type() const;
+    static std::vector<long long> extract_max_char_count(const Grid& table);
+    static std::string get_row_type(xmlNode* row);
+
+    /// The rows of the table (direct, or under its thead/tbody/tfoot) that hold a td or th.
+    std::vector<xmlNode*> rows() const;
+    /// The td and th children of a row.
+    static std::vector<xmlNode*> cells(xmlNode* row);
+    /// A cell's text: the string values of its pieces with white space between them kept
+    /// (a line break, and a block element's bounds, count as a blank), folded by clean_text;
+    /// a nested table contributes its markup, folded the same way.
+    std::string cell_text(xmlNode* cell) const;
+
+    /// The text form: one string per header group (footer rows close their own group only).
+    static std::vector<std::string> convert_to_texts(Value& table);
+    static std::string print_row(const std::vector<std::string>& row, const std::vector<long long>* col_size = nullptr);
+    static std::string print_table_separator(const std::vector<long long>& row);
+
+    int colcount = 0;
+    std::map<int, int> rowspans;
+
+private:
+    Grid _create_table_array(const std::vector<xmlNode*>& rows);
+    void _populate_table_cells(Grid& table, const std::string& value, int row, int col, int rowspan, int colspan);
+
+    xmlDoc* doc_;
+
+public:
+    xmlNode* table_selector;
+};
+
+/// Code points of a UTF-8 text.
+size_t code_points(const std::string& text);
+
+}  // namespace qavo_vodoziv::loader::html::nested

@@ -1,0 +1,51 @@
+// The walk of the nested HTML tree of one page: every text leaf, medium and table group
+// becomes one element, recorded in document order with its id; lists, groups, links and
+// inline formatting are kept as metadata, list markers and links written into the text.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/qavo_core/logger.hpp"
+#include "qavo_vodoziv/parser/html/nested/nested_element.hpp"
+
+namespace qavo_vodoziv::parser::html::nested {
+
+class HTMLJsonProcessor {
+public:
+    HTMLJsonProcessor();
+
+    /// The element maps of the page, the title first when the page has one. A walk that fails
+    /// is logged ("Failed to process item <source>") and answers an empty list.
+    Value process_item(const Value& item);
+
+    void add_title_element(const Value& item);
+    /// Walks one node and everything under it (an explicit stack: any depth is safe).
+    void extract_data(const Value& current, NestedElement data);
+    void handle_string_content(const Value& current, NestedElement data);
+    /// Applies the node's structure, list, paragraph-group or link rule to `data`; answers the
+    /// list counter the node's children start from (1 for a list, none otherwise).
+    std::optional<long long> handle_current_tag(const Value& current, NestedElement& data);
+
+    void handle_table_data(const Value& current, NestedElement data);
+    void handle_media_data(const Value& current, NestedElement data);
+    /// One "table" element per header group, in table order.
+    std::vector<NestedElement> handle_table(const Value& current, NestedElement data);
+    NestedElement handle_media(const Value& current, NestedElement data);
+
+    NestedElement add_link(NestedElement data);
+    NestedElement add_index(NestedElement data);
+    void add_result(NestedElement data);
+
+    qavo::platform::qavo_core::LoggerPtr logger;
+    long long element_id = 1;
+    /// Element maps of the current page, in recording order.
+    Value processor_result = Value::array();
+
+private:
+    /// The page metadata of the walk in progress (empty outside a walk).
+    Value page_metadata_ = Value::object();
+};
+
+}  // namespace qavo_vodoziv::parser::html::nested
