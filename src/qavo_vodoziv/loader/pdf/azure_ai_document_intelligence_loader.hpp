@@ -12,18 +12,12 @@
 #include "qavo_vodoziv/loader/base_loader.hpp"
 #include "qavo_vodoziv/loader/pdf/cloud_loader_utils.hpp"
 #include "qavo_vodoziv/model/element.hpp"
-#include "support/errors.hpp"
 
 namespace qavo_vodoziv::loader::pdf {
 
 using model::Element;
 using model::ElementList;
 using model::ElementMetadata;
-
-/// The service refused a request or reported a failed analysis (status, code and message
-/// of its error in the text).
-using qavo::support::RuntimeError;
-QAVO_DEFINE_ERROR(HttpResponseError, RuntimeError, "RuntimeError");
 
 /// Sends one PDF to the analyze operation and answers the service's analysis result as a plain
 /// map under its camel-case names. The analysis is a long-running operation: the submission

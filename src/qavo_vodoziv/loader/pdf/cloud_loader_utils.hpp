@@ -8,12 +8,18 @@
 
 #include "platform/qavo_core/logger.hpp"
 #include "platform/qavo_datastore/cache/hybrid_cache.hpp"
+#include "support/errors.hpp"
 #include "support/http.hpp"
 #include "support/value.hpp"
 
 namespace qavo_vodoziv::loader::pdf {
 
 using qavo::support::Value;
+using qavo::support::RuntimeError;
+/// A remote analysis service refused a request or reported a failed analysis (the status and
+/// the service's error in the text).
+QAVO_DEFINE_ERROR(HttpResponseError, RuntimeError, "RuntimeError");
+
 using RawCache = qavo::platform::qavo_datastore::BaseHybridCache;
 using RawCachePtr = qavo::platform::qavo_datastore::BaseHybridCachePtr;
 
