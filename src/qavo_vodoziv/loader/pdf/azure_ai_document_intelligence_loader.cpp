@@ -94,9 +94,10 @@ long long int_or(const Value& map, const char* key, long long fallback) {
     return v->get<long long>();
 }
 
-Value list_or_empty(const Value& map, const char* key) {
+const Value& list_or_empty(const Value& map, const char* key) {
+    static const Value empty = Value::array();
     const Value* v = member(map, key);
-    if (v == nullptr || v->is_null()) return Value::array();
+    if (v == nullptr || v->is_null()) return empty;
     return *v;
 }
 
@@ -387,9 +388,9 @@ Value AzureAIDocumentIntelligenceLoader::load(const std::string& source, Value, 
     const std::string level =
         level_arg && !level_arg->is_null() ? ExtractionLevel::parse(*level_arg) : default_extraction_level;
 
-    Value raw_output;
-    if (const Value* given = kwargs.find("raw_output"); truthy(given)) raw_output = *given;
-    if (raw_output.is_null()) {
+    Value fetched;
+    const Value* given = kwargs.find("raw_output");
+    if (!truthy(given)) {
         auto text_kw = [&](const char* name) -> std::optional<std::string> {
             const Value* v = kwargs.find(name);
             if (v == nullptr || v->is_null()) return std::nullopt;
@@ -415,9 +416,11 @@ Value AzureAIDocumentIntelligenceLoader::load(const std::string& source, Value, 
         Kwargs raw_kwargs;
         raw_kwargs.set("model_id", model_id);
         raw_kwargs.set("features", features);
-        raw_output = raw.load(source, Value(), raw_kwargs);
+        fetched = raw.load(source, Value(), raw_kwargs);
         logger->info("Raw output loaded successfully.");
+        given = &fetched;
     }
+    const Value& raw_output = *given;
 
     const Value* original = kwargs.find("original_source");
     const std::string metadata_source = truthy(original) ? original->get<std::string>() : source;
@@ -449,7 +452,7 @@ ElementList AzureAIDocumentIntelligenceLoader::_extract_paragraphs(const Value& 
                                                                    const ElementMetadata& element_metadata,
                                                                    const ScoredWordSpans& scored_word_spans) const {
     ElementList out;
-    const Value paragraphs = list_or_empty(raw_output, "paragraphs");
+    const Value& paragraphs = list_or_empty(raw_output, "paragraphs");
     long long i = 0;
     for (const Value& paragraph : paragraphs) {
         const std::string text = require(paragraph, "content").get<std::string>();
@@ -630,7 +633,7 @@ ElementList AzureAIDocumentIntelligenceLoader::_extract_tables(const Value& raw_
 ElementList AzureAIDocumentIntelligenceLoader::_extract_figures(const std::string& source, const Value& raw_output,
                                                                 const ElementMetadata& element_metadata) const {
     ElementList out;
-    const Value figures = list_or_empty(raw_output, "figures");
+    const Value& figures = list_or_empty(raw_output, "figures");
     if (figures.empty()) return out;
     PageCropper cropper(source);
     long long i = 0;
