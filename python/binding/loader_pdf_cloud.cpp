@@ -18,7 +18,7 @@ namespace py = pybind11;
 namespace {
 
 // A raw-answer cache written in Python: `retrieve` and `store` may be plain or coroutines.
-class PythonRawCache final : public ds::BaseHybridCache {
+class PythonRawCache final : public ds::BaseHybridCache, public pdf::NamedRawCache {
 public:
     explicit PythonRawCache(py::object obj) : obj_(std::make_shared<PyRef>(std::move(obj))) {}
     qavo::support::Value retrieve(const std::string& key) override {
@@ -32,7 +32,8 @@ public:
             return qavo::support::Value();
         });
     }
-    std::string name() const {
+
+    std::string wrapped_class_name() const override {
         py::gil_scoped_acquire gil;
         return py::type::of(obj_->get()).attr("__name__").cast<std::string>();
     }
@@ -93,6 +94,12 @@ qavo::support::Value level_value(py::handle level) {
 }  // namespace
 
 void init_loader_pdf_cloud(py::module_& m) {
+    pdf::set_raw_cache_adapter([](const qavo::support::Handle& handle) -> pdf::RawCachePtr {
+        py::gil_scoped_acquire gil;
+        py::object obj = qavo::binding::handle_object(handle);
+        if (obj.is_none()) return nullptr;
+        return as_raw_cache(obj);
+    });
     using Raw = pdf::AzureAIDocumentIntelligenceRawLoader;
     qavo::binding::bind_loader<Raw>(m, "qavo_vodoziv.loader.pdf.azure_ai_document_intelligence_raw_loader",
                                     "AzureAIDocumentIntelligenceRawLoader")

@@ -142,5 +142,17 @@ def test_vyrex_loaders_convert_recorded_answers(tmp_path):
     assert out[0]["metadata"]["coordinates"] == [10, 30, 42, 20]
     assert out[0]["metadata"]["text_index"] == 0
     layout = VYREXVisionOCRLayoutLoader(raw)
+    # A per-call cache of the raw loader may be a Python object; a stored answer is returned.
+    pdf_path = tmp_path / "cached.pdf"
+    pdf_path.write_bytes(b"%PDF-1.4")
+    cache = AsyncDictCache()
+    stored = {"status": "SUCCESS", "read": {"elements": []}}
+    raw_with_credentials = VYREXVisionOCRRawLoader("u", "p", "k", endpoint="http://127.0.0.1:9/ocr/v1/general-document-layout")
+    from qavo_vodoziv._core.platform.qavo_datastore.cache import generate_cache_key
+
+    prefix = VYREXVisionOCRRawLoader._build_cache_key_prefix(raw_with_credentials.default_endpoint)
+    AsyncDictCache.entries[generate_cache_key(str(pdf_path), prefix)] = stored
+    assert raw_with_credentials.load(str(pdf_path), cache=cache) == stored
+
     with pytest.raises(ValueError, match=r"got keys \[\]"):
         layout.load(str(tmp_path / "a.pdf"), raw_output={"read": None, "x": 1})

@@ -11,8 +11,25 @@
 
 namespace qavo_vodoziv::loader::pdf {
 
+namespace {
+RawCacheAdapter& raw_cache_adapter() {
+    static RawCacheAdapter adapter;
+    return adapter;
+}
+}  // namespace
+
+void set_raw_cache_adapter(RawCacheAdapter adapter) { raw_cache_adapter() = std::move(adapter); }
+
+RawCachePtr raw_cache_of(const qavo::support::Kwargs& kwargs, const std::string& name) {
+    if (auto cache = kwargs.handle<RawCache>(name)) return cache;
+    const qavo::support::Handle* handle = kwargs.find_handle(name);
+    if (handle == nullptr || !raw_cache_adapter()) return nullptr;
+    return raw_cache_adapter()(*handle);
+}
+
 std::string cache_class_name(const RawCache* cache) {
     if (cache == nullptr) return "NoneType";
+    if (const auto* named = dynamic_cast<const NamedRawCache*>(cache)) return named->wrapped_class_name();
     const char* mangled = typeid(*cache).name();
     int status = 0;
     char* plain = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);

@@ -10,6 +10,7 @@
 #include "platform/qavo_datastore/cache/hybrid_cache.hpp"
 #include "support/errors.hpp"
 #include "support/http.hpp"
+#include "support/kwargs.hpp"
 #include "support/value.hpp"
 
 namespace qavo_vodoziv::loader::pdf {
@@ -30,6 +31,19 @@ struct RawCacheClass {
     std::function<RawCachePtr(const Value& kwargs)> create;
 };
 using RawCacheClassPtr = std::shared_ptr<const RawCacheClass>;
+
+/// The cache a keyword handle holds: a RawCache itself, or what the installed adapter makes of
+/// a host-language object (null when neither). A language binding installs the adapter once.
+using RawCacheAdapter = std::function<RawCachePtr(const qavo::support::Handle&)>;
+void set_raw_cache_adapter(RawCacheAdapter adapter);
+RawCachePtr raw_cache_of(const qavo::support::Kwargs& kwargs, const std::string& name);
+
+/// Implemented by caches that wrap an object of another language, to show its class's name.
+class NamedRawCache {
+public:
+    virtual ~NamedRawCache() = default;
+    virtual std::string wrapped_class_name() const = 0;
+};
 
 /// The name a log line gives a cache object: its class's name ("NoneType" for none).
 std::string cache_class_name(const RawCache* cache);

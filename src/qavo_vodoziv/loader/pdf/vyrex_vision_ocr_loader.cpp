@@ -214,7 +214,7 @@ Value VYREXVisionOCRRawLoader::load(const std::string& source, Value, const Kwar
                                                          text_kw(kwargs, "api_key"), text_kw(kwargs, "endpoint"));
     const Value* t = kwargs.find("timeout");
     const Value timeout = t && !t->is_null() ? *t : default_timeout;
-    RawCachePtr use_cache = kwargs.handle<RawCache>("cache");
+    RawCachePtr use_cache = raw_cache_of(kwargs, "cache");
     if (!use_cache) use_cache = cache;
     const std::string prefix = _build_cache_key_prefix(credentials.endpoint);
     const std::string key = use_cache ? qavo::platform::qavo_datastore::generate_cache_key(source, prefix) : "";
