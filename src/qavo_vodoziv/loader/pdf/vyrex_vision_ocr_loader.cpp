@@ -54,7 +54,10 @@ const Value& require(const Value& map, const char* key) {
     return *v;
 }
 
-Value map_or_empty(const Value* v) { return truthy(v) && v->is_object() ? *v : Value::object(); }
+const Value& map_or_empty(const Value* v) {
+    static const Value empty = Value::object();
+    return truthy(v) && v->is_object() ? *v : empty;
+}
 
 std::optional<std::string> text_kw(const Kwargs& kwargs, const char* name) {
     const Value* v = kwargs.find(name);
@@ -347,8 +350,8 @@ Value VYREXVisionOCRRawLoader::_poll_ocr_result(const std::string& source, const
                      pyfmt::str(timeout) + " seconds." + (last_error.empty() ? "" : " Last error: " + last_error + "."));
 }
 
-Value vyrex_raw_answer(const std::string& source, const Kwargs& kwargs, VYREXVisionOCRRawLoader& raw_loader,
-                       const RawCacheClassPtr& cache_class, const core::Logger& logger) {
+const Value& vyrex_raw_answer(const std::string& source, const Kwargs& kwargs, VYREXVisionOCRRawLoader& raw_loader,
+                              const RawCacheClassPtr& cache_class, const core::Logger& logger, Value& fetched) {
     const Value* given = kwargs.find("raw_output");
     if (truthy(given)) return *given;
     Kwargs forwarded;
@@ -361,9 +364,9 @@ Value vyrex_raw_answer(const std::string& source, const Kwargs& kwargs, VYREXVis
         forwarded.set_handle<RawCache>("cache", cache_class->create(ck && !ck->is_null() ? *ck : Value::object()));
     }
     logger.info("Loading document using VYREX Vision OCR Raw Loader.");
-    Value answer = raw_loader.load(source, Value(), forwarded);
+    fetched = raw_loader.load(source, Value(), forwarded);
     logger.info("Raw output loaded successfully.");
-    return answer;
+    return fetched;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -389,8 +392,9 @@ std::vector<long long> VYREXVisionOCRLoader::_polygon_to_coordinates(const Value
 
 Value VYREXVisionOCRLoader::load(const std::string& source, Value, const Kwargs& kwargs) {
     validate_file_extension(source, {"PDF"}, "VYREX Vision OCR Loader");
-    const Value raw = vyrex_raw_answer(source, kwargs, *raw_loader, _raw_cache_class, *logger);
-    const Value read = map_or_empty(&require(raw, "read"));
+    Value fetched;
+    const Value& raw = vyrex_raw_answer(source, kwargs, *raw_loader, _raw_cache_class, *logger, fetched);
+    const Value& read = map_or_empty(&require(raw, "read"));
     const ElementMetadata base = base_metadata(source, kwargs);
     ElementList texts = _extract_text(read, base);
     logger->info("Extracted " + std::to_string(texts.size()) + " text elements from the document.");
@@ -445,8 +449,9 @@ VYREXVisionOCRLayoutLoader::VYREXVisionOCRLayoutLoader(std::shared_ptr<VYREXVisi
 
 Value VYREXVisionOCRLayoutLoader::load(const std::string& source, Value, const Kwargs& kwargs) {
     validate_file_extension(source, {"PDF"}, "VYREX Vision OCR Layout Loader");
-    const Value raw = vyrex_raw_answer(source, kwargs, *raw_loader, _raw_cache_class, *logger);
-    const Value read = map_or_empty(member(raw, "read"));
+    Value fetched;
+    const Value& raw = vyrex_raw_answer(source, kwargs, *raw_loader, _raw_cache_class, *logger, fetched);
+    const Value& read = map_or_empty(member(raw, "read"));
     if (!read.contains("elements")) {
         std::vector<std::string> names;
         for (auto& [k, v] : read.items()) names.push_back(k);

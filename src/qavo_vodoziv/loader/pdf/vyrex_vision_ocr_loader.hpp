@@ -112,9 +112,11 @@ public:
                                                         const model::ElementMetadata& element_metadata) const;
 };
 
-/// The raw answer of a structured VYREX load: "raw_output" when it is a non-empty map,
-/// else the raw loader's answer for the forwarded keywords (and a per-call cache).
-Value vyrex_raw_answer(const std::string& source, const Kwargs& kwargs, VYREXVisionOCRRawLoader& raw_loader,
-                       const RawCacheClassPtr& cache_class, const qavo::platform::qavo_core::Logger& logger);
+/// The raw answer of a structured VYREX load: "raw_output" when it is a non-empty map (read in
+/// place), else the raw loader's answer for the forwarded keywords (and a per-call cache),
+/// kept in `fetched`.
+const Value& vyrex_raw_answer(const std::string& source, const Kwargs& kwargs, VYREXVisionOCRRawLoader& raw_loader,
+                              const RawCacheClassPtr& cache_class, const qavo::platform::qavo_core::Logger& logger,
+                              Value& fetched);
 
 }  // namespace qavo_vodoziv::loader::pdf
