@@ -1,0 +1,7 @@
+"""AzureAIDocumentIntelligenceRawLoader: re-exported from the compiled core."""
+
+from qavo_vodoziv._core.loader.pdf.azure_ai_document_intelligence_raw_loader import (
+    AzureAIDocumentIntelligenceRawLoader,
+)
+
+__all__ = ["AzureAIDocumentIntelligenceRawLoader"]

@@ -1,0 +1,158 @@
+"""Python contract of the PDF loaders on remote document-analysis services."""
+
+import json
+import os
+import threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+import pytest
+
+import qavo_vodoziv.loader.pdf as pdf_package
+from qavo_vodoziv.loader.base_loader import BaseLoader
+from qavo_vodoziv.loader.exception.unsupported_file_extension_error import UnsupportedFileExtensionError
+from qavo_vodoziv.loader.pdf.azure_ai_document_intelligence_loader import (
+    DEFAULT_EXTRACTION_LEVEL,
+    AzureAIDocumentIntelligenceLoader,
+    ExtractionLevel,
+)
+from qavo_vodoziv.loader.pdf.azure_ai_document_intelligence_raw_loader import AzureAIDocumentIntelligenceRawLoader
+from qavo_vodoziv.loader.pdf.vyrex_vision_ocr_layout_loader import VYREXVisionOCRLayoutLoader
+from qavo_vodoziv.loader.pdf.vyrex_vision_ocr_loader import VYREXVisionOCRLoader
+from qavo_vodoziv.loader.pdf.vyrex_vision_ocr_raw_loader import RAW_LOADER_KEYS, VYREXVisionOCRRawLoader
+
+FIXTURE = os.path.join(
+    os.environ.get("QAVO_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..")),
+    "tests", "fixtures", "pdf_cloud", "pp_46_2009_scanned_azure_answer.json",
+)
+
+
+def recorded():
+    with open(FIXTURE, encoding="utf-8") as f:
+        answer = json.load(f)
+    answer.pop("figures")
+    return answer
+
+
+def test_package_exports_all_thirteen_pdf_loaders():
+    assert pdf_package.__all__[:5] == [
+        "AzureAIDocumentIntelligenceLoader",
+        "AzureAIDocumentIntelligenceRawLoader",
+        "VYREXVisionOCRLayoutLoader",
+        "VYREXVisionOCRLoader",
+        "VYREXVisionOCRRawLoader",
+    ]
+    assert len(pdf_package.__all__) == 13
+    for name in pdf_package.__all__:
+        assert isinstance(getattr(pdf_package, name), type)
+    assert RAW_LOADER_KEYS == {"username", "password", "api_key", "endpoint", "timeout"}
+    assert DEFAULT_EXTRACTION_LEVEL == "paragraph"
+
+
+def test_azure_loader_converts_a_recorded_answer(tmp_path):
+    loader = AzureAIDocumentIntelligenceLoader()
+    assert isinstance(loader, BaseLoader)
+    out = loader.load(str(tmp_path / "pp.pdf"), raw_output=recorded(), original_source="PP 46 2009.pdf")
+    assert out[1]["text"] == "PERATURAN PEMERINTAH REPUBLIK INDONESIA"
+    meta = out[1]["metadata"]
+    assert list(meta)[:3] == ["source", "source_type", "loaded_datetime"]
+    assert meta["source"] == "PP 46 2009.pdf"
+    assert meta["role"] == "title" and meta["paragraph_index"] == 1
+    assert len(meta["word_confidences"]) == 4
+    lines = loader.load(str(tmp_path / "pp.PDF"), raw_output=recorded(), extraction_level=ExtractionLevel.LINE)
+    assert lines == []  # the recorded answer keeps paragraphs only
+    with pytest.raises(ValueError):
+        loader.load(str(tmp_path / "pp.pdf"), raw_output=recorded(), extraction_level="LINE")
+    with pytest.raises(UnsupportedFileExtensionError):
+        loader.load(str(tmp_path / "pp.txt"), raw_output=recorded())
+    with pytest.raises(ValueError, match="both be provided or both be omitted at init"):
+        AzureAIDocumentIntelligenceLoader(endpoint="http://x")
+    assert AzureAIDocumentIntelligenceRawLoader._build_cache_key_prefix("prebuilt-layout", []) == (
+        '{"features":[],"model_id":"prebuilt-layout"}'
+    )
+
+
+class _Service(BaseHTTPRequestHandler):
+    answer = None
+    posts = 0
+
+    def log_message(self, *args):
+        pass
+
+    def _send(self, status, body=b"", headers=()):
+        self.send_response(status)
+        for k, v in headers:
+            self.send_header(k, v)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_POST(self):
+        self.rfile.read(int(self.headers["Content-Length"]))
+        type(self).posts += 1
+        host = "http://%s:%d" % self.server.server_address
+        self._send(202, headers=[("Operation-Location", host + "/op"), ("Retry-After", "0")])
+
+    def do_GET(self):
+        body = json.dumps({"status": "succeeded", "analyzeResult": type(self).answer}).encode()
+        self._send(200, body)
+
+
+class AsyncDictCache:
+    entries = {}
+
+    def __init__(self, **kwargs):
+        self.kwargs = kwargs
+
+    async def retrieve(self, key):
+        return self.entries.get(key)
+
+    async def store(self, key, value, ttl=None):
+        self.entries[key] = value
+
+
+def test_azure_loader_through_a_loopback_service_with_a_python_cache_class(tmp_path):
+    _Service.answer = recorded()
+    server = ThreadingHTTPServer(("127.0.0.1", 0), _Service)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        path = tmp_path / "scan.pdf"
+        path.write_bytes(b"%PDF-1.4 not really a page")
+        endpoint = "http://127.0.0.1:%d" % server.server_address[1]
+        loader = AzureAIDocumentIntelligenceLoader(endpoint, "key", raw_cache_class=AsyncDictCache)
+        first = loader.load(str(path), raw_cache_kwargs={"name": "raw"})
+        copy = tmp_path / "copy.pdf"
+        copy.write_bytes(path.read_bytes())
+        second = loader.load(str(copy))
+        assert _Service.posts == 1
+        assert [e["text"] for e in first] == [e["text"] for e in second]
+        assert len(AsyncDictCache.entries) == 1
+    finally:
+        server.shutdown()
+        server.server_close()
+
+
+def test_vyrex_loaders_convert_recorded_answers(tmp_path):
+    with pytest.raises(ValueError, match="at init"):
+        VYREXVisionOCRRawLoader(username="u")
+    raw = VYREXVisionOCRRawLoader()
+    assert raw.default_timeout == 900
+    ocr = VYREXVisionOCRLoader(raw)
+    answer = {"read": {"all_texts": [{"value": "Pasal 1", "page_index": 0, "polygon": [[10.5, 20.5], [30.5, 41.5]]}]}}
+    out = ocr.load(str(tmp_path / "a.pdf"), raw_output=answer)
+    assert out[0]["metadata"]["coordinates"] == [10, 30, 42, 20]
+    assert out[0]["metadata"]["text_index"] == 0
+    layout = VYREXVisionOCRLayoutLoader(raw)
+    # A per-call cache of the raw loader may be a Python object; a stored answer is returned.
+    pdf_path = tmp_path / "cached.pdf"
+    pdf_path.write_bytes(b"%PDF-1.4")
+    cache = AsyncDictCache()
+    stored = {"status": "SUCCESS", "read": {"elements": []}}
+    raw_with_credentials = VYREXVisionOCRRawLoader("u", "p", "k", endpoint="http://127.0.0.1:9/ocr/v1/general-document-layout")
+    from qavo_vodoziv._core.platform.qavo_datastore.cache import generate_cache_key
+
+    prefix = VYREXVisionOCRRawLoader._build_cache_key_prefix(raw_with_credentials.default_endpoint)
+    AsyncDictCache.entries[generate_cache_key(str(pdf_path), prefix)] = stored
+    assert raw_with_credentials.load(str(pdf_path), cache=cache) == stored
+
+    with pytest.raises(ValueError, match=r"got keys \[\]"):
+        layout.load(str(tmp_path / "a.pdf"), raw_output={"read": None, "x": 1})
