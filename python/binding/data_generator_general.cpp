@@ -1,0 +1,176 @@
+// Python binding of the general-purpose data generators (chunk relation, metadata enrichment,
+// PII anonymisation) and of the privacy layer they use (analyzers, the anonymizer, language
+// detection). Text offsets cross the boundary as Python counts them, in code points.
+#include "stage_binding.hpp"
+
+#include "platform/qavo_privacy/language_detection.hpp"
+#include "platform/qavo_privacy/text_analyzer.hpp"
+#include "platform/qavo_privacy/text_anonymizer.hpp"
+#include "qavo_vodoziv/data_generator/chunk_relation_metadata_data_generator.hpp"
+#include "qavo_vodoziv/data_generator/metadata_enrichment_data_generator.hpp"
+#include "qavo_vodoziv/data_generator/pii_data_generator/pii_text_anonymization_data_generator.hpp"
+#include "support/errors.hpp"
+#include "support/text.hpp"
+
+namespace dg = qavo_vodoziv::data_generator;
+namespace pii = qavo_vodoziv::data_generator::pii_data_generator;
+namespace pv = qavo::platform::qavo_privacy;
+namespace py = pybind11;
+
+namespace qavo::binding {
+
+namespace {
+
+constexpr const char* kChunkRelation = "qavo_vodoziv.data_generator.chunk_relation_metadata_data_generator";
+constexpr const char* kMetadata = "qavo_vodoziv.data_generator.metadata_enrichment_data_generator";
+constexpr const char* kPII = "qavo_vodoziv.data_generator.pii_data_generator.pii_text_anonymization_data_generator";
+constexpr const char* kPrivacy = "qavo_vodoziv.platform.qavo_privacy";
+
+size_t code_points_before(const std::string& text, size_t byte) {
+    return support::text::length(std::string_view(text).substr(0, byte));
+}
+
+/// A text analyzer written in Python: `analyze(text, language, entities)` answers a list of
+/// `RecognizerResult` or (entity_type, start, end[, score]) tuples with code-point offsets.
+class PyTextAnalyzer : public pv::BaseTextAnalyzer {
+public:
+    explicit PyTextAnalyzer(py::object obj) : obj_(std::make_shared<PyRef>(std::move(obj))) {}
+    std::vector<pv::RecognizerResult> analyze(const std::string& text, const std::string& language,
+                                              const std::optional<std::vector<std::string>>& entities) const override {
+        py::gil_scoped_acquire gil;
+        py::object ents = entities ? py::object(py::cast(*entities)) : py::object(py::none());
+        py::object found = obj_->get().attr("analyze")(text, language, ents);
+        std::vector<pv::RecognizerResult> out;
+        for (py::handle item : found) {
+            pv::RecognizerResult r;
+            long long start = 0, end = 0;
+            if (py::isinstance<pv::RecognizerResult>(item)) {
+                r = item.cast<pv::RecognizerResult>();
+                start = static_cast<long long>(r.start);
+                end = static_cast<long long>(r.end);
+            } else if (py::isinstance<py::tuple>(item)) {
+                auto t = item.cast<py::tuple>();
+                r.entity_type = t[0].cast<std::string>();
+                start = t[1].cast<long long>();
+                end = t[2].cast<long long>();
+                if (t.size() > 3) r.score = t[3].cast<double>();
+            } else {
+                r.entity_type = item.attr("entity_type").cast<std::string>();
+                start = item.attr("start").cast<long long>();
+                end = item.attr("end").cast<long long>();
+            }
+            if (start < 0 || end < start) throw support::ValueError("an analyzer finding has a bad span");
+            r.start = support::text::byte_offset(text, static_cast<size_t>(start));
+            r.end = support::text::byte_offset(text, static_cast<size_t>(end));
+            out.push_back(r);
+        }
+        return out;
+    }
+
+private:
+    std::shared_ptr<PyRef> obj_;
+};
+
+pv::BaseTextAnalyzerPtr as_analyzer(py::handle obj) {
+    if (py::isinstance<pv::BaseTextAnalyzer>(obj)) return obj.cast<std::shared_ptr<pv::BaseTextAnalyzer>>();
+    if (!py::hasattr(obj, "analyze")) throw py::type_error("a text analyzer needs an 'analyze' operation");
+    return std::make_shared<PyTextAnalyzer>(py::reinterpret_borrow<py::object>(obj));
+}
+
+std::optional<std::vector<std::string>> optional_strings(py::handle obj) {
+    if (obj.is_none()) return std::nullopt;
+    return obj.cast<std::vector<std::string>>();
+}
+
+}  // namespace
+
+}  // namespace qavo::binding
+
+void init_data_generator_general(py::module_& m) {
+    using namespace qavo::binding;
+    ensure_contracts(m);
+    // Privacy layer.
+    py::module_ privacy = core_module(m, kPrivacy);
+    auto rr = bind_class<pv::RecognizerResult>(m, kPrivacy, "RecognizerResult");
+    rr.def(py::init([](std::string entity_type, size_t start, size_t end, double score) {
+               return std::make_shared<pv::RecognizerResult>(pv::RecognizerResult{std::move(entity_type), start, end, score});
+           }),
+           py::arg("entity_type"), py::arg("start"), py::arg("end"), py::arg("score") = 1.0)
+        .def_readonly("entity_type", &pv::RecognizerResult::entity_type)
+        .def_readonly("start", &pv::RecognizerResult::start)
+        .def_readonly("end", &pv::RecognizerResult::end)
+        .def_readonly("score", &pv::RecognizerResult::score);
+    py::class_<pv::BaseTextAnalyzer, std::shared_ptr<pv::BaseTextAnalyzer>> base(privacy, "BaseTextAnalyzer");
+    set_module(base, kPrivacy);
+    auto pattern = bind_class<pv::PatternTextAnalyzer, pv::BaseTextAnalyzer>(m, kPrivacy, "PatternTextAnalyzer");
+    pattern
+        .def(py::init([](std::vector<std::string> names) { return std::make_shared<pv::PatternTextAnalyzer>(std::move(names)); }),
+             py::arg("person_names") = std::vector<std::string>{})
+        .def("analyze", [](const pv::PatternTextAnalyzer& a, const std::string& text, const std::string& language,
+                           py::object entities) {
+            py::list out;
+            for (const auto& r : a.analyze(text, language, optional_strings(entities)))
+                out.append(py::make_tuple(r.entity_type, code_points_before(text, r.start),
+                                          code_points_before(text, r.end), r.score));
+            return out;
+        }, py::arg("text"), py::arg("language") = "en", py::arg("entities") = py::none());
+    auto anonymizer = bind_class<pv::TextAnonymizer>(m, kPrivacy, "TextAnonymizer");
+    anonymizer
+        .def(py::init([](py::object text_analyzer) { return std::make_shared<pv::TextAnonymizer>(as_analyzer(text_analyzer)); }),
+             py::arg("text_analyzer"))
+        .def("anonymize", [](pv::TextAnonymizer& a, const std::string& text, const std::string& language,
+                             py::object entities) {
+            auto ents = optional_strings(entities);
+            return without_gil([&] { return a.anonymize(text, language, ents); });
+        }, py::arg("text"), py::arg("language") = "en", py::arg("entities") = py::none())
+        .def("deanonymize", &pv::TextAnonymizer::deanonymize, py::arg("text"))
+        .def_property_readonly("deanonymizer_mapping", [](const pv::TextAnonymizer& a) { return from_value(a.deanonymizer_mapping()); });
+    privacy.def("detect_language", &pv::detect_language, py::arg("text"));
+    for (const auto* name : {&pv::EMAIL_ADDRESS, &pv::PHONE_NUMBER, &pv::ID_NUMBER, &pv::PERSON})
+        privacy.attr(py::str(*name)) = *name;
+
+    // Generators.
+    bind_data_generator<dg::ChunkRelationMetadataDataGenerator>(m, kChunkRelation, "ChunkRelationMetadataDataGenerator");
+    core_module(m, kChunkRelation).attr("_CHUNK_RELATION_FIELDS") =
+        py::tuple(py::cast(std::vector<std::string>(dg::_CHUNK_RELATION_FIELDS.begin(), dg::_CHUNK_RELATION_FIELDS.end())));
+
+    auto meta = bind_data_generator<dg::MetadataEnrichmentDataGenerator>(m, kMetadata, "MetadataEnrichmentDataGenerator");
+    meta.def(py::init([](py::object unpack, py::object keep) {
+                 Kwargs k;
+                 k.set("kwargs_to_unpack_into_metadata", to_value(unpack));
+                 k.set("kwargs_to_keep_as_metadata_value", to_value(keep));
+                 return std::make_shared<dg::MetadataEnrichmentDataGenerator>(k);
+             }),
+             py::arg("kwargs_to_unpack_into_metadata"), py::arg("kwargs_to_keep_as_metadata_value") = py::none())
+        .def_property_readonly("kwargs_to_unpack_into_metadata", [](const dg::MetadataEnrichmentDataGenerator& g) {
+            return py::tuple(py::cast(g.kwargs_to_unpack_into_metadata()));
+        })
+        .def_property_readonly("kwargs_to_keep_as_metadata_value", [](const dg::MetadataEnrichmentDataGenerator& g) {
+            return py::tuple(py::cast(g.kwargs_to_keep_as_metadata_value()));
+        });
+
+    auto gen = bind_data_generator<pii::PIITextAnonymizationDataGenerator>(m, kPII, "PIITextAnonymizationDataGenerator");
+    gen.def(py::init([](py::object factory, py::object pii_entities, std::string default_language,
+                        py::object supported_languages, py::object limit) {
+                if (!PyCallable_Check(factory.ptr())) throw py::type_error("text_analyzer_factory must be callable");
+                long long lim = 5;
+                if (!limit.is_none()) {
+                    if (!py::isinstance<py::int_>(limit)) throw py::type_error("element_processing_limit must be an integer");
+                    lim = limit.cast<long long>();
+                }
+                auto ref = std::make_shared<PyRef>(factory);
+                pii::TextAnalyzerFactory fn = [ref](const std::string& url, const std::string& key, double timeout) {
+                    py::gil_scoped_acquire gil;
+                    return as_analyzer(ref->get()(url, key, timeout));
+                };
+                return std::make_shared<pii::PIITextAnonymizationDataGenerator>(
+                    fn, optional_strings(pii_entities), std::move(default_language), optional_strings(supported_languages), lim);
+            }),
+            py::arg("text_analyzer_factory"), py::arg("pii_entities") = py::none(), py::arg("default_language") = "id",
+            py::arg("supported_languages") = py::none(), py::arg("element_processing_limit") = 5)
+        .def_readonly("pii_entities", &pii::PIITextAnonymizationDataGenerator::pii_entities)
+        .def_readonly("default_language", &pii::PIITextAnonymizationDataGenerator::default_language)
+        .def_readonly("supported_languages", &pii::PIITextAnonymizationDataGenerator::supported_languages)
+        .def_readonly("element_processing_limit", &pii::PIITextAnonymizationDataGenerator::element_processing_limit);
+    core_module(m, kPII).attr("_DEFAULT_NER_API_TIMEOUT") = pii::_DEFAULT_NER_API_TIMEOUT;
+}

@@ -1,0 +1,72 @@
+"""The general-purpose data generators and the privacy layer from Python."""
+
+import pytest
+
+import qavo_vodoziv.data_generator as dg
+from qavo_vodoziv.data_generator import (
+    BaseDataGenerator,
+    ChunkRelationMetadataDataGenerator,
+    MetadataEnrichmentDataGenerator,
+)
+from qavo_vodoziv.platform.qavo_privacy import PatternTextAnalyzer, RecognizerResult, TextAnonymizer
+
+
+def element(text, **meta):
+    base = {"source": "a.txt", "source_type": "txt", "loaded_datetime": "2026-01-01 00:00:00"}
+    base.update(meta)
+    return {"text": text, "structure": "paragraph", "metadata": base}
+
+
+def test_package_exports_and_lazy_pii_class():
+    assert issubclass(ChunkRelationMetadataDataGenerator, BaseDataGenerator)
+    assert "PIITextAnonymizationDataGenerator" not in vars(dg)
+    cls = dg.PIITextAnonymizationDataGenerator
+    assert vars(dg)["PIITextAnonymizationDataGenerator"] is cls
+    with pytest.raises(AttributeError, match="module 'qavo_vodoziv.data_generator' has no attribute 'Nope'"):
+        dg.Nope
+
+
+def test_chunk_relation_and_metadata_generators():
+    out = ChunkRelationMetadataDataGenerator().generate([element("a"), element("b")], file_id="f")
+    assert out[1]["metadata"]["previous_chunk"] == "f-ChunkRelationMetadataDataGenerator-1"
+    assert out[1]["metadata"]["order"] == 2.0
+    gen = MetadataEnrichmentDataGenerator(["extra"], ["tag"])
+    assert gen.kwargs_to_unpack_into_metadata == ("extra",)
+    out = gen.generate([element("a")], extra={"k": 1, "n": None}, tag=0)
+    assert out[0]["metadata"]["k"] == 1 and out[0]["metadata"]["tag"] == 0 and "n" not in out[0]["metadata"]
+    with pytest.raises(ValueError):
+        gen.generate([element("a")], extra={"source": 5})
+
+
+class ListAnalyzer:
+    """A host analyzer answering code-point spans."""
+
+    def analyze(self, text, language, entities):
+        at = text.find("Ängelika")
+        return [] if at < 0 else [RecognizerResult("PERSON", at, at + len("Ängelika"))]
+
+
+def test_pii_generator_with_host_factory_and_python_analyzer():
+    calls = []
+
+    def factory(url, key, timeout):
+        calls.append((url, key, timeout))
+        return ListAnalyzer()
+
+    gen = dg.PIITextAnonymizationDataGenerator(factory)
+    text = "Café owner Ängelika wrote to us."
+    out = gen.generate([element(text)], ner_api_url="u", ner_api_key="k")
+    assert calls == [("u", "k", 60.0)]
+    meta = out[0]["metadata"]
+    assert "Ängelika" not in out[0]["text"]
+    assert meta["unmasked_text"] == text and meta["entities"] == ["Ängelika"]
+    with pytest.raises(ValueError, match="ner_api_url and ner_api_key are required"):
+        gen.generate([], ner_api_url="u")
+
+
+def test_text_anonymizer_round_trip():
+    anonymizer = TextAnonymizer(PatternTextAnalyzer(["Budi"]))
+    text = "Budi: budi@contoh.id, 081234567890"
+    masked = anonymizer.anonymize(text, "id")
+    assert "Budi" not in masked and anonymizer.deanonymize(masked) == text
+    assert set(anonymizer.deanonymizer_mapping) == {"PERSON", "EMAIL_ADDRESS", "PHONE_NUMBER"}
