@@ -1,12 +1,14 @@
 // Python binding of the general-purpose data generators (chunk relation, metadata enrichment,
 // PII anonymisation) and of the privacy layer they use (analyzers, the anonymizer, language
 // detection). Text offsets cross the boundary as Python counts them, in code points.
+#include "platform_inference_adapters.hpp"
 #include "stage_binding.hpp"
 
 #include "platform/qavo_privacy/language_detection.hpp"
 #include "platform/qavo_privacy/text_analyzer.hpp"
 #include "platform/qavo_privacy/text_anonymizer.hpp"
 #include "qavo_vodoziv/data_generator/chunk_relation_metadata_data_generator.hpp"
+#include "qavo_vodoziv/data_generator/llm_derived_element_data_generator/llm_derived_element_data_generator.hpp"
 #include "qavo_vodoziv/data_generator/metadata_enrichment_data_generator.hpp"
 #include "qavo_vodoziv/data_generator/pii_data_generator/pii_text_anonymization_data_generator.hpp"
 #include "support/errors.hpp"
@@ -24,6 +26,7 @@ namespace {
 constexpr const char* kChunkRelation = "qavo_vodoziv.data_generator.chunk_relation_metadata_data_generator";
 constexpr const char* kMetadata = "qavo_vodoziv.data_generator.metadata_enrichment_data_generator";
 constexpr const char* kPII = "qavo_vodoziv.data_generator.pii_data_generator.pii_text_anonymization_data_generator";
+constexpr const char* kDerived = "qavo_vodoziv.data_generator.llm_derived_element_data_generator";
 constexpr const char* kPrivacy = "qavo_vodoziv.platform.qavo_privacy";
 
 size_t code_points_before(const std::string& text, size_t byte) {
@@ -76,6 +79,11 @@ pv::BaseTextAnalyzerPtr as_analyzer(py::handle obj) {
     if (!py::hasattr(obj, "analyze")) throw py::type_error("a text analyzer needs an 'analyze' operation");
     return std::make_shared<PyTextAnalyzer>(py::reinterpret_borrow<py::object>(obj));
 }
+
+/// The processor cache of one derived element generator, as a mapping from key to processor.
+struct DerivedProcessorCache {
+    std::shared_ptr<dg::LLMDerivedElementDataGenerator> owner;
+};
 
 std::optional<std::vector<std::string>> optional_strings(py::handle obj) {
     if (obj.is_none()) return std::nullopt;
@@ -173,4 +181,49 @@ void init_data_generator_general(py::module_& m) {
         .def_readonly("supported_languages", &pii::PIITextAnonymizationDataGenerator::supported_languages)
         .def_readonly("element_processing_limit", &pii::PIITextAnonymizationDataGenerator::element_processing_limit);
     core_module(m, kPII).attr("_DEFAULT_NER_API_TIMEOUT") = pii::_DEFAULT_NER_API_TIMEOUT;
+
+    using Derived = dg::LLMDerivedElementDataGenerator;
+    bind_class<DerivedProcessorCache>(m, kDerived, "_ProcessorCache")
+        .def("__len__", [](const DerivedProcessorCache& c) { return c.owner->lm_request_processors().size(); })
+        .def("__contains__", [](const DerivedProcessorCache& c, const std::string& key) {
+            return c.owner->lm_request_processors().count(key) != 0;
+        })
+        .def("__getitem__", [](const DerivedProcessorCache& c, const std::string& key) {
+            auto& map = c.owner->lm_request_processors();
+            auto it = map.find(key);
+            if (it == map.end()) throw py::key_error(key);
+            return host_object_of(it->second);
+        })
+        .def("__setitem__", [](const DerivedProcessorCache& c, const std::string& key, py::object processor) {
+            c.owner->lm_request_processors()[key] = as_lm_request_processor(processor);
+        })
+        .def("keys", [](const DerivedProcessorCache& c) {
+            py::list out;
+            for (const auto& [k, v] : c.owner->lm_request_processors()) out.append(k);
+            return out;
+        });
+    auto derived = bind_data_generator<Derived>(m, kDerived, "LLMDerivedElementDataGenerator");
+    derived.def(py::init([] { return std::make_shared<Derived>(); }))
+        .def_property_readonly("_lm_request_processors",
+                               [](std::shared_ptr<Derived> self) { return DerivedProcessorCache{std::move(self)}; })
+        .def_static("_create_processor_key", [](py::object model_id, py::object credentials, py::object config,
+                                                py::object system_prompt, py::object user_prompt) {
+            return Derived::_create_processor_key(to_value(py::str(model_id)), to_value(credentials), to_value(config),
+                                                  to_value(system_prompt), to_value(user_prompt));
+        }, py::arg("model_id"), py::arg("credentials"), py::arg("config"), py::arg("system_prompt"), py::arg("user_prompt"));
+    for (const char* name : {"enabled", "target_structures", "derivation_kind", "system_prompt", "user_prompt",
+                             "model_id", "credentials", "config", "max_concurrent_requests"}) {
+        std::string key = name;
+        derived.def_property_readonly(("default_" + key).c_str(),
+                                      [key](const Derived& g) { return from_value(g.defaults[key]); });
+    }
+    py::module_ dm = core_module(m, kDerived);
+    dm.attr("DEFAULT_MODEL_ID") = dg::DEFAULT_MODEL_ID;
+    dm.attr("DEFAULT_MAX_CONCURRENT_REQUESTS") = dg::DEFAULT_MAX_CONCURRENT_REQUESTS;
+    dm.attr("TEXT_PLACEHOLDER") = dg::TEXT_PLACEHOLDER;
+    dm.attr("DERIVED_FROM_CHUNK_FIELD") = dg::DERIVED_FROM_CHUNK_FIELD;
+    dm.attr("DERIVATION_KIND_FIELD") = dg::DERIVATION_KIND_FIELD;
+    dm.attr("DERIVED_CHUNKS_FIELD") = dg::DERIVED_CHUNKS_FIELD;
+    dm.attr("_REQUIRED_METADATA_FIELDS") =
+        py::tuple(py::cast(std::vector<std::string>(dg::_REQUIRED_METADATA_FIELDS.begin(), dg::_REQUIRED_METADATA_FIELDS.end())));
 }

@@ -70,3 +70,36 @@ def test_text_anonymizer_round_trip():
     masked = anonymizer.anonymize(text, "id")
     assert "Budi" not in masked and anonymizer.deanonymize(masked) == text
     assert set(anonymizer.deanonymizer_mapping) == {"PERSON", "EMAIL_ADDRESS", "PHONE_NUMBER"}
+
+
+class EchoProcessor:
+    """A host request processor answering a summary of the text."""
+
+    async def process(self, **variables):
+        class Output:
+            text = " sum: " + variables["text"] + " "
+
+        return Output()
+
+
+def test_llm_derived_element_generator_with_a_host_processor():
+    settings = dict(enabled=True, derivation_kind="summary", system_prompt="s", user_prompt="u {text}", model_id="m/x")
+    gen = dg.LLMDerivedElementDataGenerator(**settings)
+    key = gen._create_processor_key("m/x", None, None, "s", "u {text}")
+    gen._lm_request_processors[key] = EchoProcessor()
+    chain = []
+    for i in (1, 2):
+        chain.append(
+            element(
+                f"t{i}",
+                chunk_id=f"c-{i}",
+                previous_chunk=None if i == 1 else "c-1",
+                next_chunk="c-2" if i == 1 else None,
+                order=float(i),
+            )
+        )
+    out = gen.generate(chain)
+    assert [e["metadata"]["chunk_id"] for e in out] == ["c-1", "c-1.5", "c-2", "c-3"]
+    assert out[1]["text"] == "sum: t1"
+    with pytest.raises(ValueError, match="derivation_kind must be set when enabled is True."):
+        gen.generate(chain, derivation_kind="")

@@ -7,6 +7,7 @@ import importlib
 
 from qavo_vodoziv.data_generator.base_data_generator import BaseDataGenerator
 from qavo_vodoziv.data_generator.chunk_relation_metadata_data_generator import ChunkRelationMetadataDataGenerator
+from qavo_vodoziv.data_generator.llm_derived_element_data_generator import LLMDerivedElementDataGenerator
 from qavo_vodoziv.data_generator.metadata_enrichment_data_generator import MetadataEnrichmentDataGenerator
 from qavo_vodoziv.data_generator.regulation.id_regulation_graph_data_generator import IDRegulationGraphDataGenerator
 
@@ -37,6 +38,7 @@ __all__ = [
     "BaseDataGenerator",
     "ChunkRelationMetadataDataGenerator",
     "IDRegulationGraphDataGenerator",
+    "LLMDerivedElementDataGenerator",
     "MetadataEnrichmentDataGenerator",
     "PIITextAnonymizationDataGenerator",
 ]
