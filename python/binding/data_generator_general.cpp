@@ -11,6 +11,7 @@
 #include "qavo_vodoziv/data_generator/llm_derived_element_data_generator/llm_derived_element_data_generator.hpp"
 #include "qavo_vodoziv/data_generator/metadata_enrichment_data_generator.hpp"
 #include "qavo_vodoziv/data_generator/pii_data_generator/pii_text_anonymization_data_generator.hpp"
+#include "qavo_vodoziv/data_generator/text_rewrite_data_generator/llm_text_rewrite_data_generator.hpp"
 #include "support/errors.hpp"
 #include "support/text.hpp"
 
@@ -27,6 +28,8 @@ constexpr const char* kChunkRelation = "qavo_vodoziv.data_generator.chunk_relati
 constexpr const char* kMetadata = "qavo_vodoziv.data_generator.metadata_enrichment_data_generator";
 constexpr const char* kPII = "qavo_vodoziv.data_generator.pii_data_generator.pii_text_anonymization_data_generator";
 constexpr const char* kDerived = "qavo_vodoziv.data_generator.llm_derived_element_data_generator";
+constexpr const char* kRewrite =
+    "qavo_vodoziv.data_generator.text_rewrite_data_generator.llm_text_rewrite_data_generator";
 constexpr const char* kPrivacy = "qavo_vodoziv.platform.qavo_privacy";
 
 size_t code_points_before(const std::string& text, size_t byte) {
@@ -217,6 +220,40 @@ void init_data_generator_general(py::module_& m) {
         derived.def_property_readonly(("default_" + key).c_str(),
                                       [key](const Derived& g) { return from_value(g.defaults[key]); });
     }
+    namespace tr = qavo_vodoziv::data_generator::text_rewrite_data_generator;
+    auto rewrite = bind_data_generator<tr::LLMTextRewriteDataGenerator>(m, kRewrite, "LLMTextRewriteDataGenerator");
+    rewrite.def(py::init([] { return std::make_shared<tr::LLMTextRewriteDataGenerator>(); }))
+        .def_static("_create_processor_key", [](const std::string& model_id, const std::string& system_prompt,
+                                                const std::string& user_prompt, py::object retry_config,
+                                                py::object default_hyperparameters, py::object api_key) {
+            return tr::LLMTextRewriteDataGenerator::_create_processor_key(
+                model_id, system_prompt, user_prompt, to_value(retry_config), to_value(default_hyperparameters),
+                to_value(api_key));
+        }, py::arg("model_id"), py::arg("system_prompt"), py::arg("user_prompt"), py::arg("retry_config"),
+           py::arg("default_hyperparameters"), py::arg("api_key"))
+        .def("_set_lm_request_processor", [](tr::LLMTextRewriteDataGenerator& g, const std::string& key, py::object processor) {
+            g.lm_request_processors()[key] = as_lm_request_processor(processor);
+        }, py::arg("processor_key"), py::arg("processor"))
+        .def_property_readonly("_lm_request_processor_keys", [](tr::LLMTextRewriteDataGenerator& g) {
+            py::list out;
+            for (const auto& [k, v] : g.lm_request_processors()) out.append(k);
+            return out;
+        });
+    for (const char* name : {"default_model_id", "default_system_prompt", "default_user_prompt",
+                             "default_text_rewrite_enabled", "default_structures_to_rewrite", "default_hyperparameters",
+                             "default_retry_config", "default_include_media_images_as_context"}) {
+        std::string key = name;
+        rewrite.def_property_readonly(name, [key](const tr::LLMTextRewriteDataGenerator& g) { return from_value(g.defaults[key]); });
+    }
+    rewrite.def_property_readonly("default_max_concurrent_requests", [](const tr::LLMTextRewriteDataGenerator& g) {
+        return from_value(g.defaults["max_concurrent_requests"]);
+    });
+    py::module_ rm = core_module(m, kRewrite);
+    rm.attr("DEFAULT_MODEL_ID") = tr::DEFAULT_MODEL_ID;
+    rm.attr("DEFAULT_SYSTEM_PROMPT") = tr::DEFAULT_SYSTEM_PROMPT;
+    rm.attr("DEFAULT_USER_PROMPT") = tr::DEFAULT_USER_PROMPT;
+    rm.attr("DEFAULT_MAX_CONCURRENT_REQUESTS") = tr::DEFAULT_MAX_CONCURRENT_REQUESTS;
+
     py::module_ dm = core_module(m, kDerived);
     dm.attr("DEFAULT_MODEL_ID") = dg::DEFAULT_MODEL_ID;
     dm.attr("DEFAULT_MAX_CONCURRENT_REQUESTS") = dg::DEFAULT_MAX_CONCURRENT_REQUESTS;

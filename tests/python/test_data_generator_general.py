@@ -103,3 +103,20 @@ def test_llm_derived_element_generator_with_a_host_processor():
     assert out[1]["text"] == "sum: t1"
     with pytest.raises(ValueError, match="derivation_kind must be set when enabled is True."):
         gen.generate(chain, derivation_kind="")
+
+
+def test_llm_text_rewrite_generator_with_a_host_processor():
+    from qavo_vodoziv.data_generator.text_rewrite_data_generator.llm_text_rewrite_data_generator import (
+        DEFAULT_MODEL_ID,
+        DEFAULT_SYSTEM_PROMPT,
+        DEFAULT_USER_PROMPT,
+    )
+
+    gen = dg.LLMTextRewriteDataGenerator(default_include_media_images_as_context=False)
+    key = gen._create_processor_key(DEFAULT_MODEL_ID, DEFAULT_SYSTEM_PROMPT, DEFAULT_USER_PROMPT, {}, {}, None)
+    gen._set_lm_request_processor(key, EchoProcessor())
+    out = gen.generate([element("t1"), {"text": "t2", "metadata": element("x")["metadata"]}])
+    assert [e["text"] for e in out] == [" sum: t1 ", " sum: t2 "]
+    assert out[1]["structure"] == "uncategorized"
+    with pytest.raises(ValueError, match="max_concurrent_requests must be >= 1, got 0"):
+        dg.LLMTextRewriteDataGenerator(max_concurrent_requests=0)

@@ -10,6 +10,9 @@ from qavo_vodoziv.data_generator.chunk_relation_metadata_data_generator import C
 from qavo_vodoziv.data_generator.llm_derived_element_data_generator import LLMDerivedElementDataGenerator
 from qavo_vodoziv.data_generator.metadata_enrichment_data_generator import MetadataEnrichmentDataGenerator
 from qavo_vodoziv.data_generator.regulation.id_regulation_graph_data_generator import IDRegulationGraphDataGenerator
+from qavo_vodoziv.data_generator.text_rewrite_data_generator.llm_text_rewrite_data_generator import (
+    LLMTextRewriteDataGenerator,
+)
 
 _OPTIONAL_IMPORTS = {
     "PIITextAnonymizationDataGenerator": (
@@ -39,6 +42,7 @@ __all__ = [
     "ChunkRelationMetadataDataGenerator",
     "IDRegulationGraphDataGenerator",
     "LLMDerivedElementDataGenerator",
+    "LLMTextRewriteDataGenerator",
     "MetadataEnrichmentDataGenerator",
     "PIITextAnonymizationDataGenerator",
 ]
