@@ -8,6 +8,7 @@
 #include "platform/qavo_privacy/text_analyzer.hpp"
 #include "platform/qavo_privacy/text_anonymizer.hpp"
 #include "qavo_vodoziv/data_generator/chunk_relation_metadata_data_generator.hpp"
+#include "qavo_vodoziv/data_generator/image_data_generator/multi_model_image_caption_data_generator.hpp"
 #include "qavo_vodoziv/data_generator/llm_derived_element_data_generator/llm_derived_element_data_generator.hpp"
 #include "qavo_vodoziv/data_generator/metadata_enrichment_data_generator.hpp"
 #include "qavo_vodoziv/data_generator/pii_data_generator/pii_text_anonymization_data_generator.hpp"
@@ -30,6 +31,10 @@ constexpr const char* kPII = "qavo_vodoziv.data_generator.pii_data_generator.pii
 constexpr const char* kDerived = "qavo_vodoziv.data_generator.llm_derived_element_data_generator";
 constexpr const char* kRewrite =
     "qavo_vodoziv.data_generator.text_rewrite_data_generator.llm_text_rewrite_data_generator";
+constexpr const char* kImage = "qavo_vodoziv.data_generator.image_data_generator.image_caption_data_generator";
+constexpr const char* kMultiImage =
+    "qavo_vodoziv.data_generator.image_data_generator.multi_model_image_caption_data_generator";
+constexpr const char* kCaptioner = "qavo_vodoziv.data_generator.image_data_generator.image_to_caption";
 constexpr const char* kPrivacy = "qavo_vodoziv.platform.qavo_privacy";
 
 size_t code_points_before(const std::string& text, size_t byte) {
@@ -81,6 +86,57 @@ pv::BaseTextAnalyzerPtr as_analyzer(py::handle obj) {
     if (py::isinstance<pv::BaseTextAnalyzer>(obj)) return obj.cast<std::shared_ptr<pv::BaseTextAnalyzer>>();
     if (!py::hasattr(obj, "analyze")) throw py::type_error("a text analyzer needs an 'analyze' operation");
     return std::make_shared<PyTextAnalyzer>(py::reinterpret_borrow<py::object>(obj));
+}
+
+namespace im = qavo_vodoziv::data_generator::image_data_generator;
+
+/// A host's image-to-caption converter: `convert(image_source, media_id=..., **context)`,
+/// awaited when it answers an awaitable; the answer has `result` and `metadata`.
+class PyImageToCaption : public im::BaseImageToCaption {
+public:
+    explicit PyImageToCaption(py::object obj) : obj_(std::make_shared<PyRef>(std::move(obj))) {}
+    im::CaptionResult convert(const std::string& source, const Value& media_id, const Value& context) override {
+        py::gil_scoped_acquire gil;
+        py::dict kwargs;
+        kwargs["media_id"] = from_value(media_id);
+        for (auto& [k, v] : context.items()) kwargs[py::str(k)] = from_value(v);
+        py::object answer = obj_->get().attr("convert")(source, **kwargs);
+        if (py::module_::import("inspect").attr("isawaitable")(answer).cast<bool>())
+            answer = py::module_::import("asyncio").attr("run")(answer);
+        im::CaptionResult out;
+        py::object text = answer.attr("result");
+        out.result = text.is_none() ? std::string() : py::str(text).cast<std::string>();
+        py::object meta = py::getattr(answer, "metadata", py::none());
+        if (!meta.is_none()) out.metadata = to_value(py::hasattr(meta, "model_dump") ? meta.attr("model_dump")() : meta);
+        return out;
+    }
+
+private:
+    std::shared_ptr<PyRef> obj_;
+};
+
+im::BaseImageToCaptionPtr as_captioner(py::handle obj) {
+    if (py::isinstance<im::BaseImageToCaption>(obj)) return obj.cast<std::shared_ptr<im::BaseImageToCaption>>();
+    if (!py::hasattr(obj, "convert")) throw py::type_error("an image-to-caption converter needs a 'convert' operation");
+    return std::make_shared<PyImageToCaption>(py::reinterpret_borrow<py::object>(obj));
+}
+
+/// Keyword arguments of a caption call, with a host's `image_format_func` made callable from C++.
+Kwargs caption_kwargs(const py::kwargs& kwargs) {
+    Kwargs k = to_kwargs(kwargs);
+    if (kwargs.contains("image_format_func")) {
+        py::object fn = kwargs["image_format_func"];
+        k.erase("image_format_func");
+        if (!fn.is_none()) {
+            auto ref = std::make_shared<PyRef>(fn);
+            k.set_handle("image_format_func", std::make_shared<im::ImageFormatFunc>(
+                [ref](const std::string& text, const qavo_vodoziv::model::Element& element) {
+                    py::gil_scoped_acquire gil;
+                    return py::str(ref->get()(text, py::cast(element))).cast<std::string>();
+                }));
+        }
+    }
+    return k;
 }
 
 /// The processor cache of one derived element generator, as a mapping from key to processor.
@@ -253,6 +309,62 @@ void init_data_generator_general(py::module_& m) {
     rm.attr("DEFAULT_SYSTEM_PROMPT") = tr::DEFAULT_SYSTEM_PROMPT;
     rm.attr("DEFAULT_USER_PROMPT") = tr::DEFAULT_USER_PROMPT;
     rm.attr("DEFAULT_MAX_CONCURRENT_REQUESTS") = tr::DEFAULT_MAX_CONCURRENT_REQUESTS;
+
+    py::class_<im::BaseImageToCaption, std::shared_ptr<im::BaseImageToCaption>> captioner_base(
+        core_module(m, kCaptioner), "BaseImageToCaption");
+    set_module(captioner_base, kCaptioner);
+    py::module_ cm = core_module(m, kCaptioner);
+    py::dict constants;
+    for (const auto* name : {&im::CaptionConstants::TEXT_ONE_LINER, &im::CaptionConstants::TEXT_CONTEXT,
+                             &im::CaptionConstants::DOMAIN_KNOWLEDGE, &im::CaptionConstants::NUMBER_OF_CAPTIONS,
+                             &im::CaptionConstants::MULTIMODAL_CONTEXT})
+        constants[py::str(*name)] = *name;
+    cm.attr("CAPTION_CONTEXT_KEYS") = constants;
+    cm.attr("NOT_GIVEN") = im::CaptionConstants::NOT_GIVEN;
+    cm.attr("DEFAULT_NUMBER_OF_CAPTIONS") = im::CaptionConstants::DEFAULT_NUMBER_OF_CAPTIONS;
+    cm.attr("DEFAULT_SYSTEM_PROMPT") = im::DEFAULT_SYSTEM_PROMPT;
+    cm.attr("DEFAULT_USER_PROMPT") = im::DEFAULT_USER_PROMPT;
+
+    auto caption = bind_data_generator<im::ImageCaptionDataGenerator>(m, kImage, "ImageCaptionDataGenerator");
+    caption.attr("DEFAULT_ELEMENT_PROCESSING_LIMIT") = im::ImageCaptionDataGenerator::DEFAULT_ELEMENT_PROCESSING_LIMIT;
+    caption
+        .def(py::init([](py::object converter) { return std::make_shared<im::ImageCaptionDataGenerator>(as_captioner(converter)); }),
+             py::arg("image_to_caption"))
+        .def("generate", [](im::ImageCaptionDataGenerator& self, py::handle elements, py::kwargs kwargs) {
+            Value v = elements_arg(elements);
+            Kwargs k = caption_kwargs(kwargs);
+            return from_value(without_gil([&] { return self.generate(std::move(v), k); }));
+        }, py::arg("elements"));
+    py::module_ imod = core_module(m, kImage);
+    imod.attr("IMAGE_ONE_LINER") = im::IMAGE_ONE_LINER;
+    imod.attr("IMAGE_DESCRIPTION") = im::IMAGE_DESCRIPTION;
+    imod.attr("DOMAIN_KNOWLEDGE") = im::DOMAIN_KNOWLEDGE;
+    imod.attr("NUMBER_OF_CAPTIONS") = im::NUMBER_OF_CAPTIONS;
+    imod.attr("PAGE_NUMBER") = im::PAGE_NUMBER;
+
+    auto multi = bind_data_generator<im::MultiModelImageCaptionDataGenerator>(m, kMultiImage,
+                                                                             "MultiModelImageCaptionDataGenerator");
+    multi.def("generate", [](im::MultiModelImageCaptionDataGenerator& self, py::handle elements, py::kwargs kwargs) {
+             Value v = elements_arg(elements);
+             Kwargs k = caption_kwargs(kwargs);
+             return from_value(without_gil([&] { return self.generate(std::move(v), k); }));
+         }, py::arg("elements"))
+        .def_static("_create_generator_key", [](const std::string& model_id, const std::string& system_prompt,
+                                                const std::string& user_prompt, py::object retry_config,
+                                                py::object default_hyperparameters, py::object api_key) {
+            return im::MultiModelImageCaptionDataGenerator::_create_generator_key(
+                model_id, system_prompt, user_prompt, to_value(retry_config), to_value(default_hyperparameters),
+                to_value(api_key));
+        }, py::arg("model_id"), py::arg("system_prompt"), py::arg("user_prompt"), py::arg("retry_config"),
+           py::arg("default_hyperparameters"), py::arg("api_key"))
+        .def("_set_image_caption_data_generator", [](im::MultiModelImageCaptionDataGenerator& g, const std::string& key,
+                                                     std::shared_ptr<im::ImageCaptionDataGenerator> gen) {
+            g.image_caption_data_generators()[key] = std::move(gen);
+        }, py::arg("generator_key"), py::arg("generator"));
+    py::module_ mm = core_module(m, kMultiImage);
+    mm.attr("DEFAULT_MODEL_ID") = im::DEFAULT_MODEL_ID;
+    mm.attr("DEFAULT_SYSTEM_PROMPT") = im::DEFAULT_SYSTEM_PROMPT;
+    mm.attr("DEFAULT_USER_PROMPT") = im::DEFAULT_USER_PROMPT;
 
     py::module_ dm = core_module(m, kDerived);
     dm.attr("DEFAULT_MODEL_ID") = dg::DEFAULT_MODEL_ID;

@@ -120,3 +120,47 @@ def test_llm_text_rewrite_generator_with_a_host_processor():
     assert out[1]["structure"] == "uncategorized"
     with pytest.raises(ValueError, match="max_concurrent_requests must be >= 1, got 0"):
         dg.LLMTextRewriteDataGenerator(max_concurrent_requests=0)
+
+
+class Captioner:
+    """A host converter answering two caption lines."""
+
+    def __init__(self):
+        self.calls = []
+
+    async def convert(self, image_source, media_id=None, **context):
+        self.calls.append((image_source, media_id, context))
+
+        class Result:
+            result = "First line\nSecond line"
+            metadata = {"caption_by": "host"}
+
+        return Result()
+
+
+def test_image_caption_generators_with_a_host_converter():
+    from qavo_vodoziv.model.element import Element
+
+    captioner = Captioner()
+    gen = dg.ImageCaptionDataGenerator(captioner)
+    assert vars(dg)["ImageCaptionDataGenerator"] is type(gen)
+    img = element("[m1]", media=[{"media_id": "m1", "media_content": "iVBOR"}], page_number=1)
+    img["structure"] = "image"
+    page = element("[p]\n\nPage words", media=[{"media_id": "p", "media_content": "PAGE"}], page_number=1)
+    page["structure"] = "page"
+    seen = []
+
+    def fmt(text, el):
+        seen.append(type(el))
+        return "F " + text
+
+    out = gen.generate([page, img], use_image_text_as_context=True, image_format_func=fmt)
+    assert out[1]["text"] == "F First line\nSecond line" and seen == [Element]
+    assert out[1]["metadata"]["media"][0]["captions"] == ["First line", "Second line"]
+    assert out[1]["metadata"]["caption_by"] == "host"
+    source, media_id, context = captioner.calls[0]
+    assert (source, media_id) == ("iVBOR", "m1")
+    assert context["text_context"] == "Page words" and context["multimodal_context"] == ["PAGE"]
+    multi = dg.MultiModelImageCaptionDataGenerator()
+    plain = [element("a")]
+    assert multi.generate(plain) == plain

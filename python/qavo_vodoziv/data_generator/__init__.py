@@ -15,6 +15,14 @@ from qavo_vodoziv.data_generator.text_rewrite_data_generator.llm_text_rewrite_da
 )
 
 _OPTIONAL_IMPORTS = {
+    "ImageCaptionDataGenerator": (
+        "qavo_vodoziv.data_generator.image_data_generator.image_caption_data_generator",
+        "image",
+    ),
+    "MultiModelImageCaptionDataGenerator": (
+        "qavo_vodoziv.data_generator.image_data_generator.multi_model_image_caption_data_generator",
+        "image",
+    ),
     "PIITextAnonymizationDataGenerator": (
         "qavo_vodoziv.data_generator.pii_data_generator.pii_text_anonymization_data_generator",
         "pii",
@@ -41,8 +49,10 @@ __all__ = [
     "BaseDataGenerator",
     "ChunkRelationMetadataDataGenerator",
     "IDRegulationGraphDataGenerator",
+    "ImageCaptionDataGenerator",
     "LLMDerivedElementDataGenerator",
     "LLMTextRewriteDataGenerator",
     "MetadataEnrichmentDataGenerator",
+    "MultiModelImageCaptionDataGenerator",
     "PIITextAnonymizationDataGenerator",
 ]
