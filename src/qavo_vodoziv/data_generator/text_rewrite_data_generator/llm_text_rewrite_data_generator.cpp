@@ -209,12 +209,22 @@ std::optional<std::vector<inference::Attachment>> LLMTextRewriteDataGenerator::_
         if (!item.is_object() || item.value("media_type", Value()) != core::MediaType::IMAGE) continue;
         Value content = item.value("media_content", Value());
         Value type = item.value("media_content_type", Value());
-        if (type == core::MediaContentType::BASE64)
-            out.push_back(inference::Attachment::from_base64(detail::text_form(content)));
-        else if (type == core::MediaContentType::URL)
-            out.push_back(inference::Attachment::from_url(detail::text_form(content)));
-        else
-            throw ValueError("Building attachment from unsupported media content type: " + detail::text_form(type));
+        // One unusable picture must not cost the element its rewrite, nor the whole batch its
+        // answers: it is left out with a warning and the others are sent.
+        try {
+            if (!content.is_string() || content.get_ref<const std::string&>().empty())
+                throw ValueError("the media item has no content");
+            if (type == core::MediaContentType::BASE64)
+                out.push_back(inference::Attachment::from_base64(content.get<std::string>()));
+            else if (type == core::MediaContentType::URL)
+                out.push_back(inference::Attachment::from_url(content.get<std::string>()));
+            else
+                throw ValueError("Building attachment from unsupported media content type: " + detail::text_form(type));
+        } catch (const ValueError& e) {
+            Value id = element.metadata->has("chunk_id") ? element.metadata->get("chunk_id") : Value("unknown");
+            logger->warningf("Skipping an image attachment of element with chunk id '%s': %s",
+                             {detail::text_form(id), e.what()});
+        }
     }
     if (out.empty()) return std::nullopt;
     return out;

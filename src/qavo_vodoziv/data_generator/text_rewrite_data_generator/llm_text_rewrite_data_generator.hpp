@@ -107,8 +107,9 @@ public:
     model::Element& _rewrite_element(model::Element& element,
                                      qavo::platform::qavo_inference::BaseLMRequestProcessor& processor,
                                      bool include_media_images_as_context) const;
-    /// The element's image media as attachments, or nothing when it has none. ValueError for an
-    /// image whose content type is neither base64 nor URL.
+    /// The element's image media as attachments, or nothing when it has none. An image item that
+    /// cannot be sent (no content, a content type neither base64 nor URL, a bad address) is
+    /// left out with a warning.
     std::optional<std::vector<qavo::platform::qavo_inference::Attachment>> _build_media_image_context(
         const model::Element& element) const;
 

@@ -151,13 +151,21 @@ TEST(LLMTextRewrite, ImageMediaBecomeAttachments) {
     EXPECT_EQ(p->seen[0][0].url(), "data:image/png;base64,iVBORw0KGgoAAAA");
     EXPECT_EQ(p->seen[0][1].url(), "https://x.test/p.jpg");
 
+    // An unusable picture is left out with a warning; the element is still rewritten with the rest.
+    core::CapturingSink sink;
+    Value mixed = Value::array({element_map("b", {{"chunk_id", "k-1"}, {"media", Value::array({
+        Value{{"media_type", "image"}, {"media_content", "x"}, {"media_content_type", "path"}},
+        Value{{"media_type", "image"}, {"media_content", "ftp://x"}, {"media_content_type", "url"}},
+        Value{{"media_type", "image"}, {"media_content", "R0lGODlh"}, {"media_content_type", "base64"}}})}})});
+    Value out = gen->generate(mixed);
+    EXPECT_EQ(out[0]["text"], "b");
+    ASSERT_EQ(p->seen.back().size(), 1u);
+    EXPECT_EQ(p->seen.back()[0].url(), "data:image/gif;base64,R0lGODlh");
+    EXPECT_TRUE(sink.contains("Skipping an image attachment of element with chunk id 'k-1': Building attachment from "
+                              "unsupported media content type: path"));
     Value bad = Value::array({element_map("a", {{"media", Value::array({Value{{"media_type", "image"}, {"media_content", "x"}, {"media_content_type", "path"}}})}})});
-    try {
-        gen->generate(bad);
-        FAIL();
-    } catch (const qavo::support::ValueError& e) {
-        EXPECT_STREQ(e.what(), "Building attachment from unsupported media content type: path");
-    }
+    gen->generate(bad);
+    EXPECT_TRUE(p->seen.back().empty());
     EXPECT_NO_THROW(gen->generate(bad, kw({{"include_media_images_as_context", false}})));
 }
 
