@@ -15,10 +15,28 @@ namespace qavo::platform::qavo_inference {
 
 using support::Value;
 
-/// One chat message: a role ("system", "user", "assistant") and its text.
+/// A picture sent along with a message: base64 data with its MIME type, or an address.
+struct Attachment {
+    enum class Kind { Base64, Url };
+    Kind kind = Kind::Base64;
+    std::string data;       // the base64 text (without a "data:" prefix), or the address
+    std::string mime_type;  // of base64 data: "image/png", "image/jpeg", ...
+
+    /// From base64 text or a "data:<mime>;base64,<data>" address; the MIME type is read from
+    /// the address or the data's leading bytes (PNG, JPEG, GIF, WebP; else "image/png").
+    /// ValueError for empty data.
+    static Attachment from_base64(std::string data);
+    /// From an http(s) address; ValueError for anything else.
+    static Attachment from_url(std::string url);
+    /// The address a chat request carries: a data URL for base64 data.
+    std::string url() const;
+};
+
+/// One chat message: a role ("system", "user", "assistant"), its text and its pictures.
 struct Message {
     std::string role;
     std::string content;
+    std::vector<Attachment> attachments = {};
 };
 
 /// The shape a structured answer must have: the schema type's name and its JSON schema.

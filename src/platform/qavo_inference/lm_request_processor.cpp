@@ -15,4 +15,15 @@ LMOutput LMRequestProcessor::process(const Value& variables) {
     return lm_invoker_->invoke(prompt_builder_->format(variables));
 }
 
+LMOutput LMRequestProcessor::process(const Value& variables, const std::vector<Attachment>& extra_contents) {
+    std::vector<Message> messages = prompt_builder_->format(variables);
+    if (!extra_contents.empty()) {
+        if (messages.empty() || messages.back().role != "user")
+            messages.push_back(Message{"user", "", {}});
+        auto& pictures = messages.back().attachments;
+        pictures.insert(pictures.end(), extra_contents.begin(), extra_contents.end());
+    }
+    return lm_invoker_->invoke(messages);
+}
+
 }  // namespace qavo::platform::qavo_inference

@@ -14,6 +14,12 @@ class BaseLMRequestProcessor {
 public:
     virtual ~BaseLMRequestProcessor() = default;
     virtual LMOutput process(const Value& variables) = 0;
+    /// The same request with pictures added to the user message. Processors that take no
+    /// pictures answer NotImplementedError when some are given.
+    virtual LMOutput process(const Value& variables, const std::vector<Attachment>& extra_contents) {
+        if (extra_contents.empty()) return process(variables);
+        throw support::NotImplementedError("this request processor does not take attachments");
+    }
 };
 
 using LMRequestProcessorPtr = std::shared_ptr<BaseLMRequestProcessor>;
@@ -23,6 +29,7 @@ class LMRequestProcessor : public BaseLMRequestProcessor {
 public:
     LMRequestProcessor(PromptBuilderPtr prompt_builder, LMInvokerPtr lm_invoker);
     LMOutput process(const Value& variables) override;
+    LMOutput process(const Value& variables, const std::vector<Attachment>& extra_contents) override;
     const PromptBuilderPtr& prompt_builder() const { return prompt_builder_; }
     const LMInvokerPtr& lm_invoker() const { return lm_invoker_; }
 

@@ -67,7 +67,18 @@ Value OpenAICompatibleLMInvoker::request_body(const std::vector<Message>& messag
     Value body = Value::object();
     body["model"] = options_.model;
     Value list = Value::array();
-    for (const auto& m : messages) list.push_back(Value{{"role", m.role}, {"content", m.content}});
+    for (const auto& m : messages) {
+        if (m.attachments.empty()) {
+            list.push_back(Value{{"role", m.role}, {"content", m.content}});
+            continue;
+        }
+        // A message with pictures carries content parts: its text, then one image part each.
+        Value parts = Value::array();
+        if (!m.content.empty()) parts.push_back(Value{{"type", "text"}, {"text", m.content}});
+        for (const auto& a : m.attachments)
+            parts.push_back(Value{{"type", "image_url"}, {"image_url", Value{{"url", a.url()}}}});
+        list.push_back(Value{{"role", m.role}, {"content", std::move(parts)}});
+    }
     body["messages"] = std::move(list);
     if (options_.response_schema) {
         body["response_format"] = Value{

@@ -1,5 +1,6 @@
 // Full-text indexer: store lookup, batched writes with retries, reads, updates, deletes.
 #include "qavo_vodoziv/indexer/fulltext/fulltext_db_indexer.hpp"
+#include "qavo_vodoziv/indexer/private_metadata.hpp"
 
 #include <cmath>
 
@@ -119,7 +120,7 @@ Value FulltextDBIndexer::index_file_chunks(const Value& elements, const std::str
     auto fulltext = store->fulltext();
 
     // Everything is checked and converted before the file's stored chunks are touched.
-    std::vector<Element> parsed = Element::from_list_dict(elements);
+    std::vector<Element> parsed = without_private_metadata(Element::from_list_dict(elements));
     std::vector<Chunk> chunks = Element::to_list_chunk(parsed);
     if (auto foreign = foreign_chunk_message(chunks, file_id)) {
         return with_total(status(false, *foreign), 0);
@@ -147,7 +148,7 @@ Value FulltextDBIndexer::index_chunks(const Value& elements, const Kwargs& kwarg
     DataStorePtr store = _get_or_create_datastore_instance(db_engine, db_config);
     auto fulltext = store->fulltext();
 
-    std::vector<Element> parsed = Element::from_list_dict(elements);
+    std::vector<Element> parsed = without_private_metadata(Element::from_list_dict(elements));
     for (const auto& e : parsed) _validate_chunk_metadata(e);
     std::vector<Chunk> chunks = Element::to_list_chunk(parsed);
     size_t total = chunks.size();
@@ -163,7 +164,7 @@ Value FulltextDBIndexer::index_chunk(const Value& element, const Kwargs& kwargs)
     const Value& db_config = kwargs.at("db_config");
     DataStorePtr store = _get_or_create_datastore_instance(db_engine, db_config);
     auto fulltext = store->fulltext();
-    Element parsed = Element::from_dict(element);
+    Element parsed = without_private_metadata(Element::from_dict(element));
     _validate_chunk_metadata(parsed);
     Chunk chunk = parsed.to_chunk();
     fulltext->create(chunk);
@@ -187,7 +188,7 @@ Value FulltextDBIndexer::update_chunk(const Value& element, const Kwargs& kwargs
     const Value& db_config = kwargs.at("db_config");
     DataStorePtr store = _get_or_create_datastore_instance(db_engine, db_config);
     auto fulltext = store->fulltext();
-    Element parsed = Element::from_dict(element);
+    Element parsed = without_private_metadata(Element::from_dict(element));
     _validate_chunk_metadata(parsed);
     std::string chunk_id = id_text(parsed.metadata->get("chunk_id"));
     std::string file_id = id_text(parsed.metadata->get("file_id"));
@@ -219,6 +220,7 @@ Value FulltextDBIndexer::update_chunk_metadata(const std::string& chunk_id, cons
         for (auto it = metadata.begin(); it != metadata.end(); ++it)
             if (it.key() != CHUNK_IDENTITY_METADATA_KEYS[0] && it.key() != CHUNK_IDENTITY_METADATA_KEYS[1])
                 patch[it.key()] = it.value();
+    patch = without_private_keys(std::move(patch));
     if (patch.empty()) {
         logger_->infof("No updatable metadata fields for chunk '%s' in file_id '%s'; nothing to update",
                        {chunk_id, file_id});

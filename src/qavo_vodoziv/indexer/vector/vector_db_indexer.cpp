@@ -1,6 +1,7 @@
 // Vector indexer: store lookup with the embedding invoker, embedded batch writes with
 // retries, reads, updates and deletes answered as result maps.
 #include "qavo_vodoziv/indexer/vector/vector_db_indexer.hpp"
+#include "qavo_vodoziv/indexer/private_metadata.hpp"
 
 #include "platform/qavo_datastore/search_engine/search_engine_data_store.hpp"
 #include "qavo_vodoziv/indexer/vector/utils/vector_db_utils.hpp"
@@ -178,7 +179,7 @@ Value VectorDBIndexer::index_file_chunks(const Value& elements, const std::strin
     try {
         // Check, convert and embed everything first: a failure here leaves the file's
         // stored chunks untouched.
-        std::vector<Chunk> chunks = Element::to_list_chunk(Element::from_list_dict(elements));
+        std::vector<Chunk> chunks = Element::to_list_chunk(without_private_metadata(Element::from_list_dict(elements)));
         if (auto foreign = foreign_chunk_message(chunks, file_id)) return with_total(status(false, *foreign), 0);
         stamp(chunks, em_invoker_kwargs);
         auto batches = _split_into_batches(std::move(chunks), batch_size);
@@ -220,7 +221,7 @@ Value VectorDBIndexer::index_chunks(const Value& elements, const Kwargs& kwargs)
 
     long long written = 0;
     try {
-        std::vector<Element> parsed = Element::from_list_dict(elements);
+        std::vector<Element> parsed = without_private_metadata(Element::from_list_dict(elements));
         for (const auto& e : parsed) check_chunk_identity(e);
         std::vector<Chunk> chunks = Element::to_list_chunk(parsed);
         stamp(chunks, em_invoker_kwargs);
@@ -242,7 +243,7 @@ Value VectorDBIndexer::index_chunk(const Value& element, const Kwargs& kwargs) {
     DataStorePtr store = _get_or_create_datastore_instance(em_invoker_kwargs, db_engine, db_config);
     auto capability = store->vector();
     try {
-        Element parsed = Element::from_dict(element);
+        Element parsed = without_private_metadata(Element::from_dict(element));
         check_chunk_identity(parsed);
         std::vector<Chunk> chunks{parsed.to_chunk()};
         stamp(chunks, em_invoker_kwargs);
@@ -274,7 +275,7 @@ Value VectorDBIndexer::update_chunk(const Value& element, const Kwargs& kwargs) 
     DataStorePtr store = _get_or_create_datastore_instance(em_invoker_kwargs, db_engine, db_config);
     auto capability = store->vector();
     try {
-        Element parsed = Element::from_dict(element);
+        Element parsed = without_private_metadata(Element::from_dict(element));
         Value meta = parsed.metadata->dump();
         Value chunk_id = meta.contains("chunk_id") ? meta["chunk_id"] : Value();
         Value file_id = meta.contains("file_id") ? meta["file_id"] : Value();
@@ -310,6 +311,7 @@ Value VectorDBIndexer::update_chunk_metadata(const std::string& chunk_id, const 
         if (!metadata.is_object()) throw qavo::support::TypeError("metadata must be a map");
         Value patch = metadata;
         for (const auto& k : CHUNK_IDENTITY_METADATA_KEYS) patch.erase(k);
+        patch = without_private_keys(std::move(patch));
         if (patch.empty()) return status(true, "");
         Value update_values = Value::object();
         update_values[ds::CHUNK_KEYS::METADATA] = std::move(patch);

@@ -1,4 +1,5 @@
 #include "qavo_vodoziv/indexer/graph/regulation/graph_indexer.hpp"
+#include "qavo_vodoziv/indexer/private_metadata.hpp"
 
 #include "qavo_vodoziv/indexer/graph/regulation/chunk_deletion/chunk_deleter_factory.hpp"
 #include "qavo_vodoziv/indexer/graph/regulation/chunk_retrieval/chunk_reader_factory.hpp"
@@ -62,7 +63,7 @@ std::string payload_json(const Value& element, const Value& meta) {
     payload["text"] = element.at("text");
     auto st = element.find("structure");
     payload["structure"] = st == element.end() ? Value(kUncategorized) : *st;
-    payload["metadata"] = meta;
+    payload["metadata"] = without_private_keys(meta);
     qavo::support::pyjson::DumpOptions options;
     options.ensure_ascii = false;
     return qavo::support::pyjson::dumps(payload, options);
@@ -633,7 +634,7 @@ Value GraphIndexer::_patch_chunk_payload(const std::string& chunk_id, const std:
         Value payload = Value::object();
         payload["text"] = current.at("text");
         payload["structure"] = current.at("structure");
-        payload["metadata"] = merged;
+        payload["metadata"] = without_private_keys(merged);
         qavo::support::pyjson::DumpOptions options;
         options.ensure_ascii = false;
         std::string element_json = qavo::support::pyjson::dumps(payload, options);

@@ -1,0 +1,378 @@
+// Python binding of the general-purpose data generators (chunk relation, metadata enrichment,
+// PII anonymisation) and of the privacy layer they use (analyzers, the anonymizer, language
+// detection). Text offsets cross the boundary as Python counts them, in code points.
+#include "platform_inference_adapters.hpp"
+#include "stage_binding.hpp"
+
+#include "platform/qavo_privacy/language_detection.hpp"
+#include "platform/qavo_privacy/text_analyzer.hpp"
+#include "platform/qavo_privacy/text_anonymizer.hpp"
+#include "qavo_vodoziv/data_generator/chunk_relation_metadata_data_generator.hpp"
+#include "qavo_vodoziv/data_generator/image_data_generator/multi_model_image_caption_data_generator.hpp"
+#include "qavo_vodoziv/data_generator/llm_derived_element_data_generator/llm_derived_element_data_generator.hpp"
+#include "qavo_vodoziv/data_generator/metadata_enrichment_data_generator.hpp"
+#include "qavo_vodoziv/data_generator/pii_data_generator/pii_text_anonymization_data_generator.hpp"
+#include "qavo_vodoziv/data_generator/text_rewrite_data_generator/llm_text_rewrite_data_generator.hpp"
+#include "support/errors.hpp"
+#include "support/text.hpp"
+
+namespace dg = qavo_vodoziv::data_generator;
+namespace pii = qavo_vodoziv::data_generator::pii_data_generator;
+namespace pv = qavo::platform::qavo_privacy;
+namespace py = pybind11;
+
+namespace qavo::binding {
+
+namespace {
+
+constexpr const char* kChunkRelation = "qavo_vodoziv.data_generator.chunk_relation_metadata_data_generator";
+constexpr const char* kMetadata = "qavo_vodoziv.data_generator.metadata_enrichment_data_generator";
+constexpr const char* kPII = "qavo_vodoziv.data_generator.pii_data_generator.pii_text_anonymization_data_generator";
+constexpr const char* kDerived = "qavo_vodoziv.data_generator.llm_derived_element_data_generator";
+constexpr const char* kRewrite =
+    "qavo_vodoziv.data_generator.text_rewrite_data_generator.llm_text_rewrite_data_generator";
+constexpr const char* kImage = "qavo_vodoziv.data_generator.image_data_generator.image_caption_data_generator";
+constexpr const char* kMultiImage =
+    "qavo_vodoziv.data_generator.image_data_generator.multi_model_image_caption_data_generator";
+constexpr const char* kCaptioner = "qavo_vodoziv.data_generator.image_data_generator.image_to_caption";
+constexpr const char* kPrivacy = "qavo_vodoziv.platform.qavo_privacy";
+
+size_t code_points_before(const std::string& text, size_t byte) {
+    return support::text::length(std::string_view(text).substr(0, byte));
+}
+
+/// A text analyzer written in Python: `analyze(text, language, entities)` answers a list of
+/// `RecognizerResult` or (entity_type, start, end[, score]) tuples with code-point offsets.
+class PyTextAnalyzer : public pv::BaseTextAnalyzer {
+public:
+    explicit PyTextAnalyzer(py::object obj) : obj_(std::make_shared<PyRef>(std::move(obj))) {}
+    std::vector<pv::RecognizerResult> analyze(const std::string& text, const std::string& language,
+                                              const std::optional<std::vector<std::string>>& entities) const override {
+        py::gil_scoped_acquire gil;
+        py::object ents = entities ? py::object(py::cast(*entities)) : py::object(py::none());
+        py::object found = obj_->get().attr("analyze")(text, language, ents);
+        std::vector<pv::RecognizerResult> out;
+        for (py::handle item : found) {
+            pv::RecognizerResult r;
+            long long start = 0, end = 0;
+            if (py::isinstance<pv::RecognizerResult>(item)) {
+                r = item.cast<pv::RecognizerResult>();
+                start = static_cast<long long>(r.start);
+                end = static_cast<long long>(r.end);
+            } else if (py::isinstance<py::tuple>(item)) {
+                auto t = item.cast<py::tuple>();
+                r.entity_type = t[0].cast<std::string>();
+                start = t[1].cast<long long>();
+                end = t[2].cast<long long>();
+                if (t.size() > 3) r.score = t[3].cast<double>();
+            } else {
+                r.entity_type = item.attr("entity_type").cast<std::string>();
+                start = item.attr("start").cast<long long>();
+                end = item.attr("end").cast<long long>();
+            }
+            if (start < 0 || end < start) throw support::ValueError("an analyzer finding has a bad span");
+            r.start = support::text::byte_offset(text, static_cast<size_t>(start));
+            r.end = support::text::byte_offset(text, static_cast<size_t>(end));
+            out.push_back(r);
+        }
+        return out;
+    }
+
+private:
+    std::shared_ptr<PyRef> obj_;
+};
+
+pv::BaseTextAnalyzerPtr as_analyzer(py::handle obj) {
+    if (py::isinstance<pv::BaseTextAnalyzer>(obj)) return obj.cast<std::shared_ptr<pv::BaseTextAnalyzer>>();
+    if (!py::hasattr(obj, "analyze")) throw py::type_error("a text analyzer needs an 'analyze' operation");
+    return std::make_shared<PyTextAnalyzer>(py::reinterpret_borrow<py::object>(obj));
+}
+
+namespace im = qavo_vodoziv::data_generator::image_data_generator;
+
+/// A host's image-to-caption converter: `convert(image_source, media_id=..., **context)`,
+/// awaited when it answers an awaitable; the answer has `result` and `metadata`.
+class PyImageToCaption : public im::BaseImageToCaption {
+public:
+    explicit PyImageToCaption(py::object obj) : obj_(std::make_shared<PyRef>(std::move(obj))) {}
+    im::CaptionResult convert(const std::string& source, const Value& media_id, const Value& context) override {
+        py::gil_scoped_acquire gil;
+        py::dict kwargs;
+        kwargs["media_id"] = from_value(media_id);
+        for (auto& [k, v] : context.items()) kwargs[py::str(k)] = from_value(v);
+        py::object answer = obj_->get().attr("convert")(source, **kwargs);
+        if (py::module_::import("inspect").attr("isawaitable")(answer).cast<bool>())
+            answer = py::module_::import("asyncio").attr("run")(answer);
+        im::CaptionResult out;
+        py::object text = answer.attr("result");
+        out.result = text.is_none() ? std::string() : py::str(text).cast<std::string>();
+        py::object meta = py::getattr(answer, "metadata", py::none());
+        if (!meta.is_none()) out.metadata = to_value(py::hasattr(meta, "model_dump") ? meta.attr("model_dump")() : meta);
+        return out;
+    }
+
+private:
+    std::shared_ptr<PyRef> obj_;
+};
+
+im::BaseImageToCaptionPtr as_captioner(py::handle obj) {
+    if (py::isinstance<im::BaseImageToCaption>(obj)) return obj.cast<std::shared_ptr<im::BaseImageToCaption>>();
+    if (!py::hasattr(obj, "convert")) throw py::type_error("an image-to-caption converter needs a 'convert' operation");
+    return std::make_shared<PyImageToCaption>(py::reinterpret_borrow<py::object>(obj));
+}
+
+/// Keyword arguments of a caption call, with a host's `image_format_func` made callable from C++.
+Kwargs caption_kwargs(const py::kwargs& kwargs) {
+    Kwargs k = to_kwargs(kwargs);
+    if (kwargs.contains("image_format_func")) {
+        py::object fn = kwargs["image_format_func"];
+        k.erase("image_format_func");
+        if (!fn.is_none()) {
+            auto ref = std::make_shared<PyRef>(fn);
+            k.set_handle("image_format_func", std::make_shared<im::ImageFormatFunc>(
+                [ref](const std::string& text, const qavo_vodoziv::model::Element& element) {
+                    py::gil_scoped_acquire gil;
+                    return py::str(ref->get()(text, py::cast(element))).cast<std::string>();
+                }));
+        }
+    }
+    return k;
+}
+
+/// The processor cache of one derived element generator, as a mapping from key to processor.
+struct DerivedProcessorCache {
+    std::shared_ptr<dg::LLMDerivedElementDataGenerator> owner;
+};
+
+std::optional<std::vector<std::string>> optional_strings(py::handle obj) {
+    if (obj.is_none()) return std::nullopt;
+    return obj.cast<std::vector<std::string>>();
+}
+
+}  // namespace
+
+}  // namespace qavo::binding
+
+void init_data_generator_general(py::module_& m) {
+    using namespace qavo::binding;
+    ensure_contracts(m);
+    // Privacy layer.
+    py::module_ privacy = core_module(m, kPrivacy);
+    auto rr = bind_class<pv::RecognizerResult>(m, kPrivacy, "RecognizerResult");
+    rr.def(py::init([](std::string entity_type, size_t start, size_t end, double score) {
+               return std::make_shared<pv::RecognizerResult>(pv::RecognizerResult{std::move(entity_type), start, end, score});
+           }),
+           py::arg("entity_type"), py::arg("start"), py::arg("end"), py::arg("score") = 1.0)
+        .def_readonly("entity_type", &pv::RecognizerResult::entity_type)
+        .def_readonly("start", &pv::RecognizerResult::start)
+        .def_readonly("end", &pv::RecognizerResult::end)
+        .def_readonly("score", &pv::RecognizerResult::score);
+    py::class_<pv::BaseTextAnalyzer, std::shared_ptr<pv::BaseTextAnalyzer>> base(privacy, "BaseTextAnalyzer");
+    set_module(base, kPrivacy);
+    auto pattern = bind_class<pv::PatternTextAnalyzer, pv::BaseTextAnalyzer>(m, kPrivacy, "PatternTextAnalyzer");
+    pattern
+        .def(py::init([](std::vector<std::string> names) { return std::make_shared<pv::PatternTextAnalyzer>(std::move(names)); }),
+             py::arg("person_names") = std::vector<std::string>{})
+        .def("analyze", [](const pv::PatternTextAnalyzer& a, const std::string& text, const std::string& language,
+                           py::object entities) {
+            py::list out;
+            for (const auto& r : a.analyze(text, language, optional_strings(entities)))
+                out.append(py::make_tuple(r.entity_type, code_points_before(text, r.start),
+                                          code_points_before(text, r.end), r.score));
+            return out;
+        }, py::arg("text"), py::arg("language") = "en", py::arg("entities") = py::none());
+    auto anonymizer = bind_class<pv::TextAnonymizer>(m, kPrivacy, "TextAnonymizer");
+    anonymizer
+        .def(py::init([](py::object text_analyzer) { return std::make_shared<pv::TextAnonymizer>(as_analyzer(text_analyzer)); }),
+             py::arg("text_analyzer"))
+        .def("anonymize", [](pv::TextAnonymizer& a, const std::string& text, const std::string& language,
+                             py::object entities) {
+            auto ents = optional_strings(entities);
+            return without_gil([&] { return a.anonymize(text, language, ents); });
+        }, py::arg("text"), py::arg("language") = "en", py::arg("entities") = py::none())
+        .def("deanonymize", &pv::TextAnonymizer::deanonymize, py::arg("text"))
+        .def_property_readonly("deanonymizer_mapping", [](const pv::TextAnonymizer& a) { return from_value(a.deanonymizer_mapping()); });
+    privacy.def("detect_language", &pv::detect_language, py::arg("text"));
+    for (const auto* name : {&pv::EMAIL_ADDRESS, &pv::PHONE_NUMBER, &pv::ID_NUMBER, &pv::PERSON})
+        privacy.attr(py::str(*name)) = *name;
+
+    // Generators.
+    bind_data_generator<dg::ChunkRelationMetadataDataGenerator>(m, kChunkRelation, "ChunkRelationMetadataDataGenerator");
+    core_module(m, kChunkRelation).attr("_CHUNK_RELATION_FIELDS") =
+        py::tuple(py::cast(std::vector<std::string>(dg::_CHUNK_RELATION_FIELDS.begin(), dg::_CHUNK_RELATION_FIELDS.end())));
+
+    auto meta = bind_data_generator<dg::MetadataEnrichmentDataGenerator>(m, kMetadata, "MetadataEnrichmentDataGenerator");
+    meta.def(py::init([](py::object unpack, py::object keep) {
+                 Kwargs k;
+                 k.set("kwargs_to_unpack_into_metadata", to_value(unpack));
+                 k.set("kwargs_to_keep_as_metadata_value", to_value(keep));
+                 return std::make_shared<dg::MetadataEnrichmentDataGenerator>(k);
+             }),
+             py::arg("kwargs_to_unpack_into_metadata"), py::arg("kwargs_to_keep_as_metadata_value") = py::none())
+        .def_property_readonly("kwargs_to_unpack_into_metadata", [](const dg::MetadataEnrichmentDataGenerator& g) {
+            return py::tuple(py::cast(g.kwargs_to_unpack_into_metadata()));
+        })
+        .def_property_readonly("kwargs_to_keep_as_metadata_value", [](const dg::MetadataEnrichmentDataGenerator& g) {
+            return py::tuple(py::cast(g.kwargs_to_keep_as_metadata_value()));
+        });
+
+    auto gen = bind_data_generator<pii::PIITextAnonymizationDataGenerator>(m, kPII, "PIITextAnonymizationDataGenerator");
+    gen.def(py::init([](py::object factory, py::object pii_entities, std::string default_language,
+                        py::object supported_languages, py::object limit) {
+                if (!PyCallable_Check(factory.ptr())) throw py::type_error("text_analyzer_factory must be callable");
+                long long lim = 5;
+                if (!limit.is_none()) {
+                    if (!py::isinstance<py::int_>(limit)) throw py::type_error("element_processing_limit must be an integer");
+                    lim = limit.cast<long long>();
+                }
+                auto ref = std::make_shared<PyRef>(factory);
+                pii::TextAnalyzerFactory fn = [ref](const std::string& url, const std::string& key, double timeout) {
+                    py::gil_scoped_acquire gil;
+                    return as_analyzer(ref->get()(url, key, timeout));
+                };
+                return std::make_shared<pii::PIITextAnonymizationDataGenerator>(
+                    fn, optional_strings(pii_entities), std::move(default_language), optional_strings(supported_languages), lim);
+            }),
+            py::arg("text_analyzer_factory"), py::arg("pii_entities") = py::none(), py::arg("default_language") = "id",
+            py::arg("supported_languages") = py::none(), py::arg("element_processing_limit") = 5)
+        .def_readonly("pii_entities", &pii::PIITextAnonymizationDataGenerator::pii_entities)
+        .def_readonly("default_language", &pii::PIITextAnonymizationDataGenerator::default_language)
+        .def_readonly("supported_languages", &pii::PIITextAnonymizationDataGenerator::supported_languages)
+        .def_readonly("element_processing_limit", &pii::PIITextAnonymizationDataGenerator::element_processing_limit);
+    core_module(m, kPII).attr("_DEFAULT_NER_API_TIMEOUT") = pii::_DEFAULT_NER_API_TIMEOUT;
+
+    using Derived = dg::LLMDerivedElementDataGenerator;
+    bind_class<DerivedProcessorCache>(m, kDerived, "_ProcessorCache")
+        .def("__len__", [](const DerivedProcessorCache& c) { return c.owner->lm_request_processors().size(); })
+        .def("__contains__", [](const DerivedProcessorCache& c, const std::string& key) {
+            return c.owner->lm_request_processors().count(key) != 0;
+        })
+        .def("__getitem__", [](const DerivedProcessorCache& c, const std::string& key) {
+            auto& map = c.owner->lm_request_processors();
+            auto it = map.find(key);
+            if (it == map.end()) throw py::key_error(key);
+            return host_object_of(it->second);
+        })
+        .def("__setitem__", [](const DerivedProcessorCache& c, const std::string& key, py::object processor) {
+            c.owner->lm_request_processors()[key] = as_lm_request_processor(processor);
+        })
+        .def("keys", [](const DerivedProcessorCache& c) {
+            py::list out;
+            for (const auto& [k, v] : c.owner->lm_request_processors()) out.append(k);
+            return out;
+        });
+    auto derived = bind_data_generator<Derived>(m, kDerived, "LLMDerivedElementDataGenerator");
+    derived.def(py::init([] { return std::make_shared<Derived>(); }))
+        .def_property_readonly("_lm_request_processors",
+                               [](std::shared_ptr<Derived> self) { return DerivedProcessorCache{std::move(self)}; })
+        .def_static("_create_processor_key", [](py::object model_id, py::object credentials, py::object config,
+                                                py::object system_prompt, py::object user_prompt) {
+            return Derived::_create_processor_key(to_value(py::str(model_id)), to_value(credentials), to_value(config),
+                                                  to_value(system_prompt), to_value(user_prompt));
+        }, py::arg("model_id"), py::arg("credentials"), py::arg("config"), py::arg("system_prompt"), py::arg("user_prompt"));
+    for (const char* name : {"enabled", "target_structures", "derivation_kind", "system_prompt", "user_prompt",
+                             "model_id", "credentials", "config", "max_concurrent_requests"}) {
+        std::string key = name;
+        derived.def_property_readonly(("default_" + key).c_str(),
+                                      [key](const Derived& g) { return from_value(g.defaults[key]); });
+    }
+    namespace tr = qavo_vodoziv::data_generator::text_rewrite_data_generator;
+    auto rewrite = bind_data_generator<tr::LLMTextRewriteDataGenerator>(m, kRewrite, "LLMTextRewriteDataGenerator");
+    rewrite.def(py::init([] { return std::make_shared<tr::LLMTextRewriteDataGenerator>(); }))
+        .def_static("_create_processor_key", [](const std::string& model_id, const std::string& system_prompt,
+                                                const std::string& user_prompt, py::object retry_config,
+                                                py::object default_hyperparameters, py::object api_key) {
+            return tr::LLMTextRewriteDataGenerator::_create_processor_key(
+                model_id, system_prompt, user_prompt, to_value(retry_config), to_value(default_hyperparameters),
+                to_value(api_key));
+        }, py::arg("model_id"), py::arg("system_prompt"), py::arg("user_prompt"), py::arg("retry_config"),
+           py::arg("default_hyperparameters"), py::arg("api_key"))
+        .def("_set_lm_request_processor", [](tr::LLMTextRewriteDataGenerator& g, const std::string& key, py::object processor) {
+            g.lm_request_processors()[key] = as_lm_request_processor(processor);
+        }, py::arg("processor_key"), py::arg("processor"))
+        .def_property_readonly("_lm_request_processor_keys", [](tr::LLMTextRewriteDataGenerator& g) {
+            py::list out;
+            for (const auto& [k, v] : g.lm_request_processors()) out.append(k);
+            return out;
+        });
+    for (const char* name : {"default_model_id", "default_system_prompt", "default_user_prompt",
+                             "default_text_rewrite_enabled", "default_structures_to_rewrite", "default_hyperparameters",
+                             "default_retry_config", "default_include_media_images_as_context"}) {
+        std::string key = name;
+        rewrite.def_property_readonly(name, [key](const tr::LLMTextRewriteDataGenerator& g) { return from_value(g.defaults[key]); });
+    }
+    rewrite.def_property_readonly("default_max_concurrent_requests", [](const tr::LLMTextRewriteDataGenerator& g) {
+        return from_value(g.defaults["max_concurrent_requests"]);
+    });
+    py::module_ rm = core_module(m, kRewrite);
+    rm.attr("DEFAULT_MODEL_ID") = tr::DEFAULT_MODEL_ID;
+    rm.attr("DEFAULT_SYSTEM_PROMPT") = tr::DEFAULT_SYSTEM_PROMPT;
+    rm.attr("DEFAULT_USER_PROMPT") = tr::DEFAULT_USER_PROMPT;
+    rm.attr("DEFAULT_MAX_CONCURRENT_REQUESTS") = tr::DEFAULT_MAX_CONCURRENT_REQUESTS;
+
+    py::class_<im::BaseImageToCaption, std::shared_ptr<im::BaseImageToCaption>> captioner_base(
+        core_module(m, kCaptioner), "BaseImageToCaption");
+    set_module(captioner_base, kCaptioner);
+    py::module_ cm = core_module(m, kCaptioner);
+    py::dict constants;
+    for (const auto* name : {&im::CaptionConstants::TEXT_ONE_LINER, &im::CaptionConstants::TEXT_CONTEXT,
+                             &im::CaptionConstants::DOMAIN_KNOWLEDGE, &im::CaptionConstants::NUMBER_OF_CAPTIONS,
+                             &im::CaptionConstants::MULTIMODAL_CONTEXT})
+        constants[py::str(*name)] = *name;
+    cm.attr("CAPTION_CONTEXT_KEYS") = constants;
+    cm.attr("NOT_GIVEN") = im::CaptionConstants::NOT_GIVEN;
+    cm.attr("DEFAULT_NUMBER_OF_CAPTIONS") = im::CaptionConstants::DEFAULT_NUMBER_OF_CAPTIONS;
+    cm.attr("DEFAULT_SYSTEM_PROMPT") = im::DEFAULT_SYSTEM_PROMPT;
+    cm.attr("DEFAULT_USER_PROMPT") = im::DEFAULT_USER_PROMPT;
+
+    auto caption = bind_data_generator<im::ImageCaptionDataGenerator>(m, kImage, "ImageCaptionDataGenerator");
+    caption.attr("DEFAULT_ELEMENT_PROCESSING_LIMIT") = im::ImageCaptionDataGenerator::DEFAULT_ELEMENT_PROCESSING_LIMIT;
+    caption
+        .def(py::init([](py::object converter) { return std::make_shared<im::ImageCaptionDataGenerator>(as_captioner(converter)); }),
+             py::arg("image_to_caption"))
+        .def("generate", [](im::ImageCaptionDataGenerator& self, py::handle elements, py::kwargs kwargs) {
+            Value v = elements_arg(elements);
+            Kwargs k = caption_kwargs(kwargs);
+            return from_value(without_gil([&] { return self.generate(std::move(v), k); }));
+        }, py::arg("elements"));
+    py::module_ imod = core_module(m, kImage);
+    imod.attr("IMAGE_ONE_LINER") = im::IMAGE_ONE_LINER;
+    imod.attr("IMAGE_DESCRIPTION") = im::IMAGE_DESCRIPTION;
+    imod.attr("DOMAIN_KNOWLEDGE") = im::DOMAIN_KNOWLEDGE;
+    imod.attr("NUMBER_OF_CAPTIONS") = im::NUMBER_OF_CAPTIONS;
+    imod.attr("PAGE_NUMBER") = im::PAGE_NUMBER;
+
+    auto multi = bind_data_generator<im::MultiModelImageCaptionDataGenerator>(m, kMultiImage,
+                                                                             "MultiModelImageCaptionDataGenerator");
+    multi.def("generate", [](im::MultiModelImageCaptionDataGenerator& self, py::handle elements, py::kwargs kwargs) {
+             Value v = elements_arg(elements);
+             Kwargs k = caption_kwargs(kwargs);
+             return from_value(without_gil([&] { return self.generate(std::move(v), k); }));
+         }, py::arg("elements"))
+        .def_static("_create_generator_key", [](const std::string& model_id, const std::string& system_prompt,
+                                                const std::string& user_prompt, py::object retry_config,
+                                                py::object default_hyperparameters, py::object api_key) {
+            return im::MultiModelImageCaptionDataGenerator::_create_generator_key(
+                model_id, system_prompt, user_prompt, to_value(retry_config), to_value(default_hyperparameters),
+                to_value(api_key));
+        }, py::arg("model_id"), py::arg("system_prompt"), py::arg("user_prompt"), py::arg("retry_config"),
+           py::arg("default_hyperparameters"), py::arg("api_key"))
+        .def("_set_image_caption_data_generator", [](im::MultiModelImageCaptionDataGenerator& g, const std::string& key,
+                                                     std::shared_ptr<im::ImageCaptionDataGenerator> gen) {
+            g.image_caption_data_generators()[key] = std::move(gen);
+        }, py::arg("generator_key"), py::arg("generator"));
+    py::module_ mm = core_module(m, kMultiImage);
+    mm.attr("DEFAULT_MODEL_ID") = im::DEFAULT_MODEL_ID;
+    mm.attr("DEFAULT_SYSTEM_PROMPT") = im::DEFAULT_SYSTEM_PROMPT;
+    mm.attr("DEFAULT_USER_PROMPT") = im::DEFAULT_USER_PROMPT;
+
+    py::module_ dm = core_module(m, kDerived);
+    dm.attr("DEFAULT_MODEL_ID") = dg::DEFAULT_MODEL_ID;
+    dm.attr("DEFAULT_MAX_CONCURRENT_REQUESTS") = dg::DEFAULT_MAX_CONCURRENT_REQUESTS;
+    dm.attr("TEXT_PLACEHOLDER") = dg::TEXT_PLACEHOLDER;
+    dm.attr("DERIVED_FROM_CHUNK_FIELD") = dg::DERIVED_FROM_CHUNK_FIELD;
+    dm.attr("DERIVATION_KIND_FIELD") = dg::DERIVATION_KIND_FIELD;
+    dm.attr("DERIVED_CHUNKS_FIELD") = dg::DERIVED_CHUNKS_FIELD;
+    dm.attr("_REQUIRED_METADATA_FIELDS") =
+        py::tuple(py::cast(std::vector<std::string>(dg::_REQUIRED_METADATA_FIELDS.begin(), dg::_REQUIRED_METADATA_FIELDS.end())));
+}

@@ -1,0 +1,39 @@
+// Small readers shared by the general-purpose data generators: Python-style truth and text.
+#pragma once
+
+#include <string>
+
+#include "support/kwargs.hpp"
+#include "support/pyfmt.hpp"
+#include "support/value.hpp"
+
+namespace qavo_vodoziv::data_generator::detail {
+
+using qavo::support::Kwargs;
+using qavo::support::Value;
+
+/// Python truth of a value: null, false, 0, "" and empty lists and maps are false.
+inline bool truthy(const Value& v) {
+    if (v.is_null()) return false;
+    if (v.is_boolean()) return v.get<bool>();
+    if (v.is_string()) return !v.get_ref<const std::string&>().empty();
+    if (v.is_array() || v.is_object()) return !v.empty();
+    if (v.is_number_integer()) return v.get<long long>() != 0;
+    if (v.is_number_unsigned()) return v.get<unsigned long long>() != 0;
+    if (v.is_number()) return v.get<double>() != 0.0;
+    return true;
+}
+
+/// The text form of a value: a string as is, anything else as Python's `str`.
+inline std::string text_form(const Value& v) {
+    if (v.is_string()) return v.get_ref<const std::string&>();
+    return qavo::support::pyfmt::str(v);
+}
+
+/// The keyword argument `name`, or `fallback` when it is absent (a present null wins).
+inline Value kwarg(const Kwargs& kwargs, const std::string& name, const Value& fallback = Value()) {
+    const Value* v = kwargs.find(name);
+    return v == nullptr ? fallback : *v;
+}
+
+}  // namespace qavo_vodoziv::data_generator::detail
