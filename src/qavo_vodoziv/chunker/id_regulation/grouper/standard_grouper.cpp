@@ -160,6 +160,10 @@ std::vector<ArticleGroup> group_by_article(const Value& parsed_elements) {
         }
         if (!s.current_elements.empty()) {
             flush_open(s, groups);
+            // Elements after an article header without a number wait for a next article; at
+            // the end they close a group of their own rather than being dropped.
+            if (!s.pending_structural.empty())
+                groups.push_back(make_article_group(std::nullopt, {}, std::move(s.pending_structural)));
         } else {
             if (!s.front_matter_elements.empty())
                 groups.push_back(make_article_group(std::nullopt, {}, std::move(s.front_matter_elements)));
