@@ -82,24 +82,26 @@ std::optional<long long> to_int(const Value& v) {
 
 Value find_chapter_sequence_gaps(const Value& elements) {
     Value out = Value::array();
-    std::optional<long long> prev;
+    bool has_prev = false;  // a number to measure the next header against
+    long long prev = 0;
     long long prev_index = -1;
     for (size_t i = 0; i < elements.size(); ++i) {
         const Value& m = meta(elements[i]);
         if (str(get(m, "regulation_structure")) != "chapter_header") continue;
         auto n = to_int(get(m, "regulation_chapter_number"));
         if (!n) {
-            prev.reset();
+            has_prev = false;
             prev_index = static_cast<long long>(i);
             continue;
         }
-        if (prev && *n > *prev + 1) {
+        if (has_prev && *n > prev + 1) {
             Value missing = Value::array();
-            for (long long k = *prev + 1; k < *n && k <= *prev + MAX_LISTED_CHAPTER_GAP; ++k) missing.push_back(k);
+            for (long long k = prev + 1; k < *n && k <= prev + MAX_LISTED_CHAPTER_GAP; ++k) missing.push_back(k);
             out.push_back(Value{{"after_element_index", prev_index}, {"before_element_index", i},
                                 {"missing_chapter_numbers", missing}});
         }
-        prev = n;
+        has_prev = true;
+        prev = *n;
         prev_index = static_cast<long long>(i);
     }
     return out;
