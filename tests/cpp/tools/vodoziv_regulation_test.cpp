@@ -51,9 +51,10 @@ TEST(VodozivRegulationRoad, ReportsFilesThatNeedTheCloudLoaderWithTheReasons) {
     ASSERT_EQ(reports.size(), files.size());
     EXPECT_EQ(reports[0].error, "not a regulation PDF (routed to txt_loader)");
     EXPECT_EQ(reports[1].error, "no such file");
-    if (corpus)
+    if (corpus) {
         EXPECT_EQ(reports[2].error,
                   "needs the cloud PDF loader, which this host does not configure (reasons: no_structural_signal)");
+    }
 }
 
 TEST(VodozivRegulationRoad, CitationNamesRegulationArticleAmendmentAndClause) {
