@@ -246,8 +246,10 @@ FileReport ingest_file(const std::string& path, const StoreOptions& store) {
     return prepared.report;
 }
 
-std::vector<FileReport> ingest_files(const std::vector<std::string>& paths, const StoreOptions& store, unsigned jobs,
-                                     const std::function<void(const FileReport&, size_t)>& on_report) {
+namespace {
+std::vector<FileReport> ingest_with(const std::vector<std::string>& paths, const StoreOptions& store, unsigned jobs,
+                                    const std::function<void(const FileReport&, size_t)>& on_report,
+                                    PreparedFile (*prepare)(const std::string&)) {
     jobs = std::max(1u, jobs);
     std::vector<FileReport> reports;
     reports.reserve(paths.size());
@@ -272,7 +274,7 @@ std::vector<FileReport> ingest_files(const std::vector<std::string>& paths, cons
                     if (next >= paths.size()) return;
                     i = next++;
                 }
-                promises[i].set_value(prepare_file(paths[i]));
+                promises[i].set_value(prepare(paths[i]));
             }
         });
     }
@@ -289,6 +291,18 @@ std::vector<FileReport> ingest_files(const std::vector<std::string>& paths, cons
     }
     for (auto& t : workers) t.join();
     return reports;
+}
+}  // namespace
+
+std::vector<FileReport> ingest_files(const std::vector<std::string>& paths, const StoreOptions& store, unsigned jobs,
+                                     const std::function<void(const FileReport&, size_t)>& on_report) {
+    return ingest_with(paths, store, jobs, on_report, prepare_file);
+}
+
+std::vector<FileReport> ingest_regulation_files(const std::vector<std::string>& paths, const StoreOptions& store,
+                                                unsigned jobs,
+                                                const std::function<void(const FileReport&, size_t)>& on_report) {
+    return ingest_with(paths, store, jobs, on_report, prepare_regulation_file);
 }
 
 std::string progress_line(const FileReport& r) {
@@ -319,6 +333,7 @@ std::vector<SearchHit> search(const StoreOptions& store, const std::string& quer
     for (const auto& s : scored) {
         hits.push_back(to_hit(s));
         hits.back().excerpt = excerpt_around(s.chunk.content, query, 300);
+        hits.back().citation = regulation_citation(s.chunk.metadata, query);
     }
     return hits;
 }
@@ -327,7 +342,9 @@ std::string format_hit(size_t rank, const SearchHit& hit) {
     std::string line = std::to_string(rank) + ". " + (hit.source.empty() ? "(unknown file)" : hit.source);
     if (hit.page && hit.last_page) line += ", pages " + std::to_string(*hit.page) + "-" + std::to_string(*hit.last_page);
     else if (hit.page) line += ", page " + std::to_string(*hit.page);
-    if (!hit.headings.empty()) {
+    if (!hit.citation.empty()) {
+        line += " - " + hit.citation;
+    } else if (!hit.headings.empty()) {
         line += " - ";
         for (size_t i = 0; i < hit.headings.size(); ++i) line += (i ? " > " : "") + hit.headings[i];
     }

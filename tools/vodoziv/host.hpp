@@ -72,6 +72,12 @@ PreparedFile prepare_file(const std::string& path);
 /// that gives no chunks fails and writes nothing, so chunks it gave before stay.
 void index_prepared(PreparedFile& prepared, const StoreOptions& store);
 
+/// The regulation road for one regulation PDF: IDRegulationLoaderRouter decides; a file routed
+/// to the local loader goes through PyMuPDFLoader, RAZovivadidaVadadu, IDRegulationChunkerRouter
+/// and IDRegulationChunker; a file routed to the cloud loader is reported as needing it, with
+/// the decision's reasons.
+PreparedFile prepare_regulation_file(const std::string& path);
+
 /// The whole road for one file; errors are reported in the answer, never thrown.
 FileReport ingest_file(const std::string& path, const StoreOptions& store);
 
@@ -79,6 +85,10 @@ FileReport ingest_file(const std::string& path, const StoreOptions& store);
 /// order; `on_report` sees each file's report in that order. Answers the reports.
 std::vector<FileReport> ingest_files(const std::vector<std::string>& paths, const StoreOptions& store, unsigned jobs,
                                      const std::function<void(const FileReport&, size_t done)>& on_report = {});
+/// `ingest_files` on the regulation road (`prepare_regulation_file`).
+std::vector<FileReport> ingest_regulation_files(const std::vector<std::string>& paths, const StoreOptions& store,
+                                                unsigned jobs,
+                                                const std::function<void(const FileReport&, size_t done)>& on_report = {});
 /// "name: 3 pages, 41 elements, 12 chunks, 0.08 s" or "name: error: ...".
 std::string progress_line(const FileReport& report);
 
@@ -89,13 +99,18 @@ struct SearchHit {
     std::optional<long long> last_page;  // when it runs over several pages
     std::string excerpt;                 // around the first query word found
     std::vector<std::string> headings;  // title, then heading 1..6 above the chunk
+    std::string citation;               // a regulation chunk: "UU 11/2008, Pasal 27 ayat (1)"
     double score = 0;
 };
 
 /// The best `limit` chunks: bm25 full-text ranking, or cosine similarity of embeddings when
 /// the store options name an endpoint.
 std::vector<SearchHit> search(const StoreOptions& store, const std::string& query, long long limit);
-/// "1. name, page 2 - Title > Heading (score 1.23)" and an indented excerpt.
+/// Where a regulation chunk stands: "UU 11/2008, Pasal 27 ayat (1)" (the clause whose text holds
+/// a word of `query`, when the article has clauses); "" for any other chunk.
+std::string regulation_citation(const Value& metadata, const std::string& query);
+/// "1. name, page 2 - Title > Heading (score 1.23)" and an indented excerpt; a regulation hit
+/// shows its regulation, article and clause in place of the headings.
 std::string format_hit(size_t rank, const SearchHit& hit);
 
 }  // namespace vodoziv

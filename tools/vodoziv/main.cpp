@@ -16,6 +16,7 @@ const char* kUsage =
     "usage:\n"
     "  vodoziv ingest FILE|FOLDER... --store PATH [--jobs N] [--embeddings URL] [--embedding-model NAME]\n"
     "                 [--index NAME]\n"
+    "  vodoziv ingest --regulation FILE|FOLDER... --store PATH [--jobs N] [--index NAME]\n"
     "  vodoziv search PATH QUERY [--limit N] [--embeddings URL] [--embedding-model NAME] [--index NAME]\n"
     "\n"
     "ingest  routes each file (folders are walked recursively) to its loader by content: PDF, DOCX,\n"
@@ -25,8 +26,13 @@ const char* kUsage =
     "        written in input order; a file that cannot be read is reported and the others go on.\n"
     "        With --embeddings, chunks are embedded through the OpenAI-compatible endpoint at URL\n"
     "        (API key from VODOZIV_EMBEDDINGS_API_KEY) and stored with their vectors.\n"
+    "        With --regulation, each file is an Indonesian regulation PDF: a trial parse decides\n"
+    "        whether its text layer can be read locally; if so it is tagged (chapters, articles,\n"
+    "        amendment items, elucidation, annexes) and cut into one chunk per article; a file that\n"
+    "        needs the cloud PDF loader is reported with the reasons.\n"
     "search  prints the best chunks for QUERY with file, page and heading context (full-text\n"
-    "        ranking; nearest vectors with --embeddings).\n";
+    "        ranking; nearest vectors with --embeddings); a regulation hit shows its regulation,\n"
+    "        article and clause (\"UU 11/2008, Pasal 27 ayat (1)\").\n";
 
 int usage_error(const std::string& message) {
     std::cerr << "vodoziv: " << message << "\n\n" << kUsage;
@@ -46,6 +52,7 @@ int main(int argc, char** argv) {
     vodoziv::StoreOptions store;
     std::string embeddings_url, model = "text-embedding-3-small";
     long long limit = 5;
+    bool regulation = false;
     unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -78,6 +85,8 @@ int main(int argc, char** argv) {
                 }
                 if (limit <= 0) return usage_error("--limit must be greater than 0");
             }
+        } else if (a == "--regulation") {
+            regulation = true;
         } else if (a.rfind("--", 0) == 0) {
             return usage_error("unknown option " + a);
         } else {
@@ -104,7 +113,8 @@ int main(int argc, char** argv) {
         auto start = std::chrono::steady_clock::now();
         int failed = 0;
         size_t chunks = 0;
-        vodoziv::ingest_files(files, store, jobs, [&](const vodoziv::FileReport& r, size_t done) {
+        auto ingest = regulation ? vodoziv::ingest_regulation_files : vodoziv::ingest_files;
+        ingest(files, store, jobs, [&](const vodoziv::FileReport& r, size_t done) {
             std::string line = vodoziv::progress_line(r);
             if (counting) {
                 double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

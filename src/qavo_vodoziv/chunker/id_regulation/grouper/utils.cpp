@@ -1,0 +1,135 @@
+#include "qavo_vodoziv/chunker/id_regulation/grouper/utils.hpp"
+
+#include "qavo_vodoziv/utils/id_regulation/id_regulation_constants.hpp"
+#include "support/pyre.hpp"
+#include "support/text.hpp"
+
+namespace qavo_vodoziv::chunker::id_regulation::grouper {
+
+namespace voc = utils::id_regulation;
+namespace text = qavo::support::text;
+
+const std::set<std::string, std::less<>> _STOP_TAGS = {
+    "explanation", "explanation_article_header", "explanation_amendment_item", "explanation_body",
+    "enactment_tail", "annex_header", "annex"};
+
+const Value& metadata_of(const Value& element) {
+    static const Value empty = Value::object();
+    if (!element.is_object()) return empty;
+    auto it = element.find("metadata");
+    if (it == element.end() || !it->is_object()) return empty;
+    return *it;
+}
+
+OptStr str_of(const Value& map, std::string_view key) {
+    if (!map.is_object()) return std::nullopt;
+    auto it = map.find(key);
+    if (it == map.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+std::string tag_of(const Value& element) { return str_of(metadata_of(element), "regulation_structure").value_or(""); }
+
+std::string text_of(const Value& element) { return str_of(element, "text").value_or(""); }
+
+std::string join_text(const ElementRefs& elements) {
+    std::string out;
+    bool first = true;
+    for (const Value* e : elements) {
+        std::string t = text::strip(text_of(*e));
+        if (t.empty()) continue;
+        if (!first) out += ELEMENT_JOIN_SEPARATOR;
+        out += t;
+        first = false;
+    }
+    return out;
+}
+
+std::optional<long long> page_of(const ElementRefs& elements) {
+    for (const Value* e : elements) {
+        const Value& m = metadata_of(*e);
+        auto it = m.find("page_number");
+        if (it != m.end() && !it->is_null() && it->is_number_integer()) return it->get<long long>();
+    }
+    return std::nullopt;
+}
+
+Value positions_of(const ElementRefs& elements) {
+    Value out = Value::array();
+    for (const Value* e : elements) {
+        const Value& m = metadata_of(*e);
+        auto c = m.find("coordinates");
+        auto p = m.find("page_number");
+        if (c == m.end() || p == m.end() || c->is_null() || p->is_null()) continue;
+        Value pos = Value::object();
+        pos["coordinates"] = *c;
+        pos["page_number"] = *p;
+        out.push_back(std::move(pos));
+    }
+    return out;
+}
+
+std::string detect_article_section_type(std::string_view article_text) {
+    return voc::CLOSING_START_RE->search(article_text) ? "closing" : "body";
+}
+
+std::vector<ClauseData> extract_clauses(std::string_view article_text) {
+    std::vector<std::optional<std::string>> pieces = voc::CLAUSE_SPLIT_RE->split(article_text);
+    std::vector<ClauseData> clauses;
+    // pieces: preamble, then (marker, body) pairs.
+    for (size_t i = 1; i < pieces.size(); i += 2) {
+        std::string marker = pieces[i].value_or("");
+        std::string body = i + 1 < pieces.size() ? pieces[i + 1].value_or("") : "";
+        body = text::strip(body);
+        if (body.empty()) continue;
+        clauses.push_back({text::strip_chars(marker, U"()"), body});
+    }
+    return _merge_stub_clauses(clauses);
+}
+
+std::optional<size_t> _find_stub_ending_start(std::string_view first_line) {
+    std::string line = text::rstrip(first_line);
+    if (line.empty()) return std::nullopt;
+    static const std::string ellipsis = "\xE2\x80\xA6";
+    if (line.size() >= 3 && line.compare(line.size() - 3, 3, ellipsis) == 0) return line.size() - 3;
+    if (line.back() != '.') return std::nullopt;
+    long long pos = static_cast<long long>(line.size()) - 1;
+    int dots = 0;
+    while (pos >= 0 && (line[pos] == '.' || line[pos] == ' ' || line[pos] == '\t')) {
+        if (line[pos] == '.') ++dots;
+        --pos;
+    }
+    if (dots >= 3) return static_cast<size_t>(pos + 1);
+    if (line.size() < 2) return std::nullopt;
+    char before = line[line.size() - 2];
+    if (before != ' ' && before != '\t') return std::nullopt;
+    size_t p = line.size() - 2;
+    while (p > 0 && (line[p - 1] == ' ' || line[p - 1] == '\t')) --p;
+    return p;
+}
+
+std::vector<ClauseData> _merge_stub_clauses(const std::vector<ClauseData>& clauses) {
+    std::vector<ClauseData> out;
+    size_t i = 0;
+    while (i < clauses.size()) {
+        const ClauseData& cur = clauses[i];
+        if (i + 1 < clauses.size() && clauses[i + 1].clause_number == cur.clause_number) {
+            std::string first_line = text::rstrip(cur.text.substr(0, cur.text.find('\n')));
+            if (auto stub = _find_stub_ending_start(first_line)) {
+                std::string prefix = text::rstrip(first_line.substr(0, *stub));
+                const ClauseData& cont = clauses[i + 1];
+                std::string merged = (prefix.empty() || cont.text.rfind(prefix, 0) == 0)
+                                         ? cont.text
+                                         : text::strip(prefix + " " + cont.text);
+                out.push_back({cur.clause_number, merged});
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(cur);
+        ++i;
+    }
+    return out;
+}
+
+}  // namespace qavo_vodoziv::chunker::id_regulation::grouper

@@ -1,0 +1,62 @@
+// What every regulation grouper and the chunker share: the article group, the stop tags, the
+// group text, page and positions, the section type of an article, and clause extraction.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qavo_vodoziv/chunker/id_regulation/models.hpp"
+
+namespace qavo_vodoziv::chunker::id_regulation::grouper {
+
+/// Element maps of a group: pointers into the caller's element list, which must outlive the
+/// group. One map may stand in several groups (an amendment directive heads each sub-group).
+using ElementRefs = std::vector<const Value*>;
+
+/// One article-level group of tagged elements: the unit that becomes one chunk (or several
+/// sub-chunks when too long).
+struct ArticleGroup {
+    OptStr article_number;
+    OptStr chapter_number, chapter_title, part_number, part_title;
+    OptStr paragraph_number, paragraph_title, subparagraph_number, subparagraph_title;
+    ElementRefs elements;
+    std::optional<Value> amendment_extras;  // object, or null
+    OptStr section_type;
+    OptStr annex_number;
+};
+
+inline constexpr std::string_view ELEMENT_JOIN_SEPARATOR = "\n\n";
+/// Tags at which the standard and amendment groupers stop walking the body.
+extern const std::set<std::string, std::less<>> _STOP_TAGS;
+
+/// The element's metadata map, or an empty map when it is missing, null or not a map.
+const Value& metadata_of(const Value& element);
+/// The string under `key`, or nothing when absent, null or not a string.
+OptStr str_of(const Value& map, std::string_view key);
+/// The structure tag of an element ("" when absent).
+std::string tag_of(const Value& element);
+/// The element's text ("" when missing or null).
+std::string text_of(const Value& element);
+
+std::string join_text(const ElementRefs& elements);
+std::optional<long long> page_of(const ElementRefs& elements);
+Value positions_of(const ElementRefs& elements);
+/// "closing" when the text opens with the closing formula, else "body".
+std::string detect_article_section_type(std::string_view article_text);
+
+/// The numbered clauses of one article's text, with page-break stubs merged.
+std::vector<ClauseData> extract_clauses(std::string_view article_text);
+std::vector<ClauseData> _merge_stub_clauses(const std::vector<ClauseData>& clauses);
+/// Byte index in the right-trimmed line at which a trailing stub marker starts, or nothing.
+std::optional<size_t> _find_stub_ending_start(std::string_view first_line);
+
+/// The groupers.
+std::vector<ArticleGroup> group_by_article(const Value& parsed_elements);
+std::vector<ArticleGroup> group_by_article_amendment(const Value& parsed_elements);
+std::vector<ArticleGroup> group_explanation(const Value& parsed_elements, bool is_amendment = false);
+std::vector<ArticleGroup> group_annex(const Value& parsed_elements);
+
+}  // namespace qavo_vodoziv::chunker::id_regulation::grouper

@@ -1,0 +1,29 @@
+#include "qavo_vodoziv/orx_router/id_regulation/id_regulation_loader_router.hpp"
+
+#include "qavo_vodoziv/model/types.hpp"
+
+namespace qavo_vodoziv::orx_router::id_regulation {
+
+IDRegulationLoaderRouter::IDRegulationLoaderRouter(IDRegulationRouteAssessorPtr assessor,
+                                                   std::optional<RouteAssessorConfig> config)
+    : LoaderRouter("IDRegulationLoaderRouter"),
+      _assessor(assessor ? std::move(assessor)
+                         : std::make_shared<IDRegulationRouteAssessor>(nullptr, config.value_or(RouteAssessorConfig{}))) {}
+
+Value IDRegulationLoaderRouter::route(const Value& source, const Kwargs& kwargs) {
+    Value result = LoaderRouter::route(source, kwargs);
+    if (result.value(model::LOADER_TYPE_KEY, Value()) != model::LoaderType::PDF_LOADER) return result;
+    RouteDecision decision;
+    try {
+        decision = _assessor->assess(source.get<std::string>()).decision;
+    } catch (const std::exception& e) {
+        logger->warningf("Assessment failed; falling back to Azure: %s", {std::string(e.what())});
+        decision = {model::LoaderType::ID_REGULATION_CLOUD_PDF_LOADER, {RouteReason::ASSESSOR_ERROR}, Value::object()};
+    }
+    Value out = Value::object();
+    out[model::LOADER_TYPE_KEY] = decision.route;
+    out[ROUTE_DECISION_KEY] = decision.to_dict();
+    return out;
+}
+
+}  // namespace qavo_vodoziv::orx_router::id_regulation

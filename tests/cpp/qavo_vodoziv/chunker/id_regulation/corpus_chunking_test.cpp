@@ -1,0 +1,142 @@
+// The regulation chunker end to end on every corpus regulation PDF: loaded with PyMuPDFLoader,
+// structured by PDFParser, tagged by RAZovivadidaVadadu, then chunked. Every body article lands
+// in exactly one chunk naming it, no text of the body is lost, amending regulations give a chunk per
+// change item naming its target, and chunk ids are stable across runs.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "qavo_vodoziv/chunker/id_regulation/id_regulation_chunker.hpp"
+#include "qavo_vodoziv/loader/pdf/pymupdf_loader.hpp"
+#include "qavo_vodoziv/parser/document/pdf_parser.hpp"
+#include "qavo_vodoziv/parser/id_regulation/id_regulation_parser.hpp"
+#include "support/text.hpp"
+#include "test_support.hpp"
+
+namespace ch = qavo_vodoziv::chunker::id_regulation;
+namespace text = qavo::support::text;
+using qavo::support::Value;
+
+namespace {
+
+const std::string kDir = "regulation_pdf";
+
+struct Chunked {
+    Value tagged;
+    Value chunks;
+};
+
+const Chunked& run(const std::string& file) {
+    static std::map<std::string, Chunked> cache;
+    if (auto it = cache.find(file); it != cache.end()) return it->second;
+    qavo_vodoziv::loader::pdf::PyMuPDFLoader loader;
+    Value loaded = Value::array();
+    for (const Value& e : loader.load(qavo::testing::corpus_file(kDir + "/" + file))) loaded.push_back(e);
+    Chunked r;
+    r.tagged = qavo_vodoziv::parser::id_regulation::RAZovivadidaVadadu().parse(
+        qavo_vodoziv::parser::document::PDFParser().parse(loaded));
+    r.chunks = ch::IDRegulationChunker().chunk(r.tagged);
+    return cache[file] = std::move(r);
+}
+
+std::vector<std::string> corpus_files() {
+    std::vector<std::string> out;
+    std::string dir = qavo::testing::corpus_dir();
+    if (dir.empty() || !std::filesystem::exists(dir + "/" + kDir)) return out;
+    for (const auto& entry : std::filesystem::directory_iterator(dir + "/" + kDir))
+        if (entry.path().extension() == ".pdf") out.push_back(entry.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string str(const Value& v) { return v.is_string() ? v.get<std::string>() : ""; }
+std::string tag(const Value& e) { return str(e["metadata"]["regulation_structure"]); }
+bool first_piece(const Value& chunk) {
+    const Value& s = chunk["metadata"]["sub_chunk_index"];
+    return s.is_null() || s == 1;
+}
+bool stops_body(const std::string& t) {
+    return t == "enactment_tail" || t == "annex" || t == "annex_header" || t.rfind("explanation", 0) == 0;
+}
+
+class CorpusChunking : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(CorpusChunking, EveryBodyArticleInExactlyOneChunkNamingIt) {
+    const Chunked& r = run(GetParam());
+    if (r.tagged.empty() || r.tagged[0]["metadata"]["regulation_is_amendment"] == true) GTEST_SKIP();
+    std::set<std::string> articles;
+    for (const Value& e : r.tagged) {
+        if (stops_body(tag(e))) break;
+        if (tag(e) == "article_header") articles.insert(str(e["metadata"]["regulation_article_number"]));
+    }
+    for (const std::string& a : articles) {
+        int count = 0;
+        for (const Value& c : r.chunks) {
+            const Value& m = c["metadata"];
+            if (m["article"] == a && (m["section_type"] == "body" || m["section_type"] == "closing") && first_piece(c))
+                ++count;
+        }
+        EXPECT_EQ(count, 1) << "Pasal " << a;
+    }
+}
+
+TEST_P(CorpusChunking, NoBodyTextIsLost) {
+    const Chunked& r = run(GetParam());
+    std::string all;
+    for (const Value& c : r.chunks) all += str(c["text"]) + "\n\n";
+    for (const Value& e : r.tagged) {
+        std::string t = tag(e);
+        if (stops_body(t)) break;  // the body ends where the enactment tail, elucidation or annex begins
+        if (t == "unknown" || t == "amendment_item_skipped") continue;
+        std::string body = text::strip(str(e["text"]));
+        if (body.empty() || text::length(body) > ch::DEFAULT_MAX_CHUNK_CHARS) continue;
+        EXPECT_NE(all.find(body), std::string::npos) << t << ": " << body.substr(0, 120);
+    }
+}
+
+TEST_P(CorpusChunking, AmendingRegulationsGiveAChunkPerChangeItemNamingItsTarget) {
+    const Chunked& r = run(GetParam());
+    if (r.tagged.empty() || r.tagged[0]["metadata"]["regulation_is_amendment"] != true) GTEST_SKIP();
+    int directives = 0;
+    for (const Value& e : r.tagged) {
+        if (stops_body(tag(e))) break;
+        if (tag(e) != "amendment_item_directive") continue;
+        ++directives;
+        const Value& meta = e["metadata"];
+        bool named = false, found = false;
+        for (const Value& c : r.chunks) {
+            const Value& m = c["metadata"];
+            if (m["section_type"] == "explanation" || m["amendment_item_number"] != meta["regulation_amendment_item_number"])
+                continue;
+            if (str(c["text"]).find(text::strip(str(e["text"]))) == std::string::npos) continue;
+            found = true;
+            named = named || !m["target_article"].is_null() || meta["regulation_amendment_target"].is_null();
+        }
+        EXPECT_TRUE(found) << str(e["text"]).substr(0, 100);
+        EXPECT_TRUE(named) << str(e["text"]).substr(0, 100);
+    }
+    if (directives == 0) GTEST_SKIP() << "no change item tagged";
+}
+
+TEST_P(CorpusChunking, ChunkIdsAreUniqueAndStableAcrossRuns) {
+    const Chunked& r = run(GetParam());
+    Value again = ch::IDRegulationChunker().chunk(r.tagged);
+    ASSERT_EQ(again.size(), r.chunks.size());
+    std::set<std::string> ids;
+    for (size_t i = 0; i < again.size(); ++i) {
+        EXPECT_EQ(again[i]["metadata"]["chunk_id"], r.chunks[i]["metadata"]["chunk_id"]);
+        ids.insert(str(again[i]["metadata"]["chunk_id"]));
+    }
+    EXPECT_EQ(ids.size(), again.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, CorpusChunking, ::testing::ValuesIn(corpus_files()), [](const auto& info) {
+    std::string name;
+    for (char c : info.param.substr(0, info.param.size() - 4)) name += std::isalnum((unsigned char)c) ? c : '_';
+    return name;
+});
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CorpusChunking);
+
+}  // namespace

@@ -1,0 +1,58 @@
+// Route decisions on the corpus: the scanned file without a text layer goes to the cloud loader,
+// text-layer regulations whose trial parse clears the gates go to the local loader, and every
+// decision names its reasons (none for the local loader).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "qavo_vodoziv/orx_router/id_regulation/id_regulation_loader_router.hpp"
+#include "test_support.hpp"
+
+namespace rt = qavo_vodoziv::orx_router::id_regulation;
+using qavo::support::Value;
+
+namespace {
+
+std::vector<std::string> corpus_files() {
+    std::vector<std::string> out;
+    std::string dir = qavo::testing::corpus_dir();
+    if (dir.empty() || !std::filesystem::exists(dir + "/regulation_pdf")) return out;
+    for (const auto& entry : std::filesystem::directory_iterator(dir + "/regulation_pdf"))
+        if (entry.path().extension() == ".pdf") out.push_back(entry.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+/// The expected first reason of each file routed to the cloud loader; every other file goes local.
+const std::map<std::string, std::string>& cloud_files() {
+    static const std::map<std::string, std::string> table = {
+#include "corpus_routes.inc"
+    };
+    return table;
+}
+
+TEST(CorpusRouting, EveryRegulationPdfIsRoutedWithItsReasons) {
+    auto files = corpus_files();
+    if (files.empty()) GTEST_SKIP() << "no corpus";
+    rt::IDRegulationLoaderRouter router;
+    for (const auto& file : files) {
+        SCOPED_TRACE(file);
+        Value r = router.route(qavo::testing::corpus_file("regulation_pdf/" + file));
+        const Value& d = r["route_decision"];
+        ASSERT_TRUE(d.is_object());
+        EXPECT_EQ(d["route"], r["loader_type"]);
+        auto it = cloud_files().find(file);
+        if (it == cloud_files().end()) {
+            EXPECT_EQ(r["loader_type"], "id_regulation_local_pdf_loader");
+            EXPECT_EQ(d["reasons"], Value::array());
+            EXPECT_EQ(d["metrics"].value("corruption_score", -1), 0);
+        } else {
+            EXPECT_EQ(r["loader_type"], "id_regulation_cloud_pdf_loader");
+            ASSERT_FALSE(d["reasons"].empty());
+            EXPECT_EQ(d["reasons"][0], it->second);
+        }
+    }
+}
+
+}  // namespace

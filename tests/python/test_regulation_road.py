@@ -1,0 +1,116 @@
+"""Python contract of qavo_vodoziv.chunker.id_regulation and qavo_vodoziv.orx_router.id_regulation."""
+
+import json
+import os
+import pathlib
+
+# The regulation packages are imported by the tests themselves, not at collection: another
+# test checks that importing qavo_vodoziv.orx_router leaves them unloaded.
+
+SOURCE_DIR = os.environ.get("QAVO_SOURCE_DIR", str(pathlib.Path(__file__).resolve().parents[2]))
+
+
+def _packages():
+    import types
+
+    from qavo_vodoziv.chunker.base_chunker import BaseChunker
+    from qavo_vodoziv.chunker.id_regulation import IDRegulationChunker
+    from qavo_vodoziv.chunker.id_regulation.citation_extractor import extract_citations
+    from qavo_vodoziv.chunker.id_regulation.grouper import extract_clauses
+    from qavo_vodoziv.chunker.id_regulation.models import ChunkArticleMetadata, ClauseData
+    from qavo_vodoziv.model.chunker_type import ChunkerType
+    from qavo_vodoziv.model.loader_type import LoaderType
+    from qavo_vodoziv.orx_router.base_orx_router import BaseORXRouter
+    from qavo_vodoziv.orx_router.id_regulation import IDRegulationChunkerRouter, IDRegulationLoaderRouter
+    from qavo_vodoziv.orx_router.id_regulation.id_regulation_corruption_checker import find_corruption
+    from qavo_vodoziv.orx_router.loader_router import LoaderRouter
+
+    return types.SimpleNamespace(**{k: v for k, v in locals().items() if k != "types"})
+
+
+def _element(text, tag, **extra):
+    metadata = {
+        "source": "uu.pdf",
+        "source_type": "pdf",
+        "loaded_datetime": "2024-01-01T00:00:00",
+        "page_number": 1,
+        "regulation_structure": tag,
+        "regulation_number": "11",
+        "regulation_year": 2008,
+        "regulation_title": "UNDANG-UNDANG TENTANG INFORMASI",
+        "regulation_legislation_type": "UU",
+        "regulation_is_amendment": False,
+        "regulation_id": "UU 11/2008",
+    }
+    metadata.update(extra)
+    return {"text": text, "structure": "paragraph", "metadata": metadata}
+
+
+def test_chunker_gives_one_chunk_per_article_with_clauses_and_citations():
+    p = _packages()
+    elements = [
+        _element("UNDANG-UNDANG NOMOR 11 TAHUN 2008", "front_matter"),
+        _element("Pasal 27", "article_header", regulation_article_number="27"),
+        _element("(1) Setiap Orang dilarang.\n(2) Sebagaimana dimaksud pada ayat (1).", "body"),
+    ]
+    chunker = p.IDRegulationChunker()
+    assert isinstance(chunker, p.BaseChunker)
+    chunks = chunker.chunk(elements, file_id="f")
+    assert [c["metadata"]["article"] for c in chunks] == [None, "27"]
+    meta = chunks[1]["metadata"]
+    assert [c["clause"] for c in meta["clauses"]] == ["1", "2"]
+    assert meta["citations"][0]["raw"] == "ayat (1)"
+    assert meta["chunk_id"] == "f-IDRegulationChunker-UU 11/2008-27-None-2"
+    assert elements[1]["metadata"]["regulation_article_number"] == "27"  # input unchanged
+
+
+def test_clauses_and_citations_as_records():
+    p = _packages()
+    text = "Pasal 9\n(1) Menteri menetapkan tarif sebagaimana dimaksud pada ayat (2).\n(2) Tarif."
+    clauses = p.extract_clauses(text)
+    assert clauses[0] == p.ClauseData("1", "Menteri menetapkan tarif sebagaimana dimaksud pada ayat (2).")
+    citations = p.extract_citations(text, clauses)
+    assert [(c.raw, c.article, c.clause, c.source_clause) for c in citations] == [
+        ("Pasal 9", "9", None, None),
+        ("ayat (2)", None, "2", "1"),
+    ]
+    a = p.ChunkArticleMetadata(*([None] * 10), [], "body")
+    b = p.ChunkArticleMetadata(*([None] * 10), [], "body")
+    a.citations.append(citations[0])
+    assert b.citations == [] and a.operation is None
+
+
+def test_routers(tmp_path):
+    p = _packages()
+    router = p.IDRegulationLoaderRouter()
+    assert isinstance(router, p.LoaderRouter) and isinstance(router, p.BaseORXRouter)
+    text = tmp_path / "a.txt"
+    text.write_text("plain")
+    assert router.route(str(text)) == {"loader_type": p.LoaderType.TXT_LOADER}
+    sample = os.path.join(SOURCE_DIR, "samples", "UU_11_2008_ITE.pdf")
+    answer = router.route(sample)
+    assert answer["loader_type"] == p.LoaderType.ID_REGULATION_LOCAL_PDF_LOADER
+    assert list(answer["route_decision"]) == ["route", "reasons", "metrics"]
+    json.dumps(answer)
+
+    chunker_router = p.IDRegulationChunkerRouter()
+    tagged = [_element("Pasal 1", "article_header")]
+    assert chunker_router.route(tagged) == {"chunker_type": p.ChunkerType.ID_REGULATION_CHUNKER}
+    path = tmp_path / "elements.json"
+    path.write_text(json.dumps(tagged))
+    assert chunker_router.route(str(path))["chunker_type"] == p.ChunkerType.ID_REGULATION_CHUNKER
+    assert chunker_router.route(pathlib.Path(path))["chunker_type"] == p.ChunkerType.UNCATEGORIZED
+    assert chunker_router.route([])["chunker_type"] == p.ChunkerType.UNCATEGORIZED
+
+
+def test_find_corruption_answers_six_lists():
+    p = _packages()
+    found = p.find_corruption([], None, None)
+    assert list(found) == [
+        "corrupted_chapters",
+        "chapter_gaps",
+        "glued_pasal_roman",
+        "glued_pasal_numeral",
+        "keyword_scan_error",
+        "corrupt_title_chars",
+    ]

@@ -1,0 +1,126 @@
+// The regulation road of the host: a regulation PDF is routed by its trial parse, then loaded,
+// tagged, chunked per article and indexed; search hits name their regulation, article and clause.
+#include <chrono>
+#include <set>
+
+#include "host.hpp"
+#include "qavo_vodoziv/chunker/id_regulation/id_regulation_chunker.hpp"
+#include "qavo_vodoziv/loader/pdf/pymupdf_loader.hpp"
+#include "qavo_vodoziv/model/types.hpp"
+#include "qavo_vodoziv/orx_router/id_regulation/id_regulation_chunker_router.hpp"
+#include "qavo_vodoziv/orx_router/id_regulation/id_regulation_loader_router.hpp"
+#include "qavo_vodoziv/parser/id_regulation/id_regulation_parser.hpp"
+#include "support/errors.hpp"
+#include "support/fs.hpp"
+#include "support/text.hpp"
+
+namespace vodoziv {
+
+namespace rt = qavo_vodoziv::orx_router::id_regulation;
+namespace lt = qavo_vodoziv::model::LoaderType;
+namespace text = qavo::support::text;
+using qavo::support::Kwargs;
+
+PreparedFile prepare_regulation_file(const std::string& path) {
+    static thread_local rt::IDRegulationLoaderRouter loader_router;
+    static thread_local rt::IDRegulationChunkerRouter chunker_router;
+    PreparedFile out;
+    FileReport& r = out.report;
+    r.path = path;
+    auto start = std::chrono::steady_clock::now();
+    try {
+        if (!qavo::support::fs::exists(path)) throw qavo::support::FileNotFoundError("no such file");
+        if (!qavo::support::fs::is_regular_file(path)) throw qavo::support::ValueError("not a regular file");
+        Value routed = loader_router.route(Value(path));
+        r.loader_type = routed[qavo_vodoziv::model::LOADER_TYPE_KEY].get<std::string>();
+        if (r.loader_type == lt::ID_REGULATION_CLOUD_PDF_LOADER) {
+            std::string reasons;
+            for (const auto& reason : routed[rt::ROUTE_DECISION_KEY]["reasons"])
+                reasons += (reasons.empty() ? "" : ", ") + reason.get<std::string>();
+            throw qavo::support::ValueError("needs the cloud PDF loader, which this host does not configure (reasons: " +
+                                            reasons + ")");
+        }
+        if (r.loader_type != lt::ID_REGULATION_LOCAL_PDF_LOADER)
+            throw qavo::support::ValueError("not a regulation PDF (routed to " + r.loader_type + ")");
+        r.file_id = file_id_for(path);
+        Value loaded = qavo_vodoziv::loader::pdf::PyMuPDFLoader().load(path, Value::array(), Kwargs());
+        std::set<long long> pages;
+        for (const auto& e : loaded)
+            if (e.contains("metadata") && e["metadata"].contains("page_number") && e["metadata"]["page_number"].is_number())
+                pages.insert(e["metadata"]["page_number"].get<long long>());
+        r.pages = static_cast<long long>(pages.size());
+        Value parsed = qavo_vodoziv::parser::id_regulation::RAZovivadidaVadadu().parse(std::move(loaded), Kwargs());
+        r.elements = parsed.size();
+        std::string chunker_type = chunker_router.route(parsed)[qavo_vodoziv::model::CHUNKER_TYPE_KEY].get<std::string>();
+        if (chunker_type == qavo_vodoziv::model::ChunkerType::ID_REGULATION_CHUNKER) {
+            Kwargs kw;
+            kw.set("file_id", r.file_id);
+            out.chunks = qavo_vodoziv::chunker::id_regulation::IDRegulationChunker().chunk(std::move(parsed), kw);
+        } else {
+            out.chunks = chunk_elements(std::move(parsed), r.file_id);
+        }
+        r.chunks = out.chunks.size();
+        if (out.chunks.empty()) throw qavo::support::ValueError("no text could be read from it (stored chunks kept)");
+    } catch (const std::exception& e) {
+        r.error = e.what();
+    }
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return out;
+}
+
+namespace {
+
+std::string str(const Value& m, const char* key) {
+    auto it = m.find(key);
+    return it != m.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+/// The first clause whose text holds a word of the query (letter case ignored).
+std::string matching_clause(const Value& clauses, const std::string& query) {
+    std::vector<std::string> words;
+    for (const auto& w : text::split_whitespace(text::lower(query)))
+        if (text::length(w) >= 3) words.push_back(w);
+    for (const auto& c : clauses) {
+        if (!c.is_object() || !c["text"].is_string() || !c["clause"].is_string()) continue;
+        std::string body = text::lower(c["text"].get<std::string>());
+        for (const auto& w : words)
+            if (body.find(w) != std::string::npos) return c["clause"].get<std::string>();
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string regulation_citation(const Value& m, const std::string& query) {
+    if (!m.is_object() || !m.contains("section_type") || !m.contains("regulation_number")) return "";
+    std::string type = str(m, "legislation_type"), number = str(m, "regulation_number");
+    std::string label;
+    if (!type.empty() && type != "UNKNOWN" && !number.empty() && number != "UNKNOWN") {
+        label = type + " " + number;
+        if (m.contains("regulation_year") && m["regulation_year"].is_number_integer() && m["regulation_year"] != 0 &&
+            number.find('/') == std::string::npos)
+            label += "/" + std::to_string(m["regulation_year"].get<long long>());
+    } else {
+        label = str(m, "regulation_id");
+    }
+    if (label.empty()) label = str(m, "title");
+    std::string section = str(m, "section_type"), article = str(m, "article");
+    if (section == "explanation") return label + ", Penjelasan" + (article.empty() ? "" : " Pasal " + article);
+    if (section == "annex") {
+        std::string annex = str(m, "annex_number");
+        return label + ", Lampiran" + (annex.empty() ? "" : " " + annex);
+    }
+    if (article.empty()) return label;
+    std::string out = label + ", Pasal " + article;
+    if (m.contains("amendment_item_number") && m["amendment_item_number"].is_number_integer())
+        out += " angka " + std::to_string(m["amendment_item_number"].get<long long>());
+    std::string target = str(m, "target_article");
+    if (!target.empty()) out += " (Pasal " + target + ")";
+    if (m.contains("clauses") && m["clauses"].is_array()) {
+        std::string clause = matching_clause(m["clauses"], query);
+        if (!clause.empty()) out += " ayat (" + clause + ")";
+    }
+    return out;
+}
+
+}  // namespace vodoziv
