@@ -22,19 +22,42 @@ constexpr const char* kModelInput = "qavo_vodoziv.validator.model.validator_inpu
 constexpr const char* kModelResult = "qavo_vodoziv.validator.model.validator_result";
 
 // A Python file object (any handle with read, seek, tell, name, closed, close) as a
-// validator's byte handle. Validators run with the GIL held, so calls go straight through.
+// validator's byte handle. Validators run with the GIL released; each call takes it.
 class PyFile final : public qv::model::ValidatorFile {
 public:
     explicit PyFile(py::object obj) : obj_(std::move(obj)) {}
+    ~PyFile() override {
+        py::gil_scoped_acquire gil;
+        obj_ = py::object();
+    }
     std::string read(size_t n) override {
+        py::gil_scoped_acquire gil;
         return py::bytes(obj_.attr("read")(static_cast<py::ssize_t>(n))).cast<std::string>();
     }
-    std::string read_all() override { return py::bytes(obj_.attr("read")()).cast<std::string>(); }
-    void seek(std::uint64_t position) override { obj_.attr("seek")(position); }
-    std::uint64_t tell() override { return obj_.attr("tell")().cast<std::uint64_t>(); }
-    std::string name() const override { return py::str(obj_.attr("name")).cast<std::string>(); }
-    bool closed() const override { return obj_.attr("closed").cast<bool>(); }
-    void close() override { obj_.attr("close")(); }
+    std::string read_all() override {
+        py::gil_scoped_acquire gil;
+        return py::bytes(obj_.attr("read")()).cast<std::string>();
+    }
+    void seek(std::uint64_t position) override {
+        py::gil_scoped_acquire gil;
+        obj_.attr("seek")(position);
+    }
+    std::uint64_t tell() override {
+        py::gil_scoped_acquire gil;
+        return obj_.attr("tell")().cast<std::uint64_t>();
+    }
+    std::string name() const override {
+        py::gil_scoped_acquire gil;
+        return py::str(obj_.attr("name")).cast<std::string>();
+    }
+    bool closed() const override {
+        py::gil_scoped_acquire gil;
+        return obj_.attr("closed").cast<bool>();
+    }
+    void close() override {
+        py::gil_scoped_acquire gil;
+        obj_.attr("close")();
+    }
     const py::object& object() const { return obj_; }
 
 private:
@@ -219,9 +242,9 @@ void init_validator(py::module_& m) {
              }),
              py::detail::is_new_style_constructor(), py::arg("stop_on_failure") = false,
              py::arg("applicable_extensions") = py::none())
-        .def("validate", &qv::BaseValidator::validate, py::arg("file_validation_input"))
+        .def("validate", &qv::BaseValidator::validate, py::arg("file_validation_input"), py::call_guard<py::gil_scoped_release>())
         .def("_validate", [](const qv::BaseValidator& v, const ValidatorInput& in) { return v.qv::BaseValidator::_validate(in); },
-             py::arg("file_validation_input"))
+             py::arg("file_validation_input"), py::call_guard<py::gil_scoped_release>())
         .def_readwrite("stop_on_failure", &qv::BaseValidator::stop_on_failure)
         .def_property("applicable_extensions",
                       [](const qv::BaseValidator& v) { return v.applicable_extensions; },
@@ -245,7 +268,7 @@ void init_validator(py::module_& m) {
              py::detail::is_new_style_constructor(), py::arg("max_file_size") = 10485760,
              py::arg("stop_on_failure") = true, py::arg("applicable_extensions") = py::none())
         .def("_validate", [](const qv::FileSizeValidator& v, const ValidatorInput& in) { return v.qv::FileSizeValidator::_validate(in); },
-             py::arg("file_validation_input"))
+             py::arg("file_validation_input"), py::call_guard<py::gil_scoped_release>())
         .def_static("_validate_input", &qv::FileSizeValidator::_validate_input, py::arg("max_file_size"))
         .def_readonly("max_file_size", &qv::FileSizeValidator::max_file_size);
 
@@ -260,10 +283,10 @@ void init_validator(py::module_& m) {
              py::arg("stop_on_failure") = false, py::arg("applicable_extensions") = py::none())
         .def("_validate", [](const qv::CharacterCountValidator& v, const ValidatorInput& in) {
                  return v.qv::CharacterCountValidator::_validate(in);
-             }, py::arg("file_validation_input"))
+             }, py::arg("file_validation_input"), py::call_guard<py::gil_scoped_release>())
         .def("_count_characters", [](const qv::CharacterCountValidator& v, const ValidatorInput& in) {
                  return v.qv::CharacterCountValidator::_count_characters(in);
-             }, py::arg("file_validation_input"))
+             }, py::arg("file_validation_input"), py::call_guard<py::gil_scoped_release>())
         .def_static("_validate_input", &qv::CharacterCountValidator::_validate_input, py::arg("max_character_length"))
         .def_readonly("max_character_length", &qv::CharacterCountValidator::max_character_length)
         .def_readonly_static("CHUNK_SIZE_BYTES", &qv::CharacterCountValidator::CHUNK_SIZE_BYTES);
@@ -279,7 +302,7 @@ void init_validator(py::module_& m) {
              py::arg("stop_on_failure") = false, py::arg("applicable_extensions") = py::none())
         .def("_validate", [](const qv::PageCountValidator& v, const ValidatorInput& in) {
                  return v.qv::PageCountValidator::_validate(in);
-             }, py::arg("file_validation_input"))
+             }, py::arg("file_validation_input"), py::call_guard<py::gil_scoped_release>())
         .def_static("_validate_input", [](py::object max) { qv::PageCountValidator::_validate_input(qavo::binding::to_value(max)); },
                     py::arg("max_pages"))
         .def_property_readonly("max_pages", [](const qv::PageCountValidator& v) { return qavo::binding::from_value(v.max_pages); });
@@ -295,10 +318,10 @@ void init_validator(py::module_& m) {
              py::arg("stop_on_failure") = true, py::arg("applicable_extensions") = py::none())
         .def("_validate", [](const qv::MediaDurationValidator& v, const ValidatorInput& in) {
                  return v.qv::MediaDurationValidator::_validate(in);
-             }, py::arg("file_validation_input"))
+             }, py::arg("file_validation_input"), py::call_guard<py::gil_scoped_release>())
         .def("_get_duration_seconds", [](const qv::MediaDurationValidator& v, const ValidatorInput& in) {
                  return v.qv::MediaDurationValidator::_get_duration_seconds(in);
-             }, py::arg("file_validation_input"))
+             }, py::arg("file_validation_input"), py::call_guard<py::gil_scoped_release>())
         .def_static("_validate_input", [](py::object max) {
                         qv::MediaDurationValidator::_validate_input(qavo::binding::to_value(max));
                     }, py::arg("max_duration_seconds"))
@@ -311,7 +334,7 @@ void init_validator(py::module_& m) {
                  self.cast<qv::PipelineValidator&>().add_validator(std::move(v));
                  return self;
              }, py::keep_alive<1, 2>(), py::arg("validator"))
-        .def("validate", &qv::PipelineValidator::validate, py::arg("file_validation_input"))
+        .def("validate", &qv::PipelineValidator::validate, py::arg("file_validation_input"), py::call_guard<py::gil_scoped_release>())
         .def_property_readonly("validators", [](const qv::PipelineValidator& p) {
             py::list out;
             for (const auto& v : p.validators) out.append(py::cast(std::const_pointer_cast<qv::BaseValidator>(v)));

@@ -199,6 +199,11 @@ def test_media_duration(tmp_path):
     with pytest.raises(ValueError, match="No duration info found in file: x.mp3"):
         MediaDurationValidator().validate(ValidatorInput.from_path(write(tmp_path, "x.mp3", b"nothing")))
 
+    # An in-memory handle has no path to measure.
+    memory = ValidatorInput(name="m.wav", extension="wav", size=1, file=io.BytesIO(b"x"))
+    with pytest.raises(AttributeError):
+        MediaDurationValidator().validate(memory)
+
     class Fixed(MediaDurationValidator):
         def _get_duration_seconds(self, file_validation_input):
             return 1800.001
