@@ -41,6 +41,7 @@ ValidatorResult PageCountValidator::_validate(const ValidatorInput& input) const
     {
         auto options = std::make_shared<pdf::LoadOptions>();
         options->source = input.name;
+        options->logger = logger->name();
         options->limits.max_pages = LLONG_MAX;
         pdf::Context ctx(options);
         auto doc = pdf::open_document_from_memory(ctx, bytes, input.name);
