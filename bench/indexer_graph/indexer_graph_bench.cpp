@@ -13,6 +13,7 @@
 #include <regex>
 
 #include "host.hpp"
+#include "qavo_vodoziv/loader/pdf/pymupdf_loader.hpp"
 #include "platform/qavo_datastore/graph/graph_capability.hpp"
 #include "qavo_vodoziv/indexer/graph/regulation/chunk_write/generic_chunk_subgraph_writer.hpp"
 #include "qavo_vodoziv/indexer/graph/regulation/graph_indexer.hpp"
@@ -91,7 +92,8 @@ const std::vector<Document>& corpus() {
         for (const auto& f : files) {
             std::string text;
             try {
-                for (const Value& el : vodoziv::load_pdf(f)) text += el.value("text", "") + "\n";
+                for (const Value& el : qavo_vodoziv::loader::pdf::PyMuPDFLoader().load(f))
+                    text += el.value("text", "") + "\n";
             } catch (const std::exception&) {
                 continue;
             }
