@@ -1,6 +1,7 @@
 #!/bin/sh
-# The whole host road (route, load, parse, chunk, index) over the text-layer regulations with
-# one worker and with eight, in one run: pages per second and the speed-up.
+# The whole host road (route, load, parse, chunk, index) over the regulation PDFs: one worker on
+# one core (the loaders' own page threads pinned with it) against eight workers on the whole
+# machine, in one run: pages per second and the speed-up.
 # Usage: bench/orx_router/ingest_scaling.sh [build folder] [input folder]
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
@@ -10,7 +11,9 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 for jobs in 1 8; do
   start=$(date +%s.%N)
-  "$build/tools/vodoziv/vodoziv" ingest "$input" --store "$dir/index-$jobs.db" --jobs "$jobs" > "$dir/out-$jobs.txt" 2>&1 || true
+  pin=""
+  [ "$jobs" = 1 ] && pin="taskset -c 0"
+  $pin "$build/tools/vodoziv/vodoziv" ingest "$input" --store "$dir/index-$jobs.db" --jobs "$jobs" > "$dir/out-$jobs.txt" 2>&1 || true
   end=$(date +%s.%N)
   pages=$(grep -o '[0-9]* pages\?,' "$dir/out-$jobs.txt" | awk '{s += $1} END {print s + 0}')
   awk -v p="$pages" -v s="$start" -v e="$end" -v j="$jobs" \
