@@ -1,6 +1,7 @@
 #include "qavo_vodoziv/data_generator/image_data_generator/multi_model_image_caption_data_generator.hpp"
 
 #include "qavo_vodoziv/data_generator/generator_detail.hpp"
+#include "qavo_vodoziv/data_generator/model_settings.hpp"
 #include "support/errors.hpp"
 #include "support/ids.hpp"
 #include "support/pyjson.hpp"
@@ -10,23 +11,6 @@ namespace qavo_vodoziv::data_generator::image_data_generator {
 using qavo::platform::qavo_core::LoggerManager;
 namespace inference = qavo::platform::qavo_inference;
 namespace pyjson = qavo::support::pyjson;
-
-namespace {
-
-std::string sorted_compact(const Value& v) {
-    pyjson::DumpOptions o;
-    o.item_separator = ",";
-    o.key_separator = ":";
-    o.sort_keys = true;
-    return pyjson::dumps(v, o);
-}
-
-std::string text_setting(const Value& v, const char* name) {
-    if (!v.is_string()) throw qavo::support::TypeError(std::string(name) + " must be a string");
-    return v.get<std::string>();
-}
-
-}  // namespace
 
 MultiModelImageCaptionDataGenerator::MultiModelImageCaptionDataGenerator()
     : logger(LoggerManager().get_logger("MultiModelImageCaptionDataGenerator")) {}
@@ -44,9 +28,8 @@ std::string MultiModelImageCaptionDataGenerator::_create_generator_key(const std
                                                                        const Value& retry_config,
                                                                        const Value& default_hyperparameters,
                                                                        const Value& api_key) {
-    Value combined = Value::array({model_id, system_prompt, user_prompt, sorted_compact(retry_config),
-                                   sorted_compact(default_hyperparameters), api_key});
-    return qavo::support::ids::sha256_hex(pyjson::dumps_compact(combined));
+    return detail::model_setting_key(model_id, system_prompt, user_prompt, retry_config, default_hyperparameters,
+                                     api_key);
 }
 
 void MultiModelImageCaptionDataGenerator::_ensure_image_caption_generator_initialized(
@@ -62,16 +45,9 @@ void MultiModelImageCaptionDataGenerator::_ensure_image_caption_generator_initia
     logger->infof("Initializing image caption data generator for model '%s' with generator key '%s'", {model_id, key});
     logger->debugf("Using system prompt: %s", {system_prompt});
     logger->debugf("Using user prompt: %s", {user_prompt});
-    Value credentials;
-    if (!api_key.is_null()) {
-        logger->debugf("API Key explicitly provided for model '%s'", {model_id});
-        credentials = api_key;
-    }
-    inference::LMInvokerConfig config;
-    if (detail::truthy(retry_config)) config.retry_config = inference::retry_config_from_value(retry_config);
-    if (detail::truthy(default_hyperparameters)) config.default_hyperparameters = default_hyperparameters;
+    if (!api_key.is_null()) logger->debugf("API Key explicitly provided for model '%s'", {model_id});
     logger->debugf("Building LMInvoker with kwargs: model_id: %s, retry_config: %s", {model_id, retry_config.dump()});
-    auto invoker = inference::build_lm_invoker(model_id, credentials, config);
+    auto invoker = detail::build_setting_invoker(model_id, retry_config, default_hyperparameters, api_key);
     auto builder = std::make_shared<inference::PromptBuilder>(system_prompt, user_prompt);
     auto captioner = LMBasedImageToCaption::from_lm_components(builder, invoker);
     generators_[key] = std::make_shared<ImageCaptionDataGenerator>(captioner);
@@ -90,10 +66,10 @@ Value MultiModelImageCaptionDataGenerator::generate(Value elements, const Kwargs
         }
     }
     if (!any_image) return elements;
-    const std::string model_id = text_setting(detail::kwarg(kwargs, "model_id", DEFAULT_MODEL_ID), "model_id");
+    const std::string model_id = detail::text_setting(detail::kwarg(kwargs, "model_id", DEFAULT_MODEL_ID), "model_id");
     const std::string system_prompt =
-        text_setting(detail::kwarg(kwargs, "system_prompt", DEFAULT_SYSTEM_PROMPT), "system_prompt");
-    const std::string user_prompt = text_setting(detail::kwarg(kwargs, "user_prompt", DEFAULT_USER_PROMPT), "user_prompt");
+        detail::text_setting(detail::kwarg(kwargs, "system_prompt", DEFAULT_SYSTEM_PROMPT), "system_prompt");
+    const std::string user_prompt = detail::text_setting(detail::kwarg(kwargs, "user_prompt", DEFAULT_USER_PROMPT), "user_prompt");
     Value hyperparameters = detail::kwarg(kwargs, "default_hyperparameters", Value::object());
     Value retry_config = detail::kwarg(kwargs, "retry_config", Value::object());
     Value api_key = detail::kwarg(kwargs, "api_key");

@@ -4,6 +4,7 @@
 
 #include "platform/qavo_core/schema.hpp"
 #include "qavo_vodoziv/data_generator/generator_detail.hpp"
+#include "qavo_vodoziv/data_generator/model_settings.hpp"
 #include "support/errors.hpp"
 #include "support/ids.hpp"
 #include "support/ordered_pool.hpp"
@@ -41,18 +42,6 @@ void check_concurrency(const Value& v) {
                          ". This parameter controls the maximum number of concurrent LLM API requests.");
 }
 
-std::string text_setting(const Value& v, const char* name) {
-    if (!v.is_string()) throw qavo::support::TypeError(std::string(name) + " must be a string");
-    return v.get<std::string>();
-}
-
-std::string sorted_compact(const Value& v) {
-    pyjson::DumpOptions o;
-    o.item_separator = ",";
-    o.key_separator = ":";
-    o.sort_keys = true;
-    return pyjson::dumps(v, o);
-}
 
 }  // namespace
 
@@ -90,9 +79,9 @@ Value LLMTextRewriteDataGenerator::generate(Value elements, const Kwargs& kwargs
         logger->info("No elements match structures_to_rewrite. Skipping LLM text rewrite.");
         return elements;
     }
-    const std::string model_id = text_setting(setting("model_id", "default_model_id"), "model_id");
-    const std::string system_prompt = text_setting(setting("system_prompt", "default_system_prompt"), "system_prompt");
-    const std::string user_prompt = text_setting(setting("user_prompt", "default_user_prompt"), "user_prompt");
+    const std::string model_id = detail::text_setting(setting("model_id", "default_model_id"), "model_id");
+    const std::string system_prompt = detail::text_setting(setting("system_prompt", "default_system_prompt"), "system_prompt");
+    const std::string user_prompt = detail::text_setting(setting("user_prompt", "default_user_prompt"), "user_prompt");
     Value hyperparameters = setting("default_hyperparameters", "default_hyperparameters");
     Value retry_config = setting("retry_config", "default_retry_config");
     bool include_media =
@@ -130,9 +119,8 @@ std::string LLMTextRewriteDataGenerator::_create_processor_key(const std::string
                                                                const std::string& user_prompt, const Value& retry_config,
                                                                const Value& default_hyperparameters,
                                                                const Value& api_key) {
-    Value combined = Value::array({model_id, system_prompt, user_prompt, sorted_compact(retry_config),
-                                   sorted_compact(default_hyperparameters), api_key});
-    return qavo::support::ids::sha256_hex(pyjson::dumps_compact(combined));
+    return detail::model_setting_key(model_id, system_prompt, user_prompt, retry_config, default_hyperparameters,
+                                     api_key);
 }
 
 void LLMTextRewriteDataGenerator::_ensure_lm_request_processor_initialized(
@@ -148,16 +136,9 @@ void LLMTextRewriteDataGenerator::_ensure_lm_request_processor_initialized(
     logger->infof("Initializing LMRequestProcessor for model '%s' with key '%s'.", {model_id, processor_key});
     logger->debugf("Using system_prompt: %s", {system_prompt});
     logger->debugf("Using user_prompt: %s", {user_prompt});
-    Value credentials;
-    if (!api_key.is_null()) {
-        logger->debugf("API key explicitly provided for model '%s'.", {model_id});
-        credentials = api_key;
-    }
-    inference::LMInvokerConfig config;
-    if (detail::truthy(retry_config)) config.retry_config = inference::retry_config_from_value(retry_config);
-    if (detail::truthy(default_hyperparameters)) config.default_hyperparameters = default_hyperparameters;
+    if (!api_key.is_null()) logger->debugf("API key explicitly provided for model '%s'.", {model_id});
     logger->debugf("Building LMInvoker with model_id: '%s', retry_config: %s.", {model_id, retry_config.dump()});
-    auto invoker = inference::build_lm_invoker(model_id, credentials, config);
+    auto invoker = detail::build_setting_invoker(model_id, retry_config, default_hyperparameters, api_key);
     auto builder = std::make_shared<inference::PromptBuilder>(system_prompt, user_prompt);
     processors_[processor_key] = std::make_shared<inference::LMRequestProcessor>(builder, invoker);
     logger->infof("Successfully initialized LMRequestProcessor for model '%s' with key '%s'.", {model_id, processor_key});
