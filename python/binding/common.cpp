@@ -372,4 +372,38 @@ void init_common(py::module_& m) {
     });
 }
 
+py::object drive_awaitable(py::object value) {
+    py::module_ inspect = py::module_::import("inspect");
+    if (!inspect.attr("isawaitable")(value).cast<bool>()) return value;
+    py::object loop = py::module_::import("asyncio").attr("new_event_loop")();
+    try {
+        py::object result = loop.attr("run_until_complete")(value);
+        loop.attr("close")();
+        return result;
+    } catch (...) {
+        loop.attr("close")();
+        throw;
+    }
+}
+
+Value dumped_value(py::handle obj, bool by_alias) {
+    if (is_json_like(obj)) return to_value(obj);
+    if (py::isinstance<py::dict>(obj)) {
+        Value out = Value::object();
+        for (auto kv : py::reinterpret_borrow<py::dict>(obj))
+            out[py::str(kv.first).cast<std::string>()] = dumped_value(kv.second, by_alias);
+        return out;
+    }
+    if (py::isinstance<py::list>(obj) || py::isinstance<py::tuple>(obj)) {
+        Value out = Value::array();
+        for (auto item : obj) out.push_back(dumped_value(item, by_alias));
+        return out;
+    }
+    if (py::hasattr(obj, "model_dump")) {
+        py::object dumped = by_alias ? obj.attr("model_dump")(py::arg("by_alias") = true) : obj.attr("model_dump")();
+        return dumped_value(dumped, by_alias);
+    }
+    return Value(py::str(obj).cast<std::string>());
+}
+
 }  // namespace qavo::binding

@@ -68,6 +68,14 @@ auto without_gil(Fn&& fn) {
 /// Sets `__module__` of a bound class to its public module path.
 void set_module(py::handle cls, const char* module_path);
 
+/// Runs `value` to completion when it is an awaitable (a host's async callable answered it), on
+/// a fresh event loop of its own; other values pass unchanged.
+py::object drive_awaitable(py::object value);
+
+/// A JSON value from host data that may hold records (objects with `model_dump`) anywhere; a
+/// value with no JSON form becomes its text.
+Value dumped_value(py::handle obj, bool by_alias = false);
+
 /// Registers the exception translator and the logging bridge (called once by the module).
 void init_common(py::module_& m);
 

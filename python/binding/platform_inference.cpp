@@ -16,39 +16,6 @@ namespace {
 
 constexpr const char* kModule = "qavo_vodoziv.platform.qavo_inference";
 
-/// Runs an awaitable to completion on a fresh event loop of its own; other values pass.
-py::object drive(py::object value) {
-    py::module_ inspect = py::module_::import("inspect");
-    if (!inspect.attr("isawaitable")(value).cast<bool>()) return value;
-    py::module_ asyncio = py::module_::import("asyncio");
-    py::object loop = asyncio.attr("new_event_loop")();
-    try {
-        py::object result = loop.attr("run_until_complete")(value);
-        loop.attr("close")();
-        return result;
-    } catch (...) {
-        loop.attr("close")();
-        throw;
-    }
-}
-
-/// A JSON value from host data that may hold records (objects with `model_dump`) anywhere.
-Value dumped(py::handle obj) {
-    if (is_json_like(obj)) return to_value(obj);
-    if (py::isinstance<py::dict>(obj)) {
-        Value out = Value::object();
-        for (auto kv : py::reinterpret_borrow<py::dict>(obj)) out[py::str(kv.first).cast<std::string>()] = dumped(kv.second);
-        return out;
-    }
-    if (py::isinstance<py::list>(obj) || py::isinstance<py::tuple>(obj)) {
-        Value out = Value::array();
-        for (auto item : obj) out.push_back(dumped(item));
-        return out;
-    }
-    if (py::hasattr(obj, "model_dump")) return dumped(obj.attr("model_dump")(py::arg("by_alias") = true));
-    return Value(py::str(obj).cast<std::string>());
-}
-
 /// The error a host raised, as a library error with the same text (the original is the cause),
 /// so that it can be logged from any thread.
 [[noreturn]] void rethrow_host_error(py::error_already_set& e) {
@@ -73,7 +40,7 @@ public:
         try {
             py::dict kwargs;
             for (auto& [k, v] : variables.items()) kwargs[py::str(k)] = from_value(v);
-            return lm_output_from(drive(obj_.get().attr("process")(**kwargs)));
+            return lm_output_from(drive_awaitable(obj_.get().attr("process")(**kwargs)));
         } catch (py::error_already_set& e) {
             rethrow_host_error(e);
         }
@@ -97,7 +64,7 @@ public:
                 d["content"] = m.content;
                 list.append(d);
             }
-            return lm_output_from(drive(obj_.get().attr("invoke")(list)));
+            return lm_output_from(drive_awaitable(obj_.get().attr("invoke")(list)));
         } catch (py::error_already_set& e) {
             rethrow_host_error(e);
         }
@@ -116,7 +83,7 @@ private:
 inf::ResponseSchema schema_from(py::handle type) {
     inf::ResponseSchema s;
     s.name = py::str(type.attr("__name__")).cast<std::string>();
-    if (py::hasattr(type, "model_json_schema")) s.json_schema = dumped(type.attr("model_json_schema")());
+    if (py::hasattr(type, "model_json_schema")) s.json_schema = dumped_value(type.attr("model_json_schema")(), true);
     return s;
 }
 
@@ -135,7 +102,7 @@ inf::LMInvokerConfig config_from(py::handle config) {
             if (py::isinstance<py::dict>(v)) {
                 settings = to_value(v);
             } else if (py::hasattr(v, "model_dump")) {
-                settings = dumped(v.attr("model_dump")());
+                settings = dumped_value(v.attr("model_dump")(), true);
             } else {
                 settings = Value::object();
                 for (const char* name : {"max_retries", "base_delay", "max_delay", "jitter", "timeout", "retry_on_exceptions"})
@@ -170,12 +137,12 @@ inf::LMOutput lm_output_from(py::handle obj) {
     py::object so = read("structured_output");
     if (so && !so.is_none()) {
         if (py::isinstance<py::dict>(so)) {
-            out.structured_output = dumped(so);
+            out.structured_output = dumped_value(so, true);
         } else if (py::hasattr(so, "model_dump")) {
-            out.structured_output = dumped(so.attr("model_dump")(py::arg("by_alias") = true));
+            out.structured_output = dumped_value(so.attr("model_dump")(py::arg("by_alias") = true), true);
             out.structured_is_record = true;
         } else {
-            out.structured_output = dumped(so);
+            out.structured_output = dumped_value(so, true);
         }
     }
     for (const char* name : {"text", "response"}) {

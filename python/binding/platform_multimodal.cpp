@@ -18,39 +18,6 @@ namespace qavo::binding {
 
 namespace {
 
-/// Runs `value` to completion when it is an awaitable, on a fresh event loop of its own.
-py::object drive(py::object value) {
-    py::module_ inspect = py::module_::import("inspect");
-    if (!inspect.attr("isawaitable")(value).cast<bool>()) return value;
-    py::module_ asyncio = py::module_::import("asyncio");
-    py::object loop = asyncio.attr("new_event_loop")();
-    try {
-        py::object result = loop.attr("run_until_complete")(value);
-        loop.attr("close")();
-        return result;
-    } catch (...) {
-        loop.attr("close")();
-        throw;
-    }
-}
-
-/// A JSON value from host data that may hold records (objects with `model_dump`) anywhere.
-Value dumped_value(py::handle obj) {
-    if (is_json_like(obj)) return to_value(obj);
-    if (py::isinstance<py::dict>(obj)) {
-        Value out = Value::object();
-        for (auto kv : py::reinterpret_borrow<py::dict>(obj)) out[py::str(kv.first).cast<std::string>()] = dumped_value(kv.second);
-        return out;
-    }
-    if (py::isinstance<py::list>(obj) || py::isinstance<py::tuple>(obj)) {
-        Value out = Value::array();
-        for (auto item : obj) out.push_back(dumped_value(item));
-        return out;
-    }
-    if (py::hasattr(obj, "model_dump")) return dumped_value(obj.attr("model_dump")());
-    return to_value(obj);
-}
-
 /// A host's result: a bound TextResult, or any object with `result` and `metadata`.
 mm::TextResult text_result_from(py::handle obj) {
     if (py::isinstance<mm::TextResult>(obj)) return obj.cast<mm::TextResult>();
@@ -72,7 +39,7 @@ mm::TextResult text_result_from(py::handle obj) {
 
 mm::TextResult call_convert(const PyRef& obj, const std::string& source) {
     py::gil_scoped_acquire gil;
-    py::object result = drive(obj.get().attr("convert")(source));
+    py::object result = drive_awaitable(obj.get().attr("convert")(source));
     return text_result_from(result);
 }
 
