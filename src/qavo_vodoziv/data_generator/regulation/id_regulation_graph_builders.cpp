@@ -213,6 +213,9 @@ Value IDRegulationGraphDataGenerator::_build_citation_edges(const Value& citatio
         } else {
             e["source"] = article_version_id;
         }
+        // A clause is never its own citation: a reference that resolves to the citing clause
+        // itself comes from clauses the text did not separate (e.g. "(2)" run into clause 1).
+        if (e["source"] == target) continue;
         e["target"] = target;
         e["source_type"] = label(non_empty(source_clause) ? idr::NodeLabel::CLAUSE : idr::NodeLabel::ARTICLE_VERSION);
         e["target_type"] = label(non_empty(clause) ? idr::NodeLabel::CLAUSE : idr::NodeLabel::ARTICLE);

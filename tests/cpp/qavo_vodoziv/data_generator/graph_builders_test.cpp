@@ -153,6 +153,7 @@ TEST(GraphBuilders, CitationsResolveOnlyToNodesKnownToExist) {
         {"7", Value(), Value(), "article_version:R:7:V", "article:R:7", "Article"},
         {Value(), Value(), "1", "", "", ""},
         {" 5a", Value(), Value(), "article_version:R:7:V", "article:R:5A", "Article"},
+        {Value(), "2", "2", "", "", ""},  // a clause citing itself: clauses run together, no edge
     };
     for (const auto& c : cases) {
         Value citation{{"type", "intra"}, {"raw", "x"}, {"article", c.article}, {"clause", c.clause}, {"source_clause", c.source_clause}};

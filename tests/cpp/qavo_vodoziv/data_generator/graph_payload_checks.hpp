@@ -1,10 +1,7 @@
 // Checks of a generated regulation graph payload that must hold for any document: unique node
 // ids, edge endpoints among the document's nodes, ownership stamps, chunk node and manifest.
-// Used on fixture chunk lists; the same checks apply to the chunks the regulation chunker makes
-// from ../shared/corpus/regulation_pdf/ (UU_11_2008_ITE.pdf, the law UU_19_2016_Perubahan_UU_ITE.pdf
-// amends, and POJK_13_2024_Transparansi_Suku_Bunga_Dasar_Kredit.pdf with its annex): run the
-// graph generator on each document's chunks, expect no problems, and expect the ArticleVersion
-// ids of the two laws to be disjoint.
+// Used on fixture chunk lists (strictly) and on the chunks the regulation chunker makes from real
+// regulation PDFs (graph_corpus_test.cpp), where edges may name nodes of other chunks or documents.
 #pragma once
 
 #include <set>
@@ -15,8 +12,28 @@
 
 namespace qavo::testing {
 
-/// Problems found in the output of one `generate` call (empty when all hold).
-inline std::vector<std::string> graph_payload_problems(const support::Value& chunks) {
+/// Whether an edge endpoint that no chunk of the document emits is one the payload may leave
+/// open for the graph writer to drop: the elucidated ArticleVersion of a HAS_EXPLANATION edge
+/// (and of the concept and obligation edges of an elucidation chunk), the Article a CITES edge
+/// points at (possibly of another regulation), the citing clause of a CITES edge (its number is
+/// taken from the citation, not looked up among the chunk's clauses), and the version an
+/// article-level AMENDS edge names. Every other endpoint, Regulation targets of document-level
+/// edges included, must exist.
+inline bool endpoint_may_be_open(const support::Value& edge, const std::string& end, const support::Value& meta) {
+    const std::string type = edge["type"].get<std::string>();
+    if (end == "source")
+        return (type == "CITES" && edge["source_type"] == "Clause") ||
+               (edge["source_type"] == "ArticleVersion" &&
+                (type == "HAS_EXPLANATION" ||
+                 ((type == "MENTIONS_CONCEPT" || type == "CONTAINS_OBLIGATION") && meta["section_type"] == "explanation")));
+    return (type == "CITES" && edge["target_type"] == "Article") ||
+           (type == "AMENDS" && edge["target_type"] == "ArticleVersion");
+}
+
+/// Problems found in the output of one `generate` call (empty when all hold). With
+/// `allow_open_endpoints`, the edges `endpoint_may_be_open` describes may name a node that no
+/// chunk of the document emits; otherwise every endpoint must be among the document's nodes.
+inline std::vector<std::string> graph_payload_problems(const support::Value& chunks, bool allow_open_endpoints = false) {
     using support::Value;
     static const std::set<std::string> owned = {"CITES", "MENTIONS_CONCEPT", "CONTAINS_OBLIGATION"};
     std::vector<std::string> problems;
@@ -48,7 +65,9 @@ inline std::vector<std::string> graph_payload_problems(const support::Value& chu
         bool mentions_regulation = false;
         for (const auto& e : edges) {
             for (const char* end : {"source", "target"})
-                if (!e[end].is_string() || ids.count(e[end].get<std::string>()) == 0)
+                if (!e[end].is_string() ||
+                    (ids.count(e[end].get<std::string>()) == 0 &&
+                     !(allow_open_endpoints && endpoint_may_be_open(e, end, meta))))
                     problems.push_back(std::string("edge ") + e["type"].get<std::string>() + " has no " + end +
                                        " node: " + e[end].dump());
             if (e["source"] == e["target"]) problems.push_back("self-loop " + e.dump());
