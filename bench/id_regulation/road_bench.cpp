@@ -72,7 +72,12 @@ void run_road(benchmark::State& state, Ingest ingest) {
     std::filesystem::remove_all(dir);
 }
 
-void BM_RegulationRoad(benchmark::State& state) { run_road(state, vodoziv::ingest_regulation_files); }
+void BM_RegulationRoad(benchmark::State& state) {
+    run_road(state, [](const std::vector<std::string>& files, const vodoziv::StoreOptions& store, unsigned jobs,
+                       const std::function<void(const vodoziv::FileReport&, size_t)>& on_report) {
+        return vodoziv::ingest_regulation_files(files, store, jobs, on_report);
+    });
+}
 void BM_GenericPdfRoad(benchmark::State& state) { run_road(state, vodoziv::ingest_files); }
 
 BENCHMARK(BM_RegulationRoad)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();

@@ -234,6 +234,11 @@ void index_prepared(PreparedFile& prepared, const StoreOptions& store) {
     try {
         Value answer = index_chunks(prepared.chunks, r.file_id, store);
         if (!answer.value("success", false)) r.error = "indexing failed: " + answer.value("error_message", std::string());
+        if (r.ok() && store.graph) {
+            Value graph = index_regulation_graph(prepared.chunks, r.file_id, store);
+            if (!graph.value("success", false))
+                r.error = "graph indexing failed: " + graph.value("error_message", std::string());
+        }
     } catch (const std::exception& e) {
         r.error = e.what();
     }
@@ -249,7 +254,7 @@ FileReport ingest_file(const std::string& path, const StoreOptions& store) {
 namespace {
 std::vector<FileReport> ingest_with(const std::vector<std::string>& paths, const StoreOptions& store, unsigned jobs,
                                     const std::function<void(const FileReport&, size_t)>& on_report,
-                                    PreparedFile (*prepare)(const std::string&)) {
+                                    const std::function<PreparedFile(const std::string&)>& prepare) {
     jobs = std::max(1u, jobs);
     std::vector<FileReport> reports;
     reports.reserve(paths.size());
@@ -296,13 +301,15 @@ std::vector<FileReport> ingest_with(const std::vector<std::string>& paths, const
 
 std::vector<FileReport> ingest_files(const std::vector<std::string>& paths, const StoreOptions& store, unsigned jobs,
                                      const std::function<void(const FileReport&, size_t)>& on_report) {
-    return ingest_with(paths, store, jobs, on_report, prepare_file);
+    return ingest_with(paths, store, jobs, on_report, [](const std::string& path) { return prepare_file(path); });
 }
 
 std::vector<FileReport> ingest_regulation_files(const std::vector<std::string>& paths, const StoreOptions& store,
                                                 unsigned jobs,
-                                                const std::function<void(const FileReport&, size_t)>& on_report) {
-    return ingest_with(paths, store, jobs, on_report, prepare_regulation_file);
+                                                const std::function<void(const FileReport&, size_t)>& on_report,
+                                                const CloudLoaderOptions& cloud) {
+    return ingest_with(paths, store, jobs, on_report,
+                       [&cloud](const std::string& path) { return prepare_regulation_file(path, cloud); });
 }
 
 std::string progress_line(const FileReport& r) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "qavo_vodoziv/loader/pdf/cloud_loader_utils.hpp"
 #include "support/value.hpp"
 
 namespace vodoziv {
@@ -21,10 +22,27 @@ struct EmbeddingOptions {
     std::string api_key;  // empty: none sent
 };
 
+/// Azure AI Document Intelligence for regulation PDFs routed to the cloud loader (scans, or text
+/// layers that cannot be trusted). Without an endpoint and a key such files are reported.
+struct CloudLoaderOptions {
+    std::string azure_endpoint;
+    std::string azure_key;  // from VODOZIV_AZURE_KEY
+    /// How the loader waits while the service works (tests hand in a clock that never sleeps).
+    qavo_vodoziv::loader::pdf::Pacing pacing;
+    bool configured() const { return !azure_endpoint.empty() && !azure_key.empty(); }
+};
+
+/// A Neo4j server ("http://user:password@host:7474") that receives the regulation graph too.
+/// Credentials missing from the URL come from VODOZIV_NEO4J_USER and VODOZIV_NEO4J_PASSWORD.
+struct GraphOptions {
+    std::string url;
+};
+
 struct StoreOptions {
     std::string path;                         // the SQLite file
     std::string index_name = "chunks";
     std::optional<EmbeddingOptions> embeddings;  // vectors too when set
+    std::optional<GraphOptions> graph;           // regulation road: the graph into Neo4j too
 };
 
 /// What one file gave.
@@ -49,6 +67,10 @@ Value chunk_elements(Value parsed, const std::string& file_id);
 /// FulltextDBIndexer (VectorDBIndexer when embeddings are set) into the store; answers the
 /// indexer's result map.
 Value index_chunks(const Value& chunks, const std::string& file_id, const StoreOptions& store);
+/// IDRegulationGraphDataGenerator over regulation chunks, then GraphIndexer into the Neo4j of
+/// `store.graph` under the index name, replacing the file's earlier subgraph; answers the
+/// indexer's result map.
+Value index_regulation_graph(const Value& chunks, const std::string& file_id, const StoreOptions& store);
 
 /// How many chunks of `file_id` the store holds already (0 when there is no store yet; at
 /// most 1 is counted, which is all the host needs to know).
@@ -73,10 +95,11 @@ PreparedFile prepare_file(const std::string& path);
 void index_prepared(PreparedFile& prepared, const StoreOptions& store);
 
 /// The regulation road for one regulation PDF: IDRegulationLoaderRouter decides; a file routed
-/// to the local loader goes through PyMuPDFLoader, RAZovivadidaVadadu, IDRegulationChunkerRouter
-/// and IDRegulationChunker; a file routed to the cloud loader is reported as needing it, with
-/// the decision's reasons.
-PreparedFile prepare_regulation_file(const std::string& path);
+/// to the local loader goes through PyMuPDFLoader, a file routed to the cloud loader through
+/// AzureAIDocumentIntelligenceLoader when `cloud` is configured (otherwise it is reported as
+/// needing it, with the decision's reasons and the options that would read it); then both go
+/// through RAZovivadidaVadadu, IDRegulationChunkerRouter and IDRegulationChunker.
+PreparedFile prepare_regulation_file(const std::string& path, const CloudLoaderOptions& cloud = {});
 
 /// The whole road for one file; errors are reported in the answer, never thrown.
 FileReport ingest_file(const std::string& path, const StoreOptions& store);
@@ -88,7 +111,8 @@ std::vector<FileReport> ingest_files(const std::vector<std::string>& paths, cons
 /// `ingest_files` on the regulation road (`prepare_regulation_file`).
 std::vector<FileReport> ingest_regulation_files(const std::vector<std::string>& paths, const StoreOptions& store,
                                                 unsigned jobs,
-                                                const std::function<void(const FileReport&, size_t done)>& on_report = {});
+                                                const std::function<void(const FileReport&, size_t done)>& on_report = {},
+                                                const CloudLoaderOptions& cloud = {});
 /// "name: 3 pages, 41 elements, 12 chunks, 0.08 s" or "name: error: ...".
 std::string progress_line(const FileReport& report);
 

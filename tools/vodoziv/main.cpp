@@ -16,7 +16,8 @@ const char* kUsage =
     "usage:\n"
     "  vodoziv ingest FILE|FOLDER... --store PATH [--jobs N] [--embeddings URL] [--embedding-model NAME]\n"
     "                 [--index NAME]\n"
-    "  vodoziv ingest --regulation FILE|FOLDER... --store PATH [--jobs N] [--index NAME]\n"
+    "  vodoziv ingest --regulation FILE|FOLDER... --store PATH [--jobs N] [--index NAME] [--graph URL]\n"
+    "                 [--azure-endpoint URL]\n"
     "  vodoziv search PATH QUERY [--limit N] [--embeddings URL] [--embedding-model NAME] [--index NAME]\n"
     "\n"
     "ingest  routes each file (folders are walked recursively) to its loader by content: PDF, DOCX,\n"
@@ -50,7 +51,7 @@ int main(int argc, char** argv) {
     std::string command = args[0];
     std::vector<std::string> positional;
     vodoziv::StoreOptions store;
-    std::string embeddings_url, model = "text-embedding-3-small";
+    std::string embeddings_url, model = "text-embedding-3-small", graph_url, azure_endpoint;
     long long limit = 5;
     bool regulation = false;
     unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
@@ -62,13 +63,15 @@ int main(int argc, char** argv) {
             return &args[++i];
         };
         if (a == "--store" || a == "--embeddings" || a == "--embedding-model" || a == "--index" || a == "--limit" ||
-            a == "--jobs") {
+            a == "--jobs" || a == "--graph" || a == "--azure-endpoint") {
             const std::string* v = value(a.c_str());
             if (!v) return usage_error(a + " needs a value");
             if (a == "--store") store.path = *v;
             else if (a == "--embeddings") embeddings_url = *v;
             else if (a == "--embedding-model") model = *v;
             else if (a == "--index") store.index_name = *v;
+            else if (a == "--graph") graph_url = *v;
+            else if (a == "--azure-endpoint") azure_endpoint = *v;
             else if (a == "--jobs") {
                 try {
                     long long n = std::stoll(*v);
@@ -104,6 +107,24 @@ int main(int argc, char** argv) {
         store.embeddings = e;
     }
 
+    if (!graph_url.empty() || !azure_endpoint.empty()) {
+        const char* name = graph_url.empty() ? "--azure-endpoint" : "--graph";
+        if (command != "ingest" || !regulation) return usage_error(std::string(name) + " goes with ingest --regulation");
+        for (const auto& [option, url] : {std::pair<const char*, std::string>{"--graph", graph_url},
+                                          std::pair<const char*, std::string>{"--azure-endpoint", azure_endpoint}})
+            if (!url.empty() && !vodoziv::is_http_url(url))
+                return usage_error(std::string(option) + " needs an http:// or https:// URL, not '" +
+                                   vodoziv::cut_error_text(url, 200) + "'");
+        if (!graph_url.empty()) store.graph = vodoziv::GraphOptions{graph_url};
+    }
+    vodoziv::CloudLoaderOptions cloud;
+    if (!azure_endpoint.empty()) {
+        const char* key = std::getenv("VODOZIV_AZURE_KEY");
+        if (!key || !*key) return usage_error("--azure-endpoint needs the key in VODOZIV_AZURE_KEY");
+        cloud.azure_endpoint = azure_endpoint;
+        cloud.azure_key = key;
+    }
+
     if (command == "ingest") {
         if (store.path.empty()) return usage_error("ingest needs --store PATH");
         if (positional.empty()) return usage_error("ingest needs at least one FILE or FOLDER");
@@ -113,8 +134,7 @@ int main(int argc, char** argv) {
         auto start = std::chrono::steady_clock::now();
         int failed = 0;
         size_t chunks = 0;
-        auto ingest = regulation ? vodoziv::ingest_regulation_files : vodoziv::ingest_files;
-        ingest(files, store, jobs, [&](const vodoziv::FileReport& r, size_t done) {
+        auto report = [&](const vodoziv::FileReport& r, size_t done) {
             std::string line = vodoziv::progress_line(r);
             if (counting) {
                 double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -125,7 +145,9 @@ int main(int argc, char** argv) {
             (r.ok() ? std::cout : std::cerr) << line << std::endl;
             failed += !r.ok();
             chunks += r.ok() ? r.chunks : 0;
-        });
+        };
+        if (regulation) vodoziv::ingest_regulation_files(files, store, jobs, report, cloud);
+        else vodoziv::ingest_files(files, store, jobs, report);
         std::cout << "indexed " << files.size() - failed << " of " << files.size() << " file(s), " << chunks
                   << " chunks, into " << store.path << std::endl;
         return failed ? 1 : 0;

@@ -1,10 +1,16 @@
 // The regulation road of the host: a regulation PDF is routed by its trial parse, then loaded,
 // tagged, chunked per article and indexed; search hits name their regulation, article and clause.
 #include <chrono>
+#include <cstdlib>
+#include <memory>
 #include <set>
 
 #include "host.hpp"
+#include "platform/qavo_datastore/graph/graph_capability.hpp"
 #include "qavo_vodoziv/chunker/id_regulation/id_regulation_chunker.hpp"
+#include "qavo_vodoziv/data_generator/regulation/id_regulation_graph_data_generator.hpp"
+#include "qavo_vodoziv/indexer/graph/regulation/graph_indexer.hpp"
+#include "qavo_vodoziv/loader/pdf/azure_ai_document_intelligence_loader.hpp"
 #include "qavo_vodoziv/loader/pdf/pymupdf_loader.hpp"
 #include "qavo_vodoziv/model/types.hpp"
 #include "qavo_vodoziv/orx_router/id_regulation/id_regulation_chunker_router.hpp"
@@ -21,7 +27,7 @@ namespace lt = qavo_vodoziv::model::LoaderType;
 namespace text = qavo::support::text;
 using qavo::support::Kwargs;
 
-PreparedFile prepare_regulation_file(const std::string& path) {
+PreparedFile prepare_regulation_file(const std::string& path, const CloudLoaderOptions& cloud) {
     static thread_local rt::IDRegulationLoaderRouter loader_router;
     static thread_local rt::IDRegulationChunkerRouter chunker_router;
     PreparedFile out;
@@ -33,17 +39,27 @@ PreparedFile prepare_regulation_file(const std::string& path) {
         if (!qavo::support::fs::is_regular_file(path)) throw qavo::support::ValueError("not a regular file");
         Value routed = loader_router.route(Value(path));
         r.loader_type = routed[qavo_vodoziv::model::LOADER_TYPE_KEY].get<std::string>();
-        if (r.loader_type == lt::ID_REGULATION_CLOUD_PDF_LOADER) {
+        const bool to_cloud = r.loader_type == lt::ID_REGULATION_CLOUD_PDF_LOADER;
+        if (to_cloud && !cloud.configured()) {
             std::string reasons;
             for (const auto& reason : routed[rt::ROUTE_DECISION_KEY]["reasons"])
                 reasons += (reasons.empty() ? "" : ", ") + reason.get<std::string>();
-            throw qavo::support::ValueError("needs the cloud PDF loader, which this host does not configure (reasons: " +
-                                            reasons + ")");
+            throw qavo::support::ValueError(
+                "needs the cloud PDF loader: give --azure-endpoint URL and VODOZIV_AZURE_KEY to read it through "
+                "Azure AI Document Intelligence (reasons: " +
+                reasons + ")");
         }
-        if (r.loader_type != lt::ID_REGULATION_LOCAL_PDF_LOADER)
+        if (!to_cloud && r.loader_type != lt::ID_REGULATION_LOCAL_PDF_LOADER)
             throw qavo::support::ValueError("not a regulation PDF (routed to " + r.loader_type + ")");
         r.file_id = file_id_for(path);
-        Value loaded = qavo_vodoziv::loader::pdf::PyMuPDFLoader().load(path, Value::array(), Kwargs());
+        Value loaded;
+        if (to_cloud) {
+            qavo_vodoziv::loader::pdf::AzureAIDocumentIntelligenceLoader azure(cloud.azure_endpoint, cloud.azure_key);
+            azure.pacing = cloud.pacing;
+            loaded = azure.load(path, Value::array(), Kwargs());
+        } else {
+            loaded = qavo_vodoziv::loader::pdf::PyMuPDFLoader().load(path, Value::array(), Kwargs());
+        }
         std::set<long long> pages;
         for (const auto& e : loaded)
             if (e.contains("metadata") && e["metadata"].contains("page_number") && e["metadata"]["page_number"].is_number())
@@ -66,6 +82,20 @@ PreparedFile prepare_regulation_file(const std::string& path) {
     }
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return out;
+}
+
+Value index_regulation_graph(const Value& chunks, const std::string& file_id, const StoreOptions& store) {
+    namespace ds = qavo::platform::qavo_datastore;
+    if (!store.graph) throw qavo::support::ValueError("no graph store configured");
+    ds::Neo4jSettings settings = ds::Neo4jSettings::from_url(store.graph->url);
+    if (settings.username.empty())
+        if (const char* user = std::getenv("VODOZIV_NEO4J_USER")) settings.username = user;
+    if (settings.password.empty())
+        if (const char* password = std::getenv("VODOZIV_NEO4J_PASSWORD")) settings.password = password;
+    auto capability = std::make_shared<ds::Neo4jGraphCapability>(settings);
+    Value payload = qavo_vodoziv::data_generator::regulation::IDRegulationGraphDataGenerator().generate(chunks, Kwargs());
+    qavo_vodoziv::indexer::graph::regulation::GraphIndexer indexer(capability, store.index_name);
+    return indexer.index_file_chunks(payload, file_id, Kwargs());
 }
 
 namespace {

@@ -4,8 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "host.hpp"
+#include "qavo_vodoziv/downloader/file_server.hpp"
+#include "support/pyjson.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -53,8 +56,55 @@ TEST(VodozivRegulationRoad, ReportsFilesThatNeedTheCloudLoaderWithTheReasons) {
     EXPECT_EQ(reports[1].error, "no such file");
     if (corpus) {
         EXPECT_EQ(reports[2].error,
-                  "needs the cloud PDF loader, which this host does not configure (reasons: no_structural_signal)");
+                  "needs the cloud PDF loader: give --azure-endpoint URL and VODOZIV_AZURE_KEY to read it through Azure "
+                  "AI Document Intelligence (reasons: no_structural_signal)");
     }
+}
+
+TEST(VodozivRegulationRoad, ReadsScansThroughTheAzureLoaderWhenConfigured) {
+    const std::string scan = qavo::testing::corpus_file("regulation_pdf/PP_46_2009_SCANNED_no_text_layer.pdf");
+    if (scan.empty() || !std::filesystem::exists(scan)) GTEST_SKIP() << "corpus not present";
+    const qavo::support::Value recorded = qavo::support::pyjson::load_file(
+        qavo::testing::source_dir() + "/tests/fixtures/pdf_cloud/pp_46_2009_scanned_azure_answer.json");
+    std::string op_url, key_seen;
+    qavo::testing::FileServer server([&](const qavo::testing::Exchange& ex, int) {
+        qavo::testing::RawReply r;
+        if (ex.method == "POST") {
+            r.bytes = qavo::testing::answer(202, "", {{"Operation-Location", op_url}, {"Retry-After", "2"}});
+        } else {
+            qavo::support::Value done = qavo::support::Value::object();
+            done["status"] = "succeeded";
+            done["analyzeResult"] = recorded;
+            r.bytes = qavo::testing::answer(200, qavo::support::pyjson::dumps_compact(done));
+        }
+        return r;
+    });
+    op_url = server.url("/documentintelligence/documentModels/prebuilt-layout/analyzeResults/1");
+
+    qavo::testing::TempDir dir;
+    vodoziv::StoreOptions store;
+    store.path = dir.file("index.db");
+    vodoziv::CloudLoaderOptions cloud;
+    cloud.azure_endpoint = server.url("/");
+    cloud.azure_key = "key";
+    std::vector<double> pauses;
+    double now = 1000;
+    cloud.pacing.sleeper = [&](double s) {
+        pauses.push_back(s);
+        now += s;
+    };
+    cloud.pacing.clock = [&] { return now; };
+    auto reports = vodoziv::ingest_regulation_files({scan}, store, 1, {}, cloud);
+    ASSERT_TRUE(reports[0].ok()) << reports[0].error;
+    EXPECT_EQ(reports[0].loader_type, "id_regulation_cloud_pdf_loader");
+    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(pauses, std::vector<double>{2});
+    EXPECT_GE(reports[0].chunks, 2u);
+
+    auto hits = vodoziv::search(store, "kerugian nuklir", 20);
+    std::set<std::string> citations;
+    for (const auto& h : hits) citations.insert(h.citation);
+    EXPECT_TRUE(citations.count("PP 46/2009, Pasal 1")) << hits.size();
 }
 
 TEST(VodozivRegulationRoad, CitationNamesRegulationArticleAmendmentAndClause) {
