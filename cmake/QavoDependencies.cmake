@@ -1,7 +1,5 @@
 # Third-party libraries, all from Debian packages installed by scripts/setup.
 find_package(PkgConfig REQUIRED)
-# -pthread everywhere (GStreamer and libvips ask for it): one precompiled header fits every target.
-set(THREADS_PREFER_PTHREAD_FLAG ON)
 find_package(Threads REQUIRED)
 find_package(nlohmann_json 3.10 REQUIRED)
 find_package(OpenSSL REQUIRED)
