@@ -71,7 +71,7 @@
 //     step with the GIL released; a marked one takes the GIL and calls the Python method.
 //   * The bound method of a hook calls the C++ step by its qualified name, so that
 //     `super()._step(...)` inside an override runs the default and never comes back.
-//   * Arguments and answers cross as the Part names them (element records as `Element`, maps as
+//   * Arguments and answers cross as the operation names them (element records as `Element`, maps as
 //     dicts, bytes as bytes); each trampoline converts both ways in its own lambdas.
 //   * If the Python object is gone while C++ still holds the stage, hooks fall back to C++.
 #pragma once
