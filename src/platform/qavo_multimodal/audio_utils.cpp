@@ -1,10 +1,9 @@
 #include "platform/qavo_multimodal/audio_utils.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <exception>
 #include <string_view>
+
+#include "support/fs.hpp"
 
 namespace qavo::platform::qavo_multimodal {
 
@@ -45,18 +44,14 @@ std::optional<std::string> audio_mime_of_header(std::string_view h) {
 }
 
 std::optional<std::string> get_audio_from_file_path(const std::string& file_path) {
-    int fd = ::open(file_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    std::string head;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        head.resize(64);
-        ssize_t n = ::read(fd, head.data(), head.size());
-        head.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    try {
+        qavo::support::fs::InputFile file(file_path);
+        std::string head = file.read(64);
+        if (head.empty()) return std::nullopt;
+        return audio_mime_of_header(head);
+    } catch (const std::exception&) {
+        return std::nullopt;  // missing, unreadable or not a regular file: not audio
     }
-    ::close(fd);
-    if (head.empty()) return std::nullopt;
-    return audio_mime_of_header(head);
 }
 
 }  // namespace qavo::platform::qavo_multimodal

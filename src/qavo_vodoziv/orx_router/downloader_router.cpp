@@ -60,13 +60,6 @@ bool has_web_scheme(const std::string& source) {
     return starts("http://") || starts("https://");
 }
 
-std::string trim(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t\r\n\f\v");
-    if (b == std::string::npos) return "";
-    size_t e = s.find_last_not_of(" \t\r\n\f\v");
-    return s.substr(b, e - b + 1);
-}
-
 }  // namespace
 
 DownloaderRouter::DownloaderRouter()
@@ -113,9 +106,9 @@ bool DownloaderRouter::_is_direct_file_url(const std::string& source,
         // Only a successful answer describes the file: an error page says nothing about it.
         if (!response.ok()) return false;
         std::string disposition = response.header("content-disposition");
-        std::string content_type = qavo::support::text::lower(trim(response.header("content-type")));
+        std::string content_type = qavo::support::text::lower(qavo::support::text::strip(response.header("content-type")));
         // The disposition type is the token before the first ";".
-        std::string disposition_type = qavo::support::text::lower(trim(disposition.substr(0, disposition.find(';'))));
+        std::string disposition_type = qavo::support::text::lower(qavo::support::text::strip(disposition.substr(0, disposition.find(';'))));
         if (disposition_type == "attachment" && filename_pattern()->search(disposition)) return true;
         return !content_type.empty() && content_type.rfind("text/html", 0) != 0;
     } catch (const std::exception& e) {

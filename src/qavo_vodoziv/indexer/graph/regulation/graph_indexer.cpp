@@ -344,26 +344,32 @@ Value GraphIndexer::_write_subgraph(const std::vector<Node>& nodes, const std::v
 
 // ---- deletion ----
 
+namespace {
+
+/// The answer of a delete: success when `error` is empty, the id under its key, the counts.
+Value deletion_answer(const std::string& error, const char* id_key, const std::string& id, long long nodes,
+                      long long edges, long long chunks) {
+    Value out = Value::object();
+    out["success"] = error.empty();
+    out["error_message"] = error;
+    out[id_key] = id;
+    out["nodes_deleted"] = nodes;
+    out["edges_deleted"] = edges;
+    out["chunks_deleted"] = chunks;
+    return out;
+}
+
+}  // namespace
+
 Value GraphIndexer::delete_chunk(const std::string& chunk_id, const std::string&, const Kwargs&) {
     Value out = Value::object();
     try {
         auto [nodes, edges, chunks] = _get_chunk_deleter()->delete_chunk_subgraph(chunk_id, index_name_);
         logger_->info(pyfmt::format("Deleted chunk_id=%s (%d nodes, %d edges).", {chunk_id, nodes, edges}));
-        out["success"] = true;
-        out["error_message"] = "";
-        out["chunk_id"] = chunk_id;
-        out["nodes_deleted"] = nodes;
-        out["edges_deleted"] = edges;
-        out["chunks_deleted"] = chunks;
+        out = deletion_answer("", "chunk_id", chunk_id, nodes, edges, chunks);
     } catch (const std::exception& e) {
         log_exception(logger_, "Failed to delete chunk with chunk_id=%s: %s", {chunk_id, std::string(e.what())});
-        out = Value::object();
-        out["success"] = false;
-        out["error_message"] = e.what();
-        out["chunk_id"] = chunk_id;
-        out["nodes_deleted"] = 0;
-        out["edges_deleted"] = 0;
-        out["chunks_deleted"] = 0;
+        out = deletion_answer(e.what(), "chunk_id", chunk_id, 0, 0, 0);
     }
     return out;
 }
@@ -374,21 +380,10 @@ Value GraphIndexer::delete_file_chunks(const std::string& file_id, const Kwargs&
         auto [nodes, edges, chunks] = _get_chunk_deleter()->delete_file_subgraph(file_id, index_name_);
         logger_->info(pyfmt::format("Deleted file_id=%s: removed %d chunk(s), %d nodes, %d edges.",
                                     {file_id, chunks, nodes, edges}));
-        out["success"] = true;
-        out["error_message"] = "";
-        out["file_id"] = file_id;
-        out["nodes_deleted"] = nodes;
-        out["edges_deleted"] = edges;
-        out["chunks_deleted"] = chunks;
+        out = deletion_answer("", "file_id", file_id, nodes, edges, chunks);
     } catch (const std::exception& e) {
         log_exception(logger_, "Failed to delete file chunks for file_id=%s: %s", {file_id, std::string(e.what())});
-        out = Value::object();
-        out["success"] = false;
-        out["error_message"] = e.what();
-        out["file_id"] = file_id;
-        out["nodes_deleted"] = 0;
-        out["edges_deleted"] = 0;
-        out["chunks_deleted"] = 0;
+        out = deletion_answer(e.what(), "file_id", file_id, 0, 0, 0);
     }
     return out;
 }
