@@ -1,0 +1,21 @@
+// The error of a Zyte crawl started without its service key.
+#pragma once
+
+#include <string>
+
+#include "support/errors.hpp"
+
+namespace qavo_vodoziv::downloader::html::exception {
+
+/// A crawl through the Zyte service was asked for without a Zyte API key.
+class ZyteApiKeyNotProvidedException : public qavo::support::Error {
+public:
+    explicit ZyteApiKeyNotProvidedException(std::string message = "Zyte API Key not provided.")
+        : Error(std::move(message)) {}
+    const char* python_type() const noexcept override {
+        return "qavo_vodoziv.downloader.html.exception.zyte_api_key_not_provided_exception:"
+               "ZyteApiKeyNotProvidedException";
+    }
+};
+
+}  // namespace qavo_vodoziv::downloader::html::exception

@@ -1,0 +1,254 @@
+// Canonical addresses and link extraction over libxml2's HTML parser.
+#include "qavo_vodoziv/downloader/html/scraper/scraper/detail/links.hpp"
+
+#include <libxml/HTMLparser.h>
+#include <libxml/tree.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_set>
+
+#include "support/text.hpp"
+#include "support/url.hpp"
+
+namespace qavo_vodoziv::downloader::html::scraper::scraper::detail {
+namespace {
+
+namespace url = qavo::support::url;
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+// Escapes every byte outside `safe` (and outside ASCII); keeps valid escapes, upper-casing them.
+std::string quote(std::string_view s, std::string_view safe) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c == '%' && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2])) {
+            out += '%';
+            out += static_cast<char>(std::toupper(static_cast<unsigned char>(s[i + 1])));
+            out += static_cast<char>(std::toupper(static_cast<unsigned char>(s[i + 2])));
+            i += 2;
+            continue;
+        }
+        if (c < 0x80 && (std::isalnum(c) || std::string_view("-._~").find(static_cast<char>(c)) != std::string_view::npos ||
+                         safe.find(static_cast<char>(c)) != std::string_view::npos)) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+constexpr std::string_view kPathSafe = "!$&'()*+,;=:@/";
+constexpr std::string_view kQuerySafe = "!$&'()*+,;=:@/?";
+
+std::string lower_host(const std::string& netloc) {
+    // user info keeps its case; the host and port are lowered.
+    auto at = netloc.rfind('@');
+    std::string head = at == std::string::npos ? "" : netloc.substr(0, at + 1);
+    std::string host = at == std::string::npos ? netloc : netloc.substr(at + 1);
+    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+    return head + host;
+}
+
+// Ignored extensions of a default link extractor: archives, images, audio, video, office
+// documents and other files that are no web pages.
+const std::unordered_set<std::string>& ignored_extensions() {
+    static const std::unordered_set<std::string> exts = {
+        "7z", "7zip", "bz2", "rar", "tar", "tar.gz", "xz", "zip", "mng", "pct", "bmp", "gif", "jpg", "jpeg",
+        "png", "pst", "psp", "tif", "tiff", "ai", "drw", "dxf", "eps", "ps", "svg", "cdr", "ico", "webp", "mp3",
+        "wma", "ogg", "wav", "ra", "aac", "mid", "au", "aiff", "3gp", "asf", "asx", "avi", "mov", "mp4", "mpg",
+        "qt", "rm", "swf", "wmv", "m4a", "m4v", "flv", "webm", "xls", "xlsx", "ppt", "pptx", "pps", "doc", "docx",
+        "odt", "ods", "odg", "odp", "css", "pdf", "exe", "bin", "rss", "dmg", "iso", "apk", "jar", "sh", "rb",
+        "js", "hta", "bat", "cpl", "msi", "msp", "py"};
+    return exts;
+}
+
+bool has_ignored_extension(const std::string& address) {
+    std::string path = url::urlsplit(address).path;
+    auto slash = path.rfind('/');
+    std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+    auto dot = last.rfind('.');
+    if (dot == std::string::npos || dot == 0) return false;
+    std::string ext = last.substr(dot + 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    return ignored_extensions().count(ext) != 0;
+}
+
+struct DocDeleter {
+    void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
+};
+using DocPtr = std::unique_ptr<xmlDoc, DocDeleter>;
+
+DocPtr parse_html(std::string_view html, std::string_view encoding) {
+    std::string enc(encoding);
+    return DocPtr(htmlReadMemory(html.data(), static_cast<int>(html.size()), nullptr, enc.empty() ? nullptr : enc.c_str(),
+                                 HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET |
+                                     HTML_PARSE_COMPACT));
+}
+
+std::string attr(xmlNode* node, const char* name) {
+    xmlChar* v = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
+    if (v == nullptr) return {};
+    std::string out(reinterpret_cast<const char*>(v));
+    xmlFree(v);
+    return out;
+}
+
+bool has_attr(xmlNode* node, const char* name) {
+    return xmlHasProp(node, reinterpret_cast<const xmlChar*>(name)) != nullptr;
+}
+
+template <class Fn>
+void walk(xmlNode* node, Fn&& fn) {
+    for (; node != nullptr; node = node->next) {
+        if (node->type == XML_ELEMENT_NODE) {
+            fn(node);
+            walk(node->children, fn);
+        }
+    }
+}
+
+bool named(xmlNode* node, const char* name) {
+    return xmlStrcasecmp(node->name, reinterpret_cast<const xmlChar*>(name)) == 0;
+}
+
+// HTML's white space trimmed from both ends of an attribute value.
+std::string strip_html_space(std::string s) {
+    auto is_ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
+    size_t b = 0, e = s.size();
+    while (b < e && is_ws(s[b])) ++b;
+    while (e > b && is_ws(s[e - 1])) --e;
+    return s.substr(b, e - b);
+}
+
+}  // namespace
+
+std::string safe_url(std::string_view address) {
+    std::string out;
+    out.reserve(address.size());
+    for (char ch : address) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x80 || c <= 0x20 || c == 0x7f) {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+std::string canonicalize_url(std::string_view address) {
+    url::SplitResult parts;
+    try {
+        parts = url::urlsplit(safe_url(address));
+    } catch (const std::exception&) {
+        return std::string(address);
+    }
+    parts.netloc = lower_host(parts.netloc);
+    parts.path = quote(parts.path, kPathSafe);
+    if (parts.path.empty() && !parts.netloc.empty()) parts.path = "/";
+    if (!parts.query.empty()) {
+        auto args = qavo::support::text::split(parts.query, "&");
+        std::vector<std::pair<std::string, std::string>> pairs;
+        for (const auto& a : args) {
+            if (a.empty()) continue;
+            auto eq = a.find('=');
+            std::string k = quote(a.substr(0, eq), "!$'()*,;:@/?");
+            std::string v = eq == std::string::npos ? "" : quote(a.substr(eq + 1), "!$'()*,;:@/?=");
+            pairs.emplace_back(k, v);
+        }
+        std::stable_sort(pairs.begin(), pairs.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+        std::string q;
+        for (const auto& [k, v] : pairs) {
+            if (!q.empty()) q += '&';
+            q += k + "=" + v;
+        }
+        parts.query = q;
+    }
+    parts.fragment.clear();
+    return url::urlunsplit(parts);
+}
+
+std::vector<std::string> anchor_hrefs(std::string_view html, std::string_view encoding) {
+    std::vector<std::string> out;
+    DocPtr doc = parse_html(html, encoding);
+    if (!doc) return out;
+    walk(xmlDocGetRootElement(doc.get()), [&](xmlNode* n) {
+        if (named(n, "a") && has_attr(n, "href")) out.push_back(attr(n, "href"));
+    });
+    return out;
+}
+
+std::vector<std::string> extract_links(std::string_view html, const std::string& page_url, bool canonicalize,
+                                       std::string_view encoding) {
+    std::vector<std::string> out;
+    DocPtr doc = parse_html(html, encoding);
+    if (!doc) return out;
+    xmlNode* root = xmlDocGetRootElement(doc.get());
+    std::string base = page_url;
+    bool base_found = false;
+    walk(root, [&](xmlNode* n) {
+        if (!base_found && named(n, "base") && has_attr(n, "href")) {
+            base = url::urljoin(page_url, strip_html_space(attr(n, "href")));
+            base_found = true;
+        }
+    });
+    std::set<std::string> seen;
+    walk(root, [&](xmlNode* n) {
+        if (!(named(n, "a") || named(n, "area")) || !has_attr(n, "href")) return;
+        std::string href = strip_html_space(attr(n, "href"));
+        std::string link;
+        try {
+            link = safe_url(url::urljoin(base, href));
+            auto parts = url::urlsplit(link);
+            if (parts.scheme != "http" && parts.scheme != "https" && parts.scheme != "ftp" && parts.scheme != "file")
+                return;
+        } catch (const std::exception&) {
+            return;
+        }
+        if (has_ignored_extension(link)) return;
+        if (canonicalize) link = canonicalize_url(link);
+        if (seen.insert(link).second) out.push_back(link);
+    });
+    return out;
+}
+
+std::string url_host(std::string_view address) {
+    std::string netloc;
+    try {
+        netloc = url::urlsplit(address).netloc;
+    } catch (const std::exception&) {
+        return {};
+    }
+    auto at = netloc.rfind('@');
+    if (at != std::string::npos) netloc = netloc.substr(at + 1);
+    std::string host;
+    if (!netloc.empty() && netloc[0] == '[') {
+        auto close = netloc.find(']');
+        host = netloc.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+    } else {
+        host = netloc.substr(0, netloc.find(':'));
+    }
+    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+    return host;
+}
+
+bool host_in_domain(std::string_view host, std::string_view domain) {
+    std::string d(domain);
+    std::transform(d.begin(), d.end(), d.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (host == d) return true;
+    return host.size() > d.size() && host.substr(host.size() - d.size()) == d && host[host.size() - d.size() - 1] == '.';
+}
+
+}  // namespace qavo_vodoziv::downloader::html::scraper::scraper::detail

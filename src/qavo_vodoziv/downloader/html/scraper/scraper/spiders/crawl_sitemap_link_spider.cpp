@@ -1,0 +1,52 @@
+// The sitemap link spider.
+#include "qavo_vodoziv/downloader/html/scraper/scraper/spiders/crawl_sitemap_link_spider.hpp"
+
+#include "qavo_vodoziv/downloader/html/scraper/scraper/detail/links.hpp"
+
+namespace qavo_vodoziv::downloader::html::scraper::scraper::spiders {
+
+Value CrawlSitemapLinkSpider::custom_settings() const {
+    return Value::object({{"LOG_LEVEL", "INFO"},
+                          {"SCHEDULER_PRIORITY_QUEUE", "scrapy.pqueues.DownloaderAwarePriorityQueue"},
+                          {"CONCURRENT_REQUESTS", 100},
+                          {"AUTOTHROTTLE_ENABLED", true},
+                          {"AUTOTHROTTLE_TARGET_CONCURRENCY", 3},
+                          {"DNS_TIMEOUT", 180},
+                          {"RETRY_TIMES", 2},
+                          {"TWISTED_REACTOR", "twisted.internet.asyncioreactor.AsyncioSelectorReactor"},
+                          {"FEED_EXPORT_ENCODING", "utf-8"},
+                          {"ROBOTSTXT_OBEY", false}});
+}
+
+void CrawlSitemapLinkSpider::from_crawler() {
+    CrawlSitemapSpider::from_crawler();
+    if (const Value* v = kwargs_.find("LOG_LEVEL")) settings.set("LOG_LEVEL", *v);
+    if (const Value* v = kwargs_.find("LOG_FILE")) settings.set("LOG_FILE", *v);
+}
+
+std::vector<Request> CrawlSitemapLinkSpider::_parse_urlset(const detail::Sitemap& it) {
+    std::vector<Request> out;
+    for (const auto& loc : detail::iterloc(it, sitemap_alternate_links)) {
+        if (is_follow_page) {
+            Request r;
+            r.url = detail::safe_url(loc);
+            r.callback = "parse";
+            out.push_back(std::move(r));
+        } else {
+            report(loc, Item::text("link"));
+        }
+    }
+    return out;
+}
+
+void CrawlSitemapLinkSpider::_handle_response(const Response& response) {
+    try {
+        report(response.url, Item::bytes("link"));
+    } catch (const std::exception& e) {
+        logger().error("Failed to parse: " + response.url);
+        logger().error(std::string("Failed to parse: ") + e.what());
+        report(response.url, Item::bytes("error link"));
+    }
+}
+
+}  // namespace qavo_vodoziv::downloader::html::scraper::scraper::spiders

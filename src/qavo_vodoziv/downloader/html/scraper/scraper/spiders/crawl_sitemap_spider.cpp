@@ -1,0 +1,157 @@
+// The sitemap crawl spider.
+#include "qavo_vodoziv/downloader/html/scraper/scraper/spiders/crawl_sitemap_spider.hpp"
+
+#include "qavo_vodoziv/downloader/html/scraper/scraper/detail/links.hpp"
+#include "qavo_vodoziv/downloader/html/scraper/scraper/detail/robots.hpp"
+#include "qavo_vodoziv/downloader/html/scraper/scraper/spiders/playwright_scrape_spider.hpp"
+#include "support/codec.hpp"
+#include "support/codec_replace.hpp"
+#include "support/text.hpp"
+#include "support/url.hpp"
+
+namespace qavo_vodoziv::downloader::html::scraper::scraper::spiders {
+
+CrawlSitemapSpider::CrawlSitemapSpider(Kwargs kwargs) : Spider(std::move(kwargs)) {
+    sitemap_urls = string_list("sitemap_urls");
+    init_allowed_domains(sitemap_urls);
+    is_follow_page = kwargs_.get_or<bool>("is_follow_page", false);
+    sitemap_alternate_links = kwargs_.get_or<bool>("sitemap_alternate_links", false);
+}
+
+Value CrawlSitemapSpider::custom_settings() const {
+    const std::string handler = "scrapy_playwright.handler.ScrapyPlaywrightDownloadHandler";
+    return Value::object({{"LOG_LEVEL", "INFO"},
+                          {"DOWNLOAD_HANDLERS", Value::object({{"http", handler}, {"https", handler}})},
+                          {"PLAYWRIGHT_LAUNCH_OPTIONS", Value::object({{"headless", true}})},
+                          {"SCHEDULER_PRIORITY_QUEUE", "scrapy.pqueues.DownloaderAwarePriorityQueue"},
+                          {"CONCURRENT_REQUESTS", 100},
+                          {"AUTOTHROTTLE_ENABLED", true},
+                          {"AUTOTHROTTLE_TARGET_CONCURRENCY", 3},
+                          {"DNS_TIMEOUT", 180},
+                          {"RETRY_TIMES", 2},
+                          {"TWISTED_REACTOR", "twisted.internet.asyncioreactor.AsyncioSelectorReactor"},
+                          {"FEED_EXPORT_ENCODING", "utf-8"},
+                          {"FILE_DIRECTORY_NAME", "files"},
+                          {"PLAYWRIGHT_MAX_PAGES_PER_CONTEXT", 4},
+                          {"PLAYWRIGHT_DEFAULT_NAVIGATION_TIMEOUT", 180000},
+                          {"ROBOTSTXT_OBEY", true}});
+}
+
+Value CrawlSitemapSpider::page_meta() const { return browser_meta(); }
+
+std::vector<Request> CrawlSitemapSpider::start() {
+    std::vector<Request> out;
+    for (const auto& u : sitemap_urls) {
+        Request r;
+        r.url = u;
+        r.callback = "_parse_sitemap";
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+std::vector<Request> CrawlSitemapSpider::call(const std::string& callback, const Response& response) {
+    if (callback == "_parse_sitemap") return _parse_sitemap(response);
+    return parse(response);
+}
+
+std::vector<Request> CrawlSitemapSpider::parse(const Response& response) {
+    _handle_response(response);
+    if (is_follow_page) return _follow_links(response);
+    return {};
+}
+
+void CrawlSitemapSpider::_handle_response(const Response& response) {
+    try {
+        std::string type = content_type_text(response);
+        Item item = type.find("text/html") != std::string::npos ? Item::bytes(response.body, type) : Item::bytes("");
+        report(response.url, item);
+    } catch (const std::exception& e) {
+        logger().error(std::string("Failed to parse: ") + e.what());
+        report(response.url, Item::error(e));
+    }
+}
+
+std::vector<Request> CrawlSitemapSpider::_follow_links(const Response& response) {
+    std::vector<Request> out;
+    if (!response.is_html()) return out;
+    for (const auto& href : detail::anchor_hrefs(response.body)) {
+        qavo::support::url::SplitResult parts;
+        try {
+            parts = qavo::support::url::urlsplit(href);
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (parts.scheme.empty() || parts.netloc.empty()) continue;
+        Request r;
+        r.url = detail::safe_url(qavo::support::text::strip(href));
+        r.callback = "parse";
+        r.meta = page_meta();
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+std::vector<Request> CrawlSitemapSpider::_parse_sitemap(const Response& response) {
+    if (qavo::support::text::ends_with(response.url, "/robots.txt")) return _parse_robots_txt(response);
+    return _parse_sitemap_body(response);
+}
+
+std::vector<Request> CrawlSitemapSpider::_parse_robots_txt(const Response& response) {
+    std::vector<Request> out;
+    std::string text = qavo::support::decode_replace(response.body, qavo::support::lookup_codec("utf-8"));
+    for (const auto& u : detail::sitemap_urls_from_robots(text, response.url)) {
+        Request r;
+        r.url = u;
+        r.callback = "_parse_sitemap";
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+std::optional<std::string> CrawlSitemapSpider::_get_sitemap_body(const Response& response) const {
+    size_t max = static_cast<size_t>(settings.get_int("DOWNLOAD_MAXSIZE", 64LL * 1024 * 1024));
+    if (max == 0) max = static_cast<size_t>(-1);
+    if (response.is_xml()) return response.body;
+    if (detail::is_gzip(response.body)) return detail::gunzip(response.body, max);
+    if (qavo::support::text::ends_with(response.url, ".xml") || qavo::support::text::ends_with(response.url, ".xml.gz"))
+        return response.body;
+    return std::nullopt;
+}
+
+std::vector<Request> CrawlSitemapSpider::_parse_sitemap_body(const Response& response) {
+    auto body = _get_sitemap_body(response);
+    if (!body) {
+        logger().warning("Ignoring invalid sitemap: <" + std::to_string(response.status) + " " + response.url + ">");
+        return {};
+    }
+    detail::Sitemap s = detail::parse_sitemap(*body);
+    if (s.type == "sitemapindex") return _parse_sitemap_index(s);
+    if (s.type == "urlset") return _parse_urlset(s);
+    return {};
+}
+
+std::vector<Request> CrawlSitemapSpider::_parse_sitemap_index(const detail::Sitemap& it) {
+    std::vector<Request> out;
+    for (const auto& loc : detail::iterloc(it, sitemap_alternate_links)) {
+        Request r;
+        r.url = detail::safe_url(loc);
+        r.callback = "_parse_sitemap";
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+std::vector<Request> CrawlSitemapSpider::_parse_urlset(const detail::Sitemap& it) {
+    std::vector<Request> out;
+    for (const auto& loc : detail::iterloc(it, sitemap_alternate_links)) {
+        Request r;
+        r.url = detail::safe_url(loc);
+        r.callback = "parse";
+        r.meta = page_meta();
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+}  // namespace qavo_vodoziv::downloader::html::scraper::scraper::spiders

@@ -1,0 +1,46 @@
+// The sitemap spider: reads robots.txt files, sitemap indexes and sitemaps, renders every
+// listed page in the browser and reports it; on request follows the pages' absolute links.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qavo_vodoziv/downloader/html/scraper/scraper/crawler.hpp"
+#include "qavo_vodoziv/downloader/html/scraper/scraper/detail/sitemap.hpp"
+
+namespace qavo_vodoziv::downloader::html::scraper::scraper::spiders {
+
+/// The sitemap crawl spider. Without "allowed_domains" it keeps to the hosts of its sitemap
+/// addresses; an empty list puts no limit on hosts.
+class CrawlSitemapSpider : public Spider {
+public:
+    explicit CrawlSitemapSpider(Kwargs kwargs);
+    std::string name() const override { return "crawl_sitemap_spider"; }
+    Value custom_settings() const override;
+    std::vector<Request> start() override;
+    std::vector<Request> call(const std::string& callback, const Response& response) override;
+
+    /// Reports the page, then (with `is_follow_page`) answers the requests for its links.
+    virtual std::vector<Request> parse(const Response& response);
+    virtual void _handle_response(const Response& response);
+    /// Requests for the page's absolute links (scheme and host present).
+    virtual std::vector<Request> _follow_links(const Response& response);
+    virtual std::vector<Request> _parse_sitemap(const Response& response);
+    virtual std::vector<Request> _parse_robots_txt(const Response& response);
+    virtual std::vector<Request> _parse_sitemap_body(const Response& response);
+    virtual std::vector<Request> _parse_sitemap_index(const detail::Sitemap& it);
+    virtual std::vector<Request> _parse_urlset(const detail::Sitemap& it);
+    /// The sitemap XML of a response (gzip undone), or none when it is no sitemap.
+    std::optional<std::string> _get_sitemap_body(const Response& response) const;
+
+    std::vector<std::string> sitemap_urls;
+    bool is_follow_page = false;
+    bool sitemap_alternate_links = false;
+
+protected:
+    /// Meta of the page requests (the browser's for this spider).
+    virtual Value page_meta() const;
+};
+
+}  // namespace qavo_vodoziv::downloader::html::scraper::scraper::spiders

@@ -1,0 +1,72 @@
+// The web scraper executor: one crawl in a child process, its reports streamed back.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "qavo_vodoziv/downloader/html/scraper/scraper/crawler.hpp"
+#include "support/errors.hpp"
+
+namespace qavo_vodoziv::downloader::html::scraper {
+
+using scraper::Item;
+using qavo::support::ConnectionError;
+using qavo::support::Kwargs;
+using qavo::support::RuntimeError;
+using qavo::support::Value;
+
+/// The connectivity probe failed: the crawl was not started.
+QAVO_DEFINE_ERROR(ScraperConnectivityError, ConnectionError,
+                  "qavo_vodoziv.downloader.html.scraper.web_scraper_executor:ScraperConnectivityError");
+/// The crawl process ended without an answer (killed, crashed) or overran its time-out.
+QAVO_DEFINE_ERROR(CrawlProcessDied, RuntimeError,
+                  "qavo_vodoziv.downloader.html.scraper.web_scraper_executor:CrawlProcessDied");
+
+/// Runs one crawl per `get_url_content_pairs` call in a child process (the crawl helper
+/// program) and answers the (address, item) pairs its spider reported.
+///
+/// Keywords read here (all are handed to the spider as well): "spider_type", the spider class
+/// name (default "ScrapeSpider"); "zyte_api_key"; "crawl_timeout", seconds after which the
+/// crawl is stopped and CrawlProcessDied raised (none by default); "connectivity_check_url",
+/// an address probed with one GET (5 s) before the crawl, ScraperConnectivityError when it
+/// fails (no probe by default).
+class WebScraperExecutor {
+public:
+    WebScraperExecutor(std::vector<std::string> urls, Kwargs kwargs);
+
+    /// Runs a crawl and answers each reported address once, in order of its first report,
+    /// with its last non-empty item.
+    std::vector<std::pair<std::string, Item>> get_url_content_pairs();
+
+    /// The spider class name.
+    const std::string& spider() const { return spider_; }
+    /// The keywords handed to the spider (the addresses under "start_urls" or "sitemap_urls").
+    const Kwargs& kwargs() const { return kwargs_; }
+    /// Files the last crawl's spider wrote (address, path), in order.
+    const std::vector<std::pair<std::string, std::string>>& saved_files() const { return saved_files_; }
+
+    /// Stores a non-empty item under `url` (a later one replaces it in place).
+    void _crawler_results(const std::string& url, const Item& item);
+    /// The probe: true when no probe address is set, or when one GET to it completes.
+    bool _is_connected_to_internet() const;
+
+private:
+    std::string spider_;
+    Kwargs kwargs_;
+    std::vector<std::pair<std::string, Item>> items_;
+    std::unordered_map<std::string, size_t> index_;
+    std::vector<std::pair<std::string, std::string>> saved_files_;
+};
+
+/// The body of the crawl process: reads {"spider": name, "kwargs": {...}} as JSON from
+/// `input_fd`, runs the crawl and writes framed reports, log records and the end (or the
+/// error that ended it) to `output_fd`. Answers the process's exit status.
+int run_crawl_process(int input_fd, int output_fd);
+
+/// The crawl helper program: $QAVO_CRAWL_HELPER, else the one built with the library.
+std::string crawl_helper_path();
+
+}  // namespace qavo_vodoziv::downloader::html::scraper
