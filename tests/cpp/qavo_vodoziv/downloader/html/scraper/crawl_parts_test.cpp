@@ -1,0 +1,86 @@
+// The crawl engine's parts: robots.txt rules, canonical addresses, link extraction, sitemaps.
+#include <gtest/gtest.h>
+
+#include "qavo_vodoziv/downloader/html/scraper/scraper/detail/links.hpp"
+#include "qavo_vodoziv/downloader/html/scraper/scraper/detail/robots.hpp"
+#include "qavo_vodoziv/downloader/html/scraper/scraper/detail/sitemap.hpp"
+#include "site_server.hpp"
+
+namespace detail = qavo_vodoziv::downloader::html::scraper::scraper::detail;
+
+TEST(RobotsRules, FollowsGoogleMatching) {
+    detail::RobotsRules rules(
+        "User-agent: *\nDisallow: /private/\nAllow: /private/open\nDisallow: /*.pdf$\nDisallow: /tmp*\n"
+        "\nUser-agent: qavo_vodoziv-crawler\nUser-agent: other\nDisallow: /only-us/\n# comment\n"
+        "Sitemap: /s.xml\n");
+    struct Case {
+        const char* url;
+        const char* agent;
+        bool allowed;
+    } cases[] = {
+        {"http://h/private/x", "somebot", false},
+        {"http://h/private/open.html", "somebot", true},  // the longer Allow wins
+        {"http://h/doc.pdf", "somebot", false},
+        {"http://h/doc.pdf?x=1", "somebot", true},        // "$" anchors the end
+        {"http://h/tmpfile", "somebot", false},
+        {"http://h/page", "somebot", true},
+        {"http://h/robots.txt", "somebot", true},
+        // A crawler named by its own group obeys only that group.
+        {"http://h/private/x", "qavo_vodoziv-crawler", true},
+        {"http://h/only-us/a", "qavo_vodoziv-crawler", false},
+        {"http://h/only-us/a", "somebot", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(rules.allowed(c.url, c.agent), c.allowed) << c.url << " " << c.agent;
+    EXPECT_TRUE(detail::RobotsRules().allowed("http://h/x", "a"));
+    EXPECT_EQ(detail::sitemap_urls_from_robots("SITEMAP: /s.xml\nsitemap:http://o/t.xml\nAllow: /\n", "http://h/robots.txt"),
+              (std::vector<std::string>{"http://h/s.xml", "http://o/t.xml"}));
+}
+
+TEST(CanonicalizeUrl, SortsQueryDropsFragmentAndNormalises) {
+    std::pair<const char*, const char*> cases[] = {
+        {"http://Example.COM/a?b=2&a=1#frag", "http://example.com/a?a=1&b=2"},
+        {"http://example.com", "http://example.com/"},
+        {"http://example.com/a b/%7e", "http://example.com/a%20b/%7E"},
+        {"http://example.com/caf\xc3\xa9", "http://example.com/caf%C3%A9"},
+        {"http://example.com/?x=&a=1", "http://example.com/?a=1&x="},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(detail::canonicalize_url(in), out) << in;
+}
+
+TEST(ExtractLinks, ResolvesFiltersAndDeduplicates) {
+    std::string html =
+        "<html><head><base href=\"/dir/\"></head><body><a href=\" x.html \">x</a><a href=\"x.html#f\">dup</a>"
+        "<area href=\"/y.html\"><a href=\"f.PDF\">pdf</a><a href=\"mailto:a@b\">m</a><a href=\"javascript:1\">j</a>"
+        "<a>none</a><a href=\"http://o.example/z\">z</a></body></html>";
+    EXPECT_EQ(detail::extract_links(html, "http://h.example/p/q.html", true),
+              (std::vector<std::string>{"http://h.example/dir/x.html", "http://h.example/y.html", "http://o.example/z"}));
+    EXPECT_EQ(detail::anchor_hrefs(html), (std::vector<std::string>{" x.html ", "x.html#f", "f.PDF", "mailto:a@b",
+                                                                    "javascript:1", "http://o.example/z"}));
+    EXPECT_TRUE(detail::host_in_domain("www.example.com", "example.com"));
+    EXPECT_FALSE(detail::host_in_domain("badexample.com", "example.com"));
+}
+
+TEST(Sitemap, ParsesIndexesUrlsetsAndAlternatesWithoutEntities) {
+    auto s = detail::parse_sitemap(
+        "<?xml version=\"1.0\"?><urlset xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\" "
+        "xmlns:xhtml=\"http://www.w3.org/1999/xhtml\"><url><loc> http://h/a </loc>"
+        "<xhtml:link rel=\"alternate\" hreflang=\"de\" href=\"http://h/de/a\"/></url><url><lastmod>x</lastmod></url>"
+        "<url><loc>http://h/b</loc></url></urlset>");
+    EXPECT_EQ(s.type, "urlset");
+    EXPECT_EQ(detail::iterloc(s, false), (std::vector<std::string>{"http://h/a", "http://h/b"}));
+    EXPECT_EQ(detail::iterloc(s, true), (std::vector<std::string>{"http://h/a", "http://h/de/a", "http://h/b"}));
+
+    // An external entity is neither fetched nor expanded.
+    auto xxe = detail::parse_sitemap(
+        "<?xml version=\"1.0\"?><!DOCTYPE u [<!ENTITY e SYSTEM \"file:///etc/hostname\">]>"
+        "<urlset><url><loc>http://h/&e;</loc></url></urlset>");
+    ASSERT_EQ(xxe.entries.size(), 1u);
+    EXPECT_EQ(xxe.entries[0].loc.find("etc"), std::string::npos);
+    EXPECT_EQ(detail::parse_sitemap("not xml at all").type, "");
+
+    std::string big(1 << 20, 'a');
+    auto z = qavo::testing::gzip_bytes(big);
+    EXPECT_TRUE(detail::is_gzip(z));
+    EXPECT_EQ(detail::gunzip(z, 1 << 21).value_or(""), big);
+    EXPECT_FALSE(detail::gunzip(z, 1000).has_value());  // bounded: a gzip bomb stops at the size cap
+}

@@ -1,0 +1,191 @@
+// The spiders run by the executor in the crawl process against a loopback site.
+#include "qavo_vodoziv/downloader/html/scraper/web_scraper_executor.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "platform/qavo_core/logger.hpp"
+#include "qavo_vodoziv/downloader/html/exception/zyte_api_key_not_provided_exception.hpp"
+#include "site_server.hpp"
+#include "support/fs.hpp"
+#include "support/pyjson.hpp"
+
+namespace scr = qavo_vodoziv::downloader::html::scraper;
+using qavo::support::Kwargs;
+using qavo::support::Value;
+using qavo::testing::SiteServer;
+
+namespace {
+
+class Crawl : public ::testing::Test {
+protected:
+    std::string base;
+    SiteServer site{qavo::testing::test_site(&base)};
+    void SetUp() override { base = site.base(); }
+
+    std::vector<std::pair<std::string, scr::Item>> run(const std::string& spider, std::vector<std::string> paths,
+                                                       Value extra = Value::object()) {
+        Kwargs kw;
+        kw.set("spider_type", spider);
+        for (auto& [k, v] : extra.items()) kw.set(k, v);
+        std::vector<std::string> urls;
+        for (auto& p : paths) urls.push_back(site.url(p));
+        scr::WebScraperExecutor ex(urls, kw);
+        return ex.get_url_content_pairs();
+    }
+    std::set<std::string> addresses(const std::vector<std::pair<std::string, scr::Item>>& pairs) {
+        std::set<std::string> out;
+        for (const auto& [u, item] : pairs) out.insert(u.substr(base.size()));
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST_F(Crawl, ScrapeSpiderReportsHtmlStartPagesOnly) {
+    auto pairs = run("ScrapeSpider", {"/index.html", "/redirect", "/500.html", "/data.json", "/cp1252.html",
+                                      "/badtype.html", "/missing.html", "/index.html", "/big.html"});
+    std::map<std::string, scr::Item> got;
+    for (auto& [u, item] : pairs) got[u.substr(base.size())] = item;
+    // The redirect is reported under its final address; 500, 404 and the JSON answer are not.
+    EXPECT_EQ(addresses(pairs),
+              (std::set<std::string>{"/index.html", "/c.html", "/cp1252.html", "/badtype.html", "/big.html"}));
+    EXPECT_EQ(got["/cp1252.html"].data, "<html><body>caf\xe9 \x93quoted\x94</body></html>");  // bytes as served
+    EXPECT_EQ(got["/cp1252.html"].content_type, "text/html; charset=windows-1252");
+    EXPECT_EQ(got["/big.html"].data.size(), 10u * 1024 * 1024 + 26);
+    EXPECT_TRUE(got["/badtype.html"].is_error());
+    EXPECT_EQ(got["/badtype.html"].error_type, "UnicodeDecodeError");
+    EXPECT_EQ(site.count("/500.html"), 3);    // two retries
+    EXPECT_EQ(site.count("/index.html"), 2);  // start addresses are not de-duplicated
+}
+
+TEST_F(Crawl, CrawlSpiderReportsLinkedPagesOnceAndStaysOnSite) {
+    auto pairs = run("CrawlBaseSpider", {"/index.html"});
+    EXPECT_EQ(addresses(pairs),
+              (std::set<std::string>{"/a.html", "/b.html", "/a.html?x=1&y=2", "/slow.html", "/cp1252.html", "/big.html",
+                                     "/c.html", "/deep1.html", "/deep2.html", "/rel.html"}));
+    EXPECT_EQ(site.count("/a.html"), 1);
+    EXPECT_EQ(site.count("/doc.pdf"), 0);
+    EXPECT_EQ(site.count("/index.html"), 1);  // the start page's link to itself is a duplicate
+}
+
+TEST_F(Crawl, CrawlLimitsBoundTheCrawl) {
+    // Depth 1: the start page's links only.
+    auto pairs = run("CrawlBaseSpider", {"/index.html"},
+                     Value::object({{"custom_settings", Value::object({{"DEPTH_LIMIT", 1}})}}));
+    EXPECT_EQ(addresses(pairs).count("/deep1.html"), 0u);
+    EXPECT_EQ(addresses(pairs).count("/a.html"), 1u);
+    // A page count stops the crawl early.
+    auto few = run("CrawlBaseSpider", {"/index.html"},
+                   Value::object({{"custom_settings", Value::object({{"CLOSESPIDER_PAGECOUNT", 3}, {"CONCURRENT_REQUESTS", 1}})}}));
+    EXPECT_LE(few.size(), 3u);
+}
+
+TEST_F(Crawl, SitemapSpiderWalksRobotsIndexesAndGzipObeyingRobots) {
+    auto pairs = run("CrawlSitemapSpider", {"/robots.txt"});
+    EXPECT_EQ(addresses(pairs), (std::set<std::string>{"/a.html", "/b.html", "/c.html", "/cp1252.html"}));
+    EXPECT_EQ(site.count("/private/p.html"), 0);
+    // An ordinary page given as a sitemap is skipped with a warning.
+    qavo::platform::qavo_core::CapturingSink sink;
+    EXPECT_TRUE(run("CrawlSitemapSpider", {"/index.html"}).empty());
+    EXPECT_TRUE(sink.contains("Ignoring invalid sitemap: <200 " + base + "/index.html>"));
+}
+
+TEST_F(Crawl, SitemapLinkSpiderListsAddressesWithoutFetchingPages) {
+    auto pairs = run("CrawlSitemapLinkSpider", {"/sitemap_index.xml"});
+    std::vector<std::string> order;
+    for (auto& [u, item] : pairs) {
+        EXPECT_EQ(item.kind, scr::Item::Kind::Text);
+        EXPECT_EQ(item.data, "link");
+        order.push_back(u.substr(base.size()));
+    }
+    EXPECT_EQ(addresses(pairs), (std::set<std::string>{"/a.html", "/b.html", "/private/p.html", "/redirect",
+                                                       "/cp1252.html", "/missing.html"}));
+    auto a = std::find(order.begin(), order.end(), "/a.html");
+    auto r = std::find(order.begin(), order.end(), "/redirect");
+    EXPECT_LT(a, r);  // sitemap order
+    EXPECT_EQ(site.count("/a.html"), 0);
+
+    // Following pages: each fetched page under its final address, marked with bytes.
+    auto followed = run("CrawlSitemapLinkSpider", {"/sitemap1.xml"}, Value::object({{"is_follow_page", true}}));
+    std::set<std::string> got = addresses(followed);
+    EXPECT_TRUE(got.count("/c.html"));
+    EXPECT_TRUE(got.count("/private/p.html"));  // this spider does not obey robots.txt
+    EXPECT_FALSE(got.count("/redirect"));
+    for (auto& [u, item] : followed) EXPECT_EQ(item.kind, scr::Item::Kind::Bytes);
+}
+
+TEST_F(Crawl, PrivateAddressGuardRefusesLoopbackUnlessAllowed) {
+    qavo::platform::qavo_core::CapturingSink sink;
+    auto pairs = run("ScrapeSpider", {"/index.html"}, Value::object({{"block_private_addresses", true}}));
+    EXPECT_TRUE(pairs.empty());
+    EXPECT_EQ(site.count("/index.html"), 0);
+    bool logged = false;
+    for (const auto& m : sink.messages("scrape_spider"))
+        logged |= m.find("Refused to connect to the private address 127.0.0.1") != std::string::npos;
+    EXPECT_TRUE(logged);
+    EXPECT_EQ(run("ScrapeSpider", {"/index.html"}, Value::object({{"block_private_addresses", false}})).size(), 1u);
+}
+
+TEST_F(Crawl, ExecutorRaisesWhenTheCrawlCannotRunOrDies) {
+    // Zyte without a key (absent or null) is refused before anything starts.
+    for (Value extra : {Value::object(), Value::object({{"zyte_api_key", nullptr}})})
+        EXPECT_THROW(run("ZyteScrapeSpider", {"/index.html"}, extra),
+                     qavo_vodoziv::downloader::html::exception::ZyteApiKeyNotProvidedException);
+    // A failing connectivity probe is its own error; without a probe address none is made.
+    EXPECT_THROW(run("ScrapeSpider", {"/index.html"}, Value::object({{"connectivity_check_url", "http://127.0.0.1:1/"}})),
+                 scr::ScraperConnectivityError);
+    // A crawl time-out stops a crawl that hangs on a slow page.
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(run("ScrapeSpider", {"/slow.html"}, Value::object({{"crawl_timeout", 0.3}})), scr::CrawlProcessDied);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // An unknown spider class fails in the crawl process and is raised with its own type.
+    EXPECT_THROW(run("NoSuchSpider", {"/index.html"}), qavo::support::Error);
+
+    // A crawl process that dies raises instead of hanging.
+    std::string dir = qavo::support::fs::make_temp_dir("crawl");
+    std::string helper = dir + "/helper.sh";
+    std::ofstream(helper) << "#!/bin/sh\ncat >/dev/null\necho boom >&2\nkill -9 $$\n";
+    ::chmod(helper.c_str(), 0755);
+    ::setenv("QAVO_CRAWL_HELPER", helper.c_str(), 1);
+    try {
+        run("ScrapeSpider", {"/index.html"});
+        ADD_FAILURE() << "no error";
+    } catch (const scr::CrawlProcessDied& e) {
+        EXPECT_EQ(std::string(e.what()), "The crawl process was killed by signal 9 before it finished: boom");
+    }
+    ::unsetenv("QAVO_CRAWL_HELPER");
+    qavo::support::fs::remove_all(dir);
+}
+
+TEST(ZyteProtocol, PagesComeFromTheServiceRenderedHtml) {
+    // A loopback stand-in of Zyte's extract API: basic auth with the key, JSON in and out.
+    SiteServer zyte([](const qavo::testing::SiteRequest& r) -> qavo::testing::SiteReply {
+        if (r.method != "POST" || r.path != "/v1/extract") return {404, {}, ""};
+        if (r.headers.count("authorization") == 0 || r.headers.at("authorization") != "Basic a2V5Og==")
+            return {401, {{"Content-Type", "application/json"}}, "{\"title\": \"Authentication Key Not Found\"}"};
+        Value in = qavo::support::pyjson::loads(r.body);
+        if (!in.value("browserHtml", false)) return {400, {}, "{}"};
+        std::string url = in.at("url").get<std::string>();
+        if (url.find("fail") != std::string::npos)
+            return {520, {{"Content-Type", "application/json"}}, "{\"title\": \"Website Ban\"}"};
+        Value out = Value::object({{"url", url}, {"statusCode", 200}, {"browserHtml", "<html>rendered " + url + "</html>"}});
+        return {200, {{"Content-Type", "application/json"}}, qavo::support::pyjson::dumps_compact(out)};
+    });
+    Kwargs kw;
+    kw.set("spider_type", "ZyteScrapeSpider");
+    kw.set("zyte_api_key", "key");
+    kw.set("custom_settings", Value::object({{"ZYTE_API_URL", zyte.url("/v1/extract")}}));
+    scr::WebScraperExecutor ex({"https://example.com/p", "https://example.com/p", "https://example.com/fail"}, kw);
+    auto pairs = ex.get_url_content_pairs();
+    ASSERT_EQ(pairs.size(), 1u);  // the duplicate start address is fetched once; the ban is not reported
+    EXPECT_EQ(pairs[0].first, "https://example.com/p");
+    EXPECT_EQ(pairs[0].second.data, "<html>rendered https://example.com/p</html>");
+    EXPECT_EQ(zyte.count("/v1/extract"), 1 + 3);  // the banned page: first try and two retries
+}
