@@ -223,7 +223,7 @@ bool WebScraperExecutor::_is_connected_to_internet() const {
     }
 }
 
-std::vector<std::pair<std::string, Item>> WebScraperExecutor::get_url_content_pairs() {
+void WebScraperExecutor::prepare_crawl() {
     if (spider_ == "ZyteScrapeSpider") {
         const Value* key = kwargs_.find("zyte_api_key");
         if (key == nullptr && !kwargs_.has_handle("zyte_api_key")) throw exception::ZyteApiKeyNotProvidedException();
@@ -235,6 +235,19 @@ std::vector<std::pair<std::string, Item>> WebScraperExecutor::get_url_content_pa
     items_.clear();
     index_.clear();
     saved_files_.clear();
+}
+
+std::vector<std::pair<std::string, Item>> WebScraperExecutor::run_in_process(scraper::Spider& spider) {
+    prepare_crawl();
+    spider.callback = [this](const std::string& url, const Item& item) { _crawler_results(url, item); };
+    spider.file_saved = [this](const std::string& url, const std::string& path) { saved_files_.emplace_back(url, path); };
+    spider.from_crawler();
+    scraper::run_crawl(spider, nullptr);
+    return items_;
+}
+
+std::vector<std::pair<std::string, Item>> WebScraperExecutor::get_url_content_pairs() {
+    prepare_crawl();
 
     // Only JSON values cross to the crawl process; the callback is the executor's own.
     Value crossing = Value::object();

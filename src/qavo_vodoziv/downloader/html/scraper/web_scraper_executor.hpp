@@ -41,6 +41,10 @@ public:
     /// with its last non-empty item.
     std::vector<std::pair<std::string, Item>> get_url_content_pairs();
 
+    /// Runs the crawl of an already built spider in this process (for spiders whose operations
+    /// are replaced by the caller's own code, which the crawl process cannot run).
+    std::vector<std::pair<std::string, Item>> run_in_process(scraper::Spider& spider);
+
     /// The spider class name.
     const std::string& spider() const { return spider_; }
     /// The keywords handed to the spider (the addresses under "start_urls" or "sitemap_urls").
@@ -54,6 +58,9 @@ public:
     bool _is_connected_to_internet() const;
 
 private:
+    /// The Zyte key check, the probe, and empty results.
+    void prepare_crawl();
+
     std::string spider_;
     Kwargs kwargs_;
     std::vector<std::pair<std::string, Item>> items_;

@@ -1,0 +1,351 @@
+// The web scraper: requests and responses, the seven spiders (with the operations a Python
+// subclass may replace), and the executor.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "stage_binding.hpp"
+#include "qavo_vodoziv/downloader/html/scraper/scraper/spiders/crawl_pdf_spider.hpp"
+#include "qavo_vodoziv/downloader/html/scraper/scraper/spiders/crawl_sitemap_link_spider.hpp"
+#include "qavo_vodoziv/downloader/html/scraper/scraper/spiders/playwright_scrape_spider.hpp"
+#include "qavo_vodoziv/downloader/html/scraper/scraper/spiders/zyte_scrape_spider.hpp"
+#include "qavo_vodoziv/downloader/html/scraper/web_scraper_executor.hpp"
+#include "support/pyre.hpp"
+
+namespace scr = qavo_vodoziv::downloader::html::scraper;
+namespace sp = qavo_vodoziv::downloader::html::scraper::scraper;
+namespace spiders = qavo_vodoziv::downloader::html::scraper::scraper::spiders;
+
+namespace qavo::binding {
+namespace {
+
+constexpr const char* kSpidersPath = "qavo_vodoziv.downloader.html.scraper.scraper.spiders";
+
+// An error item as the Python exception it was raised as.
+py::object exception_object(const std::string& type, const std::string& message) {
+    py::object builtins = py::module_::import("builtins");
+    if (type == "UnicodeDecodeError") {
+        // "'utf-8' codec can't decode byte 0xff in position 9: invalid start byte"
+        auto m = support::pyre::match(R"('(.+)' codec can't decode byte 0x([0-9a-f]{2}) in position (\d+): (.*))",
+                                      message);
+        if (m) {
+            size_t pos = std::stoul(std::string(m->group(3)));
+            std::string object(pos, ' ');
+            object += static_cast<char>(std::stoi(std::string(m->group(2)), nullptr, 16));
+            return builtins.attr("UnicodeDecodeError")(std::string(m->group(1)), py::bytes(object), pos, pos + 1,
+                                                       std::string(m->group(4)));
+        }
+    }
+    py::object cls;
+    auto colon = type.find(':');
+    try {
+        cls = colon == std::string::npos
+                  ? builtins.attr(type.c_str())
+                  : py::module_::import(type.substr(0, colon).c_str()).attr(type.substr(colon + 1).c_str());
+    } catch (py::error_already_set&) {
+        cls = builtins.attr("Exception");
+    }
+    py::object exc = cls.attr("__new__")(cls);
+    builtins.attr("Exception").attr("__init__")(exc, message);
+    try {
+        exc.attr("message") = message;
+    } catch (py::error_already_set&) {
+    }
+    return exc;
+}
+
+py::object item_object(const sp::Item& item) {
+    switch (item.kind) {
+        case sp::Item::Kind::Bytes: return py::bytes(item.data);
+        case sp::Item::Kind::Text: return py::str(item.data);
+        default: return exception_object(item.error_type, item.data);
+    }
+}
+
+py::list pairs_object(const std::vector<std::pair<std::string, sp::Item>>& pairs) {
+    py::list out;
+    for (const auto& [url, item] : pairs) out.append(py::make_tuple(url, item_object(item)));
+    return out;
+}
+
+py::dict headers_object(const sp::Headers& headers) {
+    py::dict out;
+    for (const auto& [k, v] : headers)
+        if (!out.contains(k)) out[py::str(k)] = py::bytes(v);
+    return out;
+}
+
+std::vector<sp::Request> requests_of(py::handle seq) {
+    std::vector<sp::Request> out;
+    if (seq.is_none()) return out;
+    for (auto r : seq) out.push_back(r.cast<sp::Request>());
+    return out;
+}
+
+// Operations a Python subclass may replace, one trampoline per spider class that opens them.
+struct ScrapeSpiderHooks final : Hooked<spiders::ScrapeSpider, ScrapeSpiderHooks> {
+    using Hooked::Hooked;
+    static constexpr const char* kHooks[] = {"parse", "get_content_type"};
+    void parse(const sp::Response& response) override {
+        hook(0, [&] { ScrapeSpider::parse(response); }, [&](py::object fn) { fn(response); });
+    }
+    std::string get_content_type(const sp::Response& response) override {
+        return hook(1, [&] { return ScrapeSpider::get_content_type(response); },
+                    [&](py::object fn) { return fn(response).cast<std::string>(); });
+    }
+};
+
+struct CrawlBaseSpiderHooks final : Hooked<spiders::CrawlBaseSpider, CrawlBaseSpiderHooks> {
+    using Hooked::Hooked;
+    static constexpr const char* kHooks[] = {"parse_web", "follow_selected_urls", "add_playwright"};
+    std::vector<sp::Request> parse_web(const sp::Response& response) override {
+        return hook(0, [&] { return CrawlBaseSpider::parse_web(response); },
+                    [&](py::object fn) { return requests_of(fn(response)); });
+    }
+    std::vector<sp::Request> follow_selected_urls(const sp::Response& response) override {
+        return hook(1, [&] { return CrawlBaseSpider::follow_selected_urls(response); },
+                    [&](py::object fn) { return requests_of(fn(response)); });
+    }
+    sp::Request& add_playwright(sp::Request& request, const sp::Response& response) override {
+        return hook(2, [&]() -> sp::Request& { return CrawlBaseSpider::add_playwright(request, response); },
+                    [&](py::object fn) -> sp::Request& {
+                        request = fn(request, response).cast<sp::Request>();
+                        return request;
+                    });
+    }
+};
+
+struct CrawlSitemapSpiderHooks final : Hooked<spiders::CrawlSitemapSpider, CrawlSitemapSpiderHooks> {
+    using Hooked::Hooked;
+    static constexpr const char* kHooks[] = {"_handle_response", "_follow_links", "parse"};
+    void _handle_response(const sp::Response& response) override {
+        hook(0, [&] { CrawlSitemapSpider::_handle_response(response); }, [&](py::object fn) { fn(response); });
+    }
+    std::vector<sp::Request> _follow_links(const sp::Response& response) override {
+        return hook(1, [&] { return CrawlSitemapSpider::_follow_links(response); },
+                    [&](py::object fn) { return requests_of(fn(response)); });
+    }
+    std::vector<sp::Request> parse(const sp::Response& response) override {
+        return hook(2, [&] { return CrawlSitemapSpider::parse(response); },
+                    [&](py::object fn) { return requests_of(fn(response)); });
+    }
+};
+
+// A Python callable given as "callback" becomes the spider's result callback.
+void take_callback(sp::Spider& spider, const py::kwargs& kwargs) {
+    if (!kwargs.contains("callback") || kwargs["callback"].is_none()) return;
+    auto fn = std::make_shared<PyRef>(py::reinterpret_borrow<py::object>(kwargs["callback"]));
+    spider.callback = [fn](const std::string& url, const sp::Item& item) {
+        py::gil_scoped_acquire gil;
+        fn->get()(url, item_object(item));
+    };
+}
+
+template <class T>
+void spider_class_attributes(py::handle cls) {
+    auto probe = std::make_shared<T>(support::Kwargs());
+    cls.attr("name") = probe->name();
+    cls.attr("custom_settings") = from_value(probe->custom_settings());
+}
+
+template <class Cls>
+Cls& spider_init(Cls& cls) {
+    using T = typename Cls::type;
+    cls.def(py::init([](py::kwargs kwargs) {
+        auto s = std::make_shared<T>(to_kwargs(kwargs));
+        take_callback(*s, kwargs);
+        return s;
+    }));
+    spider_class_attributes<T>(cls);
+    return cls;
+}
+
+template <class H, class Cls>
+Cls& hooked_spider_init(Cls& cls) {
+    cls.def("__init__", hooked_init<H>([](py::kwargs kwargs) {
+                auto s = std::make_shared<H>(to_kwargs(kwargs));
+                take_callback(*s, kwargs);
+                return s;
+            }),
+            py::detail::is_new_style_constructor());
+    spider_class_attributes<typename H::qavo_base>(cls);
+    return cls;
+}
+
+// The bound spider class `cls` is, or derives from: its C++ name.
+std::string spider_name(py::handle cls) {
+    static const char* names[] = {"CrawlPDFSpider", "CrawlSitemapLinkSpider", "PlaywrightScrapeSpider",
+                                  "ZyteScrapeSpider", "CrawlSitemapSpider", "CrawlBaseSpider", "ScrapeSpider"};
+    for (py::handle base : cls.attr("__mro__")) {
+        if (!py::hasattr(base, "__module__")) continue;
+        std::string module = py::str(base.attr("__module__"));
+        if (module.rfind(kSpidersPath, 0) != 0) continue;
+        std::string name = py::str(base.attr("__name__"));
+        for (const char* n : names)
+            if (name == n) return name;
+    }
+    throw py::type_error("spider_type must be one of the spider classes of " + std::string(kSpidersPath) +
+                         " or a subclass of one");
+}
+
+class PyExecutor {
+public:
+    PyExecutor(py::object urls, py::kwargs kwargs) {
+        std::vector<std::string> list;
+        if (py::isinstance<py::str>(urls)) list.push_back(urls.cast<std::string>());
+        else
+            for (auto u : urls) list.push_back(u.cast<std::string>());
+        spider_type = kwargs.contains("spider_type") && !kwargs["spider_type"].is_none()
+                          ? py::reinterpret_borrow<py::object>(kwargs["spider_type"])
+                          : py::module_::import(kSpidersPath).attr("ScrapeSpider");
+        std::string name = spider_name(spider_type);
+        py::dict copy;
+        for (auto kv : kwargs) copy[kv.first] = kv.second;
+        Kwargs k = to_kwargs(copy);
+        k.set("spider_type", name);
+        // A class of the library itself runs in the crawl process; a subclass from Python
+        // code runs in this process, where its own operations can be called.
+        in_process = spider_type.attr("__module__").cast<std::string>().rfind(kSpidersPath, 0) != 0;
+        executor = std::make_shared<scr::WebScraperExecutor>(list, k);
+        py_kwargs = copy;
+        py_kwargs[is_sitemap() ? "sitemap_urls" : "start_urls"] = py::cast(list);
+    }
+    bool is_sitemap() const { return sp::is_sitemap_spider(executor->spider()); }
+
+    py::list run() {
+        if (!in_process) {
+            std::vector<std::pair<std::string, sp::Item>> pairs;
+            {
+                py::gil_scoped_release nogil;
+                pairs = executor->get_url_content_pairs();
+            }
+            return pairs_object(pairs);
+        }
+        py::dict kw;
+        for (auto kv : py_kwargs)
+            if (py::str(kv.first).cast<std::string>() != "callback") kw[kv.first] = kv.second;
+        py::object spider = spider_type(**kw);
+        auto& cpp = spider.cast<sp::Spider&>();
+        std::vector<std::pair<std::string, sp::Item>> pairs;
+        {
+            py::gil_scoped_release nogil;
+            pairs = executor->run_in_process(cpp);
+        }
+        return pairs_object(pairs);
+    }
+
+    std::shared_ptr<scr::WebScraperExecutor> executor;
+    py::object spider_type;
+    py::dict py_kwargs;
+    bool in_process = false;
+};
+
+void bind_scraper(py::module_& m) {
+    const char* crawler_path = "qavo_vodoziv.downloader.html.scraper.scraper.crawler";
+    bind_class<sp::Request>(m, crawler_path, "Request")
+        .def(py::init([](std::string url, std::string callback, py::object meta, bool dont_filter) {
+                 sp::Request r;
+                 r.url = std::move(url);
+                 r.callback = std::move(callback);
+                 if (!meta.is_none()) r.meta = to_value(meta);
+                 r.dont_filter = dont_filter;
+                 return r;
+             }),
+             py::arg("url"), py::arg("callback") = "", py::arg("meta") = py::none(), py::arg("dont_filter") = false)
+        .def_readwrite("url", &sp::Request::url)
+        .def_readwrite("callback", &sp::Request::callback)
+        .def_readwrite("dont_filter", &sp::Request::dont_filter)
+        .def_property(
+            "meta", [](const sp::Request& r) { return from_value(r.meta); },
+            [](sp::Request& r, py::handle v) { r.meta = to_value(v); })
+        .def("__repr__", [](const sp::Request& r) { return "<" + r.method + " " + r.url + ">"; });
+    bind_class<sp::Response>(m, crawler_path, "Response")
+        .def_readonly("url", &sp::Response::url)
+        .def_readonly("status", &sp::Response::status)
+        .def_property_readonly("headers", [](const sp::Response& r) { return headers_object(r.headers); })
+        .def_property_readonly("body", [](const sp::Response& r) { return py::bytes(r.body); })
+        .def_property_readonly("meta", [](const sp::Response& r) { return from_value(r.request.meta); })
+        .def_property_readonly("request", [](const sp::Response& r) { return r.request; })
+        .def("__repr__", [](const sp::Response& r) { return "<" + std::to_string(r.status) + " " + r.url + ">"; });
+
+    auto base = bind_class<sp::Spider>(m, crawler_path, "Spider");
+    base.def_property_readonly("settings", [](const sp::Spider& s) { return from_value(s.settings.values()); })
+        .def_property_readonly("allowed_domains", [](const sp::Spider& s) { return s.allowed_domains; })
+        .def("from_crawler", [](sp::Spider& s) { s.from_crawler(); })
+        .def("__getattr__", [](const sp::Spider& s, const std::string& name) -> py::object {
+            if (const Value* v = s.kwargs().find(name)) return from_value(*v);
+            if (const auto* h = s.kwargs().find_handle(name)) return handle_object(*h);
+            throw py::attribute_error("'" + std::string(s.name()) + "' spider has no attribute '" + name + "'");
+        });
+    // The result callback, for an overriding operation that reports a page itself.
+    base.def("callback", [](const sp::Spider& s, const std::string& url, py::object item) {
+        if (!s.callback) throw py::type_error("'NoneType' object is not callable");
+        sp::Item i = py::isinstance<py::bytes>(item) ? sp::Item::bytes(item.cast<std::string>())
+                     : py::isinstance<py::str>(item) ? sp::Item::text(item.cast<std::string>())
+                                                     : sp::Item::error(py::str(item.get_type().attr("__name__")),
+                                                                       py::str(item).cast<std::string>());
+        py::gil_scoped_release nogil;
+        s.callback(url, i);
+    });
+
+    auto path = [](const char* module) { return std::string(kSpidersPath) + "." + module; };
+    std::string p;
+    auto scrape = bind_class<spiders::ScrapeSpider, ScrapeSpiderHooks, sp::Spider>(
+        m, (p = path("scrape_spider")).c_str(), "ScrapeSpider");
+    hooked_spider_init<ScrapeSpiderHooks>(scrape);
+    scrape.def_readonly("start_urls", &spiders::ScrapeSpider::start_urls)
+        .def("parse", [](spiders::ScrapeSpider& s, const sp::Response& r) { s.ScrapeSpider::parse(r); })
+        .def("get_content_type",
+             [](spiders::ScrapeSpider& s, const sp::Response& r) { return s.ScrapeSpider::get_content_type(r); });
+    auto playwright = bind_class<spiders::PlaywrightScrapeSpider, spiders::ScrapeSpider>(
+        m, (p = path("playwright_scrape_spider")).c_str(), "PlaywrightScrapeSpider");
+    spider_init(playwright);
+    auto zyte = bind_class<spiders::ZyteScrapeSpider, spiders::ScrapeSpider>(m, (p = path("zyte_scrape_spider")).c_str(),
+                                                                            "ZyteScrapeSpider");
+    spider_init(zyte);
+
+    auto crawl = bind_class<spiders::CrawlBaseSpider, CrawlBaseSpiderHooks, sp::Spider>(
+        m, (p = path("crawl_spider")).c_str(), "CrawlBaseSpider");
+    hooked_spider_init<CrawlBaseSpiderHooks>(crawl);
+    crawl.def_readonly("start_urls", &spiders::CrawlBaseSpider::start_urls)
+        .def("parse_web", [](spiders::CrawlBaseSpider& s, const sp::Response& r) { return s.CrawlBaseSpider::parse_web(r); })
+        .def("follow_selected_urls",
+             [](spiders::CrawlBaseSpider& s, const sp::Response& r) { return s.CrawlBaseSpider::follow_selected_urls(r); })
+        .def("add_playwright", [](spiders::CrawlBaseSpider& s, sp::Request request, const sp::Response& r) {
+            return s.CrawlBaseSpider::add_playwright(request, r);
+        });
+    auto pdf = bind_class<spiders::CrawlPDFSpider, spiders::CrawlBaseSpider>(m, (p = path("crawl_pdf_spider")).c_str(),
+                                                                            "CrawlPDFSpider");
+    spider_init(pdf);
+
+    auto sitemap = bind_class<spiders::CrawlSitemapSpider, CrawlSitemapSpiderHooks, sp::Spider>(
+        m, (p = path("crawl_sitemap_spider")).c_str(), "CrawlSitemapSpider");
+    hooked_spider_init<CrawlSitemapSpiderHooks>(sitemap);
+    sitemap.def_readonly("sitemap_urls", &spiders::CrawlSitemapSpider::sitemap_urls)
+        .def_readonly("is_follow_page", &spiders::CrawlSitemapSpider::is_follow_page)
+        .def("parse", [](spiders::CrawlSitemapSpider& s, const sp::Response& r) { return s.CrawlSitemapSpider::parse(r); })
+        .def("_handle_response",
+             [](spiders::CrawlSitemapSpider& s, const sp::Response& r) { s.CrawlSitemapSpider::_handle_response(r); })
+        .def("_follow_links",
+             [](spiders::CrawlSitemapSpider& s, const sp::Response& r) { return s.CrawlSitemapSpider::_follow_links(r); });
+    auto link = bind_class<spiders::CrawlSitemapLinkSpider, spiders::CrawlSitemapSpider>(
+        m, (p = path("crawl_sitemap_link_spider")).c_str(), "CrawlSitemapLinkSpider");
+    spider_init(link);
+
+    const char* executor_path = "qavo_vodoziv.downloader.html.scraper.web_scraper_executor";
+    bind_class<PyExecutor>(m, executor_path, "WebScraperExecutor")
+        .def(py::init([](py::object urls, py::kwargs kwargs) { return std::make_shared<PyExecutor>(urls, kwargs); }),
+             py::arg("urls"))
+        .def("get_url_content_pairs", &PyExecutor::run)
+        .def_property_readonly("spider", [](const PyExecutor& e) { return e.spider_type; })
+        .def_property_readonly("kwargs", [](const PyExecutor& e) { return e.py_kwargs; })
+        .def_property_readonly("saved_files", [](const PyExecutor& e) { return e.executor->saved_files(); })
+        .def("_is_connected_to_internet", [](const PyExecutor& e) {
+            py::gil_scoped_release nogil;
+            return e.executor->_is_connected_to_internet();
+        });
+}
+
+}  // namespace
+}  // namespace qavo::binding
+
+void init_downloader_html_scraper(pybind11::module_& m) { qavo::binding::bind_scraper(m); }

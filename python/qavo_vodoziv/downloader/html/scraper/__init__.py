@@ -1,0 +1,1 @@
+"""The web scraper: the executor module and the spiders package."""

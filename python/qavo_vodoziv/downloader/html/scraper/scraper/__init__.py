@@ -1,0 +1,1 @@
+"""The crawl framework of the web scraper and its spiders package."""
