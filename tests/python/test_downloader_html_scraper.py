@@ -1,0 +1,127 @@
+"""The web scraper's Python face: exceptions, packages, spiders and the executor."""
+
+import http.server
+import importlib
+import threading
+
+import pytest
+
+from qavo_vodoziv.downloader.html.exception import ItemScrapeFailedException, ZyteApiKeyNotProvidedException
+from qavo_vodoziv.downloader.html.scraper.scraper import spiders
+from qavo_vodoziv.downloader.html.scraper.scraper.spiders import (
+    CrawlBaseSpider,
+    CrawlSitemapLinkSpider,
+    CrawlSitemapSpider,
+    ScrapeSpider,
+    ZyteScrapeSpider,
+)
+from qavo_vodoziv.downloader.html.scraper.web_scraper_executor import WebScraperExecutor
+
+PAGES = {
+    "/a.html": ("text/html; charset=utf-8", b"<html><body><a href='/b.html'>b</a></body></html>"),
+    "/b.html": ("text/html", b"<html><body>b</body></html>"),
+    "/bad.html": (b"text/html\xff", b"<html></html>"),
+    "/data.json": ("application/json", b"{}"),
+    "/s.xml": ("application/xml", b"<urlset><url><loc>{base}/a.html</loc></url><url><loc>{base}/b.html</loc></url></urlset>"),
+}
+
+
+@pytest.fixture(scope="module")
+def site():
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            if self.path not in PAGES:
+                self.send_error(404)
+                return
+            ctype, body = PAGES[self.path]
+            body = body.replace(b"{base}", base.encode())
+            self.send_response(200)
+            if isinstance(ctype, bytes):
+                self._headers_buffer.append(b"Content-Type: " + ctype + b"\r\n")
+            else:
+                self.send_header("Content-Type", ctype)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    base = f"http://127.0.0.1:{server.server_address[1]}"
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    yield base
+    server.shutdown()
+
+
+def test_exceptions_keep_their_message():
+    assert ItemScrapeFailedException().message == "Item failed to be scraped."
+    assert str(ZyteApiKeyNotProvidedException()) == "Zyte API Key not provided."
+    empty = ItemScrapeFailedException("")
+    assert empty.message == "" and str(empty) == ""
+    for cls in (ItemScrapeFailedException, ZyteApiKeyNotProvidedException):
+        assert issubclass(cls, Exception) and not issubclass(cls, ValueError)
+
+
+def test_package_exports():
+    assert spiders.__all__ == [
+        "ScrapeSpider", "PlaywrightScrapeSpider", "ZyteScrapeSpider", "CrawlBaseSpider",
+        "CrawlSitemapSpider", "CrawlSitemapLinkSpider", "CrawlPDFSpider",
+    ]
+    exc = importlib.import_module("qavo_vodoziv.downloader.html.exception")
+    assert exc.__all__ == ["ItemScrapeFailedException", "ZyteApiKeyNotProvidedException"]
+    for name in ("qavo_vodoziv.downloader.html.scraper", "qavo_vodoziv.downloader.html.scraper.scraper"):
+        pkg = importlib.import_module(name)
+        assert not hasattr(pkg, "WebScraperExecutor") and not hasattr(pkg, "ScrapeSpider")
+    assert ScrapeSpider.__module__ == "qavo_vodoziv.downloader.html.scraper.scraper.spiders.scrape_spider"
+    assert CrawlSitemapLinkSpider.name == "crawl_sitemap_link_spider"
+    assert CrawlBaseSpider.custom_settings["PLAYWRIGHT_MAX_PAGES_PER_CONTEXT"] == 8
+
+
+def test_spider_attributes_and_settings():
+    spider = CrawlSitemapSpider(sitemap_urls=["http://h.example/s.xml"], allowed_domains="h.example", extra=1,
+                                custom_settings={"CONCURRENT_REQUESTS": 8})
+    assert spider.allowed_domains == ["h.example"] and spider.extra == 1 and spider.is_follow_page is False
+    spider.from_crawler()
+    assert spider.settings["CONCURRENT_REQUESTS"] == 8 and spider.settings["ROBOTSTXT_OBEY"] is True
+    with pytest.raises(AttributeError):
+        spider.missing
+
+
+def test_executor_answers_pairs_in_report_order(site):
+    pairs = WebScraperExecutor([f"{site}/a.html", f"{site}/data.json", f"{site}/missing", f"{site}/bad.html"],
+                               custom_settings={"CONCURRENT_REQUESTS": 1}).get_url_content_pairs()
+    got = dict(pairs)
+    assert got[f"{site}/a.html"].startswith(b"<html>")
+    assert f"{site}/data.json" not in got and f"{site}/missing" not in got
+    err = got[f"{site}/bad.html"]
+    assert isinstance(err, UnicodeDecodeError)
+    assert str(err) == "'utf-8' codec can't decode byte 0xff in position 9: invalid start byte"
+
+    links = WebScraperExecutor(f"{site}/s.xml", spider_type=CrawlSitemapLinkSpider).get_url_content_pairs()
+    assert links == [(f"{site}/a.html", "link"), (f"{site}/b.html", "link")]
+
+
+def test_zyte_without_key_is_refused():
+    with pytest.raises(ZyteApiKeyNotProvidedException, match="Zyte API Key not provided."):
+        WebScraperExecutor("http://127.0.0.1:1/", spider_type=ZyteScrapeSpider).get_url_content_pairs()
+
+
+def test_python_subclasses_are_called_back(site):
+    class Marked(ScrapeSpider):
+        def parse(self, response):
+            self.callback(response.url, b"seen " + response.headers["content-type"])
+
+    pairs = WebScraperExecutor(f"{site}/b.html", spider_type=Marked).get_url_content_pairs()
+    assert pairs == [(f"{site}/b.html", b"seen text/html")]
+
+    class Links(CrawlSitemapSpider):
+        def _handle_response(self, response):
+            self.callback(response.url, response.body[:6])
+
+        def _follow_links(self, response):
+            return []
+
+    pairs = WebScraperExecutor(f"{site}/s.xml", spider_type=Links, is_follow_page=True).get_url_content_pairs()
+    assert sorted(pairs) == [(f"{site}/a.html", b"<html>"), (f"{site}/b.html", b"<html>")]
