@@ -168,7 +168,8 @@ public:
             if (transfers_.empty() && browser_active_ == 0 && nothing_queued()) break;
             int running = 0;
             curl_multi_perform(multi_, &running);
-            drain_done();
+            // Finished transfers may have queued new requests: start them before waiting.
+            if (drain_done()) continue;
             int wait_ms = transfers_.empty() ? 5 : 50;
             if (browser_active_ > 0) wait_ms = 5;
             curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
@@ -337,7 +338,8 @@ private:
         transfers_.emplace(h, std::move(t));
     }
 
-    void drain_done() {
+    bool drain_done() {
+        bool any = false;
         int left = 0;
         while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
             if (msg->msg != CURLMSG_DONE) continue;
@@ -352,7 +354,9 @@ private:
             curl_slist_free_all(t->headers_list);
             t->headers_list = nullptr;
             finish(*t, code);
+            any = true;
         }
+        return any;
     }
 
     void release(const std::string& slot) {
