@@ -16,6 +16,7 @@
 #include <fstream>
 
 #include "qavo_vodoziv/downloader/html/exception/zyte_api_key_not_provided_exception.hpp"
+#include "qavo_vodoziv/downloader/html/scraper/scraper/browser/browser_pages.hpp"
 #include "support/http.hpp"
 #include "support/pyfmt.hpp"
 #include "support/pyjson.hpp"
@@ -177,6 +178,15 @@ int level_number(const std::string& name) {
     return 10;
 }
 
+// Browser requests go to one headless browser for the whole crawl, when one is installed.
+std::unique_ptr<scraper::browser::BrowserPageFetcher> browser_pages(scraper::Spider& spider) {
+    if (!spider.settings.handler_is("scrapy_playwright")) return nullptr;
+    if (scraper::browser::BrowserPageFetcher::available())
+        return std::make_unique<scraper::browser::BrowserPageFetcher>(spider.settings);
+    spider.logger().warning("No browser is installed: pages are fetched without rendering");
+    return nullptr;
+}
+
 }  // namespace
 
 std::string crawl_helper_path() {
@@ -242,7 +252,8 @@ std::vector<std::pair<std::string, Item>> WebScraperExecutor::run_in_process(scr
     spider.callback = [this](const std::string& url, const Item& item) { _crawler_results(url, item); };
     spider.file_saved = [this](const std::string& url, const std::string& path) { saved_files_.emplace_back(url, path); };
     spider.from_crawler();
-    scraper::run_crawl(spider, nullptr);
+    auto pages = browser_pages(spider);
+    scraper::run_crawl(spider, pages.get());
     return items_;
 }
 
@@ -368,7 +379,9 @@ int run_crawl_process(int input_fd, int output_fd) {
         spider->file_saved = [output_fd](const std::string& url, const std::string& path) {
             write_all(output_fd, frame('F', {url, path}));
         };
-        scraper::run_crawl(*spider, nullptr);
+        auto pages = browser_pages(*spider);
+        scraper::run_crawl(*spider, pages.get());
+        pages.reset();
         write_all(output_fd, frame('D', {}));
     } catch (const support::Error& e) {
         write_all(output_fd, frame('E', {e.python_type(), e.message()}));

@@ -1,6 +1,7 @@
 // The crawl loop over libcurl's multi interface: per-host slots and delays, duplicate and
 // off-site filters, robots.txt, redirects, retries, size bounds, the private-address guard,
 // and browser requests handed to worker threads.
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -14,9 +15,9 @@
 #include <unordered_set>
 
 #include "qavo_vodoziv/downloader/html/scraper/scraper/crawler.hpp"
-#include "qavo_vodoziv/downloader/html/scraper/scraper/detail/address_guard.hpp"
 #include "qavo_vodoziv/downloader/html/scraper/scraper/detail/links.hpp"
 #include "qavo_vodoziv/downloader/html/scraper/scraper/detail/robots.hpp"
+#include "qavo_vodoziv/downloader/html/utils/address_guard.hpp"
 #include "support/pyjson.hpp"
 #include "support/ids.hpp"
 #include "support/url.hpp"
@@ -88,11 +89,23 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     return size * n;
 }
 
+std::string address_text(const sockaddr* address) {
+    char buf[INET6_ADDRSTRLEN] = {};
+    if (address->sa_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, buf, sizeof buf);
+    else if (address->sa_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, buf, sizeof buf);
+    return buf;
+}
+
+// The address curl is about to connect to (after name resolution, on every redirect) is
+// checked, so a host name that resolves to a private address is refused too.
 curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
     auto* t = static_cast<Transfer*>(user);
-    if (detail::is_private_address(&address->addr)) {
+    std::string ip = address_text(&address->addr);
+    if (utils::is_private_address(ip)) {
         t->refused = true;
-        t->refused_address = detail::address_text(&address->addr);
+        t->refused_address = ip;
         return CURL_SOCKET_BAD;
     }
     return ::socket(address->family, address->socktype, address->protocol);
@@ -187,6 +200,12 @@ private:
 
     void close() {
         closing_ = true;
+        {
+            std::lock_guard lock(mutex_);
+            browser_active_ -= static_cast<long long>(browser_jobs_.size());
+            for (auto& job : browser_jobs_) release(job.slot);
+            browser_jobs_.clear();
+        }
         for (auto& [k, s] : slots_) {
             s.queue.clear();
             s.waiting.clear();
@@ -420,11 +439,7 @@ private:
             retry_or_fail(t.request, "HTTP status " + std::to_string(status));
             return;
         }
-        ++stats_.responses;
-        if (page_limit_ > 0 && static_cast<long long>(stats_.responses) >= page_limit_ && !closing_) {
-            spider_.logger().info("Closing spider (closespider_pagecount)");
-            close();
-        }
+        count_response();
         t.response.request = t.request;
         if (status < 200 || status >= 300) {
             spider_.logger().info("Ignoring response <" + std::to_string(status) + " " + t.response.url +
@@ -433,6 +448,15 @@ private:
             return;
         }
         deliver(t.response);
+    }
+
+    // A response arrived; the crawl closes once CLOSESPIDER_PAGECOUNT of them did.
+    void count_response() {
+        ++stats_.responses;
+        if (page_limit_ > 0 && static_cast<long long>(stats_.responses) >= page_limit_ && !closing_) {
+            spider_.logger().info("Closing spider (closespider_pagecount)");
+            close();
+        }
     }
 
     // The service's answer in place of the page's: its status, address and rendered HTML.
@@ -581,7 +605,7 @@ private:
                 continue;
             }
             long status = d.response.status;
-            ++stats_.responses;
+            count_response();
             d.response.request = d.request;
             if (d.page) d.response.request.meta["playwright_page"] = true;
             if (status != 0 && (status < 200 || status >= 300)) {

@@ -188,7 +188,7 @@ private:
 
 /// The test site: robots.txt with a sitemap index (a plain and a gzip sitemap), a start page
 /// linking to pages, redirects, a slow page, a 500, a windows-1252 page, a 10 MB page, a JSON
-/// answer, a page forbidden by robots.txt and a link off the site.
+/// answer, a page forbidden by robots.txt, a link off the site and a page built by a script.
 inline SiteServer::Handler test_site(const std::string* base) {
     return [base](const SiteRequest& r) -> SiteReply {
         const std::string& b = *base;
@@ -242,6 +242,12 @@ inline SiteServer::Handler test_site(const std::string* base) {
         }
         if (p == "/data.json") return {200, {{"Content-Type", "application/json"}}, "{\"a\": 1}"};
         if (p == "/redirect") return {302, {{"Location", "/c.html"}}, ""};
+        if (p == "/js.html")
+            return html("<html><body><div id=\"out\">static</div><script>document.getElementById('out')"
+                        ".textContent = 'rendered by script';</script></body></html>");
+        if (p == "/pdfstart.html")
+            return html("<html><body><a href=\"/js.html\">J</a><a href=\"/data.json\">D</a>"
+                        "<a href=\"/deep2.html\">E</a></body></html>");
         if (p == "/badtype.html") return {200, {{"Content-Type", "text/html\xff"}}, "<html></html>"};
         return {404, {{"Content-Type", "text/html"}}, "<html>not found</html>"};
     };

@@ -12,6 +12,7 @@
 
 #include "platform/qavo_core/logger.hpp"
 #include "qavo_vodoziv/downloader/html/exception/zyte_api_key_not_provided_exception.hpp"
+#include "qavo_vodoziv/downloader/html/scraper/scraper/browser/browser_pages.hpp"
 #include "site_server.hpp"
 #include "support/fs.hpp"
 #include "support/pyjson.hpp"
@@ -77,13 +78,16 @@ TEST_F(Crawl, CrawlSpiderReportsLinkedPagesOnceAndStaysOnSite) {
 
 TEST_F(Crawl, CrawlLimitsBoundTheCrawl) {
     // Depth 1: the start page's links only.
+    // (Plain HTTP throughout: the limits do not depend on how pages are loaded.)
     auto pairs = run("CrawlBaseSpider", {"/index.html"},
-                     Value::object({{"custom_settings", Value::object({{"DEPTH_LIMIT", 1}})}}));
+                     Value::object({{"custom_settings", Value::object({{"DEPTH_LIMIT", 1}, {"DOWNLOAD_HANDLERS", Value::object()}})}}));
     EXPECT_EQ(addresses(pairs).count("/deep1.html"), 0u);
     EXPECT_EQ(addresses(pairs).count("/a.html"), 1u);
     // A page count stops the crawl early.
     auto few = run("CrawlBaseSpider", {"/index.html"},
-                   Value::object({{"custom_settings", Value::object({{"CLOSESPIDER_PAGECOUNT", 3}, {"CONCURRENT_REQUESTS", 1}})}}));
+                   Value::object({{"custom_settings", Value::object({{"CLOSESPIDER_PAGECOUNT", 3},
+                                                                     {"CONCURRENT_REQUESTS", 1},
+                                                                     {"DOWNLOAD_HANDLERS", Value::object()}})}}));
     EXPECT_LE(few.size(), 3u);
 }
 
@@ -188,4 +192,29 @@ TEST(ZyteProtocol, PagesComeFromTheServiceRenderedHtml) {
     EXPECT_EQ(pairs[0].first, "https://example.com/p");
     EXPECT_EQ(pairs[0].second.data, "<html>rendered https://example.com/p</html>");
     EXPECT_EQ(zyte.count("/v1/extract"), 1 + 3);  // the banned page: first try and two retries
+}
+
+TEST_F(Crawl, BrowserSpidersRenderScriptsAndPrintPages) {
+    if (!qavo_vodoziv::downloader::html::scraper::scraper::browser::BrowserPageFetcher::available())
+        GTEST_SKIP() << "no browser installed";
+    Value loopback = Value::object({{"custom_settings", Value::object({{"BROWSER_LOOPBACK_ONLY", true}})}});
+    auto pairs = run("PlaywrightScrapeSpider", {"/js.html", "/js.html", "/500.html"}, loopback);
+    ASSERT_EQ(pairs.size(), 1u);  // duplicate start addresses are filtered; the 500 is not reported
+    EXPECT_NE(pairs[0].second.data.find("rendered by script"), std::string::npos);
+
+    // The PDF spider prints each HTML page reached through a link into its output folder.
+    std::string dir = qavo::support::fs::make_temp_dir("pdf") + "/prints";
+    Kwargs kw;
+    kw.set("spider_type", "CrawlPDFSpider");
+    kw.set("pdf_output", dir);
+    kw.set("custom_settings", Value::object({{"BROWSER_LOOPBACK_ONLY", true}}));
+    scr::WebScraperExecutor ex({site.url("/pdfstart.html")}, kw);
+    auto printed = ex.get_url_content_pairs();
+    EXPECT_EQ(addresses(printed), (std::set<std::string>{"/js.html", "/deep2.html"}));
+    ASSERT_EQ(ex.saved_files().size(), 2u);
+    for (const auto& [url, path] : ex.saved_files()) {
+        EXPECT_EQ(path.rfind(dir + "/", 0), 0u);
+        EXPECT_EQ(qavo::support::fs::read_file(path).substr(0, 5), "%PDF-");
+    }
+    qavo::support::fs::remove_all(dir.substr(0, dir.size() - 7));
 }

@@ -2,26 +2,11 @@
 #include "qavo_vodoziv/downloader/html/scraper/scraper/spiders/crawl_pdf_spider.hpp"
 
 #include "qavo_vodoziv/downloader/html/scraper/scraper/spiders/playwright_scrape_spider.hpp"
+#include "qavo_vodoziv/downloader/html/utils/web_utils.hpp"
 #include "support/fs.hpp"
 #include "support/text.hpp"
 
 namespace qavo_vodoziv::downloader::html::scraper::scraper::spiders {
-namespace {
-
-// The address with each of < > : " / \ | ? * as "_" and runs of "_" folded.
-std::string clean_url(const std::string& url) {
-    std::string out;
-    for (char c : url) {
-        bool bad = std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos;
-        char ch = bad ? '_' : c;
-        if (ch == '_' && !out.empty() && out.back() == '_') continue;
-        out += ch;
-    }
-    return out;
-}
-
-}  // namespace
-
 std::vector<Request> CrawlPDFSpider::start() {
     std::vector<Request> out;
     for (const auto& u : start_urls) {
@@ -44,7 +29,7 @@ Request& CrawlPDFSpider::add_playwright(Request& request, const Response&) {
 std::string CrawlPDFSpider::pdf_path(const std::string& url) const {
     std::string folder = kwargs_.get_or<std::string>("pdf_output", ".");
     qavo::support::fs::create_folder(folder);
-    std::string stem = qavo::support::text::slice(clean_url(url), 0, 60);
+    std::string stem = qavo::support::text::slice(utils::clean_url(url), 0, 60);
     std::string path = qavo::support::fs::join(folder, stem + ".pdf");
     for (int n = 1; qavo::support::fs::exists(path); ++n)
         path = qavo::support::fs::join(folder, stem + "_" + std::to_string(n) + ".pdf");
