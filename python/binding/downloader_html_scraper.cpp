@@ -8,12 +8,14 @@
 #include "qavo_vodoziv/downloader/html/scraper/scraper/spiders/crawl_sitemap_link_spider.hpp"
 #include "qavo_vodoziv/downloader/html/scraper/scraper/spiders/playwright_scrape_spider.hpp"
 #include "qavo_vodoziv/downloader/html/scraper/scraper/spiders/zyte_scrape_spider.hpp"
+#include "qavo_vodoziv/downloader/html/html_downloader.hpp"
 #include "qavo_vodoziv/downloader/html/scraper/web_scraper_executor.hpp"
 #include "support/pyre.hpp"
 
 namespace scr = qavo_vodoziv::downloader::html::scraper;
 namespace sp = qavo_vodoziv::downloader::html::scraper::scraper;
 namespace spiders = qavo_vodoziv::downloader::html::scraper::scraper::spiders;
+namespace html_dl = qavo_vodoziv::downloader::html;
 
 namespace qavo::binding {
 namespace {
@@ -187,57 +189,97 @@ std::string spider_name(py::handle cls) {
                          " or a subclass of one");
 }
 
+using Pairs = std::vector<std::pair<std::string, sp::Item>>;
+
+// A crawl for Python callers, whose "spider_type" is a class: a spider class of the library
+// runs in the crawl process; a Python subclass of one runs in this process, where its own
+// operations can be called. Called without the GIL.
+Pairs crawl_for_python(const std::vector<std::string>& urls, Kwargs kwargs) {
+    py::object cls;
+    bool in_process = false;
+    {
+        py::gil_scoped_acquire gil;
+        if (const auto* h = kwargs.find_handle("spider_type")) {
+            cls = handle_object(*h);
+            kwargs.set("spider_type", spider_name(cls));
+            in_process = cls.attr("__module__").cast<std::string>().rfind(kSpidersPath, 0) != 0;
+        }
+    }
+    scr::WebScraperExecutor executor(urls, kwargs);
+    if (!in_process) return executor.get_url_content_pairs();
+    py::gil_scoped_acquire gil;
+    py::dict kw = from_kwargs(executor.kwargs());
+    kw["spider_type"] = cls;
+    if (kw.contains("callback")) PyDict_DelItemString(kw.ptr(), "callback");
+    py::object spider = cls(**kw);
+    auto& cpp = spider.cast<sp::Spider&>();
+    py::gil_scoped_release nogil;
+    return executor.run_in_process(cpp);
+}
+
+std::vector<std::string> url_list(py::handle urls) {
+    std::vector<std::string> list;
+    if (py::isinstance<py::str>(urls)) list.push_back(urls.cast<std::string>());
+    else
+        for (auto u : urls) list.push_back(u.cast<std::string>());
+    return list;
+}
+
 class PyExecutor {
 public:
-    PyExecutor(py::object urls, py::kwargs kwargs) {
-        std::vector<std::string> list;
-        if (py::isinstance<py::str>(urls)) list.push_back(urls.cast<std::string>());
-        else
-            for (auto u : urls) list.push_back(u.cast<std::string>());
+    PyExecutor(py::object urls_arg, py::kwargs kwargs) : urls(url_list(urls_arg)) {
         spider_type = kwargs.contains("spider_type") && !kwargs["spider_type"].is_none()
                           ? py::reinterpret_borrow<py::object>(kwargs["spider_type"])
                           : py::module_::import(kSpidersPath).attr("ScrapeSpider");
         std::string name = spider_name(spider_type);
-        py::dict copy;
-        for (auto kv : kwargs) copy[kv.first] = kv.second;
-        Kwargs k = to_kwargs(copy);
-        k.set("spider_type", name);
-        // A class of the library itself runs in the crawl process; a subclass from Python
-        // code runs in this process, where its own operations can be called.
-        in_process = spider_type.attr("__module__").cast<std::string>().rfind(kSpidersPath, 0) != 0;
-        executor = std::make_shared<scr::WebScraperExecutor>(list, k);
-        py_kwargs = copy;
-        py_kwargs[is_sitemap() ? "sitemap_urls" : "start_urls"] = py::cast(list);
+        for (auto kv : kwargs) py_kwargs[kv.first] = kv.second;
+        py_kwargs["spider_type"] = spider_type;
+        py_kwargs[sp::is_sitemap_spider(name) ? "sitemap_urls" : "start_urls"] = py::cast(urls);
     }
-    bool is_sitemap() const { return sp::is_sitemap_spider(executor->spider()); }
 
     py::list run() {
-        if (!in_process) {
-            std::vector<std::pair<std::string, sp::Item>> pairs;
-            {
-                py::gil_scoped_release nogil;
-                pairs = executor->get_url_content_pairs();
-            }
-            return pairs_object(pairs);
-        }
-        py::dict kw;
-        for (auto kv : py_kwargs)
-            if (py::str(kv.first).cast<std::string>() != "callback") kw[kv.first] = kv.second;
-        py::object spider = spider_type(**kw);
-        auto& cpp = spider.cast<sp::Spider&>();
-        std::vector<std::pair<std::string, sp::Item>> pairs;
+        Kwargs k = to_kwargs(py_kwargs);
+        Pairs pairs;
         {
             py::gil_scoped_release nogil;
-            pairs = executor->run_in_process(cpp);
+            pairs = crawl_for_python(urls, k);
         }
         return pairs_object(pairs);
     }
 
-    std::shared_ptr<scr::WebScraperExecutor> executor;
+    std::vector<std::string> urls;
     py::object spider_type;
     py::dict py_kwargs;
-    bool in_process = false;
 };
+
+struct HTMLDownloaderHooks final : Hooked<html_dl::HTMLDownloader, HTMLDownloaderHooks> {
+    using Hooked::Hooked;
+    static constexpr const char* kHooks[] = {"download_from_multiple_urls"};
+    std::vector<std::string> download_from_multiple_urls(const std::vector<std::string>& urls, const std::string& output,
+                                                         const Kwargs& kwargs) override {
+        return hook(0, [&] { return HTMLDownloader::download_from_multiple_urls(urls, output, kwargs); },
+                    [&](py::object fn) {
+                        py::dict kw = from_kwargs(kwargs);
+                        // The chosen spider as its class, as Python callers name it.
+                        if (kw.contains("spider_type") && py::isinstance<py::str>(kw["spider_type"]))
+                            kw["spider_type"] = py::module_::import(kSpidersPath).attr(kw["spider_type"]);
+                        return fn(urls, output, **kw).cast<std::vector<std::string>>();
+                    });
+    }
+
+protected:
+    Pairs scrape(const std::vector<std::string>& urls, const Kwargs& merged) override {
+        return crawl_for_python(urls, merged);
+    }
+};
+
+// The call's keywords, with a `spider_type` argument set over them.
+Kwargs call_kwargs(const py::kwargs& kwargs, py::handle spider_type) {
+    py::dict d;
+    for (auto kv : kwargs) d[kv.first] = kv.second;
+    if (!spider_type.is_none()) d["spider_type"] = spider_type;
+    return to_kwargs(d);
+}
 
 void bind_scraper(py::module_& m) {
     const char* crawler_path = "qavo_vodoziv.downloader.html.scraper.scraper.crawler";
@@ -338,11 +380,70 @@ void bind_scraper(py::module_& m) {
         .def("get_url_content_pairs", &PyExecutor::run)
         .def_property_readonly("spider", [](const PyExecutor& e) { return e.spider_type; })
         .def_property_readonly("kwargs", [](const PyExecutor& e) { return e.py_kwargs; })
-        .def_property_readonly("saved_files", [](const PyExecutor& e) { return e.executor->saved_files(); })
         .def("_is_connected_to_internet", [](const PyExecutor& e) {
+            Kwargs k = to_kwargs(e.py_kwargs);
             py::gil_scoped_release nogil;
-            return e.executor->_is_connected_to_internet();
+            return scr::WebScraperExecutor(e.urls, k)._is_connected_to_internet();
         });
+
+    const char* downloader_path = "qavo_vodoziv.downloader.html.html_downloader";
+    auto dl = bind_downloader<html_dl::HTMLDownloader, HTMLDownloaderHooks>(m, downloader_path, "HTMLDownloader");
+    dl.attr("URL_INDEX") = html_dl::HTMLDownloader::URL_INDEX;
+    dl.attr("CONTENT_INDEX") = html_dl::HTMLDownloader::CONTENT_INDEX;
+    dl.def("__init__", hooked_init<HTMLDownloaderHooks>([](py::kwargs kwargs) {
+               return std::make_shared<HTMLDownloaderHooks>(to_kwargs(kwargs));
+           }),
+           py::detail::is_new_style_constructor())
+        .def_property_readonly("kwargs", [](const html_dl::HTMLDownloader& d) { return from_kwargs(d.kwargs()); })
+        .def(
+            "download_from_multiple_urls",
+            [](html_dl::HTMLDownloader& d, py::object urls, const std::string& output, py::kwargs kwargs) {
+                auto list = url_list(urls);
+                Kwargs k = call_kwargs(kwargs, py::none());
+                return without_gil([&] { return d.HTMLDownloader::download_from_multiple_urls(list, output, k); });
+            },
+            py::arg("urls"), py::arg("output") = ".")
+        .def(
+            "download_crawl",
+            [](html_dl::HTMLDownloader& d, py::object urls, const std::string& output, py::object spider_type,
+               py::kwargs kwargs) {
+                auto list = url_list(urls);
+                Kwargs k = call_kwargs(kwargs, spider_type);
+                return without_gil([&] { return d.download_crawl(list, output, std::nullopt, k); });
+            },
+            py::arg("urls"), py::arg("output") = ".", py::arg("spider_type") = py::none())
+        .def(
+            "download_sitemap",
+            [](html_dl::HTMLDownloader& d, py::object urls, const std::string& output, py::object spider_type,
+               py::kwargs kwargs) {
+                auto list = url_list(urls);
+                Kwargs k = call_kwargs(kwargs, spider_type);
+                return without_gil([&] { return d.download_sitemap(list, output, std::nullopt, k); });
+            },
+            py::arg("urls"), py::arg("output") = ".", py::arg("spider_type") = py::none())
+        .def(
+            "download_sitemap_links",
+            [](html_dl::HTMLDownloader& d, py::object urls, const std::string& output, py::object spider_type) {
+                auto list = url_list(urls);
+                std::optional<std::string> name;
+                if (!spider_type.is_none()) name = spider_name(spider_type);
+                return without_gil([&] { return d.download_sitemap_links(list, output, name); });
+            },
+            py::arg("urls"), py::arg("output") = ".", py::arg("spider_type") = py::none())
+        .def(
+            "_convert_to_json",
+            [](const html_dl::HTMLDownloader& d, const std::string& url, py::bytes content, bool include_markdown) {
+                return from_value(d._convert_to_json(url, sp::Item::bytes(content), include_markdown));
+            },
+            py::arg("url"), py::arg("html_content"), py::arg("include_markdown") = false)
+        .def(
+            "_save_web_content",
+            [](const html_dl::HTMLDownloader& d, const std::string& url, py::bytes content, const std::string& output,
+               bool include_markdown) {
+                sp::Item item = sp::Item::bytes(content);
+                return without_gil([&] { return d._save_web_content(url, item, output, include_markdown); });
+            },
+            py::arg("url"), py::arg("html_content"), py::arg("output"), py::arg("include_markdown") = false);
 }
 
 }  // namespace

@@ -125,3 +125,41 @@ def test_python_subclasses_are_called_back(site):
 
     pairs = WebScraperExecutor(f"{site}/s.xml", spider_type=Links, is_follow_page=True).get_url_content_pairs()
     assert sorted(pairs) == [(f"{site}/a.html", b"<html>"), (f"{site}/b.html", b"<html>")]
+
+
+def test_html_downloader_saves_pages(site, tmp_path):
+    import json
+
+    from qavo_vodoziv.downloader.html.html_downloader import HTMLDownloader
+
+    downloader = HTMLDownloader(allow_private_addresses=True)
+    assert downloader.kwargs == {"allow_private_addresses": True}
+    assert HTMLDownloader.URL_INDEX == 0 and HTMLDownloader.CONTENT_INDEX == 1
+    [path] = downloader.download(f"{site}/b.html", str(tmp_path), include_markdown=True)
+    with open(path) as f:
+        record = json.load(f)
+    assert list(record) == ["element_metadata", "content", "markdown"]
+    assert record["element_metadata"]["source"] == f"{site}/b.html" and record["markdown"] == "b"
+
+    with pytest.raises(ItemScrapeFailedException, match="The provided source does not appear to be a valid URL."):
+        downloader.download("no address", str(tmp_path))
+    with pytest.raises(ItemScrapeFailedException, match="Failed to download web content."):
+        HTMLDownloader().download(f"{site}/b.html", str(tmp_path))  # loopback refused by default
+
+    class OnlyA(ScrapeSpider):
+        def parse(self, response):
+            if response.url.endswith("/a.html"):
+                self.callback(response.url, response.body)
+
+    paths = downloader.download_crawl([f"{site}/a.html", f"{site}/b.html"], str(tmp_path / "c"), spider_type=OnlyA)
+    assert len(paths) == 1
+
+    class Counting(HTMLDownloader):
+        calls = []
+
+        def download_from_multiple_urls(self, urls, output=".", **kwargs):
+            self.calls.append((urls, kwargs["spider_type"]))
+            return []
+
+    assert Counting(allow_private_addresses=True).download_sitemap(f"{site}/s.xml", str(tmp_path)) == []
+    assert Counting.calls == [([f"{site}/s.xml"], CrawlSitemapSpider)]

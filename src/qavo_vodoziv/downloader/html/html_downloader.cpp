@@ -35,7 +35,9 @@ Kwargs HTMLDownloader::merged(const Kwargs& call) const {
         if (const Value* v = call.find(name)) out.set(name, *v);
         else if (const auto* h = call.find_handle(name)) out.set_handle(name, *h);
     }
-    if (!out.contains("block_private_addresses")) out.set("block_private_addresses", true);
+    // Private and loopback addresses are refused unless the caller allows them.
+    if (!out.contains("block_private_addresses"))
+        out.set("block_private_addresses", !out.get_or<bool>("allow_private_addresses", false));
     return out;
 }
 

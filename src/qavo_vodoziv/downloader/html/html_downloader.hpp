@@ -20,8 +20,8 @@ using qavo::support::Value;
 /// at construction are the defaults of every call; a call's own keywords replace them.
 ///
 /// Keywords read here: "include_markdown" (add a Markdown rendering), "spider_type", and
-/// "block_private_addresses", which is true unless a caller sets it: pages on loopback,
-/// private and other non-public addresses are refused. Everything is handed to the spider.
+/// "allow_private_addresses" (false unless a caller sets it: pages on loopback, private and
+/// other non-public addresses are refused). Everything is handed to the spider.
 class HTMLDownloader : public BaseDownloader {
 public:
     static constexpr int URL_INDEX = 0;

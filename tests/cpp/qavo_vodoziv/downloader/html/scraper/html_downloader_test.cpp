@@ -32,7 +32,7 @@ protected:
     // Loopback pages need the private-address guard off.
     static Kwargs loopback(Value extra = Value::object()) {
         Kwargs k;
-        k.set("block_private_addresses", false);
+        k.set("allow_private_addresses", true);
         for (auto& [key, v] : extra.items()) k.set(key, v);
         return k;
     }
