@@ -128,6 +128,16 @@ std::string content_type_text(const Response& response) {
     return support::decode_stream(raw, support::lookup_codec("utf-8"));
 }
 
+std::vector<Request> requests_for(const std::vector<std::string>& urls, const Request& like) {
+    std::vector<Request> out;
+    out.reserve(urls.size());
+    for (const auto& u : urls) {
+        out.push_back(like);
+        out.back().url = u;
+    }
+    return out;
+}
+
 Spider::Spider(Kwargs kwargs) : kwargs_(std::move(kwargs)) {}
 
 const qavo::platform::qavo_core::Logger& Spider::logger() const {

@@ -187,6 +187,9 @@ private:
     mutable qavo::platform::qavo_core::LoggerPtr logger_;
 };
 
+/// One request per address, each a copy of `like` with its address.
+std::vector<Request> requests_for(const std::vector<std::string>& urls, const Request& like);
+
 /// The Content-Type header decoded as UTF-8 (strictly: UnicodeDecodeError otherwise); empty
 /// when absent.
 std::string content_type_text(const Response& response);

@@ -4,7 +4,7 @@
 #include "qavo_vodoziv/downloader/html/scraper/scraper/detail/links.hpp"
 #include "qavo_vodoziv/downloader/html/scraper/scraper/detail/robots.hpp"
 #include "qavo_vodoziv/downloader/html/scraper/scraper/detail/sitemap.hpp"
-#include "site_server.hpp"
+#include "test_site.hpp"
 
 namespace detail = qavo_vodoziv::downloader::html::scraper::scraper::detail;
 
@@ -79,7 +79,7 @@ TEST(Sitemap, ParsesIndexesUrlsetsAndAlternatesWithoutEntities) {
     EXPECT_EQ(detail::parse_sitemap("not xml at all").type, "");
 
     std::string big(1 << 20, 'a');
-    auto z = qavo::testing::gzip_bytes(big);
+    auto z = qavo::testing::gzip(big);
     EXPECT_TRUE(detail::is_gzip(z));
     EXPECT_EQ(detail::gunzip(z, 1 << 21).value_or(""), big);
     EXPECT_FALSE(detail::gunzip(z, 1000).has_value());  // bounded: a gzip bomb stops at the size cap

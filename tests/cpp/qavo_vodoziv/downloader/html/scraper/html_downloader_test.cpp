@@ -7,7 +7,7 @@
 
 #include "platform/qavo_core/logger.hpp"
 #include "qavo_vodoziv/downloader/html/exception/item_scrape_failed_exception.hpp"
-#include "site_server.hpp"
+#include "test_site.hpp"
 #include "support/fs.hpp"
 #include "support/pyjson.hpp"
 #include "support/text.hpp"
@@ -20,13 +20,10 @@ namespace {
 
 class Downloader : public ::testing::Test {
 protected:
-    std::string base;
-    qavo::testing::SiteServer site{qavo::testing::test_site(&base)};
+    qavo::testing::TestSite site;
+    std::string base = site.base();
     std::string out;
-    void SetUp() override {
-        base = site.base();
-        out = qavo::support::fs::make_temp_dir("html-dl") + "/out/nested";
-    }
+    void SetUp() override { out = qavo::support::fs::make_temp_dir("html-dl") + "/out/nested"; }
     void TearDown() override { qavo::support::fs::remove_all(out.substr(0, out.size() - 11)); }
 
     // Loopback pages need the private-address guard off.

@@ -13,22 +13,20 @@
 #include "platform/qavo_core/logger.hpp"
 #include "qavo_vodoziv/downloader/html/exception/zyte_api_key_not_provided_exception.hpp"
 #include "qavo_vodoziv/downloader/html/scraper/scraper/browser/browser_pages.hpp"
-#include "site_server.hpp"
+#include "test_site.hpp"
 #include "support/fs.hpp"
 #include "support/pyjson.hpp"
 
 namespace scr = qavo_vodoziv::downloader::html::scraper;
 using qavo::support::Kwargs;
 using qavo::support::Value;
-using qavo::testing::SiteServer;
 
 namespace {
 
 class Crawl : public ::testing::Test {
 protected:
-    std::string base;
-    SiteServer site{qavo::testing::test_site(&base)};
-    void SetUp() override { base = site.base(); }
+    qavo::testing::TestSite site;
+    std::string base = site.base();
 
     std::vector<std::pair<std::string, scr::Item>> run(const std::string& spider, std::vector<std::string> paths,
                                                        Value extra = Value::object()) {
@@ -170,17 +168,21 @@ TEST_F(Crawl, ExecutorRaisesWhenTheCrawlCannotRunOrDies) {
 
 TEST(ZyteProtocol, PagesComeFromTheServiceRenderedHtml) {
     // A loopback stand-in of Zyte's extract API: basic auth with the key, JSON in and out.
-    SiteServer zyte([](const qavo::testing::SiteRequest& r) -> qavo::testing::SiteReply {
-        if (r.method != "POST" || r.path != "/v1/extract") return {404, {}, ""};
-        if (r.headers.count("authorization") == 0 || r.headers.at("authorization") != "Basic a2V5Og==")
-            return {401, {{"Content-Type", "application/json"}}, "{\"title\": \"Authentication Key Not Found\"}"};
+    qavo::testing::PageServer zyte;
+    zyte.route("/v1/extract", [](const qavo::testing::PageRequest& r) -> qavo::testing::PageReply {
+        auto json = [](int status, std::string body) {
+            auto reply = qavo::testing::html_reply(std::move(body), status);
+            reply.content_type = "application/json";
+            return reply;
+        };
+        if (r.method != "POST") return json(405, "{}");
+        if (r.header("authorization") != "Basic a2V5Og==") return json(401, "{\"title\": \"Authentication Key Not Found\"}");
         Value in = qavo::support::pyjson::loads(r.body);
-        if (!in.value("browserHtml", false)) return {400, {}, "{}"};
+        if (!in.value("browserHtml", false)) return json(400, "{}");
         std::string url = in.at("url").get<std::string>();
-        if (url.find("fail") != std::string::npos)
-            return {520, {{"Content-Type", "application/json"}}, "{\"title\": \"Website Ban\"}"};
+        if (url.find("fail") != std::string::npos) return json(520, "{\"title\": \"Website Ban\"}");
         Value out = Value::object({{"url", url}, {"statusCode", 200}, {"browserHtml", "<html>rendered " + url + "</html>"}});
-        return {200, {{"Content-Type", "application/json"}}, qavo::support::pyjson::dumps_compact(out)};
+        return json(200, qavo::support::pyjson::dumps_compact(out));
     });
     Kwargs kw;
     kw.set("spider_type", "ZyteScrapeSpider");

@@ -8,15 +8,10 @@
 
 namespace qavo_vodoziv::downloader::html::scraper::scraper::spiders {
 std::vector<Request> CrawlPDFSpider::start() {
-    std::vector<Request> out;
-    for (const auto& u : start_urls) {
-        Request r;
-        r.url = u;
-        r.meta = browser_meta(true);
-        r.errback = "errback";
-        out.push_back(std::move(r));
-    }
-    return out;
+    Request like;
+    like.meta = browser_meta(true);
+    like.errback = "errback";
+    return requests_for(start_urls, like);
 }
 
 Request& CrawlPDFSpider::add_playwright(Request& request, const Response&) {

@@ -25,18 +25,13 @@ void CrawlSitemapLinkSpider::from_crawler() {
 }
 
 std::vector<Request> CrawlSitemapLinkSpider::_parse_urlset(const detail::Sitemap& it) {
-    std::vector<Request> out;
-    for (const auto& loc : detail::iterloc(it, sitemap_alternate_links)) {
-        if (is_follow_page) {
-            Request r;
-            r.url = detail::safe_url(loc);
-            r.callback = "parse";
-            out.push_back(std::move(r));
-        } else {
-            report(loc, Item::text("link"));
-        }
+    if (is_follow_page) {
+        Request like;
+        like.callback = "parse";
+        return requests_for(locations(it), like);
     }
-    return out;
+    for (const auto& loc : detail::iterloc(it, sitemap_alternate_links)) report(loc, Item::text("link"));
+    return {};
 }
 
 void CrawlSitemapLinkSpider::_handle_response(const Response& response) {

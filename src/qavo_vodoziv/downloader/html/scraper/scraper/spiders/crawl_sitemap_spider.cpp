@@ -40,14 +40,9 @@ Value CrawlSitemapSpider::custom_settings() const {
 Value CrawlSitemapSpider::page_meta() const { return browser_meta(); }
 
 std::vector<Request> CrawlSitemapSpider::start() {
-    std::vector<Request> out;
-    for (const auto& u : sitemap_urls) {
-        Request r;
-        r.url = u;
-        r.callback = "_parse_sitemap";
-        out.push_back(std::move(r));
-    }
-    return out;
+    Request like;
+    like.callback = "_parse_sitemap";
+    return requests_for(sitemap_urls, like);
 }
 
 std::vector<Request> CrawlSitemapSpider::call(const std::string& callback, const Response& response) {
@@ -98,15 +93,10 @@ std::vector<Request> CrawlSitemapSpider::_parse_sitemap(const Response& response
 }
 
 std::vector<Request> CrawlSitemapSpider::_parse_robots_txt(const Response& response) {
-    std::vector<Request> out;
     std::string text = qavo::support::decode_replace(response.body, qavo::support::lookup_codec("utf-8"));
-    for (const auto& u : detail::sitemap_urls_from_robots(text, response.url)) {
-        Request r;
-        r.url = u;
-        r.callback = "_parse_sitemap";
-        out.push_back(std::move(r));
-    }
-    return out;
+    Request like;
+    like.callback = "_parse_sitemap";
+    return requests_for(detail::sitemap_urls_from_robots(text, response.url), like);
 }
 
 std::optional<std::string> CrawlSitemapSpider::_get_sitemap_body(const Response& response) const {
@@ -131,27 +121,23 @@ std::vector<Request> CrawlSitemapSpider::_parse_sitemap_body(const Response& res
     return {};
 }
 
-std::vector<Request> CrawlSitemapSpider::_parse_sitemap_index(const detail::Sitemap& it) {
-    std::vector<Request> out;
-    for (const auto& loc : detail::iterloc(it, sitemap_alternate_links)) {
-        Request r;
-        r.url = detail::safe_url(loc);
-        r.callback = "_parse_sitemap";
-        out.push_back(std::move(r));
-    }
+std::vector<std::string> CrawlSitemapSpider::locations(const detail::Sitemap& it) const {
+    std::vector<std::string> out = detail::iterloc(it, sitemap_alternate_links);
+    for (auto& loc : out) loc = detail::safe_url(loc);
     return out;
 }
 
+std::vector<Request> CrawlSitemapSpider::_parse_sitemap_index(const detail::Sitemap& it) {
+    Request like;
+    like.callback = "_parse_sitemap";
+    return requests_for(locations(it), like);
+}
+
 std::vector<Request> CrawlSitemapSpider::_parse_urlset(const detail::Sitemap& it) {
-    std::vector<Request> out;
-    for (const auto& loc : detail::iterloc(it, sitemap_alternate_links)) {
-        Request r;
-        r.url = detail::safe_url(loc);
-        r.callback = "parse";
-        r.meta = page_meta();
-        out.push_back(std::move(r));
-    }
-    return out;
+    Request like;
+    like.callback = "parse";
+    like.meta = page_meta();
+    return requests_for(locations(it), like);
 }
 
 }  // namespace qavo_vodoziv::downloader::html::scraper::scraper::spiders

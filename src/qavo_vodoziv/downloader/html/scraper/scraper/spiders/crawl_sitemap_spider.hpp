@@ -41,6 +41,8 @@ public:
 protected:
     /// Meta of the page requests (the browser's for this spider).
     virtual Value page_meta() const;
+    /// The addresses of a sitemap's entries (alternates too when asked for), made safe.
+    std::vector<std::string> locations(const detail::Sitemap& it) const;
 };
 
 }  // namespace qavo_vodoziv::downloader::html::scraper::scraper::spiders

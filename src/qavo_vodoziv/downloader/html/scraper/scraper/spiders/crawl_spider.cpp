@@ -29,15 +29,10 @@ Value CrawlBaseSpider::custom_settings() const {
 }
 
 std::vector<Request> CrawlBaseSpider::start() {
-    std::vector<Request> out;
-    for (const auto& u : start_urls) {
-        Request r;
-        r.url = u;
-        r.meta = browser_meta();
-        r.errback = "errback";
-        out.push_back(std::move(r));
-    }
-    return out;
+    Request like;
+    like.meta = browser_meta();
+    like.errback = "errback";
+    return requests_for(start_urls, like);
 }
 
 Request& CrawlBaseSpider::add_playwright(Request& request, const Response&) {
@@ -48,17 +43,19 @@ Request& CrawlBaseSpider::add_playwright(Request& request, const Response&) {
 }
 
 std::vector<Request> CrawlBaseSpider::requests_to_follow(const Response& response) {
-    std::vector<Request> out;
-    if (!response.is_html()) return out;
-    for (const auto& link : detail::extract_links(response.body, response.url, true)) {
-        Request r;
-        r.url = link;
-        r.callback = "parse_web";
+    std::vector<Request> out = follow_links(response);
+    for (auto& r : out) {
         r.meta["rule"] = 0;
         add_playwright(r, response);
-        out.push_back(std::move(r));
     }
     return out;
+}
+
+std::vector<Request> CrawlBaseSpider::follow_links(const Response& response) {
+    if (!response.is_html()) return {};
+    Request like;
+    like.callback = "parse_web";
+    return requests_for(detail::extract_links(response.body, response.url, true), like);
 }
 
 std::vector<Request> CrawlBaseSpider::call(const std::string& callback, const Response& response) {
@@ -80,15 +77,7 @@ std::vector<Request> CrawlBaseSpider::parse_web(const Response& response) {
 }
 
 std::vector<Request> CrawlBaseSpider::follow_selected_urls(const Response& response) {
-    std::vector<Request> out;
-    if (!response.is_html()) return out;
-    for (const auto& link : detail::extract_links(response.body, response.url, true)) {
-        Request r;
-        r.url = link;
-        r.callback = "parse_web";
-        out.push_back(std::move(r));
-    }
-    return out;
+    return follow_links(response);
 }
 
 void CrawlBaseSpider::call_errback(const std::string& name, const Request& request, const std::string&) {

@@ -34,6 +34,8 @@ public:
 protected:
     /// The rule's link requests of a start page.
     std::vector<Request> requests_to_follow(const Response& response);
+    /// Plain requests for the canonical links of an HTML page, each to `parse_web`.
+    std::vector<Request> follow_links(const Response& response);
 };
 
 }  // namespace qavo_vodoziv::downloader::html::scraper::scraper::spiders

@@ -31,14 +31,9 @@ Value PlaywrightScrapeSpider::custom_settings() const {
 }
 
 std::vector<Request> PlaywrightScrapeSpider::start() {
-    std::vector<Request> out;
-    for (const auto& u : start_urls) {
-        Request r;
-        r.url = u;
-        r.meta = browser_meta();
-        out.push_back(std::move(r));
-    }
-    return out;
+    Request like;
+    like.meta = browser_meta();
+    return requests_for(start_urls, like);
 }
 
 }  // namespace qavo_vodoziv::downloader::html::scraper::scraper::spiders

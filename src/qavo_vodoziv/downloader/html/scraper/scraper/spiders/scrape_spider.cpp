@@ -19,14 +19,9 @@ Value ScrapeSpider::custom_settings() const {
 }
 
 std::vector<Request> ScrapeSpider::start() {
-    std::vector<Request> out;
-    for (const auto& u : start_urls) {
-        Request r;
-        r.url = u;
-        r.dont_filter = true;
-        out.push_back(std::move(r));
-    }
-    return out;
+    Request like;
+    like.dont_filter = true;
+    return requests_for(start_urls, like);
 }
 
 std::vector<Request> ScrapeSpider::call(const std::string&, const Response& response) {

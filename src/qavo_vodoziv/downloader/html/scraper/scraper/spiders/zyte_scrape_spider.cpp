@@ -28,14 +28,9 @@ void ZyteScrapeSpider::from_crawler() {
 }
 
 std::vector<Request> ZyteScrapeSpider::start() {
-    std::vector<Request> out;
-    for (const auto& u : start_urls) {
-        Request r;
-        r.url = u;
-        r.meta["zyte_api_automap"] = Value::object({{"browserHtml", true}});
-        out.push_back(std::move(r));
-    }
-    return out;
+    Request like;
+    like.meta["zyte_api_automap"] = Value::object({{"browserHtml", true}});
+    return requests_for(start_urls, like);
 }
 
 void ZyteScrapeSpider::parse(const Response& response) {
