@@ -194,7 +194,8 @@ using Pairs = std::vector<std::pair<std::string, sp::Item>>;
 // A crawl for Python callers, whose "spider_type" is a class: a spider class of the library
 // runs in the crawl process; a Python subclass of one runs in this process, where its own
 // operations can be called. Called without the GIL.
-Pairs crawl_for_python(const std::vector<std::string>& urls, Kwargs kwargs) {
+Pairs crawl_for_python(const std::vector<std::string>& urls, Kwargs kwargs,
+                       std::vector<std::pair<std::string, std::string>>* saved_files = nullptr) {
     py::object cls;
     bool in_process = false;
     {
@@ -206,7 +207,11 @@ Pairs crawl_for_python(const std::vector<std::string>& urls, Kwargs kwargs) {
         }
     }
     scr::WebScraperExecutor executor(urls, kwargs);
-    if (!in_process) return executor.get_url_content_pairs();
+    if (!in_process) {
+        Pairs pairs = executor.get_url_content_pairs();
+        if (saved_files != nullptr) *saved_files = executor.saved_files();
+        return pairs;
+    }
     py::gil_scoped_acquire gil;
     py::dict kw = from_kwargs(executor.kwargs());
     kw["spider_type"] = cls;
@@ -214,7 +219,9 @@ Pairs crawl_for_python(const std::vector<std::string>& urls, Kwargs kwargs) {
     py::object spider = cls(**kw);
     auto& cpp = spider.cast<sp::Spider&>();
     py::gil_scoped_release nogil;
-    return executor.run_in_process(cpp);
+    Pairs pairs = executor.run_in_process(cpp);
+    if (saved_files != nullptr) *saved_files = executor.saved_files();
+    return pairs;
 }
 
 std::vector<std::string> url_list(py::handle urls) {
@@ -242,7 +249,7 @@ public:
         Pairs pairs;
         {
             py::gil_scoped_release nogil;
-            pairs = crawl_for_python(urls, k);
+            pairs = crawl_for_python(urls, k, &saved_files);
         }
         return pairs_object(pairs);
     }
@@ -250,6 +257,7 @@ public:
     std::vector<std::string> urls;
     py::object spider_type;
     py::dict py_kwargs;
+    std::vector<std::pair<std::string, std::string>> saved_files;
 };
 
 struct HTMLDownloaderHooks final : Hooked<html_dl::HTMLDownloader, HTMLDownloaderHooks> {
@@ -380,6 +388,9 @@ void bind_scraper(py::module_& m) {
         .def("get_url_content_pairs", &PyExecutor::run)
         .def_property_readonly("spider", [](const PyExecutor& e) { return e.spider_type; })
         .def_property_readonly("kwargs", [](const PyExecutor& e) { return e.py_kwargs; })
+        // Files the last crawl's spider wrote beside its results (the PDF prints), as
+        // (address, path) pairs.
+        .def_property_readonly("saved_files", [](const PyExecutor& e) { return e.saved_files; })
         .def("_is_connected_to_internet", [](const PyExecutor& e) {
             Kwargs k = to_kwargs(e.py_kwargs);
             py::gil_scoped_release nogil;

@@ -99,13 +99,22 @@ def test_executor_answers_pairs_in_report_order(site):
     assert isinstance(err, UnicodeDecodeError)
     assert str(err) == "'utf-8' codec can't decode byte 0xff in position 9: invalid start byte"
 
-    links = WebScraperExecutor(f"{site}/s.xml", spider_type=CrawlSitemapLinkSpider).get_url_content_pairs()
-    assert links == [(f"{site}/a.html", "link"), (f"{site}/b.html", "link")]
+    executor = WebScraperExecutor(f"{site}/s.xml", spider_type=CrawlSitemapLinkSpider)
+    assert executor.kwargs["sitemap_urls"] == [f"{site}/s.xml"] and "start_urls" not in executor.kwargs
+    assert executor.get_url_content_pairs() == [(f"{site}/a.html", "link"), (f"{site}/b.html", "link")]
+    assert executor.saved_files == []
 
 
-def test_zyte_without_key_is_refused():
+def test_executor_refusals_are_their_own_errors():
     with pytest.raises(ZyteApiKeyNotProvidedException, match="Zyte API Key not provided."):
         WebScraperExecutor("http://127.0.0.1:1/", spider_type=ZyteScrapeSpider).get_url_content_pairs()
+    from qavo_vodoziv.downloader.html.scraper.web_scraper_executor import ScraperConnectivityError
+
+    probe = WebScraperExecutor("http://127.0.0.1:1/", connectivity_check_url="http://127.0.0.1:1/")
+    assert probe._is_connected_to_internet() is False
+    with pytest.raises(ScraperConnectivityError) as caught:
+        probe.get_url_content_pairs()
+    assert isinstance(caught.value, ConnectionError)
 
 
 def test_python_subclasses_are_called_back(site):
