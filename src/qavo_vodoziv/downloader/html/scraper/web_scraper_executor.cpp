@@ -4,6 +4,7 @@
 #include "qavo_vodoziv/downloader/html/scraper/web_scraper_executor.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -117,6 +118,7 @@ public:
             ::dup2(in[0], 0);
             ::dup2(out[1], 1);
             ::dup2(err[1], 2);
+            ::close_range(3, ~0U, 0);  // nothing else of the caller's (sockets, files) goes along
             ::execve(program.c_str(), argv.data(), environ);
             ::_exit(127);
         }
@@ -127,9 +129,7 @@ public:
         out_ = std::make_unique<FdOwner>(out[0]);
         err_ = std::make_unique<FdOwner>(err[0]);
         FdOwner input_fd(in[1]);
-        // The request is small; a child that dies before reading it shows as a closed pipe.
-        signal(SIGPIPE, SIG_IGN);
-        write_all(input_fd.get(), input);
+        write_request(input_fd.get(), input);
     }
     ~CrawlChild() {
         if (pid_ > 0) {
@@ -139,6 +139,21 @@ public:
     }
     CrawlChild(const CrawlChild&) = delete;
     CrawlChild& operator=(const CrawlChild&) = delete;
+
+    // A child that dies before it has read the request shows as a closed pipe: SIGPIPE is
+    // held back on this thread for the write (and a pending one taken), so that the caller's
+    // process is never ended by it; the death is then seen when the output ends.
+    static void write_request(int fd, std::string_view input) {
+        sigset_t pipe_only, old;
+        sigemptyset(&pipe_only);
+        sigaddset(&pipe_only, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+        write_all(fd, input);
+        timespec zero{0, 0};
+        while (sigtimedwait(&pipe_only, nullptr, &zero) > 0) {
+        }
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
 
     int out() const { return out_->get(); }
     int err() const { return err_->get(); }

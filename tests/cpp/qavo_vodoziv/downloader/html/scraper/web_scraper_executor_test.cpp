@@ -150,19 +150,27 @@ TEST_F(Crawl, ExecutorRaisesWhenTheCrawlCannotRunOrDies) {
     // An unknown spider class fails in the crawl process and is raised with its own type.
     EXPECT_THROW(run("NoSuchSpider", {"/index.html"}), qavo::support::Error);
 
-    // A crawl process that dies raises instead of hanging.
+    // A crawl process that dies raises instead of hanging (also one gone before it read the
+    // request, which must not take the caller down with a broken pipe).
     std::string dir = qavo::support::fs::make_temp_dir("crawl");
-    std::string helper = dir + "/helper.sh";
-    std::ofstream(helper) << "#!/bin/sh\ncat >/dev/null\necho boom >&2\nkill -9 $$\n";
-    ::chmod(helper.c_str(), 0755);
-    ::setenv("QAVO_CRAWL_HELPER", helper.c_str(), 1);
-    try {
-        run("ScrapeSpider", {"/index.html"});
-        ADD_FAILURE() << "no error";
-    } catch (const scr::CrawlProcessDied& e) {
-        EXPECT_EQ(std::string(e.what()), "The crawl process was killed by signal 9 before it finished: boom");
+    std::pair<const char*, const char*> helpers[] = {
+        {"cat >/dev/null\necho boom >&2\nkill -9 $$\n",
+         "The crawl process was killed by signal 9 before it finished: boom"},
+        {"exit 3\n", "The crawl process exited with status 3 before it finished"},
+    };
+    for (const auto& [script, message] : helpers) {
+        std::string helper = dir + "/helper.sh";
+        std::ofstream(helper) << "#!/bin/sh\n" << script;
+        ::chmod(helper.c_str(), 0755);
+        ::setenv("QAVO_CRAWL_HELPER", helper.c_str(), 1);
+        try {
+            run("ScrapeSpider", {"/index.html"});
+            ADD_FAILURE() << "no error";
+        } catch (const scr::CrawlProcessDied& e) {
+            EXPECT_EQ(std::string(e.what()), message);
+        }
+        ::unsetenv("QAVO_CRAWL_HELPER");
     }
-    ::unsetenv("QAVO_CRAWL_HELPER");
     qavo::support::fs::remove_all(dir);
 }
 
