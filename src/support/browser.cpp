@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 
 #include "support/fs.hpp"
 #include "support/ids.hpp"
+#include "support/interrupt.hpp"
 #include "support/process.hpp"
 
 namespace qavo::support {
@@ -44,6 +46,24 @@ std::string lower(std::string_view s) {
 
 std::string quote_js(const std::string& text) {
     return Value(text).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
+/// Waits on `cv` until `ready` holds or `deadline` passes (none: no deadline), looking every
+/// 100 ms whether the host asked the work to stop. Answers `ready()`.
+template <class Ready>
+bool wait_interruptibly(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                        std::optional<Clock::time_point> deadline, Ready ready) {
+    while (!ready()) {
+        if (interrupt_requested()) {
+            lock.unlock();
+            check_interrupt();
+            lock.lock();
+        }
+        auto slice = Clock::now() + std::chrono::milliseconds(100);
+        if (deadline && *deadline <= Clock::now()) return ready();
+        cv.wait_until(lock, deadline ? std::min(slice, *deadline) : slice);
+    }
+    return true;
 }
 
 /// What the reader thread learns about one page from its events.
@@ -312,13 +332,28 @@ struct Browser::Impl : std::enable_shared_from_this<Browser::Impl> {
         std::string text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         text.push_back('\0');
         std::lock_guard lock(write_mutex);
+        // A browser that died closes its end: the write must fail with EPIPE, not kill us.
+        sigset_t pipe_signal, previous;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
         size_t sent = 0;
+        bool broken = false;
         while (sent < text.size()) {
             ssize_t n = ::write(to_browser, text.data() + sent, text.size() - sent);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) throw BrowserError(std::string(kClosedText) + " (writing to it failed)");
+            if (n <= 0) {
+                broken = true;
+                break;
+            }
             sent += static_cast<size_t>(n);
         }
+        if (broken) {
+            timespec zero{0, 0};
+            sigtimedwait(&pipe_signal, nullptr, &zero);  // drop the SIGPIPE the write raised
+        }
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        if (broken) throw BrowserError(std::string(kClosedText) + " (writing to it failed)");
         return id;
     }
 
@@ -328,13 +363,20 @@ struct Browser::Impl : std::enable_shared_from_this<Browser::Impl> {
         int id = send(method, params, session);
         std::unique_lock lock(mutex);
         auto ready = [&] { return answers.count(id) != 0 || dead; };
-        if (timeout_ms > 0) {
-            if (!changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), ready)) {
+        std::optional<Clock::time_point> deadline;
+        if (timeout_ms > 0) deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+        bool answered;
+        try {
+            answered = wait_interruptibly(changed, lock, deadline, ready);
+        } catch (...) {
+            abandoned.insert(id);
+            throw;
+        }
+        {
+            if (!answered) {
                 abandoned.insert(id);
                 throw BrowserTimeoutError("Timeout " + std::to_string(timeout_ms) + "ms exceeded (" + method + ")");
             }
-        } else {
-            changed.wait(lock, ready);
         }
         auto it = answers.find(id);
         if (it == answers.end()) throw BrowserError(std::string(kClosedText) + " (" + death_reason + ")");
@@ -470,14 +512,18 @@ std::optional<NavigationResponse> BrowserPage::navigate(const std::string& url, 
             if (!seen.count(name)) return false;
         return true;
     };
-    if (timeout_ms > 0) {
-        if (!b->changed.wait_until(lock, deadline, done)) {
-            lock.unlock();
-            stop_loading();
-            throw BrowserTimeoutError(timeout_text());
-        }
-    } else {
-        b->changed.wait(lock, done);
+    bool finished;
+    try {
+        finished = wait_interruptibly(b->changed, lock, timeout_ms > 0 ? std::optional(deadline) : std::nullopt, done);
+    } catch (...) {
+        lock.unlock();
+        stop_loading();
+        throw;
+    }
+    if (!finished) {
+        lock.unlock();
+        stop_loading();
+        throw BrowserTimeoutError(timeout_text());
     }
     if (b->dead) throw BrowserError(std::string(kClosedText) + " (" + b->death_reason + ")");
     if (events().gone) throw BrowserError(events().gone_reason);
@@ -515,6 +561,7 @@ void BrowserPage::wait_for_selector(const std::string& selector, long timeout_ms
         "); if (!e) return false; const s = getComputedStyle(e); if (s.visibility === 'hidden') return false;"
         " const r = e.getBoundingClientRect(); return r.width > 0 && r.height > 0; })()";
     for (;;) {
+        check_interrupt();
         if (evaluate(probe) == Value(true)) return;
         if (timeout_ms > 0 && Clock::now() >= deadline)
             throw BrowserTimeoutError("Timeout " + std::to_string(timeout_ms) + "ms exceeded.\nwaiting for locator('" +

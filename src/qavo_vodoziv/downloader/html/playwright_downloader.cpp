@@ -9,6 +9,7 @@
 #include "qavo_vodoziv/downloader/html/html_json.hpp"
 #include "qavo_vodoziv/downloader/html/utils/address_guard.hpp"
 #include "qavo_vodoziv/downloader/retryable_downloader.hpp"
+#include "support/interrupt.hpp"
 #include "support/text.hpp"
 #include "support/url.hpp"
 
@@ -118,12 +119,16 @@ std::string PlaywrightDownloader::_navigate_and_get_content_with_retry(
             double pause = options_.backoff_factor * std::pow(2.0, attempt - 1);
             logger_->infof("Retrying navigation to %s (attempt %d/%d) after %.2f seconds",
                            {source, attempt + 1, max_retries + 1, pause});
+            qavo::support::check_interrupt();
             options_.sleeper(pause);
+            qavo::support::check_interrupt();
         }
         std::string error_text;
         try {
             return _navigate_and_get_content(source, resources, wait_for_selector, wait_timeout);
         } catch (const qavo::support::RuntimeError&) {
+            throw;
+        } catch (const qavo::support::Interrupted&) {
             throw;
         } catch (const utils::PrivateAddressError&) {
             throw;
@@ -218,6 +223,8 @@ std::vector<std::string> PlaywrightDownloader::download(const std::string& sourc
         written = path;
         logger_->infof("Successfully downloaded HTML content from: %s", {source});
         return {path};
+    } catch (const qavo::support::Interrupted&) {
+        throw;  // the browser is still released; the file stays
     } catch (...) {
         _cleanup_file_on_error(written);
         throw;
