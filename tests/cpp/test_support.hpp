@@ -27,6 +27,9 @@ private:
     std::string path_;
 };
 
+/// A listening TCP socket on 127.0.0.1 at a free port (stored in `port`); the caller closes it.
+int listen_on_loopback(int& port, int backlog = 16);
+
 /// Runs `/usr/bin/python3 -c <code>` with `input` on standard input and answers standard
 /// output. Throws when Python fails. Used to compute expected values with CPython itself.
 std::string run_python(const std::string& code, const std::string& input = "");

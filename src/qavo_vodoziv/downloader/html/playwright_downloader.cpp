@@ -178,22 +178,18 @@ void PlaywrightDownloader::_cleanup_file_on_error(const std::optional<std::strin
 }
 
 void PlaywrightDownloader::_cleanup_playwright_resources(Resources& resources) const {
-    if (resources.page) {
+    // Each one released on its own: a failure is logged and the next is still released.
+    auto release = [&](auto& resource, const char* name) {
+        if (!resource) return;
         try {
-            resources.page->close();
+            resource->close();
         } catch (const std::exception& e) {
-            logger_->warningf("Failed to %s %s: %s", {"close", "page", std::string(e.what())});
+            logger_->warningf("Failed to %s %s: %s", {"close", name, std::string(e.what())});
         }
-        resources.page.reset();
-    }
-    if (resources.browser) {
-        try {
-            resources.browser->close();
-        } catch (const std::exception& e) {
-            logger_->warningf("Failed to %s %s: %s", {"close", "browser", std::string(e.what())});
-        }
-        resources.browser.reset();
-    }
+        resource.reset();
+    };
+    release(resources.page, "page");
+    release(resources.browser, "browser");
 }
 
 std::vector<std::string> PlaywrightDownloader::download(const std::string& source, const std::string& output,

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "test_support.hpp"
+
 namespace qavo::testing {
 
 struct Exchange {
@@ -114,17 +116,7 @@ public:
 
     explicit FileServer(Handler handler, std::chrono::seconds lifetime = std::chrono::seconds(120))
         : handler_(std::move(handler)), deadline_(std::chrono::steady_clock::now() + lifetime) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(fd_, 16);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
+        fd_ = listen_on_loopback(port_);
         thread_ = std::thread([this] { run(); });
     }
     ~FileServer() {

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "test_support.hpp"
+
 namespace qavo::testing {
 
 struct PageRequest {
@@ -60,17 +62,7 @@ public:
     using Handler = std::function<PageReply(const PageRequest&)>;
 
     PageServer() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(fd_, 64);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
+        fd_ = listen_on_loopback(port_, 64);
         thread_ = std::thread([this] { run(); });
     }
     ~PageServer() {
@@ -126,15 +118,21 @@ private:
     void serve(int client) {
         std::string buffer;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (buffer.find("\r\n\r\n") == std::string::npos) {
-            if (stop_ || std::chrono::steady_clock::now() > deadline) return;
-            pollfd p{client, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0) continue;
-            char chunk[8192];
-            ssize_t n = ::recv(client, chunk, sizeof chunk, 0);
-            if (n <= 0) return;
-            buffer.append(chunk, static_cast<size_t>(n));
-        }
+        // Appends what the client sent next; false when it closed or took too long.
+        auto read_more = [&](std::string& into) {
+            while (!stop_ && std::chrono::steady_clock::now() < deadline) {
+                pollfd p{client, POLLIN, 0};
+                if (::poll(&p, 1, 20) <= 0) continue;
+                char chunk[8192];
+                ssize_t n = ::recv(client, chunk, sizeof chunk, 0);
+                if (n <= 0) return false;
+                into.append(chunk, static_cast<size_t>(n));
+                return true;
+            }
+            return false;
+        };
+        while (buffer.find("\r\n\r\n") == std::string::npos)
+            if (!read_more(buffer)) return;
         PageRequest request;
         std::string head = buffer.substr(0, buffer.find("\r\n\r\n"));
         size_t line_end = head.find("\r\n");
@@ -159,15 +157,8 @@ private:
         size_t length = 0;
         if (std::string cl = request.header("content-length"); !cl.empty()) length = std::stoul(cl);
         std::string body = buffer.substr(buffer.find("\r\n\r\n") + 4);
-        while (body.size() < length) {
-            if (stop_ || std::chrono::steady_clock::now() > deadline) return;
-            pollfd p{client, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0) continue;
-            char chunk[8192];
-            ssize_t n = ::recv(client, chunk, sizeof chunk, 0);
-            if (n <= 0) return;
-            body.append(chunk, static_cast<size_t>(n));
-        }
+        while (body.size() < length)
+            if (!read_more(body)) return;
         request.body = body.substr(0, length);
         Handler handler;
         {
