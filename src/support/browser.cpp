@@ -76,6 +76,7 @@ struct PageEvents {
     std::map<std::string, NavigationResponse> document_response;
     // the last loader whose main-frame lifecycle began ("init")
     std::string current_loader;
+    std::shared_ptr<std::function<bool(const std::string&)>> request_filter;
 };
 
 }  // namespace
@@ -313,11 +314,45 @@ struct Browser::Impl : std::enable_shared_from_this<Browser::Impl> {
             page.gone = true;
             page.gone_reason = "Target crashed";
             changed.notify_all();
+        } else if (method == "Fetch.requestPaused") {
+            auto filter = page.request_filter;
+            std::string request_id = params.value("requestId", "");
+            std::string url = params.contains("request") ? params["request"].value("url", "") : "";
+            lock.unlock();
+            decide_request(session, request_id, url, std::move(filter));
         } else if (method == "Page.javascriptDialogOpening") {
             lock.unlock();
             // A dialog would stop the page's scripts for good: dismiss it.
             send("Page.handleJavaScriptDialog", {{"accept", false}}, session);
         }
+    }
+
+    /// Answers a paused request by the page's filter, on a thread of its own so that a slow
+    /// filter never holds up the messages of the other pages.
+    void decide_request(const std::string& session, const std::string& request_id, const std::string& url,
+                        std::shared_ptr<std::function<bool(const std::string&)>> filter) {
+        std::weak_ptr<Impl> weak = weak_from_this();
+        std::thread([weak, session, request_id, url, filter] {
+            bool allowed = true;
+            if (filter && *filter) {
+                try {
+                    allowed = (*filter)(url);
+                } catch (...) {
+                    allowed = false;
+                }
+            }
+            auto self = weak.lock();
+            if (!self) return;
+            try {
+                if (allowed)
+                    self->send("Fetch.continueRequest", {{"requestId", request_id}}, session);
+                else
+                    self->send("Fetch.failRequest", {{"requestId", request_id}, {"errorReason", "BlockedByClient"}},
+                               session);
+            } catch (const Error&) {
+                // The page or the browser is gone: nothing waits for the request any more.
+            }
+        }).detach();
     }
 
     int send(const std::string& method, const Value& params, const std::string& session) {
@@ -581,6 +616,21 @@ std::string BrowserPage::content() {
         "(() => { let s = ''; if (document.doctype) s = new XMLSerializer().serializeToString(document.doctype);"
         " if (document.documentElement) s += document.documentElement.outerHTML; return s; })()");
     return html.is_string() ? html.get<std::string>() : std::string();
+}
+
+void BrowserPage::set_request_filter(std::function<bool(const std::string& url)> allow) {
+    if (!state_) throw BrowserError(kClosedText);
+    auto b = state_->live();
+    bool on = static_cast<bool>(allow);
+    {
+        std::lock_guard lock(b->mutex);
+        b->sessions[state_->session_id].request_filter =
+            on ? std::make_shared<std::function<bool(const std::string&)>>(std::move(allow)) : nullptr;
+    }
+    if (on)
+        state_->call("Fetch.enable", {{"patterns", Value::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}})}});
+    else
+        state_->call("Fetch.disable");
 }
 
 std::string BrowserPage::url() {

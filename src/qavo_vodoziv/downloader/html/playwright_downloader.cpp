@@ -81,6 +81,17 @@ std::shared_ptr<PlaywrightDownloader::Resources> PlaywrightDownloader::_setup_pl
     auto resources = std::make_shared<Resources>();
     resources->browser = std::make_unique<qavo::support::Browser>(browser_options);
     resources->page = std::make_unique<qavo::support::BrowserPage>(resources->browser->new_page());
+    if (!options_.allow_private_addresses) {
+        // Redirects and the page's own requests are held to the same rule as its address.
+        resources->page->set_request_filter([](const std::string& url) {
+            try {
+                utils::check_public_url(url);
+                return true;
+            } catch (const utils::PrivateAddressError&) {
+                return false;
+            }
+        });
+    }
     return resources;
 }
 
