@@ -52,6 +52,14 @@ struct FirecrawlDownloaderHooks final : Hooked<html::HTMLFirecrawlDownloader, Fi
 
 py::object optional_value(const std::optional<double>& v) { return v ? py::object(py::float_(*v)) : py::none(); }
 
+/// A `logger` property: the standard logging logger of the C++ object's logger name.
+template <class T, class Cls>
+void def_logger(Cls& cls) {
+    cls.def_property_readonly("logger", [](const T& d) {
+        return py::module_::import("logging").attr("getLogger")(d.logger()->name());
+    });
+}
+
 }  // namespace
 }  // namespace qavo::binding
 
@@ -108,6 +116,8 @@ void init_downloader_html_pages(pybind11::module_& m) {
         .def_property_readonly("timeout", [](const html::RequestsDownloader& d) { return optional_value(d.timeout()); })
         .def_property_readonly("proxies", [](const html::RequestsDownloader& d) { return from_value(d.proxies()); })
         .def_property_readonly("allow_private_addresses", &html::RequestsDownloader::allow_private_addresses);
+
+    def_logger<html::RequestsDownloader>(requests);
 
     // browser
     py::module_ pw_mod = core_module(m, "qavo_vodoziv.downloader.html.playwright_downloader");
@@ -171,6 +181,8 @@ void init_downloader_html_pages(pybind11::module_& m) {
         .def_property_readonly("backoff_factor",
                                [](const html::PlaywrightDownloader& d) { return d.options().backoff_factor; });
 
+    def_logger<html::PlaywrightDownloader>(playwright);
+
     // Firecrawl
     auto firecrawl = bind_downloader<html::HTMLFirecrawlDownloader, FirecrawlDownloaderHooks>(
         m, "qavo_vodoziv.downloader.html.firecrawl_downloader", "HTMLFirecrawlDownloader");
@@ -196,5 +208,5 @@ void init_downloader_html_pages(pybind11::module_& m) {
         .def_property_readonly("api_url", [](const html::HTMLFirecrawlDownloader& d) {
             return d.firecrawl_instance()->api_url();
         });
+    def_logger<html::HTMLFirecrawlDownloader>(firecrawl);
 }
-

@@ -54,6 +54,9 @@ def test_package_exports():
         }[name]
     assert isinstance(pkg.RequestsDownloader(), BaseDownloader)
     assert pkg.utils.__all__ == ["is_valid_url", "clean_url", "generate_filename_from_url"]
+    assert pkg.RequestsDownloader().logger.name == "qavo_vodoziv.downloader.html.requests_downloader"
+    assert pkg.PlaywrightDownloader().logger.name == "qavo_vodoziv.downloader.html.playwright_downloader"
+    assert pkg.HTMLFirecrawlDownloader("key").logger.name == "HTMLFirecrawlDownloader"
 
     from qavo_vodoziv.downloader.html import playwright_downloader as pw
 

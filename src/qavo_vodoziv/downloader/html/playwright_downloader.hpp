@@ -82,6 +82,8 @@ public:
 
     const Options& options() const { return options_; }
 
+    const qavo::platform::qavo_core::LoggerPtr& logger() const { return logger_; }
+
 private:
     Options options_;
     qavo::platform::qavo_core::LoggerPtr logger_;
