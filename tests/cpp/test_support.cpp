@@ -70,4 +70,33 @@ int listen_on_loopback(int& port, int backlog) {
     return fd;
 }
 
+HttpHead parse_http_head(std::string_view head) {
+    HttpHead out;
+    size_t line_end = head.find("\r\n");
+    std::string_view first = head.substr(0, line_end);
+    size_t sp1 = first.find(' '), sp2 = first.rfind(' ');
+    out.method = std::string(first.substr(0, sp1));
+    if (sp1 != std::string_view::npos) out.target = std::string(first.substr(sp1 + 1, sp2 - sp1 - 1));
+    for (size_t pos = line_end == std::string_view::npos ? head.size() : line_end + 2; pos < head.size();) {
+        size_t e = head.find("\r\n", pos);
+        if (e == std::string_view::npos) e = head.size();
+        std::string_view line = head.substr(pos, e - pos);
+        if (size_t colon = line.find(':'); colon != std::string_view::npos) {
+            std::string name(line.substr(0, colon));
+            for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            std::string_view value = line.substr(colon + 1);
+            while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+            out.headers.emplace_back(std::move(name), std::string(value));
+        }
+        pos = e + 2;
+    }
+    return out;
+}
+
+size_t HttpHead::content_length() const {
+    for (const auto& [k, v] : headers)
+        if (k == "content-length") return std::stoul(v);
+    return 0;
+}
+
 }  // namespace qavo::testing

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qavo::testing {
@@ -26,6 +28,16 @@ public:
 private:
     std::string path_;
 };
+
+/// The request line and header fields of a raw HTTP request head (without its empty line).
+struct HttpHead {
+    std::string method;
+    std::string target;
+    std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
+    /// The Content-Length field's value, 0 when there is none.
+    size_t content_length() const;
+};
+HttpHead parse_http_head(std::string_view head);
 
 /// A listening TCP socket on 127.0.0.1 at a free port (stored in `port`); the caller closes it.
 int listen_on_loopback(int& port, int backlog = 16);

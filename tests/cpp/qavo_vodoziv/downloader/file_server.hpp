@@ -162,29 +162,11 @@ private:
         while ((end = buffer.find("\r\n\r\n")) == std::string::npos)
             if (!read_more(client, buffer)) return;
         Exchange ex;
-        std::string head = buffer.substr(0, end);
-        size_t line_end = head.find("\r\n");
-        std::string first = head.substr(0, line_end);
-        size_t sp1 = first.find(' '), sp2 = first.rfind(' ');
-        ex.method = first.substr(0, sp1);
-        ex.target = first.substr(sp1 + 1, sp2 - sp1 - 1);
-        size_t length = 0;
-        size_t pos = line_end == std::string::npos ? head.size() : line_end + 2;
-        while (pos < head.size()) {
-            size_t e = head.find("\r\n", pos);
-            if (e == std::string::npos) e = head.size();
-            std::string line = head.substr(pos, e - pos);
-            size_t colon = line.find(':');
-            if (colon != std::string::npos) {
-                std::string name = line.substr(0, colon);
-                for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                std::string value = line.substr(colon + 1);
-                while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-                if (name == "content-length") length = std::stoul(value);
-                ex.headers.emplace_back(name, value);
-            }
-            pos = e + 2;
-        }
+        HttpHead head = parse_http_head(std::string_view(buffer).substr(0, end));
+        ex.method = head.method;
+        ex.target = head.target;
+        ex.headers = head.headers;
+        size_t length = head.content_length();
         std::string body = buffer.substr(end + 4);
         while (body.size() < length)
             if (!read_more(client, body)) return;

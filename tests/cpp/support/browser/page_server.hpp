@@ -134,28 +134,12 @@ private:
         while (buffer.find("\r\n\r\n") == std::string::npos)
             if (!read_more(buffer)) return;
         PageRequest request;
-        std::string head = buffer.substr(0, buffer.find("\r\n\r\n"));
-        size_t line_end = head.find("\r\n");
-        std::string first = head.substr(0, line_end);
-        size_t sp1 = first.find(' '), sp2 = first.rfind(' ');
-        request.method = first.substr(0, sp1);
-        request.target = first.substr(sp1 + 1, sp2 - sp1 - 1);
+        HttpHead head = parse_http_head(std::string_view(buffer).substr(0, buffer.find("\r\n\r\n")));
+        request.method = head.method;
+        request.target = head.target;
         request.path = request.target.substr(0, request.target.find('?'));
-        for (size_t pos = line_end == std::string::npos ? head.size() : line_end + 2; pos < head.size();) {
-            size_t e = head.find("\r\n", pos);
-            if (e == std::string::npos) e = head.size();
-            std::string line = head.substr(pos, e - pos);
-            if (size_t colon = line.find(':'); colon != std::string::npos) {
-                std::string name = line.substr(0, colon);
-                for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                std::string value = line.substr(colon + 1);
-                while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-                request.headers.emplace_back(name, value);
-            }
-            pos = e + 2;
-        }
-        size_t length = 0;
-        if (std::string cl = request.header("content-length"); !cl.empty()) length = std::stoul(cl);
+        request.headers = head.headers;
+        size_t length = head.content_length();
         std::string body = buffer.substr(buffer.find("\r\n\r\n") + 4);
         while (body.size() < length)
             if (!read_more(body)) return;
