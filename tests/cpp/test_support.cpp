@@ -2,6 +2,7 @@
 #include "test_support.hpp"
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -97,6 +98,19 @@ size_t HttpHead::content_length() const {
     for (const auto& [k, v] : headers)
         if (k == "content-length") return std::stoul(v);
     return 0;
+}
+
+bool receive_some(int fd, std::string& into, long wait_ms, const std::atomic<bool>& stop) {
+    for (long waited = 0; waited < wait_ms && !stop; waited += 20) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0) continue;
+        char chunk[16384];
+        ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) return false;
+        into.append(chunk, static_cast<size_t>(n));
+        return true;
+    }
+    return false;
 }
 
 }  // namespace qavo::testing

@@ -1,6 +1,7 @@
 // Helpers shared by the C++ tests: paths, temporary folders, CPython as an oracle.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,6 +39,10 @@ struct HttpHead {
     size_t content_length() const;
 };
 HttpHead parse_http_head(std::string_view head);
+
+/// Appends the next bytes `fd` delivers within `wait_ms` to `into`; false when the peer
+/// closed, nothing came in time, or `stop` was set.
+bool receive_some(int fd, std::string& into, long wait_ms, const std::atomic<bool>& stop);
 
 /// A listening TCP socket on 127.0.0.1 at a free port (stored in `port`); the caller closes it.
 int listen_on_loopback(int& port, int backlog = 16);

@@ -144,18 +144,7 @@ private:
             ::close(client);
         }
     }
-    bool read_more(int client, std::string& buffer) {
-        for (int waited = 0; waited < 5000 && !stop_; waited += 20) {
-            pollfd p{client, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0) continue;
-            char chunk[16384];
-            ssize_t n = ::recv(client, chunk, sizeof chunk, 0);
-            if (n <= 0) return false;
-            buffer.append(chunk, static_cast<size_t>(n));
-            return true;
-        }
-        return false;
-    }
+    bool read_more(int client, std::string& buffer) { return receive_some(client, buffer, 5000, stop_); }
     void serve(int client) {
         std::string buffer;
         size_t end;

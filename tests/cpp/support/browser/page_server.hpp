@@ -120,16 +120,8 @@ private:
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         // Appends what the client sent next; false when it closed or took too long.
         auto read_more = [&](std::string& into) {
-            while (!stop_ && std::chrono::steady_clock::now() < deadline) {
-                pollfd p{client, POLLIN, 0};
-                if (::poll(&p, 1, 20) <= 0) continue;
-                char chunk[8192];
-                ssize_t n = ::recv(client, chunk, sizeof chunk, 0);
-                if (n <= 0) return false;
-                into.append(chunk, static_cast<size_t>(n));
-                return true;
-            }
-            return false;
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            return receive_some(client, into, static_cast<long>(left.count()), stop_);
         };
         while (buffer.find("\r\n\r\n") == std::string::npos)
             if (!read_more(buffer)) return;
