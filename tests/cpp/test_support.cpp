@@ -94,10 +94,21 @@ HttpHead parse_http_head(std::string_view head) {
     return out;
 }
 
-size_t HttpHead::content_length() const {
+std::string HttpHead::header(const std::string& name) const {
     for (const auto& [k, v] : headers)
-        if (k == "content-length") return std::stoul(v);
-    return 0;
+        if (k == name) return v;
+    return {};
+}
+
+bool HttpHead::has_header(const std::string& name) const {
+    for (const auto& [k, v] : headers)
+        if (k == name) return true;
+    return false;
+}
+
+size_t HttpHead::content_length() const {
+    std::string value = header("content-length");
+    return value.empty() ? 0 : std::stoul(value);
 }
 
 bool receive_some(int fd, std::string& into, long wait_ms, const std::atomic<bool>& stop) {

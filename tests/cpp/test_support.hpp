@@ -35,6 +35,9 @@ struct HttpHead {
     std::string method;
     std::string target;
     std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
+    /// The first field of that (lower-case) name, "" when there is none.
+    std::string header(const std::string& name) const;
+    bool has_header(const std::string& name) const;
     /// The Content-Length field's value, 0 when there is none.
     size_t content_length() const;
 };

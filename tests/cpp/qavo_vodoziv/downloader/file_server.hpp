@@ -23,21 +23,8 @@
 
 namespace qavo::testing {
 
-struct Exchange {
-    std::string method;
-    std::string target;
-    std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
+struct Exchange : HttpHead {
     std::string body;
-    std::string header(const std::string& name) const {
-        for (const auto& [k, v] : headers)
-            if (k == name) return v;
-        return {};
-    }
-    bool has_header(const std::string& name) const {
-        for (const auto& [k, v] : headers)
-            if (k == name) return true;
-        return false;
-    }
 };
 
 /// What to send: the whole raw answer, optionally cut after `cut_after` bytes of it.
@@ -151,11 +138,8 @@ private:
         while ((end = buffer.find("\r\n\r\n")) == std::string::npos)
             if (!read_more(client, buffer)) return;
         Exchange ex;
-        HttpHead head = parse_http_head(std::string_view(buffer).substr(0, end));
-        ex.method = head.method;
-        ex.target = head.target;
-        ex.headers = head.headers;
-        size_t length = head.content_length();
+        static_cast<HttpHead&>(ex) = parse_http_head(std::string_view(buffer).substr(0, end));
+        size_t length = ex.content_length();
         std::string body = buffer.substr(end + 4);
         while (body.size() < length)
             if (!read_more(client, body)) return;

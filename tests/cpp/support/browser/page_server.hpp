@@ -22,17 +22,9 @@
 
 namespace qavo::testing {
 
-struct PageRequest {
-    std::string method;
+struct PageRequest : HttpHead {
     std::string path;  // target without the query
-    std::string target;
-    std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
     std::string body;
-    std::string header(const std::string& name) const {
-        for (const auto& [k, v] : headers)
-            if (k == name) return v;
-        return {};
-    }
 };
 
 struct PageReply {
@@ -126,12 +118,9 @@ private:
         while (buffer.find("\r\n\r\n") == std::string::npos)
             if (!read_more(buffer)) return;
         PageRequest request;
-        HttpHead head = parse_http_head(std::string_view(buffer).substr(0, buffer.find("\r\n\r\n")));
-        request.method = head.method;
-        request.target = head.target;
+        static_cast<HttpHead&>(request) = parse_http_head(std::string_view(buffer).substr(0, buffer.find("\r\n\r\n")));
         request.path = request.target.substr(0, request.target.find('?'));
-        request.headers = head.headers;
-        size_t length = head.content_length();
+        size_t length = request.content_length();
         std::string body = buffer.substr(buffer.find("\r\n\r\n") + 4);
         while (body.size() < length)
             if (!read_more(body)) return;
