@@ -141,8 +141,8 @@ std::string PlaywrightDownloader::_navigate_and_get_content_with_retry(
             throw;
         } catch (const qavo::support::Interrupted&) {
             throw;
-        } catch (const utils::PrivateAddressError&) {
-            throw;
+        } catch (const qavo::support::ValueError&) {
+            throw;  // a refused address or a setting the browser does not know: no repeat helps
         } catch (const HTTPError& e) {
             if (!retryable_status(e.status_code())) throw;
             last_failure = std::current_exception();
