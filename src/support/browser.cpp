@@ -663,6 +663,8 @@ bool Browser::is_running() const {
     return !impl_->dead;
 }
 
+long Browser::pid() const { return impl_ ? static_cast<long>(impl_->pid) : -1; }
+
 std::string Browser::version() {
     if (!impl_) throw BrowserError(kClosedText);
     return impl_->call("Browser.getVersion", Value::object(), "", 10000).value("product", "");

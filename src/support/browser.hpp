@@ -137,6 +137,8 @@ public:
     /// Kills the browser now (the destructor's work); pages of it fail afterwards.
     void close();
     bool is_running() const;
+    /// The browser's process id (-1 once it is closed).
+    long pid() const;
 
     struct Impl;
 

@@ -147,6 +147,16 @@ TEST_F(BrowserTest, PrintsPdfAndClosesPages) {
     EXPECT_FALSE(browser_->version().empty());
 }
 
+TEST_F(BrowserTest, ABrowserThatDiesFailsItsPagesAtOnce) {
+    Browser own;
+    BrowserPage page = own.new_page();
+    site_.page("/x", "<html><body>x</body></html>");
+    ::kill(static_cast<pid_t>(own.pid()), SIGKILL);
+    EXPECT_THROW(page.navigate(site_.url("/x"), "load", 0), BrowserError);  // no time-out, yet no hang
+    EXPECT_THROW(own.new_page(), BrowserError);
+    EXPECT_FALSE(own.is_running());
+}
+
 TEST_F(BrowserTest, ClosingTheBrowserFailsItsPagesAndReapsTheChild) {
     Browser own;
     BrowserPage page = own.new_page();
