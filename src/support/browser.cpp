@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 
 #include "support/fs.hpp"
 #include "support/ids.hpp"
+#include "support/interrupt.hpp"
 #include "support/process.hpp"
 
 namespace qavo::support {
@@ -46,6 +48,24 @@ std::string quote_js(const std::string& text) {
     return Value(text).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
+/// Waits on `cv` until `ready` holds or `deadline` passes (none: no deadline), looking every
+/// 100 ms whether the host asked the work to stop. Answers `ready()`.
+template <class Ready>
+bool wait_interruptibly(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                        std::optional<Clock::time_point> deadline, Ready ready) {
+    while (!ready()) {
+        if (interrupt_requested()) {
+            lock.unlock();
+            check_interrupt();
+            lock.lock();
+        }
+        auto slice = Clock::now() + std::chrono::milliseconds(100);
+        if (deadline && *deadline <= Clock::now()) return ready();
+        cv.wait_until(lock, deadline ? std::min(slice, *deadline) : slice);
+    }
+    return true;
+}
+
 /// What the reader thread learns about one page from its events.
 struct PageEvents {
     std::string target_id;
@@ -56,6 +76,7 @@ struct PageEvents {
     std::map<std::string, NavigationResponse> document_response;
     // the last loader whose main-frame lifecycle began ("init")
     std::string current_loader;
+    std::shared_ptr<std::function<bool(const std::string&)>> request_filter;
 };
 
 }  // namespace
@@ -293,11 +314,45 @@ struct Browser::Impl : std::enable_shared_from_this<Browser::Impl> {
             page.gone = true;
             page.gone_reason = "Target crashed";
             changed.notify_all();
+        } else if (method == "Fetch.requestPaused") {
+            auto filter = page.request_filter;
+            std::string request_id = params.value("requestId", "");
+            std::string url = params.contains("request") ? params["request"].value("url", "") : "";
+            lock.unlock();
+            decide_request(session, request_id, url, std::move(filter));
         } else if (method == "Page.javascriptDialogOpening") {
             lock.unlock();
             // A dialog would stop the page's scripts for good: dismiss it.
             send("Page.handleJavaScriptDialog", {{"accept", false}}, session);
         }
+    }
+
+    /// Answers a paused request by the page's filter, on a thread of its own so that a slow
+    /// filter never holds up the messages of the other pages.
+    void decide_request(const std::string& session, const std::string& request_id, const std::string& url,
+                        std::shared_ptr<std::function<bool(const std::string&)>> filter) {
+        std::weak_ptr<Impl> weak = weak_from_this();
+        std::thread([weak, session, request_id, url, filter] {
+            bool allowed = true;
+            if (filter && *filter) {
+                try {
+                    allowed = (*filter)(url);
+                } catch (...) {
+                    allowed = false;
+                }
+            }
+            auto self = weak.lock();
+            if (!self) return;
+            try {
+                if (allowed)
+                    self->send("Fetch.continueRequest", {{"requestId", request_id}}, session);
+                else
+                    self->send("Fetch.failRequest", {{"requestId", request_id}, {"errorReason", "BlockedByClient"}},
+                               session);
+            } catch (const Error&) {
+                // The page or the browser is gone: nothing waits for the request any more.
+            }
+        }).detach();
     }
 
     int send(const std::string& method, const Value& params, const std::string& session) {
@@ -312,13 +367,28 @@ struct Browser::Impl : std::enable_shared_from_this<Browser::Impl> {
         std::string text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         text.push_back('\0');
         std::lock_guard lock(write_mutex);
+        // A browser that died closes its end: the write must fail with EPIPE, not kill us.
+        sigset_t pipe_signal, previous;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
         size_t sent = 0;
+        bool broken = false;
         while (sent < text.size()) {
             ssize_t n = ::write(to_browser, text.data() + sent, text.size() - sent);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) throw BrowserError(std::string(kClosedText) + " (writing to it failed)");
+            if (n <= 0) {
+                broken = true;
+                break;
+            }
             sent += static_cast<size_t>(n);
         }
+        if (broken) {
+            timespec zero{0, 0};
+            sigtimedwait(&pipe_signal, nullptr, &zero);  // drop the SIGPIPE the write raised
+        }
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        if (broken) throw BrowserError(std::string(kClosedText) + " (writing to it failed)");
         return id;
     }
 
@@ -328,13 +398,20 @@ struct Browser::Impl : std::enable_shared_from_this<Browser::Impl> {
         int id = send(method, params, session);
         std::unique_lock lock(mutex);
         auto ready = [&] { return answers.count(id) != 0 || dead; };
-        if (timeout_ms > 0) {
-            if (!changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), ready)) {
+        std::optional<Clock::time_point> deadline;
+        if (timeout_ms > 0) deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+        bool answered;
+        try {
+            answered = wait_interruptibly(changed, lock, deadline, ready);
+        } catch (...) {
+            abandoned.insert(id);
+            throw;
+        }
+        {
+            if (!answered) {
                 abandoned.insert(id);
                 throw BrowserTimeoutError("Timeout " + std::to_string(timeout_ms) + "ms exceeded (" + method + ")");
             }
-        } else {
-            changed.wait(lock, ready);
         }
         auto it = answers.find(id);
         if (it == answers.end()) throw BrowserError(std::string(kClosedText) + " (" + death_reason + ")");
@@ -470,14 +547,18 @@ std::optional<NavigationResponse> BrowserPage::navigate(const std::string& url, 
             if (!seen.count(name)) return false;
         return true;
     };
-    if (timeout_ms > 0) {
-        if (!b->changed.wait_until(lock, deadline, done)) {
-            lock.unlock();
-            stop_loading();
-            throw BrowserTimeoutError(timeout_text());
-        }
-    } else {
-        b->changed.wait(lock, done);
+    bool finished;
+    try {
+        finished = wait_interruptibly(b->changed, lock, timeout_ms > 0 ? std::optional(deadline) : std::nullopt, done);
+    } catch (...) {
+        lock.unlock();
+        stop_loading();
+        throw;
+    }
+    if (!finished) {
+        lock.unlock();
+        stop_loading();
+        throw BrowserTimeoutError(timeout_text());
     }
     if (b->dead) throw BrowserError(std::string(kClosedText) + " (" + b->death_reason + ")");
     if (events().gone) throw BrowserError(events().gone_reason);
@@ -515,6 +596,7 @@ void BrowserPage::wait_for_selector(const std::string& selector, long timeout_ms
         "); if (!e) return false; const s = getComputedStyle(e); if (s.visibility === 'hidden') return false;"
         " const r = e.getBoundingClientRect(); return r.width > 0 && r.height > 0; })()";
     for (;;) {
+        check_interrupt();
         if (evaluate(probe) == Value(true)) return;
         if (timeout_ms > 0 && Clock::now() >= deadline)
             throw BrowserTimeoutError("Timeout " + std::to_string(timeout_ms) + "ms exceeded.\nwaiting for locator('" +
@@ -534,6 +616,21 @@ std::string BrowserPage::content() {
         "(() => { let s = ''; if (document.doctype) s = new XMLSerializer().serializeToString(document.doctype);"
         " if (document.documentElement) s += document.documentElement.outerHTML; return s; })()");
     return html.is_string() ? html.get<std::string>() : std::string();
+}
+
+void BrowserPage::set_request_filter(std::function<bool(const std::string& url)> allow) {
+    if (!state_) throw BrowserError(kClosedText);
+    auto b = state_->live();
+    bool on = static_cast<bool>(allow);
+    {
+        std::lock_guard lock(b->mutex);
+        b->sessions[state_->session_id].request_filter =
+            on ? std::make_shared<std::function<bool(const std::string&)>>(std::move(allow)) : nullptr;
+    }
+    if (on)
+        state_->call("Fetch.enable", {{"patterns", Value::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}})}});
+    else
+        state_->call("Fetch.disable");
 }
 
 std::string BrowserPage::url() {
@@ -565,6 +662,8 @@ bool Browser::is_running() const {
     std::lock_guard lock(impl_->mutex);
     return !impl_->dead;
 }
+
+long Browser::pid() const { return impl_ ? static_cast<long>(impl_->pid) : -1; }
 
 std::string Browser::version() {
     if (!impl_) throw BrowserError(kClosedText);

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -100,6 +101,11 @@ public:
     /// "printBackground", "scale", "paperWidth", "paperHeight" in inches, "marginTop", ...,
     /// "pageRanges", "preferCSSPageSize"). Answers the PDF bytes.
     std::string pdf(const Value& options = Value::object());
+    /// Lets `allow` decide on every request the page makes from now on (navigations, redirects
+    /// and the resources of its documents); a refused one fails as "net::ERR_BLOCKED_BY_CLIENT".
+    /// `allow` runs on a thread of its own per request and may take its time (to resolve a
+    /// host, say); an exception counts as a refusal. An empty function lifts the filter.
+    void set_request_filter(std::function<bool(const std::string& url)> allow);
     /// The address the page shows now.
     std::string url();
     /// Closes the tab; later calls do nothing. Errors of the browser are raised.
@@ -131,6 +137,8 @@ public:
     /// Kills the browser now (the destructor's work); pages of it fail afterwards.
     void close();
     bool is_running() const;
+    /// The browser's process id (-1 once it is closed).
+    long pid() const;
 
     struct Impl;
 

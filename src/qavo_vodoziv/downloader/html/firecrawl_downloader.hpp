@@ -59,6 +59,8 @@ public:
 
     const std::shared_ptr<Firecrawl>& firecrawl_instance() const { return firecrawl_instance_; }
 
+    const qavo::platform::qavo_core::LoggerPtr& logger() const { return logger_; }
+
 private:
     std::shared_ptr<Firecrawl> firecrawl_instance_;
     qavo::platform::qavo_core::LoggerPtr logger_;

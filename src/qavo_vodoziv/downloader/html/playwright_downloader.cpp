@@ -9,6 +9,7 @@
 #include "qavo_vodoziv/downloader/html/html_json.hpp"
 #include "qavo_vodoziv/downloader/html/utils/address_guard.hpp"
 #include "qavo_vodoziv/downloader/retryable_downloader.hpp"
+#include "support/interrupt.hpp"
 #include "support/text.hpp"
 #include "support/url.hpp"
 
@@ -80,6 +81,17 @@ std::shared_ptr<PlaywrightDownloader::Resources> PlaywrightDownloader::_setup_pl
     auto resources = std::make_shared<Resources>();
     resources->browser = std::make_unique<qavo::support::Browser>(browser_options);
     resources->page = std::make_unique<qavo::support::BrowserPage>(resources->browser->new_page());
+    if (!options_.allow_private_addresses) {
+        // Redirects and the page's own requests are held to the same rule as its address.
+        resources->page->set_request_filter([](const std::string& url) {
+            try {
+                utils::check_public_url(url);
+                return true;
+            } catch (const utils::PrivateAddressError&) {
+                return false;
+            }
+        });
+    }
     return resources;
 }
 
@@ -118,15 +130,19 @@ std::string PlaywrightDownloader::_navigate_and_get_content_with_retry(
             double pause = options_.backoff_factor * std::pow(2.0, attempt - 1);
             logger_->infof("Retrying navigation to %s (attempt %d/%d) after %.2f seconds",
                            {source, attempt + 1, max_retries + 1, pause});
+            qavo::support::check_interrupt();
             options_.sleeper(pause);
+            qavo::support::check_interrupt();
         }
         std::string error_text;
         try {
             return _navigate_and_get_content(source, resources, wait_for_selector, wait_timeout);
         } catch (const qavo::support::RuntimeError&) {
             throw;
-        } catch (const utils::PrivateAddressError&) {
+        } catch (const qavo::support::Interrupted&) {
             throw;
+        } catch (const qavo::support::ValueError&) {
+            throw;  // a refused address or a setting the browser does not know: no repeat helps
         } catch (const HTTPError& e) {
             if (!retryable_status(e.status_code())) throw;
             last_failure = std::current_exception();
@@ -173,22 +189,18 @@ void PlaywrightDownloader::_cleanup_file_on_error(const std::optional<std::strin
 }
 
 void PlaywrightDownloader::_cleanup_playwright_resources(Resources& resources) const {
-    if (resources.page) {
+    // Each one released on its own: a failure is logged and the next is still released.
+    auto release = [&](auto& resource, const char* name) {
+        if (!resource) return;
         try {
-            resources.page->close();
+            resource->close();
         } catch (const std::exception& e) {
-            logger_->warningf("Failed to %s %s: %s", {"close", "page", std::string(e.what())});
+            logger_->warningf("Failed to %s %s: %s", {"close", name, std::string(e.what())});
         }
-        resources.page.reset();
-    }
-    if (resources.browser) {
-        try {
-            resources.browser->close();
-        } catch (const std::exception& e) {
-            logger_->warningf("Failed to %s %s: %s", {"close", "browser", std::string(e.what())});
-        }
-        resources.browser.reset();
-    }
+        resource.reset();
+    };
+    release(resources.page, "page");
+    release(resources.browser, "browser");
 }
 
 std::vector<std::string> PlaywrightDownloader::download(const std::string& source, const std::string& output,
@@ -218,6 +230,8 @@ std::vector<std::string> PlaywrightDownloader::download(const std::string& sourc
         written = path;
         logger_->infof("Successfully downloaded HTML content from: %s", {source});
         return {path};
+    } catch (const qavo::support::Interrupted&) {
+        throw;  // the browser is still released; the file stays
     } catch (...) {
         _cleanup_file_on_error(written);
         throw;

@@ -33,8 +33,8 @@ public:
         std::optional<std::string> user_agent;
         int max_retries = PLAYWRIGHT_DEFAULT_MAX_RETRIES;
         double backoff_factor = DEFAULT_BACKOFF_FACTOR;
-        /// Fetch pages on loopback and private networks (off: the page address, and the final
-        /// address after redirects, must resolve to public addresses only).
+        /// Fetch pages on loopback and private networks (off: the page address, every redirect
+        /// and every request the page makes must resolve to public addresses only).
         bool allow_private_addresses = false;
         /// Keep the browser itself on loopback addresses (see qavo::support::Browser).
         bool browser_loopback_only = false;
@@ -81,6 +81,8 @@ public:
     void _cleanup_playwright_resources(Resources& resources) const;
 
     const Options& options() const { return options_; }
+
+    const qavo::platform::qavo_core::LoggerPtr& logger() const { return logger_; }
 
 private:
     Options options_;

@@ -83,7 +83,7 @@ RequestsDownloader::RequestsDownloader(Options options)
 RequestsDownloader::RequestsDownloader(const Kwargs& kwargs) : RequestsDownloader([&] {
     Options o;
     o.max_retries = kwargs.get_or<int>("max_retries", 3);
-    if (const Value* t = kwargs.find("timeout"); t != nullptr && !t->is_null()) o.timeout = t->get<double>();
+    if (const Value* t = kwargs.find("timeout"); t != nullptr && !t->is_null()) o.timeout = kwargs.get_or<double>("timeout", 0);
     if (const Value* p = kwargs.find("proxies")) o.proxies = *p;
     o.allow_private_addresses = kwargs.get_or<bool>("allow_private_addresses", false);
     return o;
@@ -144,7 +144,7 @@ std::vector<std::string> RequestsDownloader::download(const std::string& source,
     std::optional<double> timeout = options_.timeout;
     if (kwargs.contains("timeout")) {
         const Value* t = kwargs.find("timeout");
-        timeout = t == nullptr || t->is_null() ? std::nullopt : std::optional<double>(t->get<double>());
+        timeout = t == nullptr || t->is_null() ? std::nullopt : std::optional<double>(kwargs.get_or<double>("timeout", 0));
     }
     int retries = kwargs.contains("max_retries") ? kwargs.get_or<int>("max_retries", 0) : options_.max_retries;
     const Value* call_proxies = kwargs.find("proxies");

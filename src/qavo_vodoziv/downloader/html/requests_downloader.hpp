@@ -64,6 +64,8 @@ public:
     bool allow_private_addresses() const { return options_.allow_private_addresses; }
     const std::shared_ptr<qavo::support::http::Session>& session() const { return session_; }
 
+    const qavo::platform::qavo_core::LoggerPtr& logger() const { return logger_; }
+
 private:
     qavo::support::http::Response fetch(const std::string& source, const std::optional<double>& timeout,
                                         const Value& proxies, int retries);

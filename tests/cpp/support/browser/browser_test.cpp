@@ -111,6 +111,26 @@ TEST_F(BrowserTest, StaysOnLoopback) {
     EXPECT_THROW(page.navigate("http://example.com/", "commit", 10000), BrowserError);
 }
 
+TEST_F(BrowserTest, RequestFilterRefusesRedirectsAndResources) {
+    site_.page("/shown", "<html><body><img src='/secret.png'><p>page</p></body></html>");
+    site_.route("/hop", [&](const auto&) { return redirect_reply(site_.url("/secret")); });
+    BrowserPage page = browser_->new_page();
+    page.set_request_filter([](const std::string& url) { return url.find("/secret") == std::string::npos; });
+    auto shown = page.navigate(site_.url("/shown"), "load", 10000);
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(shown->status, 200);
+    try {
+        page.navigate(site_.url("/hop"), "load", 10000);
+        FAIL() << "no error";
+    } catch (const BrowserError& e) {
+        EXPECT_NE(std::string(e.what()).find("net::ERR_BLOCKED_BY_CLIENT"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(site_.count("/hop"), 1);
+    EXPECT_EQ(site_.count("/secret.png") + site_.count("/secret"), 0);
+    page.set_request_filter(nullptr);
+    EXPECT_EQ(page.navigate(site_.url("/shown"), "load", 10000)->status, 200);
+}
+
 TEST_F(BrowserTest, PrintsPdfAndClosesPages) {
     site_.page("/doc", "<html><body><h1>Printed</h1></body></html>");
     BrowserPage page = browser_->new_page();
@@ -125,6 +145,16 @@ TEST_F(BrowserTest, PrintsPdfAndClosesPages) {
         BrowserPage scoped = browser_->new_page();  // closed by its destructor
     }
     EXPECT_FALSE(browser_->version().empty());
+}
+
+TEST_F(BrowserTest, ABrowserThatDiesFailsItsPagesAtOnce) {
+    Browser own;
+    BrowserPage page = own.new_page();
+    site_.page("/x", "<html><body>x</body></html>");
+    ::kill(static_cast<pid_t>(own.pid()), SIGKILL);
+    EXPECT_THROW(page.navigate(site_.url("/x"), "load", 0), BrowserError);  // no time-out, yet no hang
+    EXPECT_THROW(own.new_page(), BrowserError);
+    EXPECT_FALSE(own.is_running());
 }
 
 TEST_F(BrowserTest, ClosingTheBrowserFailsItsPagesAndReapsTheChild) {

@@ -18,19 +18,13 @@
 #include <utility>
 #include <vector>
 
+#include "test_support.hpp"
+
 namespace qavo::testing {
 
-struct PageRequest {
-    std::string method;
+struct PageRequest : HttpHead {
     std::string path;  // target without the query
-    std::string target;
-    std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
     std::string body;
-    std::string header(const std::string& name) const {
-        for (const auto& [k, v] : headers)
-            if (k == name) return v;
-        return {};
-    }
 };
 
 struct PageReply {
@@ -60,17 +54,7 @@ public:
     using Handler = std::function<PageReply(const PageRequest&)>;
 
     PageServer() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(fd_, 64);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
+        fd_ = listen_on_loopback(port_, 64);
         thread_ = std::thread([this] { run(); });
     }
     ~PageServer() {
@@ -126,48 +110,20 @@ private:
     void serve(int client) {
         std::string buffer;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (buffer.find("\r\n\r\n") == std::string::npos) {
-            if (stop_ || std::chrono::steady_clock::now() > deadline) return;
-            pollfd p{client, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0) continue;
-            char chunk[8192];
-            ssize_t n = ::recv(client, chunk, sizeof chunk, 0);
-            if (n <= 0) return;
-            buffer.append(chunk, static_cast<size_t>(n));
-        }
+        // Appends what the client sent next; false when it closed or took too long.
+        auto read_more = [&](std::string& into) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            return receive_some(client, into, static_cast<long>(left.count()), stop_);
+        };
+        while (buffer.find("\r\n\r\n") == std::string::npos)
+            if (!read_more(buffer)) return;
         PageRequest request;
-        std::string head = buffer.substr(0, buffer.find("\r\n\r\n"));
-        size_t line_end = head.find("\r\n");
-        std::string first = head.substr(0, line_end);
-        size_t sp1 = first.find(' '), sp2 = first.rfind(' ');
-        request.method = first.substr(0, sp1);
-        request.target = first.substr(sp1 + 1, sp2 - sp1 - 1);
+        static_cast<HttpHead&>(request) = parse_http_head(std::string_view(buffer).substr(0, buffer.find("\r\n\r\n")));
         request.path = request.target.substr(0, request.target.find('?'));
-        for (size_t pos = line_end == std::string::npos ? head.size() : line_end + 2; pos < head.size();) {
-            size_t e = head.find("\r\n", pos);
-            if (e == std::string::npos) e = head.size();
-            std::string line = head.substr(pos, e - pos);
-            if (size_t colon = line.find(':'); colon != std::string::npos) {
-                std::string name = line.substr(0, colon);
-                for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                std::string value = line.substr(colon + 1);
-                while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-                request.headers.emplace_back(name, value);
-            }
-            pos = e + 2;
-        }
-        size_t length = 0;
-        if (std::string cl = request.header("content-length"); !cl.empty()) length = std::stoul(cl);
+        size_t length = request.content_length();
         std::string body = buffer.substr(buffer.find("\r\n\r\n") + 4);
-        while (body.size() < length) {
-            if (stop_ || std::chrono::steady_clock::now() > deadline) return;
-            pollfd p{client, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0) continue;
-            char chunk[8192];
-            ssize_t n = ::recv(client, chunk, sizeof chunk, 0);
-            if (n <= 0) return;
-            body.append(chunk, static_cast<size_t>(n));
-        }
+        while (body.size() < length)
+            if (!read_more(body)) return;
         request.body = body.substr(0, length);
         Handler handler;
         {

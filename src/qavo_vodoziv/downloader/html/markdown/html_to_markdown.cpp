@@ -265,6 +265,15 @@ private:
         return "![" + escape(fold(attr(node, "alt"))) + "](" + src + (title.empty() ? "" : " \"" + title + "\"") + ")";
     }
 
+    static bool has_block_child(const xmlNode* node) {
+        static const std::vector<std::string> blocks = {"p", "div", "pre", "blockquote", "table", "h1", "h2",
+                                                        "h3", "h4", "h5", "h6", "hr", "dl", "section", "article"};
+        for (const xmlNode* c = node->children; c != nullptr; c = c->next)
+            if (c->type == XML_ELEMENT_NODE && std::find(blocks.begin(), blocks.end(), name_of(c)) != blocks.end())
+                return true;
+        return false;
+    }
+
     std::string list(const xmlNode* node, bool ordered) {
         long number = 1;
         if (ordered) {
@@ -275,8 +284,15 @@ private:
         std::string out = "\n\n";
         for (const xmlNode* c = node->children; c != nullptr; c = c->next) {
             if (c->type != XML_ELEMENT_NODE) continue;
-            std::string item_text = tidy(c->type == XML_ELEMENT_NODE && name_of(c) == "li" ? children(c) : render(c));
-            // Paragraphs inside an item stay apart by one blank line only.
+            std::string item_text = tidy(name_of(c) == "li" ? children(c) : render(c));
+            // An item of text and nested lists stays tight; one with paragraphs or other blocks
+            // keeps its blank lines.
+            if (!has_block_child(c)) {
+                std::string tight;
+                for (char ch : item_text)
+                    if (!(ch == '\n' && !tight.empty() && tight.back() == '\n')) tight.push_back(ch);
+                item_text = std::move(tight);
+            }
             std::string marker = ordered ? std::to_string(number++) + "." : std::string(1, options_.bullet);
             std::string indent(marker.size() + 1, kIndent);
             out += prefix_lines(item_text, marker + kIndent, indent, "") + "\n";

@@ -50,7 +50,11 @@ TEST_F(PlaywrightDownloaderTest, SavesTheRenderedPage) {
               "<html><body><div id='root'></div><script>setTimeout(() => {"
               " document.getElementById('root').innerHTML = '<p class=\"ready\">Rendered \\u00e9</p>'; }, 200);"
               "</script></body></html>");
-    auto downloader = make();
+    PlaywrightDownloader::Options o;
+    o.allow_private_addresses = true;
+    o.browser_loopback_only = true;
+    o.user_agent = "qavo-test/1";
+    PlaywrightDownloader downloader(o);
     Kwargs kwargs;
     kwargs.set("wait_for_selector", ".ready");
     auto paths = downloader.download(site.url("/app"), dir.file("pages"), kwargs);
@@ -59,6 +63,7 @@ TEST_F(PlaywrightDownloaderTest, SavesTheRenderedPage) {
     EXPECT_NE(record["content"].get<std::string>().find("<p class=\"ready\">Rendered \xC3\xA9</p>"), std::string::npos);
     EXPECT_EQ(record["element_metadata"]["source"], site.url("/app"));
     EXPECT_EQ(record.size(), 2u);
+    EXPECT_EQ(site.requests().front().header("user-agent"), "qavo-test/1");
 }
 
 TEST_F(PlaywrightDownloaderTest, RefusesBadAddressesBeforeStartingABrowser) {
