@@ -263,6 +263,12 @@ public:
 struct HTMLDownloaderHooks final : Hooked<html_dl::HTMLDownloader, HTMLDownloaderHooks> {
     using Hooked::Hooked;
     static constexpr const char* kHooks[] = {"download_from_multiple_urls"};
+    /// Also names the logger after the Python class (a subclass logs under its own name).
+    void qavo_bind_overrides(py::handle self) {
+        Hooked::qavo_bind_overrides(self);
+        logger_ = qavo::platform::qavo_core::LoggerManager().get_logger(
+            py::str(py::type::of(self).attr("__name__")).cast<std::string>());
+    }
     std::vector<std::string> download_from_multiple_urls(const std::vector<std::string>& urls, const std::string& output,
                                                          const Kwargs& kwargs) override {
         return hook(0, [&] { return HTMLDownloader::download_from_multiple_urls(urls, output, kwargs); },
@@ -406,6 +412,10 @@ void bind_scraper(py::module_& m) {
            }),
            py::detail::is_new_style_constructor())
         .def_property_readonly("kwargs", [](const html_dl::HTMLDownloader& d) { return from_kwargs(d.kwargs()); })
+        .def_property_readonly("logger",
+                               [](const html_dl::HTMLDownloader& d) {
+                                   return py::module_::import("logging").attr("getLogger")(d.logger()->name());
+                               })
         .def(
             "download_from_multiple_urls",
             [](html_dl::HTMLDownloader& d, py::object urls, const std::string& output, py::kwargs kwargs) {

@@ -170,5 +170,6 @@ def test_html_downloader_saves_pages(site, tmp_path):
             self.calls.append((urls, kwargs["spider_type"]))
             return []
 
+    assert downloader.logger.name == "HTMLDownloader" and Counting().logger.name == "Counting"
     assert Counting(allow_private_addresses=True).download_sitemap(f"{site}/s.xml", str(tmp_path)) == []
     assert Counting.calls == [([f"{site}/s.xml"], CrawlSitemapSpider)]

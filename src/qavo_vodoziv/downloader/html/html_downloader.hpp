@@ -57,6 +57,8 @@ public:
 
     std::string class_name() const override { return "HTMLDownloader"; }
     const Kwargs& kwargs() const { return kwargs_; }
+    /// The logger, named after the object's class.
+    const qavo::platform::qavo_core::LoggerPtr& logger() const { return logger_; }
 
 protected:
     /// Runs the crawl (a seam for tests and hosts).
