@@ -2,20 +2,17 @@
 #include "qavo_vodoziv/downloader/html/scraper/scraper/spiders/crawl_sitemap_link_spider.hpp"
 
 #include "qavo_vodoziv/downloader/html/scraper/scraper/detail/links.hpp"
+#include "qavo_vodoziv/downloader/html/scraper/scraper/spiders/playwright_scrape_spider.hpp"
 
 namespace qavo_vodoziv::downloader::html::scraper::scraper::spiders {
 
 Value CrawlSitemapLinkSpider::custom_settings() const {
-    return Value::object({{"LOG_LEVEL", "INFO"},
-                          {"SCHEDULER_PRIORITY_QUEUE", "scrapy.pqueues.DownloaderAwarePriorityQueue"},
-                          {"CONCURRENT_REQUESTS", 100},
-                          {"AUTOTHROTTLE_ENABLED", true},
-                          {"AUTOTHROTTLE_TARGET_CONCURRENCY", 3},
-                          {"DNS_TIMEOUT", 180},
-                          {"RETRY_TIMES", 2},
-                          {"TWISTED_REACTOR", "twisted.internet.asyncioreactor.AsyncioSelectorReactor"},
-                          {"FEED_EXPORT_ENCODING", "utf-8"},
-                          {"ROBOTSTXT_OBEY", false}});
+    Value s = Value::object({{"LOG_LEVEL", "INFO"}});
+    add_throttled_queue(s);
+    s["TWISTED_REACTOR"] = "twisted.internet.asyncioreactor.AsyncioSelectorReactor";
+    s["FEED_EXPORT_ENCODING"] = "utf-8";
+    s["ROBOTSTXT_OBEY"] = false;
+    return s;
 }
 
 void CrawlSitemapLinkSpider::from_crawler() {

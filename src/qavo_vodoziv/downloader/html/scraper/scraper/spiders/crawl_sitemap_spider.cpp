@@ -19,22 +19,9 @@ CrawlSitemapSpider::CrawlSitemapSpider(Kwargs kwargs) : Spider(std::move(kwargs)
 }
 
 Value CrawlSitemapSpider::custom_settings() const {
-    const std::string handler = "scrapy_playwright.handler.ScrapyPlaywrightDownloadHandler";
-    return Value::object({{"LOG_LEVEL", "INFO"},
-                          {"DOWNLOAD_HANDLERS", Value::object({{"http", handler}, {"https", handler}})},
-                          {"PLAYWRIGHT_LAUNCH_OPTIONS", Value::object({{"headless", true}})},
-                          {"SCHEDULER_PRIORITY_QUEUE", "scrapy.pqueues.DownloaderAwarePriorityQueue"},
-                          {"CONCURRENT_REQUESTS", 100},
-                          {"AUTOTHROTTLE_ENABLED", true},
-                          {"AUTOTHROTTLE_TARGET_CONCURRENCY", 3},
-                          {"DNS_TIMEOUT", 180},
-                          {"RETRY_TIMES", 2},
-                          {"TWISTED_REACTOR", "twisted.internet.asyncioreactor.AsyncioSelectorReactor"},
-                          {"FEED_EXPORT_ENCODING", "utf-8"},
-                          {"FILE_DIRECTORY_NAME", "files"},
-                          {"PLAYWRIGHT_MAX_PAGES_PER_CONTEXT", 4},
-                          {"PLAYWRIGHT_DEFAULT_NAVIGATION_TIMEOUT", 180000},
-                          {"ROBOTSTXT_OBEY", true}});
+    Value s = browser_spider_settings();
+    s["ROBOTSTXT_OBEY"] = true;
+    return s;
 }
 
 Value CrawlSitemapSpider::page_meta() const { return browser_meta(); }

@@ -12,23 +12,30 @@ Value browser_meta(bool include_page) {
     return meta;
 }
 
-Value PlaywrightScrapeSpider::custom_settings() const {
-    const std::string handler = "scrapy_playwright.handler.ScrapyPlaywrightDownloadHandler";
-    return Value::object({{"LOG_LEVEL", "INFO"},
-                          {"DOWNLOAD_HANDLERS", Value::object({{"http", handler}, {"https", handler}})},
-                          {"PLAYWRIGHT_LAUNCH_OPTIONS", Value::object({{"headless", true}})},
-                          {"SCHEDULER_PRIORITY_QUEUE", "scrapy.pqueues.DownloaderAwarePriorityQueue"},
-                          {"CONCURRENT_REQUESTS", 100},
-                          {"AUTOTHROTTLE_ENABLED", true},
-                          {"AUTOTHROTTLE_TARGET_CONCURRENCY", 3},
-                          {"DNS_TIMEOUT", 180},
-                          {"RETRY_TIMES", 2},
-                          {"TWISTED_REACTOR", "twisted.internet.asyncioreactor.AsyncioSelectorReactor"},
-                          {"FEED_EXPORT_ENCODING", "utf-8"},
-                          {"FILE_DIRECTORY_NAME", "files"},
-                          {"PLAYWRIGHT_MAX_PAGES_PER_CONTEXT", 4},
-                          {"PLAYWRIGHT_DEFAULT_NAVIGATION_TIMEOUT", 180000}});
+void add_throttled_queue(Value& s) {
+    s["SCHEDULER_PRIORITY_QUEUE"] = "scrapy.pqueues.DownloaderAwarePriorityQueue";
+    s["CONCURRENT_REQUESTS"] = 100;
+    s["AUTOTHROTTLE_ENABLED"] = true;
+    s["AUTOTHROTTLE_TARGET_CONCURRENCY"] = 3;
+    s["DNS_TIMEOUT"] = 180;
+    s["RETRY_TIMES"] = 2;
 }
+
+Value browser_spider_settings() {
+    const std::string handler = "scrapy_playwright.handler.ScrapyPlaywrightDownloadHandler";
+    Value s = Value::object({{"LOG_LEVEL", "INFO"},
+                             {"DOWNLOAD_HANDLERS", Value::object({{"http", handler}, {"https", handler}})},
+                             {"PLAYWRIGHT_LAUNCH_OPTIONS", Value::object({{"headless", true}})}});
+    add_throttled_queue(s);
+    s["TWISTED_REACTOR"] = "twisted.internet.asyncioreactor.AsyncioSelectorReactor";
+    s["FEED_EXPORT_ENCODING"] = "utf-8";
+    s["FILE_DIRECTORY_NAME"] = "files";
+    s["PLAYWRIGHT_MAX_PAGES_PER_CONTEXT"] = 4;
+    s["PLAYWRIGHT_DEFAULT_NAVIGATION_TIMEOUT"] = 180000;
+    return s;
+}
+
+Value PlaywrightScrapeSpider::custom_settings() const { return browser_spider_settings(); }
 
 std::vector<Request> PlaywrightScrapeSpider::start() {
     Request like;

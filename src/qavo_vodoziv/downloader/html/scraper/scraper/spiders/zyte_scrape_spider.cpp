@@ -1,25 +1,23 @@
 // The Zyte scrape spider.
 #include "qavo_vodoziv/downloader/html/scraper/scraper/spiders/zyte_scrape_spider.hpp"
 
+#include "qavo_vodoziv/downloader/html/scraper/scraper/spiders/playwright_scrape_spider.hpp"
+
 namespace qavo_vodoziv::downloader::html::scraper::scraper::spiders {
 
 Value ZyteScrapeSpider::custom_settings() const {
     const std::string handler = "scrapy_zyte_api.ScrapyZyteAPIDownloadHandler";
-    return Value::object(
+    Value s = Value::object(
         {{"LOG_LEVEL", "INFO"},
          {"DOWNLOAD_HANDLERS", Value::object({{"http", handler}, {"https", handler}})},
          {"DOWNLOADER_MIDDLEWARES", Value::object({{"scrapy_zyte_api.ScrapyZyteAPIDownloaderMiddleware", 1000}})},
          {"REQUEST_FINGERPRINTER_CLASS", "scrapy_zyte_api.ScrapyZyteAPIRequestFingerprinter"},
          {"ZYTE_API_TRANSPARENT_MODE", true},
-         {"ZYTE_API_EXPERIMENTAL_COOKIES_ENABLED", true},
-         {"SCHEDULER_PRIORITY_QUEUE", "scrapy.pqueues.DownloaderAwarePriorityQueue"},
-         {"CONCURRENT_REQUESTS", 100},
-         {"AUTOTHROTTLE_ENABLED", true},
-         {"AUTOTHROTTLE_TARGET_CONCURRENCY", 3},
-         {"DNS_TIMEOUT", 180},
-         {"RETRY_TIMES", 2},
-         {"FEED_EXPORT_ENCODING", "utf-8"},
-         {"FILE_DIRECTORY_NAME", "files"}});
+         {"ZYTE_API_EXPERIMENTAL_COOKIES_ENABLED", true}});
+    add_throttled_queue(s);
+    s["FEED_EXPORT_ENCODING"] = "utf-8";
+    s["FILE_DIRECTORY_NAME"] = "files";
+    return s;
 }
 
 void ZyteScrapeSpider::from_crawler() {
