@@ -83,52 +83,59 @@ std::vector<sp::Request> requests_of(py::handle seq) {
     return out;
 }
 
-// Operations a Python subclass may replace, one trampoline per spider class that opens them.
-struct ScrapeSpiderHooks final : Hooked<spiders::ScrapeSpider, ScrapeSpiderHooks> {
-    using Hooked::Hooked;
+// Operations a Python subclass may replace: one trampoline template per family of spiders,
+// made for each spider class of the family.
+template <class T>
+struct ScrapeHooks final : Hooked<T, ScrapeHooks<T>> {
+    using Base = Hooked<T, ScrapeHooks<T>>;
+    using Base::Base;
     static constexpr const char* kHooks[] = {"parse", "get_content_type"};
     void parse(const sp::Response& response) override {
-        hook(0, [&] { ScrapeSpider::parse(response); }, [&](py::object fn) { fn(response); });
+        this->hook(0, [&] { T::parse(response); }, [&](py::object fn) { fn(response); });
     }
     std::string get_content_type(const sp::Response& response) override {
-        return hook(1, [&] { return ScrapeSpider::get_content_type(response); },
-                    [&](py::object fn) { return fn(response).cast<std::string>(); });
+        return this->hook(1, [&] { return T::get_content_type(response); },
+                          [&](py::object fn) { return fn(response).template cast<std::string>(); });
     }
 };
 
-struct CrawlBaseSpiderHooks final : Hooked<spiders::CrawlBaseSpider, CrawlBaseSpiderHooks> {
-    using Hooked::Hooked;
+template <class T>
+struct CrawlHooks final : Hooked<T, CrawlHooks<T>> {
+    using Base = Hooked<T, CrawlHooks<T>>;
+    using Base::Base;
     static constexpr const char* kHooks[] = {"parse_web", "follow_selected_urls", "add_playwright"};
     std::vector<sp::Request> parse_web(const sp::Response& response) override {
-        return hook(0, [&] { return CrawlBaseSpider::parse_web(response); },
-                    [&](py::object fn) { return requests_of(fn(response)); });
+        return this->hook(0, [&] { return T::parse_web(response); },
+                          [&](py::object fn) { return requests_of(fn(response)); });
     }
     std::vector<sp::Request> follow_selected_urls(const sp::Response& response) override {
-        return hook(1, [&] { return CrawlBaseSpider::follow_selected_urls(response); },
-                    [&](py::object fn) { return requests_of(fn(response)); });
+        return this->hook(1, [&] { return T::follow_selected_urls(response); },
+                          [&](py::object fn) { return requests_of(fn(response)); });
     }
     sp::Request& add_playwright(sp::Request& request, const sp::Response& response) override {
-        return hook(2, [&]() -> sp::Request& { return CrawlBaseSpider::add_playwright(request, response); },
-                    [&](py::object fn) -> sp::Request& {
-                        request = fn(request, response).cast<sp::Request>();
-                        return request;
-                    });
+        return this->hook(2, [&]() -> sp::Request& { return T::add_playwright(request, response); },
+                          [&](py::object fn) -> sp::Request& {
+                              request = fn(request, response).template cast<sp::Request>();
+                              return request;
+                          });
     }
 };
 
-struct CrawlSitemapSpiderHooks final : Hooked<spiders::CrawlSitemapSpider, CrawlSitemapSpiderHooks> {
-    using Hooked::Hooked;
+template <class T>
+struct SitemapHooks final : Hooked<T, SitemapHooks<T>> {
+    using Base = Hooked<T, SitemapHooks<T>>;
+    using Base::Base;
     static constexpr const char* kHooks[] = {"_handle_response", "_follow_links", "parse"};
     void _handle_response(const sp::Response& response) override {
-        hook(0, [&] { CrawlSitemapSpider::_handle_response(response); }, [&](py::object fn) { fn(response); });
+        this->hook(0, [&] { T::_handle_response(response); }, [&](py::object fn) { fn(response); });
     }
     std::vector<sp::Request> _follow_links(const sp::Response& response) override {
-        return hook(1, [&] { return CrawlSitemapSpider::_follow_links(response); },
-                    [&](py::object fn) { return requests_of(fn(response)); });
+        return this->hook(1, [&] { return T::_follow_links(response); },
+                          [&](py::object fn) { return requests_of(fn(response)); });
     }
     std::vector<sp::Request> parse(const sp::Response& response) override {
-        return hook(2, [&] { return CrawlSitemapSpider::parse(response); },
-                    [&](py::object fn) { return requests_of(fn(response)); });
+        return this->hook(2, [&] { return T::parse(response); },
+                          [&](py::object fn) { return requests_of(fn(response)); });
     }
 };
 
@@ -147,18 +154,6 @@ void spider_class_attributes(py::handle cls) {
     auto probe = std::make_shared<T>(support::Kwargs());
     cls.attr("name") = probe->name();
     cls.attr("custom_settings") = from_value(probe->custom_settings());
-}
-
-template <class Cls>
-Cls& spider_init(Cls& cls) {
-    using T = typename Cls::type;
-    cls.def(py::init([](py::kwargs kwargs) {
-        auto s = std::make_shared<T>(to_kwargs(kwargs));
-        take_callback(*s, kwargs);
-        return s;
-    }));
-    spider_class_attributes<T>(cls);
-    return cls;
 }
 
 template <class H, class Cls>
@@ -343,25 +338,29 @@ void bind_scraper(py::module_& m) {
         s.callback(url, i);
     });
 
+    // Each spider class binds the operations it defines, called by their qualified names so
+    // that `super()` inside a Python override runs the class's own step.
     auto path = [](const char* module) { return std::string(kSpidersPath) + "." + module; };
     std::string p;
-    auto scrape = bind_class<spiders::ScrapeSpider, ScrapeSpiderHooks, sp::Spider>(
+    auto scrape = bind_class<spiders::ScrapeSpider, ScrapeHooks<spiders::ScrapeSpider>, sp::Spider>(
         m, (p = path("scrape_spider")).c_str(), "ScrapeSpider");
-    hooked_spider_init<ScrapeSpiderHooks>(scrape);
+    hooked_spider_init<ScrapeHooks<spiders::ScrapeSpider>>(scrape);
     scrape.def_readonly("start_urls", &spiders::ScrapeSpider::start_urls)
         .def("parse", [](spiders::ScrapeSpider& s, const sp::Response& r) { s.ScrapeSpider::parse(r); })
         .def("get_content_type",
              [](spiders::ScrapeSpider& s, const sp::Response& r) { return s.ScrapeSpider::get_content_type(r); });
-    auto playwright = bind_class<spiders::PlaywrightScrapeSpider, spiders::ScrapeSpider>(
-        m, (p = path("playwright_scrape_spider")).c_str(), "PlaywrightScrapeSpider");
-    spider_init(playwright);
-    auto zyte = bind_class<spiders::ZyteScrapeSpider, spiders::ScrapeSpider>(m, (p = path("zyte_scrape_spider")).c_str(),
-                                                                            "ZyteScrapeSpider");
-    spider_init(zyte);
+    auto playwright =
+        bind_class<spiders::PlaywrightScrapeSpider, ScrapeHooks<spiders::PlaywrightScrapeSpider>, spiders::ScrapeSpider>(
+            m, (p = path("playwright_scrape_spider")).c_str(), "PlaywrightScrapeSpider");
+    hooked_spider_init<ScrapeHooks<spiders::PlaywrightScrapeSpider>>(playwright);
+    auto zyte = bind_class<spiders::ZyteScrapeSpider, ScrapeHooks<spiders::ZyteScrapeSpider>, spiders::ScrapeSpider>(
+        m, (p = path("zyte_scrape_spider")).c_str(), "ZyteScrapeSpider");
+    hooked_spider_init<ScrapeHooks<spiders::ZyteScrapeSpider>>(zyte);
+    zyte.def("parse", [](spiders::ZyteScrapeSpider& s, const sp::Response& r) { s.ZyteScrapeSpider::parse(r); });
 
-    auto crawl = bind_class<spiders::CrawlBaseSpider, CrawlBaseSpiderHooks, sp::Spider>(
+    auto crawl = bind_class<spiders::CrawlBaseSpider, CrawlHooks<spiders::CrawlBaseSpider>, sp::Spider>(
         m, (p = path("crawl_spider")).c_str(), "CrawlBaseSpider");
-    hooked_spider_init<CrawlBaseSpiderHooks>(crawl);
+    hooked_spider_init<CrawlHooks<spiders::CrawlBaseSpider>>(crawl);
     crawl.def_readonly("start_urls", &spiders::CrawlBaseSpider::start_urls)
         .def("parse_web", [](spiders::CrawlBaseSpider& s, const sp::Response& r) { return s.CrawlBaseSpider::parse_web(r); })
         .def("follow_selected_urls",
@@ -369,13 +368,17 @@ void bind_scraper(py::module_& m) {
         .def("add_playwright", [](spiders::CrawlBaseSpider& s, sp::Request request, const sp::Response& r) {
             return s.CrawlBaseSpider::add_playwright(request, r);
         });
-    auto pdf = bind_class<spiders::CrawlPDFSpider, spiders::CrawlBaseSpider>(m, (p = path("crawl_pdf_spider")).c_str(),
-                                                                            "CrawlPDFSpider");
-    spider_init(pdf);
+    auto pdf = bind_class<spiders::CrawlPDFSpider, CrawlHooks<spiders::CrawlPDFSpider>, spiders::CrawlBaseSpider>(
+        m, (p = path("crawl_pdf_spider")).c_str(), "CrawlPDFSpider");
+    hooked_spider_init<CrawlHooks<spiders::CrawlPDFSpider>>(pdf);
+    pdf.def("parse_web", [](spiders::CrawlPDFSpider& s, const sp::Response& r) { return s.CrawlPDFSpider::parse_web(r); })
+        .def("add_playwright", [](spiders::CrawlPDFSpider& s, sp::Request request, const sp::Response& r) {
+            return s.CrawlPDFSpider::add_playwright(request, r);
+        });
 
-    auto sitemap = bind_class<spiders::CrawlSitemapSpider, CrawlSitemapSpiderHooks, sp::Spider>(
+    auto sitemap = bind_class<spiders::CrawlSitemapSpider, SitemapHooks<spiders::CrawlSitemapSpider>, sp::Spider>(
         m, (p = path("crawl_sitemap_spider")).c_str(), "CrawlSitemapSpider");
-    hooked_spider_init<CrawlSitemapSpiderHooks>(sitemap);
+    hooked_spider_init<SitemapHooks<spiders::CrawlSitemapSpider>>(sitemap);
     sitemap.def_readonly("sitemap_urls", &spiders::CrawlSitemapSpider::sitemap_urls)
         .def_readonly("is_follow_page", &spiders::CrawlSitemapSpider::is_follow_page)
         .def("parse", [](spiders::CrawlSitemapSpider& s, const sp::Response& r) { return s.CrawlSitemapSpider::parse(r); })
@@ -383,9 +386,13 @@ void bind_scraper(py::module_& m) {
              [](spiders::CrawlSitemapSpider& s, const sp::Response& r) { s.CrawlSitemapSpider::_handle_response(r); })
         .def("_follow_links",
              [](spiders::CrawlSitemapSpider& s, const sp::Response& r) { return s.CrawlSitemapSpider::_follow_links(r); });
-    auto link = bind_class<spiders::CrawlSitemapLinkSpider, spiders::CrawlSitemapSpider>(
-        m, (p = path("crawl_sitemap_link_spider")).c_str(), "CrawlSitemapLinkSpider");
-    spider_init(link);
+    auto link = bind_class<spiders::CrawlSitemapLinkSpider, SitemapHooks<spiders::CrawlSitemapLinkSpider>,
+                           spiders::CrawlSitemapSpider>(m, (p = path("crawl_sitemap_link_spider")).c_str(),
+                                                        "CrawlSitemapLinkSpider");
+    hooked_spider_init<SitemapHooks<spiders::CrawlSitemapLinkSpider>>(link);
+    link.def("_handle_response", [](spiders::CrawlSitemapLinkSpider& s, const sp::Response& r) {
+        s.CrawlSitemapLinkSpider::_handle_response(r);
+    });
 
     const char* executor_path = "qavo_vodoziv.downloader.html.scraper.web_scraper_executor";
     bind_class<PyExecutor>(m, executor_path, "WebScraperExecutor")

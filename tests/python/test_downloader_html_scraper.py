@@ -135,6 +135,16 @@ def test_python_subclasses_are_called_back(site):
     pairs = WebScraperExecutor(f"{site}/s.xml", spider_type=Links, is_follow_page=True).get_url_content_pairs()
     assert sorted(pairs) == [(f"{site}/a.html", b"<html>"), (f"{site}/b.html", b"<html>")]
 
+    # A subclass of a derived spider: its override runs, and super() reaches that spider's step.
+    class Marking(CrawlSitemapLinkSpider):
+        def _handle_response(self, response):
+            super()._handle_response(response)
+            if response.url.endswith("/b.html"):
+                self.callback(response.url, b"marked")
+
+    pairs = WebScraperExecutor(f"{site}/s.xml", spider_type=Marking, is_follow_page=True).get_url_content_pairs()
+    assert dict(pairs) == {f"{site}/a.html": b"link", f"{site}/b.html": b"marked"}
+
 
 def test_html_downloader_saves_pages(site, tmp_path):
     import json
