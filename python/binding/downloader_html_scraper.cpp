@@ -11,6 +11,7 @@
 #include "qavo_vodoziv/downloader/html/html_downloader.hpp"
 #include "qavo_vodoziv/downloader/html/scraper/web_scraper_executor.hpp"
 #include "support/pyre.hpp"
+#include "support/url.hpp"
 
 namespace scr = qavo_vodoziv::downloader::html::scraper;
 namespace sp = qavo_vodoziv::downloader::html::scraper::scraper;
@@ -314,6 +315,11 @@ void bind_scraper(py::module_& m) {
         .def_readonly("status", &sp::Response::status)
         .def_property_readonly("headers", [](const sp::Response& r) { return headers_object(r.headers); })
         .def_property_readonly("body", [](const sp::Response& r) { return py::bytes(r.body); })
+        .def_property_readonly("text",
+                               [](const sp::Response& r) {
+                                   return py::bytes(r.body).attr("decode")("utf-8", "replace");
+                               })
+        .def("urljoin", [](const sp::Response& r, const std::string& url) { return support::url::urljoin(r.url, url); })
         .def_property_readonly("meta", [](const sp::Response& r) { return from_value(r.request.meta); })
         .def_property_readonly("request", [](const sp::Response& r) { return r.request; })
         .def("__repr__", [](const sp::Response& r) { return "<" + std::to_string(r.status) + " " + r.url + ">"; });
