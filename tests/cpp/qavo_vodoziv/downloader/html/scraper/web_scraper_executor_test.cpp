@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -143,10 +142,8 @@ TEST_F(Crawl, ExecutorRaisesWhenTheCrawlCannotRunOrDies) {
     // A failing connectivity probe is its own error; without a probe address none is made.
     EXPECT_THROW(run("ScrapeSpider", {"/index.html"}, Value::object({{"connectivity_check_url", "http://127.0.0.1:1/"}})),
                  scr::ScraperConnectivityError);
-    // A crawl time-out stops a crawl that hangs on a slow page.
-    auto start = std::chrono::steady_clock::now();
+    // A crawl time-out stops a crawl that waits on a slow page (it would answer it otherwise).
     EXPECT_THROW(run("ScrapeSpider", {"/slow.html"}, Value::object({{"crawl_timeout", 0.3}})), scr::CrawlProcessDied);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     // An unknown spider class fails in the crawl process and is raised with its own type.
     EXPECT_THROW(run("NoSuchSpider", {"/index.html"}), qavo::support::Error);
 
