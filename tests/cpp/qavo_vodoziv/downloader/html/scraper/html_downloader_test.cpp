@@ -93,6 +93,13 @@ TEST_F(Downloader, CrawlsSitemapsAndListsSitemapLinks) {
     EXPECT_EQ(sources, (std::set<std::string>{site.url("/a.html"), site.url("/b.html"), site.url("/c.html"),
                                               site.url("/cp1252.html")}));
 
+    // A page the crawl recorded an error for is logged and skipped.
+    qavo::platform::qavo_core::CapturingSink sink;
+    auto some = d.download_from_multiple_urls({site.url("/badtype.html"), site.url("/b.html")}, out, Kwargs());
+    EXPECT_EQ(some.size(), 1u);
+    EXPECT_TRUE(sink.contains("Failed to download web content from " + site.url("/badtype.html") +
+                              ": 'utf-8' codec can't decode byte 0xff in position 9: invalid start byte"));
+
     // Two lists in the same second keep apart; the folder is created.
     std::string folder = out + "/links";
     std::string first = d.download_sitemap_links({site.url("/sitemap1.xml")}, folder, std::nullopt);
