@@ -208,6 +208,11 @@ TEST_F(Crawl, BrowserSpidersRenderScriptsAndPrintPages) {
     auto pairs = run("PlaywrightScrapeSpider", {"/js.html", "/js.html", "/500.html"}, loopback);
     ASSERT_EQ(pairs.size(), 1u);  // duplicate start addresses are filtered; the 500 is not reported
     EXPECT_NE(pairs[0].second.data.find("rendered by script"), std::string::npos);
+    // The guard holds in the browser too.
+    Value guarded = loopback;
+    guarded["block_private_addresses"] = true;
+    EXPECT_TRUE(run("PlaywrightScrapeSpider", {"/c.html"}, guarded).empty());
+    EXPECT_EQ(site.count("/c.html"), 0);
 
     // The PDF spider prints each HTML page reached through a link into its output folder.
     std::string dir = qavo::support::fs::make_temp_dir("pdf") + "/prints";

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "qavo_vodoziv/downloader/html/utils/address_guard.hpp"
 #include "support/browser.hpp"
 #include "support/fs.hpp"
 
@@ -46,6 +47,7 @@ void run_page_methods(BrowserPage& page, const Value& meta, long timeout_ms) {
 BrowserPageFetcher::BrowserPageFetcher(const Settings& settings)
     : navigation_timeout_ms_(settings.get_int("PLAYWRIGHT_DEFAULT_NAVIGATION_TIMEOUT", 30000)),
       loopback_only_(settings.get_bool("BROWSER_LOOPBACK_ONLY", false)),
+      block_private_(settings.get_bool("BLOCK_PRIVATE_ADDRESSES", false)),
       user_agent_(settings.get_string("USER_AGENT")) {}
 
 BrowserPageFetcher::~BrowserPageFetcher() = default;
@@ -67,6 +69,16 @@ Response BrowserPageFetcher::fetch(const Request& request, std::shared_ptr<HeldP
     BrowserPage page = browser().new_page();
     Response r;
     try {
+        if (block_private_) {
+            page.set_request_filter([](const std::string& url) {
+                try {
+                    utils::check_public_url(url);
+                    return true;
+                } catch (const utils::PrivateAddressError&) {
+                    return false;
+                }
+            });
+        }
         auto nav = page.navigate(request.url, "load", navigation_timeout_ms_);
         run_page_methods(page, request.meta, navigation_timeout_ms_);
         r.body = page.content();

@@ -14,8 +14,9 @@ class Browser;
 namespace qavo_vodoziv::downloader::html::scraper::scraper::browser {
 
 /// Loads pages for the crawl. The browser starts with the first page. Settings read:
-/// PLAYWRIGHT_DEFAULT_NAVIGATION_TIMEOUT (ms), USER_AGENT and BROWSER_LOOPBACK_ONLY (keep the
-/// browser on loopback addresses; tests set it).
+/// PLAYWRIGHT_DEFAULT_NAVIGATION_TIMEOUT (ms), USER_AGENT, BROWSER_LOOPBACK_ONLY (keep the
+/// browser on loopback addresses; tests set it) and BLOCK_PRIVATE_ADDRESSES (every request of
+/// a page, redirects and resources included, is refused on a non-public address).
 class BrowserPageFetcher : public PageFetcher {
 public:
     explicit BrowserPageFetcher(const Settings& settings);
@@ -30,6 +31,7 @@ private:
 
     long navigation_timeout_ms_;
     bool loopback_only_;
+    bool block_private_;
     std::string user_agent_;
     std::mutex mutex_;
     std::unique_ptr<qavo::support::Browser> browser_;
