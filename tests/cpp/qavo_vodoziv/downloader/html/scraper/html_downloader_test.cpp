@@ -26,10 +26,11 @@ protected:
     void SetUp() override { out = qavo::support::fs::make_temp_dir("html-dl") + "/out/nested"; }
     void TearDown() override { qavo::support::fs::remove_all(out.substr(0, out.size() - 11)); }
 
-    // Loopback pages need the private-address guard off.
+    // Loopback pages need the private-address guard off; the browser stays on loopback.
     static Kwargs loopback(Value extra = Value::object()) {
         Kwargs k;
         k.set("allow_private_addresses", true);
+        k.set("custom_settings", Value::object({{"BROWSER_LOOPBACK_ONLY", true}}));
         for (auto& [key, v] : extra.items()) k.set(key, v);
         return k;
     }

@@ -31,6 +31,10 @@ protected:
                                                        Value extra = Value::object()) {
         Kwargs kw;
         kw.set("spider_type", spider);
+        // The browser of the browser spiders stays on loopback addresses.
+        Value settings = extra.value("custom_settings", Value::object());
+        settings["BROWSER_LOOPBACK_ONLY"] = true;
+        extra["custom_settings"] = settings;
         for (auto& [k, v] : extra.items()) kw.set(k, v);
         std::vector<std::string> urls;
         for (auto& p : paths) urls.push_back(site.url(p));
@@ -204,14 +208,11 @@ TEST(ZyteProtocol, PagesComeFromTheServiceRenderedHtml) {
 TEST_F(Crawl, BrowserSpidersRenderScriptsAndPrintPages) {
     if (!qavo_vodoziv::downloader::html::scraper::scraper::browser::BrowserPageFetcher::available())
         GTEST_SKIP() << "no browser installed";
-    Value loopback = Value::object({{"custom_settings", Value::object({{"BROWSER_LOOPBACK_ONLY", true}})}});
-    auto pairs = run("PlaywrightScrapeSpider", {"/js.html", "/js.html", "/500.html"}, loopback);
+    auto pairs = run("PlaywrightScrapeSpider", {"/js.html", "/js.html", "/500.html"});
     ASSERT_EQ(pairs.size(), 1u);  // duplicate start addresses are filtered; the 500 is not reported
     EXPECT_NE(pairs[0].second.data.find("rendered by script"), std::string::npos);
     // The guard holds in the browser too.
-    Value guarded = loopback;
-    guarded["block_private_addresses"] = true;
-    EXPECT_TRUE(run("PlaywrightScrapeSpider", {"/c.html"}, guarded).empty());
+    EXPECT_TRUE(run("PlaywrightScrapeSpider", {"/c.html"}, Value::object({{"block_private_addresses", true}})).empty());
     EXPECT_EQ(site.count("/c.html"), 0);
 
     // The PDF spider prints each HTML page reached through a link into its output folder.
