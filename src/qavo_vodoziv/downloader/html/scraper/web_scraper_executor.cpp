@@ -157,6 +157,29 @@ public:
 
     int out() const { return out_->get(); }
     int err() const { return err_->get(); }
+    /// Asks the crawl to stop (it then closes its browser), and kills what is left of it after
+    /// a grace period.
+    void stop() {
+        ::kill(pid_, SIGTERM);
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        int status = 0;
+        char sink[65536];
+        while (std::chrono::steady_clock::now() < until) {
+            pid_t done = ::waitpid(pid_, &status, WNOHANG);
+            if (done == pid_) {
+                ::kill(-pid_, SIGKILL);  // anything left in its group
+                pid_ = -1;
+                return;
+            }
+            // Its last reports are read and dropped, so that no write of it blocks.
+            pollfd fds[2] = {{out(), POLLIN, 0}, {err(), POLLIN, 0}};
+            if (::poll(fds, 2, 20) > 0)
+                for (const auto& f : fds)
+                    if (f.revents & POLLIN) (void)::read(f.fd, sink, sizeof sink);
+        }
+        kill();
+        wait();
+    }
     void kill() {
         ::kill(-pid_, SIGKILL);
         ::kill(pid_, SIGKILL);
@@ -298,8 +321,7 @@ std::vector<std::pair<std::string, Item>> WebScraperExecutor::get_url_content_pa
         if (timeout) {
             double left = *timeout - std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             if (left <= 0) {
-                child.kill();
-                child.wait();
+                child.stop();
                 throw CrawlProcessDied("The crawl did not finish within " + support::pyfmt::str(Value(*timeout)) +
                                        " seconds and was stopped");
             }

@@ -132,6 +132,11 @@ struct CrawlStats {
 /// plain HTTP.
 CrawlStats run_crawl(Spider& spider, PageFetcher* pages = nullptr);
 
+/// Asks the crawls running in this process to stop at once: queued requests are dropped and
+/// transfers cancelled; browser pages in progress finish and are closed. Safe in a signal
+/// handler.
+void request_crawl_stop();
+
 /// While a browser response is handed to a spider: the page the fetcher kept open for it
 /// (meta "playwright_include_page"), else empty. The spider takes it to close it.
 std::shared_ptr<HeldPage>& current_browser_page();

@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -27,6 +28,11 @@ namespace {
 
 namespace url = qavo::support::url;
 using Clock = std::chrono::steady_clock;
+
+std::atomic<bool>& stop_requested() {
+    static std::atomic<bool> flag{false};
+    return flag;
+}
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
@@ -176,6 +182,11 @@ public:
                 spider_.logger().info("Closing spider (closespider_timeout)");
                 close();
             }
+            if (stop_requested().load() && !cancelled_) {
+                spider_.logger().info("Closing spider (shutdown)");
+                close();
+                cancel_transfers();
+            }
             collect_browser_results();
             pump();
             if (transfers_.empty() && browser_active_ == 0 && nothing_queued()) break;
@@ -210,6 +221,19 @@ private:
             s.queue.clear();
             s.waiting.clear();
         }
+    }
+
+    void cancel_transfers() {
+        cancelled_ = true;
+        for (auto& [easy, t] : transfers_) {
+            curl_multi_remove_handle(multi_, easy);
+            curl_easy_cleanup(easy);
+            curl_slist_free_all(t->headers_list);
+            if (!t->robots) release(t->slot);
+        }
+        transfers_.clear();
+        for (auto& [k, s] : slots_)
+            if (s.robots == Slot::Robots::Fetching) s.robots = Slot::Robots::Ready;
     }
 
     bool offsite(const std::string& address) const {
@@ -661,6 +685,7 @@ private:
     CrawlStats stats_;
     Clock::time_point started_;
     bool closing_ = false;
+    bool cancelled_ = false;
     long long concurrency_, per_slot_, max_redirects_, depth_limit_, page_limit_, retries_, max_pages_, nav_timeout_ms_;
     double delay_, timeout_, connect_timeout_, time_limit_;
     bool obey_robots_, block_private_, zyte_, browser_;
@@ -682,6 +707,8 @@ thread_local std::shared_ptr<HeldPage> Engine::held_page_;
 }  // namespace
 
 std::shared_ptr<HeldPage>& current_browser_page() { return Engine::held_page(); }
+
+void request_crawl_stop() { stop_requested().store(true); }
 
 CrawlStats run_crawl(Spider& spider, PageFetcher* pages) {
     Engine engine(spider, pages);
