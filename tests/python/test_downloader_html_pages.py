@@ -15,6 +15,9 @@ class _Site(http.server.BaseHTTPRequestHandler):
         "/page": (200, "text/html; charset=windows-1252", b"<html><body>caf\xe9</body></html>"),
         "/missing": (404, "text/html", b"<html><body>no</body></html>"),
         "/file.pdf": (200, "application/pdf", b"%PDF-1.7"),
+        "/app": (200, "text/html", b"<html><body><div id='r'></div><script>"
+                 b"setTimeout(() => { document.getElementById('r').innerHTML = '<p id=\"done\">built</p>'; }, 100);"
+                 b"</script></body></html>"),
     }
 
     def do_GET(self):
@@ -139,3 +142,22 @@ def test_markdown_rendering():
     assert convert_to_markdown("<h2>T</h2><p>a <b>b</b></p>") == "## T\n\na **b**"
     with pytest.raises(ValueError):
         convert_to_markdown("<p>x</p>", heading_style="SETEXT")
+
+
+@pytest.mark.skipif(not any(os.access(os.path.join(d, n), os.X_OK) for d in os.environ.get("PATH", "").split(os.pathsep)
+                            for n in ("chromium", "chromium-browser", "google-chrome")), reason="no Chromium installed")
+def test_browser_downloader_renders_and_calls_back(site, tmp_path):
+    from qavo_vodoziv.downloader.html import PlaywrightDownloader
+
+    class Marked(PlaywrightDownloader):
+        def _convert_to_dict(self, url, content):
+            record = super()._convert_to_dict(url, content)
+            record["rendered"] = 'id="done"' in content
+            return record
+
+    downloader = Marked(allow_private_addresses=True, browser_loopback_only=True)
+    [path] = downloader.download(site + "/app", str(tmp_path), wait_for_selector="#done")
+    with open(path, encoding="utf-8") as f:
+        record = json.load(f)
+    assert list(record) == ["element_metadata", "content", "rendered"]
+    assert record["rendered"] is True
