@@ -114,3 +114,94 @@ def test_find_corruption_answers_six_lists():
         "keyword_scan_error",
         "corrupt_title_chars",
     ]
+
+
+def test_route_decision_and_assessor_records():
+    import copy
+    import dataclasses
+
+    import pytest
+
+    from qavo_vodoziv.model.loader_type import LoaderType
+    from qavo_vodoziv.orx_router.id_regulation.id_regulation_route_assessor import (
+        _STRUCTURAL_SIGNAL_STRUCTURES,
+        IDRegulationRouteAssessor,
+        RouteAssessment,
+        RouteAssessorConfig,
+    )
+    from qavo_vodoziv.orx_router.id_regulation.route_decision import RouteDecision, RouteReason
+
+    a = RouteDecision(route=LoaderType.ID_REGULATION_CLOUD_PDF_LOADER)
+    b = RouteDecision(route=LoaderType.ID_REGULATION_CLOUD_PDF_LOADER)
+    assert a == b and a.reasons is not b.reasons and a.metrics is not b.metrics
+    with pytest.raises(dataclasses.FrozenInstanceError):
+        a.route = LoaderType.ID_REGULATION_LOCAL_PDF_LOADER
+    d = RouteDecision(route=LoaderType.ID_REGULATION_CLOUD_PDF_LOADER, reasons=[RouteReason.IS_AMENDMENT],
+                      metrics={"nested": {"n": 1}})
+    first, second = d.to_dict(), d.to_dict()
+    first["metrics"]["nested"]["n"] = 2
+    assert second == d.to_dict() and d.metrics["nested"]["n"] == 1
+    assert json.dumps(second) == ('{"route": "id_regulation_cloud_pdf_loader", "reasons": ["is_amendment"], '
+                                  '"metrics": {"nested": {"n": 1}}}')
+    assert RouteReason("corruption_chapter_gaps") is RouteReason.CORRUPTION_CHAPTER_GAPS
+    with pytest.raises(ValueError):
+        RouteReason("bad")
+    assert "annex_header" not in _STRUCTURAL_SIGNAL_STRUCTURES and len(_STRUCTURAL_SIGNAL_STRUCTURES) == 6
+    assert copy.deepcopy(d) == d
+
+    assessor = IDRegulationRouteAssessor(config=RouteAssessorConfig())
+
+    def headers(*numbers):
+        return [{"text": "Pasal", "metadata": {"regulation_structure": "article_header",
+                                                "regulation_article_number": n}} for n in numbers]
+
+    assert assessor._get_article_number_gaps(headers("1", "2", "8", "9")) == [3, 4, 5, 6, 7]
+    assert assessor._get_article_number_gaps(headers("1", "2", "3", "10", "20", "30", "40")) == []
+    parsed = [{"text": "a", "metadata": {"regulation_legislation_type": "UNKNOWN"}},
+              {"text": "b", "metadata": {"regulation_legislation_type": "PP", "regulation_is_amendment": True,
+                                         "regulation_structure": "point_header"}}]
+    assert assessor._get_first_resolved_element_metadata(parsed) is parsed[1]["metadata"]
+    verdict = assessor._evaluate(parsed)
+    assert verdict.reasons == [RouteReason.IS_AMENDMENT] and list(verdict.metrics) == [
+        "structural_signal_count", "legislation_type", "is_amendment"]
+    assert assessor._evaluate([]).to_dict()["metrics"] == {"structural_signal_count": 0}
+
+    sample = os.path.join(SOURCE_DIR, "samples", "UU_11_2008_ITE.pdf")
+    assessment = assessor.assess(sample)
+    assert isinstance(assessment, RouteAssessment) and assessment.parsed_elements
+    assert assessment.decision.route == LoaderType.ID_REGULATION_LOCAL_PDF_LOADER
+
+
+def test_loader_router_takes_any_assessor_and_fails_closed(caplog):
+    from qavo_vodoziv.model.loader_type import LoaderType
+    from qavo_vodoziv.orx_router.id_regulation import IDRegulationLoaderRouter
+    from qavo_vodoziv.orx_router.id_regulation.id_regulation_route_assessor import RouteAssessment
+    from qavo_vodoziv.orx_router.id_regulation.route_decision import RouteDecision, RouteReason
+
+    sample = os.path.join(SOURCE_DIR, "samples", "UU_11_2008_ITE.pdf")
+    seen = []
+
+    class Scripted:
+        def assess(self, source):
+            seen.append(source)
+            return RouteAssessment(decision=RouteDecision(route=LoaderType.ID_REGULATION_CLOUD_PDF_LOADER,
+                                                          reasons=[RouteReason.ARTICLE_NUMBER_GAPS],
+                                                          metrics={"article_number_gaps": [4]}),
+                                   parsed_elements=[])
+
+    answer = IDRegulationLoaderRouter(assessor=Scripted()).route(sample)
+    assert seen == [sample]
+    assert answer == {"loader_type": "id_regulation_cloud_pdf_loader",
+                      "route_decision": {"route": "id_regulation_cloud_pdf_loader",
+                                         "reasons": ["article_number_gaps"],
+                                         "metrics": {"article_number_gaps": [4]}}}
+    assert answer["route_decision"]["reasons"][0] is RouteReason.ARTICLE_NUMBER_GAPS
+
+    class Failing:
+        def assess(self, source):
+            raise RuntimeError("trial parse failed")
+
+    answer = IDRegulationLoaderRouter(assessor=Failing()).route(sample)
+    assert answer["route_decision"] == {"route": "id_regulation_cloud_pdf_loader", "reasons": ["assessor_error"],
+                                        "metrics": {}}
+    assert "Assessment failed; falling back to Azure: trial parse failed" in caplog.text
