@@ -205,3 +205,38 @@ def test_loader_router_takes_any_assessor_and_fails_closed(caplog):
     assert answer["route_decision"] == {"route": "id_regulation_cloud_pdf_loader", "reasons": ["assessor_error"],
                                         "metrics": {}}
     assert "Assessment failed; falling back to Azure: trial parse failed" in caplog.text
+
+
+def test_groupers_answer_groups_over_the_callers_element_maps():
+    from qavo_vodoziv.chunker.id_regulation.grouper import (
+        ArticleGroup,
+        group_by_article,
+        group_by_article_amendment,
+        join_text,
+        page_of,
+        positions_of,
+    )
+    from qavo_vodoziv.chunker.id_regulation.grouper.annex_grouper import group_annex
+    from qavo_vodoziv.chunker.id_regulation.grouper.explanation_grouper import group_explanation
+    from qavo_vodoziv.chunker.id_regulation.grouper.utils import _STOP_TAGS
+
+    elements = [
+        _element("Pasal 1", "article_header", regulation_article_number="1"),
+        _element("Isi pasal satu.", "body", regulation_article_number="1"),
+        _element("PENJELASAN", "explanation"),
+        _element("Pasal 1", "explanation_article_header", regulation_article_number="1"),
+        _element("Cukup jelas.", "explanation_body", regulation_article_number="1"),
+        _element("LAMPIRAN I", "annex_header", regulation_annex_number="I"),
+    ]
+    groups = group_by_article(elements)
+    assert all(isinstance(g, ArticleGroup) for g in groups)
+    article = next(g for g in groups if g.article_number == "1" and g.section_type is None)
+    assert article.elements[0] is elements[0] and len(article.elements) == 2
+    assert [g.section_type for g in group_explanation(elements)][-1] == "explanation"
+    annex = group_annex(elements)
+    assert annex[0].section_type == "annex" and annex[0].annex_number == "I"
+    assert group_by_article_amendment([]) == []
+    assert "annex" in _STOP_TAGS and len(_STOP_TAGS) == 7
+    assert join_text([{"text": " a "}, {"text": ""}, {"text": None}, {}, {"text": "b\n"}]) == "a\n\nb"
+    assert page_of([{}, {"metadata": {"page_number": None}}, {"metadata": {"page_number": 3}}]) == 3
+    assert positions_of([{"metadata": {"coordinates": [1], "page_number": None}}]) == []
