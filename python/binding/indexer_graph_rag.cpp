@@ -211,11 +211,20 @@ public:
             py::module_ schema = py::module_::import("llama_index.core.schema");
             py::object text_node = schema.attr("TextNode");
             py::object embed_mode = schema.attr("MetadataMode").attr("EMBED");
+            py::object source = schema.attr("NodeRelationship").attr("SOURCE");
+            py::object related = schema.attr("RelatedNodeInfo");
             py::list list;
-            for (const auto& n : nodes)
-                list.append(text_node(py::arg("id_") = n.id_, py::arg("text") = n.text,
-                                      py::arg("metadata") = from_value(n.metadata),
-                                      py::arg("metadata_mode") = embed_mode));
+            for (const auto& n : nodes) {
+                py::object node = text_node(py::arg("id_") = n.id_, py::arg("text") = n.text,
+                                            py::arg("metadata") = from_value(n.metadata),
+                                            py::arg("metadata_mode") = embed_mode);
+                if (!n.ref_doc_id.empty()) {
+                    py::dict relationships;
+                    relationships[source] = related(py::arg("node_id") = n.ref_doc_id);
+                    node.attr("relationships") = relationships;
+                }
+                list.append(node);
+            }
             index_.get().attr("insert_nodes")(list);
         });
     }

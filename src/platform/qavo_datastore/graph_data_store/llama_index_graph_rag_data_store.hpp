@@ -17,10 +17,13 @@ namespace qavo::platform::qavo_datastore::graph_data_store {
 using Opaque = std::shared_ptr<void>;
 
 /// One chunk as a LlamaIndex text node (its metadata mode is always the embedding mode).
+/// `ref_doc_id`, when not empty, is the node's source document: LlamaIndex stores it as the
+/// node's "document_id", and deletion by document id finds the node through it.
 struct TextNode {
     std::string id_;
     std::string text;
     support::Value metadata = support::Value::object();
+    std::string ref_doc_id;
 };
 
 class LlamaIndexGraphRAGDataStore {

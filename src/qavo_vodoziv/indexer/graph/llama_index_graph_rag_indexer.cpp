@@ -111,9 +111,10 @@ std::vector<gds::TextNode> LlamaIndexGraphRAGIndexer::_create_text_nodes(const s
             Value dump = element.metadata ? element.metadata->dump() : Value::object();
             for (auto& [key, value] : dump.items())
                 if (!value.is_array() && !value.is_object()) node.metadata[key] = value;
-        } else if (!is_falsy(document_id)) {
-            node.metadata["document_id"] = document_id;
         }
+        // Every store, not only Neo4j, learns the file the node came from: without it a
+        // deletion by file id would find nothing.
+        if (!is_falsy(document_id)) node.ref_doc_id = id_text(document_id);
         nodes.push_back(std::move(node));
     }
     return nodes;

@@ -52,8 +52,9 @@ public:
                                                   const Value& max_triplets_per_chunk, const Value& num_workers);
     void resolve_entities() override {}
     /// Node id: the element's own chunk id, else the `chunk_id` argument, else a new UUID.
-    /// Node metadata: the full scalar metadata on a Neo4j store with `include_metadata`,
-    /// otherwise only "document_id", so that every store can delete a file's nodes.
+    /// Node metadata: the scalar metadata on a Neo4j store with `include_metadata`, else none.
+    /// A non-empty `document_id` becomes every node's source document on every store, so
+    /// that a file's nodes can be deleted by its id.
     std::vector<gds::TextNode> _create_text_nodes(const std::vector<model::Element>& elements,
                                                   bool include_metadata = true, const Value& document_id = Value(),
                                                   const Value& chunk_id = Value());
