@@ -36,8 +36,14 @@ struct HostInterruption {
     std::shared_ptr<py::error_already_set> error;
 };
 
-/// Calls into a host store. An ordinary Python error becomes a library error with the
-/// exception's own text (what the indexers answer), with the original as its cause.
+/// An ordinary error a host store raised: the exception's own text (what the indexers answer),
+/// the original Python exception as its cause.
+class HostStoreError : public qavo::support::RuntimeError {
+public:
+    using RuntimeError::RuntimeError;
+};
+
+/// Calls into a host store, turning its ordinary errors into HostStoreError.
 template <class Fn>
 auto call_host(Fn&& fn) -> decltype(fn()) {
     try {
@@ -45,17 +51,29 @@ auto call_host(Fn&& fn) -> decltype(fn()) {
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw HostInterruption{std::make_shared<py::error_already_set>(std::move(e))};
         std::string text = py::str(e.value()).cast<std::string>();
-        throw qavo::support::RuntimeError(text, std::current_exception());
+        throw HostStoreError(text, std::current_exception());
     }
 }
 
-/// Runs a bound indexer operation without the GIL and hands a host's interruption back to Python.
+/// Runs a bound indexer operation without the GIL (the translator below hands host errors back).
 template <class Fn>
 auto run_op(Fn&& fn) {
+    return without_gil(std::forward<Fn>(fn));
+}
+
+/// A host's interruption, and a host error that an operation does not answer (construction
+/// catches nothing), reach Python as the host raised them.
+void translate_host_errors(std::exception_ptr p) {
     try {
-        return without_gil(std::forward<Fn>(fn));
+        if (p) std::rethrow_exception(p);
     } catch (HostInterruption& i) {
-        throw py::error_already_set(std::move(*i.error));
+        i.error->restore();
+    } catch (const HostStoreError& e) {
+        try {
+            std::rethrow_exception(e.cause());
+        } catch (py::error_already_set& original) {
+            original.restore();
+        }
     }
 }
 
@@ -351,6 +369,7 @@ void refuse(Cls& cls, std::initializer_list<const char*> names) {
 void init_indexer_graph_rag(py::module_& m) {
     using qavo::binding::bind_indexer;
     using qavo::binding::core_module;
+    py::register_exception_translator(&translate_host_errors);
 
     core_module(m, kSchemaValidator)
         .def("validate_kg_schema",
