@@ -364,6 +364,25 @@ void refuse(Cls& cls, std::initializer_list<const char*> names) {
     }
 }
 
+/// What every graph-RAG indexer class shows Python: the mark the abc contract recognises, its
+/// documentation, `_graph_store` (the host's store object), `resolve_entities` and its refusals.
+template <class T, class Store, class Cls>
+void bind_graph_rag_members(Cls& cls, const char* doc, std::initializer_list<const char*> refused) {
+    cls.attr("_qavo_graph_rag") = true;
+    cls.attr("__doc__") = doc;
+    cls.def_property_readonly("_graph_store", [](T& self) { return static_cast<Store&>(*self.graph_store()).object(); });
+    cls.def("resolve_entities", [](T&) {});
+    refuse<Cls, T>(cls, refused);
+}
+
+/// `delete_chunk(chunk_id, file_id=None)`: the chunk id alone names what goes.
+template <class T, class Cls>
+void bind_delete_chunk_by_id(Cls& cls) {
+    cls.def("delete_chunk", [](T& self, const std::string& chunk_id, py::object, py::kwargs) {
+        return from_value(run_op([&] { return self.delete_chunk(chunk_id, "", {}); }));
+    }, py::arg("chunk_id"), py::arg("file_id") = py::none());
+}
+
 }  // namespace
 
 void init_indexer_graph_rag(py::module_& m) {
@@ -382,18 +401,16 @@ void init_indexer_graph_rag(py::module_& m) {
 
     // Graphiti
     auto graphiti = bind_indexer<ig::GraphitiGraphRAGIndexer>(m, kGraphiti, "GraphitiGraphRAGIndexer");
-    graphiti.attr("_qavo_graph_rag") = true;
+    bind_graph_rag_members<ig::GraphitiGraphRAGIndexer, PyGraphitiStore>(
+        graphiti, "Indexer for GraphRAG using Graphiti.",
+        {"get_file_chunks", "get_chunk", "update_chunk", "update_chunk_metadata"});
+    bind_delete_chunk_by_id<ig::GraphitiGraphRAGIndexer>(graphiti);
     graphiti
         .def(py::init([](py::object graph_store) {
                  auto store = std::make_shared<PyGraphitiStore>(graph_store);
                  return run_op([&] { return std::make_shared<ig::GraphitiGraphRAGIndexer>(store); });
              }),
              py::arg("graph_store"))
-        .def_property_readonly("_graph_store",
-                               [](ig::GraphitiGraphRAGIndexer& self) {
-                                   return static_cast<PyGraphitiStore&>(*self.graph_store()).object();
-                               })
-        .def("resolve_entities", [](ig::GraphitiGraphRAGIndexer&) {})
         .def("index",
              [](ig::GraphitiGraphRAGIndexer& self, py::object elements, py::kwargs kwargs) {
                  Value v = qavo::binding::elements_arg(elements);
@@ -410,40 +427,26 @@ void init_indexer_graph_rag(py::module_& m) {
                  Kwargs k = to_kwargs(kwargs);
                  return from_value(run_op([&] { return self.delete_(f, c, e, k); }));
              },
-             py::arg("file_id") = py::none(), py::arg("chunk_id") = py::none(), py::arg("entity_id") = py::none())
-        .def("delete_chunk",
-             [](ig::GraphitiGraphRAGIndexer& self, const std::string& chunk_id, py::object, py::kwargs) {
-                 return from_value(run_op([&] { return self.delete_chunk(chunk_id, "", {}); }));
-             },
-             py::arg("chunk_id"), py::arg("file_id") = py::none());
-    refuse<decltype(graphiti), ig::GraphitiGraphRAGIndexer>(
-        graphiti, {"get_file_chunks", "get_chunk", "update_chunk", "update_chunk_metadata"});
+             py::arg("file_id") = py::none(), py::arg("chunk_id") = py::none(), py::arg("entity_id") = py::none());
 
     // LightRAG
     auto light = bind_indexer<ig::LightRAGGraphRAGIndexer>(m, kLightRAG, "LightRAGGraphRAGIndexer");
-    light.attr("_qavo_graph_rag") = true;
-    light
-        .def(py::init([](py::object graph_store) {
-                 auto store = std::make_shared<PyLightRAGStore>(graph_store);
-                 return run_op([&] { return std::make_shared<ig::LightRAGGraphRAGIndexer>(store); });
-             }),
-             py::arg("graph_store"))
-        .def_property_readonly("_graph_store",
-                               [](ig::LightRAGGraphRAGIndexer& self) {
-                                   return static_cast<PyLightRAGStore&>(*self.graph_store()).object();
-                               })
-        .def("resolve_entities", [](ig::LightRAGGraphRAGIndexer&) {})
-        .def("delete_chunk",
-             [](ig::LightRAGGraphRAGIndexer& self, const std::string& chunk_id, py::object, py::kwargs) {
-                 return from_value(run_op([&] { return self.delete_chunk(chunk_id, "", {}); }));
-             },
-             py::arg("chunk_id"), py::arg("file_id") = py::none());
-    refuse<decltype(light), ig::LightRAGGraphRAGIndexer>(
-        light, {"get_file_chunks", "index_chunks", "index_chunk", "get_chunk", "update_chunk", "update_chunk_metadata"});
+    light.def(py::init([](py::object graph_store) {
+                  auto store = std::make_shared<PyLightRAGStore>(graph_store);
+                  return run_op([&] { return std::make_shared<ig::LightRAGGraphRAGIndexer>(store); });
+              }),
+              py::arg("graph_store"));
+    bind_graph_rag_members<ig::LightRAGGraphRAGIndexer, PyLightRAGStore>(
+        light, "Indexer for graph RAG using LightRAG.",
+        {"get_file_chunks", "index_chunks", "index_chunk", "get_chunk", "update_chunk", "update_chunk_metadata"});
+    bind_delete_chunk_by_id<ig::LightRAGGraphRAGIndexer>(light);
 
     // LlamaIndex
     auto llama = bind_indexer<ig::LlamaIndexGraphRAGIndexer>(m, kLlamaIndex, "LlamaIndexGraphRAGIndexer");
-    llama.attr("_qavo_graph_rag") = true;
+    bind_graph_rag_members<ig::LlamaIndexGraphRAGIndexer, PyLlamaIndexStore>(
+        llama, "Indexer for graph RAG using LlamaIndex.",
+        {"get_file_chunks", "index_chunks", "index_chunk", "get_chunk", "update_chunk", "update_chunk_metadata",
+         "delete_chunk"});
     llama
         .def(py::init([](py::object graph_store, py::object allowed_entity_types, py::object allowed_relation_types,
                          py::object kg_validation_schema, bool strict_mode, py::object kg_extractors,
@@ -477,16 +480,11 @@ void init_indexer_graph_rag(py::module_& m) {
              py::arg("allowed_relation_types") = py::none(), py::arg("kg_validation_schema") = py::none(),
              py::arg("strict_mode") = false, py::arg("kg_extractors") = py::none(), py::arg("vector_store") = py::none(),
              py::arg("max_triplets_per_chunk") = 10, py::arg("num_workers") = 4)
-        .def_property_readonly("_graph_store",
-                               [](ig::LlamaIndexGraphRAGIndexer& self) {
-                                   return static_cast<PyLlamaIndexStore&>(*self.graph_store()).object();
-                               })
         .def_property_readonly("_index",
                                [](ig::LlamaIndexGraphRAGIndexer& self) {
                                    return static_cast<PyPropertyGraphIndex&>(*self.index()).object();
                                })
         .def_property_readonly("_strict_mode", &ig::LlamaIndexGraphRAGIndexer::strict_mode)
-        .def("resolve_entities", [](ig::LlamaIndexGraphRAGIndexer&) {})
         .def("index_file_chunks",
              [](ig::LlamaIndexGraphRAGIndexer& self, py::object elements, py::object file_id, py::kwargs kwargs) {
                  Value v = qavo::binding::elements_arg(elements);
@@ -495,7 +493,4 @@ void init_indexer_graph_rag(py::module_& m) {
                  return from_value(run_op([&] { return self.index_file_chunks(v, f, k); }));
              },
              py::arg("elements"), py::arg("file_id") = py::none());
-    refuse<decltype(llama), ig::LlamaIndexGraphRAGIndexer>(llama, {"get_file_chunks", "index_chunks", "index_chunk",
-                                                                   "get_chunk", "update_chunk",
-                                                                   "update_chunk_metadata", "delete_chunk"});
 }

@@ -1,6 +1,7 @@
 // The graph-RAG indexer contract: the indexer contract plus entity resolution.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,25 @@ public:
 /// NotImplementedError "<operation>() is not yet implemented for <class>." for an operation
 /// the back end does not offer.
 [[noreturn]] void raise_not_implemented(std::string_view operation, std::string_view class_name);
+
+/// A graph-RAG indexer whose chunk operations all refuse, raising before they read an argument,
+/// until an implementation overrides the ones its back end offers.
+class RefusingGraphRAGIndexer : public BaseGraphRAGIndexer {
+public:
+    Value index_file_chunks(const Value&, const std::string&, const Kwargs&) override;
+    Value get_file_chunks(const std::string&, int, int, const Kwargs&) override;
+    Value delete_file_chunks(const std::string&, const Kwargs&) override;
+    Value index_chunks(const Value&, const Kwargs&) override;
+    Value index_chunk(const Value&, const Kwargs&) override;
+    Value get_chunk(const std::string&, const std::string&, const Kwargs&) override;
+    Value update_chunk(const Value&, const Kwargs&) override;
+    Value update_chunk_metadata(const std::string&, const std::string&, const Value&, const Kwargs&) override;
+    Value delete_chunk(const std::string&, const std::string&, const Kwargs&) override;
+    void resolve_entities() override {}
+};
+
+/// Runs a deletion and answers it: success, or failure with the error's text.
+Value answer_deletion(const std::function<void()>& deletion);
 
 /// {"success": false, "error_message": text, "total": 0}.
 Value bulk_failure(const std::string& error_message);

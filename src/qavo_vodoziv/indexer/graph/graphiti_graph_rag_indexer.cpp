@@ -74,17 +74,9 @@ Value GraphitiGraphRAGIndexer::delete_(const std::optional<Value>& file_id, cons
     const Value& id = given(file_id) ? *file_id : given(chunk_id) ? *chunk_id : *entity_id;
     if (is_falsy(id)) throw ValueError(std::string("Deletion parameter '") + name + "' must not be empty");
     if (given(file_id)) return delete_file_chunks(id_text(id), Kwargs());
-    try {
-        if (given(chunk_id)) {
-            graph_store_->delete_by_chunk_id(id_text(id));
-            return deletion_status(true);
-        }
-        logger()->warning("Entity deletion not supported for entity_id=" + id_text(id) +
-                          ". Use chunk_id or file_id instead.");
-        return deletion_status(false, "Entity deletion not supported by Graphiti. Use chunk_id or file_id instead.");
-    } catch (const std::exception& e) {
-        return deletion_status(false, error_text(e));
-    }
+    if (given(chunk_id)) return delete_chunk(id_text(id), "", Kwargs());
+    logger()->warning("Entity deletion not supported for entity_id=" + id_text(id) + ". Use chunk_id or file_id instead.");
+    return deletion_status(false, "Entity deletion not supported by Graphiti. Use chunk_id or file_id instead.");
 }
 
 std::vector<Chunk> GraphitiGraphRAGIndexer::_create_chunks(const std::vector<model::Element>& elements,
@@ -156,35 +148,12 @@ Value GraphitiGraphRAGIndexer::index_chunk(const Value& element, const Kwargs& k
 }
 
 Value GraphitiGraphRAGIndexer::delete_file_chunks(const std::string& file_id, const Kwargs& kwargs) {
-    try {
-        graph_store_->delete_by_document_id(file_id, kwargs);
-        return deletion_status(true);
-    } catch (const std::exception& e) {
-        return deletion_status(false, error_text(e));
-    }
+    return answer_deletion([&] { graph_store_->delete_by_document_id(file_id, kwargs); });
 }
 
 Value GraphitiGraphRAGIndexer::delete_chunk(const std::string& chunk_id, const std::string&, const Kwargs&) {
-    try {
-        graph_store_->delete_by_chunk_id(chunk_id);
-        return deletion_status(true);
-    } catch (const std::exception& e) {
-        return deletion_status(false, error_text(e));
-    }
+    return answer_deletion([&] { graph_store_->delete_by_chunk_id(chunk_id); });
 }
 
-Value GraphitiGraphRAGIndexer::get_file_chunks(const std::string&, int, int, const Kwargs&) {
-    raise_not_implemented("get_file_chunks", class_name());
-}
-Value GraphitiGraphRAGIndexer::get_chunk(const std::string&, const std::string&, const Kwargs&) {
-    raise_not_implemented("get_chunk", class_name());
-}
-Value GraphitiGraphRAGIndexer::update_chunk(const Value&, const Kwargs&) {
-    raise_not_implemented("update_chunk", class_name());
-}
-Value GraphitiGraphRAGIndexer::update_chunk_metadata(const std::string&, const std::string&, const Value&,
-                                                     const Kwargs&) {
-    raise_not_implemented("update_chunk_metadata", class_name());
-}
 
 }  // namespace qavo_vodoziv::indexer::graph

@@ -17,7 +17,7 @@ using qavo::platform::qavo_datastore::graph_data_store::GraphitiGraphRAGDataStor
 inline constexpr std::string_view GRAPHITI_MODULE = "qavo_vodoziv.indexer.graph.graphiti_graph_rag_indexer";
 
 /// Indexer for GraphRAG using Graphiti.
-class GraphitiGraphRAGIndexer : public BaseGraphRAGIndexer {
+class GraphitiGraphRAGIndexer : public RefusingGraphRAGIndexer {
 public:
     /// ValueError when the store has no index name (Graphiti's group id).
     explicit GraphitiGraphRAGIndexer(GraphitiGraphRAGDataStorePtr graph_store);
@@ -29,18 +29,12 @@ public:
     /// empty one.
     Value delete_(const std::optional<Value>& file_id, const std::optional<Value>& chunk_id,
                   const std::optional<Value>& entity_id, const Kwargs& kwargs);
-    void resolve_entities() override {}
 
     Value index_file_chunks(const Value& elements, const std::string& file_id, const Kwargs& kwargs) override;
-    Value get_file_chunks(const std::string& file_id, int page, int size, const Kwargs& kwargs) override;
     Value delete_file_chunks(const std::string& file_id, const Kwargs& kwargs) override;
     Value index_chunks(const Value& elements, const Kwargs& kwargs) override;
     /// ValueError when the element's metadata has no file id.
     Value index_chunk(const Value& element, const Kwargs& kwargs) override;
-    Value get_chunk(const std::string& chunk_id, const std::string& file_id, const Kwargs& kwargs) override;
-    Value update_chunk(const Value& element, const Kwargs& kwargs) override;
-    Value update_chunk_metadata(const std::string& chunk_id, const std::string& file_id, const Value& metadata,
-                                const Kwargs& kwargs) override;
     Value delete_chunk(const std::string& chunk_id, const std::string& file_id, const Kwargs& kwargs) override;
     std::string class_name() const override { return "GraphitiGraphRAGIndexer"; }
 

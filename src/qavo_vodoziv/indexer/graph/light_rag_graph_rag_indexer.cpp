@@ -53,41 +53,12 @@ Value LightRAGGraphRAGIndexer::index_file_chunks(const Value& elements, const st
 }
 
 Value LightRAGGraphRAGIndexer::delete_file_chunks(const std::string& file_id, const Kwargs&) {
-    try {
-        graph_store_->delete_by_document_id(file_id);
-        return deletion_status(true);
-    } catch (const std::exception& e) {
-        return deletion_status(false, error_text(e));
-    }
+    return answer_deletion([&] { graph_store_->delete_by_document_id(file_id); });
 }
 
 Value LightRAGGraphRAGIndexer::delete_chunk(const std::string& chunk_id, const std::string&, const Kwargs&) {
-    try {
-        graph_store_->delete_chunk(chunk_id);
-        return deletion_status(true);
-    } catch (const std::exception& e) {
-        return deletion_status(false, error_text(e));
-    }
+    return answer_deletion([&] { graph_store_->delete_chunk(chunk_id); });
 }
 
-Value LightRAGGraphRAGIndexer::get_file_chunks(const std::string&, int, int, const Kwargs&) {
-    raise_not_implemented("get_file_chunks", class_name());
-}
-Value LightRAGGraphRAGIndexer::index_chunks(const Value&, const Kwargs&) {
-    raise_not_implemented("index_chunks", class_name());
-}
-Value LightRAGGraphRAGIndexer::index_chunk(const Value&, const Kwargs&) {
-    raise_not_implemented("index_chunk", class_name());
-}
-Value LightRAGGraphRAGIndexer::get_chunk(const std::string&, const std::string&, const Kwargs&) {
-    raise_not_implemented("get_chunk", class_name());
-}
-Value LightRAGGraphRAGIndexer::update_chunk(const Value&, const Kwargs&) {
-    raise_not_implemented("update_chunk", class_name());
-}
-Value LightRAGGraphRAGIndexer::update_chunk_metadata(const std::string&, const std::string&, const Value&,
-                                                     const Kwargs&) {
-    raise_not_implemented("update_chunk_metadata", class_name());
-}
 
 }  // namespace qavo_vodoziv::indexer::graph

@@ -14,23 +14,15 @@ using qavo::platform::qavo_datastore::graph_data_store::BaseLightRAGDataStorePtr
 
 inline constexpr std::string_view LIGHT_RAG_MODULE = "qavo_vodoziv.indexer.graph.light_rag_graph_rag_indexer";
 
-class LightRAGGraphRAGIndexer : public BaseGraphRAGIndexer {
+class LightRAGGraphRAGIndexer : public RefusingGraphRAGIndexer {
 public:
     /// Keeps the store and initialises it; nothing is caught.
     explicit LightRAGGraphRAGIndexer(BaseLightRAGDataStorePtr graph_store);
 
-    void resolve_entities() override {}
     /// Inserts the chunks in one call and records them under the file. When the record fails,
     /// the chunks just inserted are deleted again, so no chunk is left that no file owns.
     Value index_file_chunks(const Value& elements, const std::string& file_id, const Kwargs& kwargs) override;
-    Value get_file_chunks(const std::string& file_id, int page, int size, const Kwargs& kwargs) override;
     Value delete_file_chunks(const std::string& file_id, const Kwargs& kwargs) override;
-    Value index_chunks(const Value& elements, const Kwargs& kwargs) override;
-    Value index_chunk(const Value& element, const Kwargs& kwargs) override;
-    Value get_chunk(const std::string& chunk_id, const std::string& file_id, const Kwargs& kwargs) override;
-    Value update_chunk(const Value& element, const Kwargs& kwargs) override;
-    Value update_chunk_metadata(const std::string& chunk_id, const std::string& file_id, const Value& metadata,
-                                const Kwargs& kwargs) override;
     /// Deletes by the chunk id alone; `file_id` is not used.
     Value delete_chunk(const std::string& chunk_id, const std::string& file_id, const Kwargs& kwargs) override;
     std::string class_name() const override { return "LightRAGGraphRAGIndexer"; }

@@ -147,36 +147,11 @@ Value LlamaIndexGraphRAGIndexer::index_file_chunks(const Value& elements, const 
 }
 
 Value LlamaIndexGraphRAGIndexer::delete_file_chunks(const std::string& file_id, const Kwargs& kwargs) {
-    try {
+    return answer_deletion([&] {
         refuse_repeated(kwargs, {"document_id"}, "delete_by_document_id");
         graph_store_->delete_by_document_id(file_id, kwargs);
-        return deletion_status(true);
-    } catch (const std::exception& e) {
-        return deletion_status(false, error_text(e));
-    }
+    });
 }
 
-Value LlamaIndexGraphRAGIndexer::get_file_chunks(const std::string&, int, int, const Kwargs&) {
-    raise_not_implemented("get_file_chunks", class_name());
-}
-Value LlamaIndexGraphRAGIndexer::index_chunks(const Value&, const Kwargs&) {
-    raise_not_implemented("index_chunks", class_name());
-}
-Value LlamaIndexGraphRAGIndexer::index_chunk(const Value&, const Kwargs&) {
-    raise_not_implemented("index_chunk", class_name());
-}
-Value LlamaIndexGraphRAGIndexer::get_chunk(const std::string&, const std::string&, const Kwargs&) {
-    raise_not_implemented("get_chunk", class_name());
-}
-Value LlamaIndexGraphRAGIndexer::update_chunk(const Value&, const Kwargs&) {
-    raise_not_implemented("update_chunk", class_name());
-}
-Value LlamaIndexGraphRAGIndexer::update_chunk_metadata(const std::string&, const std::string&, const Value&,
-                                                       const Kwargs&) {
-    raise_not_implemented("update_chunk_metadata", class_name());
-}
-Value LlamaIndexGraphRAGIndexer::delete_chunk(const std::string&, const std::string&, const Kwargs&) {
-    raise_not_implemented("delete_chunk", class_name());
-}
 
 }  // namespace qavo_vodoziv::indexer::graph

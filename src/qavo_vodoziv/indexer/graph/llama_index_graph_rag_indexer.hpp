@@ -39,7 +39,7 @@ struct LlamaIndexOptions {
 };
 
 /// Indexer for graph RAG using LlamaIndex.
-class LlamaIndexGraphRAGIndexer : public BaseGraphRAGIndexer {
+class LlamaIndexGraphRAGIndexer : public RefusingGraphRAGIndexer {
 public:
     /// Builds the index over the store (nothing is caught). `kwargs` go on to `from_existing`;
     /// one named like its own options is a TypeError.
@@ -50,7 +50,6 @@ public:
                                                   const Value& allowed_relation_types,
                                                   const KgSchemaArg& kg_validation_schema, bool strict_mode,
                                                   const Value& max_triplets_per_chunk, const Value& num_workers);
-    void resolve_entities() override {}
     /// Node id: the element's own chunk id, else the `chunk_id` argument, else a new UUID.
     /// Node metadata: the scalar metadata on a Neo4j store with `include_metadata`, else none.
     /// A non-empty `document_id` becomes every node's source document on every store, so
@@ -61,15 +60,7 @@ public:
     void _insert_nodes(const std::vector<gds::TextNode>& nodes);
 
     Value index_file_chunks(const Value& elements, const std::string& file_id, const Kwargs& kwargs) override;
-    Value get_file_chunks(const std::string& file_id, int page, int size, const Kwargs& kwargs) override;
     Value delete_file_chunks(const std::string& file_id, const Kwargs& kwargs) override;
-    Value index_chunks(const Value& elements, const Kwargs& kwargs) override;
-    Value index_chunk(const Value& element, const Kwargs& kwargs) override;
-    Value get_chunk(const std::string& chunk_id, const std::string& file_id, const Kwargs& kwargs) override;
-    Value update_chunk(const Value& element, const Kwargs& kwargs) override;
-    Value update_chunk_metadata(const std::string& chunk_id, const std::string& file_id, const Value& metadata,
-                                const Kwargs& kwargs) override;
-    Value delete_chunk(const std::string& chunk_id, const std::string& file_id, const Kwargs& kwargs) override;
     std::string class_name() const override { return "LlamaIndexGraphRAGIndexer"; }
 
     const std::shared_ptr<gds::PropertyGraphIndex>& index() const { return index_; }
