@@ -155,7 +155,10 @@ class PyLightRAGStore final : public gds::BaseLightRAGDataStore {
 public:
     explicit PyLightRAGStore(py::object obj) : obj_(std::move(obj)) {}
 
-    void ensure_initialized() override { run("ensure_initialized", [](py::object f) { return f(); }); }
+    void ensure_initialized() override {
+        py::gil_scoped_acquire gil;
+        run("ensure_initialized", [](py::object f) { return f(); });
+    }
     void insert(const std::vector<std::string>& texts, const std::vector<std::string>& ids) override {
         py::gil_scoped_acquire gil;
         call_host([&] {
@@ -164,26 +167,39 @@ public:
     }
     void map_file_id_to_chunk_ids_using_graph(const std::string& file_id,
                                               const std::vector<std::string>& chunk_ids) override {
+        py::gil_scoped_acquire gil;
         run("map_file_id_to_chunk_ids_using_graph", [&](py::object f) { return f(file_id, py::cast(chunk_ids)); });
     }
     void delete_by_document_id(const std::string& file_id) override {
+        py::gil_scoped_acquire gil;
         run("delete_by_document_id", [&](py::object f) { return f(file_id); });
     }
     void delete_chunk(const std::string& chunk_id) override {
+        py::gil_scoped_acquire gil;
         run("delete", [&](py::object f) { return f(chunk_id); });
+    }
+    std::vector<std::string> existing_chunk_ids(const std::vector<std::string>& chunk_ids) override {
+        py::gil_scoped_acquire gil;
+        if (!py::hasattr(obj_.get(), "existing_chunk_ids")) return {};
+        py::object answer = run("existing_chunk_ids", [&](py::object f) { return f(py::cast(chunk_ids)); });
+        std::vector<std::string> out;
+        if (!answer.is_none())
+            for (py::handle id : answer) out.push_back(py::str(id).cast<std::string>());
+        return out;
     }
     py::object object() const { return obj_.get(); }
 
 private:
-    /// Runs one store operation on LightRAG's loop (the loop is asked for before the call).
+    /// Runs one store operation on LightRAG's loop (asked for before the call) and answers its
+    /// result. The caller holds the GIL.
     template <class Call>
-    void run(const char* name, Call&& call) {
-        py::gil_scoped_acquire gil;
-        call_host([&] {
+    py::object run(const char* name, Call&& call) {
+        return call_host([&] {
             py::object loop = light_rag_loop();
             py::object answer = call(obj_.get().attr(name));
             if (py::module_::import("inspect").attr("isawaitable")(answer).cast<bool>())
-                loop.attr("run_until_complete")(answer);
+                answer = loop.attr("run_until_complete")(answer);
+            return answer;
         });
     }
     PyRef obj_;

@@ -75,10 +75,12 @@ def test_a_failed_file_record_leaves_no_orphan_chunk(store, make_chunk):
         async def map_file_id_to_chunk_ids_using_graph(self, file_id, chunk_ids):
             raise RuntimeError("graph is read-only")
 
-    store.__class__ = BrokenRecord
     indexer = LightRAGGraphRAGIndexer(store)
-    answer = indexer.index_file_chunks([make_chunk("c1", "Zorblat met Quixel.")], file_id="f1")
+    assert indexer.index_file_chunks([make_chunk("c0", "Vextor waited.")], file_id="f0")["success"]
+    store.__class__ = BrokenRecord
+    answer = indexer.index_file_chunks([make_chunk("c0", "Vextor waited."), make_chunk("c1", "Zorblat met Quixel.")],
+                                       file_id="f1")
     assert answer == {"success": False, "error_message": "graph is read-only", "total": 0}
-    status = asyncio.get_event_loop().run_until_complete(store.instance.doc_status.get_by_id("c1"))
-    assert status is None
-    assert "Zorblat" not in labels(store)
+    status = asyncio.get_event_loop().run_until_complete(store.instance.doc_status.get_by_ids(["c0", "c1"]))
+    assert status[0] is not None and status[1] is None  # the earlier file's chunk stays
+    assert "Zorblat" not in labels(store) and "Vextor" in labels(store)

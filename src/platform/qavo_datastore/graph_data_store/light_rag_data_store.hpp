@@ -22,6 +22,11 @@ public:
     virtual void delete_by_document_id(const std::string& file_id) = 0;
     /// Deletes the chunk indexed under this id (the store's `delete`).
     virtual void delete_chunk(const std::string& chunk_id) = 0;
+    /// Those of `chunk_ids` the store already holds (none, for a store that cannot tell).
+    virtual std::vector<std::string> existing_chunk_ids(const std::vector<std::string>& chunk_ids) {
+        (void)chunk_ids;
+        return {};
+    }
 };
 
 using BaseLightRAGDataStorePtr = std::shared_ptr<BaseLightRAGDataStore>;

@@ -28,12 +28,14 @@ Value LightRAGGraphRAGIndexer::index_file_chunks(const Value& elements, const st
             ids.push_back(id_text(chunk_id));
             texts.push_back(record.text);
         }
+        // Chunks the store held before this call are not undone below: another file owns them.
+        auto before = graph_store_->existing_chunk_ids(ids);
+        std::set<std::string> undone(before.begin(), before.end());
         graph_store_->insert(texts, ids);
         try {
             graph_store_->map_file_id_to_chunk_ids_using_graph(file_id, ids);
-        } catch (const std::exception& mapping_error) {
+        } catch (const std::exception&) {
             // Undo the insert: a chunk that no file owns could never be deleted by file.
-            std::set<std::string> undone;
             for (const auto& id : ids) {
                 if (!undone.insert(id).second) continue;
                 try {

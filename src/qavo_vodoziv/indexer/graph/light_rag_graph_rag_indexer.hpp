@@ -20,7 +20,8 @@ public:
     explicit LightRAGGraphRAGIndexer(BaseLightRAGDataStorePtr graph_store);
 
     /// Inserts the chunks in one call and records them under the file. When the record fails,
-    /// the chunks just inserted are deleted again, so no chunk is left that no file owns.
+    /// the chunks this call added are deleted again, so no chunk is left that no file owns
+    /// (chunks the store held before the call stay).
     Value index_file_chunks(const Value& elements, const std::string& file_id, const Kwargs& kwargs) override;
     Value delete_file_chunks(const std::string& file_id, const Kwargs& kwargs) override;
     /// Deletes by the chunk id alone; `file_id` is not used.

@@ -67,6 +67,8 @@ public:
     }
     void delete_by_document_id(const std::string& file_id) override { record("delete_by_document_id:" + file_id); }
     void delete_chunk(const std::string& id) override { record("delete:" + id); }
+    std::vector<std::string> existing;
+    std::vector<std::string> existing_chunk_ids(const std::vector<std::string>&) override { return existing; }
 };
 
 /// Opaque objects of the fake LlamaIndex: their names.

@@ -1,6 +1,8 @@
 // The LightRAG graph-RAG indexer over a recording store.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fakes.hpp"
 #include "qavo_vodoziv/indexer/graph/light_rag_graph_rag_indexer.hpp"
 
@@ -46,6 +48,14 @@ TEST_F(LightRAG, AFailedFileRecordUndoesTheInsert) {
                                              Kwargs());
     EXPECT_EQ(answer, Value({{"success", false}, {"error_message", "map failed"}, {"total", 0}}));
     EXPECT_EQ(store->calls, (Calls{"insert:a,b,a:some text,some text,some text", "map:f1:a,b,a", "delete:a", "delete:b"}));
+}
+
+TEST_F(LightRAG, UndoingKeepsChunksTheStoreHeldBefore) {
+    store->existing = {"a"};
+    store->fail_on = "map";
+    indexer.index_file_chunks(Value::array({chunk("a", "f"), chunk("b", "f")}), "f2", Kwargs());
+    EXPECT_EQ(store->calls.back(), "delete:b");
+    EXPECT_EQ(std::count(store->calls.begin(), store->calls.end(), "delete:a"), 0);
 }
 
 TEST_F(LightRAG, DeletesByFileAndByChunkIdAlone) {

@@ -52,6 +52,11 @@ class BaseLightRAGDataStore:
             await graph.delete_node(file_node)
         await graph.index_done_callback()
 
+    async def existing_chunk_ids(self, chunk_ids):
+        """Those of the chunk ids LightRAG already holds as documents."""
+        found = await self.instance.doc_status.get_by_ids(list(chunk_ids))
+        return [chunk_id for chunk_id, status in zip(chunk_ids, found) if status]
+
     async def delete(self, chunk_id):
         await self._delete_chunk(chunk_id)
         await self.instance.chunk_entity_relation_graph.index_done_callback()
