@@ -55,6 +55,16 @@ auto call_host(Fn&& fn) -> decltype(fn()) {
     }
 }
 
+/// The caller's keyword arguments with one named option added, as Python's call syntax allows:
+/// the caller may not give it too.
+py::dict with_named(const Kwargs& kwargs, const char* callee, const char* name, py::object value) {
+    if (kwargs.contains(name))
+        throw qavo::support::TypeError(std::string(callee) + "() got multiple values for keyword argument '" + name + "'");
+    py::dict named = from_kwargs(kwargs);
+    named[name] = std::move(value);
+    return named;
+}
+
 /// Runs a bound indexer operation without the GIL (the translator below hands host errors back).
 template <class Fn>
 auto run_op(Fn&& fn) {
@@ -109,9 +119,7 @@ public:
             for (const auto& c : chunks)
                 list.append(chunk_class(py::arg("id") = c.id, py::arg("content") = c.content,
                                         py::arg("metadata") = from_value(c.metadata)));
-            py::dict named = from_kwargs(kwargs);
-            named["chunks"] = list;
-            drive_awaitable(obj_.get().attr("insert")(**named));
+            drive_awaitable(obj_.get().attr("insert")(**with_named(kwargs, "insert", "chunks", list)));
         });
     }
     void delete_by_chunk_id(const std::string& chunk_id) override {
@@ -121,8 +129,7 @@ public:
     void delete_by_document_id(const std::string& document_id, const Kwargs& kwargs) override {
         py::gil_scoped_acquire gil;
         call_host([&] {
-            py::dict named = from_kwargs(kwargs);
-            named["document_id"] = document_id;
+            py::dict named = with_named(kwargs, "delete_by_document_id", "document_id", py::str(document_id));
             drive_awaitable(obj_.get().attr("delete_by_document_id")(**named));
         });
     }

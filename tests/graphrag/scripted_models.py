@@ -2,6 +2,7 @@
 from the text they are given, so no model is downloaded or called."""
 
 import hashlib
+import types
 import typing
 
 from pydantic import BaseModel
@@ -31,7 +32,7 @@ def _empty(annotation):
         return []
     if origin is dict:
         return {}
-    if origin is typing.Union or str(origin) == "types.UnionType":
+    if origin in (typing.Union, types.UnionType):
         args = [a for a in typing.get_args(annotation) if a is not type(None)]
         return None if len(args) < len(typing.get_args(annotation)) else _empty(args[0])
     if isinstance(annotation, type) and issubclass(annotation, BaseModel):
