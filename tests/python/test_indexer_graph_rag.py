@@ -122,6 +122,20 @@ def test_host_interruptions_are_not_answered():
         indexer.index_file_chunks([chunk("c1")], "f1")
 
 
+def test_graphiti_indexer_logs_under_its_module_name(caplog):
+    indexer = GraphitiGraphRAGIndexer(GraphitiStore())
+    with caplog.at_level("INFO", logger="qavo_vodoziv.indexer.graph.graphiti_graph_rag_indexer"):
+        with pytest.raises(ValueError, match=r"^Missing required keyword argument: 'file_id' or 'document_id'$"):
+            indexer.index([chunk("c1")])
+        assert indexer.delete(entity_id="e1")["success"] is False
+    assert [(r.name, r.levelname, r.getMessage()) for r in caplog.records] == [
+        ("qavo_vodoziv.indexer.graph.graphiti_graph_rag_indexer", "INFO",
+         "Indexing elements with file_id: None, document_id: None"),
+        ("qavo_vodoziv.indexer.graph.graphiti_graph_rag_indexer", "WARNING",
+         "Entity deletion not supported for entity_id=e1. Use chunk_id or file_id instead."),
+    ]
+
+
 def test_graphiti_indexer_refuses_a_store_without_index_name():
     with pytest.raises(ValueError, match="requires graph_store.index_name"):
         GraphitiGraphRAGIndexer(GraphitiStore(index_name=None))
