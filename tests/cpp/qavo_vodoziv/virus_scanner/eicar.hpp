@@ -1,0 +1,14 @@
+// The EICAR anti-virus test file, assembled at run time so that no source file holds it whole.
+#pragma once
+
+#include <string>
+
+namespace qavo::testing {
+
+inline std::string eicar() {
+    std::string text = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-";
+    text.append("ANTIVIRUS-TEST-FILE!$H+H*");
+    return text;
+}
+
+}  // namespace qavo::testing
