@@ -9,6 +9,7 @@
 #include "support/errors.hpp"
 #include "support/fs.hpp"
 #include "support/ids.hpp"
+#include "support/interrupt.hpp"
 #include "support/pyfmt.hpp"
 
 namespace qavo_vodoziv::converter {
@@ -96,6 +97,8 @@ std::string UnoserverConverter::convert(const std::string& source, const std::st
     } catch (const ConversionError&) {
         _cleanup_temporary_output(temporary_path);
         throw;
+    } catch (const qavo::support::Interrupted&) {
+        throw;  // the host asked to stop
     } catch (const std::exception& e) {
         _cleanup_temporary_output(temporary_path);
         throw ConversionError("Failed to convert " + source + ": " + e.what(), std::current_exception());

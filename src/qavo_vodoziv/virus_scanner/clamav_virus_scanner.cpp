@@ -2,6 +2,7 @@
 
 #include "qavo_vodoziv/virus_scanner/exceptions.hpp"
 #include "support/errors.hpp"
+#include "support/interrupt.hpp"
 #include "support/pyfmt.hpp"
 
 namespace qavo_vodoziv::virus_scanner {
@@ -33,6 +34,8 @@ void ClamAVVirusScanner::scan(const std::string& source, const Kwargs&) {
     Value answer;
     try {
         answer = _scan_source(source);
+    } catch (const qavo::support::Interrupted&) {
+        throw;  // the host asked to stop: no verdict, and no log of a failure
     } catch (const std::exception& e) {
         logger->errorf("Failed to scan %s due to unexpected error: %s", {source, e.what()});
         throw ScanFailedError("Failed to scan " + source + " due to unexpected error: " + e.what(),
