@@ -3,24 +3,17 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
-#include <fstream>
-
-#include "eicar.hpp"
 #include "platform/qavo_datastore/real_server.hpp"
 #include "qavo_vodoziv/virus_scanner/clamav_virus_scanner.hpp"
 #include "qavo_vodoziv/virus_scanner/exceptions.hpp"
+#include "scanner_files.hpp"
 #include "test_support.hpp"
 
 namespace vs = qavo_vodoziv::virus_scanner;
 using qavo::testing::TempDir;
+using qavo::testing::write_file;
 
 namespace {
-
-std::string write_file(const TempDir& dir, const std::string& name, const std::string& bytes) {
-    const std::string path = dir.file(name);
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-}
 
 std::string zip_holding(const TempDir& dir, const std::string& inner_name, const std::string& bytes) {
     const std::string path = dir.file("archive.zip");

@@ -2,13 +2,12 @@
 // answer short of "all entries OK" fails closed.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "fake_clamd.hpp"
 #include "platform/qavo_core/logger.hpp"
 #include "platform/qavo_datastore/loopback_http_server.hpp"
 #include "qavo_vodoziv/virus_scanner/clamav_virus_scanner.hpp"
 #include "qavo_vodoziv/virus_scanner/exceptions.hpp"
+#include "scanner_files.hpp"
 #include "test_support.hpp"
 
 namespace vs = qavo_vodoziv::virus_scanner;
@@ -16,17 +15,8 @@ using qavo::platform::qavo_core::CapturingSink;
 using qavo::platform::qavo_core::LogLevel;
 using qavo::testing::FakeClamd;
 using qavo::testing::TempDir;
+using qavo::testing::write_file;
 using qavo::support::Value;
-
-namespace {
-
-std::string write_file(const TempDir& dir, const std::string& name, const std::string& bytes) {
-    const std::string path = dir.file(name);
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-}
-
-}  // namespace
 
 TEST(ClamdClient, StreamsTheFileInLengthPrefixedChunksEndedByAnEmptyOne) {
     TempDir dir;
