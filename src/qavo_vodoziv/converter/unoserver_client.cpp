@@ -59,14 +59,13 @@ Value UnoClient::info() const { return call("info", {}); }
 
 void UnoClient::convert(const std::string& inpath, const std::string& outpath, const std::string& convert_to,
                         const std::optional<std::string>& infiltername) const {
-    Value in_path, in_data, out_path;
+    Value in_path, in_data;
     if (remote_) {
         const std::string bytes = qavo::support::fs::read_file(inpath);
         in_data = Value::binary(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
     } else {
         qavo::support::fs::check_path(inpath);
         in_path = std::filesystem::absolute(inpath).string();
-        out_path = std::filesystem::absolute(outpath).string();
     }
 
     const Value about = info();
@@ -81,9 +80,11 @@ void UnoClient::convert(const std::string& inpath, const std::string& outpath, c
             throw RuntimeError("Unknown import filter: " + *infiltername);
     }
 
-    const Value result = call("convert", {in_path, in_data, out_path, convert_to, nullptr, Value::array(), true,
+    // The result always comes back as bytes and is written here: the service never writes into
+    // the caller's folder, so a conversion abandoned at the time-out cannot leave a file there later.
+    const Value result = call("convert", {in_path, in_data, nullptr, convert_to, nullptr, Value::array(), true,
                                           infiltername ? Value(*infiltername) : Value(), nullptr});
-    if (!result.is_binary()) return;  // written by the service at the path it was given
+    if (!result.is_binary()) return;  // no result: the caller finds no file
     const auto& bytes = result.get_binary();
     std::ofstream out(outpath, std::ios::binary | std::ios::trunc);
     if (!out) qavo::support::fs::raise_os_error(errno, outpath);

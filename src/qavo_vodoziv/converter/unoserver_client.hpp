@@ -20,9 +20,9 @@ public:
     /// The service API this client speaks; a service answering another one is refused.
     static constexpr const char* kApiVersion = "3";
 
-    /// `host_location`: "remote" sends the file's bytes and receives the result's, "local"
-    /// passes absolute paths (the service must see the same files), "auto" is local for
-    /// "127.0.0.1" and "localhost" and remote otherwise. `timeout` (seconds, > 0) bounds each
+    /// `host_location`: "remote" sends the file's bytes, "local" its absolute path (the service
+    /// must see the same files), "auto" is local for "127.0.0.1" and "localhost" and remote
+    /// otherwise. The result comes back as bytes in every mode. `timeout` (seconds, > 0) bounds each
     /// call to the service, the conversion included.
     UnoClient(std::string server, std::string port, const std::string& host_location, double timeout);
     ~UnoClient();

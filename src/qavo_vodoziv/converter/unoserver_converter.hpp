@@ -13,8 +13,9 @@
 
 namespace qavo_vodoziv::converter {
 
-/// How files reach the service: AUTO (paths for the loopback host, bytes otherwise), REMOTE
-/// (bytes over XML-RPC), LOCAL (paths on a shared file system).
+/// How source files reach the service: AUTO (paths for the loopback host, bytes otherwise),
+/// REMOTE (bytes over XML-RPC), LOCAL (paths on a shared file system). Results come back as
+/// bytes in every mode.
 enum class UnoserverHostLocation { AUTO, REMOTE, LOCAL };
 
 /// "auto", "remote" or "local".

@@ -97,29 +97,46 @@ HttpReply bytes_reply(const std::string& bytes) {
 
 }  // namespace
 
-TEST(UnoserverConverter, LocalModeWritesUnderATemporaryNameThenMovesIntoPlace) {
+TEST(UnoserverConverter, LocalModeSendsThePathAndWritesTheAnswerUnderATemporaryNameFirst) {
     TempDir dir;
     const std::string source = write_file(dir.file("in/report.final.doc"), "legacy bytes");
     const std::string output = dir.file("out/a/b");
     std::vector<std::string> seen;
+    struct Watched : cv::UnoserverConverter {
+        using UnoserverConverter::UnoserverConverter;
+        std::vector<std::string> cleaned;
+        void _cleanup_temporary_output(const std::string& path) const override {
+            const_cast<Watched*>(this)->cleaned.push_back(path);
+            UnoserverConverter::_cleanup_temporary_output(path);
+        }
+    };
     auto server = service([&](const std::vector<std::string>& p) {
         seen = p;
-        write_file(p.at(2), "converted");
-        return nil_reply();
+        return bytes_reply("converted");
     });
-    cv::UnoserverConverter converter("127.0.0.1", server.port(), "docx", cv::UnoserverHostLocation::LOCAL);
+    Watched converter("127.0.0.1", server.port(), "docx", cv::UnoserverHostLocation::LOCAL);
 
     EXPECT_EQ(converter.convert(source, output), output + "/report.final.docx");
 
     ASSERT_EQ(seen.size(), 9u);
     EXPECT_EQ(seen[0], source);
     EXPECT_EQ(seen[1], "nil");
-    EXPECT_TRUE(std::regex_match(seen[2], std::regex(regex_escaped(output) + "/\\.tmp\\.report\\.final\\.[0-9a-f]{32}\\.docx"))) << seen[2];
+    EXPECT_EQ(seen[2], "nil");  // the service writes nothing into the caller's folder
     EXPECT_EQ(seen[3], "docx");
     EXPECT_EQ(seen[4], "nil");    // export filter: chosen by the service
     EXPECT_EQ(seen[7], "nil");    // import filter: chosen from the bytes
     EXPECT_EQ(read(output + "/report.final.docx"), "converted");
     EXPECT_EQ(names_in(output), std::vector<std::string>{"report.final.docx"});
+    EXPECT_TRUE(converter.cleaned.empty());
+
+    // A failed conversion shows the temporary name it cleans up.
+    auto empty = service([](const std::vector<std::string>&) { return bytes_reply(""); });
+    Watched failing("127.0.0.1", empty.port(), "docx", cv::UnoserverHostLocation::LOCAL);
+    EXPECT_THROW(failing.convert(source, output), cv::ConversionError);
+    ASSERT_EQ(failing.cleaned.size(), 1u);
+    EXPECT_TRUE(std::regex_match(failing.cleaned[0], std::regex(regex_escaped(output) +
+                                                                "/\\.tmp\\.report\\.final\\.[0-9a-f]{32}\\.docx")))
+        << failing.cleaned[0];
 }
 
 TEST(UnoserverConverter, RemoteModeSendsTheBytesAndNamesTheResultAfterTheStem) {
