@@ -317,6 +317,9 @@ void raise_library_error(const support::Error& e) {
             } catch (py::error_already_set& pe) {
                 exc.attr("__cause__") = pe.value();
             }
+        } catch (py::error_already_set& inner) {
+            // A Python error raised by a Python override that C++ wrapped: chain the original.
+            exc.attr("__cause__") = inner.value();
         } catch (const std::exception& inner) {
             exc.attr("__cause__") = py::module_::import("builtins").attr("RuntimeError")(inner.what());
         }
