@@ -103,11 +103,17 @@ function(qavo_server_gtest)
   foreach(server IN LISTS T_SERVERS)
     qavo_server_fixture(${server})
   endforeach()
+  # Tests of one database that read it whole (schema scans of the graph-RAG stores) must not
+  # run beside others that change it: every Neo4j test holds the database's lock.
+  set(lock "")
+  if("neo4j" IN_LIST T_SERVERS)
+    set(lock RESOURCE_LOCK neo4j_database)
+  endif()
   # One variable only: a list of several does not survive the test discovery.
   gtest_discover_tests(${T_NAME}
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
     PROPERTIES ENVIRONMENT "QAVO_SERVER_STATE_DIR=${CMAKE_BINARY_DIR}/test-servers"
-               FIXTURES_REQUIRED "${T_SERVERS}" LABELS server
+               FIXTURES_REQUIRED "${T_SERVERS}" LABELS server ${lock}
                SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" TIMEOUT 120
     DISCOVERY_TIMEOUT 60)
 endfunction()
