@@ -128,6 +128,10 @@ std::string DOCX2PythonLoader::_convert_hyperlinks(const std::string& s) {
 }
 
 Value DOCX2PythonLoader::load(const std::string& source, Value /*loaded_elements*/, const Kwargs& kwargs) {
+    return model::Element::to_list_dict(load_elements(source, kwargs));
+}
+
+model::ElementList DOCX2PythonLoader::load_elements(const std::string& source, const Kwargs& kwargs) {
     validate_file_extension(source, {"DOCX"}, "DOCX2Python Loader");
     DocxReader reader(source, max_table_cells_);
     ListNumbering numbering(reader.package(), reader.main_part());
@@ -256,7 +260,7 @@ Value DOCX2PythonLoader::load(const std::string& source, Value /*loaded_elements
             for (const auto& [id, t] : endnotes) e.text = text::replace_all(e.text, "----endnote" + id + "----", "[" + t + "]");
     }
     for (auto& e : elements) e.text = _convert_hyperlinks(e.text);
-    return model::Element::to_list_dict(elements);
+    return elements;
 }
 
 }  // namespace qavo_vodoziv::loader::docx
