@@ -246,7 +246,7 @@ private:
     static constexpr size_t kMaxSharedBytes = 256;
     static constexpr size_t kMaxShared = 4096;
     /// A consumed list gives its freed memory back after each this many (+1) items.
-    static constexpr Py_ssize_t kReleaseEvery = 0xFFFF;
+    static constexpr Py_ssize_t kReleaseEvery = 0x3FFF;
 
     /// A new reference to the str of UTF-8 `s` (lone surrogates kept, other bad bytes replaced).
     PyObject* text(const std::string& s) {

@@ -55,12 +55,14 @@ Value Element::to_list_dict(const std::vector<Element>& elements) {
 Value Element::to_list_dict(std::vector<Element>&& elements) {
     Value out = Value::array();
     auto& maps = out.get_ref<Value::array_t&>();
-    maps.reserve(elements.size());
-    for (auto& e : elements) {
-        maps.push_back(std::move(e).to_dict());
-        e = Element();
+    maps.resize(elements.size());
+    // From the back, so that the list of records shrinks as the maps grow: whenever it is less
+    // than half full it moves to a block of its own size.
+    for (size_t i = elements.size(); i-- > 0;) {
+        maps[i] = std::move(elements.back()).to_dict();
+        elements.pop_back();
+        if (elements.size() < elements.capacity() / 2) elements.shrink_to_fit();
     }
-    elements.clear();
     elements.shrink_to_fit();
     return out;
 }

@@ -137,15 +137,14 @@ model::ElementList DOCX2PythonLoader::load_elements(const std::string& source, c
     ListNumbering numbering(reader.package(), reader.main_part());
     model::ElementMetadata base = create_base_element_metadata(office::reported_source(source, kwargs), model::DOCX);
 
+    SharedMetadata styled(base, "style_name");
     model::ElementList body;
     // A body paragraph, then the paragraphs of the text boxes it anchors, each with its own style.
     auto add_paragraph = [&](const xmlNode* p) {
         auto add = [&](const xmlNode* q) {
-            auto md = copy_md(base);
             auto style = reader.style_name(q);
-            md->set("style_name", style ? Value(*style) : Value(""));
             body.emplace_back(text::rstrip(numbering.prefix(q) + reader.marked_text(q, reader.main_part())),
-                              model::UNCATEGORIZED_TEXT, md);
+                              model::UNCATEGORIZED_TEXT, styled.with(style ? Value(*style) : Value("")));
         };
         add(p);
         for (const xmlNode* box_p : DocxReader::text_box_paragraphs(p)) add(box_p);
@@ -192,18 +191,24 @@ model::ElementList DOCX2PythonLoader::load_elements(const std::string& source, c
         }
     }
 
-    model::ElementList elements;
-    auto add_header_footer = [&](bool footer) {
+    // Headers and footers share the base record; they go around the body, which is moved in
+    // place rather than copied into a second list.
+    auto plain = copy_md(base);
+    auto header_footer = [&](bool footer) {
+        model::ElementList out;
         for (const auto& [p, part] : reader.all_header_paragraphs(footer)) {
             const std::string& structure = footer ? model::FOOTER : model::HEADER;
-            elements.emplace_back(numbering.prefix(p) + reader.marked_text(p, part), structure, copy_md(base));
+            out.emplace_back(numbering.prefix(p) + reader.marked_text(p, part), structure, plain);
             for (const xmlNode* box_p : DocxReader::text_box_paragraphs(p))
-                elements.emplace_back(numbering.prefix(box_p) + reader.marked_text(box_p, part), structure, copy_md(base));
+                out.emplace_back(numbering.prefix(box_p) + reader.marked_text(box_p, part), structure, plain);
         }
+        return out;
     };
-    add_header_footer(false);
-    for (auto& e : body) elements.push_back(std::move(e));
-    add_header_footer(true);
+    model::ElementList headers = header_footer(false), footers = header_footer(true);
+    model::ElementList elements = std::move(body);
+    elements.reserve(headers.size() + elements.size() + footers.size());
+    elements.insert(elements.begin(), std::make_move_iterator(headers.begin()), std::make_move_iterator(headers.end()));
+    elements.insert(elements.end(), std::make_move_iterator(footers.begin()), std::make_move_iterator(footers.end()));
 
     // Pictures: each placeholder becomes a media reference, and the element is followed by
     // one image element per distinct picture it shows.
