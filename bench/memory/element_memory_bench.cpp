@@ -1,7 +1,8 @@
-// One load from C++ for the memory benchmark: prints the element count; the driver
-// (element_memory_bench.py) reads the process's peak resident size.
+// One load from C++ for the memory benchmark (driven by element_memory_bench.py): prints the
+// element count and the process's peak resident KiB (Linux), taken with the elements in hand.
 // Usage: element_memory_bench txt|python_docx|docx2python <path> load|read
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -30,8 +31,14 @@ int main(int argc, char** argv) {
         std::ifstream in(path, std::ios::binary);
         std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
-    size_t count = 0;
-    if (std::strcmp(argv[3], "load") == 0) count = l->load(path).size();
-    std::printf("%zu\n", count);
-    return 0;
+    qavo::support::Value elements = std::strcmp(argv[3], "load") == 0 ? l->load(path) : qavo::support::Value::array();
+    // The process's own high-water mark (ru_maxrss would count the parent's size at the fork).
+    std::ifstream status("/proc/self/status");
+    std::string word, peak_kib = "0";
+    while (status >> word)
+        if (word == "VmHWM:" && status >> peak_kib) break;
+    std::printf("%zu %s\n", elements.size(), peak_kib.c_str());
+    std::fflush(stdout);
+    // Leave without taking the list apart: only the load is measured.
+    std::_Exit(0);
 }

@@ -1,9 +1,9 @@
 """Peak memory per element of a load: 5 MB of newlines through TXTLoader and a DOCX of short
 paragraphs through the two DOCX loaders, from Python and from C++.
 
-Each figure is taken in a fresh process: its peak resident size after the load, less the peak of
-the same process that only read the input (interpreter, library and input), divided by the
-number of elements.
+Each figure is taken in a fresh process: its peak resident size with the elements in hand, less
+the peak of the same process that only read the input (interpreter, library and input), divided
+by the number of elements.
 
 Run with the build's package on the path:
     PYTHONPATH=<build>/python /usr/bin/python3 bench/memory/element_memory_bench.py [build] \
@@ -11,7 +11,6 @@ Run with the build's package on the path:
 """
 import argparse
 import os
-import resource
 import subprocess
 import sys
 import tempfile
@@ -21,7 +20,9 @@ W_NS = 'xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"'
 REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
 RELS_NS = 'xmlns="http://schemas.openxmlformats.org/package/2006/relationships"'
 
-# One load in a child: prints the element count; ru_maxrss of the child is read by the parent.
+# One load in a child: prints the element count and the process's peak resident KiB, taken
+# with the elements still in hand. The peak is the process's own high-water mark (VmHWM, Linux):
+# ru_maxrss would count the parent's size at the fork.
 PY_CHILD = r"""
 import sys
 kind, path, load = sys.argv[1], sys.argv[2], sys.argv[3] == "load"
@@ -30,7 +31,9 @@ from qavo_vodoziv.loader.docx import PythonDOCXLoader, DOCX2PythonLoader
 loader = {"txt": TXTLoader, "python_docx": PythonDOCXLoader, "docx2python": DOCX2PythonLoader}[kind]()
 with open(path, "rb") as f:
     f.read()
-print(len(loader.load(path)) if load else 0)
+elements = loader.load(path) if load else []
+with open("/proc/self/status") as f:
+    print(len(elements), next(l.split()[1] for l in f if l.startswith("VmHWM:")))
 """
 
 
@@ -54,23 +57,19 @@ def write_docx(path, paragraphs):
 
 
 def child_peak(cmd):
-    """Peak resident bytes of one child run, and the number it printed."""
-    before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+    """Peak resident bytes of one child run with its elements in hand, and their number."""
     proc = subprocess.run(cmd, capture_output=True, text=True)
     if proc.returncode != 0:
         raise SystemExit(f"{' '.join(cmd)} failed:\n{proc.stderr}")
-    peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-    # RUSAGE_CHILDREN holds the largest child so far: run the smaller (baseline) child first.
-    if peak < before:
-        raise SystemExit("children measured out of order")
-    return peak * 1024, int(proc.stdout.split()[-1])
+    count, peak_kib = proc.stdout.split()[-2:]
+    return int(peak_kib) * 1024, int(count)
 
 
-def measure(label, runner):
-    base, _ = runner(False)
-    peak, count = runner(True)
+def measure(label, cmd):
+    base, _ = child_peak(cmd + ["read"])
+    peak, count = child_peak(cmd + ["load"])
     per = (peak - base) / max(count, 1)
-    print(f"{label:40s} {count:>10,d} elements {peak / 2**20:10.1f} MiB peak {per:8.0f} B/element")
+    print(f"{label:40s} {count:>10,d} elements {peak / 2**20:10.1f} MiB peak {per:8.0f} B/element", flush=True)
 
 
 def main():
@@ -87,25 +86,11 @@ def main():
         docx = os.path.join(tmp, "paragraphs.docx")
         write_newlines(txt, args.lines)
         write_docx(docx, args.paragraphs)
-        # Baselines are the smaller runs, so each pair is measured in a fresh parent.
         for kind, path in (("txt", txt), ("python_docx", docx), ("docx2python", docx)):
-            for side, cmd in (("Python", env_python), ("C++", [cpp])):
-                if side == "C++" and not os.path.exists(cpp):
-                    continue
-                pair = subprocess.run([sys.executable, __file__, "--pair", side, kind, path] + cmd,
-                                      capture_output=True, text=True)
-                if pair.returncode != 0:
-                    raise SystemExit(pair.stderr)
-                print(pair.stdout, end="", flush=True)
-
-
-def pair_main(argv):
-    side, kind, path, cmd = argv[0], argv[1], argv[2], argv[3:]
-    measure(f"{kind} ({side})", lambda load: child_peak(cmd + [kind, path, "load" if load else "read"]))
+            measure(f"{kind} (Python)", env_python + [kind, path])
+            if os.path.exists(cpp):
+                measure(f"{kind} (C++)", [cpp, kind, path])
 
 
 if __name__ == "__main__":
-    if len(sys.argv) > 1 and sys.argv[1] == "--pair":
-        pair_main(sys.argv[2:])
-    else:
-        main()
+    main()
