@@ -2,6 +2,9 @@
 #include "support/http.hpp"
 
 #include <curl/curl.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -39,6 +42,23 @@ struct Transfer {
     bool head_reported = false;  // on_head was called
     unsigned long long body_bytes = 0;
 };
+
+// Lets the request refuse a connection by its numeric address before the socket is opened.
+curl_socket_t open_socket_cb(void* data, curlsocktype, struct curl_sockaddr* address) {
+    auto* t = static_cast<Transfer*>(data);
+    try {
+        char host[INET6_ADDRSTRLEN] = {0};
+        if (address->family == AF_INET)
+            ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&address->addr)->sin_addr, host, sizeof host);
+        else if (address->family == AF_INET6)
+            ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&address->addr)->sin6_addr, host, sizeof host);
+        t->request->check_address(host);
+    } catch (...) {
+        if (!t->callback_error) t->callback_error = std::current_exception();
+        return CURL_SOCKET_BAD;
+    }
+    return ::socket(address->family, address->socktype, address->protocol);
+}
 
 // Hands the final head to the request's callback (once) and checks the size bound.
 void report_head(Transfer* t) {
@@ -202,6 +222,11 @@ Response Session::send(const Request& request) {
     if (request.follow_redirects) {
         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(h, CURLOPT_MAXREDIRS, request.max_redirects);
+    }
+    if (request.proxy) curl_easy_setopt(h, CURLOPT_PROXY, request.proxy->c_str());
+    if (request.check_address) {
+        curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, open_socket_cb);
+        curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &transfer);
     }
     if (request.buffer_size) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, *request.buffer_size);
     if (request.max_body_bytes)

@@ -94,6 +94,12 @@ struct Request {
     std::optional<std::string> ca_file;
     /// Bytes libcurl hands over per piece at most (libcurl bounds it to 1 KiB .. 10 MiB).
     std::optional<long> buffer_size;
+    /// Proxy for this request ("http://host:port"; "" for none); unset: libcurl's default,
+    /// which honours the proxy variables of the environment.
+    std::optional<std::string> proxy;
+    /// Called with the numeric address of every connection before it is made (redirects
+    /// included; the proxy's when there is one); throws to refuse it, and `send` raises that.
+    std::function<void(const std::string& address)> check_address;
     /// Called once with the final answer's status and headers (no body) before its first body
     /// byte is handed over (or after the transfer when the body is empty). May throw to abort.
     std::function<void(const Response&)> on_head;

@@ -1,6 +1,11 @@
 // Helpers shared by the C++ tests.
 #include "test_support.hpp"
 
+#include <arpa/inet.h>
+#include <poll.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -48,6 +53,75 @@ std::string run_python(const std::string& code, const std::string& input) {
     int rc = pclose(pipe);
     if (rc != 0) throw std::runtime_error("python failed: " + out);
     return out;
+}
+
+int listen_on_loopback(int& port, int backlog) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) throw std::runtime_error("socket() failed");
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd, backlog);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    return fd;
+}
+
+HttpHead parse_http_head(std::string_view head) {
+    HttpHead out;
+    size_t line_end = head.find("\r\n");
+    std::string_view first = head.substr(0, line_end);
+    size_t sp1 = first.find(' '), sp2 = first.rfind(' ');
+    out.method = std::string(first.substr(0, sp1));
+    if (sp1 != std::string_view::npos) out.target = std::string(first.substr(sp1 + 1, sp2 - sp1 - 1));
+    for (size_t pos = line_end == std::string_view::npos ? head.size() : line_end + 2; pos < head.size();) {
+        size_t e = head.find("\r\n", pos);
+        if (e == std::string_view::npos) e = head.size();
+        std::string_view line = head.substr(pos, e - pos);
+        if (size_t colon = line.find(':'); colon != std::string_view::npos) {
+            std::string name(line.substr(0, colon));
+            for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            std::string_view value = line.substr(colon + 1);
+            while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+            out.headers.emplace_back(std::move(name), std::string(value));
+        }
+        pos = e + 2;
+    }
+    return out;
+}
+
+std::string HttpHead::header(const std::string& name) const {
+    for (const auto& [k, v] : headers)
+        if (k == name) return v;
+    return {};
+}
+
+bool HttpHead::has_header(const std::string& name) const {
+    for (const auto& [k, v] : headers)
+        if (k == name) return true;
+    return false;
+}
+
+size_t HttpHead::content_length() const {
+    std::string value = header("content-length");
+    return value.empty() ? 0 : std::stoul(value);
+}
+
+bool receive_some(int fd, std::string& into, long wait_ms, const std::atomic<bool>& stop) {
+    for (long waited = 0; waited < wait_ms && !stop; waited += 20) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0) continue;
+        char chunk[16384];
+        ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) return false;
+        into.append(chunk, static_cast<size_t>(n));
+        return true;
+    }
+    return false;
 }
 
 }  // namespace qavo::testing

@@ -1,7 +1,10 @@
 // Helpers shared by the C++ tests: paths, temporary folders, CPython as an oracle.
 #pragma once
 
+#include <atomic>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qavo::testing {
@@ -26,6 +29,26 @@ public:
 private:
     std::string path_;
 };
+
+/// The request line and header fields of a raw HTTP request head (without its empty line).
+struct HttpHead {
+    std::string method;
+    std::string target;
+    std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
+    /// The first field of that (lower-case) name, "" when there is none.
+    std::string header(const std::string& name) const;
+    bool has_header(const std::string& name) const;
+    /// The Content-Length field's value, 0 when there is none.
+    size_t content_length() const;
+};
+HttpHead parse_http_head(std::string_view head);
+
+/// Appends the next bytes `fd` delivers within `wait_ms` to `into`; false when the peer
+/// closed, nothing came in time, or `stop` was set.
+bool receive_some(int fd, std::string& into, long wait_ms, const std::atomic<bool>& stop);
+
+/// A listening TCP socket on 127.0.0.1 at a free port (stored in `port`); the caller closes it.
+int listen_on_loopback(int& port, int backlog = 16);
 
 /// Runs `/usr/bin/python3 -c <code>` with `input` on standard input and answers standard
 /// output. Throws when Python fails. Used to compute expected values with CPython itself.

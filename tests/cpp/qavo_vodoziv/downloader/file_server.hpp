@@ -19,23 +19,12 @@
 #include <thread>
 #include <vector>
 
+#include "test_support.hpp"
+
 namespace qavo::testing {
 
-struct Exchange {
-    std::string method;
-    std::string target;
-    std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
+struct Exchange : HttpHead {
     std::string body;
-    std::string header(const std::string& name) const {
-        for (const auto& [k, v] : headers)
-            if (k == name) return v;
-        return {};
-    }
-    bool has_header(const std::string& name) const {
-        for (const auto& [k, v] : headers)
-            if (k == name) return true;
-        return false;
-    }
 };
 
 /// What to send: the whole raw answer, optionally cut after `cut_after` bytes of it.
@@ -114,17 +103,7 @@ public:
 
     explicit FileServer(Handler handler, std::chrono::seconds lifetime = std::chrono::seconds(120))
         : handler_(std::move(handler)), deadline_(std::chrono::steady_clock::now() + lifetime) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(fd_, 16);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
+        fd_ = listen_on_loopback(port_);
         thread_ = std::thread([this] { run(); });
     }
     ~FileServer() {
@@ -152,47 +131,15 @@ private:
             ::close(client);
         }
     }
-    bool read_more(int client, std::string& buffer) {
-        for (int waited = 0; waited < 5000 && !stop_; waited += 20) {
-            pollfd p{client, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0) continue;
-            char chunk[16384];
-            ssize_t n = ::recv(client, chunk, sizeof chunk, 0);
-            if (n <= 0) return false;
-            buffer.append(chunk, static_cast<size_t>(n));
-            return true;
-        }
-        return false;
-    }
+    bool read_more(int client, std::string& buffer) { return receive_some(client, buffer, 5000, stop_); }
     void serve(int client) {
         std::string buffer;
         size_t end;
         while ((end = buffer.find("\r\n\r\n")) == std::string::npos)
             if (!read_more(client, buffer)) return;
         Exchange ex;
-        std::string head = buffer.substr(0, end);
-        size_t line_end = head.find("\r\n");
-        std::string first = head.substr(0, line_end);
-        size_t sp1 = first.find(' '), sp2 = first.rfind(' ');
-        ex.method = first.substr(0, sp1);
-        ex.target = first.substr(sp1 + 1, sp2 - sp1 - 1);
-        size_t length = 0;
-        size_t pos = line_end == std::string::npos ? head.size() : line_end + 2;
-        while (pos < head.size()) {
-            size_t e = head.find("\r\n", pos);
-            if (e == std::string::npos) e = head.size();
-            std::string line = head.substr(pos, e - pos);
-            size_t colon = line.find(':');
-            if (colon != std::string::npos) {
-                std::string name = line.substr(0, colon);
-                for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                std::string value = line.substr(colon + 1);
-                while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-                if (name == "content-length") length = std::stoul(value);
-                ex.headers.emplace_back(name, value);
-            }
-            pos = e + 2;
-        }
+        static_cast<HttpHead&>(ex) = parse_http_head(std::string_view(buffer).substr(0, end));
+        size_t length = ex.content_length();
         std::string body = buffer.substr(end + 4);
         while (body.size() < length)
             if (!read_more(client, body)) return;

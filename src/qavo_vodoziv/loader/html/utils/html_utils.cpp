@@ -168,9 +168,6 @@ std::string resolve_relative_url(const std::string& url, const std::optional<std
     }
 }
 
-namespace {
-
-/// The charset named by a meta tag in the first bytes of a page, in lower case.
 std::string declared_charset(std::string_view bytes) {
     std::string head(bytes.substr(0, 4096));
     for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -195,8 +192,6 @@ std::string declared_charset(std::string_view bytes) {
     }
     return {};
 }
-
-}  // namespace
 
 std::string decode_html_bytes(std::string_view bytes) {
     auto starts = [&](std::string_view bom) { return bytes.substr(0, bom.size()) == bom; };

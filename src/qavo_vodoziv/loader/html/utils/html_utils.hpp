@@ -46,6 +46,10 @@ std::vector<model::Element> extract_html_title_tag(const model::ElementMetadata&
 /// the base has both; otherwise (a malformed address included) `url` unchanged.
 std::string resolve_relative_url(const std::string& url, const std::optional<std::string>& base_url);
 
+/// The charset a page's bytes name in a meta tag of their first 4 KiB (or in an XML
+/// declaration), in lower case; "" when none.
+std::string declared_charset(std::string_view bytes);
+
 /// Text of an HTML file's bytes: a byte-order mark decides first; valid UTF-8 is read as
 /// UTF-8; otherwise the charset the page declares (meta tag, then XML declaration) is used;
 /// undecodable bytes become U+FFFD, so no text is dropped.

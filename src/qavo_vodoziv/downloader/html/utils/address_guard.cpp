@@ -1,0 +1,95 @@
+// Address ranges of the private-network guard, and host resolution for it.
+
+#include "qavo_vodoziv/downloader/html/utils/address_guard.hpp"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "support/url.hpp"
+
+namespace qavo_vodoziv::downloader::html::utils {
+namespace {
+
+bool private_v4(uint32_t a) {
+    auto in = [&](uint32_t net, int bits) { return bits == 0 || (a >> (32 - bits)) == (net >> (32 - bits)); };
+    return in(0x00000000, 8) || in(0x0A000000, 8) || in(0x64400000, 10) || in(0x7F000000, 8) || in(0xA9FE0000, 16) ||
+           in(0xAC100000, 12) || in(0xC0000000, 24) || in(0xC0000200, 24) || in(0xC0A80000, 16) ||
+           in(0xC6120000, 15) || in(0xC6336400, 24) || in(0xCB007100, 24) || in(0xE0000000, 4) || in(0xF0000000, 4);
+}
+
+}  // namespace
+
+bool is_private_address(const std::string& numeric) {
+    std::string host = numeric;
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (auto zone = host.find('%'); zone != std::string::npos) host.resize(zone);
+    in_addr v4{};
+    if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return private_v4(ntohl(v4.s_addr));
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, host.c_str(), &v6) != 1) return true;
+    const uint8_t* b = v6.s6_addr;
+    static const uint8_t zero[16] = {0};
+    if (std::memcmp(b, zero, 15) == 0 && (b[15] == 0 || b[15] == 1)) return true;  // :: and ::1
+    bool mapped = std::memcmp(b, zero, 10) == 0 && b[10] == 0xFF && b[11] == 0xFF;
+    bool compat = std::memcmp(b, zero, 12) == 0;
+    bool nat64 = b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xFF && b[3] == 0x9B && std::memcmp(b + 4, zero, 8) == 0;
+    if (mapped || compat || nat64) {
+        uint32_t a = (uint32_t(b[12]) << 24) | (uint32_t(b[13]) << 16) | (uint32_t(b[14]) << 8) | b[15];
+        return private_v4(a);
+    }
+    if ((b[0] & 0xFE) == 0xFC) return true;                    // fc00::/7 unique local
+    if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return true;    // fe80::/10 link local
+    if (b[0] == 0xFE && (b[1] & 0xC0) == 0xC0) return true;    // fec0::/10 site local
+    if (b[0] == 0xFF) return true;                             // multicast
+    if (b[0] == 0x20 && b[1] == 0x01 && b[2] == 0x0D && b[3] == 0xB8) return true;  // documentation
+    if (b[0] == 0x20 && b[1] == 0x02) {                        // 6to4: the embedded IPv4
+        uint32_t a = (uint32_t(b[2]) << 24) | (uint32_t(b[3]) << 16) | (uint32_t(b[4]) << 8) | b[5];
+        return private_v4(a);
+    }
+    return false;
+}
+
+void check_public_address(const std::string& numeric, const std::string& url) {
+    if (is_private_address(numeric))
+        throw PrivateAddressError("Refusing to fetch " + url + ": " + numeric + " is not a public address");
+}
+
+void check_public_url(const std::string& url) {
+    qavo::support::url::SplitResult parts;
+    try {
+        parts = qavo::support::url::urlsplit(url);
+    } catch (const qavo::support::ValueError&) {
+        return;
+    }
+    std::string host = parts.netloc;
+    if (auto at = host.rfind('@'); at != std::string::npos) host = host.substr(at + 1);
+    if (!host.empty() && host.front() == '[') {
+        host = host.substr(1, host.find(']') == std::string::npos ? std::string::npos : host.find(']') - 1);
+    } else if (auto colon = host.rfind(':'); colon != std::string::npos) {
+        host.resize(colon);
+    }
+    if (host.empty()) return;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return;
+    std::unique_ptr<addrinfo, void (*)(addrinfo*)> owner(found, ::freeaddrinfo);
+    for (addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
+        char text[INET6_ADDRSTRLEN] = {0};
+        if (ai->ai_family == AF_INET)
+            ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr, text, sizeof text);
+        else if (ai->ai_family == AF_INET6)
+            ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(ai->ai_addr)->sin6_addr, text, sizeof text);
+        else
+            continue;
+        check_public_address(text, url);
+    }
+}
+
+}  // namespace qavo_vodoziv::downloader::html::utils
