@@ -84,6 +84,10 @@ function(qavo_server_fixture server)
     set(title Chroma)
   elseif(server STREQUAL "neo4j")
     set(title Neo4j)
+  elseif(server STREQUAL "clamd")
+    set(title ClamAV)
+  elseif(server STREQUAL "unoserver")
+    set(title Unoserver)
   endif()
   add_test(NAME ${title}Server.Start COMMAND ${script} start ${server} ${state} ${CMAKE_BINARY_DIR})
   add_test(NAME ${title}Server.Stop COMMAND ${script} stop ${server} ${state} ${CMAKE_BINARY_DIR})
@@ -99,11 +103,17 @@ function(qavo_server_gtest)
   foreach(server IN LISTS T_SERVERS)
     qavo_server_fixture(${server})
   endforeach()
+  # Tests of one database that read it whole (schema scans of the graph-RAG stores) must not
+  # run beside others that change it: every Neo4j test holds the database's lock.
+  set(lock "")
+  if("neo4j" IN_LIST T_SERVERS)
+    set(lock RESOURCE_LOCK neo4j_database)
+  endif()
   # One variable only: a list of several does not survive the test discovery.
   gtest_discover_tests(${T_NAME}
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
     PROPERTIES ENVIRONMENT "QAVO_SERVER_STATE_DIR=${CMAKE_BINARY_DIR}/test-servers"
-               FIXTURES_REQUIRED "${T_SERVERS}" LABELS server
+               FIXTURES_REQUIRED "${T_SERVERS}" LABELS server ${lock}
                SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" TIMEOUT 120
     DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
+#include <unordered_map>
 
 #include "platform/qavo_core/logger.hpp"
 #include "support/errors.hpp"
+#include "support/memory.hpp"
 
 namespace qavo::binding {
 namespace {
@@ -168,71 +171,121 @@ Value to_value(py::handle obj, ValueFallback fallback) {
 
 namespace {
 
-/// A new reference to the Python value of `v` (nullptr with a Python error set on failure).
-PyObject* new_object(const Value& v) {
-    switch (v.type()) {
-        case Value::value_t::null: Py_RETURN_NONE;
-        case Value::value_t::boolean:
-            if (v.get<bool>()) Py_RETURN_TRUE;
-            Py_RETURN_FALSE;
-        case Value::value_t::number_integer: return PyLong_FromLongLong(v.get<std::int64_t>());
-        case Value::value_t::number_unsigned: return PyLong_FromUnsignedLongLong(v.get<std::uint64_t>());
-        case Value::value_t::number_float: return PyFloat_FromDouble(v.get<double>());
-        case Value::value_t::string: {
-            const auto& s = v.get_ref<const std::string&>();
-            PyObject* u = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogatepass");
-            if (u == nullptr) {
-                PyErr_Clear();
-                u = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
-            }
-            return u;
-        }
-        case Value::value_t::array: {
-            PyObject* out = PyList_New(static_cast<Py_ssize_t>(v.size()));
-            if (out == nullptr) return nullptr;
-            Py_ssize_t i = 0;
-            for (const auto& item : v) {
-                PyObject* o = new_object(item);
-                if (o == nullptr) {
-                    Py_DECREF(out);
-                    return nullptr;
-                }
-                PyList_SET_ITEM(out, i++, o);
-            }
-            return out;
-        }
-        case Value::value_t::object: {
-            PyObject* out = PyDict_New();
-            if (out == nullptr) return nullptr;
-            for (const auto& [k, item] : v.items()) {
-                PyObject* key = PyUnicode_DecodeUTF8(k.data(), static_cast<Py_ssize_t>(k.size()), "surrogatepass");
-                if (key == nullptr) {
-                    PyErr_Clear();
-                    key = PyUnicode_DecodeUTF8(k.data(), static_cast<Py_ssize_t>(k.size()), "replace");
-                }
-                PyObject* o = key ? new_object(item) : nullptr;
-                int rc = (key && o) ? PyDict_SetItem(out, key, o) : -1;
-                Py_XDECREF(key);
-                Py_XDECREF(o);
-                if (rc != 0) {
-                    Py_DECREF(out);
-                    return nullptr;
-                }
-            }
-            return out;
-        }
-        case Value::value_t::binary: {
-            const auto& b = v.get_binary();
-            return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(b.data()), static_cast<Py_ssize_t>(b.size()));
-        }
-        default: Py_RETURN_NONE;
+/// Builds Python values from JSON values. Object keys, and the short texts that every element
+/// of a list repeats (source, source type, load time, structure), become one shared str object
+/// each: a load of millions of elements then holds each of them once, not once per element.
+class PyBuilder {
+public:
+    PyBuilder() = default;
+    PyBuilder(const PyBuilder&) = delete;
+    PyBuilder& operator=(const PyBuilder&) = delete;
+    ~PyBuilder() {
+        for (auto& [text, obj] : shared_) Py_DECREF(obj);
     }
-}
+
+    /// A new reference to the Python value of `v` (nullptr with a Python error set on failure).
+    /// With `Consume`, each item of a list and each value of a map is released as soon as it
+    /// is converted, so that the C++ value and its Python copy are never both whole.
+    template <bool Consume>
+    PyObject* build(std::conditional_t<Consume, Value&, const Value&> v) {
+        switch (v.type()) {
+            case Value::value_t::null: Py_RETURN_NONE;
+            case Value::value_t::boolean:
+                if (v.template get<bool>()) Py_RETURN_TRUE;
+                Py_RETURN_FALSE;
+            case Value::value_t::number_integer: return PyLong_FromLongLong(v.template get<std::int64_t>());
+            case Value::value_t::number_unsigned: return PyLong_FromUnsignedLongLong(v.template get<std::uint64_t>());
+            case Value::value_t::number_float: return PyFloat_FromDouble(v.template get<double>());
+            case Value::value_t::string: return text(v.template get_ref<const std::string&>());
+            case Value::value_t::array: {
+                PyObject* out = PyList_New(static_cast<Py_ssize_t>(v.size()));
+                if (out == nullptr) return nullptr;
+                Py_ssize_t i = 0;
+                for (auto& item : v) {
+                    PyObject* o = build<Consume>(item);
+                    if (o == nullptr) {
+                        Py_DECREF(out);
+                        return nullptr;
+                    }
+                    PyList_SET_ITEM(out, i++, o);
+                    if constexpr (Consume) {
+                        item = Value();
+                        // Freed C++ blocks do not serve Python's allocator: give them back.
+                        if ((i & kReleaseEvery) == 0) qavo::support::release_free_memory();
+                    }
+                }
+                return out;
+            }
+            case Value::value_t::object: {
+                PyObject* out = PyDict_New();
+                if (out == nullptr) return nullptr;
+                for (auto& [k, item] : v.template get_ref<std::conditional_t<Consume, Value::object_t&, const Value::object_t&>>()) {
+                    PyObject* key = text(k);
+                    PyObject* o = key ? build<Consume>(item) : nullptr;
+                    int rc = (key && o) ? PyDict_SetItem(out, key, o) : -1;
+                    Py_XDECREF(key);
+                    Py_XDECREF(o);
+                    if (rc != 0) {
+                        Py_DECREF(out);
+                        return nullptr;
+                    }
+                    if constexpr (Consume) item = Value();
+                }
+                return out;
+            }
+            case Value::value_t::binary: {
+                const auto& b = v.get_binary();
+                return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(b.data()), static_cast<Py_ssize_t>(b.size()));
+            }
+            default: Py_RETURN_NONE;
+        }
+    }
+
+private:
+    /// Texts up to this many bytes are shared; at most this many distinct ones are kept.
+    static constexpr size_t kMaxSharedBytes = 256;
+    static constexpr size_t kMaxShared = 4096;
+    /// A consumed list gives its freed memory back after each this many (+1) items.
+    static constexpr Py_ssize_t kReleaseEvery = 0x3FFF;
+
+    /// A new reference to the str of UTF-8 `s` (lone surrogates kept, other bad bytes replaced).
+    PyObject* text(const std::string& s) {
+        const bool share = s.size() <= kMaxSharedBytes;
+        if (share) {
+            auto it = shared_.find(s);
+            if (it != shared_.end()) {
+                Py_INCREF(it->second);
+                return it->second;
+            }
+        }
+        PyObject* u = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogatepass");
+        if (u == nullptr) {
+            PyErr_Clear();
+            u = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
+        }
+        if (u != nullptr && share && shared_.size() < kMaxShared) {
+            Py_INCREF(u);
+            shared_.emplace(s, u);
+        }
+        return u;
+    }
+
+    std::unordered_map<std::string, PyObject*> shared_;
+};
 
 }  // namespace
 
 py::object from_value(const Value& v) {
-    PyObject* o = new_object(v);
+    PyBuilder builder;
+    PyObject* o = builder.build<false>(v);
+    if (o == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(o);
+}
+
+py::object from_value(Value&& v) {
+    PyBuilder builder;
+    PyObject* o = builder.build<true>(v);
+    v = Value();
     if (o == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(o);
 }
@@ -317,6 +370,9 @@ void raise_library_error(const support::Error& e) {
             } catch (py::error_already_set& pe) {
                 exc.attr("__cause__") = pe.value();
             }
+        } catch (py::error_already_set& inner) {
+            // A Python error raised by a Python override that C++ wrapped: chain the original.
+            exc.attr("__cause__") = inner.value();
         } catch (const std::exception& inner) {
             exc.attr("__cause__") = py::module_::import("builtins").attr("RuntimeError")(inner.what());
         }

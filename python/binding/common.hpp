@@ -29,8 +29,12 @@ Value to_value(py::handle obj, ValueFallback fallback);
 /// True when `obj` converts with `to_value` (checked without raising; false for a cycle or a
 /// value nested too deeply).
 bool is_json_like(py::handle obj);
-/// JSON value to a new Python value (dict, list, str, int, float, bool, None).
+/// JSON value to a new Python value (dict, list, str, int, float, bool, None). Keys and short
+/// texts that repeat across the value are one shared str object each.
 py::object from_value(const Value& v);
+/// The same, releasing the value's parts as they are converted (for a value that is no longer
+/// needed, such as a stage's answer), so that it and its Python copy are never both whole.
+py::object from_value(Value&& v);
 
 /// Keyword arguments from Python: JSON-like values become values, anything else a handle
 /// that keeps the Python object alive (released under the GIL).

@@ -12,16 +12,98 @@ namespace orx = qavo_vodoziv::orx_router;
 namespace rt = qavo_vodoziv::orx_router::id_regulation;
 using qavo::support::Value;
 
+namespace {
+
+using namespace qavo::binding;
+
+constexpr const char* kDecisionModule = "qavo_vodoziv.orx_router.id_regulation.route_decision";
+constexpr const char* kAssessorModule = "qavo_vodoziv.orx_router.id_regulation.id_regulation_route_assessor";
+
+/// The Python `RouteDecision` of a C++ decision.
+py::object decision_to_python(const rt::RouteDecision& d) {
+    py::module_ decisions = py::module_::import(kDecisionModule);
+    py::object reason = decisions.attr("RouteReason");
+    py::list reasons;
+    for (rt::RouteReason r : d.reasons)
+        reasons.append(reason(std::string(qavo_vodoziv::utils::id_regulation::enum_value(r))));
+    py::object route = py::module_::import("qavo_vodoziv.model.loader_type").attr("LoaderType")(d.route);
+    return decisions.attr("RouteDecision")(py::arg("route") = route, py::arg("reasons") = reasons,
+                                           py::arg("metrics") = from_value(d.metrics));
+}
+
+/// A C++ decision from any object with `route`, `reasons` and `metrics`.
+rt::RouteDecision decision_from_python(py::handle d) {
+    rt::RouteDecision out;
+    out.route = py::str(d.attr("route")).cast<std::string>();
+    for (py::handle r : d.attr("reasons")) {
+        std::string value = py::str(r).cast<std::string>();
+        auto member = qavo_vodoziv::utils::id_regulation::enum_from_value<rt::RouteReason>(value);
+        if (!member) throw py::value_error("'" + value + "' is not a valid RouteReason");
+        out.reasons.push_back(*member);
+    }
+    py::object metrics = py::getattr(d, "metrics", py::none());
+    out.metrics = metrics.is_none() ? Value::object() : to_value(metrics);
+    return out;
+}
+
+/// Thresholds from a `RouteAssessorConfig` (or any object with its three fields); None gives the defaults.
+rt::RouteAssessorConfig config_from_python(py::handle c) {
+    rt::RouteAssessorConfig out;
+    if (c.is_none()) return out;
+    out.max_article_step = c.attr("max_article_step").cast<long long>();
+    out.min_trusted_run_length = c.attr("min_trusted_run_length").cast<long long>();
+    out.min_trusted_set_size = c.attr("min_trusted_set_size").cast<long long>();
+    return out;
+}
+
+/// An assessor written in Python (any object with `assess(source)`): the router reads the
+/// decision of what it answers.
+class PythonAssessor : public rt::IDRegulationRouteAssessor {
+public:
+    explicit PythonAssessor(py::object obj) : obj_(std::move(obj)) {}
+    ~PythonAssessor() override {
+        py::gil_scoped_acquire gil;
+        obj_ = py::object();
+    }
+    rt::RouteAssessment assess(const std::string& source) override {
+        py::gil_scoped_acquire gil;
+        try {
+            py::object answer = obj_.attr("assess")(source);
+            return {decision_from_python(answer.attr("decision")), Value::array()};
+        } catch (py::error_already_set& e) {
+            if (e.matches(PyExc_KeyboardInterrupt) || e.matches(PyExc_SystemExit)) throw;
+            throw qavo::support::Error(py::str(e.value()).cast<std::string>());
+        }
+    }
+
+private:
+    py::object obj_;
+};
+
+rt::IDRegulationRouteAssessorPtr as_assessor(py::handle obj) {
+    if (obj.is_none() || !PyObject_IsTrue(obj.ptr())) return nullptr;
+    if (py::isinstance<rt::IDRegulationRouteAssessor>(obj)) {
+        // A Python subclass of the bound assessor may replace `assess`: go through Python then.
+        py::object bound = py::type::of<rt::IDRegulationRouteAssessor>();
+        if (py::type::of(obj).attr("assess").is(bound.attr("assess")))
+            return obj.cast<rt::IDRegulationRouteAssessorPtr>();
+    }
+    return std::make_shared<PythonAssessor>(py::reinterpret_borrow<py::object>(obj));
+}
+
+}  // namespace
+
 void init_orx_router_id_regulation(py::module_& m) {
     using namespace qavo::binding;
     auto loader = bind_class<rt::IDRegulationLoaderRouter, orx::LoaderRouter>(
         m, "qavo_vodoziv.orx_router.id_regulation.id_regulation_loader_router", "IDRegulationLoaderRouter");
-    loader.def(py::init([](std::optional<std::tuple<long long, long long, long long>> config) {
+    loader.def(py::init([](py::object assessor, py::object config) {
+                   rt::IDRegulationRouteAssessorPtr a = as_assessor(assessor);
                    std::optional<rt::RouteAssessorConfig> c;
-                   if (config) c = rt::RouteAssessorConfig{std::get<0>(*config), std::get<1>(*config), std::get<2>(*config)};
-                   return without_gil([&] { return std::make_shared<rt::IDRegulationLoaderRouter>(nullptr, c); });
+                   if (!config.is_none()) c = config_from_python(config);
+                   return without_gil([&] { return std::make_shared<rt::IDRegulationLoaderRouter>(a, c); });
                }),
-               py::arg("config") = py::none())
+               py::arg("assessor") = py::none(), py::arg("config") = py::none())
         .def(
             "route",
             [](rt::IDRegulationLoaderRouter& self, py::object source, py::args, py::kwargs kwargs) {
@@ -29,8 +111,17 @@ void init_orx_router_id_regulation(py::module_& m) {
                 qavo::support::Kwargs k = to_kwargs(kwargs);
                 Value answer = without_gil([&] { return self.route(value, k); });
                 py::dict out = from_value(answer);
-                out["loader_type"] =
-                    py::module_::import("qavo_vodoziv.model.loader_type").attr("LoaderType")(out["loader_type"]);
+                py::object loader_type = py::module_::import("qavo_vodoziv.model.loader_type").attr("LoaderType");
+                out["loader_type"] = loader_type(out["loader_type"]);
+                if (out.contains(rt::ROUTE_DECISION_KEY)) {
+                    // The decision's map carries the enumeration members, as its record would.
+                    py::dict decision = out[rt::ROUTE_DECISION_KEY.c_str()];
+                    decision["route"] = out["loader_type"];
+                    py::object reason = py::module_::import(kDecisionModule).attr("RouteReason");
+                    py::list reasons;
+                    for (py::handle r : decision["reasons"]) reasons.append(reason(r));
+                    decision["reasons"] = reasons;
+                }
                 return out;
             },
             py::arg("source"));
@@ -53,6 +144,62 @@ void init_orx_router_id_regulation(py::module_& m) {
                 return out;
             },
             py::arg("source"));
+
+    auto assessor = bind_class<rt::IDRegulationRouteAssessor>(m, kAssessorModule, "IDRegulationRouteAssessor");
+    assessor
+        .def(py::init([](py::object pymupdf_loader, py::object config) {
+                 qavo_vodoziv::loader::BaseLoaderPtr loader;
+                 if (!pymupdf_loader.is_none() && py::bool_(pymupdf_loader)) loader = as_loader(pymupdf_loader);
+                 rt::RouteAssessorConfig c = config_from_python(config);
+                 return without_gil([&] { return std::make_shared<rt::IDRegulationRouteAssessor>(loader, c); });
+             }),
+             py::arg("pymupdf_loader") = py::none(), py::arg("config") = py::none())
+        .def(
+            "assess",
+            [](rt::IDRegulationRouteAssessor& self, const std::string& source) {
+                rt::RouteAssessment a = without_gil([&] { return self.assess(source); });
+                return py::module_::import(kAssessorModule)
+                    .attr("RouteAssessment")(py::arg("decision") = decision_to_python(a.decision),
+                                             py::arg("parsed_elements") = from_value(a.parsed_elements));
+            },
+            py::arg("source"))
+        .def(
+            "_evaluate",
+            [](const rt::IDRegulationRouteAssessor& self, py::object parsed) {
+                Value v = to_value(parsed);
+                return decision_to_python(without_gil([&] { return self._evaluate(v); }));
+            },
+            py::arg("parsed"))
+        .def(
+            "_evaluate_corruption_checks",
+            [](const rt::IDRegulationRouteAssessor& self, py::object parsed, py::object first_resolved_element,
+               long long structural_signal_count, py::object legislation_type, py::object is_amendment) {
+                Value v = to_value(parsed), first = to_value(first_resolved_element), type = to_value(legislation_type);
+                bool amendment = py::bool_(is_amendment);
+                return decision_to_python(without_gil([&] {
+                    return self._evaluate_corruption_checks(v, first, structural_signal_count, type, amendment);
+                }));
+            },
+            py::arg("parsed"), py::arg("first_resolved_element"), py::arg("structural_signal_count"),
+            py::arg("legislation_type"), py::arg("is_amendment"))
+        .def(
+            "_get_first_resolved_element_metadata",
+            [](const rt::IDRegulationRouteAssessor&, py::list parsed) -> py::object {
+                // The caller's own metadata map, not a copy.
+                Value v = to_value(parsed);
+                const Value& found = rt::IDRegulationRouteAssessor::_get_first_resolved_element_metadata(v);
+                for (size_t i = 0; i < v.size(); ++i)
+                    if (&v[i].at("metadata") == &found) return parsed[i]["metadata"];
+                return py::dict();
+            },
+            py::arg("parsed"))
+        .def(
+            "_get_article_number_gaps",
+            [](const rt::IDRegulationRouteAssessor& self, py::object parsed) {
+                Value v = to_value(parsed);
+                return without_gil([&] { return self._get_article_number_gaps(v).first; });
+            },
+            py::arg("parsed"));
 
     py::module_ checks = core_module(m, "qavo_vodoziv.orx_router.id_regulation.id_regulation_corruption_checker");
     checks.def(

@@ -166,6 +166,25 @@ auto hooked_init(Fn fn) {
     return detail::hooked_init_impl<X>(std::move(fn), &Fn::operator());
 }
 
+/// The name of the Python class of the object being built by an `__init__`.
+inline std::string python_class_name(py::detail::value_and_holder& v_h) {
+    return py::str(py::handle(reinterpret_cast<PyObject*>(Py_TYPE(v_h.inst))).attr("__name__")).cast<std::string>();
+}
+
+/// As `hooked_init`, for a factory whose first argument is the name of the Python class being
+/// built (stages that log under their run-time class name): `fn(name, args...)`.
+template <class X, class... Args, class Fn>
+auto hooked_init_named(Fn fn) {
+    return [fn](py::detail::value_and_holder& v_h, Args... args) {
+        std::shared_ptr<X> obj = fn(python_class_name(v_h), std::forward<Args>(args)...);
+        obj->qavo_bind_overrides(py::handle(reinterpret_cast<PyObject*>(v_h.inst)));
+        using Base = typename X::qavo_base;
+        std::shared_ptr<Base> holder = std::move(obj);
+        v_h.value_ptr() = holder.get();
+        v_h.type->init_instance(v_h.inst, &holder);
+    };
+}
+
 /// Binds stage class T deriving from `Contract` into the submodule of `module_path`; `Hooks` is
 /// its trampoline when the class has hooks (then Python always constructs the trampoline).
 template <class T, class Contract, class... Hooks>

@@ -13,6 +13,7 @@
 
 namespace qv = qavo_vodoziv::validator;
 using qavo::binding::py::handle;
+using qavo::binding::python_class_name;
 using qavo::binding::Value;
 namespace py = pybind11;
 
@@ -67,10 +68,6 @@ private:
 std::optional<std::vector<std::string>> extensions_arg(const py::object& obj) {
     if (obj.is_none()) return std::nullopt;
     return obj.cast<std::vector<std::string>>();
-}
-
-std::string python_class_name(py::detail::value_and_holder& v_h) {
-    return py::str(py::handle(reinterpret_cast<PyObject*>(Py_TYPE(v_h.inst))).attr("__name__")).cast<std::string>();
 }
 
 py::object input_object(const qv::ValidatorInput& input) {

@@ -1,5 +1,5 @@
 // Runs one Neo4j community server inside this JVM, for the tests and for local use: HTTP on a
-// loopback port, Bolt off, auth on with the user "neo4j" and the password given, data in the
+// loopback port, Bolt on a second loopback port when one is given (off otherwise), auth on with the user "neo4j" and the password given, data in the
 // folder given (throw-away for the tests). Writes the HTTP port to <home>/http.port once the
 // server answers, and stops on SIGTERM or, so that a run cut short leaves nothing behind,
 // after a lifetime in seconds (0 keeps it running until stopped).
@@ -21,13 +21,14 @@ import picocli.CommandLine;
 public final class Neo4jLauncher {
     public static void main(String[] args) throws Exception {
         if (args.length < 3) {
-            System.err.println("usage: Neo4jLauncher <home folder> <http port> <password> [lifetime seconds]");
+            System.err.println("usage: Neo4jLauncher <home folder> <http port> <password> [lifetime seconds] [bolt port]");
             System.exit(2);
         }
         Path home = Paths.get(args[0]).toAbsolutePath();
         String port = args[1];
         String password = args[2];
         long lifetime = args.length > 3 ? Long.parseLong(args[3]) : 0;
+        String boltPort = args.length > 4 ? args[4] : "0";
         Path conf = home.resolve("conf");
         Files.createDirectories(conf);
         Files.createDirectories(home.resolve("data"));
@@ -36,12 +37,21 @@ public final class Neo4jLauncher {
         Map<String, String> settings = new LinkedHashMap<>();
         settings.put("server.directories.data", home.resolve("data").toString());
         settings.put("server.directories.logs", home.resolve("logs").toString());
-        settings.put("server.directories.plugins", home.resolve("plugins").toString());
+        // Procedure plug-ins (APOC core, which the LlamaIndex graph store calls) from a shared folder.
+        String plugins = System.getProperty("qavo.neo4j.plugins", home.resolve("plugins").toString());
+        settings.put("server.directories.plugins", plugins);
+        settings.put("dbms.security.procedures.unrestricted", "apoc.*");
         settings.put("server.default_listen_address", "127.0.0.1");
         settings.put("server.http.enabled", "true");
         settings.put("server.http.listen_address", "127.0.0.1:" + port);
         settings.put("server.https.enabled", "false");
-        settings.put("server.bolt.enabled", "false");
+        if (boltPort.equals("0")) {
+            settings.put("server.bolt.enabled", "false");
+        } else {
+            settings.put("server.bolt.enabled", "true");
+            settings.put("server.bolt.listen_address", "127.0.0.1:" + boltPort);
+            settings.put("server.bolt.tls_level", "DISABLED");
+        }
         settings.put("dbms.security.auth_enabled", "true");
         settings.put("dbms.usage_report.enabled", "false");
         settings.put("server.memory.pagecache.size", "64m");

@@ -61,3 +61,30 @@ def test_google_docs_load_and_parse(tmp_path):
     assert [e["text"] for e in loaded] == ["Heading"]
     assert loaded[0]["metadata"]["document_title"] == "D"
     assert GoogleDocsJSONParser().parse(loaded)[0]["structure"] == "heading 1"
+
+
+def test_nested_element_and_the_recording_steps():
+    import copy
+    import pickle
+
+    from qavo_vodoziv.model.element import Element
+    from qavo_vodoziv.parser.html.nested.html_json_processor import HTMLJsonProcessor
+    from qavo_vodoziv.parser.html.nested.nested_element import NestedElement
+
+    metadata = {"source": "s", "source_type": "html", "loaded_datetime": "d", "element_id": 7, "index": [1]}
+    nested = NestedElement(text="a", metadata=metadata)
+    assert isinstance(nested, Element) and nested.element_id == 0
+    element = nested.to_element()
+    assert type(element) is Element and element.metadata.element_id == 0
+    element.metadata.index.append(2)
+    assert nested.metadata.index == [1] and nested.metadata.element_id == 7
+    for clone in (copy.copy(nested), copy.deepcopy(nested), pickle.loads(pickle.dumps(nested))):
+        assert type(clone) is NestedElement and clone == nested
+
+    processor = HTMLJsonProcessor()
+    assert processor.element_id == 1 and processor.processor_result == []
+    processor.add_result(NestedElement(text="x", structure="paragraph", metadata=metadata))
+    assert processor.element_id == 2
+    assert [e.metadata.element_id for e in processor.processor_result] == [1]
+    linked = processor.add_link(NestedElement(text="x", structure="paragraph", metadata=dict(metadata, link="http://a")))
+    assert linked.text == "[x](http://a)"

@@ -114,3 +114,129 @@ def test_find_corruption_answers_six_lists():
         "keyword_scan_error",
         "corrupt_title_chars",
     ]
+
+
+def test_route_decision_and_assessor_records():
+    import copy
+    import dataclasses
+
+    import pytest
+
+    from qavo_vodoziv.model.loader_type import LoaderType
+    from qavo_vodoziv.orx_router.id_regulation.id_regulation_route_assessor import (
+        _STRUCTURAL_SIGNAL_STRUCTURES,
+        IDRegulationRouteAssessor,
+        RouteAssessment,
+        RouteAssessorConfig,
+    )
+    from qavo_vodoziv.orx_router.id_regulation.route_decision import RouteDecision, RouteReason
+
+    a = RouteDecision(route=LoaderType.ID_REGULATION_CLOUD_PDF_LOADER)
+    b = RouteDecision(route=LoaderType.ID_REGULATION_CLOUD_PDF_LOADER)
+    assert a == b and a.reasons is not b.reasons and a.metrics is not b.metrics
+    with pytest.raises(dataclasses.FrozenInstanceError):
+        a.route = LoaderType.ID_REGULATION_LOCAL_PDF_LOADER
+    d = RouteDecision(route=LoaderType.ID_REGULATION_CLOUD_PDF_LOADER, reasons=[RouteReason.IS_AMENDMENT],
+                      metrics={"nested": {"n": 1}})
+    first, second = d.to_dict(), d.to_dict()
+    first["metrics"]["nested"]["n"] = 2
+    assert second == d.to_dict() and d.metrics["nested"]["n"] == 1
+    assert json.dumps(second) == ('{"route": "id_regulation_cloud_pdf_loader", "reasons": ["is_amendment"], '
+                                  '"metrics": {"nested": {"n": 1}}}')
+    assert RouteReason("corruption_chapter_gaps") is RouteReason.CORRUPTION_CHAPTER_GAPS
+    with pytest.raises(ValueError):
+        RouteReason("bad")
+    assert "annex_header" not in _STRUCTURAL_SIGNAL_STRUCTURES and len(_STRUCTURAL_SIGNAL_STRUCTURES) == 6
+    assert copy.deepcopy(d) == d
+
+    assessor = IDRegulationRouteAssessor(config=RouteAssessorConfig())
+
+    def headers(*numbers):
+        return [{"text": "Pasal", "metadata": {"regulation_structure": "article_header",
+                                                "regulation_article_number": n}} for n in numbers]
+
+    assert assessor._get_article_number_gaps(headers("1", "2", "8", "9")) == [3, 4, 5, 6, 7]
+    assert assessor._get_article_number_gaps(headers("1", "2", "3", "10", "20", "30", "40")) == []
+    parsed = [{"text": "a", "metadata": {"regulation_legislation_type": "UNKNOWN"}},
+              {"text": "b", "metadata": {"regulation_legislation_type": "PP", "regulation_is_amendment": True,
+                                         "regulation_structure": "point_header"}}]
+    assert assessor._get_first_resolved_element_metadata(parsed) is parsed[1]["metadata"]
+    verdict = assessor._evaluate(parsed)
+    assert verdict.reasons == [RouteReason.IS_AMENDMENT] and list(verdict.metrics) == [
+        "structural_signal_count", "legislation_type", "is_amendment"]
+    assert assessor._evaluate([]).to_dict()["metrics"] == {"structural_signal_count": 0}
+
+    sample = os.path.join(SOURCE_DIR, "samples", "UU_11_2008_ITE.pdf")
+    assessment = assessor.assess(sample)
+    assert isinstance(assessment, RouteAssessment) and assessment.parsed_elements
+    assert assessment.decision.route == LoaderType.ID_REGULATION_LOCAL_PDF_LOADER
+
+
+def test_loader_router_takes_any_assessor_and_fails_closed(caplog):
+    from qavo_vodoziv.model.loader_type import LoaderType
+    from qavo_vodoziv.orx_router.id_regulation import IDRegulationLoaderRouter
+    from qavo_vodoziv.orx_router.id_regulation.id_regulation_route_assessor import RouteAssessment
+    from qavo_vodoziv.orx_router.id_regulation.route_decision import RouteDecision, RouteReason
+
+    sample = os.path.join(SOURCE_DIR, "samples", "UU_11_2008_ITE.pdf")
+    seen = []
+
+    class Scripted:
+        def assess(self, source):
+            seen.append(source)
+            return RouteAssessment(decision=RouteDecision(route=LoaderType.ID_REGULATION_CLOUD_PDF_LOADER,
+                                                          reasons=[RouteReason.ARTICLE_NUMBER_GAPS],
+                                                          metrics={"article_number_gaps": [4]}),
+                                   parsed_elements=[])
+
+    answer = IDRegulationLoaderRouter(assessor=Scripted()).route(sample)
+    assert seen == [sample]
+    assert answer == {"loader_type": "id_regulation_cloud_pdf_loader",
+                      "route_decision": {"route": "id_regulation_cloud_pdf_loader",
+                                         "reasons": ["article_number_gaps"],
+                                         "metrics": {"article_number_gaps": [4]}}}
+    assert answer["route_decision"]["reasons"][0] is RouteReason.ARTICLE_NUMBER_GAPS
+
+    class Failing:
+        def assess(self, source):
+            raise RuntimeError("trial parse failed")
+
+    answer = IDRegulationLoaderRouter(assessor=Failing()).route(sample)
+    assert answer["route_decision"] == {"route": "id_regulation_cloud_pdf_loader", "reasons": ["assessor_error"],
+                                        "metrics": {}}
+    assert "Assessment failed; falling back to Azure: trial parse failed" in caplog.text
+
+
+def test_groupers_answer_groups_over_the_callers_element_maps():
+    from qavo_vodoziv.chunker.id_regulation.grouper import (
+        ArticleGroup,
+        group_by_article,
+        group_by_article_amendment,
+        join_text,
+        page_of,
+        positions_of,
+    )
+    from qavo_vodoziv.chunker.id_regulation.grouper.annex_grouper import group_annex
+    from qavo_vodoziv.chunker.id_regulation.grouper.explanation_grouper import group_explanation
+    from qavo_vodoziv.chunker.id_regulation.grouper.utils import _STOP_TAGS
+
+    elements = [
+        _element("Pasal 1", "article_header", regulation_article_number="1"),
+        _element("Isi pasal satu.", "body", regulation_article_number="1"),
+        _element("PENJELASAN", "explanation"),
+        _element("Pasal 1", "explanation_article_header", regulation_article_number="1"),
+        _element("Cukup jelas.", "explanation_body", regulation_article_number="1"),
+        _element("LAMPIRAN I", "annex_header", regulation_annex_number="I"),
+    ]
+    groups = group_by_article(elements)
+    assert all(isinstance(g, ArticleGroup) for g in groups)
+    article = next(g for g in groups if g.article_number == "1" and g.section_type is None)
+    assert article.elements[0] is elements[0] and len(article.elements) == 2
+    assert [g.section_type for g in group_explanation(elements)][-1] == "explanation"
+    annex = group_annex(elements)
+    assert annex[0].section_type == "annex" and annex[0].annex_number == "I"
+    assert group_by_article_amendment([]) == []
+    assert "annex" in _STOP_TAGS and len(_STOP_TAGS) == 7
+    assert join_text([{"text": " a "}, {"text": ""}, {"text": None}, {}, {"text": "b\n"}]) == "a\n\nb"
+    assert page_of([{}, {"metadata": {"page_number": None}}, {"metadata": {"page_number": 3}}]) == 3
+    assert positions_of([{"metadata": {"coordinates": [1], "page_number": None}}]) == []

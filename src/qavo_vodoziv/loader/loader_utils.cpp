@@ -49,4 +49,14 @@ TableGrid trim_table_empty_cells(const TableGrid& table) {
     return out;
 }
 
+model::ElementMetadataPtr SharedMetadata::with(const qavo::support::Value& value) {
+    // Texts keyed as they are (they need not be valid UTF-8), other values by their JSON.
+    auto [it, added] = records_.try_emplace(value.is_string() ? "s" + value.get<std::string>() : value.dump());
+    if (added) {
+        it->second = std::make_shared<model::ElementMetadata>(base_);
+        it->second->set(key_, value);
+    }
+    return it->second;
+}
+
 }  // namespace qavo_vodoziv::loader

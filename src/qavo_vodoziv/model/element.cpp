@@ -33,12 +33,14 @@ bool is_heading(const std::string& structure) {
     return std::find(HEADING.begin(), HEADING.end(), structure) != HEADING.end();
 }
 
-Value Element::to_dict() const {
+Value Element::to_dict() const& { return Element(*this).to_dict(); }
+
+Value Element::to_dict() && {
     Value v = Value::object();
     auto& obj = v.get_ref<Value::object_t&>();
     obj.reserve(3);
-    obj.emplace_back("text", text);
-    obj.emplace_back("structure", structure);
+    obj.emplace_back("text", std::move(text));
+    obj.emplace_back("structure", std::move(structure));
     obj.emplace_back("metadata", metadata ? metadata->dump() : Value::object());
     return v;
 }
@@ -47,6 +49,21 @@ Value Element::to_list_dict(const std::vector<Element>& elements) {
     Value out = Value::array();
     out.get_ref<Value::array_t&>().reserve(elements.size());
     for (const auto& e : elements) out.push_back(e.to_dict());
+    return out;
+}
+
+Value Element::to_list_dict(std::vector<Element>&& elements) {
+    Value out = Value::array();
+    auto& maps = out.get_ref<Value::array_t&>();
+    maps.resize(elements.size());
+    // From the back, so that the list of records shrinks as the maps grow: whenever it is less
+    // than half full it moves to a block of its own size.
+    for (size_t i = elements.size(); i-- > 0;) {
+        maps[i] = std::move(elements.back()).to_dict();
+        elements.pop_back();
+        if (elements.size() < elements.capacity() / 2) elements.shrink_to_fit();
+    }
+    elements.shrink_to_fit();
     return out;
 }
 

@@ -41,9 +41,14 @@ struct Element {
           metadata(std::make_shared<ElementMetadata>(std::move(metadata))) {}
 
     /// The element map: "text", "structure", "metadata" (the metadata's dump).
-    Value to_dict() const;
+    Value to_dict() const&;
+    /// The same, taking the text and structure over instead of copying them.
+    Value to_dict() &&;
 
     static Value to_list_dict(const std::vector<Element>& elements);
+    /// The same, releasing each element once its map is made, so that a long list is never
+    /// held twice.
+    static Value to_list_dict(std::vector<Element>&& elements);
     /// KeyError "text" / "metadata" when missing; ValidationError for wrong types.
     static Element from_dict(const Value& element);
     static std::vector<Element> from_list_dict(const Value& elements);

@@ -128,20 +128,23 @@ std::string DOCX2PythonLoader::_convert_hyperlinks(const std::string& s) {
 }
 
 Value DOCX2PythonLoader::load(const std::string& source, Value /*loaded_elements*/, const Kwargs& kwargs) {
+    return model::Element::to_list_dict(load_elements(source, kwargs));
+}
+
+model::ElementList DOCX2PythonLoader::load_elements(const std::string& source, const Kwargs& kwargs) {
     validate_file_extension(source, {"DOCX"}, "DOCX2Python Loader");
     DocxReader reader(source, max_table_cells_);
     ListNumbering numbering(reader.package(), reader.main_part());
     model::ElementMetadata base = create_base_element_metadata(office::reported_source(source, kwargs), model::DOCX);
 
+    SharedMetadata styled(base, "style_name");
     model::ElementList body;
     // A body paragraph, then the paragraphs of the text boxes it anchors, each with its own style.
     auto add_paragraph = [&](const xmlNode* p) {
         auto add = [&](const xmlNode* q) {
-            auto md = copy_md(base);
             auto style = reader.style_name(q);
-            md->set("style_name", style ? Value(*style) : Value(""));
             body.emplace_back(text::rstrip(numbering.prefix(q) + reader.marked_text(q, reader.main_part())),
-                              model::UNCATEGORIZED_TEXT, md);
+                              model::UNCATEGORIZED_TEXT, styled.with(style ? Value(*style) : Value("")));
         };
         add(p);
         for (const xmlNode* box_p : DocxReader::text_box_paragraphs(p)) add(box_p);
@@ -188,18 +191,24 @@ Value DOCX2PythonLoader::load(const std::string& source, Value /*loaded_elements
         }
     }
 
-    model::ElementList elements;
-    auto add_header_footer = [&](bool footer) {
+    // Headers and footers share the base record; they go around the body, which is moved in
+    // place rather than copied into a second list.
+    auto plain = copy_md(base);
+    auto header_footer = [&](bool footer) {
+        model::ElementList out;
         for (const auto& [p, part] : reader.all_header_paragraphs(footer)) {
             const std::string& structure = footer ? model::FOOTER : model::HEADER;
-            elements.emplace_back(numbering.prefix(p) + reader.marked_text(p, part), structure, copy_md(base));
+            out.emplace_back(numbering.prefix(p) + reader.marked_text(p, part), structure, plain);
             for (const xmlNode* box_p : DocxReader::text_box_paragraphs(p))
-                elements.emplace_back(numbering.prefix(box_p) + reader.marked_text(box_p, part), structure, copy_md(base));
+                out.emplace_back(numbering.prefix(box_p) + reader.marked_text(box_p, part), structure, plain);
         }
+        return out;
     };
-    add_header_footer(false);
-    for (auto& e : body) elements.push_back(std::move(e));
-    add_header_footer(true);
+    model::ElementList headers = header_footer(false), footers = header_footer(true);
+    model::ElementList elements = std::move(body);
+    elements.reserve(headers.size() + elements.size() + footers.size());
+    elements.insert(elements.begin(), std::make_move_iterator(headers.begin()), std::make_move_iterator(headers.end()));
+    elements.insert(elements.end(), std::make_move_iterator(footers.begin()), std::make_move_iterator(footers.end()));
 
     // Pictures: each placeholder becomes a media reference, and the element is followed by
     // one image element per distinct picture it shows.
@@ -256,7 +265,7 @@ Value DOCX2PythonLoader::load(const std::string& source, Value /*loaded_elements
             for (const auto& [id, t] : endnotes) e.text = text::replace_all(e.text, "----endnote" + id + "----", "[" + t + "]");
     }
     for (auto& e : elements) e.text = _convert_hyperlinks(e.text);
-    return model::Element::to_list_dict(elements);
+    return elements;
 }
 
 }  // namespace qavo_vodoziv::loader::docx

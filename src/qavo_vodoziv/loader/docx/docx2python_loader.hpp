@@ -28,6 +28,9 @@ public:
     Value load(const std::string& source, Value loaded_elements, const Kwargs& kwargs) override;
     using BaseLoader::load;
 
+    /// The same as element records (the document is closed before `load` makes the maps).
+    model::ElementList load_elements(const std::string& source, const Kwargs& kwargs);
+
     std::string class_name() const override { return "DOCX2PythonLoader"; }
     Value attributes() const override;
 

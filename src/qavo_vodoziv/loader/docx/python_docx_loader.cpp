@@ -13,12 +13,10 @@ namespace ns = ooxml::ns;
 
 namespace {
 
-model::Element text_element(const DocxReader& reader, const xmlNode* p, const model::ElementMetadata& base,
+model::Element text_element(const DocxReader& reader, const xmlNode* p, SharedMetadata& styled,
                             const std::string& structure) {
-    model::ElementMetadata md = base;
     auto style = reader.style_name(p);
-    md.set("style_name", style ? Value(*style) : Value());
-    return model::Element(text::rstrip(reader.plain_text(p)), structure, std::move(md));
+    return model::Element(text::rstrip(reader.plain_text(p)), structure, styled.with(style ? Value(*style) : Value()));
 }
 
 std::optional<model::Element> table_element(const DocxReader& reader, const xmlNode* tbl, const model::ElementMetadata& base) {
@@ -43,19 +41,20 @@ model::ElementList PythonDOCXLoader::load_elements(const std::string& source, co
     validate_file_extension(source, {"DOCX"}, "PythonDOCX Loader");
     DocxReader reader(source, max_table_cells_);
     model::ElementMetadata base = create_base_element_metadata(office::reported_source(source, kwargs), model::DOCX);
+    SharedMetadata styled(base, "style_name");
     model::ElementList out;
     std::vector<DocxSection> sections = reader.sections();
     for (size_t i = 0; i < sections.size(); ++i) {
-        for (xmlNode* p : reader.header_paragraphs(sections, i, false)) out.push_back(text_element(reader, p, base, model::HEADER));
+        for (xmlNode* p : reader.header_paragraphs(sections, i, false)) out.push_back(text_element(reader, p, styled, model::HEADER));
         for (xmlNode* block : sections[i].blocks) {
             if (ooxml::is_elem(block, ns::W, "p")) {
-                model::Element e = text_element(reader, block, base, model::UNCATEGORIZED_TEXT);
+                model::Element e = text_element(reader, block, styled, model::UNCATEGORIZED_TEXT);
                 if (!e.text.empty()) out.push_back(std::move(e));
             } else if (auto t = table_element(reader, block, base)) {
                 out.push_back(std::move(*t));
             }
         }
-        for (xmlNode* p : reader.header_paragraphs(sections, i, true)) out.push_back(text_element(reader, p, base, model::FOOTER));
+        for (xmlNode* p : reader.header_paragraphs(sections, i, true)) out.push_back(text_element(reader, p, styled, model::FOOTER));
     }
     return out;
 }

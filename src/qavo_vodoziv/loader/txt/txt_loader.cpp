@@ -73,6 +73,12 @@ Value TXTLoader::load(const std::string& source, Value /*loaded_elements*/, cons
     Value out = Value::array();
     size_t start = 0;
     const size_t n = data.size();
+    // One element per line end (a "\r\n" counts once), and one for a last line without an end.
+    size_t lines = 0;
+    for (size_t i = 0; i < n; ++i)
+        if (data[i] == '\n' || (data[i] == '\r' && (i + 1 == n || data[i + 1] != '\n'))) ++lines;
+    if (n > 0 && data[n - 1] != '\n' && data[n - 1] != '\r') ++lines;
+    out.get_ref<Value::array_t&>().reserve(lines);
     std::string line;
     while (start < n) {
         size_t end = data.find_first_of("\r\n", start);

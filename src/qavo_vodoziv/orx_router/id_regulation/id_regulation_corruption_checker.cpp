@@ -26,6 +26,8 @@ struct Patterns {
     re::PatternPtr impossible = re::Pattern::compile(R"([{}\[\]|~^<>*_\\"])");
     re::PatternPtr midword = re::Pattern::compile(R"([A-Z][,."']{1,2}[A-Z])");
     re::PatternPtr year_like = re::Pattern::compile(R"(\b[12][0-9O]{3}\b)");
+    // A heading followed by a dot leader or an ellipsis and nothing else.
+    re::PatternPtr leader_tail = re::Pattern::compile(R"(^(.*?\S)\s*(?:(?:\.\s*){2,}|[.\s]*\x{2026}[.\x{2026}\s]*)$)");
 };
 
 const Patterns& pat() {
@@ -49,6 +51,17 @@ Value get(const Value& m, const char* key) {
     return it == m.end() ? Value() : *it;
 }
 
+/// A page-foot catchword: a well-formed chapter or article heading followed only by a dot
+/// leader or an ellipsis ("Pasal 5…", "BAB V . . ."), which statutes print at the foot of a
+/// page to announce the next one. It is typesetting, not a damaged text layer.
+bool is_page_foot_catchword(const std::string& t) {
+    auto m = pat().leader_tail->match(t);
+    if (!m) return false;
+    std::string head = m->group(1);
+    if (auto chapter = voc::CHAPTER_RE->match(head)) return chapter->end_byte(0) == head.size();
+    return voc::ARTICLE_HEADER_RE->match(head) || voc::ARTICLE_ROMAN_RE->match(head);
+}
+
 Value find_corrupted_chapter_headers(const Value& elements) {
     Value out = Value::array();
     for (size_t i = 0; i < elements.size(); ++i) {
@@ -60,7 +73,7 @@ Value find_corrupted_chapter_headers(const Value& elements) {
         if (pat().arabic_chapter->match(full) || pat().inserted_chapter->match(full)) continue;
         auto strict = voc::CHAPTER_RE->match(t);
         Value matched = strict ? Value(strict->group(1)) : Value();
-        if (matched == Value(full)) continue;
+        if (matched == Value(full) || is_page_foot_catchword(t)) continue;
         const Value& m = meta(e);
         out.push_back(Value{{"element_index", i}, {"page", get(m, "page_number")}, {"text", t},
                             {"full_token", full}, {"matched_token", matched},
@@ -113,7 +126,7 @@ Value find_glued(const Value& elements) {
         const Value& e = elements[i];
         std::string t = stripped_text(e);
         auto kind = classify_glued_pasal(t);
-        if (!kind) continue;
+        if (!kind || is_page_foot_catchword(t)) continue;
         const Value& m = meta(e);
         out.push_back(Value{{"element_index", i}, {"page", get(m, "page_number")}, {"text", t}, {"kind", *kind},
                             {"structure", get(m, "regulation_structure")}});

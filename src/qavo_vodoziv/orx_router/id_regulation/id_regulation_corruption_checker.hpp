@@ -12,7 +12,9 @@ namespace qavo_vodoziv::orx_router::id_regulation {
 using qavo::support::Value;
 
 /// {"corrupted_chapters", "chapter_gaps", "glued_pasal_roman", "glued_pasal_numeral",
-/// "keyword_scan_error", "corrupt_title_chars"}, each a list of findings.
+/// "keyword_scan_error", "corrupt_title_chars"}, each a list of findings. A page-foot catchword
+/// (a well-formed heading followed only by a dot leader or an ellipsis, "Pasal 5…") is no
+/// finding of the header checks.
 Value find_corruption(const Value& elements, const std::optional<std::string>& title,
                       const std::optional<std::string>& about);
 /// "roman", "numeral" or nothing for one stripped line.

@@ -1,6 +1,7 @@
 #include "qavo_vodoziv/orx_router/id_regulation/id_regulation_loader_router.hpp"
 
 #include "qavo_vodoziv/model/types.hpp"
+#include "support/interrupt.hpp"
 
 namespace qavo_vodoziv::orx_router::id_regulation {
 
@@ -16,6 +17,8 @@ Value IDRegulationLoaderRouter::route(const Value& source, const Kwargs& kwargs)
     RouteDecision decision;
     try {
         decision = _assessor->assess(source.get<std::string>()).decision;
+    } catch (const qavo::support::Interrupted&) {
+        throw;  // a request to stop is no failed assessment
     } catch (const std::exception& e) {
         logger->warningf("Assessment failed; falling back to Azure: %s", {std::string(e.what())});
         decision = {model::LoaderType::ID_REGULATION_CLOUD_PDF_LOADER, {RouteReason::ASSESSOR_ERROR}, Value::object()};

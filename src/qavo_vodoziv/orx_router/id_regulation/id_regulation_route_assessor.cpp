@@ -127,6 +127,13 @@ RouteDecision IDRegulationRouteAssessor::_evaluate(const Value& parsed) const {
                 {RouteReason::IS_AMENDMENT},
                 {{"structural_signal_count", signal}, {"legislation_type", legislation_type}, {"is_amendment", true}}};
 
+    return _evaluate_corruption_checks(parsed, first, signal, legislation_type, false);
+}
+
+RouteDecision IDRegulationRouteAssessor::_evaluate_corruption_checks(const Value& parsed, const Value& first,
+                                                                     long long signal,
+                                                                     const Value& legislation_type,
+                                                                     bool is_amendment) const {
     auto opt = [&](const char* key) -> std::optional<std::string> {
         Value v = get(first, key);
         return v.is_string() ? std::optional<std::string>(v.get<std::string>()) : std::nullopt;
@@ -147,7 +154,7 @@ RouteDecision IDRegulationRouteAssessor::_evaluate(const Value& parsed) const {
     metrics["legislation_type"] = legislation_type;
     metrics["corruption_score"] = score;
     metrics["corruption_findings_by_check"] = by_check;
-    metrics["is_amendment"] = false;
+    metrics["is_amendment"] = is_amendment;
     metrics["article_number_gaps"] = gaps;
     metrics["article_number_gap_count"] = gap_count;
     if (score != 0) return {ID_REGULATION_CLOUD_PDF_LOADER, reasons, metrics};

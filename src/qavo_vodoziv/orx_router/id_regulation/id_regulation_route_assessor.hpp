@@ -38,6 +38,10 @@ public:
     virtual RouteAssessment assess(const std::string& source);
     /// The five gates over parsed element maps.
     RouteDecision _evaluate(const Value& parsed) const;
+    /// Gates 4 and 5 and the local verdict, given what the first three gates found.
+    RouteDecision _evaluate_corruption_checks(const Value& parsed, const Value& first_resolved_element,
+                                              long long structural_signal_count, const Value& legislation_type,
+                                              bool is_amendment) const;
     static const Value& _get_first_resolved_element_metadata(const Value& parsed);
     /// The missing interior article numbers, ascending (at most MAX_LISTED_ARTICLE_GAPS of
     /// them), and how many there are in all.

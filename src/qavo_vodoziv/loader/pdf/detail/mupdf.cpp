@@ -10,6 +10,7 @@
 #include <fstream>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <unordered_set>
 
@@ -44,6 +45,9 @@ struct Context::Locks {
     std::mutex pixel_mutex;
     std::condition_variable pixel_freed;
     long long pixels_in_use = 0;
+    // Warnings logged for the load: each text once, however many worker contexts meet it.
+    std::mutex warning_mutex;
+    std::set<std::string> logged_warnings;
     fz_locks_context fz{this, &Locks::lock, &Locks::unlock};
     static void lock(void* user, int n) { static_cast<Locks*>(user)->mutexes[n].lock(); }
     static void unlock(void* user, int n) { static_cast<Locks*>(user)->mutexes[n].unlock(); }
@@ -107,10 +111,17 @@ void Context::on_warning(void* user, const char* message) {
         const char* text = message ? message : "";
         if (self->warnings_.size() < 1000) self->warnings_.emplace_back(text);
         const LoadOptions& o = *self->options_;
-        if (!o.logger.empty() && self->logged_ < kLoggedWarnings) {
-            ++self->logged_;
+        if (o.logger.empty()) return;
+        size_t count = 0;
+        {
+            std::lock_guard<std::mutex> lock(self->locks_->warning_mutex);
+            auto& logged = self->locks_->logged_warnings;
+            if (logged.size() >= static_cast<size_t>(kLoggedWarnings) || !logged.insert(text).second) return;
+            count = logged.size();
+        }
+        {
             qavo::platform::qavo_core::LoggerManager().get_logger(o.logger)->warningf(
-                self->logged_ == kLoggedWarnings ? "MuPDF warning while reading '%s': %s (further warnings not logged)"
+                count == static_cast<size_t>(kLoggedWarnings) ? "MuPDF warning while reading '%s': %s (further warnings not logged)"
                                                  : "MuPDF warning while reading '%s': %s",
                 {o.source, std::string(text)});
         }

@@ -119,7 +119,6 @@ private:
     std::shared_ptr<const LoadOptions> options_;
     fz_context* ctx_ = nullptr;
     std::vector<std::string> warnings_;
-    int logged_ = 0;
     static void on_warning(void* user, const char* message);
 };
 

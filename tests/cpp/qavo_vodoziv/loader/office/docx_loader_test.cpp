@@ -2,6 +2,8 @@
 // the table-replacing pass.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "office_fixtures.hpp"
 #include "qavo_vodoziv/loader/docx/docx2python_loader.hpp"
 #include "qavo_vodoziv/loader/docx/python_docx_loader.hpp"
@@ -125,6 +127,24 @@ TEST(PythonDOCXLoader, SectionsInOrderWithStylesAndTables) {
     EXPECT_EQ(got[6]["metadata"]["style_name"], "Normal");
     EXPECT_EQ(got[0]["metadata"]["source"], "two.docx");
     EXPECT_EQ(got[0]["metadata"]["source_type"], "docx");
+}
+
+TEST(DOCXLoaders, ParagraphsOfOneStyleShareOneMetadataRecord) {
+    qavo::testing::TempDir dir;
+    write_two_sections(dir.file("two.docx"));
+    for (const auto& elements : {PythonDOCXLoader().load_elements(dir.file("two.docx"), {}),
+                                 DOCX2PythonLoader().load_elements(dir.file("two.docx"), {})}) {
+        std::map<std::string, const qavo_vodoziv::model::ElementMetadata*> by_style;
+        for (const auto& e : elements) {
+            if (e.structure == "table" || e.structure == "header" || e.structure == "footer") continue;
+            const std::string style = e.metadata->get("style_name").get<std::string>();
+            auto [it, added] = by_style.try_emplace(style, e.metadata.get());
+            EXPECT_EQ(it->second, e.metadata.get()) << style;
+        }
+        // Distinct styles keep distinct records (T1/T2 share "Heading 1"; P1 is "Normal").
+        ASSERT_EQ(by_style.size(), 2u);
+        EXPECT_NE(by_style["Heading 1"], by_style["Normal"]);
+    }
 }
 
 TEST(PythonDOCXLoader, MergedCellsTrimmingAndMissingHeaders) {

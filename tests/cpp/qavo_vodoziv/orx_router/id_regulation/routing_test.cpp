@@ -66,6 +66,22 @@ TEST(CorruptionChecks, FindEachKindOfDamage) {
     EXPECT_EQ(rt::match_scan_error_keyword("pengelasan"), std::nullopt);
 }
 
+TEST(CorruptionChecks, PageFootCatchwordsAreNoDamage) {
+    // Statutes announce the next page's heading at the foot of a page with a dot leader.
+    Value els = Value::array();
+    for (const char* t : {"Pasal 5\u2026", "Pasal 12 . . .", "Pasal 7A...", "BAB V\u2026", "BAB IX . . .", "Pasal IV\u2026"})
+        els.push_back(el(t));
+    Value clean = rt::find_corruption(els, std::nullopt, std::nullopt);
+    for (const char* key : {"corrupted_chapters", "glued_pasal_roman", "glued_pasal_numeral"})
+        EXPECT_TRUE(clean[key].empty()) << key << ": " << clean[key].dump();
+    // A damaged heading stays a finding with or without a leader after it.
+    Value damaged = Value::array({el("Pasal 5a\u2026"), el("BAB Vx . . ."), el("Pasal 40.")});
+    Value f = rt::find_corruption(damaged, std::nullopt, std::nullopt);
+    EXPECT_EQ(f["glued_pasal_numeral"].size(), 2u);
+    EXPECT_EQ(f["corrupted_chapters"].size(), 1u);
+    EXPECT_EQ(rt::classify_glued_pasal("Pasal 5\u2026"), "numeral");
+}
+
 TEST(CorruptionChecks, AGarbledChapterNumberListsABoundedGap) {
     Value els = Value::array();
     els.push_back(el("BAB I", {{"regulation_structure", "chapter_header"}, {"regulation_chapter_number", "1"}}));

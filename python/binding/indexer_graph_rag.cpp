@@ -1,0 +1,519 @@
+// Python binding of the graph-RAG indexers and the schema validator. The stores are host
+// objects (the qavo_datastore stand-ins over Graphiti, LightRAG and LlamaIndex, or a host's
+// own): adapters call them back with the GIL held and run their coroutines to completion.
+#include "stage_binding.hpp"
+
+#include "qavo_vodoziv/indexer/graph/graphiti_graph_rag_indexer.hpp"
+#include "qavo_vodoziv/indexer/graph/light_rag_graph_rag_indexer.hpp"
+#include "qavo_vodoziv/indexer/graph/llama_index_graph_rag_indexer.hpp"
+#include "qavo_vodoziv/indexer/graph/utils/schema_validator.hpp"
+#include "support/errors.hpp"
+
+namespace py = pybind11;
+namespace ig = qavo_vodoziv::indexer::graph;
+namespace gds = qavo::platform::qavo_datastore::graph_data_store;
+namespace core = qavo::platform::qavo_core;
+using qavo::binding::drive_awaitable;
+using qavo::binding::from_kwargs;
+using qavo::binding::from_value;
+using qavo::binding::PyRef;
+using qavo::binding::to_kwargs;
+using qavo::binding::to_value;
+using qavo::binding::without_gil;
+using qavo::support::Kwargs;
+using qavo::support::Value;
+
+namespace {
+
+constexpr const char* kGraphiti = "qavo_vodoziv.indexer.graph.graphiti_graph_rag_indexer";
+constexpr const char* kLightRAG = "qavo_vodoziv.indexer.graph.light_rag_graph_rag_indexer";
+constexpr const char* kLlamaIndex = "qavo_vodoziv.indexer.graph.llama_index_graph_rag_indexer";
+constexpr const char* kSchemaValidator = "qavo_vodoziv.indexer.graph.utils.schema_validator";
+
+/// A host's interruption (KeyboardInterrupt, SystemExit) on its way back to Python: not a
+/// std::exception, so that no indexer answers it as a failure.
+struct HostInterruption {
+    std::shared_ptr<py::error_already_set> error;
+};
+
+/// An ordinary error a host store raised: the exception's own text (what the indexers answer),
+/// the original Python exception as its cause.
+class HostStoreError : public qavo::support::RuntimeError {
+public:
+    using RuntimeError::RuntimeError;
+};
+
+/// Calls into a host store, turning its ordinary errors into HostStoreError.
+template <class Fn>
+auto call_host(Fn&& fn) -> decltype(fn()) {
+    try {
+        return fn();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw HostInterruption{std::make_shared<py::error_already_set>(std::move(e))};
+        std::string text = py::str(e.value()).cast<std::string>();
+        throw HostStoreError(text, std::current_exception());
+    }
+}
+
+/// The caller's keyword arguments with one named option added, as Python's call syntax allows:
+/// the caller may not give it too.
+py::dict with_named(const Kwargs& kwargs, const char* callee, const char* name, py::object value) {
+    if (kwargs.contains(name))
+        throw qavo::support::TypeError(std::string(callee) + "() got multiple values for keyword argument '" + name + "'");
+    py::dict named = from_kwargs(kwargs);
+    named[name] = std::move(value);
+    return named;
+}
+
+/// Runs a bound indexer operation without the GIL (the translator below hands host errors back).
+template <class Fn>
+auto run_op(Fn&& fn) {
+    return without_gil(std::forward<Fn>(fn));
+}
+
+/// A host's interruption, and a host error that an operation does not answer (construction
+/// catches nothing), reach Python as the host raised them.
+void translate_host_errors(std::exception_ptr p) {
+    try {
+        if (p) std::rethrow_exception(p);
+    } catch (HostInterruption& i) {
+        i.error->restore();
+    } catch (const HostStoreError& e) {
+        try {
+            std::rethrow_exception(e.cause());
+        } catch (py::error_already_set& original) {
+            original.restore();
+        }
+    }
+}
+
+gds::Opaque opaque(py::object obj) {
+    if (obj.is_none()) return nullptr;
+    return std::static_pointer_cast<void>(std::make_shared<PyRef>(std::move(obj)));
+}
+
+py::object object_of(const gds::Opaque& o) {
+    if (!o) return py::none();
+    return std::static_pointer_cast<PyRef>(o)->get();
+}
+
+// ---------------------------------------------------------------- Graphiti
+
+class PyGraphitiStore final : public gds::GraphitiGraphRAGDataStore {
+public:
+    explicit PyGraphitiStore(py::object obj) : obj_(std::move(obj)) {}
+
+    Value index_name() const override {
+        py::gil_scoped_acquire gil;
+        return call_host([&] {
+            py::object name = py::getattr(obj_.get(), "index_name", py::none());
+            if (qavo::binding::is_json_like(name)) return to_value(name);
+            return Value(PyObject_IsTrue(name.ptr()) == 1);
+        });
+    }
+    void insert(const std::vector<core::Chunk>& chunks, const Kwargs& kwargs) override {
+        py::gil_scoped_acquire gil;
+        call_host([&] {
+            py::object chunk_class = py::module_::import("qavo_vodoziv._core.platform.qavo_core.schema").attr("Chunk");
+            py::list list;
+            for (const auto& c : chunks)
+                list.append(chunk_class(py::arg("id") = c.id, py::arg("content") = c.content,
+                                        py::arg("metadata") = from_value(c.metadata)));
+            drive_awaitable(obj_.get().attr("insert")(**with_named(kwargs, "insert", "chunks", list)));
+        });
+    }
+    void delete_by_chunk_id(const std::string& chunk_id) override {
+        py::gil_scoped_acquire gil;
+        call_host([&] { drive_awaitable(obj_.get().attr("delete_by_chunk_id")(chunk_id)); });
+    }
+    void delete_by_document_id(const std::string& document_id, const Kwargs& kwargs) override {
+        py::gil_scoped_acquire gil;
+        call_host([&] {
+            py::dict named = with_named(kwargs, "delete_by_document_id", "document_id", py::str(document_id));
+            drive_awaitable(obj_.get().attr("delete_by_document_id")(**named));
+        });
+    }
+    py::object object() const { return obj_.get(); }
+
+private:
+    PyRef obj_;
+};
+
+// ---------------------------------------------------------------- LightRAG
+
+/// LightRAG's own event loop (the running one, or a new one set as current).
+py::object light_rag_loop() {
+    try {
+        return py::module_::import("lightrag.lightrag").attr("always_get_an_event_loop")();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ImportError)) throw;
+    }
+    py::module_ asyncio = py::module_::import("asyncio");
+    try {
+        return asyncio.attr("get_event_loop")();
+    } catch (py::error_already_set&) {
+        py::object loop = asyncio.attr("new_event_loop")();
+        asyncio.attr("set_event_loop")(loop);
+        return loop;
+    }
+}
+
+class PyLightRAGStore final : public gds::BaseLightRAGDataStore {
+public:
+    explicit PyLightRAGStore(py::object obj) : obj_(std::move(obj)) {}
+
+    void ensure_initialized() override {
+        py::gil_scoped_acquire gil;
+        run("ensure_initialized", [](py::object f) { return f(); });
+    }
+    void insert(const std::vector<std::string>& texts, const std::vector<std::string>& ids) override {
+        py::gil_scoped_acquire gil;
+        call_host([&] {
+            obj_.get().attr("instance").attr("insert")(py::arg("input") = py::cast(texts), py::arg("ids") = py::cast(ids));
+        });
+    }
+    void map_file_id_to_chunk_ids_using_graph(const std::string& file_id,
+                                              const std::vector<std::string>& chunk_ids) override {
+        py::gil_scoped_acquire gil;
+        run("map_file_id_to_chunk_ids_using_graph", [&](py::object f) { return f(file_id, py::cast(chunk_ids)); });
+    }
+    void delete_by_document_id(const std::string& file_id) override {
+        py::gil_scoped_acquire gil;
+        run("delete_by_document_id", [&](py::object f) { return f(file_id); });
+    }
+    void delete_chunk(const std::string& chunk_id) override {
+        py::gil_scoped_acquire gil;
+        run("delete", [&](py::object f) { return f(chunk_id); });
+    }
+    std::vector<std::string> existing_chunk_ids(const std::vector<std::string>& chunk_ids) override {
+        py::gil_scoped_acquire gil;
+        if (!py::hasattr(obj_.get(), "existing_chunk_ids")) return {};
+        py::object answer = run("existing_chunk_ids", [&](py::object f) { return f(py::cast(chunk_ids)); });
+        std::vector<std::string> out;
+        if (!answer.is_none())
+            for (py::handle id : answer) out.push_back(py::str(id).cast<std::string>());
+        return out;
+    }
+    py::object object() const { return obj_.get(); }
+
+private:
+    /// Runs one store operation on LightRAG's loop (asked for before the call) and answers its
+    /// result. The caller holds the GIL.
+    template <class Call>
+    py::object run(const char* name, Call&& call) {
+        return call_host([&] {
+            py::object loop = light_rag_loop();
+            py::object answer = call(obj_.get().attr(name));
+            if (py::module_::import("inspect").attr("isawaitable")(answer).cast<bool>())
+                answer = loop.attr("run_until_complete")(answer);
+            return answer;
+        });
+    }
+    PyRef obj_;
+};
+
+// ---------------------------------------------------------------- LlamaIndex
+
+class PyLlamaIndexStore final : public gds::LlamaIndexGraphRAGDataStore {
+public:
+    explicit PyLlamaIndexStore(py::object obj) : obj_(std::move(obj)) {
+        for (py::handle cls : py::type::of(obj_.get()).attr("__mro__"))
+            if (py::str(cls.attr("__name__")).cast<std::string>() == "LlamaIndexNeo4jGraphRAGDataStore") neo4j_ = true;
+    }
+    bool is_neo4j() const override { return neo4j_; }
+    gds::Opaque llm() override { return attr("llm"); }
+    gds::Opaque embed_model() override { return attr("embed_model"); }
+    void delete_by_document_id(const std::string& document_id, const Kwargs& kwargs) override {
+        py::gil_scoped_acquire gil;
+        call_host([&] {
+            py::dict named;
+            named["document_id"] = document_id;
+            for (auto kv : from_kwargs(kwargs)) named[kv.first] = kv.second;
+            drive_awaitable(obj_.get().attr("delete_by_document_id")(**named));
+        });
+    }
+    py::object object() const { return obj_.get(); }
+
+private:
+    gds::Opaque attr(const char* name) {
+        py::gil_scoped_acquire gil;
+        return call_host([&] { return opaque(obj_.get().attr(name)); });
+    }
+    PyRef obj_;
+    bool neo4j_ = false;
+};
+
+class PyPropertyGraphIndex final : public gds::PropertyGraphIndex {
+public:
+    explicit PyPropertyGraphIndex(py::object index) : index_(std::move(index)) {}
+    void insert_nodes(const std::vector<gds::TextNode>& nodes) override {
+        py::gil_scoped_acquire gil;
+        call_host([&] {
+            py::module_ schema = py::module_::import("llama_index.core.schema");
+            py::object text_node = schema.attr("TextNode");
+            py::object embed_mode = schema.attr("MetadataMode").attr("EMBED");
+            py::object source = schema.attr("NodeRelationship").attr("SOURCE");
+            py::object related = schema.attr("RelatedNodeInfo");
+            py::list list;
+            for (const auto& n : nodes) {
+                py::object node = text_node(py::arg("id_") = n.id_, py::arg("text") = n.text,
+                                            py::arg("metadata") = from_value(n.metadata),
+                                            py::arg("metadata_mode") = embed_mode);
+                if (!n.ref_doc_id.empty()) {
+                    py::dict relationships;
+                    relationships[source] = related(py::arg("node_id") = n.ref_doc_id);
+                    node.attr("relationships") = relationships;
+                }
+                list.append(node);
+            }
+            index_.get().attr("insert_nodes")(list);
+        });
+    }
+    py::object object() const { return index_.get(); }
+
+private:
+    PyRef index_;
+};
+
+/// The LlamaIndex classes, imported when first needed.
+class PyLlamaIndexRuntime final : public gds::LlamaIndexRuntime {
+public:
+    gds::Opaque implicit_path_extractor() override {
+        py::gil_scoped_acquire gil;
+        return call_host([&] { return opaque(extractors().attr("ImplicitPathExtractor")()); });
+    }
+    gds::Opaque schema_llm_path_extractor(const gds::Opaque& llm,
+                                          const std::optional<std::vector<std::string>>& possible_entities,
+                                          const std::optional<std::vector<std::string>>& possible_relations,
+                                          const gds::Opaque& schema, bool strict, const Value& num_workers,
+                                          const Value& max_triplets) override {
+        py::gil_scoped_acquire gil;
+        return call_host([&] {
+            return opaque(extractors().attr("SchemaLLMPathExtractor")(
+                py::arg("llm") = object_of(llm), py::arg("possible_entities") = literal(possible_entities),
+                py::arg("possible_relations") = literal(possible_relations),
+                py::arg("kg_validation_schema") = object_of(schema), py::arg("strict") = strict,
+                py::arg("num_workers") = from_value(num_workers),
+                py::arg("max_triplets_per_chunk") = from_value(max_triplets)));
+        });
+    }
+    gds::Opaque dynamic_llm_path_extractor(const gds::Opaque& llm, const Value& max_triplets, const Value& num_workers,
+                                           const Value& allowed_entity_types,
+                                           const Value& allowed_relation_types) override {
+        py::gil_scoped_acquire gil;
+        return call_host([&] {
+            return opaque(extractors().attr("DynamicLLMPathExtractor")(
+                py::arg("llm") = object_of(llm), py::arg("max_triplets_per_chunk") = from_value(max_triplets),
+                py::arg("num_workers") = from_value(num_workers),
+                py::arg("allowed_entity_types") = from_value(allowed_entity_types),
+                py::arg("allowed_relation_types") = from_value(allowed_relation_types)));
+        });
+    }
+    std::shared_ptr<gds::PropertyGraphIndex> from_existing(const gds::Opaque& llm,
+                                                           const std::vector<gds::Opaque>& kg_extractors,
+                                                           const gds::Opaque& embed_model, bool embed_kg_nodes,
+                                                           gds::LlamaIndexGraphRAGDataStore& store,
+                                                           const gds::Opaque& vector_store,
+                                                           const Kwargs& kwargs) override {
+        py::gil_scoped_acquire gil;
+        return call_host([&] {
+            py::list list;
+            for (const auto& e : kg_extractors) list.append(object_of(e));
+            py::dict named;
+            named["llm"] = object_of(llm);
+            named["kg_extractors"] = list;
+            named["embed_model"] = object_of(embed_model);
+            named["embed_kg_nodes"] = embed_kg_nodes;
+            named["property_graph_store"] = static_cast<PyLlamaIndexStore&>(store).object();
+            named["vector_store"] = object_of(vector_store);
+            for (auto kv : from_kwargs(kwargs)) named[kv.first] = kv.second;
+            py::object cls = py::module_::import("llama_index.core").attr("PropertyGraphIndex");
+            return std::make_shared<PyPropertyGraphIndex>(cls.attr("from_existing")(**named));
+        });
+    }
+
+private:
+    static py::object extractors() { return py::module_::import("llama_index.core.indices.property_graph"); }
+    static py::object literal(const std::optional<std::vector<std::string>>& names) {
+        if (!names) return py::none();
+        py::tuple values(names->size());
+        for (size_t i = 0; i < names->size(); ++i) values[i] = py::str((*names)[i]);
+        return py::module_::import("typing").attr("Literal").attr("__getitem__")(values);
+    }
+};
+
+// ---------------------------------------------------------------- schema validator
+
+std::string type_name(py::handle obj) { return py::str(py::type::of(obj).attr("__name__")).cast<std::string>(); }
+
+ig::utils::KgSchema schema_shape(py::handle schema) {
+    ig::utils::KgSchema out;
+    out.is_map = py::isinstance<py::dict>(schema);
+    if (!out.is_map) return out;
+    for (auto kv : py::reinterpret_borrow<py::dict>(schema)) {
+        ig::utils::KgSchema::Entry entry;
+        entry.key_is_string = py::isinstance<py::str>(kv.first);
+        if (entry.key_is_string) entry.key = kv.first.cast<std::string>();
+        entry.value_is_list = py::isinstance<py::list>(kv.second);
+        if (!entry.value_is_list) entry.value_type_name = type_name(kv.second);
+        else
+            for (py::handle item : kv.second) {
+                bool is_str = py::isinstance<py::str>(item);
+                entry.items.push_back({is_str, is_str ? item.cast<std::string>() : "", type_name(item)});
+            }
+        out.entries.push_back(std::move(entry));
+    }
+    return out;
+}
+
+std::optional<std::vector<std::string>> names_arg(py::handle list) {
+    if (list.is_none()) return std::nullopt;
+    std::vector<std::string> out;
+    for (py::handle item : list) out.push_back(item.cast<std::string>());
+    return out;
+}
+
+std::optional<Value> optional_value(py::handle obj, bool given) {
+    if (!given) return std::nullopt;
+    return to_value(obj);
+}
+
+/// The seven operations a back end refuses, each raising before it reads any argument.
+template <class Cls, class T>
+void refuse(Cls& cls, std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+        std::string op = name;
+        cls.def(name, [op](T& self, py::args, py::kwargs) { ig::raise_not_implemented(op, self.class_name()); });
+    }
+}
+
+/// What every graph-RAG indexer class shows Python: the mark the abc contract recognises, its
+/// documentation, `_graph_store` (the host's store object), `resolve_entities` and its refusals.
+template <class T, class Store, class Cls>
+void bind_graph_rag_members(Cls& cls, const char* doc, std::initializer_list<const char*> refused) {
+    cls.attr("_qavo_graph_rag") = true;
+    cls.attr("__doc__") = doc;
+    cls.def_property_readonly("_graph_store", [](T& self) { return static_cast<Store&>(*self.graph_store()).object(); });
+    cls.def("resolve_entities", [](T&) {});
+    refuse<Cls, T>(cls, refused);
+}
+
+/// `delete_chunk(chunk_id, file_id=None)`: the chunk id alone names what goes.
+template <class T, class Cls>
+void bind_delete_chunk_by_id(Cls& cls) {
+    cls.def("delete_chunk", [](T& self, const std::string& chunk_id, py::object, py::kwargs) {
+        return from_value(run_op([&] { return self.delete_chunk(chunk_id, "", {}); }));
+    }, py::arg("chunk_id"), py::arg("file_id") = py::none());
+}
+
+}  // namespace
+
+void init_indexer_graph_rag(py::module_& m) {
+    using qavo::binding::bind_indexer;
+    using qavo::binding::core_module;
+    py::register_exception_translator(&translate_host_errors);
+
+    core_module(m, kSchemaValidator)
+        .def("validate_kg_schema",
+             [](py::object kg_validation_schema, py::object allowed_entity_types, py::object allowed_relation_types) {
+                 ig::utils::validate_kg_schema(schema_shape(kg_validation_schema), names_arg(allowed_entity_types),
+                                               names_arg(allowed_relation_types));
+             },
+             py::arg("kg_validation_schema"), py::arg("allowed_entity_types") = py::none(),
+             py::arg("allowed_relation_types") = py::none());
+
+    // Graphiti
+    auto graphiti = bind_indexer<ig::GraphitiGraphRAGIndexer>(m, kGraphiti, "GraphitiGraphRAGIndexer");
+    bind_graph_rag_members<ig::GraphitiGraphRAGIndexer, PyGraphitiStore>(
+        graphiti, "Indexer for GraphRAG using Graphiti.",
+        {"get_file_chunks", "get_chunk", "update_chunk", "update_chunk_metadata"});
+    bind_delete_chunk_by_id<ig::GraphitiGraphRAGIndexer>(graphiti);
+    graphiti
+        .def(py::init([](py::object graph_store) {
+                 auto store = std::make_shared<PyGraphitiStore>(graph_store);
+                 return run_op([&] { return std::make_shared<ig::GraphitiGraphRAGIndexer>(store); });
+             }),
+             py::arg("graph_store"))
+        .def("index",
+             [](ig::GraphitiGraphRAGIndexer& self, py::object elements, py::kwargs kwargs) {
+                 Value v = qavo::binding::elements_arg(elements);
+                 Kwargs k = to_kwargs(kwargs);
+                 return from_value(run_op([&] { return self.index(v, k); }));
+             },
+             py::arg("elements"))
+        .def("delete",
+             [](ig::GraphitiGraphRAGIndexer& self, py::object file_id, py::object chunk_id, py::object entity_id,
+                py::kwargs kwargs) {
+                 auto f = optional_value(file_id, !file_id.is_none());
+                 auto c = optional_value(chunk_id, !chunk_id.is_none());
+                 auto e = optional_value(entity_id, !entity_id.is_none());
+                 Kwargs k = to_kwargs(kwargs);
+                 return from_value(run_op([&] { return self.delete_(f, c, e, k); }));
+             },
+             py::arg("file_id") = py::none(), py::arg("chunk_id") = py::none(), py::arg("entity_id") = py::none());
+
+    // LightRAG
+    auto light = bind_indexer<ig::LightRAGGraphRAGIndexer>(m, kLightRAG, "LightRAGGraphRAGIndexer");
+    light.def(py::init([](py::object graph_store) {
+                  auto store = std::make_shared<PyLightRAGStore>(graph_store);
+                  return run_op([&] { return std::make_shared<ig::LightRAGGraphRAGIndexer>(store); });
+              }),
+              py::arg("graph_store"));
+    bind_graph_rag_members<ig::LightRAGGraphRAGIndexer, PyLightRAGStore>(
+        light, "Indexer for graph RAG using LightRAG.",
+        {"get_file_chunks", "index_chunks", "index_chunk", "get_chunk", "update_chunk", "update_chunk_metadata"});
+    bind_delete_chunk_by_id<ig::LightRAGGraphRAGIndexer>(light);
+
+    // LlamaIndex
+    auto llama = bind_indexer<ig::LlamaIndexGraphRAGIndexer>(m, kLlamaIndex, "LlamaIndexGraphRAGIndexer");
+    bind_graph_rag_members<ig::LlamaIndexGraphRAGIndexer, PyLlamaIndexStore>(
+        llama, "Indexer for graph RAG using LlamaIndex.",
+        {"get_file_chunks", "index_chunks", "index_chunk", "get_chunk", "update_chunk", "update_chunk_metadata",
+         "delete_chunk"});
+    llama
+        .def(py::init([](py::object graph_store, py::object allowed_entity_types, py::object allowed_relation_types,
+                         py::object kg_validation_schema, bool strict_mode, py::object kg_extractors,
+                         py::object vector_store, py::object max_triplets_per_chunk, py::object num_workers,
+                         py::kwargs kwargs) {
+                 if (graph_store.is_none()) throw qavo::support::TypeError("graph_store is required");
+                 ig::LlamaIndexOptions o;
+                 o.allowed_entity_types = to_value(allowed_entity_types);
+                 o.allowed_relation_types = to_value(allowed_relation_types);
+                 o.kg_validation_schema.is_null = kg_validation_schema.is_none();
+                 o.kg_validation_schema.truthy = PyObject_IsTrue(kg_validation_schema.ptr()) == 1;
+                 o.kg_validation_schema.shape = schema_shape(kg_validation_schema);
+                 o.kg_validation_schema.object = opaque(kg_validation_schema);
+                 o.strict_mode = strict_mode;
+                 if (!kg_extractors.is_none()) {
+                     std::vector<gds::Opaque> list;
+                     for (py::handle e : kg_extractors) list.push_back(opaque(py::reinterpret_borrow<py::object>(e)));
+                     o.kg_extractors = std::move(list);
+                 }
+                 o.vector_store = opaque(vector_store);
+                 o.max_triplets_per_chunk = to_value(max_triplets_per_chunk);
+                 o.num_workers = to_value(num_workers);
+                 Kwargs k = to_kwargs(kwargs);
+                 auto store = std::make_shared<PyLlamaIndexStore>(graph_store);
+                 auto runtime = std::make_shared<PyLlamaIndexRuntime>();
+                 return run_op([&] {
+                     return std::make_shared<ig::LlamaIndexGraphRAGIndexer>(store, runtime, std::move(o), k);
+                 });
+             }),
+             py::arg("graph_store"), py::arg("allowed_entity_types") = py::none(),
+             py::arg("allowed_relation_types") = py::none(), py::arg("kg_validation_schema") = py::none(),
+             py::arg("strict_mode") = false, py::arg("kg_extractors") = py::none(), py::arg("vector_store") = py::none(),
+             py::arg("max_triplets_per_chunk") = 10, py::arg("num_workers") = 4)
+        .def_property_readonly("_index",
+                               [](ig::LlamaIndexGraphRAGIndexer& self) {
+                                   return static_cast<PyPropertyGraphIndex&>(*self.index()).object();
+                               })
+        .def_property_readonly("_strict_mode", &ig::LlamaIndexGraphRAGIndexer::strict_mode)
+        .def("index_file_chunks",
+             [](ig::LlamaIndexGraphRAGIndexer& self, py::object elements, py::object file_id, py::kwargs kwargs) {
+                 Value v = qavo::binding::elements_arg(elements);
+                 std::string f = file_id.is_none() ? "" : py::str(file_id).cast<std::string>();
+                 Kwargs k = to_kwargs(kwargs);
+                 return from_value(run_op([&] { return self.index_file_chunks(v, f, k); }));
+             },
+             py::arg("elements"), py::arg("file_id") = py::none());
+}

@@ -1,0 +1,60 @@
+// Python binding of the nested HTML walk's recording steps.
+#include <pybind11/stl.h>
+
+#include "common.hpp"
+#include "qavo_vodoziv/parser/html/nested/html_json_processor.hpp"
+#include "records.hpp"
+#include "stage_binding.hpp"
+
+namespace py = pybind11;
+namespace nested = qavo_vodoziv::parser::html::nested;
+using qavo::support::Value;
+
+namespace {
+
+constexpr const char* kModule = "qavo_vodoziv.parser.html.nested.html_json_processor";
+
+/// The walk's record of a Python `NestedElement` (an `Element` with `element_id`).
+nested::NestedElement nested_from_py(py::handle obj) {
+    qavo_vodoziv::model::Element e = qavo::binding::element_from_py(obj);
+    nested::NestedElement out;
+    out.text = e.text;
+    out.structure = e.structure;
+    out.metadata = e.metadata ? e.metadata->dump() : Value::object();
+    out.element_id = py::getattr(obj, "element_id", py::int_(0)).cast<long long>();
+    return out;
+}
+
+py::object nested_to_py(const nested::NestedElement& n) {
+    py::object cls = py::module_::import("qavo_vodoziv.parser.html.nested.nested_element").attr("NestedElement");
+    return cls(py::arg("text") = n.text, py::arg("structure") = n.structure,
+               py::arg("metadata") = qavo::binding::from_value(n.metadata), py::arg("element_id") = n.element_id);
+}
+
+}  // namespace
+
+void init_parser_html_nested(py::module_& m) {
+    using namespace qavo::binding;
+    auto cls = bind_class<nested::HTMLJsonProcessor>(m, kModule, "HTMLJsonProcessor");
+    cls.def(py::init<>())
+        .def(
+            "process_item",
+            [](nested::HTMLJsonProcessor& self, py::handle item) {
+                Value v = to_value(item);
+                return from_value(without_gil([&] { return self.process_item(v); }));
+            },
+            py::arg("item"))
+        .def("add_result", [](nested::HTMLJsonProcessor& self, py::handle data) { self.add_result(nested_from_py(data)); },
+             py::arg("data"))
+        .def("add_link", [](nested::HTMLJsonProcessor& self, py::handle data) { return nested_to_py(self.add_link(nested_from_py(data))); },
+             py::arg("data"))
+        .def("add_index", [](nested::HTMLJsonProcessor& self, py::handle data) { return nested_to_py(self.add_index(nested_from_py(data))); },
+             py::arg("data"))
+        .def_readwrite("element_id", &nested::HTMLJsonProcessor::element_id)
+        .def_property_readonly("processor_result", [](const nested::HTMLJsonProcessor& self) {
+            py::object element = py::module_::import("qavo_vodoziv.model.element").attr("Element");
+            py::list out;
+            for (const Value& e : self.processor_result) out.append(element.attr("from_dict")(from_value(e)));
+            return out;
+        });
+}

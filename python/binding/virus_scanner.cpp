@@ -1,0 +1,94 @@
+// Virus scanners: the ClamAV scanner (open to Python subclasses through `_scan_source`) and
+// its daemon client.
+#include <optional>
+#include <string>
+
+#include "stage_binding.hpp"
+#include "qavo_vodoziv/virus_scanner/clamav_virus_scanner.hpp"
+
+namespace vs = qavo_vodoziv::virus_scanner;
+namespace py = pybind11;
+using qavo::binding::from_value;
+using qavo::binding::Hooked;
+using qavo::binding::to_value;
+using qavo::binding::without_gil;
+
+namespace {
+
+constexpr const char* kModule = "qavo_vodoziv.virus_scanner.clamav_virus_scanner";
+
+struct ClamAVHooks final : Hooked<vs::ClamAVVirusScanner, ClamAVHooks> {
+    using Hooked::Hooked;
+    static constexpr const char* kHooks[] = {"_scan_source"};
+    qavo::support::Value _scan_source(const std::string& source) const override {
+        return hook(0, [&] { return ClamAVVirusScanner::_scan_source(source); },
+                    [&](py::object fn) {
+                        try {
+                            return to_value(fn(source));
+                        } catch (py::error_already_set& e) {
+                            // The scan's message carries the error's own text; Python sees it as the cause.
+                            throw qavo::support::RuntimeError(py::str(e.value()).cast<std::string>(),
+                                                              std::current_exception());
+                        }
+                    });
+    }
+};
+
+/// The `ClamAVMode` member for a member or its value; the enumeration's own ValueError else.
+py::object mode_member(py::handle value) { return py::module_::import(kModule).attr("ClamAVMode")(value); }
+
+std::optional<double> seconds_arg(const py::object& timeout) {
+    if (timeout.is_none()) return std::nullopt;
+    return timeout.cast<double>();
+}
+
+}  // namespace
+
+void init_virus_scanner(py::module_& m) {
+    using qavo::binding::bind_class;
+
+    bind_class<vs::ClamdClient>(m, kModule, "ClamdClient")
+        .def(py::init([](std::string host, int port, py::object timeout) {
+                 return std::make_shared<vs::ClamdClient>(std::move(host), port, seconds_arg(timeout));
+             }),
+             py::arg("host"), py::arg("port"), py::arg("timeout") = py::none())
+        .def_property_readonly("host", &vs::ClamdClient::host)
+        .def_property_readonly("port", &vs::ClamdClient::port)
+        .def_property_readonly("timeout", [](const vs::ClamdClient& c) -> py::object {
+            return c.timeout() ? py::object(py::float_(*c.timeout())) : py::none();
+        })
+        .def("ping", &vs::ClamdClient::ping, py::call_guard<py::gil_scoped_release>())
+        .def("instream", [](const vs::ClamdClient& c, const std::string& path) {
+                 return from_value(without_gil([&] { return c.instream(path); }));
+             }, py::arg("path"))
+        .def("scan", [](const vs::ClamdClient& c, const std::string& path) {
+                 return from_value(without_gil([&] { return c.scan(path); }));
+             }, py::arg("path"));
+
+    auto cls = bind_class<vs::ClamAVVirusScanner, ClamAVHooks>(m, kModule, "ClamAVVirusScanner");
+    cls.attr("_qavo_contract") = "BaseVirusScanner";
+    cls.def("__init__",
+            qavo::binding::hooked_init_named<ClamAVHooks, std::string, int, py::object, py::object>(
+                [](std::string name, std::string host, int port, py::object timeout, py::object scan_mode) {
+                    const auto mode = vs::clamav_mode_from(py::str(mode_member(scan_mode)).cast<std::string>());
+                    return std::make_shared<ClamAVHooks>(std::move(host), port, seconds_arg(timeout), mode, name);
+                }),
+            py::detail::is_new_style_constructor(), py::arg("host"), py::arg("port"), py::arg("timeout") = py::none(),
+            py::arg("scan_mode") = "instream")
+        .def("scan", [](vs::ClamAVVirusScanner& s, const std::string& source, py::kwargs kwargs) {
+                 auto k = qavo::binding::to_kwargs(kwargs);
+                 without_gil([&] { s.scan(source, k); });
+             }, py::arg("source"))
+        .def("_scan_source", [](const vs::ClamAVVirusScanner& s, const std::string& source) {
+                 return from_value(without_gil([&] { return s.vs::ClamAVVirusScanner::_scan_source(source); }));
+             }, py::arg("source"))
+        .def_property_readonly("clamd_client", [](const vs::ClamAVVirusScanner& s) {
+            return std::const_pointer_cast<vs::ClamdClient>(s.clamd_client);
+        })
+        .def_property_readonly("scan_mode", [](const vs::ClamAVVirusScanner& s) {
+            return mode_member(py::str(vs::clamav_mode_value(s.scan_mode)));
+        })
+        .def_property_readonly("logger", [](const vs::ClamAVVirusScanner& s) {
+            return py::module_::import("logging").attr("getLogger")(s.logger->name());
+        });
+}

@@ -1,0 +1,57 @@
+"""The working record of the nested HTML walk: an element with its id within the page."""
+
+import copy
+
+from qavo_vodoziv.model.element import Element
+
+
+class NestedElement(Element):
+    """An `Element` with one more field, `element_id` (0 until the walk records the element)."""
+
+    def __init__(self, *, text, metadata, structure=None, element_id: int = 0):
+        if structure is None:
+            super().__init__(text=text, metadata=metadata)
+        else:
+            super().__init__(text=text, structure=structure, metadata=metadata)
+        self.element_id = element_id
+
+    def to_element(self) -> Element:
+        """A new `Element` whose metadata, a deep copy, carries "element_id"."""
+        metadata = copy.deepcopy(self.metadata.model_dump())
+        metadata["element_id"] = self.element_id
+        return Element(text=self.text, structure=self.structure, metadata=metadata)
+
+    def to_dict(self) -> dict:
+        return self.to_element().model_dump()
+
+    def _fields(self):
+        return {"text": self.text, "structure": self.structure, "metadata": self.metadata.model_dump(),
+                "element_id": self.element_id}
+
+    def __copy__(self):
+        return NestedElement(**self._fields())
+
+    def __deepcopy__(self, memo):
+        return NestedElement(**copy.deepcopy(self._fields(), memo))
+
+    def __reduce__(self):
+        return (_rebuild, (self._fields(),))
+
+    def __reduce_ex__(self, protocol):
+        return self.__reduce__()
+
+    def __eq__(self, other):
+        return isinstance(other, NestedElement) and self._fields() == other._fields()
+
+    __hash__ = None
+
+    def __repr__(self):
+        return (f"NestedElement(text={self.text!r}, structure={self.structure!r}, "
+                f"metadata={self.metadata!r}, element_id={self.element_id!r})")
+
+
+def _rebuild(fields):
+    return NestedElement(**fields)
+
+
+__all__ = ["NestedElement"]

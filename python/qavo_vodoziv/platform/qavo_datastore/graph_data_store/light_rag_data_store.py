@@ -1,0 +1,98 @@
+"""LightRAG stores: a LightRAG instance plus a record, in its own knowledge graph, of which
+chunks belong to which file (a file node joined to a node per chunk)."""
+
+_FILE_PREFIX = "qavo-file:"
+_CHUNK_PREFIX = "qavo-chunk:"
+_FILE_TYPE = "qavo_file"
+_CHUNK_TYPE = "qavo_chunk"
+_HAS_CHUNK = "has_chunk"
+
+
+class BaseLightRAGDataStore:
+    """A LightRAG instance (`instance`) whose texts are indexed under chunk ids."""
+
+    def __init__(self, instance):
+        self.instance = instance
+        self._initialized = False
+
+    async def ensure_initialized(self):
+        if self._initialized:
+            return
+        await self.instance.initialize_storages()
+        try:
+            from lightrag.kg.shared_storage import initialize_pipeline_status
+        except ImportError:  # older LightRAG: storages set up the pipeline themselves
+            pass
+        else:
+            await initialize_pipeline_status()
+        self._initialized = True
+
+    async def map_file_id_to_chunk_ids_using_graph(self, file_id, chunk_ids):
+        graph = self.instance.chunk_entity_relation_graph
+        file_node = _FILE_PREFIX + file_id
+        await graph.upsert_node(file_node, _node(file_node, _FILE_TYPE, file_id))
+        for chunk_id in chunk_ids:
+            chunk_node = _CHUNK_PREFIX + chunk_id
+            await graph.upsert_node(chunk_node, _node(chunk_node, _CHUNK_TYPE, chunk_id))
+            await graph.upsert_edge(file_node, chunk_node, {
+                "keywords": _HAS_CHUNK, "description": _HAS_CHUNK, "weight": 1.0, "source_id": chunk_id})
+        await graph.index_done_callback()
+
+    async def delete_by_document_id(self, file_id):
+        graph = self.instance.chunk_entity_relation_graph
+        file_node = _FILE_PREFIX + file_id
+        chunk_ids = []
+        for source, target in await graph.get_node_edges(file_node) or []:
+            other = target if source == file_node else source
+            if other.startswith(_CHUNK_PREFIX):
+                chunk_ids.append(other[len(_CHUNK_PREFIX):])
+        for chunk_id in chunk_ids:
+            await self._delete_chunk(chunk_id)
+        if await graph.has_node(file_node):
+            await graph.delete_node(file_node)
+        await graph.index_done_callback()
+
+    async def existing_chunk_ids(self, chunk_ids):
+        """Those of the chunk ids LightRAG already holds as documents."""
+        found = await self.instance.doc_status.get_by_ids(list(chunk_ids))
+        return [chunk_id for chunk_id, status in zip(chunk_ids, found) if status]
+
+    async def delete(self, chunk_id):
+        await self._delete_chunk(chunk_id)
+        await self.instance.chunk_entity_relation_graph.index_done_callback()
+
+    async def _delete_chunk(self, chunk_id):
+        result = await self.instance.adelete_by_doc_id(chunk_id)
+        status = getattr(result, "status", "success")
+        if status not in ("success", "not_found"):
+            raise RuntimeError(getattr(result, "message", f"Deleting chunk {chunk_id} failed"))
+        graph = self.instance.chunk_entity_relation_graph
+        chunk_node = _CHUNK_PREFIX + chunk_id
+        if await graph.has_node(chunk_node):
+            await graph.delete_node(chunk_node)
+
+
+def _node(node_id, kind, source_id):
+    return {"entity_id": node_id, "entity_type": kind, "description": kind, "source_id": source_id,
+            "file_path": source_id}
+
+
+class LightRAGDataStore(BaseLightRAGDataStore):
+    """LightRAG with its local file storage in `working_dir`, driven by the caller's model
+    function and embedding function (with its dimension). Further keyword arguments go to
+    LightRAG (a `tokenizer`, chunk sizes, storage choices)."""
+
+    def __init__(self, working_dir, llm_model_func, embedding_func, embedding_dim=None, max_token_size=8192, **kwargs):
+        from lightrag import LightRAG
+        from lightrag.utils import EmbeddingFunc
+
+        if not isinstance(embedding_func, EmbeddingFunc):
+            if embedding_dim is None:
+                raise ValueError("embedding_dim is required with a plain embedding function")
+            embedding_func = EmbeddingFunc(embedding_dim=embedding_dim, max_token_size=max_token_size,
+                                           func=embedding_func)
+        super().__init__(LightRAG(working_dir=str(working_dir), llm_model_func=llm_model_func,
+                                  embedding_func=embedding_func, **kwargs))
+
+    async def finalize(self):
+        await self.instance.finalize_storages()

@@ -1,0 +1,19 @@
+"""ClamAVVirusScanner: asks a ClamAV daemon about a file, streamed or by path."""
+
+from enum import StrEnum
+
+
+class ClamAVMode(StrEnum):
+    """How the file reaches the daemon."""
+
+    INSTREAM = "instream"
+    SCAN = "scan"
+
+
+_CLAMAV_STATUS_FOUND = "FOUND"
+_CLAMAV_STATUS_ERROR = "ERROR"
+_CLAMAV_EMPTY_RESULT = ("ERROR", "No result")
+
+from qavo_vodoziv._core.virus_scanner.clamav_virus_scanner import ClamAVVirusScanner, ClamdClient  # noqa: E402
+
+__all__ = ["ClamAVMode", "ClamAVVirusScanner"]

@@ -1,0 +1,18 @@
+"""Errors of the virus scanners."""
+
+
+class MaliciousSourceError(Exception):
+    """The scanner flagged the source as malicious."""
+
+    def __init__(self, message: str):
+        self.message = message
+        super().__init__(self.message)
+
+
+class ScanFailedError(Exception):
+    """The scan reached no verdict (daemon unreachable or erring, an answer not understood):
+    the source is not known to be clean."""
+
+    def __init__(self, message: str):
+        self.message = message
+        super().__init__(self.message)

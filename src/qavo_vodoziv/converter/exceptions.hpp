@@ -1,0 +1,15 @@
+// The converters' error.
+#pragma once
+
+#include "support/errors.hpp"
+
+namespace qavo_vodoziv::converter {
+
+/// A conversion failed, gave no output or was refused; `message` says which and why.
+class ConversionError : public qavo::support::Error {
+public:
+    using Error::Error;
+    const char* python_type() const noexcept override { return "qavo_vodoziv.converter.exceptions:ConversionError"; }
+};
+
+}  // namespace qavo_vodoziv::converter

@@ -1,0 +1,37 @@
+// The graph-RAG indexer over a LightRAG store: a file's chunk texts go in under their chunk
+// ids and are recorded under the file in the store's graph, so that a file or one chunk can
+// be deleted again.
+#pragma once
+
+#include <string>
+
+#include "platform/qavo_datastore/graph_data_store/light_rag_data_store.hpp"
+#include "qavo_vodoziv/indexer/graph/graph_rag_indexer.hpp"
+
+namespace qavo_vodoziv::indexer::graph {
+
+using qavo::platform::qavo_datastore::graph_data_store::BaseLightRAGDataStorePtr;
+
+inline constexpr std::string_view LIGHT_RAG_MODULE = "qavo_vodoziv.indexer.graph.light_rag_graph_rag_indexer";
+
+class LightRAGGraphRAGIndexer : public RefusingGraphRAGIndexer {
+public:
+    /// Keeps the store and initialises it; nothing is caught.
+    explicit LightRAGGraphRAGIndexer(BaseLightRAGDataStorePtr graph_store);
+
+    /// Inserts the chunks in one call and records them under the file. When the record fails,
+    /// the chunks this call added are deleted again, so no chunk is left that no file owns
+    /// (chunks the store held before the call stay).
+    Value index_file_chunks(const Value& elements, const std::string& file_id, const Kwargs& kwargs) override;
+    Value delete_file_chunks(const std::string& file_id, const Kwargs& kwargs) override;
+    /// Deletes by the chunk id alone; `file_id` is not used.
+    Value delete_chunk(const std::string& chunk_id, const std::string& file_id, const Kwargs& kwargs) override;
+    std::string class_name() const override { return "LightRAGGraphRAGIndexer"; }
+
+    const BaseLightRAGDataStorePtr& graph_store() const { return graph_store_; }
+
+private:
+    BaseLightRAGDataStorePtr graph_store_;
+};
+
+}  // namespace qavo_vodoziv::indexer::graph

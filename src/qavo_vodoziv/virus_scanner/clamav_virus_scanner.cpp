@@ -1,0 +1,80 @@
+#include "qavo_vodoziv/virus_scanner/clamav_virus_scanner.hpp"
+
+#include "qavo_vodoziv/virus_scanner/exceptions.hpp"
+#include "support/errors.hpp"
+#include "support/interrupt.hpp"
+#include "support/pyfmt.hpp"
+
+namespace qavo_vodoziv::virus_scanner {
+
+using qavo::platform::qavo_core::LoggerManager;
+
+std::string clamav_mode_value(ClamAVMode mode) { return mode == ClamAVMode::INSTREAM ? "instream" : "scan"; }
+
+ClamAVMode clamav_mode_from(const std::string& value) {
+    if (value == "instream") return ClamAVMode::INSTREAM;
+    if (value == "scan") return ClamAVMode::SCAN;
+    throw qavo::support::ValueError(qavo::support::pyfmt::repr_str(value) + " is not a valid ClamAVMode");
+}
+
+ClamAVVirusScanner::ClamAVVirusScanner(std::string host, int port, std::optional<double> timeout,
+                                       ClamAVMode scan_mode_, std::string class_name)
+    : clamd_client(std::make_shared<const ClamdClient>(std::move(host), port, timeout)),
+      scan_mode(scan_mode_),
+      logger(LoggerManager().get_logger(class_name)),
+      class_name_(std::move(class_name)) {}
+
+Value ClamAVVirusScanner::_scan_source(const std::string& source) const {
+    if (scan_mode == ClamAVMode::INSTREAM) return clamd_client->instream(source);
+    return clamd_client->scan(source);
+}
+
+void ClamAVVirusScanner::scan(const std::string& source, const Kwargs&) {
+    logger->infof("Scanning source for viruses with ClamAV: %s", {source});
+    Value answer;
+    try {
+        answer = _scan_source(source);
+    } catch (const qavo::support::Interrupted&) {
+        throw;  // the host asked to stop: no verdict, and no log of a failure
+    } catch (const std::exception& e) {
+        logger->errorf("Failed to scan %s due to unexpected error: %s", {source, e.what()});
+        throw ScanFailedError("Failed to scan " + source + " due to unexpected error: " + e.what(),
+                              std::current_exception());
+    }
+    logger->debugf("ClamAV scan result: %s", {answer});
+    judge(source, answer);
+}
+
+void ClamAVVirusScanner::judge(const std::string& source, const Value& answer) const {
+    auto fail = [&](const std::string& message) {
+        logger->warning(message);
+        throw ScanFailedError(message);
+    };
+    if (answer.is_null() || (answer.is_object() && answer.empty())) {
+        fail("ClamAV scan returned ERROR for " + source + ". Reason: " + std::string(_CLAMAV_EMPTY_RESULT.second));
+    }
+    if (!answer.is_object()) fail("ClamAV scan answer for " + source + " is not a map: " + qavo::support::pyfmt::repr(answer));
+
+    // A finding anywhere wins over everything else; only then may an entry's shape fail the scan.
+    for (const auto& [key, entry] : answer.items()) {
+        if (entry.is_array() && entry.size() == 2 && entry[0].is_string() &&
+            entry[0].get<std::string>() == _CLAMAV_STATUS_FOUND) {
+            const Value& reason = entry[1];
+            throw MaliciousSourceError("Malicious source detected: " +
+                                       (reason.is_string() ? reason.get<std::string>() : qavo::support::pyfmt::str(reason)));
+        }
+    }
+    for (const auto& [key, entry] : answer.items()) {
+        if (!entry.is_array() || entry.size() != 2 || !entry[0].is_string())
+            fail("ClamAV scan answer for " + source + " has a malformed entry for " + key + ": " + qavo::support::pyfmt::repr(entry));
+        const std::string status = entry[0].get<std::string>();
+        const Value& reason = entry[1];
+        const std::string reason_text = reason.is_string() ? reason.get<std::string>() : qavo::support::pyfmt::str(reason);
+        if (status == _CLAMAV_STATUS_OK) continue;
+        if (status == _CLAMAV_STATUS_ERROR) fail("ClamAV scan returned ERROR for " + source + ". Reason: " + reason_text);
+        fail("ClamAV scan returned the unknown status " + qavo::support::pyfmt::repr_str(status) + " for " + source +
+             " (" + key + ")");
+    }
+}
+
+}  // namespace qavo_vodoziv::virus_scanner

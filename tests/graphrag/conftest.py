@@ -1,0 +1,38 @@
+"""Fixtures of the graph-RAG store tests: element maps, and the Neo4j server that ctest's
+fixture started (its HTTP address with the credentials, and its Bolt address)."""
+
+import os
+import pathlib
+import sys
+
+import pytest
+
+sys.path.insert(0, str(pathlib.Path(__file__).parent))
+
+
+def chunk(chunk_id, text, file_id="f1", **extra):
+    metadata = {"source": "notes.txt", "source_type": "txt", "loaded_datetime": "2024-01-01T00:00:00",
+                "file_id": file_id, "chunk_id": chunk_id}
+    metadata.update(extra)
+    return {"text": text, "structure": "paragraph", "metadata": metadata}
+
+
+@pytest.fixture
+def make_chunk():
+    return chunk
+
+
+@pytest.fixture(scope="session")
+def neo4j():
+    """(bolt address, user, password) of the test server, or a skip when there is none."""
+    state = pathlib.Path(os.environ.get("QAVO_SERVER_STATE_DIR", "")) / "neo4j"
+    if not os.environ.get("QAVO_SERVER_STATE_DIR"):
+        pytest.skip("no Neo4j server: QAVO_SERVER_STATE_DIR is not set (run through ctest)")
+    if (state / "skip").exists():
+        pytest.skip((state / "skip").read_text().strip())
+    if not (state / "bolt_url").exists():
+        pytest.skip(f"no Neo4j Bolt address in {state}")
+    url = (state / "url").read_text().strip()
+    credentials = url.split("//", 1)[1].split("@", 1)[0]
+    user, password = credentials.split(":", 1)
+    return (state / "bolt_url").read_text().strip(), user, password
