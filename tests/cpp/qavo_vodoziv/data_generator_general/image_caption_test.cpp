@@ -28,6 +28,12 @@ struct ScriptedCaptioner : im::BaseImageToCaption {
     std::mutex mutex;
     std::vector<Value> contexts;
     std::atomic<int> in_flight{0}, peak{0};
+    /// The context given for one medium (pictures are captioned concurrently, in any order).
+    const Value& context_of(const std::string& media_id) const {
+        for (const Value& c : contexts)
+            if (c["media_id"] == media_id) return c["context"];
+        throw std::runtime_error("no caption asked for " + media_id);
+    }
     im::CaptionResult convert(const std::string& source, const Value& media_id, const Value& context) override {
         {
             std::lock_guard hold(mutex);
@@ -81,15 +87,15 @@ TEST(ImageCaption, CaptionsImagesInPlaceWithPageContext) {
     EXPECT_EQ(out[1]["metadata"]["media"][0]["captions"], Value::array({"L1 pic-m1", "L2"}));
     EXPECT_EQ(out[1]["metadata"]["caption_by"], "scripted");
     ASSERT_EQ(conv->contexts.size(), 3u);
-    const Value& c1 = conv->contexts[0]["context"];
+    const Value& c1 = conv->context_of("m1");
     EXPECT_EQ(c1[im::CaptionConstants::TEXT_CONTEXT], "Page one text\n\nmore");
     EXPECT_EQ(c1[im::CaptionConstants::MULTIMODAL_CONTEXT], Value::array({"page-1"}));
     EXPECT_EQ(c1[im::CaptionConstants::NUMBER_OF_CAPTIONS], im::CaptionConstants::DEFAULT_NUMBER_OF_CAPTIONS);
     // A page without separator and without media gives an empty text and no picture.
-    const Value& c2 = conv->contexts[1]["context"];
+    const Value& c2 = conv->context_of("m2");
     EXPECT_EQ(c2[im::CaptionConstants::TEXT_CONTEXT], "");
     EXPECT_EQ(c2[im::CaptionConstants::MULTIMODAL_CONTEXT], Value::array());
-    EXPECT_EQ(conv->contexts[2]["context"][im::CaptionConstants::TEXT_CONTEXT], "own");
+    EXPECT_EQ(conv->context_of("m3")[im::CaptionConstants::TEXT_CONTEXT], "own");
 }
 
 TEST(ImageCaption, FormatFuncEmptyAnswersAndFailures) {
