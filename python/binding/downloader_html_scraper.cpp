@@ -8,6 +8,7 @@
 #include "qavo_vodoziv/downloader/html/scraper/scraper/spiders/crawl_sitemap_link_spider.hpp"
 #include "qavo_vodoziv/downloader/html/scraper/scraper/spiders/playwright_scrape_spider.hpp"
 #include "qavo_vodoziv/downloader/html/scraper/scraper/spiders/zyte_scrape_spider.hpp"
+#include "qavo_vodoziv/downloader/html/scraper/scraper/rules.hpp"
 #include "qavo_vodoziv/downloader/html/html_downloader.hpp"
 #include "qavo_vodoziv/downloader/html/scraper/web_scraper_executor.hpp"
 #include "support/pyre.hpp"
@@ -84,6 +85,62 @@ std::vector<sp::Request> requests_of(py::handle seq) {
     return out;
 }
 
+// A Python function in a rule (runs only in this process), called with the GIL held.
+struct PyRuleCallback {
+    std::shared_ptr<PyRef> fn;
+    std::vector<sp::Request> operator()(const sp::Response& response) const {
+        py::gil_scoped_acquire gil;
+        return requests_of(fn->get()(response));
+    }
+};
+struct PyRequestHook {
+    std::shared_ptr<PyRef> fn;
+    std::optional<sp::Request> operator()(sp::Request request, const sp::Response& response) const {
+        py::gil_scoped_acquire gil;
+        py::object kept = fn->get()(request, response);
+        if (kept.is_none()) return std::nullopt;
+        return kept.cast<sp::Request>();
+    }
+};
+
+// A rule's operation: its name, or the Python function given in place of one.
+template <class Fn>
+py::object rule_operation(const std::string& name, const std::function<Fn>& fn) {
+    if (!name.empty()) return py::str(name);
+    if (!fn) return py::none();
+    if (const auto* c = fn.template target<PyRuleCallback>()) return c->fn->get();
+    if (const auto* h = fn.template target<PyRequestHook>()) return h->fn->get();
+    return py::none();
+}
+
+// Sets a rule's operation from None, a name, or a Python function.
+template <class Wrapper, class Fn>
+void set_rule_operation(py::handle value, const char* what, std::string& name, std::function<Fn>& fn) {
+    if (value.is_none()) return;
+    if (py::isinstance<py::str>(value)) name = value.cast<std::string>();
+    else if (PyCallable_Check(value.ptr()))
+        fn = Wrapper{std::make_shared<PyRef>(py::reinterpret_borrow<py::object>(value))};
+    else
+        throw py::type_error(std::string("Rule ") + what + " must be the name of a spider operation or a callable, not " +
+                             py::str(value.get_type().attr("__name__")).cast<std::string>());
+}
+
+// A crawl rule from a Rule or from a mapping of its options.
+sp::Rule rule_of(py::handle obj) {
+    if (py::isinstance<sp::Rule>(obj)) return obj.cast<sp::Rule>();
+    if (py::isinstance<py::dict>(obj)) return sp::Rule::from_value(to_value(obj));
+    throw py::type_error("A crawl rule must be a Rule or a mapping of its options, not " +
+                         py::str(obj.get_type().attr("__name__")).cast<std::string>());
+}
+
+std::vector<sp::Rule> rules_of(py::handle seq) {
+    if (py::isinstance<py::str>(seq) || py::isinstance<py::dict>(seq) || !py::hasattr(seq, "__iter__"))
+        throw py::type_error("'rules' must be a sequence of rules");
+    std::vector<sp::Rule> out;
+    for (auto r : seq) out.push_back(rule_of(r));
+    return out;
+}
+
 // Operations a Python subclass may replace: one trampoline template per family of spiders,
 // made for each spider class of the family.
 template <class T>
@@ -119,6 +176,43 @@ struct CrawlHooks final : Hooked<T, CrawlHooks<T>> {
                               request = fn(request, response).template cast<sp::Request>();
                               return request;
                           });
+    }
+
+    // Rules may name operations the Python class defines beyond the spider's own.
+    bool has_operation(const std::string& name) const override {
+        if (T::has_operation(name)) return true;
+        py::gil_scoped_acquire gil;
+        py::object self = self_object();
+        return self && py::hasattr(self, name.c_str());
+    }
+    std::vector<sp::Request> call_operation(const std::string& name, const sp::Response& response) override {
+        if (T::has_operation(name)) return T::call_operation(name, response);
+        {
+            py::gil_scoped_acquire gil;
+            if (py::object self = self_object(); self && py::hasattr(self, name.c_str()))
+                return requests_of(self.attr(name.c_str())(response));
+        }
+        return T::call_operation(name, response);
+    }
+    std::optional<sp::Request> call_request_hook(const std::string& name, sp::Request request,
+                                                 const sp::Response& response) override {
+        if (T::has_operation(name)) return T::call_request_hook(name, std::move(request), response);
+        {
+            py::gil_scoped_acquire gil;
+            if (py::object self = self_object(); self && py::hasattr(self, name.c_str())) {
+                py::object kept = self.attr(name.c_str())(request, response);
+                if (kept.is_none()) return std::nullopt;
+                return kept.cast<sp::Request>();
+            }
+        }
+        return T::call_request_hook(name, std::move(request), response);
+    }
+
+private:
+    // The Python object of this spider (empty once it is gone); with the GIL held.
+    py::object self_object() const {
+        return py::reinterpret_borrow<py::object>(
+            py::detail::get_object_handle(static_cast<const T*>(this), py::detail::get_type_info(typeid(T))));
     }
 };
 
@@ -162,6 +256,9 @@ Cls& hooked_spider_init(Cls& cls) {
     cls.def("__init__", hooked_init<H>([](py::kwargs kwargs) {
                 auto s = std::make_shared<H>(to_kwargs(kwargs));
                 take_callback(*s, kwargs);
+                // Rules given as Rule objects (which may hold Python functions) are set here.
+                if constexpr (std::is_base_of_v<spiders::CrawlBaseSpider, H>)
+                    if (kwargs.contains("rules") && !kwargs["rules"].is_none()) s->set_rules(rules_of(kwargs["rules"]));
                 return s;
             }),
             py::detail::is_new_style_constructor());
@@ -201,6 +298,10 @@ Pairs crawl_for_python(const std::vector<std::string>& urls, Kwargs kwargs,
             kwargs.set("spider_type", spider_name(cls));
             in_process = cls.attr("__module__").cast<std::string>().rfind(kSpidersPath, 0) != 0;
         }
+        // Rule objects cross to the crawl process as data (TypeError for a rule holding a
+        // function, which only a spider of this process can run).
+        if (const auto* h = kwargs.find_handle("rules"); h != nullptr && !in_process)
+            kwargs.set("rules", sp::rules_to_value(rules_of(handle_object(*h))));
     }
     scr::WebScraperExecutor executor(urls, kwargs);
     if (!in_process) {
@@ -291,6 +392,67 @@ Kwargs call_kwargs(const py::kwargs& kwargs, py::handle spider_type) {
     return to_kwargs(d);
 }
 
+py::list texts_object(const std::vector<std::string>& v) {
+    py::list out;
+    for (const auto& s : v) out.append(s);
+    return out;
+}
+
+void bind_rules(py::module_& m) {
+    const char* rules_path = "qavo_vodoziv.downloader.html.scraper.scraper.rules";
+    bind_class<sp::LinkExtractor>(m, rules_path, "LinkExtractor")
+        .def(py::init([](py::object allow, py::object deny, py::object allow_domains, py::object deny_domains,
+                         py::object restrict_xpaths, bool canonicalize, bool unique) {
+                 return sp::LinkExtractor::from_value(Value::object({{"allow", to_value(allow)},
+                                                                     {"deny", to_value(deny)},
+                                                                     {"allow_domains", to_value(allow_domains)},
+                                                                     {"deny_domains", to_value(deny_domains)},
+                                                                     {"restrict_xpaths", to_value(restrict_xpaths)},
+                                                                     {"canonicalize", canonicalize},
+                                                                     {"unique", unique}}));
+             }),
+             py::arg("allow") = py::tuple(), py::arg("deny") = py::tuple(), py::arg("allow_domains") = py::tuple(),
+             py::arg("deny_domains") = py::tuple(), py::arg("restrict_xpaths") = py::tuple(),
+             py::arg("canonicalize") = false, py::arg("unique") = true)
+        .def_property_readonly("allow", [](const sp::LinkExtractor& e) { return texts_object(e.options().allow); })
+        .def_property_readonly("deny", [](const sp::LinkExtractor& e) { return texts_object(e.options().deny); })
+        .def_property_readonly("allow_domains",
+                               [](const sp::LinkExtractor& e) { return texts_object(e.options().allow_domains); })
+        .def_property_readonly("deny_domains",
+                               [](const sp::LinkExtractor& e) { return texts_object(e.options().deny_domains); })
+        .def_property_readonly("restrict_xpaths",
+                               [](const sp::LinkExtractor& e) { return texts_object(e.options().restrict_xpaths); })
+        .def_property_readonly("canonicalize", [](const sp::LinkExtractor& e) { return e.options().canonicalize; })
+        .def_property_readonly("unique", [](const sp::LinkExtractor& e) { return e.options().unique; })
+        .def("extract_links", &sp::LinkExtractor::extract_links, py::arg("response"))
+        .def("matches", &sp::LinkExtractor::matches, py::arg("url"))
+        .def("to_dict", [](const sp::LinkExtractor& e) { return from_value(e.to_value()); })
+        .def("__repr__", [](const sp::LinkExtractor& e) {
+            return "LinkExtractor(" + py::repr(from_value(e.to_value())).cast<std::string>() + ")";
+        });
+    bind_class<sp::Rule>(m, rules_path, "Rule")
+        .def(py::init([](py::object link_extractor, py::object callback, py::object follow, py::object process_request) {
+                 sp::Rule r;
+                 if (py::isinstance<sp::LinkExtractor>(link_extractor))
+                     r.link_extractor = link_extractor.cast<sp::LinkExtractor>();
+                 else if (!link_extractor.is_none())
+                     r.link_extractor = sp::LinkExtractor::from_value(to_value(link_extractor));
+                 set_rule_operation<PyRuleCallback>(callback, "callback", r.callback, r.callback_fn);
+                 set_rule_operation<PyRequestHook>(process_request, "process_request", r.process_request,
+                                                   r.process_request_fn);
+                 if (!follow.is_none()) r.follow_flag = follow.cast<bool>();
+                 return r;
+             }),
+             py::arg("link_extractor") = py::none(), py::arg("callback") = py::none(), py::arg("follow") = py::none(),
+             py::arg("process_request") = py::none())
+        .def_property_readonly("link_extractor", [](const sp::Rule& r) { return r.link_extractor; })
+        .def_property_readonly("callback", [](const sp::Rule& r) { return rule_operation(r.callback, r.callback_fn); })
+        .def_property_readonly("follow", &sp::Rule::follow)
+        .def_property_readonly("process_request",
+                               [](const sp::Rule& r) { return rule_operation(r.process_request, r.process_request_fn); })
+        .def("to_dict", [](const sp::Rule& r) { return from_value(r.to_value()); });
+}
+
 void bind_scraper(py::module_& m) {
     const char* crawler_path = "qavo_vodoziv.downloader.html.scraper.scraper.crawler";
     bind_class<sp::Request>(m, crawler_path, "Request")
@@ -323,6 +485,8 @@ void bind_scraper(py::module_& m) {
         .def_property_readonly("meta", [](const sp::Response& r) { return from_value(r.request.meta); })
         .def_property_readonly("request", [](const sp::Response& r) { return r.request; })
         .def("__repr__", [](const sp::Response& r) { return "<" + std::to_string(r.status) + " " + r.url + ">"; });
+
+    bind_rules(m);
 
     auto base = bind_class<sp::Spider>(m, crawler_path, "Spider");
     base.def_property_readonly("settings", [](const sp::Spider& s) { return from_value(s.settings.values()); })
@@ -368,6 +532,7 @@ void bind_scraper(py::module_& m) {
         m, (p = path("crawl_spider")).c_str(), "CrawlBaseSpider");
     hooked_spider_init<CrawlHooks<spiders::CrawlBaseSpider>>(crawl);
     crawl.def_readonly("start_urls", &spiders::CrawlBaseSpider::start_urls)
+        .def_property_readonly("rules", [](const spiders::CrawlBaseSpider& s) { return s.rules(); })
         .def("parse_web", [](spiders::CrawlBaseSpider& s, const sp::Response& r) { return s.CrawlBaseSpider::parse_web(r); })
         .def("follow_selected_urls",
              [](spiders::CrawlBaseSpider& s, const sp::Response& r) { return s.CrawlBaseSpider::follow_selected_urls(r); })

@@ -15,6 +15,7 @@ from qavo_vodoziv.downloader.html.scraper.scraper.spiders import (
     ScrapeSpider,
     ZyteScrapeSpider,
 )
+from qavo_vodoziv.downloader.html.scraper.scraper.rules import LinkExtractor, Rule
 from qavo_vodoziv.downloader.html.scraper.web_scraper_executor import WebScraperExecutor
 
 PAGES = {
@@ -22,6 +23,10 @@ PAGES = {
     "/b.html": ("text/html", b"<html><body>b</body></html>"),
     "/bad.html": (b"text/html\xff", b"<html></html>"),
     "/data.json": ("application/json", b"{}"),
+    "/r/start.html": ("text/html", b"<a href='/r/keep1.html'>1</a><a href='/r/skip.html'>s</a>"),
+    "/r/keep1.html": ("text/html", b"<a href='/r/keep2.html'>2</a><a href='/r/skip.html'>s</a>"),
+    "/r/keep2.html": ("text/html", b"<p>2</p>"),
+    "/r/skip.html": ("text/html", b"<a href='/r/keep2.html'>2</a>"),
     "/s.xml": ("application/xml", b"<urlset><url><loc>{base}/a.html</loc></url><url><loc>{base}/b.html</loc></url></urlset>"),
 }
 
@@ -183,3 +188,47 @@ def test_html_downloader_saves_pages(site, tmp_path):
     assert downloader.logger.name == "HTMLDownloader" and Counting().logger.name == "Counting"
     assert Counting(allow_private_addresses=True).download_sitemap(f"{site}/s.xml", str(tmp_path)) == []
     assert Counting.calls == [([f"{site}/s.xml"], CrawlSitemapSpider)]
+
+
+def test_crawl_rules_reach_the_crawl_process_and_python_spiders(site, tmp_path):
+    import json
+
+    from qavo_vodoziv.downloader.html.html_downloader import HTMLDownloader
+
+    start = f"{site}/r/start.html"
+    plain = {"DOWNLOAD_HANDLERS": {}}
+    # Through the downloader (the crawl process): a following rule limited by its pattern.
+    rules = [Rule(LinkExtractor(allow=r"/keep"), callback="parse_web", follow=True)]
+    paths = HTMLDownloader(allow_private_addresses=True).download_crawl(
+        start, str(tmp_path), rules=rules, custom_settings=plain)
+    sources = set()
+    for path in paths:
+        with open(path) as f:
+            sources.add(json.load(f)["element_metadata"]["source"])
+    assert sources == {f"{site}/r/keep1.html", f"{site}/r/keep2.html"}
+
+    # A function in a rule cannot reach the crawl process.
+    with pytest.raises(TypeError, match="crawl process"):
+        WebScraperExecutor(start, spider_type=CrawlBaseSpider, rules=[Rule(callback=lambda r: None)],
+                           custom_settings=plain).get_url_content_pairs()
+    with pytest.raises(AttributeError, match="no_such"):
+        WebScraperExecutor(start, spider_type=CrawlBaseSpider, rules=[{"callback": "no_such"}],
+                           custom_settings=plain).get_url_content_pairs()
+
+    # A spider class of the caller runs here: its own operations and functions serve its rules,
+    # and a request hook answering None drops the request.
+    seen = []
+
+    class Mine(CrawlBaseSpider):
+        def mark(self, response):
+            self.callback(response.url, b"mine")
+
+    rules = [
+        Rule(LinkExtractor(allow="/keep1"), callback="mark", follow=True),
+        Rule(LinkExtractor(allow="/keep2"), callback=lambda response: seen.append(response.url)),
+        Rule(LinkExtractor(allow="/skip"), callback="parse_web", process_request=lambda request, response: None),
+    ]
+    pairs = WebScraperExecutor(start, spider_type=Mine, rules=rules, custom_settings=plain).get_url_content_pairs()
+    assert pairs == [(f"{site}/r/keep1.html", b"mine")]
+    assert seen == [f"{site}/r/keep2.html"]
+    assert Rule(callback="parse_web").follow is False and Rule().follow is True

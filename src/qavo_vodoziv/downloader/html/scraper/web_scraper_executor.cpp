@@ -298,7 +298,11 @@ std::vector<std::pair<std::string, Item>> WebScraperExecutor::run_in_process(scr
 std::vector<std::pair<std::string, Item>> WebScraperExecutor::get_url_content_pairs() {
     prepare_crawl();
 
-    // Only JSON values cross to the crawl process; the callback is the executor's own.
+    // Only JSON values cross to the crawl process; the callback is the executor's own. Rules
+    // that are no data (functions of the caller) would be lost on the way.
+    if (kwargs_.has_handle("rules"))
+        throw support::TypeError("The crawl rules cannot be sent to the crawl process: give them as rules that name "
+                                 "operations of the spider, or run a spider class of your own in this process");
     Value crossing = Value::object();
     for (const auto& name : kwargs_.names())
         if (const Value* v = kwargs_.find(name); v != nullptr && name != "callback") crossing[name] = *v;

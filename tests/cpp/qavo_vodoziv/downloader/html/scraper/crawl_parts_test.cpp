@@ -1,9 +1,11 @@
-// The crawl engine's parts: robots.txt rules, canonical addresses, link extraction, sitemaps.
+// The crawl engine's parts: robots.txt rules, canonical addresses, link extraction, crawl rules,
+// sitemaps.
 #include <gtest/gtest.h>
 
 #include "qavo_vodoziv/downloader/html/scraper/scraper/detail/links.hpp"
 #include "qavo_vodoziv/downloader/html/scraper/scraper/detail/robots.hpp"
 #include "qavo_vodoziv/downloader/html/scraper/scraper/detail/sitemap.hpp"
+#include "qavo_vodoziv/downloader/html/scraper/scraper/rules.hpp"
 #include "test_site.hpp"
 
 namespace detail = qavo_vodoziv::downloader::html::scraper::scraper::detail;
@@ -58,6 +60,57 @@ TEST(ExtractLinks, ResolvesFiltersAndDeduplicates) {
                                                                     "javascript:1", "http://o.example/z"}));
     EXPECT_TRUE(detail::host_in_domain("www.example.com", "example.com"));
     EXPECT_FALSE(detail::host_in_domain("badexample.com", "example.com"));
+}
+
+TEST(LinkExtractor, FiltersByPatternDomainAndRegion) {
+    namespace sc = qavo_vodoziv::downloader::html::scraper::scraper;
+    sc::Response page;
+    page.url = "http://h.example/dir/";
+    page.headers = {{"content-type", "text/html"}};
+    page.body =
+        "<html><body><nav><a href=\"/about\">about</a><a href=\"/news/1?b=2&a=1#c\">n1</a></nav>"
+        "<div id=\"main\"><a href=\"/news/1?a=1&b=2\">n1 again</a><a href=\"http://sub.h.example/news/2\">n2</a>"
+        "<a href=\"http://o.example/news/3\">n3</a><a href=\"/news/4.pdf\">pdf</a></div></body></html>";
+    auto links = [&](const qavo::support::Value& options) { return sc::LinkExtractor::from_value(options).extract_links(page); };
+    using V = qavo::support::Value;
+    struct Case {
+        V options;
+        std::vector<std::string> links;
+    } cases[] = {
+        {V::object(),
+         {"http://h.example/about", "http://h.example/news/1?b=2&a=1#c", "http://sub.h.example/news/2",
+          "http://o.example/news/3"}},
+        {V::object({{"allow", "/news/"}, {"deny", V::array({"o\\.example"})}, {"canonicalize", true}}),
+         {"http://h.example/news/1?a=1&b=2", "http://sub.h.example/news/2"}},
+        {V::object({{"allow_domains", "h.example"}, {"deny_domains", V::array({"sub.h.example"})}}),
+         {"http://h.example/about", "http://h.example/news/1?b=2&a=1#c"}},
+        {V::object({{"restrict_xpaths", "//div[@id='main']"}, {"unique", false}}),
+         {"http://h.example/news/1?a=1&b=2", "http://sub.h.example/news/2", "http://o.example/news/3"}},
+        {V::object({{"restrict_xpaths", V::array({"//div", "//nav"})}, {"allow", "news"}}),
+         {"http://h.example/news/1?a=1&b=2", "http://sub.h.example/news/2", "http://o.example/news/3"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(links(c.options), c.links) << c.options.dump();
+    // Not HTML: no links.
+    page.headers = {{"content-type", "application/json"}};
+    EXPECT_TRUE(links(V::object()).empty());
+}
+
+TEST(Rule, FollowsByDefaultOnlyWithoutCallbackAndCrossesAsData) {
+    namespace sc = qavo_vodoziv::downloader::html::scraper::scraper;
+    using V = qavo::support::Value;
+    EXPECT_TRUE(sc::Rule::from_value(V::object()).follow());
+    EXPECT_FALSE(sc::Rule::from_value(V::object({{"callback", "parse_web"}})).follow());
+    EXPECT_TRUE(sc::Rule::from_value(V::object({{"callback", "parse_web"}, {"follow", true}})).follow());
+    V rule = V::object({{"link_extractor", V::object({{"allow", "a"}, {"canonicalize", true}})},
+                        {"callback", "parse_web"},
+                        {"process_request", "add_playwright"}});
+    V back = sc::Rule::from_value(rule).to_value();
+    EXPECT_EQ(back, sc::Rule::from_value(back).to_value());
+    EXPECT_EQ(back["link_extractor"]["allow"], V::array({"a"}));
+    EXPECT_TRUE(back["follow"].is_null());
+    sc::Rule with_function;
+    with_function.callback_fn = [](const sc::Response&) { return std::vector<sc::Request>{}; };
+    EXPECT_THROW(with_function.to_value(), qavo::support::TypeError);
 }
 
 TEST(Sitemap, ParsesIndexesUrlsetsAndAlternatesWithoutEntities) {

@@ -12,6 +12,7 @@
 #include "platform/qavo_core/logger.hpp"
 #include "qavo_vodoziv/downloader/html/exception/zyte_api_key_not_provided_exception.hpp"
 #include "qavo_vodoziv/downloader/html/scraper/scraper/browser/browser_pages.hpp"
+#include "qavo_vodoziv/downloader/html/scraper/scraper/detail/links.hpp"
 #include "test_site.hpp"
 #include "support/fs.hpp"
 #include "support/pyjson.hpp"
@@ -90,6 +91,65 @@ TEST_F(Crawl, CrawlLimitsBoundTheCrawl) {
                                                                      {"CONCURRENT_REQUESTS", 1},
                                                                      {"DOWNLOAD_HANDLERS", Value::object()}})}}));
     EXPECT_LE(few.size(), 3u);
+}
+
+TEST_F(Crawl, CallerRulesDecideWhichLinksAreFollowedAndReported) {
+    auto rule = [](Value link_extractor, Value callback = "parse_web", Value follow = nullptr) {
+        link_extractor["canonicalize"] = true;
+        return Value::object({{"link_extractor", std::move(link_extractor)}, {"callback", callback}, {"follow", follow}});
+    };
+    std::string host = qavo_vodoziv::downloader::html::scraper::scraper::detail::url_host(base);
+    struct Case {
+        const char* what;
+        Value rules;
+        std::set<std::string> reported;
+    } cases[] = {
+        // A rule with a callback does not follow: the allowed start-page links only, although
+        // the pages it reaches link further (a.html to deep1.html).
+        {"allow", Value::array({rule(Value::object({{"allow", "/[ab]\\.html(#|$)"}}))}), {"/a.html", "/b.html"}},
+        // Following, the crawl goes on from every page the rule reaches, a denied link excepted.
+        {"follow and deny",
+         Value::array({rule(Value::object({{"allow", "/(a|b|c|deep\\d)\\.html(#|$)"}, {"deny", Value::array({"deep2"})}}),
+                            "parse_web", true)}),
+         {"/a.html", "/b.html", "/c.html", "/deep1.html"}},
+        // A rule without a callback follows without reporting; a later rule reports what it finds.
+        {"follow without callback",
+         Value::array({rule(Value::object({{"allow", "/b\\.html(#|$)"}}), nullptr),
+                       rule(Value::object({{"allow", "/c\\.html$"}}))}),
+         {"/c.html"}},
+        {"deny_domains", Value::array({rule(Value::object({{"deny_domains", host}}), "parse_web", true)}), {}},
+    };
+    for (const auto& c : cases) {
+        qavo::testing::TestSite fresh;
+        base = fresh.base();
+        Kwargs kw;
+        kw.set("spider_type", "CrawlBaseSpider");
+        kw.set("rules", c.rules);
+        kw.set("custom_settings", Value::object({{"DOWNLOAD_HANDLERS", Value::object()}}));
+        auto pairs = scr::WebScraperExecutor({fresh.url("/index.html")}, kw).get_url_content_pairs();
+        EXPECT_EQ(addresses(pairs), c.reported) << c.what;
+        if (std::string(c.what) == "follow and deny") EXPECT_EQ(fresh.count("/deep2.html"), 0);
+    }
+}
+
+TEST_F(Crawl, BadRulesFailTheCrawlWithTheirErrors) {
+    std::pair<Value, const char*> cases[] = {
+        {Value::array({Value::object({{"callback", "no_such_operation"}})}), "AttributeError"},
+        {Value::array({Value::object({{"process_request", "parse"}})}), "AttributeError"},
+        {Value::array({Value::object({{"link_extractor", Value::object({{"allow", "("}})}})}), "re:error"},
+        {Value::array({Value::object({{"link_extractor", Value::object({{"restrict_xpaths", "//["}})}})}), "ValueError"},
+        {Value::array({Value::object({{"callbak", "parse_web"}})}), "TypeError"},
+        {Value::object({{"callback", "parse_web"}}), "TypeError"},
+    };
+    for (const auto& [rules, type] : cases) {
+        try {
+            run("CrawlBaseSpider", {"/index.html"}, Value::object({{"rules", rules}}));
+            ADD_FAILURE() << "no error for " << rules.dump();
+        } catch (const qavo::support::Error& e) {
+            EXPECT_STREQ(e.python_type(), type) << rules.dump() << ": " << e.what();
+        }
+    }
+    EXPECT_EQ(site.count("/index.html"), 0);  // refused before any request
 }
 
 TEST_F(Crawl, SitemapSpiderWalksRobotsIndexesAndGzipObeyingRobots) {

@@ -3,6 +3,7 @@
 
 #include <libxml/HTMLparser.h>
 #include <libxml/tree.h>
+#include <libxml/xpath.h>
 
 #include <algorithm>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "support/errors.hpp"
 #include "support/text.hpp"
 #include "support/url.hpp"
 
@@ -190,8 +192,53 @@ std::vector<std::string> anchor_hrefs(std::string_view html, std::string_view en
     return out;
 }
 
-std::vector<std::string> extract_links(std::string_view html, const std::string& page_url, bool canonicalize,
-                                       std::string_view encoding) {
+namespace {
+
+struct XPathContextDeleter {
+    void operator()(xmlXPathContext* c) const { xmlXPathFreeContext(c); }
+};
+struct XPathObjectDeleter {
+    void operator()(xmlXPathObject* o) const { xmlXPathFreeObject(o); }
+};
+struct XPathCompDeleter {
+    void operator()(xmlXPathCompExpr* c) const { xmlXPathFreeCompExpr(c); }
+};
+
+using XPathContextPtr = std::unique_ptr<xmlXPathContext, XPathContextDeleter>;
+
+// A context whose errors are reported as exceptions by its caller, not printed.
+XPathContextPtr quiet_context(xmlDoc* doc) {
+    XPathContextPtr context(xmlXPathNewContext(doc));
+    if (!context) throw std::bad_alloc();
+    context->error = [](void*, auto) {};
+    return context;
+}
+
+// The elements an XPath expression selects, in the order it answers them.
+std::vector<xmlNode*> select(xmlDoc* doc, const std::string& expression) {
+    XPathContextPtr context = quiet_context(doc);
+    std::unique_ptr<xmlXPathObject, XPathObjectDeleter> result(
+        xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(expression.c_str()), context.get()));
+    if (!result) throw qavo::support::ValueError("Invalid XPath expression: " + expression);
+    std::vector<xmlNode*> out;
+    if (result->type == XPATH_NODESET && result->nodesetval != nullptr)
+        for (int i = 0; i < result->nodesetval->nodeNr; ++i)
+            if (xmlNode* n = result->nodesetval->nodeTab[i]; n != nullptr && n->type == XML_ELEMENT_NODE)
+                out.push_back(n);
+    return out;
+}
+
+}  // namespace
+
+void check_xpath(const std::string& expression) {
+    XPathContextPtr context = quiet_context(nullptr);
+    std::unique_ptr<xmlXPathCompExpr, XPathCompDeleter> compiled(
+        xmlXPathCtxtCompile(context.get(), reinterpret_cast<const xmlChar*>(expression.c_str())));
+    if (!compiled) throw qavo::support::ValueError("Invalid XPath expression: " + expression);
+}
+
+std::vector<std::string> link_candidates(std::string_view html, const std::string& page_url,
+                                         const std::vector<std::string>& restrict_xpaths, std::string_view encoding) {
     std::vector<std::string> out;
     DocPtr doc = parse_html(html, encoding);
     if (!doc) return out;
@@ -204,8 +251,7 @@ std::vector<std::string> extract_links(std::string_view html, const std::string&
             base_found = true;
         }
     });
-    std::set<std::string> seen;
-    walk(root, [&](xmlNode* n) {
+    auto take = [&](xmlNode* n) {
         if (!(named(n, "a") || named(n, "area")) || !has_attr(n, "href")) return;
         std::string href = strip_html_space(attr(n, "href"));
         std::string link;
@@ -218,9 +264,28 @@ std::vector<std::string> extract_links(std::string_view html, const std::string&
             return;
         }
         if (has_ignored_extension(link)) return;
+        out.push_back(std::move(link));
+    };
+    if (restrict_xpaths.empty()) {
+        walk(root, take);
+        return out;
+    }
+    for (const auto& expression : restrict_xpaths)
+        for (xmlNode* region : select(doc.get(), expression)) {
+            take(region);
+            walk(region->children, take);
+        }
+    return out;
+}
+
+std::vector<std::string> extract_links(std::string_view html, const std::string& page_url, bool canonicalize,
+                                       std::string_view encoding) {
+    std::vector<std::string> out;
+    std::set<std::string> seen;
+    for (auto& link : link_candidates(html, page_url, {}, encoding)) {
         if (canonicalize) link = canonicalize_url(link);
-        if (seen.insert(link).second) out.push_back(link);
-    });
+        if (seen.insert(link).second) out.push_back(std::move(link));
+    }
     return out;
 }
 

@@ -25,6 +25,16 @@ std::vector<std::string> anchor_hrefs(std::string_view html, std::string_view en
 std::vector<std::string> extract_links(std::string_view html, const std::string& page_url, bool canonicalize,
                                        std::string_view encoding = {});
 
+/// The same links before canonical form and de-duplication, each as often as the page has it;
+/// with `restrict_xpaths`, only those inside the elements the expressions select (ValueError
+/// for an expression that does not compile).
+std::vector<std::string> link_candidates(std::string_view html, const std::string& page_url,
+                                         const std::vector<std::string>& restrict_xpaths = {},
+                                         std::string_view encoding = {});
+
+/// ValueError unless `expression` is a valid XPath expression.
+void check_xpath(const std::string& expression);
+
 /// The host of an address in lower case, without port or brackets ("" when it has none).
 std::string url_host(std::string_view url);
 

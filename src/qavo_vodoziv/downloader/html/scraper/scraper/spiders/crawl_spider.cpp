@@ -1,14 +1,69 @@
 // The whole-site crawl spider.
 #include "qavo_vodoziv/downloader/html/scraper/scraper/spiders/crawl_spider.hpp"
 
+#include <set>
+
 #include "qavo_vodoziv/downloader/html/scraper/scraper/detail/links.hpp"
 #include "qavo_vodoziv/downloader/html/scraper/scraper/spiders/playwright_scrape_spider.hpp"
+#include "support/errors.hpp"
 
 namespace qavo_vodoziv::downloader::html::scraper::scraper::spiders {
+
+namespace {
+// The callback of the requests a rule builds; the rule is named by the meta entry "rule".
+constexpr const char* kRuleCallback = "_callback";
+}  // namespace
 
 CrawlBaseSpider::CrawlBaseSpider(Kwargs kwargs) : Spider(std::move(kwargs)) {
     start_urls = string_list("start_urls");
     init_allowed_domains(start_urls);
+    if (const Value* rules = kwargs_.find("rules"); rules != nullptr && !rules->is_null())
+        set_rules(rules_from_value(*rules));
+}
+
+std::vector<Rule> CrawlBaseSpider::class_rules() {
+    LinkExtractor::Options options;
+    options.canonicalize = true;
+    Rule rule;
+    rule.link_extractor = LinkExtractor(std::move(options));
+    rule.callback = "parse_web";
+    rule.process_request = "add_playwright";
+    return {std::move(rule)};
+}
+
+void CrawlBaseSpider::set_rules(std::vector<Rule> rules) {
+    rules_ = std::move(rules);
+    custom_rules_ = true;
+}
+
+void CrawlBaseSpider::from_crawler() {
+    Spider::from_crawler();
+    auto check = [&](const std::string& name) {
+        if (!name.empty() && !has_operation(name))
+            throw qavo::support::AttributeError("'" + this->name() + "' spider has no operation '" + name +
+                                                "' for its rule");
+    };
+    for (const auto& rule : rules_) {
+        if (!rule.callback_fn) check(rule.callback);
+        if (!rule.process_request_fn) check(rule.process_request);
+    }
+}
+
+bool CrawlBaseSpider::has_operation(const std::string& name) const {
+    return name == "parse_web" || name == "follow_selected_urls" || name == "add_playwright";
+}
+
+std::vector<Request> CrawlBaseSpider::call_operation(const std::string& name, const Response& response) {
+    if (name == "parse_web") return parse_web(response);
+    if (name == "follow_selected_urls") return follow_selected_urls(response);
+    throw qavo::support::AttributeError("'" + this->name() + "' spider has no operation '" + name +
+                                        "' that takes a response");
+}
+
+std::optional<Request> CrawlBaseSpider::call_request_hook(const std::string& name, Request request,
+                                                          const Response& response) {
+    if (name == "add_playwright") return add_playwright(request, response);
+    throw qavo::support::AttributeError("'" + this->name() + "' spider has no request hook '" + name + "'");
 }
 
 Value CrawlBaseSpider::custom_settings() const {
@@ -43,11 +98,37 @@ Request& CrawlBaseSpider::add_playwright(Request& request, const Response&) {
 }
 
 std::vector<Request> CrawlBaseSpider::requests_to_follow(const Response& response) {
-    std::vector<Request> out = follow_links(response);
-    for (auto& r : out) {
-        r.meta["rule"] = 0;
-        add_playwright(r, response);
+    std::vector<Request> out;
+    if (!response.is_html()) return out;
+    std::set<std::string> seen;
+    for (size_t i = 0; i < rules_.size(); ++i) {
+        const Rule& rule = rules_[i];
+        for (auto& link : rule.link_extractor.extract_links(response)) {
+            if (!seen.insert(link).second) continue;
+            Request r;
+            r.url = std::move(link);
+            r.callback = kRuleCallback;
+            r.meta["rule"] = i;
+            std::optional<Request> kept = std::move(r);
+            if (rule.process_request_fn) kept = rule.process_request_fn(std::move(*kept), response);
+            else if (!rule.process_request.empty()) kept = call_request_hook(rule.process_request, std::move(*kept), response);
+            if (kept) out.push_back(std::move(*kept));
+        }
     }
+    return out;
+}
+
+std::vector<Request> CrawlBaseSpider::rule_response(const Response& response) {
+    const Value& index = response.request.meta.value("rule", Value());
+    if (!index.is_number_unsigned() && !index.is_number_integer()) return {};
+    auto i = index.get<long long>();
+    if (i < 0 || static_cast<size_t>(i) >= rules_.size()) return {};
+    const Rule& rule = rules_[static_cast<size_t>(i)];
+    std::vector<Request> out;
+    if (rule.callback_fn) out = rule.callback_fn(response);
+    else if (!rule.callback.empty()) out = call_operation(rule.callback, response);
+    if (rule.follow())
+        for (auto& r : requests_to_follow(response)) out.push_back(std::move(r));
     return out;
 }
 
@@ -59,9 +140,10 @@ std::vector<Request> CrawlBaseSpider::follow_links(const Response& response) {
 }
 
 std::vector<Request> CrawlBaseSpider::call(const std::string& callback, const Response& response) {
-    if (callback == "parse_web") return parse_web(response);
-    // A start page: reported to nobody; the rule takes its links.
-    return requests_to_follow(response);
+    // A start page: reported to nobody; the rules take its links.
+    if (callback.empty()) return requests_to_follow(response);
+    if (callback == kRuleCallback) return rule_response(response);
+    return call_operation(callback, response);
 }
 
 std::vector<Request> CrawlBaseSpider::parse_web(const Response& response) {
@@ -73,6 +155,8 @@ std::vector<Request> CrawlBaseSpider::parse_web(const Response& response) {
         logger().error(std::string("Failed to parse web: ") + e.what());
         report(response.url, Item::error(e));
     }
+    // The caller's rules decide alone where the crawl goes.
+    if (custom_rules_) return {};
     return follow_selected_urls(response);
 }
 
