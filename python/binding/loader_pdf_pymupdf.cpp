@@ -143,19 +143,46 @@ pdf::Rect rect_of(py::handle seq) {
     return r;
 }
 
+/// The page loader's steps, open to Python subclasses.
+struct PDFPageLoaderHooks final : qavo::binding::Hooked<pdf::PDFPageLoader, PDFPageLoaderHooks> {
+    using Hooked::Hooked;
+    static constexpr const char* kHooks[] = {"_combine_page_and_component_elements", "_deduplicate_media"};
+    ElementList _combine_page_and_component_elements(const ElementList& page_elements,
+                                                     const ElementList& component_elements) const override {
+        return step(0, [&] { return PDFPageLoader::_combine_page_and_component_elements(page_elements, component_elements); },
+                    page_elements, component_elements);
+    }
+    qavo::support::Value _deduplicate_media(const qavo::support::Value& media_list) const override {
+        return step(1, [&] { return PDFPageLoader::_deduplicate_media(media_list); }, media_list);
+    }
+};
+
 }  // namespace
 
 void init_loader_pdf_pymupdf(py::module_& m) {
     bind_text_loader<pdf::PyMuPDFLoader>(m, "qavo_vodoziv.loader.pdf.pymupdf_loader", "PyMuPDFLoader");
     bind_text_loader<pdf::PyMuPDFSpanLoader>(m, "qavo_vodoziv.loader.pdf.pymupdf_span_loader",
                                              "PyMuPDFSpanLoader");
-    qavo::binding::guard_load_source(
-        qavo::binding::bind_loader<pdf::PDFPageLoader>(m, "qavo_vodoziv.loader.pdf.pdf_page_loader", "PDFPageLoader")
-        .def(py::init<int>(), py::arg("dpi") = 150)
-        .def_readwrite("dpi", &pdf::PDFPageLoader::dpi)
-        .def_static("_deduplicate_media", [](py::handle media) {
-            return from_value(pdf::PDFPageLoader::_deduplicate_media(to_value(media)));
-        }));
+    using pdf::PDFPageLoader;
+    auto pages = qavo::binding::bind_loader<PDFPageLoader, PDFPageLoaderHooks>(m, "qavo_vodoziv.loader.pdf.pdf_page_loader",
+                                                                           "PDFPageLoader");
+    pages.def("__init__", qavo::binding::hooked_init<PDFPageLoaderHooks>([](int dpi) {
+                  return std::make_shared<PDFPageLoaderHooks>(dpi); }),
+              py::detail::is_new_style_constructor(), py::arg("dpi") = 150)
+        .def_readwrite("dpi", &PDFPageLoader::dpi);
+    qavo::binding::def_step(
+        pages, "_combine_page_and_component_elements",
+        [](const PDFPageLoader& self, const ElementList& page_elements, const ElementList& component_elements) {
+            return self.PDFPageLoader::_combine_page_and_component_elements(page_elements, component_elements);
+        },
+        py::arg("page_elements"), py::arg("component_elements"));
+    qavo::binding::def_step(
+        pages, "_deduplicate_media",
+        [](const PDFPageLoader& self, const qavo::support::Value& media_list) {
+            return self.PDFPageLoader::_deduplicate_media(media_list);
+        },
+        py::arg("media_list"));
+    qavo::binding::guard_load_source(pages);
 
     py::module_ utils = qavo::binding::core_module(m, kUtils);
     qavo::binding::bind_class<PageView>(m, kUtils, "PdfPage")

@@ -57,6 +57,21 @@ std::vector<double> numbers(py::handle seq) {
     return out;
 }
 
+/// The two steps of the tabula loader, open to Python subclasses.
+struct TabulaLoaderHooks final : qavo::binding::Hooked<pdf::TabulaLoader, TabulaLoaderHooks> {
+    using Hooked::Hooked;
+    static constexpr const char* kHooks[] = {"_dict_to_table", "_extract_table_elements"};
+    std::vector<std::vector<std::string>> _dict_to_table(const qavo::support::Value& table) const override {
+        return step(0, [&] { return TabulaLoader::_dict_to_table(table); }, table);
+    }
+    ElementList _extract_table_elements(const qavo::support::Value& json_tables,
+                                        const qavo_vodoziv::model::ElementMetadata& element_metadata,
+                                        int page_number) const override {
+        return step(1, [&] { return TabulaLoader::_extract_table_elements(json_tables, element_metadata, page_number); },
+                    json_tables, element_metadata, page_number);
+    }
+};
+
 }  // namespace
 
 void init_loader_pdf_tables(py::module_& m) {
@@ -72,8 +87,22 @@ void init_loader_pdf_tables(py::module_& m) {
     qavo::binding::bind_loader<pdf::TextInjectPDFPlumberLoader>(
         m, "qavo_vodoziv.loader.pdf.text_inject_pdf_plumber_loader", "TextInjectPDFPlumberLoader")
         .def(py::init<>());
-    qavo::binding::bind_loader<pdf::TabulaLoader>(m, "qavo_vodoziv.loader.pdf.tabula_loader", "TabulaLoader")
-        .def(py::init<>());
+    using pdf::TabulaLoader;
+    auto tabula = qavo::binding::bind_loader<TabulaLoader, TabulaLoaderHooks>(m, "qavo_vodoziv.loader.pdf.tabula_loader",
+                                                                           "TabulaLoader");
+    tabula.def("__init__", qavo::binding::hooked_init<TabulaLoaderHooks>([] { return std::make_shared<TabulaLoaderHooks>(); }),
+               py::detail::is_new_style_constructor());
+    qavo::binding::def_step(
+        tabula, "_dict_to_table",
+        [](const TabulaLoader& self, const qavo::support::Value& table) { return self.TabulaLoader::_dict_to_table(table); },
+        py::arg("table"));
+    qavo::binding::def_step(
+        tabula, "_extract_table_elements",
+        [](const TabulaLoader& self, const qavo::support::Value& json_tables,
+           const qavo_vodoziv::model::ElementMetadata& element_metadata, int page_number) {
+            return self.TabulaLoader::_extract_table_elements(json_tables, element_metadata, page_number);
+        },
+        py::arg("json_tables"), py::arg("element_metadata"), py::arg("page_number"));
 
     py::module_ utils = qavo::binding::core_module(m, kUtils);
     utils.attr("COORDINATES_LENGTH") = pdf::COORDINATES_LENGTH;

@@ -323,3 +323,130 @@ def test_structured_chunker_resolution_steps_are_overridable():
     assert len(text_chunks) > len([c for c in plain if c["structure"] != "table"])
     assert all(len(c["text"]) <= 40 for c in text_chunks if "\n" not in c["text"])
     assert [c["text"] for c in small if c["structure"] == "table"] == [",0,1\n0,a,b"]  # the CSV chunker's rendering
+
+
+def test_page_and_tabula_steps_are_overridable(tmp_path):
+    from qavo_vodoziv.loader.pdf.pdf_page_loader import PDFPageLoader
+    from qavo_vodoziv.loader.pdf.tabula_loader import TabulaLoader
+    from qavo_vodoziv.model import ElementMetadata
+
+    pdf = tiny_pdf(tmp_path / "a.pdf")
+    earlier = PyMuPDFLoader().load(pdf)
+    seen = []
+
+    class PagesOnly(PDFPageLoader):
+        def _combine_page_and_component_elements(self, page_elements, component_elements):
+            seen.append(([e.structure for e in page_elements], [e.text for e in component_elements]))
+            return super()._combine_page_and_component_elements(page_elements, [])
+
+    assert len(PDFPageLoader(dpi=10).load(pdf, loaded_elements=earlier)) == 1 + len(earlier)
+    assert [e["structure"] for e in PagesOnly(dpi=10).load(pdf, loaded_elements=earlier)] == ["page"]
+    assert seen == [(["page"], ["Hello", "World"])]
+
+    # The built-in table step calls the cell step of the subclass.
+    class Stripped(TabulaLoader):
+        def _dict_to_table(self, table):
+            return [[cell.strip() for cell in row] for row in super()._dict_to_table(table)]
+
+    record = {"extraction_method": "lattice", "left": 1.5, "right": 50, "bottom": 40, "top": 10,
+              "data": [[{"text": " a "}, {"text": "b"}], [{"text": "1"}, {"text": " "}]]}
+    md = ElementMetadata(source="t.pdf", source_type="pdf", loaded_datetime="d")
+    [plain] = TabulaLoader()._extract_table_elements([record], md, 2)
+    [stripped] = Stripped()._extract_table_elements([record], md, 2)
+    assert plain.metadata.raw_table == [[" a ", "b"], ["1", ""]]
+    assert stripped.metadata.raw_table == [["a", "b"], ["1", ""]]
+    assert stripped.metadata.page_number == 2 and stripped.metadata.coordinates == [2, 50, 40, 10]
+
+
+def test_video_caption_steps_take_the_caption_records():
+    from qavo_vodoziv.loader.video.video_caption_loader import VideoCaptionLoader
+    from qavo_vodoziv.platform.qavo_multimodal.schema import TextResult, VideoCaptionMetadata, VideoSegment
+
+    class Captioner:
+        def convert(self, source):
+            return TextResult(result="summary", metadata={"segments": [
+                {"start_time": 0, "end_time": 10, "segment_caption": ["one", "two"], "keyframes": [], "scene": 1},
+                {"start_time": 10, "end_time": 20, "segment_caption": ["three"]}]})
+
+    seen = []
+
+    class Loud(VideoCaptionLoader):
+        def _convert_video_caption_metadata_to_elements(self, video_caption_metadata, source, segment_level_elements,
+                                                        **kwargs):
+            seen.append((type(video_caption_metadata).__name__, video_caption_metadata.video_summary, kwargs))
+            return super()._convert_video_caption_metadata_to_elements(video_caption_metadata, source,
+                                                                       segment_level_elements, **kwargs)
+
+        def _create_element_from_segment(self, segment, video_summary, base_metadata, segment_media):
+            assert isinstance(segment, VideoSegment) and segment_media == []
+            seen.append((segment.segment_caption, segment.start_time, base_metadata.source))
+            element = super()._create_element_from_segment(segment, video_summary, base_metadata, segment_media)
+            element.text = element.text.upper()
+            return element
+
+        def _create_single_video_element(self, video_caption_metadata, base_metadata, all_media):
+            seen.append([s.model_dump()["segment_caption"] for s in video_caption_metadata.segments])
+            return super()._create_single_video_element(video_caption_metadata, base_metadata, all_media)
+
+    out = Loud(Captioner(), segment_level_elements=True).load("clip.mp4", original_source="https://h/v.mp4")
+    assert [e["text"] for e in out] == ["ONE TWO", "THREE"]
+    assert out[0]["metadata"]["segments"] == [{"start_time": 0, "end_time": 10, "segment_caption": ["one", "two"],
+                                               "keyframes": [], "scene": 1}]
+    assert seen[0] == ("VideoCaptionMetadata", "summary", {"original_source": "https://h/v.mp4"})
+    assert seen[1:] == [(["one", "two"], 0, "https://h/v.mp4"), (["three"], 10, "https://h/v.mp4")]
+
+    seen.clear()
+    whole = Loud(Captioner()).load("clip.mp4")
+    assert [e["text"] for e in whole] == ["summary"] and whole[0]["metadata"]["source"] == "clip.mp4"
+    assert seen == [("VideoCaptionMetadata", "summary", {}), [["one", "two"], ["three"]]]
+
+    record = VideoCaptionMetadata(video_summary="s", segments=[VideoSegment(segment_caption=["x"]), {"segment_caption": []}])
+    assert [s.segment_caption for s in record.segments] == [["x"], []]
+    with pytest.raises(Exception, match="segment_caption"):
+        VideoSegment(segment_caption="not a list")
+
+
+def test_regulation_chunker_steps_are_overridable():
+    from qavo_vodoziv.chunker.id_regulation import IDRegulationChunker
+    from qavo_vodoziv.chunker.id_regulation.models import ClauseData
+    from test_regulation_road import _element
+
+    elements = [
+        _element("UNDANG-UNDANG NOMOR 11 TAHUN 2008", "front_matter"),
+        _element("kept", "unknown"),
+        _element("Pasal 27", "article_header", regulation_article_number="27"),
+        _element("(1) Setiap Orang dilarang.\n(2) Sebagaimana dimaksud pada ayat (1).", "body"),
+    ]
+    groups = []
+
+    class Custom(IDRegulationChunker):
+        def _has_known_regulation_structure(self, element):
+            return element["text"] == "kept" or super()._has_known_regulation_structure(element)
+
+        @staticmethod
+        def _derive_clauses_and_citations(text, section_type, article_number):
+            clauses, citations = IDRegulationChunker._derive_clauses_and_citations(text, section_type, article_number)
+            assert all(type(c).__name__ == "CitationData" for c in citations)
+            return [ClauseData(c.clause_number, c.text.upper()) for c in clauses], citations[1:]
+
+        def _accumulate_group_subchunks(self, elements):
+            groups.append([e["text"] for e in elements])
+            return super()._accumulate_group_subchunks(elements)
+
+    plain = IDRegulationChunker().chunk(elements, file_id="f")
+    custom = Custom().chunk(elements, file_id="f")
+    assert "kept" not in plain[0]["text"] and "kept" in custom[0]["text"]
+    assert [c["text"] for c in custom[1]["metadata"]["clauses"]] == [
+        c["text"].upper() for c in plain[1]["metadata"]["clauses"]]
+    assert custom[1]["metadata"]["citations"] == plain[1]["metadata"]["citations"][1:]
+    assert groups[0][-1] == "kept" and len(groups) == len(custom)
+
+    # A lone element longer than the limit is cut by the oversize step.
+    class Halves(IDRegulationChunker):
+        def _create_element_slices_from_text(self, element, text):
+            half = len(text) // 2
+            return [[dict(element, text=text[:half])], [dict(element, text=text[half:])]]
+
+    long_body = _element("(1) " + "kata " * 40, "body")
+    split = Halves(max_chunk_chars=60).chunk(elements[2:3] + [long_body], file_id="f")
+    assert [c["metadata"]["sub_chunk_index"] for c in split] == [1, 2, 3]
