@@ -125,6 +125,27 @@ struct PyForm<std::pair<A, B>> {
     }
 };
 
+/// An ordered map kept as a vector of pairs that crosses as a dict (keys in vector order). Use
+/// it as the base of a `PyForm` specialization for such a type.
+template <class Map>
+struct DictForm {
+    using K = typename Map::value_type::first_type;
+    using V = typename Map::value_type::second_type;
+    static py::object to(const Map& m) {
+        py::dict out;
+        for (const auto& [k, v] : m) out[PyForm<K>::to(k)] = PyForm<V>::to(v);
+        return out;
+    }
+    static Map from(py::handle h) {
+        Map out;
+        for (py::handle item : h.attr("items")()) {
+            py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+            out.emplace_back(PyForm<K>::from(kv[0]), PyForm<V>::from(kv[1]));
+        }
+        return out;
+    }
+};
+
 template <class T>
 using py_form_t = PyForm<std::remove_cv_t<std::remove_reference_t<T>>>;
 

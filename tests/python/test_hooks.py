@@ -226,6 +226,32 @@ def test_document_parser_passes_are_overridable():
     assert len(KeepBlank().parse([blank])) == 1
 
 
+def test_pdf_parser_table_steps_cross_as_dicts():
+    from qavo_vodoziv.parser.document.pdf_parser import PDFParser
+
+    body = "Body text " * 20
+    elements = [pdf_element("Report", 10, 50, page=1), pdf_element(body, 10, 300, page=1),
+                pdf_element("1 A note", 8, 700, page=1), pdf_element(body, 10, 750, page=1),
+                pdf_element("Report", 10, 52, page=2), pdf_element(body, 10, 300, page=2)]
+    seen = []
+
+    class Loose(PDFParser):
+        def _get_frequency_with_tolerance(self, element_y_coordinate_frequency, header_footer_tolerance):
+            seen.append(dict(element_y_coordinate_frequency))
+            return super()._get_frequency_with_tolerance(element_y_coordinate_frequency, 5)
+
+        def _is_element_footnote(self, footnote_candidates, uncategorized_elements):
+            seen.append((footnote_candidates.text, [e.text[:4] for e in uncategorized_elements]))
+            return True
+
+    plain = [e["structure"] for e in PDFParser().parse(elements)]
+    loose = [e["structure"] for e in Loose().parse(elements)]
+    assert plain[0] != "header" and plain[2] != "footnote"
+    assert (loose[0], loose[2], loose[4]) == ("header", "footnote", "header")
+    assert seen[0][(50, 62)] == 1 and seen[0][(300, 312)] == 2
+    assert seen[1] == ("1 A note", ["Body", "Body"])
+
+
 def test_table_chunker_steps_are_overridable():
     from qavo_vodoziv.chunker.table.table_chunker import TableChunker
 
