@@ -109,10 +109,14 @@ def test_parser_hooks_replace_single_steps():
         def _matches_extension(self, path):
             return not path.endswith(".jpg") and super()._matches_extension(path)
 
+        def _remove_media_references(self, text, filtered_media_ids):
+            return super()._remove_media_references(text, filtered_media_ids) + " (filtered)"
+
     parser = KeepJpeg(filtered_mime_types=[], filtered_extensions=[".jpg", ".gif"])
     element = media_element(image_media("image_1", "http://h/a.jpg", "url"), image_media("image_2", "http://h/b.gif", "url"))
     out = parser.parse([element])
     assert [m["media_id"] for m in out[0]["metadata"]["media"]] == ["image_1"]
+    assert out[0]["text"] == "[image_1] (filtered)"
 
     calls = []
 
@@ -342,6 +346,20 @@ def test_structured_chunker_resolution_steps_are_overridable():
                                                                        "loaded_datetime": "d"}},
                 {"text": "t", "structure": "table", "metadata": {"source": "a.pdf", "source_type": "pdf",
                                                                 "loaded_datetime": "d", "raw_table": [["a", "b"]]}}]
+    class Bracketed(StructuredElementChunker):
+        def _add_parent_structure_info_to_chunk_text(self, chunk, chunk_metadata, metadata_excluded,
+                                                     is_parent_structure_info_included):
+            shown = [f"[{h}]" for k, h in chunk_metadata.items() if k not in metadata_excluded]
+            return " ".join(shown + [chunk])
+
+    headed = [{"text": "Intro", "structure": "title", "metadata": elements[0]["metadata"]},
+              {"text": "Body words.", "structure": "paragraph", "metadata": elements[0]["metadata"]},
+              {"text": "t", "structure": "table", "metadata": elements[1]["metadata"]}]
+    table_text = StructuredElementChunker().chunk(headed)[-1]["text"]
+    bracketed = Bracketed().chunk(headed)
+    assert bracketed[-1]["text"] == "[Intro] " + table_text.split("\n\n", 1)[1]
+    assert bracketed[-1]["metadata"]["title"] == "Intro"
+
     plain = StructuredElementChunker().chunk(elements)
     small = Small().chunk(elements, text_chunk_size=500)
     assert seen == {"text": (None, 500, None), "table": (None, None, None)}
