@@ -494,3 +494,38 @@ def test_regulation_chunker_steps_are_overridable():
     long_body = _element("(1) " + "kata " * 40, "body")
     split = Halves(max_chunk_chars=60).chunk(elements[2:3] + [long_body], file_id="f")
     assert [c["metadata"]["sub_chunk_index"] for c in split] == [1, 2, 3]
+
+
+def test_json_loader_steps_are_overridable(tmp_path):
+    import json
+
+    from qavo_vodoziv.loader.json.brasko_json_loader import BraskoJSONLoader
+    from qavo_vodoziv.loader.json.json_elements_loader import JSONElementsLoader
+
+    data = tmp_path / "b.json"
+    data.write_text(json.dumps({"data": [{"x": 1.5, "y": None}]}))
+
+    class Reversed(BraskoJSONLoader):
+        def _resolve_columns(self, rows, schema):
+            assert rows == [{"x": 1.5, "y": None}] and schema is None
+            return list(reversed(super()._resolve_columns(rows, schema)))
+
+        def _normalize_value(self, value):
+            return "-" if value is None else super()._normalize_value(value)
+
+    assert BraskoJSONLoader().load(str(data))[0]["metadata"]["raw_table"] == [["x", "y"], ["1.5", ""]]
+    assert Reversed().load(str(data))[0]["metadata"]["raw_table"] == [["y", "x"], ["-", "1.5"]]
+
+    saved = tmp_path / "e.json"
+    saved.write_text(json.dumps([{"text": "a", "structure": "paragraph", "metadata": {
+        "source": "s", "source_type": "pdf", "loaded_datetime": "d", "file_id": "old", "chunk_id": "old-1"}}]))
+
+    class Tagged(JSONElementsLoader):
+        def _update_elements_file_id(self, elements, new_file_id):
+            elements = super()._update_elements_file_id(elements, new_file_id)
+            for e in elements:
+                e.metadata.renamed = True
+            return elements
+
+    [element] = Tagged().load(str(saved), file_id="new")
+    assert element["metadata"]["chunk_id"] == "new-1" and element["metadata"]["renamed"] is True
