@@ -326,6 +326,33 @@ def test_indexer_store_creation_is_overridable(tmp_path):
         Wrong(data_store_map={"sqlite": SQLiteDataStore}).index_chunks([element(2)], **kw)
 
 
+def test_indexer_write_helpers_are_overridable(tmp_path):
+    from qavo_vodoziv.indexer.fulltext import FulltextDBIndexer
+    from qavo_vodoziv.indexer.stores import SQLiteDataStore
+    from test_indexer import element
+
+    sizes = []
+
+    class Pairs(FulltextDBIndexer):
+        def _split_into_batches(self, full_list, batch_size):
+            assert [c.id for c in full_list] == ["f-1", "f-2", "f-3"]
+            batches = super()._split_into_batches(full_list, 2)
+            sizes.extend(len(b) for b in batches)
+            return batches
+
+        def _validate_chunk_metadata(self, element):
+            if "3" in element.text:
+                raise ValueError("chunk three is not wanted")
+            super()._validate_chunk_metadata(element)
+
+    kw = {"db_engine": "sqlite", "db_config": {"db_path": str(tmp_path / "f.db")}}
+    indexer = Pairs(data_store_map={"sqlite": SQLiteDataStore})
+    assert indexer.index_file_chunks([element(1), element(2), element(3)], "f", **kw)["total"] == 3
+    assert sizes == [2, 1]
+    with pytest.raises(ValueError, match="chunk three"):
+        indexer.index_chunks([element(3)], **kw)
+
+
 def test_structured_chunker_resolution_steps_are_overridable():
     from qavo_vodoziv.chunker.structured_element.structured_element_chunker import StructuredElementChunker
     from qavo_vodoziv.chunker.table.table_chunker import TableChunker
