@@ -556,3 +556,46 @@ def test_json_loader_steps_are_overridable(tmp_path):
 
     [element] = Tagged().load(str(saved), file_id="new")
     assert element["metadata"]["chunk_id"] == "new-1" and element["metadata"]["renamed"] is True
+
+
+def tiny_docx(path, rows):
+    import zipfile
+
+    cells = "".join("<w:tr>" + "".join(f"<w:tc><w:p><w:r><w:t>{c}</w:t></w:r></w:p></w:tc>" for c in row) + "</w:tr>"
+                    for row in rows)
+    with zipfile.ZipFile(path, "w") as z:
+        z.writestr("[Content_Types].xml", '<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>')
+        z.writestr("_rels/.rels", '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>')
+        z.writestr("word/document.xml", '<?xml version="1.0" encoding="UTF-8"?><w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>'
+                   f"<w:tbl>{cells}</w:tbl></w:body></w:document>")
+    return str(path)
+
+
+def test_docx_table_matching_steps_are_overridable(tmp_path):
+    from qavo_vodoziv.loader.docx import PythonDOCXTableLoader
+
+    path = tiny_docx(tmp_path / "t.docx", [["a", "b"], ["1", "2"]])
+    meta = {"source": "t.docx", "source_type": "docx", "loaded_datetime": "d"}
+    earlier = [{"text": "old", "structure": "table", "metadata": dict(meta, raw_table=[["a", "b"], ["1", "2"]])},
+               {"text": "other", "structure": "table", "metadata": dict(meta, raw_table=[["x", "y"]])}]
+    plain = PythonDOCXTableLoader().load(path, loaded_elements=earlier)
+    assert plain[0]["text"] != "old" and plain[1]["text"] == "other"
+
+    seen = []
+
+    class Never(PythonDOCXTableLoader):
+        def _is_table_match(self, table, merged_table):
+            seen.append((table, merged_table))
+            return False
+
+    assert [e["text"] for e in Never().load(path, loaded_elements=earlier)] == ["old", "other"]
+    assert seen[0] == ({"a": 1, "b": 1, "1": 1, "2": 1},) * 2
+
+    class Last(PythonDOCXTableLoader):
+        def _find_matching_merged_table(self, table, merged_table):
+            if table.text == "other":
+                return merged_table[-1] if merged_table else None
+            return super()._find_matching_merged_table(table, [])
+
+    out = Last().load(path, loaded_elements=earlier)
+    assert [e["text"] for e in out] == ["old", plain[0]["text"]]
