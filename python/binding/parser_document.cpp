@@ -152,6 +152,19 @@ struct EmptyElementsHooks final : Hooked<P, EmptyElementsHooks<P>> {
     }
 };
 
+/// The XLSX parser's grid step, open to Python subclasses: the answer replaces the grid.
+struct XLSXParserHooks final : Hooked<doc::XLSXParser, XLSXParserHooks> {
+    using Hooked::Hooked;
+    static constexpr const char* kHooks[] = {"_remove_empty_outer_cells"};
+    qavo::support::Value& _remove_empty_outer_cells(qavo::support::Value& raw_table) const override {
+        return hook(0, [&]() -> qavo::support::Value& { return XLSXParser::_remove_empty_outer_cells(raw_table); },
+                    [&](py::object fn) -> qavo::support::Value& {
+                        raw_table = qavo::binding::to_value(fn(qavo::binding::from_value(raw_table)));
+                        return raw_table;
+                    });
+    }
+};
+
 template <class P>
 void bind_empty_elements_parser(py::module_& m, const char* path, const char* name) {
     using Hooks = EmptyElementsHooks<P>;
@@ -277,7 +290,19 @@ void init_parser_document(py::module_& m) {
     bind_empty_elements_parser<doc::DOCXParser>(m, "qavo_vodoziv.parser.document.docx_parser", "DOCXParser");
     bind_empty_elements_parser<doc::PPTXParser>(m, "qavo_vodoziv.parser.document.pptx_parser", "PPTXParser");
     bind_parser<doc::TXTParser>(m, "qavo_vodoziv.parser.document.txt_parser", "TXTParser").def(py::init<>());
-    bind_parser<doc::XLSXParser>(m, "qavo_vodoziv.parser.document.xlsx_parser", "XLSXParser").def(py::init<>());
+    bind_parser<doc::XLSXParser, XLSXParserHooks>(m, "qavo_vodoziv.parser.document.xlsx_parser", "XLSXParser")
+        .def("__init__", qavo::binding::hooked_init<XLSXParserHooks>([] { return std::make_shared<XLSXParserHooks>(); }),
+             new_style)
+        .def(
+            "_remove_empty_outer_cells",
+            [](const doc::XLSXParser& self, py::list raw_table) {
+                // In place, as the caller's grid: its rows are replaced by the trimmed ones.
+                qavo::support::Value grid = qavo::binding::to_value(raw_table);
+                self.XLSXParser::_remove_empty_outer_cells(grid);
+                raw_table.attr("__setitem__")(py::slice(py::none(), py::none(), py::none()), qavo::binding::from_value(grid));
+                return raw_table;
+            },
+            py::arg("raw_table"));
     core_module(m, "qavo_vodoziv.parser.document.xlsx_parser").attr("DEFAULT_SHEET_NAME_PATTERN") =
         doc::DEFAULT_SHEET_NAME_PATTERN;
 }

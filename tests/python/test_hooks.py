@@ -599,3 +599,20 @@ def test_docx_table_matching_steps_are_overridable(tmp_path):
 
     out = Last().load(path, loaded_elements=earlier)
     assert [e["text"] for e in out] == ["old", plain[0]["text"]]
+
+
+def test_xlsx_grid_step_is_overridable():
+    from qavo_vodoziv.parser.document.xlsx_parser import XLSXParser
+
+    sheet = {"text": "stale", "structure": "table", "metadata": {
+        "source": "b.xlsx", "source_type": "xlsx", "loaded_datetime": "d", "raw_table": [["", ""], ["", "a"]],
+        "page_number": 1}}
+
+    class KeepAll(XLSXParser):
+        def _remove_empty_outer_cells(self, raw_table):
+            return raw_table
+
+    assert XLSXParser().parse([sheet])[0]["metadata"]["raw_table"] == [["a"]]
+    assert KeepAll().parse([sheet])[0]["metadata"]["raw_table"] == [["", ""], ["", "a"]]
+    grid = [["", ""], ["", "b"]]
+    assert XLSXParser()._remove_empty_outer_cells(grid) is grid and grid == [["b"]]

@@ -142,6 +142,7 @@ NAMES = [
      "elements, element_y_coordinate_frequency, header_footer_tolerance"),
     ("qavo_vodoziv.parser.document.pdf_parser", "PDFParser._is_element_footnote",
      "footnote_candidates, uncategorized_elements"),
+    ("qavo_vodoziv.parser.document.xlsx_parser", "XLSXParser._remove_empty_outer_cells", "raw_table"),
     ("qavo_vodoziv.parser.document.docx_parser", "DOCXParser._remove_empty_elements", "elements"),
     ("qavo_vodoziv.parser.document.pptx_parser", "PPTXParser._remove_empty_elements", "elements"),
     ("qavo_vodoziv.chunker.structured_element.structured_element_chunker", "StructuredElementChunker.__init__",
