@@ -103,7 +103,10 @@ Transcripts transcripts_from_py(py::handle list) {
 struct AudioLoaderHooks final : qavo::binding::Hooked<audio::AudioLoader, AudioLoaderHooks> {
     using Hooked::Hooked;
     static constexpr const char* kHooks[] = {"_initialize_audio_to_text_converters", "_transcribe_audio",
-                                             "_convert_transcripts_to_elements"};
+                                             "_convert_transcripts_to_elements", "_extract_transcripts"};
+    Transcripts _extract_transcripts(const mm::TextResult& text_result) const override {
+        return step(3, [&] { return AudioLoader::_extract_transcripts(text_result); }, text_result);
+    }
     audio::ConverterList _initialize_audio_to_text_converters(const Value& converter_configs) override {
         return hook(0, [&] { return AudioLoader::_initialize_audio_to_text_converters(converter_configs); },
                     [&](py::object fn) { return converters_from_py(fn(from_value(converter_configs))); });
@@ -115,6 +118,37 @@ struct AudioLoaderHooks final : qavo::binding::Hooked<audio::AudioLoader, AudioL
     Elements _convert_transcripts_to_elements(const Transcripts& audio_transcripts, const std::string& source) override {
         return hook(2, [&] { return AudioLoader::_convert_transcripts_to_elements(audio_transcripts, source); },
                     [&](py::object fn) { return elements_from(fn(audio_transcripts, source)); });
+    }
+};
+
+/// The preset loader's configuration and captioner building, open to Python subclasses.
+struct MultiModelHooks final : qavo::binding::Hooked<video::MultiModelVideoCaptionLoader, MultiModelHooks> {
+    using Hooked::Hooked;
+    static constexpr const char* kHooks[] = {"_resolve_config", "_build_captioner_kwargs", "_build_video_to_caption"};
+    std::tuple<std::string, Value, Value> _resolve_config(const Value& preset_name, const Value& video_captioner_kwargs,
+                                                          const Value& video_transcriber_kwargs) const override {
+        return step(0,
+                    [&] {
+                        return MultiModelVideoCaptionLoader::_resolve_config(preset_name, video_captioner_kwargs,
+                                                                             video_transcriber_kwargs);
+                    },
+                    preset_name, video_captioner_kwargs, video_transcriber_kwargs);
+    }
+    Value _build_captioner_kwargs(const Value& captioner_kwargs) const override {
+        return step(1, [&] { return MultiModelVideoCaptionLoader::_build_captioner_kwargs(captioner_kwargs); },
+                    captioner_kwargs);
+    }
+    mm::VideoToCaptionPtr _build_video_to_caption(const std::string& preset_name, const Value& video_captioner_kwargs,
+                                                  const Value& transcriber_kwargs) override {
+        return hook(2,
+                    [&] {
+                        return MultiModelVideoCaptionLoader::_build_video_to_caption(preset_name, video_captioner_kwargs,
+                                                                                     transcriber_kwargs);
+                    },
+                    [&](py::object fn) {
+                        return qavo::binding::as_video_to_caption(
+                            fn(preset_name, from_value(video_captioner_kwargs), from_value(transcriber_kwargs)));
+                    });
     }
 };
 
@@ -206,7 +240,11 @@ void init_loader_media(py::module_& m) {
     audio_module.def("_build_default_converter_configs", [] { return from_value(audio::_build_default_converter_configs()); });
     audio_module.def("_build_whisper_converter_config", [] { return from_value(audio::_build_whisper_converter_config()); });
     using audio::AudioLoader;
-    bind_loader<AudioLoader, AudioLoaderHooks>(m, "qavo_vodoziv.loader.audio.audio_loader", "AudioLoader")
+    auto audio_loader = bind_loader<AudioLoader, AudioLoaderHooks>(m, "qavo_vodoziv.loader.audio.audio_loader", "AudioLoader");
+    def_static_step(audio_loader, "_extract_transcripts",
+                    [](const mm::TextResult& text_result) { return audio::_extract_transcripts(text_result); },
+                    py::arg("text_result"));
+    audio_loader
         .def("__init__",
              hooked_init<AudioLoaderHooks>([](py::object converter_configs) {
                  auto configs = optional_configs(converter_configs);
@@ -374,27 +412,44 @@ void init_loader_media(py::module_& m) {
 
     py::dict required;
     for (const auto& [preset, name] : video::REQUIRED_KWARGS_BY_PRESET) required[py::str(preset)] = name;
-    bind_loader<video::MultiModelVideoCaptionLoader>(m, "qavo_vodoziv.loader.video.multi_model_video_caption_loader",
-                                                    "MultiModelVideoCaptionLoader")
-        .def(py::init([](py::object preset, py::object captioner, py::object transcriber) {
-                 return std::make_shared<video::MultiModelVideoCaptionLoader>(to_value(preset), to_value(captioner),
-                                                                             to_value(transcriber));
+    using video::MultiModelVideoCaptionLoader;
+    auto multi = bind_loader<MultiModelVideoCaptionLoader, MultiModelHooks>(
+        m, "qavo_vodoziv.loader.video.multi_model_video_caption_loader", "MultiModelVideoCaptionLoader");
+    def_step(multi, "_resolve_config",
+             [](const MultiModelVideoCaptionLoader& l, const Value& preset_name, const Value& video_captioner_kwargs,
+                const Value& video_transcriber_kwargs) {
+                 return l.MultiModelVideoCaptionLoader::_resolve_config(preset_name, video_captioner_kwargs,
+                                                                        video_transcriber_kwargs);
+             },
+             py::arg("preset_name"), py::arg("video_captioner_kwargs"), py::arg("video_transcriber_kwargs"));
+    def_static_step(multi, "_build_captioner_kwargs",
+                    [](const Value& captioner_kwargs) {
+                        return MultiModelVideoCaptionLoader::build_captioner_kwargs(captioner_kwargs);
+                    },
+                    py::arg("captioner_kwargs"));
+    multi.def(
+        "_build_video_to_caption",
+        [](MultiModelVideoCaptionLoader& l, const std::string& preset_name, py::handle video_captioner_kwargs,
+           py::handle transcriber_kwargs) {
+            Value captioner = to_value(video_captioner_kwargs);
+            Value transcriber = to_value(transcriber_kwargs);
+            return without_gil([&] {
+                return l.MultiModelVideoCaptionLoader::_build_video_to_caption(preset_name, captioner, transcriber);
+            });
+        },
+        py::arg("preset_name"), py::arg("video_captioner_kwargs"), py::arg("transcriber_kwargs"));
+    multi
+        .def("__init__",
+             hooked_init<MultiModelHooks>([](py::object preset, py::object captioner, py::object transcriber) {
+                 return std::make_shared<MultiModelHooks>(to_value(preset), to_value(captioner), to_value(transcriber));
              }),
-             py::arg("default_preset_name") = py::none(), py::arg("default_video_captioner_kwargs") = py::none(),
-             py::arg("default_video_transcriber_kwargs") = py::none())
+             py::detail::is_new_style_constructor(), py::arg("default_preset_name") = py::none(),
+             py::arg("default_video_captioner_kwargs") = py::none(), py::arg("default_video_transcriber_kwargs") = py::none())
         .def_property_readonly("default_preset_name", [](const video::MultiModelVideoCaptionLoader& l) { return from_value(l.default_preset_name); })
         .def_property_readonly("default_video_captioner_kwargs",
                                [](const video::MultiModelVideoCaptionLoader& l) { return from_value(l.default_video_captioner_kwargs); })
         .def_property_readonly("default_video_transcriber_kwargs",
                                [](const video::MultiModelVideoCaptionLoader& l) { return from_value(l.default_video_transcriber_kwargs); })
-        .def("_resolve_config",
-             [](const video::MultiModelVideoCaptionLoader& l, py::object preset, py::object captioner, py::object transcriber) {
-                 auto [p, c, t] = l._resolve_config(to_value(preset), to_value(captioner), to_value(transcriber));
-                 return py::make_tuple(p, from_value(c), from_value(t));
-             })
-        .def_static("_build_captioner_kwargs", [](py::object captioner) {
-            return from_value(video::MultiModelVideoCaptionLoader::_build_captioner_kwargs(to_value(captioner)));
-        })
         .attr("REQUIRED_KWARGS_BY_PRESET") = required;
 
     auto transcript_module = core_module(m, "qavo_vodoziv.loader.video.video_transcript_loader");

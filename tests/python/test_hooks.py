@@ -294,8 +294,38 @@ def test_audio_loader_steps_are_overridable(tmp_path):
             elements[0].structure = "audio"
             return elements
 
+        @staticmethod
+        def _extract_transcripts(text_result):
+            return [AudioTranscript(text=t.text.upper(), start_time=t.start_time, end_time=t.end_time, lang_id=t.lang_id)
+                    for t in AudioLoader._extract_transcripts(text_result)]
+
     out = Custom(converter_configs=[]).load("talk.wav")
-    assert [(e["text"], e["structure"]) for e in out] == [("hi", "audio")]
+    assert [(e["text"], e["structure"]) for e in out] == [("HI", "audio")]
+
+
+def test_preset_video_loader_steps_are_overridable():
+    from qavo_vodoziv.loader.video.multi_model_video_caption_loader import MultiModelVideoCaptionLoader
+    from qavo_vodoziv.platform.qavo_multimodal.schema import TextResult
+
+    class Captioner:
+        def convert(self, source):
+            return TextResult(result="summary", metadata={"segments": [{"segment_caption": ["one"]}]})
+
+    seen = []
+
+    class Local(MultiModelVideoCaptionLoader):
+        def _resolve_config(self, preset_name, video_captioner_kwargs, video_transcriber_kwargs):
+            seen.append((preset_name, video_captioner_kwargs))
+            return "local", {"model": "m"}, {}
+
+        def _build_video_to_caption(self, preset_name, video_captioner_kwargs, transcriber_kwargs):
+            seen.append((preset_name, video_captioner_kwargs, transcriber_kwargs))
+            return Captioner()
+
+    out = Local().load("clip.mp4", preset_name="anything")
+    assert [e["text"] for e in out] == ["summary"]
+    assert seen == [("anything", None), ("local", {"model": "m"}, {})]
+    assert MultiModelVideoCaptionLoader._build_captioner_kwargs({"model_id": "x"})["lm_invoker_kwargs"]["model_id"] == "x"
 
 
 
