@@ -56,6 +56,40 @@ def test_loader_page_step_is_overridable_and_super_runs_the_built_in_one(tmp_pat
     assert [e["structure"] for e in out] == ["image"]
 
 
+def test_text_block_steps_take_text_dictionaries(tmp_path):
+    pdf = tiny_pdf(tmp_path / "a.pdf")
+    plain = PyMuPDFLoader().load(pdf)
+    seen = []
+
+    class Blocks(PyMuPDFLoader):
+        def _extract_text_element(self, text_instance, page_idx, element_metadata, page_layout_width,
+                                  page_layout_height, links, **kwargs):
+            spans = [s["text"] for line in text_instance["lines"] for s in line["spans"]]
+            seen.append((spans, len(text_instance["bbox"]), page_layout_width, links, kwargs.get("tag")))
+            element, links = super()._extract_text_element(text_instance, page_idx, element_metadata,
+                                                           page_layout_width, page_layout_height, links, **kwargs)
+            element.text = f"<{element.text}>"
+            return element, links
+
+        def _update_font_size_frequency(self, font_style_frequency, span):
+            tally = super()._update_font_size_frequency(font_style_frequency, span)
+            return {(size, family.lower(), color): n for (size, family, color), n in tally.items()}
+
+    out = Blocks().load(pdf, tag="t")
+    assert [e["text"] for e in out] == ["<Hello>", "<World>"]
+    assert seen[0] == (["Hello"], 4, 612, [], "t")
+    assert out[0]["metadata"]["font_family"] == plain[0]["metadata"]["font_family"].lower()
+
+    class Spans(PyMuPDFSpanLoader):
+        def _extract_text_elements_per_span(self, text_instance, page_number, element_metadata, page_layout_width,
+                                            page_layout_height, links, **kwargs):
+            elements, links = super()._extract_text_elements_per_span(
+                text_instance, page_number, element_metadata, page_layout_width, page_layout_height, links, **kwargs)
+            return [e for e in elements if e.text != "World"], links
+
+    assert [e["text"] for e in Spans().load(pdf)] == ["Hello"]
+
+
 def test_a_page_kept_after_its_call_is_closed(tmp_path):
     kept = []
 
