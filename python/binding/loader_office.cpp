@@ -52,6 +52,17 @@ struct PythonDOCXTableLoaderHooks final : qavo::binding::Hooked<PythonDOCXTableL
     }
 };
 
+using loader::csv::PandasLoader;
+
+/// The separator sniffing of the delimited-text loader, open to Python subclasses.
+struct PandasLoaderHooks final : qavo::binding::Hooked<PandasLoader, PandasLoaderHooks> {
+    using Hooked::Hooked;
+    static constexpr const char* kHooks[] = {"_detect_separator"};
+    std::string _detect_separator(const std::string& source, const std::string& encoding) const override {
+        return step(0, [&] { return PandasLoader::_detect_separator(source, encoding); }, source, encoding);
+    }
+};
+
 }  // namespace
 
 void init_loader_office(py::module_& m) {
@@ -119,15 +130,18 @@ void init_loader_office(py::module_& m) {
     py::list variants;
     for (const auto& v : loader::csv::CSV_VARIANTS) variants.append(v);
     csv_module.attr("CSV_VARIANTS") = variants;
-    qavo::binding::bind_loader<loader::csv::PandasLoader>(m, "qavo_vodoziv.loader.csv.pandas_loader", "PandasLoader")
-        .def(py::init<std::uint64_t, std::uint64_t>(), py::arg("max_columns") = loader::csv::PandasLoader::kDefaultMaxColumns,
-             py::arg("max_cells") = loader::csv::PandasLoader::kDefaultMaxCells)
+    qavo::binding::bind_loader<PandasLoader, PandasLoaderHooks>(m, "qavo_vodoziv.loader.csv.pandas_loader", "PandasLoader")
+        .def("__init__", qavo::binding::hooked_init<PandasLoaderHooks>([](std::uint64_t max_columns, std::uint64_t max_cells) {
+                 return std::make_shared<PandasLoaderHooks>(max_columns, max_cells);
+             }),
+             py::detail::is_new_style_constructor(), py::arg("max_columns") = PandasLoader::kDefaultMaxColumns,
+             py::arg("max_cells") = PandasLoader::kDefaultMaxCells)
         .def_property_readonly("max_columns", &loader::csv::PandasLoader::max_columns)
         .def_property_readonly("max_cells", &loader::csv::PandasLoader::max_cells)
         .def(
             "_detect_separator",
             [](const loader::csv::PandasLoader& self, const std::string& source, const std::string& encoding) {
-                return without_gil([&] { return self._detect_separator(source, encoding); });
+                return without_gil([&] { return self.PandasLoader::_detect_separator(source, encoding); });
             },
             py::arg("source"), py::arg("encoding") = "utf-8");
 

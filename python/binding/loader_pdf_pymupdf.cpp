@@ -272,6 +272,23 @@ struct PyMuPDFSpanLoaderHooks final : PageStepHooks<pdf::PyMuPDFSpanLoader, PyMu
     }
 };
 
+/// The bound built-in version of a text block step: the block, metadata and links from their
+/// Python forms, the step without the GIL, the answer back as (element(s), links).
+template <class L, class Answer, class Step>
+auto block_step(Step step) {
+    return [step](L& self, py::handle text_instance, int page, py::handle element_metadata, long long page_layout_width,
+                  long long page_layout_height, py::handle links, py::kwargs kwargs) {
+        auto block = py_form_t<pdf::TextBlock>::from(text_instance);
+        auto md = py_form_t<ElementMetadata>::from(element_metadata);
+        auto link_list = py_form_t<Links>::from(links);
+        Kwargs k = to_kwargs(kwargs);
+        Answer answer = without_gil([&] {
+            return step(self, block, page, md, page_layout_width, page_layout_height, std::move(link_list), k);
+        });
+        return py_form_t<Answer>::to(answer);
+    };
+}
+
 template <class L, class Hooks>
 auto bind_text_loader(py::module_& m, const char* path, const char* name) {
     auto cls = qavo::binding::bind_loader<L, Hooks>(m, path, name);
@@ -338,22 +355,12 @@ void init_loader_pdf_pymupdf(py::module_& m) {
     using pdf::PyMuPDFSpanLoader;
     auto text_loader = bind_text_loader<PyMuPDFLoader, PyMuPDFLoaderHooks>(m, "qavo_vodoziv.loader.pdf.pymupdf_loader",
                                                                            "PyMuPDFLoader");
-    text_loader.def(
-        "_extract_text_element",
-        [](PyMuPDFLoader& self, py::handle text_instance, int page_idx, py::handle element_metadata,
-           long long page_layout_width, long long page_layout_height, py::handle links, py::kwargs kwargs) {
-            auto block = py_form_t<pdf::TextBlock>::from(text_instance);
-            auto md = py_form_t<ElementMetadata>::from(element_metadata);
-            auto link_list = py_form_t<Links>::from(links);
-            Kwargs k = to_kwargs(kwargs);
-            auto answer = without_gil([&] {
-                return self.PyMuPDFLoader::_extract_text_element(block, page_idx, md, page_layout_width,
-                                                                 page_layout_height, std::move(link_list), k);
-            });
-            return py_form_t<PyMuPDFLoaderHooks::TextAnswer>::to(answer);
-        },
-        py::arg("text_instance"), py::arg("page_idx"), py::arg("element_metadata"), py::arg("page_layout_width"),
-        py::arg("page_layout_height"), py::arg("links"));
+    text_loader.def("_extract_text_element",
+                    block_step<PyMuPDFLoader, PyMuPDFLoaderHooks::TextAnswer>([](PyMuPDFLoader& self, auto&&... args) {
+                        return self.PyMuPDFLoader::_extract_text_element(std::forward<decltype(args)>(args)...);
+                    }),
+                    py::arg("text_instance"), py::arg("page_idx"), py::arg("element_metadata"),
+                    py::arg("page_layout_width"), py::arg("page_layout_height"), py::arg("links"));
     qavo::binding::def_step(
         text_loader, "_update_font_size_frequency",
         [](const PyMuPDFLoader& self, pdf::FontStyleFrequency& font_style_frequency, const pdf::TextSpan& span) {
@@ -362,22 +369,12 @@ void init_loader_pdf_pymupdf(py::module_& m) {
         py::arg("font_style_frequency"), py::arg("span"));
     auto span_loader = bind_text_loader<PyMuPDFSpanLoader, PyMuPDFSpanLoaderHooks>(
         m, "qavo_vodoziv.loader.pdf.pymupdf_span_loader", "PyMuPDFSpanLoader");
-    span_loader.def(
-        "_extract_text_elements_per_span",
-        [](PyMuPDFSpanLoader& self, py::handle text_instance, int page_number, py::handle element_metadata,
-           long long page_layout_width, long long page_layout_height, py::handle links, py::kwargs kwargs) {
-            auto block = py_form_t<pdf::TextBlock>::from(text_instance);
-            auto md = py_form_t<ElementMetadata>::from(element_metadata);
-            auto link_list = py_form_t<Links>::from(links);
-            Kwargs k = to_kwargs(kwargs);
-            auto answer = without_gil([&] {
-                return self.PyMuPDFSpanLoader::_extract_text_elements_per_span(
-                    block, page_number, md, page_layout_width, page_layout_height, std::move(link_list), k);
-            });
-            return py_form_t<PyMuPDFSpanLoaderHooks::SpanAnswer>::to(answer);
-        },
-        py::arg("text_instance"), py::arg("page_number"), py::arg("element_metadata"), py::arg("page_layout_width"),
-        py::arg("page_layout_height"), py::arg("links"));
+    span_loader.def("_extract_text_elements_per_span",
+                    block_step<PyMuPDFSpanLoader, PyMuPDFSpanLoaderHooks::SpanAnswer>([](PyMuPDFSpanLoader& self, auto&&... args) {
+                        return self.PyMuPDFSpanLoader::_extract_text_elements_per_span(std::forward<decltype(args)>(args)...);
+                    }),
+                    py::arg("text_instance"), py::arg("page_number"), py::arg("element_metadata"),
+                    py::arg("page_layout_width"), py::arg("page_layout_height"), py::arg("links"));
     using pdf::PDFPageLoader;
     auto pages = qavo::binding::bind_loader<PDFPageLoader, PDFPageLoaderHooks>(m, "qavo_vodoziv.loader.pdf.pdf_page_loader",
                                                                            "PDFPageLoader");

@@ -72,6 +72,19 @@ struct TabulaLoaderHooks final : qavo::binding::Hooked<pdf::TabulaLoader, Tabula
     }
 };
 
+/// The word steps of the text-injecting table loader, open to Python subclasses.
+struct TextInjectHooks final : qavo::binding::Hooked<pdf::TextInjectPDFPlumberLoader, TextInjectHooks> {
+    using Hooked::Hooked;
+    static constexpr const char* kHooks[] = {"_get_paragraph_font_size", "_filter_outlier_elements"};
+    qavo::support::Value _get_paragraph_font_size(const ElementList& elements) const override {
+        return step(0, [&] { return TextInjectPDFPlumberLoader::_get_paragraph_font_size(elements); }, elements);
+    }
+    ElementList _filter_outlier_elements(const ElementList& elements, double font_size_threshold) const override {
+        return step(1, [&] { return TextInjectPDFPlumberLoader::_filter_outlier_elements(elements, font_size_threshold); },
+                    elements, font_size_threshold);
+    }
+};
+
 }  // namespace
 
 void init_loader_pdf_tables(py::module_& m) {
@@ -84,9 +97,23 @@ void init_loader_pdf_tables(py::module_& m) {
         .def(py::init<>());
     qavo::binding::bind_loader<pdf::PDFPlumberLoader>(m, "qavo_vodoziv.loader.pdf.pdf_plumber_loader", "PDFPlumberLoader")
         .def(py::init<>());
-    qavo::binding::bind_loader<pdf::TextInjectPDFPlumberLoader>(
-        m, "qavo_vodoziv.loader.pdf.text_inject_pdf_plumber_loader", "TextInjectPDFPlumberLoader")
-        .def(py::init<>());
+    using pdf::TextInjectPDFPlumberLoader;
+    auto inject = qavo::binding::bind_loader<TextInjectPDFPlumberLoader, TextInjectHooks>(
+        m, "qavo_vodoziv.loader.pdf.text_inject_pdf_plumber_loader", "TextInjectPDFPlumberLoader");
+    inject.def("__init__", qavo::binding::hooked_init<TextInjectHooks>([] { return std::make_shared<TextInjectHooks>(); }),
+               py::detail::is_new_style_constructor());
+    qavo::binding::def_step(
+        inject, "_get_paragraph_font_size",
+        [](const TextInjectPDFPlumberLoader& self, const ElementList& elements) {
+            return self.TextInjectPDFPlumberLoader::_get_paragraph_font_size(elements);
+        },
+        py::arg("elements"));
+    qavo::binding::def_step(
+        inject, "_filter_outlier_elements",
+        [](const TextInjectPDFPlumberLoader& self, const ElementList& elements, double font_size_threshold) {
+            return self.TextInjectPDFPlumberLoader::_filter_outlier_elements(elements, font_size_threshold);
+        },
+        py::arg("elements"), py::arg("font_size_threshold"));
     using pdf::TabulaLoader;
     auto tabula = qavo::binding::bind_loader<TabulaLoader, TabulaLoaderHooks>(m, "qavo_vodoziv.loader.pdf.tabula_loader",
                                                                            "TabulaLoader");

@@ -179,18 +179,23 @@ namespace detail {
 template <class A>
 using py_arg_t = py::object;
 
+/// Runs `call(values...)` without the GIL and answers its result in Python form.
+template <class R, class Run>
+py::object run_step(Run&& run) {
+    if constexpr (std::is_void_v<R>) {
+        without_gil([&] { return run(), 0; });
+        return py::none();
+    } else {
+        std::decay_t<R> answer = without_gil([&]() -> std::decay_t<R> { return run(); });
+        return py_form_t<R>::to(answer);
+    }
+}
+
 template <class Call, class R, class... P>
 auto step_static(Call call, R (Call::*)(P...) const) {
     return [call](py_arg_t<P>... py_args) -> py::object {
         std::tuple<std::decay_t<P>...> values{py_form_t<P>::from(py_args)...};
-        auto run = [&]() -> std::decay_t<R> { return std::apply(call, values); };
-        if constexpr (std::is_void_v<R>) {
-            without_gil([&] { return run(), 0; });
-            return py::none();
-        } else {
-            std::decay_t<R> answer = without_gil(run);
-            return py_form_t<R>::to(answer);
-        }
+        return run_step<R>([&]() -> decltype(auto) { return std::apply(call, values); });
     };
 }
 
@@ -198,16 +203,9 @@ template <class Call, class R, class Self, class... P>
 auto step_instance(Call call, R (Call::*)(Self, P...) const) {
     return [call](Self self, py_arg_t<P>... py_args) -> py::object {
         std::tuple<std::decay_t<P>...> values{py_form_t<P>::from(py_args)...};
-        auto run = [&]() -> std::decay_t<R> {
-            return std::apply([&](auto&... v) -> std::decay_t<R> { return call(self, v...); }, values);
-        };
-        if constexpr (std::is_void_v<R>) {
-            without_gil([&] { return run(), 0; });
-            return py::none();
-        } else {
-            std::decay_t<R> answer = without_gil(run);
-            return py_form_t<R>::to(answer);
-        }
+        return run_step<R>([&]() -> decltype(auto) {
+            return std::apply([&](auto&... v) -> decltype(auto) { return call(self, v...); }, values);
+        });
     };
 }
 }  // namespace detail

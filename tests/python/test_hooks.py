@@ -621,6 +621,20 @@ def test_json_loader_steps_are_overridable(tmp_path):
     [element] = Tagged().load(str(saved), file_id="new")
     assert element["metadata"]["chunk_id"] == "new-1" and element["metadata"]["renamed"] is True
 
+    from qavo_vodoziv.loader.csv.pandas_loader import PandasLoader
+
+    rows = tmp_path / "r.csv"
+    rows.write_text("a b;c\n1 2;3\n")
+    sniffed = []
+
+    class Semicolons(PandasLoader):
+        def _detect_separator(self, source, encoding="utf-8"):
+            sniffed.append(super()._detect_separator(source, encoding))
+            return ";"
+
+    assert Semicolons().load(str(rows))[0]["metadata"]["raw_table"][0] == ["a b", "c"]
+    assert len(sniffed) == 1
+
 
 def tiny_docx(path, rows):
     import zipfile
@@ -680,3 +694,29 @@ def test_xlsx_grid_step_is_overridable():
     assert KeepAll().parse([sheet])[0]["metadata"]["raw_table"] == [["", ""], ["", "a"]]
     grid = [["", ""], ["", "b"]]
     assert XLSXParser()._remove_empty_outer_cells(grid) is grid and grid == [["b"]]
+
+
+RULED_TABLE = (b"1 w 100 600 m 300 600 l S 100 640 m 300 640 l S 100 680 m 300 680 l S "
+               b"100 600 m 100 680 l S 200 600 m 200 680 l S 300 600 m 300 680 l S "
+               b"BT /F1 12 Tf 110 660 Td (a) Tj ET BT /F1 12 Tf 210 660 Td (b) Tj ET "
+               b"BT /F1 12 Tf 110 620 Td (1) Tj ET BT /F1 12 Tf 210 620 Td (2) Tj ET")
+
+
+def test_text_inject_word_steps_are_overridable(tmp_path):
+    from qavo_vodoziv.loader.pdf.text_inject_pdf_plumber_loader import TextInjectPDFPlumberLoader
+
+    pdf = tiny_pdf(tmp_path / "t.pdf", RULED_TABLE)
+    assert [e["metadata"]["raw_table"] for e in TextInjectPDFPlumberLoader().load(pdf)] == [[["a", "b"], ["1", "2"]]]
+
+    class NoTwo(TextInjectPDFPlumberLoader):
+        def _filter_outlier_elements(self, elements, font_size_threshold):
+            assert font_size_threshold == 24
+            return [e for e in super()._filter_outlier_elements(elements, font_size_threshold) if e.text != "2"]
+
+    class Tiny(TextInjectPDFPlumberLoader):
+        def _get_paragraph_font_size(self, elements):
+            assert sorted(e.text for e in elements) == ["1", "2", "a", "b"]
+            return 0
+
+    assert [e["metadata"]["raw_table"] for e in NoTwo().load(pdf)] == [[["a", "b"], ["1", ""]]]
+    assert Tiny().load(pdf) == []  # every word is above the threshold
