@@ -72,7 +72,18 @@
 //   * The bound method of a hook calls the C++ step by its qualified name, so that
 //     `super()._step(...)` inside an override runs the default and never comes back.
 //   * Arguments and answers cross as the operation names them (element records as `Element`, maps as
-//     dicts, bytes as bytes); each trampoline converts both ways in its own lambdas.
+//     dicts, bytes as bytes). Where every type has a `PyForm` (py_form.hpp: values, records, lists,
+//     pairs, optionals, ordered maps as dicts; a binding file may add its own), `step(slot, cpp,
+//     args...)` converts both ways and `def_step`/`def_static_step` bind the built-in version:
+//
+//         Grid _dict_to_table(const Value& table) const override {  // Grid: rows of strings
+//             return step(0, [&] { return TabulaLoader::_dict_to_table(table); }, table);
+//         }
+//         def_step(cls, "_dict_to_table", [](const TabulaLoader& self, const Value& table) {
+//                      return self.TabulaLoader::_dict_to_table(table); }, py::arg("table"));
+//
+//     Steps that change a list in place, or whose arguments have no Python form of their own,
+//     convert in their own `hook` lambdas.
 //   * If the Python object is gone while C++ still holds the stage, hooks fall back to C++.
 #pragma once
 
@@ -145,7 +156,7 @@ protected:
     /// `hook` for a step whose arguments and answer cross by their `PyForm`: the Python override
     /// is called with `args` converted, and its answer converted back.
     ///
-    ///     Value _dict_to_table(const Value& table) const override {
+    ///     Grid _dict_to_table(const Value& table) const override {
     ///         return step(0, [&] { return TabulaLoader::_dict_to_table(table); }, table);
     ///     }
     template <class Cpp, class... A>
