@@ -185,6 +185,7 @@ struct PyForm<pdf::FontStyleFrequency> : DictForm<pdf::FontStyleFrequency> {};
 namespace {
 
 using qavo::binding::py_form_t;
+using qavo::binding::rect_from_py;
 using Links = std::vector<pdf::PageLink>;
 
 /// The page step of the text loaders, open to Python subclasses (the span loader keeps the
@@ -322,16 +323,6 @@ auto bind_text_loader(py::module_& m, const char* path, const char* name) {
     return cls;
 }
 
-pdf::Rect rect_of(py::handle seq) {
-    pdf::Rect r{};
-    size_t i = 0;
-    for (auto item : seq) {
-        if (i >= 4) break;
-        r[i++] = item.cast<double>();
-    }
-    if (i < 4) throw py::index_error("tuple index out of range");
-    return r;
-}
 
 /// The page loader's steps, open to Python subclasses.
 struct PDFPageLoaderHooks final : qavo::binding::Hooked<pdf::PDFPageLoader, PDFPageLoaderHooks> {
@@ -427,9 +418,9 @@ void init_loader_pdf_pymupdf(py::module_& m) {
     utils.def(
         "find_related_link",
         [](py::handle text_rect, py::list links) -> py::object {
-            const pdf::Rect text = rect_of(text_rect);
+            const pdf::Rect text = rect_from_py(text_rect);
             std::vector<pdf::PageLink> plain;
-            for (auto link : links) plain.push_back({rect_of(link["from"]), ""});
+            for (auto link : links) plain.push_back({rect_from_py(link["from"]), ""});
             auto idx = pdf::find_related_link(text, plain);
             if (!idx) return py::none();
             return links[*idx];
@@ -455,7 +446,7 @@ void init_loader_pdf_pymupdf(py::module_& m) {
                 std::copy(t.begin(), t.end(), a.begin());
                 block.transform = a;
             }
-            block.bbox = rect_of(image_instance["bbox"]);
+            block.bbox = rect_from_py(image_instance["bbox"]);
             qavo::binding::sync_metadata(element_metadata);
             auto element = without_gil([&] {
                 return pdf::extract_image_element(block, page_idx, element_metadata, page_layout_width,
