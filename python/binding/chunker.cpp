@@ -263,12 +263,48 @@ py::object optional_to_py(const std::optional<T>& v) {
     return v ? py::cast(*v) : py::none();
 }
 
-/// The structured-element chunker's per-call resolution of its splitter and table chunker,
-/// open to Python subclasses.
+}  // namespace
+
+namespace qavo::binding {
+/// A heading context crosses as a dict from structure name to heading text.
+template <>
+struct PyForm<se::HeadingContext> : DictForm<se::HeadingContext> {};
+}  // namespace qavo::binding
+
+namespace {
+
+/// The structured-element chunker's per-call resolution of its splitter and table chunker and
+/// its heading context pass, open to Python subclasses.
 struct StructuredElementChunkerHooks final
     : qavo::binding::Hooked<se::StructuredElementChunker, StructuredElementChunkerHooks> {
     using Hooked::Hooked;
-    static constexpr const char* kHooks[] = {"_resolve_text_splitter", "_resolve_table_chunker"};
+    static constexpr const char* kHooks[] = {"_resolve_text_splitter", "_resolve_table_chunker",
+                                             "_add_hierarchical_element_metadata",
+                                             "_add_parent_structure_info_to_chunk_text"};
+    ElementList& _add_hierarchical_element_metadata(ElementList& chunked_elements,
+                                                    bool is_parent_structure_info_included) const override {
+        return hook(
+            2,
+            [&]() -> ElementList& {
+                return StructuredElementChunker::_add_hierarchical_element_metadata(chunked_elements,
+                                                                                    is_parent_structure_info_included);
+            },
+            [&](py::object fn) -> ElementList& {
+                chunked_elements = qavo::binding::elements_from_py(
+                    fn(qavo::binding::elements_to_py(chunked_elements), is_parent_structure_info_included));
+                return chunked_elements;
+            });
+    }
+    std::string _add_parent_structure_info_to_chunk_text(const std::string& chunk, const se::HeadingContext& chunk_metadata,
+                                                         const std::vector<std::string>& metadata_excluded,
+                                                         bool is_parent_structure_info_included) const override {
+        return step(3,
+                    [&] {
+                        return StructuredElementChunker::_add_parent_structure_info_to_chunk_text(
+                            chunk, chunk_metadata, metadata_excluded, is_parent_structure_info_included);
+                    },
+                    chunk, chunk_metadata, metadata_excluded, is_parent_structure_info_included);
+    }
     se::TextSplitterPtr _resolve_text_splitter(const std::optional<std::vector<std::string>>& text_separators,
                                                std::optional<long long> text_chunk_size,
                                                std::optional<long long> text_chunk_overlap) const override {
@@ -451,6 +487,25 @@ void init_chunker(py::module_& m) {
         .def_property_readonly("medium_document_threshold_chars",
                                &se::StructuredElementChunker::medium_document_threshold_chars);
     cls.attr("default_text_splitter") = splitter_object(se::StructuredElementChunker::default_text_splitter_instance());
+    cls.def(
+        "_add_hierarchical_element_metadata",
+        [](const StructuredElementChunker& self, py::handle chunked_elements, bool is_parent_structure_info_included) {
+            ElementList chunks = qavo::binding::elements_from_py(chunked_elements);
+            without_gil([&] {
+                return self.StructuredElementChunker::_add_hierarchical_element_metadata(chunks, is_parent_structure_info_included), 0;
+            });
+            return qavo::binding::elements_to_py(chunks);
+        },
+        py::arg("chunked_elements"), py::arg("is_parent_structure_info_included"));
+    qavo::binding::def_step(
+        cls, "_add_parent_structure_info_to_chunk_text",
+        [](const StructuredElementChunker& self, const std::string& chunk, const se::HeadingContext& chunk_metadata,
+           const std::vector<std::string>& metadata_excluded, bool is_parent_structure_info_included) {
+            return self.StructuredElementChunker::_add_parent_structure_info_to_chunk_text(
+                chunk, chunk_metadata, metadata_excluded, is_parent_structure_info_included);
+        },
+        py::arg("chunk"), py::arg("chunk_metadata"), py::arg("metadata_excluded"),
+        py::arg("is_parent_structure_info_included"));
     cls.attr("default_table_chunker") = chunker_object(se::StructuredElementChunker::default_table_chunker());
 
     // The table caption parser.

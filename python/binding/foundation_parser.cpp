@@ -21,7 +21,12 @@ using qavo::support::Value;
 struct MediaFilterHooks final : qavo::binding::Hooked<MediaFilterParser, MediaFilterHooks> {
     using Hooked::Hooked;
     static constexpr const char* kHooks[] = {"_filter_media", "_should_filter_media", "_file_extension_in_url",
-                                             "_matches_mime_type", "_matches_extension"};
+                                             "_matches_mime_type", "_matches_extension", "_remove_media_references"};
+    std::string _remove_media_references(const std::string& text,
+                                         const std::vector<std::string>& filtered_media_ids) const override {
+        return step(5, [&] { return MediaFilterParser::_remove_media_references(text, filtered_media_ids); }, text,
+                    filtered_media_ids);
+    }
     std::pair<Value, std::vector<std::string>> _filter_media(const Value& media_list,
                                                              const std::string& source) const override {
         return hook(0, [&] { return MediaFilterParser::_filter_media(media_list, source); }, [&](py::object fn) {
@@ -112,8 +117,12 @@ void init_foundation_parser(py::module_& m) {
             "_matches_extension",
             [](const MediaFilterParser& p, const std::string& s) { return p.MediaFilterParser::_matches_extension(s); },
             py::arg("path"))
-        .def_static("_remove_media_references", &MediaFilterParser::_remove_media_references, py::arg("text"),
-                    py::arg("filtered_media_ids"));
+        .def(
+            "_remove_media_references",
+            [](const MediaFilterParser& p, const std::string& text, const std::vector<std::string>& filtered_media_ids) {
+                return p.MediaFilterParser::_remove_media_references(text, filtered_media_ids);
+            },
+            py::arg("text"), py::arg("filtered_media_ids"));
     core_module(m, media_module).attr("MAX_MEDIA_CONTENT_LOG_LENGTH") =
         qavo_vodoziv::parser::MAX_MEDIA_CONTENT_LOG_LENGTH;
 }

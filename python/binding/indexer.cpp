@@ -186,10 +186,36 @@ ds::DataStorePtr store_from_py(py::handle store) {
     return store.cast<ds::DataStorePtr>();
 }
 
-/// The full-text indexer's store creation, which a subclass may replace.
+}  // namespace
+
+namespace qavo::binding {
+/// Chunks cross as records; one answered from Python is read with its metadata as Python left it.
+template <>
+struct PyForm<ds::Chunk> {
+    static py::object to(const ds::Chunk& c) { return py::cast(c); }
+    static ds::Chunk from(py::handle h) { return chunk_from_py(h); }
+};
+}  // namespace qavo::binding
+
+namespace {
+
+using Batches = std::vector<std::vector<ds::Chunk>>;
+
+/// The full-text indexer's store creation and write helpers, which a subclass may replace.
 struct FulltextDBIndexerHooks final : qavo::binding::Hooked<ix::fulltext::FulltextDBIndexer, FulltextDBIndexerHooks> {
     using Hooked::Hooked;
-    static constexpr const char* kHooks[] = {"_create_datastore_instance_cached"};
+    static constexpr const char* kHooks[] = {"_create_datastore_instance_cached", "_validate_index_params",
+                                             "_validate_chunk_metadata", "_split_into_batches"};
+    void _validate_index_params(long long batch_size, long long max_retries) const override {
+        step(1, [&] { FulltextDBIndexer::_validate_index_params(batch_size, max_retries); }, batch_size, max_retries);
+    }
+    void _validate_chunk_metadata(const qavo_vodoziv::model::Element& element) const override {
+        step(2, [&] { FulltextDBIndexer::_validate_chunk_metadata(element); }, element);
+    }
+    Batches _split_into_batches(std::vector<ds::Chunk> full_list, long long batch_size) const override {
+        return step(3, [&] { return FulltextDBIndexer::_split_into_batches(std::move(full_list), batch_size); }, full_list,
+                    batch_size);
+    }
     ds::DataStorePtr _create_datastore_instance_cached(const ix::utils::Hashable& db_config_hashable,
                                                        const std::string& db_engine) override {
         return hook(0, [&] { return FulltextDBIndexer::_create_datastore_instance_cached(db_config_hashable, db_engine); },
@@ -200,7 +226,15 @@ struct FulltextDBIndexerHooks final : qavo::binding::Hooked<ix::fulltext::Fullte
 /// Python subclasses of the vector indexer may replace its write payload and its store creation.
 struct VectorDBIndexerHooks final : qavo::binding::Hooked<ix::vector::VectorDBIndexer, VectorDBIndexerHooks> {
     using Hooked::Hooked;
-    static constexpr const char* kHooks[] = {"_build_write_payload", "_create_datastore_instance_cached"};
+    static constexpr const char* kHooks[] = {"_build_write_payload", "_create_datastore_instance_cached",
+                                             "_validate_index_params", "_split_into_batches"};
+    void _validate_index_params(long long batch_size, long long max_retries) const override {
+        step(2, [&] { VectorDBIndexer::_validate_index_params(batch_size, max_retries); }, batch_size, max_retries);
+    }
+    Batches _split_into_batches(std::vector<ds::Chunk> full_list, long long batch_size) const override {
+        return step(3, [&] { return VectorDBIndexer::_split_into_batches(std::move(full_list), batch_size); }, full_list,
+                    batch_size);
+    }
     ds::DataStorePtr _create_datastore_instance_cached(const ix::utils::Hashable& em_invoker_kwargs_hashable,
                                                        const ix::utils::Hashable& db_config_hashable,
                                                        const std::string& db_engine) override {
@@ -233,6 +267,21 @@ struct VectorDBIndexerHooks final : qavo::binding::Hooked<ix::vector::VectorDBIn
     }
 };
 
+/// The write helpers both search-store indexers offer to subclasses.
+template <class I, class Cls>
+void def_write_helpers(Cls& cls) {
+    qavo::binding::def_step(
+        cls, "_validate_index_params",
+        [](const I& self, long long batch_size, long long max_retries) { self.I::_validate_index_params(batch_size, max_retries); },
+        py::arg("batch_size"), py::arg("max_retries"));
+    qavo::binding::def_step(
+        cls, "_split_into_batches",
+        [](const I& self, const std::vector<ds::Chunk>& full_list, long long batch_size) {
+            return self.I::_split_into_batches(full_list, batch_size);
+        },
+        py::arg("full_list"), py::arg("batch_size"));
+}
+
 }  // namespace
 
 void init_indexer(py::module_& m) {
@@ -264,6 +313,13 @@ void init_indexer(py::module_& m) {
                     [&] { return self.FulltextDBIndexer::_create_datastore_instance_cached(h, db_engine); });
             },
             py::arg("db_config_hashable"), py::arg("db_engine"));
+    def_write_helpers<FulltextDBIndexer>(fulltext);
+    qavo::binding::def_step(
+        fulltext, "_validate_chunk_metadata",
+        [](const FulltextDBIndexer& self, const qavo_vodoziv::model::Element& element) {
+            self.FulltextDBIndexer::_validate_chunk_metadata(element);
+        },
+        py::arg("element"));
 
     // The vector capability reaches Python only as the argument an override hands back to
     // `_embed_inputs`.
@@ -308,6 +364,7 @@ void init_indexer(py::module_& m) {
                 return qavo::binding::without_gil([&] { return self._embed_inputs(vector_capability, inputs); });
             },
             py::arg("vector_capability"), py::arg("inputs"));
+    def_write_helpers<VectorDBIndexer>(vector);
 
     for (const char* path : {kFulltextModule, kVectorModule}) {
         py::module_ mod = qavo::binding::core_module(m, path);

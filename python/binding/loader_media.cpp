@@ -103,7 +103,10 @@ Transcripts transcripts_from_py(py::handle list) {
 struct AudioLoaderHooks final : qavo::binding::Hooked<audio::AudioLoader, AudioLoaderHooks> {
     using Hooked::Hooked;
     static constexpr const char* kHooks[] = {"_initialize_audio_to_text_converters", "_transcribe_audio",
-                                             "_convert_transcripts_to_elements"};
+                                             "_convert_transcripts_to_elements", "_extract_transcripts"};
+    Transcripts _extract_transcripts(const mm::TextResult& text_result) const override {
+        return step(3, [&] { return AudioLoader::_extract_transcripts(text_result); }, text_result);
+    }
     audio::ConverterList _initialize_audio_to_text_converters(const Value& converter_configs) override {
         return hook(0, [&] { return AudioLoader::_initialize_audio_to_text_converters(converter_configs); },
                     [&](py::object fn) { return converters_from_py(fn(from_value(converter_configs))); });
@@ -115,6 +118,37 @@ struct AudioLoaderHooks final : qavo::binding::Hooked<audio::AudioLoader, AudioL
     Elements _convert_transcripts_to_elements(const Transcripts& audio_transcripts, const std::string& source) override {
         return hook(2, [&] { return AudioLoader::_convert_transcripts_to_elements(audio_transcripts, source); },
                     [&](py::object fn) { return elements_from(fn(audio_transcripts, source)); });
+    }
+};
+
+/// The preset loader's configuration and captioner building, open to Python subclasses.
+struct MultiModelHooks final : qavo::binding::Hooked<video::MultiModelVideoCaptionLoader, MultiModelHooks> {
+    using Hooked::Hooked;
+    static constexpr const char* kHooks[] = {"_resolve_config", "_build_captioner_kwargs", "_build_video_to_caption"};
+    std::tuple<std::string, Value, Value> _resolve_config(const Value& preset_name, const Value& video_captioner_kwargs,
+                                                          const Value& video_transcriber_kwargs) const override {
+        return step(0,
+                    [&] {
+                        return MultiModelVideoCaptionLoader::_resolve_config(preset_name, video_captioner_kwargs,
+                                                                             video_transcriber_kwargs);
+                    },
+                    preset_name, video_captioner_kwargs, video_transcriber_kwargs);
+    }
+    Value _build_captioner_kwargs(const Value& captioner_kwargs) const override {
+        return step(1, [&] { return MultiModelVideoCaptionLoader::_build_captioner_kwargs(captioner_kwargs); },
+                    captioner_kwargs);
+    }
+    mm::VideoToCaptionPtr _build_video_to_caption(const std::string& preset_name, const Value& video_captioner_kwargs,
+                                                  const Value& transcriber_kwargs) override {
+        return hook(2,
+                    [&] {
+                        return MultiModelVideoCaptionLoader::_build_video_to_caption(preset_name, video_captioner_kwargs,
+                                                                                     transcriber_kwargs);
+                    },
+                    [&](py::object fn) {
+                        return qavo::binding::as_video_to_caption(
+                            fn(preset_name, from_value(video_captioner_kwargs), from_value(transcriber_kwargs)));
+                    });
     }
 };
 
@@ -133,24 +167,65 @@ struct VideoTranscriptLoaderHooks final : qavo::binding::Hooked<video::VideoTran
     }
 };
 
+/// The video caption loader's steps, open to Python subclasses. Records cross as
+/// `VideoCaptionMetadata`, `VideoSegment`, `ElementMetadata`, `Media` and `Element`; frames as bytes.
 struct VideoCaptionLoaderHooks final : qavo::binding::Hooked<video::VideoCaptionLoader, VideoCaptionLoaderHooks> {
     using Hooked::Hooked;
-    static constexpr const char* kHooks[] = {"_process_frame_results"};
-    std::vector<video::MediaList> _process_frame_results(const std::vector<std::string>& frames,
-                                                         const std::vector<double>& timestamps,
-                                                         const std::vector<size_t>& counts) override {
-        return hook(0, [&] { return VideoCaptionLoader::_process_frame_results(frames, timestamps, counts); },
-                    [&](py::object fn) {
-                        py::list frame_bytes;
-                        for (const auto& f : frames) frame_bytes.append(py::bytes(f));
-                        std::vector<video::MediaList> out;
-                        for (py::handle group : fn(frame_bytes, timestamps, counts)) {
-                            video::MediaList media;
-                            for (py::handle item : group) media.push_back(item.cast<qavo::platform::qavo_core::Media>());
-                            out.push_back(std::move(media));
-                        }
-                        return out;
-                    });
+    using Record = mm::VideoCaptionMetadata;
+    using MediaList = video::MediaList;
+    static constexpr const char* kHooks[] = {"_convert_video_caption_metadata_to_elements",
+                                             "_create_segment_level_elements",
+                                             "_extract_all_video_media",
+                                             "_process_frame_results",
+                                             "_create_element_from_segment",
+                                             "_create_single_video_element"};
+    Elements _convert_video_caption_metadata_to_elements(const Record& record, const std::string& source,
+                                                         bool segment_level_elements,
+                                                         const std::string& recorded_source) override {
+        return hook(
+            0,
+            [&] {
+                return VideoCaptionLoader::_convert_video_caption_metadata_to_elements(record, source, segment_level_elements,
+                                                                                       recorded_source);
+            },
+            [&](py::object fn) {
+                py::object r = py::cast(std::make_shared<Record>(record));
+                // The recorded source goes along only when the caller named one.
+                py::object answer = recorded_source == source
+                                        ? fn(r, source, segment_level_elements)
+                                        : fn(r, source, segment_level_elements, py::arg("original_source") = recorded_source);
+                return qavo::binding::py_form_t<Elements>::from(answer);
+            });
+    }
+    Elements _create_segment_level_elements(const Record& record, const ElementMetadata& base_metadata,
+                                            const std::vector<MediaList>& all_segments_media) override {
+        return step(1, [&] { return VideoCaptionLoader::_create_segment_level_elements(record, base_metadata, all_segments_media); },
+                    record, base_metadata, all_segments_media);
+    }
+    std::vector<MediaList> _extract_all_video_media(const std::string& source,
+                                                    const std::vector<mm::VideoSegment>& segments) override {
+        return step(2, [&] { return VideoCaptionLoader::_extract_all_video_media(source, segments); }, source, segments);
+    }
+    std::vector<MediaList> _process_frame_results(const std::vector<std::string>& frames,
+                                                  const std::vector<double>& timestamps,
+                                                  const std::vector<size_t>& counts) override {
+        if (!qavo_overridden(3)) return VideoCaptionLoader::_process_frame_results(frames, timestamps, counts);
+        std::vector<qavo::binding::Bytes> frame_bytes;
+        for (const auto& f : frames) frame_bytes.push_back({f});
+        return step(3, [&] { return VideoCaptionLoader::_process_frame_results(frames, timestamps, counts); },
+                    frame_bytes, timestamps, counts);
+    }
+    qavo_vodoziv::model::Element _create_element_from_segment(const mm::VideoSegment& segment,
+                                                              const std::string& video_summary,
+                                                              const ElementMetadata& base_metadata,
+                                                              const MediaList& segment_media) override {
+        return step(4, [&] { return VideoCaptionLoader::_create_element_from_segment(segment, video_summary, base_metadata, segment_media); },
+                    segment, video_summary, base_metadata, segment_media);
+    }
+    qavo_vodoziv::model::Element _create_single_video_element(const Record& record, const ElementMetadata& base_metadata,
+                                                              const MediaList& all_media) override {
+        return step(5, [&] { return VideoCaptionLoader::_create_single_video_element(record, base_metadata, all_media); },
+                    record, base_metadata, all_media);
     }
 };
 
@@ -165,7 +240,11 @@ void init_loader_media(py::module_& m) {
     audio_module.def("_build_default_converter_configs", [] { return from_value(audio::_build_default_converter_configs()); });
     audio_module.def("_build_whisper_converter_config", [] { return from_value(audio::_build_whisper_converter_config()); });
     using audio::AudioLoader;
-    bind_loader<AudioLoader, AudioLoaderHooks>(m, "qavo_vodoziv.loader.audio.audio_loader", "AudioLoader")
+    auto audio_loader = bind_loader<AudioLoader, AudioLoaderHooks>(m, "qavo_vodoziv.loader.audio.audio_loader", "AudioLoader");
+    def_static_step(audio_loader, "_extract_transcripts",
+                    [](const mm::TextResult& text_result) { return audio::_extract_transcripts(text_result); },
+                    py::arg("text_result"));
+    audio_loader
         .def("__init__",
              hooked_init<AudioLoaderHooks>([](py::object converter_configs) {
                  auto configs = optional_configs(converter_configs);
@@ -271,8 +350,9 @@ void init_loader_media(py::module_& m) {
 
     // Video loaders.
     using video::VideoCaptionLoader;
-    bind_loader<VideoCaptionLoader, VideoCaptionLoaderHooks>(m, "qavo_vodoziv.loader.video.video_caption_loader",
-                                                             "VideoCaptionLoader")
+    auto loader = bind_loader<VideoCaptionLoader, VideoCaptionLoaderHooks>(
+        m, "qavo_vodoziv.loader.video.video_caption_loader", "VideoCaptionLoader");
+    loader
         .def("__init__",
              hooked_init<VideoCaptionLoaderHooks>([](py::object video_to_caption, bool segment_level_elements) {
                  return std::make_shared<VideoCaptionLoaderHooks>(as_video_to_caption(video_to_caption),
@@ -280,37 +360,96 @@ void init_loader_media(py::module_& m) {
              }),
              py::detail::is_new_style_constructor(), py::arg("video_to_caption"),
              py::arg("segment_level_elements") = false)
-        .def("_process_frame_results",
-             [](VideoCaptionLoader& l, std::vector<std::string> frames, std::vector<double> timestamps,
-                std::vector<size_t> counts) {
-                 return without_gil([&] { return l.VideoCaptionLoader::_process_frame_results(frames, timestamps, counts); });
-             },
-             py::arg("frames"), py::arg("timestamps"), py::arg("counts"))
         .def_readwrite("segment_level_elements", &video::VideoCaptionLoader::segment_level_elements);
+    {
+        using Record = mm::VideoCaptionMetadata;
+        using MediaList = video::MediaList;
+        loader.def(
+            "_convert_video_caption_metadata_to_elements",
+            [](VideoCaptionLoader& self, const Record& record, const std::string& source, bool segment_level_elements,
+               py::object original_source) {
+                std::string recorded = original_source.is_none() ? source : original_source.cast<std::string>();
+                return qavo::binding::py_form_t<Elements>::to(without_gil([&] {
+                    return self.VideoCaptionLoader::_convert_video_caption_metadata_to_elements(record, source,
+                                                                                               segment_level_elements, recorded);
+                }));
+            },
+            py::arg("video_caption_metadata"), py::arg("source"), py::arg("segment_level_elements"),
+            py::arg("original_source") = py::none());
+        def_step(loader, "_create_segment_level_elements",
+                 [](VideoCaptionLoader& self, const Record& record, const ElementMetadata& base_metadata,
+                    const std::vector<MediaList>& all_segments_media) {
+                     return self.VideoCaptionLoader::_create_segment_level_elements(record, base_metadata, all_segments_media);
+                 },
+                 py::arg("video_caption_metadata"), py::arg("base_metadata"), py::arg("all_segments_media"));
+        def_step(loader, "_extract_all_video_media",
+                 [](VideoCaptionLoader& self, const std::string& source, const std::vector<mm::VideoSegment>& segments) {
+                     return self.VideoCaptionLoader::_extract_all_video_media(source, segments);
+                 },
+                 py::arg("source"), py::arg("segments"));
+        def_step(loader, "_process_frame_results",
+                 [](VideoCaptionLoader& self, const std::vector<qavo::binding::Bytes>& frames,
+                    const std::vector<double>& timestamps, const std::vector<size_t>& counts) {
+                     std::vector<std::string> data;
+                     for (const auto& f : frames) data.push_back(f.data);
+                     return self.VideoCaptionLoader::_process_frame_results(data, timestamps, counts);
+                 },
+                 py::arg("frames"), py::arg("timestamps"), py::arg("counts"));
+        def_step(loader, "_create_element_from_segment",
+                 [](VideoCaptionLoader& self, const mm::VideoSegment& segment, const std::string& video_summary,
+                    const ElementMetadata& base_metadata, const MediaList& segment_media) {
+                     return self.VideoCaptionLoader::_create_element_from_segment(segment, video_summary, base_metadata,
+                                                                                 segment_media);
+                 },
+                 py::arg("segment"), py::arg("video_summary"), py::arg("base_metadata"), py::arg("segment_media"));
+        def_step(loader, "_create_single_video_element",
+                 [](VideoCaptionLoader& self, const Record& record, const ElementMetadata& base_metadata,
+                    const MediaList& all_media) {
+                     return self.VideoCaptionLoader::_create_single_video_element(record, base_metadata, all_media);
+                 },
+                 py::arg("video_caption_metadata"), py::arg("base_metadata"), py::arg("all_media"));
+    }
 
     py::dict required;
     for (const auto& [preset, name] : video::REQUIRED_KWARGS_BY_PRESET) required[py::str(preset)] = name;
-    bind_loader<video::MultiModelVideoCaptionLoader>(m, "qavo_vodoziv.loader.video.multi_model_video_caption_loader",
-                                                    "MultiModelVideoCaptionLoader")
-        .def(py::init([](py::object preset, py::object captioner, py::object transcriber) {
-                 return std::make_shared<video::MultiModelVideoCaptionLoader>(to_value(preset), to_value(captioner),
-                                                                             to_value(transcriber));
+    using video::MultiModelVideoCaptionLoader;
+    auto multi = bind_loader<MultiModelVideoCaptionLoader, MultiModelHooks>(
+        m, "qavo_vodoziv.loader.video.multi_model_video_caption_loader", "MultiModelVideoCaptionLoader");
+    def_step(multi, "_resolve_config",
+             [](const MultiModelVideoCaptionLoader& l, const Value& preset_name, const Value& video_captioner_kwargs,
+                const Value& video_transcriber_kwargs) {
+                 return l.MultiModelVideoCaptionLoader::_resolve_config(preset_name, video_captioner_kwargs,
+                                                                        video_transcriber_kwargs);
+             },
+             py::arg("preset_name"), py::arg("video_captioner_kwargs"), py::arg("video_transcriber_kwargs"));
+    def_static_step(multi, "_build_captioner_kwargs",
+                    [](const Value& captioner_kwargs) {
+                        return MultiModelVideoCaptionLoader::build_captioner_kwargs(captioner_kwargs);
+                    },
+                    py::arg("captioner_kwargs"));
+    multi.def(
+        "_build_video_to_caption",
+        [](MultiModelVideoCaptionLoader& l, const std::string& preset_name, py::handle video_captioner_kwargs,
+           py::handle transcriber_kwargs) {
+            Value captioner = to_value(video_captioner_kwargs);
+            Value transcriber = to_value(transcriber_kwargs);
+            return without_gil([&] {
+                return l.MultiModelVideoCaptionLoader::_build_video_to_caption(preset_name, captioner, transcriber);
+            });
+        },
+        py::arg("preset_name"), py::arg("video_captioner_kwargs"), py::arg("transcriber_kwargs"));
+    multi
+        .def("__init__",
+             hooked_init<MultiModelHooks>([](py::object preset, py::object captioner, py::object transcriber) {
+                 return std::make_shared<MultiModelHooks>(to_value(preset), to_value(captioner), to_value(transcriber));
              }),
-             py::arg("default_preset_name") = py::none(), py::arg("default_video_captioner_kwargs") = py::none(),
-             py::arg("default_video_transcriber_kwargs") = py::none())
+             py::detail::is_new_style_constructor(), py::arg("default_preset_name") = py::none(),
+             py::arg("default_video_captioner_kwargs") = py::none(), py::arg("default_video_transcriber_kwargs") = py::none())
         .def_property_readonly("default_preset_name", [](const video::MultiModelVideoCaptionLoader& l) { return from_value(l.default_preset_name); })
         .def_property_readonly("default_video_captioner_kwargs",
                                [](const video::MultiModelVideoCaptionLoader& l) { return from_value(l.default_video_captioner_kwargs); })
         .def_property_readonly("default_video_transcriber_kwargs",
                                [](const video::MultiModelVideoCaptionLoader& l) { return from_value(l.default_video_transcriber_kwargs); })
-        .def("_resolve_config",
-             [](const video::MultiModelVideoCaptionLoader& l, py::object preset, py::object captioner, py::object transcriber) {
-                 auto [p, c, t] = l._resolve_config(to_value(preset), to_value(captioner), to_value(transcriber));
-                 return py::make_tuple(p, from_value(c), from_value(t));
-             })
-        .def_static("_build_captioner_kwargs", [](py::object captioner) {
-            return from_value(video::MultiModelVideoCaptionLoader::_build_captioner_kwargs(to_value(captioner)));
-        })
         .attr("REQUIRED_KWARGS_BY_PRESET") = required;
 
     auto transcript_module = core_module(m, "qavo_vodoziv.loader.video.video_transcript_loader");

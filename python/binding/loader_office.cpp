@@ -3,6 +3,7 @@
 #include <pybind11/stl.h>
 
 #include "common.hpp"
+#include "records.hpp"
 #include "qavo_vodoziv/loader/csv/pandas_loader.hpp"
 #include "qavo_vodoziv/loader/docx/docx2python_loader.hpp"
 #include "qavo_vodoziv/loader/docx/python_docx_loader.hpp"
@@ -16,14 +17,91 @@ namespace py = pybind11;
 namespace loader = qavo_vodoziv::loader;
 using qavo::binding::without_gil;
 
+namespace {
+
+using qavo_vodoziv::model::Element;
+using qavo_vodoziv::model::ElementList;
+using loader::docx::PythonDOCXTableLoader;
+using ContentCount = std::map<std::string, long>;
+
+/// The table-replacing loader's steps, open to Python subclasses. A matching step answers the
+/// candidate record itself (or None); C++ takes its place in the list.
+struct PythonDOCXTableLoaderHooks final : qavo::binding::Hooked<PythonDOCXTableLoader, PythonDOCXTableLoaderHooks> {
+    using Hooked::Hooked;
+    static constexpr const char* kHooks[] = {"_filter_table_elements", "_get_table_content_count", "_is_table_match",
+                                             "_find_matching_merged_table"};
+    ElementList _filter_table_elements(const ElementList& elements) const override {
+        return step(0, [&] { return PythonDOCXTableLoader::_filter_table_elements(elements); }, elements);
+    }
+    ContentCount _get_table_content_count(const qavo::support::Value& raw_table) const override {
+        return step(1, [&] { return PythonDOCXTableLoader::_get_table_content_count(raw_table); }, raw_table);
+    }
+    bool _is_table_match(const ContentCount& table, const ContentCount& merged_table) const override {
+        return step(2, [&] { return PythonDOCXTableLoader::_is_table_match(table, merged_table); }, table, merged_table);
+    }
+    std::optional<size_t> _find_matching_merged_table(const Element& table, const ElementList& merged_table) const override {
+        return hook(3, [&] { return PythonDOCXTableLoader::_find_matching_merged_table(table, merged_table); },
+                    [&](py::object fn) -> std::optional<size_t> {
+                        py::list candidates = qavo::binding::elements_to_py(merged_table);
+                        py::object match = fn(std::make_shared<Element>(table), candidates);
+                        if (match.is_none()) return std::nullopt;
+                        for (size_t i = 0; i < candidates.size(); ++i)
+                            if (candidates[i].ptr() == match.ptr()) return i;
+                        throw qavo::support::TypeError("_find_matching_merged_table must answer one of the candidates or None");
+                    });
+    }
+};
+
+using loader::csv::PandasLoader;
+
+/// The separator sniffing of the delimited-text loader, open to Python subclasses.
+struct PandasLoaderHooks final : qavo::binding::Hooked<PandasLoader, PandasLoaderHooks> {
+    using Hooked::Hooked;
+    static constexpr const char* kHooks[] = {"_detect_separator"};
+    std::string _detect_separator(const std::string& source, const std::string& encoding) const override {
+        return step(0, [&] { return PandasLoader::_detect_separator(source, encoding); }, source, encoding);
+    }
+};
+
+}  // namespace
+
 void init_loader_office(py::module_& m) {
     qavo::binding::bind_loader<loader::docx::PythonDOCXLoader>(m, "qavo_vodoziv.loader.docx.python_docx_loader",
                                                               "PythonDOCXLoader")
         .def(py::init<std::uint64_t>(), py::arg("max_table_cells") = loader::docx::kDefaultMaxTableCells)
         .def_property_readonly("max_table_cells", &loader::docx::PythonDOCXLoader::max_table_cells);
-    qavo::binding::bind_loader<loader::docx::PythonDOCXTableLoader>(
-        m, "qavo_vodoziv.loader.docx.python_docx_table_loader", "PythonDOCXTableLoader")
-        .def(py::init<>());
+    using Hooks = PythonDOCXTableLoaderHooks;
+    auto table_loader = qavo::binding::bind_loader<PythonDOCXTableLoader, Hooks>(
+        m, "qavo_vodoziv.loader.docx.python_docx_table_loader", "PythonDOCXTableLoader");
+    table_loader.def("__init__", qavo::binding::hooked_init<Hooks>([] { return std::make_shared<Hooks>(); }),
+                     py::detail::is_new_style_constructor());
+    qavo::binding::def_step(
+        table_loader, "_filter_table_elements",
+        [](const PythonDOCXTableLoader& self, const ElementList& elements) {
+            return self.PythonDOCXTableLoader::_filter_table_elements(elements);
+        },
+        py::arg("elements"));
+    qavo::binding::def_step(
+        table_loader, "_get_table_content_count",
+        [](const PythonDOCXTableLoader& self, const qavo::support::Value& raw_table) {
+            return self.PythonDOCXTableLoader::_get_table_content_count(raw_table);
+        },
+        py::arg("raw_table"));
+    qavo::binding::def_step(
+        table_loader, "_is_table_match",
+        [](const PythonDOCXTableLoader& self, const ContentCount& table, const ContentCount& merged_table) {
+            return self.PythonDOCXTableLoader::_is_table_match(table, merged_table);
+        },
+        py::arg("table"), py::arg("merged_table"));
+    table_loader.def(
+        "_find_matching_merged_table",
+        [](const PythonDOCXTableLoader& self, py::handle table, py::list merged_table) -> py::object {
+            Element record = qavo::binding::element_from_py(table);
+            ElementList candidates = qavo::binding::elements_from_py(merged_table);
+            auto i = self.PythonDOCXTableLoader::_find_matching_merged_table(record, candidates);
+            return i ? py::object(merged_table[*i]) : py::none();
+        },
+        py::arg("table"), py::arg("merged_table"));
     qavo::binding::bind_loader<loader::docx::DOCX2PythonLoader>(m, "qavo_vodoziv.loader.docx.docx2python_loader",
                                                                "DOCX2PythonLoader")
         .def(py::init<bool, std::uint64_t, std::uint64_t>(), py::arg("duplicate_merged_cells") = true,
@@ -52,15 +130,18 @@ void init_loader_office(py::module_& m) {
     py::list variants;
     for (const auto& v : loader::csv::CSV_VARIANTS) variants.append(v);
     csv_module.attr("CSV_VARIANTS") = variants;
-    qavo::binding::bind_loader<loader::csv::PandasLoader>(m, "qavo_vodoziv.loader.csv.pandas_loader", "PandasLoader")
-        .def(py::init<std::uint64_t, std::uint64_t>(), py::arg("max_columns") = loader::csv::PandasLoader::kDefaultMaxColumns,
-             py::arg("max_cells") = loader::csv::PandasLoader::kDefaultMaxCells)
+    qavo::binding::bind_loader<PandasLoader, PandasLoaderHooks>(m, "qavo_vodoziv.loader.csv.pandas_loader", "PandasLoader")
+        .def("__init__", qavo::binding::hooked_init<PandasLoaderHooks>([](std::uint64_t max_columns, std::uint64_t max_cells) {
+                 return std::make_shared<PandasLoaderHooks>(max_columns, max_cells);
+             }),
+             py::detail::is_new_style_constructor(), py::arg("max_columns") = PandasLoader::kDefaultMaxColumns,
+             py::arg("max_cells") = PandasLoader::kDefaultMaxCells)
         .def_property_readonly("max_columns", &loader::csv::PandasLoader::max_columns)
         .def_property_readonly("max_cells", &loader::csv::PandasLoader::max_cells)
         .def(
             "_detect_separator",
             [](const loader::csv::PandasLoader& self, const std::string& source, const std::string& encoding) {
-                return without_gil([&] { return self._detect_separator(source, encoding); });
+                return without_gil([&] { return self.PandasLoader::_detect_separator(source, encoding); });
             },
             py::arg("source"), py::arg("encoding") = "utf-8");
 

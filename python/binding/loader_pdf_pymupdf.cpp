@@ -72,13 +72,127 @@ ElementList elements_from(py::handle list) {
     return out;
 }
 
+}  // namespace
+
+namespace qavo::binding {
+// The text dictionary's parts cross as the dictionaries PyMuPDF gives ("bbox" and "origin" as
+// tuples), links as {"kind": 2, "from": (x0, y0, x1, y1), "uri": ...}, font styles as
+// (size, family, colour) and their tallies as dicts.
+inline py::tuple rect_to_py(const pdf::Rect& r) { return py::make_tuple(r[0], r[1], r[2], r[3]); }
+inline pdf::Rect rect_from_py(py::handle seq) {
+    pdf::Rect r{};
+    size_t i = 0;
+    for (auto item : seq) {
+        if (i >= 4) break;
+        r[i++] = item.cast<double>();
+    }
+    if (i < 4) throw py::index_error("tuple index out of range");
+    return r;
+}
+template <class T>
+T item_or(py::handle dict, const char* key, T fallback) {
+    py::dict d = py::reinterpret_borrow<py::dict>(dict);
+    return d.contains(key) ? d[key].cast<T>() : fallback;
+}
+template <>
+struct PyForm<pdf::TextSpan> {
+    static py::object to(const pdf::TextSpan& s) {
+        py::dict d;
+        d["size"] = s.size;
+        d["flags"] = s.flags;
+        d["font"] = s.font;
+        d["color"] = s.color;
+        d["ascender"] = s.ascender;
+        d["descender"] = s.descender;
+        d["text"] = s.text;
+        d["origin"] = py::make_tuple(s.origin[0], s.origin[1]);
+        d["bbox"] = rect_to_py(s.bbox);
+        return d;
+    }
+    static pdf::TextSpan from(py::handle h) {
+        pdf::TextSpan s;
+        s.text = item_or<std::string>(h, "text", "");
+        s.bbox = rect_from_py(h["bbox"]);
+        s.size = item_or<double>(h, "size", 0);
+        s.font = item_or<std::string>(h, "font", "");
+        s.flags = item_or<int>(h, "flags", 0);
+        s.color = item_or<std::uint32_t>(h, "color", 0);
+        s.ascender = item_or<double>(h, "ascender", 0);
+        s.descender = item_or<double>(h, "descender", 0);
+        return s;
+    }
+};
+template <>
+struct PyForm<pdf::TextLine> {
+    static py::object to(const pdf::TextLine& l) {
+        py::dict d;
+        d["spans"] = PyForm<std::vector<pdf::TextSpan>>::to(l.spans);
+        d["wmode"] = l.wmode;
+        d["dir"] = py::make_tuple(l.dir[0], l.dir[1]);
+        d["bbox"] = rect_to_py(l.bbox);
+        return d;
+    }
+    static pdf::TextLine from(py::handle h) {
+        pdf::TextLine l;
+        l.spans = PyForm<std::vector<pdf::TextSpan>>::from(h["spans"]);
+        l.bbox = rect_from_py(h["bbox"]);
+        l.wmode = item_or<int>(h, "wmode", 0);
+        return l;
+    }
+};
+template <>
+struct PyForm<pdf::TextBlock> {
+    static py::object to(const pdf::TextBlock& b) {
+        py::dict d;
+        d["number"] = b.number;
+        d["type"] = b.type;
+        d["bbox"] = rect_to_py(b.bbox);
+        d["lines"] = PyForm<std::vector<pdf::TextLine>>::to(b.lines);
+        return d;
+    }
+    static pdf::TextBlock from(py::handle h) {
+        pdf::TextBlock b;
+        b.number = item_or<int>(h, "number", 0);
+        b.type = item_or<int>(h, "type", 0);
+        b.bbox = rect_from_py(h["bbox"]);
+        b.lines = PyForm<std::vector<pdf::TextLine>>::from(h["lines"]);
+        return b;
+    }
+};
+template <>
+struct PyForm<pdf::PageLink> {
+    static py::object to(const pdf::PageLink& l) {
+        py::dict d;
+        d["kind"] = 2;
+        d["from"] = rect_to_py(l.from);
+        d["uri"] = l.uri;
+        return d;
+    }
+    static pdf::PageLink from(py::handle h) { return {rect_from_py(h["from"]), item_or<std::string>(h, "uri", "")}; }
+};
+template <>
+struct PyForm<pdf::FontStyle> {
+    static py::object to(const pdf::FontStyle& f) { return py::make_tuple(f.size, f.family, f.color); }
+    static pdf::FontStyle from(py::handle h) {
+        py::tuple t = py::reinterpret_borrow<py::object>(h).cast<py::tuple>();
+        return {t[0].cast<long long>(), t[1].cast<std::string>(), t[2].cast<std::string>()};
+    }
+};
+template <>
+struct PyForm<pdf::FontStyleFrequency> : DictForm<pdf::FontStyleFrequency> {};
+}  // namespace qavo::binding
+
+namespace {
+
+using qavo::binding::py_form_t;
+using qavo::binding::rect_from_py;
+using Links = std::vector<pdf::PageLink>;
+
 /// The page step of the text loaders, open to Python subclasses (the span loader keeps the
-/// name its callers know, `_extract_elememts_from_page`).
-template <class L>
-struct TextLoaderHooks final : qavo::binding::Hooked<L, TextLoaderHooks<L>> {
-    using qavo::binding::Hooked<L, TextLoaderHooks<L>>::Hooked;
-    static constexpr const char* kHooks[] = {std::is_same_v<L, pdf::PyMuPDFSpanLoader> ? "_extract_elememts_from_page"
-                                                                                      : "_extract_elements_from_page"};
+/// name its callers know, `_extract_elememts_from_page`), with the text block steps below it.
+template <class L, class Derived>
+struct PageStepHooks : qavo::binding::Hooked<L, Derived> {
+    using qavo::binding::Hooked<L, Derived>::Hooked;
     ElementList _extract_elements_from_page(const pdf::PdfPage& page, int page_idx, const ElementMetadata& md,
                                             const Kwargs& kwargs) override {
         return this->hook(
@@ -93,15 +207,91 @@ struct TextLoaderHooks final : qavo::binding::Hooked<L, TextLoaderHooks<L>> {
     /// The C++ step itself, for the bound method (`super()` inside an override lands here).
     static ElementList run_default(L& self, const pdf::PdfPage& page, int page_idx, const ElementMetadata& md,
                                    const Kwargs& kwargs) {
-        auto* hooks = dynamic_cast<TextLoaderHooks*>(&self);
+        auto* hooks = dynamic_cast<Derived*>(&self);
         if (hooks == nullptr) throw qavo::support::TypeError("the page step runs only on loaders built from Python");
         return hooks->L::_extract_elements_from_page(page, page_idx, md, kwargs);
     }
+
+protected:
+    /// Calls a block step override: (block, page index, metadata, width, height, links, **kwargs).
+    template <class Answer>
+    static Answer call_block_step(py::object fn, const pdf::TextBlock& block, int page_idx, const ElementMetadata& md,
+                                  long long width, long long height, const Links& links, const Kwargs& kwargs) {
+        py::dict kw = qavo::binding::from_kwargs(kwargs);
+        py::object answer = fn(py_form_t<pdf::TextBlock>::to(block), page_idx, std::make_shared<ElementMetadata>(md), width,
+                               height, py_form_t<Links>::to(links), **kw);
+        return py_form_t<Answer>::from(answer);
+    }
 };
 
-template <class L>
-void bind_text_loader(py::module_& m, const char* path, const char* name) {
-    using Hooks = TextLoaderHooks<L>;
+struct PyMuPDFLoaderHooks final : PageStepHooks<pdf::PyMuPDFLoader, PyMuPDFLoaderHooks> {
+    using PageStepHooks::PageStepHooks;
+    static constexpr const char* kHooks[] = {"_extract_elements_from_page", "_extract_text_element",
+                                             "_update_font_size_frequency"};
+    using TextAnswer = std::pair<std::optional<Element>, Links>;
+    TextAnswer _extract_text_element(const pdf::TextBlock& text_instance, int page_idx, const ElementMetadata& md,
+                                     long long width, long long height, Links links, const Kwargs& kwargs) override {
+        if (!qavo_overridden(1))
+            return PyMuPDFLoader::_extract_text_element(text_instance, page_idx, md, width, height, std::move(links), kwargs);
+        return hook(
+            1, [&] { return PyMuPDFLoader::_extract_text_element(text_instance, page_idx, md, width, height, links, kwargs); },
+            [&](py::object fn) {
+                return call_block_step<TextAnswer>(fn, text_instance, page_idx, md, width, height, links, kwargs);
+            });
+    }
+    pdf::FontStyleFrequency& _update_font_size_frequency(pdf::FontStyleFrequency& frequency,
+                                                         const pdf::TextSpan& span) const override {
+        return hook(
+            2, [&]() -> pdf::FontStyleFrequency& { return PyMuPDFLoader::_update_font_size_frequency(frequency, span); },
+            [&](py::object fn) -> pdf::FontStyleFrequency& {
+                frequency = py_form_t<pdf::FontStyleFrequency>::from(
+                    fn(py_form_t<pdf::FontStyleFrequency>::to(frequency), py_form_t<pdf::TextSpan>::to(span)));
+                return frequency;
+            });
+    }
+};
+
+struct PyMuPDFSpanLoaderHooks final : PageStepHooks<pdf::PyMuPDFSpanLoader, PyMuPDFSpanLoaderHooks> {
+    using PageStepHooks::PageStepHooks;
+    static constexpr const char* kHooks[] = {"_extract_elememts_from_page", "_extract_text_elements_per_span"};
+    using SpanAnswer = std::pair<ElementList, Links>;
+    SpanAnswer _extract_text_elements_per_span(const pdf::TextBlock& text_instance, int page_number,
+                                               const ElementMetadata& md, long long width, long long height, Links links,
+                                               const Kwargs& kwargs) override {
+        if (!qavo_overridden(1))
+            return PyMuPDFSpanLoader::_extract_text_elements_per_span(text_instance, page_number, md, width, height,
+                                                                      std::move(links), kwargs);
+        return hook(
+            1,
+            [&] {
+                return PyMuPDFSpanLoader::_extract_text_elements_per_span(text_instance, page_number, md, width, height,
+                                                                          links, kwargs);
+            },
+            [&](py::object fn) {
+                return call_block_step<SpanAnswer>(fn, text_instance, page_number, md, width, height, links, kwargs);
+            });
+    }
+};
+
+/// The bound built-in version of a text block step: the block, metadata and links from their
+/// Python forms, the step without the GIL, the answer back as (element(s), links).
+template <class L, class Answer, class Step>
+auto block_step(Step step) {
+    return [step](L& self, py::handle text_instance, int page, py::handle element_metadata, long long page_layout_width,
+                  long long page_layout_height, py::handle links, py::kwargs kwargs) {
+        auto block = py_form_t<pdf::TextBlock>::from(text_instance);
+        auto md = py_form_t<ElementMetadata>::from(element_metadata);
+        auto link_list = py_form_t<Links>::from(links);
+        Kwargs k = to_kwargs(kwargs);
+        Answer answer = without_gil([&] {
+            return step(self, block, page, md, page_layout_width, page_layout_height, std::move(link_list), k);
+        });
+        return py_form_t<Answer>::to(answer);
+    };
+}
+
+template <class L, class Hooks>
+auto bind_text_loader(py::module_& m, const char* path, const char* name) {
     auto cls = qavo::binding::bind_loader<L, Hooks>(m, path, name);
     cls.def("__init__",
              qavo::binding::hooked_init<Hooks>(
@@ -130,32 +320,72 @@ void bind_text_loader(py::module_& m, const char* path, const char* name) {
             },
             py::arg("page"), py::arg("page_idx"), py::arg("element_metadata"));
     qavo::binding::guard_load_source(cls);
+    return cls;
 }
 
-pdf::Rect rect_of(py::handle seq) {
-    pdf::Rect r{};
-    size_t i = 0;
-    for (auto item : seq) {
-        if (i >= 4) break;
-        r[i++] = item.cast<double>();
+
+/// The page loader's steps, open to Python subclasses.
+struct PDFPageLoaderHooks final : qavo::binding::Hooked<pdf::PDFPageLoader, PDFPageLoaderHooks> {
+    using Hooked::Hooked;
+    static constexpr const char* kHooks[] = {"_combine_page_and_component_elements", "_deduplicate_media"};
+    ElementList _combine_page_and_component_elements(const ElementList& page_elements,
+                                                     const ElementList& component_elements) const override {
+        return step(0, [&] { return PDFPageLoader::_combine_page_and_component_elements(page_elements, component_elements); },
+                    page_elements, component_elements);
     }
-    if (i < 4) throw py::index_error("tuple index out of range");
-    return r;
-}
+    qavo::support::Value _deduplicate_media(const qavo::support::Value& media_list) const override {
+        return step(1, [&] { return PDFPageLoader::_deduplicate_media(media_list); }, media_list);
+    }
+};
 
 }  // namespace
 
 void init_loader_pdf_pymupdf(py::module_& m) {
-    bind_text_loader<pdf::PyMuPDFLoader>(m, "qavo_vodoziv.loader.pdf.pymupdf_loader", "PyMuPDFLoader");
-    bind_text_loader<pdf::PyMuPDFSpanLoader>(m, "qavo_vodoziv.loader.pdf.pymupdf_span_loader",
-                                             "PyMuPDFSpanLoader");
-    qavo::binding::guard_load_source(
-        qavo::binding::bind_loader<pdf::PDFPageLoader>(m, "qavo_vodoziv.loader.pdf.pdf_page_loader", "PDFPageLoader")
-        .def(py::init<int>(), py::arg("dpi") = 150)
-        .def_readwrite("dpi", &pdf::PDFPageLoader::dpi)
-        .def_static("_deduplicate_media", [](py::handle media) {
-            return from_value(pdf::PDFPageLoader::_deduplicate_media(to_value(media)));
-        }));
+    using qavo::binding::py_form_t;
+    using pdf::PyMuPDFLoader;
+    using pdf::PyMuPDFSpanLoader;
+    auto text_loader = bind_text_loader<PyMuPDFLoader, PyMuPDFLoaderHooks>(m, "qavo_vodoziv.loader.pdf.pymupdf_loader",
+                                                                           "PyMuPDFLoader");
+    text_loader.def("_extract_text_element",
+                    block_step<PyMuPDFLoader, PyMuPDFLoaderHooks::TextAnswer>([](PyMuPDFLoader& self, auto&&... args) {
+                        return self.PyMuPDFLoader::_extract_text_element(std::forward<decltype(args)>(args)...);
+                    }),
+                    py::arg("text_instance"), py::arg("page_idx"), py::arg("element_metadata"),
+                    py::arg("page_layout_width"), py::arg("page_layout_height"), py::arg("links"));
+    qavo::binding::def_step(
+        text_loader, "_update_font_size_frequency",
+        [](const PyMuPDFLoader& self, pdf::FontStyleFrequency& font_style_frequency, const pdf::TextSpan& span) {
+            return self.PyMuPDFLoader::_update_font_size_frequency(font_style_frequency, span);
+        },
+        py::arg("font_style_frequency"), py::arg("span"));
+    auto span_loader = bind_text_loader<PyMuPDFSpanLoader, PyMuPDFSpanLoaderHooks>(
+        m, "qavo_vodoziv.loader.pdf.pymupdf_span_loader", "PyMuPDFSpanLoader");
+    span_loader.def("_extract_text_elements_per_span",
+                    block_step<PyMuPDFSpanLoader, PyMuPDFSpanLoaderHooks::SpanAnswer>([](PyMuPDFSpanLoader& self, auto&&... args) {
+                        return self.PyMuPDFSpanLoader::_extract_text_elements_per_span(std::forward<decltype(args)>(args)...);
+                    }),
+                    py::arg("text_instance"), py::arg("page_number"), py::arg("element_metadata"),
+                    py::arg("page_layout_width"), py::arg("page_layout_height"), py::arg("links"));
+    using pdf::PDFPageLoader;
+    auto pages = qavo::binding::bind_loader<PDFPageLoader, PDFPageLoaderHooks>(m, "qavo_vodoziv.loader.pdf.pdf_page_loader",
+                                                                           "PDFPageLoader");
+    pages.def("__init__", qavo::binding::hooked_init<PDFPageLoaderHooks>([](int dpi) {
+                  return std::make_shared<PDFPageLoaderHooks>(dpi); }),
+              py::detail::is_new_style_constructor(), py::arg("dpi") = 150)
+        .def_readwrite("dpi", &PDFPageLoader::dpi);
+    qavo::binding::def_step(
+        pages, "_combine_page_and_component_elements",
+        [](const PDFPageLoader& self, const ElementList& page_elements, const ElementList& component_elements) {
+            return self.PDFPageLoader::_combine_page_and_component_elements(page_elements, component_elements);
+        },
+        py::arg("page_elements"), py::arg("component_elements"));
+    qavo::binding::def_step(
+        pages, "_deduplicate_media",
+        [](const PDFPageLoader& self, const qavo::support::Value& media_list) {
+            return self.PDFPageLoader::_deduplicate_media(media_list);
+        },
+        py::arg("media_list"));
+    qavo::binding::guard_load_source(pages);
 
     py::module_ utils = qavo::binding::core_module(m, kUtils);
     qavo::binding::bind_class<PageView>(m, kUtils, "PdfPage")
@@ -188,9 +418,9 @@ void init_loader_pdf_pymupdf(py::module_& m) {
     utils.def(
         "find_related_link",
         [](py::handle text_rect, py::list links) -> py::object {
-            const pdf::Rect text = rect_of(text_rect);
+            const pdf::Rect text = rect_from_py(text_rect);
             std::vector<pdf::PageLink> plain;
-            for (auto link : links) plain.push_back({rect_of(link["from"]), ""});
+            for (auto link : links) plain.push_back({rect_from_py(link["from"]), ""});
             auto idx = pdf::find_related_link(text, plain);
             if (!idx) return py::none();
             return links[*idx];
@@ -216,7 +446,7 @@ void init_loader_pdf_pymupdf(py::module_& m) {
                 std::copy(t.begin(), t.end(), a.begin());
                 block.transform = a;
             }
-            block.bbox = rect_of(image_instance["bbox"]);
+            block.bbox = rect_from_py(image_instance["bbox"]);
             qavo::binding::sync_metadata(element_metadata);
             auto element = without_gil([&] {
                 return pdf::extract_image_element(block, page_idx, element_metadata, page_layout_width,

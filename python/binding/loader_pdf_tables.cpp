@@ -57,6 +57,34 @@ std::vector<double> numbers(py::handle seq) {
     return out;
 }
 
+/// The two steps of the tabula loader, open to Python subclasses.
+struct TabulaLoaderHooks final : qavo::binding::Hooked<pdf::TabulaLoader, TabulaLoaderHooks> {
+    using Hooked::Hooked;
+    static constexpr const char* kHooks[] = {"_dict_to_table", "_extract_table_elements"};
+    std::vector<std::vector<std::string>> _dict_to_table(const qavo::support::Value& table) const override {
+        return step(0, [&] { return TabulaLoader::_dict_to_table(table); }, table);
+    }
+    ElementList _extract_table_elements(const qavo::support::Value& json_tables,
+                                        const qavo_vodoziv::model::ElementMetadata& element_metadata,
+                                        int page_number) const override {
+        return step(1, [&] { return TabulaLoader::_extract_table_elements(json_tables, element_metadata, page_number); },
+                    json_tables, element_metadata, page_number);
+    }
+};
+
+/// The word steps of the text-injecting table loader, open to Python subclasses.
+struct TextInjectHooks final : qavo::binding::Hooked<pdf::TextInjectPDFPlumberLoader, TextInjectHooks> {
+    using Hooked::Hooked;
+    static constexpr const char* kHooks[] = {"_get_paragraph_font_size", "_filter_outlier_elements"};
+    qavo::support::Value _get_paragraph_font_size(const ElementList& elements) const override {
+        return step(0, [&] { return TextInjectPDFPlumberLoader::_get_paragraph_font_size(elements); }, elements);
+    }
+    ElementList _filter_outlier_elements(const ElementList& elements, double font_size_threshold) const override {
+        return step(1, [&] { return TextInjectPDFPlumberLoader::_filter_outlier_elements(elements, font_size_threshold); },
+                    elements, font_size_threshold);
+    }
+};
+
 }  // namespace
 
 void init_loader_pdf_tables(py::module_& m) {
@@ -69,11 +97,39 @@ void init_loader_pdf_tables(py::module_& m) {
         .def(py::init<>());
     qavo::binding::bind_loader<pdf::PDFPlumberLoader>(m, "qavo_vodoziv.loader.pdf.pdf_plumber_loader", "PDFPlumberLoader")
         .def(py::init<>());
-    qavo::binding::bind_loader<pdf::TextInjectPDFPlumberLoader>(
-        m, "qavo_vodoziv.loader.pdf.text_inject_pdf_plumber_loader", "TextInjectPDFPlumberLoader")
-        .def(py::init<>());
-    qavo::binding::bind_loader<pdf::TabulaLoader>(m, "qavo_vodoziv.loader.pdf.tabula_loader", "TabulaLoader")
-        .def(py::init<>());
+    using pdf::TextInjectPDFPlumberLoader;
+    auto inject = qavo::binding::bind_loader<TextInjectPDFPlumberLoader, TextInjectHooks>(
+        m, "qavo_vodoziv.loader.pdf.text_inject_pdf_plumber_loader", "TextInjectPDFPlumberLoader");
+    inject.def("__init__", qavo::binding::hooked_init<TextInjectHooks>([] { return std::make_shared<TextInjectHooks>(); }),
+               py::detail::is_new_style_constructor());
+    qavo::binding::def_step(
+        inject, "_get_paragraph_font_size",
+        [](const TextInjectPDFPlumberLoader& self, const ElementList& elements) {
+            return self.TextInjectPDFPlumberLoader::_get_paragraph_font_size(elements);
+        },
+        py::arg("elements"));
+    qavo::binding::def_step(
+        inject, "_filter_outlier_elements",
+        [](const TextInjectPDFPlumberLoader& self, const ElementList& elements, double font_size_threshold) {
+            return self.TextInjectPDFPlumberLoader::_filter_outlier_elements(elements, font_size_threshold);
+        },
+        py::arg("elements"), py::arg("font_size_threshold"));
+    using pdf::TabulaLoader;
+    auto tabula = qavo::binding::bind_loader<TabulaLoader, TabulaLoaderHooks>(m, "qavo_vodoziv.loader.pdf.tabula_loader",
+                                                                           "TabulaLoader");
+    tabula.def("__init__", qavo::binding::hooked_init<TabulaLoaderHooks>([] { return std::make_shared<TabulaLoaderHooks>(); }),
+               py::detail::is_new_style_constructor());
+    qavo::binding::def_step(
+        tabula, "_dict_to_table",
+        [](const TabulaLoader& self, const qavo::support::Value& table) { return self.TabulaLoader::_dict_to_table(table); },
+        py::arg("table"));
+    qavo::binding::def_step(
+        tabula, "_extract_table_elements",
+        [](const TabulaLoader& self, const qavo::support::Value& json_tables,
+           const qavo_vodoziv::model::ElementMetadata& element_metadata, int page_number) {
+            return self.TabulaLoader::_extract_table_elements(json_tables, element_metadata, page_number);
+        },
+        py::arg("json_tables"), py::arg("element_metadata"), py::arg("page_number"));
 
     py::module_ utils = qavo::binding::core_module(m, kUtils);
     utils.attr("COORDINATES_LENGTH") = pdf::COORDINATES_LENGTH;

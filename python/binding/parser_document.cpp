@@ -1,5 +1,7 @@
 // Python face of qavo_vodoziv.parser.document: the PDF, DOCX, PPTX, TXT and XLSX parsers and
 // the PDF parser's module constants.
+#include <algorithm>
+
 #include "qavo_vodoziv/parser/document/docx_parser.hpp"
 #include "qavo_vodoziv/parser/document/pdf_parser.hpp"
 #include "qavo_vodoziv/parser/document/pptx_parser.hpp"
@@ -26,6 +28,34 @@ doc::FontStyle font_style_from_py(py::handle t) {
                           pair[1].is_none() ? 0.0 : pair[1].cast<double>()};
 }
 
+}  // namespace
+
+namespace qavo::binding {
+/// A font style crosses as the pair (family, size); the parser's tables as dicts.
+template <>
+struct PyForm<doc::FontStyle> {
+    static py::object to(const doc::FontStyle& s) { return font_style_to_py(s); }
+    static doc::FontStyle from(py::handle h) { return font_style_from_py(h); }
+};
+template <>
+struct PyForm<doc::FontStyleFrequency> : DictForm<doc::FontStyleFrequency> {};
+template <>
+struct PyForm<doc::FontStyleStructureMap> : DictForm<doc::FontStyleStructureMap> {};
+/// Positions are looked up in order, so a table from Python is sorted by position.
+template <>
+struct PyForm<doc::PositionFrequency> : DictForm<doc::PositionFrequency> {
+    static doc::PositionFrequency from(py::handle h) {
+        doc::PositionFrequency table = DictForm::from(h);
+        std::stable_sort(table.begin(), table.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        return table;
+    }
+};
+}  // namespace qavo::binding
+
+namespace {
+
+using qavo::binding::py_form_t;
+
 /// The PDF parser's passes, open to Python subclasses. A pass answers the list it was given,
 /// changed; the answer replaces the working list.
 struct PDFParserHooks final : Hooked<doc::PDFParser, PDFParserHooks> {
@@ -35,7 +65,13 @@ struct PDFParserHooks final : Hooked<doc::PDFParser, PDFParserHooks> {
                                              "_define_element_structure_for_footnote",
                                              "_define_structure_based_on_metadata_role",
                                              "_define_structure_based_on_metadata_class_name",
-                                             "_is_element_footnote_candidate"};
+                                             "_is_element_footnote_candidate",
+                                             "_get_font_style_frequency",
+                                             "_define_font_style_structure_category",
+                                             "_get_y_coordinate_page_frequency",
+                                             "_get_frequency_with_tolerance",
+                                             "_define_element_structure_for_header_footer",
+                                             "_is_element_footnote"};
     // The fast path over the maps bypasses the passes: it stays only while nothing is replaced.
     bool _passes_replaced() const override { return qavo_any_overridden(); }
 
@@ -68,6 +104,35 @@ struct PDFParserHooks final : Hooked<doc::PDFParser, PDFParserHooks> {
         return hook(4, [&]() -> ElementList& { return PDFParser::_define_structure_based_on_metadata_class_name(elements); },
                     [&](py::object fn) -> ElementList& { return replace(elements, fn); });
     }
+    doc::FontStyleFrequency _get_font_style_frequency(const ElementList& loaded_elements) const override {
+        return step(6, [&] { return PDFParser::_get_font_style_frequency(loaded_elements); }, loaded_elements);
+    }
+    doc::FontStyleStructureMap _define_font_style_structure_category(const ElementList& elements,
+                                                                     const doc::FontStyle& style) const override {
+        return step(7, [&] { return PDFParser::_define_font_style_structure_category(elements, style); }, elements, style);
+    }
+    doc::PositionFrequency _get_y_coordinate_page_frequency(const ElementList& elements) const override {
+        return step(8, [&] { return PDFParser::_get_y_coordinate_page_frequency(elements); }, elements);
+    }
+    doc::PositionFrequency _get_frequency_with_tolerance(const doc::PositionFrequency& frequency,
+                                                         double tolerance) const override {
+        return step(9, [&] { return PDFParser::_get_frequency_with_tolerance(frequency, tolerance); }, frequency, tolerance);
+    }
+    ElementList& _define_element_structure_for_header_footer(ElementList& elements, const doc::PositionFrequency& frequency,
+                                                             double tolerance) const override {
+        return hook(
+            10, [&]() -> ElementList& { return PDFParser::_define_element_structure_for_header_footer(elements, frequency, tolerance); },
+            [&](py::object fn) -> ElementList& {
+                return replace(elements, [&](py::list l) { return fn(l, py_form_t<doc::PositionFrequency>::to(frequency), tolerance); });
+            });
+    }
+    bool _is_element_footnote(const Element& candidate, const std::vector<const Element*>& others) const override {
+        return hook(11, [&] { return PDFParser::_is_element_footnote(candidate, others); }, [&](py::object fn) {
+            py::list uncategorized;
+            for (const Element* e : others) uncategorized.append(std::make_shared<Element>(*e));
+            return fn(std::make_shared<Element>(candidate), uncategorized).cast<bool>();
+        });
+    }
     bool _is_element_footnote_candidate(const Element& element, const doc::FontStyle& style) const override {
         return hook(5, [&] { return PDFParser::_is_element_footnote_candidate(element, style); },
                     [&](py::object fn) {
@@ -84,6 +149,19 @@ struct EmptyElementsHooks final : Hooked<P, EmptyElementsHooks<P>> {
     ElementList _remove_empty_elements(ElementList elements) const override {
         return this->hook(0, [&] { return P::_remove_empty_elements(elements); },
                           [&](py::object fn) { return elements_from_py(fn(elements_to_py(elements))); });
+    }
+};
+
+/// The XLSX parser's grid step, open to Python subclasses: the answer replaces the grid.
+struct XLSXParserHooks final : Hooked<doc::XLSXParser, XLSXParserHooks> {
+    using Hooked::Hooked;
+    static constexpr const char* kHooks[] = {"_remove_empty_outer_cells"};
+    qavo::support::Value& _remove_empty_outer_cells(qavo::support::Value& raw_table) const override {
+        return hook(0, [&]() -> qavo::support::Value& { return XLSXParser::_remove_empty_outer_cells(raw_table); },
+                    [&](py::object fn) -> qavo::support::Value& {
+                        raw_table = qavo::binding::to_value(fn(qavo::binding::from_value(raw_table)));
+                        return raw_table;
+                    });
     }
 };
 
@@ -118,7 +196,8 @@ void init_parser_document(py::module_& m) {
             return elements_to_py(list);
         };
     };
-    bind_parser<PDFParser, PDFParserHooks>(m, "qavo_vodoziv.parser.document.pdf_parser", "PDFParser")
+    auto pdf_parser = bind_parser<PDFParser, PDFParserHooks>(m, "qavo_vodoziv.parser.document.pdf_parser", "PDFParser");
+    pdf_parser
         .def("__init__", qavo::binding::hooked_init<PDFParserHooks>([] { return std::make_shared<PDFParserHooks>(); }),
              new_style)
         .def(
@@ -155,14 +234,49 @@ void init_parser_document(py::module_& m) {
             },
             py::arg("element"), py::arg("paragraph_font_style"))
         .def(
-            "_get_font_style_frequency",
-            [](const PDFParser& self, py::handle loaded_elements) {
-                ElementList list = elements_from_py(loaded_elements);
-                py::dict out;
-                for (const auto& [style, count] : self._get_font_style_frequency(list)) out[font_style_to_py(style)] = count;
-                return out;
+            "_define_element_structure_for_header_footer",
+            [](const PDFParser& self, py::handle elements, py::handle element_y_coordinate_frequency,
+               double header_footer_tolerance) {
+                ElementList list = elements_from_py(elements);
+                auto table = py_form_t<doc::PositionFrequency>::from(element_y_coordinate_frequency);
+                without_gil([&] {
+                    return self.PDFParser::_define_element_structure_for_header_footer(list, table, header_footer_tolerance), 0;
+                });
+                return elements_to_py(list);
             },
-            py::arg("loaded_elements"));
+            py::arg("elements"), py::arg("element_y_coordinate_frequency"), py::arg("header_footer_tolerance"))
+        .def(
+            "_is_element_footnote",
+            [](const PDFParser& self, py::handle footnote_candidates, py::handle uncategorized_elements) {
+                Element candidate = qavo::binding::element_from_py(footnote_candidates);
+                ElementList others = elements_from_py(uncategorized_elements);
+                std::vector<const Element*> refs;
+                for (const Element& e : others) refs.push_back(&e);
+                return self.PDFParser::_is_element_footnote(candidate, refs);
+            },
+            py::arg("footnote_candidates"), py::arg("uncategorized_elements"));
+    using qavo::binding::def_step;
+    def_step(pdf_parser, "_get_font_style_frequency",
+             [](const PDFParser& self, const ElementList& loaded_elements) {
+                 return self.PDFParser::_get_font_style_frequency(loaded_elements);
+             },
+             py::arg("loaded_elements"));
+    def_step(pdf_parser, "_define_font_style_structure_category",
+             [](const PDFParser& self, const ElementList& elements, const doc::FontStyle& paragraph_font_style) {
+                 return self.PDFParser::_define_font_style_structure_category(elements, paragraph_font_style);
+             },
+             py::arg("elements"), py::arg("paragraph_font_style"));
+    def_step(pdf_parser, "_get_y_coordinate_page_frequency",
+             [](const PDFParser& self, const ElementList& elements) {
+                 return self.PDFParser::_get_y_coordinate_page_frequency(elements);
+             },
+             py::arg("elements"));
+    def_step(pdf_parser, "_get_frequency_with_tolerance",
+             [](const PDFParser& self, const doc::PositionFrequency& element_y_coordinate_frequency,
+                double header_footer_tolerance) {
+                 return self.PDFParser::_get_frequency_with_tolerance(element_y_coordinate_frequency, header_footer_tolerance);
+             },
+             py::arg("element_y_coordinate_frequency"), py::arg("header_footer_tolerance"));
     py::module_ pdf = core_module(m, "qavo_vodoziv.parser.document.pdf_parser");
     pdf.attr("HEADER_THRESHOLD_POSITION") = doc::HEADER_THRESHOLD_POSITION;
     pdf.attr("FOOTER_THRESHOLD_POSITION") = doc::FOOTER_THRESHOLD_POSITION;
@@ -176,7 +290,19 @@ void init_parser_document(py::module_& m) {
     bind_empty_elements_parser<doc::DOCXParser>(m, "qavo_vodoziv.parser.document.docx_parser", "DOCXParser");
     bind_empty_elements_parser<doc::PPTXParser>(m, "qavo_vodoziv.parser.document.pptx_parser", "PPTXParser");
     bind_parser<doc::TXTParser>(m, "qavo_vodoziv.parser.document.txt_parser", "TXTParser").def(py::init<>());
-    bind_parser<doc::XLSXParser>(m, "qavo_vodoziv.parser.document.xlsx_parser", "XLSXParser").def(py::init<>());
+    bind_parser<doc::XLSXParser, XLSXParserHooks>(m, "qavo_vodoziv.parser.document.xlsx_parser", "XLSXParser")
+        .def("__init__", qavo::binding::hooked_init<XLSXParserHooks>([] { return std::make_shared<XLSXParserHooks>(); }),
+             new_style)
+        .def(
+            "_remove_empty_outer_cells",
+            [](const doc::XLSXParser& self, py::list raw_table) {
+                // In place, as the caller's grid: its rows are replaced by the trimmed ones.
+                qavo::support::Value grid = qavo::binding::to_value(raw_table);
+                self.XLSXParser::_remove_empty_outer_cells(grid);
+                raw_table.attr("__setitem__")(py::slice(py::none(), py::none(), py::none()), qavo::binding::from_value(grid));
+                return raw_table;
+            },
+            py::arg("raw_table"));
     core_module(m, "qavo_vodoziv.parser.document.xlsx_parser").attr("DEFAULT_SHEET_NAME_PATTERN") =
         doc::DEFAULT_SHEET_NAME_PATTERN;
 }

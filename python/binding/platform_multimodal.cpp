@@ -132,6 +132,50 @@ void init_platform_multimodal(py::module_& m) {
             return from_value(r.metadata);
         });
 
+    // Video caption records, as the video caption loader hands them to its steps: built from
+    // keyword arguments (validated), read by field name, dumped to plain maps.
+    auto field = [](const Value& fields, const std::string& name) -> py::object {
+        auto it = fields.find(name);
+        if (it == fields.end()) throw py::attribute_error(name);
+        return from_value(*it);
+    };
+    bind_class<mm::KeyFrame>(m, schema, "KeyFrame")
+        .def(py::init([](py::kwargs fields) { return std::make_shared<mm::KeyFrame>(mm::KeyFrame::from_value(dumped_value(fields))); }))
+        .def("__getattr__", [field](const mm::KeyFrame& k, const std::string& name) { return field(k.fields, name); })
+        .def("model_dump", [](const mm::KeyFrame& k) { return from_value(k.fields); })
+        .def("__eq__", [](const mm::KeyFrame& a, const mm::KeyFrame& b) { return a.fields == b.fields; })
+        .def("__repr__", [](const mm::KeyFrame& k) { return "KeyFrame(" + k.fields.dump() + ")"; });
+    bind_class<mm::VideoSegment>(m, schema, "VideoSegment")
+        .def(py::init([](py::kwargs fields) {
+            return std::make_shared<mm::VideoSegment>(mm::VideoSegment::from_value(dumped_value(fields)));
+        }))
+        .def_property_readonly("keyframes", [](const mm::VideoSegment& s) {
+            py::list out;
+            for (const auto& k : s.keyframes) out.append(py::cast(std::make_shared<mm::KeyFrame>(k)));
+            return out;
+        })
+        .def("__getattr__", [field](const mm::VideoSegment& s, const std::string& name) { return field(s.fields, name); })
+        .def("model_dump", [](const mm::VideoSegment& s) { return from_value(s.dump()); })
+        .def("__eq__", [](const mm::VideoSegment& a, const mm::VideoSegment& b) { return a.dump() == b.dump(); })
+        .def("__repr__", [](const mm::VideoSegment& s) { return "VideoSegment(" + s.dump().dump() + ")"; });
+    bind_class<mm::VideoCaptionMetadata>(m, schema, "VideoCaptionMetadata")
+        .def(py::init([](std::string video_summary, py::handle segments) {
+                 return std::make_shared<mm::VideoCaptionMetadata>(
+                     mm::VideoCaptionMetadata::build(std::move(video_summary), dumped_value(segments)));
+             }),
+             py::arg("video_summary") = "", py::arg("segments") = py::list())
+        .def_readonly("video_summary", &mm::VideoCaptionMetadata::video_summary)
+        .def_property_readonly("segments", [](const mm::VideoCaptionMetadata& md) {
+            py::list out;
+            for (const auto& s : md.segments) out.append(py::cast(std::make_shared<mm::VideoSegment>(s)));
+            return out;
+        })
+        .def("model_dump", [](const mm::VideoCaptionMetadata& md) {
+            Value segments = Value::array();
+            for (const auto& s : md.segments) segments.push_back(s.dump());
+            return from_value(Value{{"video_summary", md.video_summary}, {"segments", std::move(segments)}});
+        });
+
     // Speech-recognition converters as loaders hand them to their steps.
     bind_class<mm::BaseAudioToText>(m, "qavo_vodoziv.platform.qavo_multimodal.modality_converter.audio_to_text",
                                     "BaseAudioToText")

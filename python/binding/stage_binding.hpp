@@ -72,18 +72,31 @@
 //   * The bound method of a hook calls the C++ step by its qualified name, so that
 //     `super()._step(...)` inside an override runs the default and never comes back.
 //   * Arguments and answers cross as the operation names them (element records as `Element`, maps as
-//     dicts, bytes as bytes); each trampoline converts both ways in its own lambdas.
+//     dicts, bytes as bytes). Where every type has a `PyForm` (py_form.hpp: values, records, lists,
+//     pairs, optionals, ordered maps as dicts; a binding file may add its own), `step(slot, cpp,
+//     args...)` converts both ways and `def_step`/`def_static_step` bind the built-in version:
+//
+//         Grid _dict_to_table(const Value& table) const override {  // Grid: rows of strings
+//             return step(0, [&] { return TabulaLoader::_dict_to_table(table); }, table);
+//         }
+//         def_step(cls, "_dict_to_table", [](const TabulaLoader& self, const Value& table) {
+//                      return self.TabulaLoader::_dict_to_table(table); }, py::arg("table"));
+//
+//     Steps that change a list in place, or whose arguments have no Python form of their own,
+//     convert in their own `hook` lambdas.
 //   * If the Python object is gone while C++ still holds the stage, hooks fall back to C++.
 #pragma once
 
 #include <cstdint>
 #include <iterator>
+#include <tuple>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
 
 #include "common.hpp"
+#include "py_form.hpp"
 #include "qavo_vodoziv/chunker/base_chunker.hpp"
 #include "qavo_vodoziv/data_generator/base_data_generator.hpp"
 #include "qavo_vodoziv/downloader/base_downloader.hpp"
@@ -140,6 +153,21 @@ protected:
         return cpp();
     }
 
+    /// `hook` for a step whose arguments and answer cross by their `PyForm`: the Python override
+    /// is called with `args` converted, and its answer converted back.
+    ///
+    ///     Grid _dict_to_table(const Value& table) const override {
+    ///         return step(0, [&] { return TabulaLoader::_dict_to_table(table); }, table);
+    ///     }
+    template <class Cpp, class... A>
+    auto step(int slot, Cpp&& cpp, const A&... args) const -> decltype(cpp()) {
+        using R = decltype(cpp());
+        return hook(slot, std::forward<Cpp>(cpp), [&](py::object fn) -> R {
+            py::object answer = fn(py_form_t<A>::to(args)...);
+            if constexpr (!std::is_void_v<R>) return py_form_t<R>::from(answer);
+        });
+    }
+
 private:
     std::uint64_t overrides_ = 0;
 };
@@ -157,6 +185,62 @@ auto hooked_init_impl(Fn fn, Ret (Fn::*)(Args...) const) {
     };
 }
 }  // namespace detail
+
+namespace detail {
+template <class A>
+using py_arg_t = py::object;
+
+/// Runs `call(values...)` without the GIL and answers its result in Python form.
+template <class R, class Run>
+py::object run_step(Run&& run) {
+    if constexpr (std::is_void_v<R>) {
+        without_gil([&] { return run(), 0; });
+        return py::none();
+    } else {
+        std::decay_t<R> answer = without_gil([&]() -> std::decay_t<R> { return run(); });
+        return py_form_t<R>::to(answer);
+    }
+}
+
+template <class Call, class R, class... P>
+auto step_static(Call call, R (Call::*)(P...) const) {
+    return [call](py_arg_t<P>... py_args) -> py::object {
+        std::tuple<std::decay_t<P>...> values{py_form_t<P>::from(py_args)...};
+        return run_step<R>([&]() -> decltype(auto) { return std::apply(call, values); });
+    };
+}
+
+template <class Call, class R, class Self, class... P>
+auto step_instance(Call call, R (Call::*)(Self, P...) const) {
+    return [call](Self self, py_arg_t<P>... py_args) -> py::object {
+        std::tuple<std::decay_t<P>...> values{py_form_t<P>::from(py_args)...};
+        return run_step<R>([&]() -> decltype(auto) {
+            return std::apply([&](auto&... v) -> decltype(auto) { return call(self, v...); }, values);
+        });
+    };
+}
+}  // namespace detail
+
+/// Binds the built-in version of a step as the method `name`: `call` takes the object and the
+/// step's C++ arguments and calls the step by its qualified name (so that `super()._step(...)`
+/// in a Python override runs the built-in one); the arguments and the answer cross by their
+/// `PyForm`, and the step runs without the GIL. `extra` names the parameters (`py::arg`).
+///
+///     def_step(cls, "_dict_to_table",
+///              [](const TabulaLoader& self, const Value& table) { return self.TabulaLoader::_dict_to_table(table); },
+///              py::arg("table"));
+template <class Cls, class Call, class... Extra>
+Cls& def_step(Cls& cls, const char* name, Call call, const Extra&... extra) {
+    cls.def(name, detail::step_instance(call, &Call::operator()), extra...);
+    return cls;
+}
+
+/// `def_step` for a step that the class offers as a static operation (no object).
+template <class Cls, class Call, class... Extra>
+Cls& def_static_step(Cls& cls, const char* name, Call call, const Extra&... extra) {
+    cls.def_static(name, detail::step_static(call, &Call::operator()), extra...);
+    return cls;
+}
 
 /// The `__init__` of a class with hooks, from a factory answering `std::shared_ptr<X>` (X the
 /// trampoline): builds the object, then marks the hooks its Python class overrides. Define it

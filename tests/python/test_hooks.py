@@ -56,6 +56,40 @@ def test_loader_page_step_is_overridable_and_super_runs_the_built_in_one(tmp_pat
     assert [e["structure"] for e in out] == ["image"]
 
 
+def test_text_block_steps_take_text_dictionaries(tmp_path):
+    pdf = tiny_pdf(tmp_path / "a.pdf")
+    plain = PyMuPDFLoader().load(pdf)
+    seen = []
+
+    class Blocks(PyMuPDFLoader):
+        def _extract_text_element(self, text_instance, page_idx, element_metadata, page_layout_width,
+                                  page_layout_height, links, **kwargs):
+            spans = [s["text"] for line in text_instance["lines"] for s in line["spans"]]
+            seen.append((spans, len(text_instance["bbox"]), page_layout_width, links, kwargs.get("tag")))
+            element, links = super()._extract_text_element(text_instance, page_idx, element_metadata,
+                                                           page_layout_width, page_layout_height, links, **kwargs)
+            element.text = f"<{element.text}>"
+            return element, links
+
+        def _update_font_size_frequency(self, font_style_frequency, span):
+            tally = super()._update_font_size_frequency(font_style_frequency, span)
+            return {(size, family.lower(), color): n for (size, family, color), n in tally.items()}
+
+    out = Blocks().load(pdf, tag="t")
+    assert [e["text"] for e in out] == ["<Hello>", "<World>"]
+    assert seen[0] == (["Hello"], 4, 612, [], "t")
+    assert out[0]["metadata"]["font_family"] == plain[0]["metadata"]["font_family"].lower()
+
+    class Spans(PyMuPDFSpanLoader):
+        def _extract_text_elements_per_span(self, text_instance, page_number, element_metadata, page_layout_width,
+                                            page_layout_height, links, **kwargs):
+            elements, links = super()._extract_text_elements_per_span(
+                text_instance, page_number, element_metadata, page_layout_width, page_layout_height, links, **kwargs)
+            return [e for e in elements if e.text != "World"], links
+
+    assert [e["text"] for e in Spans().load(pdf)] == ["Hello"]
+
+
 def test_a_page_kept_after_its_call_is_closed(tmp_path):
     kept = []
 
@@ -109,10 +143,14 @@ def test_parser_hooks_replace_single_steps():
         def _matches_extension(self, path):
             return not path.endswith(".jpg") and super()._matches_extension(path)
 
+        def _remove_media_references(self, text, filtered_media_ids):
+            return super()._remove_media_references(text, filtered_media_ids) + " (filtered)"
+
     parser = KeepJpeg(filtered_mime_types=[], filtered_extensions=[".jpg", ".gif"])
     element = media_element(image_media("image_1", "http://h/a.jpg", "url"), image_media("image_2", "http://h/b.gif", "url"))
     out = parser.parse([element])
     assert [m["media_id"] for m in out[0]["metadata"]["media"]] == ["image_1"]
+    assert out[0]["text"] == "[image_1] (filtered)"
 
     calls = []
 
@@ -226,6 +264,32 @@ def test_document_parser_passes_are_overridable():
     assert len(KeepBlank().parse([blank])) == 1
 
 
+def test_pdf_parser_table_steps_cross_as_dicts():
+    from qavo_vodoziv.parser.document.pdf_parser import PDFParser
+
+    body = "Body text " * 20
+    elements = [pdf_element("Report", 10, 50, page=1), pdf_element(body, 10, 300, page=1),
+                pdf_element("1 A note", 8, 700, page=1), pdf_element(body, 10, 750, page=1),
+                pdf_element("Report", 10, 52, page=2), pdf_element(body, 10, 300, page=2)]
+    seen = []
+
+    class Loose(PDFParser):
+        def _get_frequency_with_tolerance(self, element_y_coordinate_frequency, header_footer_tolerance):
+            seen.append(dict(element_y_coordinate_frequency))
+            return super()._get_frequency_with_tolerance(element_y_coordinate_frequency, 5)
+
+        def _is_element_footnote(self, footnote_candidates, uncategorized_elements):
+            seen.append((footnote_candidates.text, [e.text[:4] for e in uncategorized_elements]))
+            return True
+
+    plain = [e["structure"] for e in PDFParser().parse(elements)]
+    loose = [e["structure"] for e in Loose().parse(elements)]
+    assert plain[0] != "header" and plain[2] != "footnote"
+    assert (loose[0], loose[2], loose[4]) == ("header", "footnote", "header")
+    assert seen[0][(50, 62)] == 1 and seen[0][(300, 312)] == 2
+    assert seen[1] == ("1 A note", ["Body", "Body"])
+
+
 def test_table_chunker_steps_are_overridable():
     from qavo_vodoziv.chunker.table.table_chunker import TableChunker
 
@@ -264,8 +328,38 @@ def test_audio_loader_steps_are_overridable(tmp_path):
             elements[0].structure = "audio"
             return elements
 
+        @staticmethod
+        def _extract_transcripts(text_result):
+            return [AudioTranscript(text=t.text.upper(), start_time=t.start_time, end_time=t.end_time, lang_id=t.lang_id)
+                    for t in AudioLoader._extract_transcripts(text_result)]
+
     out = Custom(converter_configs=[]).load("talk.wav")
-    assert [(e["text"], e["structure"]) for e in out] == [("hi", "audio")]
+    assert [(e["text"], e["structure"]) for e in out] == [("HI", "audio")]
+
+
+def test_preset_video_loader_steps_are_overridable():
+    from qavo_vodoziv.loader.video.multi_model_video_caption_loader import MultiModelVideoCaptionLoader
+    from qavo_vodoziv.platform.qavo_multimodal.schema import TextResult
+
+    class Captioner:
+        def convert(self, source):
+            return TextResult(result="summary", metadata={"segments": [{"segment_caption": ["one"]}]})
+
+    seen = []
+
+    class Local(MultiModelVideoCaptionLoader):
+        def _resolve_config(self, preset_name, video_captioner_kwargs, video_transcriber_kwargs):
+            seen.append((preset_name, video_captioner_kwargs))
+            return "local", {"model": "m"}, {}
+
+        def _build_video_to_caption(self, preset_name, video_captioner_kwargs, transcriber_kwargs):
+            seen.append((preset_name, video_captioner_kwargs, transcriber_kwargs))
+            return Captioner()
+
+    out = Local().load("clip.mp4", preset_name="anything")
+    assert [e["text"] for e in out] == ["summary"]
+    assert seen == [("anything", None), ("local", {"model": "m"}, {})]
+    assert MultiModelVideoCaptionLoader._build_captioner_kwargs({"model_id": "x"})["lm_invoker_kwargs"]["model_id"] == "x"
 
 
 
@@ -296,6 +390,33 @@ def test_indexer_store_creation_is_overridable(tmp_path):
         Wrong(data_store_map={"sqlite": SQLiteDataStore}).index_chunks([element(2)], **kw)
 
 
+def test_indexer_write_helpers_are_overridable(tmp_path):
+    from qavo_vodoziv.indexer.fulltext import FulltextDBIndexer
+    from qavo_vodoziv.indexer.stores import SQLiteDataStore
+    from test_indexer import element
+
+    sizes = []
+
+    class Pairs(FulltextDBIndexer):
+        def _split_into_batches(self, full_list, batch_size):
+            assert [c.id for c in full_list] == ["f-1", "f-2", "f-3"]
+            batches = super()._split_into_batches(full_list, 2)
+            sizes.extend(len(b) for b in batches)
+            return batches
+
+        def _validate_chunk_metadata(self, element):
+            if "3" in element.text:
+                raise ValueError("chunk three is not wanted")
+            super()._validate_chunk_metadata(element)
+
+    kw = {"db_engine": "sqlite", "db_config": {"db_path": str(tmp_path / "f.db")}}
+    indexer = Pairs(data_store_map={"sqlite": SQLiteDataStore})
+    assert indexer.index_file_chunks([element(1), element(2), element(3)], "f", **kw)["total"] == 3
+    assert sizes == [2, 1]
+    with pytest.raises(ValueError, match="chunk three"):
+        indexer.index_chunks([element(3)], **kw)
+
+
 def test_structured_chunker_resolution_steps_are_overridable():
     from qavo_vodoziv.chunker.structured_element.structured_element_chunker import StructuredElementChunker
     from qavo_vodoziv.chunker.table.table_chunker import TableChunker
@@ -316,6 +437,20 @@ def test_structured_chunker_resolution_steps_are_overridable():
                                                                        "loaded_datetime": "d"}},
                 {"text": "t", "structure": "table", "metadata": {"source": "a.pdf", "source_type": "pdf",
                                                                 "loaded_datetime": "d", "raw_table": [["a", "b"]]}}]
+    class Bracketed(StructuredElementChunker):
+        def _add_parent_structure_info_to_chunk_text(self, chunk, chunk_metadata, metadata_excluded,
+                                                     is_parent_structure_info_included):
+            shown = [f"[{h}]" for k, h in chunk_metadata.items() if k not in metadata_excluded]
+            return " ".join(shown + [chunk])
+
+    headed = [{"text": "Intro", "structure": "title", "metadata": elements[0]["metadata"]},
+              {"text": "Body words.", "structure": "paragraph", "metadata": elements[0]["metadata"]},
+              {"text": "t", "structure": "table", "metadata": elements[1]["metadata"]}]
+    table_text = StructuredElementChunker().chunk(headed)[-1]["text"]
+    bracketed = Bracketed().chunk(headed)
+    assert bracketed[-1]["text"] == "[Intro] " + table_text.split("\n\n", 1)[1]
+    assert bracketed[-1]["metadata"]["title"] == "Intro"
+
     plain = StructuredElementChunker().chunk(elements)
     small = Small().chunk(elements, text_chunk_size=500)
     assert seen == {"text": (None, 500, None), "table": (None, None, None)}
@@ -323,3 +458,265 @@ def test_structured_chunker_resolution_steps_are_overridable():
     assert len(text_chunks) > len([c for c in plain if c["structure"] != "table"])
     assert all(len(c["text"]) <= 40 for c in text_chunks if "\n" not in c["text"])
     assert [c["text"] for c in small if c["structure"] == "table"] == [",0,1\n0,a,b"]  # the CSV chunker's rendering
+
+
+def test_page_and_tabula_steps_are_overridable(tmp_path):
+    from qavo_vodoziv.loader.pdf.pdf_page_loader import PDFPageLoader
+    from qavo_vodoziv.loader.pdf.tabula_loader import TabulaLoader
+    from qavo_vodoziv.model import ElementMetadata
+
+    pdf = tiny_pdf(tmp_path / "a.pdf")
+    earlier = PyMuPDFLoader().load(pdf)
+    seen = []
+
+    class PagesOnly(PDFPageLoader):
+        def _combine_page_and_component_elements(self, page_elements, component_elements):
+            seen.append(([e.structure for e in page_elements], [e.text for e in component_elements]))
+            return super()._combine_page_and_component_elements(page_elements, [])
+
+    assert len(PDFPageLoader(dpi=10).load(pdf, loaded_elements=earlier)) == 1 + len(earlier)
+    assert [e["structure"] for e in PagesOnly(dpi=10).load(pdf, loaded_elements=earlier)] == ["page"]
+    assert seen == [(["page"], ["Hello", "World"])]
+
+    # The built-in table step calls the cell step of the subclass.
+    class Stripped(TabulaLoader):
+        def _dict_to_table(self, table):
+            return [[cell.strip() for cell in row] for row in super()._dict_to_table(table)]
+
+    record = {"extraction_method": "lattice", "left": 1.5, "right": 50, "bottom": 40, "top": 10,
+              "data": [[{"text": " a "}, {"text": "b"}], [{"text": "1"}, {"text": " "}]]}
+    md = ElementMetadata(source="t.pdf", source_type="pdf", loaded_datetime="d")
+    [plain] = TabulaLoader()._extract_table_elements([record], md, 2)
+    [stripped] = Stripped()._extract_table_elements([record], md, 2)
+    assert plain.metadata.raw_table == [[" a ", "b"], ["1", ""]]
+    assert stripped.metadata.raw_table == [["a", "b"], ["1", ""]]
+    assert stripped.metadata.page_number == 2 and stripped.metadata.coordinates == [2, 50, 40, 10]
+
+
+def test_video_caption_steps_take_the_caption_records():
+    from qavo_vodoziv.loader.video.video_caption_loader import VideoCaptionLoader
+    from qavo_vodoziv.platform.qavo_multimodal.schema import TextResult, VideoCaptionMetadata, VideoSegment
+
+    class Captioner:
+        def convert(self, source):
+            return TextResult(result="summary", metadata={"segments": [
+                {"start_time": 0, "end_time": 10, "segment_caption": ["one", "two"], "keyframes": [], "scene": 1},
+                {"start_time": 10, "end_time": 20, "segment_caption": ["three"]}]})
+
+    seen = []
+
+    class Loud(VideoCaptionLoader):
+        def _convert_video_caption_metadata_to_elements(self, video_caption_metadata, source, segment_level_elements,
+                                                        **kwargs):
+            seen.append((type(video_caption_metadata).__name__, video_caption_metadata.video_summary, kwargs))
+            return super()._convert_video_caption_metadata_to_elements(video_caption_metadata, source,
+                                                                       segment_level_elements, **kwargs)
+
+        def _create_element_from_segment(self, segment, video_summary, base_metadata, segment_media):
+            assert isinstance(segment, VideoSegment) and segment_media == []
+            seen.append((segment.segment_caption, segment.start_time, base_metadata.source))
+            element = super()._create_element_from_segment(segment, video_summary, base_metadata, segment_media)
+            element.text = element.text.upper()
+            return element
+
+        def _create_single_video_element(self, video_caption_metadata, base_metadata, all_media):
+            seen.append([s.model_dump()["segment_caption"] for s in video_caption_metadata.segments])
+            return super()._create_single_video_element(video_caption_metadata, base_metadata, all_media)
+
+    out = Loud(Captioner(), segment_level_elements=True).load("clip.mp4", original_source="https://h/v.mp4")
+    assert [e["text"] for e in out] == ["ONE TWO", "THREE"]
+    assert out[0]["metadata"]["segments"] == [{"start_time": 0, "end_time": 10, "segment_caption": ["one", "two"],
+                                               "keyframes": [], "scene": 1}]
+    assert seen[0] == ("VideoCaptionMetadata", "summary", {"original_source": "https://h/v.mp4"})
+    assert seen[1:] == [(["one", "two"], 0, "https://h/v.mp4"), (["three"], 10, "https://h/v.mp4")]
+
+    seen.clear()
+    whole = Loud(Captioner()).load("clip.mp4")
+    assert [e["text"] for e in whole] == ["summary"] and whole[0]["metadata"]["source"] == "clip.mp4"
+    assert seen == [("VideoCaptionMetadata", "summary", {}), [["one", "two"], ["three"]]]
+
+    record = VideoCaptionMetadata(video_summary="s", segments=[VideoSegment(segment_caption=["x"]), {"segment_caption": []}])
+    assert [s.segment_caption for s in record.segments] == [["x"], []]
+    with pytest.raises(Exception, match="segment_caption"):
+        VideoSegment(segment_caption="not a list")
+
+
+def test_regulation_chunker_steps_are_overridable():
+    from qavo_vodoziv.chunker.id_regulation import IDRegulationChunker
+    from qavo_vodoziv.chunker.id_regulation.models import ClauseData
+    from test_regulation_road import _element
+
+    elements = [
+        _element("UNDANG-UNDANG NOMOR 11 TAHUN 2008", "front_matter"),
+        _element("kept", "unknown"),
+        _element("Pasal 27", "article_header", regulation_article_number="27"),
+        _element("(1) Setiap Orang dilarang.\n(2) Sebagaimana dimaksud pada ayat (1).", "body"),
+    ]
+    groups = []
+
+    class Custom(IDRegulationChunker):
+        def _has_known_regulation_structure(self, element):
+            return element["text"] == "kept" or super()._has_known_regulation_structure(element)
+
+        @staticmethod
+        def _derive_clauses_and_citations(text, section_type, article_number):
+            clauses, citations = IDRegulationChunker._derive_clauses_and_citations(text, section_type, article_number)
+            assert all(type(c).__name__ == "CitationData" for c in citations)
+            return [ClauseData(c.clause_number, c.text.upper()) for c in clauses], citations[1:]
+
+        def _accumulate_group_subchunks(self, elements):
+            groups.append([e["text"] for e in elements])
+            return super()._accumulate_group_subchunks(elements)
+
+    plain = IDRegulationChunker().chunk(elements, file_id="f")
+    custom = Custom().chunk(elements, file_id="f")
+    assert "kept" not in plain[0]["text"] and "kept" in custom[0]["text"]
+    assert [c["text"] for c in custom[1]["metadata"]["clauses"]] == [
+        c["text"].upper() for c in plain[1]["metadata"]["clauses"]]
+    assert custom[1]["metadata"]["citations"] == plain[1]["metadata"]["citations"][1:]
+    assert groups[0][-1] == "kept" and len(groups) == len(custom)
+
+    # A lone element longer than the limit is cut by the oversize step.
+    class Halves(IDRegulationChunker):
+        def _create_element_slices_from_text(self, element, text):
+            half = len(text) // 2
+            return [[dict(element, text=text[:half])], [dict(element, text=text[half:])]]
+
+    long_body = _element("(1) " + "kata " * 40, "body")
+    split = Halves(max_chunk_chars=60).chunk(elements[2:3] + [long_body], file_id="f")
+    assert [c["metadata"]["sub_chunk_index"] for c in split] == [1, 2, 3]
+
+
+def test_json_loader_steps_are_overridable(tmp_path):
+    import json
+
+    from qavo_vodoziv.loader.json.brasko_json_loader import BraskoJSONLoader
+    from qavo_vodoziv.loader.json.json_elements_loader import JSONElementsLoader
+
+    data = tmp_path / "b.json"
+    data.write_text(json.dumps({"data": [{"x": 1.5, "y": None}]}))
+
+    class Reversed(BraskoJSONLoader):
+        def _resolve_columns(self, rows, schema):
+            assert rows == [{"x": 1.5, "y": None}] and schema is None
+            return list(reversed(super()._resolve_columns(rows, schema)))
+
+        def _normalize_value(self, value):
+            return "-" if value is None else super()._normalize_value(value)
+
+    assert BraskoJSONLoader().load(str(data))[0]["metadata"]["raw_table"] == [["x", "y"], ["1.5", ""]]
+    assert Reversed().load(str(data))[0]["metadata"]["raw_table"] == [["y", "x"], ["-", "1.5"]]
+
+    saved = tmp_path / "e.json"
+    saved.write_text(json.dumps([{"text": "a", "structure": "paragraph", "metadata": {
+        "source": "s", "source_type": "pdf", "loaded_datetime": "d", "file_id": "old", "chunk_id": "old-1"}}]))
+
+    class Tagged(JSONElementsLoader):
+        def _update_elements_file_id(self, elements, new_file_id):
+            elements = super()._update_elements_file_id(elements, new_file_id)
+            for e in elements:
+                e.metadata.renamed = True
+            return elements
+
+    [element] = Tagged().load(str(saved), file_id="new")
+    assert element["metadata"]["chunk_id"] == "new-1" and element["metadata"]["renamed"] is True
+
+    from qavo_vodoziv.loader.csv.pandas_loader import PandasLoader
+
+    rows = tmp_path / "r.csv"
+    rows.write_text("a b;c\n1 2;3\n")
+    sniffed = []
+
+    class Semicolons(PandasLoader):
+        def _detect_separator(self, source, encoding="utf-8"):
+            sniffed.append(super()._detect_separator(source, encoding))
+            return ";"
+
+    assert Semicolons().load(str(rows))[0]["metadata"]["raw_table"][0] == ["a b", "c"]
+    assert len(sniffed) == 1
+
+
+def tiny_docx(path, rows):
+    import zipfile
+
+    cells = "".join("<w:tr>" + "".join(f"<w:tc><w:p><w:r><w:t>{c}</w:t></w:r></w:p></w:tc>" for c in row) + "</w:tr>"
+                    for row in rows)
+    with zipfile.ZipFile(path, "w") as z:
+        z.writestr("[Content_Types].xml", '<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>')
+        z.writestr("_rels/.rels", '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>')
+        z.writestr("word/document.xml", '<?xml version="1.0" encoding="UTF-8"?><w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>'
+                   f"<w:tbl>{cells}</w:tbl></w:body></w:document>")
+    return str(path)
+
+
+def test_docx_table_matching_steps_are_overridable(tmp_path):
+    from qavo_vodoziv.loader.docx import PythonDOCXTableLoader
+
+    path = tiny_docx(tmp_path / "t.docx", [["a", "b"], ["1", "2"]])
+    meta = {"source": "t.docx", "source_type": "docx", "loaded_datetime": "d"}
+    earlier = [{"text": "old", "structure": "table", "metadata": dict(meta, raw_table=[["a", "b"], ["1", "2"]])},
+               {"text": "other", "structure": "table", "metadata": dict(meta, raw_table=[["x", "y"]])}]
+    plain = PythonDOCXTableLoader().load(path, loaded_elements=earlier)
+    assert plain[0]["text"] != "old" and plain[1]["text"] == "other"
+
+    seen = []
+
+    class Never(PythonDOCXTableLoader):
+        def _is_table_match(self, table, merged_table):
+            seen.append((table, merged_table))
+            return False
+
+    assert [e["text"] for e in Never().load(path, loaded_elements=earlier)] == ["old", "other"]
+    assert seen[0] == ({"a": 1, "b": 1, "1": 1, "2": 1},) * 2
+
+    class Last(PythonDOCXTableLoader):
+        def _find_matching_merged_table(self, table, merged_table):
+            if table.text == "other":
+                return merged_table[-1] if merged_table else None
+            return super()._find_matching_merged_table(table, [])
+
+    out = Last().load(path, loaded_elements=earlier)
+    assert [e["text"] for e in out] == ["old", plain[0]["text"]]
+
+
+def test_xlsx_grid_step_is_overridable():
+    from qavo_vodoziv.parser.document.xlsx_parser import XLSXParser
+
+    sheet = {"text": "stale", "structure": "table", "metadata": {
+        "source": "b.xlsx", "source_type": "xlsx", "loaded_datetime": "d", "raw_table": [["", ""], ["", "a"]],
+        "page_number": 1}}
+
+    class KeepAll(XLSXParser):
+        def _remove_empty_outer_cells(self, raw_table):
+            return raw_table
+
+    assert XLSXParser().parse([sheet])[0]["metadata"]["raw_table"] == [["a"]]
+    assert KeepAll().parse([sheet])[0]["metadata"]["raw_table"] == [["", ""], ["", "a"]]
+    grid = [["", ""], ["", "b"]]
+    assert XLSXParser()._remove_empty_outer_cells(grid) is grid and grid == [["b"]]
+
+
+RULED_TABLE = (b"1 w 100 600 m 300 600 l S 100 640 m 300 640 l S 100 680 m 300 680 l S "
+               b"100 600 m 100 680 l S 200 600 m 200 680 l S 300 600 m 300 680 l S "
+               b"BT /F1 12 Tf 110 660 Td (a) Tj ET BT /F1 12 Tf 210 660 Td (b) Tj ET "
+               b"BT /F1 12 Tf 110 620 Td (1) Tj ET BT /F1 12 Tf 210 620 Td (2) Tj ET")
+
+
+def test_text_inject_word_steps_are_overridable(tmp_path):
+    from qavo_vodoziv.loader.pdf.text_inject_pdf_plumber_loader import TextInjectPDFPlumberLoader
+
+    pdf = tiny_pdf(tmp_path / "t.pdf", RULED_TABLE)
+    assert [e["metadata"]["raw_table"] for e in TextInjectPDFPlumberLoader().load(pdf)] == [[["a", "b"], ["1", "2"]]]
+
+    class NoTwo(TextInjectPDFPlumberLoader):
+        def _filter_outlier_elements(self, elements, font_size_threshold):
+            assert font_size_threshold == 24
+            return [e for e in super()._filter_outlier_elements(elements, font_size_threshold) if e.text != "2"]
+
+    class Tiny(TextInjectPDFPlumberLoader):
+        def _get_paragraph_font_size(self, elements):
+            assert sorted(e.text for e in elements) == ["1", "2", "a", "b"]
+            return 0
+
+    assert [e["metadata"]["raw_table"] for e in NoTwo().load(pdf)] == [[["a", "b"], ["1", ""]]]
+    assert Tiny().load(pdf) == []  # every word is above the threshold

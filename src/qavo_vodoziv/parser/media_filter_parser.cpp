@@ -183,7 +183,7 @@ bool MediaFilterParser::_matches_extension(const std::string& path) const {
 }
 
 std::string MediaFilterParser::_remove_media_references(const std::string& input,
-                                                        const std::vector<std::string>& filtered_media_ids) {
+                                                        const std::vector<std::string>& filtered_media_ids) const {
     if (filtered_media_ids.empty()) return input;
     std::string s = input;
     for (const auto& id : filtered_media_ids) s = text::replace_all(s, "[" + id + "]", "");

@@ -39,8 +39,8 @@ public:
     virtual bool _file_extension_in_url(const std::string& url) const;
     virtual bool _matches_mime_type(const std::string& mime_string) const;
     virtual bool _matches_extension(const std::string& path) const;
-    static std::string _remove_media_references(const std::string& text,
-                                                const std::vector<std::string>& filtered_media_ids);
+    virtual std::string _remove_media_references(const std::string& text,
+                                                 const std::vector<std::string>& filtered_media_ids) const;
 
 private:
     qavo::platform::qavo_core::LoggerPtr logger_;

@@ -38,12 +38,6 @@ RAZovivadidaVadaduMetadata read_regulation_parser_metadata(const Value& element)
     return RAZovivadidaVadaduMetadata::from_element_metadata(meta);
 }
 
-bool has_known_regulation_structure(const Value& element) {
-    const Value& meta = grouper::metadata_of(element);
-    auto it = meta.find("regulation_structure");
-    return voc::is_known_regulation_structure(it == meta.end() ? Value("") : *it);
-}
-
 Value opt(const OptStr& s) { return s ? Value(*s) : Value(); }
 template <class T>
 Value opt(const std::optional<T>& v) {
@@ -141,14 +135,67 @@ OptStr extra_str(const Value& extras, std::string_view key) { return grouper::st
 
 IDRegulationChunker::IDRegulationChunker(long long max_chunk_chars) : max_chunk_chars_(max_chunk_chars) {}
 
+bool IDRegulationChunker::has_known_regulation_structure(const Value& element) {
+    const Value& meta = grouper::metadata_of(element);
+    auto it = meta.find("regulation_structure");
+    return voc::is_known_regulation_structure(it == meta.end() ? Value("") : *it);
+}
+
+bool IDRegulationChunker::_has_known_regulation_structure(const Value& element) const {
+    return has_known_regulation_structure(element);
+}
+
+std::string IDRegulationChunker::_resolve_section_type(const ArticleGroup& group) const {
+    return resolve_section_type(group);
+}
+
+std::pair<std::vector<ClauseData>, std::vector<CitationData>> IDRegulationChunker::_derive_clauses_and_citations(
+    const std::string& text, const std::string& section_type, const OptStr& article_number) const {
+    return derive_clauses_and_citations(text, section_type, article_number);
+}
+
+model::Element IDRegulationChunker::_chunk_to_element(const RegulationChunk& chunk, const model::ElementMetadata& base,
+                                                      const std::string& file_id) const {
+    return build_element(chunk, base, file_id);
+}
+
+void IDRegulationChunker::_reassign_chunk_index(std::vector<model::Element>& elements, const std::string& file_id,
+                                                const RAZovivadidaVadaduMetadata& rm) const {
+    reassign_chunk_index(elements, file_id, rm);
+}
+
+std::shared_ptr<structured_element::RecursiveCharacterTextSplitter> IDRegulationChunker::_get_oversize_splitter() {
+    if (!oversize_splitter_) {
+        long long size = std::max<long long>(max_chunk_chars_, 1);
+        oversize_splitter_ = std::make_shared<structured_element::RecursiveCharacterTextSplitter>(
+            kOversizeSeparators, size, std::max<long long>(0, std::min(_OVERSIZE_CHUNK_OVERLAP, size - 1)));
+    }
+    return oversize_splitter_;
+}
+
+std::vector<ElementRefs> IDRegulationChunker::_create_element_slices_from_text(const Value& element,
+                                                                               const std::string& stripped,
+                                                                               std::deque<Value>& owned_pieces) {
+    std::vector<std::string> pieces = _get_oversize_splitter()->split_text(stripped);
+    if (pieces.empty()) pieces.push_back(stripped);
+    std::vector<ElementRefs> slices;
+    for (auto& piece : pieces) {
+        Value copy = element;
+        copy["text"] = piece;
+        owned_pieces.push_back(std::move(copy));
+        slices.push_back({&owned_pieces.back()});
+    }
+    return slices;
+}
+
 std::string IDRegulationChunker::resolve_section_type(const ArticleGroup& group) {
     if (group.section_type) return *group.section_type;
     if (!group.article_number) return "front_matter";
     return grouper::detect_article_section_type(grouper::join_text(group.elements));
 }
 
-std::vector<ElementRefs> IDRegulationChunker::accumulate_group_subchunks(const ElementRefs& elements,
-                                                                         std::deque<Value>& owned_pieces) {
+std::vector<ElementRefs> IDRegulationChunker::_accumulate_group_subchunks(const ElementRefs& elements,
+                                                                          std::deque<Value>& owned_pieces) {
     const size_t limit = max_chunk_chars_ < 0 ? 0 : static_cast<size_t>(max_chunk_chars_);
     const size_t sep = grouper::ELEMENT_JOIN_SEPARATOR.size();
     std::vector<ElementRefs> slices;
@@ -165,19 +212,7 @@ std::vector<ElementRefs> IDRegulationChunker::accumulate_group_subchunks(const E
         size_t len = text::length(stripped);
         if (len > limit) {
             flush();
-            if (!oversize_splitter_) {
-                long long size = std::max<long long>(max_chunk_chars_, 1);
-                oversize_splitter_ = std::make_shared<structured_element::RecursiveCharacterTextSplitter>(
-                    kOversizeSeparators, size, std::max<long long>(0, std::min(_OVERSIZE_CHUNK_OVERLAP, size - 1)));
-            }
-            std::vector<std::string> pieces = oversize_splitter_->split_text(stripped);
-            if (pieces.empty()) pieces.push_back(stripped);
-            for (auto& piece : pieces) {
-                Value copy = *e;
-                copy["text"] = piece;
-                owned_pieces.push_back(std::move(copy));
-                slices.push_back({&owned_pieces.back()});
-            }
+            for (auto& slice : _create_element_slices_from_text(*e, stripped, owned_pieces)) slices.push_back(std::move(slice));
             continue;
         }
         if (!buffer.empty() && length + sep + len > limit) flush();
@@ -204,13 +239,13 @@ std::pair<std::vector<ClauseData>, std::vector<CitationData>> IDRegulationChunke
     return {std::move(clauses), std::move(citations)};
 }
 
-std::vector<RegulationChunk> IDRegulationChunker::build_chunks(const std::vector<ArticleGroup>& groups,
-                                                               const RAZovivadidaVadaduMetadata& rm) {
+std::vector<RegulationChunk> IDRegulationChunker::_build_chunks(const std::vector<ArticleGroup>& groups,
+                                                                const RAZovivadidaVadaduMetadata& rm) {
     std::vector<RegulationChunk> chunks;
     for (const ArticleGroup& group : groups) {
-        std::string section_type = resolve_section_type(group);
+        std::string section_type = _resolve_section_type(group);
         std::deque<Value> owned;
-        std::vector<ElementRefs> slices = accumulate_group_subchunks(group.elements, owned);
+        std::vector<ElementRefs> slices = _accumulate_group_subchunks(group.elements, owned);
         bool split = slices.size() > 1;
         bool primary_owns_structure = section_type == "body";
         std::string group_text = (!split || primary_owns_structure) ? grouper::join_text(group.elements) : "";
@@ -221,8 +256,7 @@ std::vector<RegulationChunk> IDRegulationChunker::build_chunks(const std::vector
         for (size_t i = 0; i < slices.size(); ++i) {
             std::string slice_text = split ? grouper::join_text(slices[i]) : group_text;
             const std::string& structure_text = (split && i == 0 && primary_owns_structure) ? group_text : slice_text;
-            auto [clauses, citations] =
-                derive_clauses_and_citations(structure_text, section_type, group.article_number);
+            auto [clauses, citations] = _derive_clauses_and_citations(structure_text, section_type, group.article_number);
             ChunkArticleMetadata m;
             m.chapter_number = group.chapter_number;
             m.chapter_title = group.chapter_title;
@@ -270,7 +304,7 @@ Value IDRegulationChunker::chunk(Value elements, const Kwargs& kwargs) {
                     {rm.regulation_number, rm.year, rm.is_amendment});
     Value kept = Value::array();
     for (const Value& e : elements)
-        if (has_known_regulation_structure(e)) kept.push_back(e);
+        if (_has_known_regulation_structure(e)) kept.push_back(e);
     if (kept.empty()) {
         logger()->warning(
             "IDRegulationChunker received no valid elements \xE2\x80\x94 all had regulation_structure == UNKNOWN");
@@ -281,7 +315,7 @@ Value IDRegulationChunker::chunk(Value elements, const Kwargs& kwargs) {
                    ", retained: " + std::to_string(kept.size()));
     std::vector<ArticleGroup> groups =
         rm.is_amendment ? grouper::group_by_article_amendment(kept) : grouper::group_by_article(kept);
-    std::vector<RegulationChunk> chunks = build_chunks(groups, rm);
+    std::vector<RegulationChunk> chunks = _build_chunks(groups, rm);
     logger()->infof("Produced %d regulation chunks", {static_cast<long long>(chunks.size())});
 
     if (!elements[0].is_object() || !elements[0].contains("metadata")) throw qavo::support::KeyError("metadata");
@@ -299,8 +333,8 @@ Value IDRegulationChunker::chunk(Value elements, const Kwargs& kwargs) {
     }
     std::vector<model::Element> out;
     out.reserve(chunks.size());
-    for (const auto& c : chunks) out.push_back(build_element(c, base, file_id));
-    reassign_chunk_index(out, file_id, rm);
+    for (const auto& c : chunks) out.push_back(_chunk_to_element(c, base, file_id));
+    _reassign_chunk_index(out, file_id, rm);
     return model::Element::to_list_dict(out);
 }
 

@@ -451,7 +451,7 @@ std::pair<size_t, size_t> StructuredElementChunker::_find_chunk_indices(const Ma
 // ---- heading context -------------------------------------------------------------------
 
 ElementList& StructuredElementChunker::_add_hierarchical_element_metadata(ElementList& chunked_elements,
-                                                                          bool is_parent_structure_info_included) {
+                                                                          bool is_parent_structure_info_included) const {
     HeadingContext context;
     for (size_t i = 0; i < chunked_elements.size(); ++i) {
         Element& chunk = chunked_elements[i];
@@ -504,7 +504,7 @@ ElementList& StructuredElementChunker::_add_hierarchical_element_metadata(Elemen
 
 std::string StructuredElementChunker::_add_parent_structure_info_to_chunk_text(
     const std::string& chunk, const HeadingContext& chunk_metadata, const std::vector<std::string>& metadata_excluded,
-    bool is_parent_structure_info_included) {
+    bool is_parent_structure_info_included) const {
     if (!is_parent_structure_info_included) return chunk;
     std::string prefix;
     for (const auto& [key, heading] : chunk_metadata) {

@@ -91,12 +91,14 @@ public:
     static std::pair<size_t, size_t> _find_chunk_indices(const MarkedText& marked, size_t piece_offset,
                                                          size_t piece_length, size_t start_idx, size_t end_idx);
 
-    static model::ElementList& _add_hierarchical_element_metadata(model::ElementList& chunked_elements,
-                                                                  bool is_parent_structure_info_included);
-    static std::string _add_parent_structure_info_to_chunk_text(const std::string& chunk,
-                                                                const HeadingContext& chunk_metadata,
-                                                                const std::vector<std::string>& metadata_excluded,
-                                                                bool is_parent_structure_info_included);
+    /// The heading context pass over the chunks, in place; open to subclasses, as is the prefix it
+    /// gives each chunk text.
+    virtual model::ElementList& _add_hierarchical_element_metadata(model::ElementList& chunked_elements,
+                                                                   bool is_parent_structure_info_included) const;
+    virtual std::string _add_parent_structure_info_to_chunk_text(const std::string& chunk,
+                                                                 const HeadingContext& chunk_metadata,
+                                                                 const std::vector<std::string>& metadata_excluded,
+                                                                 bool is_parent_structure_info_included) const;
     /// The digest file id of a document: SHA-256 of its element texts joined with "\n".
     static std::string _default_file_id(const model::ElementList& elements);
     /// `flag_text` is how the parent flag is written into the ids ("True", "False").

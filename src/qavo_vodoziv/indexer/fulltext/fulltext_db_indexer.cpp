@@ -83,7 +83,7 @@ void FulltextDBIndexer::_validate_chunk_metadata(const Element& element) const {
 }
 
 std::vector<std::vector<Chunk>> FulltextDBIndexer::_split_into_batches(std::vector<Chunk> full_list,
-                                                                       long long batch_size) {
+                                                                       long long batch_size) const {
     return split_into_batches(std::move(full_list), batch_size);
 }
 

@@ -47,13 +47,13 @@ public:
     Value delete_chunk(const std::string& chunk_id, const std::string& file_id, const Kwargs& kwargs) override;
     std::string class_name() const override { return "FulltextDBIndexer"; }
 
-    void _validate_index_params(long long batch_size, long long max_retries) const;
-    void _validate_chunk_metadata(const model::Element& element) const;
+    virtual void _validate_index_params(long long batch_size, long long max_retries) const;
+    virtual void _validate_chunk_metadata(const model::Element& element) const;
     Value _delete_by_filter(const DataStorePtr& datastore_instance, const Filter& filters) const;
     DataStorePtr _get_or_create_datastore_instance(const Value& db_engine, const Value& db_config);
     virtual DataStorePtr _create_datastore_instance_cached(const utils::Hashable& db_config_hashable,
                                                            const std::string& db_engine);
-    static std::vector<std::vector<Chunk>> _split_into_batches(std::vector<Chunk> full_list, long long batch_size);
+    virtual std::vector<std::vector<Chunk>> _split_into_batches(std::vector<Chunk> full_list, long long batch_size) const;
     void _process_batches(const std::vector<std::vector<Chunk>>& batches, FulltextCapability& fulltext,
                           long long max_retries) const;
 

@@ -91,7 +91,7 @@ void VectorDBIndexer::_validate_index_params(long long batch_size, long long max
     if (max_retries < 0) throw ValueError("max_retries must be greater than or equal to 0");
 }
 
-std::vector<std::vector<Chunk>> VectorDBIndexer::_split_into_batches(std::vector<Chunk> full_list, long long batch_size) {
+std::vector<std::vector<Chunk>> VectorDBIndexer::_split_into_batches(std::vector<Chunk> full_list, long long batch_size) const {
     return split_into_batches(std::move(full_list), batch_size);
 }
 

@@ -54,13 +54,13 @@ public:
     Value delete_chunk(const std::string& chunk_id, const std::string& file_id, const Kwargs& kwargs) override;
     std::string class_name() const override { return "VectorDBIndexer"; }
 
-    void _validate_index_params(long long batch_size, long long max_retries) const;
+    virtual void _validate_index_params(long long batch_size, long long max_retries) const;
     DataStorePtr _get_or_create_datastore_instance(const Value& em_invoker_kwargs, const Value& db_engine,
                                                    const Value& db_config);
     virtual DataStorePtr _create_datastore_instance_cached(const indexer::utils::Hashable& em_invoker_kwargs_hashable,
                                                            const indexer::utils::Hashable& db_config_hashable,
                                                            const std::string& db_engine);
-    static std::vector<std::vector<Chunk>> _split_into_batches(std::vector<Chunk> full_list, long long batch_size);
+    virtual std::vector<std::vector<Chunk>> _split_into_batches(std::vector<Chunk> full_list, long long batch_size) const;
     /// Writes every batch; `written` grows by the records of each batch the store accepted.
     long long _process_batches(const std::vector<std::vector<Chunk>>& batches, VectorCapability& vector_capability,
                                long long max_retries, long long& written) const;

@@ -39,6 +39,10 @@ ConverterList AudioLoader::_initialize_audio_to_text_converters(const Value& con
     return initialize_converters(converter_configs, converter_cache_, logger());
 }
 
+std::vector<mm::AudioTranscript> AudioLoader::_extract_transcripts(const mm::TextResult& text_result) const {
+    return audio::_extract_transcripts(text_result);
+}
+
 std::vector<mm::AudioTranscript> AudioLoader::_transcribe_audio(const std::string& source, const ConverterList& converters) {
     if (converters.empty())
         throw qavo::support::ValueError("No audio to text converters provided for AudioLoader; cannot transcribe '" +

@@ -32,6 +32,9 @@ public:
     virtual ConverterList _initialize_audio_to_text_converters(const Value& converter_configs);
     virtual std::vector<qavo::platform::qavo_multimodal::AudioTranscript> _transcribe_audio(const std::string& source,
                                                                                      const ConverterList& converters);
+    /// The segments of one converter result (TypeError when its metadata is not a transcript).
+    virtual std::vector<qavo::platform::qavo_multimodal::AudioTranscript> _extract_transcripts(
+        const qavo::platform::qavo_multimodal::TextResult& text_result) const;
     virtual std::vector<model::Element> _convert_transcripts_to_elements(
         const std::vector<qavo::platform::qavo_multimodal::AudioTranscript>& audio_transcripts,
         const std::string& source);

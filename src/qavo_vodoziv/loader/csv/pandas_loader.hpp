@@ -31,7 +31,8 @@ public:
 
     /// The separator fixed by the extension (tsv, psv, ssv), else the one sniffed from the
     /// first 4096 characters among tab, "|", "," and ";", else ",".
-    std::string _detect_separator(const std::string& source, const std::string& encoding = "utf-8") const;
+    /// A step of `load`, open to subclasses.
+    virtual std::string _detect_separator(const std::string& source, const std::string& encoding = "utf-8") const;
 
     std::string class_name() const override { return "PandasLoader"; }
 

@@ -7,7 +7,7 @@
 
 namespace qavo_vodoziv::loader::docx {
 
-model::ElementList PythonDOCXTableLoader::_filter_table_elements(const model::ElementList& elements) {
+model::ElementList PythonDOCXTableLoader::_filter_table_elements(const model::ElementList& elements) const {
     model::ElementList out;
     for (const auto& e : elements) {
         if (e.structure != model::TABLE) continue;
@@ -18,7 +18,7 @@ model::ElementList PythonDOCXTableLoader::_filter_table_elements(const model::El
     return out;
 }
 
-std::map<std::string, long> PythonDOCXTableLoader::_get_table_content_count(const Value& raw_table) {
+std::map<std::string, long> PythonDOCXTableLoader::_get_table_content_count(const Value& raw_table) const {
     std::map<std::string, long> counts;
     if (!raw_table.is_array()) return counts;
     for (const Value& row : raw_table) {
@@ -33,7 +33,7 @@ std::map<std::string, long> PythonDOCXTableLoader::_get_table_content_count(cons
 }
 
 bool PythonDOCXTableLoader::_is_table_match(const std::map<std::string, long>& table,
-                                            const std::map<std::string, long>& merged_table) {
+                                            const std::map<std::string, long>& merged_table) const {
     if (table.size() != merged_table.size()) return false;
     for (const auto& [key, count] : table) {
         auto it = merged_table.find(key);
@@ -43,7 +43,7 @@ bool PythonDOCXTableLoader::_is_table_match(const std::map<std::string, long>& t
 }
 
 std::optional<size_t> PythonDOCXTableLoader::_find_matching_merged_table(const model::Element& table,
-                                                                         const model::ElementList& merged_table) {
+                                                                         const model::ElementList& merged_table) const {
     const Value* raw = table.metadata->find("raw_table");
     auto counts = _get_table_content_count(raw == nullptr ? Value::array() : *raw);
     for (size_t i = 0; i < merged_table.size(); ++i) {

@@ -22,15 +22,18 @@ public:
 
     std::string class_name() const override { return "PythonDOCXTableLoader"; }
 
+    // The steps of `load`, open to subclasses.
+
     /// Table elements whose grid's first row has more than one cell.
-    static model::ElementList _filter_table_elements(const model::ElementList& elements);
+    virtual model::ElementList _filter_table_elements(const model::ElementList& elements) const;
     /// Stripped non-empty cell text -> number of cells holding it.
-    static std::map<std::string, long> _get_table_content_count(const Value& raw_table);
+    virtual std::map<std::string, long> _get_table_content_count(const Value& raw_table) const;
     /// Same distinct texts, none occurring more often in `table` than in `merged_table`.
-    static bool _is_table_match(const std::map<std::string, long>& table, const std::map<std::string, long>& merged_table);
+    virtual bool _is_table_match(const std::map<std::string, long>& table,
+                                 const std::map<std::string, long>& merged_table) const;
     /// Index into `merged_table` of the first candidate matching `table`, or nullopt.
-    static std::optional<size_t> _find_matching_merged_table(const model::Element& table,
-                                                             const model::ElementList& merged_table);
+    virtual std::optional<size_t> _find_matching_merged_table(const model::Element& table,
+                                                              const model::ElementList& merged_table) const;
 };
 
 }  // namespace qavo_vodoziv::loader::docx

@@ -13,9 +13,9 @@ namespace support = qavo::support;
 BraskoJSONLoader::BraskoJSONLoader()
     : logger(qavo::platform::qavo_core::LoggerManager().get_logger("BraskoJSONLoader")) {}
 
-std::string BraskoJSONLoader::_normalize_value(const Value& value) { return detail::normalize_value(value); }
+std::string BraskoJSONLoader::_normalize_value(const Value& value) const { return detail::normalize_value(value); }
 
-std::vector<std::string> BraskoJSONLoader::_resolve_columns(const std::vector<const Value*>& rows, const Value* schema) {
+std::vector<std::string> BraskoJSONLoader::_resolve_columns(const std::vector<const Value*>& rows, const Value* schema) const {
     if (!schema || schema->is_null()) return detail::discover_columns(rows);
     if (!schema->is_array() || schema->empty())
         throw support::ValueError("Invalid schema: must be a non-empty list of strings");
@@ -56,7 +56,7 @@ Value BraskoJSONLoader::load(const std::string& source, Value, const Kwargs& kwa
         values.reserve(columns.size());
         for (const auto& column : columns) {
             auto it = row->find(column);
-            values.push_back(it == row->end() ? std::string() : detail::normalize_value(*it));
+            values.push_back(it == row->end() ? std::string() : _normalize_value(*it));
         }
         Value metadata = base;
         auto url = row->find("source_url");

@@ -20,8 +20,9 @@ public:
 
     /// The columns: every member name in first-seen order, or the `schema` list (ValueError
     /// when it is not a non-empty list of non-empty strings).
-    static std::vector<std::string> _resolve_columns(const std::vector<const Value*>& rows, const Value* schema);
-    static std::string _normalize_value(const Value& value);
+    /// Steps of `load`, open to subclasses (`schema` null when not given).
+    virtual std::vector<std::string> _resolve_columns(const std::vector<const Value*>& rows, const Value* schema) const;
+    virtual std::string _normalize_value(const Value& value) const;
 
     std::string class_name() const override { return "BraskoJSONLoader"; }
 

@@ -14,9 +14,9 @@ namespace support = qavo::support;
 BraskoScrapeJSONLoader::BraskoScrapeJSONLoader()
     : logger(qavo::platform::qavo_core::LoggerManager().get_logger("BraskoScrapeJSONLoader")) {}
 
-std::string BraskoScrapeJSONLoader::_normalize_value(const Value& value) { return detail::normalize_value(value); }
+std::string BraskoScrapeJSONLoader::_normalize_value(const Value& value) const { return detail::normalize_value(value); }
 
-std::vector<std::string> BraskoScrapeJSONLoader::_resolve_columns(const std::vector<const Value*>& rows, const Value* schema) {
+std::vector<std::string> BraskoScrapeJSONLoader::_resolve_columns(const std::vector<const Value*>& rows, const Value* schema) const {
     if (!schema || schema->is_null()) return detail::discover_columns(rows);
     std::vector<std::string> columns;
     if (schema->is_array()) {
@@ -61,7 +61,7 @@ Value BraskoScrapeJSONLoader::load(const std::string& source, Value, const Kwarg
         values.reserve(columns.size());
         for (const auto& column : columns) {
             auto it = row->find(column);
-            values.push_back(it == row->end() ? std::string() : detail::normalize_value(*it));
+            values.push_back(it == row->end() ? std::string() : _normalize_value(*it));
         }
         Value metadata = base;
         metadata["raw_table"] = detail::record_table(columns, values);

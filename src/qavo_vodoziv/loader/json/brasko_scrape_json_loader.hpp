@@ -21,8 +21,9 @@ public:
     using BaseLoader::load;
 
     /// `schema` as given (its string entries), or every member name in first-seen order.
-    static std::vector<std::string> _resolve_columns(const std::vector<const Value*>& rows, const Value* schema);
-    static std::string _normalize_value(const Value& value);
+    /// Steps of `load`, open to subclasses (`schema` null when not given).
+    virtual std::vector<std::string> _resolve_columns(const std::vector<const Value*>& rows, const Value* schema) const;
+    virtual std::string _normalize_value(const Value& value) const;
 
     std::string class_name() const override { return "BraskoScrapeJSONLoader"; }
 

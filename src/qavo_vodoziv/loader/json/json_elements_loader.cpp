@@ -24,7 +24,7 @@ void rekey(Value& value, const std::string& old_id, const std::string& new_id) {
 }  // namespace
 
 std::vector<model::Element>& JSONElementsLoader::_update_elements_file_id(std::vector<model::Element>& elements,
-                                                                          const std::string& new_file_id) {
+                                                                          const std::string& new_file_id) const {
     for (auto& element : elements) {
         Value old = element.metadata->get("file_id");
         element.metadata->set("file_id", new_file_id);

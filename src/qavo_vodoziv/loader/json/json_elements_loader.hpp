@@ -19,8 +19,9 @@ public:
     Value load(const std::string& source, Value loaded_elements, const Kwargs& kwargs) override;
     using BaseLoader::load;
 
-    static std::vector<model::Element>& _update_elements_file_id(std::vector<model::Element>& elements,
-                                                                 const std::string& new_file_id);
+    /// A step of `load`, open to subclasses: changes the records in place.
+    virtual std::vector<model::Element>& _update_elements_file_id(std::vector<model::Element>& elements,
+                                                                  const std::string& new_file_id) const;
 
     std::string class_name() const override { return "JSONElementsLoader"; }
 };

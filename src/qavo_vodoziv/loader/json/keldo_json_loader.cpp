@@ -31,15 +31,15 @@ KeldoJSONLoader::KeldoJSONLoader(bool include_json, bool include_markdown)
     : include_json(include_json), include_markdown(include_markdown),
       logger(qavo::platform::qavo_core::LoggerManager().get_logger("KeldoJSONLoader")) {}
 
-std::string KeldoJSONLoader::_normalize_value(const Value& value) { return detail::normalize_value(value); }
+std::string KeldoJSONLoader::_normalize_value(const Value& value) const { return detail::normalize_value(value); }
 
-model::Element KeldoJSONLoader::_build_table_element(const Value& json_data, const Value& base_metadata_dict) {
+model::Element KeldoJSONLoader::_build_table_element(const Value& json_data, const Value& base_metadata_dict) const {
     if (!json_data.is_object())
         throw support::AttributeError("'" + std::string(json_data.type_name()) + "' object has no attribute 'keys'");
     std::vector<std::string> columns, values;
     for (const auto& [key, value] : json_data.items()) {
         columns.push_back(key);
-        values.push_back(detail::normalize_value(value));
+        values.push_back(_normalize_value(value));
     }
     Value md = base_metadata_dict;
     md["raw_table"] = detail::record_table(columns, values);

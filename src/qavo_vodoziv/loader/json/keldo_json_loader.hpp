@@ -18,8 +18,9 @@ public:
     Value load(const std::string& source, Value loaded_elements, const Kwargs& kwargs) override;
     using BaseLoader::load;
 
-    static model::Element _build_table_element(const Value& json_data, const Value& base_metadata_dict);
-    static std::string _normalize_value(const Value& value);
+    /// Steps of `load`, open to subclasses.
+    virtual model::Element _build_table_element(const Value& json_data, const Value& base_metadata_dict) const;
+    virtual std::string _normalize_value(const Value& value) const;
 
     std::string class_name() const override { return "KeldoJSONLoader"; }
     Value attributes() const override {

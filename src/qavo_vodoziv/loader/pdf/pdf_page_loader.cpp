@@ -18,7 +18,7 @@ Value PDFPageLoader::attributes() const {
     return v;
 }
 
-Value PDFPageLoader::_deduplicate_media(const Value& media_list) {
+Value PDFPageLoader::_deduplicate_media(const Value& media_list) const {
     Value out = Value::array();
     std::set<std::string> seen;
     for (const Value& entry : media_list) {
@@ -34,7 +34,7 @@ Value PDFPageLoader::_deduplicate_media(const Value& media_list) {
 }
 
 model::ElementList PDFPageLoader::_combine_page_and_component_elements(
-    const model::ElementList& page_elements, const model::ElementList& component_elements) {
+    const model::ElementList& page_elements, const model::ElementList& component_elements) const {
     // Each earlier element joins the run of the page element whose page_number equals its
     // own; one without a page number follows the element before it.
     const size_t n_pages = page_elements.size();

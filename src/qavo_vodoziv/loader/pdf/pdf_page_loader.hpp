@@ -22,11 +22,12 @@ public:
     /// of that page, in their order. Earlier elements are grouped by `page_number`, so one
     /// out of order still lands in its page's run; an element without a page number stays
     /// with the element before it; one whose page has no page element comes at the end.
-    static model::ElementList _combine_page_and_component_elements(
-        const model::ElementList& page_elements, const model::ElementList& component_elements);
+    /// A step of `load`, open to subclasses, as is `_deduplicate_media`.
+    virtual model::ElementList _combine_page_and_component_elements(
+        const model::ElementList& page_elements, const model::ElementList& component_elements) const;
 
     /// The list without repeated media ids (first wins; entries without an id all stay).
-    static Value _deduplicate_media(const Value& media_list);
+    virtual Value _deduplicate_media(const Value& media_list) const;
 
     int dpi;
 };

@@ -65,7 +65,7 @@ Value PyMuPDFLoader::attributes() const {
 }
 
 FontStyleFrequency& PyMuPDFLoader::_update_font_size_frequency(FontStyleFrequency& freq,
-                                                               const TextSpan& span) {
+                                                               const TextSpan& span) const {
     FontStyle style{qavo::support::pyfmt::round_half_even(span.size), span.font,
                     font_color_hex(span.color)};
     const long long count = static_cast<long long>(text::length(span.text));

@@ -62,16 +62,18 @@ protected:
                                                            const Kwargs& kwargs);
 
 public:
+    // The steps of the page step, open to subclasses as it is.
+
     /// The element of one text block (nothing when its text is blank) and the page's links
     /// left after its spans took theirs.
-    std::pair<std::optional<model::Element>, std::vector<PageLink>> _extract_text_element(
+    virtual std::pair<std::optional<model::Element>, std::vector<PageLink>> _extract_text_element(
         const TextBlock& text_instance, int page_idx, const model::ElementMetadata& element_metadata,
         long long page_layout_width, long long page_layout_height, std::vector<PageLink> links,
         const Kwargs& kwargs);
 
     /// Adds a span's character count to its font style.
-    static FontStyleFrequency& _update_font_size_frequency(FontStyleFrequency& font_style_frequency,
-                                                           const TextSpan& span);
+    virtual FontStyleFrequency& _update_font_size_frequency(FontStyleFrequency& font_style_frequency,
+                                                            const TextSpan& span) const;
 
     /// Runs the page loop over an opened document (shared with the span loader).
     Value load_document(const std::string& source, const Kwargs& kwargs);

@@ -18,7 +18,8 @@ public:
 
     /// One element per span of a text block (none dropped, none stripped) and the page's
     /// links left after the spans took theirs. `page_number` is the 0-based page index.
-    std::pair<model::ElementList, std::vector<PageLink>> _extract_text_elements_per_span(
+    /// A step open to subclasses.
+    virtual std::pair<model::ElementList, std::vector<PageLink>> _extract_text_elements_per_span(
         const TextBlock& text_instance, int page_number, const model::ElementMetadata& element_metadata,
         long long page_layout_width, long long page_layout_height, std::vector<PageLink> links,
         const Kwargs& kwargs);

@@ -87,7 +87,7 @@ Value TabulaLoader::normalise_table_record(const Value& record) {
     return out;
 }
 
-std::vector<std::vector<std::string>> TabulaLoader::_dict_to_table(const Value& table) {
+std::vector<std::vector<std::string>> TabulaLoader::_dict_to_table(const Value& table) const {
     std::vector<std::vector<std::string>> grid;
     for (const Value& row : member(table, "data")) {
         std::vector<std::string> r;
@@ -102,7 +102,7 @@ std::vector<std::vector<std::string>> TabulaLoader::_dict_to_table(const Value& 
 }
 
 model::ElementList TabulaLoader::_extract_table_elements(const Value& json_tables, const model::ElementMetadata& base,
-                                                          int page_number) {
+                                                          int page_number) const {
     model::ElementList out;
     for (const Value& table : json_tables) {
         Value coordinates = Value::array();

@@ -19,12 +19,15 @@ public:
     Value load(const std::string& source, Value loaded_elements, const Kwargs& kwargs) override;
     std::string class_name() const override { return "TabulaLoader"; }
 
+    // The steps of `load`, open to subclasses.
+
     /// One table record's cell texts, row by row, exactly as tabula gives them.
-    static std::vector<std::vector<std::string>> _dict_to_table(const Value& table);
+    virtual std::vector<std::vector<std::string>> _dict_to_table(const Value& table) const;
     /// The table elements of one page's records ("extraction_method", "left", "right",
     /// "bottom", "top", "data"); records whose trimmed grid is empty give none.
-    static model::ElementList _extract_table_elements(const Value& json_tables, const model::ElementMetadata& element_metadata,
-                                                      int page_number);
+    virtual model::ElementList _extract_table_elements(const Value& json_tables,
+                                                       const model::ElementMetadata& element_metadata,
+                                                       int page_number) const;
     /// tabula-java's JSON table record in the form the loader reads: "spreadsheet" and
     /// "basic" become "lattice" and "stream", and "right"/"bottom" are added.
     static Value normalise_table_record(const Value& record);

@@ -70,7 +70,7 @@ std::vector<Word> inject_text(detail::ExtractedGrid& grid, const detail::FoundTa
 
 }  // namespace
 
-Value TextInjectPDFPlumberLoader::_get_paragraph_font_size(const ElementList& elements) {
+Value TextInjectPDFPlumberLoader::_get_paragraph_font_size(const ElementList& elements) const {
     std::vector<std::pair<Value, long long>> counts;
     for (const Element& e : elements) {
         const Value* v = e.metadata ? e.metadata->find("font_size") : nullptr;
@@ -88,7 +88,7 @@ Value TextInjectPDFPlumberLoader::_get_paragraph_font_size(const ElementList& el
     return best->first;
 }
 
-ElementList TextInjectPDFPlumberLoader::_filter_outlier_elements(const ElementList& elements, double threshold) {
+ElementList TextInjectPDFPlumberLoader::_filter_outlier_elements(const ElementList& elements, double threshold) const {
     ElementList out;
     for (const Element& e : elements)
         if (font_size_of(e) <= threshold) out.push_back(e);

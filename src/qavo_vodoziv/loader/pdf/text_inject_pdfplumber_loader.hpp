@@ -18,10 +18,13 @@ public:
     Value load(const std::string& source, Value loaded_elements, const Kwargs& kwargs) override;
     std::string class_name() const override { return "TextInjectPDFPlumberLoader"; }
 
+    // Steps of `load`, open to subclasses.
+
     /// The most frequent `font_size` of the words (first seen wins a tie), or 0.
-    static Value _get_paragraph_font_size(const model::ElementList& elements);
+    virtual Value _get_paragraph_font_size(const model::ElementList& elements) const;
     /// The words whose `font_size` (0 when missing) is at most the threshold.
-    static model::ElementList _filter_outlier_elements(const model::ElementList& elements, double font_size_threshold);
+    virtual model::ElementList _filter_outlier_elements(const model::ElementList& elements,
+                                                        double font_size_threshold) const;
 };
 
 }  // namespace qavo_vodoziv::loader::pdf

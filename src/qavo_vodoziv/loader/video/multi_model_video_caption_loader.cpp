@@ -56,7 +56,11 @@ const qavo::platform::qavo_core::Logger& MultiModelVideoCaptionLoader::logger() 
     return *logger_;
 }
 
-Value MultiModelVideoCaptionLoader::_build_captioner_kwargs(const Value& captioner_kwargs) {
+Value MultiModelVideoCaptionLoader::_build_captioner_kwargs(const Value& captioner_kwargs) const {
+    return build_captioner_kwargs(captioner_kwargs);
+}
+
+Value MultiModelVideoCaptionLoader::build_captioner_kwargs(const Value& captioner_kwargs) {
     Value copy = captioner_kwargs;
     Value model_id = copy.value("model_id", Value());
     copy.erase("model_id");

@@ -28,11 +28,15 @@ public:
     std::string class_name() const override { return "MultiModelVideoCaptionLoader"; }
 
     /// (preset, shaped captioner settings, transcriber settings); ValueError when incomplete.
-    std::tuple<std::string, Value, Value> _resolve_config(const Value& preset_name, const Value& video_captioner_kwargs,
-                                                          const Value& video_transcriber_kwargs) const;
+    /// A step of `load`, open to subclasses, as are `_build_captioner_kwargs` and
+    /// `_build_video_to_caption`.
+    virtual std::tuple<std::string, Value, Value> _resolve_config(const Value& preset_name,
+                                                                  const Value& video_captioner_kwargs,
+                                                                  const Value& video_transcriber_kwargs) const;
     /// The captioner settings with `model_id` and `api_key` moved into `lm_invoker_kwargs`
     /// (as `model_id` and `credentials`); the caller's maps, nested ones included, are not changed.
-    static Value _build_captioner_kwargs(const Value& captioner_kwargs);
+    virtual Value _build_captioner_kwargs(const Value& captioner_kwargs) const;
+    static Value build_captioner_kwargs(const Value& captioner_kwargs);
 
     /// Builds the captioner for one call (`HybridVideoToCaption.from_preset`); a subclass may
     /// replace it.

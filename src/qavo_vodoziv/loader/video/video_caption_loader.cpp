@@ -74,28 +74,47 @@ std::vector<model::Element> VideoCaptionLoader::_convert_video_caption_metadata_
     const mm::VideoCaptionMetadata& record, const std::string& source, bool segment_level, const std::string& recorded_source) {
     model::ElementMetadata base = create_base_element_metadata(recorded_source, model::VIDEO);
     std::vector<MediaList> per_segment = _extract_all_video_media(source, record.segments);
-    std::vector<model::Element> out;
-    if (segment_level) {
-        for (size_t i = 0; i < record.segments.size(); ++i) {
-            const auto& segment = record.segments[i];
-            std::string text;
-            bool first = true;
-            for (const auto& caption : segment.segment_caption()) {
-                text += (first ? "" : " ") + caption.get<std::string>();
-                first = false;
-            }
-            out.emplace_back(text, model::VIDEO,
-                             caption_metadata(base, record.video_summary, Value::array({segment.dump()}), per_segment[i]));
-        }
-        return out;
-    }
+    if (segment_level) return _create_segment_level_elements(record, base, per_segment);
     MediaList all;
     for (auto& list : per_segment)
         for (auto& m : list) all.push_back(m);
+    std::vector<model::Element> out;
+    out.push_back(_create_single_video_element(record, base, all));
+    return out;
+}
+
+std::vector<model::Element> VideoCaptionLoader::_create_segment_level_elements(const mm::VideoCaptionMetadata& record,
+                                                                               const model::ElementMetadata& base,
+                                                                               const std::vector<MediaList>& all_segments_media) {
+    std::vector<model::Element> out;
+    static const MediaList kNone;
+    for (size_t i = 0; i < record.segments.size(); ++i)
+        out.push_back(_create_element_from_segment(record.segments[i], record.video_summary, base,
+                                                   i < all_segments_media.size() ? all_segments_media[i] : kNone));
+    return out;
+}
+
+model::Element VideoCaptionLoader::_create_element_from_segment(const mm::VideoSegment& segment,
+                                                                const std::string& video_summary,
+                                                                const model::ElementMetadata& base,
+                                                                const MediaList& segment_media) {
+    std::string text;
+    bool first = true;
+    for (const auto& caption : segment.segment_caption()) {
+        text += (first ? "" : " ") + caption.get<std::string>();
+        first = false;
+    }
+    return model::Element(text, model::VIDEO,
+                          caption_metadata(base, video_summary, Value::array({segment.dump()}), segment_media));
+}
+
+model::Element VideoCaptionLoader::_create_single_video_element(const mm::VideoCaptionMetadata& record,
+                                                                const model::ElementMetadata& base,
+                                                                const MediaList& all_media) {
     Value segments = Value::array();
     for (const auto& s : record.segments) segments.push_back(s.dump());
-    out.emplace_back(record.video_summary, model::VIDEO, caption_metadata(base, record.video_summary, std::move(segments), all));
-    return out;
+    return model::Element(record.video_summary, model::VIDEO,
+                          caption_metadata(base, record.video_summary, std::move(segments), all_media));
 }
 
 std::vector<MediaList> VideoCaptionLoader::_extract_all_video_media(const std::string& source,

@@ -31,13 +31,25 @@ public:
     qavo::platform::qavo_multimodal::VideoToCaptionPtr video_to_caption;
     bool segment_level_elements;
 
+    // The steps of `load`, open to subclasses. `recorded_source` is the source the metadata
+    // names (the `original_source` keyword when given, else `source`).
     virtual std::vector<model::Element> _convert_video_caption_metadata_to_elements(
         const qavo::platform::qavo_multimodal::VideoCaptionMetadata& video_caption_metadata, const std::string& source,
         bool segment_level_elements, const std::string& recorded_source);
+    virtual std::vector<model::Element> _create_segment_level_elements(
+        const qavo::platform::qavo_multimodal::VideoCaptionMetadata& video_caption_metadata,
+        const model::ElementMetadata& base_metadata, const std::vector<MediaList>& all_segments_media);
     virtual std::vector<MediaList> _extract_all_video_media(
         const std::string& source, const std::vector<qavo::platform::qavo_multimodal::VideoSegment>& segments);
     virtual std::vector<MediaList> _process_frame_results(const std::vector<std::string>& frames,
                                                   const std::vector<double>& timestamps, const std::vector<size_t>& counts);
+    virtual model::Element _create_element_from_segment(const qavo::platform::qavo_multimodal::VideoSegment& segment,
+                                                        const std::string& video_summary,
+                                                        const model::ElementMetadata& base_metadata,
+                                                        const MediaList& segment_media);
+    virtual model::Element _create_single_video_element(
+        const qavo::platform::qavo_multimodal::VideoCaptionMetadata& video_caption_metadata,
+        const model::ElementMetadata& base_metadata, const MediaList& all_media);
 
 protected:
     const qavo::platform::qavo_core::Logger& logger() const;

@@ -296,10 +296,10 @@ PositionFrequency get_frequency_with_tolerance(const PositionFrequency& element_
     return result;
 }
 
-template <class E>
+template <class E, class Adjust>
 std::vector<E>& define_element_structure_for_header_footer(std::vector<E>& elements,
                                                          const PositionFrequency& element_y_coordinate_frequency,
-                                                         double header_footer_tolerance) {
+                                                         double header_footer_tolerance, Adjust with_tolerance) {
     std::optional<double> last_page;
     for (const auto& e : elements) {
         const Value* page = field(e, kPageNumber);
@@ -309,7 +309,7 @@ std::vector<E>& define_element_structure_for_header_footer(std::vector<E>& eleme
     const double total_pages = last_page.value_or(1.0);
     const double min_header_footer_frequency = std::max(std::ceil(total_pages / 2.0), 2.0);
 
-    PositionFrequency adjusted = get_frequency_with_tolerance(element_y_coordinate_frequency, header_footer_tolerance);
+    PositionFrequency adjusted = with_tolerance(element_y_coordinate_frequency, header_footer_tolerance);
     for (auto& e : elements) {
         if (e.structure != UNCATEGORIZED_TEXT) continue;
         const Value* coords = coordinates(e);
@@ -330,6 +330,14 @@ std::vector<E>& define_element_structure_for_header_footer(std::vector<E>& eleme
         }
     }
     return elements;
+}
+
+template <class E>
+std::vector<E>& define_element_structure_for_header_footer(std::vector<E>& elements,
+                                                         const PositionFrequency& element_y_coordinate_frequency,
+                                                         double header_footer_tolerance) {
+    return define_element_structure_for_header_footer(elements, element_y_coordinate_frequency, header_footer_tolerance,
+                                                      get_frequency_with_tolerance);
 }
 
 template <class E>
@@ -398,6 +406,37 @@ std::vector<E>& define_element_structure_for_footnote(std::vector<E>& elements, 
         if (it != uncategorized_elements_by_page.end() && it->second.any &&
             it->second.lowest_bottom > coordinate(*coords, 3))
             e.structure = UNCATEGORIZED_TEXT;
+    }
+    return elements;
+}
+
+/// The footnote marking step by step: each confirmation asks `is_footnote` with the page's list of
+/// uncategorized non-candidates (for subclasses that replace the confirmation test).
+template <class E, class Candidate, class Confirm>
+std::vector<E>& define_element_structure_for_footnote(std::vector<E>& elements, const FontStyle& paragraph_font_style,
+                                                      Candidate is_candidate, Confirm is_footnote) {
+    std::unordered_map<std::string, std::vector<const E*>> uncategorized_elements_by_page;
+    std::string run_page = "1";
+    std::vector<const E*> run;
+    for (auto& e : elements) {
+        std::string page = page_key(e);
+        if (page != run_page) {
+            uncategorized_elements_by_page[run_page] = std::move(run);
+            run_page = std::move(page);
+            run.clear();
+        }
+        if (e.structure != UNCATEGORIZED_TEXT) continue;
+        if (is_candidate(e, paragraph_font_style))
+            e.structure = FOOTNOTE;
+        else
+            run.push_back(&e);
+    }
+    uncategorized_elements_by_page[run_page] = std::move(run);
+    const std::vector<const E*> none;
+    for (auto& e : elements) {
+        if (e.structure != FOOTNOTE) continue;
+        auto it = uncategorized_elements_by_page.find(page_key(e));
+        if (!is_footnote(e, it == uncategorized_elements_by_page.end() ? none : it->second)) e.structure = UNCATEGORIZED_TEXT;
     }
     return elements;
 }
@@ -642,7 +681,11 @@ PositionFrequency PDFParser::_get_frequency_with_tolerance(const PositionFrequen
 ElementList& PDFParser::_define_element_structure_for_header_footer(ElementList& elements,
                                                                     const PositionFrequency& element_y_coordinate_frequency,
                                                                     double header_footer_tolerance) const {
-    return define_element_structure_for_header_footer(elements, element_y_coordinate_frequency, header_footer_tolerance);
+    if (!_passes_replaced())
+        return define_element_structure_for_header_footer(elements, element_y_coordinate_frequency, header_footer_tolerance);
+    return define_element_structure_for_header_footer(
+        elements, element_y_coordinate_frequency, header_footer_tolerance,
+        [this](const PositionFrequency& table, double tolerance) { return _get_frequency_with_tolerance(table, tolerance); });
 }
 bool PDFParser::_is_element_footnote_candidate(const Element& element, const FontStyle& paragraph_font_style) const {
     return is_element_footnote_candidate(element, paragraph_font_style);
@@ -653,10 +696,11 @@ bool PDFParser::_is_element_footnote(const Element& footnote_candidates,
 }
 ElementList& PDFParser::_define_element_structure_for_footnote(ElementList& elements,
                                                                const FontStyle& paragraph_font_style) const {
-    return define_element_structure_for_footnote(elements, paragraph_font_style,
-                                                 [this](const Element& e, const FontStyle& style) {
-                                                     return _is_element_footnote_candidate(e, style);
-                                                 });
+    auto candidate = [this](const Element& e, const FontStyle& style) { return _is_element_footnote_candidate(e, style); };
+    if (!_passes_replaced()) return define_element_structure_for_footnote(elements, paragraph_font_style, candidate);
+    return define_element_structure_for_footnote(
+        elements, paragraph_font_style, candidate,
+        [this](const Element& e, const std::vector<const Element*>& others) { return _is_element_footnote(e, others); });
 }
 ElementList& PDFParser::_define_structure_based_on_metadata_role(ElementList& elements) const {
     return define_structure_based_on_metadata_role(elements);

@@ -53,22 +53,22 @@ public:
     Value parse(Value loaded_elements, const Kwargs& kwargs) override;
     std::string class_name() const override { return "PDFParser"; }
 
-    // The passes, on records changed in place.
+    // The passes and their steps, on records changed in place; all open to subclasses.
     virtual ElementList& _define_structure_based_on_metadatas(ElementList& elements, double header_footer_tolerance) const;
     virtual ElementList& _set_null_style_elements_as_paragraph(ElementList& elements) const;
-    FontStyleFrequency _get_font_style_frequency(const ElementList& loaded_elements) const;
-    FontStyleStructureMap _define_font_style_structure_category(const ElementList& elements,
+    virtual FontStyleFrequency _get_font_style_frequency(const ElementList& loaded_elements) const;
+    virtual FontStyleStructureMap _define_font_style_structure_category(const ElementList& elements,
                                                                 const FontStyle& paragraph_font_style) const;
-    PositionFrequency _get_y_coordinate_page_frequency(const ElementList& elements) const;
+    virtual PositionFrequency _get_y_coordinate_page_frequency(const ElementList& elements) const;
     /// Each position's count plus the counts of every other position whose bottom and top
     /// both lie within the tolerance (not transitive). O(n log n).
-    PositionFrequency _get_frequency_with_tolerance(const PositionFrequency& element_y_coordinate_frequency,
+    virtual PositionFrequency _get_frequency_with_tolerance(const PositionFrequency& element_y_coordinate_frequency,
                                                     double header_footer_tolerance) const;
-    ElementList& _define_element_structure_for_header_footer(ElementList& elements,
+    virtual ElementList& _define_element_structure_for_header_footer(ElementList& elements,
                                                              const PositionFrequency& element_y_coordinate_frequency,
                                                              double header_footer_tolerance) const;
     virtual bool _is_element_footnote_candidate(const Element& element, const FontStyle& paragraph_font_style) const;
-    bool _is_element_footnote(const Element& footnote_candidates, const std::vector<const Element*>& uncategorized_elements) const;
+    virtual bool _is_element_footnote(const Element& footnote_candidates, const std::vector<const Element*>& uncategorized_elements) const;
     virtual ElementList& _define_element_structure_for_footnote(ElementList& elements, const FontStyle& paragraph_font_style) const;
     virtual ElementList& _define_structure_based_on_metadata_role(ElementList& elements) const;
     virtual ElementList& _define_structure_based_on_metadata_class_name(ElementList& elements) const;

@@ -48,7 +48,7 @@ bool XLSXParser::is_default_sheet_name(const std::string& sheet_name) {
     return text::is_decimal(rest);
 }
 
-Value& XLSXParser::_remove_empty_outer_cells(Value& raw_table) {
+Value& XLSXParser::_remove_empty_outer_cells(Value& raw_table) const {
     check_grid(raw_table);
     auto& rows = raw_table.get_ref<Value::array_t&>();
     size_t first = 0, last = rows.size();

@@ -19,8 +19,9 @@ public:
     Value parse(Value loaded_elements, const Kwargs& kwargs) override;
     std::string class_name() const override { return "XLSXParser"; }
 
-    /// Removes the empty outer rows and columns of a grid of cell strings, in place.
-    static Value& _remove_empty_outer_cells(Value& raw_table);
+    /// Removes the empty outer rows and columns of a grid of cell strings, in place. A step of
+    /// `parse`, open to subclasses.
+    virtual Value& _remove_empty_outer_cells(Value& raw_table) const;
 
     /// True when `sheet_name` is a default name (matches DEFAULT_SHEET_NAME_PATTERN).
     static bool is_default_sheet_name(const std::string& sheet_name);

@@ -202,7 +202,7 @@ TEST(IDRegulationChunker, PacksOnElementBoundariesAndSplitsLoneOversizedElements
     Value els = Value::parse(R"([{"text": "aaaa"}, {"text": "bbbb"}, {"text": "ccccc"}, {"text": "  "}])");
     grp::ElementRefs refs;
     for (const Value& e : els) refs.push_back(&e);
-    auto slices = small.accumulate_group_subchunks(refs, owned);
+    auto slices = small._accumulate_group_subchunks(refs, owned);
     ASSERT_EQ(slices.size(), 2u);  // 4 + 2 + 4 = 10 fits, the 5 opens a new slice
     EXPECT_EQ(slices[0].size(), 2u);
     EXPECT_EQ(slices[1].size(), 1u);

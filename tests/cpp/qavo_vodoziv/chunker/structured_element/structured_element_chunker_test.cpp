@@ -175,7 +175,7 @@ TEST(StructuredElementChunker, HeadingContextCases) {
     };
     for (const Case& c : cases) {
         model::ElementList chunks = chunks_of(c.texts);
-        se::StructuredElementChunker::_add_hierarchical_element_metadata(chunks, c.flag);
+        se::StructuredElementChunker()._add_hierarchical_element_metadata(chunks, c.flag);
         std::vector<std::string> texts;
         for (const auto& ch : chunks) texts.push_back(ch.text);
         EXPECT_EQ(texts, c.expected_texts) << c.texts[0];

@@ -98,7 +98,7 @@ TEST_F(PDFPageLoaderTest, ErrorsAndOriginalSource) {
 TEST(PDFPageLoaderMedia, DeduplicatesByIdKeepingEntriesWithoutOne) {
     const Value in = Value::parse(R"([{"media_id": "a"}, {"media_id": ""}, {"media_id": "a", "x": 1},
                                       {}, {"media_id": "b"}, {"media_id": ""}])");
-    EXPECT_EQ(PDFPageLoader::_deduplicate_media(in),
+    EXPECT_EQ(PDFPageLoader()._deduplicate_media(in),
               Value::parse(R"([{"media_id": "a"}, {"media_id": ""}, {}, {"media_id": "b"}, {"media_id": ""}])"));
 }
 

@@ -147,9 +147,9 @@ TEST(TextInjectPDFPlumberLoader, ParagraphSizeAndOutlierFilter) {
         return model::Element("w", model::UNCATEGORIZED_TEXT, std::move(m));
     };
     model::ElementList words = {word(12), word(10), word(10), word(12), word(nullptr)};
-    EXPECT_EQ(TextInjectPDFPlumberLoader::_get_paragraph_font_size(words), 12);  // tie: first seen
-    EXPECT_EQ(TextInjectPDFPlumberLoader::_get_paragraph_font_size({}), 0);
-    EXPECT_EQ(TextInjectPDFPlumberLoader::_filter_outlier_elements(words, 10).size(), 3u);  // 10, 10, missing
+    EXPECT_EQ(TextInjectPDFPlumberLoader()._get_paragraph_font_size(words), 12);  // tie: first seen
+    EXPECT_EQ(TextInjectPDFPlumberLoader()._get_paragraph_font_size({}), 0);
+    EXPECT_EQ(TextInjectPDFPlumberLoader()._filter_outlier_elements(words, 10).size(), 3u);  // 10, 10, missing
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ TEST(TabulaLoader, MapsRecordsAndKeepsPlaceholderColumnsInPlace) {
     // blank and empty tables give nothing
     tables.push_back(record("basic", Value::array({Value::array({cell(" "), placeholder()})})));
     tables.push_back(record("spreadsheet", Value::array()));
-    model::ElementList got = TabulaLoader::_extract_table_elements(tables, kBase, 3);
+    model::ElementList got = TabulaLoader()._extract_table_elements(tables, kBase, 3);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].metadata->get("raw_table"), Value::parse(R"([["A", "", "C"], ["x", "y", "z"]])"));
     EXPECT_EQ(got[1].metadata->get("raw_table"), Value::parse(R"([["1", ""], ["2", "3"]])"));
@@ -64,7 +64,7 @@ TEST(TabulaLoader, NormalisesMethodNamesAndBoxes) {
     EXPECT_DOUBLE_EQ(r["bottom"].get<double>(), 101.5);
     EXPECT_EQ(record("basic", Value::array())["extraction_method"], "stream");
     EXPECT_THROW(TabulaLoader::normalise_table_record(Value::parse(R"({"top": 1})")), qavo::support::KeyError);
-    EXPECT_THROW(TabulaLoader::_dict_to_table(Value::parse(R"({"data": [[{"top": 1}]]})")), qavo::support::KeyError);
+    EXPECT_THROW(TabulaLoader()._dict_to_table(Value::parse(R"({"data": [[{"top": 1}]]})")), qavo::support::KeyError);
 }
 
 TEST(TabulaLoader, MissingJarIsAClearError) {
