@@ -3,9 +3,9 @@ host clients of Keldo and Google Drive."""
 import http.server
 import json
 import os
-import threading
 
 import pytest
+from loopback import serve
 
 
 def test_package_exports_the_seven_downloaders_in_order():
@@ -84,12 +84,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
 @pytest.fixture
 def server():
     _Handler.calls = []
-    srv = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Handler)
-    thread = threading.Thread(target=srv.serve_forever, daemon=True)
-    thread.start()
-    yield f"http://127.0.0.1:{srv.server_address[1]}"
-    srv.shutdown()
-    srv.server_close()
+    with serve(_Handler) as base:
+        yield base
 
 
 def test_direct_download_resumes_and_fails_cleanly(server, tmp_path):

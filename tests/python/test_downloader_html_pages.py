@@ -4,10 +4,10 @@ addresses, error types and steps a subclass replaces."""
 import http.server
 import json
 import os
-import threading
 from urllib.parse import urlsplit
 
 import pytest
+from loopback import serve
 
 
 class _Site(http.server.BaseHTTPRequestHandler):
@@ -34,12 +34,8 @@ class _Site(http.server.BaseHTTPRequestHandler):
 
 @pytest.fixture
 def site():
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Site)
-    thread = threading.Thread(target=server.serve_forever, daemon=True)
-    thread.start()
-    yield f"http://127.0.0.1:{server.server_address[1]}"
-    server.shutdown()
-    server.server_close()
+    with serve(_Site) as base:
+        yield base
 
 
 def test_package_exports():

@@ -2,7 +2,6 @@
 
 import http.server
 import importlib
-import threading
 
 import pytest
 
@@ -17,6 +16,7 @@ from qavo_vodoziv.downloader.html.scraper.scraper.spiders import (
 )
 from qavo_vodoziv.downloader.html.scraper.scraper.rules import LinkExtractor, Rule
 from qavo_vodoziv.downloader.html.scraper.web_scraper_executor import WebScraperExecutor
+from loopback import serve
 
 PAGES = {
     "/a.html": ("text/html; charset=utf-8", b"<html><body><a href='/b.html'>b</a></body></html>"),
@@ -52,12 +52,8 @@ def site():
         def log_message(self, *args):
             pass
 
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    base = f"http://127.0.0.1:{server.server_address[1]}"
-    thread = threading.Thread(target=server.serve_forever, daemon=True)
-    thread.start()
-    yield base
-    server.shutdown()
+    with serve(Handler) as base:
+        yield base
 
 
 def test_exceptions_keep_their_message():

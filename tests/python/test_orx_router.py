@@ -6,7 +6,6 @@ import os
 import socket
 import ssl
 import subprocess
-import threading
 
 import pytest
 
@@ -16,6 +15,7 @@ from qavo_vodoziv.model.downloader_type import DownloaderType
 from qavo_vodoziv.model.loader_type import LoaderType
 from qavo_vodoziv.model.parser_type import ParserType
 from qavo_vodoziv.orx_router import BaseORXRouter, ConverterRouter, DownloaderRouter, LoaderRouter, ParserRouter
+from loopback import serve
 
 
 def test_package_exports_and_contract():
@@ -92,11 +92,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 @pytest.fixture(scope="module")
 def server():
-    httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    thread = threading.Thread(target=httpd.serve_forever, daemon=True)
-    thread.start()
-    yield f"http://127.0.0.1:{httpd.server_address[1]}"
-    httpd.shutdown()
+    with serve(Handler) as base:
+        yield base
 
 
 @pytest.mark.parametrize(
@@ -175,14 +172,10 @@ def tls_server(tmp_path_factory):
     run("req", "-newkey", "rsa:2048", "-nodes", "-keyout", str(key), "-out", str(csr), "-subj", "/CN=127.0.0.1")
     run("x509", "-req", "-in", str(csr), "-CA", str(ca_cert), "-CAkey", str(ca_key), "-CAcreateserial",
         "-out", str(cert), "-days", "2", "-extfile", str(ext))
-    httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(str(cert), str(key))
-    httpd.socket = context.wrap_socket(httpd.socket, server_side=True)
-    thread = threading.Thread(target=httpd.serve_forever, daemon=True)
-    thread.start()
-    yield f"https://127.0.0.1:{httpd.server_address[1]}", str(ca_cert)
-    httpd.shutdown()
+    with serve(Handler, lambda sock: context.wrap_socket(sock, server_side=True), scheme="https") as base:
+        yield base, str(ca_cert)
 
 
 def test_tls_with_the_test_ca_and_the_retry_without_it(tls_server, caplog):
