@@ -1,6 +1,7 @@
 // The loader contract: a source (and earlier loaders' elements) in, element maps out.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,17 @@ public:
 
     virtual Value load(const std::string& source, Value loaded_elements, const Kwargs& kwargs) = 0;
     Value load(const std::string& source) { return load(source, Value(), Kwargs()); }
+
+    /// Receives one part of a load's answer (a list of element maps), in order.
+    using BatchSink = std::function<void(Value&& batch)>;
+    /// The answer of `load` handed to `sink` in parts, in order: their concatenation is what
+    /// `load` answers. A caller that converts elements as they come (the Python binding) then
+    /// never holds the whole list twice. By default one part, the whole answer; a loader that
+    /// makes very many small elements hands them over as it makes them.
+    virtual void load_in_batches(const std::string& source, Value loaded_elements, const Kwargs& kwargs,
+                                 const BatchSink& sink) {
+        sink(load(source, std::move(loaded_elements), kwargs));
+    }
 
     /// The class name as callers know it ("PyMuPDFLoader").
     virtual std::string class_name() const = 0;

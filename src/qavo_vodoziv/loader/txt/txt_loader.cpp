@@ -1,6 +1,9 @@
 // The text file loader: one element per line of a UTF-8 file, and the text-file test.
 #include "qavo_vodoziv/loader/txt/txt_loader.hpp"
 
+#include <algorithm>
+#include <limits>
+
 #include <exception>
 #include <optional>
 
@@ -57,6 +60,17 @@ bool TXTLoader::is_text_file(const std::string& source) const {
 }
 
 Value TXTLoader::load(const std::string& source, Value /*loaded_elements*/, const Kwargs& kwargs) {
+    Value out;
+    emit_lines(source, kwargs, std::numeric_limits<size_t>::max(), [&](Value&& batch) { out = std::move(batch); });
+    return out.is_null() ? Value::array() : out;
+}
+
+void TXTLoader::load_in_batches(const std::string& source, Value /*loaded_elements*/, const Kwargs& kwargs,
+                                const BatchSink& sink) {
+    emit_lines(source, kwargs, kLinesPerBatch, sink);
+}
+
+void TXTLoader::emit_lines(const std::string& source, const Kwargs& kwargs, size_t per_batch, const BatchSink& sink) {
     if (!is_text_file(source)) {
         logger->error("File " + source + " is not a text file.");
         // The error the test met goes along as the cause, so that the caller sees what is
@@ -70,7 +84,6 @@ Value TXTLoader::load(const std::string& source, Value /*loaded_elements*/, cons
     std::string data = qavo::support::fs::read_file(source);
     if (auto fail = qavo::support::find_utf8_failure(data)) qavo::support::raise_decode_error(*fail, std::move(data), source);
 
-    Value out = Value::array();
     size_t start = 0;
     const size_t n = data.size();
     // One element per line end (a "\r\n" counts once), and one for a last line without an end.
@@ -78,8 +91,11 @@ Value TXTLoader::load(const std::string& source, Value /*loaded_elements*/, cons
     for (size_t i = 0; i < n; ++i)
         if (data[i] == '\n' || (data[i] == '\r' && (i + 1 == n || data[i + 1] != '\n'))) ++lines;
     if (n > 0 && data[n - 1] != '\n' && data[n - 1] != '\r') ++lines;
-    out.get_ref<Value::array_t&>().reserve(lines);
+    const size_t batch_size = std::min(lines, per_batch);
+    Value out = Value::array();
+    out.get_ref<Value::array_t&>().reserve(batch_size);
     std::string line;
+    bool handed = false;
     while (start < n) {
         size_t end = data.find_first_of("\r\n", start);
         if (end == std::string::npos) {
@@ -93,8 +109,14 @@ Value TXTLoader::load(const std::string& source, Value /*loaded_elements*/, cons
         out.push_back(model::Element(std::move(line), model::UNCATEGORIZED_TEXT, metadata).to_dict());
         line.clear();
         if ((out.size() & 0xFFFF) == 0) qavo::support::check_interrupt();
+        if (out.size() == per_batch && start < n) {
+            sink(std::move(out));
+            handed = true;
+            out = Value::array();
+            out.get_ref<Value::array_t&>().reserve(batch_size);
+        }
     }
-    return out;
+    if (!handed || !out.empty()) sink(std::move(out));
 }
 
 }  // namespace qavo_vodoziv::loader::txt

@@ -20,6 +20,10 @@ public:
     /// byte past the sample does not decode.
     Value load(const std::string& source, Value loaded_elements, const Kwargs& kwargs) override;
     using BaseLoader::load;
+    /// The lines in parts of at most `kLinesPerBatch` elements, each handed over once made.
+    void load_in_batches(const std::string& source, Value loaded_elements, const Kwargs& kwargs,
+                         const BatchSink& sink) override;
+    static constexpr size_t kLinesPerBatch = 16384;
 
     /// True when the file's first 8192 characters decode as UTF-8. Never raises for
     /// missing, unreadable, undecodable or non-regular files (FIFOs and devices are never opened).
@@ -28,6 +32,10 @@ public:
     std::string class_name() const override { return "TXTLoader"; }
 
     qavo::platform::qavo_core::LoggerPtr logger;
+
+private:
+    /// The elements of the file's lines, handed to `sink` in parts of at most `per_batch`.
+    void emit_lines(const std::string& source, const Kwargs& kwargs, size_t per_batch, const BatchSink& sink);
 };
 
 }  // namespace qavo_vodoziv::loader::txt

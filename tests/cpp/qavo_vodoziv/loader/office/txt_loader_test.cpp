@@ -51,6 +51,31 @@ TEST(TXTLoader, SplitsLinesKeepingEndsAsLineFeed) {
     }
 }
 
+TEST(TXTLoader, BatchesTogetherAreTheLoad) {
+    qavo::testing::TempDir dir;
+    const size_t per = TXTLoader::kLinesPerBatch;
+    TXTLoader loader;
+    for (size_t lines : {size_t(0), size_t(3), per, 2 * per + 3}) {
+        std::string bytes;
+        for (size_t i = 0; i < lines; ++i) bytes += std::to_string(i) + "\n";
+        auto path = write(dir, "n.txt", bytes);
+        std::vector<size_t> sizes;
+        qavo::support::Value joined = qavo::support::Value::array();
+        loader.load_in_batches(path, {}, {}, [&](qavo::support::Value&& batch) {
+            sizes.push_back(batch.size());
+            for (auto& e : batch) joined.push_back(std::move(e));
+        });
+        // The two loads may fall in different seconds.
+        qavo::support::Value whole = loader.load(path);
+        for (auto* list : {&joined, &whole})
+            for (auto& e : *list) e["metadata"].erase("loaded_datetime");
+        EXPECT_EQ(joined, whole) << lines;
+        size_t expected_parts = lines == 0 ? 1 : (lines + per - 1) / per;
+        EXPECT_EQ(sizes.size(), expected_parts) << lines;
+        for (size_t k = 0; k + 1 < sizes.size(); ++k) EXPECT_EQ(sizes[k], per);
+    }
+}
+
 TEST(TXTLoader, RejectsNonUtf8AndUnreadablePaths) {
     qavo::testing::TempDir dir;
     TXTLoader loader;
