@@ -466,6 +466,28 @@ std::vector<E>& define_structure_based_on_metadata_class_name(std::vector<E>& el
 }
 
 
+/// The body text's style: the largest total wins; on a tie the style seen first.
+const FontStyle& paragraph_style_of(const FontStyleFrequency& frequency) {
+    const FontStyle* paragraph_font_style = &frequency.front().first;
+    long long best = frequency.front().second;
+    for (const auto& [style, total] : frequency)
+        if (total > best) best = total, paragraph_font_style = &style;
+    return *paragraph_font_style;
+}
+
+/// Gives every still uncategorised element its style's structure (a paragraph when its style
+/// has none).
+template <class E>
+void apply_style_categories(std::vector<E>& elements, const FontStyleStructureMap& categories) {
+    std::unordered_map<FontStyle, const std::string*, FontStyleHash> index;
+    for (const auto& [style, structure] : categories) index.emplace(style, &structure);
+    for (auto& e : elements) {
+        if (e.structure != UNCATEGORIZED_TEXT) continue;
+        auto it = index.find(font_style(e));
+        e.structure = it == index.end() ? PARAGRAPH : *it->second;
+    }
+}
+
 template <class E>
 std::vector<E>& define_structure_based_on_metadatas(std::vector<E>& elements, double header_footer_tolerance) {
     set_null_style_elements_as_paragraph(elements);
@@ -474,22 +496,9 @@ std::vector<E>& define_structure_based_on_metadatas(std::vector<E>& elements, do
     if (frequency.empty()) return elements;
 
     define_element_structure_for_header_footer(elements, positions, header_footer_tolerance);
-
-    // The largest total wins; on a tie the style seen first.
-    const FontStyle* paragraph_font_style = &frequency.front().first;
-    long long best = frequency.front().second;
-    for (const auto& [style, total] : frequency)
-        if (total > best) best = total, paragraph_font_style = &style;
-
-    define_element_structure_for_footnote(elements, *paragraph_font_style);
-    FontStyleStructureMap categories = define_font_style_structure_category(elements, *paragraph_font_style);
-    std::unordered_map<FontStyle, const std::string*, FontStyleHash> index;
-    for (const auto& [style, structure] : categories) index.emplace(style, &structure);
-    for (auto& e : elements) {
-        if (e.structure != UNCATEGORIZED_TEXT) continue;
-        auto it = index.find(font_style(e));
-        e.structure = it == index.end() ? PARAGRAPH : *it->second;
-    }
+    const FontStyle& paragraph_font_style = paragraph_style_of(frequency);
+    define_element_structure_for_footnote(elements, paragraph_font_style);
+    apply_style_categories(elements, define_font_style_structure_category(elements, paragraph_font_style));
     return elements;
 }
 
@@ -646,19 +655,9 @@ ElementList& PDFParser::_define_structure_based_on_metadatas(ElementList& elemen
     FontStyleFrequency frequency = _get_font_style_frequency(elements);
     if (frequency.empty()) return elements;
     _define_element_structure_for_header_footer(elements, positions, header_footer_tolerance);
-    const FontStyle* paragraph_font_style = &frequency.front().first;
-    long long best = frequency.front().second;
-    for (const auto& [style, total] : frequency)
-        if (total > best) best = total, paragraph_font_style = &style;
-    _define_element_structure_for_footnote(elements, *paragraph_font_style);
-    FontStyleStructureMap categories = _define_font_style_structure_category(elements, *paragraph_font_style);
-    std::unordered_map<FontStyle, const std::string*, FontStyleHash> index;
-    for (const auto& [style, structure] : categories) index.emplace(style, &structure);
-    for (auto& e : elements) {
-        if (e.structure != UNCATEGORIZED_TEXT) continue;
-        auto it = index.find(font_style(e));
-        e.structure = it == index.end() ? PARAGRAPH : *it->second;
-    }
+    const FontStyle& paragraph_font_style = paragraph_style_of(frequency);
+    _define_element_structure_for_footnote(elements, paragraph_font_style);
+    apply_style_categories(elements, _define_font_style_structure_category(elements, paragraph_font_style));
     return elements;
 }
 ElementList& PDFParser::_set_null_style_elements_as_paragraph(ElementList& elements) const {

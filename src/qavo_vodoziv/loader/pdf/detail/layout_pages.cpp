@@ -2,19 +2,15 @@
 #include "qavo_vodoziv/loader/pdf/detail/layout_pages.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <exception>
 #include <filesystem>
-#include <fstream>
-#include <optional>
 #include <system_error>
 #include <thread>
 
 #include "qavo_vodoziv/loader/pdf/detail/mupdf.hpp"
+#include "qavo_vodoziv/loader/pdf/detail/page_workers.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/pdf_objects.hpp"
-#include "support/fs.hpp"
 #include "support/interrupt.hpp"
 
 namespace qavo_vodoziv::loader::pdf::detail {
@@ -54,28 +50,10 @@ AnalysedPage analyse(LayoutPage&& page) {
     return out;
 }
 
-/// The whole file, or nothing when it cannot be read.
-std::optional<std::string> read_whole(const std::string& path) {
-    try {
-        return qavo::support::fs::InputFile(path).read_all();
-    } catch (const qavo::support::Error&) {
-        return std::nullopt;
-    }
-}
-
 /// What one thread keeps from page to page, so that its storage is reused.
 struct Scratch {
     LayoutPage page;
     std::vector<LayoutGlyph> glyphs;
-};
-
-/// Joins the threads it holds when it goes out of scope.
-struct Pool {
-    std::vector<std::thread> threads;
-    ~Pool() {
-        for (std::thread& t : threads)
-            if (t.joinable()) t.join();
-    }
 };
 
 }  // namespace
@@ -117,49 +95,22 @@ void for_each_analysed_page_concurrently(const std::string& path, const std::fun
     if (n == 0) return;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
 
-    std::atomic<int> next{0};
-    std::atomic<int> first_failed{n};  // pages after a failed one need not be read
-    std::vector<std::exception_ptr> errors(static_cast<size_t>(n));
+    PageQueue queue(n);  // pages after a failed one need not be read
+    const std::string& source = ctx.options().source;
     auto work = [&](fz_context* c, fz_document* d, Scratch& scratch) {
-        for (int i = next.fetch_add(1); i < n && i < first_failed.load(); i = next.fetch_add(1)) {
-            try {
-                qavo::support::check_interrupt();
-                with_page_memory_error(options_of(c).source, i, [&] { run_page(c, d, i, scratch); });
-            } catch (...) {
-                errors[static_cast<size_t>(i)] = std::current_exception();
-                int seen = first_failed.load();
-                while (i < seen && !first_failed.compare_exchange_weak(seen, i)) {
-                }
-            }
-        }
+        queue.drain(source, [&](int i) {
+            qavo::support::check_interrupt();
+            run_page(c, d, i, scratch);
+        });
     };
-    std::optional<std::string> bytes;
     Scratch scratch;
     {
-        Pool pool;
-        // Starts `threads` - 1 workers, each with a context and a document of its own.
+        PageWorkers workers(ctx, path);
         auto start_workers = [&](unsigned threads) {
-            if (threads <= 1 || !(bytes = read_whole(path))) return;
-            for (unsigned t = 1; t < threads; ++t) {
-                try {
-                    pool.threads.emplace_back([&] {
-                        // A worker that cannot set itself up leaves its pages to the others.
-                        std::unique_ptr<Context> own_ctx;
-                        DocumentHandle own;
-                        try {
-                            own_ctx = ctx.clone();
-                            own = open_document_from_memory(*own_ctx, *bytes, path);
-                        } catch (...) {
-                            return;
-                        }
-                        Scratch own_scratch;
-                        work(*own_ctx, own.get(), own_scratch);
-                        own.reset();
-                    });
-                } catch (const std::system_error&) {
-                    break;  // no more threads to be had: fewer do the work
-                }
-            }
+            workers.start(threads, [&](fz_context* c, fz_document* d) {
+                Scratch own_scratch;
+                work(c, d, own_scratch);
+            });
         };
         std::error_code ec;
         const auto file_size = std::filesystem::file_size(std::filesystem::path(std::u8string(path.begin(), path.end())), ec);
@@ -171,20 +122,14 @@ void for_each_analysed_page_concurrently(const std::string& path, const std::fun
             // The first page is read here alone; how long it took tells whether workers pay
             // for themselves (each opens the document and loads its fonts again).
             const auto started = std::chrono::steady_clock::now();
-            try {
-                with_page_memory_error(ctx.options().source, 0, [&] { run_page(ctx, doc.get(), next.fetch_add(1), scratch); });
-            } catch (...) {
-                errors[0] = std::current_exception();
-                first_failed = 0;
-            }
+            queue.run_next(source, [&](int i) { run_page(ctx, doc.get(), i, scratch); });
             const double rest = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() * (n - 1);
             const unsigned worth = static_cast<unsigned>(std::min(rest / kSecondsPerThread, double(kMaxThreads)));
-            if (!errors[0]) start_workers(std::min({cores, static_cast<unsigned>(n - 1), worth}));
+            if (!queue.failed()) start_workers(std::min({cores, static_cast<unsigned>(n - 1), worth}));
         }
         work(ctx, doc.get(), scratch);
     }
-    for (const std::exception_ptr& e : errors)
-        if (e) std::rethrow_exception(e);
+    queue.rethrow();
 }
 
 }  // namespace qavo_vodoziv::loader::pdf::detail

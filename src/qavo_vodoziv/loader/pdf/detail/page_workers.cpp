@@ -5,13 +5,13 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "support/fs.hpp"
 
 namespace qavo_vodoziv::loader::pdf::detail {
 
@@ -22,59 +22,80 @@ constexpr unsigned kMaxThreads = 8;
 // A worker is started for about this much work (in the time the first page took).
 constexpr double kSecondsPerThread = 0.01;
 
-std::optional<std::string> read_whole(const std::string& path) {
-    std::error_code ec;
-    const std::filesystem::path file(std::u8string(path.begin(), path.end()));
-    const auto size = std::filesystem::file_size(file, ec);
-    if (ec) return std::nullopt;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes(static_cast<size_t>(size), '\0');
-    if (!in.read(bytes.data(), static_cast<std::streamsize>(size))) return std::nullopt;
-    return bytes;
+}  // namespace
+
+PageQueue::PageQueue(int pages)
+    : pages_(std::max(pages, 0)), first_failed_(pages_), errors_(static_cast<size_t>(pages_)) {}
+
+void PageQueue::run(const std::string& source, int i, const std::function<void(int)>& fn) {
+    try {
+        with_page_memory_error(source, i, [&] { fn(i); });
+    } catch (...) {
+        errors_[static_cast<size_t>(i)] = std::current_exception();
+        int seen = first_failed_.load();
+        while (i < seen && !first_failed_.compare_exchange_weak(seen, i)) {
+        }
+    }
 }
 
-/// Joins the threads it holds when it goes out of scope.
-struct Pool {
-    std::vector<std::thread> threads;
-    ~Pool() {
-        for (std::thread& t : threads)
-            if (t.joinable()) t.join();
-    }
-};
+void PageQueue::run_next(const std::string& source, const std::function<void(int)>& fn) {
+    const int i = next_.fetch_add(1);
+    if (i < pages_ && i < first_failed_.load()) run(source, i, fn);
+}
 
-}  // namespace
+void PageQueue::drain(const std::string& source, const std::function<void(int)>& fn) {
+    for (int i = next_.fetch_add(1); i < pages_ && i < first_failed_.load(); i = next_.fetch_add(1)) run(source, i, fn);
+}
+
+void PageQueue::rethrow() const {
+    for (const std::exception_ptr& e : errors_)
+        if (e) std::rethrow_exception(e);
+}
+
+PageWorkers::~PageWorkers() {
+    for (std::thread& t : threads_)
+        if (t.joinable()) t.join();
+}
+
+void PageWorkers::start(unsigned threads, std::function<void(fz_context*, fz_document*)> work) {
+    if (threads <= 1) return;
+    try {
+        bytes_ = qavo::support::fs::InputFile(path_).read_all();
+    } catch (const qavo::support::Error&) {
+        return;
+    }
+    work_ = std::move(work);
+    for (unsigned t = 1; t < threads; ++t) {
+        try {
+            threads_.emplace_back([this] {
+                std::unique_ptr<Context> own_ctx;
+                DocumentHandle own;
+                try {
+                    own_ctx = ctx_.clone();
+                    own = open_document_from_memory(*own_ctx, *bytes_, path_);
+                } catch (...) {
+                    return;
+                }
+                work_(*own_ctx, own.get());
+                own.reset();
+            });
+        } catch (const std::system_error&) {
+            break;  // no more threads to be had: fewer do the work
+        }
+    }
+}
 
 void for_each_page_concurrently(Context& ctx, fz_document* doc, const std::string& path, int pages,
                                 const std::function<void(fz_context*, fz_document*, int)>& fn,
                                 unsigned max_threads) {
     if (pages <= 0) return;
-    std::atomic<int> next{0};
-    std::atomic<int> first_failed{pages};
-    std::vector<std::exception_ptr> errors(static_cast<size_t>(pages));
-    auto work = [&](fz_context* c, fz_document* d) {
-        for (int i = next.fetch_add(1); i < pages && i < first_failed.load(); i = next.fetch_add(1)) {
-            try {
-                with_page_memory_error(options_of(c).source, i, [&] { fn(c, d, i); });
-            } catch (...) {
-                errors[static_cast<size_t>(i)] = std::current_exception();
-                int seen = first_failed.load();
-                while (i < seen && !first_failed.compare_exchange_weak(seen, i)) {
-                }
-            }
-        }
-    };
-    std::optional<std::string> bytes;
+    PageQueue queue(pages);
+    const std::string& source = ctx.options().source;
     {
-        Pool pool;
+        PageWorkers workers(ctx, path);
+        // The first page alone: how long it took tells whether workers pay for themselves.
         const auto started = std::chrono::steady_clock::now();
-        const int first = next.fetch_add(1);
-        try {
-            with_page_memory_error(ctx.options().source, first, [&] { fn(ctx, doc, first); });
-        } catch (...) {
-            errors[0] = std::current_exception();
-            first_failed = 0;
-        }
+        queue.run_next(source, [&](int i) { fn(ctx, doc, i); });
         const double rest =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() * (pages - 1);
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
@@ -82,31 +103,13 @@ void for_each_page_concurrently(Context& ctx, fz_document* doc, const std::strin
         const unsigned threads = static_cast<unsigned>(
             std::min({static_cast<double>(cores), static_cast<double>(cap), static_cast<double>(pages - 1) + 1,
                       1.0 + rest / kSecondsPerThread}));
-        if (!errors[0] && threads > 1 && (bytes = read_whole(path))) {
-            for (unsigned t = 1; t < threads; ++t) {
-                try {
-                    pool.threads.emplace_back([&] {
-                        // A worker that cannot set itself up leaves its pages to the others.
-                        std::unique_ptr<Context> own_ctx;
-                        DocumentHandle own;
-                        try {
-                            own_ctx = ctx.clone();
-                            own = open_document_from_memory(*own_ctx, *bytes, path);
-                        } catch (...) {
-                            return;
-                        }
-                        work(*own_ctx, own.get());
-                        own.reset();
-                    });
-                } catch (const std::system_error&) {
-                    break;  // no more threads to be had: fewer do the work
-                }
-            }
-        }
-        work(ctx, doc);
+        if (!queue.failed())
+            workers.start(threads, [&](fz_context* c, fz_document* d) {
+                queue.drain(source, [&](int i) { fn(c, d, i); });
+            });
+        queue.drain(source, [&](int i) { fn(ctx, doc, i); });
     }
-    for (const std::exception_ptr& e : errors)
-        if (e) std::rethrow_exception(e);
+    queue.rethrow();
 }
 
 }  // namespace qavo_vodoziv::loader::pdf::detail
