@@ -12,33 +12,17 @@
 #include "qavo_vodoziv/loader/pdf/pdf_page_loader.hpp"
 #include "qavo_vodoziv/loader/pdf/pdfminer_loader.hpp"
 #include "qavo_vodoziv/loader/pdf/pymupdf_loader.hpp"
+#include "test_support.hpp"
+
+using qavo::testing::raw_pdf;
+using qavo::testing::pdf_stream;
 
 namespace {
 
 using qavo_vodoziv::loader::BaseLoader;
 namespace pdf = qavo_vodoziv::loader::pdf;
 
-std::string raw_pdf(const std::vector<std::string>& objects) {
-    std::string out = "%PDF-1.7\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    char line[32];
-    for (size_t o : offsets) {
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-        out += line;
-    }
-    return out + "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-}
 
-std::string stream(const std::string& dict, const std::string& data) {
-    return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
-}
 
 const std::string kCatalog = "<< /Type /Catalog /Pages 2 0 R >>";
 const std::string kOnePage = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
@@ -49,10 +33,10 @@ std::string fanned_out_forms() {
     std::vector<std::string> o = {kCatalog, kOnePage,
                                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R "
                                   "/Resources << /Font << /F1 4 0 R >> /XObject << /X 6 0 R >> >> >>",
-                                  kFont, stream("", "/X Do")};
+                                  kFont, pdf_stream("", "/X Do")};
     for (int l = 0; l < 12; ++l) {
         const bool last = l == 11;
-        o.push_back(stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources " +
+        o.push_back(pdf_stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources " +
                                (last ? std::string("<< /Font << /F1 4 0 R >> >>")
                                      : "<< /XObject << /X " + std::to_string(7 + l) + " 0 R >> >>"),
                            last ? "BT /F1 12 Tf 100 100 Td (Hi) Tj ET" : "/X Do /X Do /X Do /X Do"));
@@ -77,8 +61,8 @@ std::string one_image_400_draws() {
     return raw_pdf({kCatalog, kOnePage,
                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
                     "/Resources << /XObject << /I 5 0 R >> >> >>",
-                    stream("", content),
-                    stream("/Type /XObject /Subtype /Image /Width 1000 /Height 1000 /ColorSpace /DeviceGray "
+                    pdf_stream("", content),
+                    pdf_stream("/Type /XObject /Subtype /Image /Width 1000 /Height 1000 /ColorSpace /DeviceGray "
                            "/BitsPerComponent 8",
                            pixels)});
 }
@@ -96,7 +80,7 @@ std::string dense_overlapping_text() {
     return raw_pdf({kCatalog, kOnePage,
                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
                     "/Resources << /Font << /F1 5 0 R >> >> >>",
-                    stream("", content), kFont});
+                    pdf_stream("", content), kFont});
 }
 
 // A page tree declaring 2,147,483,647 pages over one.
@@ -104,7 +88,7 @@ std::string declared_count() {
     return raw_pdf({kCatalog, "<< /Type /Pages /Kids [3 0 R] /Count 2147483647 >>",
                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
                     "/Resources << /Font << /F1 5 0 R >> >> >>",
-                    stream("", "BT /F1 12 Tf 100 700 Td (Hello) Tj ET"), kFont});
+                    pdf_stream("", "BT /F1 12 Tf 100 700 Td (Hello) Tj ET"), kFont});
 }
 
 template <class Loader>

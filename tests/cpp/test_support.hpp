@@ -54,4 +54,10 @@ int listen_on_loopback(int& port, int backlog = 16);
 /// output. Throws when Python fails. Used to compute expected values with CPython itself.
 std::string run_python(const std::string& code, const std::string& input = "");
 
+/// A PDF file of the given objects, with its cross-reference table (object n is
+/// objects[n - 1]; object 1 is the catalogue).
+std::string raw_pdf(const std::vector<std::string>& objects);
+/// A PDF stream object: `dict`'s entries with the length, then `data`.
+std::string pdf_stream(const std::string& dict, const std::string& data);
+
 }  // namespace qavo::testing

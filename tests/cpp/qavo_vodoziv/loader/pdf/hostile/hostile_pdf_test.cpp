@@ -18,6 +18,9 @@
 #include "qavo_vodoziv/loader/pdf/pymupdf_loader.hpp"
 #include "test_support.hpp"
 
+using qavo::testing::raw_pdf;
+using qavo::testing::pdf_stream;
+
 namespace qavo_vodoziv::loader::pdf {
 namespace {
 
@@ -25,29 +28,7 @@ using qavo::support::Kwargs;
 using qavo::support::Value;
 namespace qc = qavo::platform::qavo_core;
 
-// A PDF of the given objects (object n is objects[n - 1]; object 1 is the catalogue).
-std::string raw_pdf(const std::vector<std::string>& objects) {
-    std::string out = "%PDF-1.7\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    char line[32];
-    for (size_t o : offsets) {
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-        out += line;
-    }
-    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-    return out;
-}
 
-std::string stream(const std::string& dict, const std::string& data) {
-    return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
-}
 
 const char* kCatalog = "<< /Type /Catalog /Pages 2 0 R >>";
 const char* kFont = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
@@ -58,7 +39,7 @@ std::string fanned_out_forms(int levels, int fan) {
     std::vector<std::string> o = {kCatalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R "
                                   "/Resources << /Font << /F1 4 0 R >> /XObject << /X 6 0 R >> >> >>",
-                                  kFont, stream("", "/X Do")};
+                                  kFont, pdf_stream("", "/X Do")};
     for (int l = 0; l < levels; ++l) {
         const int self = 6 + l;
         std::string content, resources;
@@ -69,7 +50,7 @@ std::string fanned_out_forms(int levels, int fan) {
             for (int k = 0; k < fan; ++k) content += "/X Do ";
             resources = "<< /XObject << /X " + std::to_string(self + 1) + " 0 R >> >>";
         }
-        o.push_back(stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources " + resources, content));
+        o.push_back(pdf_stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources " + resources, content));
     }
     return raw_pdf(o);
 }
@@ -88,7 +69,7 @@ std::string declared_count(const std::string& count) {
     return raw_pdf({kCatalog, "<< /Type /Pages /Kids [3 0 R] /Count " + count + " >>",
                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
                     "/Resources << /Font << /F1 5 0 R >> >> >>",
-                    stream("", "BT /F1 12 Tf 100 700 Td (Hello world) Tj ET"), kFont});
+                    pdf_stream("", "BT /F1 12 Tf 100 700 Td (Hello world) Tj ET"), kFont});
 }
 
 // One gray picture of w x w pixels drawn `draws` times at the same size.
@@ -102,8 +83,8 @@ std::string one_image_many_draws(int draws, int w) {
     return raw_pdf({kCatalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
                     "/Resources << /XObject << /I 5 0 R >> >> >>",
-                    stream("", content),
-                    stream("/Type /XObject /Subtype /Image /Width " + std::to_string(w) + " /Height " +
+                    pdf_stream("", content),
+                    pdf_stream("/Type /XObject /Subtype /Image /Width " + std::to_string(w) + " /Height " +
                                std::to_string(w) + " /ColorSpace /DeviceGray /BitsPerComponent 8",
                            pixels)});
 }
@@ -228,7 +209,7 @@ TEST_F(HostilePdfTest, DenseOverlappingTextIsGroupedOrStopsAtTheComparisonBound)
         write("dense.pdf", raw_pdf({kCatalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
                                     "/Resources << /Font << /F1 5 0 R >> >> >>",
-                                    stream("", content), kFont}));
+                                    pdf_stream("", content), kFont}));
     const Value out = PDFMinerLoader().load(path, Value(), Kwargs());
     ASSERT_EQ(out.size(), 1u);  // one box of 400 lines
     EXPECT_EQ(out[0]["text"].get<std::string>().substr(0, 26), "ABCDEFGHIJKLMNOPQRSTUVWXYZ");

@@ -15,6 +15,8 @@
 #include "support/ids.hpp"
 #include "test_support.hpp"
 
+using qavo::testing::raw_pdf;
+
 namespace qavo_vodoziv::loader::pdf {
 namespace {
 
@@ -84,23 +86,6 @@ void expect_same_pixels(const std::string& path, int max_pages) {
     }
 }
 
-std::string raw_pdf(const std::vector<std::string>& objects) {
-    std::string out = "%PDF-1.7\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    char line[32];
-    for (size_t o : offsets) {
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-        out += line;
-    }
-    return out + "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-}
 
 std::string image_object(int w, int h, const std::string& colorspace, int bpc, const std::string& samples) {
     return "<< /Type /XObject /Subtype /Image /Width " + std::to_string(w) + " /Height " + std::to_string(h) +
