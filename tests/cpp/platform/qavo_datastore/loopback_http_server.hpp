@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/value.hpp"
+
 namespace qavo::testing {
 
 struct HttpExchange {
@@ -48,6 +50,18 @@ struct HttpReply {
     /// announced) before the connection is closed: an answer cut mid-body.
     std::optional<size_t> cut_after;
 };
+
+/// An OpenAI-compatible chat completion whose one choice answers `content`.
+inline HttpReply chat_completion_reply(const std::string& content) {
+    qavo::support::Value body{
+        {"id", "c1"},
+        {"object", "chat.completion"},
+        {"choices", qavo::support::Value::array({qavo::support::Value{
+                        {"index", 0},
+                        {"message", qavo::support::Value{{"role", "assistant"}, {"content", content}}},
+                        {"finish_reason", "stop"}}})}};
+    return {200, body.dump()};
+}
 
 class LoopbackHttpServer {
 public:

@@ -19,14 +19,7 @@ using qavo::testing::LoopbackHttpServer;
 
 namespace {
 
-HttpReply completion(const std::string& content) {
-    Value body{{"id", "c1"},
-               {"object", "chat.completion"},
-               {"choices", Value::array({Value{{"index", 0},
-                                               {"message", Value{{"role", "assistant"}, {"content", content}}},
-                                               {"finish_reason", "stop"}}})}};
-    return {200, body.dump()};
-}
+HttpReply completion(const std::string& content) { return qavo::testing::chat_completion_reply(content); }
 
 inf::ResponseSchema schema() {
     return {"ConceptExtractionOutput", Value{{"type", "object"}, {"properties", Value{{"concepts", Value{{"type", "array"}}}}}}};

@@ -168,13 +168,8 @@ TEST(MultiModelImageCaption, CachesOneGeneratorPerConfiguration) {
 
 TEST(MultiModelImageCaption, LanguageModelCaptionerSendsThePicturesAsImageParts) {
     using qavo::testing::HttpExchange;
-    using qavo::testing::HttpReply;
-    qavo::testing::LoopbackHttpServer server([](const HttpExchange&) {
-        Value body{{"choices", Value::array({Value{{"index", 0},
-                                                   {"message", Value{{"role", "assistant"}, {"content", " A red valve\nA pipe \n"}}},
-                                                   {"finish_reason", "stop"}}})}};
-        return HttpReply{200, body.dump()};
-    });
+    qavo::testing::LoopbackHttpServer server(
+        [](const HttpExchange&) { return qavo::testing::chat_completion_reply(" A red valve\nA pipe \n"); });
     inf::OpenAICompatibleLMOptions o;
     o.base_url = server.url() + "/v1";
     o.api_key = "sk-test";

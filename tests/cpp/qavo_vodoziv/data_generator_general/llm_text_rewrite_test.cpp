@@ -171,13 +171,8 @@ TEST(LLMTextRewrite, ImageMediaBecomeAttachments) {
 
 TEST(LLMTextRewrite, SendsPicturesAsContentPartsToTheChatEndpoint) {
     using qavo::testing::HttpExchange;
-    using qavo::testing::HttpReply;
-    qavo::testing::LoopbackHttpServer server([](const HttpExchange&) {
-        Value body{{"choices", Value::array({Value{{"index", 0},
-                                                   {"message", Value{{"role", "assistant"}, {"content", "Clean text"}}},
-                                                   {"finish_reason", "stop"}}})}};
-        return HttpReply{200, body.dump()};
-    });
+    qavo::testing::LoopbackHttpServer server(
+        [](const HttpExchange&) { return qavo::testing::chat_completion_reply("Clean text"); });
     inf::OpenAICompatibleLMOptions o;
     o.base_url = server.url() + "/v1";
     o.api_key = "sk-test";
