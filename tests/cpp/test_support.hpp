@@ -54,6 +54,22 @@ int listen_on_loopback(int& port, int backlog = 16);
 /// output. Throws when Python fails. Used to compute expected values with CPython itself.
 std::string run_python(const std::string& code, const std::string& input = "");
 
+/// Counts the calls of a test double that are running and the most that ran at once; a
+/// double derives from it and holds `enter()`'s answer while a call runs.
+struct ConcurrencyProbe {
+    mutable std::atomic<int> in_flight{0}, peak{0};
+    struct Entry {
+        const ConcurrencyProbe& probe;
+        ~Entry() { --probe.in_flight; }
+    };
+    [[nodiscard]] Entry enter() const {
+        int now = ++in_flight;
+        for (int p = peak.load(); now > p && !peak.compare_exchange_weak(p, now);) {
+        }
+        return Entry{*this};
+    }
+};
+
 /// A PDF file of the given objects, with its cross-reference table (object n is
 /// objects[n - 1]; object 1 is the catalogue).
 std::string raw_pdf(const std::vector<std::string>& objects);

@@ -9,6 +9,7 @@
 
 #include "../../platform/qavo_datastore/loopback_http_server.hpp"
 #include "elements.hpp"
+#include "test_support.hpp"
 #include "platform/qavo_core/logger.hpp"
 #include "platform/qavo_inference/openai_compatible_lm.hpp"
 #include "qavo_vodoziv/data_generator/image_data_generator/multi_model_image_caption_data_generator.hpp"
@@ -23,11 +24,10 @@ using qavo::testing::element_map;
 
 namespace {
 
-struct ScriptedCaptioner : im::BaseImageToCaption {
+struct ScriptedCaptioner : im::BaseImageToCaption, qavo::testing::ConcurrencyProbe {
     std::function<std::string(const std::string&)> answer = [](const std::string& s) { return "L1 " + s + "\nL2"; };
     std::mutex mutex;
     std::vector<Value> contexts;
-    std::atomic<int> in_flight{0}, peak{0};
     /// The context given for one medium (pictures are captioned concurrently, in any order).
     const Value& context_of(const std::string& media_id) const {
         for (const Value& c : contexts)
@@ -39,13 +39,7 @@ struct ScriptedCaptioner : im::BaseImageToCaption {
             std::lock_guard hold(mutex);
             contexts.push_back(Value{{"source", source}, {"media_id", media_id}, {"context", context}});
         }
-        int now = ++in_flight;
-        for (int p = peak.load(); now > p && !peak.compare_exchange_weak(p, now);) {
-        }
-        struct Leave {
-            std::atomic<int>& n;
-            ~Leave() { --n; }
-        } leave{in_flight};
+        auto running = enter();
         im::CaptionResult r;
         r.result = answer(source);
         r.metadata = Value{{"caption_by", "scripted"}};

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "elements.hpp"
+#include "test_support.hpp"
 #include "platform/qavo_core/logger.hpp"
 #include "qavo_vodoziv/data_generator/llm_derived_element_data_generator/llm_derived_element_data_generator.hpp"
 #include "support/errors.hpp"
@@ -21,18 +22,12 @@ using qavo::testing::element_map;
 
 namespace {
 
-struct ScriptedProcessor : inf::BaseLMRequestProcessor {
+struct ScriptedProcessor : inf::BaseLMRequestProcessor, qavo::testing::ConcurrencyProbe {
     std::function<std::string(const std::string&)> answer;
-    std::atomic<int> calls{0}, in_flight{0}, peak{0};
+    std::atomic<int> calls{0};
     inf::LMOutput process(const Value& variables) override {
         ++calls;
-        int now = ++in_flight;
-        for (int p = peak.load(); now > p && !peak.compare_exchange_weak(p, now);) {
-        }
-        struct Leave {
-            std::atomic<int>& n;
-            ~Leave() { --n; }
-        } leave{in_flight};
+        auto running = enter();
         inf::LMOutput out;
         out.text = answer(variables.at("text").get<std::string>());
         return out;

@@ -9,6 +9,7 @@
 
 #include "../../platform/qavo_datastore/loopback_http_server.hpp"
 #include "elements.hpp"
+#include "test_support.hpp"
 #include "platform/qavo_core/logger.hpp"
 #include "platform/qavo_inference/openai_compatible_lm.hpp"
 #include "qavo_vodoziv/data_generator/text_rewrite_data_generator/llm_text_rewrite_data_generator.hpp"
@@ -23,24 +24,17 @@ using qavo::testing::element_map;
 
 namespace {
 
-struct ScriptedProcessor : inf::BaseLMRequestProcessor {
+struct ScriptedProcessor : inf::BaseLMRequestProcessor, qavo::testing::ConcurrencyProbe {
     std::function<std::string(const std::string&)> answer;
     std::mutex mutex;
     std::vector<std::vector<inf::Attachment>> seen;  // attachments per request
-    std::atomic<int> in_flight{0}, peak{0};
     inf::LMOutput process(const Value& variables) override { return process(variables, {}); }
     inf::LMOutput process(const Value& variables, const std::vector<inf::Attachment>& extra) override {
         {
             std::lock_guard hold(mutex);
             seen.push_back(extra);
         }
-        int now = ++in_flight;
-        for (int p = peak.load(); now > p && !peak.compare_exchange_weak(p, now);) {
-        }
-        struct Leave {
-            std::atomic<int>& n;
-            ~Leave() { --n; }
-        } leave{in_flight};
+        auto running = enter();
         inf::LMOutput out;
         out.text = answer(variables.at("text").get<std::string>());
         return out;

@@ -53,17 +53,15 @@ Kwargs ner(Value extra = Value::object()) {
 }
 
 /// Records how many analyses run at once and fails on a marked text.
-struct ProbeAnalyzer : pv::BaseTextAnalyzer {
+struct ProbeAnalyzer : pv::BaseTextAnalyzer, qavo::testing::ConcurrencyProbe {
     pv::PatternTextAnalyzer inner{kNames};
-    mutable std::atomic<int> in_flight{0}, peak{0};
     std::vector<pv::RecognizerResult> analyze(const std::string& text, const std::string& language,
                                               const std::optional<std::vector<std::string>>& entities) const override {
-        int now = ++in_flight;
-        for (int p = peak.load(); now > p && !peak.compare_exchange_weak(p, now);) {
+        {
+            auto running = enter();
+            // Earlier elements take longer, so later ones finish first.
+            std::this_thread::sleep_for(std::chrono::milliseconds(text.size() % 7));
         }
-        // Earlier elements take longer, so later ones finish first.
-        std::this_thread::sleep_for(std::chrono::milliseconds(text.size() % 7));
-        --in_flight;
         if (text.find("FAIL") != std::string::npos) throw std::runtime_error("NER service unavailable");
         return inner.analyze(text, language, entities);
     }
