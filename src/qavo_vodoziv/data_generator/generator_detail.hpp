@@ -12,17 +12,7 @@ namespace qavo_vodoziv::data_generator::detail {
 using qavo::support::Kwargs;
 using qavo::support::Value;
 
-/// Python truth of a value: null, false, 0, "" and empty lists and maps are false.
-inline bool truthy(const Value& v) {
-    if (v.is_null()) return false;
-    if (v.is_boolean()) return v.get<bool>();
-    if (v.is_string()) return !v.get_ref<const std::string&>().empty();
-    if (v.is_array() || v.is_object()) return !v.empty();
-    if (v.is_number_integer()) return v.get<long long>() != 0;
-    if (v.is_number_unsigned()) return v.get<unsigned long long>() != 0;
-    if (v.is_number()) return v.get<double>() != 0.0;
-    return true;
-}
+using qavo::support::truthy;
 
 /// The text form of a value: a string as is, anything else as Python's `str`.
 inline std::string text_form(const Value& v) {

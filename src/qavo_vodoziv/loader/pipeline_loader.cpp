@@ -73,18 +73,7 @@ bool shows_memory_address(std::string_view text) {
 
 namespace {
 
-/// Python's truth test of the value a JSON value stands for.
-bool truthy(const Value& v) {
-    switch (v.type()) {
-        case Value::value_t::null: return false;
-        case Value::value_t::boolean: return v.get<bool>();
-        case Value::value_t::number_integer:
-        case Value::value_t::number_unsigned:
-        case Value::value_t::number_float: return v.get<double>() != 0.0;
-        case Value::value_t::string: return !v.get_ref<const std::string&>().empty();
-        default: return !v.empty();
-    }
-}
+using qavo::support::truthy;
 
 }  // namespace
 

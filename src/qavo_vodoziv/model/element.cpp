@@ -17,15 +17,7 @@ std::string validated_string(const Value& v, const char* field) {
     return v.get<std::string>();
 }
 
-bool truthy(const Value& v) {
-    if (v.is_null()) return false;
-    if (v.is_boolean()) return v.get<bool>();
-    if (v.is_number_integer() || v.is_number_unsigned()) return v.get<long long>() != 0;
-    if (v.is_number_float()) return v.get<double>() != 0.0;
-    if (v.is_string()) return !v.get_ref<const std::string&>().empty();
-    if (v.is_array() || v.is_object()) return !v.empty();
-    return true;
-}
+using qavo::support::truthy;
 
 }  // namespace
 

@@ -33,13 +33,7 @@ const std::string& string_key(const Value& media, const char* key) {
     return it->get_ref<const std::string&>();
 }
 
-bool truthy(const Value& v) {
-    if (v.is_null()) return false;
-    if (v.is_boolean()) return v.get<bool>();
-    if (v.is_number()) return v.get<double>() != 0.0;
-    if (v.is_string()) return !v.get_ref<const std::string&>().empty();
-    return !v.empty();
-}
+using qavo::support::truthy;
 
 /// `\n\s*\n` replaced by "\n" (the greedy run ends at its last line break).
 std::u32string collapse_blank_lines(const std::u32string& s) {

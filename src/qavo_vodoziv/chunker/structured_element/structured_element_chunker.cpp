@@ -60,13 +60,7 @@ std::optional<std::vector<std::string>> optional_strings(const Kwargs& kwargs, c
     return out;
 }
 
-bool truthy(const Value& v) {
-    if (v.is_null()) return false;
-    if (v.is_boolean()) return v.get<bool>();
-    if (v.is_number()) return v.get<double>() != 0.0;
-    if (v.is_string() || v.is_array() || v.is_object()) return !v.empty();
-    return true;
-}
+using qavo::support::truthy;
 
 /// The element maps of chunks the call owns: texts and metadata moved, not copied, where no
 /// other element shares them.

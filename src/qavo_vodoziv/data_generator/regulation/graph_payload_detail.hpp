@@ -12,17 +12,7 @@ namespace qavo_vodoziv::data_generator::regulation::detail {
 
 using qavo::support::Value;
 
-/// Python truth of a value: null, false, 0, "" and empty lists and maps are false.
-inline bool truthy(const Value& v) {
-    if (v.is_null()) return false;
-    if (v.is_boolean()) return v.get<bool>();
-    if (v.is_string()) return !v.get_ref<const std::string&>().empty();  // json::empty() is false for any text
-    if (v.is_array() || v.is_object()) return !v.empty();
-    if (v.is_number_integer()) return v.get<long long>() != 0;
-    if (v.is_number_unsigned()) return v.get<unsigned long long>() != 0;
-    if (v.is_number()) return v.get<double>() != 0.0;
-    return true;
-}
+using qavo::support::truthy;
 
 /// `map.get(key, fallback)`.
 inline Value get(const Value& map, const char* key, const Value& fallback = Value()) {

@@ -67,13 +67,8 @@ std::string str(const Value& map, const std::string& key) {
     if (v.is_null()) return "";
     return v.is_string() ? v.get<std::string>() : v.dump();
 }
-bool truthy(const Value& v) {
-    if (v.is_null()) return false;
-    if (v.is_boolean()) return v.get<bool>();
-    if (v.is_string() || v.is_array() || v.is_object()) return !v.empty();
-    if (v.is_number()) return v.get<double>() != 0;
-    return false;
-}
+
+using qavo::support::truthy;
 
 std::string rstrip(const std::string& s) { return qavo::support::text::rstrip(s); }
 

@@ -66,15 +66,7 @@ std::string service_error_text(const std::string& body) {
     return body.substr(0, 200);
 }
 
-bool truthy(const Value* v) {
-    if (v == nullptr || v->is_null()) return false;
-    if (v->is_boolean()) return v->get<bool>();
-    if (v->is_string()) return !v->get_ref<const std::string&>().empty();
-    if (v->is_array() || v->is_object()) return !v->empty();
-    if (v->is_number_float()) return v->get<double>() != 0.0;
-    if (v->is_number()) return v->get<long long>() != 0;
-    return true;
-}
+bool truthy(const Value* v) { return v != nullptr && qavo::support::truthy(*v); }
 
 const Value& require(const Value& map, const char* key) {
     if (!map.is_object() || !map.contains(key)) throw KeyError(std::string("'") + key + "'");

@@ -32,15 +32,7 @@ struct RetryablePollError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-bool truthy(const Value* v) {
-    if (v == nullptr || v->is_null()) return false;
-    if (v->is_boolean()) return v->get<bool>();
-    if (v->is_string()) return !v->get_ref<const std::string&>().empty();
-    if (v->is_array() || v->is_object()) return !v->empty();
-    if (v->is_number_float()) return v->get<double>() != 0.0;
-    if (v->is_number()) return v->get<long long>() != 0;
-    return true;
-}
+bool truthy(const Value* v) { return v != nullptr && qavo::support::truthy(*v); }
 
 const Value* member(const Value& map, const char* key) {
     if (!map.is_object()) return nullptr;

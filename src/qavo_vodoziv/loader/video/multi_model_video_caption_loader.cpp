@@ -20,14 +20,7 @@ const std::vector<std::pair<std::string, std::string>> REQUIRED_KWARGS_BY_PRESET
 
 namespace {
 
-bool truthy(const Value& v) {
-    if (v.is_null()) return false;
-    if (v.is_string()) return !v.get_ref<const std::string&>().empty();
-    if (v.is_boolean()) return v.get<bool>();
-    if (v.is_array() || v.is_object()) return !v.empty();
-    if (v.is_number_float()) return v.get<double>() != 0.0;
-    return v.get<long long>() != 0;
-}
+using qavo::support::truthy;
 
 Value map_or_empty(const Value& v) {
     if (v.is_object()) return v;

@@ -14,17 +14,7 @@ namespace mm = qavo::platform::qavo_multimodal;
 
 namespace {
 
-bool truthy(const Value& v) {
-    switch (v.type()) {
-        case Value::value_t::null: return false;
-        case Value::value_t::boolean: return v.get<bool>();
-        case Value::value_t::string: return !v.get_ref<const std::string&>().empty();
-        case Value::value_t::array:
-        case Value::value_t::object: return !v.empty();
-        case Value::value_t::number_float: return v.get<double>() != 0.0;
-        default: return v.get<long long>() != 0;
-    }
-}
+using qavo::support::truthy;
 
 Value dump_media(const MediaList& media) {
     Value out = Value::array();

@@ -25,15 +25,7 @@ const std::string kJsonKey(ids::CHUNK_ELEMENT_JSON_KEY);
 const std::string kOrderKey(ids::CHUNK_ORDER_KEY);
 const std::string kUncategorized = "uncategorized";
 
-/// Python truthiness of a JSON value.
-bool truthy(const Value& v) {
-    if (v.is_null()) return false;
-    if (v.is_boolean()) return v.get<bool>();
-    if (v.is_number_integer()) return v.get<long long>() != 0;
-    if (v.is_number_float()) return v.get<double>() != 0.0;
-    if (v.is_string()) return !v.get_ref<const std::string&>().empty();
-    return !v.empty();
-}
+using qavo::support::truthy;
 
 /// The text form Python's str() gives a metadata value.
 std::string text_of(const Value& v) { return v.is_string() ? v.get<std::string>() : pyfmt::str(v); }
