@@ -1,6 +1,8 @@
 // Helpers shared by the C++ tests.
 #include "test_support.hpp"
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <poll.h>
 #include <netinet/in.h>
@@ -32,6 +34,16 @@ std::string corpus_file(const std::string& relative) {
     if (dir.empty()) return {};
     std::string path = dir + "/" + relative;
     return std::filesystem::exists(path) ? path : std::string();
+}
+
+std::vector<std::string> corpus_files(const std::string& folder, const std::string& extension) {
+    std::vector<std::string> out;
+    std::string dir = corpus_dir();
+    if (dir.empty() || !std::filesystem::exists(dir + "/" + folder)) return out;
+    for (const auto& entry : std::filesystem::directory_iterator(dir + "/" + folder))
+        if (entry.path().extension() == extension) out.push_back(entry.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 TempDir::TempDir() : path_(support::fs::make_temp_dir("qavo-test")) {}

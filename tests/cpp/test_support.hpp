@@ -15,6 +15,9 @@ std::string source_dir();
 std::string corpus_dir();
 /// A corpus file's path; the test is skipped by the caller when it is missing.
 std::string corpus_file(const std::string& relative);
+/// The names of the corpus files in `folder` with the extension `extension` (".pdf"), sorted;
+/// none when there is no corpus.
+std::vector<std::string> corpus_files(const std::string& folder, const std::string& extension);
 
 /// A temporary folder removed when the object goes.
 class TempDir {

@@ -14,15 +14,7 @@ using qavo::support::Value;
 
 namespace {
 
-std::vector<std::string> corpus_files() {
-    std::vector<std::string> out;
-    std::string dir = qavo::testing::corpus_dir();
-    if (dir.empty() || !std::filesystem::exists(dir + "/regulation_pdf")) return out;
-    for (const auto& entry : std::filesystem::directory_iterator(dir + "/regulation_pdf"))
-        if (entry.path().extension() == ".pdf") out.push_back(entry.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
+std::vector<std::string> corpus_files() { return qavo::testing::corpus_files("regulation_pdf", ".pdf"); }
 
 /// The expected first reason of each file routed to the cloud loader; every other file goes local.
 const std::map<std::string, std::string>& cloud_files() {

@@ -47,15 +47,7 @@ const Parsed& parsed(const std::string& file) {
     return cache[file] = std::move(p);
 }
 
-std::vector<std::string> corpus_files() {
-    std::vector<std::string> out;
-    std::string dir = qavo::testing::corpus_dir();
-    if (dir.empty() || !std::filesystem::exists(dir + "/" + kDir)) return out;
-    for (const auto& entry : std::filesystem::directory_iterator(dir + "/" + kDir))
-        if (entry.path().extension() == ".pdf") out.push_back(entry.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
+std::vector<std::string> corpus_files() { return qavo::testing::corpus_files(kDir, ".pdf"); }
 
 std::string tag_of(const Value& e) { return e["metadata"]["regulation_structure"]; }
 
