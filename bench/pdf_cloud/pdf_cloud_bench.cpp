@@ -89,12 +89,8 @@ void quiet() {
     (void)sink;
 }
 
-void BM_AzureConversion(benchmark::State& state, const char* level) {
-    quiet();
-    pdf::AzureAIDocumentIntelligenceLoader loader;
-    Kwargs kw;
-    kw.set("raw_output", azure_answer());
-    kw.set("extraction_level", level);
+/// Times `loader` turning the recorded answer in `kw` into elements, in pages per second.
+void time_conversion(benchmark::State& state, qavo_vodoziv::loader::BaseLoader& loader, const Kwargs& kw) {
     size_t elements = 0;
     for (auto _ : state) {
         Value out = loader.load("bench.pdf", Value(), kw);
@@ -106,20 +102,21 @@ void BM_AzureConversion(benchmark::State& state, const char* level) {
     state.counters["elements"] = static_cast<double>(elements);
 }
 
+void BM_AzureConversion(benchmark::State& state, const char* level) {
+    quiet();
+    pdf::AzureAIDocumentIntelligenceLoader loader;
+    Kwargs kw;
+    kw.set("raw_output", azure_answer());
+    kw.set("extraction_level", level);
+    time_conversion(state, loader, kw);
+}
+
 void BM_VYREXConversion(benchmark::State& state) {
     quiet();
     pdf::VYREXVisionOCRLoader loader(std::make_shared<pdf::VYREXVisionOCRRawLoader>());
     Kwargs kw;
     kw.set("raw_output", vyrex_answer());
-    size_t elements = 0;
-    for (auto _ : state) {
-        Value out = loader.load("bench.pdf", Value(), kw);
-        elements = out.size();
-        benchmark::DoNotOptimize(out);
-    }
-    state.counters["pages/s"] = benchmark::Counter(static_cast<double>(kPages) * state.iterations(),
-                                                   benchmark::Counter::kIsRate);
-    state.counters["elements"] = static_cast<double>(elements);
+    time_conversion(state, loader, kw);
 }
 
 }  // namespace
