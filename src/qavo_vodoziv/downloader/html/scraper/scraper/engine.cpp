@@ -50,7 +50,17 @@ bool retryable_status(long status) {
            status == 408 || status == 429;
 }
 
+/// One transfer on the multi handle; it owns its easy handle and header list (take it off the
+/// multi handle before it goes).
 struct Transfer {
+    Transfer() = default;
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+    ~Transfer() {
+        if (easy != nullptr) curl_easy_cleanup(easy);
+        curl_slist_free_all(headers_list);
+    }
+
     CURL* easy = nullptr;
     curl_slist* headers_list = nullptr;
     Request request;
@@ -131,7 +141,8 @@ public:
     Engine(Spider& spider, PageFetcher* pages) : spider_(spider), pages_(pages), s_(spider.settings) {
         static std::once_flag once;
         std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-        multi_ = curl_multi_init();
+        multi_.reset(curl_multi_init());
+        if (!multi_) throw std::bad_alloc();
         concurrency_ = std::max<long long>(1, s_.get_int("CONCURRENT_REQUESTS", 16));
         per_slot_ = std::max<long long>(1, s_.get_int("CONCURRENT_REQUESTS_PER_DOMAIN", 8));
         delay_ = s_.get_double("DOWNLOAD_DELAY", 0);
@@ -160,18 +171,14 @@ public:
     }
 
     ~Engine() {
-        for (auto& [easy, t] : transfers_) {
-            curl_multi_remove_handle(multi_, easy);
-            curl_easy_cleanup(easy);
-            curl_slist_free_all(t->headers_list);
-        }
+        for (auto& [easy, t] : transfers_) curl_multi_remove_handle(multi_.get(), easy);
+        transfers_.clear();
         {
             std::lock_guard lock(mutex_);
             stop_workers_ = true;
         }
         cv_.notify_all();
         for (auto& w : workers_) w.join();
-        curl_multi_cleanup(multi_);
     }
 
     CrawlStats run() {
@@ -191,12 +198,12 @@ public:
             pump();
             if (transfers_.empty() && browser_active_ == 0 && nothing_queued()) break;
             int running = 0;
-            curl_multi_perform(multi_, &running);
+            curl_multi_perform(multi_.get(), &running);
             // Finished transfers may have queued new requests: start them before waiting.
             if (drain_done()) continue;
             int wait_ms = transfers_.empty() ? 5 : 50;
             if (browser_active_ > 0) wait_ms = 5;
-            curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
+            curl_multi_poll(multi_.get(), nullptr, 0, wait_ms, nullptr);
         }
         spider_.logger().info("Spider closed (finished)");
         return stats_;
@@ -226,9 +233,7 @@ private:
     void cancel_transfers() {
         cancelled_ = true;
         for (auto& [easy, t] : transfers_) {
-            curl_multi_remove_handle(multi_, easy);
-            curl_easy_cleanup(easy);
-            curl_slist_free_all(t->headers_list);
+            curl_multi_remove_handle(multi_.get(), easy);
             if (!t->robots) release(t->slot);
         }
         transfers_.clear();
@@ -332,6 +337,7 @@ private:
         t->max_size = max_size_;
         t->response.url = t->request.url;
         CURL* h = curl_easy_init();
+        if (h == nullptr) throw std::bad_alloc();
         t->easy = h;
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t->errbuf);
@@ -377,25 +383,22 @@ private:
                 curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, t.get());
             }
         }
-        curl_multi_add_handle(multi_, h);
         transfers_.emplace(h, std::move(t));
+        curl_multi_add_handle(multi_.get(), h);
     }
 
     bool drain_done() {
         bool any = false;
         int left = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+        while (CURLMsg* msg = curl_multi_info_read(multi_.get(), &left)) {
             if (msg->msg != CURLMSG_DONE) continue;
             CURL* h = msg->easy_handle;
             CURLcode code = msg->data.result;
             auto it = transfers_.find(h);
             std::unique_ptr<Transfer> t = std::move(it->second);
             transfers_.erase(it);
-            curl_multi_remove_handle(multi_, h);
+            curl_multi_remove_handle(multi_.get(), h);
             curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &t->response.status);
-            curl_easy_cleanup(h);
-            curl_slist_free_all(t->headers_list);
-            t->headers_list = nullptr;
             finish(*t, code);
             any = true;
         }
@@ -678,7 +681,10 @@ private:
     Spider& spider_;
     PageFetcher* pages_;
     const Settings& s_;
-    CURLM* multi_ = nullptr;
+    struct MultiFree {
+        void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+    };
+    std::unique_ptr<CURLM, MultiFree> multi_;
     std::map<CURL*, std::unique_ptr<Transfer>> transfers_;
     std::map<std::string, Slot> slots_;
     std::unordered_set<std::string> seen_;
