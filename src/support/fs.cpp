@@ -114,6 +114,19 @@ size_t InputFile::read_into(void* data, size_t n) {
     return got;
 }
 
+size_t InputFile::read_at(std::uint64_t offset, void* data, size_t n) const {
+    auto* out = static_cast<char*>(data);
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::pread(fd_, out + got, n - got, static_cast<off_t>(offset + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) raise_os_error(errno, path_);
+        if (r == 0) break;
+        got += static_cast<size_t>(r);
+    }
+    return got;
+}
+
 std::string InputFile::read(size_t n) {
     std::string buf(n, '\0');
     buf.resize(read_into(buf.data(), n));

@@ -54,6 +54,9 @@ public:
     std::string read(size_t n);
     /// As `read`, into `data`; answers the number of bytes read.
     size_t read_into(void* data, size_t n);
+    /// Up to `n` bytes at `offset`, leaving the position alone (safe from several threads);
+    /// fewer only at the end of the file.
+    size_t read_at(std::uint64_t offset, void* data, size_t n) const;
     /// The rest of the file. OSError naming the file and the limit when it holds more than
     /// `limit` bytes (read, not mapped: a file cut short while it is read gives fewer bytes,
     /// never a crash).

@@ -1,8 +1,6 @@
 // Zip parts, relationships and guarded XML parsing for the office readers.
 #include "qavo_vodoziv/loader/ooxml/package.hpp"
 
-#include <zip.h>
-
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -13,6 +11,7 @@
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 
+#include "qavo_vodoziv/loader/ooxml/detail/zip_archive.hpp"
 #include "support/fs.hpp"
 
 namespace qavo_vodoziv::loader::ooxml {
@@ -56,10 +55,9 @@ std::string last_xml_error() {
     return msg + " (line " + std::to_string(err->line) + ")";
 }
 
-struct ZipFileCloser {
-    void operator()(zip_file_t* f) const { zip_fclose(f); }
-};
-using ZipFilePtr = std::unique_ptr<zip_file_t, ZipFileCloser>;
+using detail::ZipEntry;
+using detail::ZipEntryReader;
+using detail::ZipError;
 
 struct ReaderFree {
     void operator()(xmlTextReader* r) const { xmlFreeTextReader(r); }
@@ -67,23 +65,15 @@ struct ReaderFree {
 
 /// Feeds a zip entry to libxml2's reader, refusing more than `limit` bytes and any DTD.
 struct StreamSource {
-    zip_file_t* file;
-    std::uint64_t limit;
-    std::uint64_t read = 0;
-    bool over_limit = false;
+    ZipEntryReader* file;
     bool failed = false;
 };
 
 int stream_read(void* ctx, char* buffer, int len) {
     auto* src = static_cast<StreamSource*>(ctx);
-    zip_int64_t n = zip_fread(src->file, buffer, static_cast<zip_uint64_t>(len));
+    std::int64_t n = src->file->read(buffer, static_cast<std::size_t>(len));
     if (n < 0) {
         src->failed = true;
-        return -1;
-    }
-    src->read += static_cast<std::uint64_t>(n);
-    if (src->read > src->limit) {
-        src->over_limit = true;
         return -1;
     }
     return static_cast<int>(n);
@@ -198,66 +188,69 @@ Package::Package(const std::string& path, std::string kind, std::uint64_t max_pa
     : path_(path), kind_(std::move(kind)), max_part_size_(max_part_size) {
     init_libxml();
     // Missing, unreadable, a folder or no regular file: the system's own error, checked on
-    // the open descriptor, which libzip then reads.
-    qavo::support::fs::InputFile file(path);
-    int err = 0;
-    archive_ = zip_fdopen(file.fd(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
-    if (archive_ != nullptr) file.release();  // libzip closes it with the archive
-    if (archive_ == nullptr) {
-        zip_error_t ze;
-        zip_error_init_with_code(&ze, err);
-        std::string why = zip_error_strerror(&ze);
-        zip_error_fini(&ze);
-        fail("is not a valid zip package: " + why);
+    // the open descriptor, which the archive then reads.
+    file_ = std::make_unique<qavo::support::fs::InputFile>(path);
+    try {
+        archive_ = std::make_unique<detail::ZipArchive>(*file_);
+    } catch (const ZipError& e) {
+        fail(e.what());
     }
 }
 
-Package::~Package() {
-    if (archive_ != nullptr) zip_discard(archive_);
-}
+Package::~Package() = default;
 
 void Package::fail(const std::string& what) const { throw PackageError(kind_ + " file '" + path_ + "' " + what); }
 
-std::int64_t Package::locate(const std::string& part_name) const {
+const ZipEntry* Package::locate(const std::string& part_name) const {
     std::string name = part_name;
     if (!name.empty() && name[0] == '/') name = name.substr(1);
-    zip_int64_t idx = zip_name_locate(archive_, name.c_str(), 0);
-    if (idx < 0) idx = zip_name_locate(archive_, name.c_str(), ZIP_FL_NOCASE);
-    return idx;
+    const ZipEntry* e = archive_->find(name);
+    return e != nullptr ? e : archive_->find(name, true);
 }
 
-bool Package::has_part(const std::string& part_name) const { return locate(part_name) >= 0; }
+const ZipEntry& Package::entry_to_read(const std::string& part_name) const {
+    const ZipEntry* e = locate(part_name);
+    if (e == nullptr) fail("has no part '" + part_name + "'");
+    // The declared size bounds what reading produces, so a part declared too large is refused
+    // at once, before anything is inflated.
+    if (e->size > max_part_size_)
+        fail("has a part '" + part_name + "' larger than the limit of " + std::to_string(max_part_size_) + " bytes");
+    return *e;
+}
+
+std::vector<std::string> Package::part_names() const {
+    std::vector<std::string> out;
+    for (const ZipEntry& e : archive_->entries()) out.push_back(e.name);
+    return out;
+}
+
+bool Package::has_part(const std::string& part_name) const { return locate(part_name) != nullptr; }
 
 std::uint64_t Package::part_size(const std::string& part_name) const {
-    zip_int64_t idx = locate(part_name);
-    if (idx < 0) return 0;
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(archive_, static_cast<zip_uint64_t>(idx), 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0) return 0;
-    return st.size;
+    const ZipEntry* e = locate(part_name);
+    return e == nullptr ? 0 : e->size;
 }
 
 std::string Package::read_part(const std::string& part_name) const {
-    zip_int64_t idx = locate(part_name);
-    if (idx < 0) fail("has no part '" + part_name + "'");
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(archive_, static_cast<zip_uint64_t>(idx), 0, &st) != 0) fail("has an unreadable part '" + part_name + "'");
-    if ((st.valid & ZIP_STAT_SIZE) && st.size > max_part_size_)
-        fail("has a part '" + part_name + "' larger than the limit of " + std::to_string(max_part_size_) + " bytes");
-    ZipFilePtr file(zip_fopen_index(archive_, static_cast<zip_uint64_t>(idx), 0));
-    if (!file) fail("has an unreadable part '" + part_name + "': " + zip_strerror(archive_));
-    std::string out;
-    out.reserve((st.valid & ZIP_STAT_SIZE) ? static_cast<size_t>(st.size) : 0);
-    char buf[65536];
-    while (true) {
-        zip_int64_t n = zip_fread(file.get(), buf, sizeof buf);
-        if (n < 0) fail("has a corrupt part '" + part_name + "': " + zip_file_strerror(file.get()));
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-        if (out.size() > max_part_size_)
-            fail("has a part '" + part_name + "' larger than the limit of " + std::to_string(max_part_size_) + " bytes");
+    const ZipEntry& entry = entry_to_read(part_name);
+    std::unique_ptr<ZipEntryReader> file;
+    try {
+        file = std::make_unique<ZipEntryReader>(*archive_, entry);
+    } catch (const ZipError& e) {
+        fail(e.what());
     }
+    std::string out;
+    out.resize(static_cast<size_t>(entry.size));
+    size_t filled = 0;
+    while (true) {
+        const size_t want = std::max<size_t>(out.size() - filled, 1);
+        if (filled + want > out.size()) out.resize(filled + want);
+        std::int64_t n = file->read(out.data() + filled, want);
+        if (n < 0) fail("has a corrupt part '" + part_name + "': " + file->error());
+        if (n == 0) break;
+        filled += static_cast<size_t>(n);
+    }
+    out.resize(filled);
     return out;
 }
 
@@ -275,11 +268,14 @@ XmlDocument Package::read_xml(const std::string& part_name) const {
 }
 
 void Package::stream_xml(const std::string& part_name, const std::function<void(xmlTextReader*)>& visit) const {
-    zip_int64_t idx = locate(part_name);
-    if (idx < 0) fail("has no part '" + part_name + "'");
-    ZipFilePtr file(zip_fopen_index(archive_, static_cast<zip_uint64_t>(idx), 0));
-    if (!file) fail("has an unreadable part '" + part_name + "': " + zip_strerror(archive_));
-    StreamSource src{file.get(), max_part_size_};
+    const ZipEntry& entry = entry_to_read(part_name);
+    std::unique_ptr<ZipEntryReader> file;
+    try {
+        file = std::make_unique<ZipEntryReader>(*archive_, entry);
+    } catch (const ZipError& e) {
+        fail(e.what());
+    }
+    StreamSource src{file.get()};
     xmlResetLastError();
     std::unique_ptr<xmlTextReader, ReaderFree> reader(
         xmlReaderForIO(&stream_read, &stream_close, &src, part_name.c_str(), nullptr, kXmlOptions));
@@ -289,12 +285,10 @@ void Package::stream_xml(const std::string& part_name, const std::function<void(
     } catch (const PackageError&) {
         throw;
     } catch (const std::exception&) {
-        if (src.over_limit)
-            fail("has a part '" + part_name + "' larger than the limit of " + std::to_string(max_part_size_) + " bytes");
+        if (src.failed) fail("has a corrupt part '" + part_name + "': " + file->error());
         throw;
     }
-    if (src.over_limit) fail("has a part '" + part_name + "' larger than the limit of " + std::to_string(max_part_size_) + " bytes");
-    if (src.failed) fail("has a corrupt part '" + part_name + "': " + zip_file_strerror(file.get()));
+    if (src.failed) fail("has a corrupt part '" + part_name + "': " + file->error());
 }
 
 const std::vector<Relationship>& Package::relationships(const std::string& part_name) const {
@@ -356,11 +350,11 @@ public:
 
     struct Chunk {
         std::vector<char> bytes;
-        zip_int64_t size = 0;  // < 0: read error, described by `error`
+        std::int64_t size = 0;  // < 0: read error, described by `error`
         std::string error;
     };
 
-    explicit ChunkPipe(zip_file_t* file) : file_(file), slots_(kSlots) {
+    explicit ChunkPipe(ZipEntryReader* file) : file_(file), slots_(kSlots) {
         for (Chunk& c : slots_) c.bytes.resize(kChunk);
         reader_ = std::thread([this] { read_all(); });
     }
@@ -399,8 +393,8 @@ private:
                 if (stop_) return;
             }
             Chunk& c = slots_[tail];  // free: the consumer is done with it
-            c.size = zip_fread(file_, c.bytes.data(), c.bytes.size());
-            if (c.size < 0) c.error = zip_file_strerror(file_);
+            c.size = file_->read(c.bytes.data(), c.bytes.size());
+            if (c.size < 0) c.error = file_->error();
             {
                 std::lock_guard<std::mutex> hold(lock_);
                 ++filled_;
@@ -410,7 +404,7 @@ private:
         }
     }
 
-    zip_file_t* file_;
+    ZipEntryReader* file_;
     std::vector<Chunk> slots_;
     std::mutex lock_;
     std::condition_variable changed_;
@@ -420,16 +414,19 @@ private:
 };
 
 // Parts this big are inflated on a second thread while they are parsed.
-constexpr zip_uint64_t kPipedPartSize = 4 << 20;
+constexpr std::uint64_t kPipedPartSize = 4 << 20;
 
 }  // namespace
 
 void Package::stream_sax(const std::string& part_name, xmlSAXHandler handler, SaxState* state) const {
-    zip_int64_t idx = locate(part_name);
-    if (idx < 0) fail("has no part '" + part_name + "'");
-    const bool big = part_size(part_name) >= kPipedPartSize;
-    ZipFilePtr file(zip_fopen_index(archive_, static_cast<zip_uint64_t>(idx), 0));
-    if (!file) fail("has an unreadable part '" + part_name + "': " + zip_strerror(archive_));
+    const ZipEntry& entry = entry_to_read(part_name);
+    const bool big = entry.size >= kPipedPartSize;
+    std::unique_ptr<ZipEntryReader> file;
+    try {
+        file = std::make_unique<ZipEntryReader>(*archive_, entry);
+    } catch (const ZipError& e) {
+        fail(e.what());
+    }
     handler.initialized = XML_SAX2_MAGIC;
     handler.internalSubset = &sax_refuse_dtd;
     handler.externalSubset = &sax_refuse_dtd;
@@ -442,7 +439,7 @@ void Package::stream_sax(const std::string& part_name, xmlSAXHandler handler, Sa
     std::uint64_t total = 0;
     bool stopped = false;
     // Answers false once the parse has stopped.
-    auto feed = [&](const char* data, zip_int64_t n, const std::string& read_error) {
+    auto feed = [&](const char* data, std::int64_t n, const std::string& read_error) {
         if (n < 0) fail("has a corrupt part '" + part_name + "': " + read_error);
         total += static_cast<std::uint64_t>(n);
         if (total > max_part_size_)
@@ -473,8 +470,8 @@ void Package::stream_sax(const std::string& part_name, xmlSAXHandler handler, Sa
     } else {
         std::vector<char> buf(1 << 16);
         while (true) {
-            zip_int64_t n = zip_fread(file.get(), buf.data(), buf.size());
-            if (!feed(buf.data(), n, n < 0 ? zip_file_strerror(file.get()) : std::string())) break;
+            std::int64_t n = file->read(buf.data(), buf.size());
+            if (!feed(buf.data(), n, n < 0 ? file->error() : std::string())) break;
         }
     }
     state->ctxt = nullptr;

@@ -19,9 +19,16 @@
 #include <exception>
 #include <libxml/parser.h>
 
-struct zip;
+namespace qavo::support::fs {
+class InputFile;
+}
 
 namespace qavo_vodoziv::loader::ooxml {
+
+namespace detail {
+class ZipArchive;
+struct ZipEntry;
+}  // namespace detail
 
 /// A file that is not a readable package: corrupt zip, missing part, oversized part, bad XML.
 /// The message always names the file.
@@ -109,6 +116,11 @@ inline constexpr const char* SHARED_STRINGS = "sharedStrings";
 
 /// A zip package opened read-only. Parts are read whole (bounded by `max_part_size`) or
 /// streamed through an XML reader. One thread at a time.
+///
+/// The archive is read as Python's zipfile reads it: its central directory says what it holds,
+/// and a part's local header is checked only when the part is read. Refused: a part whose
+/// declared size passes `max_part_size` (before anything is inflated), entries that share
+/// bytes, entry names that leave the package, encrypted parts.
 class Package {
 public:
     /// Default bound on one part's uncompressed size.
@@ -122,9 +134,11 @@ public:
     Package& operator=(const Package&) = delete;
 
     const std::string& path() const { return path_; }
+    /// The names of the archive's entries, in central-directory order (folders included).
+    std::vector<std::string> part_names() const;
     bool has_part(const std::string& part_name) const;
-    /// The size the archive records for the part once inflated (0 when missing or not
-    /// recorded). Only a hint: streaming enforces the real size.
+    /// The size the archive declares for the part once inflated (0 when missing). Reading
+    /// never produces more than this.
     std::uint64_t part_size(const std::string& part_name) const;
     /// The part's bytes. PackageError when missing, too large or unreadable.
     std::string read_part(const std::string& part_name) const;
@@ -151,12 +165,15 @@ public:
     [[noreturn]] void fail(const std::string& what) const;
 
 private:
-    std::int64_t locate(const std::string& part_name) const;
+    const detail::ZipEntry* locate(const std::string& part_name) const;
+    /// The entry of a part about to be read: PackageError when missing or declared too large.
+    const detail::ZipEntry& entry_to_read(const std::string& part_name) const;
 
     std::string path_;
     std::string kind_;
     std::uint64_t max_part_size_;
-    zip* archive_ = nullptr;
+    std::unique_ptr<qavo::support::fs::InputFile> file_;
+    std::unique_ptr<detail::ZipArchive> archive_;
     mutable std::map<std::string, std::vector<Relationship>> rels_cache_;
 };
 
