@@ -44,7 +44,9 @@ ValidatorResult PageCountValidator::_validate(const ValidatorInput& input) const
         options->logger = logger->name();
         options->limits.max_pages = LLONG_MAX;
         pdf::Context ctx(options);
-        auto doc = pdf::open_document_from_memory(ctx, bytes, input.name);
+        // Pages are counted without a password, as the page tree stays readable when the
+        // content is encrypted.
+        auto doc = pdf::open_document_from_memory(ctx, bytes, input.name, true);
         pages = pdf::page_count(ctx, doc.get());
     }
     input.file->seek(0);

@@ -170,6 +170,22 @@ TEST(PageCountValidator, RefusesOtherTypesAndBrokenFiles) {
     EXPECT_THROW(PageCountValidator().validate(broken), qavo::support::ValueError);
 }
 
+// The page tree of an encrypted PDF stays readable without its password: the pages are
+// counted, as the PDF library of the Part counts them.
+TEST(PageCountValidator, CountsEncryptedPdfsWithoutAPassword) {
+    if (qavo::testing::corpus_dir().empty()) GTEST_SKIP() << "no corpus";
+    const std::pair<const char*, int> files[] = {{"pdf/pdfplumber_password-example.pdf", 4},
+                                                 {"pdf/pdfminer_aes-256.pdf", 1},
+                                                 {"pdf/docling_2206.01062_pg3_password-1234.pdf", 1}};
+    for (const auto& [name, pages] : files) {
+        auto in = ValidatorInput::from_path(qavo::testing::corpus_file(name));
+        auto r = PageCountValidator(1).validate(in);
+        EXPECT_EQ(r.params["page_count_input_page_count"], pages) << name;
+        EXPECT_EQ(r.is_valid, pages <= 1) << name;
+        in.close();
+    }
+}
+
 namespace {
 // Answers a scripted duration, as a subclass replacing the measurement.
 class FixedDuration : public MediaDurationValidator {

@@ -186,7 +186,7 @@ const LoadOptions& options_of(fz_context* ctx) {
 
 namespace {
 
-DocumentHandle finish_open(fz_context* ctx, fz_document* raw, const std::string& name) {
+DocumentHandle finish_open(fz_context* ctx, fz_document* raw, const std::string& name, bool allow_locked = false) {
     DocumentHandle doc(ctx, raw);
     int needs = 0;
     try {
@@ -195,7 +195,7 @@ DocumentHandle finish_open(fz_context* ctx, fz_document* raw, const std::string&
     } catch (const MuPdfError& e) {
         throw PdfOpenError("Cannot open '" + name + "': the file is damaged (" + e.message() + ")");
     }
-    if (needs)
+    if (needs && !allow_locked)
         throw PdfOpenError("Cannot open '" + name +
                            "': the PDF is encrypted and needs a password");
     try {
@@ -276,7 +276,7 @@ DocumentHandle open_document(fz_context* ctx, const std::string& path) {
 }
 
 DocumentHandle open_document_from_memory(fz_context* ctx, const std::string& bytes,
-                                         const std::string& display_name) {
+                                         const std::string& display_name, bool allow_locked) {
     if (bytes.empty()) throw PdfOpenError("Cannot open empty file: '" + display_name + "'");
     fz_document* raw = nullptr;
     try {
@@ -293,7 +293,7 @@ DocumentHandle open_document_from_memory(fz_context* ctx, const std::string& byt
         throw PdfOpenError("Cannot open '" + display_name + "': not a PDF or damaged (" +
                            e.message() + ")");
     }
-    return finish_open(ctx, raw, display_name);
+    return finish_open(ctx, raw, display_name, allow_locked);
 }
 
 namespace {

@@ -199,9 +199,12 @@ using ColorspaceHandle = Handle<fz_colorspace, fz_drop_colorspace>;
 /// encrypted with a user password (an empty user password is tried first).
 DocumentHandle open_document(fz_context* ctx, const std::string& path);
 
-/// Opens a PDF held in memory (`bytes` must outlive the document); same errors.
+/// Opens a PDF held in memory (`bytes` must outlive the document); same errors. With
+/// `allow_locked`, a PDF that needs a password opens without one: its content stays locked,
+/// but its pages can be counted.
 DocumentHandle open_document_from_memory(fz_context* ctx, const std::string& bytes,
-                                         const std::string& display_name = "<memory>");
+                                         const std::string& display_name = "<memory>",
+                                         bool allow_locked = false);
 
 /// The number of pages to read: the count MuPDF reports, unless the page tree holds fewer
 /// pages than the file declares (a /Count of two billion over one page), then the pages
