@@ -16,6 +16,7 @@ namespace py = pybind11;
 namespace se = qavo_vodoziv::chunker::structured_element;
 namespace tc = qavo_vodoziv::chunker::table;
 namespace tp = qavo_vodoziv::parser::table;
+using qavo::binding::call_host;
 using qavo::binding::PyRef;
 using qavo::binding::element_from_py;
 using qavo::support::Kwargs;
@@ -38,7 +39,7 @@ public:
 
     std::vector<std::string> split_text(const std::string& text) const override {
         py::gil_scoped_acquire gil;
-        py::object pieces = obj_->get().attr("split_text")(text);
+        py::object pieces = call_host([&] { return obj_->get().attr("split_text")(text); });
         std::vector<std::string> out;
         for (py::handle piece : pieces) out.push_back(piece.cast<std::string>());
         return out;
@@ -172,7 +173,8 @@ void convert_enricher(const py::kwargs& kwargs, Kwargs& k) {
         py::gil_scoped_acquire gil;
         py::list sources;
         for (const Element& e : elements) sources.append(py::cast(std::make_shared<Element>(e)));
-        py::object answer = ref->get()(py::cast(std::make_shared<Element>(std::move(chunk))), sources);
+        py::object answer =
+            call_host([&] { return ref->get()(py::cast(std::make_shared<Element>(std::move(chunk))), sources); });
         if (!py::isinstance<Element>(answer))
             throw qavo::support::TypeError("enrich_chunk must answer an Element");
         return element_from_py(answer);
@@ -191,7 +193,7 @@ void convert_extractor(const py::kwargs& kwargs, Kwargs& k, const std::string& k
     auto ref = std::make_shared<PyRef>(fn);
     k.set_handle(key, std::make_shared<tp::CaptionExtractor>([ref](const std::string& text) {
         py::gil_scoped_acquire gil;
-        py::object answer = ref->get()(text);
+        py::object answer = call_host([&] { return ref->get()(text); });
         py::tuple pair = py::tuple(answer);
         if (pair.size() != 2) throw qavo::support::ValueError("a caption extractor must answer two strings");
         return std::pair<std::string, std::string>(pair[0].cast<std::string>(), pair[1].cast<std::string>());

@@ -8,6 +8,7 @@
 
 #include "platform/qavo_core/logger.hpp"
 #include "support/errors.hpp"
+#include "support/interrupt.hpp"
 #include "support/memory.hpp"
 
 namespace qavo::binding {
@@ -327,6 +328,45 @@ void set_module(py::handle cls, const char* module_path) { cls.attr("__module__"
 
 namespace {
 
+/// A Python error kept beyond the `catch` that met it: its type, value and traceback, released
+/// under the GIL.
+struct HostErrorState {
+    PyObject* type;
+    PyObject* value;
+    PyObject* trace;
+};
+
+const HostErrorState* host_state(const std::shared_ptr<const void>& payload);
+
+std::shared_ptr<const void> keep_host_error(py::error_already_set& e) {
+    auto* state = new HostErrorState{e.type().inc_ref().ptr(), e.value().inc_ref().ptr(),
+                                     e.trace() ? e.trace().inc_ref().ptr() : nullptr};
+    // The deleter is this function's own, which marks the payload as a kept Python error.
+    return std::shared_ptr<const void>(state, [](const void* p) {
+        auto* s = static_cast<HostErrorState*>(const_cast<void*>(p));
+        if (Py_IsInitialized()) {
+            py::gil_scoped_acquire gil;
+            Py_XDECREF(s->type);
+            Py_XDECREF(s->value);
+            Py_XDECREF(s->trace);
+        }
+        delete s;
+    });
+}
+
+/// Makes the kept error the current Python error again.
+void restore_host_error(const std::shared_ptr<const void>& payload) {
+    const HostErrorState* s = host_state(payload);
+    if (s == nullptr) {
+        PyErr_SetString(PyExc_RuntimeError, "host error");
+        return;
+    }
+    Py_XINCREF(s->type);
+    Py_XINCREF(s->value);
+    Py_XINCREF(s->trace);
+    PyErr_Restore(s->type, s->value, s->trace);
+}
+
 // Raises the Python exception named by a library error, with its text and cause.
 void raise_library_error(const support::Error& e) {
     std::string type = e.python_type();
@@ -364,12 +404,17 @@ void raise_library_error(const support::Error& e) {
     if (e.cause()) {
         try {
             std::rethrow_exception(e.cause());
+        } catch (const support::HostError& inner) {
+            // A Python error raised by the host's code that a stage reported: chain the original.
+            exc.attr("__cause__") = host_error_object(inner.payload());
         } catch (const support::Error& inner) {
             try {
                 raise_library_error(inner);
             } catch (py::error_already_set& pe) {
                 exc.attr("__cause__") = pe.value();
             }
+        } catch (const support::HostInterruption& inner) {
+            exc.attr("__cause__") = host_error_object(inner.payload());
         } catch (py::error_already_set& inner) {
             // A Python error raised by a Python override that C++ wrapped: chain the original.
             exc.attr("__cause__") = inner.value();
@@ -383,13 +428,41 @@ void raise_library_error(const support::Error& e) {
 
 int g_logging_sink = 0;
 
+const HostErrorState* host_state(const std::shared_ptr<const void>& payload) {
+    return payload ? static_cast<const HostErrorState*>(payload.get()) : nullptr;
+}
+
 }  // namespace
+
+void rethrow_host_error(py::error_already_set& e) {
+    py::gil_scoped_acquire gil;  // a call made under pybind11's own override macros has let it go
+    if (!e.matches(PyExc_Exception)) throw support::HostInterruption(keep_host_error(e));
+    std::string text;
+    try {
+        text = py::str(e.value()).cast<std::string>();
+    } catch (py::error_already_set&) {
+        text = py::str(e.type().attr("__name__")).cast<std::string>();
+    }
+    throw support::HostError(std::move(text), keep_host_error(e));
+}
+
+py::object host_error_object(const std::shared_ptr<const void>& payload) {
+    const HostErrorState* s = host_state(payload);
+    if (s == nullptr || s->value == nullptr) return py::none();
+    return py::reinterpret_borrow<py::object>(s->value);
+}
 
 void init_common(py::module_& m) {
     py::register_exception_translator([](std::exception_ptr p) {
         if (!p) return;
         try {
             std::rethrow_exception(p);
+        } catch (const support::HostInterruption& i) {
+            // The host's own request to stop, as it raised it.
+            restore_host_error(i.payload());
+        } catch (const support::HostError& e) {
+            // The host's own error, passed through unchanged.
+            restore_host_error(e.payload());
         } catch (const support::Error& e) {
             try {
                 raise_library_error(e);

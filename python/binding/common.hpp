@@ -58,6 +58,28 @@ private:
     PyObject* ptr_;
 };
 
+/// The library's form of a Python error met while calling back into Python (call inside a
+/// `catch (py::error_already_set&)`; it takes the GIL): `support::HostInterruption` for a
+/// BaseException that is not an Exception (KeyboardInterrupt, SystemExit, GeneratorExit), which
+/// passes every stage; otherwise `support::HostError` with the error's own text (`str(error)`).
+/// Where either leaves the binding unchanged, Python sees the original error again; where a stage
+/// reports a HostError inside an error of its own, the original is that error's `__cause__`.
+[[noreturn]] void rethrow_host_error(py::error_already_set& e);
+
+/// Runs `fn`, a call into Python made with the GIL held, raising its Python errors in the
+/// library's forms (see `rethrow_host_error`). Every call from C++ back into Python goes through it.
+template <class Fn>
+auto call_host(Fn&& fn) -> decltype(fn()) {
+    try {
+        return fn();
+    } catch (py::error_already_set& e) {
+        rethrow_host_error(e);
+    }
+}
+
+/// The Python error object kept by a HostError or HostInterruption (None for another payload).
+py::object host_error_object(const std::shared_ptr<const void>& payload);
+
 /// Forgets a Ctrl-C that came before this call (Python has seen it already).
 void begin_interruptible_work();
 

@@ -50,7 +50,7 @@ public:
                                               const std::optional<std::vector<std::string>>& entities) const override {
         py::gil_scoped_acquire gil;
         py::object ents = entities ? py::object(py::cast(*entities)) : py::object(py::none());
-        py::object found = obj_->get().attr("analyze")(text, language, ents);
+        py::object found = call_host([&] { return obj_->get().attr("analyze")(text, language, ents); });
         std::vector<pv::RecognizerResult> out;
         for (py::handle item : found) {
             pv::RecognizerResult r;
@@ -100,9 +100,12 @@ public:
         py::dict kwargs;
         kwargs["media_id"] = from_value(media_id);
         for (auto& [k, v] : context.items()) kwargs[py::str(k)] = from_value(v);
-        py::object answer = obj_->get().attr("convert")(source, **kwargs);
-        if (py::module_::import("inspect").attr("isawaitable")(answer).cast<bool>())
-            answer = py::module_::import("asyncio").attr("run")(answer);
+        py::object answer = call_host([&] {
+            py::object a = obj_->get().attr("convert")(source, **kwargs);
+            if (py::module_::import("inspect").attr("isawaitable")(a).cast<bool>())
+                a = py::module_::import("asyncio").attr("run")(a);
+            return a;
+        });
         im::CaptionResult out;
         py::object text = answer.attr("result");
         out.result = text.is_none() ? std::string() : py::str(text).cast<std::string>();
@@ -132,7 +135,7 @@ Kwargs caption_kwargs(const py::kwargs& kwargs) {
             k.set_handle("image_format_func", std::make_shared<im::ImageFormatFunc>(
                 [ref](const std::string& text, const qavo_vodoziv::model::Element& element) {
                     py::gil_scoped_acquire gil;
-                    return py::str(ref->get()(text, py::cast(element))).cast<std::string>();
+                    return call_host([&] { return py::str(ref->get()(text, py::cast(element))).cast<std::string>(); });
                 }));
         }
     }
@@ -228,7 +231,7 @@ void init_data_generator_general(py::module_& m) {
                 auto ref = std::make_shared<PyRef>(factory);
                 pii::TextAnalyzerFactory fn = [ref](const std::string& url, const std::string& key, double timeout) {
                     py::gil_scoped_acquire gil;
-                    return as_analyzer(ref->get()(url, key, timeout));
+                    return as_analyzer(call_host([&] { return ref->get()(url, key, timeout); }));
                 };
                 return std::make_shared<pii::PIITextAnonymizationDataGenerator>(
                     fn, optional_strings(pii_entities), std::move(default_language), optional_strings(supported_languages), lim);

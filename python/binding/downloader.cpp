@@ -61,6 +61,20 @@ RetryConfig retry_config_from(const py::dict& fields) {
     return c;
 }
 
+/// The Python exception behind a failed attempt (a host error, or a Python error raised by
+/// Python code the attempt ran), or None for a library error. Call with the GIL held.
+py::object python_error(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const qavo::support::HostError& e) {
+        return host_error_object(e.payload());
+    } catch (py::error_already_set& e) {
+        return e.value();
+    } catch (...) {
+    }
+    return py::none();
+}
+
 std::optional<std::string> opt_text(py::handle obj) {
     if (obj.is_none()) return std::nullopt;
     return obj.cast<std::string>();
@@ -79,30 +93,29 @@ public:
     std::shared_ptr<dl::KeldoRequest> make_request(const std::string& source, const Value& return_html,
                                                    const Value& schema) override {
         py::gil_scoped_acquire gil;
-        return std::make_shared<PyKeldoRequest>(
-            client_.get().attr("make_request")(source, from_value(return_html), from_value(schema)));
+        return std::make_shared<PyKeldoRequest>(call_host(
+            [&] { return client_.get().attr("make_request")(source, from_value(return_html), from_value(schema)); }));
     }
     Value fetch(const std::string& base_url, const std::string& token, const dl::KeldoRequest& request,
                 const std::optional<double>& timeout) override {
         py::gil_scoped_acquire gil;
         py::object t = timeout ? py::object(py::float_(*timeout)) : py::object(py::none());
-        py::object answer = client_.get().attr("fetch")(base_url, token,
-                                                        static_cast<const PyKeldoRequest&>(request).ref.get(), t);
-        return to_value(answer);
+        return call_host([&] {
+            return to_value(client_.get().attr("fetch")(base_url, token,
+                                                        static_cast<const PyKeldoRequest&>(request).ref.get(), t));
+        });
     }
     ErrorInfo classify(const std::exception_ptr& error) const override {
-        try {
-            std::rethrow_exception(error);
-        } catch (py::error_already_set& e) {
-            py::gil_scoped_acquire gil;
-            py::tuple kind = client_.get().attr("classify")(e.value());
+        py::gil_scoped_acquire gil;
+        if (py::object value = python_error(error); !value.is_none()) {
+            py::tuple kind = call_host([&] { return client_.get().attr("classify")(value); });
             ErrorInfo info;
             info.connect_error = kind[0].cast<bool>();
             info.timeout = kind[1].cast<bool>();
             if (!kind[2].is_none()) info.status = kind[2].cast<long>();
             return info;
-        } catch (...) {
         }
+        py::gil_scoped_release release;
         return KeldoService::classify(error);
     }
 
@@ -116,6 +129,11 @@ public:
     PyDriveConnector(py::object connector, py::object helpers) : connector_(std::move(connector)), helpers_(std::move(helpers)) {}
     std::vector<dl::ConnectorItem> download_file(const Value& parameters, const std::string& token) override {
         py::gil_scoped_acquire gil;
+        return call_host([&] { return items_of(parameters, token); });
+    }
+
+private:
+    std::vector<dl::ConnectorItem> items_of(const Value& parameters, const std::string& token) {
         py::object response = connector_.get()
                                   .attr("action")("download_file")
                                   .attr("params")(from_value(parameters))
@@ -146,7 +164,6 @@ public:
         return items;
     }
 
-private:
     PyRef connector_;
     PyRef helpers_;
 };
@@ -156,19 +173,24 @@ public:
     PyConnectorsClient(py::object client, py::object helpers) : client_(std::move(client)), helpers_(std::move(helpers)) {}
     std::string authenticate(const std::optional<std::string>& identifier, const std::optional<std::string>& secret) override {
         py::gil_scoped_acquire gil;
-        py::object user = client_.get().attr("authenticate")(identifier, secret);
-        return py::str(user.attr("token")).cast<std::string>();
+        return call_host([&] {
+            py::object user = client_.get().attr("authenticate")(identifier, secret);
+            return py::str(user.attr("token")).cast<std::string>();
+        });
     }
     bool user_has_integration(const std::string& name, const std::string& token) override {
         py::gil_scoped_acquire gil;
-        py::object r = client_.get().attr("user_has_integration")(name, token);
-        int truth = PyObject_IsTrue(r.ptr());
-        if (truth < 0) throw py::error_already_set();
-        return truth == 1;
+        return call_host([&] {
+            py::object r = client_.get().attr("user_has_integration")(name, token);
+            int truth = PyObject_IsTrue(r.ptr());
+            if (truth < 0) throw py::error_already_set();
+            return truth == 1;
+        });
     }
     std::shared_ptr<dl::DriveConnector> connect(const std::string& name) override {
         py::gil_scoped_acquire gil;
-        return std::make_shared<PyDriveConnector>(client_.get().attr("connect")(name), helpers_.get());
+        return std::make_shared<PyDriveConnector>(call_host([&] { return client_.get().attr("connect")(name); }),
+                                                  helpers_.get());
     }
 
 private:
@@ -201,7 +223,7 @@ public:
         py::gil_scoped_acquire gil;
         py::function f = py::get_override(static_cast<const dl::RetryableDownloader*>(this), "download");
         if (!f) throw qavo::support::NotImplementedError(name_ + ".download is not implemented");
-        py::object r = f(source, output, **from_kwargs(kwargs));
+        py::object r = call_host([&] { return f(source, output, **from_kwargs(kwargs)); });
         std::vector<std::string> out;
         if (!r.is_none())
             for (auto p : r) out.push_back(py::str(p).cast<std::string>());
@@ -218,14 +240,13 @@ public:
         return false;
     }
     bool _should_retry(const std::exception_ptr& error) const override {
-        try {
-            std::rethrow_exception(error);
-        } catch (py::error_already_set& e) {
+        {
             py::gil_scoped_acquire gil;
-            py::function f = py::get_override(static_cast<const dl::RetryableDownloader*>(this), "_should_retry");
-            if (f) return f(e.value()).cast<bool>();
-            return python_matches(e.value());
-        } catch (...) {
+            if (py::object value = python_error(error); !value.is_none()) {
+                py::function f = py::get_override(static_cast<const dl::RetryableDownloader*>(this), "_should_retry");
+                if (f) return call_host([&] { return f(value).cast<bool>(); });
+                return python_matches(value);
+            }
         }
         // A library error (attempts run from Python raise Python errors): the base rule.
         return RetryableDownloader::_should_retry(error);
@@ -406,7 +427,8 @@ void init_downloader(pybind11::module_& m) {
                   dl::ConnectorsClientFactory factory = [factory_ref, helpers_ref](const std::optional<std::string>& key,
                                                                                    const std::optional<std::string>& url) {
                       py::gil_scoped_acquire gil;
-                      py::object client = factory_ref->get()(py::arg("api_key") = key, py::arg("api_base_url") = url);
+                      py::object client = call_host(
+                          [&] { return factory_ref->get()(py::arg("api_key") = key, py::arg("api_base_url") = url); });
                       return std::static_pointer_cast<dl::ConnectorsClient>(
                           std::make_shared<PyConnectorsClient>(client, helpers_ref->get()));
                   };

@@ -90,14 +90,14 @@ struct PyRuleCallback {
     std::shared_ptr<PyRef> fn;
     std::vector<sp::Request> operator()(const sp::Response& response) const {
         py::gil_scoped_acquire gil;
-        return requests_of(fn->get()(response));
+        return requests_of(call_host([&] { return fn->get()(response); }));
     }
 };
 struct PyRequestHook {
     std::shared_ptr<PyRef> fn;
     std::optional<sp::Request> operator()(sp::Request request, const sp::Response& response) const {
         py::gil_scoped_acquire gil;
-        py::object kept = fn->get()(request, response);
+        py::object kept = call_host([&] { return fn->get()(request, response); });
         if (kept.is_none()) return std::nullopt;
         return kept.cast<sp::Request>();
     }
@@ -190,7 +190,7 @@ struct CrawlHooks final : Hooked<T, CrawlHooks<T>> {
         {
             py::gil_scoped_acquire gil;
             if (py::object self = self_object(); self && py::hasattr(self, name.c_str()))
-                return requests_of(self.attr(name.c_str())(response));
+                return requests_of(call_host([&] { return self.attr(name.c_str())(response); }));
         }
         return T::call_operation(name, response);
     }
@@ -200,7 +200,7 @@ struct CrawlHooks final : Hooked<T, CrawlHooks<T>> {
         {
             py::gil_scoped_acquire gil;
             if (py::object self = self_object(); self && py::hasattr(self, name.c_str())) {
-                py::object kept = self.attr(name.c_str())(request, response);
+                py::object kept = call_host([&] { return self.attr(name.c_str())(request, response); });
                 if (kept.is_none()) return std::nullopt;
                 return kept.cast<sp::Request>();
             }
@@ -240,7 +240,7 @@ void take_callback(sp::Spider& spider, const py::kwargs& kwargs) {
     auto fn = std::make_shared<PyRef>(py::reinterpret_borrow<py::object>(kwargs["callback"]));
     spider.callback = [fn](const std::string& url, const sp::Item& item) {
         py::gil_scoped_acquire gil;
-        fn->get()(url, item_object(item));
+        call_host([&] { return fn->get()(url, item_object(item)); });
     };
 }
 

@@ -130,12 +130,6 @@ std::optional<std::string> value_identifier(py::handle value, Visited& visited) 
 
 // ---- caches written in Python
 
-/// An interruption (KeyboardInterrupt, SystemExit) raised by a host's cache: it passes the
-/// pipeline's guarded cache steps untouched and is raised again at the binding.
-struct PythonInterruption {
-    std::shared_ptr<py::error_already_set> error;
-};
-
 /// Runs a host cache's `retrieve`/`store`; coroutines run to completion on a fresh event loop.
 class PyCache final : public ds::BaseHybridCache {
 public:
@@ -167,12 +161,7 @@ private:
     }
     template <class Fn>
     static Value guarded(Fn fn) {
-        try {
-            return fn();
-        } catch (py::error_already_set& e) {
-            if (!e.matches(PyExc_Exception)) throw PythonInterruption{std::make_shared<py::error_already_set>(std::move(e))};
-            throw support::RuntimeError(py::str(e.value()).cast<std::string>());
-        }
+        return call_host(fn);
     }
     std::shared_ptr<PyRef> obj_;
 };
@@ -304,12 +293,7 @@ void init_foundation_loader(py::module_& m) {
             [](PyPipelineLoader& p, const std::string& source, py::kwargs kwargs) {
                 if (kwargs.contains("ttl")) ttl_of(kwargs);  // a ttl that is no integer fails here
                 Kwargs k = to_kwargs(kwargs);
-                try {
-                    return from_value(without_gil([&] { return p.pipeline->load(source, k); }));
-                } catch (PythonInterruption& i) {
-                    i.error->restore();
-                    throw py::error_already_set();
-                }
+                return from_value(without_gil([&] { return p.pipeline->load(source, k); }));
             },
             py::arg("source"))
         .def("_get_pipeline_loader_cache_key_prefix",

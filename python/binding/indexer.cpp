@@ -17,6 +17,7 @@ namespace py = pybind11;
 namespace ds = qavo::platform::qavo_datastore;
 namespace inf = qavo::platform::qavo_inference;
 namespace ix = qavo_vodoziv::indexer;
+using qavo::binding::call_host;
 using qavo::binding::PyRef;
 using qavo::support::Kwargs;
 using qavo::support::Value;
@@ -158,9 +159,12 @@ public:
     PyEMInvoker(py::object obj, std::string model) : obj_(std::make_shared<PyRef>(std::move(obj))), model_(std::move(model)) {}
     std::vector<inf::Vector> invoke(const std::vector<std::string>& inputs) override {
         py::gil_scoped_acquire gil;
-        py::object result = obj_->get().attr("invoke")(inputs);
-        if (py::module_::import("inspect").attr("isawaitable")(result).cast<bool>())
-            result = py::module_::import("asyncio").attr("run")(result);
+        py::object result = call_host([&] {
+            py::object r = obj_->get().attr("invoke")(inputs);
+            if (py::module_::import("inspect").attr("isawaitable")(r).cast<bool>())
+                r = py::module_::import("asyncio").attr("run")(r);
+            return r;
+        });
         std::vector<inf::Vector> out;
         for (py::handle v : result) out.push_back(v.cast<inf::Vector>());
         return out;
@@ -463,8 +467,9 @@ void init_indexer(py::module_& m) {
             inf::register_em_invoker_provider(
                 provider, [holder](const std::string& model, const Value& credentials, const Value& config) -> inf::EMInvokerPtr {
                     py::gil_scoped_acquire gil;
-                    py::object obj = holder->get()(model, qavo::binding::from_value(credentials),
-                                                   qavo::binding::from_value(config));
+                    py::object obj = call_host([&] {
+                        return holder->get()(model, qavo::binding::from_value(credentials), qavo::binding::from_value(config));
+                    });
                     return std::make_shared<PyEMInvoker>(obj, model);
                 });
         },

@@ -22,6 +22,7 @@ namespace cw = reg::chunk_write;
 namespace cd = reg::chunk_deletion;
 namespace cr = reg::chunk_retrieval;
 namespace gns = qavo_vodoziv::utils::graph_namespace_utils;
+using qavo::binding::call_host;
 using qavo::binding::from_value;
 using qavo::binding::PyRef;
 using qavo::binding::to_value;
@@ -52,13 +53,15 @@ class PyBaseGraphCapability : public ds::BaseGraphCapability {
 public:
     void upsert_node(const core::Node& node) override {
         py::gil_scoped_acquire gil;
-        PYBIND11_OVERRIDE_PURE(void, ds::BaseGraphCapability, upsert_node, node);
+        py::function f = py::get_override(static_cast<const ds::BaseGraphCapability*>(this), "upsert_node");
+        if (!f) throw qavo::support::NotImplementedError("upsert_node must be implemented");
+        call_host([&] { return f(node); });
     }
     std::optional<Value> upsert_relationship(const core::Edge& edge) override {
         py::gil_scoped_acquire gil;
         py::function f = py::get_override(static_cast<const ds::BaseGraphCapability*>(this), "upsert_relationship");
         if (!f) throw qavo::support::NotImplementedError("upsert_relationship must be implemented");
-        py::object answer = f(edge);
+        py::object answer = call_host([&] { return f(edge); });
         if (answer.is_none()) return std::nullopt;
         return qavo::binding::is_json_like(answer) ? to_value(answer) : Value(true);
     }
@@ -78,7 +81,7 @@ public:
         {
             py::gil_scoped_acquire gil;
             py::function f = py::get_override(static_cast<const ds::Neo4jGraphCapability*>(this), "query");
-            if (f) return answer_rows(f(statement, from_value(parameters)));
+            if (f) return answer_rows(call_host([&] { return f(statement, from_value(parameters)); }));
         }
         return ds::Neo4jGraphCapability::query(statement, parameters);
     }
@@ -88,7 +91,7 @@ public:
             py::function f = py::get_override(static_cast<const ds::Neo4jGraphCapability*>(this), "retrieve");
             if (f) {
                 py::object limit = max_results ? py::object(py::int_(*max_results)) : py::object(py::none());
-                return answer_rows(f(statement, from_value(parameters), py::arg("max_results") = limit));
+                return answer_rows(call_host([&] { return f(statement, from_value(parameters), py::arg("max_results") = limit); }));
             }
         }
         return ds::Neo4jGraphCapability::retrieve(statement, parameters, max_results);

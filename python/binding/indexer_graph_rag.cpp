@@ -14,6 +14,7 @@ namespace ig = qavo_vodoziv::indexer::graph;
 namespace gds = qavo::platform::qavo_datastore::graph_data_store;
 namespace core = qavo::platform::qavo_core;
 using qavo::binding::drive_awaitable;
+using qavo::binding::call_host;
 using qavo::binding::from_kwargs;
 using qavo::binding::from_value;
 using qavo::binding::PyRef;
@@ -30,31 +31,6 @@ constexpr const char* kLightRAG = "qavo_vodoziv.indexer.graph.light_rag_graph_ra
 constexpr const char* kLlamaIndex = "qavo_vodoziv.indexer.graph.llama_index_graph_rag_indexer";
 constexpr const char* kSchemaValidator = "qavo_vodoziv.indexer.graph.utils.schema_validator";
 
-/// A host's interruption (KeyboardInterrupt, SystemExit) on its way back to Python: not a
-/// std::exception, so that no indexer answers it as a failure.
-struct HostInterruption {
-    std::shared_ptr<py::error_already_set> error;
-};
-
-/// An ordinary error a host store raised: the exception's own text (what the indexers answer),
-/// the original Python exception as its cause.
-class HostStoreError : public qavo::support::RuntimeError {
-public:
-    using RuntimeError::RuntimeError;
-};
-
-/// Calls into a host store, turning its ordinary errors into HostStoreError.
-template <class Fn>
-auto call_host(Fn&& fn) -> decltype(fn()) {
-    try {
-        return fn();
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw HostInterruption{std::make_shared<py::error_already_set>(std::move(e))};
-        std::string text = py::str(e.value()).cast<std::string>();
-        throw HostStoreError(text, std::current_exception());
-    }
-}
-
 /// The caller's keyword arguments with one named option added, as Python's call syntax allows:
 /// the caller may not give it too.
 py::dict with_named(const Kwargs& kwargs, const char* callee, const char* name, py::object value) {
@@ -69,22 +45,6 @@ py::dict with_named(const Kwargs& kwargs, const char* callee, const char* name, 
 template <class Fn>
 auto run_op(Fn&& fn) {
     return without_gil(std::forward<Fn>(fn));
-}
-
-/// A host's interruption, and a host error that an operation does not answer (construction
-/// catches nothing), reach Python as the host raised them.
-void translate_host_errors(std::exception_ptr p) {
-    try {
-        if (p) std::rethrow_exception(p);
-    } catch (HostInterruption& i) {
-        i.error->restore();
-    } catch (const HostStoreError& e) {
-        try {
-            std::rethrow_exception(e.cause());
-        } catch (py::error_already_set& original) {
-            original.restore();
-        }
-    }
 }
 
 gds::Opaque opaque(py::object obj) {
@@ -411,7 +371,6 @@ void bind_delete_chunk_by_id(Cls& cls) {
 void init_indexer_graph_rag(py::module_& m) {
     using qavo::binding::bind_indexer;
     using qavo::binding::core_module;
-    py::register_exception_translator(&translate_host_errors);
 
     core_module(m, kSchemaValidator)
         .def("validate_kg_schema",

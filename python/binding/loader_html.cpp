@@ -20,6 +20,7 @@ namespace py = pybind11;
 namespace html = qavo_vodoziv::loader::html;
 namespace hc = qavo_vodoziv::utils::html_constants;
 using html::utils::RemovedComponents;
+using qavo::binding::call_host;
 using qavo::binding::from_value;
 using qavo::binding::to_value;
 using qavo::binding::without_gil;
@@ -32,13 +33,19 @@ class PyRemovedComponents : public RemovedComponents {
 public:
     using RemovedComponents::RemovedComponents;
     std::vector<std::string> get_partial_class() const override {
-        PYBIND11_OVERRIDE(std::vector<std::string>, RemovedComponents, get_partial_class);
+        return qavo::binding::call_host([&]() -> std::vector<std::string> {
+            PYBIND11_OVERRIDE(std::vector<std::string>, RemovedComponents, get_partial_class);
+        });
     }
     std::vector<std::string> get_full_class() const override {
-        PYBIND11_OVERRIDE(std::vector<std::string>, RemovedComponents, get_full_class);
+        return qavo::binding::call_host([&]() -> std::vector<std::string> {
+            PYBIND11_OVERRIDE(std::vector<std::string>, RemovedComponents, get_full_class);
+        });
     }
     std::vector<std::string> get_html_tags() const override {
-        PYBIND11_OVERRIDE(std::vector<std::string>, RemovedComponents, get_html_tags);
+        return qavo::binding::call_host([&]() -> std::vector<std::string> {
+            PYBIND11_OVERRIDE(std::vector<std::string>, RemovedComponents, get_html_tags);
+        });
     }
 };
 
@@ -53,7 +60,7 @@ public:
 private:
     std::vector<std::string> call(const char* name) const {
         py::gil_scoped_acquire gil;
-        return obj_->get().attr(name)().cast<std::vector<std::string>>();
+        return call_host([&] { return obj_->get().attr(name)().cast<std::vector<std::string>>(); });
     }
     std::shared_ptr<qavo::binding::PyRef> obj_;
 };
@@ -262,7 +269,7 @@ void init_loader_html(py::module_& m) {
                      py::gil_scoped_acquire gil;
                      py::object r = removed ? py::cast(const_cast<RemovedComponents*>(removed), py::return_value_policy::reference) : py::object(py::none());
                      py::object meta = md ? from_value(*md) : py::object(py::none());
-                     return to_value(ref->get()(url, text, r, meta));
+                     return to_value(call_host([&] { return ref->get()(url, text, r, meta); }));
                  });
          }), py::arg("load_from_html_string"))
         .def("load", load, py::arg("source"), py::arg("loaded_elements") = py::none())

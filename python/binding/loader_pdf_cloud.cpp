@@ -10,6 +10,7 @@
 
 namespace pdf = qavo_vodoziv::loader::pdf;
 namespace ds = qavo::platform::qavo_datastore;
+using qavo::binding::call_host;
 using qavo::binding::from_value;
 using qavo::binding::PyRef;
 using qavo::binding::to_value;
@@ -45,11 +46,7 @@ private:
     }
     template <class Fn>
     static qavo::support::Value call(Fn fn) {
-        try {
-            return fn();
-        } catch (py::error_already_set& e) {
-            throw qavo::support::RuntimeError(py::str(e.value()).cast<std::string>());
-        }
+        return call_host(fn);
     }
     std::shared_ptr<PyRef> obj_;
 };
@@ -68,7 +65,7 @@ pdf::RawCacheClassPtr as_cache_class(py::handle cls) {
     return std::make_shared<pdf::RawCacheClass>(pdf::RawCacheClass{name, [ref](const qavo::support::Value& kwargs) {
                                                    py::gil_scoped_acquire gil;
                                                    py::dict kw = from_value(kwargs);
-                                                   return as_raw_cache(ref->get()(**kw));
+                                                   return as_raw_cache(call_host([&] { return ref->get()(**kw); }));
                                                }});
 }
 

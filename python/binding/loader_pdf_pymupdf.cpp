@@ -12,6 +12,7 @@
 
 namespace pdf = qavo_vodoziv::loader::pdf;
 namespace py = pybind11;
+using qavo::binding::call_host;
 using qavo::binding::from_value;
 using qavo::binding::PyRef;
 using qavo::binding::to_kwargs;
@@ -38,7 +39,7 @@ void adapt_sort_elements(Kwargs& kwargs) {
                           py::gil_scoped_acquire gil;
                           py::list items;
                           for (const Element& e : list) items.append(py::cast(e));
-                          py::object answer = ref->get()(items);
+                          py::object answer = call_host([&] { return ref->get()(items); });
                           ElementList out;
                           for (auto item : answer) out.push_back(qavo::binding::element_from_py(item));
                           return out;

@@ -13,6 +13,7 @@
 #include "stage_binding.hpp"
 
 namespace pdf = qavo_vodoziv::loader::pdf;
+using qavo::binding::call_host;
 using qavo::binding::from_value;
 using qavo::binding::PyRef;
 using qavo::binding::to_kwargs;
@@ -46,7 +47,7 @@ std::shared_ptr<pdf::MergeElementFunction> python_fold(const qavo::support::Hand
     auto ref = std::make_shared<PyRef>(fn);
     return std::make_shared<pdf::MergeElementFunction>([ref](Element element, const ElementList& duplicates) {
         py::gil_scoped_acquire inner;
-        py::object answer = ref->get()(py::cast(element), python_elements(duplicates));
+        py::object answer = call_host([&] { return ref->get()(py::cast(element), python_elements(duplicates)); });
         return qavo::binding::element_from_py(answer);
     });
 }

@@ -67,13 +67,10 @@ public:
     }
     rt::RouteAssessment assess(const std::string& source) override {
         py::gil_scoped_acquire gil;
-        try {
+        return call_host([&]() -> rt::RouteAssessment {
             py::object answer = obj_.attr("assess")(source);
             return {decision_from_python(answer.attr("decision")), Value::array()};
-        } catch (py::error_already_set& e) {
-            if (e.matches(PyExc_KeyboardInterrupt) || e.matches(PyExc_SystemExit)) throw;
-            throw qavo::support::Error(py::str(e.value()).cast<std::string>());
-        }
+        });
     }
 
 private:

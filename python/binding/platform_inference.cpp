@@ -18,7 +18,8 @@ constexpr const char* kModule = "qavo_vodoziv.platform.qavo_inference";
 
 /// The error a host raised, as a library error with the same text (the original is the cause),
 /// so that it can be logged from any thread.
-[[noreturn]] void rethrow_host_error(py::error_already_set& e) {
+[[noreturn]] void rethrow_model_error(py::error_already_set& e) {
+    if (!e.matches(PyExc_Exception)) rethrow_host_error(e);  // a request to stop passes unchanged
     std::string type = py::str(e.type().attr("__name__")).cast<std::string>();
     std::string message = py::str(e.value()).cast<std::string>();
     std::string traceback;
@@ -42,7 +43,7 @@ public:
             for (auto& [k, v] : variables.items()) kwargs[py::str(k)] = from_value(v);
             return lm_output_from(drive_awaitable(obj_.get().attr("process")(**kwargs)));
         } catch (py::error_already_set& e) {
-            rethrow_host_error(e);
+            rethrow_model_error(e);
         }
     }
     py::object object() const { return obj_.get(); }
@@ -66,7 +67,7 @@ public:
             }
             return lm_output_from(drive_awaitable(obj_.get().attr("invoke")(list)));
         } catch (py::error_already_set& e) {
-            rethrow_host_error(e);
+            rethrow_model_error(e);
         }
     }
     std::string model_id() const override {
@@ -255,7 +256,7 @@ void init_platform_inference(py::module_& m) {
                     try {
                         return as_lm_invoker(holder->get()(model, from_value(credentials), cfg));
                     } catch (py::error_already_set& e) {
-                        rethrow_host_error(e);
+                        rethrow_model_error(e);
                     }
                 });
         },

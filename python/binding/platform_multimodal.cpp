@@ -39,8 +39,7 @@ mm::TextResult text_result_from(py::handle obj) {
 
 mm::TextResult call_convert(const PyRef& obj, const std::string& source) {
     py::gil_scoped_acquire gil;
-    py::object result = drive_awaitable(obj.get().attr("convert")(source));
-    return text_result_from(result);
+    return call_host([&] { return text_result_from(drive_awaitable(obj.get().attr("convert")(source))); });
 }
 
 std::string type_name_of(const PyRef& obj) {
@@ -213,7 +212,7 @@ void init_platform_multimodal(py::module_& m) {
             mm::register_audio_to_text_provider(
                 provider, [keep](const std::string& model, const qavo::support::Kwargs& kwargs) -> mm::AudioToTextPtr {
                     py::gil_scoped_acquire gil;
-                    py::object converter = keep->get()(model, **from_kwargs(kwargs));
+                    py::object converter = call_host([&] { return keep->get()(model, **from_kwargs(kwargs)); });
                     return std::make_shared<PyAudioToText>(converter);
                 });
         },

@@ -67,7 +67,7 @@ protected:
                                      py::str(kv.first).cast<std::string>() + "'");
             named[kv.first] = kv.second;
         }
-        return obj_->get().attr(op)(**named);
+        return call_host([&] { return obj_->get().attr(op)(**named); });
     }
 
     std::shared_ptr<PyRef> obj_;

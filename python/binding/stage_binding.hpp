@@ -140,7 +140,8 @@ public:
 
 protected:
     /// Runs the Python override of hook `slot` when there is one (`python(method)` with the GIL
-    /// held), else the C++ step `cpp()` as it is called.
+    /// held; its Python errors cross as `call_host` raises them), else the C++ step `cpp()` as it
+    /// is called.
     template <class Cpp, class Python>
     auto hook(int slot, Cpp&& cpp, Python&& python) const -> decltype(cpp()) {
         if (!qavo_overridden(slot)) return cpp();
@@ -148,7 +149,11 @@ protected:
             py::gil_scoped_acquire gil;
             py::handle self = py::detail::get_object_handle(static_cast<const T*>(this),
                                                             py::detail::get_type_info(typeid(T)));
-            if (self) return python(py::reinterpret_borrow<py::object>(self).attr(Derived::kHooks[slot]));
+            if (self) {
+                return call_host([&]() -> decltype(cpp()) {
+                    return python(py::reinterpret_borrow<py::object>(self).attr(Derived::kHooks[slot]));
+                });
+            }
         }
         return cpp();
     }

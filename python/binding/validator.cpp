@@ -12,6 +12,7 @@
 #include "qavo_vodoziv/validator/pipeline_validator.hpp"
 
 namespace qv = qavo_vodoziv::validator;
+using qavo::binding::call_host;
 using qavo::binding::py::handle;
 using qavo::binding::python_class_name;
 using qavo::binding::Value;
@@ -33,31 +34,31 @@ public:
     }
     std::string read(size_t n) override {
         py::gil_scoped_acquire gil;
-        return py::bytes(obj_.attr("read")(static_cast<py::ssize_t>(n))).cast<std::string>();
+        return call_host([&] { return py::bytes(obj_.attr("read")(static_cast<py::ssize_t>(n))).cast<std::string>(); });
     }
     std::string read_all() override {
         py::gil_scoped_acquire gil;
-        return py::bytes(obj_.attr("read")()).cast<std::string>();
+        return call_host([&] { return py::bytes(obj_.attr("read")()).cast<std::string>(); });
     }
     void seek(std::uint64_t position) override {
         py::gil_scoped_acquire gil;
-        obj_.attr("seek")(position);
+        call_host([&] { return obj_.attr("seek")(position); });
     }
     std::uint64_t tell() override {
         py::gil_scoped_acquire gil;
-        return obj_.attr("tell")().cast<std::uint64_t>();
+        return call_host([&] { return obj_.attr("tell")().cast<std::uint64_t>(); });
     }
     std::string name() const override {
         py::gil_scoped_acquire gil;
-        return py::str(obj_.attr("name")).cast<std::string>();
+        return call_host([&] { return py::str(obj_.attr("name")).cast<std::string>(); });
     }
     bool closed() const override {
         py::gil_scoped_acquire gil;
-        return obj_.attr("closed").cast<bool>();
+        return call_host([&] { return obj_.attr("closed").cast<bool>(); });
     }
     void close() override {
         py::gil_scoped_acquire gil;
-        obj_.attr("close")();
+        call_host([&] { return obj_.attr("close")(); });
     }
     const py::object& object() const { return obj_; }
 

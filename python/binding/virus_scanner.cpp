@@ -22,15 +22,7 @@ struct ClamAVHooks final : Hooked<vs::ClamAVVirusScanner, ClamAVHooks> {
     static constexpr const char* kHooks[] = {"_scan_source"};
     qavo::support::Value _scan_source(const std::string& source) const override {
         return hook(0, [&] { return ClamAVVirusScanner::_scan_source(source); },
-                    [&](py::object fn) {
-                        try {
-                            return to_value(fn(source));
-                        } catch (py::error_already_set& e) {
-                            // The scan's message carries the error's own text; Python sees it as the cause.
-                            throw qavo::support::RuntimeError(py::str(e.value()).cast<std::string>(),
-                                                              std::current_exception());
-                        }
-                    });
+                    [&](py::object fn) { return to_value(fn(source)); });
     }
 };
 

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <exception>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -48,6 +49,20 @@ QAVO_DEFINE_ERROR(ConnectionError, OSError, "ConnectionError");
 QAVO_DEFINE_ERROR(IndexError, Error, "IndexError");
 QAVO_DEFINE_ERROR(OverflowError, Error, "OverflowError");
 QAVO_DEFINE_ERROR(IsADirectoryError, OSError, "IsADirectoryError");
+
+/// An error raised by the host's own code that the library called back (a Python override, a
+/// converter, a cache). Its text is the host error's own text; `payload` keeps the host's error
+/// object, so that where the error leaves the library unchanged the host meets its own error
+/// again, and where a stage reports it in an error of its own, that error names it as its cause.
+class HostError : public Error {
+public:
+    HostError(std::string message, std::shared_ptr<const void> payload)
+        : Error(std::move(message)), payload_(std::move(payload)) {}
+    const std::shared_ptr<const void>& payload() const noexcept { return payload_; }
+
+private:
+    std::shared_ptr<const void> payload_;
+};
 
 /// Python's KeyError shows its argument as a repr: str(KeyError('text')) is "'text'".
 /// `message` holds the bare key; the binding raises KeyError(key).

@@ -20,4 +20,15 @@ void check_interrupt() {
     if (interrupt_requested()) throw Interrupted("interrupted");
 }
 
+void rethrow_interruption() {
+    try {
+        throw;
+    } catch (const HostInterruption&) {
+        throw;
+    } catch (const Interrupted&) {
+        throw;
+    } catch (...) {
+    }
+}
+
 }  // namespace qavo::support

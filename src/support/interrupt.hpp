@@ -2,6 +2,8 @@
 // loops over pages, rows or elements call `check_interrupt` now and then.
 #pragma once
 
+#include <memory>
+
 #include "support/errors.hpp"
 
 namespace qavo::support {
@@ -9,6 +11,24 @@ namespace qavo::support {
 /// Raised by `check_interrupt` when the host asks the work to stop (the Python binding
 /// raises the host's own KeyboardInterrupt in its place).
 QAVO_DEFINE_ERROR(Interrupted, Error, "KeyboardInterrupt");
+
+/// A request to stop raised by the host's own code that the library called back (Python's
+/// KeyboardInterrupt, SystemExit, GeneratorExit). It is deliberately not an std::exception, so
+/// that no stage takes it for a failed step: it passes every stage and reaches the host as it
+/// was raised. `payload` keeps the host's error object.
+class HostInterruption {
+public:
+    explicit HostInterruption(std::shared_ptr<const void> payload) : payload_(std::move(payload)) {}
+    const std::shared_ptr<const void>& payload() const noexcept { return payload_; }
+
+private:
+    std::shared_ptr<const void> payload_;
+};
+
+/// Inside a `catch (...)` block: raises the exception being handled again when it is a request
+/// to stop (a `HostInterruption` or `Interrupted`), which no stage may log or report as a failure
+/// of its own; returns otherwise.
+void rethrow_interruption();
 
 /// A check that answers true when the work in progress should stop. It is called from any
 /// thread, often, so it must be cheap and must not throw.

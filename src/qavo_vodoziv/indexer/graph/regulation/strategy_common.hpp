@@ -9,6 +9,7 @@
 
 #include "platform/qavo_core/logger.hpp"
 #include "platform/qavo_datastore/graph/graph_capability.hpp"
+#include "support/interrupt.hpp"
 #include "support/pyfmt.hpp"
 #include "support/value.hpp"
 
@@ -28,6 +29,7 @@ inline constexpr int LOG_WARNING = 30;
 
 /// Logs `fmt` % args at error level with the current exception's text as its traceback.
 inline void log_exception(const LoggerPtr& logger, std::string_view fmt, const std::vector<Value>& args) {
+    qavo::support::rethrow_interruption();  // a request to stop is no failure to log
     std::string trace;
     try {
         throw;
@@ -40,6 +42,7 @@ inline void log_exception(const LoggerPtr& logger, std::string_view fmt, const s
 
 /// The text of the exception being handled.
 inline std::string current_error_text() {
+    qavo::support::rethrow_interruption();
     try {
         throw;
     } catch (const std::exception& e) {

@@ -16,6 +16,7 @@
 #include "qavo_vodoziv/utils/html_constants.hpp"
 #include "support/errors.hpp"
 #include "support/ids.hpp"
+#include "support/interrupt.hpp"
 #include "support/text.hpp"
 
 #ifdef _WIN32
@@ -210,6 +211,7 @@ bool is_base_element(const xmlNode* node, const RemovedComponents* removed_compo
         static const std::vector<std::string> leaves = {"br", "img", "input", "svg", "audio", "video", "iframe", "embed"};
         return std::find(leaves.begin(), leaves.end(), tag) != leaves.end();
     } catch (...) {
+        qavo::support::rethrow_interruption();
         return true;
     }
 }

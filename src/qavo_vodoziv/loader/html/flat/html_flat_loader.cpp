@@ -6,6 +6,7 @@
 #include "qavo_vodoziv/loader/html/flat/html_flat_merger.hpp"
 #include "qavo_vodoziv/loader/html/utils/html_utils.hpp"
 #include "support/errors.hpp"
+#include "support/interrupt.hpp"
 
 namespace qavo_vodoziv::loader::html::flat {
 
@@ -68,7 +69,9 @@ FlatItems HTMLFlatLoader::extract_html_element(const HtmlPage& page, xmlNode* ro
     std::vector<Frame> stack;
     FlatItems result;
     auto fail = [&](xmlNode* failing) {
-        // One message naming every level from the walk's start down to the failing node.
+        // One message naming every level from the walk's start down to the failing node; a
+        // request to stop is no failure of the page.
+        qavo::support::rethrow_interruption();
         std::string message;
         for (const auto& frame : stack) message += "Failed to process HTML tag <" + tag_or_unknown(frame.node) + ">: ";
         if (failing) message += "Failed to process HTML tag <" + tag_or_unknown(failing) + ">: ";

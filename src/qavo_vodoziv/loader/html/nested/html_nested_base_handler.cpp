@@ -10,6 +10,7 @@
 #include "qavo_vodoziv/loader/html/utils/string_utils.hpp"
 #include "qavo_vodoziv/utils/html_constants.hpp"
 #include "support/errors.hpp"
+#include "support/interrupt.hpp"
 
 namespace qavo_vodoziv::loader::html::nested {
 
@@ -94,6 +95,7 @@ Value handle_tag(xmlDoc* doc, xmlNode* node, std::string_view tag) {
 }
 
 std::string failure_text() {
+    qavo::support::rethrow_interruption();
     try {
         throw;
     } catch (const std::exception& e) {
@@ -119,6 +121,7 @@ bool is_base_element(const xmlNode* node, const RemovedComponents* removed_compo
         if (RemovedComponents::is_removed_component(tag, attribute(node, "class"), removed_components)) return true;
         return is_base_tag(tag);
     } catch (...) {
+        qavo::support::rethrow_interruption();
         return true;
     }
 }
