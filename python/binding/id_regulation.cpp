@@ -9,6 +9,7 @@
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_utils.hpp"
 #include "stage_binding.hpp"
 #include "support/pyre.hpp"
+#include "support/pyre_text.hpp"
 
 namespace py = pybind11;
 
@@ -102,15 +103,40 @@ void init_id_regulation(py::module_& m) {
     enums["RelationType"] = enum_members<voc::RelationType>();
     enums["LegislationType"] = enum_members<reg::LegislationType>();
     constants.attr("ENUMS") = enums;
+    // The texts handed to Python's `re` write possessive repeats as atomic groups, which every
+    // supported CPython reads as the library's engine does.
     py::list patterns, pieces;
     for (const auto& p : voc::named_patterns())
-        patterns.append(py::make_tuple(std::string(p.name), std::string(p.text), p.flags));
-    for (const auto& p : voc::named_pieces()) pieces.append(py::make_tuple(std::string(p.name), std::string(p.text)));
+        patterns.append(py::make_tuple(std::string(p.name), re::possessive_as_atomic(p.text), p.flags));
+    for (const auto& p : voc::named_pieces())
+        pieces.append(py::make_tuple(std::string(p.name), re::possessive_as_atomic(p.text)));
     constants.attr("PATTERNS") = patterns;
     constants.attr("PIECES") = pieces;
     py::list insert_headers;
-    for (const auto& p : voc::INSERT_SECTION_HEADER_RES) insert_headers.append(py::make_tuple(p->pattern(), 0));
+    for (const auto& p : voc::INSERT_SECTION_HEADER_RES)
+        insert_headers.append(py::make_tuple(re::possessive_as_atomic(p->pattern()), 0));
     constants.attr("INSERT_SECTION_HEADER_PATTERNS") = insert_headers;
+    // Every match of a named pattern (or of a piece compiled with `flags`) by the library's own
+    // engine, as (span, groups, groupdict): what the patterns offered to Python must answer too.
+    constants.def(
+        "_library_finditer",
+        [](const std::string& name, const std::string& text, int flags) {
+            re::PatternPtr compiled;
+            for (const auto& p : voc::named_patterns())
+                if (p.name == name) compiled = *p.pattern;
+            for (const auto& p : voc::named_pieces())
+                if (!compiled && p.name == name) compiled = re::compile(p.text, flags);
+            if (!compiled) throw py::key_error(name);
+            py::list out;
+            for (const re::Match& m : compiled->finditer(text)) {
+                py::tuple groups(m.groups().size());
+                size_t i = 0;
+                for (const auto& g : m.groups()) groups[i++] = g ? py::object(py::str(*g)) : py::object(py::none());
+                out.append(py::make_tuple(py::make_tuple(m.start(), m.end()), groups, from_value(m.groupdict())));
+            }
+            return out;
+        },
+        py::arg("name"), py::arg("text"), py::arg("flags") = 0);
     py::list number_words, months, operations;
     for (const auto& [w, v] : voc::INDONESIAN_NUMBER_MAP) number_words.append(py::make_tuple(w, v));
     for (const auto& [w, v] : voc::MONTH_ID) months.append(py::make_tuple(w, v));

@@ -5,6 +5,7 @@
 
 #include "support/pyjson.hpp"
 #include "support/pyre.hpp"
+#include "support/pyre_text.hpp"
 #include "test_support.hpp"
 
 namespace re = qavo::support::pyre;
@@ -304,4 +305,23 @@ TEST(PyRe, ResourceLimitsAreRaisedNeverReadAsNoMatch) {
     auto m = re::search(R"((?i)TENTANG\s+((?:(?!DENGAN RAHMAT|MENIMBANG)[\s\S])+))", text);
     ASSERT_TRUE(m);
     EXPECT_EQ(static_cast<size_t>(m->end()), text.size());
+}
+
+// Possessive repeats offered to Python as atomic groups: the same matches from PCRE, the other
+// quantifiers, escapes and classes untouched.
+TEST(PyRe, PossessiveRepeatsBecomeAtomicGroups) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"((?:\s+\w+\b)*+x)", R"((?>(?:\s+\w+\b)*)x)"},
+        {R"(a++b?+[c+]{2,3}+)", R"((?>a+)(?>b?)(?>[c+]{2,3}))"},
+        {R"(\d*+\+++|(?P<n>x)?+)", R"((?>\d*)(?>\++)|(?>(?P<n>x)?))"},
+        {R"([*+]+?a{2}b{x}+)", R"([*+]+?a{2}b{x}+)"},
+        {R"(^(?:a|b)*(?!c)$)", R"(^(?:a|b)*(?!c)$)"},
+    };
+    for (const auto& [in, expected] : cases) EXPECT_EQ(re::possessive_as_atomic(in), expected) << in;
+    const std::string annex = R"(^LAMPIRAN\b(?:\s+(?P<number>(?:[IVXLCDM]+|\d+)(?:\.[A-Za-z0-9]+)?)\b)?+(?!\s+INI\b)(?!$))";
+    for (const char* text : {"LAMPIRAN INI", "LAMPIRAN I.A", "LAMPIRAN I FORMULIR", "LAMPIRAN II PERATURAN"}) {
+        auto a = re::match(annex, text, re::IGNORECASE), b = re::match(re::possessive_as_atomic(annex), text, re::IGNORECASE);
+        ASSERT_EQ(a.has_value(), b.has_value()) << text;
+        if (a) EXPECT_EQ(a->groupdict(), b->groupdict()) << text;
+    }
 }
