@@ -2,6 +2,7 @@
 // prompts, the compliance generator (with its processor cache open to a host's processors) and
 // the graph data generator.
 #include "platform_inference_adapters.hpp"
+#include "record_binding.hpp"
 #include "stage_binding.hpp"
 
 #include "qavo_vodoziv/data_generator/regulation/compliance/id_regulation_compliance_data_generator.hpp"
@@ -26,33 +27,27 @@ constexpr const char* kCompliance =
 constexpr const char* kGraph = "qavo_vodoziv.data_generator.regulation.id_regulation_graph_data_generator";
 
 /// Binds one answer record: validated construction from keywords, `model_validate`,
-/// `model_dump(by_alias=False)`, `model_json_schema`, equality and read access to its fields.
+/// `model_dump(by_alias=False)` and `model_json_schema` (the record's own validation and dump),
+/// and its fields, readable and settable, through the common record binding.
 template <class T>
-py::class_<T, std::shared_ptr<T>> bind_record(py::module_& m, const char* name) {
+py::class_<T, std::shared_ptr<T>> bind_record(py::module_& m, const char* name, std::vector<RecordField<T>> fields) {
     auto cls = bind_class<T>(m, kModels, name);
     cls.def(py::init([](py::kwargs kwargs) { return std::make_shared<T>(T::model_validate(to_value(kwargs))); }))
-        .def_static("model_validate", [](py::object data) {
+        .def_static("model_validate", [](py::object data) -> py::object {
+            if (py::isinstance<T>(data)) return data;
             if (!py::isinstance<py::dict>(data) && !is_json_like(data))
                 throw support::ValidationError(std::string("1 validation error for ") + std::string(T::kName) +
                                                "\n(root)\n  Input should be a valid dictionary");
-            return std::make_shared<T>(T::model_validate(to_value(data)));
+            return py::cast(std::make_shared<T>(T::model_validate(to_value(data, &record_value))));
         }, py::arg("obj"))
-        .def("model_dump", [](const T& r, bool by_alias) { return from_value(r.model_dump(by_alias)); },
-             py::arg("by_alias") = false)
+        .def("model_dump", [](const T& r, bool by_alias) {
+            sync_record(r);
+            return from_value(r.model_dump(by_alias));
+        }, py::kw_only(), py::arg("by_alias") = false)
         .def_static("model_json_schema", [] { return from_value(T::model_json_schema()); })
-        .def("__eq__", [](const T& a, py::object b) {
-            return py::isinstance<T>(b) && a.model_dump(true) == b.cast<const T&>().model_dump(true);
-        })
-        .def("__repr__", [](const T& r) { return std::string(T::kName) + "(" + r.model_dump(false).dump() + ")"; })
         .attr("__doc__") = std::string(T::kDescription);
+    def_record<T>(cls, name, std::move(fields));
     return cls;
-}
-
-/// A field of a record, read through its dump so nested records come back as records.
-template <class T>
-void field(py::class_<T, std::shared_ptr<T>>& cls, const char* name, const char* dump_key = nullptr) {
-    std::string key = dump_key ? dump_key : name;
-    cls.def_property_readonly(name, [key](const T& r) { return from_value(r.model_dump(false)[key]); });
 }
 
 /// Keyword arguments of the compliance generator, positional ones mapped to names in order
@@ -103,35 +98,30 @@ void init_data_generator_regulation(py::module_& m) {
     using namespace qavo::binding;
     ensure_contracts(m);
 
-    auto concept_item = bind_record<cmp::ConceptItem>(m, "ConceptItem");
-    field(concept_item, "name");
-    field(concept_item, "type");
-    field(concept_item, "description");
-    auto relationship = bind_record<cmp::ConceptRelationship>(m, "ConceptRelationship");
-    field(relationship, "source");
-    field(relationship, "predicate");
-    field(relationship, "target");
-    auto concept_output = bind_record<cmp::ConceptExtractionOutput>(m, "ConceptExtractionOutput");
-    concept_output.def_property_readonly("concepts", [](const cmp::ConceptExtractionOutput& r) {
-        py::list out;
-        for (const auto& c : r.concepts) out.append(py::cast(std::make_shared<cmp::ConceptItem>(c)));
-        return out;
-    });
-    concept_output.def_property_readonly("concept_relationships", [](const cmp::ConceptExtractionOutput& r) {
-        py::list out;
-        for (const auto& c : r.concept_relationships) out.append(py::cast(std::make_shared<cmp::ConceptRelationship>(c)));
-        return out;
-    });
-    auto obligation = bind_record<cmp::ObligationItem>(m, "ObligationItem");
-    for (const char* name : {"obligation_name", "obligation_text", "subject", "action", "target_object", "condition",
-                             "constraint", "authority", "domain_labels", "modality", "sanction", "source_text"})
-        field(obligation, name);
-    auto obligation_output = bind_record<cmp::ObligationExtractionOutput>(m, "ObligationExtractionOutput");
-    obligation_output.def_property_readonly("obligations", [](const cmp::ObligationExtractionOutput& r) {
-        py::list out;
-        for (const auto& o : r.obligations) out.append(py::cast(std::make_shared<cmp::ObligationItem>(o)));
-        return out;
-    });
+    using cmp::ConceptItem, cmp::ConceptRelationship, cmp::ConceptExtractionOutput, cmp::ObligationItem,
+        cmp::ObligationExtractionOutput;
+    bind_record<ConceptItem>(m, "ConceptItem",
+                             {text_field("name", &ConceptItem::name), text_field("type", &ConceptItem::type),
+                              text_field("description", &ConceptItem::description)});
+    bind_record<ConceptRelationship>(m, "ConceptRelationship",
+                                     {text_field("source", &ConceptRelationship::source),
+                                      text_field("predicate", &ConceptRelationship::predicate),
+                                      text_field("target", &ConceptRelationship::target)});
+    bind_record<ConceptExtractionOutput>(
+        m, "ConceptExtractionOutput",
+        {records_field("concepts", &ConceptExtractionOutput::concepts),
+         records_field("concept_relationships", &ConceptExtractionOutput::concept_relationships)});
+    bind_record<ObligationItem>(
+        m, "ObligationItem",
+        {text_field("obligation_name", &ObligationItem::obligation_name),
+         text_field("obligation_text", &ObligationItem::obligation_text), text_field("subject", &ObligationItem::subject),
+         text_field("action", &ObligationItem::action), text_field("target_object", &ObligationItem::target_object),
+         text_field("condition", &ObligationItem::condition), text_field("constraint", &ObligationItem::constraint),
+         text_field("authority", &ObligationItem::authority), strings_field("domain_labels", &ObligationItem::domain_labels),
+         text_field("modality", &ObligationItem::modality), text_field("sanction", &ObligationItem::sanction),
+         text_field("source_text", &ObligationItem::source_text)});
+    bind_record<ObligationExtractionOutput>(m, "ObligationExtractionOutput",
+                                            {records_field("obligations", &ObligationExtractionOutput::obligations)});
     py::module_ models = core_module(m, kModels);
     py::tuple concept_types(cmp::CONCEPT_TYPES.size()), modalities(cmp::MODALITIES.size());
     for (size_t i = 0; i < cmp::CONCEPT_TYPES.size(); ++i) concept_types[i] = py::str(std::string(cmp::CONCEPT_TYPES[i]));

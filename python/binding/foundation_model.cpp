@@ -6,6 +6,7 @@
 #include "platform/qavo_core/schema.hpp"
 #include "qavo_vodoziv/chunker/utils.hpp"
 #include "qavo_vodoziv/model/element.hpp"
+#include "record_binding.hpp"
 #include "records.hpp"
 #include "stage_binding.hpp"
 #include "support/errors.hpp"
@@ -24,54 +25,6 @@ using qavo_vodoziv::model::ElementMetadataPtr;
 
 bool is_declared(const std::string& key) {
     return key == "source" || key == "source_type" || key == "loaded_datetime";
-}
-
-// ---- containers shared with Python
-//
-// A list or map held in metadata is one object for Python: reading it twice answers the same
-// object, and changing it in place changes the record. The record itself stores values, so the
-// Python objects handed out (or given) for its container keys are kept beside it, in a table
-// keyed by the record, and written back into it before anything reads the record's values.
-
-struct LiveEntry {
-    std::weak_ptr<const void> owner;
-    py::dict values;  // key -> the list or dict Python holds
-};
-
-using LiveTable = std::unordered_map<const void*, LiveEntry>;
-
-LiveTable& live_table() {
-    static auto* table = new LiveTable();  // never destroyed: it holds Python objects
-    return *table;
-}
-
-/// The live containers of a record, or nullptr. Entries of records that are gone are dropped.
-py::dict* find_live(const void* record) {
-    auto& table = live_table();
-    if (table.empty()) return nullptr;
-    auto it = table.find(record);
-    if (it == table.end()) return nullptr;
-    if (it->second.owner.expired()) {
-        table.erase(it);
-        return nullptr;
-    }
-    return &it->second.values;
-}
-
-template <class T>
-py::dict& ensure_live(const std::shared_ptr<T>& record) {
-    auto& table = live_table();
-    static size_t prune_at = 256;
-    std::shared_ptr<const void> owner = record;
-    auto it = table.find(record.get());
-    if (it != table.end() && !it->second.owner.owner_before(owner) && !owner.owner_before(it->second.owner))
-        return it->second.values;
-    if (it != table.end()) table.erase(it);  // an earlier record at the same address
-    if (table.size() >= prune_at) {
-        for (auto i = table.begin(); i != table.end();) i = i->second.owner.expired() ? table.erase(i) : std::next(i);
-        prune_at = std::max<size_t>(256, table.size() * 2);
-    }
-    return table.emplace(record.get(), LiveEntry{owner, py::dict()}).first->second.values;
 }
 
 bool is_container(py::handle obj) { return PyList_Check(obj.ptr()) || PyDict_Check(obj.ptr()); }
@@ -345,7 +298,18 @@ void init_foundation_model(py::module_& m) {
                    ", metadata=" + qavo::support::pyfmt::repr(c.metadata) + ")";
         });
 
+    chunk.def("__copy__", [](const std::shared_ptr<Chunk>& c) {
+        // A shallow copy shares the metadata map Python holds.
+        auto copy = std::make_shared<Chunk>(*c);
+        sync_chunk(*c);
+        copy->metadata = c->metadata;
+        if (py::dict* live = find_live(c.get()))
+            if (PyObject* held = PyDict_GetItemString(live->ptr(), "metadata"))
+                ensure_live(copy)["metadata"] = py::handle(held);
+        return copy;
+    });
     reduce_by_state(chunk);
+    def_model_protocol(chunk);
     auto media = bind_class<Media>(m, "qavo_vodoziv.platform.qavo_core.schema", "Media");
     media.def_static("create", &Media::create, py::arg("media_type"), py::arg("media_content"),
                      py::arg("media_content_type"))
@@ -375,6 +339,7 @@ void init_foundation_model(py::module_& m) {
         });
 
     reduce_by_state(media);
+    def_model_protocol(media);
     auto meta = bind_class<ElementMetadata>(m, "qavo_vodoziv.model.element_metadata", "ElementMetadata");
     meta.def(py::init([](py::kwargs kwargs) { return metadata_from_kwargs(kwargs); }))
         .def_property(
@@ -431,6 +396,7 @@ void init_foundation_model(py::module_& m) {
         .def("__str__", [](const ElementMetadata& x) { return metadata_repr(x); });
     meta.attr("__hash__") = py::none();
     reduce_by_state(meta);
+    def_model_protocol(meta);
 
     auto element = bind_class<Element>(m, "qavo_vodoziv.model.element", "Element");
     element
@@ -526,6 +492,7 @@ void init_foundation_model(py::module_& m) {
         });
     element.attr("__hash__") = py::none();
     reduce_by_state(element);
+    def_model_protocol(element);
 
     auto chunker_utils = core_module(m, "qavo_vodoziv.chunker.utils");
     chunker_utils.attr("ORIGINAL_FILE_METADATA") = qavo_vodoziv::chunker::ORIGINAL_FILE_METADATA;

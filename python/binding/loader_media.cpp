@@ -10,6 +10,7 @@
 #include "qavo_vodoziv/loader/video/video_loader_utils.hpp"
 #include "qavo_vodoziv/loader/video/video_transcript_loader.hpp"
 #include "records.hpp"
+#include "record_binding.hpp"
 #include "stage_binding.hpp"
 
 namespace py = pybind11;
@@ -248,9 +249,21 @@ void init_loader_media(py::module_& m) {
         .def("__init__",
              hooked_init<AudioLoaderHooks>([](py::object converter_configs) {
                  auto configs = optional_configs(converter_configs);
-                 return without_gil([&] { return std::make_shared<AudioLoaderHooks>(configs); });
+                 auto loader = without_gil([&] { return std::make_shared<AudioLoaderHooks>(configs); });
+                 // The caller's list is the loader's own: read back as it is, changes seen at load.
+                 if (PyList_Check(converter_configs.ptr()))
+                     ensure_live(std::shared_ptr<AudioLoader>(loader))["default_converter_configs"] = converter_configs;
+                 return loader;
              }),
              py::detail::is_new_style_constructor(), py::arg("converter_configs") = py::none())
+        .def("load",
+             [](const std::shared_ptr<AudioLoader>& self, const std::string& source, py::handle loaded_elements,
+                py::kwargs kwargs) {
+                 if (py::dict* live = find_live(self.get()); live && live->contains("default_converter_configs"))
+                     self->default_converter_configs = config_value((*live)["default_converter_configs"]);
+                 return contract_load(*self, source, loaded_elements, kwargs);
+             },
+             py::arg("source"), py::arg("loaded_elements") = py::none())
         .def("_initialize_audio_to_text_converters",
              [](AudioLoader& l, py::handle converter_configs) {
                  Value configs = config_value(converter_configs);
@@ -270,8 +283,17 @@ void init_loader_media(py::module_& m) {
              },
              py::arg("audio_transcripts"), py::arg("source"))
         .def_property(
-            "default_converter_configs", [](const audio::AudioLoader& l) { return from_value(l.default_converter_configs); },
-            [](audio::AudioLoader& l, py::object v) { l.default_converter_configs = to_value(v); })
+            "default_converter_configs",
+            [](const std::shared_ptr<AudioLoader>& l) -> py::object {
+                py::dict& live = ensure_live(l);
+                if (!live.contains("default_converter_configs"))
+                    live["default_converter_configs"] = from_value(l->default_converter_configs);
+                return live["default_converter_configs"];
+            },
+            [](const std::shared_ptr<AudioLoader>& l, py::object v) {
+                l->default_converter_configs = config_value(v);
+                ensure_live(l)["default_converter_configs"] = v;
+            })
         .def_property_readonly("_converter_cache_size", &audio::AudioLoader::converter_cache_size)
         .def_static("_make_converter_cache_key", [](py::object config) { return audio::_make_converter_cache_key(config_value(config)); });
 

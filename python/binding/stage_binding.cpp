@@ -230,8 +230,6 @@ indexer::BaseIndexerPtr as_indexer(py::handle obj) {
     return as_stage<indexer::BaseIndexer, PyIndexer>(obj, "index_chunks");
 }
 
-namespace {
-
 py::object contract_load(loader::BaseLoader& self, const std::string& source, py::handle loaded_elements,
                          py::kwargs kwargs) {
     Value elements = elements_arg(loaded_elements);
@@ -254,8 +252,6 @@ py::object contract_load(loader::BaseLoader& self, const std::string& source, py
     });
     return out ? out : py::object(py::list());
 }
-
-}  // namespace
 
 void guard_load_source(py::handle cls) {
     py::object own = py::reinterpret_borrow<py::object>(cls).attr("__dict__");

@@ -318,6 +318,10 @@ auto bind_indexer(py::module_& core, const char* module_path, const char* name) 
     return bind_stage<T, qavo_vodoziv::indexer::BaseIndexer, Hooks...>(core, module_path, name);
 }
 
+/// The contract's `load` as the bound method runs it (for a class that does something first).
+py::object contract_load(qavo_vodoziv::loader::BaseLoader& self, const std::string& source, py::handle loaded_elements,
+                         py::kwargs kwargs);
+
 /// Loads of a loader whose `load` is wrapped by the extension guard: the guard reads `source`
 /// before anything else, so a call without it is `KeyError('source')`, not a missing-argument
 /// error. Call after the class's own `load`, if it has one (the contract's is bound otherwise).

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "record_binding.hpp"
+#include "support/interrupt.hpp"
 #include "stage_binding.hpp"
 #include "qavo_vodoziv/validator/character_count_validator.hpp"
 #include "qavo_vodoziv/validator/file_size_validator.hpp"
@@ -12,7 +14,10 @@
 #include "qavo_vodoziv/validator/pipeline_validator.hpp"
 
 namespace qv = qavo_vodoziv::validator;
+using qavo::binding::bool_field;
 using qavo::binding::call_host;
+using qavo::binding::def_record;
+using qavo::binding::text_field;
 using qavo::binding::py::handle;
 using qavo::binding::python_class_name;
 using qavo::binding::Value;
@@ -75,7 +80,22 @@ py::object input_object(const qv::ValidatorInput& input) {
     return py::cast(const_cast<qv::ValidatorInput*>(&input), py::return_value_policy::reference);
 }
 
-qv::ValidatorResult result_of(const py::object& answer) { return answer.cast<qv::ValidatorResult>(); }
+qv::ValidatorResult result_of(const py::object& answer) {
+    return qavo::binding::record_from_py<qv::ValidatorResult>(answer);
+}
+
+/// The handle behind a Python object: a bound one as it is, any other file object called back.
+std::shared_ptr<qv::model::ValidatorFile> file_of(py::object file) {
+    if (py::isinstance<qv::model::ValidatorFile>(file)) return file.cast<std::shared_ptr<qv::model::ValidatorFile>>();
+    return std::make_shared<PyFile>(std::move(file));
+}
+
+/// The Python object of a record's handle.
+py::object file_object(const qv::ValidatorInput& in) {
+    if (!in.file) return py::none();
+    if (auto p = std::dynamic_pointer_cast<PyFile>(in.file)) return p->object();
+    return py::cast(in.file);
+}
 
 // Trampolines: a Python subclass that defines `_validate` (or a measuring step) is called back.
 template <class T, class D>
@@ -156,39 +176,31 @@ void init_validator(py::module_& m) {
         .def("__exit__", [](ValidatorFile& f, py::args) { f.close(); return false; });
     bind_class<qv::model::LocalFile, ValidatorFile>(m, kModelInput, "LocalFile");
 
-    bind_class<ValidatorInput>(m, kModelInput, "ValidatorInput")
-        .def(py::init([](std::string name, std::string extension, std::int64_t size, py::object file,
-                         std::optional<std::string> content_type) {
-                 auto in = std::make_shared<ValidatorInput>();
-                 in->name = std::move(name);
-                 in->extension = std::move(extension);
-                 in->size = size;
-                 if (py::isinstance<ValidatorFile>(file))
-                     in->file = file.cast<std::shared_ptr<ValidatorFile>>();
-                 else
-                     in->file = std::make_shared<PyFile>(std::move(file));
-                 in->content_type = std::move(content_type);
-                 return in;
-             }),
-             py::kw_only(), py::arg("name"), py::arg("extension"), py::arg("size"), py::arg("file"),
-             py::arg("content_type") = py::none())
+    auto input = bind_class<ValidatorInput>(m, kModelInput, "ValidatorInput");
+    input.def(py::init([](std::string name, std::string extension, std::int64_t size, py::object file,
+                          std::optional<std::string> content_type) {
+                  auto in = std::make_shared<ValidatorInput>();
+                  in->name = std::move(name);
+                  in->extension = std::move(extension);
+                  in->size = size;
+                  in->file = file_of(file);
+                  in->content_type = std::move(content_type);
+                  return in;
+              }),
+              py::kw_only(), py::arg("name"), py::arg("extension"), py::arg("size"), py::arg("file"),
+              py::arg("content_type") = py::none())
         .def_static("from_path", [](const std::string& path) {
-                        return std::make_shared<ValidatorInput>(ValidatorInput::from_path(path));
+                        // Name, size, extension and type first (a bad path raises before anything
+                        // is opened), then the file opened by Python itself: a real binary file object.
+                        auto in = std::make_shared<ValidatorInput>(ValidatorInput::describe(path));
+                        in->file = std::make_shared<PyFile>(py::module_::import("io").attr("open")(path, "rb"));
+                        return in;
                     }, py::arg("path"))
-        .def_readwrite("name", &ValidatorInput::name)
-        .def_readwrite("extension", &ValidatorInput::extension)
-        .def_readwrite("size", &ValidatorInput::size)
-        .def_readwrite("content_type", &ValidatorInput::content_type)
-        .def_property_readonly("file", [](const ValidatorInput& in) -> py::object {
-            if (auto p = std::dynamic_pointer_cast<PyFile>(in.file)) return p->object();
-            return py::cast(in.file);
-        })
         .def("close", [](ValidatorInput& in) {
             try {
                 if (in.file && !in.file->closed()) in.file->close();
-            } catch (py::error_already_set& e) {
-                // Interrupts and exit requests go on; ordinary errors are swallowed.
-                if (e.matches(PyExc_KeyboardInterrupt) || e.matches(PyExc_SystemExit)) throw;
+            } catch (const qavo::support::HostInterruption&) {
+                throw;  // interrupts and exit requests go on; ordinary errors are swallowed
             } catch (...) {
             }
         })
@@ -196,41 +208,47 @@ void init_validator(py::module_& m) {
         .def("__exit__", [](py::object self, py::args) {
             self.attr("close")();
             return false;
-        })
-        .def("__repr__", [](const ValidatorInput& in) {
-            return "ValidatorInput(name=" + py::repr(py::str(in.name)).cast<std::string>() +
-                   ", extension=" + py::repr(py::str(in.extension)).cast<std::string>() +
-                   ", size=" + std::to_string(in.size) + ")";
         });
+    def_record<ValidatorInput>(
+        input, "ValidatorInput",
+        {text_field("name", &ValidatorInput::name), text_field("extension", &ValidatorInput::extension),
+         {"size", [](const ValidatorInput& in) -> py::object { return py::int_(in.size); },
+          [](ValidatorInput& in, py::handle v) {
+              if (!PyLong_Check(v.ptr()) || PyBool_Check(v.ptr())) throw py::type_error("size must be an integer");
+              in.size = v.cast<std::int64_t>();
+          }},
+         // The handle itself: the object given (or opened by `from_path`) is the one read back.
+         {"file", [](const ValidatorInput& in) { return file_object(in); },
+          [](ValidatorInput& in, py::handle v) { in.file = file_of(py::reinterpret_borrow<py::object>(v)); }, true},
+         {"content_type",
+          [](const ValidatorInput& in) -> py::object { return in.content_type ? py::object(py::str(*in.content_type)) : py::none(); },
+          [](ValidatorInput& in, py::handle v) {
+              if (!v.is_none() && !PyUnicode_Check(v.ptr())) throw py::type_error("content_type must be a string or None");
+              in.content_type = v.is_none() ? std::nullopt : std::optional<std::string>(v.cast<std::string>());
+          }}});
 
-    bind_class<ValidatorResult>(m, kModelResult, "ValidatorResult")
-        .def(py::init([](bool is_valid, std::string source_validator, std::string message, py::object params) {
-                 auto r = std::make_shared<ValidatorResult>();
-                 r->is_valid = is_valid;
-                 r->source_validator = std::move(source_validator);
-                 r->message = std::move(message);
-                 if (!params.is_none()) r->params = qavo::binding::to_value(params);
-                 if (!r->params.is_object()) throw py::type_error("params must be a dict");
-                 return r;
-             }),
-             py::kw_only(), py::arg("is_valid"), py::arg("source_validator"), py::arg("message") = "",
-             py::arg("params") = py::none())
-        .def_readwrite("is_valid", &ValidatorResult::is_valid)
-        .def_readwrite("source_validator", &ValidatorResult::source_validator)
-        .def_readwrite("message", &ValidatorResult::message)
-        .def_property("params", [](const ValidatorResult& r) { return qavo::binding::from_value(r.params); },
-                      [](ValidatorResult& r, py::object v) { r.params = qavo::binding::to_value(v); })
-        .def("model_dump", [](const ValidatorResult& r) { return qavo::binding::from_value(r.model_dump()); })
-        .def("__eq__", [](const ValidatorResult& a, const ValidatorResult& b) {
-            return a.is_valid == b.is_valid && a.source_validator == b.source_validator && a.message == b.message &&
-                   a.params == b.params;
-        })
-        .def("__repr__", [](const ValidatorResult& r) {
-            return "ValidatorResult(is_valid=" + std::string(r.is_valid ? "True" : "False") +
-                   ", source_validator=" + py::repr(py::str(r.source_validator)).cast<std::string>() +
-                   ", message=" + py::repr(py::str(r.message)).cast<std::string>() +
-                   ", params=" + py::repr(qavo::binding::from_value(r.params)).cast<std::string>() + ")";
-        });
+    auto result = bind_class<ValidatorResult>(m, kModelResult, "ValidatorResult");
+    result.def(py::init([](bool is_valid, std::string source_validator, std::string message, py::object params) {
+                   auto r = std::make_shared<ValidatorResult>();
+                   r->is_valid = is_valid;
+                   r->source_validator = std::move(source_validator);
+                   r->message = std::move(message);
+                   if (!params.is_none()) r->params = qavo::binding::to_value(params);
+                   if (!r->params.is_object()) throw py::type_error("params must be a dict");
+                   return r;
+               }),
+               py::kw_only(), py::arg("is_valid"), py::arg("source_validator"), py::arg("message") = "",
+               py::arg("params") = py::none());
+    def_record<ValidatorResult>(result, "ValidatorResult",
+                                {bool_field("is_valid", &ValidatorResult::is_valid),
+                                 text_field("source_validator", &ValidatorResult::source_validator),
+                                 text_field("message", &ValidatorResult::message),
+                                 {"params", [](const ValidatorResult& r) { return qavo::binding::from_value(r.params); },
+                                  [](ValidatorResult& r, py::handle v) {
+                                      if (!PyDict_Check(v.ptr())) throw py::type_error("params must be a dict");
+                                      r.params = qavo::binding::to_value(v);
+                                  },
+                                  true}});
 
     auto base = bind_class<qv::BaseValidator, BaseHooks>(m, "qavo_vodoziv.validator.base_validator", "BaseValidator");
     base.def("__init__",
@@ -326,16 +344,29 @@ void init_validator(py::module_& m) {
         .def_property_readonly("max_duration_seconds",
                                [](const qv::MediaDurationValidator& v) { return qavo::binding::from_value(v.max_duration_seconds); });
 
+    // The pipeline's `validators` is a list Python holds: `add_validator` appends to it, and what
+    // it holds when `validate` runs is what runs.
+    auto held = [](const std::shared_ptr<qv::PipelineValidator>& p) -> py::list {
+        py::dict& live = qavo::binding::ensure_live(p);
+        if (!live.contains("validators")) {
+            py::list out;
+            for (const auto& v : p->validators) out.append(py::cast(std::const_pointer_cast<qv::BaseValidator>(v)));
+            live["validators"] = out;
+        }
+        return live["validators"];
+    };
     bind_class<qv::PipelineValidator>(m, "qavo_vodoziv.validator.pipeline_validator", "PipelineValidator")
         .def(py::init([] { return std::make_shared<qv::PipelineValidator>(); }))
-        .def("add_validator", [](py::object self, std::shared_ptr<qv::BaseValidator> v) {
-                 self.cast<qv::PipelineValidator&>().add_validator(std::move(v));
+        .def("add_validator", [held](py::object self, py::object v) {
+                 held(self.cast<std::shared_ptr<qv::PipelineValidator>>()).append(v);
                  return self;
-             }, py::keep_alive<1, 2>(), py::arg("validator"))
-        .def("validate", &qv::PipelineValidator::validate, py::arg("file_validation_input"), py::call_guard<py::gil_scoped_release>())
-        .def_property_readonly("validators", [](const qv::PipelineValidator& p) {
-            py::list out;
-            for (const auto& v : p.validators) out.append(py::cast(std::const_pointer_cast<qv::BaseValidator>(v)));
-            return out;
+             }, py::arg("validator"))
+        .def("validate", [held](const std::shared_ptr<qv::PipelineValidator>& p, const ValidatorInput& input) {
+                 p->validators.clear();
+                 for (py::handle v : held(p)) p->validators.push_back(v.cast<std::shared_ptr<qv::BaseValidator>>());
+                 return qavo::binding::without_gil([&] { return p->validate(input); });
+             }, py::arg("file_validation_input"))
+        .def_property("validators", held, [](const std::shared_ptr<qv::PipelineValidator>& p, py::list v) {
+            qavo::binding::ensure_live(p)["validators"] = v;
         });
 }

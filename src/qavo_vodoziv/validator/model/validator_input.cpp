@@ -107,6 +107,12 @@ std::optional<std::string> guess_content_type(const std::string& path) {
 }
 
 ValidatorInput ValidatorInput::from_path(const std::string& path) {
+    ValidatorInput input = describe(path);
+    input.file = std::make_shared<LocalFile>(path);
+    return input;
+}
+
+ValidatorInput ValidatorInput::describe(const std::string& path) {
     fs::check_path(path);
     ValidatorInput input;
     input.name = fs::base_name(path);
@@ -115,7 +121,6 @@ ValidatorInput ValidatorInput::from_path(const std::string& path) {
     input.size = static_cast<std::int64_t>(st.st_size);
     input.extension = extension_of(path);
     input.content_type = guess_content_type(path);
-    input.file = std::make_shared<LocalFile>(path);
     return input;
 }
 

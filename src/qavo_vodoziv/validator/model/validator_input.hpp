@@ -61,6 +61,9 @@ struct ValidatorInput {
     /// Reads name, size, extension and type from the path (nothing of the content), then
     /// opens the file. A missing path raises FileNotFoundError before anything is opened.
     static ValidatorInput from_path(const std::string& path);
+    /// The first four steps of `from_path` (name, size, extension, type; nothing opened): the
+    /// record without its handle, for a host that opens the file in its own way.
+    static ValidatorInput describe(const std::string& path);
 
     /// Closes the handle when it is open; never raises.
     void close() noexcept;

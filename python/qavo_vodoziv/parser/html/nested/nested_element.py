@@ -24,12 +24,25 @@ class NestedElement(Element):
     def to_dict(self) -> dict:
         return self.to_element().model_dump()
 
+    def model_dump(self) -> dict:
+        """The four fields as a map, in field order."""
+        fields = self._fields()
+        fields["metadata"] = copy.deepcopy(fields["metadata"])
+        return fields
+
     def _fields(self):
         return {"text": self.text, "structure": self.structure, "metadata": self.metadata.model_dump(),
                 "element_id": self.element_id}
 
     def __copy__(self):
-        return NestedElement(**self._fields())
+        return NestedElement(text=self.text, structure=self.structure, metadata=self.metadata,
+                             element_id=self.element_id)
+
+    def model_copy(self, *, update=None, deep=False):
+        copied = copy.deepcopy(self) if deep else copy.copy(self)
+        for name, value in (update or {}).items():
+            setattr(copied, name, value)
+        return copied
 
     def __deepcopy__(self, memo):
         return NestedElement(**copy.deepcopy(self._fields(), memo))
