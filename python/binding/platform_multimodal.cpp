@@ -7,6 +7,7 @@
 #include "platform/qavo_multimodal/builder/modality_converter_builder.hpp"
 #include "platform/qavo_multimodal/modality_converter/hybrid_video_to_caption.hpp"
 #include "platform/qavo_multimodal/schema.hpp"
+#include "record_binding.hpp"
 #include "stage_binding.hpp"
 
 namespace py = pybind11;
@@ -86,7 +87,8 @@ mm::AudioToTextPtr as_audio_to_text(py::handle obj) {
 void init_platform_multimodal(py::module_& m) {
     using namespace qavo::binding;
     const char* schema = "qavo_vodoziv.platform.qavo_multimodal.schema";
-    bind_class<mm::AudioTranscript>(m, schema, "AudioTranscript")
+    auto transcript = bind_class<mm::AudioTranscript>(m, schema, "AudioTranscript");
+    transcript
         .def(py::init([](std::string text, py::object start_time, py::object end_time, py::object lang_id) {
                  mm::AudioTranscript t;
                  t.text = std::move(text);
@@ -102,6 +104,7 @@ void init_platform_multimodal(py::module_& m) {
         .def_property_readonly("end_time", [](const mm::AudioTranscript& t) { return from_value(t.end_time); })
         .def_property_readonly("lang_id", [](const mm::AudioTranscript& t) { return from_value(t.lang_id); })
         .def("model_dump", [](const mm::AudioTranscript& t) { return from_value(t.dump()); });
+    def_model_protocol(transcript);
     bind_class<mm::AudioTranscriptMetadata>(m, schema, "AudioTranscriptMetadata")
         .def(py::init([](std::vector<std::shared_ptr<mm::AudioTranscript>> segments) {
                  auto md = std::make_shared<mm::AudioTranscriptMetadata>();
@@ -138,13 +141,16 @@ void init_platform_multimodal(py::module_& m) {
         if (it == fields.end()) throw py::attribute_error(name);
         return from_value(*it);
     };
-    bind_class<mm::KeyFrame>(m, schema, "KeyFrame")
+    auto keyframe = bind_class<mm::KeyFrame>(m, schema, "KeyFrame");
+    keyframe
         .def(py::init([](py::kwargs fields) { return std::make_shared<mm::KeyFrame>(mm::KeyFrame::from_value(dumped_value(fields))); }))
         .def("__getattr__", [field](const mm::KeyFrame& k, const std::string& name) { return field(k.fields, name); })
         .def("model_dump", [](const mm::KeyFrame& k) { return from_value(k.fields); })
         .def("__eq__", [](const mm::KeyFrame& a, const mm::KeyFrame& b) { return a.fields == b.fields; })
         .def("__repr__", [](const mm::KeyFrame& k) { return "KeyFrame(" + k.fields.dump() + ")"; });
-    bind_class<mm::VideoSegment>(m, schema, "VideoSegment")
+    def_model_protocol(keyframe);
+    auto segment = bind_class<mm::VideoSegment>(m, schema, "VideoSegment");
+    segment
         .def(py::init([](py::kwargs fields) {
             return std::make_shared<mm::VideoSegment>(mm::VideoSegment::from_value(dumped_value(fields)));
         }))
@@ -157,7 +163,9 @@ void init_platform_multimodal(py::module_& m) {
         .def("model_dump", [](const mm::VideoSegment& s) { return from_value(s.dump()); })
         .def("__eq__", [](const mm::VideoSegment& a, const mm::VideoSegment& b) { return a.dump() == b.dump(); })
         .def("__repr__", [](const mm::VideoSegment& s) { return "VideoSegment(" + s.dump().dump() + ")"; });
-    bind_class<mm::VideoCaptionMetadata>(m, schema, "VideoCaptionMetadata")
+    def_model_protocol(segment);
+    auto caption_metadata = bind_class<mm::VideoCaptionMetadata>(m, schema, "VideoCaptionMetadata");
+    caption_metadata
         .def(py::init([](std::string video_summary, py::handle segments) {
                  return std::make_shared<mm::VideoCaptionMetadata>(
                      mm::VideoCaptionMetadata::build(std::move(video_summary), dumped_value(segments)));
@@ -174,6 +182,7 @@ void init_platform_multimodal(py::module_& m) {
             for (const auto& s : md.segments) segments.push_back(s.dump());
             return from_value(Value{{"video_summary", md.video_summary}, {"segments", std::move(segments)}});
         });
+    def_model_protocol(caption_metadata);
 
     // Speech-recognition converters as loaders hand them to their steps.
     bind_class<mm::BaseAudioToText>(m, "qavo_vodoziv.platform.qavo_multimodal.modality_converter.audio_to_text",

@@ -17,6 +17,8 @@ from qavo_vodoziv.data_generator.regulation.compliance.models import (
 from qavo_vodoziv.model import Element, ElementMetadata
 from qavo_vodoziv.parser.html.nested.nested_element import NestedElement
 from qavo_vodoziv.platform.qavo_core.schema import Chunk
+from qavo_vodoziv.platform.qavo_multimodal import AudioTranscript
+from qavo_vodoziv.platform.qavo_multimodal.schema import VideoCaptionMetadata
 from qavo_vodoziv.validator.model import ValidatorInput, ValidatorResult
 
 META = {"source": "a.pdf", "source_type": "pdf", "loaded_datetime": "2024-01-01 00:00:00", "tags": ["x"]}
@@ -35,16 +37,21 @@ RECORDS = [
     (lambda: ConceptExtractionOutput(concepts=[{"name": "Bank"}], concept_relationships=[]), "concepts"),
     (lambda: ObligationItem(object="laporan", domain_labels=["x"]), "domain_labels"),
     (lambda: ObligationExtractionOutput(obligations=[{"subject": "Bank"}]), "obligations"),
+    (lambda: AudioTranscript(text="hi", start_time=0.5, end_time=1.0, lang_id="en"), None),
+    (lambda: VideoCaptionMetadata(video_summary="s", segments=[{"segment_caption": ["x"], "keyframes": []}]), None),
 ]
 IDS = ["ElementMetadata", "Element", "NestedElement", "Chunk", "ValidatorResult", "ValidatorInput", "ConceptItem",
-       "ConceptRelationship", "ConceptExtractionOutput", "ObligationItem", "ObligationExtractionOutput"]
+       "ConceptRelationship", "ConceptExtractionOutput", "ObligationItem", "ObligationExtractionOutput",
+       "AudioTranscript", "VideoCaptionMetadata"]
 
 
 def same(a, b):
-    """Equal records; a file handle is compared by what it holds."""
+    """Equal records; a file handle is compared by what it holds, records without equality by their dump."""
     if isinstance(a, ValidatorInput):
         return a.model_dump().keys() == b.model_dump().keys() and a.file.getvalue() == b.file.getvalue() and \
             [a.name, a.extension, a.size, a.content_type] == [b.name, b.extension, b.size, b.content_type]
+    if isinstance(a, (AudioTranscript, VideoCaptionMetadata)):
+        return type(a) is type(b) and a.model_dump() == b.model_dump()
     return a == b
 
 
