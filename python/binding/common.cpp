@@ -446,6 +446,22 @@ void rethrow_host_error(py::error_already_set& e) {
     throw support::HostError(std::move(text), keep_host_error(e));
 }
 
+py::object python_error_of(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (py::error_already_set& e) {
+        return e.value();
+    } catch (...) {
+        // The translators raise the error's Python form; it is taken back at once.
+        if (py::detail::apply_exception_translators(py::detail::get_local_internals().registered_exception_translators) ||
+            py::detail::apply_exception_translators(py::detail::get_internals().registered_exception_translators)) {
+            py::error_already_set raised;
+            return raised.value();
+        }
+    }
+    return py::none();
+}
+
 py::object host_error_object(const std::shared_ptr<const void>& payload) {
     const HostErrorState* s = host_state(payload);
     if (s == nullptr || s->value == nullptr) return py::none();

@@ -77,6 +77,10 @@ auto call_host(Fn&& fn) -> decltype(fn()) {
     }
 }
 
+/// The Python exception a C++ error becomes when it reaches Python (the host's own object for a
+/// host error), for a Python step that receives an error as an argument. Call with the GIL held.
+py::object python_error_of(const std::exception_ptr& error);
+
 /// The Python error object kept by a HostError or HostInterruption (None for another payload).
 py::object host_error_object(const std::shared_ptr<const void>& payload);
 

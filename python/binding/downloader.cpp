@@ -257,6 +257,38 @@ private:
     PyRef classes_;
 };
 
+/// The retrying downloaders' step open to subclasses: `_should_retry(exc)` receives the attempt's
+/// error as Python sees it.
+template <class T>
+struct RetryHooks final : Hooked<T, RetryHooks<T>> {
+    using Hooked<T, RetryHooks<T>>::Hooked;
+    static constexpr const char* kHooks[] = {"_should_retry"};
+    bool _should_retry(const std::exception_ptr& error) const override {
+        return this->hook(0, [&] { return T::_should_retry(error); },
+                          [&](py::object fn) { return fn(python_error_of(error)).template cast<bool>(); });
+    }
+};
+
+/// The built-in `_should_retry` of T for an error as Python sees it: an error status by the
+/// class's own rule, any other error by its kind (its class or a base named in the retry
+/// settings' `retry_on_exceptions`).
+template <class T>
+bool builtin_should_retry(const T& self, py::handle exc) {
+    py::object http = py::module_::import("qavo_vodoziv.downloader.http_error").attr("HTTPError");
+    if (py::isinstance(exc, http) && !exc.attr("response").is_none()) {
+        py::object response = exc.attr("response");
+        std::exception_ptr error = std::make_exception_ptr(
+            dl::HTTPError(response.attr("status_code").cast<long>(), py::str(response.attr("url")).cast<std::string>(), {}));
+        return without_gil([&] { return self.T::_should_retry(error); });
+    }
+    const auto& wanted = self.retry_config().retry_on_exceptions;
+    for (py::handle cls : exc.get_type().attr("__mro__")) {
+        std::string name = py::str(cls.attr("__name__"));
+        if (std::find(wanted.begin(), wanted.end(), name) != wanted.end()) return true;
+    }
+    return false;
+}
+
 py::object default_from(const char* module, const char* function) {
     return py::module_::import(module).attr(function)();
 }
@@ -342,19 +374,22 @@ void init_downloader(pybind11::module_& m) {
     auto network = py::make_tuple("ChunkedEncodingError", "ConnectionError", "ProtocolError");
 
     py::module_ direct_mod = core_module(m, "qavo_vodoziv.downloader.direct_file_url_downloader");
-    py::class_<dl::DirectFileURLDownloader, dl::RetryableDownloader, std::shared_ptr<dl::DirectFileURLDownloader>> direct(
+    using Direct = dl::DirectFileURLDownloader;
+    py::class_<Direct, RetryHooks<Direct>, dl::RetryableDownloader, std::shared_ptr<Direct>> direct(
         direct_mod, "DirectFileURLDownloader");
     set_module(direct, "qavo_vodoziv.downloader.direct_file_url_downloader");
-    direct.def(py::init([](size_t stream_buffer_size, py::object retry_config, py::object max_file_size) {
-                   dl::DirectFileURLDownloader::Options o;
+    direct.def("__init__",
+               hooked_init<RetryHooks<Direct>>([](size_t stream_buffer_size, py::object retry_config, py::object max_file_size) {
+                   Direct::Options o;
                    o.stream_buffer_size = stream_buffer_size;
                    o.retry_config = retry_settings(retry_config);
                    if (max_file_size.is_none()) o.max_file_size.reset();
                    else o.max_file_size = max_file_size.cast<unsigned long long>();
-                   return std::make_shared<dl::DirectFileURLDownloader>(o);
+                   return std::make_shared<RetryHooks<Direct>>(o);
                }),
-               py::arg("stream_buffer_size") = 65536, py::arg("retry_config") = py::none(),
-               py::arg("max_file_size") = dl::DEFAULT_MAX_FILE_SIZE)
+               py::detail::is_new_style_constructor(), py::arg("stream_buffer_size") = 65536,
+               py::arg("retry_config") = py::none(), py::arg("max_file_size") = dl::DEFAULT_MAX_FILE_SIZE)
+        .def("_should_retry", &builtin_should_retry<Direct>, py::arg("exception"))
         .def_property_readonly("stream_buffer_size", &dl::DirectFileURLDownloader::stream_buffer_size);
     direct.attr("NETWORK_RETRY_EXCEPTIONS") = network;
     direct_mod.attr("TMP_EXTENSION") = dl::TMP_EXTENSION;
@@ -364,29 +399,38 @@ void init_downloader(pybind11::module_& m) {
     direct_mod.attr("DEFAULT_MAX_FILE_SIZE") = dl::DEFAULT_MAX_FILE_SIZE;
 
     py::module_ brasko_mod = core_module(m, "qavo_vodoziv.downloader.brasko_downloader");
-    py::class_<dl::BraskoDownloader, dl::RetryableDownloader, std::shared_ptr<dl::BraskoDownloader>> brasko(
-        brasko_mod, "BraskoDownloader");
+    using Brasko = dl::BraskoDownloader;
+    py::class_<Brasko, RetryHooks<Brasko>, dl::RetryableDownloader, std::shared_ptr<Brasko>> brasko(brasko_mod,
+                                                                                                    "BraskoDownloader");
     set_module(brasko, "qavo_vodoziv.downloader.brasko_downloader");
-    brasko.def(py::init([](std::string endpoint_url, py::object retry_config, py::object api_key) {
-                   return std::make_shared<dl::BraskoDownloader>(std::move(endpoint_url), retry_settings(retry_config),
-                                                                 opt_text(api_key));
+    brasko.def("__init__",
+               hooked_init<RetryHooks<Brasko>>([](std::string endpoint_url, py::object retry_config, py::object api_key) {
+                   return std::make_shared<RetryHooks<Brasko>>(std::move(endpoint_url), retry_settings(retry_config),
+                                                               opt_text(api_key));
                }),
-               py::arg("endpoint_url"), py::arg("retry_config") = py::none(), py::arg("api_key") = py::none())
+               py::detail::is_new_style_constructor(), py::arg("endpoint_url"), py::arg("retry_config") = py::none(),
+               py::arg("api_key") = py::none())
+        .def("_should_retry", &builtin_should_retry<Brasko>, py::arg("exception"))
         .def_property_readonly("endpoint_url", &dl::BraskoDownloader::endpoint_url)
         .def_property_readonly("api_key", &dl::BraskoDownloader::api_key);
     brasko.attr("NETWORK_RETRY_EXCEPTIONS") = network;
     brasko.attr("OPTIONAL_QUERY_PARAMS") = py::cast(dl::BraskoDownloader::OPTIONAL_QUERY_PARAMS);
 
     py::module_ scrape_mod = core_module(m, "qavo_vodoziv.downloader.brasko_scrape_downloader");
-    py::class_<dl::BraskoScrapeDownloader, dl::RetryableDownloader, std::shared_ptr<dl::BraskoScrapeDownloader>> scrape(
+    using Scrape = dl::BraskoScrapeDownloader;
+    py::class_<Scrape, RetryHooks<Scrape>, dl::RetryableDownloader, std::shared_ptr<Scrape>> scrape(
         scrape_mod, "BraskoScrapeDownloader");
     set_module(scrape, "qavo_vodoziv.downloader.brasko_scrape_downloader");
-    scrape.def(py::init([](std::string scrape_url, std::string general_url, py::object retry_config, py::object api_key) {
-                   return std::make_shared<dl::BraskoScrapeDownloader>(std::move(scrape_url), std::move(general_url),
-                                                                       retry_settings(retry_config), opt_text(api_key));
-               }),
-               py::arg("scrape_endpoint_url"), py::arg("general_scrape_endpoint_url"),
-               py::arg("retry_config") = py::none(), py::arg("api_key") = py::none())
+    scrape.def("__init__",
+               hooked_init<RetryHooks<Scrape>>(
+                   [](std::string scrape_url, std::string general_url, py::object retry_config, py::object api_key) {
+                       return std::make_shared<RetryHooks<Scrape>>(std::move(scrape_url), std::move(general_url),
+                                                                   retry_settings(retry_config), opt_text(api_key));
+                   }),
+               py::detail::is_new_style_constructor(), py::arg("scrape_endpoint_url"),
+               py::arg("general_scrape_endpoint_url"), py::arg("retry_config") = py::none(),
+               py::arg("api_key") = py::none())
+        .def("_should_retry", &builtin_should_retry<Scrape>, py::arg("exception"))
         .def_property_readonly("scrape_endpoint_url", &dl::BraskoScrapeDownloader::scrape_endpoint_url)
         .def_property_readonly("general_scrape_endpoint_url", &dl::BraskoScrapeDownloader::general_scrape_endpoint_url)
         .def_property_readonly("api_key", &dl::BraskoScrapeDownloader::api_key)
@@ -397,17 +441,21 @@ void init_downloader(pybind11::module_& m) {
     scrape_mod.attr("BRASKO_SCRAPE_RESULT_KEY") = dl::BRASKO_SCRAPE_RESULT_KEY;
 
     py::module_ keldo_mod = core_module(m, "qavo_vodoziv.downloader.keldo_downloader");
-    py::class_<dl::KeldoDownloader, dl::RetryableDownloader, std::shared_ptr<dl::KeldoDownloader>> keldo(
-        keldo_mod, "KeldoDownloader");
+    using Keldo = dl::KeldoDownloader;
+    py::class_<Keldo, RetryHooks<Keldo>, dl::RetryableDownloader, std::shared_ptr<Keldo>> keldo(keldo_mod,
+                                                                                                "KeldoDownloader");
     set_module(keldo, "qavo_vodoziv.downloader.keldo_downloader");
-    keldo.def(py::init([](std::string base_url, std::string token, py::object retry_config, py::object client) {
+    keldo.def("__init__",
+              hooked_init<RetryHooks<Keldo>>([](std::string base_url, std::string token, py::object retry_config,
+                                                py::object client) {
                   if (client.is_none()) client = default_from("qavo_vodoziv.downloader._keldo_client", "sdk_client");
                   auto service = std::make_shared<PyKeldoService>(client);
-                  return std::make_shared<dl::KeldoDownloader>(std::move(base_url), std::move(token), service,
-                                                               retry_settings(retry_config));
+                  return std::make_shared<RetryHooks<Keldo>>(std::move(base_url), std::move(token), service,
+                                                             retry_settings(retry_config));
               }),
-              py::arg("base_url"), py::arg("token"), py::arg("retry_config") = py::none(), py::kw_only(),
-              py::arg("client") = py::none())
+              py::detail::is_new_style_constructor(), py::arg("base_url"), py::arg("token"),
+              py::arg("retry_config") = py::none(), py::kw_only(), py::arg("client") = py::none())
+        .def("_should_retry", &builtin_should_retry<Keldo>, py::arg("exception"))
         .def_property_readonly("base_url", &dl::KeldoDownloader::base_url)
         .def_property_readonly("token", &dl::KeldoDownloader::token)
         .def_static("_fields_to_json_schema",

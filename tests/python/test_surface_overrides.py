@@ -1,0 +1,52 @@
+"""Steps that a Python subclass overrides are the ones the stage calls, one test per kind of step;
+`super()` reaches the built-in step."""
+import http.server
+import logging
+
+import pytest
+
+from loopback import serve
+
+
+class _Flaky(http.server.BaseHTTPRequestHandler):
+    """Answers 503 twice, then the file."""
+    calls = 0
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        _Flaky.calls += 1
+        ok = _Flaky.calls > 2
+        self.send_response(200 if ok else 503)
+        body = b"%PDF-1.4 file" if ok else b"busy"
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Content-Type", "application/pdf")
+        self.end_headers()
+        self.wfile.write(body)
+
+
+def test_the_downloaders_retry_decision_is_the_subclass_own(tmp_path, caplog):
+    from qavo_vodoziv.downloader import DirectFileURLDownloader
+    from qavo_vodoziv.downloader.http_error import HTTPError
+
+    seen = []
+
+    class Never(DirectFileURLDownloader):
+        def _should_retry(self, exception):
+            seen.append((type(exception), exception.response.status_code, super()._should_retry(exception)))
+            return False
+
+    settings = {"base_delay": 0, "jitter": False}
+    with serve(_Flaky) as base:
+        _Flaky.calls = 0
+        with pytest.raises(HTTPError):
+            Never(retry_config=settings).download(base + "/a.pdf", str(tmp_path))
+        assert seen == [(HTTPError, 503, True)] and _Flaky.calls == 1
+        # The built-in decision retries the 503s, and says what failed.
+        _Flaky.calls = 0
+        caplog.set_level(logging.WARNING)
+        (path,) = DirectFileURLDownloader(retry_config=settings).download(base + "/a.pdf", str(tmp_path))
+        assert open(path, "rb").read() == b"%PDF-1.4 file"
+        warnings = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
+        assert len(warnings) == 2 and warnings[0].startswith("Request failed on attempt 1/4. Retrying in 0.00s. Error: 503")
