@@ -14,6 +14,7 @@
 #include "qavo_vodoziv/loader/html/utils/string_utils.hpp"
 #include "qavo_vodoziv/model/element.hpp"
 #include "qavo_vodoziv/utils/html_constants.hpp"
+#include "loader_html_hooks.hpp"
 #include "stage_binding.hpp"
 
 namespace py = pybind11;
@@ -27,6 +28,15 @@ using qavo::binding::without_gil;
 using qavo::support::Value;
 
 namespace {
+
+struct BaseLoaderHooks final : qavo::binding::HtmlLoaderHooks<qavo_vodoziv::loader::html::HTMLBaseLoader, BaseLoaderHooks> {
+    using HtmlLoaderHooks::HtmlLoaderHooks;
+    static constexpr const char* kHooks[] = {"_read_source", "_load_from_html_string"};
+};
+
+struct FlatLoaderHooks final : qavo::binding::HtmlLoaderHooks<qavo_vodoziv::loader::html::flat::HTMLFlatLoader, FlatLoaderHooks> {
+    static constexpr const char* kHooks[] = {"_read_source", "_load_from_html_string"};
+};
 
 /// Lets a Python subclass override the three settings.
 class PyRemovedComponents : public RemovedComponents {
@@ -261,29 +271,44 @@ void init_loader_html(py::module_& m) {
         Value out = without_gil([&] { return self.load(source, earlier, k); });
         return from_value(out);
     };
-    auto base = qavo::binding::bind_loader<html::HTMLBaseLoader>(m, "qavo_vodoziv.loader.html.html_base_loader", "HTMLBaseLoader");
-    base.def(py::init([](py::function fn) {
+    auto base = qavo::binding::bind_loader<html::HTMLBaseLoader, BaseLoaderHooks>(
+        m, "qavo_vodoziv.loader.html.html_base_loader", "HTMLBaseLoader");
+    base.def("__init__", qavo::binding::hooked_init<BaseLoaderHooks>([](py::function fn) {
              auto ref = std::make_shared<qavo::binding::PyRef>(fn);
-             return std::make_shared<html::HTMLBaseLoader>(
+             return std::make_shared<BaseLoaderHooks>(html::LoadFromHtmlString(
                  [ref](const std::string& url, const std::string& text, const RemovedComponents* removed, const Value* md) {
                      py::gil_scoped_acquire gil;
                      py::object r = removed ? py::cast(const_cast<RemovedComponents*>(removed), py::return_value_policy::reference) : py::object(py::none());
                      py::object meta = md ? from_value(*md) : py::object(py::none());
                      return to_value(call_host([&] { return ref->get()(url, text, r, meta); }));
-                 });
-         }), py::arg("load_from_html_string"))
+                 }));
+         }), py::detail::is_new_style_constructor(), py::arg("load_from_html_string"))
         .def("load", load, py::arg("source"), py::arg("loaded_elements") = py::none())
+        .def("_load_from_html_string", [](html::HTMLBaseLoader& self, const std::string& url, const std::string& html_content,
+                                          py::object removed_components, py::object element_metadata) {
+            auto removed = removed_arg(removed_components);
+            std::optional<Value> md;
+            if (!element_metadata.is_none()) md = to_value(element_metadata);
+            // The built-in step, never an override (so that `super()` in one comes back here).
+            auto* hooked = dynamic_cast<BaseLoaderHooks*>(&self);
+            const auto& step = hooked ? hooked->builtin_load : self._load_from_html_string;
+            return from_value(without_gil([&] { return step(url, html_content, removed.get(), md ? &*md : nullptr); }));
+        }, py::arg("url"), py::arg("html_content"), py::arg("removed_components") = py::none(),
+           py::arg("element_metadata") = py::none())
         .def_static("_read_source", [](const std::string& source) {
             auto [text, address, md] = without_gil([&] { return html::HTMLBaseLoader::_read_source(source); });
             return py::make_tuple(text, address, md ? from_value(*md) : py::object(py::none()));
         }, py::arg("source"));
+    base.attr("URL_INDEX") = html::HTMLBaseLoader::URL_INDEX;
+    base.attr("CONTENT_INDEX") = html::HTMLBaseLoader::CONTENT_INDEX;
     auto base_module = qavo::binding::core_module(m, "qavo_vodoziv.loader.html.html_base_loader");
     base_module.attr("DEFAULT_SOURCE_URL") = html::DEFAULT_SOURCE_URL;
     base_module.attr("JSON_EXTENSION") = html::JSON_EXTENSION;
 
-    qavo::binding::bind_stage<html::flat::HTMLFlatLoader, html::HTMLBaseLoader>(m, "qavo_vodoziv.loader.html.flat.html_flat_loader",
-                                                                                "HTMLFlatLoader")
-        .def(py::init<>())
+    qavo::binding::bind_stage<html::flat::HTMLFlatLoader, html::HTMLBaseLoader, FlatLoaderHooks>(
+        m, "qavo_vodoziv.loader.html.flat.html_flat_loader", "HTMLFlatLoader")
+        .def("__init__", qavo::binding::hooked_init<FlatLoaderHooks>([] { return std::make_shared<FlatLoaderHooks>(); }),
+             py::detail::is_new_style_constructor())
         .def("load", load, py::arg("source"), py::arg("loaded_elements") = py::none())
         .def("_load_from_html_string", [](html::flat::HTMLFlatLoader&, const std::string& url, const std::string& html_content,
                                           py::object removed_components, py::object element_metadata) {

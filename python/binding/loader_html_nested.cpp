@@ -5,9 +5,17 @@
 #include "qavo_vodoziv/loader/html/nested/html_nested_loader.hpp"
 #include "qavo_vodoziv/loader/html/nested/table_utils.hpp"
 #include "qavo_vodoziv/loader/html/utils/removed_components.hpp"
+#include "loader_html_hooks.hpp"
 #include "stage_binding.hpp"
 
 namespace py = pybind11;
+
+namespace {
+struct NestedLoaderHooks final
+    : qavo::binding::HtmlLoaderHooks<qavo_vodoziv::loader::html::nested::HTMLNestedLoader, NestedLoaderHooks> {
+    static constexpr const char* kHooks[] = {"_read_source", "_load_from_html_string_to_nested"};
+};
+}  // namespace
 
 void init_loader_html_nested(py::module_& m) {
     namespace html = qavo_vodoziv::loader::html;
@@ -15,9 +23,10 @@ void init_loader_html_nested(py::module_& m) {
     using qavo::binding::to_value;
     using qavo::binding::without_gil;
 
-    qavo::binding::bind_stage<html::nested::HTMLNestedLoader, html::HTMLBaseLoader>(
+    qavo::binding::bind_stage<html::nested::HTMLNestedLoader, html::HTMLBaseLoader, NestedLoaderHooks>(
         m, "qavo_vodoziv.loader.html.nested.html_nested_loader", "HTMLNestedLoader")
-        .def(py::init<>())
+        .def("__init__", qavo::binding::hooked_init<NestedLoaderHooks>([] { return std::make_shared<NestedLoaderHooks>(); }),
+             py::detail::is_new_style_constructor())
         .def_static(
             "_load_from_html_string_to_nested",
             [](const std::string& url, const std::string& html_content, py::object removed_components,

@@ -50,3 +50,37 @@ def test_the_downloaders_retry_decision_is_the_subclass_own(tmp_path, caplog):
         assert open(path, "rb").read() == b"%PDF-1.4 file"
         warnings = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
         assert len(warnings) == 2 and warnings[0].startswith("Request failed on attempt 1/4. Retrying in 0.00s. Error: 503")
+
+
+PAGE = "<html><body><p>Hello</p></body></html>"
+
+
+@pytest.mark.parametrize("module, name, step", [
+    ("qavo_vodoziv.loader.html.flat.html_flat_loader", "HTMLFlatLoader", "_load_from_html_string"),
+    ("qavo_vodoziv.loader.html.nested.html_nested_loader", "HTMLNestedLoader", "_load_from_html_string_to_nested"),
+    ("qavo_vodoziv.loader.html.html_base_loader", "HTMLBaseLoader", "_load_from_html_string"),
+])
+def test_html_loaders_read_and_load_through_their_overrides(module, name, step, tmp_path):
+    import importlib
+
+    cls = getattr(importlib.import_module(module), name)
+    seen = []
+
+    def read_source(self, source):
+        seen.append(("read", source))
+        return PAGE, "https://example.org/page", None
+
+    def load_from_string(self, url, html_content, removed_components=None, element_metadata=None):
+        seen.append(("load", url))
+        if name == "HTMLBaseLoader":
+            return super(Sub, self)._load_from_html_string(url, html_content, removed_components, element_metadata)
+        out = getattr(super(Sub, self), step)(url, html_content, removed_components, element_metadata)
+        return out + [{"text": "tail", "structure": "uncategorized", "metadata": out[0]["metadata"]}]
+
+    Sub = type("Sub", (cls,), {"_read_source": read_source, step: load_from_string})
+    loader = Sub(lambda url, text, removed, md: [{"text": url, "structure": "x", "metadata": {}}]) \
+        if name == "HTMLBaseLoader" else Sub()
+    out = loader.load("anything")
+    assert seen == [("read", "anything"), ("load", "https://example.org/page")]
+    assert out[-1]["text"] == ("https://example.org/page" if name == "HTMLBaseLoader" else "tail")
+    assert loader.URL_INDEX == 0 and loader.CONTENT_INDEX == 1

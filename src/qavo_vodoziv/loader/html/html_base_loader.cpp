@@ -46,7 +46,7 @@ std::tuple<std::string, std::string, std::optional<Value>> HTMLBaseLoader::_read
 }
 
 Value HTMLBaseLoader::load(const std::string& source, Value, const Kwargs& kwargs) {
-    auto [html, address, source_metadata] = _read_source(source);
+    auto [html, address, source_metadata] = read_source(source);
     if (!utils::is_html_content(html)) throw support::ValueError("The provided source does not appear to be HTML.");
     auto removed = kwargs.handle<utils::RemovedComponents>("removed_components");
     const Value* given = kwargs.find("element_metadata");

@@ -36,6 +36,10 @@ public:
     /// (page text, page address, source metadata or none). A directory or missing path is
     /// taken as the page text itself.
     static std::tuple<std::string, std::string, std::optional<Value>> _read_source(const std::string& source);
+    /// The step `load` takes its source through: `_read_source` unless a subclass reads otherwise.
+    virtual std::tuple<std::string, std::string, std::optional<Value>> read_source(const std::string& source) const {
+        return _read_source(source);
+    }
 
     std::string class_name() const override { return "HTMLBaseLoader"; }
 
