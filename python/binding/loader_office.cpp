@@ -12,6 +12,7 @@
 #include "qavo_vodoziv/loader/txt/txt_loader.hpp"
 #include "qavo_vodoziv/loader/xlsx/openpyxl_loader.hpp"
 #include "stage_binding.hpp"
+#include "support/ids.hpp"
 
 namespace py = pybind11;
 namespace loader = qavo_vodoziv::loader;
@@ -49,6 +50,42 @@ struct PythonDOCXTableLoaderHooks final : qavo::binding::Hooked<PythonDOCXTableL
                             if (candidates[i].ptr() == match.ptr()) return i;
                         throw qavo::support::TypeError("_find_matching_merged_table must answer one of the candidates or None");
                     });
+    }
+};
+
+using loader::pptx::PictureShape;
+using loader::pptx::PythonPPTXLoader;
+
+/// A picture shape as a Python step sees it: `image.blob` (the embedded bytes) and
+/// `click_action.hyperlink.address` (None when the picture links nowhere).
+py::object picture_to_py(const PictureShape& shape) {
+    py::object ns = py::module_::import("types").attr("SimpleNamespace");
+    py::object address = shape.address.empty() ? py::object(py::none()) : py::object(py::str(shape.address));
+    return ns(py::arg("image") = ns(py::arg("blob") = py::bytes(qavo::support::ids::base64_decode(shape.image_base64))),
+              py::arg("click_action") = ns(py::arg("hyperlink") = ns(py::arg("address") = address)));
+}
+
+/// The same from any object offering those attributes.
+PictureShape picture_from_py(py::handle image) {
+    PictureShape shape;
+    shape.image_base64 = qavo::support::ids::base64_encode(image.attr("image").attr("blob").cast<std::string>());
+    py::object action = py::getattr(image, "click_action", py::none());
+    py::object link = action.is_none() ? py::object(py::none()) : py::getattr(action, "hyperlink", py::none());
+    py::object address = link.is_none() ? py::object(py::none()) : py::getattr(link, "address", py::none());
+    if (!address.is_none()) shape.address = py::str(address).cast<std::string>();
+    return shape;
+}
+
+/// The PPTX loader's picture step, open to Python subclasses.
+struct PythonPPTXLoaderHooks final : qavo::binding::Hooked<PythonPPTXLoader, PythonPPTXLoaderHooks> {
+    using Hooked::Hooked;
+    static constexpr const char* kHooks[] = {"_extract_image_element"};
+    ElementList _extract_image_element(const PictureShape& image,
+                                       const qavo_vodoziv::model::ElementMetadata& image_metadata) const override {
+        return hook(0, [&] { return PythonPPTXLoader::_extract_image_element(image, image_metadata); }, [&](py::object fn) {
+            return qavo::binding::py_form_t<ElementList>::from(
+                fn(picture_to_py(image), qavo::binding::py_form_t<qavo_vodoziv::model::ElementMetadata>::to(image_metadata)));
+        });
     }
 };
 
@@ -119,10 +156,19 @@ void init_loader_office(py::module_& m) {
 
     auto pptx_module = qavo::binding::core_module(m, "qavo_vodoziv.loader.pptx.python_pptx_loader");
     pptx_module.attr("UNTITLED_CHART") = loader::pptx::UNTITLED_CHART;
-    qavo::binding::bind_loader<loader::pptx::PythonPPTXLoader>(m, "qavo_vodoziv.loader.pptx.python_pptx_loader",
-                                                              "PythonPPTXLoader")
-        .def(py::init<bool, std::uint64_t>(), py::arg("include_hidden_slides") = false,
+    qavo::binding::bind_loader<PythonPPTXLoader, PythonPPTXLoaderHooks>(m, "qavo_vodoziv.loader.pptx.python_pptx_loader",
+                                                                       "PythonPPTXLoader")
+        .def("__init__", qavo::binding::hooked_init<PythonPPTXLoaderHooks>([](bool include_hidden_slides, std::uint64_t max_image_bytes) {
+                 return std::make_shared<PythonPPTXLoaderHooks>(include_hidden_slides, max_image_bytes);
+             }),
+             py::detail::is_new_style_constructor(), py::arg("include_hidden_slides") = false,
              py::arg("max_image_bytes") = loader::office::kDefaultMaxImageBytes)
+        .def("_extract_image_element", [](const PythonPPTXLoader& self, py::handle image, py::handle image_metadata) {
+            PictureShape shape = picture_from_py(image);
+            auto md = qavo::binding::py_form_t<qavo_vodoziv::model::ElementMetadata>::from(image_metadata);
+            return qavo::binding::py_form_t<ElementList>::to(
+                without_gil([&] { return self.PythonPPTXLoader::_extract_image_element(shape, md); }));
+        }, py::arg("image"), py::arg("image_metadata"))
         .def_readonly("include_hidden_slides", &loader::pptx::PythonPPTXLoader::include_hidden_slides)
         .def_property_readonly("max_image_bytes", &loader::pptx::PythonPPTXLoader::max_image_bytes);
 

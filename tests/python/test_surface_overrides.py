@@ -1,6 +1,7 @@
 """Steps that a Python subclass overrides are the ones the stage calls, one test per kind of step;
 `super()` reaches the built-in step."""
 import http.server
+import os
 import logging
 
 import pytest
@@ -84,3 +85,30 @@ def test_html_loaders_read_and_load_through_their_overrides(module, name, step, 
     assert seen == [("read", "anything"), ("load", "https://example.org/page")]
     assert out[-1]["text"] == ("https://example.org/page" if name == "HTMLBaseLoader" else "tail")
     assert loader.URL_INDEX == 0 and loader.CONTENT_INDEX == 1
+
+
+CORPUS = os.path.join(os.environ.get("QAVO_SOURCE_DIR", "."), "..", "shared", "corpus")
+
+
+def test_the_pptx_picture_step_is_the_subclass_own():
+    from qavo_vodoziv.loader.pptx.python_pptx_loader import PythonPPTXLoader
+
+    deck = os.path.join(CORPUS, "office", "poi_60810.pptx")
+    if not os.path.exists(deck):
+        pytest.skip("no corpus")
+    pictures = []
+
+    class Tagged(PythonPPTXLoader):
+        def _extract_image_element(self, image, image_metadata):
+            pictures.append(image.image.blob[:4])
+            elements = super()._extract_image_element(image, image_metadata)
+            for e in elements:
+                e.metadata.tagged = image_metadata.slide_number
+            return elements
+
+    plain = PythonPPTXLoader().load(deck)
+    tagged = Tagged().load(deck)
+    images = [e for e in tagged if e["structure"] == "image"]
+    assert len(images) == len([e for e in plain if e["structure"] == "image"]) == len(pictures) > 0
+    assert all(e["metadata"]["tagged"] == e["metadata"]["slide_number"] for e in images)
+    assert all(sig[:2] in (b"\x89P", b"\xff\xd8", b"GI") or sig[:4] == b"\xd7\xcd\xc6\x9a" for sig in pictures)

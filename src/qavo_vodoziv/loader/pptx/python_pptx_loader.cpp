@@ -281,6 +281,21 @@ PythonPPTXLoader::PythonPPTXLoader(bool include_hidden_slides, std::uint64_t max
     : include_hidden_slides(include_hidden_slides), logger(LoggerManager().get_logger("PythonPPTXLoader")),
       max_image_bytes_(max_image_bytes) {}
 
+model::ElementList PythonPPTXLoader::_extract_image_element(const PictureShape& image,
+                                                           const model::ElementMetadata& image_metadata) const {
+    Media media = Media::create(qavo::platform::qavo_core::MediaType::IMAGE, image.image_base64,
+                                qavo::platform::qavo_core::MediaContentType::BASE64);
+    auto pic_md = std::make_shared<model::ElementMetadata>(image_metadata);
+    Value list = Value::array();
+    list.push_back(media.dump());
+    pic_md->set("media", std::move(list));
+    const std::string ref = "[" + media.media_id + "]";
+    model::ElementList out;
+    if (!image.address.empty()) out.emplace_back(_convert_hyperlink_to_markdown(ref, image.address), model::PARAGRAPH, pic_md);
+    out.emplace_back(ref, model::IMAGE, pic_md);
+    return out;
+}
+
 Value PythonPPTXLoader::attributes() const {
     Value a = Value::object();
     a["include_hidden_slides"] = include_hidden_slides;
@@ -402,22 +417,14 @@ private:
             cached = images_.base64.emplace(rel->part_name, std::make_pair(bytes.size(), qavo::support::ids::base64_encode(bytes))).first;
         }
         images_.budget.take(cached->second.first, rel->part_name);
-        Media media = Media::create(qavo::platform::qavo_core::MediaType::IMAGE, cached->second.second,
-                                    qavo::platform::qavo_core::MediaContentType::BASE64);
-        auto pic_md = std::make_shared<model::ElementMetadata>(md);
-        Value list = Value::array();
-        list.push_back(media.dump());
-        pic_md->set("media", std::move(list));
-        std::string ref = "[" + media.media_id + "]";
-        std::optional<std::string> address;
+        PictureShape shape;
+        shape.image_base64 = cached->second.second;
         try {
-            address = link_address(child(child(child(pic, ns::P, "nvPicPr"), ns::P, "cNvPr"), ns::A, "hlinkClick"));
+            if (auto address = link_address(child(child(child(pic, ns::P, "nvPicPr"), ns::P, "cNvPr"), ns::A, "hlinkClick")))
+                shape.address = *address;
         } catch (const std::exception&) {
-            address.reset();
         }
-        if (address && !address->empty())
-            out.emplace_back(PythonPPTXLoader::_convert_hyperlink_to_markdown(ref, *address), model::PARAGRAPH, pic_md);
-        out.emplace_back(ref, model::IMAGE, pic_md);
+        for (auto& e : loader_._extract_image_element(shape, md)) out.push_back(std::move(e));
     }
 
     model::Element table_element(const xmlNode* tbl, const model::ElementMetadata& md) {

@@ -23,6 +23,13 @@ struct ChartSeries {
     std::vector<std::optional<double>> values;
 };
 
+/// A picture shape as the picture step sees it: its embedded image, Base64-encoded, and the address
+/// its click action links to ("" when none).
+struct PictureShape {
+    std::string image_base64;
+    std::string address;
+};
+
 class PythonPPTXLoader : public BaseLoader {
 public:
     /// `max_image_bytes`: the most picture bytes one deck may place (each placement counts);
@@ -44,6 +51,12 @@ public:
     static std::string _convert_hyperlink_to_markdown(const std::string& content, const std::string& link) {
         return "[" + content + "](" + link + ")";
     }
+
+    /// The elements of one picture: an IMAGE element holding it as a medium, after a PARAGRAPH
+    /// linking its reference to the click action's address when it has one; both share one
+    /// metadata record (`image_metadata`'s fields and "media").
+    virtual model::ElementList _extract_image_element(const PictureShape& image,
+                                                      const model::ElementMetadata& image_metadata) const;
 
     std::uint64_t max_image_bytes() const { return max_image_bytes_; }
 
