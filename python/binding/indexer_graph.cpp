@@ -134,6 +134,84 @@ std::optional<std::string> opt_str(const py::object& o) {
 
 py::tuple counts(const cd::DeletionCounts& c) { return py::make_tuple(std::get<0>(c), std::get<1>(c), std::get<2>(c)); }
 
+cd::DeletionCounts counts_of(py::handle answer) {
+    py::tuple t = py::reinterpret_borrow<py::object>(answer).cast<py::tuple>();
+    return {t[0].cast<long long>(), t[1].cast<long long>(), t[2].cast<long long>()};
+}
+
+std::string python_class_of(const void* self, const std::type_info& type, const char* fallback) {
+    py::gil_scoped_acquire gil;
+    py::handle obj = py::detail::get_object_handle(self, py::detail::get_type_info(type));
+    return obj ? py::str(py::type::handle_of(obj).attr("__name__")).cast<std::string>() : std::string(fallback);
+}
+
+/// The graph-store contracts open to Python subclasses: each operation a subclass defines is
+/// the one C++ calls.
+struct WriterHooks final : qavo::binding::Hooked<cw::BaseChunkSubgraphWriter, WriterHooks> {
+    using Hooked::Hooked;
+    static constexpr const char* kHooks[] = {"upsert_subgraph", "patch_chunk_payload", "requires_id_namespacing"};
+    std::pair<long long, long long> upsert_subgraph(const std::vector<core::Node>& nodes, const std::vector<core::Edge>& edges,
+                                                    int skip_log_level) override {
+        return hook(0, [&] { return BaseChunkSubgraphWriter::upsert_subgraph(nodes, edges, skip_log_level); },
+                    [&](py::object fn) {
+                        py::tuple r = fn(py::cast(nodes), py::cast(edges), skip_log_level);
+                        return std::pair<long long, long long>(r[0].cast<long long>(), r[1].cast<long long>());
+                    });
+    }
+    long long patch_chunk_payload(const std::string& chunk_id, const std::string& index_name,
+                                  const std::string& element_json, const Value& order) override {
+        return hook(1, [&] { return BaseChunkSubgraphWriter::patch_chunk_payload(chunk_id, index_name, element_json, order); },
+                    [&](py::object fn) { return fn(chunk_id, index_name, element_json, from_value(order)).cast<long long>(); });
+    }
+    bool requires_id_namespacing() const override {
+        // A property (or plain attribute) of the subclass: its value is the answer.
+        return hook(2, [&] { return BaseChunkSubgraphWriter::requires_id_namespacing(); },
+                    [&](py::object value) { return value.cast<bool>(); });
+    }
+    std::string class_name() const override {
+        return python_class_of(this, typeid(cw::BaseChunkSubgraphWriter), "BaseChunkSubgraphWriter");
+    }
+};
+
+struct DeleterHooks final : qavo::binding::Hooked<cd::BaseChunkSubgraphDeleter, DeleterHooks> {
+    using Hooked::Hooked;
+    static constexpr const char* kHooks[] = {"delete_chunk_subgraph", "delete_chunks_subgraph", "delete_file_subgraph",
+                                             "check_chunk_exists"};
+    cd::DeletionCounts delete_chunk_subgraph(const std::string& chunk_id, const std::string& index_name) override {
+        return hook(0, [&] { return BaseChunkSubgraphDeleter::delete_chunk_subgraph(chunk_id, index_name); },
+                    [&](py::object fn) { return counts_of(fn(chunk_id, index_name)); });
+    }
+    cd::DeletionCounts delete_chunks_subgraph(const std::vector<std::string>& chunk_ids, const std::string& index_name) override {
+        return hook(1, [&] { return BaseChunkSubgraphDeleter::delete_chunks_subgraph(chunk_ids, index_name); },
+                    [&](py::object fn) { return counts_of(fn(py::cast(chunk_ids), index_name)); });
+    }
+    cd::DeletionCounts delete_file_subgraph(const std::string& file_id, const std::string& index_name) override {
+        return hook(2, [&] { return BaseChunkSubgraphDeleter::delete_file_subgraph(file_id, index_name); },
+                    [&](py::object fn) { return counts_of(fn(file_id, index_name)); });
+    }
+    bool check_chunk_exists(const std::string& chunk_id, const std::string& index_name) override {
+        return hook(3, [&] { return BaseChunkSubgraphDeleter::check_chunk_exists(chunk_id, index_name); },
+                    [&](py::object fn) { return fn(chunk_id, index_name).cast<bool>(); });
+    }
+    std::string class_name() const override {
+        return python_class_of(this, typeid(cd::BaseChunkSubgraphDeleter), "BaseChunkSubgraphDeleter");
+    }
+};
+
+struct ReaderHooks final : qavo::binding::Hooked<cr::BaseChunkReader, ReaderHooks> {
+    using Hooked::Hooked;
+    static constexpr const char* kHooks[] = {"get_chunk", "get_file_chunks"};
+    Value get_chunk(const std::string& chunk_id, const std::string& index_name) override {
+        return hook(0, [&] { return BaseChunkReader::get_chunk(chunk_id, index_name); },
+                    [&](py::object fn) { return to_value(fn(chunk_id, index_name)); });
+    }
+    Value get_file_chunks(const std::string& file_id, const std::string& index_name, long long page, long long size) override {
+        return hook(1, [&] { return BaseChunkReader::get_file_chunks(file_id, index_name, page, size); },
+                    [&](py::object fn) { return to_value(fn(file_id, index_name, page, size)); });
+    }
+    std::string class_name() const override { return python_class_of(this, typeid(cr::BaseChunkReader), "BaseChunkReader"); }
+};
+
 }  // namespace
 
 void init_indexer_graph(py::module_& m) {
@@ -260,19 +338,33 @@ void init_indexer_graph(py::module_& m) {
         }
         return cw::format_skipped_edge_summary(groups);
     }, py::arg("skipped_by_group"));
-    auto writer = qavo::binding::bind_class<cw::BaseChunkSubgraphWriter>(m, kWriteBase, "BaseChunkSubgraphWriter");
-    writer.def_property_readonly("requires_id_namespacing", &cw::BaseChunkSubgraphWriter::requires_id_namespacing)
+    auto writer = qavo::binding::bind_class<cw::BaseChunkSubgraphWriter, WriterHooks>(m, kWriteBase, "BaseChunkSubgraphWriter");
+    writer.def("__init__", qavo::binding::hooked_init<WriterHooks>([] { return std::make_shared<WriterHooks>(); }),
+               py::detail::is_new_style_constructor());
+    writer.def_property_readonly("requires_id_namespacing", [](const cw::BaseChunkSubgraphWriter& self) {
+              return dynamic_cast<const WriterHooks*>(&self) ? self.BaseChunkSubgraphWriter::requires_id_namespacing()
+                                                              : self.requires_id_namespacing();
+          })
         .def("upsert_subgraph", [to_nodes, to_edges](cw::BaseChunkSubgraphWriter& self, py::iterable nodes,
                                                    py::iterable edges, int skip_log_level) {
             auto n = to_nodes(nodes);
             auto e = to_edges(edges);
-            auto r = without_gil([&] { return self.upsert_subgraph(n, e, skip_log_level); });
+            // A Python subclass's `super()` reaches the base's own operation, never its override.
+            const bool hooked = dynamic_cast<WriterHooks*>(&self) != nullptr;
+            auto r = without_gil([&] {
+                return hooked ? self.BaseChunkSubgraphWriter::upsert_subgraph(n, e, skip_log_level)
+                              : self.upsert_subgraph(n, e, skip_log_level);
+            });
             return py::make_tuple(r.first, r.second);
         }, py::arg("nodes"), py::arg("edges"), py::arg("skip_log_level") = 30)
         .def("patch_chunk_payload", [](cw::BaseChunkSubgraphWriter& self, const std::string& chunk_id,
                                        const std::string& index_name, const std::string& element_json, py::object order) {
             Value o = order.is_none() ? Value() : to_value(order);
-            return without_gil([&] { return self.patch_chunk_payload(chunk_id, index_name, element_json, o); });
+            const bool hooked = dynamic_cast<WriterHooks*>(&self) != nullptr;
+            return without_gil([&] {
+                return hooked ? self.BaseChunkSubgraphWriter::patch_chunk_payload(chunk_id, index_name, element_json, o)
+                              : self.patch_chunk_payload(chunk_id, index_name, element_json, o);
+            });
         }, py::arg("chunk_id"), py::arg("index_name"), py::arg("element_json"), py::arg("order"));
     auto generic = py::class_<cw::GenericChunkSubgraphWriter, cw::BaseChunkSubgraphWriter,
                               std::shared_ptr<cw::GenericChunkSubgraphWriter>>(
@@ -305,21 +397,35 @@ void init_indexer_graph(py::module_& m) {
     }, py::arg("capability"), py::arg("use_namespaced_id") = true, py::arg("requires_id_namespacing") = py::none());
 
     // ---- deleters ----
-    auto deleter = qavo::binding::bind_class<cd::BaseChunkSubgraphDeleter>(m, kDeleteBase, "BaseChunkSubgraphDeleter");
+    auto deleter = qavo::binding::bind_class<cd::BaseChunkSubgraphDeleter, DeleterHooks>(m, kDeleteBase, "BaseChunkSubgraphDeleter");
+    deleter.def("__init__", qavo::binding::hooked_init<DeleterHooks>([] { return std::make_shared<DeleterHooks>(); }),
+                py::detail::is_new_style_constructor());
     deleter.def("delete_chunk_subgraph", [](cd::BaseChunkSubgraphDeleter& self, const std::string& c, const std::string& i) {
-            return counts(without_gil([&] { return self.delete_chunk_subgraph(c, i); }));
+            const bool hooked = dynamic_cast<DeleterHooks*>(&self) != nullptr;
+            return counts(without_gil([&] {
+                return hooked ? self.BaseChunkSubgraphDeleter::delete_chunk_subgraph(c, i) : self.delete_chunk_subgraph(c, i);
+            }));
         }, py::arg("chunk_id"), py::arg("index_name"))
         .def("delete_chunks_subgraph", [](cd::BaseChunkSubgraphDeleter& self, py::object ids, const std::string& i) {
             std::vector<std::string> list;
             if (!ids.is_none())
                 for (py::handle h : ids) list.push_back(h.cast<std::string>());
-            return counts(without_gil([&] { return self.delete_chunks_subgraph(list, i); }));
+            const bool hooked = dynamic_cast<DeleterHooks*>(&self) != nullptr;
+            return counts(without_gil([&] {
+                return hooked ? self.BaseChunkSubgraphDeleter::delete_chunks_subgraph(list, i) : self.delete_chunks_subgraph(list, i);
+            }));
         }, py::arg("chunk_ids"), py::arg("index_name"))
         .def("delete_file_subgraph", [](cd::BaseChunkSubgraphDeleter& self, const std::string& f, const std::string& i) {
-            return counts(without_gil([&] { return self.delete_file_subgraph(f, i); }));
+            const bool hooked = dynamic_cast<DeleterHooks*>(&self) != nullptr;
+            return counts(without_gil([&] {
+                return hooked ? self.BaseChunkSubgraphDeleter::delete_file_subgraph(f, i) : self.delete_file_subgraph(f, i);
+            }));
         }, py::arg("file_id"), py::arg("index_name"))
         .def("check_chunk_exists", [](cd::BaseChunkSubgraphDeleter& self, const std::string& c, const std::string& i) {
-            return without_gil([&] { return self.check_chunk_exists(c, i); });
+            const bool hooked = dynamic_cast<DeleterHooks*>(&self) != nullptr;
+            return without_gil([&] {
+                return hooked ? self.BaseChunkSubgraphDeleter::check_chunk_exists(c, i) : self.check_chunk_exists(c, i);
+            });
         }, py::arg("chunk_id"), py::arg("index_name"));
     auto ndeleter = py::class_<cd::Neo4jChunkSubgraphDeleter, cd::BaseChunkSubgraphDeleter,
                                std::shared_ptr<cd::Neo4jChunkSubgraphDeleter>>(
@@ -340,13 +446,19 @@ void init_indexer_graph(py::module_& m) {
     }, py::arg("capability"), py::arg("use_namespaced_id") = true);
 
     // ---- readers ----
-    auto reader = qavo::binding::bind_class<cr::BaseChunkReader>(m, kReadBase, "BaseChunkReader");
+    auto reader = qavo::binding::bind_class<cr::BaseChunkReader, ReaderHooks>(m, kReadBase, "BaseChunkReader");
+    reader.def("__init__", qavo::binding::hooked_init<ReaderHooks>([] { return std::make_shared<ReaderHooks>(); }),
+               py::detail::is_new_style_constructor());
     reader.def("get_chunk", [](cr::BaseChunkReader& self, const std::string& c, const std::string& i) {
-            return from_value(without_gil([&] { return self.get_chunk(c, i); }));
+            const bool hooked = dynamic_cast<ReaderHooks*>(&self) != nullptr;
+            return from_value(without_gil([&] { return hooked ? self.BaseChunkReader::get_chunk(c, i) : self.get_chunk(c, i); }));
         }, py::arg("chunk_id"), py::arg("index_name"))
         .def("get_file_chunks", [](cr::BaseChunkReader& self, const std::string& f, const std::string& i, long long page,
                                    long long size) {
-            return from_value(without_gil([&] { return self.get_file_chunks(f, i, page, size); }));
+            const bool hooked = dynamic_cast<ReaderHooks*>(&self) != nullptr;
+            return from_value(without_gil([&] {
+                return hooked ? self.BaseChunkReader::get_file_chunks(f, i, page, size) : self.get_file_chunks(f, i, page, size);
+            }));
         }, py::arg("file_id"), py::arg("index_name"), py::arg("page"), py::arg("size"));
     auto nreader = py::class_<cr::Neo4jChunkReader, cr::BaseChunkReader, std::shared_ptr<cr::Neo4jChunkReader>>(
         qavo::binding::core_module(m, kReadNeo4j), "Neo4jChunkReader");

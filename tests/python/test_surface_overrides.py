@@ -112,3 +112,33 @@ def test_the_pptx_picture_step_is_the_subclass_own():
     assert len(images) == len([e for e in plain if e["structure"] == "image"]) == len(pictures) > 0
     assert all(e["metadata"]["tagged"] == e["metadata"]["slide_number"] for e in images)
     assert all(sig[:2] in (b"\x89P", b"\xff\xd8", b"GI") or sig[:4] == b"\xd7\xcd\xc6\x9a" for sig in pictures)
+
+
+def test_graph_store_contracts_are_subclassable():
+    from qavo_vodoziv.indexer.graph.regulation.chunk_deletion.base_chunk_subgraph_deleter import BaseChunkSubgraphDeleter
+    from qavo_vodoziv.indexer.graph.regulation.chunk_retrieval.base_chunk_reader import BaseChunkReader
+    from qavo_vodoziv.indexer.graph.regulation.chunk_write.base_chunk_subgraph_writer import BaseChunkSubgraphWriter
+
+    class Writer(BaseChunkSubgraphWriter):
+        requires_id_namespacing = True
+
+        def upsert_subgraph(self, nodes, edges, skip_log_level=30):
+            return len(nodes), len(edges)
+
+    class Deleter(BaseChunkSubgraphDeleter):
+        def delete_chunk_subgraph(self, chunk_id, index_name):
+            return 1, 2, 3
+
+    class Reader(BaseChunkReader):
+        def get_chunk(self, chunk_id, index_name):
+            return {"text": chunk_id, "structure": "x", "metadata": {}}
+
+    writer, deleter, reader = Writer(), Deleter(), Reader()
+    assert writer.upsert_subgraph([], []) == (0, 0) and writer.requires_id_namespacing is True
+    assert deleter.delete_chunk_subgraph("c", "i") == (1, 2, 3)
+    assert reader.get_chunk("c1", "i")["text"] == "c1"
+    # What a subclass leaves alone is the base's own operation.
+    with pytest.raises(NotImplementedError, match="get_file_chunks must be implemented"):
+        reader.get_file_chunks("f", "i", 0, 20)
+    with pytest.raises(NotImplementedError):
+        deleter.check_chunk_exists("c", "i")
