@@ -1,6 +1,7 @@
 // Python binding of the graph-RAG indexers and the schema validator. The stores are host
 // objects (the qavo_datastore stand-ins over Graphiti, LightRAG and LlamaIndex, or a host's
 // own): adapters call them back with the GIL held and run their coroutines to completion.
+#include "records.hpp"
 #include "stage_binding.hpp"
 
 #include "qavo_vodoziv/indexer/graph/graphiti_graph_rag_indexer.hpp"
@@ -97,6 +98,25 @@ public:
 
 private:
     PyRef obj_;
+};
+
+/// The Graphiti indexer's steps open to Python subclasses: a file's chunks written (which
+/// `index` and `index_chunks` go through) and the chunk records made from its elements.
+struct GraphitiHooks final : qavo::binding::Hooked<ig::GraphitiGraphRAGIndexer, GraphitiHooks> {
+    using Hooked::Hooked;
+    static constexpr const char* kHooks[] = {"index_file_chunks", "_create_chunks"};
+    Value index_file_chunks(const Value& elements, const std::string& file_id, const Kwargs& kwargs) override {
+        return hook(0, [&] { return GraphitiGraphRAGIndexer::index_file_chunks(elements, file_id, kwargs); },
+                    [&](py::object fn) { return to_value(fn(from_value(elements), file_id, **from_kwargs(kwargs))); });
+    }
+    std::vector<core::Chunk> _create_chunks(const std::vector<qavo_vodoziv::model::Element>& elements,
+                                            const std::string& file_id) const override {
+        return hook(1, [&] { return GraphitiGraphRAGIndexer::_create_chunks(elements, file_id); }, [&](py::object fn) {
+            std::vector<core::Chunk> out;
+            for (py::handle c : fn(qavo::binding::elements_to_py(elements), file_id)) out.push_back(qavo::binding::chunk_from_py(c));
+            return out;
+        });
+    }
 };
 
 // ---------------------------------------------------------------- LightRAG
@@ -382,17 +402,22 @@ void init_indexer_graph_rag(py::module_& m) {
              py::arg("allowed_relation_types") = py::none());
 
     // Graphiti
-    auto graphiti = bind_indexer<ig::GraphitiGraphRAGIndexer>(m, kGraphiti, "GraphitiGraphRAGIndexer");
+    auto graphiti = bind_indexer<ig::GraphitiGraphRAGIndexer, GraphitiHooks>(m, kGraphiti, "GraphitiGraphRAGIndexer");
     bind_graph_rag_members<ig::GraphitiGraphRAGIndexer, PyGraphitiStore>(
         graphiti, "Indexer for GraphRAG using Graphiti.",
         {"get_file_chunks", "get_chunk", "update_chunk", "update_chunk_metadata"});
     bind_delete_chunk_by_id<ig::GraphitiGraphRAGIndexer>(graphiti);
     graphiti
-        .def(py::init([](py::object graph_store) {
+        .def("__init__", qavo::binding::hooked_init<GraphitiHooks>([](py::object graph_store) {
                  auto store = std::make_shared<PyGraphitiStore>(graph_store);
-                 return run_op([&] { return std::make_shared<ig::GraphitiGraphRAGIndexer>(store); });
+                 return run_op([&] { return std::make_shared<GraphitiHooks>(store); });
              }),
-             py::arg("graph_store"))
+             py::detail::is_new_style_constructor(), py::arg("graph_store"))
+        .def("_create_chunks", [](const ig::GraphitiGraphRAGIndexer& self, py::handle elements, const std::string& file_id) {
+                 auto records = qavo::binding::elements_from_py(elements);
+                 return run_op([&] { return self.GraphitiGraphRAGIndexer::_create_chunks(records, file_id); });
+             },
+             py::arg("elements"), py::arg("file_id"))
         .def("index",
              [](ig::GraphitiGraphRAGIndexer& self, py::object elements, py::kwargs kwargs) {
                  Value v = qavo::binding::elements_arg(elements);

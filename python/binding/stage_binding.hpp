@@ -145,11 +145,21 @@ protected:
     template <class Cpp, class Python>
     auto hook(int slot, Cpp&& cpp, Python&& python) const -> decltype(cpp()) {
         if (!qavo_overridden(slot)) return cpp();
+        // An override that reaches this step again through a bound operation that dispatches
+        // (`super().index_file_chunks(...)` on a contract operation) gets the built-in step.
+        if (running_override_ == this && running_slot_ == slot) return cpp();
         {
             py::gil_scoped_acquire gil;
             py::handle self = py::detail::get_object_handle(static_cast<const T*>(this),
                                                             py::detail::get_type_info(typeid(T)));
             if (self) {
+                struct Running {
+                    const void* object;
+                    int slot;
+                    ~Running() { running_override_ = object, running_slot_ = slot; }
+                } restore{running_override_, running_slot_};
+                running_override_ = this;
+                running_slot_ = slot;
                 return call_host([&]() -> decltype(cpp()) {
                     return python(py::reinterpret_borrow<py::object>(self).attr(Derived::kHooks[slot]));
                 });
@@ -175,6 +185,9 @@ protected:
 
 private:
     std::uint64_t overrides_ = 0;
+    /// The object and hook whose Python override runs on this thread (innermost).
+    static inline thread_local const void* running_override_ = nullptr;
+    static inline thread_local int running_slot_ = -1;
 };
 
 namespace detail {

@@ -142,3 +142,28 @@ def test_graph_store_contracts_are_subclassable():
         reader.get_file_chunks("f", "i", 0, 20)
     with pytest.raises(NotImplementedError):
         deleter.check_chunk_exists("c", "i")
+
+
+def test_graphiti_writes_through_the_subclass_steps():
+    from qavo_vodoziv.indexer.graph.graphiti_graph_rag_indexer import GraphitiGraphRAGIndexer
+    from test_indexer_graph_rag import GraphitiStore, chunk
+
+    calls = []
+
+    class Audited(GraphitiGraphRAGIndexer):
+        def index_file_chunks(self, elements, file_id, **kwargs):
+            calls.append(("file", file_id, len(elements)))
+            return super().index_file_chunks(elements, file_id, **kwargs)
+
+        def _create_chunks(self, elements, file_id):
+            chunks = super()._create_chunks(elements, file_id)
+            for c in chunks:
+                c.content = c.content.upper()
+            return chunks
+
+    store = GraphitiStore()
+    indexer = Audited(graph_store=store)
+    assert indexer.index([chunk("c1")], document_id="d1")["success"]
+    assert indexer.index_chunks([chunk("c2", "f2"), chunk("c3", "f3")])["total"] == 2
+    assert calls == [("file", "d1", 1), ("file", "f2", 1), ("file", "f3", 1)]
+    assert [c for call in store.calls for (_, c, _) in call[1]] == ["SOME TEXT"] * 3

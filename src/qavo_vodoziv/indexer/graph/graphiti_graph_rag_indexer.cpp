@@ -80,7 +80,7 @@ Value GraphitiGraphRAGIndexer::delete_(const std::optional<Value>& file_id, cons
 }
 
 std::vector<Chunk> GraphitiGraphRAGIndexer::_create_chunks(const std::vector<model::Element>& elements,
-                                                           const std::string& file_id) {
+                                                           const std::string& file_id) const {
     std::vector<Chunk> chunks;
     chunks.reserve(elements.size());
     for (const auto& element : elements) {

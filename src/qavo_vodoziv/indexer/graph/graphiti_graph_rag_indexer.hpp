@@ -40,8 +40,8 @@ public:
 
     /// One chunk record per element: id = metadata chunk_id, content = text, metadata =
     /// {"document_id": file_id}. ValueError for an element without a chunk id.
-    static std::vector<qavo::platform::qavo_core::Chunk> _create_chunks(const std::vector<model::Element>& elements,
-                                                                       const std::string& file_id);
+    virtual std::vector<qavo::platform::qavo_core::Chunk> _create_chunks(const std::vector<model::Element>& elements,
+                                                                        const std::string& file_id) const;
 
     const GraphitiGraphRAGDataStorePtr& graph_store() const { return graph_store_; }
 
