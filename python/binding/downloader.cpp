@@ -389,7 +389,7 @@ void init_downloader(pybind11::module_& m) {
                }),
                py::detail::is_new_style_constructor(), py::arg("stream_buffer_size") = 65536,
                py::arg("retry_config") = py::none(), py::arg("max_file_size") = dl::DEFAULT_MAX_FILE_SIZE)
-        .def("_should_retry", &builtin_should_retry<Direct>, py::arg("exception"))
+        .def("_should_retry", &builtin_should_retry<Direct>, py::arg("exc"))
         .def_property_readonly("stream_buffer_size", &dl::DirectFileURLDownloader::stream_buffer_size);
     direct.attr("NETWORK_RETRY_EXCEPTIONS") = network;
     direct_mod.attr("TMP_EXTENSION") = dl::TMP_EXTENSION;
@@ -410,7 +410,7 @@ void init_downloader(pybind11::module_& m) {
                }),
                py::detail::is_new_style_constructor(), py::arg("endpoint_url"), py::arg("retry_config") = py::none(),
                py::arg("api_key") = py::none())
-        .def("_should_retry", &builtin_should_retry<Brasko>, py::arg("exception"))
+        .def("_should_retry", &builtin_should_retry<Brasko>, py::arg("exc"))
         .def_property_readonly("endpoint_url", &dl::BraskoDownloader::endpoint_url)
         .def_property_readonly("api_key", &dl::BraskoDownloader::api_key);
     brasko.attr("NETWORK_RETRY_EXCEPTIONS") = network;
@@ -430,7 +430,7 @@ void init_downloader(pybind11::module_& m) {
                py::detail::is_new_style_constructor(), py::arg("scrape_endpoint_url"),
                py::arg("general_scrape_endpoint_url"), py::arg("retry_config") = py::none(),
                py::arg("api_key") = py::none())
-        .def("_should_retry", &builtin_should_retry<Scrape>, py::arg("exception"))
+        .def("_should_retry", &builtin_should_retry<Scrape>, py::arg("exc"))
         .def_property_readonly("scrape_endpoint_url", &dl::BraskoScrapeDownloader::scrape_endpoint_url)
         .def_property_readonly("general_scrape_endpoint_url", &dl::BraskoScrapeDownloader::general_scrape_endpoint_url)
         .def_property_readonly("api_key", &dl::BraskoScrapeDownloader::api_key)
@@ -455,7 +455,7 @@ void init_downloader(pybind11::module_& m) {
               }),
               py::detail::is_new_style_constructor(), py::arg("base_url"), py::arg("token"),
               py::arg("retry_config") = py::none(), py::kw_only(), py::arg("client") = py::none())
-        .def("_should_retry", &builtin_should_retry<Keldo>, py::arg("exception"))
+        .def("_should_retry", &builtin_should_retry<Keldo>, py::arg("exc"))
         .def_property_readonly("base_url", &dl::KeldoDownloader::base_url)
         .def_property_readonly("token", &dl::KeldoDownloader::token)
         .def_static("_fields_to_json_schema",

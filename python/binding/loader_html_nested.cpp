@@ -1,7 +1,12 @@
 // Python face of qavo_vodoziv.loader.html.nested: the nested HTML loader and its table map.
+#include <memory>
 #include <optional>
+#include <utility>
 
 #include "common.hpp"
+#include "qavo_vodoziv/loader/html/html_page.hpp"
+#include "qavo_vodoziv/loader/html/nested/dictionary_utils.hpp"
+#include "qavo_vodoziv/loader/html/nested/html_nested_base_handler.hpp"
 #include "qavo_vodoziv/loader/html/nested/html_nested_loader.hpp"
 #include "qavo_vodoziv/loader/html/nested/table_utils.hpp"
 #include "qavo_vodoziv/loader/html/utils/removed_components.hpp"
@@ -15,6 +20,28 @@ struct NestedLoaderHooks final
     : qavo::binding::HtmlLoaderHooks<qavo_vodoziv::loader::html::nested::HTMLNestedLoader, NestedLoaderHooks> {
     static constexpr const char* kHooks[] = {"_read_source", "_load_from_html_string_to_nested"};
 };
+/// A page node given from Python: the markup of one element (or a text), parsed as a page
+/// whose body holds it. The page stays alive as long as the node is used.
+struct GivenNode {
+    std::unique_ptr<qavo_vodoziv::loader::html::HtmlPage> page;
+    xmlNode* node = nullptr;
+};
+
+GivenNode given_node(py::handle content_selector) {
+    GivenNode out;
+    if (content_selector.is_none()) return out;
+    if (!PyUnicode_Check(content_selector.ptr()))
+        throw py::type_error("content_selector must be the markup of one node (a str) or None");
+    out.page = std::make_unique<qavo_vodoziv::loader::html::HtmlPage>("", content_selector.cast<std::string>());
+    if (xmlNode* body = out.page->body()) out.node = body->children;
+    return out;
+}
+
+std::shared_ptr<qavo_vodoziv::loader::html::utils::RemovedComponents> removed_of(py::handle removed_components) {
+    if (removed_components.is_none()) return nullptr;
+    return removed_components.cast<std::shared_ptr<qavo_vodoziv::loader::html::utils::RemovedComponents>>();
+}
+
 }  // namespace
 
 void init_loader_html_nested(py::module_& m) {
@@ -22,6 +49,7 @@ void init_loader_html_nested(py::module_& m) {
     using qavo::binding::from_value;
     using qavo::binding::to_value;
     using qavo::binding::without_gil;
+    using qavo::support::Value;
 
     qavo::binding::bind_stage<html::nested::HTMLNestedLoader, html::HTMLBaseLoader, NestedLoaderHooks>(
         m, "qavo_vodoziv.loader.html.nested.html_nested_loader", "HTMLNestedLoader")
@@ -44,6 +72,79 @@ void init_loader_html_nested(py::module_& m) {
             },
             py::arg("url"), py::arg("html_content"), py::arg("removed_components") = py::none(),
             py::arg("element_metadata") = py::none());
+
+    // The walk and its handlers, over a node given as its markup.
+    namespace nested = html::nested;
+    auto walk = qavo::binding::core_module(m, "qavo_vodoziv.loader.html.nested.html_nested_base_handler");
+    walk.def("get_element_content", [](py::handle content_selector, py::handle removed_components) {
+        GivenNode n = given_node(content_selector);
+        auto removed = removed_of(removed_components);
+        return from_value(without_gil([&] {
+            return nested::get_element_content(n.page ? n.page->doc() : nullptr, n.node, removed.get());
+        }));
+    }, py::arg("content_selector"), py::arg("removed_components") = py::none());
+    walk.def("is_base_element", [](py::handle content_selector, py::handle removed_components) {
+        GivenNode n = given_node(content_selector);
+        return nested::is_base_element(n.node, removed_of(removed_components).get());
+    }, py::arg("content_selector"), py::arg("removed_components") = py::none());
+    walk.def("handle_base_element", [](py::handle content_selector, py::handle removed_components) {
+        GivenNode n = given_node(content_selector);
+        auto removed = removed_of(removed_components);
+        return from_value(nested::handle_base_element(n.page ? n.page->doc() : nullptr, n.node, removed.get()));
+    }, py::arg("content_selector"), py::arg("removed_components") = py::none());
+    walk.def("create_text_dict", [](const std::string& message) { return from_value(nested::create_text_dict(message)); },
+             py::arg("message"));
+    // One handler per base tag; each answers the node of such an element, or None.
+    auto base_handler = [](py::handle content_selector) -> py::object {
+        GivenNode n = given_node(content_selector);
+        Value nodes = nested::handle_base_element(n.page ? n.page->doc() : nullptr, n.node, nullptr);
+        return nodes.empty() ? py::object(py::none()) : from_value(nodes[0]);
+    };
+    py::dict base_handlers;
+    for (const char* name : {"_handle_table", "_handle_img", "_handle_input", "_handle_svg", "_handle_media",
+                             "_handle_iframe", "_handle_embed", "_handle_br"}) {
+        walk.def(name, base_handler, py::arg("content_selector"));
+    }
+    for (auto [tag, name] : {std::pair{"table", "_handle_table"}, {"img", "_handle_img"}, {"input", "_handle_input"},
+                             {"svg", "_handle_svg"}, {"audio", "_handle_media"}, {"video", "_handle_media"},
+                             {"iframe", "_handle_iframe"}, {"embed", "_handle_embed"}, {"br", "_handle_br"}})
+        base_handlers[tag] = walk.attr(name);
+    walk.def("get_handler", [base_handlers](const std::string& tag) -> py::object {
+        return base_handlers.contains(tag) ? py::object(base_handlers[py::str(tag)]) : py::object(py::none());
+    }, py::arg("tag"));
+
+    auto elements = qavo::binding::core_module(m, "qavo_vodoziv.loader.html.nested.html_nested_element_handler");
+    auto element_node = [](py::handle content_selector) {
+        GivenNode n = given_node(content_selector);
+        return from_value(nested::get_element(n.node));
+    };
+    for (const char* name : {"get_element", "_handle_a", "_handle_common"})
+        elements.def(name, element_node, py::arg("content_selector"));
+    elements.def("get_handler", [elements](const std::string& tag) -> py::object {
+        return elements.attr(tag == "a" ? "_handle_a" : "_handle_common");
+    }, py::arg("tag"));
+
+    // Map operations that change the caller's map in place and answer it.
+    auto dict_module = qavo::binding::core_module(m, "qavo_vodoziv.loader.html.nested.dictionary_utils");
+    py::class_<nested::DictionaryUtils> dict_utils(dict_module, "DictionaryUtils");
+    qavo::binding::set_module(dict_utils, "qavo_vodoziv.loader.html.nested.dictionary_utils");
+    dict_utils
+        .def_static("add_or_skip_value", [](py::dict dictionary, py::object key, py::object value) {
+            if (!value.is_none()) dictionary[key] = value;
+            return dictionary;
+        }, py::arg("dictionary"), py::arg("key"), py::arg("value"))
+        .def_static("append_value", [](py::dict dictionary, py::object key, py::object value) {
+            if (!dictionary.contains(key) || dictionary[key].is_none()) dictionary[key] = py::list(py::make_tuple(value));
+            else dictionary[key].attr("append")(value);
+            return dictionary;
+        }, py::arg("dictionary"), py::arg("key"), py::arg("value"))
+        .def_static("put_key_to_bottom", [](py::dict dictionary, py::object key) {
+            if (dictionary.contains(key)) {
+                py::object value = dictionary.attr("pop")(key);
+                dictionary[key] = value;
+            }
+            return dictionary;
+        }, py::arg("dictionary"), py::arg("key"));
 
     auto tables = qavo::binding::core_module(m, "qavo_vodoziv.loader.html.nested.table_utils");
     py::class_<html::nested::TableUtils> table_utils(tables, "TableUtils");

@@ -47,6 +47,7 @@ py::class_<L, ServiceRecordHooks<L>, qavo_vodoziv::loader::BaseLoader, std::shar
     py::module_& m, const char* path, const char* name) {
     using Hooks = ServiceRecordHooks<L>;
     auto cls = qavo::binding::bind_loader<L, Hooks>(m, path, name);
+    qavo::binding::def_class_logger(cls);
     cls.def("__init__", qavo::binding::hooked_init<Hooks>([] { return std::make_shared<Hooks>(); }),
             py::detail::is_new_style_constructor())
         .def(
@@ -98,6 +99,7 @@ void init_loader_json(py::module_& m) {
     qavo::binding::core_module(m, "qavo_vodoziv.loader.json.json_elements_loader").attr("JSON") = json::JSON;
     auto elements_loader = qavo::binding::bind_loader<json::JSONElementsLoader, JSONElementsLoaderHooks>(
         m, "qavo_vodoziv.loader.json.json_elements_loader", "JSONElementsLoader");
+    qavo::binding::def_class_logger(elements_loader);
     elements_loader.def("__init__", hooked_init<JSONElementsLoaderHooks>([] { return std::make_shared<JSONElementsLoaderHooks>(); }),
                         new_style);
     elements_loader.def(
@@ -115,6 +117,7 @@ void init_loader_json(py::module_& m) {
                                                       "BraskoScrapeJSONLoader");
     auto keldo = qavo::binding::bind_loader<json::KeldoJSONLoader, KeldoJSONLoaderHooks>(
         m, "qavo_vodoziv.loader.json.keldo_json_loader", "KeldoJSONLoader");
+    qavo::binding::def_class_logger(keldo);
     keldo.def("__init__", hooked_init<KeldoJSONLoaderHooks>([](bool include_json, bool include_markdown) {
                   return std::make_shared<KeldoJSONLoaderHooks>(include_json, include_markdown);
               }),

@@ -242,6 +242,7 @@ void init_loader_media(py::module_& m) {
     audio_module.def("_build_whisper_converter_config", [] { return from_value(audio::_build_whisper_converter_config()); });
     using audio::AudioLoader;
     auto audio_loader = bind_loader<AudioLoader, AudioLoaderHooks>(m, "qavo_vodoziv.loader.audio.audio_loader", "AudioLoader");
+    def_class_logger(audio_loader);
     def_static_step(audio_loader, "_extract_transcripts",
                     [](const mm::TextResult& text_result) { return audio::_extract_transcripts(text_result); },
                     py::arg("text_result"));
@@ -299,7 +300,9 @@ void init_loader_media(py::module_& m) {
 
     // Image.
     using image::ImageLoader;
-    bind_loader<ImageLoader, ImageLoaderHooks>(m, "qavo_vodoziv.loader.image.image_loader", "ImageLoader")
+    auto image_loader = bind_loader<ImageLoader, ImageLoaderHooks>(m, "qavo_vodoziv.loader.image.image_loader", "ImageLoader");
+    def_class_logger(image_loader);
+    image_loader
         .def("__init__", hooked_init<ImageLoaderHooks>([] { return std::make_shared<ImageLoaderHooks>(); }),
              py::detail::is_new_style_constructor())
         .def("is_image_file", [](const ImageLoader& l, const std::string& source) {
@@ -374,15 +377,30 @@ void init_loader_media(py::module_& m) {
     using video::VideoCaptionLoader;
     auto loader = bind_loader<VideoCaptionLoader, VideoCaptionLoaderHooks>(
         m, "qavo_vodoziv.loader.video.video_caption_loader", "VideoCaptionLoader");
+    def_class_logger(loader);
     loader
         .def("__init__",
              hooked_init<VideoCaptionLoaderHooks>([](py::object video_to_caption, bool segment_level_elements) {
-                 return std::make_shared<VideoCaptionLoaderHooks>(as_video_to_caption(video_to_caption),
-                                                                  segment_level_elements);
+                 auto made = std::make_shared<VideoCaptionLoaderHooks>(as_video_to_caption(video_to_caption),
+                                                                       segment_level_elements);
+                 // The captioner given is the one read back.
+                 ensure_live(std::shared_ptr<VideoCaptionLoader>(made))["video_to_caption"] = video_to_caption;
+                 return made;
              }),
              py::detail::is_new_style_constructor(), py::arg("video_to_caption"),
              py::arg("segment_level_elements") = false)
-        .def_readwrite("segment_level_elements", &video::VideoCaptionLoader::segment_level_elements);
+        .def_readwrite("segment_level_elements", &video::VideoCaptionLoader::segment_level_elements)
+        .def_property(
+            "video_to_caption",
+            [](const std::shared_ptr<VideoCaptionLoader>& l) -> py::object {
+                if (py::dict* live = find_live(l.get()); live && live->contains("video_to_caption"))
+                    return (*live)["video_to_caption"];
+                return py::cast(l->video_to_caption);
+            },
+            [](const std::shared_ptr<VideoCaptionLoader>& l, py::object v) {
+                l->video_to_caption = as_video_to_caption(v);
+                ensure_live(l)["video_to_caption"] = v;
+            });
     {
         using Record = mm::VideoCaptionMetadata;
         using MediaList = video::MediaList;
@@ -437,6 +455,7 @@ void init_loader_media(py::module_& m) {
     using video::MultiModelVideoCaptionLoader;
     auto multi = bind_loader<MultiModelVideoCaptionLoader, MultiModelHooks>(
         m, "qavo_vodoziv.loader.video.multi_model_video_caption_loader", "MultiModelVideoCaptionLoader");
+    def_class_logger(multi);
     def_step(multi, "_resolve_config",
              [](const MultiModelVideoCaptionLoader& l, const Value& preset_name, const Value& video_captioner_kwargs,
                 const Value& video_transcriber_kwargs) {

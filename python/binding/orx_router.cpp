@@ -49,7 +49,18 @@ void init_orx_router(py::module_& m) {
 
     auto loader = bind_class<orx::LoaderRouter, orx::BaseORXRouter>(m, "qavo_vodoziv.orx_router.loader_router",
                                                                     "LoaderRouter");
-    loader.def(py::init([] { return without_gil([] { return std::make_shared<orx::LoaderRouter>(); }); }))
+    // A Python subclass logs under its own class name.
+    loader.def("__init__", [](py::detail::value_and_holder& v_h) {
+              const std::string name = python_class_name(v_h);
+              struct Named : orx::LoaderRouter {
+                  explicit Named(const std::string& n) : LoaderRouter(n) {}
+              };
+              std::shared_ptr<orx::LoaderRouter> router = without_gil([&] { return std::make_shared<Named>(name); });
+              v_h.value_ptr() = router.get();
+              v_h.type->init_instance(v_h.inst, &router);
+          }, py::detail::is_new_style_constructor())
+        .def_property_readonly("txt_loader", [](const orx::LoaderRouter& r) { return r.txt_loader; })
+        .def_property_readonly("image_loader", [](const orx::LoaderRouter& r) { return r.image_loader; })
         .def("_is_youtube_url", &orx::LoaderRouter::_is_youtube_url, py::arg("source"))
         .def("_determine_loader_type",
              [](const orx::LoaderRouter& r, const std::string& source) {
@@ -98,7 +109,8 @@ void init_orx_router(py::module_& m) {
         return out;
     });
     def_route(parser, "qavo_vodoziv.model.parser_type", "ParserType");
-    for (auto cls : {py::object(loader), py::object(converter), py::object(downloader), py::object(parser)}) {
+    for (auto cls : {py::object(converter), py::object(downloader), py::object(parser)}) {
         cls.attr("logger") = py::module_::import("logging").attr("getLogger")(cls.attr("__name__"));
     }
+    def_class_logger(loader);
 }

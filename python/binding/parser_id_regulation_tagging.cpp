@@ -87,6 +87,13 @@ void init_parser_id_regulation_tagging(py::module_& m) {
               py::arg("text"));
 
     utils.def("is_tetap_only", [](const std::string& text) { return reg::is_tetap_only(text); }, py::arg("text"));
+    // The target's fields in order, the level as its value (the module makes the record).
+    utils.def("_extract_amendment_group_subject", [](const std::string& text) -> py::object {
+        auto target = reg::extract_amendment_group_subject(text);
+        if (!target) return py::none();
+        return py::make_tuple(std::string(qavo_vodoziv::utils::id_regulation::enum_value(target->level)), target->number,
+                              target->parent_chapter_number, target->parent_part_number, target->parent_paragraph_number);
+    }, py::arg("directive_text"));
 
     auto tagger = core_module(m, "qavo_vodoziv.parser.id_regulation.document_tagger");
     using Tagger = reg::Value (*)(const reg::Value&, const reg::RAZovivadidaVadaduMetadata&);

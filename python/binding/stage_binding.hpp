@@ -351,6 +351,16 @@ py::class_<T, Extra..., std::shared_ptr<T>> bind_class(py::module_& core, const 
     return cls;
 }
 
+/// Gives a stage class the `logger` attribute of its kind: Python's logger named after the
+/// object's class (the name the stage's own records are written under).
+template <class Cls>
+Cls& def_class_logger(Cls& cls) {
+    cls.def_property_readonly("logger", [](py::handle self) {
+        return py::module_::import("logging").attr("getLogger")(py::type::handle_of(self).attr("__name__"));
+    });
+    return cls;
+}
+
 /// The C++ stage behind `obj`: the object itself when it is a bound C++ stage, else an adapter
 /// calling the Python object's operation (with the GIL) and keeping it alive.
 qavo_vodoziv::loader::BaseLoaderPtr as_loader(py::handle obj);

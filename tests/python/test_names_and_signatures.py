@@ -238,6 +238,72 @@ NAMES = [
      "video_levels=None"),
     ("qavo_vodoziv.parser.video.video_caption_granularity_parser", "VideoCaptionGranularityParser._expand_element",
      "element, levels"),
+    # Records: the model operations every validated record offers.
+    *[(module, f"{record}.{op}", params) for module, record in [
+        ("qavo_vodoziv.model.element", "Element"),
+        ("qavo_vodoziv.model.element_metadata", "ElementMetadata"),
+        ("qavo_vodoziv.validator.model.validator_input", "ValidatorInput"),
+        ("qavo_vodoziv.validator.model.validator_result", "ValidatorResult"),
+        ("qavo_vodoziv.data_generator.regulation.compliance.models", "ConceptItem"),
+        ("qavo_vodoziv.data_generator.regulation.compliance.models", "ConceptRelationship"),
+        ("qavo_vodoziv.data_generator.regulation.compliance.models", "ConceptExtractionOutput"),
+        ("qavo_vodoziv.data_generator.regulation.compliance.models", "ObligationItem"),
+        ("qavo_vodoziv.data_generator.regulation.compliance.models", "ObligationExtractionOutput"),
+    ] for op, params in [("model_validate", "obj"), ("model_dump_json", "indent=None, by_alias=False, exclude_none=False"),
+                         ("model_copy", "update=None, deep=False"), ("__copy__", ""), ("__deepcopy__", "memo")]],
+    ("qavo_vodoziv.validator.model.validator_input", "ValidatorInput.from_path", "path"),
+    ("qavo_vodoziv.validator.pipeline_validator", "PipelineValidator.validators", None),
+    ("qavo_vodoziv.loader.audio.audio_loader", "AudioLoader.default_converter_configs", None),
+    # Steps open to subclasses.
+    ("qavo_vodoziv.downloader.direct_file_url_downloader", "DirectFileURLDownloader._should_retry", "exc"),
+    ("qavo_vodoziv.downloader.brasko_downloader", "BraskoDownloader._should_retry", "exc"),
+    ("qavo_vodoziv.downloader.brasko_scrape_downloader", "BraskoScrapeDownloader._should_retry", "exc"),
+    ("qavo_vodoziv.downloader.keldo_downloader", "KeldoDownloader._should_retry", "exc"),
+    ("qavo_vodoziv.loader.html.html_base_loader", "HTMLBaseLoader._read_source", "source"),
+    ("qavo_vodoziv.loader.html.html_base_loader", "HTMLBaseLoader._load_from_html_string",
+     "url, html_content, removed_components=None, element_metadata=None"),
+    ("qavo_vodoziv.loader.html.html_base_loader", "HTMLBaseLoader.URL_INDEX", None),
+    ("qavo_vodoziv.loader.html.html_base_loader", "HTMLBaseLoader.CONTENT_INDEX", None),
+    ("qavo_vodoziv.loader.html.flat.html_flat_loader", "HTMLFlatLoader._load_from_html_string",
+     "url, html_content, removed_components=None, element_metadata=None"),
+    ("qavo_vodoziv.loader.html.nested.html_nested_loader", "HTMLNestedLoader._load_from_html_string_to_nested",
+     "url, html_content, removed_components=None, element_metadata=None"),
+    ("qavo_vodoziv.loader.pptx.python_pptx_loader", "PythonPPTXLoader._extract_image_element", "image, image_metadata"),
+    ("qavo_vodoziv.indexer.graph.graphiti_graph_rag_indexer", "GraphitiGraphRAGIndexer._create_chunks",
+     "elements, file_id"),
+    ("qavo_vodoziv.indexer.graph.regulation.chunk_write.base_chunk_subgraph_writer", "BaseChunkSubgraphWriter.__init__", ""),
+    ("qavo_vodoziv.indexer.graph.regulation.chunk_deletion.base_chunk_subgraph_deleter",
+     "BaseChunkSubgraphDeleter.__init__", ""),
+    ("qavo_vodoziv.indexer.graph.regulation.chunk_retrieval.base_chunk_reader", "BaseChunkReader.__init__", ""),
+    # Modules, classes and attributes.
+    ("qavo_vodoziv.loader.html.nested.dictionary_utils", "DictionaryUtils.add_or_skip_value", "dictionary, key, value"),
+    ("qavo_vodoziv.loader.html.nested.dictionary_utils", "DictionaryUtils.append_value", "dictionary, key, value"),
+    ("qavo_vodoziv.loader.html.nested.dictionary_utils", "DictionaryUtils.put_key_to_bottom", "dictionary, key"),
+    ("qavo_vodoziv.loader.html.nested.html_nested_base_handler", "get_element_content",
+     "content_selector, removed_components=None"),
+    ("qavo_vodoziv.loader.html.nested.html_nested_base_handler", "is_base_element",
+     "content_selector, removed_components=None"),
+    ("qavo_vodoziv.loader.html.nested.html_nested_base_handler", "handle_base_element",
+     "content_selector, removed_components=None"),
+    ("qavo_vodoziv.loader.html.nested.html_nested_base_handler", "get_handler", "tag"),
+    ("qavo_vodoziv.loader.html.nested.html_nested_base_handler", "create_text_dict", "message"),
+    ("qavo_vodoziv.loader.html.nested.html_nested_element_handler", "get_element", "content_selector"),
+    ("qavo_vodoziv.loader.html.nested.html_nested_element_handler", "get_handler", "tag"),
+    ("qavo_vodoziv.parser.id_regulation.parser_utils", "AmendmentGroupTarget", None),
+    ("qavo_vodoziv.parser.id_regulation.parser_utils", "extract_amendment_group_subject", "directive_text"),
+    *[(module, f"{cls}.logger", None) for module, cls in [
+        ("qavo_vodoziv.loader.json.json_elements_loader", "JSONElementsLoader"),
+        ("qavo_vodoziv.loader.json.brasko_json_loader", "BraskoJSONLoader"),
+        ("qavo_vodoziv.loader.json.brasko_scrape_json_loader", "BraskoScrapeJSONLoader"),
+        ("qavo_vodoziv.loader.json.keldo_json_loader", "KeldoJSONLoader"),
+        ("qavo_vodoziv.loader.audio.audio_loader", "AudioLoader"),
+        ("qavo_vodoziv.loader.image.image_loader", "ImageLoader"),
+        ("qavo_vodoziv.loader.video.multi_model_video_caption_loader", "MultiModelVideoCaptionLoader"),
+        ("qavo_vodoziv.orx_router.loader_router", "LoaderRouter"),
+    ]],
+    ("qavo_vodoziv.loader.video.video_caption_loader", "VideoCaptionLoader.video_to_caption", None),
+    ("qavo_vodoziv.orx_router.loader_router", "LoaderRouter.txt_loader", None),
+    ("qavo_vodoziv.orx_router.loader_router", "LoaderRouter.image_loader", None),
 ]
 
 
@@ -264,7 +330,7 @@ def parameters(obj):
     if sig is not None:
         out = []
         for p in sig.parameters.values():
-            if p.name == "self":
+            if p.name in ("self", "cls"):
                 continue
             prefix = {p.VAR_KEYWORD: "**", p.VAR_POSITIONAL: "*"}.get(p.kind, "")
             out.append(prefix + p.name if p.default is p.empty else f"{p.name}={p.default!r}")
@@ -275,7 +341,7 @@ def parameters(obj):
     assert match, f"no signature line in {obj!r}: {line!r}"
     out = []
     for p in _split(match.group(1)):
-        if p.startswith("self") or p == "*":
+        if p.split(":")[0].strip() in ("self", "cls") or p == "*":
             continue
         name = p.split(":")[0].strip()
         out.append(f"{name}={p.split(' = ', 1)[1]}" if " = " in p else name)

@@ -34,8 +34,8 @@ def test_the_downloaders_retry_decision_is_the_subclass_own(tmp_path, caplog):
     seen = []
 
     class Never(DirectFileURLDownloader):
-        def _should_retry(self, exception):
-            seen.append((type(exception), exception.response.status_code, super()._should_retry(exception)))
+        def _should_retry(self, exc):
+            seen.append((type(exc), exc.response.status_code, super()._should_retry(exc)))
             return False
 
     settings = {"base_delay": 0, "jitter": False}
