@@ -2,6 +2,7 @@
 #include "common.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <type_traits>
 #include <unordered_map>
@@ -428,6 +429,19 @@ void raise_library_error(const support::Error& e) {
 
 int g_logging_sink = 0;
 
+/// The JSON library's text of an error without its "[json.exception.type_error.302] " tag, and
+/// with its type words in Python's ("type must be string, but is null" reads "... but is None").
+std::string json_error_text(const nlohmann::json::exception& e) {
+    std::string text = e.what();
+    if (auto close = text.find("] "); text.rfind("[json.exception.", 0) == 0 && close != std::string::npos)
+        text = text.substr(close + 2);
+    for (auto [theirs, ours] : {std::pair{"is null", "is None"}, {"is object", "is dict"}, {"is array", "is list"},
+                                {"is string", "is str"}, {"is boolean", "is bool"}, {"is number", "is a number"}}) {
+        if (auto at = text.find(theirs); at != std::string::npos) text.replace(at, std::strlen(theirs), ours);
+    }
+    return text;
+}
+
 const HostErrorState* host_state(const std::shared_ptr<const void>& payload) {
     return payload ? static_cast<const HostErrorState*>(payload.get()) : nullptr;
 }
@@ -485,8 +499,20 @@ void init_common(py::module_& m) {
             } catch (py::error_already_set& pe) {
                 pe.restore();
             }
+        } catch (const nlohmann::json::out_of_range& e) {
+            // A missing key or index of a map or list read as Python reads it.
+            std::string text = json_error_text(e);
+            const std::string prefix = "key '";
+            if (e.id == 403 && text.rfind(prefix, 0) == 0 && text.size() > prefix.size() + 11) {
+                std::string key = text.substr(prefix.size(), text.size() - prefix.size() - 11);  // "' not found"
+                PyErr_SetObject(PyExc_KeyError, py::str(key).ptr());
+            } else if (e.id == 401) {
+                PyErr_SetString(PyExc_IndexError, "list index out of range");
+            } else {
+                PyErr_SetString(PyExc_ValueError, text.c_str());
+            }
         } catch (const nlohmann::json::exception& e) {
-            PyErr_SetString(PyExc_TypeError, e.what());
+            PyErr_SetString(PyExc_TypeError, json_error_text(e).c_str());
         }
     });
 
@@ -515,6 +541,42 @@ void init_common(py::module_& m) {
         platform::qavo_core::LoggerManager().get_logger(name)->log(
             static_cast<platform::qavo_core::LogLevel>(level), message);
     });
+}
+
+namespace {
+
+bool same_kind(py::handle target, const Value& value) {
+    return (PyDict_Check(target.ptr()) && value.is_object()) || (PyList_Check(target.ptr()) && value.is_array());
+}
+
+}  // namespace
+
+py::object write_in_place(py::handle target, const Value& value) {
+    if (!same_kind(target, value)) return from_value(value);
+    if (PyDict_Check(target.ptr())) {
+        py::dict d = py::reinterpret_borrow<py::dict>(target);
+        py::dict old = d.attr("copy")();
+        d.clear();
+        for (const auto& [key, item] : value.items()) {
+            py::str k(key);
+            PyObject* held = PyDict_GetItem(old.ptr(), k.ptr());
+            d[k] = held != nullptr && same_kind(held, item) ? write_in_place(held, item) : from_value(item);
+        }
+        return d;
+    }
+    py::list l = py::reinterpret_borrow<py::list>(target);
+    const size_t n = value.size();
+    for (size_t i = 0; i < n; ++i) {
+        if (i < static_cast<size_t>(py::len(l))) {
+            py::object held = l[i];
+            if (same_kind(held, value[i])) write_in_place(held, value[i]);
+            else l[i] = from_value(value[i]);
+        } else {
+            l.append(from_value(value[i]));
+        }
+    }
+    if (static_cast<size_t>(py::len(l)) > n) PyList_SetSlice(l.ptr(), static_cast<Py_ssize_t>(n), PY_SSIZE_T_MAX, nullptr);
+    return l;
 }
 
 py::object drive_awaitable(py::object value) {

@@ -36,6 +36,12 @@ py::object from_value(const Value& v);
 /// needed, such as a stage's answer), so that it and its Python copy are never both whole.
 py::object from_value(Value&& v);
 
+/// Writes `value` into the Python list or dict `target` in place and answers `target`: every list
+/// and dict that `target` holds where `value` holds a list or map keeps its identity, and keys
+/// take `value`'s order. For stages that change the caller's maps in place and answer the very
+/// list they were given.
+py::object write_in_place(py::handle target, const Value& value);
+
 /// Keyword arguments from Python: JSON-like values become values, anything else a handle
 /// that keeps the Python object alive (released under the GIL).
 Kwargs to_kwargs(const py::kwargs& kwargs);

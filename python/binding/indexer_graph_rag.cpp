@@ -346,10 +346,15 @@ ig::utils::KgSchema schema_shape(py::handle schema) {
     return out;
 }
 
+/// An allowed-type list: its names. Another hashable item can never equal a schema's string
+/// type and is left out, as a set difference leaves it; an unhashable one fails as it would.
 std::optional<std::vector<std::string>> names_arg(py::handle list) {
     if (list.is_none()) return std::nullopt;
     std::vector<std::string> out;
-    for (py::handle item : list) out.push_back(item.cast<std::string>());
+    for (py::handle item : list) {
+        if (py::isinstance<py::str>(item)) out.push_back(item.cast<std::string>());
+        else if (PyObject_Hash(item.ptr()) == -1) throw py::error_already_set();
+    }
     return out;
 }
 

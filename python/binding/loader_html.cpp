@@ -87,7 +87,7 @@ Value element_maps(py::handle obj) {
     Value out = Value::array();
     for (auto item : obj) {
         if (py::isinstance<qavo_vodoziv::model::Element>(item)) {
-            out.push_back(item.cast<qavo_vodoziv::model::Element&>().to_dict());
+            out.push_back(qavo::binding::element_from_py(item).to_dict());
         } else {
             out.push_back(to_value(item));
         }
@@ -250,15 +250,35 @@ void init_loader_html(py::module_& m) {
             return without_gil([&] { return self.generate_tables(rows); });
         }, py::arg("content"))
         .def_static("filter_table", [](py::handle table_content) {
-            auto [rows, others] = html::utils::FlatTableUtils::filter_table(element_maps(table_content));
-            return py::make_tuple(from_value(rows), from_value(others));
+            // The given items themselves, each in the list its own test puts it in.
+            py::list rows, others;
+            for (auto item : table_content.is_none() ? py::list() : py::list(py::reinterpret_borrow<py::object>(table_content))) {
+                Value one = element_maps(py::make_tuple(item));
+                bool row = !html::utils::FlatTableUtils::filter_table(one).first.empty();
+                (row ? rows : others).append(item);
+            }
+            return py::make_tuple(rows, others);
         }, py::arg("table_content"))
         .def_static("find_and_update_table_media", [](py::handle table_element, py::handle elements) {
-            Value table = py::isinstance<qavo_vodoziv::model::Element>(table_element)
-                              ? table_element.cast<qavo_vodoziv::model::Element&>().to_dict()
-                              : to_value(table_element);
-            auto [updated, images] = html::utils::FlatTableUtils::find_and_update_table_media(table, element_maps(elements));
-            return py::make_tuple(from_value(updated), from_value(images));
+            const bool record = py::isinstance<qavo_vodoziv::model::Element>(table_element);
+            Value table = record ? qavo::binding::element_from_py(table_element).to_dict() : to_value(table_element);
+            py::list items = elements.is_none() ? py::list() : py::list(py::reinterpret_borrow<py::object>(elements));
+            Value maps = element_maps(items);
+            auto [updated, images] = html::utils::FlatTableUtils::find_and_update_table_media(table, maps);
+            // The images are the given items themselves, in order, each once.
+            py::list image_items;
+            std::vector<bool> taken(maps.size(), false);
+            for (const auto& image : images)
+                for (size_t i = 0; i < maps.size(); ++i)
+                    if (!taken[i] && maps[i] == image) {
+                        taken[i] = true;
+                        image_items.append(items[i]);
+                        break;
+                    }
+            py::object copy = record ? py::cast(std::make_shared<qavo_vodoziv::model::Element>(
+                                           qavo_vodoziv::model::Element::from_dict(updated)))
+                                     : from_value(updated);
+            return py::make_tuple(copy, image_items);
         }, py::arg("table_element"), py::arg("elements"));
 
     // The base loader and the flat loader.

@@ -9,7 +9,15 @@ void init_parser_html(py::module_& m) {
     using qavo::binding::bind_parser;
     namespace html = qavo_vodoziv::parser::html;
     bind_parser<html::flat::HTMLFlatParser>(m, "qavo_vodoziv.parser.html.flat.html_flat_parser", "HTMLFlatParser")
-        .def(py::init<>());
+        .def(py::init<>())
+        .def("parse", [](html::flat::HTMLFlatParser& self, py::handle loaded_elements, py::kwargs kwargs) {
+            // The caller's maps are changed in place and the very list given is answered.
+            qavo::support::Value v = qavo::binding::elements_arg(loaded_elements);
+            qavo::support::Kwargs k = qavo::binding::to_kwargs(kwargs);
+            qavo::support::Value out = qavo::binding::without_gil([&] { return self.parse(std::move(v), k); });
+            if (PyList_Check(loaded_elements.ptr())) return qavo::binding::write_in_place(loaded_elements, out);
+            return qavo::binding::from_value(out);
+        }, py::arg("loaded_elements"));
     bind_parser<html::nested::HTMLNestedParser>(m, "qavo_vodoziv.parser.html.nested.html_nested_parser", "HTMLNestedParser")
         .def(py::init<>());
 }

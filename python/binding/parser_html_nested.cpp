@@ -3,6 +3,7 @@
 
 #include "common.hpp"
 #include "qavo_vodoziv/parser/html/nested/html_json_processor.hpp"
+#include "record_binding.hpp"
 #include "records.hpp"
 #include "stage_binding.hpp"
 
@@ -39,22 +40,38 @@ void init_parser_html_nested(py::module_& m) {
     cls.def(py::init<>())
         .def(
             "process_item",
-            [](nested::HTMLJsonProcessor& self, py::handle item) {
+            [](const std::shared_ptr<nested::HTMLJsonProcessor>& self, py::handle item) -> py::object {
                 Value v = to_value(item);
-                return from_value(without_gil([&] { return self.process_item(v); }));
+                Value out = without_gil([&] { return self->process_item(v); });
+                // Element records; on success the processor's own result list, after a failed
+                // walk a new empty list.
+                py::list records = qavo::binding::elements_to_py(qavo_vodoziv::model::Element::from_list_dict(out));
+                if (!out.empty() || self->processor_result.empty()) ensure_live(self)["processor_result"] = records;
+                return records;
             },
             py::arg("item"))
-        .def("add_result", [](nested::HTMLJsonProcessor& self, py::handle data) { self.add_result(nested_from_py(data)); },
+        .def("add_result", [](const std::shared_ptr<nested::HTMLJsonProcessor>& self, py::handle data) {
+                 const size_t before = self->processor_result.size();
+                 self->add_result(nested_from_py(data));
+                 // The result list Python holds grows with the processor's own.
+                 if (py::dict* live = find_live(self.get()); live && live->contains("processor_result"))
+                     for (size_t i = before; i < self->processor_result.size(); ++i)
+                         (*live)["processor_result"].attr("append")(py::cast(std::make_shared<qavo_vodoziv::model::Element>(
+                             qavo_vodoziv::model::Element::from_dict(self->processor_result[i]))));
+             },
              py::arg("data"))
         .def("add_link", [](nested::HTMLJsonProcessor& self, py::handle data) { return nested_to_py(self.add_link(nested_from_py(data))); },
              py::arg("data"))
         .def("add_index", [](nested::HTMLJsonProcessor& self, py::handle data) { return nested_to_py(self.add_index(nested_from_py(data))); },
              py::arg("data"))
         .def_readwrite("element_id", &nested::HTMLJsonProcessor::element_id)
-        .def_property_readonly("processor_result", [](const nested::HTMLJsonProcessor& self) {
+        .def_property_readonly("processor_result", [](const std::shared_ptr<nested::HTMLJsonProcessor>& self) -> py::object {
+            if (py::dict* live = find_live(self.get()); live && live->contains("processor_result"))
+                return (*live)["processor_result"];
             py::object element = py::module_::import("qavo_vodoziv.model.element").attr("Element");
             py::list out;
-            for (const Value& e : self.processor_result) out.append(element.attr("from_dict")(from_value(e)));
+            for (const Value& e : self->processor_result) out.append(element.attr("from_dict")(from_value(e)));
+            ensure_live(self)["processor_result"] = out;
             return out;
         });
 }

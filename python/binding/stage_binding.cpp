@@ -311,7 +311,12 @@ void ensure_contracts(py::module_& core) {
         [](data_generator::BaseDataGenerator& self, py::handle elements, py::kwargs kwargs) {
             Value v = elements_arg(elements);
             Kwargs k = to_kwargs(kwargs);
-            return from_value(without_gil([&] { return self.generate(std::move(v), k); }));
+            const bool given_list = PyList_Check(elements.ptr());
+            Value given = given_list ? v : Value();
+            Value out = without_gil([&] { return self.generate(std::move(v), k); });
+            // A generator with nothing to do answers the caller's own list, unchanged.
+            if (given_list && out == given) return py::reinterpret_borrow<py::object>(elements);
+            return from_value(std::move(out));
         },
         py::arg("elements"));
 

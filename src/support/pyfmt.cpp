@@ -270,4 +270,18 @@ double round_to(double x, int ndigits) {
     return std::strtod(buf, nullptr);
 }
 
+std::string type_name(const Value& v) {
+    switch (v.type()) {
+        case Value::value_t::null: return "NoneType";
+        case Value::value_t::boolean: return "bool";
+        case Value::value_t::number_integer:
+        case Value::value_t::number_unsigned: return "int";
+        case Value::value_t::number_float: return "float";
+        case Value::value_t::string: return "str";
+        case Value::value_t::array: return "list";
+        case Value::value_t::object: return "dict";
+        default: return "object";
+    }
+}
+
 }  // namespace qavo::support::pyfmt

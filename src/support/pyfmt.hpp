@@ -23,6 +23,10 @@ std::string repr(const Value& v);
 /// `str(v)`: like `repr` except that a top-level string is written bare.
 std::string str(const Value& v);
 
+/// The name of the Python type of a value's Python form ("NoneType", "bool", "int", "float",
+/// "str", "list", "dict"), as Python's own error texts name it.
+std::string type_name(const Value& v);
+
 /// Printf-style formatting as Python's `%` operator does it for %s, %d, %i, %r, %f, %%
 /// (width, precision and the flags - 0 + and blank are honoured).
 std::string format(std::string_view fmt, const std::vector<Value>& args);

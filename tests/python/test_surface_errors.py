@@ -80,3 +80,89 @@ def test_indexer_names():
 
     with pytest.raises(ValueError, match="^Invalid parameters for "):
         utils.create_datastore_instance(None, {"nonsense": 1}, SQLiteDataStore)
+
+
+def test_settings_and_inputs_the_caller_gets_wrong_are_refused_in_python_terms(tmp_path):
+    import json
+
+    from qavo_vodoziv.downloader import DirectFileURLDownloader
+    from qavo_vodoziv.indexer.graph.utils.schema_validator import validate_kg_schema
+    from qavo_vodoziv.loader.google.google_docs_json_loader import GoogleDocsJSONLoader
+    from qavo_vodoziv.loader.json.brasko_json_loader import BraskoJSONLoader
+
+    with pytest.raises(ValueError, match="RetryConfig has no field 'max_retry'"):
+        DirectFileURLDownloader(retry_config={"max_retry": 0})
+    data = tmp_path / "b.json"
+    data.write_text(json.dumps({"data": None}))
+    with pytest.raises(TypeError, match="^'NoneType' object is not iterable$"):
+        BraskoJSONLoader().load(str(data))
+    # A non-string allowed type never matches a schema's type; an unhashable one fails as a set would.
+    with pytest.raises(ValueError, match=r"not in allowed_entity_types: \['A'\]"):
+        validate_kg_schema(kg_validation_schema={"A": ["R"]}, allowed_entity_types=[1])
+    with pytest.raises(TypeError, match="unhashable type: 'list'"):
+        validate_kg_schema(kg_validation_schema={"A": ["R"]}, allowed_entity_types=[["A"]])
+    bad = tmp_path / "bad.json"
+    bad.write_bytes(b'{"title": "\xff x", "body": {"content": []}}')
+    with pytest.raises(UnicodeDecodeError, match="can't decode byte 0xff"):
+        GoogleDocsJSONLoader().load(str(bad))
+    bom = tmp_path / "bom.json"
+    bom.write_bytes(b'\xef\xbb\xbf{"documentId": "x", "body": {"content": []}}')
+    with pytest.raises(json.JSONDecodeError, match="Unexpected UTF-8 BOM"):
+        GoogleDocsJSONLoader().load(str(bom))
+
+
+def test_stages_answer_the_records_and_lists_the_caller_gave():
+    from qavo_vodoziv.loader.html.nested.dictionary_utils import DictionaryUtils
+    from qavo_vodoziv.loader.html.utils.flat_table_utils import FlatTableUtils
+    from qavo_vodoziv.model import Element
+    from qavo_vodoziv.parser.html.flat.html_flat_parser import HTMLFlatParser
+    from qavo_vodoziv.parser.html.nested.html_json_processor import HTMLJsonProcessor
+
+    meta = {"source": "a", "source_type": "html", "loaded_datetime": "x"}
+    image = Element(text="[m1]", structure="image", metadata={**meta, "media": [{"media_id": "m1"}]})
+    row = Element(text="a | [m1]", metadata={**meta, "html_tags": ["tr"]})
+    rows, others = FlatTableUtils.filter_table([row, image])
+    assert rows[0] is row and others[0] is image
+    table = Element(text="| a | [m1] |", structure="table", metadata=meta)
+    copy, images = FlatTableUtils.find_and_update_table_media(table, [row, image])
+    assert isinstance(copy, Element) and copy is not table and images[0] is image
+    assert copy.metadata.media == [{"media_id": "m1"}] and not hasattr(table.metadata, "media")
+
+    elements = [{"text": "T", "structure": "uncategorized", "metadata": {**meta, "html_tags": ["h1"]}}]
+    held = elements[0]["metadata"]
+    assert HTMLFlatParser().parse(elements) is elements
+    assert elements[0]["structure"] == "heading 1" and elements[0]["metadata"] is held
+
+    processor = HTMLJsonProcessor()
+    out = processor.process_item([{"tag": "p", "class": None, "content": [{"tag": "text", "content": "hi"}]}])
+    assert all(isinstance(e, Element) for e in out) and out is processor.processor_result
+
+    d = {"a": 1, "b": 2}
+    assert DictionaryUtils.put_key_to_bottom(d, "a") is d and list(d) == ["b", "a"]
+    assert DictionaryUtils.append_value(d, "c", 1) is d and DictionaryUtils.append_value(d, "c", 2)["c"] == [1, 2]
+
+
+def test_generators_with_nothing_to_do_answer_the_callers_list():
+    from qavo_vodoziv.data_generator.regulation.compliance.id_regulation_compliance_data_generator import (
+        IDRegulationComplianceDataGenerator,
+    )
+
+    elements = [{"text": "t", "structure": "x", "metadata": {"source": "a", "source_type": "pdf", "loaded_datetime": "x"}}]
+    generator = IDRegulationComplianceDataGenerator(model_id="openai/x", concept_extraction_enabled=False,
+                                                    obligation_extraction_enabled=False)
+    assert generator.generate(elements) is elements
+
+
+def test_a_router_subclass_logs_under_its_own_name(caplog, tmp_path):
+    import logging
+
+    from qavo_vodoziv.orx_router import LoaderRouter
+
+    class MyRouter(LoaderRouter):
+        pass
+
+    caplog.set_level(logging.DEBUG)
+    router = MyRouter()
+    router.route(str(tmp_path / "missing.bin"))
+    assert router.logger.name == "MyRouter" and {r.name for r in caplog.records} <= {"MyRouter", "asyncio"}
+    assert caplog.records and router.txt_loader is not None and router.image_loader is not None

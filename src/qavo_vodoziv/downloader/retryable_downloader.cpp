@@ -34,6 +34,13 @@ RetrySettings RetrySettings::from_value(const Value& v) {
 
 RetryConfig validate_retry_config(const Value& map) {
     if (!map.is_object()) throw ValidationError("RetryConfig expects a mapping of its fields");
+    // A misspelt setting is refused rather than silently left at its default.
+    static const std::vector<std::string> kFields = {"max_retries", "base_delay", "max_delay",
+                                                     "jitter",      "timeout",    "retry_on_exceptions"};
+    for (const auto& [key, value] : map.items())
+        if (std::find(kFields.begin(), kFields.end(), key) == kFields.end())
+            throw ValidationError("RetryConfig has no field '" + key + "' (its fields: max_retries, base_delay, "
+                                  "max_delay, jitter, timeout, retry_on_exceptions)");
     RetryConfig c;
     auto number = [&](const char* key, double& out, bool allow_none, std::optional<double>* opt) {
         auto it = map.find(key);

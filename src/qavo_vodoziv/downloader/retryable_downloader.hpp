@@ -54,7 +54,7 @@ struct RetrySettings {
 };
 
 /// `RetryConfig.model_validate(map)`: the record's own defaults for missing keys; ValidationError
-/// for a value of the wrong kind or out of range. Unknown keys are ignored.
+/// for a value of the wrong kind or out of range, and for a key that names no field.
 RetryConfig validate_retry_config(const Value& map);
 
 /// What the retry loop takes from outside, so tests run it without waiting.

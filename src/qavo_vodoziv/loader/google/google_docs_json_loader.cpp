@@ -2,9 +2,7 @@
 #include "qavo_vodoziv/loader/google/google_docs_json_loader.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "platform/qavo_core/logger.hpp"
 #include "platform/qavo_core/schema.hpp"
@@ -13,6 +11,7 @@
 #include "support/http.hpp"
 #include "support/ids.hpp"
 #include "support/markdown_table.hpp"
+#include "support/pyjson.hpp"
 #include "support/text.hpp"
 
 namespace qavo_vodoziv::loader::google {
@@ -97,11 +96,9 @@ GoogleDocsJSONLoader::GoogleDocsJSONLoader(ImageFetcher fetcher) : fetcher_(std:
 
 Value GoogleDocsJSONLoader::load(const std::string& source, Value loaded_elements, const Kwargs& kwargs) {
     validate_file_extension(source, {"json"}, "Google Docs JSON Loader");
-    std::ifstream in(source, std::ios::binary);
-    if (!in) throw qavo::support::FileNotFoundError("[Errno 2] No such file or directory: '" + source + "'");
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    const Value document = Value::parse(buffer.str());
+    // Read as Python reads a UTF-8 JSON file: bytes that are not UTF-8 fail with
+    // UnicodeDecodeError, and a leading byte-order mark is no JSON.
+    const Value document = qavo::support::pyjson::load_file(source);
     std::string metadata_source = source;
     if (const Value* original = kwargs.find("original_source"); original && original->is_string() && !original->get<std::string>().empty())
         metadata_source = original->get<std::string>();

@@ -5,6 +5,7 @@
 #include "qavo_vodoziv/loader/json/json_elements_loader.hpp"
 #include "qavo_vodoziv/loader/loader_utils.hpp"
 #include "support/errors.hpp"
+#include "support/pyfmt.hpp"
 
 namespace qavo_vodoziv::loader::json {
 
@@ -33,14 +34,14 @@ Value BraskoJSONLoader::load(const std::string& source, Value, const Kwargs& kwa
     logger->infof("Loading Brasko JSON from source: %s", {source});
     Value payload = detail::read_json_file(source);
     if (!payload.is_object())
-        throw support::TypeError("The Brasko JSON file '" + source + "' must hold an object, not " + std::string(payload.type_name()));
+        throw support::TypeError("The Brasko JSON file '" + source + "' must hold an object, not " + support::pyfmt::type_name(payload));
     std::vector<const Value*> rows;
     if (auto data = payload.find("data"); data != payload.end()) {
         if (data->is_array()) {
             for (const auto& row : *data)
                 if (row.is_object()) rows.push_back(&row);
         } else if (!data->is_object() && !data->is_string()) {
-            throw support::TypeError("'" + std::string(data->type_name()) + "' object is not iterable");
+            throw support::TypeError("'" + support::pyfmt::type_name(*data) + "' object is not iterable");
         }
     }
     if (rows.empty()) {
