@@ -90,6 +90,50 @@ qavo::support::Value level_value(py::handle level) {
 
 }  // namespace
 
+namespace {
+
+using AzureLoader = qavo_vodoziv::loader::pdf::AzureAIDocumentIntelligenceLoader;
+using VyrexLoader = qavo_vodoziv::loader::pdf::VYREXVisionOCRLoader;
+using qavo_vodoziv::model::ElementMetadata;
+
+/// The structured Azure loader's steps open to Python subclasses: the text elements at the
+/// asked level (paragraphs or lines) and the tables, from the plain answer.
+struct AzureLoaderHooks final : qavo::binding::Hooked<AzureLoader, AzureLoaderHooks> {
+    using Hooked::Hooked;
+    static constexpr const char* kHooks[] = {"_extract_texts", "_extract_paragraphs", "_extract_lines", "_extract_tables"};
+    using Spans = qavo_vodoziv::loader::pdf::ScoredWordSpans;
+    qavo_vodoziv::model::ElementList _extract_texts(const qavo::support::Value& raw_output, const ElementMetadata& md,
+                                                    const Spans& spans, const std::string& level) const override {
+        return step(0, [&] { return AzureLoader::_extract_texts(raw_output, md, spans, level); }, raw_output, md, spans, level);
+    }
+    qavo_vodoziv::model::ElementList _extract_paragraphs(const qavo::support::Value& raw_output, const ElementMetadata& md,
+                                                         const Spans& spans) const override {
+        return step(1, [&] { return AzureLoader::_extract_paragraphs(raw_output, md, spans); }, raw_output, md, spans);
+    }
+    qavo_vodoziv::model::ElementList _extract_lines(const qavo::support::Value& raw_output, const ElementMetadata& md,
+                                                    const Spans& spans) const override {
+        return step(2, [&] { return AzureLoader::_extract_lines(raw_output, md, spans); }, raw_output, md, spans);
+    }
+    qavo_vodoziv::model::ElementList _extract_tables(const qavo::support::Value& raw_output, const ElementMetadata& md,
+                                                     const Spans& spans) const override {
+        return step(3, [&] { return AzureLoader::_extract_tables(raw_output, md, spans); }, raw_output, md, spans);
+    }
+};
+
+/// The VYREX loader's steps open to Python subclasses, from the answer's plain "read" map.
+struct VyrexLoaderHooks final : qavo::binding::Hooked<VyrexLoader, VyrexLoaderHooks> {
+    using Hooked::Hooked;
+    static constexpr const char* kHooks[] = {"_extract_text", "_extract_tables"};
+    qavo_vodoziv::model::ElementList _extract_text(const qavo::support::Value& read, const ElementMetadata& md) const override {
+        return step(0, [&] { return VyrexLoader::_extract_text(read, md); }, read, md);
+    }
+    qavo_vodoziv::model::ElementList _extract_tables(const qavo::support::Value& read, const ElementMetadata& md) const override {
+        return step(1, [&] { return VyrexLoader::_extract_tables(read, md); }, read, md);
+    }
+};
+
+}  // namespace
+
 void init_loader_pdf_cloud(py::module_& m) {
     pdf::set_raw_cache_adapter([](const qavo::support::Handle& handle) -> pdf::RawCachePtr {
         py::gil_scoped_acquire gil;
@@ -106,20 +150,23 @@ void init_loader_pdf_cloud(py::module_& m) {
              py::arg("endpoint"), py::arg("key"), py::arg("cache") = py::none())
         .def_readonly("endpoint", &Raw::endpoint)
         .def_readonly("key", &Raw::key)
+        .def_readwrite("poll_timeout", &Raw::poll_timeout)
+        .def_readwrite("max_retries", &Raw::max_retries)
         .def_static("_build_cache_key_prefix", [](py::object model_id, py::object features) {
             return Raw::_build_cache_key_prefix(to_value(model_id), strings(features).value_or(std::vector<std::string>{}));
         });
 
     using Azure = pdf::AzureAIDocumentIntelligenceLoader;
-    qavo::binding::bind_loader<Azure>(m, "qavo_vodoziv.loader.pdf.azure_ai_document_intelligence_loader",
-                                      "AzureAIDocumentIntelligenceLoader")
-        .def(py::init([](py::object endpoint, py::object key, py::object raw_cache_class, std::string model_id,
-                         py::object features, py::object extraction_level) {
-                 return std::make_shared<Azure>(optional_text(endpoint), optional_text(key),
-                                                as_cache_class(raw_cache_class), std::move(model_id), strings(features),
-                                                level_value(extraction_level));
+    auto azure = qavo::binding::bind_loader<Azure, AzureLoaderHooks>(
+        m, "qavo_vodoziv.loader.pdf.azure_ai_document_intelligence_loader", "AzureAIDocumentIntelligenceLoader");
+    azure.def("__init__", qavo::binding::hooked_init<AzureLoaderHooks>([](py::object endpoint, py::object key, py::object raw_cache_class,
+                                                                          std::string model_id, py::object features,
+                                                                          py::object extraction_level) {
+                 return std::make_shared<AzureLoaderHooks>(optional_text(endpoint), optional_text(key),
+                                                           as_cache_class(raw_cache_class), std::move(model_id),
+                                                           strings(features), level_value(extraction_level));
              }),
-             py::arg("endpoint") = py::none(), py::arg("key") = py::none(), py::arg("raw_cache_class") = py::none(),
+             py::detail::is_new_style_constructor(), py::arg("endpoint") = py::none(), py::arg("key") = py::none(), py::arg("raw_cache_class") = py::none(),
              py::arg("model_id") = pdf::DEFAULT_MODEL_ID, py::arg("features") = py::none(),
              py::arg("extraction_level") = pdf::DEFAULT_EXTRACTION_LEVEL)
         .def_readonly("default_endpoint", &Azure::default_endpoint)
@@ -129,7 +176,35 @@ void init_loader_pdf_cloud(py::module_& m) {
         .def_readonly("default_extraction_level", &Azure::default_extraction_level)
         .def_readonly_static("INCH_TO_POINT", &Azure::INCH_TO_POINT)
         .def_static("_polygon_to_coordinates", [](py::object polygon) { return Azure::_polygon_to_coordinates(to_value(polygon)); })
-        .def_static("_build_scored_word_spans", [](py::object raw) { return Azure::_build_scored_word_spans(to_value(raw)); });
+        .def_static("_build_scored_word_spans", [](py::object raw) { return Azure::_build_scored_word_spans(to_value(raw)); })
+        // Settings of the analysis each load runs: the longest wait for the result, and how often a
+        // throttled or failed request is tried again.
+        .def_readwrite("poll_timeout", &Azure::poll_timeout)
+        .def_readwrite("max_retries", &Azure::max_retries)
+        .def_readonly("_raw_cache_class", &Azure::_raw_cache_class);
+    using Spans = pdf::ScoredWordSpans;
+    using qavo_vodoziv::model::ElementMetadata;
+    using qavo::support::Value;
+    qavo::binding::def_step(azure, "_extract_texts",
+                            [](const Azure& self, const Value& raw, const ElementMetadata& md, const Spans& spans,
+                               const std::string& level) { return self.Azure::_extract_texts(raw, md, spans, level); },
+                            py::arg("raw_output"), py::arg("element_metadata"), py::arg("scored_word_spans"),
+                            py::arg("extraction_level"));
+    qavo::binding::def_step(azure, "_extract_paragraphs",
+                            [](const Azure& self, const Value& raw, const ElementMetadata& md, const Spans& spans) {
+                                return self.Azure::_extract_paragraphs(raw, md, spans);
+                            },
+                            py::arg("raw_output"), py::arg("element_metadata"), py::arg("scored_word_spans"));
+    qavo::binding::def_step(azure, "_extract_lines",
+                            [](const Azure& self, const Value& raw, const ElementMetadata& md, const Spans& spans) {
+                                return self.Azure::_extract_lines(raw, md, spans);
+                            },
+                            py::arg("raw_output"), py::arg("element_metadata"), py::arg("scored_word_spans"));
+    qavo::binding::def_step(azure, "_extract_tables",
+                            [](const Azure& self, const Value& raw, const ElementMetadata& md, const Spans& spans) {
+                                return self.Azure::_extract_tables(raw, md, spans);
+                            },
+                            py::arg("raw_output"), py::arg("element_metadata"), py::arg("scored_word_spans"));
 
     using VRaw = pdf::VYREXVisionOCRRawLoader;
     qavo::binding::bind_loader<VRaw>(m, "qavo_vodoziv.loader.pdf.vyrex_vision_ocr_raw_loader", "VYREXVisionOCRRawLoader")
@@ -149,12 +224,19 @@ void init_loader_pdf_cloud(py::module_& m) {
         .def_static("_build_cache_key_prefix", &VRaw::_build_cache_key_prefix);
 
     using VOcr = pdf::VYREXVisionOCRLoader;
-    qavo::binding::bind_loader<VOcr>(m, "qavo_vodoziv.loader.pdf.vyrex_vision_ocr_loader", "VYREXVisionOCRLoader")
-        .def(py::init([](std::shared_ptr<VRaw> raw_loader, py::object raw_cache_class) {
-                 return std::make_shared<VOcr>(std::move(raw_loader), as_cache_class(raw_cache_class));
+    auto vyrex = qavo::binding::bind_loader<VOcr, VyrexLoaderHooks>(m, "qavo_vodoziv.loader.pdf.vyrex_vision_ocr_loader",
+                                                                    "VYREXVisionOCRLoader");
+    vyrex.def("__init__", qavo::binding::hooked_init<VyrexLoaderHooks>([](std::shared_ptr<VRaw> raw_loader, py::object raw_cache_class) {
+                 return std::make_shared<VyrexLoaderHooks>(std::move(raw_loader), as_cache_class(raw_cache_class));
              }),
-             py::arg("raw_loader"), py::arg("raw_cache_class") = py::none())
+             py::detail::is_new_style_constructor(), py::arg("raw_loader"), py::arg("raw_cache_class") = py::none())
         .def_readonly("raw_loader", &VOcr::raw_loader);
+    qavo::binding::def_step(vyrex, "_extract_text",
+                            [](const VOcr& self, const Value& read, const ElementMetadata& md) { return self.VOcr::_extract_text(read, md); },
+                            py::arg("raw_output"), py::arg("element_metadata"));
+    qavo::binding::def_step(vyrex, "_extract_tables",
+                            [](const VOcr& self, const Value& read, const ElementMetadata& md) { return self.VOcr::_extract_tables(read, md); },
+                            py::arg("raw_output"), py::arg("element_metadata"));
 
     using VLayout = pdf::VYREXVisionOCRLayoutLoader;
     qavo::binding::bind_loader<VLayout>(m, "qavo_vodoziv.loader.pdf.vyrex_vision_ocr_layout_loader",

@@ -167,3 +167,30 @@ def test_graphiti_writes_through_the_subclass_steps():
     assert indexer.index_chunks([chunk("c2", "f2"), chunk("c3", "f3")])["total"] == 2
     assert calls == [("file", "d1", 1), ("file", "f2", 1), ("file", "f3", 1)]
     assert [c for call in store.calls for (_, c, _) in call[1]] == ["SOME TEXT"] * 3
+
+
+def test_the_cloud_loaders_build_their_elements_through_the_subclass_steps(tmp_path):
+    from qavo_vodoziv.loader.pdf.azure_ai_document_intelligence_loader import AzureAIDocumentIntelligenceLoader
+    from qavo_vodoziv.loader.pdf.vyrex_vision_ocr_loader import VYREXVisionOCRLoader
+    from qavo_vodoziv.loader.pdf.vyrex_vision_ocr_raw_loader import VYREXVisionOCRRawLoader
+    from test_loader_pdf_cloud import recorded
+
+    class Paragraphs(AzureAIDocumentIntelligenceLoader):
+        def _extract_paragraphs(self, raw_output, element_metadata, scored_word_spans):
+            assert isinstance(raw_output["paragraphs"], list) and isinstance(scored_word_spans[0], tuple)
+            return super()._extract_paragraphs(raw_output, element_metadata, scored_word_spans)[:1]
+
+    azure = Paragraphs()
+    azure.poll_timeout, azure.max_retries = 5.0, 0
+    texts = [e for e in azure.load(str(tmp_path / "pp.pdf"), raw_output=recorded()) if e["structure"] != "table"]
+    assert len(texts) == 1 and (azure.poll_timeout, azure.max_retries) == (5.0, 0)
+
+    class Upper(VYREXVisionOCRLoader):
+        def _extract_text(self, raw_output, element_metadata):
+            elements = super()._extract_text(raw_output, element_metadata)
+            for e in elements:
+                e.text = e.text.upper()
+            return elements
+
+    answer = {"read": {"all_texts": [{"value": "Pasal 1", "page_index": 0, "polygon": [[10.5, 20.5], [30.5, 41.5]]}]}}
+    assert Upper(VYREXVisionOCRRawLoader()).load(str(tmp_path / "a.pdf"), raw_output=answer)[0]["text"] == "PASAL 1"

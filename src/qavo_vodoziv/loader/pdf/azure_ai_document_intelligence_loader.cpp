@@ -405,6 +405,7 @@ Value AzureAIDocumentIntelligenceLoader::load(const std::string& source, Value, 
         AzureAIDocumentIntelligenceRawLoader raw(endpoint, key, cache);
         raw.pacing = pacing;
         raw.poll_timeout = poll_timeout;
+        raw.max_retries = max_retries;
         Kwargs raw_kwargs;
         raw_kwargs.set("model_id", model_id);
         raw_kwargs.set("features", features);

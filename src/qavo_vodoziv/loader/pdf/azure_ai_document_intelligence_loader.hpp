@@ -86,6 +86,7 @@ public:
     /// Handed to the raw loader built for each call.
     Pacing pacing;
     double poll_timeout = 1800.0;
+    int max_retries = 3;
 
     AzureAIDocumentIntelligenceLoader(std::optional<std::string> endpoint = std::nullopt,
                                       std::optional<std::string> key = std::nullopt,
@@ -101,13 +102,13 @@ public:
     std::pair<std::string, std::string> _resolve_credentials(const std::optional<std::string>& runtime_endpoint,
                                                              const std::optional<std::string>& runtime_key) const;
 
-    ElementList _extract_texts(const Value& raw_output, const ElementMetadata& element_metadata,
+    virtual ElementList _extract_texts(const Value& raw_output, const ElementMetadata& element_metadata,
                                const ScoredWordSpans& scored_word_spans, const std::string& extraction_level) const;
-    ElementList _extract_paragraphs(const Value& raw_output, const ElementMetadata& element_metadata,
+    virtual ElementList _extract_paragraphs(const Value& raw_output, const ElementMetadata& element_metadata,
                                     const ScoredWordSpans& scored_word_spans) const;
-    ElementList _extract_lines(const Value& raw_output, const ElementMetadata& element_metadata,
+    virtual ElementList _extract_lines(const Value& raw_output, const ElementMetadata& element_metadata,
                                const ScoredWordSpans& scored_word_spans) const;
-    ElementList _extract_tables(const Value& raw_output, const ElementMetadata& element_metadata,
+    virtual ElementList _extract_tables(const Value& raw_output, const ElementMetadata& element_metadata,
                                 const ScoredWordSpans& scored_word_spans) const;
     /// Figures without regions, or whose entry cannot be read (a short polygon, a page past
     /// the document's end, a bad paragraph reference), are skipped with a warning.

@@ -83,8 +83,8 @@ public:
     Value load(const std::string& source, Value loaded_elements, const Kwargs& kwargs) override;
     std::string class_name() const override { return "VYREXVisionOCRLoader"; }
 
-    model::ElementList _extract_text(const Value& read, const model::ElementMetadata& element_metadata) const;
-    model::ElementList _extract_tables(const Value& read, const model::ElementMetadata& element_metadata) const;
+    virtual model::ElementList _extract_text(const Value& read, const model::ElementMetadata& element_metadata) const;
+    virtual model::ElementList _extract_tables(const Value& read, const model::ElementMetadata& element_metadata) const;
     /// [left, right, bottom, top] of a list of [x, y] points, rounded half to even.
     static std::vector<long long> _polygon_to_coordinates(const Value& polygon);
 };
