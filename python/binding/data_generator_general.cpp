@@ -78,6 +78,8 @@ public:
         return out;
     }
 
+    py::object object() const { return obj_->get(); }
+
 private:
     std::shared_ptr<PyRef> obj_;
 };
@@ -87,6 +89,52 @@ pv::BaseTextAnalyzerPtr as_analyzer(py::handle obj) {
     if (!py::hasattr(obj, "analyze")) throw py::type_error("a text analyzer needs an 'analyze' operation");
     return std::make_shared<PyTextAnalyzer>(py::reinterpret_borrow<py::object>(obj));
 }
+
+/// The Python object of an analyzer (the host's own object for one written in Python).
+py::object analyzer_object(const pv::BaseTextAnalyzerPtr& analyzer) {
+    if (auto* p = dynamic_cast<const PyTextAnalyzer*>(analyzer.get())) return p->object();
+    return py::cast(analyzer);
+}
+
+namespace pii_steps = qavo_vodoziv::data_generator::pii_data_generator;
+using PII = pii_steps::PIITextAnonymizationDataGenerator;
+
+/// The anonymisation's steps open to Python subclasses.
+struct PIIHooks final : Hooked<PII, PIIHooks> {
+    using Hooked::Hooked;
+    static constexpr const char* kHooks[] = {"_resolve_text_analyzer", "_anonymize_elements", "_anonymize_single_element",
+                                             "_restore_pii", "_detect_language"};
+    pv::BaseTextAnalyzerPtr _resolve_text_analyzer(const Value& url, const Value& key, const Value& timeout) const override {
+        return hook(0, [&] { return PII::_resolve_text_analyzer(url, key, timeout); }, [&](py::object fn) {
+            return as_analyzer(fn(from_value(url), from_value(key), from_value(timeout)));
+        });
+    }
+    std::vector<qavo_vodoziv::model::Element> _anonymize_elements(std::vector<qavo_vodoziv::model::Element> elements,
+                                                                  const pv::BaseTextAnalyzerPtr& analyzer,
+                                                                  long long limit) const override {
+        return hook(1, [&] { return PII::_anonymize_elements(std::move(elements), analyzer, limit); }, [&](py::object fn) {
+            return elements_from_py(fn(elements_to_py(elements), analyzer_object(analyzer), limit));
+        });
+    }
+    qavo_vodoziv::model::Element& _anonymize_single_element(size_t index, qavo_vodoziv::model::Element& element,
+                                                            const pv::BaseTextAnalyzerPtr& analyzer) const override {
+        return hook(2, [&]() -> qavo_vodoziv::model::Element& { return PII::_anonymize_single_element(index, element, analyzer); },
+                    [&](py::object fn) -> qavo_vodoziv::model::Element& {
+                        // The element as Python changed it (or the one it answers) is the element.
+                        element = element_from_py(fn(index, py::cast(std::make_shared<qavo_vodoziv::model::Element>(element)),
+                                                     analyzer_object(analyzer)));
+                        return element;
+                    });
+    }
+    std::string _restore_pii(size_t index, const std::string& text, const Value* mapping) const override {
+        return hook(3, [&] { return PII::_restore_pii(index, text, mapping); }, [&](py::object fn) {
+            return fn(index, text, mapping ? from_value(*mapping) : py::object(py::none())).cast<std::string>();
+        });
+    }
+    std::string _detect_language(const std::string& text) const override {
+        return step(4, [&] { return PII::_detect_language(text); }, text);
+    }
+};
 
 namespace im = qavo_vodoziv::data_generator::image_data_generator;
 
@@ -219,8 +267,8 @@ void init_data_generator_general(py::module_& m) {
             return py::tuple(py::cast(g.kwargs_to_keep_as_metadata_value()));
         });
 
-    auto gen = bind_data_generator<pii::PIITextAnonymizationDataGenerator>(m, kPII, "PIITextAnonymizationDataGenerator");
-    gen.def(py::init([](py::object factory, py::object pii_entities, std::string default_language,
+    auto gen = bind_data_generator<pii::PIITextAnonymizationDataGenerator, PIIHooks>(m, kPII, "PIITextAnonymizationDataGenerator");
+    gen.def("__init__", hooked_init<PIIHooks>([](py::object factory, py::object pii_entities, std::string default_language,
                         py::object supported_languages, py::object limit) {
                 if (!PyCallable_Check(factory.ptr())) throw py::type_error("text_analyzer_factory must be callable");
                 long long lim = 5;
@@ -233,15 +281,40 @@ void init_data_generator_general(py::module_& m) {
                     py::gil_scoped_acquire gil;
                     return as_analyzer(call_host([&] { return ref->get()(url, key, timeout); }));
                 };
-                return std::make_shared<pii::PIITextAnonymizationDataGenerator>(
+                return std::make_shared<PIIHooks>(
                     fn, optional_strings(pii_entities), std::move(default_language), optional_strings(supported_languages), lim);
             }),
-            py::arg("text_analyzer_factory"), py::arg("pii_entities") = py::none(), py::arg("default_language") = "id",
+            py::detail::is_new_style_constructor(), py::arg("text_analyzer_factory"), py::arg("pii_entities") = py::none(), py::arg("default_language") = "id",
             py::arg("supported_languages") = py::none(), py::arg("element_processing_limit") = 5)
         .def_readonly("pii_entities", &pii::PIITextAnonymizationDataGenerator::pii_entities)
         .def_readonly("default_language", &pii::PIITextAnonymizationDataGenerator::default_language)
         .def_readonly("supported_languages", &pii::PIITextAnonymizationDataGenerator::supported_languages)
-        .def_readonly("element_processing_limit", &pii::PIITextAnonymizationDataGenerator::element_processing_limit);
+        .def_readonly("element_processing_limit", &pii::PIITextAnonymizationDataGenerator::element_processing_limit)
+        .def("_resolve_text_analyzer", [](const PII& self, py::object url, py::object key, py::object timeout) {
+            Value u = to_value(url), k = to_value(key), t = to_value(timeout);
+            return analyzer_object(without_gil([&] { return self.PII::_resolve_text_analyzer(u, k, t); }));
+        }, py::arg("ner_api_url"), py::arg("ner_api_key"), py::arg("ner_api_timeout_seconds"))
+        .def("_anonymize_elements", [](const PII& self, py::handle elements, py::handle analyzer, long long limit) {
+            auto records = elements_from_py(elements);
+            auto a = as_analyzer(analyzer);
+            return elements_to_py(without_gil([&] { return self.PII::_anonymize_elements(std::move(records), a, limit); }));
+        }, py::arg("elements"), py::arg("analyzer"), py::arg("limit"))
+        .def("_anonymize_single_element", [](const PII& self, size_t index, py::handle element, py::handle analyzer) {
+            // Changed in place: the caller's record is the one answered.
+            auto& record = element.cast<qavo_vodoziv::model::Element&>();
+            sync_element(record);
+            auto a = as_analyzer(analyzer);
+            without_gil([&] { self.PII::_anonymize_single_element(index, record, a); });
+            return py::reinterpret_borrow<py::object>(element);
+        }, py::arg("index"), py::arg("element"), py::arg("analyzer"))
+        .def("_restore_pii", [](const PII& self, size_t index, const std::string& text, py::object mapping) {
+            std::optional<Value> m;
+            if (!mapping.is_none()) m = to_value(mapping);
+            return self.PII::_restore_pii(index, text, m ? &*m : nullptr);
+        }, py::arg("index"), py::arg("text"), py::arg("mapping"))
+        .def("_detect_language", [](const PII& self, const std::string& text) {
+            return without_gil([&] { return self.PII::_detect_language(text); });
+        }, py::arg("text"));
     core_module(m, kPII).attr("_DEFAULT_NER_API_TIMEOUT") = pii::_DEFAULT_NER_API_TIMEOUT;
 
     using Derived = dg::LLMDerivedElementDataGenerator;

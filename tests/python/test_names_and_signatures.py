@@ -291,6 +291,13 @@ NAMES = [
     ("qavo_vodoziv.loader.pdf.vyrex_vision_ocr_loader", "VYREXVisionOCRLoader._extract_text", "raw_output, element_metadata"),
     ("qavo_vodoziv.loader.pdf.vyrex_vision_ocr_loader", "VYREXVisionOCRLoader._extract_tables",
      "raw_output, element_metadata"),
+    *[("qavo_vodoziv.data_generator.pii_data_generator.pii_text_anonymization_data_generator",
+       f"PIITextAnonymizationDataGenerator.{step}", params) for step, params in [
+        ("_resolve_text_analyzer", "ner_api_url, ner_api_key, ner_api_timeout_seconds"),
+        ("_anonymize_elements", "elements, analyzer, limit"),
+        ("_anonymize_single_element", "index, element, analyzer"),
+        ("_restore_pii", "index, text, mapping"),
+        ("_detect_language", "text")]],
     # Modules, classes and attributes.
     ("qavo_vodoziv.loader.html.nested.dictionary_utils", "DictionaryUtils.add_or_skip_value", "dictionary, key, value"),
     ("qavo_vodoziv.loader.html.nested.dictionary_utils", "DictionaryUtils.append_value", "dictionary, key, value"),

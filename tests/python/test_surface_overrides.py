@@ -194,3 +194,27 @@ def test_the_cloud_loaders_build_their_elements_through_the_subclass_steps(tmp_p
 
     answer = {"read": {"all_texts": [{"value": "Pasal 1", "page_index": 0, "polygon": [[10.5, 20.5], [30.5, 41.5]]}]}}
     assert Upper(VYREXVisionOCRRawLoader()).load(str(tmp_path / "a.pdf"), raw_output=answer)[0]["text"] == "PASAL 1"
+
+
+def test_the_anonymisation_runs_through_the_subclass_steps():
+    import qavo_vodoziv.data_generator as dg
+    from test_data_generator_general import ListAnalyzer, element
+
+    seen = []
+
+    class Audited(dg.PIITextAnonymizationDataGenerator):
+        def _detect_language(self, text):
+            seen.append(("language", super()._detect_language(text) is not None))
+            return "en"
+
+        def _anonymize_single_element(self, index, element, analyzer):
+            assert isinstance(analyzer, ListAnalyzer)
+            element = super()._anonymize_single_element(index, element, analyzer)
+            element.metadata.audited = index
+            return element
+
+    gen = Audited(lambda url, key, timeout: ListAnalyzer())
+    out = gen.generate([element("Ängelika wrote."), element("Nothing here, really nothing.")],
+                       ner_api_url="u", ner_api_key="k")
+    assert [e["metadata"]["audited"] for e in out] == [0, 1]
+    assert "Ängelika" not in out[0]["text"] and len(seen) == 2

@@ -45,14 +45,14 @@ public:
     using BaseDataGenerator::generate;
     std::string class_name() const override { return "PIITextAnonymizationDataGenerator"; }
 
-    BaseTextAnalyzerPtr _resolve_text_analyzer(const Value& ner_api_url, const Value& ner_api_key,
+    virtual BaseTextAnalyzerPtr _resolve_text_analyzer(const Value& ner_api_url, const Value& ner_api_key,
                                                const Value& ner_api_timeout_seconds) const;
-    std::vector<model::Element> _anonymize_elements(std::vector<model::Element> elements,
+    virtual std::vector<model::Element> _anonymize_elements(std::vector<model::Element> elements,
                                                     const BaseTextAnalyzerPtr& analyzer, long long limit) const;
-    model::Element& _anonymize_single_element(size_t index, model::Element& element,
+    virtual model::Element& _anonymize_single_element(size_t index, model::Element& element,
                                               const BaseTextAnalyzerPtr& analyzer) const;
-    std::string _restore_pii(size_t index, const std::string& text, const Value* mapping) const;
-    std::string _detect_language(const std::string& text) const;
+    virtual std::string _restore_pii(size_t index, const std::string& text, const Value* mapping) const;
+    virtual std::string _detect_language(const std::string& text) const;
 
     qavo::platform::qavo_core::LoggerPtr logger;
     std::optional<std::vector<std::string>> pii_entities;
