@@ -37,17 +37,7 @@ std::string _make_converter_cache_key(const Value& config) {
     return qavo::support::ids::sha256_hex(qavo::support::pyjson::dumps(config, o));
 }
 
-std::string python_type_name(const Value& v) {
-    switch (v.type()) {
-        case Value::value_t::null: return "NoneType";
-        case Value::value_t::object: return "dict";
-        case Value::value_t::array: return "list";
-        case Value::value_t::string: return "str";
-        case Value::value_t::boolean: return "bool";
-        case Value::value_t::number_float: return "float";
-        default: return "int";
-    }
-}
+std::string python_type_name(const Value& v) { return qavo::support::pyfmt::type_name(v); }
 
 ConverterList initialize_converters(const Value& converter_configs, ConverterCache& cache,
                                     const qavo::platform::qavo_core::Logger& logger) {

@@ -224,6 +224,14 @@ std::vector<std::string> Package::part_names() const {
     return out;
 }
 
+std::unique_ptr<ZipEntryReader> Package::open_entry(const ZipEntry& entry) const {
+    try {
+        return std::make_unique<ZipEntryReader>(*archive_, entry);
+    } catch (const ZipError& e) {
+        fail(e.what());
+    }
+}
+
 bool Package::has_part(const std::string& part_name) const { return locate(part_name) != nullptr; }
 
 std::uint64_t Package::part_size(const std::string& part_name) const {
@@ -233,12 +241,7 @@ std::uint64_t Package::part_size(const std::string& part_name) const {
 
 std::string Package::read_part(const std::string& part_name) const {
     const ZipEntry& entry = entry_to_read(part_name);
-    std::unique_ptr<ZipEntryReader> file;
-    try {
-        file = std::make_unique<ZipEntryReader>(*archive_, entry);
-    } catch (const ZipError& e) {
-        fail(e.what());
-    }
+    std::unique_ptr<ZipEntryReader> file = open_entry(entry);
     std::string out;
     out.resize(static_cast<size_t>(entry.size));
     size_t filled = 0;
@@ -269,12 +272,7 @@ XmlDocument Package::read_xml(const std::string& part_name) const {
 
 void Package::stream_xml(const std::string& part_name, const std::function<void(xmlTextReader*)>& visit) const {
     const ZipEntry& entry = entry_to_read(part_name);
-    std::unique_ptr<ZipEntryReader> file;
-    try {
-        file = std::make_unique<ZipEntryReader>(*archive_, entry);
-    } catch (const ZipError& e) {
-        fail(e.what());
-    }
+    std::unique_ptr<ZipEntryReader> file = open_entry(entry);
     StreamSource src{file.get()};
     xmlResetLastError();
     std::unique_ptr<xmlTextReader, ReaderFree> reader(
@@ -421,12 +419,7 @@ constexpr std::uint64_t kPipedPartSize = 4 << 20;
 void Package::stream_sax(const std::string& part_name, xmlSAXHandler handler, SaxState* state) const {
     const ZipEntry& entry = entry_to_read(part_name);
     const bool big = entry.size >= kPipedPartSize;
-    std::unique_ptr<ZipEntryReader> file;
-    try {
-        file = std::make_unique<ZipEntryReader>(*archive_, entry);
-    } catch (const ZipError& e) {
-        fail(e.what());
-    }
+    std::unique_ptr<ZipEntryReader> file = open_entry(entry);
     handler.initialized = XML_SAX2_MAGIC;
     handler.internalSubset = &sax_refuse_dtd;
     handler.externalSubset = &sax_refuse_dtd;

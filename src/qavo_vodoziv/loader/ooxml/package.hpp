@@ -27,6 +27,7 @@ namespace qavo_vodoziv::loader::ooxml {
 
 namespace detail {
 class ZipArchive;
+class ZipEntryReader;
 struct ZipEntry;
 }  // namespace detail
 
@@ -168,6 +169,8 @@ private:
     const detail::ZipEntry* locate(const std::string& part_name) const;
     /// The entry of a part about to be read: PackageError when missing or declared too large.
     const detail::ZipEntry& entry_to_read(const std::string& part_name) const;
+    /// A reader of the entry's data (its local header checked); PackageError when it cannot be read.
+    std::unique_ptr<detail::ZipEntryReader> open_entry(const detail::ZipEntry& entry) const;
 
     std::string path_;
     std::string kind_;

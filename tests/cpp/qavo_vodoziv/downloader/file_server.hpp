@@ -8,7 +8,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -19,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "deflate_support.hpp"
 #include "test_support.hpp"
 
 namespace qavo::testing {
@@ -34,19 +34,7 @@ struct RawReply {
     double delay = 0;  // seconds before anything is sent
 };
 
-inline std::string gzip(const std::string& data) {
-    z_stream z{};
-    deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, data.size()) + 32, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
+inline std::string gzip(const std::string& data) { return qavo::testing::deflate_bytes(data, 31, 6); }
 
 /// A raw answer with a Content-Length and the given headers.
 inline std::string answer(int status, const std::string& body,

@@ -12,15 +12,7 @@ using qavo::support::TypeError;
 using qavo::support::Value;
 using qavo::support::ValueError;
 
-std::string python_type_name(const Value& v) {
-    if (v.is_object()) return "dict";
-    if (v.is_array()) return "list";
-    if (v.is_string()) return "str";
-    if (v.is_boolean()) return "bool";
-    if (v.is_number_integer() || v.is_number_unsigned()) return "int";
-    if (v.is_number_float()) return "float";
-    return "NoneType";
-}
+std::string python_type_name(const Value& v) { return qavo::support::pyfmt::type_name(v); }
 
 KgSchema KgSchema::from_value(const Value& schema) {
     KgSchema out;

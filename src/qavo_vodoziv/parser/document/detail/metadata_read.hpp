@@ -6,6 +6,7 @@
 
 #include "qavo_vodoziv/model/element.hpp"
 #include "support/errors.hpp"
+#include "support/pyfmt.hpp"
 
 namespace qavo_vodoziv::parser::document::detail {
 
@@ -27,18 +28,6 @@ inline std::optional<double> as_number(const Value& v) {
 }
 
 /// The name of a value's Python type, for error texts.
-inline std::string python_type_name(const Value& v) {
-    switch (v.type()) {
-        case Value::value_t::null: return "NoneType";
-        case Value::value_t::boolean: return "bool";
-        case Value::value_t::number_integer:
-        case Value::value_t::number_unsigned: return "int";
-        case Value::value_t::number_float: return "float";
-        case Value::value_t::string: return "str";
-        case Value::value_t::array: return "list";
-        case Value::value_t::object: return "dict";
-        default: return "object";
-    }
-}
+inline std::string python_type_name(const Value& v) { return qavo::support::pyfmt::type_name(v); }
 
 }  // namespace qavo_vodoziv::parser::document::detail

@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 
+#include "deflate_support.hpp"
 #include "office_fixtures.hpp"
 #include "qavo_vodoziv/loader/docx/python_docx_loader.hpp"
 #include "qavo_vodoziv/loader/ooxml/package.hpp"
@@ -39,19 +40,7 @@ struct Entry {
 void put16(std::string& out, unsigned v) { out += static_cast<char>(v & 0xFF), out += static_cast<char>((v >> 8) & 0xFF); }
 void put32(std::string& out, unsigned long v) { put16(out, v & 0xFFFF), put16(out, (v >> 16) & 0xFFFF); }
 
-std::string raw_deflate(const std::string& data) {
-    z_stream z{};
-    deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, data.size()) + 16, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
+std::string raw_deflate(const std::string& data) { return qavo::testing::deflate_bytes(data, -MAX_WBITS, Z_BEST_COMPRESSION); }
 
 /// A zip archive from `entries`, after `prefix` (a self-extracting stub).
 std::string build_zip(const std::vector<Entry>& entries, const std::string& prefix = "") {
