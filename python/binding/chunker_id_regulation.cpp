@@ -6,6 +6,7 @@
 #include "common.hpp"
 #include "qavo_vodoziv/chunker/id_regulation/citation_extractor.hpp"
 #include "qavo_vodoziv/chunker/id_regulation/id_regulation_chunker.hpp"
+#include "regulation_records.hpp"
 #include "stage_binding.hpp"
 
 namespace py = pybind11;
@@ -50,6 +51,119 @@ struct PyForm<ch::CitationData> {
         return c;
     }
 };
+
+/// The document-level regulation record crosses as the parser package's record.
+template <>
+struct PyForm<qavo_vodoziv::parser::id_regulation::RAZovivadidaVadaduMetadata> {
+    static py::object to(const qavo_vodoziv::parser::id_regulation::RAZovivadidaVadaduMetadata& r) {
+        return regulation_metadata_to_py(r);
+    }
+    static qavo_vodoziv::parser::id_regulation::RAZovivadidaVadaduMetadata from(py::handle h) {
+        return regulation_metadata_from_py(h);
+    }
+};
+
+/// A chunk's structural metadata crosses as the package's record, by field name.
+template <>
+struct PyForm<ch::ChunkArticleMetadata> {
+    using M = ch::ChunkArticleMetadata;
+    static constexpr std::pair<const char*, ch::OptStr M::*> kTexts[] = {
+        {"chapter_number", &M::chapter_number}, {"chapter_title", &M::chapter_title}, {"part_number", &M::part_number},
+        {"part_title", &M::part_title}, {"paragraph_number", &M::paragraph_number}, {"paragraph_title", &M::paragraph_title},
+        {"subparagraph_number", &M::subparagraph_number}, {"subparagraph_title", &M::subparagraph_title},
+        {"article_number", &M::article_number}, {"target_article_number", &M::target_article_number},
+        {"amendment_group_level", &M::amendment_group_level}, {"amendment_group_number", &M::amendment_group_number},
+        {"amendment_group_title", &M::amendment_group_title},
+        {"amendment_group_parent_chapter_number", &M::amendment_group_parent_chapter_number},
+        {"amendment_group_parent_part_number", &M::amendment_group_parent_part_number},
+        {"amendment_group_parent_paragraph_number", &M::amendment_group_parent_paragraph_number},
+        {"annex_number", &M::annex_number}};
+    static py::object to(const M& m) {
+        py::dict kw;
+        for (const auto& [name, member] : kTexts) kw[name] = PyForm<ch::OptStr>::to(m.*member);
+        kw["page"] = PyForm<std::optional<long long>>::to(m.page);
+        kw["clauses"] = PyForm<std::vector<ch::ClauseData>>::to(m.clauses);
+        kw["section_type"] = m.section_type;
+        kw["amendment_item_number"] = PyForm<std::optional<long long>>::to(m.amendment_item_number);
+        kw["operation"] = m.operation ? py::module_::import("qavo_vodoziv.utils.id_regulation_constants")
+                                            .attr("AmendmentOperation")(std::string(voc::enum_value(*m.operation)))
+                                      : py::object(py::none());
+        kw["citations"] = PyForm<std::vector<ch::CitationData>>::to(m.citations);
+        kw["position"] = from_value(m.position);
+        return models("ChunkArticleMetadata")(**kw);
+    }
+    static M from(py::handle h) {
+        M m;
+        for (const auto& [name, member] : kTexts) m.*member = PyForm<ch::OptStr>::from(h.attr(name));
+        m.page = PyForm<std::optional<long long>>::from(h.attr("page"));
+        m.clauses = PyForm<std::vector<ch::ClauseData>>::from(h.attr("clauses"));
+        m.section_type = py::str(h.attr("section_type")).cast<std::string>();
+        m.amendment_item_number = PyForm<std::optional<long long>>::from(h.attr("amendment_item_number"));
+        if (py::object op = h.attr("operation"); !op.is_none()) {
+            std::string value = py::str(op).cast<std::string>();
+            m.operation = voc::enum_from_value<voc::AmendmentOperation>(value);
+            if (!m.operation) throw py::value_error("unknown amendment operation: " + value);
+        }
+        m.citations = PyForm<std::vector<ch::CitationData>>::from(h.attr("citations"));
+        m.position = to_value(h.attr("position"));
+        return m;
+    }
+};
+
+template <>
+struct PyForm<ch::RegulationChunk> {
+    static py::object to(const ch::RegulationChunk& c) {
+        return models("RegulationChunk")(c.text, PyForm<qavo_vodoziv::parser::id_regulation::RAZovivadidaVadaduMetadata>::to(c.regulation_metadata),
+                                         PyForm<ch::ChunkArticleMetadata>::to(c.metadata),
+                                         PyForm<std::optional<long long>>::to(c.sub_chunk_index));
+    }
+    static ch::RegulationChunk from(py::handle h) {
+        ch::RegulationChunk c;
+        c.text = py::str(h.attr("text")).cast<std::string>();
+        c.regulation_metadata = PyForm<qavo_vodoziv::parser::id_regulation::RAZovivadidaVadaduMetadata>::from(h.attr("regulation_metadata"));
+        c.metadata = PyForm<ch::ChunkArticleMetadata>::from(h.attr("metadata"));
+        c.sub_chunk_index = PyForm<std::optional<long long>>::from(h.attr("sub_chunk_index"));
+        return c;
+    }
+};
+
+/// An article group crosses as the grouper package's record over copies of its element maps.
+template <>
+struct PyForm<ch::grouper::ArticleGroup> {
+    static py::object to(const ch::grouper::ArticleGroup& g) {
+        py::list elements;
+        for (const Value* e : g.elements) elements.append(from_value(*e));
+        py::object cls = py::module_::import("qavo_vodoziv.chunker.id_regulation.grouper.utils").attr("ArticleGroup");
+        return cls(PyForm<ch::OptStr>::to(g.article_number), PyForm<ch::OptStr>::to(g.chapter_number),
+                   PyForm<ch::OptStr>::to(g.chapter_title), PyForm<ch::OptStr>::to(g.part_number),
+                   PyForm<ch::OptStr>::to(g.part_title), PyForm<ch::OptStr>::to(g.paragraph_number),
+                   PyForm<ch::OptStr>::to(g.paragraph_title), PyForm<ch::OptStr>::to(g.subparagraph_number),
+                   PyForm<ch::OptStr>::to(g.subparagraph_title), elements,
+                   g.amendment_extras ? from_value(*g.amendment_extras) : py::object(py::none()),
+                   PyForm<ch::OptStr>::to(g.section_type), PyForm<ch::OptStr>::to(g.annex_number));
+    }
+    /// Groups given from Python: their element maps are kept in `owned`, and the group points at them.
+    static ch::grouper::ArticleGroup from(py::handle h, std::deque<Value>& owned) {
+        ch::grouper::ArticleGroup g;
+        g.article_number = PyForm<ch::OptStr>::from(h.attr("article_number"));
+        g.chapter_number = PyForm<ch::OptStr>::from(h.attr("chapter_number"));
+        g.chapter_title = PyForm<ch::OptStr>::from(h.attr("chapter_title"));
+        g.part_number = PyForm<ch::OptStr>::from(h.attr("part_number"));
+        g.part_title = PyForm<ch::OptStr>::from(h.attr("part_title"));
+        g.paragraph_number = PyForm<ch::OptStr>::from(h.attr("paragraph_number"));
+        g.paragraph_title = PyForm<ch::OptStr>::from(h.attr("paragraph_title"));
+        g.subparagraph_number = PyForm<ch::OptStr>::from(h.attr("subparagraph_number"));
+        g.subparagraph_title = PyForm<ch::OptStr>::from(h.attr("subparagraph_title"));
+        for (py::handle e : h.attr("elements")) {
+            owned.push_back(to_value(e));
+            g.elements.push_back(&owned.back());
+        }
+        if (py::object extras = h.attr("amendment_extras"); !extras.is_none()) g.amendment_extras = to_value(extras);
+        g.section_type = PyForm<ch::OptStr>::from(h.attr("section_type"));
+        g.annex_number = PyForm<ch::OptStr>::from(h.attr("annex_number"));
+        return g;
+    }
+};
 }  // namespace qavo::binding
 
 namespace {
@@ -91,7 +205,33 @@ struct IDRegulationChunkerHooks final : qavo::binding::Hooked<ch::IDRegulationCh
     using Pair = std::pair<std::vector<ch::ClauseData>, std::vector<ch::CitationData>>;
     static constexpr const char* kHooks[] = {"_has_known_regulation_structure", "_accumulate_group_subchunks",
                                              "_create_element_slices_from_text", "_get_oversize_splitter",
-                                             "_derive_clauses_and_citations"};
+                                             "_derive_clauses_and_citations", "_build_chunks", "_resolve_section_type",
+                                             "_chunk_to_element", "_reassign_chunk_index"};
+    using Groups = std::vector<ch::grouper::ArticleGroup>;
+    using Record = qavo_vodoziv::parser::id_regulation::RAZovivadidaVadaduMetadata;
+    std::vector<ch::RegulationChunk> _build_chunks(const Groups& groups, const Record& regulation_metadata) override {
+        return step(5, [&] { return IDRegulationChunker::_build_chunks(groups, regulation_metadata); }, groups,
+                    regulation_metadata);
+    }
+    std::string _resolve_section_type(const ch::grouper::ArticleGroup& group) const override {
+        return step(6, [&] { return IDRegulationChunker::_resolve_section_type(group); }, group);
+    }
+    qavo_vodoziv::model::Element _chunk_to_element(const ch::RegulationChunk& chunk,
+                                                   const qavo_vodoziv::model::ElementMetadata& base_metadata,
+                                                   const std::string& file_id) const override {
+        return step(7, [&] { return IDRegulationChunker::_chunk_to_element(chunk, base_metadata, file_id); }, chunk,
+                    base_metadata, file_id);
+    }
+    void _reassign_chunk_index(std::vector<qavo_vodoziv::model::Element>& elements, const std::string& file_id,
+                               const Record& regulation_metadata) const override {
+        hook(8, [&] { IDRegulationChunker::_reassign_chunk_index(elements, file_id, regulation_metadata); },
+             [&](py::object fn) {
+                 // Numbered in place: the records Python changed are read back.
+                 py::list records = qavo::binding::elements_to_py(elements);
+                 fn(records, file_id, qavo::binding::py_form_t<Record>::to(regulation_metadata));
+                 elements = qavo::binding::elements_from_py(records);
+             });
+    }
     bool _has_known_regulation_structure(const Value& element) const override {
         return step(0, [&] { return IDRegulationChunker::_has_known_regulation_structure(element); }, element);
     }
@@ -150,6 +290,38 @@ void init_chunker_id_regulation(py::module_& m) {
                     without_gil([&] { return self.IDRegulationChunker::_create_element_slices_from_text(e, text, owned); }));
             },
             py::arg("element"), py::arg("text"));
+    using Record = qavo_vodoziv::parser::id_regulation::RAZovivadidaVadaduMetadata;
+    cls.def("_build_chunks", [](IDRegulationChunker& self, py::handle groups, py::handle regulation_metadata) {
+           std::deque<Value> owned;
+           std::vector<ch::grouper::ArticleGroup> records;
+           for (py::handle g : groups) records.push_back(PyForm<ch::grouper::ArticleGroup>::from(g, owned));
+           Record meta = py_form_t<Record>::from(regulation_metadata);
+           return py_form_t<std::vector<ch::RegulationChunk>>::to(
+               without_gil([&] { return self.IDRegulationChunker::_build_chunks(records, meta); }));
+       }, py::arg("groups"), py::arg("regulation_metadata"))
+        .def("_resolve_section_type", [](const IDRegulationChunker& self, py::handle group) {
+            std::deque<Value> owned;
+            auto record = PyForm<ch::grouper::ArticleGroup>::from(group, owned);
+            return self.IDRegulationChunker::_resolve_section_type(record);
+        }, py::arg("group"))
+        .def("_reassign_chunk_index", [](const IDRegulationChunker& self, py::handle elements, const std::string& file_id,
+                                         py::handle regulation_metadata) {
+            auto records = elements_from_py(elements);
+            Record meta = py_form_t<Record>::from(regulation_metadata);
+            without_gil([&] { self.IDRegulationChunker::_reassign_chunk_index(records, file_id, meta); });
+            // Numbered in place: the caller's records take the new numbering.
+            size_t i = 0;
+            for (py::handle e : elements) {
+                auto& target = e.cast<qavo_vodoziv::model::Element&>();
+                target = records[i++];
+            }
+        }, py::arg("elements"), py::arg("file_id"), py::arg("regulation_metadata"));
+    def_step(cls, "_chunk_to_element",
+             [](const IDRegulationChunker& self, const ch::RegulationChunk& chunk,
+                const qavo_vodoziv::model::ElementMetadata& base_metadata, const std::string& file_id) {
+                 return self.IDRegulationChunker::_chunk_to_element(chunk, base_metadata, file_id);
+             },
+             py::arg("chunk"), py::arg("base_metadata"), py::arg("file_id"));
     def_step(cls, "_get_oversize_splitter",
              [](IDRegulationChunker& self) { return self.IDRegulationChunker::_get_oversize_splitter(); });
     def_static_step(cls, "_has_known_regulation_structure",

@@ -8,6 +8,7 @@
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_legacy_metadata.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_utils.hpp"
 #include "stage_binding.hpp"
+#include "regulation_records.hpp"
 #include "support/pyre.hpp"
 #include "support/pyre_text.hpp"
 
@@ -35,34 +36,8 @@ py::object to_date(const std::optional<reg::Date>& d) {
     return py::module_::import("datetime").attr("date")(d->year, d->month, d->day);
 }
 
-py::list to_list(const std::vector<std::string>& v) {
-    py::list out;
-    for (const auto& s : v) out.append(s);
-    return out;
-}
 
-py::object to_optional(const std::optional<std::string>& s) { return s ? py::object(py::str(*s)) : py::none(); }
 
-// The record's fields by name, for the Python record class.
-py::dict record_fields(const reg::RAZovivadidaVadaduMetadata& r) {
-    py::dict out;
-    out["title"] = r.title;
-    out["regulation_number"] = r.regulation_number;
-    out["year"] = r.year;
-    out["is_amendment"] = r.is_amendment;
-    out["legislation_type"] = r.legislation_type;
-    out["legislation_sub_type"] = to_optional(r.legislation_sub_type);
-    out["about"] = r.about;
-    out["date"] = to_date(r.date);
-    out["enacted_on"] = to_date(r.enacted_on);
-    out["effective_date"] = to_date(r.effective_date);
-    out["amends_regulations"] = to_list(r.amends_regulations);
-    out["revokes_regulations"] = to_list(r.revokes_regulations);
-    out["legal_bases"] = to_list(r.legal_bases);
-    out["regulation_id"] = to_optional(r.regulation_id);
-    out["version_tag"] = to_optional(r.version_tag);
-    return out;
-}
 
 // A metadata value as the readers take it: sets and tuples become lists.
 Value metadata_value(py::handle v) {
@@ -224,7 +199,7 @@ void init_id_regulation(py::module_& m) {
                     }
                 }
             }
-            py::dict fields = record_fields(reg::RAZovivadidaVadaduMetadata::from_element_metadata(meta));
+            py::dict fields = qavo::binding::regulation_metadata_fields(reg::RAZovivadidaVadaduMetadata::from_element_metadata(meta));
             for (const auto& [name, value] : kept_dates) {
                 const char* field = name == "regulation_date" ? "date"
                                     : name == "regulation_enacted_on" ? "enacted_on" : "effective_date";
@@ -265,7 +240,7 @@ void init_id_regulation(py::module_& m) {
         [](const std::string& full_text, py::object pdf_path) {
             std::string path = py::module_::import("os").attr("fspath")(pdf_path).cast<std::string>();
             auto record = without_gil([&] { return reg::extract_regulation_metadata(full_text, path); });
-            return record_fields(record);
+            return qavo::binding::regulation_metadata_fields(record);
         },
         py::arg("full_text"), py::arg("pdf_path"));
 }

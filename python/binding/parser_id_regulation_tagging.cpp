@@ -6,47 +6,12 @@
 #include "qavo_vodoziv/parser/id_regulation/document_tagger.hpp"
 #include "qavo_vodoziv/parser/id_regulation/id_regulation_parser.hpp"
 #include "qavo_vodoziv/parser/id_regulation/parser_utils.hpp"
+#include "regulation_records.hpp"
 #include "stage_binding.hpp"
 
 namespace py = pybind11;
 
-namespace {
-
 namespace reg = qavo_vodoziv::parser::id_regulation;
-
-std::optional<reg::Date> date_of(py::handle d) {
-    if (d.is_none()) return std::nullopt;
-    return reg::Date::make(d.attr("year").cast<long long>(), d.attr("month").cast<long long>(),
-                           d.attr("day").cast<long long>());
-}
-
-std::optional<std::string> optional_text(py::handle v) {
-    if (v.is_none()) return std::nullopt;
-    return py::str(v).cast<std::string>();
-}
-
-// The record from a RAZovivadidaVadaduMetadata object (any object with its fields).
-reg::RAZovivadidaVadaduMetadata record_of(py::handle r) {
-    reg::RAZovivadidaVadaduMetadata out;
-    out.title = py::str(r.attr("title")).cast<std::string>();
-    out.regulation_number = py::str(r.attr("regulation_number")).cast<std::string>();
-    out.year = r.attr("year").cast<long long>();
-    out.is_amendment = r.attr("is_amendment").cast<bool>();
-    out.legislation_type = py::str(r.attr("legislation_type")).cast<std::string>();
-    out.legislation_sub_type = optional_text(r.attr("legislation_sub_type"));
-    out.about = py::str(r.attr("about")).cast<std::string>();
-    out.date = date_of(r.attr("date"));
-    out.enacted_on = date_of(r.attr("enacted_on"));
-    out.effective_date = date_of(r.attr("effective_date"));
-    out.amends_regulations = r.attr("amends_regulations").cast<std::vector<std::string>>();
-    out.revokes_regulations = r.attr("revokes_regulations").cast<std::vector<std::string>>();
-    out.legal_bases = r.attr("legal_bases").cast<std::vector<std::string>>();
-    out.regulation_id = optional_text(r.attr("regulation_id"));
-    out.version_tag = optional_text(r.attr("version_tag"));
-    return out;
-}
-
-}  // namespace
 
 void init_parser_id_regulation_tagging(py::module_& m) {
     using qavo::binding::bind_parser;
@@ -102,7 +67,7 @@ void init_parser_id_regulation_tagging(py::module_& m) {
             name,
             [fn](py::handle elements, py::handle regulation_metadata) {
                 reg::Value in = to_value(elements);
-                auto record = record_of(regulation_metadata);
+                auto record = qavo::binding::regulation_metadata_from_py(regulation_metadata);
                 return from_value(without_gil([&] { return fn(in, record); }));
             },
             py::arg("elements"), py::arg("regulation_metadata"));
@@ -115,7 +80,7 @@ void init_parser_id_regulation_tagging(py::module_& m) {
             name,
             [fn](py::handle elements, py::handle regulation_metadata, std::optional<int> opens_at) {
                 reg::Value in = to_value(elements);
-                auto record = record_of(regulation_metadata);
+                auto record = qavo::binding::regulation_metadata_from_py(regulation_metadata);
                 return from_value(without_gil([&] { return fn(in, record, opens_at); }));
             },
             py::arg("elements"), py::arg("regulation_metadata"), py::arg("opens_at") = py::none());
@@ -127,7 +92,7 @@ void init_parser_id_regulation_tagging(py::module_& m) {
         "retag_without_declaration",
         [](py::handle elements, py::handle regulation_metadata, py::list tagged) -> py::object {
             reg::Value in = to_value(elements), first = to_value(tagged);
-            auto record = record_of(regulation_metadata);
+            auto record = qavo::binding::regulation_metadata_from_py(regulation_metadata);
             reg::Value out = without_gil([&] { return reg::retag_without_declaration(in, record, first); });
             if (out == first) return tagged;  // the first tagging itself, as given
             return from_value(out);

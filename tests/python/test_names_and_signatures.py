@@ -298,6 +298,13 @@ NAMES = [
         ("_anonymize_single_element", "index, element, analyzer"),
         ("_restore_pii", "index, text, mapping"),
         ("_detect_language", "text")]],
+    ("qavo_vodoziv.chunker.id_regulation.id_regulation_chunker", "IDRegulationChunker._build_chunks",
+     "groups, regulation_metadata"),
+    ("qavo_vodoziv.chunker.id_regulation.id_regulation_chunker", "IDRegulationChunker._resolve_section_type", "group"),
+    ("qavo_vodoziv.chunker.id_regulation.id_regulation_chunker", "IDRegulationChunker._chunk_to_element",
+     "chunk, base_metadata, file_id"),
+    ("qavo_vodoziv.chunker.id_regulation.id_regulation_chunker", "IDRegulationChunker._reassign_chunk_index",
+     "elements, file_id, regulation_metadata"),
     # Modules, classes and attributes.
     ("qavo_vodoziv.loader.html.nested.dictionary_utils", "DictionaryUtils.add_or_skip_value", "dictionary, key, value"),
     ("qavo_vodoziv.loader.html.nested.dictionary_utils", "DictionaryUtils.append_value", "dictionary, key, value"),

@@ -218,3 +218,48 @@ def test_the_anonymisation_runs_through_the_subclass_steps():
                        ner_api_url="u", ner_api_key="k")
     assert [e["metadata"]["audited"] for e in out] == [0, 1]
     assert "Ängelika" not in out[0]["text"] and len(seen) == 2
+
+
+def test_the_regulation_chunker_builds_and_numbers_chunks_through_the_subclass_steps():
+    from qavo_vodoziv.chunker.id_regulation.id_regulation_chunker import IDRegulationChunker
+    from qavo_vodoziv.chunker.id_regulation.models import RegulationChunk
+    from qavo_vodoziv.model import Element
+    from test_regulation_road import _element
+
+    elements = [
+        _element("UNDANG-UNDANG NOMOR 11 TAHUN 2008", "front_matter"),
+        _element("Pasal 27", "article_header", regulation_article_number="27"),
+        _element("(1) Setiap Orang dilarang.\n(2) Sebagaimana dimaksud pada ayat (1).", "body"),
+    ]
+    seen = []
+
+    class Audited(IDRegulationChunker):
+        def _resolve_section_type(self, group):
+            seen.append(("group", group.article_number, len(group.elements)))
+            return super()._resolve_section_type(group)
+
+        def _build_chunks(self, groups, regulation_metadata):
+            chunks = super()._build_chunks(groups, regulation_metadata)
+            assert all(isinstance(c, RegulationChunk) for c in chunks)
+            for c in chunks:
+                c.text = c.text + " [audited]"
+            return chunks
+
+        def _chunk_to_element(self, chunk, base_metadata, file_id):
+            element = super()._chunk_to_element(chunk, base_metadata, file_id)
+            element.metadata.regulation = regulation_id = chunk.regulation_metadata.regulation_id
+            assert regulation_id == "UU 11/2008" and chunk.metadata.section_type
+            return element
+
+        def _reassign_chunk_index(self, elements, file_id, regulation_metadata):
+            super()._reassign_chunk_index(elements, file_id, regulation_metadata)
+            assert all(isinstance(e, Element) for e in elements)
+            for e in elements:
+                e.metadata.numbered = True
+
+    plain = IDRegulationChunker().chunk(elements, file_id="f")
+    out = Audited().chunk(elements, file_id="f")
+    assert len(out) == len(plain) and any(article == "27" and count == 2 for _, article, count in seen)
+    assert all(e["text"].endswith(" [audited]") for e in out)
+    assert all(e["metadata"]["numbered"] and e["metadata"]["regulation"] == "UU 11/2008" for e in out)
+    assert [e["metadata"]["chunk_id"] for e in out] == [e["metadata"]["chunk_id"] for e in plain]
