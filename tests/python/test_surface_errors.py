@@ -111,6 +111,22 @@ def test_settings_and_inputs_the_caller_gets_wrong_are_refused_in_python_terms(t
         GoogleDocsJSONLoader().load(str(bom))
 
 
+def test_an_image_entry_without_its_content_is_a_missing_key():
+    import qavo_vodoziv.data_generator as dg
+
+    class Never:
+        def convert(self, source, **kwargs):
+            raise AssertionError("not asked")
+
+    element = {"text": "[m1]", "structure": "image",
+               "metadata": {"source": "a", "source_type": "pdf", "loaded_datetime": "x", "media": [{"media_id": "m1"}]}}
+    with pytest.raises(KeyError, match="media_content"):
+        dg.ImageCaptionDataGenerator(image_to_caption=Never()).generate([element])
+    element["metadata"]["media"][0]["media_content"] = ""
+    with pytest.raises(ValueError, match="Image source is required"):
+        dg.ImageCaptionDataGenerator(image_to_caption=Never()).generate([element])
+
+
 def test_stages_answer_the_records_and_lists_the_caller_gave():
     from qavo_vodoziv.loader.html.nested.dictionary_utils import DictionaryUtils
     from qavo_vodoziv.loader.html.utils.flat_table_utils import FlatTableUtils

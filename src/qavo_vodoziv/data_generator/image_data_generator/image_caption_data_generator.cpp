@@ -87,6 +87,9 @@ Element ImageCaptionDataGenerator::_process_image_element(const Element& element
                                                           bool use_image_text_as_context) const {
     if (!element.metadata->has("media")) throw qavo::support::AttributeError("metadata has no field 'media'");
     const Value* first = first_media(element);
+    // An entry without the key at all is a missing key; an empty or null one is no source.
+    if (first != nullptr && first->is_object() && !first->contains("media_content"))
+        throw qavo::support::KeyError("media_content");
     Value source = first == nullptr ? Value() : first->value("media_content", Value());
     if (!source.is_string() || source.get_ref<const std::string&>().empty())
         throw qavo::support::ValueError("Image source is required");
