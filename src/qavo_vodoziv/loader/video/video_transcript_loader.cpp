@@ -69,6 +69,11 @@ Value VideoTranscriptLoader::load(const std::string& source, Value, const Kwargs
     if (kwargs.has_handle("converter_configs"))
         throw qavo::support::TypeError("converter_configs must hold only JSON-like values (maps, lists, texts, numbers)");
     audio::ConverterList converters = _resolve_converters(kwargs.find("converter_configs"));
+    // The message names the video: the audio text itself is never put into one.
+    if (converters.empty())
+        throw qavo::support::ValueError("No audio to text converters provided for VideoTranscriptLoader; cannot transcribe '" +
+                                        source + "' (payload length: " + std::to_string(audio_base64.size()) +
+                                        " bytes). Provide at least one audio to text converter.");
     auto segments = _transcribe_audio(audio_base64, converters);
     Value listed = Value::array();
     for (const auto& s : segments) listed.push_back(s.dump());

@@ -421,6 +421,7 @@ TEST(VideoTranscriptLoader, ExtractsTheTrackAndNamesOnlyThePayloadLength) {
     } catch (const qavo::support::ValueError& e) {
         EXPECT_EQ(e.message().find(ScriptedAudioToText::last_source.substr(0, 40)), std::string::npos);
         EXPECT_NE(e.message().find("(payload length: " + std::to_string(ScriptedAudioToText::last_source.size()) + " bytes)"), std::string::npos);
+        EXPECT_NE(e.message().find("cannot transcribe '" + clip().path + "'"), std::string::npos) << e.message();
     }
     TempDir dir;
     fs::atomic_write(dir.file("fake.mp4"), "text");
