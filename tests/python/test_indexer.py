@@ -27,7 +27,7 @@ def test_exports_and_module_paths():
     assert FulltextDBIndexer.__module__ == "qavo_vodoziv.indexer.fulltext.fulltext_db_indexer"
     assert VectorDBIndexer.__module__ == "qavo_vodoziv.indexer.vector.vector_db_indexer"
     assert isinstance(FulltextDBIndexer(), BaseIndexer)
-    assert sorted(fulltext_module.DEFAULT_DATA_STORE_MAP) == ["chroma", "elasticsearch", "opensearch"]
+    assert sorted(fulltext_module.DEFAULT_DATA_STORE_MAP) == ["chroma", "elasticsearch", "opensearch", "sqlite"]
     assert vector_module.EM_INVOKER_KWARGS_KEY == "em_invoker_kwargs"
     assert fulltext_module.CHUNK_IDENTITY_METADATA_KEYS == ("chunk_id", "file_id")
     assert SQLiteDataStore.name == "SQLiteDataStore"

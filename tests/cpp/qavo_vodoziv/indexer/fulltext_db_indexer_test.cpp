@@ -61,9 +61,9 @@ struct SQLiteFixture {
 
 TEST(FulltextDBIndexer, ChecksStoreSettingsInOrder) {
     FulltextDBIndexer defaults;
-    EXPECT_EQ(defaults.data_store_map().size(), 3u);
+    EXPECT_EQ(defaults.data_store_map().size(), 4u);
     EXPECT_TRUE(defaults.data_store_map().count("chroma") && defaults.data_store_map().count("elasticsearch") &&
-                defaults.data_store_map().count("opensearch"));
+                defaults.data_store_map().count("opensearch") && defaults.data_store_map().count("sqlite"));
     struct Case {
         Kwargs kw;
         std::string error;
