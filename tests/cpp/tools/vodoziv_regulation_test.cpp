@@ -32,7 +32,8 @@ TEST(VodozivRegulationRoad, IngestsARegulationPerArticleAndShowsItsCitation) {
     ASSERT_FALSE(hits.empty());
     EXPECT_EQ(hits[0].citation, "UU 11/2008, Pasal 27 ayat (1)");
     std::string shown = vodoziv::format_hit(1, hits[0]);
-    EXPECT_NE(shown.find("UU_11_2008_ITE.pdf, pages 14-15 - UU 11/2008, Pasal 27 ayat (1)"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("UU_11_2008_ITE.pdf, pages 14-15 - UU 11/2008, Pasal 27 ayat (1)  (score "), std::string::npos)
+        << shown;
 
     // The same file again replaces its chunks.
     size_t before = vodoziv::search(store, "Informasi Elektronik", 200).size();
@@ -52,7 +53,8 @@ TEST(VodozivRegulationRoad, ReportsFilesThatNeedTheCloudLoaderWithTheReasons) {
     if (corpus) files.push_back(scanned);
     auto reports = vodoziv::ingest_regulation_files(files, store, 2);
     ASSERT_EQ(reports.size(), files.size());
-    EXPECT_EQ(reports[0].error, "not a regulation PDF (routed to txt_loader)");
+    EXPECT_TRUE(reports[0].skipped() && !reports[0].failed());
+    EXPECT_EQ(reports[0].skip_reason, "not a regulation PDF (routed to txt_loader)");
     EXPECT_EQ(reports[1].error, "no such file");
     if (corpus) {
         EXPECT_EQ(reports[2].error,
