@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "qavo_vodoziv/loader/image/apng.hpp"
 #include "qavo_vodoziv/utils/image_utils.hpp"
 
 namespace qavo_vodoziv::loader::image {
@@ -44,6 +45,53 @@ std::string format_of_loader(const std::string& loader) {
     return "";
 }
 
+std::uint32_t le32(const unsigned char* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24); }
+
+/// The picture an icon file shows, as the reader picks it: the entry with the most pixels,
+/// then the most bits per pixel. PNG entries are answered as they are; a bitmap entry (a DIB
+/// of twice its height, the colour rows then the transparency mask) as a bitmap file of its
+/// own. Other bytes are answered unchanged.
+std::string decodable_bytes(std::string_view data) {
+    const std::string format = qavo_vodoziv::utils::image_format_of(data);
+    if (format != "ICO" && format != "CUR") return std::string(data);
+    const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+    if (data.size() < 6) throw qavo_vodoziv::utils::UnidentifiedImageError("cannot identify image file");
+    const unsigned count = p[4] | (p[5] << 8);
+    long best = -1;
+    std::uint64_t best_area = 0;
+    unsigned best_bits = 0;
+    for (unsigned i = 0; i < count && 6 + 16 * (i + 1) <= data.size(); ++i) {
+        const unsigned char* e = p + 6 + 16 * i;
+        const std::uint64_t w = e[0] ? e[0] : 256, h = e[1] ? e[1] : 256;
+        const unsigned bits = e[6] | (e[7] << 8);
+        if (w * h > best_area || (w * h == best_area && bits > best_bits)) {
+            best = static_cast<long>(i);
+            best_area = w * h;
+            best_bits = bits;
+        }
+    }
+    if (best < 0) throw qavo_vodoziv::utils::UnidentifiedImageError("cannot identify image file");
+    const unsigned char* e = p + 6 + 16 * best;
+    const std::uint64_t size = le32(e + 8), offset = le32(e + 12);
+    if (offset + size > data.size() || size < 40) throw qavo::support::OSError("image file is truncated");
+    std::string_view entry = data.substr(offset, size);
+    if (entry.substr(0, 8) == qavo_vodoziv::utils::PNG_SIGNATURE) return std::string(entry);
+    // A bitmap file: the 14-byte file header, then the DIB with its height halved.
+    std::string dib(entry);
+    const auto* d = reinterpret_cast<const unsigned char*>(dib.data());
+    const std::uint32_t header_size = le32(d), bits = d[14] | (d[15] << 8), colours = le32(d + 32);
+    const std::int32_t height = static_cast<std::int32_t>(le32(d + 8)) / 2;
+    for (int k = 0; k < 4; ++k) dib[8 + k] = static_cast<char>((static_cast<std::uint32_t>(height) >> (8 * k)) & 0xFF);
+    const std::uint32_t palette = bits <= 8 ? (colours ? colours : (1u << bits)) * 4 : 0;
+    const std::uint32_t pixels_at = 14 + header_size + palette;
+    const std::uint32_t file_size = static_cast<std::uint32_t>(14 + dib.size());
+    std::string bmp = "BM";
+    for (std::uint32_t v : {file_size, 0u, pixels_at})
+        for (int k = 0; k < 4; ++k) bmp.push_back(static_cast<char>((v >> (8 * k)) & 0xFF));
+    bmp.resize(14);
+    return bmp + dib;
+}
+
 std::string loader_for(std::string_view data) {
     ensure_vips();
     const char* loader = vips_foreign_find_load_buffer(data.data(), data.size());
@@ -55,7 +103,9 @@ std::string loader_for(std::string_view data) {
 }
 
 /// Frame `page` (all frames when -1), header read, pixels decoded on demand.
-ImagePtr open(std::string_view data, int page, int n) {
+ImagePtr open(std::string_view original, int page, int n) {
+    const std::string bytes = decodable_bytes(original);
+    std::string_view data(bytes);
     std::string loader = loader_for(data);
     VipsImage* out = nullptr;
     int rc = 0;
@@ -92,39 +142,71 @@ std::string save(VipsImage* im, const std::string& format) {
 
 }  // namespace
 
-PictureInfo probe_picture(std::string_view data) {
-    std::string loader = loader_for(data);
+namespace {
+
+[[noreturn]] void throw_bomb(std::uint64_t pixels, long long limit) {
+    throw DecompressionBombError("Image size (" + std::to_string(pixels) + " pixels) exceeds limit of " +
+                                 std::to_string(limit) +
+                                 " pixels, could be decompression bomb DOS attack. (limit max_pixels=" +
+                                 std::to_string(limit) +
+                                 "; pass a larger max_pixels, or raise the default with set_media_limits, to allow it)");
+}
+
+long long pixel_limit(std::optional<long long> max_pixels) {
+    return max_pixels.value_or(qavo_vodoziv::utils::default_media_limits().max_pixels);
+}
+
+}  // namespace
+
+PictureInfo probe_picture(std::string_view data, std::optional<long long> max_pixels) {
+    const long long limit = pixel_limit(max_pixels);
     PictureInfo info;
-    info.format = format_of_loader(loader);
-    ImagePtr im = open(data, 0, 1);
-    info.width = im->Xsize;
-    info.height = page_height(im.get());
-    int pages = 1;
-    if (vips_image_get_typeof(im.get(), VIPS_META_N_PAGES) && vips_image_get_int(im.get(), VIPS_META_N_PAGES, &pages) == 0)
-        info.frames = std::max(1, pages);
-    std::uint64_t pixels = std::uint64_t(info.width) * std::uint64_t(info.height);
-    if (pixels > MAX_IMAGE_PIXELS)
-        throw DecompressionBombError("Image size (" + std::to_string(pixels) + " pixels) exceeds limit of " +
-                                     std::to_string(MAX_IMAGE_PIXELS) + " pixels, could be decompression bomb DOS attack.");
+    const ApngInfo apng = apng_info(data);
+    if (apng.animated) {
+        info.format = "PNG";
+        info.width = apng.width;
+        info.height = apng.height;
+        info.frames = apng.frames;
+    } else {
+        std::string loader = loader_for(decodable_bytes(data));
+        info.format = qavo_vodoziv::utils::image_format_of(data);
+        if (info.format.empty()) info.format = format_of_loader(loader);
+        ImagePtr im = open(data, 0, 1);
+        info.width = im->Xsize;
+        info.height = page_height(im.get());
+        // Only animations and multi-page documents have frames; the levels of a JPEG 2000
+        // or the pages of other formats are not frames to the reader.
+        int pages = 1;
+        const bool paged = info.format == "GIF" || info.format == "TIFF" || info.format == "WEBP";
+        if (paged && vips_image_get_typeof(im.get(), VIPS_META_N_PAGES) &&
+            vips_image_get_int(im.get(), VIPS_META_N_PAGES, &pages) == 0)
+            info.frames = std::max(1, pages);
+    }
+    const std::uint64_t pixels = std::uint64_t(info.width) * std::uint64_t(info.height);
+    if (pixels > static_cast<std::uint64_t>(limit)) throw_bomb(pixels, limit);
     return info;
 }
 
-void check_pixel_limit(std::string_view data) {
-    static const std::string_view kPng("\x89PNG\r\n\x1a\n", 8);
-    if (data.size() >= 24 && data.substr(0, 8) == kPng) {
+void check_pixel_limit(std::string_view data, std::optional<long long> max_pixels) {
+    const long long limit = pixel_limit(max_pixels);
+    std::string inner;
+    try {
+        inner = decodable_bytes(data);
+    } catch (const std::exception&) {
+        return;
+    }
+    std::string_view view(inner);
+    if (view.size() >= 24 && view.substr(0, 8) == qavo_vodoziv::utils::PNG_SIGNATURE) {
         auto be32 = [&](size_t at) {
-            const auto* p = reinterpret_cast<const unsigned char*>(data.data()) + at;
+            const auto* p = reinterpret_cast<const unsigned char*>(view.data()) + at;
             return (std::uint64_t(p[0]) << 24) | (std::uint64_t(p[1]) << 16) | (std::uint64_t(p[2]) << 8) | p[3];
         };
-        std::uint64_t pixels = be32(16) * be32(20);
-        if (pixels > MAX_IMAGE_PIXELS)
-            throw DecompressionBombError("Image size (" + std::to_string(pixels) + " pixels) exceeds limit of " +
-                                         std::to_string(MAX_IMAGE_PIXELS) +
-                                         " pixels, could be decompression bomb DOS attack.");
+        const std::uint64_t pixels = be32(16) * be32(20);
+        if (pixels > static_cast<std::uint64_t>(limit)) throw_bomb(pixels, limit);
         return;
     }
     try {
-        probe_picture(data);
+        probe_picture(data, limit);
     } catch (const DecompressionBombError&) {
         throw;
     } catch (const std::exception&) {
@@ -132,14 +214,39 @@ void check_pixel_limit(std::string_view data) {
 }
 
 void decode_picture(std::string_view data) {
+    if (apng_info(data).animated) {
+        apng_frames(data);
+        return;
+    }
     ImagePtr im = open(data, 0, -1);
     double avg = 0;
     if (vips_avg(im.get(), &avg, nullptr) != 0) throw qavo::support::OSError("image file is truncated or broken: " + vips_message());
 }
 
-std::string encode_frame(std::string_view data, int index, const std::string& format) {
-    ImagePtr im = open(data, index, 1);
-    return save(im.get(), format.empty() ? "PNG" : format);
+std::vector<std::string> encode_frames(std::string_view data, const PictureInfo& info) {
+    if (apng_info(data).animated) return apng_frames(data);
+    const std::string format = info.format.empty() ? "PNG" : info.format;
+    std::vector<std::string> out;
+    out.reserve(static_cast<size_t>(info.frames));
+    if (format == "TIFF") {
+        // Pages of a TIFF may differ in size; each is reached directly through its directory.
+        for (int i = 0; i < info.frames; ++i) {
+            ImagePtr page = open(data, i, 1);
+            out.push_back(save(page.get(), format));
+        }
+        return out;
+    }
+    // Frames of an animation share one canvas: decoded once, front to back, and cut apart.
+    ImagePtr all = open(data, 0, -1);
+    const int height = page_height(all.get());
+    for (int i = 0; i < info.frames; ++i) {
+        VipsImage* frame = nullptr;
+        if (vips_crop(all.get(), &frame, 0, i * height, all->Xsize, height, nullptr) != 0)
+            throw qavo::support::OSError("cannot read frame " + std::to_string(i) + ": " + vips_message());
+        ImagePtr owned(frame);
+        out.push_back(save(owned.get(), format));
+    }
+    return out;
 }
 
 std::string convert_picture(std::string_view data, const std::string& format) {
