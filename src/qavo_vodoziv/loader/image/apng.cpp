@@ -4,6 +4,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -176,6 +177,11 @@ std::vector<std::string> apng_frames(std::string_view png) {
     const int colour_type = static_cast<unsigned char>(ihdr[9]);
     bool alpha = colour_type == 4 || colour_type == 6;
     for (const auto& c : extra) alpha = alpha || c.type == "tRNS";
+    // Frames past the count the animation control chunk declares are not shown by the reader
+    // (and are not decoded here).
+    const ApngInfo info = apng_info(png);
+    if (frames.size() > static_cast<size_t>(info.frames - (default_in_animation ? 0 : 1)))
+        frames.resize(static_cast<size_t>(std::max(0, info.frames - (default_in_animation ? 0 : 1))));
     if (!default_in_animation) {
         default_image.control.width = static_cast<std::uint32_t>(width);
         default_image.control.height = static_cast<std::uint32_t>(height);

@@ -231,6 +231,19 @@ TEST(AudioExtraction, ReportsEachFailureWithItsOwnError) {
     }
 }
 
+TEST(AudioExtraction, DecodedSamplesAreBoundedByTheLimit) {
+    // Six seconds at 44.1 kHz decode to 264,600 samples: a bound of 100,000 stops the decode.
+    try {
+        convert_video_to_audio_bytes(videos().with_audio, DEFAULT_SAMPLE_RATE, true, "WAV", std::nullopt, 100000);
+        ADD_FAILURE() << "the sound track was decoded past its bound";
+    } catch (const qavo_vodoziv::utils::MediaLimitError& e) {
+        EXPECT_NE(e.message().find("decodes to more than 100000 samples (limit max_audio_samples=100000;"),
+                  std::string::npos)
+            << e.message();
+    }
+    EXPECT_FALSE(convert_video_to_audio_bytes(videos().with_audio, DEFAULT_SAMPLE_RATE, true, "WAV", std::nullopt, 300000).empty());
+}
+
 TEST(AudioExtraction, PathIsAPropertyNotPartOfAPipelineText) {
     TempDir dir;
     std::string odd = dir.file("quote\" back\\slash ! fakesink.ogg");
