@@ -2,6 +2,8 @@
 
 import base64
 import io
+import logging
+import struct
 
 import pytest
 from PIL import Image
@@ -93,3 +95,28 @@ def test_frames_and_pixels_over_their_limits_raise_naming_the_setting(tmp_path):
     finally:
         set_media_limits(**before)
     assert get_media_limits() == before
+
+
+def _tiff_header(width, height):
+    """A gray TIFF that declares width x height pixels in one strip and holds 16 bytes of them."""
+    entries = [(256, 4, width), (257, 4, height), (258, 3, 8), (259, 3, 1), (262, 3, 1), (273, 4, 122),
+               (277, 3, 1), (278, 4, height), (279, 4, 16)]
+    ifd = struct.pack("<H", len(entries)) + b"".join(struct.pack("<HHII", t, k, 1, v) for t, k, v in entries)
+    return b"II*\x00" + struct.pack("<I", 8) + ifd + struct.pack("<I", 0) + bytes(16)
+
+
+def test_a_huge_declared_picture_is_refused_before_it_is_decoded(tmp_path, caplog):
+    huge = _tiff_header(13000, 13000)  # 2.2 GB once decoded, 138 bytes here
+    path = tmp_path / "huge.tif"
+    path.write_bytes(huge)
+    with pytest.raises(ValueError, match=r"169000000 pixels\) exceeds limit of 89478485 pixels.*max_pixels="):
+        image_pkg.ImageLoader().load(str(path))
+    # The small-image filter keeps such a picture undecoded and says why.
+    element = {"text": "[m]", "structure": "image", "metadata": {
+        "source": "p", "source_type": "html", "loaded_datetime": "2026-01-01 00:00:00",
+        "media": [{"media_id": "m", "media_type": "image", "media_content": base64.b64encode(huge).decode(),
+                   "media_content_type": "base64"}]}}
+    with caplog.at_level(logging.WARNING):
+        kept = parser_image_pkg.ImagePlainSmallFilterParser().parse([element])
+    assert len(kept) == 1
+    assert any("max_pixels=" in r.getMessage() for r in caplog.records)
