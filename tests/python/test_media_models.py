@@ -94,6 +94,15 @@ def test_language_model_captioner_sends_each_segment_its_own_picture(google_only
     assert len(set(sent)) >= 4
     stills = [base64.b64decode(e["metadata"]["media"][0]["media_content"]) for e in out]
     assert stills == vlu.extract_video_frame_at_timestamp(video, times)
+    # A clip cut into more segments than allowed is refused before any request.
+    count = len(seen)
+    too_many = HybridVideoToCaption.from_preset(
+        preset_name=HybridPreset.E2E_LM_ONLY,
+        video_captioner_kwargs={"segment_duration": 0.005, "lm_invoker_kwargs": {
+            "model_id": "google/gemini-2.5-flash", "credentials": "g-test", "base_url": "http://127.0.0.1:9"}})
+    with pytest.raises(ValueError, match=r"caption segments .*\(limit max_segments=1000\.0;"):
+        too_many.convert(video)
+    assert len(seen) == count
 
 
 def _youtube(videos):

@@ -88,6 +88,13 @@ TextResult HybridVideoToCaption::convert_with_language_model(const std::string& 
     std::string prompt = captioner_kwargs_.value("prompt", std::string("Describe what this video frame shows in one sentence."));
 
     double duration = tools.duration(source);
+    // A header may claim any length: the segments (one model request each) are bounded.
+    const double max_segments = captioner_kwargs_.value("max_segments", 1000.0);
+    if (!std::isfinite(duration) || duration < 0 || std::ceil(duration / step) > max_segments)
+        throw support::ValueError("The video '" + source + "' would make " + support::pyjson::float_repr(std::ceil(duration / step)) +
+                                  " caption segments of " + support::pyjson::float_repr(step) +
+                                  " s (limit max_segments=" + support::pyjson::float_repr(max_segments) +
+                                  "; pass a larger max_segments in the captioner settings to allow it)");
     std::vector<double> starts;
     for (double t = 0; t < duration || starts.empty(); t += step) starts.push_back(t);
     std::vector<double> middles;
