@@ -702,6 +702,14 @@ DecodedAudio _extract_audio_with_gstreamer(const std::string& video_path, std::o
         if (std::chrono::duration<double>(now - started).count() > AUDIO_EXTRACTION_TIMEOUT_SEC ||
             std::chrono::duration<double>(now - last_progress).count() > AUDIO_EXTRACTION_STALL_SEC)
             throw VideoConversionError(video_path, "GStreamer pipeline timed out");
+        // A demuxer whose read was refused (a chunk far past the allocation bound) can pause
+        // without a word: a pipeline that never started playing and gave nothing has stalled.
+        if (!any_buffer && std::chrono::duration<double>(now - started).count() > AUDIO_EXTRACTION_START_SEC) {
+            GstState state = GST_STATE_NULL;
+            gst_element_get_state(pipeline.get(), &state, nullptr, 0);
+            if (state != GST_STATE_PLAYING)
+                throw VideoConversionError(video_path, "GStreamer pipeline stalled before any sound was decoded");
+        }
     }
     gst_element_set_state(pipeline.get(), GST_STATE_NULL);
     if (error) throw VideoConversionError(video_path, "GStreamer pipeline error: " + *error);

@@ -19,6 +19,8 @@ inline constexpr int GSTREAMER_MAX_BUFFERS = 1000;
 /// Longest a whole audio extraction may take, and longest it may go without any progress.
 inline constexpr double AUDIO_EXTRACTION_TIMEOUT_SEC = 3600.0;
 inline constexpr double AUDIO_EXTRACTION_STALL_SEC = 60.0;
+/// Longest a pipeline may take to start playing before any sound has come.
+inline constexpr double AUDIO_EXTRACTION_START_SEC = 10.0;
 
 /// Whether GStreamer started (decided once, on first use), and why not.
 bool gstreamer_available();
