@@ -81,6 +81,14 @@ def test_frames_and_pixels_over_their_limits_raise_naming_the_setting(tmp_path):
     assert len(image_pkg.ImageLoader().load(str(path))) == 60
     with pytest.raises(ValueError, match=r"many\.gif': the image has 60 frames \(limit max_frames=50;"):
         image_pkg.ImageLoader().load(str(path), max_frames=50)
+    # An animation longer than the decoder reads is counted whole and never cut unsaid.
+    long = tmp_path / "long.gif"
+    frames = [Image.new("P", (1, 1), i % 200) for i in range(4200)]
+    frames[0].save(long, "GIF", save_all=True, append_images=frames[1:])
+    with pytest.raises(ValueError, match=r"long\.gif': the image has 4200 frames \(limit max_frames=1000;"):
+        image_pkg.ImageLoader().load(str(long))
+    with pytest.raises(OSError, match="4200 frames, more than the 4097 its decoder reads"):
+        image_pkg.ImageLoader().load(str(long), max_frames=5000)
     big = tmp_path / "big.png"
     Image.new("L", (300, 200)).save(big)
     with pytest.raises(ValueError, match=r"60000 pixels\) exceeds limit of 50000 pixels.*max_pixels=50000"):

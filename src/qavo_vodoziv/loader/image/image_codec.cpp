@@ -46,6 +46,37 @@ std::string format_of_loader(const std::string& loader) {
     return "";
 }
 
+/// The frames of a GIF, counted by walking its blocks (libvips stops counting at 4,097).
+int gif_frame_count(std::string_view d) {
+    const auto* p = reinterpret_cast<const unsigned char*>(d.data());
+    size_t pos = 13;
+    if (d.size() < pos) return 0;
+    if (p[10] & 0x80) pos += 3u * (2u << (p[10] & 7));
+    auto skip_sub_blocks = [&] {
+        while (pos < d.size() && p[pos] != 0) pos += 1 + p[pos];
+        ++pos;
+    };
+    int frames = 0;
+    while (pos < d.size()) {
+        const unsigned char kind = p[pos++];
+        if (kind == 0x21) {
+            ++pos;  // the extension's label
+            skip_sub_blocks();
+        } else if (kind == 0x2C) {
+            if (pos + 9 > d.size()) break;
+            const unsigned char packed = p[pos + 8];
+            pos += 9;
+            if (packed & 0x80) pos += 3u * (2u << (packed & 7));
+            ++pos;  // the LZW code size
+            skip_sub_blocks();
+            if (pos <= d.size()) ++frames;
+        } else {
+            break;  // the trailer, or bytes that are no block
+        }
+    }
+    return frames;
+}
+
 /// The bytes libvips reads for a picture: an icon's chosen entry, else the bytes themselves.
 std::string decodable_bytes(std::string_view data) {
     const std::string format = qavo_vodoziv::utils::image_format_of(data);
@@ -142,6 +173,16 @@ PictureInfo probe_picture(std::string_view data, std::optional<long long> max_pi
         if (paged && vips_image_get_typeof(im.get(), VIPS_META_N_PAGES) &&
             vips_image_get_int(im.get(), VIPS_META_N_PAGES, &pages) == 0)
             info.frames = std::max(1, pages);
+        // The GIF decoder reads at most 4,097 frames; a longer animation is counted here, so
+        // that the frame limit sees its real length and no frame is dropped unsaid.
+        if (info.format == "GIF") {
+            const int counted = gif_frame_count(data);
+            if (counted > info.frames) {
+                info.frames = counted;
+                if (counted > kMaxDecodedGifFrames)
+                    info.truncated = true;
+            }
+        }
     }
     const std::uint64_t pixels = std::uint64_t(info.width) * std::uint64_t(info.height);
     if (pixels > static_cast<std::uint64_t>(limit)) throw_bomb(pixels, limit);
@@ -197,6 +238,9 @@ std::vector<std::string> encode_frames(std::string_view data, const PictureInfo&
         }
         return out;
     }
+    if (info.truncated)
+        throw qavo::support::OSError("the animation has " + std::to_string(info.frames) + " frames, more than the " +
+                                     std::to_string(kMaxDecodedGifFrames) + " its decoder reads");
     // Frames of an animation share one canvas: decoded once, front to back, and cut apart.
     ImagePtr all = open(data, 0, -1);
     const int height = page_height(all.get());

@@ -20,12 +20,17 @@ public:
     using MediaLimitError::MediaLimitError;
 };
 
+/// Frames libvips's GIF decoder reads at most.
+inline constexpr int kMaxDecodedGifFrames = 4097;
+
 struct PictureInfo {
     /// The format read ("PNG", "JPEG", "GIF", "TIFF", "WEBP", ...; empty when unknown).
     std::string format;
     int width = 0;
     int height = 0;  // of one frame
     int frames = 1;
+    /// More frames than the decoder reads (a GIF past `kMaxDecodedGifFrames`).
+    bool truncated = false;
 };
 
 /// Reads the header only. UnidentifiedImageError (of image_utils) when no decoder knows the
