@@ -193,7 +193,7 @@ void init_data_generator_general(py::module_& m) {
         .def("deanonymize", &pv::TextAnonymizer::deanonymize, py::arg("text"))
         .def_property_readonly("deanonymizer_mapping", [](const pv::TextAnonymizer& a) { return from_value(a.deanonymizer_mapping()); });
     privacy.def("detect_language", &pv::detect_language, py::arg("text"));
-    for (const auto* name : {&pv::EMAIL_ADDRESS, &pv::PHONE_NUMBER, &pv::ID_NUMBER, &pv::PERSON})
+    for (const auto* name : {&pv::EMAIL_ADDRESS, &pv::PHONE_NUMBER, &pv::ID_NUMBER, &pv::ACCOUNT_NUMBER, &pv::PERSON})
         privacy.attr(py::str(*name)) = *name;
 
     // Generators.

@@ -34,7 +34,9 @@ model::ElementMetadata caption_metadata(const model::ElementMetadata& base, cons
 }  // namespace
 
 VideoCaptionLoader::VideoCaptionLoader(mm::VideoToCaptionPtr video_to_caption, bool segment_level_elements)
-    : video_to_caption(std::move(video_to_caption)), segment_level_elements(segment_level_elements) {}
+    : video_to_caption(std::move(video_to_caption)), segment_level_elements(segment_level_elements) {
+    install_media_tools();  // the library's own converters grab frames through them
+}
 
 const core::Logger& VideoCaptionLoader::logger() const {
     if (!logger_) logger_ = core::LoggerManager().get_logger(class_name());

@@ -6,6 +6,7 @@
 #include "platform/qavo_core/logger.hpp"
 #include "platform/qavo_multimodal/media_tools.hpp"
 #include "qavo_vodoziv/loader/image/image_codec.hpp"
+#include "qavo_vodoziv/utils/media_limits.hpp"
 #include "support/errors.hpp"
 #include "support/pyjson.hpp"
 
@@ -86,6 +87,10 @@ bool ImagePlainSmallFilterParser::_has_meaningful_content(const std::string& med
             return false;
         }
         return ratio > contrast_threshold;
+    } catch (const qavo_vodoziv::utils::MediaLimitError& e) {
+        // A picture over the pixel limit is kept undecoded; the limit is said, never passed quietly.
+        logger().warning(std::string("Image not analysed, assuming meaningful: ") + e.what());
+        return true;
     } catch (const std::exception& e) {
         logger().debug(std::string("Failed to analyze image content, assuming meaningful: ") + e.what());
         return true;
