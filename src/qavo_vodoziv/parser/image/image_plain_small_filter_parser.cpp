@@ -7,6 +7,7 @@
 #include "platform/qavo_multimodal/media_tools.hpp"
 #include "qavo_vodoziv/loader/image/image_codec.hpp"
 #include "support/errors.hpp"
+#include "support/interrupt.hpp"
 #include "support/pyjson.hpp"
 
 namespace qavo_vodoziv::parser::image {
@@ -71,7 +72,7 @@ std::pair<long long, long long> ImagePlainSmallFilterParser::_calculate_image_di
 
 bool ImagePlainSmallFilterParser::_has_meaningful_content(const std::string& media_content) const {
     try {
-        auto [bytes, mime] = qavo::platform::qavo_multimodal::get_media_binary(media_content);
+        auto [bytes, mime] = qavo::platform::qavo_multimodal::get_media_binary(media_content, allow_private_addresses);
         loader::image::check_pixel_limit(bytes);
         auto gray = loader::image::gray_pixels(bytes);
         if (gray.empty()) return false;
@@ -86,6 +87,8 @@ bool ImagePlainSmallFilterParser::_has_meaningful_content(const std::string& med
             return false;
         }
         return ratio > contrast_threshold;
+    } catch (const qavo::support::Interrupted&) {
+        throw;
     } catch (const std::exception& e) {
         logger().debug(std::string("Failed to analyze image content, assuming meaningful: ") + e.what());
         return true;

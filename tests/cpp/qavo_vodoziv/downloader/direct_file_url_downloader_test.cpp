@@ -31,6 +31,7 @@ protected:
         dl::DirectFileURLDownloader::Options o;
         o.retry_config = dl::RetrySettings::from_value(retry);
         if (bound) o.max_file_size = bound;
+        o.allow_private_addresses = true;  // the file server is on loopback
         o.clock = [] { return 1700000000.75; };
         auto d = std::make_shared<dl::DirectFileURLDownloader>(o);
         d->set_retry_hooks({[this](double s) { pauses.push_back(s); }, [] { return 0.0; }});
