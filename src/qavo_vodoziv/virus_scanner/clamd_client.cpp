@@ -119,9 +119,10 @@ public:
         return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR));
     }
 
-    /// Everything the daemon sends until it closes the connection: the first byte within the
-    /// time-out, the rest within the time-out from there.
-    Reply receive_all() {
+    /// Everything the daemon sends until it closes the connection (or, with `one_reply`, until
+    /// the NUL that ends a reply): the first byte within the time-out, the rest within the
+    /// time-out from there.
+    Reply receive_all(bool one_reply = false) {
         Reply out;
         char buf[4096];
         std::optional<Clock::time_point> first;
@@ -144,6 +145,7 @@ public:
                 throw RuntimeError("The ClamAV daemon at " + where_ + " answered more than " +
                                    std::to_string(ClamdClient::kMaxAnswerBytes) + " bytes");
             out.bytes.append(buf, static_cast<size_t>(n));
+            if (one_reply && out.bytes.find('\0') != std::string::npos) return out;
         }
     }
 
@@ -233,7 +235,7 @@ Value ClamdClient::instream(const std::string& path) const {
     try {
         c.send_all(std::string_view("zINSTREAM\0", 10));
         for (;;) {
-            if (c.answered()) return early(c.receive_all(), "answered before the whole stream was sent");
+            if (c.answered()) return early(c.receive_all(true), "answered before the whole stream was sent");
             const size_t n = file.read_into(buffer.data() + 4, kChunkSize);
             const std::uint32_t length = htonl(static_cast<std::uint32_t>(n));
             std::memcpy(buffer.data(), &length, 4);
