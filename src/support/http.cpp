@@ -112,7 +112,7 @@ int prereq_cb(void* data, char*, char*, int, int) {
     return CURL_PREREQFUNC_OK;
 }
 
-// Called about once a second at least: a Ctrl-C, a stall and a crawl are caught here.
+// Called about once a second at least: a Ctrl-C, a stall and a trickle are caught here.
 int progress_cb(void* data, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
     auto* t = static_cast<Transfer*>(data);
     const auto now = SteadyClock::now();
