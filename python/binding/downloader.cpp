@@ -324,17 +324,23 @@ void init_downloader(pybind11::module_& m) {
     py::class_<dl::DirectFileURLDownloader, dl::RetryableDownloader, std::shared_ptr<dl::DirectFileURLDownloader>> direct(
         direct_mod, "DirectFileURLDownloader");
     set_module(direct, "qavo_vodoziv.downloader.direct_file_url_downloader");
-    direct.def(py::init([](size_t stream_buffer_size, py::object retry_config, py::object max_file_size) {
+    direct.def(py::init([](size_t stream_buffer_size, py::object retry_config, py::object max_file_size,
+                           double max_inflation_ratio, bool allow_private_addresses) {
                    dl::DirectFileURLDownloader::Options o;
                    o.stream_buffer_size = stream_buffer_size;
                    o.retry_config = retry_settings(retry_config);
                    if (max_file_size.is_none()) o.max_file_size.reset();
                    else o.max_file_size = max_file_size.cast<unsigned long long>();
+                   o.max_inflation_ratio = max_inflation_ratio;
+                   o.allow_private_addresses = allow_private_addresses;
                    return std::make_shared<dl::DirectFileURLDownloader>(o);
                }),
                py::arg("stream_buffer_size") = 65536, py::arg("retry_config") = py::none(),
-               py::arg("max_file_size") = dl::DEFAULT_MAX_FILE_SIZE)
-        .def_property_readonly("stream_buffer_size", &dl::DirectFileURLDownloader::stream_buffer_size);
+               py::arg("max_file_size") = dl::DEFAULT_MAX_FILE_SIZE, py::kw_only(),
+               py::arg("max_inflation_ratio") = qavo::support::http::kDefaultMaxInflationRatio,
+               py::arg("allow_private_addresses") = false)
+        .def_property_readonly("stream_buffer_size", &dl::DirectFileURLDownloader::stream_buffer_size)
+        .def_property_readonly("allow_private_addresses", &dl::DirectFileURLDownloader::allow_private_addresses);
     direct.attr("NETWORK_RETRY_EXCEPTIONS") = network;
     direct_mod.attr("TMP_EXTENSION") = dl::TMP_EXTENSION;
     direct_mod.attr("UNKNOWN_EXTENSION") = dl::UNKNOWN_EXTENSION;

@@ -92,7 +92,7 @@ def test_direct_download_resumes_and_fails_cleanly(server, tmp_path):
     from qavo_vodoziv.downloader import DirectFileURLDownloader
     from qavo_vodoziv.downloader.http_error import HTTPError
 
-    d = DirectFileURLDownloader(retry_config={"base_delay": 0, "jitter": False})
+    d = DirectFileURLDownloader(retry_config={"base_delay": 0, "jitter": False}, allow_private_addresses=True)
     (path,) = d.download(server + "/file.pdf", str(tmp_path / "out"))
     assert path.endswith(".pdf") and os.path.dirname(path) == str(tmp_path / "out")
     with open(path, "rb") as f:

@@ -11,6 +11,7 @@
 #include "qavo_vodoziv/loader/loader_utils.hpp"
 #include "support/errors.hpp"
 #include "support/http.hpp"
+#include "support/interrupt.hpp"
 #include "support/ids.hpp"
 #include "support/markdown_table.hpp"
 #include "support/text.hpp"
@@ -91,8 +92,12 @@ std::string replace_all(std::string s, const std::string& from, const std::strin
 
 }  // namespace
 
-GoogleDocsJSONLoader::GoogleDocsJSONLoader(ImageFetcher fetcher) : fetcher_(std::move(fetcher)) {
-    if (!fetcher_) fetcher_ = &GoogleDocsJSONLoader::_fetch_image;
+GoogleDocsJSONLoader::GoogleDocsJSONLoader(ImageFetcher fetcher, bool allow_private_addresses)
+    : fetcher_(std::move(fetcher)), allow_private_addresses_(allow_private_addresses) {
+    if (!fetcher_)
+        fetcher_ = [allow_private_addresses](const std::string& url, const std::string& object_id) {
+            return _fetch_image(url, object_id, allow_private_addresses);
+        };
 }
 
 Value GoogleDocsJSONLoader::load(const std::string& source, Value loaded_elements, const Kwargs& kwargs) {
@@ -410,7 +415,8 @@ bool GoogleDocsJSONLoader::_looks_like_image(std::string_view b) {
     return (head.rfind("<svg", 0) == 0 || head.rfind("<?xml", 0) == 0) && head.find("<svg") != std::string::npos;
 }
 
-std::optional<std::string> GoogleDocsJSONLoader::_fetch_image(const std::string& url, const std::string& object_id) {
+std::optional<std::string> GoogleDocsJSONLoader::_fetch_image(const std::string& url, const std::string& object_id,
+                                                               bool allow_private_addresses) {
     auto skip = [&](const std::string& reason) -> std::optional<std::string> {
         logger()->warning("Skipping image " + object_id + ": request failed — " + reason);
         return std::nullopt;
@@ -427,10 +433,13 @@ std::optional<std::string> GoogleDocsJSONLoader::_fetch_image(const std::string&
         request.read_timeout = _REQUEST_TIMEOUT_SECONDS;
         request.follow_redirects = true;
         request.max_body_bytes = _MAX_IMAGE_BYTES;
+        request.public_addresses_only = !allow_private_addresses;
         const auto response = session.send(request);
         if (response.status >= 400) return skip(std::to_string(response.status) + " Error for url: " + url);
         if (!response.body.empty() && !_looks_like_image(response.body)) return skip("the answer is not an image: " + url);
         return response.body;
+    } catch (const qavo::support::Interrupted&) {
+        throw;
     } catch (const qavo::support::Error& e) {
         return skip(e.what());
     }

@@ -43,8 +43,10 @@ using ImageFetcher = std::function<std::optional<std::string>(const std::string&
 
 class GoogleDocsJSONLoader : public BaseLoader {
 public:
-    /// `fetcher` replaces the HTTP image fetch (tests); the default is `_fetch_image`.
-    explicit GoogleDocsJSONLoader(ImageFetcher fetcher = {});
+    /// `fetcher` replaces the HTTP image fetch (tests); the default is `_fetch_image`, which
+    /// reaches loopback, private and other non-public addresses only with
+    /// `allow_private_addresses`.
+    explicit GoogleDocsJSONLoader(ImageFetcher fetcher = {}, bool allow_private_addresses = false);
 
     /// UnsupportedFileExtensionError unless the source ends in ".json" (any case). Reads the
     /// keyword argument "original_source".
@@ -83,8 +85,11 @@ public:
                                                                                         const std::string& object_id) const;
     static std::string _build_image_element_text(const Value& media);
     /// The image body of an http or https address, at most `_MAX_IMAGE_BYTES`, that reads as
-    /// an image; nullopt (a warning logged) otherwise.
-    static std::optional<std::string> _fetch_image(const std::string& url, const std::string& object_id);
+    /// an image; nullopt (a warning logged) otherwise, also for an address that leads to a
+    /// non-public network unless `allow_private_addresses`.
+    static std::optional<std::string> _fetch_image(const std::string& url, const std::string& object_id,
+                                                   bool allow_private_addresses = false);
+    bool allow_private_addresses() const { return allow_private_addresses_; }
     /// True when the bytes start like a PNG, JPEG, GIF, WebP, BMP, TIFF, ICO, AVIF/HEIC or SVG image.
     static bool _looks_like_image(std::string_view bytes);
 
@@ -96,6 +101,7 @@ public:
 
 private:
     ImageFetcher fetcher_;
+    bool allow_private_addresses_ = false;
 };
 
 }  // namespace qavo_vodoziv::loader::google
