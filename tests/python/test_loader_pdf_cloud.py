@@ -1,5 +1,6 @@
 """Python contract of the PDF loaders on remote document-analysis services."""
 
+import asyncio
 import json
 import os
 import threading
@@ -126,6 +127,28 @@ def test_azure_loader_through_a_loopback_service_with_a_python_cache_class(tmp_p
         assert _Service.posts == 1
         assert [e["text"] for e in first] == [e["text"] for e in second]
         assert len(AsyncDictCache.entries) == 1
+    finally:
+        server.shutdown()
+        server.server_close()
+
+
+def test_azure_loader_cache_works_for_a_host_whose_event_loop_runs(tmp_path):
+    _Service.answer = recorded()
+    _Service.posts = 0
+    AsyncDictCache.entries = {}
+    server = ThreadingHTTPServer(("127.0.0.1", 0), _Service)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        path = tmp_path / "scan.pdf"
+        path.write_bytes(b"%PDF-1.4 not really a page")
+        endpoint = "http://127.0.0.1:%d" % server.server_address[1]
+        loader = AzureAIDocumentIntelligenceLoader(endpoint, "key", raw_cache_class=AsyncDictCache)
+
+        async def host():
+            return loader.load(str(path)), loader.load(str(path))
+
+        first, second = asyncio.run(host())
+        assert _Service.posts == 1 and first == second and len(AsyncDictCache.entries) == 1
     finally:
         server.shutdown()
         server.server_close()
