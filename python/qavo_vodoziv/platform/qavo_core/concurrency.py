@@ -7,7 +7,6 @@ thread while the calling thread waits; elsewhere it runs on a fresh loop in the 
 """
 
 import asyncio
-import functools
 import inspect
 import queue
 import threading
@@ -17,34 +16,6 @@ import weakref
 def loop_is_running():
     """Whether an event loop runs in the calling thread."""
     return asyncio._get_running_loop() is not None
-
-
-def call_off_loop(function, *args, **kwargs):
-    """`function(*args, **kwargs)`, called in this thread when no event loop runs here, else in a
-    worker thread of its own that has an event loop set (not running) as its current loop, as
-    libraries that ask for "the" event loop and run it expect. Answers its result or raises
-    its error."""
-    if not loop_is_running():
-        return function(*args, **kwargs)
-    outcome = {}
-
-    def work():
-        loop = asyncio.new_event_loop()
-        asyncio.set_event_loop(loop)
-        try:
-            outcome["value"] = function(*args, **kwargs)
-        except BaseException as error:  # handed to the waiting caller
-            outcome["error"] = error
-        finally:
-            asyncio.set_event_loop(None)
-            loop.close()
-
-    worker = threading.Thread(target=work, name="qavo-off-loop", daemon=True)
-    worker.start()
-    worker.join()
-    if "error" in outcome:
-        raise outcome.pop("error")
-    return outcome["value"]
 
 
 class _LoopWorker:
@@ -86,6 +57,20 @@ class _LoopWorker:
         self._tasks.put(None)
 
 
+def call_off_loop(function, *args, **kwargs):
+    """`function(*args, **kwargs)`, called in this thread when no event loop runs here, else in a
+    worker thread of its own that has an event loop set (not running) as its current loop, as
+    libraries that ask for "the" event loop and run it expect. Answers its result or raises
+    its error."""
+    if not loop_is_running():
+        return function(*args, **kwargs)
+    worker = _LoopWorker()
+    try:
+        return worker.call(lambda: function(*args, **kwargs))
+    finally:
+        worker.stop()
+
+
 _workers = weakref.WeakKeyDictionary()
 _workers_lock = threading.Lock()
 
@@ -123,14 +108,3 @@ def run_awaitable(value):
     if not inspect.isawaitable(value):
         return value
     return call_off_loop(_run_to_completion, value)
-
-
-def syncify(function):
-    """A blocking callable with the arguments of the asynchronous `function`: it runs the call
-    to completion as `run_awaitable` does and answers its result or raises its error."""
-
-    @functools.wraps(function)
-    def blocking(*args, **kwargs):
-        return call_off_loop(lambda: _run_to_completion(function(*args, **kwargs)))
-
-    return blocking
