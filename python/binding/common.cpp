@@ -428,18 +428,18 @@ void init_common(py::module_& m) {
     });
 }
 
-py::object drive_awaitable(py::object value) {
-    py::module_ inspect = py::module_::import("inspect");
-    if (!inspect.attr("isawaitable")(value).cast<bool>()) return value;
-    py::object loop = py::module_::import("asyncio").attr("new_event_loop")();
-    try {
-        py::object result = loop.attr("run_until_complete")(value);
-        loop.attr("close")();
-        return result;
-    } catch (...) {
-        loop.attr("close")();
-        throw;
-    }
+namespace {
+py::module_ concurrency() { return py::module_::import("qavo_vodoziv.platform.qavo_core.concurrency"); }
+}  // namespace
+
+py::object drive_awaitable(py::object value) { return concurrency().attr("run_awaitable")(std::move(value)); }
+
+py::object call_off_loop(const std::function<py::object()>& fn) {
+    return concurrency().attr("call_off_loop")(py::cpp_function([&fn]() { return fn(); }));
+}
+
+py::object call_off_loop_with(py::handle owner, const std::function<py::object()>& fn) {
+    return concurrency().attr("call_off_loop_with")(owner, py::cpp_function([&fn]() { return fn(); }));
 }
 
 Value dumped_value(py::handle obj, bool by_alias) {

@@ -1,6 +1,8 @@
 // Shared pieces of the Python binding: value conversion, keyword arguments, errors, GIL.
 #pragma once
 
+#include <functional>
+
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -73,8 +75,17 @@ auto without_gil(Fn&& fn) {
 void set_module(py::handle cls, const char* module_path);
 
 /// Runs `value` to completion when it is an awaitable (a host's async callable answered it), on
-/// a fresh event loop of its own; other values pass unchanged.
+/// a fresh event loop of its own (in a worker thread when the calling thread runs a loop, as a
+/// host inside `async def` does); other values pass unchanged. The caller holds the GIL.
 py::object drive_awaitable(py::object value);
+
+/// Calls `fn` (which needs the GIL) in this thread, or, when an event loop runs here, in a
+/// worker thread with an event loop of its own set as current, while this thread waits: for a
+/// library call that runs an event loop itself.
+py::object call_off_loop(const std::function<py::object()>& fn);
+/// `call_off_loop`, but off a running loop in a worker thread kept for `owner`, a host object
+/// bound to one event loop for its life: every such call for `owner` meets the same loop.
+py::object call_off_loop_with(py::handle owner, const std::function<py::object()>& fn);
 
 /// A JSON value from host data that may hold records (objects with `model_dump`) anywhere; a
 /// value with no JSON form becomes its text.

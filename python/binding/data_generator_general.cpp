@@ -101,8 +101,7 @@ public:
         kwargs["media_id"] = from_value(media_id);
         for (auto& [k, v] : context.items()) kwargs[py::str(k)] = from_value(v);
         py::object answer = obj_->get().attr("convert")(source, **kwargs);
-        if (py::module_::import("inspect").attr("isawaitable")(answer).cast<bool>())
-            answer = py::module_::import("asyncio").attr("run")(answer);
+        answer = drive_awaitable(answer);
         im::CaptionResult out;
         py::object text = answer.attr("result");
         out.result = text.is_none() ? std::string() : py::str(text).cast<std::string>();

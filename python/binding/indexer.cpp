@@ -17,6 +17,7 @@ namespace py = pybind11;
 namespace ds = qavo::platform::qavo_datastore;
 namespace inf = qavo::platform::qavo_inference;
 namespace ix = qavo_vodoziv::indexer;
+using qavo::binding::drive_awaitable;
 using qavo::binding::PyRef;
 using qavo::support::Kwargs;
 using qavo::support::Value;
@@ -159,8 +160,7 @@ public:
     std::vector<inf::Vector> invoke(const std::vector<std::string>& inputs) override {
         py::gil_scoped_acquire gil;
         py::object result = obj_->get().attr("invoke")(inputs);
-        if (py::module_::import("inspect").attr("isawaitable")(result).cast<bool>())
-            result = py::module_::import("asyncio").attr("run")(result);
+        result = drive_awaitable(result);
         std::vector<inf::Vector> out;
         for (py::handle v : result) out.push_back(v.cast<inf::Vector>());
         return out;

@@ -1,6 +1,7 @@
 """The downloader package from Python: exports, retry settings, loopback downloads and the
 host clients of Keldo and Google Drive."""
 import http.server
+import asyncio
 import json
 import os
 
@@ -253,3 +254,18 @@ def test_python_subclass_of_the_retrying_base():
 
     with pytest.raises(TypeError):
         Incomplete()
+
+
+def test_keldo_works_for_a_host_whose_event_loop_runs(tmp_path):
+    from qavo_vodoziv.downloader import KeldoDownloader
+
+    log = []
+    page = {"metadata": {}, "markdown": "# Judul", "json": None, "html": None, "fetched_at": "2024-05-01T10:00:00Z"}
+    d = KeldoDownloader("http://keldo", "tok", client=_keldo([page], log))
+
+    async def host():
+        return d.download("https://x.id", str(tmp_path))
+
+    (path,) = asyncio.run(host())
+    with open(path, encoding="utf-8") as f:
+        assert json.load(f)["markdown"] == "# Judul"
