@@ -38,9 +38,9 @@ void throw_caught(fz_context* ctx) {
 
 // --- Context -------------------------------------------------------------------------
 
-/// The mutexes MuPDF asks for, shared by a context and its clones.
-struct Context::Locks {
-    std::mutex mutexes[FZ_LOCK_MAX];
+/// What the contexts of one load share: the pixels their rasters hold and the warnings
+/// already logged.
+struct Context::Shared {
     // Pixels being made by the threads of the load.
     std::mutex pixel_mutex;
     std::condition_variable pixel_freed;
@@ -48,9 +48,6 @@ struct Context::Locks {
     // Warnings logged for the load: each text once, however many worker contexts meet it.
     std::mutex warning_mutex;
     std::set<std::string> logged_warnings;
-    fz_locks_context fz{this, &Locks::lock, &Locks::unlock};
-    static void lock(void* user, int n) { static_cast<Locks*>(user)->mutexes[n].lock(); }
-    static void unlock(void* user, int n) { static_cast<Locks*>(user)->mutexes[n].unlock(); }
 };
 
 namespace {
@@ -65,14 +62,21 @@ constexpr int kLoggedWarnings = 50;
 
 }  // namespace
 
-// The store of decoded resources shared by a context and its clones. Loads read each page
-// once, so a decoded picture is rarely asked for again: a smaller store than MuPDF's
-// default keeps fonts and colour spaces without holding every scan decoded.
+// The store of decoded resources of a load's first context. Loads read each page once, so a
+// decoded picture is rarely asked for again: a smaller store than MuPDF's default keeps fonts
+// and colour spaces without holding every scan decoded. A worker's context, which reads a
+// share of the pages, keeps a smaller one.
 constexpr size_t kStoreBytes = 64u << 20;
+constexpr size_t kWorkerStoreBytes = 16u << 20;
 
+// Each context is used by one thread at a time and shares no MuPDF object with another, so
+// MuPDF needs no locks (every allocation and every keep or drop would take one).
 Context::Context(std::shared_ptr<const LoadOptions> options)
-    : locks_(std::make_shared<Locks>()), options_(options ? std::move(options) : default_options()) {
-    ctx_ = fz_new_context(nullptr, &locks_->fz, kStoreBytes);
+    : Context(std::make_shared<Shared>(), options ? std::move(options) : default_options(), kStoreBytes) {}
+
+Context::Context(std::shared_ptr<Shared> shared, std::shared_ptr<const LoadOptions> options, size_t store)
+    : shared_(std::move(shared)), options_(std::move(options)) {
+    ctx_ = fz_new_context(nullptr, nullptr, store);
     if (!ctx_) throw MuPdfError("MuPDF error: cannot create a context (out of memory)");
     install();
     fz_try(ctx_) { fz_register_document_handlers(ctx_); }
@@ -84,10 +88,8 @@ Context::Context(std::shared_ptr<const LoadOptions> options)
     }
 }
 
-Context::Context(const Context& parent, int) : locks_(parent.locks_), options_(parent.options_) {
-    ctx_ = fz_clone_context(parent.ctx_);
-    if (!ctx_) throw MuPdfError("MuPDF error: cannot create a context (out of memory)");
-    install();
+std::unique_ptr<Context> Context::worker() const {
+    return std::unique_ptr<Context>(new Context(shared_, options_, kWorkerStoreBytes));
 }
 
 void Context::install() {
@@ -95,8 +97,6 @@ void Context::install() {
     fz_set_error_callback(ctx_, &ignore_error, nullptr);
     fz_set_user_context(ctx_, this);
 }
-
-std::unique_ptr<Context> Context::clone() const { return std::unique_ptr<Context>(new Context(*this, 0)); }
 
 Context::~Context() {
     if (ctx_) {
@@ -114,8 +114,8 @@ void Context::on_warning(void* user, const char* message) {
         if (o.logger.empty()) return;
         size_t count = 0;
         {
-            std::lock_guard<std::mutex> lock(self->locks_->warning_mutex);
-            auto& logged = self->locks_->logged_warnings;
+            std::lock_guard<std::mutex> lock(self->shared_->warning_mutex);
+            auto& logged = self->shared_->logged_warnings;
             if (logged.size() >= static_cast<size_t>(kLoggedWarnings) || !logged.insert(text).second) return;
             count = logged.size();
         }
@@ -152,20 +152,20 @@ std::shared_ptr<const LoadOptions> options_or(std::shared_ptr<const LoadOptions>
 }
 
 void Context::acquire_pixels(long long pixels) {
-    std::unique_lock<std::mutex> lock(locks_->pixel_mutex);
+    std::unique_lock<std::mutex> lock(shared_->pixel_mutex);
     const long long limit = options_->limits.max_pixels;
-    locks_->pixel_freed.wait(lock, [&] {
-        return locks_->pixels_in_use == 0 || locks_->pixels_in_use + pixels <= limit;
+    shared_->pixel_freed.wait(lock, [&] {
+        return shared_->pixels_in_use == 0 || shared_->pixels_in_use + pixels <= limit;
     });
-    locks_->pixels_in_use += pixels;
+    shared_->pixels_in_use += pixels;
 }
 
 void Context::release_pixels(long long pixels) noexcept {
     {
-        std::lock_guard<std::mutex> lock(locks_->pixel_mutex);
-        locks_->pixels_in_use -= pixels;
+        std::lock_guard<std::mutex> lock(shared_->pixel_mutex);
+        shared_->pixels_in_use -= pixels;
     }
-    locks_->pixel_freed.notify_all();
+    shared_->pixel_freed.notify_all();
 }
 
 PixelTicket::PixelTicket(fz_context* ctx, long long pixels)

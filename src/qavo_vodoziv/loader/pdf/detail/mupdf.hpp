@@ -83,9 +83,10 @@ struct LoadOptions {
     PdfLimits limits;
 };
 
-/// Owns one MuPDF context. Each load creates its own context, so loads on different
-/// threads share nothing; a load that spreads over threads gives each worker a clone (see
-/// `clone`). MuPDF's warnings are collected, and logged under the options' logger.
+/// Owns one MuPDF context, used by one thread at a time. Each load creates its own context,
+/// so loads on different threads share nothing; a load that spreads over threads gives each
+/// worker a context of its own (see `worker`), which shares no MuPDF object and no lock with
+/// the others. MuPDF's warnings are collected, and logged under the options' logger.
 class Context {
 public:
     explicit Context(std::shared_ptr<const LoadOptions> options = nullptr);
@@ -93,10 +94,9 @@ public:
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
 
-    /// A context for another thread that shares this one's resource store (decoded
-    /// images, fonts, glyphs) and options. It may outlive neither this context's documents
-    /// that it reads nor, in practice, this context.
-    std::unique_ptr<Context> clone() const;
+    /// A context for a worker thread of the same load: its own MuPDF context (documents are
+    /// opened in it anew), with this one's options, pixel budget and logged warnings.
+    std::unique_ptr<Context> worker() const;
 
     fz_context* get() const noexcept { return ctx_; }
     operator fz_context*() const noexcept { return ctx_; }
@@ -111,11 +111,11 @@ public:
     void release_pixels(long long pixels) noexcept;
 
 private:
-    struct Locks;
-    Context(const Context& parent, int);
+    struct Shared;
+    Context(std::shared_ptr<Shared> shared, std::shared_ptr<const LoadOptions> options, size_t store);
     void install();
 
-    std::shared_ptr<Locks> locks_;
+    std::shared_ptr<Shared> shared_;
     std::shared_ptr<const LoadOptions> options_;
     fz_context* ctx_ = nullptr;
     std::vector<std::string> warnings_;
