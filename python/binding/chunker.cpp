@@ -545,7 +545,7 @@ void init_chunker(py::module_& m) {
                  Kwargs k = to_kwargs(kwargs);
                  convert_enricher(kwargs, k);
                  Value out = without_gil([&] { return self.chunk(std::move(v), k); });
-                 return from_value(out);
+                 return from_value(std::move(out));
              },
              py::arg("elements"))
         .def(
