@@ -5,6 +5,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
+#include <cstdint>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -100,6 +102,7 @@ void Context::install() {
 
 Context::~Context() {
     if (ctx_) {
+        for (DrawnPicture& d : drawn_) fz_drop_image(ctx_, d.image);
         fz_flush_warnings(ctx_);
         fz_drop_context(ctx_);
     }
@@ -128,6 +131,26 @@ void Context::on_warning(void* user, const char* message) {
     } catch (...) {
         // a lost warning is harmless; nothing may escape into MuPDF
     }
+}
+
+// Bytes of drawn pictures a context keeps for its document's later pages.
+constexpr size_t kDrawnPictureBytes = 32u << 20;
+
+const std::string* Context::drawn_picture(const fz_image* image, const std::array<double, 4>& linear) const {
+    for (const DrawnPicture& d : drawn_)
+        if (d.image == image && d.linear == linear) return &d.base64;
+    return nullptr;
+}
+
+void Context::keep_drawn_picture(fz_image* image, const std::array<double, 4>& linear, const std::string& base64) {
+    if (base64.size() > kDrawnPictureBytes / 4) return;  // a picture this large is rarely repeated
+    while (!drawn_.empty() && drawn_bytes_ + base64.size() > kDrawnPictureBytes) {
+        drawn_bytes_ -= drawn_.front().base64.size();
+        fz_drop_image(ctx_, drawn_.front().image);
+        drawn_.pop_front();
+    }
+    drawn_.push_back({fz_keep_image(ctx_, image), linear, base64});
+    drawn_bytes_ += base64.size();
 }
 
 std::vector<std::string> Context::take_warnings() {
@@ -457,11 +480,19 @@ void png_quiet(png_structp, png_const_charp) {}
 // True when every sample of the gray image is black or white (a scan): stops after the
 // first row holding another value, so pictures with shades cost a row or two.
 bool only_black_and_white(const unsigned char* samples, std::ptrdiff_t stride, int w, int h) {
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
     for (int y = 0; y < h; ++y) {
         const unsigned char* row = samples + static_cast<std::ptrdiff_t>(y) * stride;
-        unsigned char other = 0;  // whole rows at a time, which the compiler vectorises
-        for (int x = 0; x < w; ++x) other |= static_cast<unsigned char>(static_cast<unsigned char>(row[x] + 1) > 1);
-        if (other) return false;
+        int x = 0;
+        // Eight samples at a time: each byte must be 0x00 or 0xFF, that is its top bit
+        // spread over the whole byte.
+        for (; x + 8 <= w; x += 8) {
+            std::uint64_t v;
+            std::memcpy(&v, row + x, 8);
+            if (v != ((v & kHigh) >> 7) * 0xFF) return false;
+        }
+        for (; x < w; ++x)
+            if (row[x] != 0 && row[x] != 255) return false;
     }
     return true;
 }

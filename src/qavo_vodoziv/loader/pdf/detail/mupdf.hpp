@@ -5,6 +5,8 @@
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
 
+#include <array>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <string>
@@ -105,6 +107,13 @@ public:
     /// Warnings MuPDF reported since the last call (and clears them).
     std::vector<std::string> take_warnings();
 
+    /// The element bytes (base64) this context made for `image` placed with `linear`, when it
+    /// keeps them: a picture on many pages of a document is decoded, redrawn and encoded once.
+    const std::string* drawn_picture(const fz_image* image, const std::array<double, 4>& linear) const;
+    /// Keeps `base64` for `image` placed with `linear` (and a hold on the image, so that its
+    /// address names no other picture meanwhile), within a bound on the bytes kept.
+    void keep_drawn_picture(fz_image* image, const std::array<double, 4>& linear, const std::string& base64);
+
     /// Waits until `pixels` more pixels may be made by this load's threads together (at
     /// most `max_pixels` at once, or one raster alone when it is larger), and takes them.
     void acquire_pixels(long long pixels);
@@ -114,6 +123,14 @@ private:
     struct Shared;
     Context(std::shared_ptr<Shared> shared, std::shared_ptr<const LoadOptions> options, size_t store);
     void install();
+
+    struct DrawnPicture {
+        fz_image* image;
+        std::array<double, 4> linear;
+        std::string base64;
+    };
+    std::deque<DrawnPicture> drawn_;
+    size_t drawn_bytes_ = 0;
 
     std::shared_ptr<Shared> shared_;
     std::shared_ptr<const LoadOptions> options_;
