@@ -90,6 +90,10 @@ public:
         Value out;
         if (dict) {
             out = Value::object();
+            auto& members = out.get_ref<Value::object_t&>();
+            if constexpr (Build) members.reserve(static_cast<size_t>(PyDict_GET_SIZE(p)));
+            // The keys of a dict of str keys are distinct: each is appended without a search.
+            bool distinct = true;
             PyObject *key, *val;
             Py_ssize_t pos = 0;
             while (ok && PyDict_Next(p, &pos, &key, &val)) {
@@ -99,6 +103,7 @@ public:
                         break;
                     }
                     // Python's own JSON writer turns int/float/bool/None keys into text.
+                    distinct = false;
                     out[py::str(key).cast<std::string>()] = walk(val, ok);
                     continue;
                 }
@@ -106,7 +111,11 @@ public:
                     Py_ssize_t size = 0;
                     const char* data = PyUnicode_AsUTF8AndSize(key, &size);
                     if (data == nullptr) throw py::error_already_set();
-                    out[std::string(data, static_cast<size_t>(size))] = walk(val, ok);
+                    std::string name(data, static_cast<size_t>(size));
+                    if (distinct)
+                        members.emplace_back(std::move(name), walk(val, ok));
+                    else
+                        out[std::move(name)] = walk(val, ok);
                 } else {
                     walk(val, ok);
                 }

@@ -10,6 +10,7 @@
 
 #include "host.hpp"
 #include "road.hpp"
+#include "support/cpus.hpp"
 
 namespace {
 
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
     std::string embeddings_url, model = "text-embedding-3-small", graph_url, azure_endpoint;
     long long limit = 5;
     bool regulation = false, verbose = false;
-    unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
+    unsigned jobs = static_cast<unsigned>(qavo::support::cpus::usable_cpus());
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto value = [&](const char* name) -> const std::string* {

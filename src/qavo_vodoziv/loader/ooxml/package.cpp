@@ -14,6 +14,7 @@
 #include <libxml/xmlerror.h>
 
 #include "support/fs.hpp"
+#include "support/parallel.hpp"
 
 namespace qavo_vodoziv::loader::ooxml {
 
@@ -419,7 +420,8 @@ private:
     std::thread reader_;
 };
 
-// Parts this big are inflated on a second thread while they are parsed.
+// Parts this big are inflated on a second thread while they are parsed (when the process
+// may use a second CPU).
 constexpr zip_uint64_t kPipedPartSize = 4 << 20;
 
 }  // namespace
@@ -427,7 +429,7 @@ constexpr zip_uint64_t kPipedPartSize = 4 << 20;
 void Package::stream_sax(const std::string& part_name, xmlSAXHandler handler, SaxState* state) const {
     zip_int64_t idx = locate(part_name);
     if (idx < 0) fail("has no part '" + part_name + "'");
-    const bool big = part_size(part_name) >= kPipedPartSize;
+    const bool big = part_size(part_name) >= kPipedPartSize && qavo::support::parallel::cpu_threads() > 1;
     ZipFilePtr file(zip_fopen_index(archive_, static_cast<zip_uint64_t>(idx), 0));
     if (!file) fail("has an unreadable part '" + part_name + "': " + zip_strerror(archive_));
     handler.initialized = XML_SAX2_MAGIC;

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <deque>
 #include <memory>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -28,6 +27,10 @@ namespace parallel = qavo::support::parallel;
 using ooxml::Package;
 
 namespace {
+
+// Sheets of this many cells render their Markdown on a second thread while their raw table
+// is copied: below it, handing the work over costs about what it saves.
+constexpr size_t kCellsForTwoThreads = 1 << 14;
 
 struct SheetRef {
     std::string name;
@@ -636,26 +639,16 @@ Value OpenpyxlLoader::load(const std::string& source, Value /*loaded_elements*/,
                                                 sheet.name + "')");
         }
         qavo::support::check_interrupt();
-        // The Markdown text is rendered on a second thread while the grid is copied into
-        // `raw_table`; both only read the grid.
+        // The Markdown text of a large sheet is rendered on a second thread of the pool while
+        // the grid is copied into `raw_table`; both only read the grid.
         std::string text;
-        std::exception_ptr render_error;
-        std::thread render([&] {
-            try {
-                text = qavo::support::markdown::to_markdown(grid.cells, grid.rows, grid.cols);
-            } catch (...) {
-                render_error = std::current_exception();
-            }
-        });
         Value raw;
-        try {
-            raw = raw_table_of(grid);
-        } catch (...) {
-            render.join();
-            throw;
-        }
-        render.join();
-        if (render_error) std::rethrow_exception(render_error);
+        parallel::for_each_index(2, grid.cells.size() >= kCellsForTwoThreads ? 2 : 1, [&](size_t part) {
+            if (part == 0)
+                text = qavo::support::markdown::to_markdown(grid.cells, grid.rows, grid.cols);
+            else
+                raw = raw_table_of(grid);
+        });
         // Room for every key first: growing an object copies the values already in it.
         Value md = base.dump();
         md.get_ref<Value::object_t&>().reserve(md.size() + 3);
