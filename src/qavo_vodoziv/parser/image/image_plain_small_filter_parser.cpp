@@ -87,6 +87,7 @@ bool ImagePlainSmallFilterParser::_has_meaningful_content(const std::string& med
         }
         return ratio > contrast_threshold;
     } catch (const std::exception& e) {
+        qavo::support::rethrow_if_out_of_memory();
         logger().debug(std::string("Failed to analyze image content, assuming meaningful: ") + e.what());
         return true;
     }
