@@ -205,3 +205,30 @@ def test_memory_running_out_is_an_error_of_the_page_not_an_empty_answer():
     kwargs = {"max_output_bytes": 1 << 40}
     outcome = hostile.run(NESTED, memory_limit=700 << 20, PAGE=html, KWARGS=kwargs)
     hostile.check(outcome, raises="MemoryError")
+
+
+SERVICE_JSON = """
+import os, tempfile
+from qavo_vodoziv.loader.json import BraskoJSONLoader, BraskoScrapeJSONLoader
+path = os.path.join(tempfile.mkdtemp(), "saved.json")
+with open(path, "w") as f:
+    f.write(DOC)
+result = len(globals()[LOADER]().load(path))
+"""
+
+SCRAPE_BASE = {"source": "s", "source_type": "brasko", "loaded_datetime": "2024-01-01 00:00:00"}
+
+SERVICE_CASES = [
+    # Every record is written under the union of all records' members: 40,000 records of one
+    # member each would be 1.6 billion cells.
+    ("records of distinct members", "BraskoJSONLoader", json.dumps({"data": [{f"k{i}": i} for i in range(40_000)]})),
+    # The load's metadata goes into every record's element.
+    ("large metadata over many records", "BraskoScrapeJSONLoader",
+     json.dumps({"element_metadata": {**SCRAPE_BASE, "pad": "m" * 1_000_000},
+                 "brasko_scrape_result": {"content": [{"a": 1}] * 100_000}})),
+]
+
+
+@pytest.mark.parametrize("name, loader, doc", SERVICE_CASES, ids=[c[0] for c in SERVICE_CASES])
+def test_service_records_never_multiply_past_the_output_limit(name, loader, doc):
+    hostile.check(hostile.run(SERVICE_JSON, DOC=doc, LOADER=loader), raises="ValueError", match="max_output_bytes=")
