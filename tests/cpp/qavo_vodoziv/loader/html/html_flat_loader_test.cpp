@@ -344,31 +344,34 @@ TEST(HTMLFlatLoader, DeepPagesLoadWithoutRecursionUpToTheDepthLimit) {
 }
 
 TEST(HTMLFlatLoader, PagesAskingForTooMuchFailNamingTheLimit) {
-    HtmlLimits deep;
-    deep.max_depth = HtmlLimits::kDeepestPage;
+    auto with = [](long long HtmlLimits::*field, long long value) {
+        HtmlLimits limits;
+        limits.*field = value;
+        return limits;
+    };
     // Every level of 9,000 nested divisions holds a text: the tag chains alone would hold 40
     // million entries.
-    std::string chains = "<html><body>";
+    std::string chains;
     for (int i = 0; i < 9000; ++i) chains += "<div>t";
-    expect_limit([&] { HTMLFlatLoader::_load_from_html_string("result", chains + "</body></html>", nullptr, nullptr, deep); },
-                 "max_output_bytes=");
-    HtmlLimits few;
-    few.max_elements = 3;
-    expect_limit([&] { HTMLFlatLoader::_load_from_html_string("p.html", "<html><body><p>a</p><p>b</p><p>c</p><p>d</p></body></html>",
-                                                              nullptr, nullptr, few); },
-                 "Cannot load 'p.html': the page yields 4 elements (limit max_elements=3;");
     // A table over the limit fails the page: it is never dropped or emptied.
-    std::string table = "<html><body><p>before</p><table>";
+    std::string table = "<p>before</p><table>";
     for (int r = 0; r < 30; ++r) table += "<tr><td colspan=\"40\">x</td></tr>";
-    HtmlLimits small;
-    small.max_table_cells = 1000;
-    expect_limit([&] { HTMLFlatLoader::_load_from_html_string("result", table + "</table></body></html>", nullptr, nullptr, small); },
-                 "(limit max_table_cells=1000;");
-    HtmlLimits attributes;
-    attributes.max_attributes = 10;
-    expect_limit([&] { HTMLFlatLoader::_load_from_html_string("result", "<html><body><p a b c d e f g h i j k>x</p></body></html>",
-                                                              nullptr, nullptr, attributes); },
-                 "an element has 11 attributes (limit max_attributes=10;");
+    const struct {
+        std::string body;
+        HtmlLimits limits;
+        const char* expected;
+    } cases[] = {
+        {chains, with(&HtmlLimits::max_depth, HtmlLimits::kDeepestPage), "max_output_bytes="},
+        {"<p>a</p><p>b</p><p>c</p><p>d</p>", with(&HtmlLimits::max_elements, 3),
+         "Cannot load 'p.html': the page yields 4 elements (limit max_elements=3;"},
+        {table + "</table>", with(&HtmlLimits::max_table_cells, 1000), "(limit max_table_cells=1000;"},
+        {"<p a b c d e f g h i j k>x</p>", with(&HtmlLimits::max_attributes, 10),
+         "an element has 11 attributes (limit max_attributes=10;"},
+    };
+    for (const auto& c : cases)
+        expect_limit([&] { HTMLFlatLoader::_load_from_html_string("p.html", "<html><body>" + c.body + "</body></html>", nullptr,
+                                                                  nullptr, c.limits); },
+                     c.expected);
 }
 
 TEST(HTMLFlatLoader, SvgIsRasterisedWithinItsLimits) {
