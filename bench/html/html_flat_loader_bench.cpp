@@ -1,7 +1,8 @@
 // The flat HTML loader on a large generated page (deep tables, long nested lists, links,
 // images), beside libxml2's bare parse of the same page in the same run: MB/s and peak
 // memory of each. And the merger on one paragraph of N links and on 10 x N links, to show
-// that combining the children's metadata grows linearly.
+// that combining the children's metadata grows linearly; so do a table cut into N tables with
+// an image each, and a head of N meta tags.
 //
 // Run: html_flat_loader_bench [--benchmark_filter=...]. Peak memory is measured in a child
 // process per subject (fork), so that the two subjects' peaks do not mix.
@@ -220,6 +221,36 @@ void BM_MergerImagesInOneList(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_MergerImagesInOneList)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+/// One table cut into N tables by header rows, each with an image in a cell: every table finds
+/// its images through an index, so the time grows with N, not N squared.
+void BM_ImagesInACutTable(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    std::string html = "<html><body><table>";
+    for (int i = 0; i < n; ++i)
+        html += "<tr><th>h" + std::to_string(i) + "</th></tr><tr><td><img src=\"i" + std::to_string(i) + ".png\"></td></tr>";
+    html += "</table></body></html>";
+    for (auto _ : state) {
+        auto out = HTMLFlatLoader::_load_from_html_string("https://example.com/", html);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_ImagesInACutTable)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+/// A head of N meta tags over one paragraph: the head metadata is gathered through an index.
+void BM_HeadOfManyMetaTags(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    std::string html = "<html><head>";
+    for (int i = 0; i < n; ++i) html += "<meta name=\"k" + std::to_string(i) + "\" content=\"v\">";
+    html += "</head><body><p>text</p></body></html>";
+    for (auto _ : state) {
+        auto out = HTMLFlatLoader::_load_from_html_string("https://example.com/", html);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_HeadOfManyMetaTags)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
