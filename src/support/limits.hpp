@@ -2,7 +2,6 @@
 // from a load's keyword arguments, and the errors that report going past them.
 #pragma once
 
-#include <new>
 #include <string>
 
 #include "support/errors.hpp"
@@ -13,10 +12,6 @@ namespace qavo::support::limits {
 /// A document that would go past one of its limits (raised to Python as ValueError). The text
 /// names the document, what it asked for, the limit and the keyword that raises it.
 QAVO_DEFINE_ERROR(LimitError, ValueError, "ValueError");
-
-/// Memory ran out while one document was read (raised to Python as MemoryError): an error of
-/// that document, never an empty answer.
-QAVO_DEFINE_ERROR(DocumentMemoryError, Error, "MemoryError");
 
 /// Replaces `into` by the keyword argument `name` when it is given and not None: a positive
 /// integer (TypeError for another type, ValueError for zero or less).
@@ -30,15 +25,5 @@ void read_limit(const Kwargs& kwargs, const char* name, long long& into);
 /// About the bytes `value` takes written as JSON: the bytes of its texts and keys, 8 for any
 /// other scalar, 2 for each list or map. Walks without recursion.
 size_t approximate_bytes(const Value& value);
-
-/// Runs `fn()`, raising DocumentMemoryError naming `subject` in place of std::bad_alloc.
-template <class Fn>
-decltype(auto) with_memory_error(const std::string& subject, Fn&& fn) {
-    try {
-        return fn();
-    } catch (const std::bad_alloc&) {
-        throw DocumentMemoryError("Cannot load '" + subject + "': out of memory");
-    }
-}
 
 }  // namespace qavo::support::limits
