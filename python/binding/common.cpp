@@ -38,8 +38,8 @@ constexpr int kMaxValueDepth = 3000;
 template <bool Build>
 class ValueWalker {
 public:
-    explicit ValueWalker(ValueFallback fallback = nullptr)
-        : fallback_(fallback), max_depth_(std::min(kMaxValueDepth, Py_GetRecursionLimit())) {}
+    explicit ValueWalker(ValueFallback fallback = nullptr, int max_depth = 0)
+        : fallback_(fallback), max_depth_(max_depth > 0 ? max_depth : std::min(kMaxValueDepth, Py_GetRecursionLimit())) {}
 
     /// Build mode: the value, or a raised error. Check mode: false when `obj` does not convert.
     Value walk(PyObject* p, bool& ok) {
@@ -176,6 +176,11 @@ Value to_value(py::handle obj) {
 Value to_value(py::handle obj, ValueFallback fallback) {
     bool ok = true;
     return ValueWalker<true>(fallback).walk(obj.ptr(), ok);
+}
+
+Value to_value_nested(py::handle obj, int max_depth) {
+    bool ok = true;
+    return ValueWalker<true>(nullptr, max_depth).walk(obj.ptr(), ok);
 }
 
 namespace {

@@ -28,6 +28,9 @@ Value to_value(py::handle obj);
 using ValueFallback = bool (*)(py::handle obj, Value& out);
 /// `to_value` that hands objects it cannot convert (records inside lists, say) to `fallback`.
 Value to_value(py::handle obj, ValueFallback fallback);
+/// `to_value` of a value nested up to `max_depth` levels whatever Python's recursion limit (a
+/// tree that keeps a page's nesting); the walk takes some 200 bytes of C stack a level.
+Value to_value_nested(py::handle obj, int max_depth);
 /// True when `obj` converts with `to_value` (checked without raising; false for a cycle or a
 /// value nested too deeply).
 bool is_json_like(py::handle obj);

@@ -258,7 +258,8 @@ void init_loader_html(py::module_& m) {
     base.def(py::init([](py::function fn) {
              auto ref = std::make_shared<qavo::binding::PyRef>(fn);
              return std::make_shared<html::HTMLBaseLoader>(
-                 [ref](const std::string& url, const std::string& text, const RemovedComponents* removed, const Value* md) {
+                 [ref](const std::string& url, const std::string& text, const RemovedComponents* removed, const Value* md,
+                       const html::HtmlLimits&) {
                      py::gil_scoped_acquire gil;
                      py::object r = removed ? py::cast(const_cast<RemovedComponents*>(removed), py::return_value_policy::reference) : py::object(py::none());
                      py::object meta = md ? from_value(*md) : py::object(py::none());

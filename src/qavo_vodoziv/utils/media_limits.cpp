@@ -1,6 +1,8 @@
 // Bounds on what one medium may decode to (see media_limits.hpp).
 #include "qavo_vodoziv/utils/media_limits.hpp"
 
+#include "support/limits.hpp"
+
 #include <mutex>
 
 namespace qavo_vodoziv::utils {
@@ -19,23 +21,11 @@ MediaLimits& limits_slot() {
 
 }  // namespace
 
-void read_positive_limit(const qavo::support::Kwargs& kwargs, const char* name, long long& into) {
-    const qavo::support::Value* v = kwargs.find(name);
-    if (v == nullptr || v->is_null()) return;
-    if (!v->is_number_integer() || v->is_boolean())
-        throw qavo::support::TypeError(std::string(name) + " must be an integer, got " + v->type_name());
-    const long long n = v->is_number_unsigned() && v->get<unsigned long long>() > 9223372036854775807ULL
-                            ? 9223372036854775807LL
-                            : v->get<long long>();
-    if (n <= 0) throw qavo::support::ValueError(std::string(name) + " must be greater than 0, got " + std::to_string(n));
-    into = n;
-}
-
 MediaLimits MediaLimits::from_kwargs(const qavo::support::Kwargs& kwargs) {
     MediaLimits out = default_media_limits();
-    read_positive_limit(kwargs, "max_pixels", out.max_pixels);
-    read_positive_limit(kwargs, "max_frames", out.max_frames);
-    read_positive_limit(kwargs, "max_audio_samples", out.max_audio_samples);
+    qavo::support::limits::read_limit(kwargs, "max_pixels", out.max_pixels);
+    qavo::support::limits::read_limit(kwargs, "max_frames", out.max_frames);
+    qavo::support::limits::read_limit(kwargs, "max_audio_samples", out.max_audio_samples);
     return out;
 }
 

@@ -25,10 +25,6 @@ struct MediaLimits {
     static MediaLimits from_kwargs(const qavo::support::Kwargs& kwargs);
 };
 
-/// Reads the keyword `name` into `into` when it is given and not null: a positive integer
-/// (TypeError for another type, ValueError for a value below 1).
-void read_positive_limit(const qavo::support::Kwargs& kwargs, const char* name, long long& into);
-
 /// The process-wide defaults every media decode of the library uses when its caller gives no
 /// keyword (the image parsers, the video and audio routines, the converters).
 MediaLimits default_media_limits();

@@ -175,6 +175,7 @@ std::string PIITextAnonymizationDataGenerator::_detect_language(const std::strin
         std::lock_guard<std::mutex> hold(_LANGDETECT_LOCK());
         code = privacy::detect_language(text);
     } catch (const std::exception& e) {
+        qavo::support::rethrow_if_out_of_memory();
         logger->warning(std::string("Failed to detect language with error: ") + e.what());
         return default_language;
     }

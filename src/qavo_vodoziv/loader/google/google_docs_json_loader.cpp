@@ -2,9 +2,7 @@
 #include "qavo_vodoziv/loader/google/google_docs_json_loader.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "platform/qavo_core/logger.hpp"
 #include "platform/qavo_core/schema.hpp"
@@ -13,7 +11,9 @@
 #include "support/http.hpp"
 #include "support/interrupt.hpp"
 #include "support/ids.hpp"
+#include "support/limits.hpp"
 #include "support/markdown_table.hpp"
+#include "support/pyjson.hpp"
 #include "support/text.hpp"
 
 namespace qavo_vodoziv::loader::google {
@@ -70,6 +70,7 @@ std::string str(const Value& map, const std::string& key) {
 }
 
 using qavo::support::truthy;
+using qavo::support::limits::throw_limit;
 
 std::string rstrip(const std::string& s) { return qavo::support::text::rstrip(s); }
 
@@ -100,37 +101,60 @@ GoogleDocsJSONLoader::GoogleDocsJSONLoader(ImageFetcher fetcher, bool allow_priv
         };
 }
 
+GoogleDocsLimits GoogleDocsLimits::from_kwargs(const Kwargs& kwargs) {
+    using qavo::support::limits::read_limit;
+    GoogleDocsLimits out;
+    read_limit(kwargs, "max_depth", out.max_depth);
+    read_limit(kwargs, "max_table_cells", out.max_table_cells);
+    read_limit(kwargs, "max_output_bytes", out.max_output_bytes);
+    return out;
+}
+
+void LoadBudget::charge(size_t more) {
+    bytes += more;
+    check_text(bytes);
+}
+
+void LoadBudget::check_text(size_t size) const {
+    if (size > static_cast<size_t>(limits.max_output_bytes))
+        throw_limit(document, "the document yields more than " + std::to_string(limits.max_output_bytes) +
+                                  " bytes of text and image data",
+                    "max_output_bytes", limits.max_output_bytes);
+}
+
 Value GoogleDocsJSONLoader::load(const std::string& source, Value loaded_elements, const Kwargs& kwargs) {
     validate_file_extension(source, {"json"}, "Google Docs JSON Loader");
-    std::ifstream in(source, std::ios::binary);
-    if (!in) throw qavo::support::FileNotFoundError("[Errno 2] No such file or directory: '" + source + "'");
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    const Value document = Value::parse(buffer.str());
+    LoadBudget budget{GoogleDocsLimits::from_kwargs(kwargs), source};
+    // Python's JSON reading: a byte-order mark fails, and so does a document nested deeper
+    // than the reader follows (RecursionError), before any walk.
+    const Value document = qavo::support::pyjson::load_file(source);
     std::string metadata_source = source;
     if (const Value* original = kwargs.find("original_source"); original && original->is_string() && !original->get<std::string>().empty())
         metadata_source = original->get<std::string>();
     const ElementMetadata base = create_base_element_metadata(metadata_source, model::GOOGLE_DOCS);
     Value out = loaded_elements.is_array() ? std::move(loaded_elements) : Value::array();
-    for (const auto& element : _extract_document(document, base)) out.push_back(element.to_dict());
+    for (const auto& element : _extract_document(document, base, &budget)) out.push_back(element.to_dict());
     return out;
 }
 
-std::vector<Element> GoogleDocsJSONLoader::_extract_document(const Value& document, const ElementMetadata& base) const {
+std::vector<Element> GoogleDocsJSONLoader::_extract_document(const Value& document, const ElementMetadata& base,
+                                                             LoadBudget* given) const {
     if (!document.is_object()) throw qavo::support::TypeError("a Google Docs document must be a JSON object");
+    LoadBudget defaults{GoogleDocsLimits(), base.source};
+    LoadBudget& budget = given ? *given : defaults;
     Value doc_extra = Value::object();
     if (const std::string title = str(document, "title"); !title.empty()) doc_extra["document_title"] = title;
     if (const std::string id = str(document, "documentId"); !id.empty()) doc_extra["document_id"] = id;
     const Value& tabs = list(document, "tabs");
-    if (tabs.empty()) return _extract_document_tab_elements(document, base, doc_extra);
+    if (tabs.empty()) return _extract_document_tab_elements(document, base, doc_extra, budget);
     std::vector<Element> out;
     for (const auto& tab : tabs)
-        for (auto& e : _extract_tab_elements(tab, base, doc_extra)) out.push_back(std::move(e));
+        for (auto& e : _extract_tab_elements(tab, base, doc_extra, budget)) out.push_back(std::move(e));
     return out;
 }
 
 std::vector<Element> GoogleDocsJSONLoader::_extract_tab_elements(const Value& root, const ElementMetadata& base,
-                                                                 const Value& doc_extra) const {
+                                                                 const Value& doc_extra, LoadBudget& budget) const {
     // Depth first, with an explicit stack: a tab, then each child with all its descendants.
     std::vector<Element> out;
     std::vector<const Value*> stack{&root};
@@ -141,7 +165,8 @@ std::vector<Element> GoogleDocsJSONLoader::_extract_tab_elements(const Value& ro
         Value tab_extra = doc_extra;
         if (const std::string title = str(obj(tab, "tabProperties"), "title"); !title.empty()) tab_extra["tab_title"] = title;
         if (tab.contains("documentTab") && !tab["documentTab"].is_null())
-            for (auto& e : _extract_document_tab_elements(obj(tab, "documentTab"), base, tab_extra)) out.push_back(std::move(e));
+            for (auto& e : _extract_document_tab_elements(obj(tab, "documentTab"), base, tab_extra, budget))
+                out.push_back(std::move(e));
         const Value& children = list(tab, "childTabs");
         for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(&*it);
     }
@@ -149,11 +174,11 @@ std::vector<Element> GoogleDocsJSONLoader::_extract_tab_elements(const Value& ro
 }
 
 std::vector<Element> GoogleDocsJSONLoader::_extract_document_tab_elements(const Value& doc, const ElementMetadata& base,
-                                                                          const Value& shared_extra) const {
+                                                                          const Value& shared_extra, LoadBudget& budget) const {
     const Value& style = obj(doc, "documentStyle");
     ListCounters counters;
     const WalkContext ctx{&obj(doc, "inlineObjects"), &obj(doc, "positionedObjects"), &obj(doc, "footnotes"),
-                          &obj(doc, "lists"), &counters, &base};
+                          &obj(doc, "lists"), &counters, &base, &budget};
     const Value& headers = obj(doc, "headers");
     const Value& footers = obj(doc, "footers");
     std::vector<Element> header_elements, footer_elements;
@@ -239,7 +264,8 @@ std::vector<Element> GoogleDocsJSONLoader::_extract_paragraph_elements(const Val
     const Value& style = obj(paragraph, "paragraphStyle");
     const std::string named_style = style.contains("namedStyleType") ? str(style, "namedStyleType") : _DEFAULT_NAMED_STYLE;
     const std::string heading_id = str(style, "headingId");
-    auto [text, media, links] = _build_paragraph_text(list(paragraph, "elements"), *ctx.inline_objects, *ctx.footnotes);
+    auto [text, media, links] =
+        _build_paragraph_text(list(paragraph, "elements"), *ctx.inline_objects, *ctx.footnotes, ctx.budget);
     for (const auto& id : list(paragraph, "positionedObjectIds")) {
         const std::string object_id = id.is_string() ? id.get<std::string>() : id.dump();
         const Value& embedded = obj(obj(obj(*ctx.positioned_objects, object_id), "positionedObjectProperties"), "embeddedObject");
@@ -250,6 +276,12 @@ std::vector<Element> GoogleDocsJSONLoader::_extract_paragraph_elements(const Val
     }
     text = rstrip(text);
     if (text.empty()) return {};
+    if (ctx.budget) {
+        // The paragraph's text, and each medium twice: in its "media" and in its image element.
+        size_t more = text.size();
+        for (const auto& m : media) more += 2 * qavo::support::limits::approximate_bytes(m);
+        ctx.budget->charge(more);
+    }
     const Value& bullet = field(paragraph, "bullet");
     const bool has_bullet = bullet.is_object() && !bullet.empty();
     if (has_bullet) text = _apply_bullet_prefix(text, bullet, *ctx.lists, *ctx.list_counters);
@@ -278,11 +310,15 @@ std::vector<Element> GoogleDocsJSONLoader::_extract_paragraph_elements(const Val
 }
 
 std::tuple<std::string, std::vector<Value>, std::vector<std::string>> GoogleDocsJSONLoader::_build_paragraph_text(
-    const Value& elements, const Value& inline_objects, const Value& footnotes) const {
+    const Value& elements, const Value& inline_objects, const Value& footnotes, const LoadBudget* budget) const {
     std::string text;
     std::vector<Value> media;
     std::vector<std::string> links;
+    size_t media_bytes = 0;
     for (const auto& element : elements) {
+        // A footnote or an image may be referred to any number of times: the text stops growing
+        // once it is longer than the whole load may answer.
+        if (budget) budget->check_text(budget->bytes + text.size() + media_bytes);
         if (!element.is_object()) throw qavo::support::TypeError("a paragraph element must be an object");
         if (element.contains("textRun")) {
             auto [fragment, address] = _format_text_run(obj(element, "textRun"));
@@ -294,7 +330,10 @@ std::tuple<std::string, std::vector<Value>, std::vector<std::string>> GoogleDocs
             auto [reference, media_map] = _resolve_embedded_object(embedded, object_id);
             if (reference && !reference->empty()) {
                 text += *reference;
-                if (media_map) media.push_back(std::move(*media_map));
+                if (media_map) {
+                    media_bytes += 2 * qavo::support::limits::approximate_bytes(*media_map);
+                    media.push_back(std::move(*media_map));
+                }
             }
         } else if (element.contains("footnoteReference")) {
             const Value& ref = obj(element, "footnoteReference");
@@ -453,6 +492,20 @@ long long GoogleDocsJSONLoader::_find_header_row_index(const Value& table) {
 }
 
 std::vector<std::vector<std::string>> GoogleDocsJSONLoader::_build_table_grid(const Value& table, const WalkContext& ctx) const {
+    LoadBudget defaults{GoogleDocsLimits(), ctx.element_metadata ? ctx.element_metadata->source : "result"};
+    LoadBudget& budget = ctx.budget ? *ctx.budget : defaults;
+    const GoogleDocsLimits& limits = budget.limits;
+    if (budget.depth >= limits.max_depth)
+        throw_limit(budget.document, "tables nest in table cells deeper than " + std::to_string(limits.max_depth) + " levels",
+                    "max_depth", limits.max_depth);
+    struct Nesting {
+        int& depth;
+        explicit Nesting(int& d) : depth(d) { ++depth; }
+        ~Nesting() { --depth; }
+    } nesting(budget.depth);
+    WalkContext inner = ctx;
+    inner.budget = &budget;
+
     const Value& rows = list(table, "tableRows");
     const Value& declared = field(table, "rows");
     // The grid holds every row present, also when the declared count is short.
@@ -461,32 +514,50 @@ std::vector<std::vector<std::string>> GoogleDocsJSONLoader::_build_table_grid(co
         n_rows = std::max<size_t>(n_rows, std::min<long long>(declared.get<long long>(), static_cast<long long>(rows.size())));
     size_t n_cols = 0;
     for (const auto& row : rows) n_cols = std::max(n_cols, list(row, "tableCells").size());
+    if (n_cols && n_rows > static_cast<size_t>(limits.max_table_cells) / n_cols)
+        throw_limit(budget.document, "a table of " + std::to_string(n_rows) + " rows and " + std::to_string(n_cols) + " columns",
+                    "max_table_cells", limits.max_table_cells);
     std::vector<std::vector<std::string>> grid(n_rows, std::vector<std::string>(n_cols));
-    std::map<std::pair<size_t, size_t>, std::string> carry;
+    // The positions a row span carries down, each holding the index of its anchor's text.
+    std::vector<std::string> anchors;
+    std::vector<int> carry(n_rows * n_cols, -1);
+    size_t text_bytes = 0;
+    auto put = [&](size_t r, size_t c, const std::string& text) {
+        grid[r][c] = text;
+        text_bytes += text.size();
+    };
     for (size_t r = 0; r < rows.size(); ++r) {
-        std::set<size_t> covered;
+        std::vector<bool> covered(n_cols, false);
         const Value& cells = list(rows[r], "tableCells");
         for (size_t j = 0; j < cells.size(); ++j) {
-            if (auto it = carry.find({r, j}); it != carry.end()) {
-                grid[r][j] = std::move(it->second);
-                carry.erase(it);
+            if (carry[r * n_cols + j] >= 0) {
+                put(r, j, anchors[static_cast<size_t>(carry[r * n_cols + j])]);
+                carry[r * n_cols + j] = -1;
                 continue;
             }
-            if (covered.count(j)) continue;
-            const std::string text = _extract_cell_text(list(cells[j], "content"), ctx);
+            if (covered[j]) continue;
+            std::string text = _extract_cell_text(list(cells[j], "content"), inner);
             const Value& style = obj(cells[j], "tableCellStyle");
             auto span = [&](const char* key) {
                 const Value& v = field(style, key);
                 const long long n = v.is_number_integer() ? v.get<long long>() : 1;
                 return static_cast<size_t>(std::clamp<long long>(n, 1, 1 << 20));
             };
-            const size_t col_span = span("columnSpan"), row_span = span("rowSpan");
-            for (size_t k = 0; k < col_span && j + k < n_cols; ++k) {
-                grid[r][j + k] = text;
-                if (k) covered.insert(j + k);
+            const size_t col_span = std::min(span("columnSpan"), n_cols - j);
+            const size_t row_span = span("rowSpan");
+            // A long text stays in its anchor: repeated it would multiply the table.
+            const bool repeat = text.size() <= qavo::support::markdown::kMaxRepeatedCellText;
+            for (size_t k = 0; k < col_span; ++k) {
+                if (k == 0 || repeat) put(r, j + k, text);
+                if (k) covered[j + k] = true;
             }
-            for (size_t dr = 1; dr < row_span && r + dr < n_rows; ++dr)
-                for (size_t k = 0; k < col_span && j + k < n_cols; ++k) carry[{r + dr, j + k}] = text;
+            if (row_span > 1 && r + 1 < n_rows) {
+                anchors.push_back(repeat ? std::move(text) : std::string());
+                const int index = static_cast<int>(anchors.size() - 1);
+                for (size_t dr = 1; dr < row_span && r + dr < n_rows; ++dr)
+                    for (size_t k = 0; k < col_span; ++k) carry[(r + dr) * n_cols + j + k] = index;
+            }
+            if (text_bytes > static_cast<size_t>(limits.max_output_bytes)) budget.check_text(text_bytes);
         }
     }
     return grid;
@@ -498,7 +569,7 @@ std::string GoogleDocsJSONLoader::_extract_cell_text(const Value& cell_content, 
         if (!item.is_object()) continue;
         if (item.contains("paragraph")) {
             auto [text, media, links] = _build_paragraph_text(list(obj(item, "paragraph"), "elements"), *ctx.inline_objects,
-                                                              *ctx.footnotes);
+                                                              *ctx.footnotes, ctx.budget);
             text = rstrip(text);
             if (!text.empty()) parts.push_back(std::move(text));
         } else if (item.contains("table")) {
@@ -538,8 +609,9 @@ std::optional<Element> GoogleDocsJSONLoader::_extract_table_element(const Value&
         if (r != header_idx) data_rows.push_back(trimmed[r]);
     qavo::support::markdown::TableOptions options;
     options.headers = trimmed[header_idx];
-    const std::string text = qavo::support::markdown::to_markdown(data_rows, options);
+    const std::string text = qavo::support::markdown::to_markdown(data_rows, qavo::support::markdown::bounded(std::move(options)));
     Value own = Value::object({{"raw_table", trimmed}});
+    if (ctx.budget) ctx.budget->charge(text.size() + qavo::support::limits::approximate_bytes(own));
     return Element(text, model::TABLE, build_metadata(*ctx.element_metadata, shared_extra, own));
 }
 

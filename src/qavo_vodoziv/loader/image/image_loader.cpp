@@ -33,6 +33,7 @@ bool ImageLoader::is_image_file(const std::string& source) const {
         logger().info("MIME type of " + source + ": " + mime);
         return mime.rfind("image/", 0) == 0;
     } catch (const std::exception& e) {
+        qavo::support::rethrow_if_out_of_memory();
         logger().error(std::string("Error checking if file is a valid image file: ") + e.what());
         return false;
     }

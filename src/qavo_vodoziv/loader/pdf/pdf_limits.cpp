@@ -1,18 +1,18 @@
 // Bounds on the work of one PDF (see pdf_limits.hpp).
 #include "qavo_vodoziv/loader/pdf/pdf_limits.hpp"
 
-#include "qavo_vodoziv/utils/media_limits.hpp"
+#include "support/limits.hpp"
 
 namespace qavo_vodoziv::loader::pdf {
 
-using utils::read_positive_limit;
+using qavo::support::limits::read_limit;
 
 PdfLimits PdfLimits::from_kwargs(const qavo::support::Kwargs& kwargs) {
     PdfLimits out;
-    read_positive_limit(kwargs, "max_pages", out.max_pages);
-    read_positive_limit(kwargs, "max_draw_operations", out.max_draw_operations);
-    read_positive_limit(kwargs, "max_pixels", out.max_pixels);
-    read_positive_limit(kwargs, "max_layout_comparisons", out.max_layout_comparisons);
+    read_limit(kwargs, "max_pages", out.max_pages);
+    read_limit(kwargs, "max_draw_operations", out.max_draw_operations);
+    read_limit(kwargs, "max_pixels", out.max_pixels);
+    read_limit(kwargs, "max_layout_comparisons", out.max_layout_comparisons);
     return out;
 }
 

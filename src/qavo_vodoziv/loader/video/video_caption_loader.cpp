@@ -129,6 +129,7 @@ std::vector<MediaList> VideoCaptionLoader::_extract_all_video_media(const std::s
     try {
         frames = extract_video_frame_at_timestamp(source, timestamps, "PNG");
     } catch (const std::exception& e) {
+        qavo::support::rethrow_if_out_of_memory();
         logger().warning(std::string("Failed to extract frames for video segments: ") + e.what());
         return std::vector<MediaList>(segments.size());
     }

@@ -572,6 +572,7 @@ bool is_supported_video_file(const std::string& file_path) {
         logger()->debug("File " + file_path + " has MIME type: " + mime + " which is not supported");
         return false;
     } catch (const std::exception& e) {
+        qavo::support::rethrow_if_out_of_memory();
         logger()->debug("Failed to validate video file " + file_path + ": " + e.what());
         return false;
     }

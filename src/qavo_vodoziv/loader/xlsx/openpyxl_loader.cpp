@@ -556,6 +556,8 @@ ViewGrid build_grid(SheetData& data, std::uint64_t max_cells, std::uint64_t used
     for (const auto& [m, has_value] : filled) {
         if (m->min_row > rows || m->min_col > cols) continue;
         std::string_view text = has_value ? at(m->min_row, m->min_col) : std::string_view();
+        // A long text stays in its top-left cell: repeated it would multiply the sheet.
+        if (text.size() > qavo::support::markdown::kMaxRepeatedCellText) text = std::string_view();
         for (std::uint64_t r = m->min_row; r <= std::min<std::uint64_t>(m->max_row, rows); ++r)
             for (std::uint64_t c = m->min_col; c <= std::min<std::uint64_t>(m->max_col, cols); ++c)
                 if (!(r == m->min_row && c == m->min_col)) at(r, c) = text;
@@ -645,7 +647,8 @@ Value OpenpyxlLoader::load(const std::string& source, Value /*loaded_elements*/,
         Value raw;
         parallel::for_each_index(2, grid.cells.size() >= kCellsForTwoThreads ? 2 : 1, [&](size_t part) {
             if (part == 0)
-                text = qavo::support::markdown::to_markdown(grid.cells, grid.rows, grid.cols);
+                text = qavo::support::markdown::to_markdown(grid.cells, grid.rows, grid.cols,
+                                                            qavo::support::markdown::bounded());
             else
                 raw = raw_table_of(grid);
         });

@@ -35,6 +35,7 @@ Value IDRegulationChunkerRouter::route(const Value& source, const Kwargs&) {
         if (!list.is_array()) throw qavo::support::TypeError("elements must be a list of element maps");
         elements = model::Element::from_list_dict(list);
     } catch (const std::exception& e) {
+        qavo::support::rethrow_if_out_of_memory();
         logger->warningf("Failed to load or parse: %s", {std::string(e.what())});
         return answer(model::ChunkerType::UNCATEGORIZED);
     }

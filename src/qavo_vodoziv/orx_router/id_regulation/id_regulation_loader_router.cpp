@@ -2,6 +2,7 @@
 
 #include "qavo_vodoziv/model/types.hpp"
 #include "support/interrupt.hpp"
+#include "support/errors.hpp"
 
 namespace qavo_vodoziv::orx_router::id_regulation {
 
@@ -20,6 +21,7 @@ Value IDRegulationLoaderRouter::route(const Value& source, const Kwargs& kwargs)
     } catch (const qavo::support::Interrupted&) {
         throw;  // a request to stop is no failed assessment
     } catch (const std::exception& e) {
+        qavo::support::rethrow_if_out_of_memory();
         logger->warningf("Assessment failed; falling back to Azure: %s", {std::string(e.what())});
         decision = {model::LoaderType::ID_REGULATION_CLOUD_PDF_LOADER, {RouteReason::ASSESSOR_ERROR}, Value::object()};
     }

@@ -95,6 +95,7 @@ bool ImagePlainSmallFilterParser::_has_meaningful_content(const std::string& med
         logger().warning(std::string("Image not analysed, assuming meaningful: ") + e.what());
         return true;
     } catch (const std::exception& e) {
+        qavo::support::rethrow_if_out_of_memory();
         logger().debug(std::string("Failed to analyze image content, assuming meaningful: ") + e.what());
         return true;
     }
