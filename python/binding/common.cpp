@@ -412,8 +412,13 @@ void init_common(py::module_& m) {
             }
         } catch (const nlohmann::json::exception& e) {
             PyErr_SetString(PyExc_TypeError, e.what());
+        } catch (const std::bad_alloc& e) {
+            // The reserve was likely spent on the way here: set it aside again for the next failure.
+            support::keep_out_of_memory_reserve();
+            PyErr_SetString(PyExc_MemoryError, e.what());
         }
     });
+    support::keep_out_of_memory_reserve();
 
     // Every record goes to Python's logging under the same logger name.
     if (g_logging_sink == 0) {
