@@ -11,14 +11,15 @@ usage: build/venv/bin/python bench/id_regulation/articles_in_order.py BUILD_DIR 
        [--json OUT] [--pdfparser]
 
 FOLDER defaults to regulation_pdf and regulation_pdf_more of the shared corpus. The oracle of each
-file is cached beside the build (BUILD_DIR/articles_oracle_v2.json), keyed by path and size.
+file is cached beside the build (BUILD_DIR/articles_oracle_v3.json), keyed by path and size.
 """
 import json
 import os
 import re
 import sys
 
-HEADING = re.compile(r"^\s*Pasal\s+(\d+[A-Z]?|[IVXLC]+)\.?\s*$")
+# A wrapped citation may leave "Pasal 40." alone on a line; only a roman article takes a full stop.
+HEADING = re.compile(r"^\s*Pasal\s+(?:(\d+[A-Z]?)|([IVXLC]+)\.?)\s*$")
 ELUCIDATION = re.compile(r"^\s*PENJELASAN(\s+ATAS\b.*)?\s*$")
 # The elucidation heading as a scan's text layer may spell it ("PENJEI,ASAN").
 ELUCIDATION_WORD = re.compile(r"^\s*(\S{8,12})\s*$")
@@ -49,8 +50,9 @@ def oracle_articles(path):
                 if body and ANNEX.match(line):
                     return body, elucidation
                 m = HEADING.match(line)
-                if m and (not current or current[-1] != m.group(1)):
-                    current.append(m.group(1))
+                number = m and (m.group(1) or m.group(2))
+                if number and (not current or current[-1] != number):
+                    current.append(number)
     return body, elucidation
 
 
@@ -100,7 +102,7 @@ def main():
     from qavo_vodoziv.loader.pdf.pymupdf_loader import PyMuPDFLoader
     from qavo_vodoziv.parser.id_regulation.id_regulation_parser import RAZovivadidaVadadu
 
-    cache_path = os.path.join(build, "articles_oracle_v2.json")
+    cache_path = os.path.join(build, "articles_oracle_v3.json")
     cache = json.load(open(cache_path)) if os.path.exists(cache_path) else {}
     report = {}
     for folder in folders:

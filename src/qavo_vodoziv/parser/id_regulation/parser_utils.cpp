@@ -91,20 +91,136 @@ std::optional<std::string> element_tag(const Value& element) {
 
 // ---- pre-splitting ----
 
-std::optional<re::Match> match_trailing_article_header(std::string_view stripped) {
-    // The gap of two or more blanks is the layout gap of a header set on the same text line; a
-    // citation that merely ends a wrapped line ("sebagaimana dimaksud dalam Pasal 3") has one.
-    static const re::PatternPtr kTrailing =
-        re::Pattern::compile(R"((?s)^(?P<before>.*\S)[ \t]{2,}(?P<pasal>Pasal[ \t]+\d+[A-Z]?)$)");
-    static const re::PatternPtr kCukupJelas = re::Pattern::compile(R"((?i)(?:^|\s)cukup\s+jelas\.?$)");
-    auto m = kTrailing->match(stripped);
-    if (!m) return std::nullopt;
-    std::string before = text::strip(m->group("before"));
-    bool sentence_end = !before.empty() && (before.back() == '.' || before.back() == ';' || before.back() == ':');
-    bool title = voc::is_meaningful_title(before) && text::upper(before) == before;
-    if (sentence_end || title || kCukupJelas->search(before)) return m;
-    return std::nullopt;
+namespace {
+
+// A heading word inside a line, with the blanks before it: an article ("Pasal 5", "Pasal II"),
+// a chapter, part, paragraph or subparagraph heading, the elucidation heading, or the closing
+// formula or gazette line that opens the enactment tail.
+const re::Pattern& inline_heading_candidate_re() {
+    static const re::PatternPtr p = re::compile(
+        R"([ \t]+(?=(?P<article>Pasal[ \t]+\d+[A-Z]?\b)|(?P<roman>Pasal[ \t]+[IVXLC]+\b)|)"
+        R"((?P<group>BAB[ \t]+[IVXLC]+\b|Bagian[ \t]+(?i:)" +
+        voc::detail::ORDINAL_WORD +
+        R"()\b|Paragraf[ \t]+\d+\b|Subparagraf[ \t]+\d+\b)|(?P<explanation>PENJELASAN\b)|)"
+        R"((?P<tail>Agar[ \t]+setiap[ \t]+orang[ \t]+mengetahuinya\b|(?:Ditetapkan|Diundangkan|Dikeluarkan)[ \t]+di\b|)"
+        R"(LEMBARAN[ \t]+NEGARA\b)))");
+    return *p;
 }
+
+// What must follow each kind of heading for it to open a section rather than continue prose:
+// a roman article, group heading or elucidation heading ends its line or goes on with a
+// capitalised word (a title, a body sentence) or a clause marker.
+const re::Pattern& inline_roman_article_re() {
+    static const re::PatternPtr p = re::compile(R"(^Pasal[ \t]+[IVXLC]+\.?(?:\s*$|\s+(?=[A-Z(]))))");
+    return *p;
+}
+const re::Pattern& inline_group_heading_re() {
+    static const re::PatternPtr p = re::compile(
+        std::string(R"(^(?:BAB[ \t]+[IVXLC]+|Bagian[ \t]+(?i:)") + voc::detail::ORDINAL_WORD +
+        R"()|Paragraf[ \t]+\d+|Subparagraf[ \t]+\d+)(?:\s*$|\s+(?=[A-Z])))");
+    return *p;
+}
+const re::Pattern& inline_explanation_heading_re() {
+    static const re::PatternPtr p = re::compile(R"(^PENJELASAN(?:\s*$|\s+ATAS\b))");
+    return *p;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// Whether the text before a gap ends a sentence: a full stop, semicolon or colon, but not the
+// last dot of a dot leader (". . .", "...").
+bool ends_sentence(std::string_view before) {
+    if (before.empty()) return false;
+    char c = before.back();
+    if (c != '.' && c != ';' && c != ':') return false;
+    if (c != '.') return true;
+    size_t i = before.size() - 1;
+    while (i > 0 && is_blank(before[i - 1])) --i;
+    return i == 0 || before[i - 1] != '.';
+}
+
+// Whether the text before a gap ends with an upper-case heading line ("BAB I KETENTUAN UMUM",
+// "II. PASAL DEMI PASAL", a gazette line "NOMOR 5320"): the words since the last sentence end.
+bool ends_with_upper_case_title(std::string_view before) {
+    size_t from = before.find_last_of(".;:\n");
+    std::string_view segment = from == std::string_view::npos ? before : before.substr(from + 1);
+    std::string stripped = text::strip(segment);
+    return voc::is_meaningful_title(stripped) && voc::is_all_upper(stripped);
+}
+
+bool ends_with_cukup_jelas(std::string_view before) {
+    static const re::PatternPtr kCukupJelas = re::compile(R"((?i)(?:^|\s)cukup\s+jelas$)");
+    return kCukupJelas->search(before).has_value();
+}
+
+}  // namespace
+
+bool is_article_citation_lead(std::string_view text, const re::Match& article_match) {
+    std::string_view after = text.substr(article_match.end_byte());
+    size_t skip = after.find_first_not_of(" \t\r\n");
+    if (skip == std::string_view::npos) return false;
+    return voc::REGULATION_CITATION_RE->match(after.substr(skip)).has_value();
+}
+
+std::vector<size_t> inline_heading_cuts(std::string_view t) {
+    std::vector<size_t> cuts;
+    inline_heading_candidate_re().for_each(t, [&](const re::Match& m) {
+        size_t gap_start = m.start_byte(), head = m.end_byte();
+        if (gap_start == 0 || t[gap_start - 1] == '\n' || t[gap_start - 1] == '\r') return true;
+        std::string_view before = t.substr(0, gap_start);
+        bool wide_gap = head - gap_start >= 2;
+        bool explanation = m.matched(m.re().group_number("explanation"));
+        bool after_break = ends_sentence(before) ||
+                           (wide_gap && (ends_with_upper_case_title(before) || ends_with_cukup_jelas(before))) ||
+                           (explanation && wide_gap);
+        if (!after_break) return true;
+        std::string_view rest = t.substr(head);
+        bool heading = false;
+        if (m.matched(m.re().group_number("article"))) {
+            auto a = voc::ARTICLE_HEADER_PREFIX_RE->match(rest);
+            heading = a && !is_article_citation_lead(rest, *a);
+        } else if (m.matched(m.re().group_number("roman"))) {
+            heading = inline_roman_article_re().match(rest).has_value();
+        } else if (m.matched(m.re().group_number("group"))) {
+            heading = inline_group_heading_re().match(rest).has_value();
+        } else if (explanation) {
+            heading = inline_explanation_heading_re().match(rest).has_value();
+        } else {
+            heading = is_enactment_tail_start(rest);
+        }
+        if (heading) cuts.push_back(head);
+        return true;
+    });
+    return cuts;
+}
+
+namespace {
+
+// The parts of one piece cut before the headings set inside its lines; a part that opens with a
+// chapter, part or paragraph heading fused with its title and the next article header gives
+// the heading and the article header (and the article's text) as parts of their own.
+void append_inline_heading_parts(const std::string& piece, std::vector<std::string>& out) {
+    std::vector<size_t> cuts = inline_heading_cuts(piece);
+    if (cuts.empty()) {
+        out.push_back(piece);
+        return;
+    }
+    cuts.push_back(piece.size());
+    out.push_back(piece.substr(0, cuts.front()));
+    for (size_t i = 0; i + 1 < cuts.size(); ++i) {
+        std::string part = text::strip(std::string_view(piece).substr(cuts[i], cuts[i + 1] - cuts[i]));
+        if (auto m = voc::match_article_structural_trailing_re(part)) {
+            out.push_back(m->group("title"));
+            out.push_back(m->group("pasal"));
+            std::string rest = text::strip(std::string_view(part).substr(m->end_byte()));
+            if (!rest.empty()) out.push_back(std::move(rest));
+        } else {
+            out.push_back(std::move(part));
+        }
+    }
+}
+
+}  // namespace
 
 Value presplit_at_article_boundaries(Value elements) {
     Value out = Value::array();
@@ -128,16 +244,16 @@ Value presplit_at_article_boundaries(Value elements) {
                 if (!rest.empty()) pieces.push_back(rest);
             }
         }
-        if (pieces.size() < 2) {
-            std::string stripped = text::strip(t);
-            if (auto m = match_trailing_article_header(stripped))
-                pieces = {m->group("before"), m->group("pasal")};
-        }
-        if (pieces.size() < 2) {
+        // Headings inside run-on text (a page or several articles set as one block, its lines
+        // joined with blanks) start parts of their own.
+        std::vector<std::string> parts;
+        for (const std::string& piece : pieces) append_inline_heading_parts(piece, parts);
+        std::erase_if(parts, [](const std::string& p) { return text::strip(p).empty(); });
+        if (parts.size() < 2) {
             out.push_back(std::move(element));
             continue;
         }
-        for (const auto& p : pieces) out.push_back(split_part(element, text::strip(p)));
+        for (const auto& p : parts) out.push_back(split_part(element, text::strip(p)));
     }
     return out;
 }

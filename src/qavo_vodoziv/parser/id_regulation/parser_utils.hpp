@@ -46,10 +46,15 @@ std::optional<std::string> element_tag(const Value& element);
 /// article header after it, so that each header opens an element of its own. Elements left
 /// whole pass on unchanged (moved when the list is given as a temporary).
 Value presplit_at_article_boundaries(Value elements);
-/// A stripped text that ends with an article header set after a layout gap of two or more
-/// blanks, behind a sentence end, an upper-case title or "Cukup jelas" (groups `before` and
-/// `pasal`); such a header starts a part of its own.
-std::optional<qavo::support::pyre::Match> match_trailing_article_header(std::string_view stripped);
+/// Byte offsets at which a heading set inside a line of run-on text begins: an article,
+/// chapter, part, paragraph or subparagraph heading or the elucidation heading that follows a
+/// sentence end, or a layout gap of two or more blanks behind an upper-case title or "Cukup
+/// jelas", and that does not read as a citation ("dimaksud dalam Pasal 5", "Pasal 5 ayat (1)",
+/// "Pasal 16 Undang-Undang Nomor ...").
+std::vector<size_t> inline_heading_cuts(std::string_view text);
+/// Whether the article header matched at the start of `text` leads a citation of another
+/// regulation ("Pasal 16 Undang-undang Nomor 5 Tahun 1950 ..."), which no heading does.
+bool is_article_citation_lead(std::string_view text, const qavo::support::pyre::Match& article_match);
 /// Peels bare annex headings ("LAMPIRAN I") off the lines of multi-line elements.
 Value presplit_at_annex_headings(Value elements);
 /// The parts of a text split at its bare annex heading lines; one part means no split.
