@@ -61,7 +61,7 @@ std::string_view between(const re::Text& t, long long from, long long to) {
 
 const re::Pattern& title_heading_re() {
     static const re::PatternPtr p = re::compile(
-        "(?i)(?:UNDANG-UNDANG|PERATURAN|SURAT EDARAN|KEPUTUSAN|INSTRUKSI PRESIDEN)"
+        "(?i)(?:UNDANG[-\\s.]UNDANG|PERATURAN|SURAT EDARAN|KEPUTUSAN|INSTRUKSI PRESIDEN)"
         "(?:(?!DENGAN\\s+RAHMAT|MENIMBANG|MENGINGAT|MEMUTUSKAN|PRESIDEN\\s+REPUBLIK\\s+INDONESIA,)[\\s\\S])+");
     return *p;
 }
@@ -136,15 +136,42 @@ const std::vector<KeywordRule> LEGISLATION_TYPE_KEYWORD_RULES = {
 
 // ---- title and subject ----
 
+// A heading is set in capitals, so a line with lower-case letters is body prose; only its
+// number line may hold them, in a mixed-case code ("NOMOR : 07/Ka-BAPETEN/V-99").
+bool is_prose_line(std::string_view line) {
+    static const re::PatternPtr kNumberLine = re::compile(R"(^(?:NOMOR|No\.)\s*:?\s*\S*\d)");
+    return line != text::upper(line) && !kNumberLine->match(line);
+}
+
 std::string truncate_at_first_lowercase_line(std::string_view s) {
     std::vector<std::string> lines = text::split(s, "\n");
     for (size_t i = 0; i < lines.size(); ++i) {
         std::string stripped = text::strip(lines[i]);
-        if (!stripped.empty() && stripped != text::upper(stripped)) {
+        if (!stripped.empty() && is_prose_line(stripped)) {
             return text::join(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(i)), "\n");
         }
     }
     return std::string(s);
+}
+
+std::string clean_scanned_subject(std::string_view s) {
+    std::vector<std::string> lines = text::split(s, "\n");
+    size_t kept = 0;
+    for (; kept < lines.size(); ++kept) {
+        std::string stripped = text::strip(lines[kept]);
+        if (stripped.empty()) continue;
+        size_t lower = 0, upper = 0;
+        for (char32_t c : text::decode(stripped)) {
+            if (u_isULowercase(static_cast<UChar32>(c))) ++lower;
+            else if (u_isUUppercase(static_cast<UChar32>(c))) ++upper;
+        }
+        if (lower * 10 > upper) break;  // prose, or more than a scan's stray letters
+    }
+    std::string subject = text::join(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(kept)), "\n");
+    // Only a subject that reads as an amendment is taken this way.
+    static const re::PatternPtr kAmendment = re::compile(R"(^\s*(?:PERUBAHAN|PENGUBAHAN)\b)");
+    if (!kAmendment->match(subject)) return "";
+    return text::strip(rstrip_chars(fold_whitespace(subject), " :,-"));
 }
 
 std::string clean_heading(std::string_view s) {
@@ -181,11 +208,23 @@ LegislationType extract_legislation_type(std::string_view regulation_number, std
         if (code == "PBI") return LT::PBI;
         if (code == "SEOJK") return LT::SE;
     }
-    // A heading wrapped over lines ("PENGGANTI\nUNDANG-UNDANG") reads as one line.
-    std::string heading = fold_whitespace(text::upper(head(full_text, HEADER_SCAN_WINDOW)));
-    if (auto m = preamble_boundary_re().search(heading)) heading.resize(m->start_byte());
+    // A heading wrapped over lines ("PENGGANTI\nUNDANG-UNDANG") reads as one line, and type
+    // words as a scan or a retyped text may spell them read as written in the vocabulary.
+    std::string heading = normalise_heading_words(text::upper(head(full_text, HEADER_SCAN_WINDOW)));
+    // The preamble ends the heading only once the heading has begun: a scan may set the margin
+    // labels "Menimbang" and "Mengingat" above it.
+    size_t heading_start = 0;
+    if (auto first = title_heading_re().search(heading)) heading_start = first->start_byte();
+    if (auto m = preamble_boundary_re().search(std::string_view(heading).substr(heading_start)))
+        heading.resize(heading_start + m->start_byte());
     heading = voc::STATE_GAZETTE_DECLARATION_RE->sub(" ", heading);
-    size_t nomor = heading.find("NOMOR");
+    heading_start = 0;
+    if (auto first = title_heading_re().search(heading)) heading_start = first->start_byte();
+    // The number keyword, also as "No." or misread ("}.IOMOR").
+    static const re::PatternPtr kNumberKeyword = re::compile(R"(\S{0,2}OMOR|\bNO\.)");
+    size_t nomor = std::string::npos;
+    if (auto k = kNumberKeyword->search(std::string_view(heading).substr(std::min(heading_start, heading.size()))))
+        nomor = heading_start + k->start_byte();
     if (nomor != std::string::npos) {
         std::string_view cut = std::string_view(heading).substr(0, nomor);
         return earliest_rule_type(cut, cut.size());
@@ -297,16 +336,55 @@ std::optional<Date> date_of(const re::Match& m) { return parse_id_date(m.group_v
 
 }  // namespace
 
+namespace {
+
+// A closing formula as an old or scanned text writes it, tried where the strict formulas find
+// nothing: the place may be left out ("Diundangkan pada tanggal ..."), the year glued to the
+// month ("Januari2024") and read with a scan's digit confusions ("2O2l").
+const re::Pattern& lenient_formula_re(std::string_view verb) {
+    static const std::map<std::string, re::PatternPtr, std::less<>> patterns = [] {
+        std::map<std::string, re::PatternPtr, std::less<>> out;
+        for (const char* v : {"Ditetapkan", "Disahkan", "Dikeluarkan", "Diundangkan"})
+            out[v] = re::compile(std::string(v) + R"((?:\s+di\s+)" + voc::detail::DATE_FORMULA_PLACE +
+                                     R"(|\s+)pada\s+tanggal\s+(\d{1,2})\s*([A-Za-z]+)\s*([0-9OoIiLlT|!]{4})(?![0-9A-Za-z]))",
+                                 re::IGNORECASE);
+        return out;
+    }();
+    return *patterns.find(verb)->second;
+}
+
+std::optional<Date> lenient_date_of(const re::Match& m) {
+    auto year = repaired_year(m.group_view(3));
+    if (!year) return std::nullopt;
+    return parse_id_date(m.group_view(1), m.group_view(2), std::to_string(*year));
+}
+
+}  // namespace
+
 Dates extract_dates(std::string_view full_text, std::string_view tail_text) {
     re::Text full(full_text), tail(tail_text);
     std::optional<Date> signing, enacted, effective;
+    bool signing_formula = false;
     for (const re::PatternPtr* p : {&voc::DITETAPKAN_RE, &voc::DISAHKAN_RE, &voc::ISSUANCE_RE}) {
         if (auto m = search_tail_then_full(**p, tail, full)) {
             signing = date_of(*m);
+            signing_formula = true;
             break;
         }
     }
-    if (auto m = search_tail_then_full(*voc::DIUNDANGKAN_RE, tail, full)) enacted = date_of(*m);
+    if (!signing_formula) {
+        for (const char* verb : {"Ditetapkan", "Disahkan", "Dikeluarkan"}) {
+            if (auto m = search_tail_then_full(lenient_formula_re(verb), tail, full)) {
+                signing = lenient_date_of(*m);
+                break;
+            }
+        }
+    }
+    if (auto m = search_tail_then_full(*voc::DIUNDANGKAN_RE, tail, full)) {
+        enacted = date_of(*m);
+    } else if (auto lenient = search_tail_then_full(lenient_formula_re("Diundangkan"), tail, full)) {
+        enacted = lenient_date_of(*lenient);
+    }
 
     auto clauses = [&](const re::Text& t) { return voc::EFFECTIVE_DATE_RE->finditer(t); };
     auto strong = [](std::vector<re::Match> all) {
@@ -620,27 +698,66 @@ RAZovivadidaVadaduMetadata extract_regulation_metadata(std::string_view full_tex
     std::string sanitized;
     if (!text::is_valid_utf8(full_text_in)) sanitized = text::encode(text::decode(full_text_in));
     std::string_view full_text = sanitized.empty() ? full_text_in : std::string_view(sanitized);
-    std::string_view title_window = head(full_text, TITLE_SCAN_WINDOW);
+    // Letter-spaced heading words ("S U R A T  E D A R A N") read closed up.
+    std::string collapsed_title_window = collapse_letter_spacing(head(full_text, TITLE_SCAN_WINDOW));
+    std::string_view title_window = collapsed_title_window;
 
     // 1. Title: the heading block, or the file name when there is none or it cleans to nothing.
     std::string title;
     if (auto m = title_heading_re().search(title_window)) title = clean_heading(m->group_view(0));
     if (title.empty()) title = path_stem(pdf_path);
 
-    // 2-5. Number and year.
+    // 13 early: the signing year stands in for a number that holds no year.
+    long long length = static_cast<long long>(text::length(full_text));
+    std::string_view tail =
+        full_text.substr(text::byte_offset(full_text, static_cast<size_t>(std::max(0LL, length - TAIL_SCAN_WINDOW))));
+    auto [signing, enacted, effective] = extract_dates(full_text, tail);
+
+    // 2-5. Number and year. The number line of the document's own heading decides when it has
+    // one: a number found elsewhere belongs to a regulation the document cites.
     std::vector<std::string> number_candidates = extract_regulation_number_candidates(head(full_text, NUMBER_SCAN_WINDOW));
-    std::optional<std::string> title_number;
-    if (auto m = voc::REGULATION_NUMBER_RE->search(title)) {
-        std::string number = remove_whitespace(m->group_view(1));
-        if (number.find('/') != std::string::npos) title_number = number;
+    std::string regulation_number;
+    long long year = 0;
+    OwnNumber own = read_own_number(full_text);
+    if (own.number) {
+        regulation_number = *own.number;
+        if (own.year) {
+            year = *own.year;
+        } else if (signing) {
+            year = signing->year;
+        } else if (auto y = voc::YEAR_RE->search(head(full_text, YEAR_SCAN_WINDOW))) {
+            year = voc::parse_decimal(y->group_view(1));
+        }
+        // A number is given in the year it is signed: a heading year that both the signing and
+        // the promulgation dates contradict is a misreading of the scan.
+        if (own.number_year_form && signing && enacted && signing->year == enacted->year && signing->year != year) {
+            regulation_number = regulation_number.substr(0, regulation_number.rfind('/') + 1) + std::to_string(signing->year);
+            year = signing->year;
+        }
+    } else if (own.keyword) {
+        regulation_number = std::string(UNKNOWN_REGULATION_NUMBER);
+        if (auto y = voc::YEAR_RE->search(head(full_text, YEAR_SCAN_WINDOW))) year = voc::parse_decimal(y->group_view(1));
+    } else {
+        std::optional<std::string> title_number;
+        if (auto m = voc::REGULATION_NUMBER_RE->search(title)) {
+            std::string number = remove_whitespace(m->group_view(1));
+            if (number.find('/') != std::string::npos) title_number = number;
+        }
+        std::optional<std::string> header_number = synthesize_number_year(head(full_text, HEADER_NUMBER_WINDOW));
+        std::tie(regulation_number, year) = resolve_regulation_number(title_number, header_number, number_candidates, full_text);
     }
-    std::optional<std::string> header_number = synthesize_number_year(head(full_text, HEADER_NUMBER_WINDOW));
-    auto [regulation_number, year] = resolve_regulation_number(title_number, header_number, number_candidates, full_text);
 
     // 6-7. Subject and amendment flag.
     std::string about;
-    if (auto m = voc::TENTANG_RE->search(title_window)) about = clean_heading(m->group_view(1));
-    bool is_amendment = voc::AMENDMENT_SUBJECT_RE->match(about).has_value();
+    if (auto m = voc::TENTANG_RE->search(title_window)) {
+        about = clean_heading(m->group_view(1));
+        // A subject in capitals that a scan's text layer spotted with a few lower-case letters
+        // ("PERUBAHAN ATAS PERATURAN PEMEzuNTAH NOMOR 57 ...") is still the subject.
+        if (about.empty()) about = clean_scanned_subject(m->group_view(1));
+    }
+    // The old spelling "PENGUBAHAN" names an amendment as well.
+    static const re::PatternPtr kOldAmendmentSubject = re::compile(R"(^\s*PENGUBAHAN\b)", re::IGNORECASE);
+    bool is_amendment = voc::AMENDMENT_SUBJECT_RE->match(about).has_value() || kOldAmendmentSubject->match(about);
 
     // 8-9. Revocations, read outside the quoted payload of an amending article.
     std::vector<std::string> revokes = extract_revoked_regulations(strip_amendment_item_body(full_text, is_amendment));
@@ -656,16 +773,40 @@ RAZovivadidaVadaduMetadata extract_regulation_metadata(std::string_view full_tex
     std::vector<std::string> amends = extract_amended_regulations(full_text, is_amendment);
     if (regulation_id) std::erase(amends, *regulation_id);
     if (amends.empty()) {
-        auto derived = qualify_amends_regulation(
-            derive_amends_regulation(is_amendment, number_candidates, about, regulation_number), type, sub_type);
+        std::optional<std::string> number;
+        if (!own.keyword) {
+            number = derive_amends_regulation(is_amendment, number_candidates, about, regulation_number);
+        } else if (is_amendment) {
+            // The subject names the amended regulation; the second number of the opening is
+            // its number only when the first is the document's own.
+            if (auto slash = voc::REGULATION_NUMBER_RE->search(about)) {
+                std::string n = remove_whitespace(slash->group_view(1));
+                if (n.find('/') != std::string::npos) number = n;
+            }
+            if (!number) number = synthesize_number_year(about);
+            if (!number)
+                if (auto read = read_subject_number_year(about)) number = read->first;
+            if (!number && number_candidates.size() >= MIN_CANDIDATES_FOR_AMENDMENT &&
+                number_candidates.front() == regulation_number)
+                number = number_candidates[1];
+            if (number == regulation_number) number.reset();
+        }
+        // The subject names the kind of the amended regulation ("PERUBAHAN ATAS UNDANG-UNDANG
+        // NOMOR 7 TAHUN 2017" in a government regulation in lieu of law); the document's own kind
+        // stands in where it names none.
+        LegislationType amended_type = type;
+        std::optional<std::string> amended_sub_type = sub_type;
+        static const re::PatternPtr kAmendedKind = re::compile(R"((?i)\bATAS\s+(.*?)\s*\bNOMOR\b)");
+        if (auto kind = kAmendedKind->search(about)) {
+            LegislationType named = resolve_citation_legislation_type(kind->group_view(1));
+            if (named != LT::UNKNOWN && named != type) {
+                amended_type = named;
+                amended_sub_type = extract_legislation_sub_type(named, kind->group_view(1));
+            }
+        }
+        auto derived = qualify_amends_regulation(number, amended_type, amended_sub_type);
         if (derived && derived != regulation_id) amends.push_back(*derived);
     }
-
-    // 13. Dates.
-    long long length = static_cast<long long>(text::length(full_text));
-    std::string_view tail =
-        full_text.substr(text::byte_offset(full_text, static_cast<size_t>(std::max(0LL, length - TAIL_SCAN_WINDOW))));
-    auto [signing, enacted, effective] = extract_dates(full_text, tail);
 
     // 14. Legal bases.
     std::vector<std::string> legal_bases = extract_legal_bases(full_text);
