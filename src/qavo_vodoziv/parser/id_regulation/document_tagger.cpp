@@ -105,7 +105,8 @@ Value tag_elements(const Value& elements, const RAZovivadidaVadaduMetadata& regu
         std::string t = text::strip(element_text(element));
         Value meta = element_metadata(element);
         Texts following = after(texts, index);
-        if (voc::EXPLANATION_RE->match(t)) explanation.reached_explanation = true;
+        if (voc::EXPLANATION_RE->match(t) || (tail && is_misread_explanation_heading(t)))
+            explanation.reached_explanation = true;
         bool past_body = tail || explanation.reached_explanation;
         bool can_open = hierarchy.article_number.has_value() || annex.reached || index <= 1 || past_body;
         // A bare "LAMPIRAN I" in the body (a cross-reference wrapped onto its own line) opens

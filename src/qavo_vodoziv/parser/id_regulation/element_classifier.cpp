@@ -139,11 +139,31 @@ RegulationStructure classify_numeric_article_header(const re::Match& article_mat
     return S::ARTICLE_HEADER;
 }
 
+namespace {
+
+// The roman article an amending regulation opens next: "Pasal II" alone (the vocabulary's form),
+// and, for the numeral that follows the current one, "Pasal II." with a full stop (old laws) or
+// "Pasal I" fused with its first sentence. A page-foot catchword ("Pasal II. ...") and a
+// reference ("Pasal II ayat", "Pasal II dan") are none.
+std::optional<std::string> match_roman_article(std::string_view t, const HierarchyContext& h, const AmendmentState& a) {
+    if (auto m = voc::ARTICLE_ROMAN_RE->match(t)) return m->group(1);
+    static const re::PatternPtr kLoose = re::compile(
+        R"(^Pasal[ \t]+([IVXLC]+)(?:\.[ \t]*$|\.?[ \t]+(?=\w)(?!(?i:angka|ayat|huruf|dan|atau|sampai|serta)\b)))");
+    auto m = kLoose->match(t);
+    if (!m) return std::nullopt;
+    long long current = 0;
+    if (a.reached_first_roman) current = a.in_article_i ? 1 : h.article_number ? roman_value(*h.article_number).value_or(-1) : -1;
+    if (roman_value(m->group(1)) != current + 1) return std::nullopt;
+    return m->group(1);
+}
+
+}  // namespace
+
 std::optional<RegulationStructure> classify_article_header(std::string_view t, HierarchyContext& h,
                                                            AmendmentState& a, bool is_amendment) {
     if (is_amendment) {
-        if (auto m = voc::ARTICLE_ROMAN_RE->match(t)) {
-            std::string numeral = m->group(1);
+        if (auto roman = match_roman_article(t, h, a)) {
+            std::string numeral = *roman;
             h.article_number = numeral;
             h.reached_first_article = true;
             a.in_article_i = numeral == "I";
@@ -160,6 +180,9 @@ std::optional<RegulationStructure> classify_article_header(std::string_view t, H
     auto m = voc::ARTICLE_HEADER_RE->match(t);
     if (!m) m = voc::ARTICLE_HEADER_PREFIX_RE->match(t);
     if (!m) return std::nullopt;
+    // "Pasal 16 Undang-undang Nomor 12 Tahun 1952 ..." cites another regulation's article; only
+    // the article that follows the current one may open with such a citation as its body.
+    if (is_article_citation_lead(t, *m) && !is_next_article(h.article_number, m->group(1))) return std::nullopt;
     return classify_numeric_article_header(*m, h, a, is_amendment);
 }
 
@@ -258,7 +281,9 @@ RegulationStructure explanation_body_or_section(const ExplanationState& e) {
 RegulationStructure classify_explanation_element(std::string_view t, ExplanationState& e, bool is_amendment,
                                                  Texts following_texts) {
     e.amendment_item_inline_body = false;
-    if (voc::PASAL_DEMI_PASAL_RE->search(t)) {
+    // A scan's text layer may glue the words ("PASALDEMIPASAL").
+    static const re::PatternPtr kGluedPasalDemiPasal = re::compile(R"((?i)PASAL\s*DEMI\s*PASAL)");
+    if (voc::PASAL_DEMI_PASAL_RE->search(t) || kGluedPasalDemiPasal->search(t)) {
         e.in_pasal_demi_pasal = true;
         e.article_number.reset();
         e.amendment_roman.reset();

@@ -155,6 +155,20 @@ bool ends_with_cukup_jelas(std::string_view before) {
 
 }  // namespace
 
+bool is_next_article(const std::optional<std::string>& current, std::string_view number) {
+    auto leading = [](std::string_view s) -> std::optional<long long> {
+        size_t n = 0;
+        while (n < s.size() && s[n] >= '0' && s[n] <= '9') ++n;
+        if (n == 0 || n > 9) return std::nullopt;
+        return voc::parse_decimal(s.substr(0, n));
+    };
+    auto next = leading(number);
+    if (!next) return false;
+    if (!current) return *next == 1;
+    auto now = leading(*current);
+    return now && *next == *now + 1;
+}
+
 bool is_article_citation_lead(std::string_view text, const re::Match& article_match) {
     std::string_view after = text.substr(article_match.end_byte());
     size_t skip = after.find_first_not_of(" \t\r\n");
@@ -162,7 +176,7 @@ bool is_article_citation_lead(std::string_view text, const re::Match& article_ma
     return voc::REGULATION_CITATION_RE->match(after.substr(skip)).has_value();
 }
 
-std::vector<size_t> inline_heading_cuts(std::string_view t) {
+std::vector<size_t> inline_heading_cuts(std::string_view t, const std::optional<std::optional<std::string>>& last_article) {
     std::vector<size_t> cuts;
     inline_heading_candidate_re().for_each(t, [&](const re::Match& m) {
         size_t gap_start = m.start_byte(), head = m.end_byte();
@@ -178,7 +192,7 @@ std::vector<size_t> inline_heading_cuts(std::string_view t) {
         bool heading = false;
         if (m.matched(m.re().group_number("article"))) {
             auto a = voc::ARTICLE_HEADER_PREFIX_RE->match(rest);
-            heading = a && !is_article_citation_lead(rest, *a);
+            heading = a && (!is_article_citation_lead(rest, *a) || (last_article && is_next_article(*last_article, a->group(1))));
         } else if (m.matched(m.re().group_number("roman"))) {
             heading = inline_roman_article_re().match(rest).has_value();
         } else if (m.matched(m.re().group_number("group"))) {
@@ -196,26 +210,44 @@ std::vector<size_t> inline_heading_cuts(std::string_view t) {
 
 namespace {
 
+// Keeps the number of the last article header among the parts, which restarts in the elucidation.
+void note_article(const std::string& part, std::optional<std::string>& last_article) {
+    std::string stripped = text::strip(part);
+    if (voc::EXPLANATION_RE->match(stripped)) {
+        last_article.reset();
+        return;
+    }
+    auto m = voc::ARTICLE_HEADER_RE->match(stripped);
+    if (!m) m = voc::ARTICLE_HEADER_PREFIX_RE->match(stripped);
+    if (m && (!is_article_citation_lead(stripped, *m) || is_next_article(last_article, m->group(1))))
+        last_article = m->group(1);
+}
+
 // The parts of one piece cut before the headings set inside its lines; a part that opens with a
 // chapter, part or paragraph heading fused with its title and the next article header gives
 // the heading and the article header (and the article's text) as parts of their own.
-void append_inline_heading_parts(const std::string& piece, std::vector<std::string>& out) {
-    std::vector<size_t> cuts = inline_heading_cuts(piece);
+void append_inline_heading_parts(const std::string& piece, std::vector<std::string>& out,
+                                 std::optional<std::string>& last_article) {
+    std::vector<size_t> cuts = inline_heading_cuts(piece, last_article);
+    auto push = [&](std::string part) {
+        note_article(part, last_article);
+        out.push_back(std::move(part));
+    };
     if (cuts.empty()) {
-        out.push_back(piece);
+        push(piece);
         return;
     }
     cuts.push_back(piece.size());
-    out.push_back(piece.substr(0, cuts.front()));
+    push(piece.substr(0, cuts.front()));
     for (size_t i = 0; i + 1 < cuts.size(); ++i) {
         std::string part = text::strip(std::string_view(piece).substr(cuts[i], cuts[i + 1] - cuts[i]));
         if (auto m = voc::match_article_structural_trailing_re(part)) {
-            out.push_back(m->group("title"));
-            out.push_back(m->group("pasal"));
+            push(m->group("title"));
+            push(m->group("pasal"));
             std::string rest = text::strip(std::string_view(part).substr(m->end_byte()));
-            if (!rest.empty()) out.push_back(std::move(rest));
+            if (!rest.empty()) push(std::move(rest));
         } else {
-            out.push_back(std::move(part));
+            push(std::move(part));
         }
     }
 }
@@ -223,14 +255,23 @@ void append_inline_heading_parts(const std::string& piece, std::vector<std::stri
 }  // namespace
 
 Value presplit_at_article_boundaries(Value elements) {
+    // A label of digits and one capital glued before an article heading ("0BPasal 1"): a named
+    // destination that the PDF sets in one-point type in front of the heading.
+    static const re::PatternPtr kGluedLabel = re::compile(R"(^(\s*\d{1,3}[A-Z])(?=Pasal[ \t]+\d+[A-Z]?\b))");
     Value out = Value::array();
+    std::optional<std::string> last_article;
     for (Value& element : elements) {
         std::string t = element_text(element);
         std::vector<std::string> pieces;
         size_t start = 0;
+        if (auto label = kGluedLabel->match(t)) {
+            pieces.push_back(label->group(1));
+            start = label->end_byte();
+        }
         for (const re::Match& m : voc::ARTICLE_SPLIT_RE->finditer(t)) {
             size_t cut = m.start_byte();
-            if (cut > start) pieces.push_back(t.substr(start, cut - start));
+            if (cut <= start) continue;
+            pieces.push_back(t.substr(start, cut - start));
             start = cut;
         }
         pieces.push_back(t.substr(start));
@@ -247,7 +288,7 @@ Value presplit_at_article_boundaries(Value elements) {
         // Headings inside run-on text (a page or several articles set as one block, its lines
         // joined with blanks) start parts of their own.
         std::vector<std::string> parts;
-        for (const std::string& piece : pieces) append_inline_heading_parts(piece, parts);
+        for (const std::string& piece : pieces) append_inline_heading_parts(piece, parts, last_article);
         std::erase_if(parts, [](const std::string& p) { return text::strip(p).empty(); });
         if (parts.size() < 2) {
             out.push_back(std::move(element));
@@ -295,6 +336,14 @@ Value presplit_at_annex_headings(Value elements) {
         for (const auto& p : parts) out.push_back(split_part(element, p));
     }
     return out;
+}
+
+bool is_misread_explanation_heading(std::string_view stripped) {
+    static const re::PatternPtr kHeading = re::compile(R"(^(\S{7,13}?)[:.]*(?:\s+ATAS\b.*)?$)", re::DOTALL);
+    auto m = kHeading->match(stripped);
+    if (!m) return false;
+    std::string word = m->group(1);
+    return voc::is_all_upper(word) && voc::similarity_ratio(word, "PENJELASAN") >= 0.85;
 }
 
 // ---- page furniture, the content walk and document metadata ----

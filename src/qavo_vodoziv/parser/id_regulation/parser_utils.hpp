@@ -51,7 +51,12 @@ Value presplit_at_article_boundaries(Value elements);
 /// sentence end, or a layout gap of two or more blanks behind an upper-case title or "Cukup
 /// jelas", and that does not read as a citation ("dimaksud dalam Pasal 5", "Pasal 5 ayat (1)",
 /// "Pasal 16 Undang-Undang Nomor ...").
-std::vector<size_t> inline_heading_cuts(std::string_view text);
+/// `last_article` is the number of the article that precedes the text, when the caller tracks
+/// it: an article header whose body opens with a citation is cut only when it is the next one.
+std::vector<size_t> inline_heading_cuts(std::string_view text,
+                                        const std::optional<std::optional<std::string>>& last_article = std::nullopt);
+/// Whether `number` is the article after `current` (leading digits; "1" when there is none yet).
+bool is_next_article(const std::optional<std::string>& current, std::string_view number);
 /// Whether the article header matched at the start of `text` leads a citation of another
 /// regulation ("Pasal 16 Undang-undang Nomor 5 Tahun 1950 ..."), which no heading does.
 bool is_article_citation_lead(std::string_view text, const qavo::support::pyre::Match& article_match);
@@ -59,6 +64,10 @@ bool is_article_citation_lead(std::string_view text, const qavo::support::pyre::
 Value presplit_at_annex_headings(Value elements);
 /// The parts of a text split at its bare annex heading lines; one part means no split.
 std::vector<std::string> split_text_at_bare_annex_heading(std::string_view text);
+
+/// The elucidation heading as a scan's text layer may misread it ("PENJEI,ASAN"): a word in
+/// capitals close to "PENJELASAN", alone or followed by "ATAS" and the regulation's name.
+bool is_misread_explanation_heading(std::string_view stripped);
 
 // ---- page furniture, the content walk and document metadata ----
 
