@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "qavo_vodoziv/chunker/id_regulation/grouper/utils.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_constants.hpp"
 #include "support/pyre.hpp"
 
@@ -87,8 +88,10 @@ void scan_segment(Segment& seg) {
 
 std::vector<CitationData> extract_citations(std::string_view text, const std::vector<ClauseData>& clauses) {
     std::string_view preamble = text;
-    if (!clauses.empty())
-        if (auto m = voc::CLAUSE_SPLIT_RE->search(text)) preamble = text.substr(0, m->start_byte());
+    if (!clauses.empty()) {
+        std::vector<grouper::ClauseMarker> markers = grouper::find_clause_markers(text);
+        if (!markers.empty()) preamble = text.substr(0, markers.front().start);
+    }
     std::vector<Segment> segments;
     segments.push_back({std::nullopt, preamble, {}, {}, {}});
     for (const auto& c : clauses) segments.push_back({c.clause_number, c.text, {}, {}, {}});

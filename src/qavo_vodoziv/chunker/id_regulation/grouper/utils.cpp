@@ -1,6 +1,7 @@
 #include "qavo_vodoziv/chunker/id_regulation/grouper/utils.hpp"
 
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_constants.hpp"
+#include "qavo_vodoziv/utils/id_regulation/id_regulation_utils.hpp"
 #include "support/pyre.hpp"
 #include "support/text.hpp"
 
@@ -73,16 +74,67 @@ std::string detect_article_section_type(std::string_view article_text) {
     return voc::CLOSING_START_RE->search(article_text) ? "closing" : "body";
 }
 
+namespace {
+
+struct ClauseNumber {
+    long long number;
+    std::string suffix;
+};
+
+bool is_blank_or_break(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Whether a marker inside a line stands where a clause begins: after a sentence end, or after
+// the article header that opens the text ("Pasal 3    (1) ..."); never after "ayat", where it
+// refers to a clause.
+bool opens_clause_inside_line(std::string_view text, size_t marker) {
+    size_t end = marker;
+    while (end > 0 && is_blank_or_break(text[end - 1])) --end;
+    if (end == 0) return false;
+    char last = text[end - 1];
+    if (last == '.' || last == ';' || last == ':') return true;
+    size_t line = text.rfind('\n', end - 1);
+    line = line == std::string_view::npos ? 0 : line + 1;
+    std::string_view before = text.substr(line, end - line);
+    static const qavo::support::pyre::PatternPtr kHeader =
+        qavo::support::pyre::compile(R"(^\s*Pasal\s*\d+[A-Z]?$)");
+    return kHeader->match(before).has_value();
+}
+
+bool continues_numbering(const std::optional<ClauseNumber>& last, const ClauseNumber& next) {
+    if (!last) return next.number == 1 && next.suffix.empty();
+    if (next.number == last->number + 1) return next.suffix.empty();
+    return next.number == last->number && !next.suffix.empty() && next.suffix > last->suffix;
+}
+
+}  // namespace
+
+std::vector<ClauseMarker> find_clause_markers(std::string_view article_text) {
+    static const qavo::support::pyre::PatternPtr kMarker = qavo::support::pyre::compile(R"(\((\d+)([a-z]?)\)\s*)");
+    std::vector<ClauseMarker> out;
+    std::optional<ClauseNumber> last;
+    kMarker->for_each(article_text, [&](const qavo::support::pyre::Match& m) {
+        size_t start = m.start_byte();
+        std::string_view digits = m.group_view(1);
+        if (digits.size() > 9) return true;
+        ClauseNumber number{voc::parse_decimal(digits), m.group(2)};
+        bool line_start = start == 0 || article_text[start - 1] == '\n';
+        if (!line_start && !(opens_clause_inside_line(article_text, start) && continues_numbering(last, number)))
+            return true;
+        out.push_back({start, m.end_byte(), std::string(digits) + number.suffix});
+        last = number;
+        return true;
+    });
+    return out;
+}
+
 std::vector<ClauseData> extract_clauses(std::string_view article_text) {
-    std::vector<std::optional<std::string>> pieces = voc::CLAUSE_SPLIT_RE->split(article_text);
+    std::vector<ClauseMarker> markers = find_clause_markers(article_text);
     std::vector<ClauseData> clauses;
-    // pieces: preamble, then (marker, body) pairs.
-    for (size_t i = 1; i < pieces.size(); i += 2) {
-        std::string marker = pieces[i].value_or("");
-        std::string body = i + 1 < pieces.size() ? pieces[i + 1].value_or("") : "";
-        body = text::strip(body);
+    for (size_t i = 0; i < markers.size(); ++i) {
+        size_t end = i + 1 < markers.size() ? markers[i + 1].start : article_text.size();
+        std::string body = text::strip(article_text.substr(markers[i].body, end - markers[i].body));
         if (body.empty()) continue;
-        clauses.push_back({text::strip_chars(marker, U"()"), body});
+        clauses.push_back({markers[i].number, body});
     }
     return _merge_stub_clauses(clauses);
 }

@@ -50,6 +50,13 @@ TEST(ExtractClauses, SplitsAtLineStartMarkersAndMergesPageBreakStubs) {
         {"(3) Kalimat.\n(3) Ganda.", {{"3", "Kalimat."}, {"3", "Ganda."}}},
         {"(1) Awal ...\nhalaman 2\n(2) Lain.", {{"1", "Awal ...\nhalaman 2"}, {"2", "Lain."}}},
         {"(4) Kata\t.\n(4) lanjut", {{"4", "Kata lanjut"}}},
+        // Run-on text: a marker inside a line opens a clause where it continues the numbering
+        // after a sentence end or the article header; a reference "ayat (1)" never does.
+        {"Pasal 3    (1) Ketentuan A. (2) Ketentuan B sebagaimana dimaksud pada ayat (1).",
+         {{"1", "Ketentuan A."}, {"2", "Ketentuan B sebagaimana dimaksud pada ayat (1)."}}},
+        {"(1) A; (2) B. (2a) C. (3) D.", {{"1", "A;"}, {"2", "B."}, {"2a", "C."}, {"3", "D."}}},
+        {"Pasal 4 (1) A berlaku. (3) bukan urutan. ayat (2) rujukan.", {{"1", "A berlaku. (3) bukan urutan. ayat (2) rujukan."}}},
+        {"Pasal 5 Setiap orang. (2) tanpa ayat pertama", {}},
     };
     for (const auto& c : cases) {
         auto got = clauses_of(c.text);
@@ -110,6 +117,9 @@ TEST(ExtractCitations, PreambleFirstThenClauses) {
     auto clauses = grp::extract_clauses(t);
     EXPECT_EQ(render(ch::extract_citations(t, clauses)), "(Pasal 9|9|-|-)(ayat (2)|-|2|1)");
     EXPECT_EQ(render(ch::extract_citations("lihat Pasal 4", {})), "(Pasal 4|4|-|-)");
+    // Clause 1 fused with the header: the preamble still ends where it begins.
+    std::string fused = "Pasal 9 (1) Menteri menetapkan tarif sebagaimana dimaksud pada ayat (2). (2) Tarif ditetapkan.";
+    EXPECT_EQ(render(ch::extract_citations(fused, grp::extract_clauses(fused))), "(Pasal 9|9|-|-)(ayat (2)|-|2|1)");
 }
 
 TEST(GrouperUtils, JoinPageAndPositions) {
