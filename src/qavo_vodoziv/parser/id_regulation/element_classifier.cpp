@@ -186,7 +186,25 @@ std::optional<RegulationStructure> classify_article_header(std::string_view t, H
     return classify_numeric_article_header(*m, h, a, is_amendment);
 }
 
-Classified handle_amendment_item(std::string_view t, AmendmentState& a) {
+namespace {
+
+// A directive wrapped onto the next element ("5. Ketentuan ayat (1)" / "Pasal 20 diubah sehingga
+// berbunyi sebagai berikut:"): its sentence goes on there when it has not ended and the next
+// text opens neither an item, an article header nor a quoted group header.
+std::string with_wrapped_continuation(std::string_view t, std::optional<std::string_view> next) {
+    if (!next || next->empty() || t.empty()) return std::string(t);
+    char last = t.back();
+    if (last == ':' || last == '.' || last == ';') return std::string(t);
+    if (voc::AMENDMENT_ITEM_RE->match(*next) || voc::ARTICLE_HEADER_RE->match(*next) ||
+        voc::ARTICLE_HEADER_PREFIX_RE->match(*next) || match_amendment_group_header(*next) ||
+        is_enactment_tail_start(*next))
+        return std::string(t);
+    return std::string(t) + " " + std::string(*next);
+}
+
+}  // namespace
+
+Classified handle_amendment_item(std::string_view t, AmendmentState& a, std::optional<std::string_view> next_text) {
     if (auto header = match_amendment_group_header(t)) {
         a.group_level = header->level;
         a.group_number = header->number;
@@ -203,15 +221,19 @@ Classified handle_amendment_item(std::string_view t, AmendmentState& a) {
     }
     if (meaningful) a.collecting_group_title = false;
     auto item_match = voc::AMENDMENT_ITEM_RE->match(t);
-    auto op_match = voc::AMENDMENT_OPERATION_RE->search(t);
     bool numbered = item_match && voc::AMENDMENT_DIRECTIVE_LEAD_RE->match(t);
+    // A numbered directive whose verb or target stands on the next element reads with it.
+    std::string directive(t);
+    if (numbered && (!voc::AMENDMENT_OPERATION_RE->search(t) || !voc::TARGET_ARTICLE_RE->search(t)))
+        directive = with_wrapped_continuation(t, next_text);
+    auto op_match = voc::AMENDMENT_OPERATION_RE->search(directive);
     bool unnumbered = !item_match && !a.amendment_item_number && voc::AMENDMENT_DIRECTIVE_LEAD_UNNUMBERED_RE->match(t) &&
                       voc::AMENDMENT_DIRECTIVE_SUBJECT_RE->search(t);
     if (is_enactment_tail_start(t)) {
         a.skipping_tetap = false;
         return {S::ENACTMENT_TAIL, true};
     }
-    if (numbered && is_tetap_only(t)) {
+    if (numbered && is_tetap_only(directive)) {
         a.skipping_tetap = true;
         a.amendment_item_number = static_cast<int>(voc::parse_decimal(item_match->group(1)));
         clear_amendment_item_context(a);
@@ -223,12 +245,12 @@ Classified handle_amendment_item(std::string_view t, AmendmentState& a) {
         else
             a.amendment_item_number.reset();
         a.skipping_tetap = false;
-        auto operation = resolve_amendment_operation(t, op_match);
-        auto target = extract_amendment_target(t, operation, op_match);
+        auto operation = resolve_amendment_operation(directive, op_match);
+        auto target = extract_amendment_target(directive, operation, op_match);
         clear_amendment_item_context(a);
         a.amendment_operation = operation;
         a.amendment_target = target;
-        if (auto group = extract_amendment_group_subject(t)) {
+        if (auto group = extract_amendment_group_subject(directive)) {
             a.group_level = group->level;
             a.group_number = group->number;
             a.group_parent_chapter_number = group->parent_chapter_number;
@@ -255,7 +277,9 @@ Classified classify_element(std::string_view t, HierarchyContext& h, AmendmentSt
     if (!in_item_body)
         if (auto tag = collect_section_title(t, h)) return {*tag, reached_enactment_tail};
     if (in_item_body) {
-        auto [tag, tail] = handle_amendment_item(t, a);
+        std::optional<std::string_view> next;
+        if (!following_texts.empty()) next = following_texts.front();
+        auto [tag, tail] = handle_amendment_item(t, a, next);
         if (tag == S::AMENDMENT_ITEM_DIRECTIVE || tag == S::AMENDMENT_ITEM_SKIPPED || tag == S::AMENDMENT_GROUP_HEADER ||
             tag == S::AMENDMENT_GROUP_TITLE)
             h.article_number = "I";

@@ -32,7 +32,10 @@ RegulationStructure classify_numeric_article_header(const qavo::support::pyre::M
                                                     bool is_amendment);
 
 /// An element inside the amending article "Pasal I" that no article header rule claimed.
-Classified handle_amendment_item(std::string_view text, AmendmentState& amendment_state);
+/// `next_text` is the stripped text of the next content element: a numbered directive whose
+/// sentence goes on there is read with it.
+Classified handle_amendment_item(std::string_view text, AmendmentState& amendment_state,
+                                 std::optional<std::string_view> next_text = std::nullopt);
 
 // ---- elucidation ----
 

@@ -103,7 +103,8 @@ const re::Pattern& inline_heading_candidate_re() {
         voc::detail::ORDINAL_WORD +
         R"()\b|Paragraf[ \t]+\d+\b|Subparagraf[ \t]+\d+\b)|(?P<explanation>PENJELASAN\b)|)"
         R"((?P<tail>Agar[ \t]+setiap[ \t]+orang[ \t]+mengetahuinya\b|(?:Ditetapkan|Diundangkan|Dikeluarkan)[ \t]+di\b|)"
-        R"(LEMBARAN[ \t]+NEGARA\b)))");
+        R"(LEMBARAN[ \t]+NEGARA\b)|)"
+        R"((?P<item>\d{1,3}\.[ \t]+(?:Ketentuan|Di[ \t]?antara|Setelah|Judul|Penjelasan|Lampiran|Pasal|Bagian|BAB|Bab|Paragraf)\b)))");
     return *p;
 }
 
@@ -148,6 +149,19 @@ bool ends_with_upper_case_title(std::string_view before) {
     return voc::is_meaningful_title(stripped) && voc::is_all_upper(stripped);
 }
 
+bool ends_with_page_number(std::string_view before) {
+    static const re::PatternPtr kPageNumber = re::compile(R"([-\x{2013}\x{2014}\x{2212}]\s*\d+\s*[-\x{2013}\x{2014}\x{2212}]$)");
+    return kPageNumber->search(before).has_value();
+}
+
+// A numbered amendment directive ("1. Ketentuan Pasal 7 diubah ...") names its operation in its
+// first sentence.
+bool is_inline_directive(std::string_view rest) {
+    if (!voc::AMENDMENT_DIRECTIVE_LEAD_RE->match(rest)) return false;
+    size_t end = rest.find_first_of(":.", rest.find('.') + 1);
+    return voc::AMENDMENT_OPERATION_RE->search(rest.substr(0, std::min(end, rest.size()))).has_value();
+}
+
 bool ends_with_cukup_jelas(std::string_view before) {
     static const re::PatternPtr kCukupJelas = re::compile(R"((?i)(?:^|\s)cukup\s+jelas$)");
     return kCukupJelas->search(before).has_value();
@@ -184,7 +198,7 @@ std::vector<size_t> inline_heading_cuts(std::string_view t, const std::optional<
         std::string_view before = t.substr(0, gap_start);
         bool wide_gap = head - gap_start >= 2;
         bool explanation = m.matched(m.re().group_number("explanation"));
-        bool after_break = ends_sentence(before) ||
+        bool after_break = ends_sentence(before) || ends_with_page_number(before) ||
                            (wide_gap && (ends_with_upper_case_title(before) || ends_with_cukup_jelas(before))) ||
                            (explanation && wide_gap);
         if (!after_break) return true;
@@ -199,6 +213,8 @@ std::vector<size_t> inline_heading_cuts(std::string_view t, const std::optional<
             heading = inline_group_heading_re().match(rest).has_value();
         } else if (explanation) {
             heading = inline_explanation_heading_re().match(rest).has_value();
+        } else if (m.matched(m.re().group_number("item"))) {
+            heading = (ends_sentence(before) || ends_with_page_number(before)) && is_inline_directive(rest);
         } else {
             heading = is_enactment_tail_start(rest);
         }
@@ -255,9 +271,11 @@ void append_inline_heading_parts(const std::string& piece, std::vector<std::stri
 }  // namespace
 
 Value presplit_at_article_boundaries(Value elements) {
-    // A label of digits and one capital glued before an article heading ("0BPasal 1"): a named
-    // destination that the PDF sets in one-point type in front of the heading.
-    static const re::PatternPtr kGluedLabel = re::compile(R"(^(\s*\d{1,3}[A-Z])(?=Pasal[ \t]+\d+[A-Z]?\b))");
+    // Debris in front of an article heading: a label of digits and one capital glued to it
+    // ("0BPasal 1", a named destination the PDF sets in one-point type), or stray quotes and
+    // commas a scan's text layer sets before it ("' Pasal 23").
+    static const re::PatternPtr kGluedLabel =
+        re::compile(R"(^(\s*(?:\d{1,3}[A-Z]|['"`\x{2018}\x{2019},.]{1,3}[ \t]+))(?=Pasal[ \t]+\d+[A-Z]?\b))");
     Value out = Value::array();
     std::optional<std::string> last_article;
     for (Value& element : elements) {
