@@ -485,13 +485,35 @@ bool has_later_body_header(Texts following_texts, BodyHeaderTest is_body_header)
     return false;
 }
 
-std::vector<bool> later_body_header_table(Texts texts, BodyHeaderTest is_body_header) {
-    std::vector<bool> out(texts.size(), false);
+std::vector<long long> later_body_header_index(Texts texts, BodyHeaderTest is_body_header) {
+    std::vector<long long> out(texts.size(), -1);
     for (size_t i = texts.size(); i-- > 1;) {
         auto decision = later_body_header_decision(text::strip(texts[i]), is_body_header);
-        out[i - 1] = decision ? *decision : out[i];
+        out[i - 1] = decision ? (*decision ? static_cast<long long>(i) : -1) : out[i];
     }
     return out;
+}
+
+std::vector<bool> later_body_header_table(Texts texts, BodyHeaderTest is_body_header) {
+    std::vector<long long> index = later_body_header_index(texts, is_body_header);
+    std::vector<bool> out(index.size());
+    for (size_t i = 0; i < index.size(); ++i) out[i] = index[i] >= 0;
+    return out;
+}
+
+bool opens_attached_document(std::string_view header, const std::optional<std::string>& current_article) {
+    if (!current_article || current_article->empty() || (*current_article)[0] < '0' || (*current_article)[0] > '9')
+        return false;
+    std::string stripped = text::strip(header);
+    auto m = voc::ARTICLE_HEADER_RE->match(stripped);
+    if (!m) m = voc::ARTICLE_HEADER_PREFIX_RE->match(stripped);
+    return m && m->group(1) == "1" && *current_article != "1";
+}
+
+bool is_opening_heading_line(std::string_view stripped) {
+    if (voc::IMAGE_PLACEHOLDER_ELEMENT_RE->fullmatch(stripped)) return true;
+    static const re::PatternPtr kPreamble = re::compile(R"(MENIMBANG|MENGINGAT|MEMUTUSKAN|DENGAN\s+RAHMAT)");
+    return voc::is_all_upper(stripped) && !kPreamble->search(stripped);
 }
 
 bool should_allow_loose_annex_heading(bool annex_reached, bool past_body, bool later_body_header) {

@@ -107,6 +107,15 @@ bool has_later_body_header(Texts following_texts, BodyHeaderTest is_body_header)
 /// `has_later_body_header` for the texts after every content index at once, in one backward
 /// pass: entry i answers for the texts after index i.
 std::vector<bool> later_body_header_table(Texts texts, BodyHeaderTest is_body_header);
+/// For every content index, the index of the first later body-section header before the next
+/// tail start, elucidation or annex heading, or -1.
+std::vector<long long> later_body_header_index(Texts texts, BodyHeaderTest is_body_header);
+/// Whether a later article header opens a document attached after an annex heading: an article
+/// 1 once the body has numbered articles past it.
+bool opens_attached_document(std::string_view header, const std::optional<std::string>& current_article);
+/// A content text that may stand above an annex heading in an annex-only file: an image
+/// placeholder or a line in capitals that opens no preamble.
+bool is_opening_heading_line(std::string_view stripped);
 /// Whether the loose annex form may open an annex on the current element.
 bool should_allow_loose_annex_heading(bool annex_reached, bool past_body, bool later_body_header);
 bool should_allow_loose_annex_heading(bool annex_reached, bool past_body, Texts following_texts,
