@@ -7,6 +7,7 @@
 
 namespace qavo_vodoziv::parser::id_regulation {
 
+namespace re = qavo::support::pyre;
 namespace text = qavo::support::text;
 namespace voc = utils::id_regulation;
 using K = RegulationParserMetadataKey;
@@ -28,6 +29,8 @@ void merge(Value& meta, Value&& entries) {
 }
 
 enum class ListFamily { POINT, DECISION, INSTRUCTION };
+
+bool starts_split_circular_title(std::string_view t, Texts following);
 
 // The walk shared by the three list families.
 Value tag_list_elements(ListFamily family, const Value& input, const RAZovivadidaVadaduMetadata& regulation_metadata,
@@ -58,6 +61,10 @@ Value tag_list_elements(ListFamily family, const Value& input, const RAZovivadid
             if (family == ListFamily::DECISION) decision.seen_declaration = true;
             if (family == ListFamily::INSTRUCTION) instruction.seen_declaration = true;
         }
+        // A circular's title set over several lines: "SURAT EDARAN ..." with its "NOMOR" on one
+        // of the next lines.
+        if (family == ListFamily::POINT && !point.seen_title && starts_split_circular_title(t, after(texts, index)))
+            point.seen_title = true;
         bool can_open = number.has_value() || annex.reached || index <= 1 || tail;
         // A bare heading inside the list (a cross-reference wrapped onto its own line) may not
         // open the annex while a list item still follows before the closing.
@@ -78,6 +85,15 @@ Value tag_list_elements(ListFamily family, const Value& input, const RAZovivadid
         result.push_back(with_metadata(element, std::move(meta)));
     });
     return result;
+}
+
+bool starts_split_circular_title(std::string_view t, Texts following) {
+    static const re::PatternPtr kTitle = re::compile(R"(^SURAT\s+EDARAN\b)", re::IGNORECASE);
+    static const re::PatternPtr kNumber = re::compile(R"(^(?:NOMOR|No\.)\s*:?\s*\S)", re::IGNORECASE);
+    if (!kTitle->match(t)) return false;
+    for (size_t i = 0; i < following.size() && i < 3; ++i)
+        if (kNumber->match(following[i])) return true;
+    return false;
 }
 
 }  // namespace

@@ -471,10 +471,29 @@ Classified classify_official_memorandum_element(std::string_view t, PointState& 
     if (!point.seen_title && voc::OFFICIAL_MEMORANDUM_TITLE_RE->match(t)) point.seen_title = true;
     if (tail) return {S::ENACTMENT_TAIL, true};
     if (point.seen_title) {
+        // A circular divided into roman sections ("II. KEGIATAN USAHA") numbers its points
+        // afresh in each: the section opens as a point of its own and its points read "II.1".
+        static const re::PatternPtr kSection = re::compile(R"(^([IVXLC]+)\.\s+(?=[A-Z][A-Z]))");
+        if (auto m = kSection->match(t)) {
+            auto value = voc::parse_roman_numeral(m->group(1));
+            auto current = point.section ? voc::parse_roman_numeral(*point.section) : std::optional<int>(0);
+            if (value && current && *value == *current + 1) {
+                point.section = m->group(1);
+                point.point_number = point.section;
+                return {S::POINT_HEADER, tail};
+            }
+        }
         if (auto m = voc::OFFICIAL_MEMORANDUM_POINT_HEADER_RE->match(t)) {
             long long candidate = voc::parse_decimal(m->group(1));
-            if (!point.point_number || candidate > std::stoll(*point.point_number)) {
-                point.point_number = std::to_string(candidate);
+            std::optional<long long> current;
+            if (point.point_number) {
+                std::string_view number = *point.point_number;
+                size_t dot = number.rfind('.');
+                if (point.section && dot == std::string_view::npos) current = 0;  // the section heading itself
+                else current = std::stoll(std::string(dot == std::string_view::npos ? number : number.substr(dot + 1)));
+            }
+            if (!current || candidate > *current) {
+                point.point_number = (point.section ? *point.section + "." : std::string()) + std::to_string(candidate);
                 return {S::POINT_HEADER, tail};
             }
         }

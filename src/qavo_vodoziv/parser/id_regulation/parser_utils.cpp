@@ -667,20 +667,40 @@ bool is_explanation_angka_catchword(int item_number, Texts following_texts) {
 
 // ---- list markers ----
 
+namespace {
+
+// Where the first point of a list runs on inside a line: after a colon ("yang dimaksud dengan:
+// 1. Layanan ...") or after the title of a roman section heading ("II. KEGIATAN USAHA 1. Kegiatan
+// ..."). The point then starts an element of its own.
+std::optional<size_t> first_point_inside_line(std::string_view t) {
+    static const re::PatternPtr kAfterColon = re::compile(R"(:\s+(?=1\.\s+[A-Z]))");
+    static const re::PatternPtr kAfterSection =
+        re::compile(R"(^[IVXLC]+\.\s+(?:[A-Z][A-Z0-9/,&()\-]*\s+)+?(?=1\.\s+[A-Z]))");
+    if (auto m = kAfterSection->match(t)) return m->end_byte();
+    if (auto m = kAfterColon->search(t)) return m->end_byte();
+    return std::nullopt;
+}
+
+}  // namespace
+
 Value presplit_official_memorandum_inline_sub_points(const Value& elements) {
     Value out = Value::array();
     for (const Value& element : elements) {
         std::string t = element_text(element);
-        std::vector<re::Match> matches = voc::OFFICIAL_MEMORANDUM_INLINE_SUB_POINT_SPLIT_RE->finditer(t);
-        if (matches.empty()) {
+        std::vector<size_t> cuts;
+        if (auto first = first_point_inside_line(t)) cuts.push_back(*first);
+        for (const re::Match& m : voc::OFFICIAL_MEMORANDUM_INLINE_SUB_POINT_SPLIT_RE->finditer(t)) cuts.push_back(m.end_byte());
+        if (cuts.empty()) {
             out.push_back(element);
             continue;
         }
+        std::sort(cuts.begin(), cuts.end());
         size_t start = 0;
-        for (const re::Match& m : matches) {
-            std::string piece = text::strip(std::string_view(t).substr(start, m.end_byte() - start));
+        for (size_t cut : cuts) {
+            if (cut <= start) continue;
+            std::string piece = text::strip(std::string_view(t).substr(start, cut - start));
             if (!piece.empty()) out.push_back(split_part(element, piece));
-            start = m.end_byte();
+            start = cut;
         }
         std::string rest = text::strip(std::string_view(t).substr(start));
         if (!rest.empty()) out.push_back(split_part(element, rest));

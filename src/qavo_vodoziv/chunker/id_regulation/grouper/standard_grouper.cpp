@@ -105,7 +105,7 @@ std::optional<OptStr> flat_header_number(const Value& element) {
 }
 
 /// Circulars, decisions and instructions: the elements before the first list header are the
-/// front matter, and each header opens a body group numbered by it.
+/// front matter, and each header with a new number opens a body group numbered by it.
 void group_flat_list(const Value& parsed_elements, std::vector<ArticleGroup>& groups) {
     ElementRefs front, current;
     OptStr number;
@@ -117,7 +117,11 @@ void group_flat_list(const Value& parsed_elements, std::vector<ArticleGroup>& gr
     };
     for (const Value& e : parsed_elements) {
         if (_STOP_TAGS.count(tag_of(e))) break;
-        if (auto header = flat_header_number(e)) {
+        auto header = flat_header_number(e);
+        // A sub-item ("a.", "1)") carries the number of its point: a repeated number is the same
+        // point, which goes on.
+        if (header && opened && *header == number) header.reset();
+        if (header) {
             if (!opened && !front.empty()) groups.push_back(make_article_group(std::nullopt, {}, std::move(front)));
             if (opened && !current.empty()) emit(number, current);
             current.clear();

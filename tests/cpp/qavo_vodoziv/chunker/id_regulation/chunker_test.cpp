@@ -257,3 +257,20 @@ TEST(IDRegulationChunker, AmendingRegulationGivesOneChunkPerChangeItem) {
 }
 
 }  // namespace
+
+// A circular's sub-items carry the number of their point: a repeated number is the same point
+// and stays in its group; a new number opens the next one.
+TEST(GroupByArticle, RepeatedPointNumbersStayOnePoint) {
+    auto point = [](const std::string& text, const std::string& tag, const Value& number) {
+        return Value{{"text", text},
+                     {"metadata", Value{{"regulation_structure", tag}, {"regulation_point_number", number}}}};
+    };
+    Value elements = Value::array({point("Yth. Direksi", "front_matter", nullptr), point("II", "point_header", "II"),
+                                   point("1. Kegiatan usaha: a. penyediaan;", "point_header", "II.1"),
+                                   point("b. pengelolaan; dan", "point_header", "II.1"),
+                                   point("lanjutan", "body", "II.1"), point("2. Penyediaan.", "point_header", "II.2")});
+    std::vector<std::pair<std::string, size_t>> got;
+    for (const auto& g : grp::group_by_article(elements)) got.emplace_back(g.article_number.value_or("-"), g.elements.size());
+    std::vector<std::pair<std::string, size_t>> want = {{"-", 1}, {"II", 1}, {"II.1", 3}, {"II.2", 1}};
+    EXPECT_EQ(got, want);
+}
