@@ -199,6 +199,10 @@ std::optional<std::string> classify_glued_pasal(const std::string& t) {
     }
     if (!pat().has_digit->search(token)) return std::nullopt;
     if (voc::ARTICLE_HEADER_RE->match(t)) return std::nullopt;
+    // A citation wrapped onto its own line ("... dimaksud dalam" / "Pasal 40.") ends in a mark
+    // of punctuation: no header, glued or not.
+    static const re::PatternPtr kWrappedCitation = re::compile(R"(^\d+[A-Z]?[.,;:)]$)");
+    if (kWrappedCitation->match(token)) return std::nullopt;
     return "numeral";
 }
 
