@@ -493,36 +493,41 @@ std::vector<std::string> extract_legal_bases(std::string_view full_text) {
     auto block_match = voc::LEGAL_BASIS_BLOCK_RE->search(full_text);
     if (!block_match) return {};
     static const re::PatternPtr kIndent = re::compile(R"((?m)^[ \t]+)");
-    std::string block = kIndent->sub("", block_match->group_view(1));
+    // Items run on inside a line after the previous one's semicolon ("...Nomor 3881);  2.
+    // Undang-Undang ...") start on a line of their own.
+    static const re::PatternPtr kRunOnItem = re::compile(R"(;[ \t]+(?=\d{1,2}\.\s+[A-Z]))");
+    std::string block = kRunOnItem->sub(";\n", kIndent->sub("", block_match->group_view(1)));
+    // An item names its basis first; a chain of amenders follows "sebagaimana telah diubah".
+    static const re::PatternPtr kAmendmentChain = re::compile(R"((?i)\bsebagaimana\s+(?:telah\b|diubah\b))");
+    // "Nomor : KM.21 Tahun 2001": a colon after "Nomor" in a legal basis.
+    static const re::PatternPtr kNumberColon = re::compile(R"((?i)\bNomor\s*:\s*)");
     std::vector<std::string> ids;
     for (const auto& piece : voc::LEGAL_BASIS_ITEM_SPLIT_RE->split(block)) {
         if (!piece) continue;
         std::string item = text::strip(*piece);
         if (item.empty()) continue;
-        // Each item is read through its first citation that names a whole regulation, so its
-        // type, number and year come from one regulation; slash numbers are kept.
+        std::string lead = item;
+        if (auto chain = kAmendmentChain->search(lead)) lead.resize(chain->start_byte());
+        lead = kNumberColon->sub("Nomor ", lead);
         std::optional<std::string> id;
-        bool cited = false;
-        voc::REGULATION_CITATION_RE->for_each(item, [&](const re::Match& m) {
-            cited = true;
-            id = resolve_regulation_id_from_citation(m);
-            return !id;
-        });
-        if (!cited) {
-            // No "Nomor" citation: the constitution and other items cited by year alone.
-            LT type = resolve_citation_legislation_type(item);
+        auto citation = voc::REGULATION_CITATION_RE->search(lead);
+        if (citation) {
+            id = resolve_regulation_id_from_citation(*citation);
+        } else {
+            // No resolvable citation: the constitution and other items cited by year alone.
+            LT type = resolve_citation_legislation_type(lead);
             if (type == LT::UNKNOWN) continue;
             std::string number(UNKNOWN_REGULATION_NUMBER);
             long long year = 0;
-            if (auto m = voc::NOMOR_TAHUN_RE->search(item)) {
+            if (auto m = voc::NOMOR_TAHUN_RE->search(lead)) {
                 number = m->group(1);
                 year = voc::parse_decimal(m->group_view(2));
-            } else if (auto y = voc::YEAR_RE->search(item)) {
+            } else if (auto y = voc::YEAR_RE->search(lead)) {
                 year = voc::parse_decimal(y->group_view(1));
             } else {
                 continue;
             }
-            id = build_regulation_id(type, number, year, extract_legislation_sub_type(type, item));
+            id = build_regulation_id(type, number, year, extract_legislation_sub_type(type, lead));
         }
         if (id) ids.push_back(std::move(*id));
     }

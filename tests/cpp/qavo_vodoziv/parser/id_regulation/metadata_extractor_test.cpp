@@ -244,6 +244,14 @@ TEST(RegulationMetadataExtraction, LegalBasesResolveEachItemThroughOneRegulation
                     "Undang-Undang Nomor 7 Tahun 2021;"),
               Ids{"Permen KEUANGAN 112/PMK.03/2022"});
     EXPECT_EQ(bases("Mengingat : 1. Ketetapan MPR Nomor X/MPR/1998;\n2. Undang-Undang Nomor 5 Tahun 2150;"), Ids{});
+    // An item is its basis, never an amender cited after "sebagaimana telah diubah", also when
+    // the basis writes "Nomor:"; an item run on after the previous one's semicolon is its own.
+    EXPECT_EQ(bases("Mengingat : 1. Undang-Undang Nomor 36 Tahun 1999 (Tambahan Nomor 3881);  2. Undang-Undang Nomor 15 "
+                    "Tahun 2011;\n3. Keputusan Menteri Perhubungan Nomor: KM.21 Tahun 2001 tentang Jasa sebagaimana telah "
+                    "beberapa kali diubah, terakhir dengan Peraturan Menteri Komunikasi dan Informatika Nomor "
+                    "31/PER/M.KOMINFO/10/2008;\n4. Undang-undang Nonor 7 Tahun 1983 sebagaimana telah diubah dengan "
+                    "Undang-undang Nomor 10 Tahun 1994;\nMEMUTUSKAN"),
+              (Ids{"UU 36/1999", "UU 15/2011", "Kep KM.21/2001"}));
     // A block without MEMUTUSKAN ends at the enacting word or the first article.
     EXPECT_EQ(bases("Mengingat : 1. Undang-Undang Nomor 1 Tahun 2020;\nMenetapkan : X\nmenurut Undang-Undang Nomor 9 Tahun 2009"),
               Ids{"UU 1/2020"});
