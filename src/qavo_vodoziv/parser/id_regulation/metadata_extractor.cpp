@@ -210,14 +210,14 @@ LegislationType extract_legislation_type(std::string_view regulation_number, std
     }
     // A heading wrapped over lines ("PENGGANTI\nUNDANG-UNDANG") reads as one line, and type
     // words as a scan or a retyped text may spell them read as written in the vocabulary.
-    std::string heading = normalise_heading_words(text::upper(head(full_text, HEADER_SCAN_WINDOW)));
+    std::string heading = collapse_letter_spacing(text::upper(head(full_text, HEADER_SCAN_WINDOW)));
     // The preamble ends the heading only once the heading has begun: a scan may set the margin
     // labels "Menimbang" and "Mengingat" above it.
     size_t heading_start = 0;
     if (auto first = title_heading_re().search(heading)) heading_start = first->start_byte();
     if (auto m = preamble_boundary_re().search(std::string_view(heading).substr(heading_start)))
         heading.resize(heading_start + m->start_byte());
-    heading = voc::STATE_GAZETTE_DECLARATION_RE->sub(" ", heading);
+    heading = voc::STATE_GAZETTE_DECLARATION_RE->sub(" ", normalise_heading_words(heading));
     heading_start = 0;
     if (auto first = title_heading_re().search(heading)) heading_start = first->start_byte();
     // The number keyword, also as "No." or misread ("}.IOMOR").
@@ -540,26 +540,33 @@ std::vector<Span> find_amendment_item_body_spans(std::string_view full_text, boo
     if (!is_amendment) return {};
     re::Text prepared(full_text);
     std::vector<re::Match> headers = voc::AMENDMENT_ROMAN_ARTICLE_BOUND_RE->finditer(prepared);
-    std::vector<Span> spans;
-    for (size_t i = 0; i < headers.size(); ++i) {
-        if (text::upper(headers[i].group_view(1)) != "I") continue;
-        long long end = prepared.length();
-        for (size_t j = i + 1; j < headers.size(); ++j) {
-            if (text::upper(headers[j].group_view(1)) != "I") {
-                end = headers[j].start();
-                break;
-            }
-        }
-        spans.emplace_back(headers[i].start(), end);
+    // The start of the next header whose numeral is not "I", for every header, in one pass from
+    // the end: a text of many "Pasal I" lines stays linear.
+    std::vector<long long> next_other(headers.size() + 1, prepared.length());
+    for (size_t i = headers.size(); i-- > 0;) {
+        bool other = text::upper(headers[i].group_view(1)) != "I";
+        next_other[i] = other ? headers[i].start() : next_other[i + 1];
     }
+    std::vector<Span> spans;
+    for (size_t i = 0; i < headers.size(); ++i)
+        if (text::upper(headers[i].group_view(1)) == "I") spans.emplace_back(headers[i].start(), next_other[i + 1]);
     return spans;
 }
 
 std::vector<Span> find_amendment_quoted_payload_spans(std::string_view full_text, bool is_amendment) {
     std::vector<Span> out;
     re::Text prepared(full_text);
+    // The spans start at line starts in ascending order: the first item at or after one span's
+    // start is the first at or after the next one's, until the search has passed it.
+    std::optional<re::Match> item;
+    bool searched = false;
     for (const auto& [start, end] : find_amendment_item_body_spans(full_text, is_amendment)) {
-        if (auto m = voc::AMENDMENT_QUOTED_ITEM_RE->search(prepared, start, end)) out.emplace_back(m->start(), end);
+        if (!searched || (item && item->start() < start)) {
+            item = voc::AMENDMENT_QUOTED_ITEM_RE->search(prepared, start);
+            searched = true;
+        }
+        if (item && item->start() < end) out.emplace_back(item->start(), end);
+        if (!item) break;
     }
     return out;
 }
@@ -583,6 +590,28 @@ bool is_within(long long offset, const std::vector<Span>& spans) {
                        [&](const Span& s) { return s.first <= offset && offset < s.second; });
 }
 
+namespace {
+
+// The union of spans as disjoint, ascending intervals, so that containment is a binary search.
+std::vector<Span> merged(std::vector<Span> spans) {
+    std::sort(spans.begin(), spans.end());
+    std::vector<Span> out;
+    for (const Span& s : spans) {
+        if (s.first >= s.second) continue;
+        if (!out.empty() && s.first <= out.back().second) out.back().second = std::max(out.back().second, s.second);
+        else out.push_back(s);
+    }
+    return out;
+}
+
+bool is_within_merged(long long offset, const std::vector<Span>& merged_spans) {
+    auto it = std::upper_bound(merged_spans.begin(), merged_spans.end(), offset,
+                               [](long long o, const Span& s) { return o < s.first; });
+    return it != merged_spans.begin() && offset < std::prev(it)->second;
+}
+
+}  // namespace
+
 std::optional<std::string> resolve_amended_id(std::string_view window) {
     auto m = voc::REGULATION_CITATION_RE->search(window);
     if (!m) return std::nullopt;
@@ -590,11 +619,11 @@ std::optional<std::string> resolve_amended_id(std::string_view window) {
 }
 
 std::vector<std::string> extract_amended_regulations(std::string_view s, bool is_amendment) {
-    std::vector<Span> payload = find_amendment_quoted_payload_spans(s, is_amendment);
+    std::vector<Span> payload = merged(find_amendment_quoted_payload_spans(s, is_amendment));
     re::Text prepared(s);
     std::vector<std::string> ids;
     voc::AMENDMENT_DECLARATION_RE->for_each(prepared, [&](const re::Match& m) {
-        if (m.matched(m.re().group_number("verb")) && is_within(m.start(), payload)) return true;
+        if (m.matched(m.re().group_number("verb")) && is_within_merged(m.start(), payload)) return true;
         if (auto id = resolve_amended_id(between(prepared, m.end(), m.end() + AMENDMENT_CITATION_WINDOW)))
             ids.push_back(std::move(*id));
         return true;
@@ -629,17 +658,24 @@ std::vector<std::string> extract_revoked_regulations(std::string_view s) {
 }
 
 std::string build_unstructured_revocation_window(std::string_view preceding) {
-    std::vector<std::string> lines = text::split(preceding, "\n");
-    std::string window;
+    // The window grows upwards a line at a time and is cut out once at the end. A window that
+    // holds a citation keeps holding it as lines are added above it, so the whole window is
+    // searched only while it holds none (at most a few lines); after that each new line is
+    // searched alone.
+    size_t start = preceding.size();  // the window is preceding[start:]
     bool has_citation = false;
-    for (size_t count = 1; count <= lines.size(); ++count) {
-        const std::string& line = lines[lines.size() - count];
+    for (size_t count = 1;; ++count) {
+        if (count > 1 && start == 0) break;  // every line taken
+        size_t line_end = count == 1 ? preceding.size() : start - 1;
+        size_t nl = line_end == 0 ? std::string_view::npos : preceding.rfind('\n', line_end - 1);
+        size_t line_start = nl == std::string_view::npos ? 0 : nl + 1;
+        std::string_view line = preceding.substr(line_start, line_end - line_start);
         if (has_citation && !voc::REGULATION_CITATION_RE->search(line)) break;
         if (!has_citation && count > UNSTRUCTURED_WINDOW_MAX_LINES) break;
-        window = count == 1 ? line : line + "\n" + window;
-        has_citation = voc::REGULATION_CITATION_RE->search(window).has_value();
+        start = line_start;
+        if (!has_citation) has_citation = voc::REGULATION_CITATION_RE->search(preceding.substr(start)).has_value();
     }
-    return window;
+    return std::string(preceding.substr(start));
 }
 
 std::vector<std::string> revoked_ids_in_window(std::string_view window) {

@@ -92,8 +92,11 @@ bool opens_clause_inside_line(std::string_view text, size_t marker) {
     if (end == 0) return false;
     char last = text[end - 1];
     if (last == '.' || last == ';' || last == ':') return true;
-    size_t line = text.rfind('\n', end - 1);
-    line = line == std::string_view::npos ? 0 : line + 1;
+    // Only a short line can be an article header: look back no further than one could be.
+    constexpr size_t kHeaderMaxBytes = 32;
+    size_t line = end, limit = end > kHeaderMaxBytes ? end - kHeaderMaxBytes : 0;
+    while (line > limit && text[line - 1] != '\n') --line;
+    if (line > 0 && text[line - 1] != '\n') return false;
     std::string_view before = text.substr(line, end - line);
     static const qavo::support::pyre::PatternPtr kHeader =
         qavo::support::pyre::compile(R"(^\s*Pasal\s*\d+[A-Z]?$)");
