@@ -10,6 +10,7 @@
 #include "qavo_vodoziv/chunker/id_regulation/id_regulation_chunker.hpp"
 #include "qavo_vodoziv/parser/id_regulation/id_regulation_parser.hpp"
 #include "qavo_vodoziv/parser/id_regulation/metadata_extractor.hpp"
+#include "qavo_vodoziv/parser/id_regulation/parser_utils.hpp"
 
 namespace {
 
@@ -98,6 +99,19 @@ void BM_ChunkOneLongArticle(benchmark::State& state) {
     state.counters["elements"] = static_cast<double>(elements.size());
 }
 BENCHMARK(BM_ChunkOneLongArticle)->Arg(2000)->Arg(8000)->Unit(benchmark::kMillisecond);
+
+/// A whole law set as one run-on text block: article headings after sentence ends, citations
+/// between them.
+void BM_PresplitRunOnBlock(benchmark::State& state) {
+    std::string text = "BAB I KETENTUAN UMUM  ";
+    for (long long i = 1; i <= state.range(0); ++i)
+        text += "Pasal " + std::to_string(i) + " Setiap orang sebagaimana dimaksud dalam Pasal " + std::to_string(i + 7) +
+                " ayat (1) wajib melapor; dan (2) membayar.  ";
+    Value elements = Value::array({element(text)});
+    for (auto _ : state) benchmark::DoNotOptimize(reg::presplit_at_article_boundaries(elements));
+    state.SetBytesProcessed(static_cast<int64_t>(text.size()) * state.iterations());
+}
+BENCHMARK(BM_PresplitRunOnBlock)->Arg(2000)->Arg(8000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -22,10 +22,24 @@ std::optional<std::string> named_group(const re::Match& m, std::string_view name
     return m.group_or_none(index);
 }
 
-// A new element from `element` with its own copy of the metadata and the given text.
+// A new element from `element` with its own copy of the metadata and the given text. The
+// element's own text is not copied: a long run-on text may be cut into many parts.
 Value split_part(const Value& element, const std::string& part) {
-    Value out = with_metadata(element, element_metadata(element));
-    out["text"] = part;
+    Value out = Value::object();
+    bool placed_metadata = false, placed_text = false;
+    for (auto it = element.begin(); it != element.end(); ++it) {
+        if (it.key() == "text") {
+            out["text"] = part;
+            placed_text = true;
+        } else if (it.key() == "metadata") {
+            out["metadata"] = element_metadata(element);
+            placed_metadata = true;
+        } else {
+            out[it.key()] = it.value();
+        }
+    }
+    if (!placed_metadata) out["metadata"] = Value::object();
+    if (!placed_text) out["text"] = part;
     return out;
 }
 
@@ -190,19 +204,41 @@ bool is_article_citation_lead(std::string_view text, const re::Match& article_ma
     return voc::REGULATION_CITATION_RE->match(after.substr(skip)).has_value();
 }
 
+namespace {
+
+// The context a heading test reads around a candidate, bounded so that a long run-on text with
+// many candidates stays linear: the last or first bytes of a text, on a character boundary.
+constexpr size_t kContextBytes = 384;
+
+std::string_view context_before(std::string_view before) {
+    if (before.size() <= kContextBytes) return before;
+    size_t from = before.size() - kContextBytes;
+    while (from < before.size() && (static_cast<unsigned char>(before[from]) & 0xC0) == 0x80) ++from;
+    return before.substr(from);
+}
+
+std::string_view context_after(std::string_view rest) {
+    if (rest.size() <= kContextBytes) return rest;
+    size_t to = kContextBytes;
+    while (to > 0 && (static_cast<unsigned char>(rest[to]) & 0xC0) == 0x80) --to;
+    return rest.substr(0, to);
+}
+
+}  // namespace
+
 std::vector<size_t> inline_heading_cuts(std::string_view t, const std::optional<std::optional<std::string>>& last_article) {
     std::vector<size_t> cuts;
     inline_heading_candidate_re().for_each(t, [&](const re::Match& m) {
         size_t gap_start = m.start_byte(), head = m.end_byte();
         if (gap_start == 0 || t[gap_start - 1] == '\n' || t[gap_start - 1] == '\r') return true;
-        std::string_view before = t.substr(0, gap_start);
+        std::string_view before = context_before(t.substr(0, gap_start));
         bool wide_gap = head - gap_start >= 2;
         bool explanation = m.matched(m.re().group_number("explanation"));
         bool after_break = ends_sentence(before) || ends_with_page_number(before) ||
                            (wide_gap && (ends_with_upper_case_title(before) || ends_with_cukup_jelas(before))) ||
                            (explanation && wide_gap);
         if (!after_break) return true;
-        std::string_view rest = t.substr(head);
+        std::string_view rest = context_after(t.substr(head));
         bool heading = false;
         if (m.matched(m.re().group_number("article"))) {
             auto a = voc::ARTICLE_HEADER_PREFIX_RE->match(rest);
