@@ -115,10 +115,11 @@ std::optional<RegulationStructure> collect_section_title(std::string_view t, Hie
 }
 
 RegulationStructure classify_numeric_article_header(const re::Match& article_match, HierarchyContext& h,
-                                                    AmendmentState& a, bool is_amendment) {
+                                                    AmendmentState& a, bool is_amendment,
+                                                    const std::optional<std::string>& number) {
     stop_title_collection(h);
     h.reached_first_article = true;
-    std::string target = article_match.group(1);
+    std::string target = number ? *number : article_match.group(1);
     if (is_amendment && a.in_article_i) {
         a.collecting_group_title = false;
         a.group_level.reset();
@@ -183,7 +184,15 @@ std::optional<RegulationStructure> classify_article_header(std::string_view t, H
     // "Pasal 16 Undang-undang Nomor 12 Tahun 1952 ..." cites another regulation's article; only
     // the article that follows the current one may open with such a citation as its body.
     if (is_article_citation_lead(t, *m) && !is_next_article(h.article_number, m->group(1))) return std::nullopt;
-    return classify_numeric_article_header(*m, h, a, is_amendment);
+    // A scan's text layer may split an article number ("Pasal 1 1" for Pasal 11): it reads joined
+    // where that gives the article after the current one and the number as read does not.
+    static const re::PatternPtr kSplitNumber = re::compile(R"(^Pasal[ \t]*(\d+)[ \t](\d)\b)");
+    std::optional<std::string> joined;
+    if (auto split = kSplitNumber->match(t)) {
+        std::string number = split->group(1) + split->group(2);
+        if (!is_next_article(h.article_number, m->group(1)) && is_next_article(h.article_number, number)) joined = number;
+    }
+    return classify_numeric_article_header(*m, h, a, is_amendment, joined);
 }
 
 namespace {

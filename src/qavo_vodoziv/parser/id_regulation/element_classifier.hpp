@@ -29,7 +29,8 @@ std::optional<RegulationStructure> classify_article_header(std::string_view text
                                                            AmendmentState& amendment_state, bool is_amendment);
 RegulationStructure classify_numeric_article_header(const qavo::support::pyre::Match& article_match,
                                                     HierarchyContext& hierarchy, AmendmentState& amendment_state,
-                                                    bool is_amendment);
+                                                    bool is_amendment,
+                                                    const std::optional<std::string>& number = std::nullopt);
 
 /// An element inside the amending article "Pasal I" that no article header rule claimed.
 /// `next_text` is the stripped text of the next content element: a numbered directive whose

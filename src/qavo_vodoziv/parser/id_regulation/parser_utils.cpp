@@ -184,11 +184,17 @@ bool ends_with_cukup_jelas(std::string_view before) {
 }  // namespace
 
 bool is_next_article(const std::optional<std::string>& current, std::string_view number) {
+    // The leading number, a capital O after its digits read as the zero a scan took it for
+    // ("4O" for 40).
     auto leading = [](std::string_view s) -> std::optional<long long> {
-        size_t n = 0;
-        while (n < s.size() && s[n] >= '0' && s[n] <= '9') ++n;
-        if (n == 0 || n > 9) return std::nullopt;
-        return voc::parse_decimal(s.substr(0, n));
+        std::string digits;
+        for (char c : s) {
+            if (c >= '0' && c <= '9') digits += c;
+            else if (c == 'O' && !digits.empty()) digits += '0';
+            else break;
+        }
+        if (digits.empty() || digits.size() > 9) return std::nullopt;
+        return voc::parse_decimal(digits);
     };
     auto next = leading(number);
     if (!next) return false;

@@ -1,5 +1,7 @@
 #include "qavo_vodoziv/chunker/id_regulation/grouper/utils.hpp"
 
+#include <cctype>
+
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_constants.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_utils.hpp"
 #include "support/pyre.hpp"
@@ -103,6 +105,19 @@ bool opens_clause_inside_line(std::string_view text, size_t marker) {
     return kHeader->match(before).has_value();
 }
 
+// Whether the word before a marker is "ayat": the marker is then a reference wrapped onto the
+// next line ("dimaksud dalam Pasal 2 ayat" / "(2) terdiri atas"), wherever it stands.
+bool follows_ayat(std::string_view text, size_t marker) {
+    size_t end = marker;
+    while (end > 0 && is_blank_or_break(text[end - 1])) --end;
+    if (end < 4) return false;
+    std::string_view word = text.substr(end - 4, 4);
+    bool ayat = (word[0] == 'a' || word[0] == 'A') && (word[1] == 'y' || word[1] == 'Y') &&
+                (word[2] == 'a' || word[2] == 'A') && (word[3] == 't' || word[3] == 'T');
+    if (!ayat) return false;
+    return end == 4 || !std::isalnum(static_cast<unsigned char>(text[end - 5]));
+}
+
 bool continues_numbering(const std::optional<ClauseNumber>& last, const ClauseNumber& next) {
     if (!last) return next.number == 1 && next.suffix.empty();
     if (next.number == last->number + 1) return next.suffix.empty();
@@ -112,18 +127,22 @@ bool continues_numbering(const std::optional<ClauseNumber>& last, const ClauseNu
 }  // namespace
 
 std::vector<ClauseMarker> find_clause_markers(std::string_view article_text) {
-    static const qavo::support::pyre::PatternPtr kMarker = qavo::support::pyre::compile(R"(\((\d+)([a-z]?)\)\s*)");
+    // A scan's text layer may read the first marker "(1)" as "(I)" or "(l)".
+    static const qavo::support::pyre::PatternPtr kMarker = qavo::support::pyre::compile(R"(\((\d+|[Il])([a-z]?)\)\s*)");
     std::vector<ClauseMarker> out;
     std::optional<ClauseNumber> last;
     kMarker->for_each(article_text, [&](const qavo::support::pyre::Match& m) {
         size_t start = m.start_byte();
         std::string_view digits = m.group_view(1);
         if (digits.size() > 9) return true;
-        ClauseNumber number{voc::parse_decimal(digits), m.group(2)};
+        bool misread_one = digits == "I" || digits == "l";
+        if (misread_one && (last || !m.group_view(2).empty())) return true;
+        ClauseNumber number{misread_one ? 1 : voc::parse_decimal(digits), m.group(2)};
         bool line_start = start == 0 || article_text[start - 1] == '\n';
+        if (follows_ayat(article_text, start)) return true;
         if (!line_start && !(opens_clause_inside_line(article_text, start) && continues_numbering(last, number)))
             return true;
-        out.push_back({start, m.end_byte(), std::string(digits) + number.suffix});
+        out.push_back({start, m.end_byte(), (misread_one ? std::string("1") : std::string(digits)) + number.suffix});
         last = number;
         return true;
     });
