@@ -118,7 +118,8 @@ const re::Pattern& inline_heading_candidate_re() {
         R"()\b|Paragraf[ \t]+\d+\b|Subparagraf[ \t]+\d+\b)|(?P<explanation>PENJELASAN\b)|)"
         R"((?P<tail>Agar[ \t]+setiap[ \t]+orang[ \t]+mengetahuinya\b|(?:Ditetapkan|Diundangkan|Dikeluarkan)[ \t]+di\b|)"
         R"(LEMBARAN[ \t]+NEGARA\b)|)"
-        R"((?P<item>\d{1,3}\.[ \t]+(?:Ketentuan|Di[ \t]?antara|Setelah|Judul|Penjelasan|Lampiran|Pasal|Bagian|BAB|Bab|Paragraf)\b)))");
+        R"((?P<item>\d{1,3}\.[ \t]+(?:Ketentuan|Di[ \t]?antara|Setelah|Judul|Penjelasan|Lampiran|Pasal|Bagian|BAB|Bab|Paragraf)\b)|)"
+        R"((?P<decision>MEMUTUSKAN[ \t]*:|Menetapkan[ \t]*:|(?:PERTAMA|KE[A-Z]+)(?:[ \t]+[A-Z]+)*[ \t]*:)))");
     return *p;
 }
 
@@ -255,6 +256,18 @@ std::vector<size_t> inline_heading_cuts(std::string_view t, const std::optional<
             heading = inline_group_heading_re().match(rest).has_value();
         } else if (explanation) {
             heading = inline_explanation_heading_re().match(rest).has_value();
+        } else if (m.matched(m.re().group_number("decision"))) {
+            // The declaration of a decision, or one of its clauses opened by an ordinal word in
+            // capitals ("KEDUA : ..."), after a sentence end.
+            // "Menetapkan :" is cut from a declaration it follows, so that the declaration stands
+            // alone.
+            static const re::PatternPtr kAfterDeclaration = re::compile(R"(MEMUTUSKAN[ \t]*:$)");
+            if (rest.starts_with("Menetapkan"))
+                heading = kAfterDeclaration->search(before).has_value();
+            else
+                heading = ends_sentence(before) &&
+                          (rest.starts_with("MEMUTUSKAN") ||
+                           voc::match_ordinal_header_re(*voc::DECISION_CLAUSE_HEADER_RE, "clause_number", rest).has_value());
         } else if (m.matched(m.re().group_number("item"))) {
             heading = (ends_sentence(before) || ends_with_page_number(before)) && is_inline_directive(rest);
         } else {
