@@ -119,7 +119,7 @@ const re::Pattern& inline_heading_candidate_re() {
         R"((?P<tail>Agar[ \t]+setiap[ \t]+orang[ \t]+mengetahuinya\b|(?:Ditetapkan|Diundangkan|Dikeluarkan)[ \t]+di\b|)"
         R"(LEMBARAN[ \t]+NEGARA\b)|)"
         R"((?P<item>\d{1,3}\.[ \t]+(?:Ketentuan|Di[ \t]?antara|Setelah|Judul|Penjelasan|Lampiran|Pasal|Bagian|BAB|Bab|Paragraf)\b)|)"
-        R"((?P<decision>MEMUTUSKAN[ \t]*:|Menetapkan[ \t]*:|(?:PERTAMA|KE[A-Z]+)(?:[ \t]+[A-Z]+)*[ \t]*:)))");
+        R"((?P<decision>MEMUTUSKAN[ \t]*:|Menetapkan[ \t]*:|(?:PERTAMA|KE[A-Z]+)(?:[ \t]+[A-Z]+){0,4}[ \t]*:)))");
     return *p;
 }
 
