@@ -6,6 +6,7 @@
 #include "qavo_vodoziv/orx_router/id_regulation/id_regulation_corruption_checker.hpp"
 #include "qavo_vodoziv/orx_router/id_regulation/id_regulation_loader_router.hpp"
 #include "stage_binding.hpp"
+#include "support/interrupt.hpp"
 
 namespace py = pybind11;
 namespace orx = qavo_vodoziv::orx_router;
@@ -56,6 +57,31 @@ rt::RouteAssessorConfig config_from_python(py::handle c) {
     return out;
 }
 
+/// A request to stop (KeyboardInterrupt, SystemExit) that a Python assessor raised: the router
+/// passes it on as a stop request, and `route` raises the host's exception again as it was.
+class PythonStopRequest : public qavo::support::Interrupted {
+public:
+    explicit PythonStopRequest(py::error_already_set e)
+        : qavo::support::Interrupted("stop requested by the assessor"),
+          error(std::make_shared<py::error_already_set>(std::move(e))) {}
+    std::shared_ptr<py::error_already_set> error;
+};
+
+/// The host's exception as the library's, with the host's traceback for the router's warning.
+[[noreturn]] void rethrow_assessor_error(py::error_already_set& e) {
+    std::string type = py::str(e.type().attr("__name__")).cast<std::string>();
+    std::string message = py::str(e.value()).cast<std::string>();
+    std::string traceback;
+    try {
+        py::list lines = py::module_::import("traceback").attr("format_exception")(e.type(), e.value(), e.trace());
+        for (py::handle line : lines) traceback += line.cast<std::string>();
+        while (!traceback.empty() && traceback.back() == '\n') traceback.pop_back();
+    } catch (py::error_already_set&) {
+        traceback = type + ": " + message;
+    }
+    throw rt::HostAssessorError(message.empty() ? type : message, traceback);
+}
+
 /// An assessor written in Python (any object with `assess(source)`): the router reads the
 /// decision of what it answers.
 class PythonAssessor : public rt::IDRegulationRouteAssessor {
@@ -71,8 +97,8 @@ public:
             py::object answer = obj_.attr("assess")(source);
             return {decision_from_python(answer.attr("decision")), Value::array()};
         } catch (py::error_already_set& e) {
-            if (e.matches(PyExc_KeyboardInterrupt) || e.matches(PyExc_SystemExit)) throw;
-            throw qavo::support::Error(py::str(e.value()).cast<std::string>());
+            if (e.matches(PyExc_KeyboardInterrupt) || e.matches(PyExc_SystemExit)) throw PythonStopRequest(std::move(e));
+            rethrow_assessor_error(e);
         }
     }
 
@@ -109,7 +135,12 @@ void init_orx_router_id_regulation(py::module_& m) {
             [](rt::IDRegulationLoaderRouter& self, py::object source, py::args, py::kwargs kwargs) {
                 Value value = to_value(source);
                 qavo::support::Kwargs k = to_kwargs(kwargs);
-                Value answer = without_gil([&] { return self.route(value, k); });
+                Value answer;
+                try {
+                    answer = without_gil([&] { return self.route(value, k); });
+                } catch (PythonStopRequest& stop) {
+                    throw py::error_already_set(*stop.error);
+                }
                 py::dict out = from_value(answer);
                 py::object loader_type = py::module_::import("qavo_vodoziv.model.loader_type").attr("LoaderType");
                 out["loader_type"] = loader_type(out["loader_type"]);
