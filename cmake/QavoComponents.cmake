@@ -65,7 +65,7 @@ function(qavo_benchmark)
   qavo_program_pch(${B_NAME})
 endfunction()
 
-# qavo_server_gtest(NAME <exe> SERVERS <server>... SOURCES <file>... [DEPS <target>...])
+# qavo_server_gtest(NAME <exe> SERVERS <server>... SOURCES <file>... [DEPS <target>...] [TIMEOUT <s>])
 # A GoogleTest binary whose tests run against real servers (opensearch, chroma) that ctest
 # fixtures start once per run (scripts/servers/server-fixture) and stop afterwards. Its
 # tests carry the label "server"; one skipped for a missing server shows as skipped.
@@ -96,7 +96,10 @@ function(qavo_server_fixture server)
 endfunction()
 
 function(qavo_server_gtest)
-  cmake_parse_arguments(T "" "NAME" "SERVERS;SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SERVERS;SOURCES;DEPS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} qavo_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   qavo_program_pch(${T_NAME})
@@ -114,6 +117,6 @@ function(qavo_server_gtest)
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
     PROPERTIES ENVIRONMENT "QAVO_SERVER_STATE_DIR=${CMAKE_BINARY_DIR}/test-servers"
                FIXTURES_REQUIRED "${T_SERVERS}" LABELS server ${lock}
-               SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" TIMEOUT 120
+               SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" TIMEOUT ${T_TIMEOUT}
     DISCOVERY_TIMEOUT 60)
 endfunction()

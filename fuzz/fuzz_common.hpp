@@ -11,6 +11,7 @@
 #include <string>
 
 #include "support/errors.hpp"
+#include "support/kwargs.hpp"
 
 namespace qavo::fuzz {
 
@@ -27,6 +28,16 @@ inline std::string write_input(const uint8_t* data, size_t size, const std::stri
     if (size > 0 && std::fwrite(data, 1, size, f) != size) std::abort();
     std::fclose(f);
     return path;
+}
+
+/// Limits of an HTML load small enough that every input is handled in a moment.
+inline qavo::support::Kwargs html_limits() {
+    qavo::support::Kwargs limits;
+    limits.set("max_output_bytes", 16 << 20);
+    limits.set("max_table_cells", 100'000);
+    limits.set("max_svg_pixels", 1'000'000);
+    limits.set("max_svg_elements", 10'000);
+    return limits;
 }
 
 /// Runs `fn`; a library error is an answer (bad input is refused), anything else escapes and

@@ -1,7 +1,8 @@
 // The flat HTML loader on a large generated page (deep tables, long nested lists, links,
 // images), beside libxml2's bare parse of the same page in the same run: MB/s and peak
 // memory of each. And the merger on one paragraph of N links and on 10 x N links, to show
-// that combining the children's metadata grows linearly.
+// that combining the children's metadata grows linearly; so do a table cut into N tables with
+// an image each, and a head of N meta tags.
 //
 // Run: html_flat_loader_bench [--benchmark_filter=...]. Peak memory is measured in a child
 // process per subject (fork), so that the two subjects' peaks do not mix.
@@ -197,29 +198,40 @@ void BM_MergerPagesBareParse(benchmark::State& state) {
 }
 BENCHMARK(BM_MergerPagesBareParse)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
-/// One paragraph of N links: every link's target is combined into the paragraph's "href".
-void BM_MergerLinksInOneParagraph(benchmark::State& state) {
-    const int n = static_cast<int>(state.range(0));
-    const std::string html = links_page(n);
+/// Loads `html` once per iteration, counting `state.range(0)` items each time.
+void load_page(benchmark::State& state, const std::string& html) {
     for (auto _ : state) {
         auto out = HTMLFlatLoader::_load_from_html_string("https://example.com/", html);
         benchmark::DoNotOptimize(out);
     }
-    state.SetItemsProcessed(state.iterations() * n);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
 }
+
+/// One paragraph of N links: every link's target is combined into the paragraph's "href".
+void BM_MergerLinksInOneParagraph(benchmark::State& state) { load_page(state, links_page(static_cast<int>(state.range(0)))); }
 BENCHMARK(BM_MergerLinksInOneParagraph)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 /// One list of N items each holding an image: the media filter and combination per child.
-void BM_MergerImagesInOneList(benchmark::State& state) {
-    const int n = static_cast<int>(state.range(0));
-    const std::string html = images_page(n);
-    for (auto _ : state) {
-        auto out = HTMLFlatLoader::_load_from_html_string("https://example.com/", html);
-        benchmark::DoNotOptimize(out);
-    }
-    state.SetItemsProcessed(state.iterations() * n);
-}
+void BM_MergerImagesInOneList(benchmark::State& state) { load_page(state, images_page(static_cast<int>(state.range(0)))); }
 BENCHMARK(BM_MergerImagesInOneList)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+/// One table cut into N tables by header rows, each with an image in a cell: every table finds
+/// its images through an index, so the time grows with N, not N squared.
+void BM_ImagesInACutTable(benchmark::State& state) {
+    std::string html = "<html><body><table>";
+    for (int i = 0; i < state.range(0); ++i)
+        html += "<tr><th>h" + std::to_string(i) + "</th></tr><tr><td><img src=\"i" + std::to_string(i) + ".png\"></td></tr>";
+    load_page(state, html + "</table></body></html>");
+}
+BENCHMARK(BM_ImagesInACutTable)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+/// A head of N meta tags over one paragraph: the head metadata is gathered through an index.
+void BM_HeadOfManyMetaTags(benchmark::State& state) {
+    std::string html = "<html><head>";
+    for (int i = 0; i < state.range(0); ++i) html += "<meta name=\"k" + std::to_string(i) + "\" content=\"v\">";
+    load_page(state, html + "</head><body><p>text</p></body></html>");
+}
+BENCHMARK(BM_HeadOfManyMetaTags)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -20,11 +20,12 @@ std::string corpus_dir() {
 /// The text-layer regulation PDFs of the corpus, in name order.
 const std::vector<std::string>& files() {
     static const std::vector<std::string> out = [] {
-        std::vector<std::string> all = vodoziv::expand_inputs({corpus_dir() + "/regulation_pdf"});
         std::vector<std::string> kept;
-        for (const auto& f : all)
+        for (const auto& input : vodoziv::expand_inputs({corpus_dir() + "/regulation_pdf"})) {
+            const std::string& f = input.path;
             if (f.size() > 4 && f.substr(f.size() - 4) == ".pdf" && f.find("SCANNED") == std::string::npos)
                 kept.push_back(f);
+        }
         return kept;
     }();
     return out;
@@ -78,7 +79,12 @@ void BM_RegulationRoad(benchmark::State& state) {
         return vodoziv::ingest_regulation_files(files, store, jobs, on_report);
     });
 }
-void BM_GenericPdfRoad(benchmark::State& state) { run_road(state, vodoziv::ingest_files); }
+void BM_GenericPdfRoad(benchmark::State& state) {
+    run_road(state, [](const std::vector<std::string>& files, const vodoziv::StoreOptions& store, unsigned jobs,
+                       const std::function<void(const vodoziv::FileReport&, size_t)>& on_report) {
+        return vodoziv::ingest_files(files, store, jobs, on_report);
+    });
+}
 
 BENCHMARK(BM_RegulationRoad)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_GenericPdfRoad)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();

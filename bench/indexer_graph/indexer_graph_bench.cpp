@@ -3,8 +3,9 @@
 // cut into one chunk per article with its clauses and citations and given the regulation graph
 // payload, written by the graph indexer's batched Neo4j writer and, on the same data, by the
 // per-item generic writer (one request per node and per relationship). The batched writer's
-// gain grows with the batch: the whole corpus in one call against one file per call.
-// Counters: chunks/s and relationships/s.
+// gain grows with the batch: the whole corpus in one call against one file per call. Deleting
+// the indexed corpus chunk by chunk and file by file times the ownership judgement.
+// Counters: chunks/s and relationships/s, deletes/s.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -171,6 +172,41 @@ BENCHMARK(BM_GraphIndexBatchedWriter)
     ->Iterations(3);
 
 /// The same stamped nodes and edges through the per-item generic writer (one request each).
+/// Deletes after the corpus is indexed per file: every chunk one by one (scope 0: each delete
+/// judges what other chunks still mention or cite), or every file (scope 1).
+void BM_GraphDelete(benchmark::State& state) {
+    auto cap = connect(state);
+    if (!cap) return;
+    const auto& docs = corpus();
+    if (docs.empty()) return state.SkipWithError("regulation corpus not found (set QAVO_CORPUS_DIR)");
+    const bool files = state.range(0) != 0;
+    long long deletes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string ns = "bench-" + qavo::support::ids::uuid4().substr(0, 8);
+        reg::GraphIndexer indexer(cap, ns);
+        for (const Document& d : docs) indexer.index_file_chunks(d.chunks, d.file_id, Kwargs());
+        state.ResumeTiming();
+        for (const Document& d : docs) {
+            if (files) {
+                indexer.delete_file_chunks(d.file_id, Kwargs());
+                ++deletes;
+                continue;
+            }
+            for (const Value& c : d.chunks) {
+                indexer.delete_chunk(c["metadata"]["chunk_id"].get<std::string>(), d.file_id, Kwargs());
+                ++deletes;
+            }
+        }
+        state.PauseTiming();
+        drop(*cap, ns);
+        state.ResumeTiming();
+    }
+    state.counters["deletes/s"] = benchmark::Counter(double(deletes), benchmark::Counter::kIsRate);
+    state.counters["deletes"] = double(deletes) / state.iterations();
+}
+BENCHMARK(BM_GraphDelete)->Arg(0)->Arg(1)->ArgName("files")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
 void BM_GraphIndexGenericWriter(benchmark::State& state) {
     auto cap = connect(state);
     if (!cap) return;

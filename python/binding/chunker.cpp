@@ -2,6 +2,8 @@
 // splitter, the default chunk enricher and the table caption parser.
 #include <pybind11/functional.h>
 
+#include <cstring>
+
 #include "records.hpp"
 #include "stage_binding.hpp"
 
@@ -11,6 +13,7 @@
 #include "qavo_vodoziv/chunker/table/table_chunker.hpp"
 #include "qavo_vodoziv/parser/table/table_caption_parser.hpp"
 #include "support/errors.hpp"
+#include "support/text.hpp"
 
 namespace py = pybind11;
 namespace se = qavo_vodoziv::chunker::structured_element;
@@ -24,6 +27,61 @@ using qavo::support::Value;
 using qavo_vodoziv::model::Element;
 
 namespace {
+
+/// The pieces `spans` (code point offset and length) of the str `text`, as new str objects.
+/// `one_byte` is the text one byte per code point (ASCII as itself): a piece with no byte
+/// above ASCII there (every piece, when `ascii`) is copied from it, any other is sliced from
+/// the str.
+py::list str_pieces(py::handle text, std::string_view one_byte, bool ascii,
+                    const std::vector<std::pair<size_t, size_t>>& spans) {
+    py::list out(spans.size());
+    for (size_t i = 0; i < spans.size(); ++i) {
+        const auto [offset, length] = spans[i];
+        PyObject* piece = nullptr;
+        const std::string_view bytes = one_byte.substr(offset, length);
+        if (ascii || qavo::support::text::is_ascii(bytes)) {
+            piece = PyUnicode_New(static_cast<Py_ssize_t>(length), 127);
+            if (piece != nullptr) std::memcpy(PyUnicode_1BYTE_DATA(piece), bytes.data(), length);
+        } else {
+            piece = PyUnicode_Substring(text.ptr(), static_cast<Py_ssize_t>(offset),
+                                        static_cast<Py_ssize_t>(offset + length));
+        }
+        if (piece == nullptr) throw py::error_already_set();
+        PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), piece);
+    }
+    return out;
+}
+
+/// The text of `units` one byte per code point: ASCII as itself, other code points as the
+/// splitter's stand-ins for whitespace and the rest.
+template <class Unit>
+void write_one_byte(const Unit* units, size_t n, std::string& out) {
+    using Splitter = se::RecursiveCharacterTextSplitter;
+    out.resize(n);
+    char* dst = out.data();
+    size_t i = 0;
+    while (i < n) {
+        // Runs of ASCII, sixteen units at a time, are narrowed without a look at each.
+        if (i + 16 <= n) {
+            Unit any = 0;
+            for (size_t k = 0; k < 16; ++k) any |= units[i + k];
+            if (any < 0x80) {
+                char block[16];  // a local block: the compiler need not fear `dst` aliasing `units`
+                for (size_t k = 0; k < 16; ++k) block[k] = static_cast<char>(units[i + k]);
+                std::memcpy(dst + i, block, 16);
+                i += 16;
+                continue;
+            }
+        }
+        const size_t stop = std::min(n, i + 16);
+        for (; i < stop; ++i) {
+            const char32_t c = units[i];
+            dst[i] = c < 0x80 ? static_cast<char>(c)
+                              : static_cast<char>(qavo::support::text::is_space(c) ? Splitter::kSpaceByte
+                                                                                    : Splitter::kOtherByte);
+        }
+    }
+}
 
 constexpr const char* kChunkerModule = "qavo_vodoziv.chunker.structured_element.structured_element_chunker";
 constexpr const char* kEnricherModule = "qavo_vodoziv.chunker.structured_element.chunk_enricher";
@@ -349,6 +407,39 @@ void init_chunker(py::module_& m) {
                  return std::make_shared<se::RecursiveCharacterTextSplitter>(std::move(seps), chunk_size, chunk_overlap);
              }),
              py::arg("separators") = py::none(), py::arg("chunk_size") = 4000, py::arg("chunk_overlap") = 200)
+        // A str is split in its one-byte form (its own bytes when it is ASCII), and the pieces
+        // are made from it: the text is not converted to UTF-8 and back.
+        .def("split_text",
+             [](const se::RecursiveCharacterTextSplitter& s, py::str text) -> py::object {
+                 PyObject* p = text.ptr();
+                 if (PyUnicode_READY(p) != 0) throw py::error_already_set();
+                 const size_t n = static_cast<size_t>(PyUnicode_GET_LENGTH(p));
+                 std::string own;
+                 std::string_view one_byte;
+                 std::vector<std::pair<size_t, size_t>> spans;
+                 const bool ascii = PyUnicode_IS_ASCII(p);
+                 if (ascii) {
+                     // ASCII is its own one-byte form, whatever the separators.
+                     one_byte = std::string_view(static_cast<const char*>(PyUnicode_DATA(p)), n);
+                     spans = without_gil([&] { return s.split_one_byte_spans(one_byte); });
+                 } else if (s.ascii_separators()) {
+                     spans = without_gil([&] {
+                         switch (PyUnicode_KIND(p)) {
+                             case PyUnicode_1BYTE_KIND: write_one_byte(PyUnicode_1BYTE_DATA(p), n, own); break;
+                             case PyUnicode_2BYTE_KIND: write_one_byte(PyUnicode_2BYTE_DATA(p), n, own); break;
+                             default: write_one_byte(PyUnicode_4BYTE_DATA(p), n, own); break;
+                         }
+                         return s.split_one_byte_spans(own);
+                     });
+                     one_byte = own;
+                 } else {
+                     // Separators beyond ASCII: the text is split in UTF-8.
+                     const std::string utf8 = text.cast<std::string>();
+                     return py::cast(without_gil([&] { return s.split_text(utf8); }));
+                 }
+                 return str_pieces(text, one_byte, ascii, spans);
+             },
+             py::arg("text"))
         .def("split_text",
              [](const se::RecursiveCharacterTextSplitter& s, const std::string& text) {
                  return without_gil([&] { return s.split_text(text); });
@@ -456,7 +547,7 @@ void init_chunker(py::module_& m) {
                  Kwargs k = to_kwargs(kwargs);
                  convert_enricher(kwargs, k);
                  Value out = without_gil([&] { return self.chunk(std::move(v), k); });
-                 return from_value(out);
+                 return from_value(std::move(out));
              },
              py::arg("elements"))
         .def(

@@ -40,8 +40,8 @@ constexpr int kMaxValueDepth = 3000;
 template <bool Build>
 class ValueWalker {
 public:
-    explicit ValueWalker(ValueFallback fallback = nullptr)
-        : fallback_(fallback), max_depth_(std::min(kMaxValueDepth, Py_GetRecursionLimit())) {}
+    explicit ValueWalker(ValueFallback fallback = nullptr, int max_depth = 0)
+        : fallback_(fallback), max_depth_(max_depth > 0 ? max_depth : std::min(kMaxValueDepth, Py_GetRecursionLimit())) {}
 
     /// Build mode: the value, or a raised error. Check mode: false when `obj` does not convert.
     Value walk(PyObject* p, bool& ok) {
@@ -92,6 +92,10 @@ public:
         Value out;
         if (dict) {
             out = Value::object();
+            auto& members = out.get_ref<Value::object_t&>();
+            if constexpr (Build) members.reserve(static_cast<size_t>(PyDict_GET_SIZE(p)));
+            // The keys of a dict of str keys are distinct: each is appended without a search.
+            bool distinct = true;
             PyObject *key, *val;
             Py_ssize_t pos = 0;
             while (ok && PyDict_Next(p, &pos, &key, &val)) {
@@ -101,6 +105,7 @@ public:
                         break;
                     }
                     // Python's own JSON writer turns int/float/bool/None keys into text.
+                    distinct = false;
                     out[py::str(key).cast<std::string>()] = walk(val, ok);
                     continue;
                 }
@@ -108,7 +113,11 @@ public:
                     Py_ssize_t size = 0;
                     const char* data = PyUnicode_AsUTF8AndSize(key, &size);
                     if (data == nullptr) throw py::error_already_set();
-                    out[std::string(data, static_cast<size_t>(size))] = walk(val, ok);
+                    std::string name(data, static_cast<size_t>(size));
+                    if (distinct)
+                        members.emplace_back(std::move(name), walk(val, ok));
+                    else
+                        out[std::move(name)] = walk(val, ok);
                 } else {
                     walk(val, ok);
                 }
@@ -169,6 +178,11 @@ Value to_value(py::handle obj) {
 Value to_value(py::handle obj, ValueFallback fallback) {
     bool ok = true;
     return ValueWalker<true>(fallback).walk(obj.ptr(), ok);
+}
+
+Value to_value_nested(py::handle obj, int max_depth) {
+    bool ok = true;
+    return ValueWalker<true>(nullptr, max_depth).walk(obj.ptr(), ok);
 }
 
 namespace {
@@ -476,6 +490,18 @@ py::object python_error_of(const std::exception_ptr& error) {
     return py::none();
 }
 
+std::string host_traceback(py::error_already_set& e) {
+    std::string traceback;
+    try {
+        py::list lines = py::module_::import("traceback").attr("format_exception")(e.type(), e.value(), e.trace());
+        for (py::handle line : lines) traceback += line.cast<std::string>();
+        while (!traceback.empty() && traceback.back() == '\n') traceback.pop_back();
+    } catch (py::error_already_set&) {
+        traceback = py::str(e.type().attr("__name__")).cast<std::string>() + ": " + py::str(e.value()).cast<std::string>();
+    }
+    return traceback;
+}
+
 py::object host_error_object(const std::shared_ptr<const void>& payload) {
     const HostErrorState* s = host_state(payload);
     if (s == nullptr || s->value == nullptr) return py::none();
@@ -513,8 +539,13 @@ void init_common(py::module_& m) {
             }
         } catch (const nlohmann::json::exception& e) {
             PyErr_SetString(PyExc_TypeError, json_error_text(e).c_str());
+        } catch (const std::bad_alloc& e) {
+            // The reserve was likely spent on the way here: set it aside again for the next failure.
+            support::keep_out_of_memory_reserve();
+            PyErr_SetString(PyExc_MemoryError, e.what());
         }
     });
+    support::keep_out_of_memory_reserve();
 
     // Every record goes to Python's logging under the same logger name.
     if (g_logging_sink == 0) {
@@ -549,6 +580,8 @@ bool same_kind(py::handle target, const Value& value) {
     return (PyDict_Check(target.ptr()) && value.is_object()) || (PyList_Check(target.ptr()) && value.is_array());
 }
 
+py::module_ concurrency() { return py::module_::import("qavo_vodoziv.platform.qavo_core.concurrency"); }
+
 }  // namespace
 
 py::object write_in_place(py::handle target, const Value& value) {
@@ -579,18 +612,14 @@ py::object write_in_place(py::handle target, const Value& value) {
     return l;
 }
 
-py::object drive_awaitable(py::object value) {
-    py::module_ inspect = py::module_::import("inspect");
-    if (!inspect.attr("isawaitable")(value).cast<bool>()) return value;
-    py::object loop = py::module_::import("asyncio").attr("new_event_loop")();
-    try {
-        py::object result = loop.attr("run_until_complete")(value);
-        loop.attr("close")();
-        return result;
-    } catch (...) {
-        loop.attr("close")();
-        throw;
-    }
+py::object drive_awaitable(py::object value) { return concurrency().attr("run_awaitable")(std::move(value)); }
+
+py::object call_off_loop(const std::function<py::object()>& fn) {
+    return concurrency().attr("call_off_loop")(py::cpp_function([&fn]() { return fn(); }));
+}
+
+py::object call_off_loop_with(py::handle owner, const std::function<py::object()>& fn) {
+    return concurrency().attr("call_off_loop_with")(owner, py::cpp_function([&fn]() { return fn(); }));
 }
 
 Value dumped_value(py::handle obj, bool by_alias) {

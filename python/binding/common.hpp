@@ -1,6 +1,8 @@
 // Shared pieces of the Python binding: value conversion, keyword arguments, errors, GIL.
 #pragma once
 
+#include <functional>
+
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -26,6 +28,9 @@ Value to_value(py::handle obj);
 using ValueFallback = bool (*)(py::handle obj, Value& out);
 /// `to_value` that hands objects it cannot convert (records inside lists, say) to `fallback`.
 Value to_value(py::handle obj, ValueFallback fallback);
+/// `to_value` of a value nested up to `max_depth` levels whatever Python's recursion limit (a
+/// tree that keeps a page's nesting); the walk takes some 200 bytes of C stack a level.
+Value to_value_nested(py::handle obj, int max_depth);
 /// True when `obj` converts with `to_value` (checked without raising; false for a cycle or a
 /// value nested too deeply).
 bool is_json_like(py::handle obj);
@@ -87,6 +92,10 @@ auto call_host(Fn&& fn) -> decltype(fn()) {
 /// host error), for a Python step that receives an error as an argument. Call with the GIL held.
 py::object python_error_of(const std::exception_ptr& error);
 
+/// The text Python's `traceback.format_exception` gives of `e`, without the closing newline
+/// ("Type: text" when it cannot be formatted): what a warning about a host's failure records.
+std::string host_traceback(py::error_already_set& e);
+
 /// The Python error object kept by a HostError or HostInterruption (None for another payload).
 py::object host_error_object(const std::shared_ptr<const void>& payload);
 
@@ -105,8 +114,17 @@ auto without_gil(Fn&& fn) {
 void set_module(py::handle cls, const char* module_path);
 
 /// Runs `value` to completion when it is an awaitable (a host's async callable answered it), on
-/// a fresh event loop of its own; other values pass unchanged.
+/// a fresh event loop of its own (in a worker thread when the calling thread runs a loop, as a
+/// host inside `async def` does); other values pass unchanged. The caller holds the GIL.
 py::object drive_awaitable(py::object value);
+
+/// Calls `fn` (which needs the GIL) in this thread, or, when an event loop runs here, in a
+/// worker thread with an event loop of its own set as current, while this thread waits: for a
+/// library call that runs an event loop itself.
+py::object call_off_loop(const std::function<py::object()>& fn);
+/// `call_off_loop`, but off a running loop in a worker thread kept for `owner`, a host object
+/// bound to one event loop for its life: every such call for `owner` meets the same loop.
+py::object call_off_loop_with(py::handle owner, const std::function<py::object()>& fn);
 
 /// A JSON value from host data that may hold records (objects with `model_dump`) anywhere; a
 /// value with no JSON form becomes its text.

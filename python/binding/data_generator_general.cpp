@@ -148,12 +148,7 @@ public:
         py::dict kwargs;
         kwargs["media_id"] = from_value(media_id);
         for (auto& [k, v] : context.items()) kwargs[py::str(k)] = from_value(v);
-        py::object answer = call_host([&] {
-            py::object a = obj_->get().attr("convert")(source, **kwargs);
-            if (py::module_::import("inspect").attr("isawaitable")(a).cast<bool>())
-                a = py::module_::import("asyncio").attr("run")(a);
-            return a;
-        });
+        py::object answer = call_host([&] { return drive_awaitable(obj_->get().attr("convert")(source, **kwargs)); });
         im::CaptionResult out;
         py::object text = answer.attr("result");
         out.result = text.is_none() ? std::string() : py::str(text).cast<std::string>();
@@ -244,7 +239,7 @@ void init_data_generator_general(py::module_& m) {
         .def("deanonymize", &pv::TextAnonymizer::deanonymize, py::arg("text"))
         .def_property_readonly("deanonymizer_mapping", [](const pv::TextAnonymizer& a) { return from_value(a.deanonymizer_mapping()); });
     privacy.def("detect_language", &pv::detect_language, py::arg("text"));
-    for (const auto* name : {&pv::EMAIL_ADDRESS, &pv::PHONE_NUMBER, &pv::ID_NUMBER, &pv::PERSON})
+    for (const auto* name : {&pv::EMAIL_ADDRESS, &pv::PHONE_NUMBER, &pv::ID_NUMBER, &pv::ACCOUNT_NUMBER, &pv::PERSON})
         privacy.attr(py::str(*name)) = *name;
 
     // Generators.

@@ -379,18 +379,24 @@ void init_downloader(pybind11::module_& m) {
         direct_mod, "DirectFileURLDownloader");
     set_module(direct, "qavo_vodoziv.downloader.direct_file_url_downloader");
     direct.def("__init__",
-               hooked_init<RetryHooks<Direct>>([](size_t stream_buffer_size, py::object retry_config, py::object max_file_size) {
+               hooked_init<RetryHooks<Direct>>([](size_t stream_buffer_size, py::object retry_config, py::object max_file_size,
+                                                  double max_inflation_ratio, bool allow_private_addresses) {
                    Direct::Options o;
                    o.stream_buffer_size = stream_buffer_size;
                    o.retry_config = retry_settings(retry_config);
                    if (max_file_size.is_none()) o.max_file_size.reset();
                    else o.max_file_size = max_file_size.cast<unsigned long long>();
+                   o.max_inflation_ratio = max_inflation_ratio;
+                   o.allow_private_addresses = allow_private_addresses;
                    return std::make_shared<RetryHooks<Direct>>(o);
                }),
                py::detail::is_new_style_constructor(), py::arg("stream_buffer_size") = 65536,
-               py::arg("retry_config") = py::none(), py::arg("max_file_size") = dl::DEFAULT_MAX_FILE_SIZE)
+               py::arg("retry_config") = py::none(), py::arg("max_file_size") = dl::DEFAULT_MAX_FILE_SIZE, py::kw_only(),
+               py::arg("max_inflation_ratio") = qavo::support::http::kDefaultMaxInflationRatio,
+               py::arg("allow_private_addresses") = false)
         .def("_should_retry", &builtin_should_retry<Direct>, py::arg("exc"))
-        .def_property_readonly("stream_buffer_size", &dl::DirectFileURLDownloader::stream_buffer_size);
+        .def_property_readonly("stream_buffer_size", &dl::DirectFileURLDownloader::stream_buffer_size)
+        .def_property_readonly("allow_private_addresses", &dl::DirectFileURLDownloader::allow_private_addresses);
     direct.attr("NETWORK_RETRY_EXCEPTIONS") = network;
     direct_mod.attr("TMP_EXTENSION") = dl::TMP_EXTENSION;
     direct_mod.attr("UNKNOWN_EXTENSION") = dl::UNKNOWN_EXTENSION;

@@ -97,16 +97,19 @@ void init_downloader_html_pages(pybind11::module_& m) {
     requests
         .def("__init__",
              hooked_init<RequestsDownloaderHooks>([](int max_retries, py::object timeout, py::object proxies,
-                                                     bool allow_private_addresses) {
+                                                     bool allow_private_addresses, unsigned long long max_page_bytes) {
                  html::RequestsDownloader::Options o;
                  o.max_retries = max_retries;
-                 if (!timeout.is_none()) o.timeout = timeout.cast<double>();
+                 if (!timeout.is_none())
+                     o.timeout = qavo::support::http::positive_timeout(timeout.cast<double>(), "timeout");
                  o.proxies = proxies.is_none() ? Value() : to_value(proxies);
                  o.allow_private_addresses = allow_private_addresses;
+                 o.max_page_bytes = max_page_bytes;
                  return std::make_shared<RequestsDownloaderHooks>(o);
              }),
              py::detail::is_new_style_constructor(), py::arg("max_retries") = 3, py::arg("timeout") = py::none(),
-             py::arg("proxies") = py::none(), py::arg("allow_private_addresses") = false)
+             py::arg("proxies") = py::none(), py::arg("allow_private_addresses") = false, py::kw_only(),
+             py::arg("max_page_bytes") = html::DEFAULT_MAX_PAGE_BYTES)
         .def("_convert_to_json",
              [](const html::RequestsDownloader& self, const std::string& url, const py::bytes& content) {
                  return from_value(self.RequestsDownloader::_convert_to_json(url, content));
@@ -115,7 +118,8 @@ void init_downloader_html_pages(pybind11::module_& m) {
         .def_property_readonly("max_retries", &html::RequestsDownloader::max_retries)
         .def_property_readonly("timeout", [](const html::RequestsDownloader& d) { return optional_value(d.timeout()); })
         .def_property_readonly("proxies", [](const html::RequestsDownloader& d) { return from_value(d.proxies()); })
-        .def_property_readonly("allow_private_addresses", &html::RequestsDownloader::allow_private_addresses);
+        .def_property_readonly("allow_private_addresses", &html::RequestsDownloader::allow_private_addresses)
+        .def_property_readonly("max_page_bytes", &html::RequestsDownloader::max_page_bytes);
 
     def_logger<html::RequestsDownloader>(requests);
 

@@ -150,15 +150,7 @@ public:
     py::object object() const { return obj_->get(); }
 
 private:
-    static py::object run(py::object answer) {
-        if (!py::module_::import("inspect").attr("iscoroutine")(answer).cast<bool>()) return answer;
-        try {
-            return py::module_::import("asyncio").attr("run")(answer);
-        } catch (py::error_already_set&) {
-            answer.attr("close")();  // never started (a loop already runs here): no "never awaited" warning
-            throw;
-        }
-    }
+    static py::object run(py::object answer) { return drive_awaitable(std::move(answer)); }
     template <class Fn>
     static Value guarded(Fn fn) {
         return call_host(fn);

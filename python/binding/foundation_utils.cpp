@@ -1,6 +1,7 @@
 // Python face of qavo_vodoziv.utils: file utilities and image byte preparation.
 #include "qavo_vodoziv/utils/file_utils.hpp"
 #include "qavo_vodoziv/utils/image_utils.hpp"
+#include "qavo_vodoziv/utils/media_limits.hpp"
 #include "stage_binding.hpp"
 
 namespace py = pybind11;
@@ -37,6 +38,28 @@ void init_foundation_utils(py::module_& m) {
             return from_value(without_gil([&] { return u::read_json_file(file_path); }));
         },
         py::arg("file_path"));
+
+    auto limits = core_module(m, "qavo_vodoziv.utils.media_limits");
+    limits.def("get_media_limits", [] {
+        auto l = u::default_media_limits();
+        py::dict out;
+        out["max_pixels"] = l.max_pixels;
+        out["max_frames"] = l.max_frames;
+        out["max_audio_samples"] = l.max_audio_samples;
+        return out;
+    });
+    limits.def(
+        "set_media_limits",
+        [](std::optional<long long> max_pixels, std::optional<long long> max_frames,
+           std::optional<long long> max_audio_samples) {
+            auto l = u::default_media_limits();
+            if (max_pixels) l.max_pixels = *max_pixels;
+            if (max_frames) l.max_frames = *max_frames;
+            if (max_audio_samples) l.max_audio_samples = *max_audio_samples;
+            u::set_default_media_limits(l);
+        },
+        py::kw_only(), py::arg("max_pixels") = py::none(), py::arg("max_frames") = py::none(),
+        py::arg("max_audio_samples") = py::none());
 
     auto images = core_module(m, "qavo_vodoziv.utils.image_utils");
     images.attr("PNG_SIGNATURE") = py::bytes(u::PNG_SIGNATURE);

@@ -18,6 +18,7 @@ namespace ds = qavo::platform::qavo_datastore;
 namespace inf = qavo::platform::qavo_inference;
 namespace ix = qavo_vodoziv::indexer;
 using qavo::binding::call_host;
+using qavo::binding::drive_awaitable;
 using qavo::binding::PyRef;
 using qavo::support::Kwargs;
 using qavo::support::Value;
@@ -159,12 +160,7 @@ public:
     PyEMInvoker(py::object obj, std::string model) : obj_(std::make_shared<PyRef>(std::move(obj))), model_(std::move(model)) {}
     std::vector<inf::Vector> invoke(const std::vector<std::string>& inputs) override {
         py::gil_scoped_acquire gil;
-        py::object result = call_host([&] {
-            py::object r = obj_->get().attr("invoke")(inputs);
-            if (py::module_::import("inspect").attr("isawaitable")(r).cast<bool>())
-                r = py::module_::import("asyncio").attr("run")(r);
-            return r;
-        });
+        py::object result = call_host([&] { return drive_awaitable(obj_->get().attr("invoke")(inputs)); });
         std::vector<inf::Vector> out;
         for (py::handle v : result) out.push_back(v.cast<inf::Vector>());
         return out;
@@ -188,6 +184,43 @@ ds::DataStorePtr store_from_py(py::handle store) {
         throw qavo::support::TypeError("_create_datastore_instance_cached must answer a data store, not " +
                                        py::str(store.get_type().attr("__name__")).cast<std::string>());
     return store.cast<ds::DataStorePtr>();
+}
+
+/// A store built from keyword settings, as an indexer builds it from `db_config`, with its
+/// full-text capability set up.
+ds::DataStorePtr build_store(const PyDataStoreClass& c, const py::kwargs& settings) {
+    Kwargs kw = ix::utils::filter_kwargs_by_signature(*c.cls, qavo::binding::to_kwargs(settings));
+    return qavo::binding::without_gil([&] {
+        ds::DataStorePtr store = c.cls->construct(kw);
+        store->with_fulltext(Kwargs());
+        return store;
+    });
+}
+
+/// The best `limit` chunks for `query` as {"text", "metadata", "score"} maps, best first: the
+/// store's full-text ranking, or, with `em_invoker_kwargs`, the query embedded by that model
+/// and the nearest vectors.
+py::list search_store(ds::BaseDataStore& store, const std::string& query, long long limit, py::object em_invoker_kwargs) {
+    inf::EMInvokerPtr invoker;
+    if (!em_invoker_kwargs.is_none()) invoker = inf::build_em_invoker_from_kwargs(qavo::binding::to_value(em_invoker_kwargs));
+    auto hits = qavo::binding::without_gil([&] {
+        if (auto* sqlite = dynamic_cast<ds::SQLiteDataStore*>(&store)) return sqlite->search(query, limit, invoker);
+        if (!invoker) return store.fulltext()->search(query, limit);
+        Kwargs kw;
+        kw.set_handle<inf::BaseEMInvoker>("em_invoker", invoker);
+        store.with_vector(kw);
+        auto vectors = invoker->invoke({query});
+        return vectors.empty() ? std::vector<ds::ScoredChunk>{} : store.vector()->search_by_vector(vectors[0], limit);
+    });
+    py::list out;
+    for (auto& h : hits) {
+        py::dict hit;
+        hit["text"] = h.chunk.content;
+        hit["metadata"] = qavo::binding::from_value(h.chunk.metadata);
+        hit["score"] = h.score;
+        out.append(hit);
+    }
+    return out;
 }
 
 }  // namespace
@@ -291,7 +324,8 @@ void def_write_helpers(Cls& cls) {
 void init_indexer(py::module_& m) {
     auto stores = qavo::binding::bind_class<PyDataStoreClass>(m, kStoresModule, "DataStoreClass");
     stores.def_property_readonly("name", [](const PyDataStoreClass& c) { return c.cls->name; })
-        .def("__repr__", [](const PyDataStoreClass& c) { return "<data store class " + c.cls->name + ">"; });
+        .def("__repr__", [](const PyDataStoreClass& c) { return "<data store class " + c.cls->name + ">"; })
+        .def("__call__", [](const PyDataStoreClass& c, py::kwargs settings) { return build_store(c, settings); });
     py::module_ stores_module = qavo::binding::core_module(m, kStoresModule);
     for (const auto& [engine, cls] : ds::data_store_registry())
         stores_module.attr(cls->name.c_str()) = PyDataStoreClass{cls};
@@ -388,7 +422,8 @@ void init_indexer(py::module_& m) {
     qavo::binding::bind_class<ds::FulltextCapability>(m, "qavo_vodoziv.platform.qavo_datastore", "FulltextCapability");
     qavo::binding::bind_class<ds::BaseDataStore>(m, "qavo_vodoziv.platform.qavo_datastore", "BaseDataStore")
         .def_property_readonly("vector", &ds::BaseDataStore::vector)
-        .def_property_readonly("fulltext", &ds::BaseDataStore::fulltext);
+        .def_property_readonly("fulltext", &ds::BaseDataStore::fulltext)
+        .def("search", &search_store, py::arg("query"), py::arg("limit") = 5, py::arg("em_invoker_kwargs") = py::none());
 
     py::module_ utils = qavo::binding::core_module(m, kVectorUtilsModule);
     utils.def(

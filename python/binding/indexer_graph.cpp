@@ -24,6 +24,7 @@ namespace cr = reg::chunk_retrieval;
 namespace gns = qavo_vodoziv::utils::graph_namespace_utils;
 using qavo::binding::call_host;
 using qavo::binding::from_value;
+using qavo::binding::drive_awaitable;
 using qavo::binding::PyRef;
 using qavo::binding::to_value;
 using qavo::binding::without_gil;
@@ -104,8 +105,7 @@ public:
 private:
     static Value answer_rows(py::object answer) {
         if (answer.is_none()) return Value::array();
-        if (py::module_::import("inspect").attr("isawaitable")(answer).cast<bool>())
-            answer = py::module_::import("asyncio").attr("run")(answer);
+        answer = drive_awaitable(answer);
         if (answer.is_none()) return Value::array();
         py::list rows;
         for (py::handle row : answer) rows.append(row);

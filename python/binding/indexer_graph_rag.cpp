@@ -148,8 +148,13 @@ public:
     }
     void insert(const std::vector<std::string>& texts, const std::vector<std::string>& ids) override {
         py::gil_scoped_acquire gil;
+        // LightRAG's insert runs LightRAG's loop itself: never on a thread whose loop runs, and
+        // always on the loop the store's other calls meet.
         call_host([&] {
-            obj_.get().attr("instance").attr("insert")(py::arg("input") = py::cast(texts), py::arg("ids") = py::cast(ids));
+            qavo::binding::call_off_loop_with(obj_.get(), [&] {
+                return obj_.get().attr("instance").attr("insert")(py::arg("input") = py::cast(texts),
+                                                                  py::arg("ids") = py::cast(ids));
+            });
         });
     }
     void map_file_id_to_chunk_ids_using_graph(const std::string& file_id,
@@ -174,19 +179,31 @@ public:
             for (py::handle id : answer) out.push_back(py::str(id).cast<std::string>());
         return out;
     }
+    std::vector<std::pair<std::string, std::string>> unfinished_chunks(const std::vector<std::string>& chunk_ids) override {
+        py::gil_scoped_acquire gil;
+        if (!py::hasattr(obj_.get(), "unfinished_chunks")) return {};
+        py::object answer = run("unfinished_chunks", [&](py::object f) { return f(py::cast(chunk_ids)); });
+        std::vector<std::pair<std::string, std::string>> out;
+        if (answer.is_none()) return out;
+        for (auto item : py::dict(answer)) out.emplace_back(py::str(item.first), py::str(item.second));
+        return out;
+    }
     py::object object() const { return obj_.get(); }
 
 private:
     /// Runs one store operation on LightRAG's loop (asked for before the call) and answers its
-    /// result. The caller holds the GIL.
+    /// result; off this thread when a loop runs on it, then always in the one worker thread
+    /// (and loop) of this store. The caller holds the GIL.
     template <class Call>
     py::object run(const char* name, Call&& call) {
         return call_host([&] {
-            py::object loop = light_rag_loop();
-            py::object answer = call(obj_.get().attr(name));
-            if (py::module_::import("inspect").attr("isawaitable")(answer).cast<bool>())
-                answer = loop.attr("run_until_complete")(answer);
-            return answer;
+            return qavo::binding::call_off_loop_with(obj_.get(), [&] {
+                py::object loop = light_rag_loop();
+                py::object answer = call(obj_.get().attr(name));
+                if (py::module_::import("inspect").attr("isawaitable")(answer).cast<bool>())
+                    answer = loop.attr("run_until_complete")(answer);
+                return answer;
+            });
         });
     }
     PyRef obj_;
@@ -246,7 +263,8 @@ public:
                 }
                 list.append(node);
             }
-            index_.get().attr("insert_nodes")(list);
+            // LlamaIndex runs its extraction with asyncio.run: never on a thread whose loop runs.
+            qavo::binding::call_off_loop([&] { return index_.get().attr("insert_nodes")(list); });
         });
     }
     py::object object() const { return index_.get(); }

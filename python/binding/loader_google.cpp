@@ -9,7 +9,11 @@ void init_loader_google(py::module_& m) {
     namespace google = qavo_vodoziv::loader::google;
     qavo::binding::bind_loader<google::GoogleDocsJSONLoader>(m, "qavo_vodoziv.loader.google.google_docs_json_loader",
                                                               "GoogleDocsJSONLoader")
-        .def(py::init<>());
+        .def(py::init([](bool allow_private_addresses) {
+                 return std::make_shared<google::GoogleDocsJSONLoader>(google::ImageFetcher{}, allow_private_addresses);
+             }),
+             py::kw_only(), py::arg("allow_private_addresses") = false)
+        .def_property_readonly("allow_private_addresses", &google::GoogleDocsJSONLoader::allow_private_addresses);
     auto module = qavo::binding::core_module(m, "qavo_vodoziv.loader.google.google_docs_json_loader");
     module.attr("_REQUEST_TIMEOUT_SECONDS") = google::_REQUEST_TIMEOUT_SECONDS;
     module.attr("_DEFAULT_NAMED_STYLE") = google::_DEFAULT_NAMED_STYLE;

@@ -296,7 +296,8 @@ void init_loader_html(py::module_& m) {
     base.def("__init__", qavo::binding::hooked_init<BaseLoaderHooks>([](py::function fn) {
              auto ref = std::make_shared<qavo::binding::PyRef>(fn);
              return std::make_shared<BaseLoaderHooks>(html::LoadFromHtmlString(
-                 [ref](const std::string& url, const std::string& text, const RemovedComponents* removed, const Value* md) {
+                 [ref](const std::string& url, const std::string& text, const RemovedComponents* removed, const Value* md,
+                       const html::HtmlLimits&) {
                      py::gil_scoped_acquire gil;
                      py::object r = removed ? py::cast(const_cast<RemovedComponents*>(removed), py::return_value_policy::reference) : py::object(py::none());
                      py::object meta = md ? from_value(*md) : py::object(py::none());
@@ -312,7 +313,7 @@ void init_loader_html(py::module_& m) {
             // The built-in step, never an override (so that `super()` in one comes back here).
             auto* hooked = dynamic_cast<BaseLoaderHooks*>(&self);
             const auto& step = hooked ? hooked->builtin_load : self._load_from_html_string;
-            return from_value(without_gil([&] { return step(url, html_content, removed.get(), md ? &*md : nullptr); }));
+            return from_value(without_gil([&] { return step(url, html_content, removed.get(), md ? &*md : nullptr, {}); }));
         }, py::arg("url"), py::arg("html_content"), py::arg("removed_components") = py::none(),
            py::arg("element_metadata") = py::none())
         .def_static("_read_source", [](const std::string& source) {

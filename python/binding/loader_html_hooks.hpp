@@ -23,8 +23,10 @@ struct HtmlLoaderHooks : Hooked<T, Derived> {
         // The base loader calls the step through this function: it goes to an override first.
         auto& step = static_cast<qavo_vodoziv::loader::html::HTMLBaseLoader&>(*this)._load_from_html_string;
         builtin_load = step;
-        step = [this](const std::string& url, const std::string& text, const RemovedComponents* removed, const Value* md) {
-            return this->hook(1, [&] { return builtin_load(url, text, removed, md); }, [&](py::object fn) {
+        // An override takes the step's four arguments; the page's limits hold for the built-in step.
+        step = [this](const std::string& url, const std::string& text, const RemovedComponents* removed, const Value* md,
+                      const qavo_vodoziv::loader::html::HtmlLimits& limits) {
+            return this->hook(1, [&] { return builtin_load(url, text, removed, md, limits); }, [&](py::object fn) {
                 py::object r = removed ? py::cast(const_cast<RemovedComponents*>(removed), py::return_value_policy::reference)
                                        : py::object(py::none());
                 return to_value(fn(url, text, r, md ? from_value(*md) : py::object(py::none())));

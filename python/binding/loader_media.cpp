@@ -341,24 +341,30 @@ void init_loader_media(py::module_& m) {
     }, py::arg("file_path"));
     utils.def(
         "extract_video_frame_at_timestamp",
-        [](const std::string& video_source, const std::vector<double>& timestamps, const std::string& output_format) {
-            auto frames = without_gil([&] { return video::extract_video_frame_at_timestamp(video_source, timestamps, output_format); });
+        [](const std::string& video_source, const std::vector<double>& timestamps, const std::string& output_format,
+           std::optional<long long> max_pixels) {
+            auto frames = without_gil([&] {
+                return video::extract_video_frame_at_timestamp(video_source, timestamps, output_format, max_pixels);
+            });
             py::list out;
             for (const auto& f : frames) out.append(py::bytes(f));
             return out;
         },
-        py::arg("video_source"), py::arg("timestamps"), py::arg("output_format") = "PNG");
+        py::arg("video_source"), py::arg("timestamps"), py::arg("output_format") = "PNG",
+        py::arg("max_pixels") = py::none());
     utils.def(
         "convert_video_to_audio_bytes",
         [](const std::string& video_path, std::optional<int> target_sample_rate, bool normalize_audio,
-           const std::string& audio_format, std::optional<std::string> audio_subtype) {
+           const std::string& audio_format, std::optional<std::string> audio_subtype,
+           std::optional<long long> max_audio_samples) {
             return py::bytes(without_gil([&] {
                 return video::convert_video_to_audio_bytes(video_path, target_sample_rate, normalize_audio, audio_format,
-                                                           audio_subtype);
+                                                           audio_subtype, max_audio_samples);
             }));
         },
         py::arg("video_path"), py::arg("target_sample_rate") = video::DEFAULT_SAMPLE_RATE, py::arg("normalize_audio") = true,
-        py::arg("audio_format") = "WAV", py::arg("audio_subtype") = py::none());
+        py::arg("audio_format") = "WAV", py::arg("audio_subtype") = py::none(),
+        py::arg("max_audio_samples") = py::none());
     utils.def(
         "audio_to_bytes",
         [](const std::vector<float>& audio_data, int sample_rate, const std::string& audio_format,

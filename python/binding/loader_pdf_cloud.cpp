@@ -40,10 +40,7 @@ public:
     }
 
 private:
-    static py::object run(py::object answer) {
-        if (!py::module_::import("inspect").attr("iscoroutine")(answer).cast<bool>()) return answer;
-        return py::module_::import("asyncio").attr("run")(answer);
-    }
+    static py::object run(py::object answer) { return qavo::binding::drive_awaitable(std::move(answer)); }
     template <class Fn>
     static qavo::support::Value call(Fn fn) {
         return call_host(fn);

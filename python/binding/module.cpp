@@ -3,8 +3,13 @@
 
 #include "binding_list.inc"
 
+namespace qavo::binding {
+void apply_docstrings(pybind11::module_& m);
+}
+
 PYBIND11_MODULE(_core, m) {
     m.doc() = "Compiled core of qavo_vodoziv";
     qavo::binding::init_common(m);
     qavo_call_bindings(m);
+    qavo::binding::apply_docstrings(m);
 }

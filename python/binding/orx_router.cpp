@@ -87,7 +87,8 @@ void init_orx_router(py::module_& m) {
 
     auto downloader = bind_class<orx::DownloaderRouter, orx::BaseORXRouter>(
         m, "qavo_vodoziv.orx_router.downloader_router", "DownloaderRouter");
-    downloader.def(py::init<>())
+    downloader.def(py::init<bool>(), py::kw_only(), py::arg("allow_private_addresses") = false)
+        .def_property_readonly("allow_private_addresses", &orx::DownloaderRouter::allow_private_addresses)
         .def("_is_youtube_url", &orx::DownloaderRouter::_is_youtube_url, py::arg("source"))
         .def("_is_google_drive_url", &orx::DownloaderRouter::_is_google_drive_url, py::arg("source"))
         .def("_is_direct_file_url",

@@ -6,6 +6,7 @@
 #include "qavo_vodoziv/orx_router/id_regulation/id_regulation_corruption_checker.hpp"
 #include "qavo_vodoziv/orx_router/id_regulation/id_regulation_loader_router.hpp"
 #include "stage_binding.hpp"
+#include "support/interrupt.hpp"
 
 namespace py = pybind11;
 namespace orx = qavo_vodoziv::orx_router;
@@ -56,6 +57,17 @@ rt::RouteAssessorConfig config_from_python(py::handle c) {
     return out;
 }
 
+/// The host's exception as the library's, with the host's traceback for the router's warning;
+/// a request to stop (KeyboardInterrupt, SystemExit) passes the router and reaches the caller
+/// as it was raised.
+[[noreturn]] void rethrow_assessor_error(py::error_already_set& e) {
+    if (!e.matches(PyExc_Exception)) rethrow_host_error(e);
+    std::string type = py::str(e.type().attr("__name__")).cast<std::string>();
+    std::string message = py::str(e.value()).cast<std::string>();
+    std::string traceback = host_traceback(e);
+    throw rt::HostAssessorError(message.empty() ? type : message, traceback);
+}
+
 /// An assessor written in Python (any object with `assess(source)`): the router reads the
 /// decision of what it answers.
 class PythonAssessor : public rt::IDRegulationRouteAssessor {
@@ -67,10 +79,12 @@ public:
     }
     rt::RouteAssessment assess(const std::string& source) override {
         py::gil_scoped_acquire gil;
-        return call_host([&]() -> rt::RouteAssessment {
+        try {
             py::object answer = obj_.attr("assess")(source);
             return {decision_from_python(answer.attr("decision")), Value::array()};
-        });
+        } catch (py::error_already_set& e) {
+            rethrow_assessor_error(e);
+        }
     }
 
 private:

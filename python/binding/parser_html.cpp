@@ -1,6 +1,9 @@
 // Python face of qavo_vodoziv.parser.html: the flat and nested HTML parsers.
 #include "qavo_vodoziv/parser/html/flat/html_flat_parser.hpp"
 #include "qavo_vodoziv/parser/html/nested/html_nested_parser.hpp"
+
+#include "common.hpp"
+#include "qavo_vodoziv/loader/html/html_limits.hpp"
 #include "stage_binding.hpp"
 
 namespace py = pybind11;
@@ -18,6 +21,21 @@ void init_parser_html(py::module_& m) {
             if (PyList_Check(loaded_elements.ptr())) return qavo::binding::write_in_place(loaded_elements, out);
             return qavo::binding::from_value(out);
         }, py::arg("loaded_elements"));
+    // The tree keeps the page's nesting, two levels (a node and its content list) per element:
+    // it is taken as deep as the page limit allows, not only to Python's recursion limit.
     bind_parser<html::nested::HTMLNestedParser>(m, "qavo_vodoziv.parser.html.nested.html_nested_parser", "HTMLNestedParser")
-        .def(py::init<>());
+        .def(py::init<>())
+        .def(
+            "parse",
+            [](html::nested::HTMLNestedParser& self, py::handle loaded_elements, py::kwargs kwargs) {
+                qavo::support::Kwargs k = qavo::binding::to_kwargs(kwargs);
+                const auto limits = qavo_vodoziv::loader::html::HtmlLimits::from_kwargs(k);
+                const long long depth = 2 * limits.max_depth + 8;
+                qavo::support::Value tree =
+                    loaded_elements.is_none() ? qavo::support::Value()
+                                              : qavo::binding::to_value_nested(loaded_elements, static_cast<int>(depth));
+                return qavo::binding::from_value(
+                    qavo::binding::without_gil([&] { return self.parse(std::move(tree), k); }));
+            },
+            py::arg("loaded_elements"));
 }

@@ -141,10 +141,13 @@ void init_parser_media(py::module_& m) {
     bind_parser<ImagePlainSmallFilterParser, SmallFilterHooks>(
         m, "qavo_vodoziv.parser.image.image_plain_small_filter_parser", "ImagePlainSmallFilterParser")
         .def("__init__",
-             hooked_init<SmallFilterHooks>([](int min_width, int min_height, double contrast_threshold) {
-                 return std::make_shared<SmallFilterHooks>(min_width, min_height, contrast_threshold);
+             hooked_init<SmallFilterHooks>([](int min_width, int min_height, double contrast_threshold,
+                                              bool allow_private_addresses) {
+                 return std::make_shared<SmallFilterHooks>(min_width, min_height, contrast_threshold,
+                                                           allow_private_addresses);
              }),
-             new_style, py::arg("min_width") = 4, py::arg("min_height") = 4, py::arg("contrast_threshold") = 0.05)
+             new_style, py::arg("min_width") = 4, py::arg("min_height") = 4, py::arg("contrast_threshold") = 0.05,
+             py::kw_only(), py::arg("allow_private_addresses") = false)
         .def("_should_keep_image_element",
              [](const ImagePlainSmallFilterParser& self, py::handle element) {
                  Element e = element_from_py(element);
@@ -158,7 +161,8 @@ void init_parser_media(py::module_& m) {
              py::arg("media_content"))
         .def_readwrite("min_width", &pimage::ImagePlainSmallFilterParser::min_width)
         .def_readwrite("min_height", &pimage::ImagePlainSmallFilterParser::min_height)
-        .def_readwrite("contrast_threshold", &pimage::ImagePlainSmallFilterParser::contrast_threshold);
+        .def_readwrite("contrast_threshold", &pimage::ImagePlainSmallFilterParser::contrast_threshold)
+        .def_readonly("allow_private_addresses", &pimage::ImagePlainSmallFilterParser::allow_private_addresses);
 
     bind_parser<VideoCaptionGranularityParser, GranularityHooks>(
         m, "qavo_vodoziv.parser.video.video_caption_granularity_parser", "VideoCaptionGranularityParser")

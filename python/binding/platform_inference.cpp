@@ -22,14 +22,7 @@ constexpr const char* kModule = "qavo_vodoziv.platform.qavo_inference";
     if (!e.matches(PyExc_Exception)) rethrow_host_error(e);  // a request to stop passes unchanged
     std::string type = py::str(e.type().attr("__name__")).cast<std::string>();
     std::string message = py::str(e.value()).cast<std::string>();
-    std::string traceback;
-    try {
-        py::list lines = py::module_::import("traceback").attr("format_exception")(e.type(), e.value(), e.trace());
-        for (py::handle line : lines) traceback += line.cast<std::string>();
-        while (!traceback.empty() && traceback.back() == '\n') traceback.pop_back();
-    } catch (py::error_already_set&) {
-        traceback = type + ": " + message;
-    }
+    std::string traceback = host_traceback(e);
     throw inf::HostModelError(message.empty() ? type : message, traceback, std::current_exception());
 }
 

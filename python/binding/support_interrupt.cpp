@@ -1,6 +1,8 @@
 // Ctrl-C during C++ work: a SIGINT handler placed in front of Python's own marks a pending
 // interrupt, the library's long loops see it through the installed check and stop, and the
 // binding raises what Python's handler raises (KeyboardInterrupt by default).
+#include <pthread.h>
+
 #include <csignal>
 
 #include <atomic>
@@ -28,27 +30,42 @@ extern "C" void on_sigint(int sig, siginfo_t* info, void* uctx) {
 
 bool pending() { return g_pending.load(std::memory_order_relaxed); }
 
+// Places our handler in front of the one Python installed. Only in front of a Python handler:
+// with the default action (or SIGINT ignored) the host has chosen what Ctrl-C does, and that
+// stays. Python code may install a handler of its own later (signal.signal, asyncio.run does
+// for its run): ours then goes in front again at the next call into the library.
+void place_handler() {
+    struct sigaction current {};
+    if (::sigaction(SIGINT, nullptr, &current) != 0) return;
+    if ((current.sa_flags & SA_SIGINFO) && current.sa_sigaction == &on_sigint) return;
+    if (!(current.sa_flags & SA_SIGINFO) && (current.sa_handler == SIG_DFL || current.sa_handler == SIG_IGN)) return;
+    // The handler reads g_previous: no SIGINT on this thread while it changes.
+    sigset_t only_int, old;
+    sigemptyset(&only_int);
+    sigaddset(&only_int, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &only_int, &old);
+    g_previous = current;
+    struct sigaction ours {};
+    ours.sa_sigaction = &on_sigint;
+    ours.sa_flags = SA_SIGINFO | (current.sa_flags & SA_ONSTACK);
+    sigemptyset(&ours.sa_mask);
+    ::sigaction(SIGINT, &ours, nullptr);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
 }  // namespace
 
-void begin_interruptible_work() { g_pending.store(false, std::memory_order_relaxed); }
+void begin_interruptible_work() {
+    g_pending.store(false, std::memory_order_relaxed);
+    place_handler();
+}
 
 }  // namespace qavo::binding
 
 void init_support_interrupt(pybind11::module_& m) {
     using namespace qavo::binding;
     namespace support = qavo::support;
-    // Only in front of a handler Python installed: with the default action (or SIGINT
-    // ignored) the host has chosen what Ctrl-C does, and that stays.
-    struct sigaction current {};
-    if (::sigaction(SIGINT, nullptr, &current) == 0 && current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN &&
-        !((current.sa_flags & SA_SIGINFO) && current.sa_sigaction == &on_sigint)) {
-        g_previous = current;
-        struct sigaction ours {};
-        ours.sa_sigaction = &on_sigint;
-        ours.sa_flags = SA_SIGINFO | (current.sa_flags & SA_ONSTACK);
-        sigemptyset(&ours.sa_mask);
-        ::sigaction(SIGINT, &ours, nullptr);
-    }
+    place_handler();
     support::set_interrupt_check(&pending);
 
     py::register_exception_translator([](std::exception_ptr p) {

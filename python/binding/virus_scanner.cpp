@@ -57,16 +57,20 @@ void init_virus_scanner(py::module_& m) {
                  return from_value(without_gil([&] { return c.scan(path); }));
              }, py::arg("path"));
 
+    qavo::binding::core_module(m, kModule).attr("DEFAULT_MAX_FILE_SIZE") = vs::DEFAULT_MAX_FILE_SIZE;
     auto cls = bind_class<vs::ClamAVVirusScanner, ClamAVHooks>(m, kModule, "ClamAVVirusScanner");
     cls.attr("_qavo_contract") = "BaseVirusScanner";
     cls.def("__init__",
-            qavo::binding::hooked_init_named<ClamAVHooks, std::string, int, py::object, py::object>(
-                [](std::string name, std::string host, int port, py::object timeout, py::object scan_mode) {
+            qavo::binding::hooked_init_named<ClamAVHooks, std::string, int, py::object, py::object, py::object>(
+                [](std::string name, std::string host, int port, py::object timeout, py::object scan_mode,
+                   py::object max_file_size) {
                     const auto mode = vs::clamav_mode_from(py::str(mode_member(scan_mode)).cast<std::string>());
-                    return std::make_shared<ClamAVHooks>(std::move(host), port, seconds_arg(timeout), mode, name);
+                    std::optional<unsigned long long> limit;
+                    if (!max_file_size.is_none()) limit = max_file_size.cast<unsigned long long>();
+                    return std::make_shared<ClamAVHooks>(std::move(host), port, seconds_arg(timeout), mode, name, limit);
                 }),
             py::detail::is_new_style_constructor(), py::arg("host"), py::arg("port"), py::arg("timeout") = py::none(),
-            py::arg("scan_mode") = "instream")
+            py::arg("scan_mode") = "instream", py::kw_only(), py::arg("max_file_size") = vs::DEFAULT_MAX_FILE_SIZE)
         .def("scan", [](vs::ClamAVVirusScanner& s, const std::string& source, py::kwargs kwargs) {
                  auto k = qavo::binding::to_kwargs(kwargs);
                  without_gil([&] { s.scan(source, k); });
@@ -77,6 +81,7 @@ void init_virus_scanner(py::module_& m) {
         .def_property_readonly("clamd_client", [](const vs::ClamAVVirusScanner& s) {
             return std::const_pointer_cast<vs::ClamdClient>(s.clamd_client);
         })
+        .def_readonly("max_file_size", &vs::ClamAVVirusScanner::max_file_size)
         .def_property_readonly("scan_mode", [](const vs::ClamAVVirusScanner& s) {
             return mode_member(py::str(vs::clamav_mode_value(s.scan_mode)));
         })

@@ -1223,6 +1223,8 @@ IncrementalDecoder::IncrementalDecoder(Codec codec) : state_(std::make_unique<St
 
 IncrementalDecoder::~IncrementalDecoder() = default;
 
+size_t IncrementalDecoder::pending() const { return state_->pending.size(); }
+
 void IncrementalDecoder::decode(std::string_view input, bool final, std::string& out) {
     State& s = *state_;
     std::string joined;

@@ -86,6 +86,9 @@ public:
     IncrementalDecoder& operator=(const IncrementalDecoder&) = delete;
 
     void decode(std::string_view input, bool final, std::string& out);
+    /// Bytes kept from earlier pieces that the next piece completes; an error's position
+    /// counts from the first of them.
+    size_t pending() const;
 
 private:
     struct State;

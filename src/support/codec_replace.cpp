@@ -1,6 +1,7 @@
 // Decoding that never fails: undecodable bytes become U+FFFD.
 #include "support/codec_replace.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -76,29 +77,55 @@ std::string utf8_replace(std::string_view s) {
 
 std::string decode_replace(std::string_view bytes, const Codec& codec) {
     if (codec.kind == CodecKind::Utf8) return utf8_replace(bytes);
+    // Pieces fed to one decoder, small after an error and growing while the text decodes: an
+    // error reports the piece it is in, so each costs the size of a piece, not of the rest.
+    constexpr size_t kFirstPiece = 256, kLargestPiece = 1 << 16;
     std::string out;
     size_t start = 0;
+    bool whole = false;  // decode the rest in one piece (after a piece boundary was refused)
     while (start < bytes.size()) {
-        std::string_view rest = bytes.substr(start);
+        IncrementalDecoder decoder(codec);
+        std::string decoded;
+        size_t pos = start, piece = whole ? bytes.size() : kFirstPiece;
+        whole = false;
+        size_t base = start;  // where the buffer the decoder last saw begins
+        bool final = false;
         try {
-            out += decode_all(rest, codec);
+            while (pos < bytes.size()) {
+                const std::string_view input = bytes.substr(pos, piece);
+                base = pos - decoder.pending();
+                final = pos + input.size() >= bytes.size();
+                decoder.decode(input, final, decoded);
+                pos += input.size();
+                piece = std::min(piece * 2, kLargestPiece);
+            }
+            out += decoded;
             return out;
         } catch (const Error& e) {
             size_t first = 0, last = 0;
-            if (!failed_range(e.what(), first, last) || first >= rest.size()) {
+            const bool positioned = failed_range(e.what(), first, last);
+            if (!positioned && !final) {
+                // A decoder that refuses to wait at a piece boundary (an escape sequence cut
+                // there): the rest again, in one piece.
+                whole = true;
+                continue;
+            }
+            if (!positioned || base + first >= bytes.size() || base + first < start) {
                 // No position to resume from: what is left becomes one replacement character.
                 out += kReplacement;
                 return out;
             }
-            if (first > 0) {
+            first += base;
+            last += base;
+            if (first > start) {
                 try {
-                    out += decode_all(rest.substr(0, first), codec);
+                    out += decode_all(bytes.substr(start, first - start), codec);
                 } catch (const Error&) {
-                    for (size_t k = 0; k < first; ++k) out += kReplacement;
+                    for (size_t k = start; k < first; ++k) out += kReplacement;
                 }
             }
             out += kReplacement;
-            start += last + 1;
+            start = last + 1;
         }
     }
     return out;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <exception>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -121,5 +122,17 @@ private:
     bool has_arguments_ = false;
     std::string file_;
 };
+
+/// Raises again, inside a handler of errors a stage tolerates (a fallback, a skipped element,
+/// a logged warning), an exhausted memory: that is an error of the document being read
+/// (MemoryError in Python), never one to carry on from with less.
+inline void rethrow_if_out_of_memory() {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+    }
+}
 
 }  // namespace qavo::support

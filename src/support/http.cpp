@@ -11,9 +11,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <thread>
+
+#include "support/interrupt.hpp"
+#include "support/pyfmt.hpp"
+#include "support/url.hpp"
 
 namespace qavo::support::http {
 namespace {
@@ -33,15 +38,49 @@ struct SlistDeleter {
 };
 using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
 
+using SteadyClock = std::chrono::steady_clock;
+
+/// The bounds one transfer runs under, resolved from the request and the session.
+struct Limits {
+    double idle = kDefaultIdleTimeout;  // seconds without any byte
+    double min_rate = kDefaultMinRate;  // bytes a second; 0: none
+    double window = kDefaultMinRateWindow;
+    double max_inflation_ratio = kDefaultMaxInflationRatio;  // 0: none
+    bool public_only = false;
+    bool proxied = false;  // a proxy carries the transfer (it resolves names itself)
+};
+
 struct Transfer {
     const Request* request = nullptr;
     Response* response = nullptr;
     std::exception_ptr callback_error;
     CURL* handle = nullptr;
+    Limits limits;
     bool head_complete = false;  // the current answer's head has ended
     bool head_reported = false;  // on_head was called
     unsigned long long body_bytes = 0;
+
+    // Pace of the transfer: progress is any byte of a head, a body sent or a body received.
+    bool connected = false;
+    unsigned long long head_bytes = 0;
+    long head_status = 0;      // status of the head being read
+    std::string head_location; // its Location header
+    long long last_total = -1;
+    SteadyClock::time_point last_progress = SteadyClock::now();
+    int phase = 0;  // 0 waiting, 1 sending, 2 receiving
+    SteadyClock::time_point window_start;
+    long long window_bytes = 0;
+
+    void fail(std::exception_ptr error) {
+        if (!callback_error) callback_error = std::move(error);
+    }
 };
+
+/// A number of seconds or bytes as people write it: "60", "2.5".
+std::string seconds_text(double seconds) {
+    if (seconds == std::floor(seconds) && std::fabs(seconds) < 1e15) return std::to_string(static_cast<long long>(seconds));
+    return pyfmt::repr_float(seconds);
+}
 
 // Lets the request refuse a connection by its numeric address before the socket is opened.
 curl_socket_t open_socket_cb(void* data, curlsocktype, struct curl_sockaddr* address) {
@@ -52,13 +91,75 @@ curl_socket_t open_socket_cb(void* data, curlsocktype, struct curl_sockaddr* add
             ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&address->addr)->sin_addr, host, sizeof host);
         else if (address->family == AF_INET6)
             ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&address->addr)->sin6_addr, host, sizeof host);
-        t->request->check_address(host);
+        // Through a proxy this socket goes to the proxy, which the caller chose: the hosts the
+        // proxy is asked for are checked by name instead (see `send` and `header_cb`).
+        if (t->limits.public_only && !t->limits.proxied) {
+            char* current = nullptr;
+            curl_easy_getinfo(t->handle, CURLINFO_EFFECTIVE_URL, &current);
+            check_public_address(host, current != nullptr ? current : t->request->url);
+        }
+        if (t->request->check_address) t->request->check_address(host);
     } catch (...) {
-        if (!t->callback_error) t->callback_error = std::current_exception();
+        t->fail(std::current_exception());
         return CURL_SOCKET_BAD;
     }
     return ::socket(address->family, address->socktype, address->protocol);
 }
+
+// A connection stands (made or reused): from here on, waiting counts against the read bound.
+int prereq_cb(void* data, char*, char*, int, int) {
+    static_cast<Transfer*>(data)->connected = true;
+    return CURL_PREREQFUNC_OK;
+}
+
+// Called about once a second at least: a Ctrl-C, a stall and a trickle are caught here.
+int progress_cb(void* data, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
+    auto* t = static_cast<Transfer*>(data);
+    const auto now = SteadyClock::now();
+    const Limits& l = t->limits;
+    const std::string& url = t->request->url;
+    try {
+        if (interrupt_requested()) throw Interrupted("interrupted while fetching " + url);
+        const long long total = static_cast<long long>(dlnow + ulnow + t->head_bytes);
+        if (total != t->last_total || !t->connected) {
+            t->last_total = total;
+            t->last_progress = now;
+        } else if (std::chrono::duration<double>(now - t->last_progress).count() >= l.idle) {
+            std::string text = "No data from " + url + " for " + seconds_text(l.idle) + " seconds";
+            if (t->head_complete) throw BodyTimeout(text);
+            throw ReadTimeout(text);
+        }
+        const int phase = (t->head_bytes > 0 || dlnow > 0) ? 2 : (ulnow > 0 && ulnow < ultotal) ? 1 : 0;
+        if (phase != t->phase) {
+            t->phase = phase;
+            t->window_start = now;
+            t->window_bytes = total;
+        } else if (phase != 0 && l.min_rate > 0 && std::chrono::duration<double>(now - t->window_start).count() >= l.window) {
+            const double rate = static_cast<double>(total - t->window_bytes) /
+                                std::chrono::duration<double>(now - t->window_start).count();
+            if (rate < l.min_rate) {
+                std::string text = "The transfer with " + url + " ran slower than " + seconds_text(l.min_rate) +
+                                   " bytes a second over " + seconds_text(l.window) + " seconds (min_rate)";
+                if (t->head_complete) throw BodyTimeout(text);
+                throw ReadTimeout(text);
+            }
+            t->window_start = now;
+            t->window_bytes = total;
+        }
+    } catch (...) {
+        t->fail(std::current_exception());
+        return 1;  // aborts the transfer
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string bound_text(unsigned long long bound, const std::string& setting) {
+    return "the bound of " + std::to_string(bound) + " bytes" + (setting.empty() ? std::string() : " (" + setting + ")");
+}
+
+namespace {
 
 // Hands the final head to the request's callback (once) and checks the size bound.
 void report_head(Transfer* t) {
@@ -74,9 +175,8 @@ void report_head(Transfer* t) {
             } catch (...) {
             }
             if (announced > *t->request->max_body_bytes)
-                throw ResponseTooLarge("the answer of " + t->request->url + " announces " + length +
-                                       " bytes, more than the bound of " +
-                                       std::to_string(*t->request->max_body_bytes));
+                throw ResponseTooLarge("the answer of " + t->request->url + " announces " + length + " bytes, more than " +
+                                       bound_text(*t->request->max_body_bytes, t->request->max_body_setting));
         }
     }
     if (t->request->on_head) t->request->on_head(*t->response);
@@ -89,8 +189,16 @@ size_t write_cb(char* data, size_t size, size_t n, void* user) {
         report_head(t);
         t->body_bytes += len;
         if (t->request->max_body_bytes && t->body_bytes > *t->request->max_body_bytes)
-            throw ResponseTooLarge("the answer of " + t->request->url + " is larger than the bound of " +
-                                   std::to_string(*t->request->max_body_bytes) + " bytes");
+            throw ResponseTooLarge("the answer of " + t->request->url + " is larger than " +
+                                   bound_text(*t->request->max_body_bytes, t->request->max_body_setting));
+        if (t->limits.max_inflation_ratio > 0 && t->body_bytes > kInflationCheckBytes) {
+            curl_off_t wire = 0;
+            curl_easy_getinfo(t->handle, CURLINFO_SIZE_DOWNLOAD_T, &wire);
+            if (static_cast<double>(t->body_bytes) > t->limits.max_inflation_ratio * static_cast<double>(std::max<curl_off_t>(wire, 1)))
+                throw ResponseTooLarge("the answer of " + t->request->url + " inflates to more than " +
+                                       seconds_text(t->limits.max_inflation_ratio) + " times the " + std::to_string(wire) +
+                                       " bytes that came (max_inflation_ratio)");
+        }
         if (t->request->on_data) t->request->on_data(std::string_view(data, len));
         else t->response->body.append(data, len);
     } catch (...) {
@@ -100,25 +208,88 @@ size_t write_cb(char* data, size_t size, size_t n, void* user) {
     return len;
 }
 
+// A redirect that is about to be followed: its target must be an http(s) address and, for a
+// request limited to public addresses through a proxy, a public one by name.
+void check_redirect(Transfer* t) {
+    if (!t->request->follow_redirects || t->head_status < 300 || t->head_status > 399 || t->head_location.empty())
+        return;
+    char* current = nullptr;
+    curl_easy_getinfo(t->handle, CURLINFO_EFFECTIVE_URL, &current);
+    const std::string next = url::urljoin(current != nullptr ? current : t->request->url, t->head_location);
+    check_http_scheme(next);
+    if (t->limits.public_only && t->limits.proxied) check_public_url(next);
+}
+
 size_t header_cb(char* data, size_t size, size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t len = size * n;
+    t->head_bytes += len;
     std::string_view line(data, len);
     auto colon = line.find(':');
-    if (colon != std::string_view::npos) {
+    if (line.rfind("HTTP/", 0) == 0) {
+        t->response->headers.clear();  // a new answer after a redirect or 100-continue
+        t->head_complete = false;
+        t->head_location.clear();
+        auto space = line.find(' ');
+        t->head_status = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+    } else if (colon != std::string_view::npos) {
         std::string name(line.substr(0, colon));
         std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
         std::string_view value = line.substr(colon + 1);
         while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
         while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
+        if (name == "location") t->head_location = std::string(value);
         t->response->headers.emplace_back(std::move(name), std::string(value));
-    } else if (line.rfind("HTTP/", 0) == 0) {
-        t->response->headers.clear();  // a new answer after a redirect or 100-continue
-        t->head_complete = false;
     } else if (line == "\r\n" || line == "\n") {
         t->head_complete = true;
+        try {
+            check_redirect(t);
+        } catch (...) {
+            t->fail(std::current_exception());
+            return 0;  // aborts the transfer
+        }
     }
     return len;
+}
+
+/// The proxy the environment names for `url` as libcurl reads it (http_proxy, https_proxy,
+/// all_proxy, minus no_proxy), or "" for none.
+std::string environment_proxy(const std::string& target) {
+    auto env = [](const char* name) -> std::string {
+        const char* v = std::getenv(name);
+        return v != nullptr ? v : "";
+    };
+    url::SplitResult parts;
+    try {
+        parts = url::urlsplit(target);
+    } catch (const ValueError&) {
+        return {};
+    }
+    std::string no_proxy = env("no_proxy");
+    if (no_proxy.empty()) no_proxy = env("NO_PROXY");
+    std::string host = parts.netloc.substr(parts.netloc.rfind('@') == std::string::npos ? 0 : parts.netloc.rfind('@') + 1);
+    if (!host.empty() && host.front() == '[') host = host.substr(1, host.find(']') - 1);
+    else if (auto c = host.rfind(':'); c != std::string::npos) host.resize(c);
+    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+    size_t at = 0;
+    while (at <= no_proxy.size()) {
+        size_t end = no_proxy.find_first_of(", ", at);
+        if (end == std::string::npos) end = no_proxy.size();
+        std::string entry = no_proxy.substr(at, end - at);
+        at = end + 1;
+        if (entry.empty()) continue;
+        if (entry == "*") return {};
+        std::transform(entry.begin(), entry.end(), entry.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (entry.front() == '.') entry.erase(0, 1);
+        if (host == entry || (host.size() > entry.size() && host.compare(host.size() - entry.size(), entry.size(), entry) == 0 &&
+                              host[host.size() - entry.size() - 1] == '.'))
+            return {};
+    }
+    std::string proxy = parts.scheme == "https" ? env("https_proxy") : env("http_proxy");
+    if (proxy.empty() && parts.scheme == "https") proxy = env("HTTPS_PROXY");
+    if (proxy.empty()) proxy = env("all_proxy");
+    if (proxy.empty()) proxy = env("ALL_PROXY");
+    return proxy;
 }
 
 [[noreturn]] void raise_for(CURLcode code, const std::string& url, const char* errbuf, bool head_complete) {
@@ -152,6 +323,8 @@ size_t header_cb(char* data, size_t size, size_t n, void* user) {
         case CURLE_OPERATION_TIMEDOUT:
             if (head_complete) throw BodyTimeout(text);
             throw ReadTimeout(text);
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            throw UnsupportedScheme("Refusing to fetch " + url + ": only http and https addresses are fetched (" + detail + ")");
         default:
             throw TransferError(text);
     }
@@ -195,36 +368,71 @@ Session::Session(SessionOptions options) : options_(std::move(options)), impl_(s
 Session::~Session() = default;
 
 Response Session::send(const Request& request) {
+    // Everything a caller set is checked before anything is sent.
+    check_http_scheme(request.url);
+    const double connect_timeout =
+        positive_timeout(request.connect_timeout.value_or(options_.connect_timeout), "connect_timeout");
+    const double timeout = request.timeout.value_or(options_.timeout);
+    if (!std::isfinite(timeout) || timeout < 0)
+        throw ValueError("timeout must be a positive number of seconds (or 0 for none), got " + pyfmt::repr_float(timeout));
+    Limits limits;
+    if (request.read_timeout) limits.idle = positive_timeout(*request.read_timeout, "read_timeout");
+    else if (options_.read_timeout) limits.idle = positive_timeout(*options_.read_timeout, "read_timeout");
+    else limits.idle = std::max(kDefaultIdleTimeout, timeout);
+    limits.min_rate = request.min_rate.value_or(options_.min_rate);
+    if (!std::isfinite(limits.min_rate) || limits.min_rate < 0)
+        throw ValueError("min_rate must be a number of bytes a second (0 for none), got " + pyfmt::repr_float(limits.min_rate));
+    limits.window = positive_timeout(request.min_rate_window.value_or(options_.min_rate_window), "min_rate_window");
+    limits.max_inflation_ratio = request.max_inflation_ratio.value_or(kDefaultMaxInflationRatio);
+    if (!std::isfinite(limits.max_inflation_ratio) || limits.max_inflation_ratio < 0)
+        throw ValueError("max_inflation_ratio must be a positive number (0 for none), got " +
+                         pyfmt::repr_float(limits.max_inflation_ratio));
+    limits.public_only = request.public_addresses_only;
+    // A request limited to public addresses settles its proxy here, so that the checks know
+    // whether the sockets go to the hosts themselves or to a proxy.
+    std::optional<std::string> proxy = request.proxy;
+    if (limits.public_only) {
+        if (!proxy) proxy = environment_proxy(request.url);
+        limits.proxied = !proxy->empty();
+        if (limits.proxied) check_public_url(request.url);
+    }
+    check_interrupt();
+
     EasyPtr handle = impl_->take();
     CURL* h = handle.get();
     curl_easy_reset(h);
 
     Response response;
-    Transfer transfer{&request, &response, nullptr, h};
+    Transfer transfer;
+    transfer.request = &request;
+    transfer.response = &response;
+    transfer.handle = h;
+    transfer.limits = limits;
     char errbuf[CURL_ERROR_SIZE] = {0};
 
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_cb);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, header_cb);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-    double connect_timeout = request.connect_timeout.value_or(options_.connect_timeout);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout * 1000));
-    double timeout = request.timeout.value_or(options_.timeout);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout * 1000));
-    if (request.read_timeout && *request.read_timeout > 0) {
-        // No byte for this many seconds ends the transfer (libcurl counts whole seconds).
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(std::ceil(*request.read_timeout))));
-    }
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progress_cb);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, prereq_cb);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, std::max(1L, static_cast<long>(connect_timeout * 1000)));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout > 0 ? std::max(1L, static_cast<long>(timeout * 1000)) : 0L);
     if (request.follow_redirects) {
         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(h, CURLOPT_MAXREDIRS, request.max_redirects);
     }
-    if (request.proxy) curl_easy_setopt(h, CURLOPT_PROXY, request.proxy->c_str());
-    if (request.check_address) {
+    if (proxy) curl_easy_setopt(h, CURLOPT_PROXY, proxy->c_str());
+    if (limits.public_only) curl_easy_setopt(h, CURLOPT_NOPROXY, "");  // the choice above stands
+    if (request.check_address || limits.public_only) {
         curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, open_socket_cb);
         curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &transfer);
     }
@@ -277,6 +485,9 @@ Response Session::send(const Request& request) {
             if (connect_time == 0.0)
                 throw ConnectTimeout(std::string(errbuf[0] ? errbuf : "connection timed out") + " (" + request.url + ")");
         }
+        if (code == CURLE_FILESIZE_EXCEEDED && request.max_body_bytes)
+            throw ResponseTooLarge("the answer of " + request.url + " announces more than " +
+                                   bound_text(*request.max_body_bytes, request.max_body_setting));
         raise_for(code, request.url, errbuf, transfer.head_complete);
     }
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
@@ -291,7 +502,16 @@ Response Session::send(const Request& request) {
 
 Sleeper system_sleeper() {
     return [](double seconds) {
-        if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        // In short steps, so that a Ctrl-C ends a pause between attempts too.
+        const auto until = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
+                                                     std::chrono::duration<double>(std::max(0.0, seconds)));
+        for (;;) {
+            check_interrupt();
+            const auto now = SteadyClock::now();
+            if (now >= until) return;
+            const SteadyClock::duration step = std::chrono::milliseconds(100);
+            std::this_thread::sleep_for(std::min<SteadyClock::duration>(until - now, step));
+        }
     };
 }
 
@@ -434,7 +654,7 @@ FileTransferResult fetch_to_file(Session& session, Request request, FileTransfer
             }
             if (bound && total && *total > *bound)
                 throw ResponseTooLarge("the answer of " + request.url + " announces " + std::to_string(*total) +
-                                       " bytes, more than the bound of " + std::to_string(*bound));
+                                       " bytes, more than " + bound_text(*bound, request.max_body_setting));
             file.reset(std::fopen(t.path.c_str(), append ? "ab" : "wb"));
             if (!file) throw OSError("could not open " + t.path + " for writing");
             writing = true;
@@ -450,8 +670,8 @@ FileTransferResult fetch_to_file(Session& session, Request request, FileTransfer
             if (!writing) return;  // body of an error answer
             written += data.size();
             if (bound && written > *bound)
-                throw ResponseTooLarge("the answer of " + request.url + " is larger than the bound of " +
-                                       std::to_string(*bound) + " bytes");
+                throw ResponseTooLarge("the answer of " + request.url + " is larger than " +
+                                       bound_text(*bound, request.max_body_setting));
             if (!data.empty() && std::fwrite(data.data(), 1, data.size(), file.get()) != data.size())
                 throw OSError("could not write to " + t.path);
         };

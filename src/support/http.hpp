@@ -37,17 +37,50 @@ QAVO_DEFINE_ERROR(BodyTimeout, ReadTimeout, "TimeoutError");
 QAVO_DEFINE_ERROR(ContentDecodingError, TransferError, "OSError");
 /// The answer is larger than the caller's bound (announced or counted while streaming).
 QAVO_DEFINE_ERROR(ResponseTooLarge, TransferError, "OSError");
+/// The address is no http or https address (or a redirect led to one): nothing was fetched.
+QAVO_DEFINE_ERROR(UnsupportedScheme, ValueError, "ValueError");
+/// The address leads to a loopback, private or otherwise non-public network address, and the
+/// request was limited to public ones: no connection was made.
+QAVO_DEFINE_ERROR(PrivateAddressError, ValueError, "qavo_vodoziv._errors:PrivateAddressError");
 
 /// Time-outs used where a caller gives none: connecting, and the longest wait for each further
 /// piece of an answer (a stalled server never holds a call for ever).
 inline constexpr double kDefaultConnectTimeout = 30.0;
 inline constexpr double kDefaultReadTimeout = 300.0;
+/// The longest wait for any byte when neither the request nor the session says otherwise.
+inline constexpr double kDefaultIdleTimeout = 60.0;
+/// The slowest transfer accepted by default: bytes a second, averaged over each window of
+/// `kDefaultMinRateWindow` seconds while a body is sent or an answer received.
+inline constexpr double kDefaultMinRate = 1024.0;
+inline constexpr double kDefaultMinRateWindow = 60.0;
+/// A content-coded answer (gzip, ...) may inflate to at most this many times the bytes that
+/// came over the wire once it has passed `kInflationCheckBytes` decoded bytes.
+inline constexpr double kDefaultMaxInflationRatio = 100.0;
+inline constexpr unsigned long long kInflationCheckBytes = 64ULL << 20;
+
+/// `seconds` when it is a positive, finite number; ValueError "<setting> must be a positive
+/// number of seconds, got <seconds>" otherwise. Every time-out a caller sets passes here.
+double positive_timeout(double seconds, std::string_view setting);
+
+/// True for a numeric IPv4 or IPv6 address outside the public ranges (loopback, 10/8,
+/// 172.16/12, 192.168/16, 100.64/10, 169.254/16, 0/8, multicast, reserved, ::1, fc00::/7,
+/// fe80::/10, and IPv4-mapped forms of these), and for text that is no numeric address.
+bool is_private_address(const std::string& numeric);
+/// PrivateAddressError "Refusing to fetch <url>: <address> is not a public address" when
+/// `numeric` is private.
+void check_public_address(const std::string& numeric, const std::string& url);
+/// Resolves the host of `url` and checks every address it resolves to (a numeric host is
+/// checked as it stands). A host that does not resolve passes (the fetch itself then fails).
+void check_public_url(const std::string& url);
+/// UnsupportedScheme unless `url` is an http or https address (scheme in any letter case).
+void check_http_scheme(const std::string& url);
 
 /// Pauses the calling thread (seconds). Retry loops take one so tests can record the pauses
 /// instead of sleeping.
 using Sleeper = std::function<void(double)>;
 /// Seconds since the Unix epoch. Injectable for the same reason.
 using Clock = std::function<double()>;
+/// Sleeps in short steps and raises Interrupted as soon as the host asks to stop.
 Sleeper system_sleeper();
 Clock system_clock();
 
@@ -88,8 +121,10 @@ struct Request {
     /// The Accept-Encoding asked for; content in any coding libcurl knows is still decoded.
     /// Unset: every coding libcurl supports.
     std::optional<std::string> accept_encoding;
-    /// Bound on the body's size in bytes (decoded); ResponseTooLarge past it.
+    /// Bound on the body's size in bytes (decoded); ResponseTooLarge past it, naming
+    /// `max_body_setting` (the caller's setting that holds the bound) when given.
     std::optional<unsigned long long> max_body_bytes;
+    std::string max_body_setting;
     /// PEM bundle for this request (overrides the session's).
     std::optional<std::string> ca_file;
     /// Bytes libcurl hands over per piece at most (libcurl bounds it to 1 KiB .. 10 MiB).
@@ -100,6 +135,20 @@ struct Request {
     /// Called with the numeric address of every connection before it is made (redirects
     /// included; the proxy's when there is one); throws to refuse it, and `send` raises that.
     std::function<void(const std::string& address)> check_address;
+    /// Only public network addresses may be reached (for addresses that documents or callers
+    /// name, never for a configured service). Checked on the numeric address of every
+    /// connection as it is opened, redirects included, so a name that resolves elsewhere the
+    /// second time cannot slip through; through a proxy, which resolves names itself, the host
+    /// of the address and of every redirect is resolved and checked here instead.
+    /// PrivateAddressError when refused.
+    bool public_addresses_only = false;
+    /// Slowest accepted transfer in bytes a second over each window of `min_rate_window`
+    /// seconds while a body is sent or an answer comes (0: no bound). Unset: the session's.
+    std::optional<double> min_rate;
+    std::optional<double> min_rate_window;
+    /// Bound on how many times a content-coded answer may inflate (see kDefaultMaxInflationRatio;
+    /// 0: no bound). Unset: the default.
+    std::optional<double> max_inflation_ratio;
     /// Called once with the final answer's status and headers (no body) before its first body
     /// byte is handed over (or after the transfer when the body is empty). May throw to abort.
     std::function<void(const Response&)> on_head;
@@ -118,6 +167,11 @@ struct Response {
 struct SessionOptions {
     double connect_timeout = 10.0;  // seconds
     double timeout = 60.0;          // seconds for a whole request; 0 means none
+    /// Longest wait for any byte of a request that sets no `read_timeout`; unset: the whole
+    /// request's time-out when that is longer than kDefaultIdleTimeout, else kDefaultIdleTimeout.
+    std::optional<double> read_timeout;
+    double min_rate = kDefaultMinRate;  // see Request::min_rate
+    double min_rate_window = kDefaultMinRateWindow;
     std::string ca_file;            // PEM bundle; empty means the system's
     bool verify_tls = true;
     Headers default_headers;
@@ -128,7 +182,11 @@ struct SessionOptions {
 
 /// A connection pool: libcurl easy handles are kept between requests so connections are
 /// reused; concurrent `send` calls from several threads each take their own handle. Errors
-/// are raised as the kinds above; an HTTP error status is an answer, not an error.
+/// are raised as the kinds above; an HTTP error status is an answer, not an error. Only http
+/// and https are spoken (UnsupportedScheme before any connection otherwise, redirects
+/// included). Every transfer is bounded: no byte for the read time-out fails it, and so does
+/// one slower than the minimum rate; a Ctrl-C noted by the host (support/interrupt) stops it
+/// within about a second with Interrupted.
 class Session {
 public:
     explicit Session(SessionOptions options = {});
@@ -179,6 +237,9 @@ struct FileTransferResult {
 /// here. Raises the session's error kinds; a body that breaks off leaves the bytes written so
 /// far in the file for the next attempt.
 FileTransferResult fetch_to_file(Session& session, Request request, FileTransfer& transfer);
+
+/// "the bound of N bytes (setting)", as size errors name a bound.
+std::string bound_text(unsigned long long bound, const std::string& setting);
 
 /// True for statuses a client may try again later (429 and 5xx).
 inline bool is_retryable_status(long status) { return status == 429 || (status >= 500 && status <= 599); }

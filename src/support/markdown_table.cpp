@@ -325,6 +325,7 @@ struct Column {
     size_t width = 0;
     long long most = -1;            // numeric: the most decimal places of any cell
     std::vector<long long> points;  // numeric: each cell's decimal places (-1 for none)
+    size_t text_width = 0;          // the widths of its cells and label, added up
 };
 
 // Grids as the renderer reads them: `rows()`, and `at(r, c)` for any column (missing past a
@@ -362,18 +363,38 @@ void analyse_column(const Grid& grid, size_t c, Column& col) {
     }
     col.numeric = kind == Kind::kInt || kind == Kind::kFloat;
     size_t width = width_of(col.header) + 2;
+    col.text_width = width_of(col.header);
     if (col.numeric) {
         for (long long p : col.points) col.most = std::max(col.most, p);
-        for (size_t r = 0; r < nrows; ++r)
-            width = std::max(width, escaped_width(grid.at(r, c).text) + static_cast<size_t>(col.most - col.points[r]));
+        for (size_t r = 0; r < nrows; ++r) {
+            const size_t w = escaped_width(grid.at(r, c).text);
+            col.text_width += w;
+            width = std::max(width, w + static_cast<size_t>(col.most - col.points[r]));
+        }
     } else {
         std::vector<long long>().swap(col.points);
         for (size_t r = 0; r < nrows; ++r) {
             Cell cell = grid.at(r, c);
-            if (!cell.missing) width = std::max(width, escaped_width(strip_view(cell.text)));
+            if (cell.missing) continue;
+            const size_t w = escaped_width(strip_view(cell.text));
+            col.text_width += w;
+            width = std::max(width, w);
         }
     }
     col.width = width;
+}
+
+// No padding at all for a table that would not keep it (see TableOptions::max_line_width).
+void cap_widths(std::vector<Column>& columns, size_t lines, const TableOptions& options) {
+    std::vector<size_t> widths;
+    widths.reserve(columns.size());
+    size_t cell_width = 0;
+    for (const auto& col : columns) {
+        widths.push_back(col.width);
+        cell_width += col.text_width;
+    }
+    if (keeps_padding(widths, lines, cell_width, options)) return;
+    for (auto& col : columns) col.width = 0;
 }
 
 // Big grids are measured and written on several threads; the text is the same.
@@ -411,14 +432,18 @@ std::string render(const Grid& grid, size_t ncols, const TableOptions& options) 
     if (nrows == 0) {
         if (ncols == 0) return "";
         // Header line and a plain dash line, as tabulate writes a frame with no rows.
-        std::string head = "|", rule = "|";
+        std::vector<Column> labels(ncols);
         for (size_t c = 0; c < ncols; ++c) {
-            std::string label;
-            if (!options.headers) label = std::to_string(c);
-            else if (c < options.headers->size()) append_escaped(label, (*options.headers)[c]);
-            size_t width = width_of(label) + 2;
-            append_padded(head, label, width, false);
-            rule.append(width + 2, '-');
+            if (!options.headers) labels[c].header = std::to_string(c);
+            else if (c < options.headers->size()) append_escaped(labels[c].header, (*options.headers)[c]);
+            labels[c].width = width_of(labels[c].header) + 2;
+            labels[c].text_width = width_of(labels[c].header);
+        }
+        cap_widths(labels, 2, options);
+        std::string head = "|", rule = "|";
+        for (const auto& col : labels) {
+            append_padded(head, col.header, col.width, false);
+            rule.append(col.width + 2, '-');
             rule.push_back('|');
         }
         return head + "\n" + rule;
@@ -441,6 +466,12 @@ std::string render(const Grid& grid, size_t ncols, const TableOptions& options) 
     }
     const size_t threads = threads_for(nrows * std::max<size_t>(ncols, 1));
     parallel::for_each_index(ncols, threads, [&](size_t c) { analyse_column(grid, c, columns[data_start + c]); });
+    if (options.index) {
+        // Row numbers are text the table holds too.
+        for (size_t r = 0; r < nrows; ++r)
+            columns[0].text_width += std::to_string(options.first_row_number + static_cast<long long>(r)).size();
+    }
+    if (options.max_line_width || options.max_padding_ratio > 0) cap_widths(columns, nrows + 2, options);
 
     size_t line_bytes = 2;
     for (const auto& col : columns) line_bytes += col.width + 3;
@@ -484,6 +515,17 @@ std::string render(const Grid& grid, size_t ncols, const TableOptions& options) 
 }
 
 }  // namespace
+
+bool keeps_padding(const std::vector<size_t>& widths, size_t lines, size_t cell_width, const TableOptions& options) {
+    size_t line = 1;
+    for (size_t w : widths) line += w + 3;
+    if (options.max_line_width && line > options.max_line_width) return false;
+    if (options.max_padding_ratio > 0) {
+        const double unpadded = static_cast<double>(cell_width) + static_cast<double>(lines) * (1 + 3.0 * widths.size());
+        if (static_cast<double>(line) * static_cast<double>(lines) > options.max_padding_ratio * unpadded) return false;
+    }
+    return true;
+}
 
 bool reads_as_int(std::string_view text) {
     std::string ascii = to_ascii_number_text(text);

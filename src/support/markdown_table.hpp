@@ -20,7 +20,33 @@ struct TableOptions {
     std::optional<std::vector<std::string>> headers;
     /// The number written on the first body row (the next rows count up from it).
     long long first_row_number = 0;
+    /// The longest line (in code points) that padding may make; 0 for no bound. A table whose
+    /// padded lines would be longer is written unpadded: every cell as it is, one dash for each
+    /// column in the alignment line. A table within both bounds keeps tabulate's layout exactly.
+    size_t max_line_width = 0;
+    /// How many times its unpadded text a padded table may be; 0 for no bound. A table that
+    /// padding would make longer (a sparse sheet, one long cell over many short ones) is
+    /// written unpadded as above.
+    double max_padding_ratio = 0;
 };
+
+/// The bounds the loaders render their tables with: the chunkers' default chunk size for a
+/// line, so that padding never makes a row longer than a chunk, and four times the unpadded
+/// text for a table, so that padding never multiplies it.
+inline constexpr size_t kMaxPaddedLineWidth = 4000;
+inline constexpr double kMaxPaddingRatio = 4;
+
+/// `options` held to the loaders' bounds, or to a line of `max_line_width` code points.
+inline TableOptions bounded(TableOptions options = {}, size_t max_line_width = kMaxPaddedLineWidth) {
+    options.max_line_width = max_line_width;
+    options.max_padding_ratio = kMaxPaddingRatio;
+    return options;
+}
+
+/// The longest text (in bytes) a merged cell repeats into every position it covers; a longer
+/// text stays in its first position alone, so that merged cells never multiply a table. Short
+/// labels ("Total", a group name) still repeat on every row they head.
+inline constexpr size_t kMaxRepeatedCellText = 100;
 
 /// Renders a grid as a pipe table laid out the way pandas' `DataFrame(grid).to_markdown()`
 /// lays it out (tabulate's "pipe" format): a header line, an alignment line, one line per
@@ -47,6 +73,11 @@ std::string to_markdown(const std::vector<std::string_view>& cells, size_t rows,
 /// The same from a JSON grid (an array of row arrays): strings as they are, null as a missing
 /// cell, other scalars as Python's `str` of them ("True", "1.5", ...).
 std::string to_markdown(const Value& grid, const TableOptions& options = {});
+
+/// Whether a table keeps its padding under `options` (max_line_width, max_padding_ratio): its
+/// columns padded to `widths`, its `lines` lines (header and alignment lines included) holding
+/// cells of `cell_width` code points in all.
+bool keeps_padding(const std::vector<size_t>& widths, size_t lines, size_t cell_width, const TableOptions& options);
 
 /// Python's `int(text)` and `float(text)` acceptance (Unicode digits and blanks around the
 /// number allowed, single underscores between digits). `reads_as_float` follows tabulate's

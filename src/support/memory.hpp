@@ -1,11 +1,20 @@
 // Handing freed heap memory back to the system while a long conversion runs.
 #pragma once
 
+#include <cstddef>
+
 namespace qavo::support {
 
 /// Returns the heap's free pages to the system where the C library allows it (glibc keeps
 /// freed small blocks for reuse by malloc alone, so memory freed by one allocator would not
 /// serve another, such as Python's object allocator). A no-op elsewhere.
 void release_free_memory();
+
+/// Sets a block of `bytes` aside (again, after it was spent) and, on the first call, installs a
+/// handler that hands the block back when an allocation fails before std::bad_alloc is thrown:
+/// the unwinding that follows runs destructors that allocate themselves (the JSON value frees
+/// nested values through a list of its own), and with no room at all they would end the process
+/// instead of letting the failure reach the caller as an error.
+void keep_out_of_memory_reserve(std::size_t bytes = std::size_t{32} << 20);
 
 }  // namespace qavo::support

@@ -20,7 +20,7 @@ template <class Job>
 auto map_ordered(size_t n, size_t limit, const Job& job) {
     using Result = std::invoke_result_t<const Job&, size_t>;
     std::vector<std::optional<Result>> slots(n);
-    parallel::for_each_index(n, limit == 0 ? 1 : limit, [&](size_t i) { slots[i].emplace(job(i)); });
+    parallel::for_each_index_blocking(n, limit == 0 ? 1 : limit, [&](size_t i) { slots[i].emplace(job(i)); });
     std::vector<Result> out;
     out.reserve(n);
     for (auto& slot : slots) out.push_back(std::move(*slot));

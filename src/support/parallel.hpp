@@ -1,27 +1,31 @@
-// Running independent pieces of one job on several threads.
+// Running independent pieces of one job on several threads: CPU work on the process's one
+// pool (as many threads as the CPUs the process may use), blocking work on threads of its own.
 #pragma once
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
-#include <exception>
-#include <mutex>
-#include <new>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 namespace qavo::support::parallel {
 
-/// Threads for a job of `items`: one per `per_thread` items, at most `most` and the cores.
+/// The threads CPU work may keep busy at once: the CPUs the process may use.
+size_t cpu_threads();
+
+/// Threads for a job of `items`: one per `per_thread` items, at most `most` and the CPUs.
 inline size_t threads_for(size_t items, size_t per_thread, size_t most) {
-    const size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
-    return std::max<size_t>(1, std::min({cores, most, items / std::max<size_t>(per_thread, 1)}));
+    return std::max<size_t>(1, std::min({cpu_threads(), most, items / std::max<size_t>(per_thread, 1)}));
 }
 
-/// Runs `task(i)` for i in [0, n) on up to `threads` threads, the caller's among them, which
-/// also takes the share of threads that cannot be started. After a failure no further task is
-/// started; the first failure is rethrown once all threads have stopped.
+namespace detail {
+using IndexTask = void (*)(const void* task, size_t i);
+void run_on_pool(size_t n, size_t threads, IndexTask call, const void* task);
+void run_on_threads(size_t n, size_t threads, IndexTask call, const void* task);
+}  // namespace detail
+
+/// Runs `task(i)` for i in [0, n) on up to `threads` threads of the process's pool (never more
+/// than it has), the caller's among them: the caller takes tasks too, so the job finishes even
+/// when every pool thread is busy elsewhere (a task may itself run a job). With one thread the
+/// tasks run inline. After a failure no further task is started; the first failure is
+/// rethrown once every thread has stopped.
 template <class Task>
 void for_each_index(size_t n, size_t threads, const Task& task) {
     threads = std::min(threads, n);
@@ -29,32 +33,26 @@ void for_each_index(size_t n, size_t threads, const Task& task) {
         for (size_t i = 0; i < n; ++i) task(i);
         return;
     }
-    std::atomic<size_t> next{0};
-    std::mutex error_lock;
-    std::exception_ptr error;
-    auto work = [&] {
-        try {
-            for (size_t i; (i = next.fetch_add(1)) < n;) task(i);
-        } catch (...) {
-            std::lock_guard<std::mutex> hold(error_lock);
-            if (!error) error = std::current_exception();
-            next = n;
-        }
-    };
-    std::vector<std::thread> pool;
-    try {
-        pool.reserve(threads - 1);
-        for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
-    } catch (const std::system_error&) {
-    } catch (const std::bad_alloc&) {
-    }
-    work();
-    for (auto& th : pool) th.join();
-    if (error) std::rethrow_exception(error);
+    detail::run_on_pool(
+        n, threads, [](const void* t, size_t i) { (*static_cast<const Task*>(t))(i); }, &task);
 }
 
-/// Runs `fill(first, last, block)` over [0, n) cut into `blocks` blocks of equal size, one
-/// thread per block (see for_each_index).
+/// As for_each_index, on `threads` threads of its own (the caller's among them), whatever the
+/// CPUs: for tasks that mostly wait (requests to a server), `threads` of which must be able to
+/// run at once.
+template <class Task>
+void for_each_index_blocking(size_t n, size_t threads, const Task& task) {
+    threads = std::min(threads, n);
+    if (threads <= 1) {
+        for (size_t i = 0; i < n; ++i) task(i);
+        return;
+    }
+    detail::run_on_threads(
+        n, threads, [](const void* t, size_t i) { (*static_cast<const Task*>(t))(i); }, &task);
+}
+
+/// Runs `fill(first, last, block)` over [0, n) cut into `blocks` blocks of equal size, the
+/// blocks shared out among the pool's threads (see for_each_index).
 template <class Fill>
 void for_each_block(size_t n, size_t blocks, const Fill& fill) {
     blocks = std::max<size_t>(1, std::min(blocks, n));

@@ -7,6 +7,7 @@
 #include <unicode/locid.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -187,6 +188,34 @@ void check_utf8(std::string_view s) {
     auto e = find_utf8_error(s);
     if (!e) return;
     throw UnicodeDecodeError("utf-8", std::string(s), e->start, e->end, e->reason);
+}
+
+size_t length_of_valid(std::string_view s) {
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    size_t continuation = 0;
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        // Bit 7 of a byte set and its bit 6 clear (moved up to bit 7 by the shift): one per
+        // continuation byte, summed across the word by the multiplication.
+        const std::uint64_t ones = (w & ~(w << 1) & kHigh) >> 7;
+        continuation += static_cast<size_t>((ones * 0x0101010101010101ULL) >> 56);
+    }
+    for (; i < s.size(); ++i) continuation += (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80 ? 1 : 0;
+    return s.size() - continuation;
+}
+
+bool is_ascii(std::string_view s) {
+    std::uint64_t any = 0;
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        any |= w;
+    }
+    for (; i < s.size(); ++i) any |= static_cast<unsigned char>(s[i]);
+    return (any & 0x8080808080808080ULL) == 0;
 }
 
 size_t length(std::string_view s) {

@@ -22,6 +22,11 @@ void check_utf8(std::string_view s);
 
 /// `len(s)` in code points.
 size_t length(std::string_view s);
+/// Code points of well-formed UTF-8 (its bytes less its continuation bytes), counted a word
+/// at a time: for long texts known to be valid, such as Python's own.
+size_t length_of_valid(std::string_view s);
+/// True when every byte of `s` is ASCII.
+bool is_ascii(std::string_view s);
 /// `s[start:stop]` in code points, with Python's clamping and negative indices.
 std::string slice(std::string_view s, long long start, long long stop);
 /// Byte offset of code point index `cp_index` (clamped to the end).

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,8 +16,29 @@
 #include <stdexcept>
 
 #include "support/fs.hpp"
+#include "support/interrupt.hpp"
 
 namespace qavo::testing {
+
+namespace {
+std::atomic<bool> g_interrupt{false};
+bool interrupt_flag() { return g_interrupt.load(); }
+}  // namespace
+
+InterruptAfter::InterruptAfter(double after) {
+    g_interrupt = false;
+    support::set_interrupt_check(&interrupt_flag);
+    thread_ = std::thread([after] {
+        std::this_thread::sleep_for(std::chrono::duration<double>(after));
+        g_interrupt = true;
+    });
+}
+
+InterruptAfter::~InterruptAfter() {
+    thread_.join();
+    support::set_interrupt_check(nullptr);
+    g_interrupt = false;
+}
 
 std::string source_dir() {
     const char* env = std::getenv("QAVO_SOURCE_DIR");

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -71,6 +72,19 @@ struct ConcurrencyProbe {
         }
         return Entry{*this};
     }
+};
+
+/// A Ctrl-C of the host, as the library sees it: installs an interrupt check that answers
+/// true from `after` seconds on, and removes it when it goes.
+class InterruptAfter {
+public:
+    explicit InterruptAfter(double after);
+    ~InterruptAfter();
+    InterruptAfter(const InterruptAfter&) = delete;
+    InterruptAfter& operator=(const InterruptAfter&) = delete;
+
+private:
+    std::thread thread_;
 };
 
 /// A PDF file of the given objects, with its cross-reference table (object n is

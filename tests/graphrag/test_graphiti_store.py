@@ -1,6 +1,7 @@
 """The Graphiti indexer over the real Graphiti library on the Neo4j test server, driven by a
 scripted language-model client and embedder."""
 
+import asyncio
 import uuid
 
 import pytest
@@ -85,6 +86,17 @@ def test_index_chunks_writes_each_file_under_its_own_id(store, make_chunk):
     assert rows == [{"d": "A", "n": 2}, {"d": "B", "n": 1}]
     assert indexer.delete_file_chunks("A")["success"]
     assert entities(store) == {"Vextor"}
+
+
+def test_works_for_a_host_whose_event_loop_runs(store, make_chunk):
+    async def host():
+        indexer = GraphitiGraphRAGIndexer(store)
+        return indexer.index_file_chunks([make_chunk("c1", "Zorblat met Quixel.")], "f1"), indexer.delete_chunk("c1", "f1")
+
+    indexed, deleted = asyncio.run(host())
+    assert indexed == {"success": True, "error_message": "", "total": 1}
+    assert deleted == {"success": True, "error_message": ""}
+    assert entities(store) == set()
 
 
 def test_a_store_without_index_name_is_refused(store):

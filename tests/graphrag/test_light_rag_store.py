@@ -38,12 +38,21 @@ def store(tmp_path):
     store = LightRAGDataStore(tmp_path / "rag", scripted_llm, scripted_embedding, embedding_dim=8,
                               tokenizer=Tokenizer("characters", Characters()))
     yield store
-    asyncio.get_event_loop().run_until_complete(store.finalize())
+    run(store.finalize())
+
+
+def run(coroutine):
+    """Runs a store coroutine on this thread's loop (one made when a host's asyncio.run left none)."""
+    try:
+        loop = asyncio.get_event_loop()
+    except RuntimeError:
+        loop = asyncio.new_event_loop()
+        asyncio.set_event_loop(loop)
+    return loop.run_until_complete(coroutine)
 
 
 def labels(store):
-    graph = store.instance.chunk_entity_relation_graph
-    return set(asyncio.get_event_loop().run_until_complete(graph.get_all_labels()))
+    return set(run(store.instance.chunk_entity_relation_graph.get_all_labels()))
 
 
 def test_indexes_records_and_deletes_by_file_and_by_chunk(store, make_chunk):
@@ -78,9 +87,50 @@ def test_a_failed_file_record_leaves_no_orphan_chunk(store, make_chunk):
     indexer = LightRAGGraphRAGIndexer(store)
     assert indexer.index_file_chunks([make_chunk("c0", "Vextor waited.")], file_id="f0")["success"]
     store.__class__ = BrokenRecord
-    answer = indexer.index_file_chunks([make_chunk("c0", "Vextor waited."), make_chunk("c1", "Zorblat met Quixel.")],
-                                       file_id="f1")
+    answer = indexer.index_file_chunks([make_chunk("c1", "Zorblat met Quixel.")], file_id="f1")
     assert answer == {"success": False, "error_message": "graph is read-only", "total": 0}
-    status = asyncio.get_event_loop().run_until_complete(store.instance.doc_status.get_by_ids(["c0", "c1"]))
-    assert status[0] is not None and status[1] is None  # the earlier file's chunk stays
+    status = run(store.instance.doc_status.get_by_ids(["c0", "c1"]))
+    assert status[0] is not None and status[1] is None  # the other file's chunk stays
     assert "Zorblat" not in labels(store) and "Vextor" in labels(store)
+
+
+def text_of(store, chunk_id):
+    doc = run(store.instance.full_docs.get_by_id(chunk_id))
+    return doc and doc.get("content")
+
+
+def test_indexing_a_chunk_again_replaces_its_text(store, make_chunk):
+    indexer = LightRAGGraphRAGIndexer(store)
+    assert indexer.index_file_chunks([make_chunk("c", "Zorblat met Quixel.")], file_id="f1")["success"]
+    answer = indexer.index_file_chunks([make_chunk("c", "Mordane stayed home.")], file_id="f1")
+    assert answer == {"success": True, "error_message": "", "total": 1}
+    assert text_of(store, "c") == "Mordane stayed home."
+    assert "Mordane" in labels(store) and "Zorblat" not in labels(store)
+    indexer.delete_file_chunks("f1")
+    assert labels(store) == set()
+
+
+def test_repeated_chunk_ids_are_refused_before_anything_is_written(store, make_chunk):
+    indexer = LightRAGGraphRAGIndexer(store)
+    answer = indexer.index_file_chunks([make_chunk("a", "Zorblat met Quixel."), make_chunk("b", "Vextor arrived."),
+                                        make_chunk("a", "Mordane stayed home.")], file_id="f1")
+    assert answer == {"success": False, "error_message": "Chunk ids must be unique within one call; repeated: ['a']",
+                      "total": 0}
+    assert labels(store) == set()
+
+
+def test_works_for_a_host_whose_event_loop_runs(tmp_path, make_chunk):
+    # LightRAG binds a workspace's pipeline to the loop that first ran it, process-wide: this
+    # store has a workspace of its own, apart from the stores the other tests drive.
+    store = LightRAGDataStore(tmp_path / "rag", scripted_llm, scripted_embedding, embedding_dim=8,
+                              tokenizer=Tokenizer("characters", Characters()), workspace="async_host")
+
+    async def host():
+        indexer = LightRAGGraphRAGIndexer(store)
+        first = indexer.index_file_chunks([make_chunk("c1", "Zorblat met Quixel.")], file_id="f1")
+        again = indexer.index_file_chunks([make_chunk("c1", "Vextor arrived.")], file_id="f1")
+        return first, again, indexer.delete_file_chunks("f1")
+
+    first, again, deleted = asyncio.run(host())
+    assert first == again == {"success": True, "error_message": "", "total": 1}
+    assert deleted == {"success": True, "error_message": ""}

@@ -1,6 +1,7 @@
 """The LlamaIndex indexer over the real LlamaIndex property-graph index, in memory and on the
 Neo4j test server, driven by scripted model and embedding functions."""
 
+import asyncio
 import json
 import uuid
 
@@ -67,6 +68,28 @@ def test_schema_guided_extraction_keeps_only_allowed_paths(make_chunk):
     assert indexer.index_file_chunks([make_chunk("c1", "Zorblat joined.")], file_id="f1")["success"]
     relations = {(t[0].name, t[1].label, t[2].name) for t in store.get_triplets(entity_names=["Zorblat"])}
     assert relations == {("Zorblat", "WORKS_AT", "Vextor")}
+
+
+def test_works_for_a_host_whose_event_loop_runs(make_chunk):
+    async def lm(prompt):
+        return dynamic_llm(prompt)
+
+    async def em(texts):
+        return embed(texts)
+
+    store = LlamaIndexGraphRAGDataStore(lm_invoker=lm, em_invoker=em)
+
+    async def host():
+        indexer = LlamaIndexGraphRAGIndexer(store, allowed_entity_types=["PERSON"])
+        indexed = indexer.index_file_chunks([make_chunk("c1", "Zorblat and Quixel.")], file_id="f1")
+        found = ids_of(store)
+        return indexed, found, indexer.delete_file_chunks("f1")
+
+    indexed, found, deleted = asyncio.run(host())
+    assert indexed == {"success": True, "error_message": "", "total": 1}
+    assert {"c1", "Zorblat", "Quixel"} <= found
+    assert deleted == {"success": True, "error_message": ""}
+    assert not {"c1", "Zorblat", "Quixel"} & ids_of(store)
 
 
 def test_construction_refuses_a_bad_schema_in_strict_mode():

@@ -59,6 +59,32 @@ def test_splitter_and_defaults():
         TableChunker(table_format="xml")
 
 
+def test_splitter_cuts_every_kind_of_str_as_its_utf8():
+    # Python keeps a str one, two or four bytes per character; each must be cut where its
+    # UTF-8 form is cut (the bytes are split by the C++ splitter as they are), with Python's
+    # whitespace beyond ASCII (no-break and ideographic spaces) stripped at the pieces' edges.
+    words = ["caf\u00e9", "na\u00efve", "\u6771\u4eac", "\U0001f600x", "plain", "\u00a0pad\u00a0", "a\u3000b"]
+    texts = [
+        " ".join(words[(i * 7) % len(words)] for i in range(300)),
+        "\n\n".join("Line %d, \u00e9t\u00e9. Next! \u3000\u3000" % i for i in range(120)),
+        "\u00a0" * 5 + "x" * 40 + "\u00a0" * 5,
+        "\u4e00" * 50,
+        "ascii only text. " * 40,
+        "",
+    ]
+    splitters = [
+        RecursiveCharacterTextSplitter(),
+        RecursiveCharacterTextSplitter(chunk_size=7, chunk_overlap=3),
+        RecursiveCharacterTextSplitter(separators=["\n#", "\n\n", "\n", ". ", ", ", " ", ""], chunk_size=40, chunk_overlap=8),
+        RecursiveCharacterTextSplitter(separators=["\u3000", " "], chunk_size=10, chunk_overlap=0),
+    ]
+    for splitter in splitters:
+        for text in texts:
+            assert splitter.split_text(text) == splitter.split_text(text.encode()), (splitter._separators, text[:20])
+    # A lone surrogate is cut like any other character.
+    assert RecursiveCharacterTextSplitter(chunk_size=3, chunk_overlap=0).split_text("ab\ud800 cd") == ["ab\ud800", "cd"]
+
+
 def test_chunk_answers_maps_and_accepts_host_objects():
     class HostSplitter:
         _chunk_size = 7

@@ -9,6 +9,7 @@ from qavo_vodoziv.data_generator import (
     MetadataEnrichmentDataGenerator,
 )
 from qavo_vodoziv.platform.qavo_privacy import PatternTextAnalyzer, RecognizerResult, TextAnonymizer
+from running_loop import inside_running_loop
 
 
 def element(text, **meta):
@@ -164,3 +165,31 @@ def test_image_caption_generators_with_a_host_converter():
     multi = dg.MultiModelImageCaptionDataGenerator()
     plain = [element("a")]
     assert multi.generate(plain) == plain
+
+
+def test_concurrent_generators_work_for_a_host_whose_event_loop_runs():
+    derived = dg.LLMDerivedElementDataGenerator(enabled=True, derivation_kind="summary", system_prompt="s",
+                                                user_prompt="u {text}", model_id="m/x")
+    derived._lm_request_processors[derived._create_processor_key("m/x", None, None, "s", "u {text}")] = EchoProcessor()
+    from qavo_vodoziv.data_generator.text_rewrite_data_generator.llm_text_rewrite_data_generator import (
+        DEFAULT_MODEL_ID, DEFAULT_SYSTEM_PROMPT, DEFAULT_USER_PROMPT)
+
+    rewrite = dg.LLMTextRewriteDataGenerator(default_include_media_images_as_context=False)
+    rewrite._set_lm_request_processor(
+        rewrite._create_processor_key(DEFAULT_MODEL_ID, DEFAULT_SYSTEM_PROMPT, DEFAULT_USER_PROMPT, {}, {}, None),
+        EchoProcessor())
+    captions = dg.ImageCaptionDataGenerator(Captioner())
+    img = element("[m1]", media=[{"media_id": "m1", "media_content": "iVBOR"}], page_number=1)
+    img["structure"] = "image"
+    pii = dg.PIITextAnonymizationDataGenerator(lambda url, key, timeout: ListAnalyzer())
+
+    def host_calls():
+        return (derived.generate([element("t1", chunk_id="c-1", previous_chunk=None, next_chunk=None, order=1.0)]),
+                rewrite.generate([element("t1")]), captions.generate([img]),
+                pii.generate([element("Ängelika wrote.")], ner_api_url="u", ner_api_key="k"))
+
+    summary, rewritten, captioned, anonymised = inside_running_loop(host_calls)
+    assert summary[1]["text"] == "sum: t1"
+    assert rewritten[0]["text"] == " sum: t1 "
+    assert captioned[0]["metadata"]["media"][0]["captions"] == ["First line", "Second line"]
+    assert anonymised[0]["metadata"]["entities"] == ["Ängelika"]

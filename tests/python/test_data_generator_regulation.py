@@ -190,3 +190,24 @@ def test_graph_generator_over_a_fixture_document():
     assert "article_version:UU 4/2023:5:UU 6/2023" in ids
     assert list(out[0]["metadata"])[-2:] == ["nodes", "edges"]
     assert chunks[0]["metadata"].get("nodes") is None
+
+
+def test_compliance_generator_works_for_a_host_whose_event_loop_runs():
+    from qavo_vodoziv.data_generator.regulation.compliance import IDRegulationComplianceDataGenerator
+
+    class Concepts:
+        async def process(self, **variables):
+            await asyncio.sleep(0)
+            return Answer({"concepts": [{"name": "Bank"}], "concept_relationships": []})
+
+    class Obligations:
+        async def process(self, **variables):
+            return Answer({"obligations": []})
+
+    gen = seeded(IDRegulationComplianceDataGenerator("host/model", None), Concepts(), Obligations())
+
+    async def host():
+        return gen.generate([chunk()])
+
+    meta = asyncio.run(host())[0]["metadata"]["extractions"]["extraction_meta"]
+    assert meta == {"concept_status": "success", "obligation_status": "success", "model_id": "host/model"}

@@ -1,6 +1,7 @@
 """The downloader package from Python: exports, retry settings, loopback downloads and the
 host clients of Keldo and Google Drive."""
 import http.server
+import asyncio
 import json
 import os
 
@@ -92,7 +93,7 @@ def test_direct_download_resumes_and_fails_cleanly(server, tmp_path):
     from qavo_vodoziv.downloader import DirectFileURLDownloader
     from qavo_vodoziv.downloader.http_error import HTTPError
 
-    d = DirectFileURLDownloader(retry_config={"base_delay": 0, "jitter": False})
+    d = DirectFileURLDownloader(retry_config={"base_delay": 0, "jitter": False}, allow_private_addresses=True)
     (path,) = d.download(server + "/file.pdf", str(tmp_path / "out"))
     assert path.endswith(".pdf") and os.path.dirname(path) == str(tmp_path / "out")
     with open(path, "rb") as f:
@@ -253,3 +254,18 @@ def test_python_subclass_of_the_retrying_base():
 
     with pytest.raises(TypeError):
         Incomplete()
+
+
+def test_keldo_works_for_a_host_whose_event_loop_runs(tmp_path):
+    from qavo_vodoziv.downloader import KeldoDownloader
+
+    log = []
+    page = {"metadata": {}, "markdown": "# Judul", "json": None, "html": None, "fetched_at": "2024-05-01T10:00:00Z"}
+    d = KeldoDownloader("http://keldo", "tok", client=_keldo([page], log))
+
+    async def host():
+        return d.download("https://x.id", str(tmp_path))
+
+    (path,) = asyncio.run(host())
+    with open(path, encoding="utf-8") as f:
+        assert json.load(f)["markdown"] == "# Judul"

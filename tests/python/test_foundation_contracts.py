@@ -245,29 +245,33 @@ def test_value_identifiers_mark_repeated_objects_and_skip_private_state():
     assert PipelineLoader._get_stable_value_identifier(Plain(), set()) == "Plain"
 
 
-def test_cache_steps_fail_softly_inside_a_running_event_loop(caplog):
+def test_cache_works_for_a_host_whose_event_loop_runs():
     from qavo_vodoziv.loader import BaseLoader, PipelineLoader
 
-    class One(BaseLoader):
+    runs = []
+
+    class One(BaseLoader):  # its settings (none) are part of the cache key
         def load(self, source, loaded_elements=None, **kwargs):
+            runs.append(source)
             return [_element(source)]
 
     class Cache:
+        def __init__(self):
+            self.values = {}
+
         async def retrieve(self, key):
-            return None
+            await asyncio.sleep(0)
+            return self.values.get(key)
 
         async def store(self, key, value, ttl):
-            return None
+            self.values[key] = value
 
-    pipeline = PipelineLoader(Cache())
-    pipeline.add_loader(One())
+    cache, loader = Cache(), One()
+    pipeline = PipelineLoader(cache)
+    pipeline.add_loader(loader)
 
     async def main():
-        return pipeline.load("x")
+        return pipeline.load("x"), pipeline.load("x")
 
-    caplog.set_level(logging.INFO, logger="PipelineLoader")
-    assert asyncio.run(main()) == [_element("x")]
-    texts = [r.getMessage() for r in caplog.records if r.name == "PipelineLoader"]
-    assert texts[0].startswith("Failed to retrieve cache for x with cache key: ")
-    assert "due to asyncio.run() cannot be called from a running event loop" in texts[0]
-    assert texts[-1].startswith("Failed to store cache for x with cache key: ")
+    assert asyncio.run(main()) == ([_element("x")], [_element("x")])
+    assert runs == ["x"] and len(cache.values) == 1  # the second load came from the cache

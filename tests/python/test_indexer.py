@@ -1,5 +1,7 @@
 """The Python face of the search-store indexers: module paths, exports, answers, errors."""
 
+import asyncio
+
 import pytest
 
 from qavo_vodoziv.indexer import BaseIndexer
@@ -27,7 +29,7 @@ def test_exports_and_module_paths():
     assert FulltextDBIndexer.__module__ == "qavo_vodoziv.indexer.fulltext.fulltext_db_indexer"
     assert VectorDBIndexer.__module__ == "qavo_vodoziv.indexer.vector.vector_db_indexer"
     assert isinstance(FulltextDBIndexer(), BaseIndexer)
-    assert sorted(fulltext_module.DEFAULT_DATA_STORE_MAP) == ["chroma", "elasticsearch", "opensearch"]
+    assert sorted(fulltext_module.DEFAULT_DATA_STORE_MAP) == ["chroma", "elasticsearch", "opensearch", "sqlite"]
     assert vector_module.EM_INVOKER_KWARGS_KEY == "em_invoker_kwargs"
     assert fulltext_module.CHUNK_IDENTITY_METADATA_KEYS == ("chunk_id", "file_id")
     assert SQLiteDataStore.name == "SQLiteDataStore"
@@ -111,3 +113,24 @@ def test_frozen_settings_and_keyword_filtering():
     with pytest.raises(ValueError, match=r"^Missing required parameters: \{'index_name'\}\. Required parameters: "
                                          r"\{'index_name'\}, Provided: \{'options'\}$"):
         filter_kwargs_by_signature(Store, {"options": 2})
+
+
+def test_vector_indexer_works_for_a_host_whose_event_loop_runs(tmp_path):
+    class Model:
+        async def invoke(self, inputs):
+            return [[float(len(t)), 1.0] for t in inputs]
+
+    embedding.register_em_invoker_provider("looped", lambda name, credentials, config: Model())
+    try:
+        indexer = VectorDBIndexer(data_store_map={"sqlite": SQLiteDataStore})
+        kw = {"em_invoker_kwargs": {"model_id": "looped/m"}, "db_engine": "sqlite",
+              "db_config": {"db_path": str(tmp_path / "v.db")}}
+
+        async def host():
+            return indexer.index_chunks([element(1)], **kw), indexer.get_chunk("f-1", "f", **kw)
+
+        indexed, stored = asyncio.run(host())
+        assert indexed == {"success": True, "error_message": "", "total": 1}
+        assert stored["metadata"]["em_invoker_kwargs"] == {"model_id": "looped/m"}
+    finally:
+        embedding.unregister_em_invoker_provider("looped")

@@ -1,6 +1,7 @@
 """The Python face of the regulation graph indexer: packages, a host's own capability, and
 the statements the indexer sends through it."""
 
+import asyncio
 import json
 
 import pytest
@@ -126,3 +127,18 @@ def test_generic_store_and_factories():
     result = GraphIndexer(store, "ns").delete_chunk("k")
     assert result["success"] is False and result["error_message"].endswith("got Memory.")
     assert isinstance(get_chunk_writer(Recording()), Neo4jChunkSubgraphWriter)
+
+
+def test_graph_indexer_works_for_a_host_whose_event_loop_runs():
+    class Looped(Recording):
+        """A host capability whose calls are coroutines."""
+
+        async def query(self, statement, parameters):
+            await asyncio.sleep(0)
+            return Recording.query(self, statement, parameters)
+
+    async def host():
+        return GraphIndexer(Looped(), "ns").index_chunk(chunk())
+
+    assert asyncio.run(host()) == {"success": True, "error_message": "", "chunk_id": "k-1",
+                                   "nodes_written": 2, "edges_written": 1, "edges_skipped": 0}

@@ -12,6 +12,7 @@ from qavo_vodoziv.indexer.graph import GraphIndexer, LightRAGGraphRAGIndexer, Ll
 from qavo_vodoziv.indexer.graph.graph_rag_indexer import BaseGraphRAGIndexer
 from qavo_vodoziv.indexer.graph.graphiti_graph_rag_indexer import GraphitiGraphRAGIndexer
 from qavo_vodoziv.indexer.graph.utils.schema_validator import validate_kg_schema
+from running_loop import inside_running_loop
 
 CHUNK_OPERATIONS = ("index_file_chunks", "get_file_chunks", "delete_file_chunks", "index_chunks", "index_chunk",
                     "get_chunk", "update_chunk", "update_chunk_metadata", "delete_chunk")
@@ -187,3 +188,21 @@ def test_llama_index_indexer_passes_errors_of_construction_on():
 
     with pytest.raises(LookupError, match="no model configured"):
         LlamaIndexGraphRAGIndexer(Store())
+
+
+def test_graph_rag_indexers_work_for_a_host_whose_event_loop_runs():
+    graphiti = GraphitiStore()
+    light_rag = LightRAGStore()
+
+    def host_calls():
+        indexer = GraphitiGraphRAGIndexer(graphiti)
+        light = LightRAGGraphRAGIndexer(light_rag)
+        return (indexer.index_file_chunks([chunk("c1")], "f1"), indexer.delete_chunk("c1"),
+                light.index_file_chunks([chunk("c2", text="t2")], "f2"), light.delete_file_chunks("f2"))
+
+    assert inside_running_loop(host_calls) == (
+        {"success": True, "error_message": "", "total": 1}, {"success": True, "error_message": ""},
+        {"success": True, "error_message": "", "total": 1}, {"success": True, "error_message": ""})
+    assert [c[0] for c in graphiti.calls] == ["insert", "delete_by_chunk_id"]
+    assert light_rag.calls == [("ensure_initialized",), ("insert", ["t2"], ["c2"]), ("map", "f2", ["c2"]),
+                               ("delete_by_document_id", "f2")]

@@ -1,5 +1,6 @@
 """Python contract of the PDF loaders on remote document-analysis services."""
 
+import asyncio
 import json
 import os
 import threading
@@ -110,25 +111,44 @@ class AsyncDictCache:
         self.entries[key] = value
 
 
-def test_azure_loader_through_a_loopback_service_with_a_python_cache_class(tmp_path):
+@pytest.fixture
+def azure(tmp_path):
+    """(the loopback service's endpoint, a PDF to send it); the service answers a recording."""
     _Service.answer = recorded()
+    _Service.posts = 0
+    AsyncDictCache.entries = {}
     server = ThreadingHTTPServer(("127.0.0.1", 0), _Service)
     threading.Thread(target=server.serve_forever, daemon=True).start()
+    path = tmp_path / "scan.pdf"
+    path.write_bytes(b"%PDF-1.4 not really a page")
     try:
-        path = tmp_path / "scan.pdf"
-        path.write_bytes(b"%PDF-1.4 not really a page")
-        endpoint = "http://127.0.0.1:%d" % server.server_address[1]
-        loader = AzureAIDocumentIntelligenceLoader(endpoint, "key", raw_cache_class=AsyncDictCache)
-        first = loader.load(str(path), raw_cache_kwargs={"name": "raw"})
-        copy = tmp_path / "copy.pdf"
-        copy.write_bytes(path.read_bytes())
-        second = loader.load(str(copy))
-        assert _Service.posts == 1
-        assert [e["text"] for e in first] == [e["text"] for e in second]
-        assert len(AsyncDictCache.entries) == 1
+        yield "http://127.0.0.1:%d" % server.server_address[1], path
     finally:
         server.shutdown()
         server.server_close()
+
+
+def test_azure_loader_through_a_loopback_service_with_a_python_cache_class(azure, tmp_path):
+    endpoint, path = azure
+    loader = AzureAIDocumentIntelligenceLoader(endpoint, "key", raw_cache_class=AsyncDictCache)
+    first = loader.load(str(path), raw_cache_kwargs={"name": "raw"})
+    copy = tmp_path / "copy.pdf"
+    copy.write_bytes(path.read_bytes())
+    second = loader.load(str(copy))
+    assert _Service.posts == 1
+    assert [e["text"] for e in first] == [e["text"] for e in second]
+    assert len(AsyncDictCache.entries) == 1
+
+
+def test_azure_loader_cache_works_for_a_host_whose_event_loop_runs(azure):
+    endpoint, path = azure
+    loader = AzureAIDocumentIntelligenceLoader(endpoint, "key", raw_cache_class=AsyncDictCache)
+
+    async def host():
+        return loader.load(str(path)), loader.load(str(path))
+
+    first, second = asyncio.run(host())
+    assert _Service.posts == 1 and first == second and len(AsyncDictCache.entries) == 1
 
 
 def test_vyrex_loaders_convert_recorded_answers(tmp_path):

@@ -55,12 +55,18 @@ class AsyncCaptioner:
         return TextResult(result="summary", metadata={"segments": self.segments})
 
 
-def test_video_caption_loader_drives_a_host_coroutine(tmp_path):
+def _clip(tmp_path):
+    """A two-second test video."""
     path = tmp_path / "clip.ogg"
     subprocess.run(
         ["gst-launch-1.0", "-q", "videotestsrc", "num-buffers=20", "!", "video/x-raw,width=64,height=48,framerate=10/1",
          "!", "theoraenc", "!", "oggmux", "!", "filesink", f"location={path}"],
         check=True, timeout=60)
+    return path
+
+
+def test_video_caption_loader_drives_a_host_coroutine(tmp_path):
+    path = _clip(tmp_path)
     class SegmentRecord:
         def model_dump(self):
             return {"segment_caption": ["one", "two"], "keyframes": [{"time_offset": 0.5, "caption": "k"}]}
@@ -80,6 +86,17 @@ def test_video_caption_loader_drives_a_host_coroutine(tmp_path):
 
     with pytest.raises(KeyError):
         video_pkg.VideoCaptionLoader(Failing()).load(str(path))
+
+
+def test_video_caption_loader_works_for_a_host_whose_event_loop_runs(tmp_path):
+    path = _clip(tmp_path)
+    captioner = AsyncCaptioner([])
+
+    async def host():
+        return video_pkg.VideoCaptionLoader(captioner).load(str(path))
+
+    out = asyncio.run(host())
+    assert captioner.sources == [str(path)] and out[0]["text"] == "summary"
 
 
 def test_audio_loader_uses_a_registered_host_provider(caplog):

@@ -229,7 +229,7 @@ NAMES = [
     ("qavo_vodoziv.parser.image.image_mime_normalization_parser",
      "ImageMIMENormalizationParser._safely_convert_emf_image_to_png_with_inkscape", "emf_bytes"),
     ("qavo_vodoziv.parser.image.image_plain_small_filter_parser", "ImagePlainSmallFilterParser.__init__",
-     "min_width=4, min_height=4, contrast_threshold=0.05"),
+     "min_width=4, min_height=4, contrast_threshold=0.05, allow_private_addresses=False"),
     ("qavo_vodoziv.parser.image.image_plain_small_filter_parser",
      "ImagePlainSmallFilterParser._should_keep_image_element", "element"),
     ("qavo_vodoziv.parser.image.image_plain_small_filter_parser",

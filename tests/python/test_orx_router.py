@@ -118,12 +118,12 @@ def server():
     ],
 )
 def test_head_answers(server, path, expected):
-    assert DownloaderRouter().route(server + path) == {"downloader_type": expected}
+    assert DownloaderRouter(allow_private_addresses=True).route(server + path) == {"downloader_type": expected}
 
 
 def test_scheme_letter_case_and_request_count(server, tmp_path):
     before = Handler.requests
-    router = DownloaderRouter()
+    router = DownloaderRouter(allow_private_addresses=True)
     assert router.route(server.replace("http://", "HTTP://") + "/pdf")["downloader_type"] == DownloaderType.DIRECT_FILE_URL
     assert Handler.requests == before + 1
     local = tmp_path / "f.txt"
@@ -146,7 +146,7 @@ def test_unreachable_and_silent_servers_are_web_pages(caplog):
     refused.bind(("127.0.0.1", 0))
     port = refused.getsockname()[1]
     refused.close()
-    assert DownloaderRouter().route(f"http://127.0.0.1:{port}/x")["downloader_type"] == DownloaderType.WEB_PAGE_URL
+    assert DownloaderRouter(allow_private_addresses=True).route(f"http://127.0.0.1:{port}/x")["downloader_type"] == DownloaderType.WEB_PAGE_URL
     assert any(r.getMessage().startswith(f"Failed to inspect URL http://127.0.0.1:{port}/x: ") for r in caplog.records)
 
     silent = socket.socket()
@@ -154,7 +154,7 @@ def test_unreachable_and_silent_servers_are_web_pages(caplog):
     silent.listen(1)
     try:
         address = f"http://127.0.0.1:{silent.getsockname()[1]}/x"
-        assert DownloaderRouter().route(address)["downloader_type"] == DownloaderType.WEB_PAGE_URL
+        assert DownloaderRouter(allow_private_addresses=True).route(address)["downloader_type"] == DownloaderType.WEB_PAGE_URL
     finally:
         silent.close()
 
@@ -181,7 +181,7 @@ def tls_server(tmp_path_factory):
 def test_tls_with_the_test_ca_and_the_retry_without_it(tls_server, caplog):
     address, ca_file = tls_server
     caplog.set_level(logging.INFO, logger="DownloaderRouter")
-    router = DownloaderRouter()
+    router = DownloaderRouter(allow_private_addresses=True)
     assert router.route(address + "/pdf", ca_certs_path=ca_file)["downloader_type"] == DownloaderType.DIRECT_FILE_URL
     assert [r.getMessage() for r in caplog.records] == [f"Using CA certificates file: {ca_file}"]
     caplog.clear()

@@ -4,6 +4,8 @@ import json
 import os
 import pathlib
 
+import pytest
+
 # The regulation packages are imported by the tests themselves, not at collection: another
 # test checks that importing qavo_vodoziv.orx_router leaves them unloaded.
 
@@ -205,6 +207,18 @@ def test_loader_router_takes_any_assessor_and_fails_closed(caplog):
     assert answer["route_decision"] == {"route": "id_regulation_cloud_pdf_loader", "reasons": ["assessor_error"],
                                         "metrics": {}}
     assert "Assessment failed; falling back to Azure: trial parse failed" in caplog.text
+    # The warning carries the assessor's traceback.
+    assert "Traceback (most recent call last)" in caplog.text and "RuntimeError: trial parse failed" in caplog.text
+
+    # A request to stop is no failed assessment: it reaches the caller as raised.
+    for stop in (KeyboardInterrupt(), SystemExit(3)):
+        class Stopping:
+            def assess(self, source, stop=stop):
+                raise stop
+
+        with pytest.raises(type(stop)) as raised:
+            IDRegulationLoaderRouter(assessor=Stopping()).route(sample)
+        assert raised.value is stop
 
 
 def test_groupers_answer_groups_over_the_callers_element_maps():

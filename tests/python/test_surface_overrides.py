@@ -42,12 +42,13 @@ def test_the_downloaders_retry_decision_is_the_subclass_own(tmp_path, caplog):
     with serve(_Flaky) as base:
         _Flaky.calls = 0
         with pytest.raises(HTTPError):
-            Never(retry_config=settings).download(base + "/a.pdf", str(tmp_path))
+            Never(retry_config=settings, allow_private_addresses=True).download(base + "/a.pdf", str(tmp_path))
         assert seen == [(HTTPError, 503, True)] and _Flaky.calls == 1
         # The built-in decision retries the 503s, and says what failed.
         _Flaky.calls = 0
         caplog.set_level(logging.WARNING)
-        (path,) = DirectFileURLDownloader(retry_config=settings).download(base + "/a.pdf", str(tmp_path))
+        (path,) = DirectFileURLDownloader(retry_config=settings, allow_private_addresses=True).download(
+            base + "/a.pdf", str(tmp_path))
         assert open(path, "rb").read() == b"%PDF-1.4 file"
         warnings = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
         assert len(warnings) == 2 and warnings[0].startswith("Request failed on attempt 1/4. Retrying in 0.00s. Error: 503")

@@ -1,11 +1,14 @@
 // The host's main road and search over the SQLite store.
 #include "host.hpp"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -18,6 +21,7 @@
 #include "qavo_vodoziv/indexer/vector/vector_db_indexer.hpp"
 #include "qavo_vodoziv/model/types.hpp"
 #include "road.hpp"
+#include "warnings.hpp"
 #include "support/errors.hpp"
 #include "support/fs.hpp"
 #include "support/ids.hpp"
@@ -118,7 +122,9 @@ SearchHit to_hit(const ds::ScoredChunk& scored) {
     hit.text = scored.chunk.content;
     hit.score = scored.score;
     const Value& m = scored.chunk.metadata;
-    if (m.contains("source") && m["source"].is_string()) hit.source = qavo::support::fs::base_name(m["source"].get<std::string>());
+    if (m.contains("source_path") && m["source_path"].is_string()) hit.source = m["source_path"].get<std::string>();
+    else if (m.contains("source") && m["source"].is_string())
+        hit.source = qavo::support::fs::base_name(m["source"].get<std::string>());
     if (m.contains("position") && m["position"].is_array()) {
         for (const auto& p : m["position"]) {
             if (!p.is_object() || !p.contains("page_number") || !p["page_number"].is_number()) continue;
@@ -179,37 +185,54 @@ bool is_http_url(const std::string& url) {
            url.size() > scheme.size() + 3;
 }
 
-PreparedFile prepare_file(const std::string& path) {
+void set_source_path(Value& chunks, const std::string& display) {
+    for (auto& chunk : chunks)
+        if (chunk.is_object() && chunk.contains("metadata") && chunk["metadata"].is_object())
+            chunk["metadata"]["source_path"] = display;
+}
+
+long long page_count(const Value& loaded) {
+    std::set<long long> pages;
+    for (const auto& e : loaded)
+        if (e.contains("metadata") && e["metadata"].contains("page_number") && e["metadata"]["page_number"].is_number())
+            pages.insert(e["metadata"]["page_number"].get<long long>());
+    return static_cast<long long>(pages.size());
+}
+
+PreparedFile prepare_file(const InputFile& input) {
     PreparedFile out;
     FileReport& r = out.report;
-    r.path = path;
+    r.path = input.path;
+    r.display = input.display;
+    r.walked = input.walked;
+    const std::string& path = input.path;
     auto start = std::chrono::steady_clock::now();
+    WarningScope warnings(path, r.warnings);
     try {
         if (!qavo::support::fs::exists(path)) throw qavo::support::FileNotFoundError("no such file");
         if (!qavo::support::fs::is_regular_file(path)) throw qavo::support::ValueError("not a regular file");
         Road road = road_for(path);
         r.loader_type = road.loader_type;
-        if (!road.unsupported.empty()) throw qavo::support::ValueError(road.unsupported);
+        if (Unsupported u = unsupported_kind(road.loader_type, path); !u.kind.empty()) {
+            r.skip_kind = u.kind;
+            r.skip_reason = u.reason;
+            return out;
+        }
         r.file_id = file_id_for(path);
         Value loaded = Value::array();
         for (const auto& loader : road.loaders) loaded = loader->load(path, std::move(loaded), Kwargs());
-        std::set<long long> pages;
-        for (const auto& e : loaded)
-            if (e.contains("metadata") && e["metadata"].contains("page_number") && e["metadata"]["page_number"].is_number())
-                pages.insert(e["metadata"]["page_number"].get<long long>());
-        r.pages = static_cast<long long>(pages.size());
+        r.pages = page_count(loaded);
         Value parsed = std::move(loaded);
         if (!parsed.empty()) {
             for (const auto& parser : parsers_for(parsed)) parsed = parser->parse(std::move(parsed), Kwargs());
         }
         r.elements = parsed.size();
         out.chunks = chunk_elements(std::move(parsed), r.file_id);
+        set_source_path(out.chunks, r.display);
         r.chunks = out.chunks.size();
         // Writing no chunks would delete what an earlier, sound run of this file stored.
         if (out.chunks.empty()) {
             out.empty = true;
-            if (r.loader_type == qavo_vodoziv::model::LoaderType::IMAGE_LOADER)
-                throw qavo::support::ValueError("an image gives text only through a captioning converter, which this host does not configure");
             throw qavo::support::ValueError("no text could be read from it");
         }
     } catch (const std::exception& e) {
@@ -219,8 +242,60 @@ PreparedFile prepare_file(const std::string& path) {
     return out;
 }
 
+namespace {
+
+/// Runs `work`, telling `store.on_progress` every `store.progress_every` seconds that `what`
+/// is still going on.
+template <class Work>
+auto with_progress(const StoreOptions& store, const std::string& what, Work&& work) {
+    if (!store.on_progress) return work();
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+    auto start = std::chrono::steady_clock::now();
+    std::thread ticker([&] {
+        std::unique_lock lock(mutex);
+        const auto every = std::chrono::duration<double>(std::max(0.01, store.progress_every));
+        while (!done_cv.wait_for(lock, every, [&] { return done; })) {
+            double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            store.on_progress(what + qavo::support::pyfmt::format(" (%d s)", {static_cast<long long>(seconds)}));
+        }
+    });
+    struct Stop {
+        std::mutex& mutex;
+        std::condition_variable& cv;
+        bool& done;
+        std::thread& ticker;
+        ~Stop() {
+            {
+                std::lock_guard lock(mutex);
+                done = true;
+            }
+            cv.notify_all();
+            ticker.join();
+        }
+    } stop{mutex, done_cv, done, ticker};
+    return work();
+}
+
+/// True when the chunks carry a regulation identity, which the graph is built on.
+/// True when this process may write the file, or create files in the folder, at `path`.
+bool writable(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }
+
+bool has_regulation_identity(const Value& chunks) {
+    if (chunks.empty() || !chunks[0].is_object()) return false;
+    auto m = chunks[0].find("metadata");
+    if (m == chunks[0].end() || !m->is_object()) return false;
+    auto id = m->find("regulation_id");
+    return id != m->end() && id->is_string() && !id->get<std::string>().empty();
+}
+
+}  // namespace
+
 void index_prepared(PreparedFile& prepared, const StoreOptions& store) {
     FileReport& r = prepared.report;
+    if (r.skipped()) return;
+    WarningScope warnings(r.path, r.warnings);
     if (prepared.empty) {
         // A file that gave chunks before and none now is most likely damaged: say so.
         try {
@@ -234,13 +309,28 @@ void index_prepared(PreparedFile& prepared, const StoreOptions& store) {
     try {
         Value answer = index_chunks(prepared.chunks, r.file_id, store);
         if (!answer.value("success", false)) r.error = "indexing failed: " + answer.value("error_message", std::string());
-        if (r.ok() && store.graph) {
-            Value graph = index_regulation_graph(prepared.chunks, r.file_id, store);
-            if (!graph.value("success", false))
-                r.error = "graph indexing failed: " + graph.value("error_message", std::string());
-        }
     } catch (const std::exception& e) {
         r.error = e.what();
+    }
+    if (r.ok() && store.graph) {
+        if (!has_regulation_identity(prepared.chunks)) {
+            r.graph_note = "no graph: legislation type not recognised";
+        } else {
+            try {
+                Value graph = with_progress(store, r.display + ": writing the regulation graph", [&] {
+                    return index_regulation_graph(prepared.chunks, r.file_id, store);
+                });
+                if (graph.value("success", false)) {
+                    r.graph_written = true;
+                } else {
+                    r.graph_failed = true;
+                    r.graph_note = "graph not written: " + graph.value("error_message", std::string());
+                }
+            } catch (const std::exception& e) {
+                r.graph_failed = true;
+                r.graph_note = std::string("graph not written: ") + e.what();
+            }
+        }
     }
     r.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -252,38 +342,39 @@ FileReport ingest_file(const std::string& path, const StoreOptions& store) {
 }
 
 namespace {
-std::vector<FileReport> ingest_with(const std::vector<std::string>& paths, const StoreOptions& store, unsigned jobs,
-                                    const std::function<void(const FileReport&, size_t)>& on_report,
-                                    const std::function<PreparedFile(const std::string&)>& prepare) {
+std::vector<FileReport> ingest_with(const std::vector<InputFile>& inputs, const StoreOptions& store, unsigned jobs,
+                                    const ReportCallback& on_report,
+                                    const std::function<PreparedFile(const InputFile&)>& prepare) {
     jobs = std::max(1u, jobs);
     std::vector<FileReport> reports;
-    reports.reserve(paths.size());
+    reports.reserve(inputs.size());
+    WarningRouter router;
     // Workers take files in input order; the writer waits for each in turn. At most 2 x jobs
     // prepared files wait in memory, so a large folder does not pile up chunks.
     std::mutex mutex;
     std::condition_variable room;
     size_t next = 0, written = 0;
     const size_t window = 2 * static_cast<size_t>(jobs);
-    std::vector<std::promise<PreparedFile>> promises(paths.size());
+    std::vector<std::promise<PreparedFile>> promises(inputs.size());
     std::vector<std::future<PreparedFile>> futures;
-    futures.reserve(paths.size());
+    futures.reserve(inputs.size());
     for (auto& p : promises) futures.push_back(p.get_future());
     std::vector<std::thread> workers;
-    for (unsigned w = 0; w < std::min<size_t>(jobs, paths.size()); ++w) {
+    for (unsigned w = 0; w < std::min<size_t>(jobs, inputs.size()); ++w) {
         workers.emplace_back([&] {
             for (;;) {
                 size_t i;
                 {
                     std::unique_lock lock(mutex);
-                    room.wait(lock, [&] { return next >= paths.size() || next < written + window; });
-                    if (next >= paths.size()) return;
+                    room.wait(lock, [&] { return next >= inputs.size() || next < written + window; });
+                    if (next >= inputs.size()) return;
                     i = next++;
                 }
-                promises[i].set_value(prepare(paths[i]));
+                promises[i].set_value(prepare(inputs[i]));
             }
         });
     }
-    for (size_t i = 0; i < paths.size(); ++i) {
+    for (size_t i = 0; i < inputs.size(); ++i) {
         PreparedFile prepared = futures[i].get();
         index_prepared(prepared, store);
         {
@@ -297,47 +388,147 @@ std::vector<FileReport> ingest_with(const std::vector<std::string>& paths, const
     for (auto& t : workers) t.join();
     return reports;
 }
+
+std::vector<InputFile> as_inputs(const std::vector<std::string>& paths) {
+    std::vector<InputFile> out;
+    for (const auto& p : paths) out.push_back({p, p, false});
+    return out;
+}
+
+/// "9 images", "1 archive", "3 other files".
+std::string kind_count(const std::string& kind, size_t n) {
+    static const std::map<std::string, std::pair<std::string, std::string>> names = {
+        {"image", {"image", "images"}},          {"audio", {"audio file", "audio files"}},
+        {"video", {"video", "videos"}},          {"archive", {"archive", "archives"}},
+        {"other", {"other file", "other files"}}, {"not a PDF", {"file that is not a PDF", "files that are not PDFs"}},
+    };
+    auto it = names.find(kind);
+    const auto& [one, many] = it != names.end() ? it->second : std::pair<std::string, std::string>{kind, kind};
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 }  // namespace
 
+std::vector<FileReport> ingest_files(const std::vector<InputFile>& inputs, const StoreOptions& store, unsigned jobs,
+                                     const ReportCallback& on_report) {
+    return ingest_with(inputs, store, jobs, on_report, [](const InputFile& input) { return prepare_file(input); });
+}
+
 std::vector<FileReport> ingest_files(const std::vector<std::string>& paths, const StoreOptions& store, unsigned jobs,
-                                     const std::function<void(const FileReport&, size_t)>& on_report) {
-    return ingest_with(paths, store, jobs, on_report, [](const std::string& path) { return prepare_file(path); });
+                                     const ReportCallback& on_report) {
+    return ingest_files(as_inputs(paths), store, jobs, on_report);
+}
+
+std::vector<FileReport> ingest_regulation_files(const std::vector<InputFile>& inputs, const StoreOptions& store,
+                                                unsigned jobs, const ReportCallback& on_report,
+                                                const CloudLoaderOptions& cloud) {
+    return ingest_with(inputs, store, jobs, on_report,
+                       [&cloud](const InputFile& input) { return prepare_regulation_file(input, cloud); });
 }
 
 std::vector<FileReport> ingest_regulation_files(const std::vector<std::string>& paths, const StoreOptions& store,
-                                                unsigned jobs,
-                                                const std::function<void(const FileReport&, size_t)>& on_report,
+                                                unsigned jobs, const ReportCallback& on_report,
                                                 const CloudLoaderOptions& cloud) {
-    return ingest_with(paths, store, jobs, on_report,
-                       [&cloud](const std::string& path) { return prepare_regulation_file(path, cloud); });
+    return ingest_regulation_files(as_inputs(paths), store, jobs, on_report, cloud);
 }
 
-std::string progress_line(const FileReport& r) {
-    std::string name = qavo::support::fs::base_name(r.path);
-    if (!r.ok()) return name + ": error: " + cut_error_text(r.error, kMaxErrorBytes);
-    return name + ": " + std::to_string(r.pages) + (r.pages == 1 ? " page, " : " pages, ") + std::to_string(r.elements) +
-           " elements, " + std::to_string(r.chunks) + " chunks, " +
-           qavo::support::pyfmt::format("%.2f s", {r.seconds});
+std::string progress_line(const FileReport& r, bool verbose) {
+    std::string name = r.display.empty() ? qavo::support::fs::base_name(r.path) : r.display;
+    if (r.skipped()) return name + ": skipped: " + r.skip_reason;
+    std::string line;
+    if (r.failed()) {
+        line = name + ": error: " + cut_error_text(r.error, kMaxErrorBytes);
+    } else {
+        line = name + ": " + std::to_string(r.pages) + (r.pages == 1 ? " page, " : " pages, ") +
+               std::to_string(r.elements) + " elements, " + std::to_string(r.chunks) + " chunks, " +
+               qavo::support::pyfmt::format("%.2f s", {r.seconds});
+    }
+    for (const auto& note : r.notes) line += "; " + note;
+    if (!r.graph_note.empty()) line += "; " + cut_error_text(r.graph_note, kMaxErrorBytes);
+    // A failed file's error says what went wrong; its log records say it again.
+    if (r.warnings.empty() || (r.failed() && !verbose)) return line;
+    if (verbose) {
+        for (const auto& w : r.warnings) line += "\n    warning: " + cut_error_text(w, kMaxErrorBytes);
+        return line;
+    }
+    line += "; warning: " + cut_error_text(r.warnings[0], 200);
+    if (r.warnings.size() > 1) line += " (and " + std::to_string(r.warnings.size() - 1) + " more; -v shows them)";
+    return line;
+}
+
+std::string summary_line(const std::vector<FileReport>& reports, const StoreOptions& store) {
+    size_t read = 0, indexed = 0, chunks = 0, failed = 0, skipped = 0;
+    size_t graph_written = 0, graph_failed = 0, graph_none = 0;
+    std::map<std::string, size_t> kinds;
+    for (const auto& r : reports) {
+        if (r.skipped()) {
+            ++skipped;
+            ++kinds[r.skip_kind];
+            continue;
+        }
+        ++read;
+        if (r.failed()) {
+            ++failed;
+            continue;
+        }
+        ++indexed;
+        chunks += r.chunks;
+        graph_written += r.graph_written;
+        graph_failed += r.graph_failed;
+        graph_none += !r.graph_written && !r.graph_failed && !r.graph_note.empty();
+    }
+    std::string line = "indexed " + std::to_string(indexed) + " of " + std::to_string(read) + " file(s), " +
+                       std::to_string(chunks) + " chunks, into " + store.path;
+    if (store.index_name != "chunks") line += " (index " + store.index_name + ")";
+    if (failed) line += "; " + std::to_string(failed) + " failed";
+    if (skipped) {
+        // Most frequent kind first.
+        std::vector<std::pair<std::string, size_t>> sorted(kinds.begin(), kinds.end());
+        std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+        line += "; skipped " + std::to_string(skipped) + ":";
+        for (size_t i = 0; i < sorted.size(); ++i) line += (i ? ", " : " ") + kind_count(sorted[i].first, sorted[i].second);
+    }
+    if (store.graph) {
+        line += "; graph: " + std::to_string(graph_written) + " of " + std::to_string(indexed) + " file(s) written";
+        if (graph_none) line += ", " + std::to_string(graph_none) + " without a recognised legislation type";
+        if (graph_failed) line += ", " + std::to_string(graph_failed) + " failed";
+    }
+    return line;
+}
+
+std::string store_problem(const StoreOptions& store) {
+    namespace stdfs = std::filesystem;
+    const std::string& path = store.path;
+    std::error_code ec;
+    if (stdfs::is_directory(path, ec))
+        return path + " is a folder; a store is a file (for example " + (stdfs::path(path) / "index.db").string() + ")";
+    stdfs::path folder = stdfs::path(path).parent_path();
+    if (folder.empty()) folder = ".";
+    if (!stdfs::exists(folder, ec)) return "the folder " + folder.string() + " of the store does not exist";
+    if (!stdfs::is_directory(folder, ec)) return folder.string() + " is not a folder";
+    const bool exists = stdfs::exists(path, ec);
+    if (exists && !stdfs::is_regular_file(path, ec)) return path + " is not a regular file";
+    if (exists && !writable(path)) return "cannot write " + path + " (permission denied)";
+    if (!writable(folder.string()))
+        return "cannot write in the folder " + folder.string() + " (permission denied)";
+    try {
+        ds::SQLiteDataStore opened(path, store.index_name);
+        if (opened.read_only()) return "cannot write " + path;
+    } catch (const std::exception& e) {
+        return "cannot use " + path + " as a store: " + cut_error_text(e.what(), kMaxErrorBytes);
+    }
+    return "";
 }
 
 std::vector<SearchHit> search(const StoreOptions& store, const std::string& query, long long limit) {
-    if (!qavo::support::fs::is_regular_file(store.path))
-        throw qavo::support::FileNotFoundError("no index at " + store.path + " (run 'vodoziv ingest' first)");
-    auto db = std::make_shared<ds::SQLiteDataStore>(store.path, store.index_name);
-    std::vector<ds::ScoredChunk> scored;
-    if (store.embeddings) {
-        auto invoker = qavo::platform::qavo_inference::build_em_invoker_from_kwargs(em_invoker_kwargs(*store.embeddings));
-        auto vectors = invoker->invoke({query});
-        Kwargs kw;
-        kw.set_handle<qavo::platform::qavo_inference::BaseEMInvoker>("em_invoker", invoker);
-        db->with_vector(kw);
-        scored = db->vector()->search_by_vector(vectors.at(0), limit);
-    } else {
-        db->with_fulltext(Kwargs());
-        scored = db->fulltext()->search(query, limit);
-    }
+    if (!qavo::support::fs::exists(store.path))
+        throw qavo::support::FileNotFoundError("no store at " + store.path + " (run 'vodoziv ingest' first)");
+    ds::SQLiteDataStore db(store.path, store.index_name, 30.0, /*read_only=*/true);
+    qavo::platform::qavo_inference::EMInvokerPtr invoker;
+    if (store.embeddings)
+        invoker = qavo::platform::qavo_inference::build_em_invoker_from_kwargs(em_invoker_kwargs(*store.embeddings));
     std::vector<SearchHit> hits;
-    for (const auto& s : scored) {
+    for (const auto& s : db.search(query, limit, invoker)) {
         hits.push_back(to_hit(s));
         hits.back().excerpt = excerpt_around(s.chunk.content, query, 300);
         hits.back().citation = regulation_citation(s.chunk.metadata, query);

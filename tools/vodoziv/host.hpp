@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qavo_vodoziv/loader/pdf/cloud_loader_utils.hpp"
+#include "road.hpp"
 #include "support/value.hpp"
 
 namespace vodoziv {
@@ -43,24 +44,46 @@ struct StoreOptions {
     std::string index_name = "chunks";
     std::optional<EmbeddingOptions> embeddings;  // vectors too when set
     std::optional<GraphOptions> graph;           // regulation road: the graph into Neo4j too
+    /// Told what a long step is doing while it runs (a graph write), every few seconds.
+    std::function<void(const std::string&)> on_progress;
+    /// Seconds between two progress messages.
+    double progress_every = 10;
 };
 
 /// What one file gave.
 struct FileReport {
     std::string path;
+    std::string display;      // the name it is shown and stored under
     std::string loader_type;  // the loader router's answer
     std::string file_id;
     long long pages = 0;
     size_t elements = 0;
     size_t chunks = 0;
     double seconds = 0;
-    std::string error;  // empty on success
-    bool ok() const { return error.empty(); }
+    std::string error;        // why a file of a kind the host reads failed; empty otherwise
+    std::string skip_kind;    // a kind the host does not read ("image", "audio", "archive", ...)
+    std::string skip_reason;  // why it does not read that kind
+    std::vector<std::string> notes;     // what the reader should know ("read locally; ...")
+    std::vector<std::string> warnings;  // the library's warnings while this file was read
+    /// The regulation graph: empty when none was asked for or written, else why none was
+    /// written ("no graph: legislation type not recognised") or the write's error.
+    std::string graph_note;
+    bool graph_written = false;
+    bool graph_failed = false;
+    bool walked = false;
+    bool skipped() const { return !skip_kind.empty(); }
+    bool failed() const { return !error.empty(); }
+    bool ok() const { return error.empty() && skip_kind.empty(); }
 };
 
 /// A stable id for a file: "file_" and the first 16 hex digits of the SHA-256 of its
 /// absolute path, so that ingesting the same file again replaces its chunks.
 std::string file_id_for(const std::string& path);
+
+/// Sets each chunk's metadata "source_path" to the name its file is shown under.
+void set_source_path(Value& chunks, const std::string& display);
+/// How many distinct page numbers loaded elements carry.
+long long page_count(const Value& loaded);
 
 /// StructuredElementChunker with the file id.
 Value chunk_elements(Value parsed, const std::string& file_id);
@@ -83,13 +106,17 @@ std::string cut_error_text(const std::string& text, size_t max_bytes);
 /// True for an http:// or https:// URL (the only endpoints the host talks to).
 bool is_http_url(const std::string& url);
 
-/// Loads, parses and chunks one file (routed by its content); errors land in the report.
+/// Loads, parses and chunks one file (routed by its content); errors land in the report. A
+/// kind the host does not read (images, audio, video, archives, other binary files) is
+/// reported as skipped without loading it. Each chunk's metadata gets "source_path", the
+/// file's display name.
 struct PreparedFile {
     FileReport report;
     Value chunks;
     bool empty = false;  // loaded, but gave no chunks
 };
-PreparedFile prepare_file(const std::string& path);
+PreparedFile prepare_file(const InputFile& input);
+inline PreparedFile prepare_file(const std::string& path) { return prepare_file(InputFile{path, path}); }
 /// Writes a prepared file's chunks into the store, replacing the file's earlier chunks. A file
 /// that gives no chunks fails and writes nothing, so chunks it gave before stay.
 void index_prepared(PreparedFile& prepared, const StoreOptions& store);
@@ -99,22 +126,43 @@ void index_prepared(PreparedFile& prepared, const StoreOptions& store);
 /// AzureAIDocumentIntelligenceLoader when `cloud` is configured (otherwise it is reported as
 /// needing it, with the decision's reasons and the options that would read it); then both go
 /// through RAZovivadidaVadadu, IDRegulationChunkerRouter and IDRegulationChunker.
-PreparedFile prepare_regulation_file(const std::string& path, const CloudLoaderOptions& cloud = {});
+/// Without a configured cloud loader, a file the router sends to the cloud is read locally
+/// when it has a text layer (its line names the router's reasons); one without fails.
+PreparedFile prepare_regulation_file(const InputFile& input, const CloudLoaderOptions& cloud = {});
+inline PreparedFile prepare_regulation_file(const std::string& path, const CloudLoaderOptions& cloud = {}) {
+    return prepare_regulation_file(InputFile{path, path}, cloud);
+}
 
 /// The whole road for one file; errors are reported in the answer, never thrown.
 FileReport ingest_file(const std::string& path, const StoreOptions& store);
 
-/// Ingests `paths` with `jobs` workers preparing files while one writer indexes them in input
-/// order; `on_report` sees each file's report in that order. Answers the reports.
+using ReportCallback = std::function<void(const FileReport&, size_t done)>;
+
+/// Ingests `inputs` with `jobs` workers preparing files while one writer indexes them in input
+/// order; `on_report` sees each file's report in that order. Answers the reports. The
+/// library's warnings while a file is read or written land in its report.
+std::vector<FileReport> ingest_files(const std::vector<InputFile>& inputs, const StoreOptions& store, unsigned jobs,
+                                     const ReportCallback& on_report = {});
 std::vector<FileReport> ingest_files(const std::vector<std::string>& paths, const StoreOptions& store, unsigned jobs,
-                                     const std::function<void(const FileReport&, size_t done)>& on_report = {});
+                                     const ReportCallback& on_report = {});
 /// `ingest_files` on the regulation road (`prepare_regulation_file`).
-std::vector<FileReport> ingest_regulation_files(const std::vector<std::string>& paths, const StoreOptions& store,
-                                                unsigned jobs,
-                                                const std::function<void(const FileReport&, size_t done)>& on_report = {},
+std::vector<FileReport> ingest_regulation_files(const std::vector<InputFile>& inputs, const StoreOptions& store,
+                                                unsigned jobs, const ReportCallback& on_report = {},
                                                 const CloudLoaderOptions& cloud = {});
-/// "name: 3 pages, 41 elements, 12 chunks, 0.08 s" or "name: error: ...".
-std::string progress_line(const FileReport& report);
+std::vector<FileReport> ingest_regulation_files(const std::vector<std::string>& paths, const StoreOptions& store,
+                                                unsigned jobs, const ReportCallback& on_report = {},
+                                                const CloudLoaderOptions& cloud = {});
+/// "name: 3 pages, 41 elements, 12 chunks, 0.08 s", then the file's notes, graph note and
+/// warnings ("; warning: ..."; with `verbose` every warning on a line of its own below);
+/// "name: skipped: why" or "name: error: why".
+std::string progress_line(const FileReport& report, bool verbose = false);
+/// The closing line: what was indexed where, what was skipped by kind ("skipped 12: 9 images,
+/// 3 archives"), what failed, and what went into the graph store.
+std::string summary_line(const std::vector<FileReport>& reports, const StoreOptions& store);
+/// What is wrong with `store.path` as a store to write ("" when nothing is): a folder, a
+/// missing or unwritable folder, a file that cannot be written or is not a store. Opening it
+/// creates the store file and its index.
+std::string store_problem(const StoreOptions& store);
 
 struct SearchHit {
     std::string text;
@@ -127,14 +175,17 @@ struct SearchHit {
     double score = 0;
 };
 
-/// The best `limit` chunks: bm25 full-text ranking, or cosine similarity of embeddings when
-/// the store options name an endpoint.
+/// The best `limit` chunks as the store's search ranks them (full text, or cosine similarity
+/// of embeddings when the store options name an endpoint). The store is opened read-only:
+/// FileNotFoundError when there is none, NotFoundError naming the indexes it has when it has
+/// no index of that name.
 std::vector<SearchHit> search(const StoreOptions& store, const std::string& query, long long limit);
 /// Where a regulation chunk stands: "UU 11/2008, Pasal 27 ayat (1)" (the clause whose text holds
 /// a word of `query`, when the article has clauses); "" for any other chunk.
 std::string regulation_citation(const Value& metadata, const std::string& query);
 /// "1. name, page 2 - Title > Heading (score 1.23)" and an indented excerpt; a regulation hit
-/// shows its regulation, article and clause in place of the headings.
+/// shows its regulation, article and clause in place of the headings. The name is the path the
+/// file was stored under.
 std::string format_hit(size_t rank, const SearchHit& hit);
 
 }  // namespace vodoziv

@@ -3,37 +3,48 @@
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host.hpp"
 #include "road.hpp"
+#include "support/cpus.hpp"
 
 namespace {
 
 const char* kUsage =
     "usage:\n"
     "  vodoziv ingest FILE|FOLDER... --store PATH [--jobs N] [--embeddings URL] [--embedding-model NAME]\n"
-    "                 [--index NAME]\n"
+    "                 [--index NAME] [-v]\n"
     "  vodoziv ingest --regulation FILE|FOLDER... --store PATH [--jobs N] [--index NAME] [--graph URL]\n"
-    "                 [--azure-endpoint URL]\n"
-    "  vodoziv search PATH QUERY [--limit N] [--embeddings URL] [--embedding-model NAME] [--index NAME]\n"
+    "                 [--azure-endpoint URL] [-v]\n"
+    "  vodoziv search PATH QUERY... [--limit N] [--embeddings URL] [--embedding-model NAME] [--index NAME]\n"
     "\n"
-    "ingest  routes each file (folders are walked recursively) to its loader by content: PDF, DOCX,\n"
-    "        PPTX, XLSX, CSV/TSV, text, images; finds its structure and tables, cuts it into chunks\n"
-    "        and writes them into the SQLite store at PATH (created when absent); ingesting a file\n"
-    "        again replaces its chunks. Files are prepared on N workers (default: the cores) and\n"
-    "        written in input order; a file that cannot be read is reported and the others go on.\n"
+    "ingest  routes each file to its loader by content: PDF, DOCX, PPTX, XLSX, CSV/TSV, HTML, text\n"
+    "        and saved element JSON; finds its structure and tables, cuts it into chunks and writes\n"
+    "        them into the SQLite store at PATH (created when absent); ingesting a file again\n"
+    "        replaces its chunks. Folders are walked recursively, leaving out hidden files and\n"
+    "        folders; files are stored and shown by their path inside the folder. Images, audio,\n"
+    "        video and archives are skipped and counted. Files are prepared on N workers (default:\n"
+    "        the cores) and written in input order; a file that cannot be read is reported and the\n"
+    "        others go on; the exit status is 1 when one failed. -v lists every warning of the\n"
+    "        library and every skipped file.\n"
     "        With --embeddings, chunks are embedded through the OpenAI-compatible endpoint at URL\n"
     "        (API key from VODOZIV_EMBEDDINGS_API_KEY) and stored with their vectors.\n"
     "        With --regulation, each file is an Indonesian regulation PDF: a trial parse decides\n"
     "        whether its text layer can be read locally; if so it is tagged (chapters, articles,\n"
-    "        amendment items, elucidation, annexes) and cut into one chunk per article; a file that\n"
-    "        needs the cloud PDF loader is reported with the reasons.\n"
-    "search  prints the best chunks for QUERY with file, page and heading context (full-text\n"
-    "        ranking; nearest vectors with --embeddings); a regulation hit shows its regulation,\n"
-    "        article and clause (\"UU 11/2008, Pasal 27 ayat (1)\").\n";
+    "        amendment items, elucidation, annexes) and cut into one chunk per article. A file the\n"
+    "        router sends to the cloud PDF loader is read through Azure AI Document Intelligence\n"
+    "        with --azure-endpoint, else locally when it has a text layer (its line says why the\n"
+    "        router would not); a scan without one fails.\n"
+    "search  prints the best chunks for QUERY (the words after PATH) with file, page and heading\n"
+    "        context. Chunks holding all of its words come first, then those holding fewer\n"
+    "        (English and Indonesian stop words left out, each word matched by its stem); an\n"
+    "        article reference (\"Pasal 27\", \"UU 11/2008 Pasal 27 ayat (1)\") puts that article\n"
+    "        first. With --embeddings, the nearest vectors instead. A regulation hit shows its\n"
+    "        regulation, article and clause (\"UU 11/2008, Pasal 27 ayat (1)\").\n";
 
 int usage_error(const std::string& message) {
     std::cerr << "vodoziv: " << message << "\n\n" << kUsage;
@@ -53,8 +64,8 @@ int main(int argc, char** argv) {
     vodoziv::StoreOptions store;
     std::string embeddings_url, model = "text-embedding-3-small", graph_url, azure_endpoint;
     long long limit = 5;
-    bool regulation = false;
-    unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
+    bool regulation = false, verbose = false;
+    unsigned jobs = static_cast<unsigned>(qavo::support::cpus::usable_cpus());
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto value = [&](const char* name) -> const std::string* {
@@ -90,6 +101,8 @@ int main(int argc, char** argv) {
             }
         } else if (a == "--regulation") {
             regulation = true;
+        } else if (a == "-v" || a == "--verbose") {
+            verbose = true;
         } else if (a.rfind("--", 0) == 0) {
             return usage_error("unknown option " + a);
         } else {
@@ -128,35 +141,50 @@ int main(int argc, char** argv) {
     if (command == "ingest") {
         if (store.path.empty()) return usage_error("ingest needs --store PATH");
         if (positional.empty()) return usage_error("ingest needs at least one FILE or FOLDER");
-        std::vector<std::string> files = vodoziv::expand_inputs(positional);
+        // The store is checked before any file is read: a wrong --store fails at once.
+        if (std::string problem = vodoziv::store_problem(store); !problem.empty()) {
+            std::cerr << "vodoziv: --store " << store.path << ": " << problem << std::endl;
+            return 1;
+        }
+        std::vector<vodoziv::InputFile> files = vodoziv::expand_inputs(positional);
         // A running count with the time left, for inputs too large to watch line by line.
         const bool counting = files.size() >= 20;
         auto start = std::chrono::steady_clock::now();
-        int failed = 0;
-        size_t chunks = 0;
+        std::mutex output;
+        store.on_progress = [&](const std::string& message) {
+            std::lock_guard lock(output);
+            std::cerr << message << std::endl;
+        };
         auto report = [&](const vodoziv::FileReport& r, size_t done) {
-            std::string line = vodoziv::progress_line(r);
+            // Skipped files of a folder walk only count, unless asked for.
+            if (r.skipped() && r.walked && !verbose) return;
+            std::string line = vodoziv::progress_line(r, verbose);
             if (counting) {
                 double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
                 double left = elapsed / static_cast<double>(done) * static_cast<double>(files.size() - done);
                 line = "[" + std::to_string(done) + "/" + std::to_string(files.size()) + ", " +
                        std::to_string(static_cast<long long>(left + 0.5)) + " s left] " + line;
             }
-            (r.ok() ? std::cout : std::cerr) << line << std::endl;
-            failed += !r.ok();
-            chunks += r.ok() ? r.chunks : 0;
+            std::lock_guard lock(output);
+            (r.failed() || r.graph_failed ? std::cerr : std::cout) << line << std::endl;
         };
-        if (regulation) vodoziv::ingest_regulation_files(files, store, jobs, report, cloud);
-        else vodoziv::ingest_files(files, store, jobs, report);
-        std::cout << "indexed " << files.size() - failed << " of " << files.size() << " file(s), " << chunks
-                  << " chunks, into " << store.path << std::endl;
+        std::vector<vodoziv::FileReport> reports =
+            regulation ? vodoziv::ingest_regulation_files(files, store, jobs, report, cloud)
+                       : vodoziv::ingest_files(files, store, jobs, report);
+        std::cout << vodoziv::summary_line(reports, store) << std::endl;
+        // Only files of a kind the host reads count as failures; skipped kinds do not.
+        bool failed = std::any_of(reports.begin(), reports.end(),
+                                  [](const vodoziv::FileReport& r) { return r.failed() || r.graph_failed; });
         return failed ? 1 : 0;
     }
     if (command == "search") {
-        if (positional.size() != 2) return usage_error("search needs PATH and QUERY");
+        if (positional.size() < 2) return usage_error("search needs PATH and QUERY");
         store.path = positional[0];
+        // The words after PATH are the query, quoted or not.
+        std::string query;
+        for (size_t i = 1; i < positional.size(); ++i) query += (i > 1 ? " " : "") + positional[i];
         try {
-            auto hits = vodoziv::search(store, positional[1], limit);
+            auto hits = vodoziv::search(store, query, limit);
             if (hits.empty()) std::cout << "no matching chunks" << std::endl;
             for (size_t i = 0; i < hits.size(); ++i) std::cout << vodoziv::format_hit(i + 1, hits[i]);
             return 0;

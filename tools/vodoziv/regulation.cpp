@@ -1,11 +1,14 @@
 // The regulation road of the host: a regulation PDF is routed by its trial parse, then loaded,
 // tagged, chunked per article and indexed; search hits name their regulation, article and clause.
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <set>
 
 #include "host.hpp"
+#include "warnings.hpp"
 #include "platform/qavo_datastore/graph/graph_capability.hpp"
 #include "qavo_vodoziv/chunker/id_regulation/id_regulation_chunker.hpp"
 #include "qavo_vodoziv/data_generator/regulation/id_regulation_graph_data_generator.hpp"
@@ -18,6 +21,7 @@
 #include "qavo_vodoziv/parser/id_regulation/id_regulation_parser.hpp"
 #include "support/errors.hpp"
 #include "support/fs.hpp"
+#include "support/pyre.hpp"
 #include "support/text.hpp"
 
 namespace vodoziv {
@@ -27,44 +31,69 @@ namespace lt = qavo_vodoziv::model::LoaderType;
 namespace text = qavo::support::text;
 using qavo::support::Kwargs;
 
-PreparedFile prepare_regulation_file(const std::string& path, const CloudLoaderOptions& cloud) {
+namespace {
+
+/// Non-blank characters of the loaded text, images left out: a scan without a text layer has
+/// next to none.
+size_t text_characters(const Value& loaded) {
+    size_t n = 0;
+    for (const auto& e : loaded) {
+        if (!e.is_object() || e.value("structure", std::string()) == "image") continue;
+        auto t = e.find("text");
+        if (t == e.end() || !t->is_string()) continue;
+        for (unsigned char c : t->get_ref<const std::string&>()) n += !std::isspace(c);
+    }
+    return n;
+}
+
+}  // namespace
+
+PreparedFile prepare_regulation_file(const InputFile& input, const CloudLoaderOptions& cloud) {
     static thread_local rt::IDRegulationLoaderRouter loader_router;
     static thread_local rt::IDRegulationChunkerRouter chunker_router;
     PreparedFile out;
     FileReport& r = out.report;
-    r.path = path;
+    r.path = input.path;
+    r.display = input.display;
+    r.walked = input.walked;
+    const std::string& path = input.path;
     auto start = std::chrono::steady_clock::now();
+    WarningScope warnings(path, r.warnings);
     try {
         if (!qavo::support::fs::exists(path)) throw qavo::support::FileNotFoundError("no such file");
         if (!qavo::support::fs::is_regular_file(path)) throw qavo::support::ValueError("not a regular file");
         Value routed = loader_router.route(Value(path));
         r.loader_type = routed[qavo_vodoziv::model::LOADER_TYPE_KEY].get<std::string>();
         const bool to_cloud = r.loader_type == lt::ID_REGULATION_CLOUD_PDF_LOADER;
-        if (to_cloud && !cloud.configured()) {
-            std::string reasons;
+        if (!to_cloud && r.loader_type != lt::ID_REGULATION_LOCAL_PDF_LOADER) {
+            r.skip_kind = "not a PDF";
+            r.skip_reason = "not a regulation PDF (routed to " + r.loader_type + ")";
+            return out;
+        }
+        std::string reasons;
+        if (to_cloud)
             for (const auto& reason : routed[rt::ROUTE_DECISION_KEY]["reasons"])
                 reasons += (reasons.empty() ? "" : ", ") + reason.get<std::string>();
-            throw qavo::support::ValueError(
-                "needs the cloud PDF loader: give --azure-endpoint URL and VODOZIV_AZURE_KEY to read it through "
-                "Azure AI Document Intelligence (reasons: " +
-                reasons + ")");
-        }
-        if (!to_cloud && r.loader_type != lt::ID_REGULATION_LOCAL_PDF_LOADER)
-            throw qavo::support::ValueError("not a regulation PDF (routed to " + r.loader_type + ")");
         r.file_id = file_id_for(path);
         Value loaded;
-        if (to_cloud) {
+        if (to_cloud && cloud.configured()) {
             qavo_vodoziv::loader::pdf::AzureAIDocumentIntelligenceLoader azure(cloud.azure_endpoint, cloud.azure_key);
             azure.pacing = cloud.pacing;
             loaded = azure.load(path, Value::array(), Kwargs());
         } else {
             loaded = qavo_vodoziv::loader::pdf::PyMuPDFLoader().load(path, Value::array(), Kwargs());
         }
-        std::set<long long> pages;
-        for (const auto& e : loaded)
-            if (e.contains("metadata") && e["metadata"].contains("page_number") && e["metadata"]["page_number"].is_number())
-                pages.insert(e["metadata"]["page_number"].get<long long>());
-        r.pages = static_cast<long long>(pages.size());
+        r.pages = page_count(loaded);
+        if (to_cloud && !cloud.configured()) {
+            // Without the cloud loader a text layer is still read: the router's doubts (an
+            // amendment, a damaged heading) rarely make it unreadable. A scan has none.
+            if (text_characters(loaded) < 10 * static_cast<size_t>(std::max<long long>(1, r.pages)))
+                throw qavo::support::ValueError(
+                    "needs the cloud PDF loader: give --azure-endpoint URL and VODOZIV_AZURE_KEY to read it through "
+                    "Azure AI Document Intelligence (reasons: " +
+                    reasons + ")");
+            r.notes.push_back("read locally; the router would use the cloud loader: " + reasons);
+        }
         Value parsed = qavo_vodoziv::parser::id_regulation::RAZovivadidaVadadu().parse(std::move(loaded), Kwargs());
         r.elements = parsed.size();
         std::string chunker_type = chunker_router.route(parsed)[qavo_vodoziv::model::CHUNKER_TYPE_KEY].get<std::string>();
@@ -75,6 +104,7 @@ PreparedFile prepare_regulation_file(const std::string& path, const CloudLoaderO
         } else {
             out.chunks = chunk_elements(std::move(parsed), r.file_id);
         }
+        set_source_path(out.chunks, r.display);
         r.chunks = out.chunks.size();
         if (out.chunks.empty()) throw qavo::support::ValueError("no text could be read from it (stored chunks kept)");
     } catch (const std::exception& e) {
@@ -105,10 +135,20 @@ std::string str(const Value& m, const char* key) {
     return it != m.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
-/// The first clause whose text holds a word of the query (letter case ignored).
+/// The clause the query names ("Pasal 27 ayat (1)") when the article has it; else the first
+/// clause whose text holds a word of the query (letter case ignored).
 std::string matching_clause(const Value& clauses, const std::string& query) {
+    if (auto named = qavo::support::pyre::search(R"(\bayat\s*\(?\s*(\d{1,3}[a-z]?)\b)", query, qavo::support::pyre::IGNORECASE)) {
+        const std::string wanted = text::lower(named->group(1));
+        for (const auto& c : clauses)
+            if (c.is_object() && c["clause"].is_string() && c["clause"].get<std::string>() == wanted) return wanted;
+    }
+    // The words of an article reference ("UU 11/2008 Pasal 27") name no clause's content.
+    const std::string content = qavo::support::pyre::sub(
+        R"(\b[A-Za-z]{2,12}\s+\d{1,4}\s*/\s*\d{4}\b|\bpasal\s+\S+|\bayat\s*\(?\s*\d{1,3}[a-z]?\s*\)?)", " ", query, 0,
+        qavo::support::pyre::IGNORECASE);
     std::vector<std::string> words;
-    for (const auto& w : text::split_whitespace(text::lower(query)))
+    for (const auto& w : text::split_whitespace(text::lower(content)))
         if (text::length(w) >= 3) words.push_back(w);
     for (const auto& c : clauses) {
         if (!c.is_object() || !c["text"].is_string() || !c["clause"].is_string()) continue;

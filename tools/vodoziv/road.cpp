@@ -1,6 +1,7 @@
 #include "road.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -8,7 +9,6 @@
 #include "qavo_vodoziv/loader/csv/pandas_loader.hpp"
 #include "qavo_vodoziv/loader/docx/docx2python_loader.hpp"
 #include "qavo_vodoziv/loader/html/flat/html_flat_loader.hpp"
-#include "qavo_vodoziv/loader/image/image_loader.hpp"
 #include "qavo_vodoziv/loader/json/brasko_json_loader.hpp"
 #include "qavo_vodoziv/loader/json/brasko_scrape_json_loader.hpp"
 #include "qavo_vodoziv/loader/json/json_elements_loader.hpp"
@@ -26,6 +26,7 @@
 #include "qavo_vodoziv/parser/document/pptx_parser.hpp"
 #include "qavo_vodoziv/parser/document/txt_parser.hpp"
 #include "qavo_vodoziv/parser/document/xlsx_parser.hpp"
+#include "qavo_vodoziv/parser/html/flat/html_flat_parser.hpp"
 #include "qavo_vodoziv/parser/table/table_caption_parser.hpp"
 
 namespace vodoziv {
@@ -51,7 +52,6 @@ const std::map<std::string, std::function<LoaderList()>>& loader_table() {
         {lt::XLSX_LOADER, make<loader::xlsx::OpenpyxlLoader>},
         {lt::CSV_LOADER, make<loader::csv::PandasLoader>},
         {lt::TXT_LOADER, make<loader::txt::TXTLoader>},
-        {lt::IMAGE_LOADER, make<loader::image::ImageLoader>},
         {lt::HTML_LOADER, make<loader::html::flat::HTMLFlatLoader>},
         {lt::JSON_ELEMENTS_LOADER, make<loader::json::JSONElementsLoader>},
         {lt::BRASKO_JSON_LOADER, make<loader::json::BraskoJSONLoader>},
@@ -68,29 +68,42 @@ const std::map<std::string, std::function<parser::BaseParserPtr()>>& parser_tabl
         {pt::PPTX_PARSER, [] { return std::make_shared<parser::document::PPTXParser>(); }},
         {pt::XLSX_PARSER, [] { return std::make_shared<parser::document::XLSXParser>(); }},
         {pt::TXT_PARSER, [] { return std::make_shared<parser::document::TXTParser>(); }},
+        {pt::HTML_PARSER, [] { return std::make_shared<parser::html::flat::HTMLFlatParser>(); }},
     };
     return table;
 }
 
-std::string why_unsupported(const std::string& type) {
-    if (type == lt::AUDIO_LOADER) return "audio needs a speech-to-text converter, which this host does not configure";
-    if (type == lt::VIDEO_LOADER) return "video needs a captioning or speech-to-text converter, which this host does not configure";
-    if (type == lt::UNCATEGORIZED) return "not a format the library reads";
-    return "no loader for '" + type + "' in this host yet";
+bool is_archive_name(const std::string& path) {
+    std::string name = std::filesystem::path(path).filename().string();
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* ext : {".gz", ".tgz", ".zip", ".tar", ".bz2", ".xz", ".7z", ".rar", ".zst", ".lz", ".lzma", ".z",
+                            ".jar", ".deb", ".rpm", ".cab", ".iso"}) {
+        const size_t n = std::strlen(ext);
+        if (name.size() > n && name.compare(name.size() - n, n, ext) == 0) return true;
+    }
+    return false;
 }
 
 }  // namespace
+
+Unsupported unsupported_kind(const std::string& type, const std::string& path) {
+    if (type == lt::IMAGE_LOADER)
+        return {"image", "an image gives text only through a captioning converter, which this host does not configure"};
+    if (type == lt::AUDIO_LOADER) return {"audio", "audio needs a speech-to-text converter, which this host does not configure"};
+    if (type == lt::VIDEO_LOADER)
+        return {"video", "video needs a captioning or speech-to-text converter, which this host does not configure"};
+    if (loader_table().count(type)) return {};
+    if (is_archive_name(path)) return {"archive", "an archive: unpack it and ingest what it holds"};
+    if (type == lt::UNCATEGORIZED) return {"other", "not a format the library reads"};
+    return {"other", "no loader for '" + type + "' in this host"};
+}
 
 Road road_for(const std::string& path) {
     static thread_local qavo_vodoziv::orx_router::LoaderRouter router;
     Road road;
     road.loader_type = router.route(Value(path))[qavo_vodoziv::model::LOADER_TYPE_KEY].get<std::string>();
     auto it = loader_table().find(road.loader_type);
-    if (it == loader_table().end()) {
-        road.unsupported = why_unsupported(road.loader_type);
-    } else {
-        road.loaders = it->second();
-    }
+    if (it != loader_table().end()) road.loaders = it->second();
     return road;
 }
 
@@ -103,23 +116,29 @@ std::vector<parser::BaseParserPtr> parsers_for(const Value& loaded) {
     return parsers;
 }
 
-std::vector<std::string> expand_inputs(const std::vector<std::string>& inputs) {
+std::vector<InputFile> expand_inputs(const std::vector<std::string>& inputs) {
     namespace stdfs = std::filesystem;
-    std::vector<std::string> files;
+    std::vector<InputFile> files;
     for (const auto& input : inputs) {
         std::error_code ec;
         if (!stdfs::is_directory(input, ec)) {
-            files.push_back(input);
+            files.push_back({input, input, false});
             continue;
         }
-        std::vector<std::string> found;
+        std::vector<InputFile> found;
         auto options = stdfs::directory_options::skip_permission_denied;
         for (auto it = stdfs::recursive_directory_iterator(input, options, ec); !ec && it != stdfs::recursive_directory_iterator();
              it.increment(ec)) {
+            const std::string name = it->path().filename().string();
             std::error_code type_ec;
-            if (it->is_regular_file(type_ec)) found.push_back(it->path().string());
+            if (name.size() > 1 && name[0] == '.') {  // hidden: .git, .cache, .DS_Store
+                if (it->is_directory(type_ec)) it.disable_recursion_pending();
+                continue;
+            }
+            if (it->is_regular_file(type_ec))
+                found.push_back({it->path().string(), it->path().lexically_relative(input).generic_string(), true});
         }
-        std::sort(found.begin(), found.end());
+        std::sort(found.begin(), found.end(), [](const InputFile& a, const InputFile& b) { return a.path < b.path; });
         files.insert(files.end(), found.begin(), found.end());
     }
     return files;

@@ -17,19 +17,35 @@ using qavo::support::Value;
 struct Road {
     std::string loader_type;                                   // the loader router's answer
     std::vector<qavo_vodoziv::loader::BaseLoaderPtr> loaders;  // run in order, each given the last one's elements
-    std::string unsupported;                                   // why the host cannot load it (empty when it can)
 };
 
-/// Routes `path` with LoaderRouter and builds its loaders. A type the host has no loader for
-/// comes back with `unsupported` saying why.
+/// Routes `path` with LoaderRouter and builds its loaders (none for a type the host does not
+/// read: see `unsupported_kind`).
 Road road_for(const std::string& path);
 
 /// The parsers for loaded elements, chosen by ParserRouter from their source type (none for a
 /// type without a parser; a table caption pass always runs last).
 std::vector<qavo_vodoziv::parser::BaseParserPtr> parsers_for(const Value& loaded);
 
-/// Every regular file under `inputs` (folders walked recursively, in name order; files kept as
-/// given). A missing input is kept too, so that it is reported.
-std::vector<std::string> expand_inputs(const std::vector<std::string>& inputs);
+/// A file to ingest: the path it is opened by, and the name it is shown and stored under (the
+/// path relative to the folder it was found in, or the path as given).
+struct InputFile {
+    std::string path;
+    std::string display;
+    bool walked = false;  // found in a folder walk (not named by the caller)
+};
+
+/// Every regular file under `inputs`: folders walked recursively in name order, leaving out
+/// hidden files and folders (names starting with "."), each shown relative to its folder;
+/// files kept and shown as given. A missing input is kept too, so that it is reported.
+std::vector<InputFile> expand_inputs(const std::vector<std::string>& inputs);
+
+/// What kind of file a loader type stands for when the host does not read it ("image",
+/// "audio", "video", "archive", "other"), and why; empty kind for a kind it reads.
+struct Unsupported {
+    std::string kind;
+    std::string reason;
+};
+Unsupported unsupported_kind(const std::string& loader_type, const std::string& path);
 
 }  // namespace vodoziv

@@ -7,7 +7,7 @@ A host may pass its own `client` to `KeldoDownloader`: any object with
 `SdkClient` below is that object over `keldo_sdk` (or over classes the host gives).
 """
 
-import asyncio
+from qavo_vodoziv.platform.qavo_core.concurrency import run_awaitable
 
 
 def _names(exc):
@@ -37,7 +37,7 @@ class SdkClient:
             return await client.fetch_web_page(request, timeout=timeout)
 
     def fetch(self, base_url, token, request, timeout):
-        answer = asyncio.run(self._attempt(base_url, token, request, timeout))
+        answer = run_awaitable(self._attempt(base_url, token, request, timeout))
         if hasattr(answer, "model_dump"):
             answer = answer.model_dump(mode="json")
         return answer

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/qavo_inference/google_gemini_lm.hpp"
 #include "platform/qavo_inference/openai_compatible_lm.hpp"
 #include "support/errors.hpp"
 
@@ -28,36 +29,75 @@ std::string setting(const Value& credentials, const Value& options, const char* 
     return {};
 }
 
-LMInvokerPtr make_openai(const std::string& model, const Value& credentials, const LMInvokerConfig& config,
-                         bool base_url_required) {
+/// What every HTTP provider reads from the credentials and the config.
+struct ProviderSettings {
+    std::string api_key;
+    std::string base_url;
+    std::string ca_file;
+    qavo_core::RetryConfig retry;
+    Value hyperparameters = Value::object();
+};
+
+/// The settings of one invoker: the key from the credentials (a text, or "api_key" of a map or
+/// of the provider options), else the first set variable of `key_variables`; the address from
+/// "base_url", else `base_url_variable`; the time-out from the options' "timeout".
+ProviderSettings provider_settings(const Value& credentials, const LMInvokerConfig& config,
+                                   std::initializer_list<const char*> key_variables, const char* base_url_variable) {
     if (!credentials.is_null() && !credentials.is_string() && !credentials.is_object())
         throw support::ValueError("credentials must be an API key or a map holding 'api_key'");
     if (!config.options.is_null() && !config.options.is_object())
         throw support::ValueError("config options must be a map");
     if (!config.default_hyperparameters.is_null() && !config.default_hyperparameters.is_object())
         throw support::ValueError("default_hyperparameters must be a map");
-    OpenAICompatibleLMOptions o;
-    o.model = model;
+    ProviderSettings o;
     o.api_key = credentials.is_string() ? credentials.get<std::string>() : setting(credentials, config.options, "api_key");
-    if (o.api_key.empty()) o.api_key = env_or_empty("OPENAI_API_KEY");
-    std::string base_url = setting(credentials, config.options, "base_url");
-    if (base_url.empty()) base_url = env_or_empty("OPENAI_BASE_URL");
-    if (base_url.empty() && base_url_required)
-        throw support::ValueError("'base_url' is required for an openai-compatible model");
-    if (!base_url.empty()) o.base_url = base_url;
+    for (const char* name : key_variables)
+        if (o.api_key.empty()) o.api_key = env_or_empty(name);
+    o.base_url = setting(credentials, config.options, "base_url");
+    if (o.base_url.empty()) o.base_url = env_or_empty(base_url_variable);
     while (!o.base_url.empty() && o.base_url.back() == '/') o.base_url.pop_back();
     o.ca_file = setting(credentials, config.options, "ca_file");
-    o.response_schema = config.response_schema;
     if (config.retry_config) o.retry = *config.retry_config;
     if (config.options.is_object()) {
         if (auto it = config.options.find("timeout"); it != config.options.end() && !it->is_null()) {
             if (!it->is_number()) throw support::ValueError("timeout must be a number");
+            if (!(it->get<double>() > 0)) throw support::ValueError("timeout must be greater than 0");
             o.retry.timeout = it->get<double>();
         }
     }
     if (o.retry.max_retries < 0) throw support::ValueError("max_retries must be non-negative");
     if (config.default_hyperparameters.is_object()) o.hyperparameters = config.default_hyperparameters;
+    return o;
+}
+
+LMInvokerPtr make_openai(const std::string& model, const Value& credentials, const LMInvokerConfig& config,
+                         bool base_url_required) {
+    ProviderSettings p = provider_settings(credentials, config, {"OPENAI_API_KEY"}, "OPENAI_BASE_URL");
+    if (p.base_url.empty() && base_url_required)
+        throw support::ValueError("'base_url' is required for an openai-compatible model");
+    OpenAICompatibleLMOptions o;
+    o.model = model;
+    o.api_key = std::move(p.api_key);
+    if (!p.base_url.empty()) o.base_url = std::move(p.base_url);
+    o.ca_file = std::move(p.ca_file);
+    o.response_schema = config.response_schema;
+    o.retry = p.retry;
+    o.hyperparameters = std::move(p.hyperparameters);
     return std::make_shared<OpenAICompatibleLMInvoker>(std::move(o));
+}
+
+LMInvokerPtr make_google(const std::string& model, const Value& credentials, const LMInvokerConfig& config) {
+    ProviderSettings p = provider_settings(credentials, config, {kGoogleApiKeyVariables[0], kGoogleApiKeyVariables[1]},
+                                           kGoogleBaseUrlVariable);
+    GoogleGeminiLMOptions o;
+    o.model = model;
+    o.api_key = std::move(p.api_key);
+    if (!p.base_url.empty()) o.base_url = std::move(p.base_url);
+    o.ca_file = std::move(p.ca_file);
+    o.response_schema = config.response_schema;
+    o.retry = p.retry;
+    o.hyperparameters = std::move(p.hyperparameters);
+    return std::make_shared<GoogleGeminiLMInvoker>(std::move(o));
 }
 
 struct Registry {
@@ -70,6 +110,7 @@ struct Registry {
         providers["openai-compatible"] = [](const std::string& m, const Value& cr, const LMInvokerConfig& cf) {
             return make_openai(m, cr, cf, true);
         };
+        providers["google"] = make_google;
     }
 };
 

@@ -93,8 +93,9 @@ using LMInvokerPtr = std::shared_ptr<BaseLMInvoker>;
 using LMInvokerFactory =
     std::function<LMInvokerPtr(const std::string& model_name, const Value& credentials, const LMInvokerConfig& config)>;
 
-/// Registers (or replaces) the factory of a provider name. "openai" and "openai-compatible"
-/// are registered from the start.
+/// Registers (or replaces) the factory of a provider name. "openai", "openai-compatible" and
+/// "google" (Gemini: key from the credentials, GOOGLE_API_KEY or GEMINI_API_KEY; address from
+/// "base_url" or GOOGLE_GEMINI_BASE_URL) are registered from the start.
 void register_lm_invoker_provider(const std::string& provider, LMInvokerFactory factory);
 /// Removes a provider; answers whether it was there.
 bool unregister_lm_invoker_provider(const std::string& provider);

@@ -1,9 +1,10 @@
 // OpenAI-compatible chat client on the library's HTTP session.
 #include "platform/qavo_inference/openai_compatible_lm.hpp"
 
+#include "platform/qavo_inference/model_http.hpp"
+
 #include <algorithm>
 #include <chrono>
-#include <random>
 #include <thread>
 
 #include "support/errors.hpp"
@@ -13,47 +14,11 @@ namespace qavo::platform::qavo_inference {
 
 namespace http = support::http;
 
-namespace {
-
-constexpr double kDefaultTimeout = 60.0;
-
-/// The JSON object inside an answer text: the text itself, or the body of a ``` fence around it.
-std::optional<Value> json_object_in(const std::string& content) {
-    std::string s = support::text::strip(content);
-    if (s.rfind("```", 0) == 0) {
-        size_t first_line_end = s.find('\n');
-        size_t closing = s.rfind("```");
-        if (first_line_end == std::string::npos || closing <= first_line_end) return std::nullopt;
-        s = support::text::strip(std::string_view(s).substr(first_line_end + 1, closing - first_line_end - 1));
-    }
-    if (s.empty() || s.front() != '{') return std::nullopt;
-    try {
-        Value v = Value::parse(s);
-        if (v.is_object()) return v;
-    } catch (const std::exception&) {
-    }
-    return std::nullopt;
-}
-
-std::string error_message_of(const std::string& body) {
-    try {
-        Value err = Value::parse(body);
-        if (err.is_object() && err.contains("error")) {
-            const Value& e = err["error"];
-            if (e.is_object() && e.contains("message") && e["message"].is_string()) return e["message"].get<std::string>();
-            if (e.is_string()) return e.get<std::string>();
-        }
-    } catch (const std::exception&) {
-    }
-    return body.size() > 500 ? body.substr(0, 500) + "..." : body;
-}
-
-}  // namespace
 
 OpenAICompatibleLMInvoker::OpenAICompatibleLMInvoker(OpenAICompatibleLMOptions options) : options_(std::move(options)) {
     if (options_.retry.max_retries < 0) throw support::ValueError("max_retries must be non-negative");
     http::SessionOptions so;
-    so.timeout = options_.retry.timeout.value_or(kDefaultTimeout);
+    so.timeout = options_.retry.timeout.value_or(kDefaultModelTimeout);
     so.connect_timeout = std::min(so.connect_timeout, so.timeout > 0 ? so.timeout : so.connect_timeout);
     so.ca_file = options_.ca_file;
     so.default_headers.emplace_back("Content-Type", "application/json");
@@ -116,61 +81,16 @@ LMOutput OpenAICompatibleLMInvoker::parse_answer(const std::string& body) const 
     return out;
 }
 
-double OpenAICompatibleLMInvoker::pause_before_retry(int retry) const {
-    const auto& r = options_.retry;
-    double pause = std::min(r.max_delay, r.base_delay * static_cast<double>(1LL << std::min(retry, 30)));
-    if (r.jitter) {
-        thread_local std::mt19937_64 rng{std::random_device{}()};
-        pause *= std::uniform_real_distribution<double>(0.5, 1.0)(rng);
-    }
-    return std::max(0.0, pause);
-}
-
 LMOutput OpenAICompatibleLMInvoker::invoke(const std::vector<Message>& messages) {
     http::Request req;
     req.method = "POST";
     req.url = options_.base_url + "/chat/completions";
     req.body = request_body(messages).dump(-1, ' ', false, Value::error_handler_t::replace);
-
-    const auto& retry_on = options_.retry.retry_on_exceptions;
-    auto retries_error = [&](const support::Error& e) {
-        return retry_on.empty() || std::find(retry_on.begin(), retry_on.end(), e.python_type()) != retry_on.end();
-    };
-    for (int attempt = 0;; ++attempt) {
-        const bool last = attempt >= options_.retry.max_retries;
-        http::Response res;
-        try {
-            res = session_->send(req);
-        } catch (const http::ConnectError& e) {
-            if (last || !retries_error(e)) throw;
-            options_.sleep(pause_before_retry(attempt));
-            continue;
-        } catch (const http::ConnectTimeout& e) {
-            if (last || !retries_error(e)) throw;
-            options_.sleep(pause_before_retry(attempt));
-            continue;
-        } catch (const http::ReadTimeout& e) {
-            if (last || !retries_error(e)) throw;
-            options_.sleep(pause_before_retry(attempt));
-            continue;
-        }
-        if (http::is_retryable_status(res.status) && !last) {
-            double pause = pause_before_retry(attempt);
-            std::string retry_after = res.header("retry-after");
-            if (!retry_after.empty()) {
-                try {
-                    pause = std::clamp(std::stod(retry_after), 0.0, options_.retry.max_delay);
-                } catch (const std::exception&) {
-                }
-            }
-            options_.sleep(pause);
-            continue;
-        }
-        if (!res.ok())
-            throw support::RuntimeError("Chat request failed with status " + std::to_string(res.status) + ": " +
-                                        error_message_of(res.body));
-        return parse_answer(res.body);
-    }
+    http::Response res = send_with_retries(*session_, req, options_.retry, options_.sleep);
+    if (!res.ok())
+        throw support::RuntimeError("Chat request failed with status " + std::to_string(res.status) + ": " +
+                                    error_message_of(res.body));
+    return parse_answer(res.body);
 }
 
 }  // namespace qavo::platform::qavo_inference

@@ -43,7 +43,6 @@ public:
     LMOutput parse_answer(const std::string& body) const;
 
 private:
-    double pause_before_retry(int retry) const;
     OpenAICompatibleLMOptions options_;
     std::unique_ptr<support::http::Session> session_;
 };

@@ -42,11 +42,14 @@ std::string read_audio_source(const std::string& source) {
 
 namespace qavo::platform::qavo_multimodal {
 
-std::pair<std::string, std::string> get_media_binary(const std::string& media_content) {
+std::pair<std::string, std::string> get_media_binary(const std::string& media_content, bool allow_private_addresses) {
     if (media_content.rfind("http://", 0) == 0 || media_content.rfind("https://", 0) == 0) {
         support::http::Session session;
         support::http::Request req;
         req.url = media_content;
+        req.follow_redirects = true;
+        req.max_body_bytes = kMaxMediaFetchBytes;
+        req.public_addresses_only = !allow_private_addresses;
         auto res = session.send(req);
         if (!res.ok()) throw support::RuntimeError("Fetching media failed with status " + std::to_string(res.status));
         return {std::move(res.body), res.header("content-type")};

@@ -32,8 +32,14 @@ std::string read_audio_source(const std::string& source);
 
 namespace qavo::platform::qavo_multimodal {
 
+/// Largest media body fetched from an address.
+inline constexpr unsigned long long kMaxMediaFetchBytes = 50ULL << 20;
+
 /// The bytes a media content designates and their MIME type when known: an http(s) address is
-/// fetched, a data URL or bare base64 text is decoded. Errors when it cannot be resolved.
-std::pair<std::string, std::string> get_media_binary(const std::string& media_content);
+/// fetched (at most kMaxMediaFetchBytes, and only from public network addresses unless
+/// `allow_private_addresses`), a data URL or bare base64 text is decoded. Errors when it cannot
+/// be resolved.
+std::pair<std::string, std::string> get_media_binary(const std::string& media_content,
+                                                     bool allow_private_addresses = false);
 
 }  // namespace qavo::platform::qavo_multimodal

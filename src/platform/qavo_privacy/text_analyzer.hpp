@@ -22,6 +22,7 @@ struct RecognizerResult {
 inline const std::string EMAIL_ADDRESS = "EMAIL_ADDRESS";
 inline const std::string PHONE_NUMBER = "PHONE_NUMBER";
 inline const std::string ID_NUMBER = "ID_NUMBER";
+inline const std::string ACCOUNT_NUMBER = "ACCOUNT_NUMBER";
 inline const std::string PERSON = "PERSON";
 
 /// Finds PII. Implementations must allow concurrent calls.
@@ -35,9 +36,10 @@ public:
 
 using BaseTextAnalyzerPtr = std::shared_ptr<const BaseTextAnalyzer>;
 
-/// Deterministic patterns: e-mail addresses, phone numbers (Indonesian mobile and "+" country
-/// forms), 16-digit identity numbers and 10- to 20-digit account-like numbers with separators,
-/// and person names from a given list (whole words, case-sensitive).
+/// Deterministic patterns: e-mail addresses, phone numbers (Indonesian mobile numbers and
+/// landlines with their area code, "+" country forms), 16-digit identity numbers bare or in
+/// groups, bank account numbers (8 to 20 digits, bare or in groups) after a word naming an
+/// account, and person names from a given list (whole words, case-sensitive).
 class PatternTextAnalyzer : public BaseTextAnalyzer {
 public:
     explicit PatternTextAnalyzer(std::vector<std::string> person_names = {});

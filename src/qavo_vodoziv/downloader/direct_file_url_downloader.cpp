@@ -219,6 +219,8 @@ DirectFileURLDownloader::Options options_from(const Kwargs& kwargs) {
         else if (v->is_number_integer() && v->get<long long>() >= 0) o.max_file_size = v->get<unsigned long long>();
         else throw qavo::support::TypeError("max_file_size must be a whole number of bytes or None");
     }
+    o.max_inflation_ratio = kwargs.get_or<double>("max_inflation_ratio", o.max_inflation_ratio);
+    o.allow_private_addresses = kwargs.get_or<bool>("allow_private_addresses", false);
     return o;
 }
 }  // namespace
@@ -274,6 +276,8 @@ std::string DirectFileURLDownloader::_execute_download(const std::string& source
     request.connect_timeout = timeout.value_or(options_.connect_timeout);
     request.read_timeout = timeout.value_or(options_.read_timeout);
     request.max_body_bytes = options_.max_file_size;
+    request.max_inflation_ratio = options_.max_inflation_ratio;
+    request.public_addresses_only = !options_.allow_private_addresses;
     if (const Value* ca = kwargs.find("ca_certs_path"); ca && ca->is_string() && !ca->get<std::string>().empty()) {
         request.ca_file = ca->get<std::string>();
         logger()->infof("Using CA certificates file: %s", {*request.ca_file});

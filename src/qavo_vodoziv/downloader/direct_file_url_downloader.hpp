@@ -33,15 +33,21 @@ public:
         RetrySettings retry_config;
         /// Size bound in bytes; none: no bound.
         std::optional<unsigned long long> max_file_size = DEFAULT_MAX_FILE_SIZE;
+        /// How many times a content-coded answer may inflate (0: no bound).
+        double max_inflation_ratio = qavo::support::http::kDefaultMaxInflationRatio;
+        /// Addresses that lead to loopback, private or other non-public networks are refused
+        /// (before any connection, redirects included) unless this is set.
+        bool allow_private_addresses = false;
         /// Used when the retry settings hold no time-out.
         double connect_timeout = qavo::support::http::kDefaultConnectTimeout;
-        double read_timeout = qavo::support::http::kDefaultReadTimeout;
+        double read_timeout = qavo::support::http::kDefaultIdleTimeout;
         qavo::support::http::Clock clock;  // epoch seconds of the temporary name
     };
 
     DirectFileURLDownloader();
     explicit DirectFileURLDownloader(Options options);
-    /// Keywords: stream_buffer_size, retry_config, max_file_size.
+    /// Keywords: stream_buffer_size, retry_config, max_file_size, max_inflation_ratio,
+    /// allow_private_addresses.
     explicit DirectFileURLDownloader(const Kwargs& kwargs);
 
     std::vector<std::string> download(const std::string& source, const std::string& output,
@@ -61,6 +67,7 @@ public:
     std::string _detect_and_update_file_extension(const std::string& file_path) const;
 
     size_t stream_buffer_size() const { return options_.stream_buffer_size; }
+    bool allow_private_addresses() const { return options_.allow_private_addresses; }
     const std::shared_ptr<qavo::support::http::Session>& session() const { return session_; }
 
 private:

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "support/errors.hpp"
+#include "support/interrupt.hpp"
 
 namespace qavo_vodoziv::downloader {
 
@@ -197,6 +198,8 @@ void RetryableDownloader::run_attempts(const std::function<void()>& attempt) con
         try {
             attempt();
             return;
+        } catch (const qavo::support::Interrupted&) {
+            throw;  // the host asked to stop: never an attempt to repeat
         } catch (...) {
             std::exception_ptr error = std::current_exception();
             if (n >= attempts || !_should_retry(error)) throw;

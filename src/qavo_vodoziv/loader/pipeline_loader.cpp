@@ -126,6 +126,7 @@ Value PipelineLoader::load(const std::string& source, const Kwargs& kwargs) {
                     return cached;
                 }
             } catch (const std::exception& e) {
+                qavo::support::rethrow_if_out_of_memory();
                 logger_->info("Failed to retrieve cache for " + source + " with cache key: " + cache_key +
                               " due to " + e.what());
             }
@@ -151,6 +152,7 @@ Value PipelineLoader::load(const std::string& source, const Kwargs& kwargs) {
             }
             cache_->store(cache_key, current, ttl);
         } catch (const std::exception& e) {
+            qavo::support::rethrow_if_out_of_memory();
             logger_->info("Failed to store cache for " + source + " with cache key: " + cache_key + " due to " +
                           e.what());
         }

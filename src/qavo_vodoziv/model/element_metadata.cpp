@@ -1,6 +1,8 @@
 // Element metadata record.
 #include "qavo_vodoziv/model/element_metadata.hpp"
 
+#include <algorithm>
+
 #include "support/errors.hpp"
 
 namespace qavo_vodoziv::model {
@@ -64,7 +66,25 @@ void ElementMetadata::set(const std::string& key, Value value) {
         else loaded_datetime = std::move(s);
         return;
     }
-    extra_[key] = std::move(value);
+    if (!extra_.is_object()) {
+        extra_[key] = std::move(value);
+        return;
+    }
+    auto& members = extra_.get_ref<Value::object_t&>();
+    for (auto& [name, item] : members)
+        if (name == key) {
+            item = std::move(value);
+            return;
+        }
+    if (members.size() == members.capacity()) {
+        // A full vector would copy every value as it grows (its keys are const, so its pairs
+        // cannot move): the values are moved into a larger one instead.
+        Value::object_t grown;
+        grown.reserve(std::max<size_t>(8, members.size() * 2));
+        for (auto& [name, item] : members) grown.emplace_back(name, std::move(item));
+        members.swap(grown);
+    }
+    members.emplace_back(key, std::move(value));
 }
 
 bool ElementMetadata::erase(const std::string& key) { return extra_.erase(key) > 0; }

@@ -6,6 +6,7 @@
 #include "qavo_vodoziv/model/types.hpp"
 #include "qavo_vodoziv/orx_router/loader_router.hpp"
 #include "support/fs.hpp"
+#include "support/interrupt.hpp"
 #include "support/pyre.hpp"
 #include "support/text.hpp"
 
@@ -62,8 +63,9 @@ bool has_web_scheme(const std::string& source) {
 
 }  // namespace
 
-DownloaderRouter::DownloaderRouter()
-    : logger(qavo::platform::qavo_core::LoggerManager().get_logger("DownloaderRouter")) {}
+DownloaderRouter::DownloaderRouter(bool allow_private_addresses)
+    : logger(qavo::platform::qavo_core::LoggerManager().get_logger("DownloaderRouter")),
+      allow_private_addresses_(allow_private_addresses) {}
 
 bool DownloaderRouter::_is_youtube_url(const std::string& source) const { return matches_youtube_pattern(source); }
 
@@ -84,6 +86,7 @@ http::Response DownloaderRouter::_head(const std::string& source, const std::str
     request.method = "HEAD";
     request.url = source;
     request.follow_redirects = true;
+    request.public_addresses_only = !allow_private_addresses_;
     return session.send(request);
 }
 
@@ -111,6 +114,8 @@ bool DownloaderRouter::_is_direct_file_url(const std::string& source,
         std::string disposition_type = qavo::support::text::lower(qavo::support::text::strip(disposition.substr(0, disposition.find(';'))));
         if (disposition_type == "attachment" && filename_pattern()->search(disposition)) return true;
         return !content_type.empty() && content_type.rfind("text/html", 0) != 0;
+    } catch (const qavo::support::Interrupted&) {
+        throw;
     } catch (const std::exception& e) {
         logger->warning("Failed to inspect URL " + source + ": " + e.what());
         return false;

@@ -16,7 +16,9 @@ extern const char* const _CONTENT_DISPOSITION_FILENAME_PATTERN;
 
 class DownloaderRouter : public BaseORXRouter {
 public:
-    DownloaderRouter();
+    /// `allow_private_addresses`: let the HEAD probe reach loopback, private and other
+    /// non-public addresses (off: such an address is never probed and routes as a web page).
+    explicit DownloaderRouter(bool allow_private_addresses = false);
 
     /// {"downloader_type": ...}. Keywords read: `input_type` ("brasko", "youtube_url",
     /// "direct_file_url" name the type outright) and `ca_certs_path` (CA file of the HEAD probe).
@@ -32,10 +34,14 @@ public:
     std::string class_name() const override { return "DownloaderRouter"; }
 
     qavo::platform::qavo_core::LoggerPtr logger;
+    bool allow_private_addresses() const { return allow_private_addresses_; }
 
 protected:
     /// Sends the HEAD request; raises the HTTP layer's errors.
     virtual qavo::support::http::Response _head(const std::string& source, const std::string& ca_file) const;
+
+private:
+    bool allow_private_addresses_ = false;
 };
 
 }  // namespace qavo_vodoziv::orx_router

@@ -14,6 +14,7 @@
 #include "support/pyjson.hpp"
 #include "support/pyre.hpp"
 #include "support/text.hpp"
+#include "support/errors.hpp"
 
 namespace qavo_vodoziv::orx_router {
 
@@ -99,6 +100,7 @@ std::string LoaderRouter::_determine_json_loader_type(const std::string& source)
     try {
         data = qavo::support::pyjson::load_file(source);
     } catch (const std::exception& e) {
+        qavo::support::rethrow_if_out_of_memory();
         logger->info("Failed to load JSON file: " + source + " with error: " + e.what());
         return lt::TXT_LOADER;
     }

@@ -6,6 +6,7 @@
 #include "qavo_vodoziv/model/element_metadata.hpp"
 #include "qavo_vodoziv/model/types.hpp"
 #include "support/pyjson.hpp"
+#include "support/errors.hpp"
 
 namespace qavo_vodoziv::orx_router {
 
@@ -41,6 +42,7 @@ Value ParserRouter::route(const Value& source, const Kwargs&) {
         try {
             loaded = qavo::support::pyjson::load_file(path);
         } catch (const std::exception& e) {
+            qavo::support::rethrow_if_out_of_memory();
             logger->warning("Failed to load json from '" + path + "': " + e.what());
             return answer(pt::UNCATEGORIZED);
         }
@@ -56,6 +58,7 @@ Value ParserRouter::route(const Value& source, const Kwargs&) {
             if (!data->is_array()) throw qavo::support::TypeError("loaded elements must be a list of element maps");
             elements = model::Element::from_list_dict(*data);
         } catch (const std::exception& e) {
+            qavo::support::rethrow_if_out_of_memory();
             logger->warning(std::string("Invalid loaded elements structure: ") + e.what());
             return answer(pt::UNCATEGORIZED);
         }

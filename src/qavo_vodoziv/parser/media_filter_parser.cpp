@@ -144,6 +144,7 @@ bool MediaFilterParser::_should_filter_media(const std::string& src, const std::
     try {
         return _file_extension_in_url(src);
     } catch (const std::exception& e) {
+        qavo::support::rethrow_if_out_of_memory();
         logger_->warningf("Error parsing URL (media_id=%s): %s: %s", {media_id, src, e.what()});
         return false;
     }

@@ -4,6 +4,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <cctype>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 namespace qavo_vodoziv::utils {
 namespace {
@@ -23,25 +25,32 @@ std::uint32_t be32(const unsigned char* p) {
 
 bool starts_with(std::string_view data, std::string_view prefix) { return data.substr(0, prefix.size()) == prefix; }
 
-/// zlib-inflates `data` (at most `limit` bytes out); false when the stream is broken or too big.
-bool inflate_ok(const unsigned char* data, size_t size, size_t limit) {
+enum class TextInflate { Ok, TooLarge };
+
+/// What the reader makes of a zTXt chunk's compressed text: a stream that does not inflate is
+/// read as empty text, one that inflates to more than `limit` bytes before its input is used
+/// up is refused.
+TextInflate inflate_text(const unsigned char* data, size_t size, size_t limit) {
     z_stream zs{};
-    if (inflateInit(&zs) != Z_OK) return false;
+    if (inflateInit(&zs) != Z_OK) return TextInflate::Ok;
     std::vector<unsigned char> buf(1 << 16);
     zs.next_in = const_cast<unsigned char*>(data);
     zs.avail_in = static_cast<uInt>(size);
     size_t total = 0;
-    int rc = Z_OK;
-    while (rc == Z_OK) {
+    TextInflate result = TextInflate::Ok;
+    for (int rc = Z_OK; rc == Z_OK;) {
         zs.next_out = buf.data();
         zs.avail_out = static_cast<uInt>(buf.size());
         rc = inflate(&zs, Z_NO_FLUSH);
         total += buf.size() - zs.avail_out;
-        if (total > limit) break;
-        if (rc == Z_BUF_ERROR && zs.avail_in == 0) break;
+        if (total >= limit && rc == Z_OK && zs.avail_in > 0) {
+            result = TextInflate::TooLarge;
+            break;
+        }
+        if (rc == Z_BUF_ERROR) break;
     }
     inflateEnd(&zs);
-    return rc == Z_STREAM_END && total <= limit;
+    return result;
 }
 
 /// The header part of a PNG as a strict reader checks it while identifying the file: whole
@@ -70,8 +79,9 @@ void check_png_structure(std::string_view data) {
             size_t at = nul ? static_cast<const unsigned char*>(nul) - body + 1 : len;
             if (at < len) {
                 if (body[at] != 0) throw UnidentifiedImageError(kUnidentified);  // unknown compression method
-                // The reader refuses text that does not inflate or inflates beyond 1 MB.
-                if (!inflate_ok(body + at + 1, len - at - 1, 1u << 20)) throw UnidentifiedImageError(kUnidentified);
+                // Damaged compressed text is read as empty; text of more than 1 MB is refused.
+                if (inflate_text(body + at + 1, len - at - 1, 1u << 20) == TextInflate::TooLarge)
+                    throw qavo::support::ValueError("Decompressed Data Too Large");
             }
         }
         pos += 12 + len;
@@ -97,6 +107,7 @@ struct JpegError {
     jpeg_error_mgr mgr;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
+    bool truncated;
 };
 
 void jpeg_fail(j_common_ptr cinfo) {
@@ -105,21 +116,35 @@ void jpeg_fail(j_common_ptr cinfo) {
     std::longjmp(err->jump, 1);
 }
 
-/// 0 on success, 1 when the header cannot be read, 2 when the pixel data cannot. Plain C state
+/// The data ran out before the picture did: libjpeg would fill the rest with gray and carry
+/// on, the image reader refuses the file as truncated.
+void jpeg_warn(j_common_ptr cinfo, int level) {
+    auto* err = reinterpret_cast<JpegError*>(cinfo->err);
+    if (level == -1 && cinfo->err->msg_code == JWRN_JPEG_EOF) {
+        err->truncated = true;
+        (*cinfo->err->format_message)(cinfo, err->message);
+        std::longjmp(err->jump, 1);
+    }
+}
+
+/// 0 on success, 1 when the header cannot be read, 2 when the pixel data cannot, 3 when the data
+/// ends before the picture. Plain C state
 /// only between setjmp and longjmp.
 int decode_jpeg_c(const unsigned char* data, size_t size, char* message) {
     jpeg_decompress_struct cinfo;
     JpegError err;
     cinfo.err = jpeg_std_error(&err.mgr);
     err.mgr.error_exit = jpeg_fail;
+    err.mgr.emit_message = jpeg_warn;
     err.message[0] = 0;
+    err.truncated = false;
     volatile int stage = 1;
     unsigned char* volatile row = nullptr;
     if (setjmp(err.jump)) {
         std::strcpy(message, err.message);
         jpeg_destroy_decompress(&cinfo);
         std::free(row);
-        return stage;
+        return err.truncated && stage == 2 ? 3 : stage;
     }
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
@@ -142,17 +167,51 @@ void decode_jpeg(std::string_view data) {
     int rc = decode_jpeg_c(reinterpret_cast<const unsigned char*>(data.data()), data.size(), message);
     if (rc == 1) throw UnidentifiedImageError(kUnidentified);
     if (rc == 2) throw qavo::support::OSError(std::string("image file is truncated or broken (") + message + ")");
-}
-
-/// Other formats the reader identifies by their signature (no decoder here: taken as readable).
-bool other_known_format(std::string_view d) {
-    return starts_with(d, "GIF87a") || starts_with(d, "GIF89a") || starts_with(d, "BM") ||
-           (starts_with(d, "RIFF") && d.size() >= 12 && d.substr(8, 4) == "WEBP") ||
-           starts_with(d, std::string_view("II*\0", 4)) || starts_with(d, std::string_view("MM\0*", 4)) ||
-           starts_with(d, std::string_view("\0\0\1\0", 4));
+    if (rc == 3) throw qavo::support::OSError("image file is truncated");
 }
 
 }  // namespace
+
+std::string image_format_of(std::string_view d) {
+    auto u = [&](size_t i) { return i < d.size() ? static_cast<unsigned char>(d[i]) : 0u; };
+    if (starts_with(d, PNG_SIGNATURE)) return "PNG";
+    if (starts_with(d, "\xFF\xD8\xFF")) return "JPEG";
+    if (starts_with(d, "GIF87a") || starts_with(d, "GIF89a")) return "GIF";
+    if (starts_with(d, "BM")) return "BMP";
+    if (starts_with(d, std::string_view("II*\0", 4)) || starts_with(d, std::string_view("MM\0*", 4)) ||
+        starts_with(d, std::string_view("II+\0", 4)) || starts_with(d, std::string_view("MM\0+", 4)))
+        return "TIFF";
+    if (starts_with(d, "RIFF") && d.size() >= 12 && d.substr(8, 4) == "WEBP") return "WEBP";
+    // Icons and cursors: the signature and at least one directory entry (an uncompressed TGA
+    // also begins 00 00 02 00, with no entries).
+    const unsigned entries = u(4) | u(5) << 8;
+    if (entries > 0 && d.size() >= 6 + 16 * size_t(entries)) {
+        if (starts_with(d, std::string_view("\0\0\1\0", 4))) return "ICO";
+        if (starts_with(d, std::string_view("\0\0\2\0", 4))) return "CUR";
+    }
+    if (starts_with(d, "\xFF\x4F\xFF\x51") || starts_with(d, std::string_view("\0\0\0\x0cjP  \r\n\x87\n", 12)))
+        return "JPEG2000";
+    if (starts_with(d, "DDS ")) return "DDS";
+    if (u(0) == 0x01 && u(1) == 0xDA) return "SGI";
+    if (d.size() >= 3 && d[0] == 'P' && d[1] >= '1' && d[1] <= '6' && std::isspace(u(2))) return "PPM";
+    // PCX: manufacturer 10, a known version, 1, 2, 4 or 8 bits per plane, a sane box.
+    if (d.size() >= 128 && u(0) == 10 && (u(1) == 0 || u(1) == 2 || u(1) == 3 || u(1) == 5) && u(2) <= 1 &&
+        (u(3) == 1 || u(3) == 2 || u(3) == 4 || u(3) == 8)) {
+        const unsigned x0 = u(4) | u(5) << 8, y0 = u(6) | u(7) << 8, x1 = u(8) | u(9) << 8, y1 = u(10) | u(11) << 8;
+        if (x1 >= x0 && y1 >= y0) return "PCX";
+    }
+    // TGA has no signature: a header whose colour map kind, picture kind, depth and size are
+    // all possible, as the reader tests them.
+    if (d.size() >= 18) {
+        const unsigned map_type = u(1), kind = u(2), depth = u(16);
+        const unsigned w = u(12) | u(13) << 8, h = u(14) | u(15) << 8;
+        const bool kind_ok = kind == 1 || kind == 2 || kind == 3 || kind == 9 || kind == 10 || kind == 11;
+        if (map_type <= 1 && kind_ok && w > 0 && h > 0 &&
+            (depth == 1 || depth == 8 || depth == 16 || depth == 24 || depth == 32))
+            return "TGA";
+    }
+    return "";
+}
 
 void open_and_load_image(std::string_view data) {
     if (starts_with(data, PNG_SIGNATURE)) {
@@ -164,7 +223,7 @@ void open_and_load_image(std::string_view data) {
         decode_jpeg(data);
         return;
     }
-    if (other_known_format(data)) return;
+    if (!image_format_of(data).empty()) return;
     throw UnidentifiedImageError(kUnidentified);
 }
 

@@ -22,6 +22,11 @@ public:
     }
 };
 
+/// The format the image reader identifies `image_bytes` as, by the same header tests:
+/// "PNG", "JPEG", "GIF", "BMP", "TIFF", "WEBP", "ICO", "CUR", "JPEG2000", "DDS", "SGI", "PPM"
+/// (PBM, PGM and PPM), "PCX" or "TGA"; "" for anything else.
+std::string image_format_of(std::string_view image_bytes);
+
 /// Opens and fully decodes `image_bytes` as the image reader would: UnidentifiedImageError when
 /// the format is unknown or its header and chunk structure are broken; OSError when it is
 /// identified but its pixel data does not decode (a truncated image).

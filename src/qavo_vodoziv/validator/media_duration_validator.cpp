@@ -3,7 +3,10 @@
 #include <gst/gst.h>
 #include <gst/pbutils/pbutils.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -63,6 +66,80 @@ long long media_duration_milliseconds(const std::string& path) {
     return static_cast<long long>(std::llround(static_cast<double>(duration) / 1e6));
 }
 
+namespace {
+
+/// What a demux of the whole file finds: the latest end time of any packet, in nanoseconds.
+struct Measure {
+    std::atomic<std::uint64_t> end_ns{0};
+    std::uint64_t stop_after_ns = 0;
+    GstElement* pipeline = nullptr;
+};
+
+GstPadProbeReturn on_packet(GstPad*, GstPadProbeInfo* info, gpointer user) {
+    auto* m = static_cast<Measure*>(user);
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (buffer == nullptr || !GST_BUFFER_PTS_IS_VALID(buffer)) return GST_PAD_PROBE_OK;
+    std::uint64_t end = GST_BUFFER_PTS(buffer) + (GST_BUFFER_DURATION_IS_VALID(buffer) ? GST_BUFFER_DURATION(buffer) : 0);
+    for (std::uint64_t seen = m->end_ns.load(); end > seen && !m->end_ns.compare_exchange_weak(seen, end);) {
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+/// Streams are parsed, never decoded: decoders are left out, and every stream ends in a sink
+/// that counts its packets' times and throws them away.
+gint on_autoplug_select(GstElement*, GstPad*, GstCaps*, GstElementFactory* factory, gpointer) {
+    const gchar* klass = gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS);
+    return klass != nullptr && std::string(klass).find("Decoder") != std::string::npos ? 1 : 0;  // expose : try
+}
+
+void on_stream(GstElement*, GstPad* pad, gpointer user) {
+    auto* m = static_cast<Measure*>(user);
+    GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+    if (sink == nullptr) return;
+    g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+    gst_bin_add(GST_BIN(m->pipeline), sink);
+    gst_element_sync_state_with_parent(sink);
+    GstPad* sinkpad = gst_element_get_static_pad(sink, "sink");
+    gst_pad_add_probe(sinkpad, GST_PAD_PROBE_TYPE_BUFFER, on_packet, m, nullptr);
+    gst_pad_link(pad, sinkpad);
+    gst_object_unref(sinkpad);
+}
+
+}  // namespace
+
+long long demuxed_duration_milliseconds(const std::string& path, double stop_after_seconds, double timeout_seconds) {
+    start_gstreamer();
+    Measure m;
+    m.stop_after_ns = static_cast<std::uint64_t>(std::max(0.0, stop_after_seconds) * 1e9);
+    std::unique_ptr<GstElement, void (*)(GstElement*)> pipeline(
+        GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new("duration"))), [](GstElement* p) {
+            gst_element_set_state(p, GST_STATE_NULL);
+            gst_object_unref(p);
+        });
+    m.pipeline = pipeline.get();
+    GstElement* src = gst_element_factory_make("filesrc", nullptr);
+    GstElement* decode = gst_element_factory_make("decodebin", nullptr);
+    if (src == nullptr || decode == nullptr) return 0;
+    g_object_set(src, "location", path.c_str(), nullptr);
+    gst_bin_add_many(GST_BIN(pipeline.get()), src, decode, nullptr);
+    if (!gst_element_link(src, decode)) return 0;
+    g_signal_connect(decode, "autoplug-select", G_CALLBACK(on_autoplug_select), nullptr);
+    g_signal_connect(decode, "pad-added", G_CALLBACK(on_stream), &m);
+    if (gst_element_set_state(pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) return 0;
+    std::unique_ptr<GstBus, GUnref<GstBus>> bus(gst_element_get_bus(pipeline.get()));
+    const auto started = std::chrono::steady_clock::now();
+    while (m.end_ns.load() <= m.stop_after_ns) {
+        std::unique_ptr<GstMessage, decltype(&gst_message_unref)> msg(
+            gst_bus_timed_pop_filtered(bus.get(), 50 * GST_MSECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR)),
+            &gst_message_unref);
+        if (msg) break;
+        if (std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() > timeout_seconds)
+            throw qavo::support::TimeoutError("Reading the play time of '" + path + "' took longer than " +
+                                              std::to_string(static_cast<int>(timeout_seconds)) + " seconds");
+    }
+    return static_cast<long long>(std::llround(static_cast<double>(m.end_ns.load()) / 1e6));
+}
+
 void MediaDurationValidator::_validate_input(const qavo::support::Value& max_duration_seconds) {
     check_positive_limit(max_duration_seconds, "max_duration_seconds");
 }
@@ -77,6 +154,14 @@ MediaDurationValidator::MediaDurationValidator(qavo::support::Value max_duration
 double MediaDurationValidator::_get_duration_seconds(const ValidatorInput& input) const {
     long long ms = media_duration_milliseconds(input.file->name());
     if (ms <= 0) throw qavo::support::ValueError("No duration info found in file: " + input.name);
+    // A header may claim less than the file holds (a few kilobytes of compressed silence can
+    // play for hours): when the claim is within the limit, the streams are read to their end,
+    // or until they pass the limit, and the longer of the two is the play time.
+    const double limit = max_duration_seconds.is_number() ? max_duration_seconds.get<double>() : 0.0;
+    if (static_cast<double>(ms) / 1000.0 <= limit) {
+        long long real = demuxed_duration_milliseconds(input.file->name(), limit, kDurationReadTimeout);
+        ms = std::max(ms, real);
+    }
     return static_cast<double>(ms) / 1000.0;
 }
 

@@ -1,5 +1,7 @@
 #include "qavo_vodoziv/virus_scanner/clamav_virus_scanner.hpp"
 
+#include <filesystem>
+
 #include "qavo_vodoziv/virus_scanner/exceptions.hpp"
 #include "support/errors.hpp"
 #include "support/interrupt.hpp"
@@ -18,10 +20,12 @@ ClamAVMode clamav_mode_from(const std::string& value) {
 }
 
 ClamAVVirusScanner::ClamAVVirusScanner(std::string host, int port, std::optional<double> timeout,
-                                       ClamAVMode scan_mode_, std::string class_name)
+                                       ClamAVMode scan_mode_, std::string class_name,
+                                       std::optional<unsigned long long> max_file_size_)
     : clamd_client(std::make_shared<const ClamdClient>(std::move(host), port, timeout)),
       scan_mode(scan_mode_),
       logger(LoggerManager().get_logger(class_name)),
+      max_file_size(max_file_size_),
       class_name_(std::move(class_name)) {}
 
 Value ClamAVVirusScanner::_scan_source(const std::string& source) const {
@@ -29,8 +33,23 @@ Value ClamAVVirusScanner::_scan_source(const std::string& source) const {
     return clamd_client->scan(source);
 }
 
+void ClamAVVirusScanner::check_size(const std::string& source) const {
+    if (!max_file_size) return;
+    std::error_code ec;
+    // In SCAN mode the path may exist only on the daemon's side: then its AlertExceedsMax
+    // setting is what guards the limit.
+    const auto size = std::filesystem::file_size(source, ec);
+    if (ec || size <= *max_file_size) return;
+    const std::string message = "Refusing to scan " + source + ": its " + std::to_string(size) +
+                                " bytes exceed the scanner's limit of " + std::to_string(*max_file_size) +
+                                " bytes (max_file_size), past which the daemon would not scan it whole";
+    logger->error(message);
+    throw ScanFailedError(message);
+}
+
 void ClamAVVirusScanner::scan(const std::string& source, const Kwargs&) {
     logger->infof("Scanning source for viruses with ClamAV: %s", {source});
+    check_size(source);
     Value answer;
     try {
         answer = _scan_source(source);
@@ -55,10 +74,13 @@ void ClamAVVirusScanner::judge(const std::string& source, const Value& answer) c
     }
     if (!answer.is_object()) fail("ClamAV scan answer for " + source + " is not a map: " + qavo::support::pyfmt::repr(answer));
 
+    auto limits_exceeded = [](const Value& reason) {
+        return reason.is_string() && reason.get<std::string>().rfind(_CLAMAV_LIMITS_EXCEEDED, 0) == 0;
+    };
     // A finding anywhere wins over everything else; only then may an entry's shape fail the scan.
     for (const auto& [key, entry] : answer.items()) {
         if (entry.is_array() && entry.size() == 2 && entry[0].is_string() &&
-            entry[0].get<std::string>() == _CLAMAV_STATUS_FOUND) {
+            entry[0].get<std::string>() == _CLAMAV_STATUS_FOUND && !limits_exceeded(entry[1])) {
             const Value& reason = entry[1];
             throw MaliciousSourceError("Malicious source detected: " +
                                        (reason.is_string() ? reason.get<std::string>() : qavo::support::pyfmt::str(reason)));
@@ -72,6 +94,8 @@ void ClamAVVirusScanner::judge(const std::string& source, const Value& answer) c
         const std::string reason_text = reason.is_string() ? reason.get<std::string>() : qavo::support::pyfmt::str(reason);
         if (status == _CLAMAV_STATUS_OK) continue;
         if (status == _CLAMAV_STATUS_ERROR) fail("ClamAV scan returned ERROR for " + source + ". Reason: " + reason_text);
+        if (status == _CLAMAV_STATUS_FOUND)
+            fail("ClamAV could not scan " + source + " whole: " + reason_text + " (a limit of the daemon was exceeded)");
         fail("ClamAV scan returned the unknown status " + qavo::support::pyfmt::repr_str(status) + " for " + source +
              " (" + key + ")");
     }

@@ -30,19 +30,29 @@ inline constexpr std::string_view _CLAMAV_STATUS_ERROR = "ERROR";
 inline constexpr std::string_view _CLAMAV_STATUS_OK = "OK";
 /// Status and reason taken for an empty answer.
 inline constexpr std::pair<std::string_view, std::string_view> _CLAMAV_EMPTY_RESULT{"ERROR", "No result"};
+/// The start of the name a daemon with AlertExceedsMax gives a file it could not scan whole
+/// (past MaxFileSize, MaxScanSize, MaxRecursion, ...): no verdict, not a finding.
+inline constexpr std::string_view _CLAMAV_LIMITS_EXCEEDED = "Heuristics.Limits.Exceeded";
+/// Largest file scanned unless a caller says otherwise: the daemon's own default limits
+/// (MaxFileSize and StreamMaxLength, 100M), past which it would skip content and answer OK.
+inline constexpr unsigned long long DEFAULT_MAX_FILE_SIZE = 100ULL << 20;
 
 class ClamAVVirusScanner : public BaseVirusScanner {
 public:
-    /// `timeout` (seconds) bounds connecting and each exchange with the daemon; null waits
-    /// without limit. Nothing is sent to the daemon here. `class_name` names the concrete class
-    /// (its logger).
+    /// `timeout` (seconds, positive) bounds connecting and each exchange with the daemon; null:
+    /// the client's default (kDefaultClamdTimeout). `max_file_size` (bytes; null: no bound of
+    /// the scanner's own) is the largest file scanned: set it to the daemon's limits, which it
+    /// must not exceed unless the daemon runs with AlertExceedsMax. Nothing is sent to the
+    /// daemon here. `class_name` names the concrete class (its logger).
     ClamAVVirusScanner(std::string host, int port, std::optional<double> timeout = std::nullopt,
-                       ClamAVMode scan_mode = ClamAVMode::INSTREAM, std::string class_name = "ClamAVVirusScanner");
+                       ClamAVMode scan_mode = ClamAVMode::INSTREAM, std::string class_name = "ClamAVVirusScanner",
+                       std::optional<unsigned long long> max_file_size = DEFAULT_MAX_FILE_SIZE);
 
     /// Returns normally only when the daemon answered and every entry of its answer says OK.
-    /// Any FOUND entry raises MaliciousSourceError ("Malicious source detected: <reason>");
-    /// an empty answer, an ERROR or unknown status, a malformed entry and every failure to get
-    /// an answer raise ScanFailedError (logged first). Keyword arguments are ignored.
+    /// Any FOUND entry raises MaliciousSourceError ("Malicious source detected: <reason>"),
+    /// except a "Heuristics.Limits.Exceeded" one; that, a file larger than `max_file_size`, an
+    /// empty answer, an ERROR or unknown status, a malformed entry and every failure to get an
+    /// answer raise ScanFailedError (logged first). Keyword arguments are ignored.
     void scan(const std::string& source, const Kwargs& kwargs) override;
     void scan(const std::string& source) { scan(source, Kwargs{}); }
 
@@ -55,10 +65,13 @@ public:
     std::shared_ptr<const ClamdClient> clamd_client;
     ClamAVMode scan_mode;
     qavo::platform::qavo_core::LoggerPtr logger;
+    std::optional<unsigned long long> max_file_size;
 
 private:
     /// Judges an answer map (see `scan`).
     void judge(const std::string& source, const Value& answer) const;
+    /// ScanFailedError when the source is known to be larger than `max_file_size`.
+    void check_size(const std::string& source) const;
 
     std::string class_name_;
 };

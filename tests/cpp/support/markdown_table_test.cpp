@@ -160,3 +160,26 @@ TEST(MarkdownTable, BigGridRendersAsTheRowsItRepeats) {
     EXPECT_EQ(md::to_markdown(dense, big.size(), small[0].size()), md::to_markdown(big));
     EXPECT_THROW(md::to_markdown(dense, big.size(), small[0].size() + 1), qavo::support::ValueError);
 }
+
+// A table whose padded lines would pass the bound is written unpadded; one that fits is laid
+// out as without the bound.
+TEST(MarkdownTable, TablesWiderThanTheLineBoundAreWrittenUnpadded) {
+    const std::string long_cell(300, 'L');
+    std::vector<std::vector<std::string>> grid = {{"a", "1", long_cell}, {"bb", "22", "c"}, {"ccc", "3", "d"}};
+    md::TableOptions bounded;
+    bounded.max_line_width = 400;
+    EXPECT_EQ(md::to_markdown(grid, bounded), md::to_markdown(grid));
+
+    bounded.max_line_width = 60;
+    EXPECT_EQ(md::to_markdown(grid, bounded),
+              "|  | 0 | 1 | 2 |\n"
+              "|-:|:-|-:|:-|\n"
+              "| 0 | a | 1 | " + long_cell + " |\n"
+              "| 1 | bb | 22 | c |\n"
+              "| 2 | ccc | 3 | d |");
+    // A header-only frame too.
+    md::TableOptions labels;
+    labels.headers = std::vector<std::string>{"x", long_cell};
+    labels.max_line_width = 40;
+    EXPECT_EQ(md::to_markdown(std::vector<std::vector<std::string>>{}, labels), "| x | " + long_cell + " |\n|--|--|");
+}

@@ -27,16 +27,16 @@ TEST(VodozivHost, IngestsTheSampleAndFindsChunksWithPageAndHeading) {
     EXPECT_EQ(r.pages, 2);
     EXPECT_GT(r.chunks, 0u);
     EXPECT_EQ(r.file_id, vodoziv::file_id_for(sample_pdf()));
-    EXPECT_EQ(vodoziv::progress_line(r).rfind("vodoziv_sample.pdf: 2 pages, ", 0), 0u);
+    EXPECT_EQ(vodoziv::progress_line(r).rfind(sample_pdf() + ": 2 pages, ", 0), 0u);
 
     auto hits = vodoziv::search(store, "frost", 3);
     ASSERT_FALSE(hits.empty());
-    EXPECT_EQ(hits[0].source, "vodoziv_sample.pdf");
+    EXPECT_EQ(hits[0].source, sample_pdf());  // the path as the file was named
     EXPECT_NE(hits[0].excerpt.find("frost"), std::string::npos);
     ASSERT_FALSE(hits[0].headings.empty());
     EXPECT_EQ(hits[0].headings.back(), "4. Winter care");
     std::string shown = vodoziv::format_hit(1, hits[0]);
-    EXPECT_EQ(shown.rfind("1. vodoziv_sample.pdf, page", 0), 0u) << shown;
+    EXPECT_EQ(shown.rfind("1. " + sample_pdf() + ", page", 0), 0u) << shown;
 
     // Ingesting the same file again replaces its chunks instead of adding copies.
     size_t before = vodoziv::search(store, "tank", 100).size();
@@ -54,7 +54,6 @@ TEST(VodozivHost, ReportsFilesItCannotReadAndKeepsGoing) {
     } cases[] = {
         {dir.file("missing.pdf"), "no such file"},
         {dir.path(), "not a regular file"},
-        {dir.file("noise.bin"), "not a format the library reads"},
         {dir.file("empty.txt"), "no text could be read from it"},
     };
     { std::ofstream(dir.file("noise.bin"), std::ios::binary) << std::string("\xff\xfe\x00\x01\x80\x81", 6); }
@@ -64,6 +63,10 @@ TEST(VodozivHost, ReportsFilesItCannotReadAndKeepsGoing) {
         EXPECT_EQ(r.error, c.error) << c.path;
         EXPECT_NE(vodoziv::progress_line(r).find(": error: "), std::string::npos);
     }
+    // A kind the library does not read is skipped, not failed.
+    vodoziv::FileReport noise = vodoziv::ingest_file(dir.file("noise.bin"), store);
+    EXPECT_TRUE(noise.skipped() && !noise.failed());
+    EXPECT_EQ(noise.skip_reason, "not a format the library reads");
     std::string broken = dir.file("broken.pdf");
     { std::ofstream(broken) << "%PDF-1.4 this is not a PDF"; }
     EXPECT_FALSE(vodoziv::ingest_file(broken, store).ok());
@@ -85,7 +88,7 @@ TEST(VodozivHost, TwoFilesIngestConcurrentlyIntoOneStore) {
     auto hits = vodoziv::search(store, "frost", 10);
     std::set<std::string> sources;
     for (const auto& h : hits) sources.insert(h.source);
-    EXPECT_EQ(sources, (std::set<std::string>{"a.pdf", "b.pdf"}));
+    EXPECT_EQ(sources, (std::set<std::string>{dir.file("a.pdf"), dir.file("b.pdf")}));
 }
 
 TEST(VodozivHost, EmbedsChunksThroughAnEndpointAndSearchesByVector) {
@@ -138,17 +141,19 @@ TEST(VodozivHost, IngestsAMixedFolderTheSameWithOneWorkerOrSeveral) {
     for (const auto& [from, to] : copies) std::filesystem::copy_file(from, dir.file(to));
     { std::ofstream(dir.file("docs/noise.bin"), std::ios::binary) << std::string("\xff\xfe\x00\x01\x80\x81", 6); }
 
-    std::vector<std::string> files = vodoziv::expand_inputs({dir.file("docs")});
+    std::vector<vodoziv::InputFile> files = vodoziv::expand_inputs({dir.file("docs")});
     ASSERT_EQ(files.size(), 7u);
+    EXPECT_EQ(files[0].display, "deeper/book.xlsx");
     auto run = [&](unsigned jobs, const std::string& db) {
         vodoziv::StoreOptions store;
         store.path = dir.file(db);
-        std::vector<std::string> seen;
+        std::vector<std::string> seen, expected;
+        for (const auto& f : files) expected.push_back(f.path);
         auto reports = vodoziv::ingest_files(files, store, jobs, [&](const vodoziv::FileReport& r, size_t done) {
             seen.push_back(r.path);
             EXPECT_EQ(done, seen.size());
         });
-        EXPECT_EQ(seen, files);
+        EXPECT_EQ(seen, expected);
         return reports;
     };
     auto one = run(1, "one.db");

@@ -4,8 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
+#include <thread>
 
+#include "../platform/qavo_datastore/loopback_http_server.hpp"
 #include "host.hpp"
 #include "qavo_vodoziv/downloader/file_server.hpp"
 #include "support/pyjson.hpp"
@@ -32,7 +35,8 @@ TEST(VodozivRegulationRoad, IngestsARegulationPerArticleAndShowsItsCitation) {
     ASSERT_FALSE(hits.empty());
     EXPECT_EQ(hits[0].citation, "UU 11/2008, Pasal 27 ayat (1)");
     std::string shown = vodoziv::format_hit(1, hits[0]);
-    EXPECT_NE(shown.find("UU_11_2008_ITE.pdf, pages 14-15 - UU 11/2008, Pasal 27 ayat (1)"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("UU_11_2008_ITE.pdf, pages 14-15 - UU 11/2008, Pasal 27 ayat (1)  (score "), std::string::npos)
+        << shown;
 
     // The same file again replaces its chunks.
     size_t before = vodoziv::search(store, "Informasi Elektronik", 200).size();
@@ -52,7 +56,8 @@ TEST(VodozivRegulationRoad, ReportsFilesThatNeedTheCloudLoaderWithTheReasons) {
     if (corpus) files.push_back(scanned);
     auto reports = vodoziv::ingest_regulation_files(files, store, 2);
     ASSERT_EQ(reports.size(), files.size());
-    EXPECT_EQ(reports[0].error, "not a regulation PDF (routed to txt_loader)");
+    EXPECT_TRUE(reports[0].skipped() && !reports[0].failed());
+    EXPECT_EQ(reports[0].skip_reason, "not a regulation PDF (routed to txt_loader)");
     EXPECT_EQ(reports[1].error, "no such file");
     if (corpus) {
         EXPECT_EQ(reports[2].error,
@@ -121,4 +126,33 @@ TEST(VodozivRegulationRoad, CitationNamesRegulationArticleAmendmentAndClause) {
     meta["section_type"] = "explanation";
     EXPECT_EQ(vodoziv::regulation_citation(meta, "x"), "UU 11/2008, Penjelasan Pasal I");
     EXPECT_EQ(vodoziv::regulation_citation(qavo::support::Value::parse(R"({"title": "x"})"), "x"), "");
+}
+
+// A graph write that takes its time says so while it runs, and a failed one leaves the store's
+// chunks standing and is reported as the graph's failure, not the file's.
+TEST(VodozivRegulationRoad, SlowGraphWritesShowProgressAndFailuresStayTheGraphs) {
+    qavo::testing::LoopbackHttpServer server([](const qavo::testing::HttpExchange&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        return qavo::testing::HttpReply{400, R"({"errors": [{"code": "Neo.ClientError.Request.Invalid", "message": "no"}]})"};
+    });
+    qavo::testing::TempDir dir;
+    vodoziv::StoreOptions store;
+    store.path = dir.file("index.db");
+    store.graph = vodoziv::GraphOptions{server.url()};
+    store.progress_every = 0.05;
+    std::vector<std::string> progress;
+    std::mutex mutex;
+    store.on_progress = [&](const std::string& message) {
+        std::lock_guard lock(mutex);
+        progress.push_back(message);
+    };
+    auto reports = vodoziv::ingest_regulation_files({sample_regulation()}, store, 1);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_TRUE(reports[0].ok()) << reports[0].error;
+    EXPECT_TRUE(reports[0].graph_failed);
+    EXPECT_EQ(reports[0].graph_note.rfind("graph not written: ", 0), 0u) << reports[0].graph_note;
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress[0].rfind(sample_regulation() + ": writing the regulation graph (", 0), 0u) << progress[0];
+    EXPECT_FALSE(vodoziv::search(store, "Pasal 27", 1).empty());  // the chunks are in the store
+    EXPECT_NE(vodoziv::summary_line(reports, store).find("; graph: 0 of 1 file(s) written, 1 failed"), std::string::npos);
 }

@@ -70,6 +70,8 @@ class PointState:
 
     seen_title: bool = False
     point_number: str | None = None
+    # The roman section ("II") of a circular divided into sections, whose points then read "II.3".
+    section: str | None = None
 
 
 @dataclass

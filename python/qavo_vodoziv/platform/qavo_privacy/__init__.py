@@ -1,6 +1,7 @@
 """Text anonymisation: analyzers that find personal data, the reversible anonymizer and language detection."""
 
 from qavo_vodoziv._core.platform.qavo_privacy import (
+    ACCOUNT_NUMBER,
     EMAIL_ADDRESS,
     ID_NUMBER,
     PERSON,
@@ -13,6 +14,7 @@ from qavo_vodoziv._core.platform.qavo_privacy import (
 )
 
 __all__ = [
+    "ACCOUNT_NUMBER",
     "BaseTextAnalyzer",
     "EMAIL_ADDRESS",
     "ID_NUMBER",

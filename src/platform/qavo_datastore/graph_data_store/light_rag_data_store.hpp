@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qavo::platform::qavo_datastore::graph_data_store {
@@ -24,6 +25,12 @@ public:
     virtual void delete_chunk(const std::string& chunk_id) = 0;
     /// Those of `chunk_ids` the store already holds (none, for a store that cannot tell).
     virtual std::vector<std::string> existing_chunk_ids(const std::vector<std::string>& chunk_ids) {
+        (void)chunk_ids;
+        return {};
+    }
+    /// Those of `chunk_ids` the store holds no finished document for, each with the reason
+    /// (LightRAG records a failed extraction without raising). None for a store that cannot tell.
+    virtual std::vector<std::pair<std::string, std::string>> unfinished_chunks(const std::vector<std::string>& chunk_ids) {
         (void)chunk_ids;
         return {};
     }

@@ -1,5 +1,6 @@
 // SQLite store: schema, statements, transactions and the two capabilities.
 #include "platform/qavo_datastore/sqlite/sqlite_data_store.hpp"
+#include "platform/qavo_datastore/sqlite/text_query.hpp"
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <queue>
 #include <thread>
+#include <unordered_map>
 
 namespace qavo::platform::qavo_datastore {
 namespace sqlite_detail {
@@ -36,9 +38,31 @@ bool read_only_store(const std::string& path) {
     return ::access(path.c_str(), W_OK) != 0 || ::access(folder.c_str(), W_OK) != 0;
 }
 
-/// The URI that opens `path` read-only. Without a write-ahead log beside it the file is read
-/// as immutable, since the shared-memory index a reader otherwise needs cannot be created in a
-/// read-only folder.
+/// The indexes of an open store: tables that have a full-text table beside them.
+std::vector<std::string> list_indexes(sqlite3* db) {
+    const char* sql =
+        "SELECT name FROM sqlite_master WHERE type = 'table' AND name || '_fts' IN "
+        "(SELECT name FROM sqlite_master WHERE type = 'table') ORDER BY name";
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
+    if (rc != SQLITE_OK) raise_sqlite(db, rc, "reading the store's indexes");
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> s(raw, sqlite3_finalize);
+    std::vector<std::string> out;
+    while ((rc = sqlite3_step(raw)) == SQLITE_ROW) out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(raw, 0)));
+    if (rc != SQLITE_DONE) raise_sqlite(db, rc, "reading the store's indexes");
+    return out;
+}
+
+/// True when this process may create files in the folder that holds `path`.
+bool folder_writable(const std::string& path) {
+    std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (folder.empty()) folder = ".";
+    return ::access(folder.c_str(), W_OK) == 0;
+}
+
+/// The URI that opens `path` read-only. Where the folder cannot be written and there is no
+/// write-ahead log beside the file, the file is read as immutable, since the shared-memory
+/// index a reader otherwise needs cannot be created there.
 std::string read_only_uri(const std::string& path) {
     std::string uri = "file:";
     static const char* hex = "0123456789ABCDEF";
@@ -52,7 +76,8 @@ std::string read_only_uri(const std::string& path) {
         }
     }
     std::error_code ec;
-    uri += std::filesystem::exists(path + "-wal", ec) ? "?mode=ro" : "?mode=ro&immutable=1";
+    const bool immutable = !folder_writable(path) && !std::filesystem::exists(path + "-wal", ec);
+    uri += immutable ? "?mode=ro&immutable=1" : "?mode=ro";
     return uri;
 }
 
@@ -316,39 +341,127 @@ struct Database {
         return out;
     }
 
-    std::vector<ScoredChunk> search_text(const std::string& query, int64_t limit, const std::optional<Filter>& filters) {
-        // Every word of the query becomes a quoted FTS5 term; any of them may match and
-        // bm25 ranks the records.
-        std::vector<std::string> terms;
-        std::string word;
-        auto flush = [&] {
-            if (!word.empty()) terms.push_back("\"" + word + "\"");
-            word.clear();
-        };
-        for (unsigned char c : query) {
-            if (std::isalnum(c) || c >= 0x80 || c == '_') word.push_back(static_cast<char>(c));
-            else flush();
-        }
-        flush();
-        if (terms.empty() || limit <= 0) return {};
-        std::string match;
-        for (size_t i = 0; i < terms.size(); ++i) match += (i ? " OR " : "") + terms[i];
-
+    /// Rowids of the records whose metadata names the referenced article (and its regulation
+    /// when the reference names one), with their section: true for the article's own text.
+    std::vector<std::pair<int64_t, bool>> article_rows(const ArticleReference& ref, bool with_regulation,
+                                                       const std::optional<Filter>& filters) {
         std::vector<Value> params;
-        params.push_back(match);
-        std::string sql = "SELECT t.id, t.content, t.metadata, bm25(" + sql_name(fts) + ") AS score FROM " + sql_name(fts) +
-                          " JOIN " + sql_name(table) + " AS t ON t.rid = " + sql_name(fts) + ".rowid WHERE " + sql_name(fts) +
-                          " MATCH ?";
+        auto field = [](const char* key) { return std::string("json_extract(metadata, '$.\"") + key + "\"')"; };
+        std::string sql = "SELECT rid, " + field("section_type") + " FROM " + sql_name(table) + " WHERE (upper(CAST(" +
+                          field("article") + " AS TEXT)) = ? OR upper(CAST(" + field("target_article") + " AS TEXT)) = ?)";
+        params.push_back(ref.article);
+        params.push_back(ref.article);
+        if (with_regulation) {
+            sql += " AND lower(" + field("legislation_type") + ") = lower(?) AND CAST(" + field("regulation_number") +
+                   " AS TEXT) IN (?, ?) AND " + field("regulation_year") + " = ?";
+            params.push_back(ref.legislation_type);
+            params.push_back(ref.number);
+            params.push_back(ref.number + "/" + std::to_string(ref.year));
+            params.push_back(ref.year);
+        }
         if (filters) sql += " AND " + where(*filters, params);
-        sql += " ORDER BY score LIMIT " + std::to_string(limit);
-        std::lock_guard lock(mutex);
         StmtPtr s = prepare(sql);
         for (size_t i = 0; i < params.size(); ++i) bind(s.get(), static_cast<int>(i + 1), params[i]);
-        std::vector<ScoredChunk> out;
+        std::vector<std::pair<int64_t, bool>> out;
+        int rc;
+        while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+            const unsigned char* section = sqlite3_column_text(s.get(), 1);
+            out.emplace_back(sqlite3_column_int64(s.get(), 0),
+                             section != nullptr && std::strcmp(reinterpret_cast<const char*>(section), "body") == 0);
+        }
+        if (rc != SQLITE_DONE) raise_sqlite(db(), rc, "searching articles");
+        return out;
+    }
+
+    /// Rowids matching an FTS5 expression, with their bm25 rank when `ranked` (0 otherwise).
+    std::vector<std::pair<int64_t, double>> fts_rows(const std::string& match, bool ranked,
+                                                     const std::optional<Filter>& filters) {
+        std::vector<Value> params{Value(match)};
+        const std::string f = sql_name(fts);
+        std::string sql = "SELECT " + f + ".rowid, " + (ranked ? "bm25(" + f + ")" : std::string("0")) + " FROM " + f;
+        if (filters) sql += " JOIN " + sql_name(table) + " AS t ON t.rid = " + f + ".rowid";
+        sql += " WHERE " + f + " MATCH ?";
+        if (filters) sql += " AND " + where(*filters, params);
+        StmtPtr s = prepare(sql);
+        for (size_t i = 0; i < params.size(); ++i) bind(s.get(), static_cast<int>(i + 1), params[i]);
+        std::vector<std::pair<int64_t, double>> out;
         int rc;
         while ((rc = sqlite3_step(s.get())) == SQLITE_ROW)
-            out.push_back({read_chunk(s.get(), 0), -sqlite3_column_double(s.get(), 3)});
+            out.emplace_back(sqlite3_column_int64(s.get(), 0), sqlite3_column_double(s.get(), 1));
         if (rc != SQLITE_DONE) raise_sqlite(db(), rc, "searching");
+        return out;
+    }
+
+    std::vector<ScoredChunk> search_text(const std::string& query, int64_t limit, const std::optional<Filter>& filters) {
+        if (limit <= 0) return {};
+        std::lock_guard lock(mutex);
+        exec("BEGIN");  // one snapshot for the several reads below
+        try {
+            auto out = ranked_search(query, limit, filters);
+            exec("COMMIT");
+            return out;
+        } catch (...) {
+            sqlite3_exec(db(), "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+    }
+
+    /// Records holding more of the query's words rank first, bm25 orders those that hold as
+    /// many; the chunks of an article the query names come before all others, its own text
+    /// before its elucidation. A score is the number of words held plus a fraction from bm25
+    /// (plus a step above every word count for the named article), so scores order the hits.
+    std::vector<ScoredChunk> ranked_search(const std::string& query, int64_t limit, const std::optional<Filter>& filters) {
+        TextQuery q = analyse_text_query(query);
+        std::vector<std::pair<int64_t, bool>> articles;
+        if (q.article) {
+            if (!q.article->legislation_type.empty()) articles = article_rows(*q.article, true, filters);
+            if (articles.empty()) articles = article_rows(*q.article, false, filters);
+            // No chunk stands for that article: the reference's words are searched as words.
+            // A query that is only a reference also finds, after the article, the chunks that
+            // cite it.
+            if (articles.empty() || q.terms.empty()) {
+                TextQuery words = analyse_text_query(query, false);
+                q.terms = std::move(words.terms);
+                q.expressions = std::move(words.expressions);
+            }
+        }
+        struct Candidate {
+            double matched = 0, rank = 0, article = 0;
+        };
+        std::unordered_map<int64_t, Candidate> candidates;
+        if (!q.terms.empty()) {
+            std::string any;
+            for (size_t i = 0; i < q.expressions.size(); ++i) any += (i ? " OR " : "") + q.expressions[i];
+            for (const auto& [rid, bm25] : fts_rows(any, true, filters)) candidates[rid].rank = -bm25;
+            if (q.terms.size() > 1)
+                for (const auto& e : q.expressions)
+                    for (const auto& [rid, unused] : fts_rows(e, false, std::nullopt)) {
+                        auto it = candidates.find(rid);
+                        if (it != candidates.end()) it->second.matched += 1;
+                    }
+            else
+                for (auto& [rid, c] : candidates) c.matched = 1;
+        }
+        const double step = static_cast<double>(q.terms.size()) + 1;
+        for (const auto& [rid, own_text] : articles) candidates[rid].article = own_text ? 2 * step : step;
+        std::vector<std::pair<double, int64_t>> order;
+        order.reserve(candidates.size());
+        for (const auto& [rid, c] : candidates) {
+            double rank = std::max(0.0, c.rank);
+            order.emplace_back(c.article + c.matched + rank / (1 + rank), rid);
+        }
+        // Best first; equal scores in the order the records were written.
+        std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+            return a.first != b.first ? a.first > b.first : a.second < b.second;
+        });
+        if (static_cast<int64_t>(order.size()) > limit) order.resize(static_cast<size_t>(limit));
+        StmtPtr s = prepare("SELECT id, content, metadata FROM " + sql_name(table) + " WHERE rid = ?");
+        std::vector<ScoredChunk> out;
+        for (const auto& [score, rid] : order) {
+            sqlite3_reset(s.get());
+            sqlite3_bind_int64(s.get(), 1, rid);
+            if (sqlite3_step(s.get()) == SQLITE_ROW) out.push_back({read_chunk(s.get(), 0), score});
+        }
         return out;
     }
 
@@ -460,27 +573,40 @@ bool valid_index_name(const std::string& name) {
 
 }  // namespace
 
-SQLiteDataStore::SQLiteDataStore(const std::string& db_path, const std::string& index_name, double timeout)
+SQLiteDataStore::SQLiteDataStore(const std::string& db_path, const std::string& index_name, double timeout,
+                                 bool read_only)
     : db_path_(db_path), index_name_(index_name) {
     if (db_path.empty()) throw support::ValueError("db_path is required");
     if (!valid_index_name(index_name))
         throw support::ValueError("index_name must start with a letter or '_' and hold only letters, digits and '_': " +
                                   index_name);
+    std::error_code ec;
+    if (read_only && !std::filesystem::exists(db_path, ec)) throw support::FileNotFoundError("no store at " + db_path);
+    if (std::filesystem::is_directory(db_path, ec))
+        throw support::ValueError(db_path + " is a folder; a store is a file (give a file name, such as " +
+                                  (std::filesystem::path(db_path) / "index.db").string() + ")");
     auto db = std::make_shared<Database>();
     sqlite3* raw = nullptr;
     // A store that exists but cannot be written (the file or its folder read-only) is opened
     // for reading: searches and reads work, and a write fails with SQLite's read-only error.
-    const bool read_only = sqlite_detail::read_only_store(db_path);
-    int rc = read_only ? sqlite3_open_v2(sqlite_detail::read_only_uri(db_path).c_str(), &raw,
-                                         SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr)
-                       : sqlite3_open_v2(db_path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                         nullptr);
+    read_only_ = read_only || sqlite_detail::read_only_store(db_path);
+    int rc = read_only_ ? sqlite3_open_v2(sqlite_detail::read_only_uri(db_path).c_str(), &raw,
+                                          SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr)
+                        : sqlite3_open_v2(db_path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                          nullptr);
     db->handle.reset(raw);
     if (rc != SQLITE_OK) sqlite_detail::raise_sqlite(raw, rc, "opening " + db_path);
     sqlite3_busy_timeout(raw, static_cast<int>(std::max(0.0, timeout) * 1000));
     db->table = index_name;
     db->fts = index_name + "_fts";
-    if (read_only) {
+    if (read_only_) {
+        std::vector<std::string> indexes = sqlite_detail::list_indexes(raw);
+        if (std::find(indexes.begin(), indexes.end(), index_name) == indexes.end()) {
+            std::string held;
+            for (const auto& name : indexes) held += (held.empty() ? "" : ", ") + name;
+            throw NotFoundError("no index '" + index_name + "' in " + db_path +
+                                (held.empty() ? " (it holds no index)" : " (its indexes: " + held + ")"));
+        }
         db_ = std::move(db);
         return;
     }
@@ -537,18 +663,44 @@ void SQLiteDataStore::with_vector(const Kwargs& kwargs) {
 
 int64_t SQLiteDataStore::get_size(const std::optional<Filter>& filters) { return db_->count(filters); }
 
+std::vector<ScoredChunk> SQLiteDataStore::search(const std::string& query, int64_t limit, const EMInvokerPtr& em_invoker,
+                                                 const std::optional<Filter>& filters) {
+    if (!em_invoker) return db_->search_text(query, limit, filters);
+    if (limit <= 0) return {};
+    auto vectors = em_invoker->invoke({query});
+    if (vectors.size() != 1) throw StoreError("the embedding model answered " + std::to_string(vectors.size()) +
+                                              " vectors for one query");
+    return db_->search_vector(vectors[0], limit, filters);
+}
+
+std::vector<std::string> SQLiteDataStore::index_names(const std::string& db_path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(db_path, ec)) throw support::FileNotFoundError("no store at " + db_path);
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(sqlite_detail::read_only_uri(db_path).c_str(), &raw,
+                             SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+    std::unique_ptr<sqlite3, sqlite_detail::DbDeleter> owner(raw);
+    if (rc != SQLITE_OK) sqlite_detail::raise_sqlite(raw, rc, "opening " + db_path);
+    return sqlite_detail::list_indexes(raw);
+}
+
 DataStoreClassPtr SQLiteDataStore::data_store_class() {
     static DataStoreClassPtr cls = [] {
         auto c = std::make_shared<DataStoreClass>();
         c->name = "SQLiteDataStore";
-        c->init = {{required("self"), required("db_path"), optional("index_name"), optional("timeout")}, false, true};
+        c->init = {{required("self"), required("db_path"), optional("index_name"), optional("timeout"),
+                   optional("read_only")}, false, true};
         c->with_vector = Signature{{required("self"), required("em_invoker")}, false, false};
         c->with_fulltext = Signature{{required("self")}, false, false};
         c->construct = [](const Kwargs& kw) -> DataStorePtr {
             auto path = string_setting(kw, "db_path");
             if (!path) throw support::ValueError("db_path is required");
+            const Value* read_only = kw.find("read_only");
+            if (read_only && !read_only->is_null() && !read_only->is_boolean())
+                throw support::TypeError("read_only must be True or False");
             return std::make_shared<SQLiteDataStore>(*path, string_setting(kw, "index_name").value_or("chunks"),
-                                                     number_setting(kw, "timeout").value_or(30.0));
+                                                     number_setting(kw, "timeout").value_or(30.0),
+                                                     read_only && read_only->is_boolean() && read_only->get<bool>());
         };
         return c;
     }();

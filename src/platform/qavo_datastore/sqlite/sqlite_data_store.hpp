@@ -14,13 +14,15 @@ struct Database;
 }
 
 /// Settings: `db_path` (required; the file is created when absent), `index_name` (default
-/// "chunks"; letters, digits and "_" only; one file may hold several indexes) and `timeout`
-/// (seconds to wait for another writer, default 30). Every batch is one transaction; the
-/// file is opened in WAL mode, so readers never wait for a writer and several processes may
-/// write to one file.
+/// "chunks"; letters, digits and "_" only; one file may hold several indexes), `timeout`
+/// (seconds to wait for another writer, default 30) and `read_only` (default false: open an
+/// existing store for searching only; a missing file or index is an error naming the indexes
+/// the file has, and nothing is created). Every batch is one transaction; the file is opened
+/// in WAL mode, so readers never wait for a writer and several processes may write to one file.
 class SQLiteDataStore : public BaseDataStore {
 public:
-    SQLiteDataStore(const std::string& db_path, const std::string& index_name = "chunks", double timeout = 30.0);
+    SQLiteDataStore(const std::string& db_path, const std::string& index_name = "chunks", double timeout = 30.0,
+                    bool read_only = false);
     ~SQLiteDataStore() override;
 
     void with_fulltext(const Kwargs& kwargs) override;
@@ -30,6 +32,22 @@ public:
 
     const std::string& db_path() const { return db_path_; }
     const std::string& index_name() const { return index_name_; }
+    /// True when the store was opened for reading only (asked for, or the file or its folder
+    /// cannot be written).
+    bool read_only() const { return read_only_; }
+
+    /// The best `limit` records for `query`. With an embedding invoker, the query is embedded
+    /// and records are ranked by cosine similarity of their vectors; without, by full text:
+    /// records holding all of the query's words first (stop words left out, each word matched
+    /// by its stem), then those holding fewer, bm25 ordering records that hold as many; the
+    /// chunks of a regulation article the query names ("Pasal 27 ayat (1)", "UU 11/2008
+    /// Pasal 27") come first. Scores order the answer, best first.
+    std::vector<ScoredChunk> search(const std::string& query, int64_t limit, const EMInvokerPtr& em_invoker = nullptr,
+                                    const std::optional<Filter>& filters = std::nullopt);
+
+    /// The indexes a store file holds, in name order (empty for a file that holds none).
+    /// StoreConnectionError when the file cannot be opened as a SQLite database.
+    static std::vector<std::string> index_names(const std::string& db_path);
 
     /// The class record under which the store is registered ("sqlite").
     static DataStoreClassPtr data_store_class();
@@ -37,6 +55,7 @@ public:
 private:
     std::string db_path_;
     std::string index_name_;
+    bool read_only_ = false;
     std::shared_ptr<sqlite_detail::Database> db_;
 };
 

@@ -62,7 +62,18 @@ AudioToTextPtr build_modality_converter(const std::string& source_modality, cons
     if (approach == ModalityConverterApproach::TRANSCRIPT_FETCH) {
         std::string model_id = kwargs.get_or<std::string>("model_id", "youtube");
         if (model_id != "youtube") throw support::ValueError("Unknown transcript provider: " + model_id);
-        return std::make_shared<YouTubeTranscriptFetch>();
+        YouTubeTranscriptOptions o;
+        o.base_url = kwargs.get_or<std::string>("base_url", o.base_url);
+        o.timeout = kwargs.get_or<double>("timeout", o.timeout);
+        if (const support::Value* languages = kwargs.find("languages"); languages != nullptr && !languages->is_null()) {
+            if (!languages->is_array()) throw support::TypeError("languages must be a list of language codes");
+            o.languages.clear();
+            for (const auto& l : *languages) {
+                if (!l.is_string()) throw support::TypeError("languages must be a list of language codes");
+                o.languages.push_back(l.get<std::string>());
+            }
+        }
+        return std::make_shared<YouTubeTranscriptFetch>(std::move(o));
     }
     if (approach != ModalityConverterApproach::ASR)
         throw support::ValueError("Unsupported approach for audio to text: " + approach);

@@ -142,10 +142,4 @@ TextResult PocketSphinxAudioToText::convert(const std::string& source) {
     return r;
 }
 
-TextResult YouTubeTranscriptFetch::convert(const std::string& source) {
-    bool youtube = source.find("youtube.com/") != std::string::npos || source.find("youtu.be/") != std::string::npos;
-    if (!youtube) throw support::ValueError("Transcript fetch accepts only YouTube addresses, got: " + source.substr(0, 200));
-    throw support::RuntimeError("The YouTube transcript service cannot be reached from this build: " + source);
-}
-
 }  // namespace qavo::platform::qavo_multimodal

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/qavo_multimodal/converters.hpp"
 #include "support/http.hpp"
@@ -44,12 +45,33 @@ private:
     std::string model_dir_;
 };
 
-/// Fetches the captions of a YouTube address. Only YouTube addresses are accepted; this build
-/// has no access to the captions service, so every conversion fails with a clear error.
+struct YouTubeTranscriptOptions {
+    /// The service address; a stand-in or a proxy may take its place.
+    std::string base_url = "https://www.youtube.com";
+    /// Caption languages in order of preference: a track written by people in one of them
+    /// first, then a generated track in one of them, then any track written by people, then
+    /// any generated track.
+    std::vector<std::string> languages = {"en"};
+    double timeout = 30.0;
+};
+
+/// Fetches the captions of a YouTube address: the player request names the video's caption
+/// tracks, the chosen track's timed text becomes the segments (start and end in seconds, the
+/// track's language as lang_id). Errors a user can act on: an address that is not a YouTube
+/// video, a video that is unavailable or private, a video without captions, and a service that
+/// cannot be reached.
 class YouTubeTranscriptFetch : public BaseAudioToText {
 public:
+    explicit YouTubeTranscriptFetch(YouTubeTranscriptOptions options = {});
     TextResult convert(const std::string& source) override;
     std::string class_name() const override { return "YouTubeTranscriptFetch"; }
+
+    /// The 11-character video id of a YouTube address; empty when it holds none.
+    static std::string video_id_of(const std::string& address);
+
+private:
+    YouTubeTranscriptOptions options_;
+    std::unique_ptr<support::http::Session> session_;
 };
 
 }  // namespace qavo::platform::qavo_multimodal

@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/qavo_inference/lm_invoker.hpp"
 #include "platform/qavo_multimodal/builder/modality_converter_builder.hpp"
 #include "platform/qavo_multimodal/constants.hpp"
 #include "platform/qavo_multimodal/media_tools.hpp"
 #include "support/errors.hpp"
-#include "support/http.hpp"
 #include "support/ids.hpp"
 #include "support/pyjson.hpp"
 
@@ -64,56 +64,52 @@ TextResult HybridVideoToCaption::convert_audio_driven(const std::string& source)
 }
 
 TextResult HybridVideoToCaption::convert_with_language_model(const std::string& source) {
+    namespace inference = qavo::platform::qavo_inference;
     const auto& tools = media_tools();
     if (!tools.frames || !tools.duration) throw support::RuntimeError("No frame grabber is installed for video captioning");
     Value lm = captioner_kwargs_.value("lm_invoker_kwargs", Value::object());
+    if (!lm.is_object()) throw support::TypeError("lm_invoker_kwargs must be a map");
     std::string model_id = lm.value("model_id", Value()).is_string() ? lm["model_id"].get<std::string>() : "";
     if (model_id.empty()) throw support::ValueError("The video captioner needs lm_invoker_kwargs.model_id");
-    auto slash = model_id.find('/');
-    std::string model = slash == std::string::npos ? model_id : model_id.substr(slash + 1);
-    std::string key = lm.value("credentials", Value()).is_string() ? lm["credentials"].get<std::string>() : "";
-    std::string base_url = lm.value("base_url", std::string("https://api.openai.com/v1"));
+    // The invoker settings: "config" as the invoker builder takes it, with "base_url" also
+    // accepted beside the model id.
+    inference::LMInvokerConfig config;
+    if (auto c = lm.find("config"); c != lm.end() && c->is_object()) {
+        for (auto& [name, value] : c->items()) {
+            if (name == "retry_config") config.retry_config = inference::retry_config_from_value(value);
+            else if (name == "default_hyperparameters") config.default_hyperparameters = value;
+            else config.options[name] = value;
+        }
+    }
+    if (auto b = lm.find("base_url"); b != lm.end() && b->is_string()) config.options["base_url"] = *b;
+    inference::LMInvokerPtr invoker = inference::build_lm_invoker(model_id, lm.value("credentials", Value()), config);
     double step = captioner_kwargs_.value("segment_duration", 10.0);
     if (!(step > 0)) throw support::ValueError("segment_duration must be positive");
     std::string prompt = captioner_kwargs_.value("prompt", std::string("Describe what this video frame shows in one sentence."));
 
     double duration = tools.duration(source);
+    // A header may claim any length: the segments (one model request each) are bounded.
+    const double max_segments = captioner_kwargs_.value("max_segments", 1000.0);
+    if (!std::isfinite(duration) || duration < 0 || std::ceil(duration / step) > max_segments)
+        throw support::ValueError("The video '" + source + "' would make " + support::pyjson::float_repr(std::ceil(duration / step)) +
+                                  " caption segments of " + support::pyjson::float_repr(step) +
+                                  " s (limit max_segments=" + support::pyjson::float_repr(max_segments) +
+                                  "; pass a larger max_segments in the captioner settings to allow it)");
     std::vector<double> starts;
     for (double t = 0; t < duration || starts.empty(); t += step) starts.push_back(t);
     std::vector<double> middles;
     for (double s : starts) middles.push_back(std::min(s + step / 2, std::max(0.0, duration - 0.001)));
     auto frames = tools.frames(source, middles, "JPEG");
 
-    support::http::SessionOptions so;
-    so.timeout = 120;
-    support::http::Session session(so);
     Value segments = Value::array();
     std::string summary;
     for (size_t i = 0; i < starts.size(); ++i) {
-        Value content = Value::array();
-        content.push_back(Value{{"type", "text"}, {"text", prompt}});
-        content.push_back(Value{{"type", "image_url"},
-                                {"image_url", Value{{"url", "data:image/jpeg;base64," + support::ids::base64_encode(frames[i])}}}});
-        Value body = Value::object();
-        body["model"] = model;
-        body["messages"] = Value::array({Value{{"role", "user"}, {"content", content}}});
-        support::http::Request req;
-        req.method = "POST";
-        req.url = base_url + "/chat/completions";
-        req.headers = {{"Content-Type", "application/json"}};
-        if (!key.empty()) req.headers.emplace_back("Authorization", "Bearer " + key);
-        req.body = support::pyjson::dumps(body);
-        auto res = session.send(req);
-        if (!res.ok())
-            throw support::RuntimeError("Captioning request failed with status " + std::to_string(res.status) + ": " +
-                                        res.body.substr(0, 500));
-        Value answer = support::pyjson::loads(res.body);
-        std::string caption;
-        try {
-            caption = answer.at("choices").at(0).at("message").at("content").get<std::string>();
-        } catch (const std::exception&) {
-            throw support::ValueError("Captioning answer holds no message content");
-        }
+        inference::Attachment picture;
+        picture.kind = inference::Attachment::Kind::Base64;
+        picture.data = support::ids::base64_encode(frames[i]);
+        picture.mime_type = "image/jpeg";
+        inference::LMOutput answer = invoker->invoke({inference::Message{"user", prompt, {picture}}});
+        const std::string& caption = answer.text;
         Value seg = Value::object();
         seg["start_time"] = starts[i];
         seg["end_time"] = std::min(starts[i] + step, duration);

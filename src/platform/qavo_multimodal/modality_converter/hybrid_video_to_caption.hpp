@@ -25,8 +25,8 @@ inline const std::vector<std::string> ALL = {E2E_LM_ONLY, E2E_AUDIO_DRIVEN, PELK
 }  // namespace HybridPreset
 
 /// A captioner built from a preset. Captioner settings: `lm_invoker_kwargs` {`model_id`
-/// provider/model, `credentials`, optional `base_url`} and optional `segment_duration` (seconds,
-/// default 10) and `prompt`. Transcriber settings: flat speech-recognition settings (`model_id`,
+/// provider/model, `credentials`, optional `base_url` and `config`} and optional
+/// `segment_duration` (seconds, default 10), `max_segments` (default 1000) and `prompt`. Transcriber settings: flat speech-recognition settings (`model_id`,
 /// `api_key`, ...), as the converter builder takes them.
 class HybridVideoToCaption : public BaseVideoToCaption {
 public:

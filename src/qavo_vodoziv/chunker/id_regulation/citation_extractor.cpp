@@ -1,8 +1,11 @@
 #include "qavo_vodoziv/chunker/id_regulation/citation_extractor.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <map>
 #include <set>
 
+#include "qavo_vodoziv/chunker/id_regulation/grouper/utils.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_constants.hpp"
 #include "support/pyre.hpp"
 
@@ -11,25 +14,53 @@ namespace qavo_vodoziv::chunker::id_regulation {
 namespace {
 
 namespace voc = utils::id_regulation;
-using Spans = std::vector<std::pair<size_t, size_t>>;  // byte offsets, half-open
 using Key = std::pair<OptStr, std::string>;
+
+/// The spans (byte offsets, half-open) that later passes may not use again. They never overlap
+/// one another, so an overlap test is one ordered look-up.
+class ConsumedSpans {
+public:
+    void add(size_t start, size_t end) { spans_.emplace(start, end); }
+    bool overlaps(size_t start, size_t end) const {
+        auto it = spans_.lower_bound(end);  // the first span that starts at or after `end`
+        if (it == spans_.begin()) return false;
+        return std::prev(it)->second > start;
+    }
+
+private:
+    std::map<size_t, size_t> spans_;
+};
 
 struct Segment {
     OptStr source_clause;
     std::string_view text;
     std::set<Key> seen;
-    Spans consumed;
+    ConsumedSpans consumed;
     std::vector<std::pair<size_t, CitationData>> hits;
+    /// The coordinated clauses of the whole segment: they never overlap and take no word
+    /// boundary, so a scan from any offset finds the same ones from there on.
+    std::vector<qavo::support::pyre::Match> coordinated;
 };
 
-bool overlaps_any(size_t start, size_t end, const Spans& spans) {
-    for (const auto& [s, e] : spans)
-        if (start < e && end > s) return true;
-    return false;
-}
+bool is_word_byte(unsigned char c) { return c >= 0x80 || std::isalnum(c) || c == '_'; }
+bool is_space_byte(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
+/// Whether the text right before `match_start` ends with a tax lead-in ("PPh ", "Pajak
+/// Penghasilan "): the lead-in pattern is anchored at the end, so only the last two words and
+/// the blanks around them are searched.
 bool is_tax_category_reference(std::string_view segment, size_t match_start) {
-    return voc::CITATION_TAX_TERM_PREFIX_RE->search(segment.substr(0, match_start)).has_value();
+    size_t i = match_start;
+    auto skip_back = [&](auto pred) {
+        while (i > 0 && pred(static_cast<unsigned char>(segment[i - 1]))) --i;
+    };
+    skip_back(is_space_byte);
+    for (int word = 0; word < 2; ++word) {
+        skip_back(is_word_byte);
+        if (word == 0) skip_back(is_space_byte);
+    }
+    if (i > 0) --i;  // one character of context for the word boundary
+    while (i > 0 && (static_cast<unsigned char>(segment[i]) & 0xC0) == 0x80) --i;
+    return voc::CITATION_TAX_TERM_PREFIX_RE->search(segment.substr(i, match_start - i)).has_value();
 }
 
 CitationData citation(const Segment& seg, std::string raw, OptStr article, OptStr clause) {
@@ -39,12 +70,15 @@ CitationData citation(const Segment& seg, std::string raw, OptStr article, OptSt
 void coordinated_run(Segment& seg, const qavo::support::pyre::Match& head) {
     std::string article = head.group(1);
     size_t scan = head.end_byte();
-    for (const auto& m : voc::CITATION_COORDINATED_CLAUSE_RE->finditer(seg.text.substr(head.end_byte()))) {
-        size_t start = head.end_byte() + m.start_byte(), end = head.end_byte() + m.end_byte();
+    auto first = std::lower_bound(seg.coordinated.begin(), seg.coordinated.end(), scan,
+                                  [](const qavo::support::pyre::Match& m, size_t at) { return m.start_byte() < at; });
+    for (auto it = first; it != seg.coordinated.end(); ++it) {
+        const auto& m = *it;
+        size_t start = m.start_byte(), end = m.end_byte();
         if (voc::ARTICLE_KEYWORD_RE->search(seg.text.substr(scan, start - scan))) return;
         Key key{seg.source_clause, m.group(0)};
         if (seg.seen.insert(key).second) {
-            seg.consumed.emplace_back(start, end);
+            seg.consumed.add(start, end);
             seg.hits.emplace_back(start, citation(seg, m.group(0), article, m.group(1)));
         }
         scan = end;
@@ -52,30 +86,31 @@ void coordinated_run(Segment& seg, const qavo::support::pyre::Match& head) {
 }
 
 void scan_segment(Segment& seg) {
+    seg.coordinated = voc::CITATION_COORDINATED_CLAUSE_RE->finditer(seg.text);
     for (const auto& m : voc::CITATION_ARTICLE_CLAUSE_RE->finditer(seg.text)) {
         size_t start = m.start_byte(), end = m.end_byte();
         if (is_tax_category_reference(seg.text, start)) {
-            seg.consumed.emplace_back(start, end);
+            seg.consumed.add(start, end);
             continue;
         }
         if (!seg.seen.insert({seg.source_clause, m.group(0)}).second) continue;
-        seg.consumed.emplace_back(start, end);
+        seg.consumed.add(start, end);
         seg.hits.emplace_back(start, citation(seg, m.group(0), m.group(1), m.group(2)));
         coordinated_run(seg, m);
     }
     for (const auto& m : voc::CITATION_ARTICLE_RE->finditer(seg.text)) {
         size_t start = m.start_byte(), end = m.end_byte();
         Key key{seg.source_clause, m.group(0)};
-        if (seg.seen.count(key) || overlaps_any(start, end, seg.consumed)) continue;
+        if (seg.seen.count(key) || seg.consumed.overlaps(start, end)) continue;
         if (is_tax_category_reference(seg.text, start)) continue;
         seg.seen.insert(key);
-        seg.consumed.emplace_back(start, end);
+        seg.consumed.add(start, end);
         seg.hits.emplace_back(start, citation(seg, m.group(0), m.group(1), std::nullopt));
     }
     for (const auto& m : voc::CITATION_CLAUSE_ONLY_RE->finditer(seg.text)) {
         size_t start = m.start_byte(), end = m.end_byte();
         Key key{seg.source_clause, m.group(0)};
-        if (seg.seen.count(key) || overlaps_any(start, end, seg.consumed)) continue;
+        if (seg.seen.count(key) || seg.consumed.overlaps(start, end)) continue;
         seg.seen.insert(key);
         seg.hits.emplace_back(start, citation(seg, m.group(0), std::nullopt, m.group(1)));
     }
@@ -87,11 +122,13 @@ void scan_segment(Segment& seg) {
 
 std::vector<CitationData> extract_citations(std::string_view text, const std::vector<ClauseData>& clauses) {
     std::string_view preamble = text;
-    if (!clauses.empty())
-        if (auto m = voc::CLAUSE_SPLIT_RE->search(text)) preamble = text.substr(0, m->start_byte());
+    if (!clauses.empty()) {
+        std::vector<grouper::ClauseMarker> markers = grouper::find_clause_markers(text);
+        if (!markers.empty()) preamble = text.substr(0, markers.front().start);
+    }
     std::vector<Segment> segments;
-    segments.push_back({std::nullopt, preamble, {}, {}, {}});
-    for (const auto& c : clauses) segments.push_back({c.clause_number, c.text, {}, {}, {}});
+    segments.push_back({std::nullopt, preamble, {}, {}, {}, {}});
+    for (const auto& c : clauses) segments.push_back({c.clause_number, c.text, {}, {}, {}, {}});
     std::vector<CitationData> out;
     for (auto& seg : segments) {
         scan_segment(seg);

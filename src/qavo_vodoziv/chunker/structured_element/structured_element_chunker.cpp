@@ -69,20 +69,27 @@ Value take_list_dict(ElementList& elements) {
     auto& list = out.get_ref<Value::array_t&>();
     list.reserve(elements.size());
     for (Element& element : elements) {
+        // Keys are distinct and room is made first: growing an object copies its values.
         Value map = Value::object();
-        map["text"] = std::move(element.text);
-        map["structure"] = std::move(element.structure);
+        auto& entries = map.get_ref<Value::object_t&>();
+        entries.reserve(3);
+        entries.emplace_back("text", std::move(element.text));
+        entries.emplace_back("structure", std::move(element.structure));
         if (element.metadata.use_count() == 1) {
             ElementMetadata& m = *element.metadata;
+            auto& extra = m.extra().get_ref<Value::object_t&>();
             Value meta = Value::object();
-            meta["source"] = std::move(m.source);
-            meta["source_type"] = std::move(m.source_type);
-            meta["loaded_datetime"] = std::move(m.loaded_datetime);
             auto& fields = meta.get_ref<Value::object_t&>();
-            for (auto& [key, value] : m.extra().get_ref<Value::object_t&>()) fields.emplace(key, std::move(value));
-            map["metadata"] = std::move(meta);
+            fields.reserve(3 + extra.size());
+            fields.emplace_back("source", std::move(m.source));
+            fields.emplace_back("source_type", std::move(m.source_type));
+            fields.emplace_back("loaded_datetime", std::move(m.loaded_datetime));
+            for (auto& [key, value] : extra)
+                if (key != "source" && key != "source_type" && key != "loaded_datetime")
+                    fields.emplace_back(key, std::move(value));
+            entries.emplace_back("metadata", std::move(meta));
         } else {
-            map["metadata"] = element.metadata->dump();
+            entries.emplace_back("metadata", element.metadata->dump());
         }
         list.push_back(std::move(map));
     }

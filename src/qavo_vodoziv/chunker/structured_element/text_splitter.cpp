@@ -1,6 +1,9 @@
 // The recursive character text splitter.
 #include "qavo_vodoziv/chunker/structured_element/text_splitter.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 #include "support/errors.hpp"
 #include "support/text.hpp"
 
@@ -11,10 +14,20 @@ using qavo::support::ValueError;
 
 bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-size_t code_points(std::string_view s) {
-    size_t n = 0;
-    for (unsigned char c : s) n += is_continuation(c) ? 0 : 1;
-    return n;
+/// Where `needle` (not empty) first starts in `hay` at or after `from`; npos when nowhere.
+/// Separators are short, so the rest of a candidate is compared in place.
+size_t find_from(std::string_view hay, std::string_view needle, size_t from) {
+    const size_t rest = needle.size() - 1;
+    while (from + rest < hay.size()) {
+        const void* hit = std::memchr(hay.data() + from, needle[0], hay.size() - rest - from);
+        if (hit == nullptr) return std::string_view::npos;
+        const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - hay.data());
+        size_t k = 1;
+        while (k <= rest && hay[at + k] == needle[k]) ++k;
+        if (k > rest) return at;
+        from = at + 1;
+    }
+    return std::string_view::npos;
 }
 
 /// Length in bytes of the UTF-8 sequence starting at `s[i]`.
@@ -29,12 +42,14 @@ char32_t decode_at(std::string_view s, size_t i, size_t len) {
     return cps.empty() ? U'\uFFFD' : cps[0];
 }
 
-/// The span [b, e) of `s` without leading and trailing whitespace (Python's str.strip).
-void strip_span(std::string_view s, size_t& b, size_t& e) {
+/// The span [b, e) of `s` without leading and trailing whitespace (Python's str.strip). In a
+/// text of one byte per code point, a byte above ASCII is a space only when it is kSpaceByte.
+void strip_span(std::string_view s, size_t& b, size_t& e, bool one_byte) {
+    using Splitter = RecursiveCharacterTextSplitter;
     while (b < e) {
         unsigned char c = static_cast<unsigned char>(s[b]);
-        if (c < 0x80) {
-            if (!qavo::support::text::is_space(c)) break;
+        if (c < 0x80 || one_byte) {
+            if (c < 0x80 ? !qavo::support::text::is_space(c) : c != Splitter::kSpaceByte) break;
             ++b;
             continue;
         }
@@ -44,8 +59,8 @@ void strip_span(std::string_view s, size_t& b, size_t& e) {
     }
     while (e > b) {
         unsigned char c = static_cast<unsigned char>(s[e - 1]);
-        if (c < 0x80) {
-            if (!qavo::support::text::is_space(c)) break;
+        if (c < 0x80 || one_byte) {
+            if (c < 0x80 ? !qavo::support::text::is_space(c) : c != Splitter::kSpaceByte) break;
             --e;
             continue;
         }
@@ -71,27 +86,45 @@ RecursiveCharacterTextSplitter::RecursiveCharacterTextSplitter(std::vector<std::
 
 std::vector<std::pair<size_t, size_t>> RecursiveCharacterTextSplitter::split_spans(std::string_view text) const {
     std::vector<std::pair<size_t, size_t>> out;
-    split_recursive(text.substr(0), 0, 0, out);
+    split_recursive(text.substr(0), 0, 0, qavo::support::text::is_ascii(text) ? Units::ascii : Units::utf8, out);
+    return out;
+}
+
+bool RecursiveCharacterTextSplitter::ascii_separators() const {
+    for (const std::string& separator : separators_)
+        if (!qavo::support::text::is_ascii(separator)) return false;
+    return true;
+}
+
+std::vector<std::pair<size_t, size_t>> RecursiveCharacterTextSplitter::split_one_byte_spans(
+    std::string_view one_byte_text) const {
+    std::vector<std::pair<size_t, size_t>> out;
+    split_recursive(one_byte_text, 0, 0, Units::one_byte, out);
     return out;
 }
 
 void RecursiveCharacterTextSplitter::split_recursive(std::string_view text, size_t base, size_t first_separator,
-                                                     std::vector<std::pair<size_t, size_t>>& out) const {
+                                                     Units units, std::vector<std::pair<size_t, size_t>>& out) const {
     // `text` is the part of the whole text that starts at byte `base`; spans are absolute.
     std::string_view part = text;
     size_t chosen = separators_.size() - 1;
     size_t next_separators = separators_.size();  // none
+    size_t first_at = std::string_view::npos;
     for (size_t i = first_separator; i < separators_.size(); ++i) {
         if (separators_[i].empty()) {
             chosen = i;
             break;
         }
-        if (part.find(separators_[i]) != std::string_view::npos) {
+        first_at = find_from(part, separators_[i], 0);
+        if (first_at != std::string_view::npos) {
             chosen = i;
             next_separators = i + 1;
             break;
         }
     }
+    auto count = [units](std::string_view piece) {
+        return units == Units::utf8 ? qavo::support::text::length_of_valid(piece) : piece.size();
+    };
     const std::string& separator = separators_[chosen];
 
     std::vector<Span> splits;
@@ -104,14 +137,13 @@ void RecursiveCharacterTextSplitter::split_recursive(std::string_view text, size
         }
     } else {
         size_t start = 0;
-        size_t pos = part.find(separator);
+        size_t pos = first_at;
         while (pos != std::string_view::npos) {
-            if (pos > start) splits.push_back({base + start, pos - start, code_points(part.substr(start, pos - start))});
+            if (pos > start) splits.push_back({base + start, pos - start, count(part.substr(start, pos - start))});
             start = pos;
-            pos = part.find(separator, pos + separator.size());
+            pos = find_from(part, separator, pos + separator.size());
         }
-        if (part.size() > start)
-            splits.push_back({base + start, part.size() - start, code_points(part.substr(start))});
+        if (part.size() > start) splits.push_back({base + start, part.size() - start, count(part.substr(start))});
     }
 
     // `text` is a view of the whole text shifted by `base`; merge_splits needs the whole view.
@@ -126,19 +158,20 @@ void RecursiveCharacterTextSplitter::split_recursive(std::string_view text, size
             continue;
         }
         if (good_end > good_begin) {
-            merge_splits(whole, 0, splits, good_begin, good_end, out);
+            merge_splits(whole, units, splits, good_begin, good_end, out);
         }
         good_begin = good_end = i + 1;
         if (next_separators >= separators_.size()) {
             out.emplace_back(splits[i].offset, splits[i].length);
         } else {
-            split_recursive(whole.substr(splits[i].offset, splits[i].length), splits[i].offset, next_separators, out);
+            split_recursive(whole.substr(splits[i].offset, splits[i].length), splits[i].offset, next_separators, units,
+                            out);
         }
     }
-    if (good_end > good_begin) merge_splits(whole, 0, splits, good_begin, good_end, out);
+    if (good_end > good_begin) merge_splits(whole, units, splits, good_begin, good_end, out);
 }
 
-void RecursiveCharacterTextSplitter::merge_splits(std::string_view text, size_t, const std::vector<Span>& splits,
+void RecursiveCharacterTextSplitter::merge_splits(std::string_view text, Units units, const std::vector<Span>& splits,
                                                   size_t begin, size_t end,
                                                   std::vector<std::pair<size_t, size_t>>& out) const {
     const size_t limit = static_cast<size_t>(chunk_size_);
@@ -146,7 +179,7 @@ void RecursiveCharacterTextSplitter::merge_splits(std::string_view text, size_t,
     auto emit = [&](size_t first, size_t last) {
         size_t b = splits[first].offset;
         size_t e = splits[last - 1].offset + splits[last - 1].length;
-        strip_span(text, b, e);
+        strip_span(text, b, e, units == Units::one_byte);
         if (e > b) out.emplace_back(b, e - b);
     };
     size_t total = 0;

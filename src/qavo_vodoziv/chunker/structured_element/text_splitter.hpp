@@ -56,15 +56,30 @@ public:
     /// The pieces as (byte offset, byte length) spans of `text`.
     std::vector<std::pair<size_t, size_t>> split_spans(std::string_view text) const;
 
+    /// Stand-ins, in a text of one byte per code point, for the code points beyond ASCII:
+    /// whitespace (as Python's str.isspace says) and any other.
+    static constexpr unsigned char kSpaceByte = 0xFF;
+    static constexpr unsigned char kOtherByte = 0xFE;
+    /// True when every separator is ASCII: then a text may be split in its one-byte form.
+    bool ascii_separators() const;
+    /// The pieces of a text written one byte per code point (ASCII as itself, other code
+    /// points as kSpaceByte or kOtherByte), as (offset, length) spans in code points: the
+    /// same cuts as `split_spans` makes in the text's UTF-8. Only with `ascii_separators`,
+    /// unless the text is ASCII.
+    std::vector<std::pair<size_t, size_t>> split_one_byte_spans(std::string_view one_byte_text) const;
+
 private:
+    /// How the text being split is written: UTF-8, UTF-8 known to be ASCII, or one byte per
+    /// code point.
+    enum class Units { utf8, ascii, one_byte };
     struct Span {
         size_t offset;
         size_t length;     // bytes
         size_t cp_length;  // code points
     };
-    void split_recursive(std::string_view text, size_t base, size_t first_separator,
+    void split_recursive(std::string_view text, size_t base, size_t first_separator, Units units,
                          std::vector<std::pair<size_t, size_t>>& out) const;
-    void merge_splits(std::string_view text, size_t base, const std::vector<Span>& splits, size_t begin,
+    void merge_splits(std::string_view text, Units units, const std::vector<Span>& splits, size_t begin,
                       size_t end, std::vector<std::pair<size_t, size_t>>& out) const;
 
     std::vector<std::string> separators_;

@@ -132,10 +132,11 @@ TableFrame make_table_frame(const Value& raw_table, bool is_header_exist) {
     return frame;
 }
 
-std::string frame_to_markdown(const TableFrame& frame, bool index) {
+std::string frame_to_markdown(const TableFrame& frame, bool index, size_t max_line_width) {
     qavo::support::markdown::TableOptions options;
     options.index = index;
     options.headers = frame.columns;
+    if (max_line_width) options = qavo::support::markdown::bounded(std::move(options), max_line_width);
     Value grid = Value::array();
     for (const auto& row : frame.rows) {
         Value line = Value::array();
@@ -189,11 +190,14 @@ std::string frame_to_html(const TableFrame& frame, bool index) {
 
 TableChunker::TableChunker(long long chunk_size, long long chunk_overlap, std::string table_format)
     : chunk_size_(chunk_size), chunk_overlap_(chunk_overlap), table_format_(std::move(table_format)) {
+    // Rows first; a row longer than a chunk is then cut at its cells, then at its words.
     std::vector<std::string> separators;
     if (table_format_ == HTML)
-        separators = {"<tr>"};
-    else if (table_format_ == MARKDOWN || table_format_ == CSV)
-        separators = {"\n"};
+        separators = {"<tr>", "<td>", " ", ""};
+    else if (table_format_ == MARKDOWN)
+        separators = {"\n", " | ", " ", ""};
+    else if (table_format_ == CSV)
+        separators = {"\n", ",", " ", ""};
     else if (table_format_ == YAML)
         separators = {"\n- ", "\n  ", "\n", " ", ""};
     else
@@ -202,13 +206,20 @@ TableChunker::TableChunker(long long chunk_size, long long chunk_overlap, std::s
                                                                                             chunk_size, chunk_overlap);
 }
 
+std::string TableChunker::markdown(const TableFrame& frame, bool index) const {
+    // Every piece repeats the header and alignment lines: a table is padded only while its
+    // lines stay within a quarter of a chunk (and padding does not multiply it), so that
+    // padding never fills a chunk.
+    return frame_to_markdown(frame, index, static_cast<size_t>(std::max<long long>(chunk_size_ / 4, 1)));
+}
+
 Element& TableChunker::_convert_table_to_expected_format(Element& table, bool is_header_exist,
                                                           bool is_table_need_index) const {
     const Value& raw_table = raw_table_of(*table.metadata);
     TableFrame frame = make_table_frame(raw_table, is_header_exist);
     std::string rendering;
     if (table_format_ == MARKDOWN)
-        rendering = frame_to_markdown(frame, is_table_need_index);
+        rendering = markdown(frame, is_table_need_index);
     else if (table_format_ == CSV)
         rendering = text::strip(frame_to_csv(frame, is_table_need_index));
     else if (table_format_ == HTML)
@@ -268,7 +279,7 @@ std::pair<std::string, std::string> TableChunker::_update_upper_lower_caption(
     if (table_format_ == MARKDOWN) {
         // The rendering keeps every row on one line, so the header is its first two lines.
         std::string rendering = headed_rendering ? *headed_rendering
-                                                 : frame_to_markdown(make_table_frame(raw_table, true), is_table_need_index);
+                                                 : markdown(make_table_frame(raw_table, true), is_table_need_index);
         size_t first_break = rendering.find('\n');
         size_t second_break = first_break == std::string::npos ? first_break : rendering.find('\n', first_break + 1);
         std::string header = rendering.substr(0, second_break);
@@ -289,7 +300,8 @@ ElementList TableChunker::_split_table(Element& table, bool is_table_need_index,
     for (const Value& row : raw_table) max_column = std::max(max_column, row.is_array() ? row.size() : size_t{0});
     std::vector<std::string> splitted_text;
     std::pair<std::string, std::string> head_tail;
-    if (raw_table.size() >= 2) {
+    const bool framed = raw_table.size() >= 2;
+    if (framed) {
         for (Value& row : raw_table) {
             if (!row.is_array()) row = Value::array();
             while (row.size() < max_column) row.push_back("");
@@ -297,15 +309,26 @@ ElementList TableChunker::_split_table(Element& table, bool is_table_need_index,
         table.metadata->set("raw_table", std::move(raw_table));
         if (table_format_ == MARKDOWN) {
             // The same as the headed conversion, keeping the rendering for the repeated header.
-            std::string rendering =
-                frame_to_markdown(make_table_frame(raw_table_of(*table.metadata), true), is_table_need_index);
+            std::string rendering = markdown(make_table_frame(raw_table_of(*table.metadata), true), is_table_need_index);
             table.text = with_captions(*table.metadata, rendering);
             head_tail = _update_upper_lower_caption(table, is_table_need_index, &rendering);
         } else {
             _convert_table_to_expected_format(table, true, is_table_need_index);
             head_tail = _update_upper_lower_caption(table, is_table_need_index);
         }
+        // A header wider than half a chunk is a wide row of its own: cut with the others, not
+        // repeated in every piece.
+        const size_t half = static_cast<size_t>(std::max<long long>(chunk_size_ / 2, 1));
+        if (table_format_ != YAML && text::length(head_tail.first) > half) {
+            const std::string upper = caption_of(*table.metadata, "upper_table_caption");
+            head_tail.first = upper + "\n\n";
+            if (table_format_ == HTML) head_tail.first += "<table>\n<tbody>";
+        }
         splitted_text = table_splitter_->split_text(table.text);
+    } else if (raw_table.size() == 1) {
+        // No header to repeat: a single row longer than a chunk is cut like any long row.
+        splitted_text = table_splitter_->split_text(table.text);
+        if (splitted_text.empty()) splitted_text.push_back(table.text);
     } else {
         splitted_text.push_back(table.text);
     }
@@ -316,7 +339,9 @@ ElementList TableChunker::_split_table(Element& table, bool is_table_need_index,
     for (size_t index = 0; index < splitted_text.size(); ++index) {
         const std::string& piece = splitted_text[index];
         std::string chunk_text;
-        if (index != 0 && index != last_index)
+        if (!framed)
+            chunk_text = piece;
+        else if (index != 0 && index != last_index)
             chunk_text = head + "\n" + piece + "\n" + tail;
         else if (index == last_index && index != 0)
             chunk_text = head + "\n" + piece;
@@ -332,7 +357,7 @@ ElementList TableChunker::_split_table(Element& table, bool is_table_need_index,
 ElementList& TableChunker::_add_chunks_relation_metadata(ElementList& chunked_elements,
                                                          const ElementMetadata& table_element_metadata) const {
     TableFrame frame = make_table_frame(raw_table_of(table_element_metadata), false);
-    std::string table_content = with_captions(table_element_metadata, frame_to_markdown(frame, true));
+    std::string table_content = with_captions(table_element_metadata, markdown(frame, true));
     std::string file_id = qavo::support::ids::sha256_hex(table_content);
     std::string base_chunk_id = file_id + "-TableChunker-" + std::to_string(chunk_size_) + "-" +
                                 std::to_string(chunk_overlap_) + "-" + table_format_;

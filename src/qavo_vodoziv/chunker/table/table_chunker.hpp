@@ -48,12 +48,17 @@ struct TableFrame {
 TableFrame make_table_frame(const Value& raw_table, bool is_header_exist);
 
 /// The renderings of a frame, laid out as pandas writes them (`to_csv`, `to_html`) and as
-/// the shared pipe-Markdown renderer writes them.
-std::string frame_to_markdown(const TableFrame& frame, bool index);
+/// the shared pipe-Markdown renderer writes them (with a `max_line_width`, held to that line
+/// bound and the padding ratio of markdown::bounded; 0 for no bound).
+std::string frame_to_markdown(const TableFrame& frame, bool index, size_t max_line_width = 0);
 std::string frame_to_csv(const TableFrame& frame, bool index);
 std::string frame_to_html(const TableFrame& frame, bool index);
 
-/// Chunks exactly one table element.
+/// Chunks exactly one table element. A Markdown table is padded only while its lines stay
+/// within a quarter of the chunk size and padding does not multiply it (markdown::bounded), and
+/// a row longer than the chunk size by its own text is
+/// cut at its cells (then its words), so that no piece is longer than the chunk size plus the
+/// header it repeats.
 class TableChunker : public BaseChunker, public HasTableChunkerSettings {
 public:
     /// ValueError "Unsupported table format: <format>" for a format other than the four.
@@ -97,6 +102,9 @@ private:
     long long chunk_overlap_;
     std::string table_format_;
     std::shared_ptr<structured_element::RecursiveCharacterTextSplitter> table_splitter_;
+
+    /// The Markdown rendering of `frame`, its padding bounded by the chunk size.
+    std::string markdown(const TableFrame& frame, bool index) const;
 };
 
 using TableChunkerPtr = std::shared_ptr<TableChunker>;

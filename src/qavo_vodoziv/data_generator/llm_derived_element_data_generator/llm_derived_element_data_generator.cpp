@@ -316,6 +316,7 @@ std::optional<std::string> LLMDerivedElementDataGenerator::_derive_text_for_elem
         variables["text"] = element.text;
         answer = processor.process(variables);
     } catch (const std::exception& e) {
+        qavo::support::rethrow_if_out_of_memory();
         logger->warningf("LLM request failed for chunk '%s'. Skipping this element. Error: %s", {chunk_id, e.what()});
         return std::nullopt;
     }
@@ -381,6 +382,7 @@ std::optional<Element> LLMDerivedElementDataGenerator::_build_derived_element(co
         return Element(derived_text, model::UNCATEGORIZED_TEXT,
                        std::make_shared<ElementMetadata>(ElementMetadata::from_value(metadata)));
     } catch (const std::exception& e) {
+        qavo::support::rethrow_if_out_of_memory();
         logger->warningf("Could not build the derived element for chunk '%s'. Skipping this element. Error: %s",
                          {detail::text_form(target_chunk_id), e.what()});
         return std::nullopt;

@@ -1,6 +1,7 @@
 #include "qavo_vodoziv/data_generator/pii_data_generator/pii_text_anonymization_data_generator.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 
 #include "platform/qavo_privacy/language_detection.hpp"
@@ -149,12 +150,32 @@ std::string PIITextAnonymizationDataGenerator::_restore_pii(size_t index, const 
     return out;
 }
 
+namespace {
+
+/// Letters of a text (ASCII letters and every non-ASCII character).
+size_t letter_count(const std::string& text) {
+    size_t n = 0;
+    for (unsigned char c : text)
+        if (std::isalpha(c) || (c >= 0xC0)) ++n;  // a UTF-8 lead byte starts one character
+    return n;
+}
+
+}  // namespace
+
 std::string PIITextAnonymizationDataGenerator::_detect_language(const std::string& text) const {
+    // A heading such as "Pasal 1" or "BAB II" gives detection nothing to go on: the default
+    // language is taken without a warning for every one of them.
+    if (const size_t letters = letter_count(text); letters < kMinLettersToDetect) {
+        logger->debug("Text too short to detect its language (" + std::to_string(letters) +
+                      " letters); using the default language " + default_language + ".");
+        return default_language;
+    }
     std::string code;
     try {
         std::lock_guard<std::mutex> hold(_LANGDETECT_LOCK());
         code = privacy::detect_language(text);
     } catch (const std::exception& e) {
+        qavo::support::rethrow_if_out_of_memory();
         logger->warning(std::string("Failed to detect language with error: ") + e.what());
         return default_language;
     }

@@ -32,6 +32,10 @@ using TextAnalyzerFactory = std::function<BaseTextAnalyzerPtr(const std::string&
 
 class PIITextAnonymizationDataGenerator : public BaseDataGenerator {
 public:
+    /// Texts with fewer letters than this are anonymised in `default_language` without a
+    /// detection: detection of a few words guesses (or fails on) every heading of a document.
+    static constexpr size_t kMinLettersToDetect = 20;
+
     /// `element_processing_limit` below 1 means 5. ValueError without a factory.
     explicit PIITextAnonymizationDataGenerator(TextAnalyzerFactory text_analyzer_factory,
                                                std::optional<std::vector<std::string>> pii_entities = std::nullopt,

@@ -3,6 +3,9 @@
 // node and its manifest, de-duplication) and the article and amendment handlers.
 #include "qavo_vodoziv/data_generator/regulation/id_regulation_graph_data_generator.hpp"
 
+#include <algorithm>
+#include <unordered_map>
+
 #include "qavo_vodoziv/data_generator/regulation/graph_payload_detail.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_legacy_metadata.hpp"
 
@@ -60,11 +63,57 @@ bool number_equals_one(const Value& v) {
     return false;
 }
 
-bool is_continuation(const Value& sub_chunk_index) {
-    if (!truthy(sub_chunk_index)) return false;  // absent, null and 0 read as 1
-    if (sub_chunk_index.is_number()) return sub_chunk_index.get<double>() > 1.0;
-    return false;
+/// Appends the next piece of an article to its text. Pieces cut from one long passage repeat
+/// the end of the piece before them; that overlap is written once. Other pieces are separate
+/// passages, joined as the chunker joins a group's elements (a blank line).
+void append_piece(std::string& text, const std::string& piece) {
+    constexpr size_t kMinOverlap = 32;    // shorter matches are likely chance, not a cut's overlap
+    constexpr size_t kMaxOverlap = 4096;  // well above the chunker's overlap, in bytes
+    const size_t longest = std::min({text.size(), piece.size(), kMaxOverlap});
+    for (size_t k = longest; k >= kMinOverlap; --k) {
+        if (text.compare(text.size() - k, k, piece, 0, k) == 0) {
+            text.append(piece, k, std::string::npos);
+            return;
+        }
+    }
+    if (!text.empty() && !piece.empty()) text += "\n\n";
+    text += piece;
 }
+
+/// The texts of the chunks that make one article version (the pieces of a split article, or
+/// the several chunks of an amending regulation's own article), in document order. The version
+/// node, emitted once by the first of them, carries them all, so that no chunk's text is lost
+/// from the graph.
+class ArticleTexts {
+public:
+    void add(const std::string& version_id, size_t chunk, const Value& text) {
+        if (!text.is_string()) return;
+        auto [it, fresh] = entries_.try_emplace(version_id, Entry{chunk, text.get<std::string>(), false});
+        if (fresh) return;
+        append_piece(it->second.text, text.get<std::string>());
+        it->second.joined = true;
+    }
+
+    void apply(Value& chunks) const {
+        const std::string version_label = label(idr::NodeLabel::ARTICLE_VERSION);
+        for (const auto& [id, entry] : entries_) {
+            if (!entry.joined) continue;
+            for (Value& node : chunks[entry.chunk]["metadata"]["nodes"]) {
+                if (node["id"] != id || node["type"] != version_label) continue;
+                node["properties"]["text"] = entry.text;
+                break;
+            }
+        }
+    }
+
+private:
+    struct Entry {
+        size_t chunk;
+        std::string text;
+        bool joined;
+    };
+    std::unordered_map<std::string, Entry> entries_;
+};
 
 }  // namespace
 
@@ -90,13 +139,24 @@ Value IDRegulationGraphDataGenerator::generate(Value elements, const Kwargs&) {
     }
     SeenNodes seen_nodes;
     SeenEdges seen_edges;
-    for (const auto& chunk : elements) out.push_back(_generate_one(chunk, seen_nodes, seen_edges));
+    ArticleTexts article_texts;
+    for (const auto& chunk : elements) {
+        Value version_id;
+        out.push_back(generate_one(chunk, seen_nodes, seen_edges, &version_id));
+        if (!version_id.is_null()) article_texts.add(id_text(version_id), out.size() - 1, req(chunk, "text"));
+    }
+    article_texts.apply(out);
     log->infof("Generated graph data for %d chunks.", {static_cast<long long>(out.size())});
     return out;
 }
 
 Value IDRegulationGraphDataGenerator::_generate_one(const Value& chunk, SeenNodes& seen_nodes,
                                                     SeenEdges& seen_edges) const {
+    return generate_one(chunk, seen_nodes, seen_edges, nullptr);
+}
+
+Value IDRegulationGraphDataGenerator::generate_one(const Value& chunk, SeenNodes& seen_nodes, SeenEdges& seen_edges,
+                                                   Value* body_version_id) const {
     const Value& meta = metadata_of(chunk);
     const Value& reg_id = req(meta, "regulation_id");
     Value amends = idr::read_amends_regulations(meta, idr::metadata_key_name("amends_regulations"),
@@ -121,12 +181,15 @@ Value IDRegulationGraphDataGenerator::_generate_one(const Value& chunk, SeenNode
             if (id != reg_id) edges.push_back(edge(relation(idr::RelationType::IMPLEMENTS), reg_id, id, regulation, regulation));
     }
 
-    const bool continuation = is_continuation(get(meta, "sub_chunk_index"));
+    // Every piece of a split article is handled as the article: each one builds the article's
+    // nodes (so that each mentions them) and its own clauses and citations, and the document
+    // pass joins the pieces' texts into the one version they share.
     GraphPart part;
     bool handled = false;
-    if (section_type == idr::enum_value(idr::RegulationStructure::BODY) && !continuation) {
+    if (section_type == idr::enum_value(idr::RegulationStructure::BODY)) {
         part = _handle_body(reg_id, amends_reg_id, meta, req(chunk, "text"));
         handled = true;
+        if (body_version_id != nullptr && !part.nodes.empty()) *body_version_id = part.article_version_id;
     } else if (section_type == idr::enum_value(idr::RegulationStructure::EXPLANATION)) {
         part = _handle_explanation(reg_id, amends_reg_id, meta, req(chunk, "text"));
         handled = true;

@@ -100,6 +100,9 @@ public:
     static Value _dedup_edges(const Value& edges, SeenEdges& seen_edges);
 
 private:
+    /// `_generate_one`, also answering through `body_version_id` the article version a body
+    /// chunk's text belongs to (left untouched for other chunks).
+    Value generate_one(const Value& chunk, SeenNodes& seen_nodes, SeenEdges& seen_edges, Value* body_version_id) const;
     GraphPart amendment_version(const Value& reg_id, const Value& amends_reg_id, const Value& meta, const Value& text,
                                 VersionType version_type, AmendmentOperation operation, bool with_clauses) const;
 };

@@ -166,6 +166,7 @@ Element& LLMTextRewriteDataGenerator::_rewrite_element(Element& element, inferen
         variables["text"] = element.text;
         answer = attachments ? processor.process(variables, *attachments) : processor.process(variables);
     } catch (const std::exception& e) {
+        qavo::support::rethrow_if_out_of_memory();
         Value id = element.metadata->has("chunk_id") ? element.metadata->get("chunk_id") : Value("unknown");
         logger->warningf("LLM request failed for element with chunk id '%s'. Preserving original text. Error: %s",
                          {detail::text_form(id), e.what()});

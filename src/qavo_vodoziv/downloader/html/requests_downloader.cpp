@@ -24,8 +24,8 @@ constexpr double kBackoffMax = 120.0;
 
 std::shared_ptr<http::Session> make_session() {
     http::SessionOptions options;
-    options.timeout = 0;  // time-outs come from the call
-    options.connect_timeout = 300;
+    options.timeout = 0;  // a page may take long: time-outs come from the call, or bound stalls
+    options.connect_timeout = http::kDefaultIdleTimeout;
     options.user_agent = "qavo_vodoziv";
     return std::make_shared<http::Session>(options);
 }
@@ -83,9 +83,11 @@ RequestsDownloader::RequestsDownloader(Options options)
 RequestsDownloader::RequestsDownloader(const Kwargs& kwargs) : RequestsDownloader([&] {
     Options o;
     o.max_retries = kwargs.get_or<int>("max_retries", 3);
-    if (const Value* t = kwargs.find("timeout"); t != nullptr && !t->is_null()) o.timeout = kwargs.get_or<double>("timeout", 0);
+    if (const Value* t = kwargs.find("timeout"); t != nullptr && !t->is_null())
+        o.timeout = http::positive_timeout(kwargs.get_or<double>("timeout", 0), "timeout");
     if (const Value* p = kwargs.find("proxies")) o.proxies = *p;
     o.allow_private_addresses = kwargs.get_or<bool>("allow_private_addresses", false);
+    o.max_page_bytes = kwargs.get_or<unsigned long long>("max_page_bytes", DEFAULT_MAX_PAGE_BYTES);
     return o;
 }()) {}
 
@@ -112,9 +114,10 @@ http::Response RequestsDownloader::fetch(const std::string& source, const std::o
         request.connect_timeout = *timeout;
         request.read_timeout = *timeout;
     }
+    request.max_body_bytes = options_.max_page_bytes;
+    request.max_body_setting = "max_page_bytes";
     request.proxy = proxy_for(proxies, source);
-    if (!options_.allow_private_addresses)
-        request.check_address = [source](const std::string& address) { utils::check_public_address(address, source); };
+    request.public_addresses_only = !options_.allow_private_addresses;
     int errors = 0;
     for (;;) {
         std::optional<double> pause;
@@ -124,6 +127,8 @@ http::Response RequestsDownloader::fetch(const std::string& source, const std::o
             pause = retry_after(response);
         } catch (const utils::PrivateAddressError&) {
             throw;
+        } catch (const http::ResponseTooLarge&) {
+            throw;  // the same answer would come again
         } catch (const HTTPError&) {
             throw;
         } catch (const http::ConnectError&) {
@@ -144,7 +149,9 @@ std::vector<std::string> RequestsDownloader::download(const std::string& source,
     std::optional<double> timeout = options_.timeout;
     if (kwargs.contains("timeout")) {
         const Value* t = kwargs.find("timeout");
-        timeout = t == nullptr || t->is_null() ? std::nullopt : std::optional<double>(kwargs.get_or<double>("timeout", 0));
+        timeout = t == nullptr || t->is_null()
+                      ? std::nullopt
+                      : std::optional<double>(http::positive_timeout(kwargs.get_or<double>("timeout", 0), "timeout"));
     }
     int retries = kwargs.contains("max_retries") ? kwargs.get_or<int>("max_retries", 0) : options_.max_retries;
     const Value* call_proxies = kwargs.find("proxies");

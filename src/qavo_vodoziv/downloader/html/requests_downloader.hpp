@@ -20,6 +20,9 @@ using qavo::support::Value;
 using qavo::support::ValueError;
 QAVO_DEFINE_ERROR(NotHTMLContentError, ValueError, "ValueError");
 
+/// Largest page body a page download takes unless a caller says otherwise (64 MiB).
+inline constexpr unsigned long long DEFAULT_MAX_PAGE_BYTES = 64ULL << 20;
+
 /// Statuses the retry policy tries again, and the statuses whose Retry-After it honours.
 inline const std::vector<long> RETRY_STATUS_FORCELIST = {429, 500, 502, 503, 504};
 
@@ -27,8 +30,11 @@ class RequestsDownloader : public BaseDownloader {
 public:
     struct Options {
         int max_retries = 3;
-        /// Seconds for connecting and for each wait on the answer; none: no time-out.
+        /// Seconds for connecting and for each wait on the answer; none: the HTTP client's
+        /// defaults (no byte for 60 seconds, or a transfer slower than its minimum rate, fails).
         std::optional<double> timeout;
+        /// Largest page body taken, in bytes (decoded).
+        unsigned long long max_page_bytes = DEFAULT_MAX_PAGE_BYTES;
         /// Null, or a map from scheme ("http", "https") to a proxy address.
         Value proxies;
         /// Fetch addresses on loopback and private networks (off: such addresses are refused,
@@ -40,7 +46,8 @@ public:
 
     RequestsDownloader();
     explicit RequestsDownloader(Options options);
-    /// Keywords: max_retries, timeout, proxies, allow_private_addresses.
+    /// Keywords: max_retries, timeout (a positive number of seconds or None), proxies,
+    /// allow_private_addresses, max_page_bytes.
     explicit RequestsDownloader(const Kwargs& kwargs);
 
     /// Fetches `source` and saves it into `output`; answers the one path written. Keywords
@@ -62,6 +69,7 @@ public:
     const std::optional<double>& timeout() const { return options_.timeout; }
     const Value& proxies() const { return options_.proxies; }
     bool allow_private_addresses() const { return options_.allow_private_addresses; }
+    unsigned long long max_page_bytes() const { return options_.max_page_bytes; }
     const std::shared_ptr<qavo::support::http::Session>& session() const { return session_; }
 
     const qavo::platform::qavo_core::LoggerPtr& logger() const { return logger_; }

@@ -19,9 +19,11 @@ public:
     /// Keeps the store and initialises it; nothing is caught.
     explicit LightRAGGraphRAGIndexer(BaseLightRAGDataStorePtr graph_store);
 
-    /// Inserts the chunks in one call and records them under the file. When the record fails,
-    /// the chunks this call added are deleted again, so no chunk is left that no file owns
-    /// (chunks the store held before the call stay).
+    /// Inserts the chunks in one call and records them under the file. Chunk ids must be
+    /// unique within the call (refused before anything is written); a chunk the store holds
+    /// already is replaced (deleted, then inserted). When LightRAG leaves a chunk unindexed or
+    /// the record fails, the chunks of this call are deleted again and the call fails, so no
+    /// chunk is left that no file owns.
     Value index_file_chunks(const Value& elements, const std::string& file_id, const Kwargs& kwargs) override;
     Value delete_file_chunks(const std::string& file_id, const Kwargs& kwargs) override;
     /// Deletes by the chunk id alone; `file_id` is not used.

@@ -16,6 +16,8 @@ const DataStoreMap& DEFAULT_DATA_STORE_MAP() {
         {"chroma", ds::ChromaDataStore::data_store_class()},
         {"elasticsearch", ds::ElasticsearchDataStore::data_store_class()},
         {"opensearch", ds::OpenSearchDataStore::data_store_class()},
+        // The embedded store, so that a caller without a search server needs no engine table.
+        {"sqlite", ds::SQLiteDataStore::data_store_class()},
     };
     return map;
 }

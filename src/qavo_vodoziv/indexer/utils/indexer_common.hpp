@@ -40,7 +40,7 @@ inline const std::string METADATA_FILE_ID_KEY = "metadata.file_id";
 inline const std::string METADATA_CHUNK_ID_KEY = "metadata.chunk_id";
 inline const std::vector<std::string> CHUNK_IDENTITY_METADATA_KEYS = {"chunk_id", "file_id"};
 
-/// "chroma", "elasticsearch" and "opensearch" (one shared table).
+/// "chroma", "elasticsearch", "opensearch" and "sqlite" (one shared table).
 const DataStoreMap& DEFAULT_DATA_STORE_MAP();
 /// Connection errors and time-outs of the stores and of the HTTP client.
 const ExceptionTypes& DEFAULT_RETRYABLE_EXCEPTIONS();

@@ -150,6 +150,7 @@ std::string PandasLoader::_detect_separator(const std::string& source, const std
         logger->debug("separator: " + sep);
         return sep;
     } catch (const std::exception& e) {
+        qavo::support::rethrow_if_out_of_memory();
         logger->warning(std::string("Could not detect separator automatically: ") + e.what() +
                         ". Using default comma separator.");
         return ",";

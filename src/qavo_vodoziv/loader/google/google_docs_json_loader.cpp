@@ -9,7 +9,9 @@
 #include "qavo_vodoziv/loader/loader_utils.hpp"
 #include "support/errors.hpp"
 #include "support/http.hpp"
+#include "support/interrupt.hpp"
 #include "support/ids.hpp"
+#include "support/limits.hpp"
 #include "support/markdown_table.hpp"
 #include "support/pyjson.hpp"
 #include "support/text.hpp"
@@ -68,6 +70,7 @@ std::string str(const Value& map, const std::string& key) {
 }
 
 using qavo::support::truthy;
+using qavo::support::limits::throw_limit;
 
 std::string rstrip(const std::string& s) { return qavo::support::text::rstrip(s); }
 
@@ -90,39 +93,69 @@ std::string replace_all(std::string s, const std::string& from, const std::strin
 
 }  // namespace
 
-GoogleDocsJSONLoader::GoogleDocsJSONLoader(ImageFetcher fetcher) : fetcher_(std::move(fetcher)) {
-    if (!fetcher_) fetcher_ = &GoogleDocsJSONLoader::_fetch_image;
+GoogleDocsJSONLoader::GoogleDocsJSONLoader(ImageFetcher fetcher, bool allow_private_addresses)
+    : fetcher_(std::move(fetcher)), allow_private_addresses_(allow_private_addresses) {
+    if (!fetcher_)
+        fetcher_ = [allow_private_addresses](const std::string& url, const std::string& object_id) {
+            return _fetch_image(url, object_id, allow_private_addresses);
+        };
+}
+
+GoogleDocsLimits GoogleDocsLimits::from_kwargs(const Kwargs& kwargs) {
+    using qavo::support::limits::read_limit;
+    GoogleDocsLimits out;
+    read_limit(kwargs, "max_depth", out.max_depth);
+    read_limit(kwargs, "max_table_cells", out.max_table_cells);
+    read_limit(kwargs, "max_output_bytes", out.max_output_bytes);
+    return out;
+}
+
+void LoadBudget::charge(size_t more) {
+    bytes += more;
+    check_text(bytes);
+}
+
+void LoadBudget::check_text(size_t size) const {
+    if (size > static_cast<size_t>(limits.max_output_bytes))
+        throw_limit(document, "the document yields more than " + std::to_string(limits.max_output_bytes) +
+                                  " bytes of text and image data",
+                    "max_output_bytes", limits.max_output_bytes);
 }
 
 Value GoogleDocsJSONLoader::load(const std::string& source, Value loaded_elements, const Kwargs& kwargs) {
     validate_file_extension(source, {"json"}, "Google Docs JSON Loader");
+    LoadBudget budget{GoogleDocsLimits::from_kwargs(kwargs), source};
     // Read as Python reads a UTF-8 JSON file: bytes that are not UTF-8 fail with
-    // UnicodeDecodeError, and a leading byte-order mark is no JSON.
+    // UnicodeDecodeError, a leading byte-order mark is no JSON, and a document nested deeper
+    // than the reader follows fails with RecursionError, before any walk.
     const Value document = qavo::support::pyjson::load_file(source);
     std::string metadata_source = source;
     if (const Value* original = kwargs.find("original_source"); original && original->is_string() && !original->get<std::string>().empty())
         metadata_source = original->get<std::string>();
     const ElementMetadata base = create_base_element_metadata(metadata_source, model::GOOGLE_DOCS);
     Value out = loaded_elements.is_array() ? std::move(loaded_elements) : Value::array();
-    for (const auto& element : _extract_document(document, base)) out.push_back(element.to_dict());
+    for (const auto& element : _extract_document(document, base, &budget)) out.push_back(element.to_dict());
     return out;
 }
 
-std::vector<Element> GoogleDocsJSONLoader::_extract_document(const Value& document, const ElementMetadata& base) const {
+std::vector<Element> GoogleDocsJSONLoader::_extract_document(const Value& document, const ElementMetadata& base,
+                                                             LoadBudget* given) const {
     if (!document.is_object()) throw qavo::support::TypeError("a Google Docs document must be a JSON object");
+    LoadBudget defaults{GoogleDocsLimits(), base.source};
+    LoadBudget& budget = given ? *given : defaults;
     Value doc_extra = Value::object();
     if (const std::string title = str(document, "title"); !title.empty()) doc_extra["document_title"] = title;
     if (const std::string id = str(document, "documentId"); !id.empty()) doc_extra["document_id"] = id;
     const Value& tabs = list(document, "tabs");
-    if (tabs.empty()) return _extract_document_tab_elements(document, base, doc_extra);
+    if (tabs.empty()) return _extract_document_tab_elements(document, base, doc_extra, budget);
     std::vector<Element> out;
     for (const auto& tab : tabs)
-        for (auto& e : _extract_tab_elements(tab, base, doc_extra)) out.push_back(std::move(e));
+        for (auto& e : _extract_tab_elements(tab, base, doc_extra, budget)) out.push_back(std::move(e));
     return out;
 }
 
 std::vector<Element> GoogleDocsJSONLoader::_extract_tab_elements(const Value& root, const ElementMetadata& base,
-                                                                 const Value& doc_extra) const {
+                                                                 const Value& doc_extra, LoadBudget& budget) const {
     // Depth first, with an explicit stack: a tab, then each child with all its descendants.
     std::vector<Element> out;
     std::vector<const Value*> stack{&root};
@@ -133,7 +166,8 @@ std::vector<Element> GoogleDocsJSONLoader::_extract_tab_elements(const Value& ro
         Value tab_extra = doc_extra;
         if (const std::string title = str(obj(tab, "tabProperties"), "title"); !title.empty()) tab_extra["tab_title"] = title;
         if (tab.contains("documentTab") && !tab["documentTab"].is_null())
-            for (auto& e : _extract_document_tab_elements(obj(tab, "documentTab"), base, tab_extra)) out.push_back(std::move(e));
+            for (auto& e : _extract_document_tab_elements(obj(tab, "documentTab"), base, tab_extra, budget))
+                out.push_back(std::move(e));
         const Value& children = list(tab, "childTabs");
         for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(&*it);
     }
@@ -141,11 +175,11 @@ std::vector<Element> GoogleDocsJSONLoader::_extract_tab_elements(const Value& ro
 }
 
 std::vector<Element> GoogleDocsJSONLoader::_extract_document_tab_elements(const Value& doc, const ElementMetadata& base,
-                                                                          const Value& shared_extra) const {
+                                                                          const Value& shared_extra, LoadBudget& budget) const {
     const Value& style = obj(doc, "documentStyle");
     ListCounters counters;
     const WalkContext ctx{&obj(doc, "inlineObjects"), &obj(doc, "positionedObjects"), &obj(doc, "footnotes"),
-                          &obj(doc, "lists"), &counters, &base};
+                          &obj(doc, "lists"), &counters, &base, &budget};
     const Value& headers = obj(doc, "headers");
     const Value& footers = obj(doc, "footers");
     std::vector<Element> header_elements, footer_elements;
@@ -231,7 +265,8 @@ std::vector<Element> GoogleDocsJSONLoader::_extract_paragraph_elements(const Val
     const Value& style = obj(paragraph, "paragraphStyle");
     const std::string named_style = style.contains("namedStyleType") ? str(style, "namedStyleType") : _DEFAULT_NAMED_STYLE;
     const std::string heading_id = str(style, "headingId");
-    auto [text, media, links] = _build_paragraph_text(list(paragraph, "elements"), *ctx.inline_objects, *ctx.footnotes);
+    auto [text, media, links] =
+        _build_paragraph_text(list(paragraph, "elements"), *ctx.inline_objects, *ctx.footnotes, ctx.budget);
     for (const auto& id : list(paragraph, "positionedObjectIds")) {
         const std::string object_id = id.is_string() ? id.get<std::string>() : id.dump();
         const Value& embedded = obj(obj(obj(*ctx.positioned_objects, object_id), "positionedObjectProperties"), "embeddedObject");
@@ -242,6 +277,12 @@ std::vector<Element> GoogleDocsJSONLoader::_extract_paragraph_elements(const Val
     }
     text = rstrip(text);
     if (text.empty()) return {};
+    if (ctx.budget) {
+        // The paragraph's text, and each medium twice: in its "media" and in its image element.
+        size_t more = text.size();
+        for (const auto& m : media) more += 2 * qavo::support::limits::approximate_bytes(m);
+        ctx.budget->charge(more);
+    }
     const Value& bullet = field(paragraph, "bullet");
     const bool has_bullet = bullet.is_object() && !bullet.empty();
     if (has_bullet) text = _apply_bullet_prefix(text, bullet, *ctx.lists, *ctx.list_counters);
@@ -270,11 +311,15 @@ std::vector<Element> GoogleDocsJSONLoader::_extract_paragraph_elements(const Val
 }
 
 std::tuple<std::string, std::vector<Value>, std::vector<std::string>> GoogleDocsJSONLoader::_build_paragraph_text(
-    const Value& elements, const Value& inline_objects, const Value& footnotes) const {
+    const Value& elements, const Value& inline_objects, const Value& footnotes, const LoadBudget* budget) const {
     std::string text;
     std::vector<Value> media;
     std::vector<std::string> links;
+    size_t media_bytes = 0;
     for (const auto& element : elements) {
+        // A footnote or an image may be referred to any number of times: the text stops growing
+        // once it is longer than the whole load may answer.
+        if (budget) budget->check_text(budget->bytes + text.size() + media_bytes);
         if (!element.is_object()) throw qavo::support::TypeError("a paragraph element must be an object");
         if (element.contains("textRun")) {
             auto [fragment, address] = _format_text_run(obj(element, "textRun"));
@@ -286,7 +331,10 @@ std::tuple<std::string, std::vector<Value>, std::vector<std::string>> GoogleDocs
             auto [reference, media_map] = _resolve_embedded_object(embedded, object_id);
             if (reference && !reference->empty()) {
                 text += *reference;
-                if (media_map) media.push_back(std::move(*media_map));
+                if (media_map) {
+                    media_bytes += 2 * qavo::support::limits::approximate_bytes(*media_map);
+                    media.push_back(std::move(*media_map));
+                }
             }
         } else if (element.contains("footnoteReference")) {
             const Value& ref = obj(element, "footnoteReference");
@@ -407,7 +455,8 @@ bool GoogleDocsJSONLoader::_looks_like_image(std::string_view b) {
     return (head.rfind("<svg", 0) == 0 || head.rfind("<?xml", 0) == 0) && head.find("<svg") != std::string::npos;
 }
 
-std::optional<std::string> GoogleDocsJSONLoader::_fetch_image(const std::string& url, const std::string& object_id) {
+std::optional<std::string> GoogleDocsJSONLoader::_fetch_image(const std::string& url, const std::string& object_id,
+                                                               bool allow_private_addresses) {
     auto skip = [&](const std::string& reason) -> std::optional<std::string> {
         logger()->warning("Skipping image " + object_id + ": request failed — " + reason);
         return std::nullopt;
@@ -424,10 +473,13 @@ std::optional<std::string> GoogleDocsJSONLoader::_fetch_image(const std::string&
         request.read_timeout = _REQUEST_TIMEOUT_SECONDS;
         request.follow_redirects = true;
         request.max_body_bytes = _MAX_IMAGE_BYTES;
+        request.public_addresses_only = !allow_private_addresses;
         const auto response = session.send(request);
         if (response.status >= 400) return skip(std::to_string(response.status) + " Error for url: " + url);
         if (!response.body.empty() && !_looks_like_image(response.body)) return skip("the answer is not an image: " + url);
         return response.body;
+    } catch (const qavo::support::Interrupted&) {
+        throw;
     } catch (const qavo::support::Error& e) {
         return skip(e.what());
     }
@@ -441,6 +493,20 @@ long long GoogleDocsJSONLoader::_find_header_row_index(const Value& table) {
 }
 
 std::vector<std::vector<std::string>> GoogleDocsJSONLoader::_build_table_grid(const Value& table, const WalkContext& ctx) const {
+    LoadBudget defaults{GoogleDocsLimits(), ctx.element_metadata ? ctx.element_metadata->source : "result"};
+    LoadBudget& budget = ctx.budget ? *ctx.budget : defaults;
+    const GoogleDocsLimits& limits = budget.limits;
+    if (budget.depth >= limits.max_depth)
+        throw_limit(budget.document, "tables nest in table cells deeper than " + std::to_string(limits.max_depth) + " levels",
+                    "max_depth", limits.max_depth);
+    struct Nesting {
+        int& depth;
+        explicit Nesting(int& d) : depth(d) { ++depth; }
+        ~Nesting() { --depth; }
+    } nesting(budget.depth);
+    WalkContext inner = ctx;
+    inner.budget = &budget;
+
     const Value& rows = list(table, "tableRows");
     const Value& declared = field(table, "rows");
     // The grid holds every row present, also when the declared count is short.
@@ -449,32 +515,50 @@ std::vector<std::vector<std::string>> GoogleDocsJSONLoader::_build_table_grid(co
         n_rows = std::max<size_t>(n_rows, std::min<long long>(declared.get<long long>(), static_cast<long long>(rows.size())));
     size_t n_cols = 0;
     for (const auto& row : rows) n_cols = std::max(n_cols, list(row, "tableCells").size());
+    if (n_cols && n_rows > static_cast<size_t>(limits.max_table_cells) / n_cols)
+        throw_limit(budget.document, "a table of " + std::to_string(n_rows) + " rows and " + std::to_string(n_cols) + " columns",
+                    "max_table_cells", limits.max_table_cells);
     std::vector<std::vector<std::string>> grid(n_rows, std::vector<std::string>(n_cols));
-    std::map<std::pair<size_t, size_t>, std::string> carry;
+    // The positions a row span carries down, each holding the index of its anchor's text.
+    std::vector<std::string> anchors;
+    std::vector<int> carry(n_rows * n_cols, -1);
+    size_t text_bytes = 0;
+    auto put = [&](size_t r, size_t c, const std::string& text) {
+        grid[r][c] = text;
+        text_bytes += text.size();
+    };
     for (size_t r = 0; r < rows.size(); ++r) {
-        std::set<size_t> covered;
+        std::vector<bool> covered(n_cols, false);
         const Value& cells = list(rows[r], "tableCells");
         for (size_t j = 0; j < cells.size(); ++j) {
-            if (auto it = carry.find({r, j}); it != carry.end()) {
-                grid[r][j] = std::move(it->second);
-                carry.erase(it);
+            if (carry[r * n_cols + j] >= 0) {
+                put(r, j, anchors[static_cast<size_t>(carry[r * n_cols + j])]);
+                carry[r * n_cols + j] = -1;
                 continue;
             }
-            if (covered.count(j)) continue;
-            const std::string text = _extract_cell_text(list(cells[j], "content"), ctx);
+            if (covered[j]) continue;
+            std::string text = _extract_cell_text(list(cells[j], "content"), inner);
             const Value& style = obj(cells[j], "tableCellStyle");
             auto span = [&](const char* key) {
                 const Value& v = field(style, key);
                 const long long n = v.is_number_integer() ? v.get<long long>() : 1;
                 return static_cast<size_t>(std::clamp<long long>(n, 1, 1 << 20));
             };
-            const size_t col_span = span("columnSpan"), row_span = span("rowSpan");
-            for (size_t k = 0; k < col_span && j + k < n_cols; ++k) {
-                grid[r][j + k] = text;
-                if (k) covered.insert(j + k);
+            const size_t col_span = std::min(span("columnSpan"), n_cols - j);
+            const size_t row_span = span("rowSpan");
+            // A long text stays in its anchor: repeated it would multiply the table.
+            const bool repeat = text.size() <= qavo::support::markdown::kMaxRepeatedCellText;
+            for (size_t k = 0; k < col_span; ++k) {
+                if (k == 0 || repeat) put(r, j + k, text);
+                if (k) covered[j + k] = true;
             }
-            for (size_t dr = 1; dr < row_span && r + dr < n_rows; ++dr)
-                for (size_t k = 0; k < col_span && j + k < n_cols; ++k) carry[{r + dr, j + k}] = text;
+            if (row_span > 1 && r + 1 < n_rows) {
+                anchors.push_back(repeat ? std::move(text) : std::string());
+                const int index = static_cast<int>(anchors.size() - 1);
+                for (size_t dr = 1; dr < row_span && r + dr < n_rows; ++dr)
+                    for (size_t k = 0; k < col_span; ++k) carry[(r + dr) * n_cols + j + k] = index;
+            }
+            if (text_bytes > static_cast<size_t>(limits.max_output_bytes)) budget.check_text(text_bytes);
         }
     }
     return grid;
@@ -486,7 +570,7 @@ std::string GoogleDocsJSONLoader::_extract_cell_text(const Value& cell_content, 
         if (!item.is_object()) continue;
         if (item.contains("paragraph")) {
             auto [text, media, links] = _build_paragraph_text(list(obj(item, "paragraph"), "elements"), *ctx.inline_objects,
-                                                              *ctx.footnotes);
+                                                              *ctx.footnotes, ctx.budget);
             text = rstrip(text);
             if (!text.empty()) parts.push_back(std::move(text));
         } else if (item.contains("table")) {
@@ -526,8 +610,9 @@ std::optional<Element> GoogleDocsJSONLoader::_extract_table_element(const Value&
         if (r != header_idx) data_rows.push_back(trimmed[r]);
     qavo::support::markdown::TableOptions options;
     options.headers = trimmed[header_idx];
-    const std::string text = qavo::support::markdown::to_markdown(data_rows, options);
+    const std::string text = qavo::support::markdown::to_markdown(data_rows, qavo::support::markdown::bounded(std::move(options)));
     Value own = Value::object({{"raw_table", trimmed}});
+    if (ctx.budget) ctx.budget->charge(text.size() + qavo::support::limits::approximate_bytes(own));
     return Element(text, model::TABLE, build_metadata(*ctx.element_metadata, shared_extra, own));
 }
 

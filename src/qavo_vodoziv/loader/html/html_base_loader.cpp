@@ -46,6 +46,7 @@ std::tuple<std::string, std::string, std::optional<Value>> HTMLBaseLoader::_read
 }
 
 Value HTMLBaseLoader::load(const std::string& source, Value, const Kwargs& kwargs) {
+    const HtmlLimits limits = HtmlLimits::from_kwargs(kwargs);
     auto [html, address, source_metadata] = read_source(source);
     if (!utils::is_html_content(html)) throw support::ValueError("The provided source does not appear to be HTML.");
     auto removed = kwargs.handle<utils::RemovedComponents>("removed_components");
@@ -56,7 +57,7 @@ Value HTMLBaseLoader::load(const std::string& source, Value, const Kwargs& kwarg
     } else if (source_metadata) {
         metadata = &*source_metadata;
     }
-    return _load_from_html_string(address, html, removed.get(), metadata);
+    return _load_from_html_string(address, html, removed.get(), metadata, limits);
 }
 
 }  // namespace qavo_vodoziv::loader::html

@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "qavo_vodoziv/loader/base_loader.hpp"
+#include "qavo_vodoziv/loader/html/html_limits.hpp"
 #include "qavo_vodoziv/loader/html/utils/removed_components.hpp"
 
 namespace qavo_vodoziv::loader::html {
@@ -16,10 +17,11 @@ namespace qavo_vodoziv::loader::html {
 inline const std::string DEFAULT_SOURCE_URL = "result";
 inline const std::string JSON_EXTENSION = ".json";
 
-/// (page address, page text, removed components or none, element metadata or none) to element maps.
+/// (page address, page text, removed components or none, element metadata or none, the
+/// page's limits) to element maps.
 using LoadFromHtmlString = std::function<Value(const std::string& url, const std::string& html_content,
                                                const utils::RemovedComponents* removed_components,
-                                               const Value* element_metadata)>;
+                                               const Value* element_metadata, const HtmlLimits& limits)>;
 
 class HTMLBaseLoader : public BaseLoader {
 public:
@@ -29,7 +31,8 @@ public:
     explicit HTMLBaseLoader(LoadFromHtmlString load_from_html_string);
 
     /// ValueError "The provided source does not appear to be HTML." when the resolved text is
-    /// not HTML. Reads "removed_components" (a handle) and "element_metadata" (a map) from `kwargs`.
+    /// not HTML. Reads "removed_components" (a handle), "element_metadata" (a map) and the
+    /// page's limits (HtmlLimits) from `kwargs`.
     Value load(const std::string& source, Value loaded_elements, const Kwargs& kwargs) override;
     using BaseLoader::load;
 

@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 
+#include "qavo_vodoziv/loader/image/apng.hpp"
+#include "qavo_vodoziv/loader/image/icon.hpp"
 #include "qavo_vodoziv/utils/image_utils.hpp"
 
 namespace qavo_vodoziv::loader::image {
@@ -44,6 +46,44 @@ std::string format_of_loader(const std::string& loader) {
     return "";
 }
 
+/// The frames of a GIF, counted by walking its blocks (libvips stops counting at 4,097).
+int gif_frame_count(std::string_view d) {
+    const auto* p = reinterpret_cast<const unsigned char*>(d.data());
+    size_t pos = 13;
+    if (d.size() < pos) return 0;
+    if (p[10] & 0x80) pos += 3u * (2u << (p[10] & 7));
+    auto skip_sub_blocks = [&] {
+        while (pos < d.size() && p[pos] != 0) pos += 1 + p[pos];
+        ++pos;
+    };
+    int frames = 0;
+    while (pos < d.size()) {
+        const unsigned char kind = p[pos++];
+        if (kind == 0x21) {
+            ++pos;  // the extension's label
+            skip_sub_blocks();
+        } else if (kind == 0x2C) {
+            if (pos + 9 > d.size()) break;
+            const unsigned char packed = p[pos + 8];
+            pos += 9;
+            if (packed & 0x80) pos += 3u * (2u << (packed & 7));
+            ++pos;  // the LZW code size
+            skip_sub_blocks();
+            if (pos <= d.size()) ++frames;
+        } else {
+            break;  // the trailer, or bytes that are no block
+        }
+    }
+    return frames;
+}
+
+/// The bytes libvips reads for a picture: an icon's chosen entry, else the bytes themselves.
+std::string decodable_bytes(std::string_view data) {
+    const std::string format = qavo_vodoziv::utils::image_format_of(data);
+    if (format != "ICO" && format != "CUR") return std::string(data);
+    return icon_picture_bytes(data);
+}
+
 std::string loader_for(std::string_view data) {
     ensure_vips();
     const char* loader = vips_foreign_find_load_buffer(data.data(), data.size());
@@ -55,7 +95,9 @@ std::string loader_for(std::string_view data) {
 }
 
 /// Frame `page` (all frames when -1), header read, pixels decoded on demand.
-ImagePtr open(std::string_view data, int page, int n) {
+ImagePtr open(std::string_view original, int page, int n) {
+    const std::string bytes = decodable_bytes(original);
+    std::string_view data(bytes);
     std::string loader = loader_for(data);
     VipsImage* out = nullptr;
     int rc = 0;
@@ -92,39 +134,81 @@ std::string save(VipsImage* im, const std::string& format) {
 
 }  // namespace
 
-PictureInfo probe_picture(std::string_view data) {
-    std::string loader = loader_for(data);
+namespace {
+
+[[noreturn]] void throw_bomb(std::uint64_t pixels, long long limit) {
+    throw DecompressionBombError("Image size (" + std::to_string(pixels) + " pixels) exceeds limit of " +
+                                 std::to_string(limit) +
+                                 " pixels, could be decompression bomb DOS attack. (limit max_pixels=" +
+                                 std::to_string(limit) +
+                                 "; pass a larger max_pixels, or raise the default with set_media_limits, to allow it)");
+}
+
+long long pixel_limit(std::optional<long long> max_pixels) {
+    return max_pixels.value_or(qavo_vodoziv::utils::default_media_limits().max_pixels);
+}
+
+}  // namespace
+
+PictureInfo probe_picture(std::string_view data, std::optional<long long> max_pixels) {
+    const long long limit = pixel_limit(max_pixels);
     PictureInfo info;
-    info.format = format_of_loader(loader);
-    ImagePtr im = open(data, 0, 1);
-    info.width = im->Xsize;
-    info.height = page_height(im.get());
-    int pages = 1;
-    if (vips_image_get_typeof(im.get(), VIPS_META_N_PAGES) && vips_image_get_int(im.get(), VIPS_META_N_PAGES, &pages) == 0)
-        info.frames = std::max(1, pages);
-    std::uint64_t pixels = std::uint64_t(info.width) * std::uint64_t(info.height);
-    if (pixels > MAX_IMAGE_PIXELS)
-        throw DecompressionBombError("Image size (" + std::to_string(pixels) + " pixels) exceeds limit of " +
-                                     std::to_string(MAX_IMAGE_PIXELS) + " pixels, could be decompression bomb DOS attack.");
+    const ApngInfo apng = apng_info(data);
+    if (apng.animated) {
+        info.format = "PNG";
+        info.width = apng.width;
+        info.height = apng.height;
+        info.frames = apng.frames;
+    } else {
+        std::string loader = loader_for(decodable_bytes(data));
+        info.format = qavo_vodoziv::utils::image_format_of(data);
+        if (info.format.empty()) info.format = format_of_loader(loader);
+        ImagePtr im = open(data, 0, 1);
+        info.width = im->Xsize;
+        info.height = page_height(im.get());
+        // Only animations and multi-page documents have frames; the levels of a JPEG 2000
+        // or the pages of other formats are not frames to the reader.
+        int pages = 1;
+        const bool paged = info.format == "GIF" || info.format == "TIFF" || info.format == "WEBP";
+        if (paged && vips_image_get_typeof(im.get(), VIPS_META_N_PAGES) &&
+            vips_image_get_int(im.get(), VIPS_META_N_PAGES, &pages) == 0)
+            info.frames = std::max(1, pages);
+        // The GIF decoder reads at most 4,097 frames; a longer animation is counted here, so
+        // that the frame limit sees its real length and no frame is dropped unsaid.
+        if (info.format == "GIF") {
+            const int counted = gif_frame_count(data);
+            if (counted > info.frames) {
+                info.frames = counted;
+                if (counted > kMaxDecodedGifFrames)
+                    info.truncated = true;
+            }
+        }
+    }
+    const std::uint64_t pixels = std::uint64_t(info.width) * std::uint64_t(info.height);
+    if (pixels > static_cast<std::uint64_t>(limit)) throw_bomb(pixels, limit);
     return info;
 }
 
-void check_pixel_limit(std::string_view data) {
-    static const std::string_view kPng("\x89PNG\r\n\x1a\n", 8);
-    if (data.size() >= 24 && data.substr(0, 8) == kPng) {
+void check_pixel_limit(std::string_view data, std::optional<long long> max_pixels) {
+    const long long limit = pixel_limit(max_pixels);
+    std::string inner;
+    try {
+        inner = decodable_bytes(data);
+    } catch (const std::exception&) {
+        return;
+    }
+    std::string_view view(inner);
+    if (view.size() >= 24 && view.substr(0, 8) == qavo_vodoziv::utils::PNG_SIGNATURE) {
         auto be32 = [&](size_t at) {
-            const auto* p = reinterpret_cast<const unsigned char*>(data.data()) + at;
+            const auto* p = reinterpret_cast<const unsigned char*>(view.data()) + at;
             return (std::uint64_t(p[0]) << 24) | (std::uint64_t(p[1]) << 16) | (std::uint64_t(p[2]) << 8) | p[3];
         };
-        std::uint64_t pixels = be32(16) * be32(20);
-        if (pixels > MAX_IMAGE_PIXELS)
-            throw DecompressionBombError("Image size (" + std::to_string(pixels) + " pixels) exceeds limit of " +
-                                         std::to_string(MAX_IMAGE_PIXELS) +
-                                         " pixels, could be decompression bomb DOS attack.");
+        const std::uint64_t pixels = be32(16) * be32(20);
+        if (pixels > static_cast<std::uint64_t>(limit)) throw_bomb(pixels, limit);
         return;
     }
     try {
-        probe_picture(data);
+        probe_picture(data, limit);
     } catch (const DecompressionBombError&) {
         throw;
     } catch (const std::exception&) {
@@ -132,14 +216,42 @@ void check_pixel_limit(std::string_view data) {
 }
 
 void decode_picture(std::string_view data) {
+    if (apng_info(data).animated) {
+        apng_frames(data);
+        return;
+    }
     ImagePtr im = open(data, 0, -1);
     double avg = 0;
     if (vips_avg(im.get(), &avg, nullptr) != 0) throw qavo::support::OSError("image file is truncated or broken: " + vips_message());
 }
 
-std::string encode_frame(std::string_view data, int index, const std::string& format) {
-    ImagePtr im = open(data, index, 1);
-    return save(im.get(), format.empty() ? "PNG" : format);
+std::vector<std::string> encode_frames(std::string_view data, const PictureInfo& info) {
+    if (apng_info(data).animated) return apng_frames(data);
+    const std::string format = info.format.empty() ? "PNG" : info.format;
+    std::vector<std::string> out;
+    out.reserve(static_cast<size_t>(info.frames));
+    if (format == "TIFF") {
+        // Pages of a TIFF may differ in size; each is reached directly through its directory.
+        for (int i = 0; i < info.frames; ++i) {
+            ImagePtr page = open(data, i, 1);
+            out.push_back(save(page.get(), format));
+        }
+        return out;
+    }
+    if (info.truncated)
+        throw qavo::support::OSError("the animation has " + std::to_string(info.frames) + " frames, more than the " +
+                                     std::to_string(kMaxDecodedGifFrames) + " its decoder reads");
+    // Frames of an animation share one canvas: decoded once, front to back, and cut apart.
+    ImagePtr all = open(data, 0, -1);
+    const int height = page_height(all.get());
+    for (int i = 0; i < info.frames; ++i) {
+        VipsImage* frame = nullptr;
+        if (vips_crop(all.get(), &frame, 0, i * height, all->Xsize, height, nullptr) != 0)
+            throw qavo::support::OSError("cannot read frame " + std::to_string(i) + ": " + vips_message());
+        ImagePtr owned(frame);
+        out.push_back(save(owned.get(), format));
+    }
+    return out;
 }
 
 std::string convert_picture(std::string_view data, const std::string& format) {

@@ -1,25 +1,27 @@
-// Decoding and encoding of pictures through libvips: format and frame count, a real decode,
-// per-frame re-encoding, flattening and grayscale pixels, with a cap on decoded pixels.
+// Decoding and encoding of pictures through libvips (with our own readers for animated PNG and
+// icon files): format and frame count, a real decode, per-frame re-encoding, flattening and
+// grayscale pixels, with a cap on decoded pixels.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "qavo_vodoziv/utils/media_limits.hpp"
 #include "support/errors.hpp"
 
 namespace qavo_vodoziv::loader::image {
 
-/// Largest number of pixels a picture (one frame) may declare before it is refused as a
-/// decompression bomb.
-inline constexpr std::uint64_t MAX_IMAGE_PIXELS = 178956970;
-
-/// A picture whose declared size exceeds `MAX_IMAGE_PIXELS`.
-class DecompressionBombError : public qavo::support::ValueError {
+/// A picture whose declared size exceeds the pixel limit (`max_pixels` of the media limits).
+class DecompressionBombError : public qavo_vodoziv::utils::MediaLimitError {
 public:
-    using ValueError::ValueError;
+    using MediaLimitError::MediaLimitError;
 };
+
+/// Frames libvips's GIF decoder reads at most.
+inline constexpr int kMaxDecodedGifFrames = 4097;
 
 struct PictureInfo {
     /// The format read ("PNG", "JPEG", "GIF", "TIFF", "WEBP", ...; empty when unknown).
@@ -27,21 +29,25 @@ struct PictureInfo {
     int width = 0;
     int height = 0;  // of one frame
     int frames = 1;
+    /// More frames than the decoder reads (a GIF past `kMaxDecodedGifFrames`).
+    bool truncated = false;
 };
 
 /// Reads the header only. UnidentifiedImageError (of image_utils) when no decoder knows the
-/// bytes; DecompressionBombError when one frame declares more than `MAX_IMAGE_PIXELS`.
-PictureInfo probe_picture(std::string_view data);
+/// bytes; DecompressionBombError when one frame declares more than `max_pixels` (the process
+/// default when unset).
+PictureInfo probe_picture(std::string_view data, std::optional<long long> max_pixels = std::nullopt);
 
 /// DecompressionBombError when the picture declares more pixels than allowed (PNG from its
 /// header chunk, other formats through their decoder's header); other failures are ignored here.
-void check_pixel_limit(std::string_view data);
+void check_pixel_limit(std::string_view data, std::optional<long long> max_pixels = std::nullopt);
 
 /// Decodes every pixel of every frame; OSError when the pixel data is damaged.
 void decode_picture(std::string_view data);
 
-/// Frame `index` encoded alone in `format` (the format it was read as, or "PNG").
-std::string encode_frame(std::string_view data, int index, const std::string& format);
+/// Every frame encoded alone in `info.format` ("PNG" when it has none), in frame order; an
+/// animated PNG's frames composed as the reader shows them. The picture is decoded once.
+std::vector<std::string> encode_frames(std::string_view data, const PictureInfo& info);
 
 /// The first frame, an RGBA picture flattened on white, saved as "PNG" or "JPEG". Error when the
 /// picture cannot be read or written in that format.

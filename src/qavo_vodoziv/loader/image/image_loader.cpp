@@ -4,6 +4,7 @@
 #include "qavo_vodoziv/loader/image/magic_mime.hpp"
 #include "qavo_vodoziv/loader/loader_utils.hpp"
 #include "qavo_vodoziv/utils/image_utils.hpp"
+#include "qavo_vodoziv/utils/media_limits.hpp"
 #include "support/errors.hpp"
 #include "support/fs.hpp"
 #include "support/ids.hpp"
@@ -32,6 +33,7 @@ bool ImageLoader::is_image_file(const std::string& source) const {
         logger().info("MIME type of " + source + ": " + mime);
         return mime.rfind("image/", 0) == 0;
     } catch (const std::exception& e) {
+        qavo::support::rethrow_if_out_of_memory();
         logger().error(std::string("Error checking if file is a valid image file: ") + e.what());
         return false;
     }
@@ -50,20 +52,32 @@ Value ImageLoader::load(const std::string& source, Value, const Kwargs& kwargs) 
     std::string recorded = kwargs.get_or<std::string>("original_source", "");
     model::ElementMetadata base = create_base_element_metadata(recorded.empty() ? source : recorded, model::IMAGE);
     std::string bytes = qavo::support::fs::read_file(source);
-
-    // The declared size is checked before any pixel is decoded.
-    check_pixel_limit(bytes);
-    std::string prepared = qavo_vodoziv::utils::prepare_image_bytes_for_pil(bytes);
-    PictureInfo info = probe_picture(prepared);
-    if (info.format != "PNG" && info.format != "JPEG") decode_picture(prepared);
+    const auto limits = qavo_vodoziv::utils::MediaLimits::from_kwargs(kwargs);
 
     std::vector<model::Element> elements;
-    if (info.frames > 1) {
-        logger().info("Image is a multi-page image.");
-        elements = _load_multipage_image(prepared, info, base);
-    } else {
-        logger().info("Image is a single-page image.");
-        elements = _load_single_page_image(prepared, base);
+    try {
+        // The declared size is checked before any pixel is decoded.
+        check_pixel_limit(bytes, limits.max_pixels);
+        std::string prepared = qavo_vodoziv::utils::prepare_image_bytes_for_pil(bytes);
+        PictureInfo info = probe_picture(prepared, limits.max_pixels);
+        if (info.frames > limits.max_frames)
+            qavo_vodoziv::utils::throw_media_limit(source, "the image has " + std::to_string(info.frames) + " frames",
+                                                   "max_frames", limits.max_frames);
+        if (info.format != "PNG" && info.format != "JPEG") decode_picture(prepared);
+        if (info.frames > 1) {
+            logger().info("Image is a multi-page image.");
+            elements = _load_multipage_image(prepared, info, base);
+        } else {
+            logger().info("Image is a single-page image.");
+            elements = _load_single_page_image(prepared, base);
+        }
+    } catch (const qavo_vodoziv::utils::UnidentifiedImageError&) {
+        throw qavo_vodoziv::utils::UnidentifiedImageError("cannot identify image file '" + source + "'");
+    } catch (const qavo::support::OSError& e) {
+        // A truncated or damaged picture is refused as a whole, naming the file.
+        throw qavo::support::OSError("Cannot load '" + source + "': " + e.message());
+    } catch (const std::bad_alloc&) {
+        throw qavo_vodoziv::utils::MediaMemoryError("Cannot load '" + source + "': out of memory decoding the image");
     }
     logger().info("Successfully loaded image with total " + std::to_string(elements.size()) + " elements.");
     return model::Element::to_list_dict(elements);
@@ -73,8 +87,7 @@ std::vector<model::Element> ImageLoader::_load_multipage_image(const std::string
                                                                const model::ElementMetadata& element_metadata) const {
     std::vector<model::Element> out;
     out.reserve(static_cast<size_t>(info.frames));
-    const std::string format = info.format.empty() ? "PNG" : info.format;
-    for (int i = 0; i < info.frames; ++i) out.push_back(make_image_element(encode_frame(image_bytes, i, format), element_metadata));
+    for (const auto& frame : encode_frames(image_bytes, info)) out.push_back(make_image_element(frame, element_metadata));
     return out;
 }
 

@@ -52,13 +52,10 @@ Value BraskoJSONLoader::load(const std::string& source, Value, const Kwargs& kwa
     const std::string recorded = kwargs.get_or<std::string>("original_source", "");
     const Value base = create_base_element_metadata(recorded.empty() ? source : recorded, model::BRASKO).dump();
     Value out = Value::array();
+    detail::check_record_output(rows, columns, base, kwargs, source);
     for (const Value* row : rows) {
-        std::vector<std::string> values;
-        values.reserve(columns.size());
-        for (const auto& column : columns) {
-            auto it = row->find(column);
-            values.push_back(it == row->end() ? std::string() : _normalize_value(*it));
-        }
+        std::vector<std::string> values =
+            detail::record_values(*row, columns, [this](const Value& v) { return _normalize_value(v); });
         Value metadata = base;
         auto url = row->find("source_url");
         metadata["source_url"] = url == row->end() ? Value() : *url;

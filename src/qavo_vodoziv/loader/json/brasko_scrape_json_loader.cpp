@@ -56,13 +56,10 @@ Value BraskoScrapeJSONLoader::load(const std::string& source, Value, const Kwarg
     // Validates the three mandatory fields once; every element carries the same metadata.
     const Value base = model::ElementMetadata::from_value(*md).dump();
     Value out = Value::array();
+    detail::check_record_output(rows, columns, base, kwargs, source);
     for (const Value* row : rows) {
-        std::vector<std::string> values;
-        values.reserve(columns.size());
-        for (const auto& column : columns) {
-            auto it = row->find(column);
-            values.push_back(it == row->end() ? std::string() : _normalize_value(*it));
-        }
+        std::vector<std::string> values =
+            detail::record_values(*row, columns, [this](const Value& v) { return _normalize_value(v); });
         Value metadata = base;
         metadata["raw_table"] = detail::record_table(columns, values);
         out.push_back(Value::object({{"text", detail::record_text(columns, values)},

@@ -13,6 +13,7 @@
 
 #include "qavo_vodoziv/loader/ooxml/detail/zip_archive.hpp"
 #include "support/fs.hpp"
+#include "support/parallel.hpp"
 
 namespace qavo_vodoziv::loader::ooxml {
 
@@ -411,14 +412,15 @@ private:
     std::thread reader_;
 };
 
-// Parts this big are inflated on a second thread while they are parsed.
+// Parts this big are inflated on a second thread while they are parsed (when the process
+// may use a second CPU).
 constexpr std::uint64_t kPipedPartSize = 4 << 20;
 
 }  // namespace
 
 void Package::stream_sax(const std::string& part_name, xmlSAXHandler handler, SaxState* state) const {
     const ZipEntry& entry = entry_to_read(part_name);
-    const bool big = entry.size >= kPipedPartSize;
+    const bool big = entry.size >= kPipedPartSize && qavo::support::parallel::cpu_threads() > 1;
     std::unique_ptr<ZipEntryReader> file = open_entry(entry);
     handler.initialized = XML_SAX2_MAGIC;
     handler.internalSubset = &sax_refuse_dtd;

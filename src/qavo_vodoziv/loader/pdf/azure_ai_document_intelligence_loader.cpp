@@ -13,6 +13,8 @@
 #include "support/ids.hpp"
 #include "support/markdown_table.hpp"
 #include "support/pyjson.hpp"
+#include "support/text.hpp"
+#include "support/url.hpp"
 
 namespace qavo_vodoziv::loader::pdf {
 
@@ -287,6 +289,18 @@ Value AzureAIDocumentIntelligenceRawLoader::analyze(const std::string& bytes, co
     if (operation.empty())
         throw HttpResponseError("Azure AI Document Intelligence accepted the analyze request for source: " + source +
                                 " without an Operation-Location header.");
+    // The key goes with every status request: only to the service the caller named.
+    auto origin = [](const std::string& address) {
+        try {
+            const auto parts = qavo::support::url::urlsplit(address);
+            return qavo::support::text::lower(parts.scheme + "://" + parts.netloc);
+        } catch (const qavo::support::ValueError&) {
+            return std::string();
+        }
+    };
+    if (origin(operation).empty() || origin(operation) != origin(url))
+        throw HttpResponseError("Azure AI Document Intelligence accepted the analyze request for source: " + source +
+                                " with an Operation-Location outside the endpoint: " + operation);
 
     http::Request poll;
     poll.url = operation;

@@ -8,6 +8,7 @@
 #include <typeinfo>
 
 #include "support/pyfmt.hpp"
+#include "support/errors.hpp"
 
 namespace qavo_vodoziv::loader::pdf {
 
@@ -46,6 +47,7 @@ Value cached_raw_answer(RawCache& cache, const std::string& key, const std::stri
     try {
         cached = cache.retrieve(key);
     } catch (const std::exception& e) {
+        qavo::support::rethrow_if_out_of_memory();
         logger.warning("Failed to retrieve cache for source: " + source + " due to " + e.what());
         return Value();
     }
@@ -64,6 +66,7 @@ void store_raw_answer(RawCache& cache, const std::string& key, const std::string
         cache.store(key, answer, std::nullopt);
         logger.info("Cached raw result for source: " + source);
     } catch (const std::exception& e) {
+        qavo::support::rethrow_if_out_of_memory();
         logger.warning("Failed to store cache for source: " + source + " due to " + e.what());
     }
 }

@@ -1,23 +1,11 @@
 // Bounds on the work of one PDF (see pdf_limits.hpp).
 #include "qavo_vodoziv/loader/pdf/pdf_limits.hpp"
 
+#include "support/limits.hpp"
+
 namespace qavo_vodoziv::loader::pdf {
 
-namespace {
-
-void read_limit(const qavo::support::Kwargs& kwargs, const char* name, long long& into) {
-    const qavo::support::Value* v = kwargs.find(name);
-    if (v == nullptr || v->is_null()) return;
-    if (!v->is_number_integer() || v->is_boolean())
-        throw qavo::support::TypeError(std::string(name) + " must be an integer, got " + v->type_name());
-    const long long n = v->is_number_unsigned() && v->get<unsigned long long>() > 9223372036854775807ULL
-                            ? 9223372036854775807LL
-                            : v->get<long long>();
-    if (n <= 0) throw qavo::support::ValueError(std::string(name) + " must be greater than 0, got " + std::to_string(n));
-    into = n;
-}
-
-}  // namespace
+using qavo::support::limits::read_limit;
 
 PdfLimits PdfLimits::from_kwargs(const qavo::support::Kwargs& kwargs) {
     PdfLimits out;

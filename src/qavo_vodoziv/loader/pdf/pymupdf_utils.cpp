@@ -483,13 +483,15 @@ model::ElementList extract_page_blocks(const PdfPage& page, int page_idx,
     std::vector<PageLink> links = get_links(page);
     model::ElementList out;
     // A picture drawn again at the same size and angle gives the same bytes: it is decoded,
-    // redrawn and encoded once per page.
+    // redrawn and encoded once per page, and a picture drawn well (no failure, no redraw over
+    // the limit, whose warning each page logs) once per document read in this context.
     struct Drawn {
         const void* image;
         std::array<double, 4> linear;
         bool operator==(const Drawn&) const = default;
     };
     std::vector<std::pair<Drawn, std::optional<std::string>>> done;
+    auto* owner = static_cast<detail::Context*>(fz_user_context(page.ctx));
     for (const TextBlock& block : dict.blocks) {
         if (block.type == 0) {
             text_block(block, w, h, links, out);
@@ -503,6 +505,12 @@ model::ElementList extract_page_blocks(const PdfPage& page, int page_idx,
             for (const auto& [k, v] : done)
                 if (k == key) base64 = &v;
         std::optional<std::string> fresh;
+        if (base64 == nullptr && identity != nullptr && owner != nullptr) {
+            if (const std::string* kept = owner->drawn_picture(static_cast<const fz_image*>(identity), key.linear)) {
+                done.emplace_back(key, *kept);
+                base64 = &done.back().second;
+            }
+        }
         if (base64 == nullptr) {
             {
                 // Decoded and redrawn pixels count against what the load's threads make at once.
@@ -510,6 +518,13 @@ model::ElementList extract_page_blocks(const PdfPage& page, int page_idx,
                 if (auto bytes = image_element_bytes(page.ctx, block, page_idx))
                     fresh = qavo::support::ids::base64_encode(*bytes);
             }
+            const bool quiet = !block.transform || block.width <= 0 || block.height <= 0 ||
+                               !plan_redraw(block.width, block.height,
+                                            std::vector<double>(block.transform->begin(), block.transform->end()))
+                                    .over_limit;
+            if (fresh && identity != nullptr && owner != nullptr && quiet)
+                owner->keep_drawn_picture(const_cast<fz_image*>(static_cast<const fz_image*>(identity)), key.linear,
+                                          *fresh);
             if (identity != nullptr) {
                 done.emplace_back(key, std::move(fresh));
                 base64 = &done.back().second;

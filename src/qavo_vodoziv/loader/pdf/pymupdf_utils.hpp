@@ -119,6 +119,14 @@ struct RedrawPlan {
 };
 RedrawPlan plan_redraw(int width, int height, const std::vector<double>& transform);
 
+namespace detail {
+/// The bicubic redraw of `src` into `dst`, output pixel centre (X + .5, Y + .5) read at
+/// (c0 X' + c1 Y' + c2, c3 X' + c4 Y' + c5); positions outside the source stay 0. The upright
+/// form (c1 = c3 = 0 only) gives the same bytes with less work.
+void affine_bicubic_general(const fz_pixmap* src, fz_pixmap* dst, const double c[6]);
+void affine_bicubic_upright(const fz_pixmap* src, fz_pixmap* dst, const double c[6]);
+}  // namespace detail
+
 /// Largest affine redraw (in pixels) before falling back to the unresampled image.
 inline constexpr long long kMaxRedrawPixels = 2LL * 89478485LL;
 

@@ -72,9 +72,13 @@ inline double cubic(double v1, double v2, double v3, double v4, double d) {
     return p1 + d * (p2 + d * (p3 + d * p4));
 }
 
+}  // namespace
+
+namespace detail {
+
 // Affine resampling with a bicubic kernel: output pixel centre (X + .5, Y + .5) reads the
 // source at (c0 X' + c1 Y' + c2, c3 X' + c4 Y' + c5). Positions outside the source stay 0.
-void affine_bicubic(const fz_pixmap* src, fz_pixmap* dst, const double c[6]) {
+void affine_bicubic_general(const fz_pixmap* src, fz_pixmap* dst, const double c[6]) {
     const int n = src->n;
     const int sw = src->w, sh = src->h;
     const unsigned char* in = src->samples;
@@ -112,6 +116,94 @@ void affine_bicubic(const fz_pixmap* src, fz_pixmap* dst, const double c[6]) {
             }
         }
     }
+}
+
+// The same for a placement that neither rotates nor shears (c1 = c3 = 0): a sample's column
+// depends on x alone and its row on y alone, so each source row is interpolated along x once
+// for all the output rows that read it, with the very operations of the general form, and
+// the output is the same to the bit.
+void affine_bicubic_upright(const fz_pixmap* src, fz_pixmap* dst, const double c[6]) {
+    const int n = src->n;
+    const int sw = src->w, sh = src->h;
+    const unsigned char* in = src->samples;
+    const std::ptrdiff_t sstride = src->stride;
+    auto xclip = [&](int x) { return x < 0 ? 0 : (x < sw ? x : sw - 1); };
+    auto yclip = [&](int y) { return y < 0 ? 0 : (y < sh ? y : sh - 1); };
+    std::memset(dst->samples, 0, static_cast<size_t>(dst->stride) * dst->h);
+    // Per output column: inside the source or not, the fraction, the four columns read.
+    struct Column {
+        bool inside;
+        double d;
+        int x[4];
+    };
+    std::vector<Column> columns(static_cast<size_t>(dst->w));
+    for (int x = 0; x < dst->w; ++x) {
+        Column& col = columns[static_cast<size_t>(x)];
+        double xin = c[0] * (x + 0.5) + c[2];
+        col.inside = !(xin < 0.0 || xin >= sw);
+        xin -= 0.5;
+        int ix = static_cast<int>(std::floor(xin));
+        col.d = xin - ix;
+        --ix;
+        for (int k = 0; k < 4; ++k) col.x[k] = xclip(ix + k) * n;
+    }
+    // Source rows interpolated along x, kept in a few slots: consecutive output rows read
+    // neighbouring source rows.
+    constexpr int kSlots = 8;
+    const size_t row_values = static_cast<size_t>(dst->w) * n;
+    std::vector<double> slots(row_values * kSlots);
+    int slot_row[kSlots];
+    std::fill(slot_row, slot_row + kSlots, -1);
+    auto interpolated = [&](int yy) -> const double* {
+        const int row = yclip(yy);
+        double* out = slots.data() + static_cast<size_t>(row % kSlots) * row_values;
+        if (slot_row[row % kSlots] == row) return out;
+        const unsigned char* r0 = in + row * sstride;
+        for (int x = 0; x < dst->w; ++x) {
+            const Column& col = columns[static_cast<size_t>(x)];
+            if (!col.inside) continue;
+            for (int b = 0; b < n; ++b) {
+                const unsigned char* r = r0 + b;
+                out[static_cast<size_t>(x) * n + b] = cubic(r[col.x[0]], r[col.x[1]], r[col.x[2]], r[col.x[3]], col.d);
+            }
+        }
+        slot_row[row % kSlots] = row;
+        return out;
+    };
+    for (int y = 0; y < dst->h; ++y) {
+        double yin = c[4] * (y + 0.5) + c[5];
+        if (yin < 0.0 || yin >= sh) continue;
+        yin -= 0.5;
+        int iy = static_cast<int>(std::floor(yin));
+        const double dy = yin - iy;
+        --iy;
+        // As in the general form: a row past the source repeats the one before it.
+        const double* h1 = interpolated(iy);
+        const double* h2 = (iy + 1 >= 0 && iy + 1 < sh) ? interpolated(iy + 1) : h1;
+        const double* h3 = (iy + 2 >= 0 && iy + 2 < sh) ? interpolated(iy + 2) : h2;
+        const double* h4 = (iy + 3 >= 0 && iy + 3 < sh) ? interpolated(iy + 3) : h3;
+        // The slots read stay put: four rows at most, in distinct slots of eight.
+        unsigned char* row = dst->samples + static_cast<std::ptrdiff_t>(y) * dst->stride;
+        for (int x = 0; x < dst->w; ++x) {
+            if (!columns[static_cast<size_t>(x)].inside) continue;
+            for (int b = 0; b < n; ++b) {
+                const size_t k = static_cast<size_t>(x) * n + b;
+                const double v = cubic(h1[k], h2[k], h3[k], h4[k], dy);
+                row[x * n + b] = v <= 0.0 ? 0 : (v >= 255.0 ? 255 : static_cast<unsigned char>(v));
+            }
+        }
+    }
+}
+
+}  // namespace detail
+
+namespace {
+
+void affine_bicubic(const fz_pixmap* src, fz_pixmap* dst, const double c[6]) {
+    if (c[1] == 0.0 && c[3] == 0.0)
+        detail::affine_bicubic_upright(src, dst, c);
+    else
+        detail::affine_bicubic_general(src, dst, c);
 }
 
 // Source pixel index read by each output position along one axis when the placement maps

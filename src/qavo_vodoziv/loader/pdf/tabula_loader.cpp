@@ -6,11 +6,9 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <thread>
 
 #include "qavo_vodoziv/loader/loader_utils.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/pdf_objects.hpp"
@@ -18,6 +16,7 @@
 #include "qavo_vodoziv/loader/pdf/pdfminer_loader.hpp"
 #include "support/errors.hpp"
 #include "support/markdown_table.hpp"
+#include "support/parallel.hpp"
 #include "support/process.hpp"
 #include "support/pyfmt.hpp"
 #include "support/pyjson.hpp"
@@ -143,26 +142,21 @@ Value TabulaLoader::load(const std::string& source, Value loaded_elements, const
 
         std::vector<qavo::support::process::RunResult> results(pages);
         std::vector<std::exception_ptr> errors(pages);
-        std::atomic<int> next{0};
-        auto worker = [&] {
-            for (int i = next++; i < pages; i = next++) {
-                try {
-                    qavo::support::process::RunOptions options;
-                    options.timeout = kPageTimeout;
-                    results[i] = qavo::support::process::run(
-                        {java, "-Dfile.encoding=UTF8", "-Djava.awt.headless=true", "-jar", jar, "--pages",
-                         std::to_string(i + 1), "--guess", "--format", "JSON", "--silent", source},
-                        options);
-                } catch (...) {
-                    errors[i] = std::current_exception();
-                }
+        // One JVM per page, as many at once as the CPUs allow (each keeps one busy).
+        const size_t jvms = std::min<size_t>({static_cast<size_t>(pages), static_cast<size_t>(kMaxParallelJvms),
+                                              qavo::support::parallel::cpu_threads()});
+        qavo::support::parallel::for_each_index_blocking(static_cast<size_t>(pages), jvms, [&](size_t i) {
+            try {
+                qavo::support::process::RunOptions options;
+                options.timeout = kPageTimeout;
+                results[i] = qavo::support::process::run(
+                    {java, "-Dfile.encoding=UTF8", "-Djava.awt.headless=true", "-jar", jar, "--pages",
+                     std::to_string(i + 1), "--guess", "--format", "JSON", "--silent", source},
+                    options);
+            } catch (...) {
+                errors[i] = std::current_exception();
             }
-        };
-        const int n_threads = std::min(pages, kMaxParallelJvms);
-        std::vector<std::thread> threads;
-        for (int t = 1; t < n_threads; ++t) threads.emplace_back(worker);
-        worker();
-        for (auto& t : threads) t.join();
+        });
 
         for (int i = 0; i < pages; ++i) {
             if (errors[i]) std::rethrow_exception(errors[i]);

@@ -9,6 +9,7 @@
 #include "qavo_vodoziv/loader/pdf/merge_utils.hpp"
 #include "support/fs.hpp"
 #include "support/ids.hpp"
+#include "support/interrupt.hpp"
 #include "support/markdown_table.hpp"
 #include "support/pyfmt.hpp"
 #include "support/pyjson.hpp"
@@ -92,7 +93,13 @@ std::string trim_slashes(std::string s) {
     return s;
 }
 
-double seconds(const Value& timeout) { return timeout.get<double>(); }
+/// The time-out in seconds; a zero, negative or non-numeric one is refused (it would never end
+/// a wait).
+double seconds(const Value& timeout) {
+    if (!timeout.is_number() || timeout.is_boolean())
+        throw qavo::support::TypeError("timeout must be a number of seconds, got " + qavo::support::pyfmt::repr(timeout));
+    return http::positive_timeout(timeout.get<double>(), "timeout");
+}
 
 Value to_list(const std::vector<long long>& v) {
     Value out = Value::array();
@@ -159,6 +166,7 @@ VYREXVisionOCRRawLoader::VYREXVisionOCRRawLoader(std::optional<std::string> user
     default_password = std::move(password);
     default_api_key = std::move(api_key);
     default_endpoint = std::move(endpoint);
+    if (!timeout.is_null()) seconds(timeout);
     default_timeout = std::move(timeout);
     cache = std::move(cache_);
     logger = core::LoggerManager().get_logger("VYREXVisionOCRRawLoader");
@@ -209,6 +217,7 @@ Value VYREXVisionOCRRawLoader::load(const std::string& source, Value, const Kwar
                                                          text_kw(kwargs, "api_key"), text_kw(kwargs, "endpoint"));
     const Value* t = kwargs.find("timeout");
     const Value timeout = t && !t->is_null() ? *t : default_timeout;
+    seconds(timeout);
     RawCachePtr use_cache = raw_cache_of(kwargs, "cache");
     if (!use_cache) use_cache = cache;
     const std::string prefix = _build_cache_key_prefix(credentials.endpoint);
@@ -292,6 +301,8 @@ Value VYREXVisionOCRRawLoader::_poll_ocr_result(const std::string& source, const
             http::Response r;
             try {
                 r = session.send(poll);
+            } catch (const qavo::support::Interrupted&) {
+                throw;
             } catch (const std::exception& e) {
                 throw RetryablePollError(e.what());
             }

@@ -12,6 +12,7 @@
 #include "support/ids.hpp"
 #include "support/pyfmt.hpp"
 #include "support/text.hpp"
+#include "support/errors.hpp"
 
 namespace qavo_vodoziv::loader::pptx {
 
@@ -378,6 +379,7 @@ private:
                 try {
                     address = link_address(child(child(r, ns::A, "rPr"), ns::A, "hlinkClick"));
                 } catch (const std::exception& e) {
+                    qavo::support::rethrow_if_out_of_memory();
                     loader_.logger->warning("Failed to extract hyperlink for run text '" + run_text + "': " + e.what() +
                                             ". Falling back to plain text.");
                     address.reset();
@@ -484,6 +486,7 @@ private:
             }
             return model::Element(body, model::PARAGRAPH, model::ElementMetadata::from_value(out_md));
         } catch (const std::exception& e) {
+            qavo::support::rethrow_if_out_of_memory();
             loader_.logger->warning(std::string("Chart extraction failed: ") + e.what());
             // A title that cannot be read falls back to the untitled text.
             std::string title = UNTITLED_CHART;

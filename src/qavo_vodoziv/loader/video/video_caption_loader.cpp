@@ -34,7 +34,9 @@ model::ElementMetadata caption_metadata(const model::ElementMetadata& base, cons
 }  // namespace
 
 VideoCaptionLoader::VideoCaptionLoader(mm::VideoToCaptionPtr video_to_caption, bool segment_level_elements)
-    : video_to_caption(std::move(video_to_caption)), segment_level_elements(segment_level_elements) {}
+    : video_to_caption(std::move(video_to_caption)), segment_level_elements(segment_level_elements) {
+    install_media_tools();  // the library's own converters grab frames through them
+}
 
 const core::Logger& VideoCaptionLoader::logger() const {
     if (!logger_) logger_ = core::LoggerManager().get_logger(class_name());
@@ -127,6 +129,7 @@ std::vector<MediaList> VideoCaptionLoader::_extract_all_video_media(const std::s
     try {
         frames = extract_video_frame_at_timestamp(source, timestamps, "PNG");
     } catch (const std::exception& e) {
+        qavo::support::rethrow_if_out_of_memory();
         logger().warning(std::string("Failed to extract frames for video segments: ") + e.what());
         return std::vector<MediaList>(segments.size());
     }

@@ -9,15 +9,18 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <mutex>
 
 #include "platform/qavo_core/logger.hpp"
 #include "platform/qavo_multimodal/media_tools.hpp"
 #include "qavo_vodoziv/loader/exception/loader_exceptions.hpp"
 #include "qavo_vodoziv/loader/image/magic_mime.hpp"
 #include "qavo_vodoziv/loader/video/resample.hpp"
+#include "qavo_vodoziv/utils/media_limits.hpp"
 #include "support/errors.hpp"
 #include "support/fs.hpp"
 #include "support/pyfmt.hpp"
@@ -148,22 +151,139 @@ std::string _validate_output_format(const std::string& output_format) {
     throw ValueError("Unsupported output format: " + output_format + ". Supported formats: ['PNG', 'JPEG', 'JPG']");
 }
 
-/// playbin with only its video flag, its video going to an encoder and an app sink.
+// ---- decode guards ----------------------------------------------------------------------------
+
+/// The process's default GStreamer allocator refuses a single block larger than eight bytes per
+/// pixel of the largest pixel limit in force: a decoder that trusts a header claiming
+/// 65,000 x 65,000 pixels then fails its allocation (an error on the bus) instead of aborting
+/// the process in GLib's allocator. Everything else goes to the system allocator unchanged.
+struct CappedAllocator {
+    GstAllocator parent;
+};
+struct CappedAllocatorClass {
+    GstAllocatorClass parent_class;
+};
+
+std::atomic<long long> g_largest_pixel_limit{0};
+GstAllocator* g_system_allocator = nullptr;
+
+long long allocation_cap() {
+    long long pixels = std::max(g_largest_pixel_limit.load(), qavo_vodoziv::utils::default_media_limits().max_pixels);
+    return pixels > (LLONG_MAX / 8) ? LLONG_MAX : pixels * 8;
+}
+
+GstMemory* capped_alloc(GstAllocator*, gsize size, GstAllocationParams* params) {
+    if (size > static_cast<unsigned long long>(allocation_cap())) return nullptr;
+    return gst_allocator_alloc(g_system_allocator, size, params);
+}
+
+G_DEFINE_TYPE(CappedAllocator, qavo_capped_allocator, GST_TYPE_ALLOCATOR)
+void qavo_capped_allocator_class_init(CappedAllocatorClass* klass) { GST_ALLOCATOR_CLASS(klass)->alloc = capped_alloc; }
+void qavo_capped_allocator_init(CappedAllocator* self) { GST_ALLOCATOR(self)->mem_type = "QavoCappedMemory"; }
+
+void install_capped_allocator() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        g_system_allocator = gst_allocator_find(GST_ALLOCATOR_SYSMEM);
+        if (g_system_allocator == nullptr) return;
+        gst_allocator_set_default(GST_ALLOCATOR(g_object_new(qavo_capped_allocator_get_type(), nullptr)));
+    });
+}
+
+/// Watches every stream of a decoding pipeline: caps whose picture is larger than the pixel
+/// limit are refused (and recorded) before a decoder or converter sizes a frame by them.
+struct PictureGuard {
+    long long max_pixels = 0;
+    std::atomic<bool> exceeded{false};
+    std::atomic<long long> width{0}, height{0};
+
+    bool refuses(const GstCaps* caps) {
+        for (guint i = 0; caps != nullptr && i < gst_caps_get_size(caps); ++i) {
+            const GstStructure* st = gst_caps_get_structure(caps, i);
+            gint w = 0, h = 0;
+            if (gst_structure_get_int(st, "width", &w) && gst_structure_get_int(st, "height", &h) &&
+                static_cast<long long>(w) * h > max_pixels) {
+                width = w;
+                height = h;
+                exceeded = true;
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+GstPadProbeReturn on_stream_event(GstPad*, GstPadProbeInfo* info, gpointer user) {
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (event == nullptr || GST_EVENT_TYPE(event) != GST_EVENT_CAPS) return GST_PAD_PROBE_OK;
+    GstCaps* caps = nullptr;
+    gst_event_parse_caps(event, &caps);
+    if (!static_cast<PictureGuard*>(user)->refuses(caps)) return GST_PAD_PROBE_OK;
+    GST_PAD_PROBE_INFO_FLOW_RETURN(info) = GST_FLOW_NOT_NEGOTIATED;
+    return GST_PAD_PROBE_DROP;
+}
+
+void watch_pad(GstPad* pad, PictureGuard* guard) {
+    if (GST_PAD_IS_SRC(pad)) gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, on_stream_event, guard, nullptr);
+}
+void on_guarded_pad_added(GstElement*, GstPad* pad, gpointer user) { watch_pad(pad, static_cast<PictureGuard*>(user)); }
+gboolean watch_existing_pad(GstElement*, GstPad* pad, gpointer user) {
+    watch_pad(pad, static_cast<PictureGuard*>(user));
+    return TRUE;
+}
+void on_guarded_element_added(GstBin*, GstElement* element, gpointer user) {
+    gst_element_foreach_src_pad(element, watch_existing_pad, user);
+    g_signal_connect(element, "pad-added", G_CALLBACK(on_guarded_pad_added), user);
+}
+
+enum AutoplugSelect { kAutoplugTry = 0, kAutoplugExpose = 1, kAutoplugSkip = 2 };
+
+/// Frame grabbing decodes only pictures: sound and subtitle decoders are not plugged (their
+/// streams are exposed undecoded and thrown away), and no element is plugged for a stream
+/// whose picture is over the pixel limit.
+gint on_frame_autoplug_select(GstElement*, GstPad*, GstCaps* caps, GstElementFactory* factory, gpointer user) {
+    if (static_cast<PictureGuard*>(user)->refuses(caps)) return kAutoplugSkip;
+    const gchar* klass = gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS);
+    std::string k = klass ? klass : "";
+    if (k.find("Demux") != std::string::npos) return kAutoplugTry;
+    if (k.find("Audio") != std::string::npos || k.find("Subtitle") != std::string::npos) return kAutoplugExpose;
+    return kAutoplugTry;
+}
+
+/// A pad nothing reads would stop the whole pipeline with "not-linked": it goes to a sink that
+/// discards what it gets.
+void link_to_discard(GstElement* pipeline, GstPad* pad) {
+    GstElement* discard = gst_element_factory_make("fakesink", nullptr);
+    if (discard == nullptr) return;
+    g_object_set(discard, "sync", FALSE, "async", FALSE, nullptr);
+    gst_bin_add(GST_BIN(pipeline), discard);
+    gst_element_sync_state_with_parent(discard);
+    GstPtr<GstPad> sinkpad(gst_element_get_static_pad(discard, "sink"));
+    gst_pad_link(pad, sinkpad.get());
+}
+
+/// The file's first picture stream decoded, through a converter and an image encoder, into an
+/// app sink: filesrc ! decodebin ! videoconvert ! <encoder> ! appsink. Every time is reached by
+/// an accurate flushing seek, so the frame delivered is the one shown at that time (decoded
+/// forward from the key frame before it), not the key frame itself.
 class FramePipeline {
 public:
-    FramePipeline(const std::string& video_path, const std::string& encoder) : pipeline_(nullptr) {
-        GError* err = nullptr;
-        gchar* uri = gst_filename_to_uri(video_path.c_str(), &err);
-        if (uri == nullptr) {
-            std::string why = err ? err->message : "bad path";
-            g_clear_error(&err);
-            throw RuntimeError("Failed to build a URI for " + video_path + ": " + why);
-        }
-        std::unique_ptr<gchar, decltype(&g_free)> uri_owner(uri, g_free);
-        GstElement* playbin = gst_element_factory_make("playbin", "playbin");
-        if (playbin == nullptr) throw RuntimeError("Failed to create playbin element");
-        pipeline_ = std::make_unique<PipelineOwner>(GST_ELEMENT(gst_object_ref_sink(playbin)));
+    FramePipeline(const std::string& video_path, const std::string& encoder, long long max_pixels) : path_(video_path) {
+        install_capped_allocator();
+        guard_.max_pixels = max_pixels;
+        for (long long seen = g_largest_pixel_limit.load(); max_pixels > seen;)
+            if (g_largest_pixel_limit.compare_exchange_weak(seen, max_pixels)) break;
+        GstElement* pipeline = gst_pipeline_new("frame-extraction");
+        if (pipeline == nullptr) throw RuntimeError("Failed to create playbin element");
+        pipeline_ = std::make_unique<PipelineOwner>(GST_ELEMENT(gst_object_ref_sink(pipeline)));
+        GstElement* src = gst_element_factory_make("filesrc", "source");
+        GstElement* decode = gst_element_factory_make("decodebin", "decode");
+        if (src == nullptr || decode == nullptr) throw RuntimeError("Failed to create playbin element");
+        g_object_set(src, "location", video_path.c_str(), nullptr);
+        gst_bin_add_many(GST_BIN(pipeline), src, decode, nullptr);
+        if (!gst_element_link(src, decode)) throw RuntimeError("Failed to create playbin element");
 
+        GError* err = nullptr;
         std::string desc = "videoconvert ! " + encoder + " ! appsink name=appsink sync=false max-buffers=1 drop=true";
         GstElement* bin = gst_parse_bin_from_description(desc.c_str(), TRUE, &err);
         if (err != nullptr) {
@@ -178,22 +298,35 @@ public:
             gst_object_unref(gst_object_ref_sink(bin));
             throw RuntimeError("Failed to create appsink element");
         }
-        g_object_set(playbin, "uri", uri, "video-sink", bin, "flags", 1, nullptr);
-        bus_.reset(gst_element_get_bus(playbin));
+        gst_bin_add(GST_BIN(pipeline), bin);
+        sink_bin_ = bin;
+        g_signal_connect(decode, "element-added", G_CALLBACK(on_guarded_element_added), &guard_);
+        g_signal_connect(decode, "autoplug-select", G_CALLBACK(on_frame_autoplug_select), &guard_);
+        g_signal_connect(decode, "pad-added", G_CALLBACK(on_pad_added), this);
+        g_signal_connect(decode, "no-more-pads", G_CALLBACK(on_no_more_pads), this);
+        bus_.reset(gst_element_get_bus(pipeline));
     }
 
     GstElement* pipeline() const { return pipeline_->get(); }
 
+    /// Waits for a state change (at most `timeout_sec`, once more when still under way), and
+    /// raises at once for an error on the bus, a picture over the pixel limit or a file without
+    /// a picture stream.
     void wait_for_state(int timeout_sec = 10) {
-        GstStateChangeReturn ret = gst_element_get_state(pipeline(), nullptr, nullptr, GstClockTime(timeout_sec) * GST_SECOND);
-        if (ret == GST_STATE_CHANGE_SUCCESS || ret == GST_STATE_CHANGE_NO_PREROLL) return;
-        if (ret == GST_STATE_CHANGE_ASYNC) {
-            ret = gst_element_get_state(pipeline(), nullptr, nullptr, GstClockTime(timeout_sec) * GST_SECOND);
-            if (ret != GST_STATE_CHANGE_FAILURE) return;
+        for (int round = 0; round < 2; ++round) {
+            const GstClockTime step = 100 * GST_MSECOND;
+            for (GstClockTime waited = 0; waited < GstClockTime(timeout_sec) * GST_SECOND; waited += step) {
+                GstStateChangeReturn ret = gst_element_get_state(pipeline(), nullptr, nullptr, step);
+                check_guards();
+                if (ret == GST_STATE_CHANGE_SUCCESS || ret == GST_STATE_CHANGE_NO_PREROLL) return;
+                if (ret == GST_STATE_CHANGE_FAILURE) {
+                    MessagePtr msg(gst_bus_timed_pop_filtered(bus_.get(), 100 * GST_MSECOND, GST_MESSAGE_ERROR));
+                    check_guards();
+                    if (msg) throw RuntimeError("GStreamer state change failed: " + error_text(msg.get()));
+                    throw RuntimeError("Failed to change pipeline state");
+                }
+            }
         }
-        MessagePtr msg(gst_bus_timed_pop_filtered(bus_.get(), 100 * GST_MSECOND, GST_MESSAGE_ERROR));
-        if (msg) throw RuntimeError("GStreamer state change failed: " + error_text(msg.get()));
-        throw RuntimeError("Failed to change pipeline state");
     }
 
     void preroll() {
@@ -204,11 +337,12 @@ public:
     std::string frame_at(double ts) {
         gint64 position = static_cast<gint64>(ts * double(GST_SECOND));
         gst_element_seek_simple(pipeline(), GST_FORMAT_TIME,
-                                GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), position);
+                                GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), position);
         wait_for_state();
         auto* sink = GST_APP_SINK(appsink_.get());
         SamplePtr sample(gst_app_sink_try_pull_preroll(sink, 2 * GST_SECOND));
         if (!sample) sample.reset(gst_app_sink_try_pull_sample(sink, 2 * GST_SECOND));
+        check_guards();
         if (!sample) throw ValueError("No frame available at " + qavo::support::pyjson::float_repr(ts) + "s");
         MappedBuffer mapped(gst_sample_get_buffer(sample.get()));
         if (!mapped.ok()) throw RuntimeError("Failed to map buffer");
@@ -223,14 +357,44 @@ public:
     }
 
 private:
+    static void on_pad_added(GstElement*, GstPad* pad, gpointer user) {
+        auto* self = static_cast<FramePipeline*>(user);
+        GstCaps* caps = gst_pad_get_current_caps(pad);
+        if (caps == nullptr) caps = gst_pad_query_caps(pad, nullptr);
+        std::string name = caps && gst_caps_get_size(caps) > 0 ? gst_structure_get_name(gst_caps_get_structure(caps, 0)) : "";
+        if (caps) gst_caps_unref(caps);
+        if (name.rfind("video/x-raw", 0) == 0 && !self->video_linked_) {
+            GstPtr<GstPad> sinkpad(gst_element_get_static_pad(self->sink_bin_, "sink"));
+            if (gst_pad_link(pad, sinkpad.get()) == GST_PAD_LINK_OK) {
+                self->video_linked_ = true;
+                return;
+            }
+        }
+        link_to_discard(self->pipeline(), pad);
+    }
+    static void on_no_more_pads(GstElement*, gpointer user) { static_cast<FramePipeline*>(user)->no_more_pads_ = true; }
+
+    void check_guards() {
+        if (guard_.exceeded)
+            qavo_vodoziv::utils::throw_media_limit(
+                path_,
+                "its video frames are " + std::to_string(guard_.width.load()) + " x " + std::to_string(guard_.height.load()) +
+                    " pixels",
+                "max_pixels", guard_.max_pixels);
+        if (no_more_pads_ && !video_linked_) throw RuntimeError("GStreamer state change failed: no video stream in " + path_);
+    }
+
+    std::string path_;
+    PictureGuard guard_;  // outlives the pipeline, whose callbacks point at it
+    std::atomic<bool> video_linked_{false};
+    std::atomic<bool> no_more_pads_{false};
     std::unique_ptr<PipelineOwner> pipeline_;
+    GstElement* sink_bin_ = nullptr;
     GstPtr<GstElement> appsink_;
     GstPtr<GstBus> bus_;
 };
 
 // ---- audio --------------------------------------------------------------------------------------
-
-enum AutoplugSelect { kAutoplugTry = 0, kAutoplugExpose = 1 };
 
 /// Decoders and parsers of pictures and subtitles are not plugged: their streams are exposed
 /// undecoded and thrown away, so only the sound is decoded.
@@ -267,13 +431,7 @@ void on_pad_added(GstElement*, GstPad* pad, gpointer user) {
         }
     }
     // Every other stream (pictures, further sound tracks) ends in a sink that discards it.
-    GstElement* discard = gst_element_factory_make("fakesink", nullptr);
-    if (discard == nullptr) return;
-    g_object_set(discard, "sync", FALSE, "async", FALSE, nullptr);
-    gst_bin_add(GST_BIN(graph->pipeline), discard);
-    gst_element_sync_state_with_parent(discard);
-    GstPtr<GstPad> sinkpad(gst_element_get_static_pad(discard, "sink"));
-    gst_pad_link(pad, sinkpad.get());
+    link_to_discard(graph->pipeline, pad);
 }
 
 GstElement* make_element(const char* factory, const char* name, const std::string& video_path) {
@@ -414,6 +572,7 @@ bool is_supported_video_file(const std::string& file_path) {
         logger()->debug("File " + file_path + " has MIME type: " + mime + " which is not supported");
         return false;
     } catch (const std::exception& e) {
+        qavo::support::rethrow_if_out_of_memory();
         logger()->debug("Failed to validate video file " + file_path + ": " + e.what());
         return false;
     }
@@ -421,7 +580,8 @@ bool is_supported_video_file(const std::string& file_path) {
 
 std::vector<std::string> extract_video_frame_at_timestamp(const std::string& video_source,
                                                           const std::vector<double>& timestamps,
-                                                          const std::string& output_format) {
+                                                          const std::string& output_format,
+                                                          std::optional<long long> max_pixels) {
     _check_gstreamer_availability();
     std::string encoder = _validate_output_format(output_format);
     if (!qavo::support::fs::is_regular_file(video_source)) throw ValueError("Video file not found: " + video_source);
@@ -429,7 +589,8 @@ std::vector<std::string> extract_video_frame_at_timestamp(const std::string& vid
         if (t < 0) throw ValueError("Timestamps must be non-negative");
         if (!std::isfinite(t)) throw ValueError("Timestamps must be finite numbers");
     }
-    FramePipeline pipeline(video_source, encoder);
+    FramePipeline pipeline(video_source, encoder,
+                           max_pixels.value_or(qavo_vodoziv::utils::default_media_limits().max_pixels));
     pipeline.preroll();
     std::map<double, std::vector<size_t>> positions;
     for (size_t i = 0; i < timestamps.size(); ++i) positions[timestamps[i]].push_back(i);
@@ -444,12 +605,13 @@ std::vector<std::string> extract_video_frame_at_timestamp(const std::string& vid
 double video_duration(const std::string& video_source) {
     _check_gstreamer_availability();
     if (!qavo::support::fs::is_regular_file(video_source)) throw ValueError("Video file not found: " + video_source);
-    FramePipeline pipeline(video_source, "pngenc");
+    FramePipeline pipeline(video_source, "pngenc", qavo_vodoziv::utils::default_media_limits().max_pixels);
     pipeline.preroll();
     return pipeline.duration();
 }
 
-DecodedAudio _extract_audio_with_gstreamer(const std::string& video_path) {
+DecodedAudio _extract_audio_with_gstreamer(const std::string& video_path, std::optional<long long> max_samples) {
+    const long long sample_limit = max_samples.value_or(qavo_vodoziv::utils::default_media_limits().max_audio_samples);
     logger()->debug("Creating GStreamer pipeline: filesrc location=" + video_path +
                     " ! decodebin ! audioconvert ! audio/x-raw,format=S16LE,channels=1 ! appsink name=sink "
                     "sync=false max-buffers=" + std::to_string(GSTREAMER_MAX_BUFFERS) + " drop=false");
@@ -486,7 +648,7 @@ DecodedAudio _extract_audio_with_gstreamer(const std::string& video_path) {
 
     GstPtr<GstBus> bus(gst_element_get_bus(pipeline.get()));
     auto* appsink = GST_APP_SINK(sink);
-    std::vector<gint16> samples;
+    DecodedAudio out;
     std::optional<int> rate;
     bool any_buffer = false;
     std::optional<std::string> error;
@@ -513,9 +675,21 @@ DecodedAudio _extract_audio_with_gstreamer(const std::string& video_path) {
             }
             any_buffer = true;
             size_t n = mapped.size() / 2;
-            size_t at = samples.size();
-            samples.resize(at + n);
-            std::memcpy(samples.data() + at, mapped.data(), n * 2);
+            // A few kilobytes of compressed silence can claim hours of sound: the decoded
+            // length is bounded before it is stored.
+            if (static_cast<long long>(out.samples.size() + n) > sample_limit) {
+                gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+                qavo_vodoziv::utils::throw_media_limit(
+                    video_path, "its sound track decodes to more than " + std::to_string(sample_limit) + " samples",
+                    "max_audio_samples", sample_limit);
+            }
+            size_t at = out.samples.size();
+            out.samples.resize(at + n);
+            for (size_t i = 0; i < n; ++i) {
+                gint16 v;
+                std::memcpy(&v, mapped.data() + 2 * i, 2);
+                out.samples[at + i] = static_cast<float>(v) / static_cast<float>(INT16_TO_FLOAT_DIVISOR);
+            }
         }
         MessagePtr msg(gst_bus_pop_filtered(bus.get(), GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_EOS)));
         if (msg) {
@@ -529,17 +703,21 @@ DecodedAudio _extract_audio_with_gstreamer(const std::string& video_path) {
         if (std::chrono::duration<double>(now - started).count() > AUDIO_EXTRACTION_TIMEOUT_SEC ||
             std::chrono::duration<double>(now - last_progress).count() > AUDIO_EXTRACTION_STALL_SEC)
             throw VideoConversionError(video_path, "GStreamer pipeline timed out");
+        // A demuxer whose read was refused (a chunk far past the allocation bound) can pause
+        // without a word: a pipeline that never started playing and gave nothing has stalled.
+        if (!any_buffer && std::chrono::duration<double>(now - started).count() > AUDIO_EXTRACTION_START_SEC) {
+            GstState state = GST_STATE_NULL;
+            gst_element_get_state(pipeline.get(), &state, nullptr, 0);
+            if (state != GST_STATE_PLAYING)
+                throw VideoConversionError(video_path, "GStreamer pipeline stalled before any sound was decoded");
+        }
     }
     gst_element_set_state(pipeline.get(), GST_STATE_NULL);
     if (error) throw VideoConversionError(video_path, "GStreamer pipeline error: " + *error);
     if (!any_buffer) throw ValueError("No audio stream found in the video file");
     if (!rate) throw ValueError("Could not determine sample rate from audio stream");
 
-    DecodedAudio out;
     out.sample_rate = *rate;
-    out.samples.resize(samples.size());
-    for (size_t i = 0; i < samples.size(); ++i)
-        out.samples[i] = static_cast<float>(samples[i]) / static_cast<float>(INT16_TO_FLOAT_DIVISOR);
     logger()->debug("Extracted " + std::to_string(out.samples.size()) + " audio samples at " + std::to_string(*rate) + " Hz");
     return out;
 }
@@ -612,12 +790,13 @@ std::string audio_to_bytes(const std::vector<float>& audio_data, int sample_rate
 
 std::string convert_video_to_audio_bytes(const std::string& video_path, std::optional<int> target_sample_rate,
                                          bool normalize_audio, const std::string& audio_format,
-                                         const std::optional<std::string>& audio_subtype) {
+                                         const std::optional<std::string>& audio_subtype,
+                                         std::optional<long long> max_audio_samples) {
     _check_gstreamer_availability();
     if (!qavo::support::fs::exists(video_path))
         throw qavo::support::FileNotFoundError("Video file not found: " + video_path);
     try {
-        DecodedAudio decoded = _extract_audio_with_gstreamer(video_path);
+        DecodedAudio decoded = _extract_audio_with_gstreamer(video_path, max_audio_samples);
         if (decoded.samples.empty()) throw ValueError("No audio data found in the video file");
         int output_rate = target_sample_rate ? *target_sample_rate : decoded.sample_rate;
         std::vector<float> signal = std::move(decoded.samples);
@@ -627,6 +806,8 @@ std::string convert_video_to_audio_bytes(const std::string& video_path, std::opt
         return audio_to_bytes(signal, output_rate, audio_format, audio_subtype);
     } catch (const VideoConversionError&) {
         throw;
+    } catch (const std::bad_alloc&) {
+        throw qavo_vodoziv::utils::MediaMemoryError("Cannot load '" + video_path + "': out of memory decoding its sound track");
     } catch (const ValueError&) {
         throw;
     } catch (const std::exception& e) {

@@ -19,6 +19,8 @@ inline constexpr int GSTREAMER_MAX_BUFFERS = 1000;
 /// Longest a whole audio extraction may take, and longest it may go without any progress.
 inline constexpr double AUDIO_EXTRACTION_TIMEOUT_SEC = 3600.0;
 inline constexpr double AUDIO_EXTRACTION_STALL_SEC = 60.0;
+/// Longest a pipeline may take to start playing before any sound has come.
+inline constexpr double AUDIO_EXTRACTION_START_SEC = 10.0;
 
 /// Whether GStreamer started (decided once, on first use), and why not.
 bool gstreamer_available();
@@ -30,21 +32,27 @@ void _check_gstreamer_availability();
 bool is_supported_video_file(const std::string& file_path);
 
 /// One encoded image ("PNG", "JPEG" or "JPG", any letter case) per requested time, in the order
-/// asked; each distinct time is grabbed once, in ascending order. All or nothing.
+/// asked: the frame shown at that time (an accurate seek, decoding forward from the key frame
+/// before it). Each distinct time is grabbed once, in ascending order. All or nothing. A video
+/// whose frames have more than `max_pixels` pixels (the process default when unset) raises
+/// MediaLimitError before any frame is decoded.
 std::vector<std::string> extract_video_frame_at_timestamp(const std::string& video_source,
                                                           const std::vector<double>& timestamps,
-                                                          const std::string& output_format = "PNG");
+                                                          const std::string& output_format = "PNG",
+                                                          std::optional<long long> max_pixels = std::nullopt);
 
 /// Length of the video in seconds (RuntimeError when it cannot be told).
 double video_duration(const std::string& video_source);
 
 /// The sound track as the bytes of one encoded file: decoded to mono 16-bit, resampled to
 /// `target_sample_rate` (the decoded rate when unset), scaled to a peak of 0.95 when
-/// `normalize_audio`, encoded by libsndfile.
+/// `normalize_audio`, encoded by libsndfile. A track that decodes to more than
+/// `max_audio_samples` samples (the process default when unset) raises MediaLimitError.
 std::string convert_video_to_audio_bytes(const std::string& video_path,
                                          std::optional<int> target_sample_rate = DEFAULT_SAMPLE_RATE,
                                          bool normalize_audio = true, const std::string& audio_format = "WAV",
-                                         const std::optional<std::string>& audio_subtype = std::nullopt);
+                                         const std::optional<std::string>& audio_subtype = std::nullopt,
+                                         std::optional<long long> max_audio_samples = std::nullopt);
 
 /// Encodes a mono float signal with libsndfile under soundfile's format and subtype names
 /// (format in any letter case; subtype as written; null takes the format's default).
@@ -56,7 +64,8 @@ struct DecodedAudio {
     std::vector<float> samples;
     int sample_rate = 0;
 };
-DecodedAudio _extract_audio_with_gstreamer(const std::string& video_path);
+DecodedAudio _extract_audio_with_gstreamer(const std::string& video_path,
+                                           std::optional<long long> max_samples = std::nullopt);
 
 /// `audio_data` scaled so that its peak is 0.95 (silence unchanged) when `normalize`.
 std::vector<float> _normalize_audio(std::vector<float> audio_data, bool normalize = true);

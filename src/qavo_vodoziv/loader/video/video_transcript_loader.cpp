@@ -1,6 +1,8 @@
 // Video transcript loader.
 #include "qavo_vodoziv/loader/video/video_transcript_loader.hpp"
 
+#include "qavo_vodoziv/utils/media_limits.hpp"
+
 #include "qavo_vodoziv/loader/video/video_loader_utils.hpp"
 #include "support/errors.hpp"
 #include "support/fs.hpp"
@@ -64,7 +66,9 @@ Value VideoTranscriptLoader::load(const std::string& source, Value, const Kwargs
         throw qavo::support::ValueError("VideoLoader only supports video files compatible with GStreamer. Got: " + source);
     logger().info("Starting video processing pipeline for: " + source);
     logger().info("Converting video to audio...");
-    std::string audio_base64 = qavo::support::ids::base64_encode(convert_video_to_audio_bytes(source));
+    const auto limits = qavo_vodoziv::utils::MediaLimits::from_kwargs(kwargs);
+    std::string audio_base64 = qavo::support::ids::base64_encode(
+        convert_video_to_audio_bytes(source, DEFAULT_SAMPLE_RATE, true, "WAV", std::nullopt, limits.max_audio_samples));
     logger().info("Transcribing audio to text...");
     if (kwargs.has_handle("converter_configs"))
         throw qavo::support::TypeError("converter_configs must hold only JSON-like values (maps, lists, texts, numbers)");

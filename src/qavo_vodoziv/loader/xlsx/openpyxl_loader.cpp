@@ -7,7 +7,6 @@
 #include <cstring>
 #include <deque>
 #include <memory>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -28,6 +27,10 @@ namespace parallel = qavo::support::parallel;
 using ooxml::Package;
 
 namespace {
+
+// Sheets of this many cells render their Markdown on a second thread while their raw table
+// is copied: below it, handing the work over costs about what it saves.
+constexpr size_t kCellsForTwoThreads = 1 << 14;
 
 struct SheetRef {
     std::string name;
@@ -553,6 +556,8 @@ ViewGrid build_grid(SheetData& data, std::uint64_t max_cells, std::uint64_t used
     for (const auto& [m, has_value] : filled) {
         if (m->min_row > rows || m->min_col > cols) continue;
         std::string_view text = has_value ? at(m->min_row, m->min_col) : std::string_view();
+        // A long text stays in its top-left cell: repeated it would multiply the sheet.
+        if (text.size() > qavo::support::markdown::kMaxRepeatedCellText) text = std::string_view();
         for (std::uint64_t r = m->min_row; r <= std::min<std::uint64_t>(m->max_row, rows); ++r)
             for (std::uint64_t c = m->min_col; c <= std::min<std::uint64_t>(m->max_col, cols); ++c)
                 if (!(r == m->min_row && c == m->min_col)) at(r, c) = text;
@@ -636,26 +641,17 @@ Value OpenpyxlLoader::load(const std::string& source, Value /*loaded_elements*/,
                                                 sheet.name + "')");
         }
         qavo::support::check_interrupt();
-        // The Markdown text is rendered on a second thread while the grid is copied into
-        // `raw_table`; both only read the grid.
+        // The Markdown text of a large sheet is rendered on a second thread of the pool while
+        // the grid is copied into `raw_table`; both only read the grid.
         std::string text;
-        std::exception_ptr render_error;
-        std::thread render([&] {
-            try {
-                text = qavo::support::markdown::to_markdown(grid.cells, grid.rows, grid.cols);
-            } catch (...) {
-                render_error = std::current_exception();
-            }
-        });
         Value raw;
-        try {
-            raw = raw_table_of(grid);
-        } catch (...) {
-            render.join();
-            throw;
-        }
-        render.join();
-        if (render_error) std::rethrow_exception(render_error);
+        parallel::for_each_index(2, grid.cells.size() >= kCellsForTwoThreads ? 2 : 1, [&](size_t part) {
+            if (part == 0)
+                text = qavo::support::markdown::to_markdown(grid.cells, grid.rows, grid.cols,
+                                                            qavo::support::markdown::bounded());
+            else
+                raw = raw_table_of(grid);
+        });
         // Room for every key first: growing an object copies the values already in it.
         Value md = base.dump();
         md.get_ref<Value::object_t&>().reserve(md.size() + 3);

@@ -5,7 +5,9 @@
 
 #include "qavo_vodoziv/model/element.hpp"
 #include "qavo_vodoziv/model/types.hpp"
+#include "qavo_vodoziv/orx_router/id_regulation/id_regulation_loader_router.hpp"
 #include "support/errors.hpp"
+#include "support/pyfmt.hpp"
 #include "support/text.hpp"
 
 namespace qavo_vodoziv::orx_router::id_regulation {
@@ -35,7 +37,10 @@ Value IDRegulationChunkerRouter::route(const Value& source, const Kwargs&) {
         if (!list.is_array()) throw qavo::support::TypeError("elements must be a list of element maps");
         elements = model::Element::from_list_dict(list);
     } catch (const std::exception& e) {
-        logger->warningf("Failed to load or parse: %s", {std::string(e.what())});
+        qavo::support::rethrow_if_out_of_memory();
+        logger->log(qavo::platform::qavo_core::LogLevel::Warning,
+                    qavo::support::pyfmt::format("Failed to load or parse: %s", {std::string(e.what())}),
+                    failure_traceback(e));
         return answer(model::ChunkerType::UNCATEGORIZED);
     }
     if (elements.empty()) return answer(model::ChunkerType::UNCATEGORIZED);

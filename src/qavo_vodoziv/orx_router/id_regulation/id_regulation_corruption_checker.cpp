@@ -4,6 +4,7 @@
 #include <set>
 
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_constants.hpp"
+#include "qavo_vodoziv/utils/id_regulation/id_regulation_utils.hpp"
 #include "support/errors.hpp"
 #include "support/pyre.hpp"
 #include "support/text.hpp"
@@ -186,40 +187,6 @@ Value find_year_o_corruption(const std::string& field, const std::string& t) {
     return out;
 }
 
-std::u32string to_u32(const std::string& s) {
-    std::u32string out;
-    size_t n = text::length(s);
-    out.reserve(n);
-    for (size_t i = 0; i < n; ++i) {
-        std::string ch = text::slice(s, static_cast<long long>(i), static_cast<long long>(i + 1));
-        char32_t cp = 0;
-        unsigned char c0 = ch[0];
-        if (c0 < 0x80) cp = c0;
-        else if (c0 < 0xE0) cp = ((c0 & 0x1F) << 6) | (ch[1] & 0x3F);
-        else if (c0 < 0xF0) cp = ((c0 & 0x0F) << 12) | ((ch[1] & 0x3F) << 6) | (ch[2] & 0x3F);
-        else cp = ((c0 & 0x07) << 18) | ((ch[1] & 0x3F) << 12) | ((ch[2] & 0x3F) << 6) | (ch[3] & 0x3F);
-        out.push_back(cp);
-    }
-    return out;
-}
-
-size_t matching_chars(const std::u32string& a, size_t alo, size_t ahi, const std::u32string& b, size_t blo,
-                      size_t bhi) {
-    size_t best = 0, bi = alo, bj = blo;
-    for (size_t i = alo; i < ahi; ++i)
-        for (size_t j = blo; j < bhi; ++j) {
-            size_t k = 0;
-            while (i + k < ahi && j + k < bhi && a[i + k] == b[j + k]) ++k;
-            if (k > best) {
-                best = k;
-                bi = i;
-                bj = j;
-            }
-        }
-    if (best == 0) return 0;
-    return best + matching_chars(a, alo, bi, b, blo, bj) + matching_chars(a, bi + best, ahi, b, bj + best, bhi);
-}
-
 }  // namespace
 
 std::optional<std::string> classify_glued_pasal(const std::string& t) {
@@ -232,6 +199,10 @@ std::optional<std::string> classify_glued_pasal(const std::string& t) {
     }
     if (!pat().has_digit->search(token)) return std::nullopt;
     if (voc::ARTICLE_HEADER_RE->match(t)) return std::nullopt;
+    // A citation wrapped onto its own line ("... dimaksud dalam" / "Pasal 40.") ends in a mark
+    // of punctuation: no header, glued or not.
+    static const re::PatternPtr kWrappedCitation = re::compile(R"(^\d+[A-Z]?[.,;:)]$)");
+    if (kWrappedCitation->match(token)) return std::nullopt;
     return "numeral";
 }
 
@@ -247,12 +218,7 @@ std::optional<std::string> match_scan_error_keyword(const std::string& word) {
     return std::nullopt;
 }
 
-double _similarity_ratio(const std::string& a, const std::string& b) {
-    std::u32string ua = to_u32(a), ub = to_u32(b);
-    if (ua.empty() && ub.empty()) return 1.0;
-    size_t m = matching_chars(ua, 0, ua.size(), ub, 0, ub.size());
-    return 2.0 * static_cast<double>(m) / static_cast<double>(ua.size() + ub.size());
-}
+double _similarity_ratio(const std::string& a, const std::string& b) { return voc::similarity_ratio(a, b); }
 
 Value find_corruption(const Value& elements, const std::optional<std::string>& title,
                       const std::optional<std::string>& about) {

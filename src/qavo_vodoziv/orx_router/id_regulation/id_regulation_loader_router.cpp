@@ -2,8 +2,17 @@
 
 #include "qavo_vodoziv/model/types.hpp"
 #include "support/interrupt.hpp"
+#include "support/errors.hpp"
+#include "support/pyfmt.hpp"
 
 namespace qavo_vodoziv::orx_router::id_regulation {
+
+std::string failure_traceback(const std::exception& e) {
+    if (const auto* host = dynamic_cast<const HostAssessorError*>(&e)) return host->traceback();
+    if (const auto* error = dynamic_cast<const qavo::support::Error*>(&e))
+        return std::string(error->python_type()) + ": " + error->message();
+    return e.what();
+}
 
 IDRegulationLoaderRouter::IDRegulationLoaderRouter(IDRegulationRouteAssessorPtr assessor,
                                                    std::optional<RouteAssessorConfig> config)
@@ -20,7 +29,10 @@ Value IDRegulationLoaderRouter::route(const Value& source, const Kwargs& kwargs)
     } catch (const qavo::support::Interrupted&) {
         throw;  // a request to stop is no failed assessment
     } catch (const std::exception& e) {
-        logger->warningf("Assessment failed; falling back to Azure: %s", {std::string(e.what())});
+        qavo::support::rethrow_if_out_of_memory();
+        logger->log(qavo::platform::qavo_core::LogLevel::Warning,
+                    qavo::support::pyfmt::format("Assessment failed; falling back to Azure: %s", {std::string(e.what())}),
+                    failure_traceback(e));
         decision = {model::LoaderType::ID_REGULATION_CLOUD_PDF_LOADER, {RouteReason::ASSESSOR_ERROR}, Value::object()};
     }
     Value out = Value::object();

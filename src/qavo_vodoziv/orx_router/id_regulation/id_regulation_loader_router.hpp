@@ -4,12 +4,29 @@
 
 #include <string>
 
+#include "support/errors.hpp"
+
 #include "qavo_vodoziv/orx_router/id_regulation/id_regulation_route_assessor.hpp"
 #include "qavo_vodoziv/orx_router/loader_router.hpp"
 
 namespace qavo_vodoziv::orx_router::id_regulation {
 
 inline const std::string ROUTE_DECISION_KEY = "route_decision";
+
+/// An assessment that a host's own assessor failed, with the host's traceback.
+class HostAssessorError : public qavo::support::RuntimeError {
+public:
+    HostAssessorError(std::string message, std::string traceback)
+        : qavo::support::RuntimeError(std::move(message)), traceback_(std::move(traceback)) {}
+    const std::string& traceback() const { return traceback_; }
+
+private:
+    std::string traceback_;
+};
+
+/// What a router's warning records of a failure: a host's traceback, else the error's type and
+/// text.
+std::string failure_traceback(const std::exception& e);
 
 class IDRegulationLoaderRouter : public LoaderRouter {
 public:

@@ -6,6 +6,8 @@
 #include "qavo_vodoziv/loader/pdf/pymupdf_loader.hpp"
 #include "qavo_vodoziv/model/types.hpp"
 #include "qavo_vodoziv/orx_router/id_regulation/id_regulation_corruption_checker.hpp"
+#include "support/fs.hpp"
+#include "support/pyre.hpp"
 
 namespace qavo_vodoziv::orx_router::id_regulation {
 
@@ -40,6 +42,29 @@ std::optional<long long> leading_int(const std::string& s) {
         value = value * 10 + (s[i] - '0');
     }
     return i == 0 ? std::nullopt : std::optional<long long>(value);
+}
+
+/// The distinct article numbers that the body names on heading lines ("Pasal 7" at a line start,
+/// also behind a few characters of debris), whatever the parse made of them.
+std::set<std::string> named_article_numbers(const Value& parsed) {
+    static const qavo::support::pyre::PatternPtr kHeadingLine = qavo::support::pyre::compile(
+        R"((?m)^[ \t]*[^\s]{0,3}?Pasal[ \t]*(\d+[A-Z]?)[ \t]*(?:$|(?=[A-Z(])))");
+    static const std::set<std::string> kOutsideBody = {"enactment_tail", "annex_header", "annex"};
+    std::set<std::string> out;
+    for (const Value& e : parsed) {
+        std::string tag = str(get(meta_of(e), "regulation_structure"));
+        if (kOutsideBody.count(tag) || tag.rfind("explanation", 0) == 0) continue;
+        for (const auto& m : kHeadingLine->finditer(str(get(e, "text")))) out.insert(m.group(1));
+    }
+    return out;
+}
+
+/// The path stem of the file the elements came from, "" when unknown.
+std::string source_stem(const Value& parsed) {
+    if (parsed.empty()) return "";
+    std::string name = qavo::support::fs::base_name(str(get(meta_of(parsed[0]), "source")));
+    size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
 }  // namespace
@@ -138,7 +163,11 @@ RouteDecision IDRegulationRouteAssessor::_evaluate_corruption_checks(const Value
         Value v = get(first, key);
         return v.is_string() ? std::optional<std::string>(v.get<std::string>()) : std::nullopt;
     };
-    Value findings = find_corruption(parsed, opt("regulation_title"), opt("regulation_about"));
+    // A title that fell back to the file name says nothing of the text layer: its underscores
+    // are no corrupt characters.
+    std::optional<std::string> title = opt("regulation_title");
+    if (title && !title->empty() && *title == source_stem(parsed)) title.reset();
+    Value findings = find_corruption(parsed, title, opt("regulation_about"));
     long long score = 0;
     Value by_check = Value::object();
     std::vector<RouteReason> reasons;
@@ -149,6 +178,15 @@ RouteDecision IDRegulationRouteAssessor::_evaluate_corruption_checks(const Value
             reasons.push_back(*voc::enum_from_value<RouteReason>("corruption_" + check));
     }
     auto [gaps, gap_count] = _get_article_number_gaps(parsed);
+    // A trial parse that tags far fewer articles than the text names on heading lines lost
+    // them, however continuous the numbers it kept.
+    std::set<std::string> tagged;
+    for (const Value& e : parsed) {
+        const Value& m = meta_of(e);
+        if (str(get(m, "regulation_structure")) == "article_header") tagged.insert(str(get(m, "regulation_article_number")));
+    }
+    long long named = static_cast<long long>(named_article_numbers(parsed).size());
+    bool articles_unparsed = named >= 3 && 2 * static_cast<long long>(tagged.size()) < named;
     Value metrics = Value::object();
     metrics["structural_signal_count"] = signal;
     metrics["legislation_type"] = legislation_type;
@@ -157,8 +195,11 @@ RouteDecision IDRegulationRouteAssessor::_evaluate_corruption_checks(const Value
     metrics["is_amendment"] = is_amendment;
     metrics["article_number_gaps"] = gaps;
     metrics["article_number_gap_count"] = gap_count;
+    metrics["named_article_count"] = named;
+    metrics["tagged_article_count"] = static_cast<long long>(tagged.size());
     if (score != 0) return {ID_REGULATION_CLOUD_PDF_LOADER, reasons, metrics};
-    if (gap_count != 0) return {ID_REGULATION_CLOUD_PDF_LOADER, {RouteReason::ARTICLE_NUMBER_GAPS}, metrics};
+    if (gap_count != 0 || articles_unparsed)
+        return {ID_REGULATION_CLOUD_PDF_LOADER, {RouteReason::ARTICLE_NUMBER_GAPS}, metrics};
     return {ID_REGULATION_LOCAL_PDF_LOADER, {}, metrics};
 }
 

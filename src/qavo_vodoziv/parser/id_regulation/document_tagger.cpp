@@ -7,6 +7,7 @@
 
 namespace qavo_vodoziv::parser::id_regulation {
 
+namespace re = qavo::support::pyre;
 namespace text = qavo::support::text;
 namespace voc = utils::id_regulation;
 using K = RegulationParserMetadataKey;
@@ -28,6 +29,8 @@ void merge(Value& meta, Value&& entries) {
 }
 
 enum class ListFamily { POINT, DECISION, INSTRUCTION };
+
+bool starts_split_circular_title(std::string_view t, Texts following);
 
 // The walk shared by the three list families.
 Value tag_list_elements(ListFamily family, const Value& input, const RAZovivadidaVadaduMetadata& regulation_metadata,
@@ -58,6 +61,10 @@ Value tag_list_elements(ListFamily family, const Value& input, const RAZovivadid
             if (family == ListFamily::DECISION) decision.seen_declaration = true;
             if (family == ListFamily::INSTRUCTION) instruction.seen_declaration = true;
         }
+        // A circular's title set over several lines: "SURAT EDARAN ..." with its "NOMOR" on one
+        // of the next lines.
+        if (family == ListFamily::POINT && !point.seen_title && starts_split_circular_title(t, after(texts, index)))
+            point.seen_title = true;
         bool can_open = number.has_value() || annex.reached || index <= 1 || tail;
         // A bare heading inside the list (a cross-reference wrapped onto its own line) may not
         // open the annex while a list item still follows before the closing.
@@ -80,6 +87,15 @@ Value tag_list_elements(ListFamily family, const Value& input, const RAZovivadid
     return result;
 }
 
+bool starts_split_circular_title(std::string_view t, Texts following) {
+    static const re::PatternPtr kTitle = re::compile(R"(^SURAT\s+EDARAN\b)", re::IGNORECASE);
+    static const re::PatternPtr kNumber = re::compile(R"(^(?:NOMOR|No\.)\s*:?\s*\S)", re::IGNORECASE);
+    if (!kTitle->match(t)) return false;
+    for (size_t i = 0; i < following.size() && i < 3; ++i)
+        if (kNumber->match(following[i])) return true;
+    return false;
+}
+
 }  // namespace
 
 bool is_regulation_article_header(std::string_view raw) {
@@ -100,21 +116,30 @@ Value tag_elements(const Value& elements, const RAZovivadidaVadaduMetadata& regu
     bool tail = false;
     Value document_metadata = build_document_metadata(regulation_metadata);
     std::vector<std::string> texts = collect_content_texts(elements);
-    std::vector<bool> later_body_header = later_body_header_table(texts, &is_regulation_article_header);
+    std::vector<long long> later_header = later_body_header_index(texts, &is_regulation_article_header);
+    // An annex-only file may set an image and its mastheads above its first annex heading.
+    bool opening_lines_only = true;
     iter_content_elements(elements, result, document_metadata, [&](int index, const Value& element) {
         std::string t = text::strip(element_text(element));
         Value meta = element_metadata(element);
         Texts following = after(texts, index);
-        if (voc::EXPLANATION_RE->match(t)) explanation.reached_explanation = true;
+        if (voc::EXPLANATION_RE->match(t) || (tail && is_misread_explanation_heading(t)))
+            explanation.reached_explanation = true;
         bool past_body = tail || explanation.reached_explanation;
-        bool can_open = hierarchy.article_number.has_value() || annex.reached || index <= 1 || past_body;
+        bool can_open =
+            hierarchy.article_number.has_value() || annex.reached || index <= 1 || past_body || opening_lines_only;
         // A bare "LAMPIRAN I" in the body (a cross-reference wrapped onto its own line) opens
-        // the annex only when no article header follows before the closing.
-        bool in_body = !annex.reached && !past_body && index > 1;
-        if (can_open && in_body && later_body_header[static_cast<size_t>(index)]) can_open = false;
-        bool allow_loose =
-            should_allow_loose_annex_heading(annex.reached, past_body, later_body_header[static_cast<size_t>(index)]);
+        // the annex only when no article header follows before the closing, unless that header
+        // opens an attached document with an article 1 of its own.
+        bool in_body = !annex.reached && !past_body && index > 1 && !opening_lines_only;
+        long long next_header = later_header[static_cast<size_t>(index)];
+        if (can_open && in_body && next_header >= 0 &&
+            !opens_attached_document(texts[static_cast<size_t>(next_header)], hierarchy.article_number))
+            can_open = false;
+        bool later_body_header = next_header >= 0;
+        bool allow_loose = should_allow_loose_annex_heading(annex.reached, past_body, later_body_header);
         apply_annex_heading(t, annex, can_open, allow_loose);
+        opening_lines_only = opening_lines_only && is_opening_heading_line(t);
         auto [tag, new_tail] =
             classify_element(t, hierarchy, amendment, is_amendment, explanation, tail, annex, following);
         tail = new_tail;

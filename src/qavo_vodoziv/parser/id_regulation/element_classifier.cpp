@@ -115,10 +115,11 @@ std::optional<RegulationStructure> collect_section_title(std::string_view t, Hie
 }
 
 RegulationStructure classify_numeric_article_header(const re::Match& article_match, HierarchyContext& h,
-                                                    AmendmentState& a, bool is_amendment) {
+                                                    AmendmentState& a, bool is_amendment,
+                                                    const std::optional<std::string>& number) {
     stop_title_collection(h);
     h.reached_first_article = true;
-    std::string target = article_match.group(1);
+    std::string target = number ? *number : article_match.group(1);
     if (is_amendment && a.in_article_i) {
         a.collecting_group_title = false;
         a.group_level.reset();
@@ -139,11 +140,31 @@ RegulationStructure classify_numeric_article_header(const re::Match& article_mat
     return S::ARTICLE_HEADER;
 }
 
+namespace {
+
+// The roman article an amending regulation opens next: "Pasal II" alone (the vocabulary's form),
+// and, for the numeral that follows the current one, "Pasal II." with a full stop (old laws) or
+// "Pasal I" fused with its first sentence. A page-foot catchword ("Pasal II. ...") and a
+// reference ("Pasal II ayat", "Pasal II dan") are none.
+std::optional<std::string> match_roman_article(std::string_view t, const HierarchyContext& h, const AmendmentState& a) {
+    if (auto m = voc::ARTICLE_ROMAN_RE->match(t)) return m->group(1);
+    static const re::PatternPtr kLoose = re::compile(
+        R"(^Pasal[ \t]+([IVXLC]+)(?:\.[ \t]*$|\.?[ \t]+(?=\w)(?!(?i:angka|ayat|huruf|dan|atau|sampai|serta)\b)))");
+    auto m = kLoose->match(t);
+    if (!m) return std::nullopt;
+    long long current = 0;
+    if (a.reached_first_roman) current = a.in_article_i ? 1 : h.article_number ? roman_value(*h.article_number).value_or(-1) : -1;
+    if (roman_value(m->group(1)) != current + 1) return std::nullopt;
+    return m->group(1);
+}
+
+}  // namespace
+
 std::optional<RegulationStructure> classify_article_header(std::string_view t, HierarchyContext& h,
                                                            AmendmentState& a, bool is_amendment) {
     if (is_amendment) {
-        if (auto m = voc::ARTICLE_ROMAN_RE->match(t)) {
-            std::string numeral = m->group(1);
+        if (auto roman = match_roman_article(t, h, a)) {
+            std::string numeral = *roman;
             h.article_number = numeral;
             h.reached_first_article = true;
             a.in_article_i = numeral == "I";
@@ -160,10 +181,39 @@ std::optional<RegulationStructure> classify_article_header(std::string_view t, H
     auto m = voc::ARTICLE_HEADER_RE->match(t);
     if (!m) m = voc::ARTICLE_HEADER_PREFIX_RE->match(t);
     if (!m) return std::nullopt;
-    return classify_numeric_article_header(*m, h, a, is_amendment);
+    // "Pasal 16 Undang-undang Nomor 12 Tahun 1952 ..." cites another regulation's article; only
+    // the article that follows the current one may open with such a citation as its body.
+    if (is_article_citation_lead(t, *m) && !is_next_article(h.article_number, m->group(1))) return std::nullopt;
+    // A scan's text layer may split an article number ("Pasal 1 1" for Pasal 11): it reads joined
+    // where that gives the article after the current one and the number as read does not.
+    static const re::PatternPtr kSplitNumber = re::compile(R"(^Pasal[ \t]*(\d+)[ \t](\d)\b)");
+    std::optional<std::string> joined;
+    if (auto split = kSplitNumber->match(t)) {
+        std::string number = split->group(1) + split->group(2);
+        if (!is_next_article(h.article_number, m->group(1)) && is_next_article(h.article_number, number)) joined = number;
+    }
+    return classify_numeric_article_header(*m, h, a, is_amendment, joined);
 }
 
-Classified handle_amendment_item(std::string_view t, AmendmentState& a) {
+namespace {
+
+// A directive wrapped onto the next element ("5. Ketentuan ayat (1)" / "Pasal 20 diubah sehingga
+// berbunyi sebagai berikut:"): its sentence goes on there when it has not ended and the next
+// text opens neither an item, an article header nor a quoted group header.
+std::string with_wrapped_continuation(std::string_view t, std::optional<std::string_view> next) {
+    if (!next || next->empty() || t.empty()) return std::string(t);
+    char last = t.back();
+    if (last == ':' || last == '.' || last == ';') return std::string(t);
+    if (voc::AMENDMENT_ITEM_RE->match(*next) || voc::ARTICLE_HEADER_RE->match(*next) ||
+        voc::ARTICLE_HEADER_PREFIX_RE->match(*next) || match_amendment_group_header(*next) ||
+        is_enactment_tail_start(*next))
+        return std::string(t);
+    return std::string(t) + " " + std::string(*next);
+}
+
+}  // namespace
+
+Classified handle_amendment_item(std::string_view t, AmendmentState& a, std::optional<std::string_view> next_text) {
     if (auto header = match_amendment_group_header(t)) {
         a.group_level = header->level;
         a.group_number = header->number;
@@ -180,15 +230,19 @@ Classified handle_amendment_item(std::string_view t, AmendmentState& a) {
     }
     if (meaningful) a.collecting_group_title = false;
     auto item_match = voc::AMENDMENT_ITEM_RE->match(t);
-    auto op_match = voc::AMENDMENT_OPERATION_RE->search(t);
     bool numbered = item_match && voc::AMENDMENT_DIRECTIVE_LEAD_RE->match(t);
+    // A numbered directive whose verb or target stands on the next element reads with it.
+    std::string directive(t);
+    if (numbered && (!voc::AMENDMENT_OPERATION_RE->search(t) || !voc::TARGET_ARTICLE_RE->search(t)))
+        directive = with_wrapped_continuation(t, next_text);
+    auto op_match = voc::AMENDMENT_OPERATION_RE->search(directive);
     bool unnumbered = !item_match && !a.amendment_item_number && voc::AMENDMENT_DIRECTIVE_LEAD_UNNUMBERED_RE->match(t) &&
                       voc::AMENDMENT_DIRECTIVE_SUBJECT_RE->search(t);
     if (is_enactment_tail_start(t)) {
         a.skipping_tetap = false;
         return {S::ENACTMENT_TAIL, true};
     }
-    if (numbered && is_tetap_only(t)) {
+    if (numbered && is_tetap_only(directive)) {
         a.skipping_tetap = true;
         a.amendment_item_number = static_cast<int>(voc::parse_decimal(item_match->group(1)));
         clear_amendment_item_context(a);
@@ -200,12 +254,12 @@ Classified handle_amendment_item(std::string_view t, AmendmentState& a) {
         else
             a.amendment_item_number.reset();
         a.skipping_tetap = false;
-        auto operation = resolve_amendment_operation(t, op_match);
-        auto target = extract_amendment_target(t, operation, op_match);
+        auto operation = resolve_amendment_operation(directive, op_match);
+        auto target = extract_amendment_target(directive, operation, op_match);
         clear_amendment_item_context(a);
         a.amendment_operation = operation;
         a.amendment_target = target;
-        if (auto group = extract_amendment_group_subject(t)) {
+        if (auto group = extract_amendment_group_subject(directive)) {
             a.group_level = group->level;
             a.group_number = group->number;
             a.group_parent_chapter_number = group->parent_chapter_number;
@@ -232,7 +286,9 @@ Classified classify_element(std::string_view t, HierarchyContext& h, AmendmentSt
     if (!in_item_body)
         if (auto tag = collect_section_title(t, h)) return {*tag, reached_enactment_tail};
     if (in_item_body) {
-        auto [tag, tail] = handle_amendment_item(t, a);
+        std::optional<std::string_view> next;
+        if (!following_texts.empty()) next = following_texts.front();
+        auto [tag, tail] = handle_amendment_item(t, a, next);
         if (tag == S::AMENDMENT_ITEM_DIRECTIVE || tag == S::AMENDMENT_ITEM_SKIPPED || tag == S::AMENDMENT_GROUP_HEADER ||
             tag == S::AMENDMENT_GROUP_TITLE)
             h.article_number = "I";
@@ -258,7 +314,9 @@ RegulationStructure explanation_body_or_section(const ExplanationState& e) {
 RegulationStructure classify_explanation_element(std::string_view t, ExplanationState& e, bool is_amendment,
                                                  Texts following_texts) {
     e.amendment_item_inline_body = false;
-    if (voc::PASAL_DEMI_PASAL_RE->search(t)) {
+    // A scan's text layer may glue the words ("PASALDEMIPASAL").
+    static const re::PatternPtr kGluedPasalDemiPasal = re::compile(R"((?i)PASAL\s*DEMI\s*PASAL)");
+    if (voc::PASAL_DEMI_PASAL_RE->search(t) || kGluedPasalDemiPasal->search(t)) {
         e.in_pasal_demi_pasal = true;
         e.article_number.reset();
         e.amendment_roman.reset();
@@ -422,10 +480,29 @@ Classified classify_official_memorandum_element(std::string_view t, PointState& 
     if (!point.seen_title && voc::OFFICIAL_MEMORANDUM_TITLE_RE->match(t)) point.seen_title = true;
     if (tail) return {S::ENACTMENT_TAIL, true};
     if (point.seen_title) {
+        // A circular divided into roman sections ("II. KEGIATAN USAHA") numbers its points
+        // afresh in each: the section opens as a point of its own and its points read "II.1".
+        static const re::PatternPtr kSection = re::compile(R"(^([IVXLC]+)\.\s+(?=[A-Z][A-Z]))");
+        if (auto m = kSection->match(t)) {
+            auto value = voc::parse_roman_numeral(m->group(1));
+            auto current = point.section ? voc::parse_roman_numeral(*point.section) : std::optional<int>(0);
+            if (value && current && *value == *current + 1) {
+                point.section = m->group(1);
+                point.point_number = point.section;
+                return {S::POINT_HEADER, tail};
+            }
+        }
         if (auto m = voc::OFFICIAL_MEMORANDUM_POINT_HEADER_RE->match(t)) {
             long long candidate = voc::parse_decimal(m->group(1));
-            if (!point.point_number || candidate > std::stoll(*point.point_number)) {
-                point.point_number = std::to_string(candidate);
+            std::optional<long long> current;
+            if (point.point_number) {
+                std::string_view number = *point.point_number;
+                size_t dot = number.rfind('.');
+                if (point.section && dot == std::string_view::npos) current = 0;  // the section heading itself
+                else current = std::stoll(std::string(dot == std::string_view::npos ? number : number.substr(dot + 1)));
+            }
+            if (!current || candidate > *current) {
+                point.point_number = (point.section ? *point.section + "." : std::string()) + std::to_string(candidate);
                 return {S::POINT_HEADER, tail};
             }
         }

@@ -29,10 +29,14 @@ std::optional<RegulationStructure> classify_article_header(std::string_view text
                                                            AmendmentState& amendment_state, bool is_amendment);
 RegulationStructure classify_numeric_article_header(const qavo::support::pyre::Match& article_match,
                                                     HierarchyContext& hierarchy, AmendmentState& amendment_state,
-                                                    bool is_amendment);
+                                                    bool is_amendment,
+                                                    const std::optional<std::string>& number = std::nullopt);
 
 /// An element inside the amending article "Pasal I" that no article header rule claimed.
-Classified handle_amendment_item(std::string_view text, AmendmentState& amendment_state);
+/// `next_text` is the stripped text of the next content element: a numbered directive whose
+/// sentence goes on there is read with it.
+Classified handle_amendment_item(std::string_view text, AmendmentState& amendment_state,
+                                 std::optional<std::string_view> next_text = std::nullopt);
 
 // ---- elucidation ----
 

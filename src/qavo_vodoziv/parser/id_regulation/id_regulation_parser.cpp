@@ -13,6 +13,7 @@ namespace qavo_vodoziv::parser::id_regulation {
 
 namespace text = qavo::support::text;
 namespace voc = utils::id_regulation;
+using voc::enum_value;
 
 namespace {
 
@@ -57,6 +58,16 @@ Value RAZovivadidaVadadu::parse(Value loaded_elements, const Kwargs& /*kwargs*/)
     }
 
     RAZovivadidaVadaduMetadata regulation_metadata = extract_regulation_metadata(full_text, source_path);
+    if (!regulation_metadata.regulation_id && any_text) {
+        // Without an id the chunks name no regulation and no graph can be built for them.
+        std::string reason = regulation_metadata.legislation_type == enum_value(LegislationType::UNKNOWN)
+                                 ? "legislation type not recognised"
+                             : regulation_metadata.regulation_number == UNKNOWN_REGULATION_NUMBER
+                                 ? "regulation number not read"
+                                 : "regulation year not read";
+        logger()->warning("No regulation id for " + source_path + ": " + reason + " (title: " +
+                          regulation_metadata.title + ")");
+    }
     Value tagged = tag_by_legislation_type(elements, regulation_metadata);
     if (count_structural_anchors(tagged) > 0) return tagged;
     Value recovered = retag_without_declaration(elements, regulation_metadata, tagged);

@@ -61,7 +61,7 @@ std::string_view between(const re::Text& t, long long from, long long to) {
 
 const re::Pattern& title_heading_re() {
     static const re::PatternPtr p = re::compile(
-        "(?i)(?:UNDANG-UNDANG|PERATURAN|SURAT EDARAN|KEPUTUSAN|INSTRUKSI PRESIDEN)"
+        "(?i)(?:UNDANG[-\\s.]UNDANG|PERATURAN|SURAT EDARAN|KEPUTUSAN|INSTRUKSI PRESIDEN)"
         "(?:(?!DENGAN\\s+RAHMAT|MENIMBANG|MENGINGAT|MEMUTUSKAN|PRESIDEN\\s+REPUBLIK\\s+INDONESIA,)[\\s\\S])+");
     return *p;
 }
@@ -136,15 +136,42 @@ const std::vector<KeywordRule> LEGISLATION_TYPE_KEYWORD_RULES = {
 
 // ---- title and subject ----
 
+// A heading is set in capitals, so a line with lower-case letters is body prose; only its
+// number line may hold them, in a mixed-case code ("NOMOR : 07/Ka-BAPETEN/V-99").
+bool is_prose_line(std::string_view line) {
+    static const re::PatternPtr kNumberLine = re::compile(R"(^(?:NOMOR|No\.)\s*:?\s*\S*\d)");
+    return line != text::upper(line) && !kNumberLine->match(line);
+}
+
 std::string truncate_at_first_lowercase_line(std::string_view s) {
     std::vector<std::string> lines = text::split(s, "\n");
     for (size_t i = 0; i < lines.size(); ++i) {
         std::string stripped = text::strip(lines[i]);
-        if (!stripped.empty() && stripped != text::upper(stripped)) {
+        if (!stripped.empty() && is_prose_line(stripped)) {
             return text::join(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(i)), "\n");
         }
     }
     return std::string(s);
+}
+
+std::string clean_scanned_subject(std::string_view s) {
+    std::vector<std::string> lines = text::split(s, "\n");
+    size_t kept = 0;
+    for (; kept < lines.size(); ++kept) {
+        std::string stripped = text::strip(lines[kept]);
+        if (stripped.empty()) continue;
+        size_t lower = 0, upper = 0;
+        for (char32_t c : text::decode(stripped)) {
+            if (u_isULowercase(static_cast<UChar32>(c))) ++lower;
+            else if (u_isUUppercase(static_cast<UChar32>(c))) ++upper;
+        }
+        if (lower * 10 > upper) break;  // prose, or more than a scan's stray letters
+    }
+    std::string subject = text::join(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(kept)), "\n");
+    // Only a subject that reads as an amendment is taken this way.
+    static const re::PatternPtr kAmendment = re::compile(R"(^\s*(?:PERUBAHAN|PENGUBAHAN)\b)");
+    if (!kAmendment->match(subject)) return "";
+    return text::strip(rstrip_chars(fold_whitespace(subject), " :,-"));
 }
 
 std::string clean_heading(std::string_view s) {
@@ -181,11 +208,23 @@ LegislationType extract_legislation_type(std::string_view regulation_number, std
         if (code == "PBI") return LT::PBI;
         if (code == "SEOJK") return LT::SE;
     }
-    // A heading wrapped over lines ("PENGGANTI\nUNDANG-UNDANG") reads as one line.
-    std::string heading = fold_whitespace(text::upper(head(full_text, HEADER_SCAN_WINDOW)));
-    if (auto m = preamble_boundary_re().search(heading)) heading.resize(m->start_byte());
-    heading = voc::STATE_GAZETTE_DECLARATION_RE->sub(" ", heading);
-    size_t nomor = heading.find("NOMOR");
+    // A heading wrapped over lines ("PENGGANTI\nUNDANG-UNDANG") reads as one line, and type
+    // words as a scan or a retyped text may spell them read as written in the vocabulary.
+    std::string heading = collapse_letter_spacing(text::upper(head(full_text, HEADER_SCAN_WINDOW)));
+    // The preamble ends the heading only once the heading has begun: a scan may set the margin
+    // labels "Menimbang" and "Mengingat" above it.
+    size_t heading_start = 0;
+    if (auto first = title_heading_re().search(heading)) heading_start = first->start_byte();
+    if (auto m = preamble_boundary_re().search(std::string_view(heading).substr(heading_start)))
+        heading.resize(heading_start + m->start_byte());
+    heading = voc::STATE_GAZETTE_DECLARATION_RE->sub(" ", normalise_heading_words(heading));
+    heading_start = 0;
+    if (auto first = title_heading_re().search(heading)) heading_start = first->start_byte();
+    // The number keyword, also as "No." or misread ("}.IOMOR").
+    static const re::PatternPtr kNumberKeyword = re::compile(R"(\S{0,2}OMOR|\bNO\.)");
+    size_t nomor = std::string::npos;
+    if (auto k = kNumberKeyword->search(std::string_view(heading).substr(std::min(heading_start, heading.size()))))
+        nomor = heading_start + k->start_byte();
     if (nomor != std::string::npos) {
         std::string_view cut = std::string_view(heading).substr(0, nomor);
         return earliest_rule_type(cut, cut.size());
@@ -297,16 +336,55 @@ std::optional<Date> date_of(const re::Match& m) { return parse_id_date(m.group_v
 
 }  // namespace
 
+namespace {
+
+// A closing formula as an old or scanned text writes it, tried where the strict formulas find
+// nothing: the place may be left out ("Diundangkan pada tanggal ..."), the year glued to the
+// month ("Januari2024") and read with a scan's digit confusions ("2O2l").
+const re::Pattern& lenient_formula_re(std::string_view verb) {
+    static const std::map<std::string, re::PatternPtr, std::less<>> patterns = [] {
+        std::map<std::string, re::PatternPtr, std::less<>> out;
+        for (const char* v : {"Ditetapkan", "Disahkan", "Dikeluarkan", "Diundangkan"})
+            out[v] = re::compile(std::string(v) + R"((?:\s+di\s+)" + voc::detail::DATE_FORMULA_PLACE +
+                                     R"(|\s+)pada\s+tanggal\s+(\d{1,2})\s*([A-Za-z]+)\s*([0-9OoIiLlT|!]{4})(?![0-9A-Za-z]))",
+                                 re::IGNORECASE);
+        return out;
+    }();
+    return *patterns.find(verb)->second;
+}
+
+std::optional<Date> lenient_date_of(const re::Match& m) {
+    auto year = repaired_year(m.group_view(3));
+    if (!year) return std::nullopt;
+    return parse_id_date(m.group_view(1), m.group_view(2), std::to_string(*year));
+}
+
+}  // namespace
+
 Dates extract_dates(std::string_view full_text, std::string_view tail_text) {
     re::Text full(full_text), tail(tail_text);
     std::optional<Date> signing, enacted, effective;
+    bool signing_formula = false;
     for (const re::PatternPtr* p : {&voc::DITETAPKAN_RE, &voc::DISAHKAN_RE, &voc::ISSUANCE_RE}) {
         if (auto m = search_tail_then_full(**p, tail, full)) {
             signing = date_of(*m);
+            signing_formula = true;
             break;
         }
     }
-    if (auto m = search_tail_then_full(*voc::DIUNDANGKAN_RE, tail, full)) enacted = date_of(*m);
+    if (!signing_formula) {
+        for (const char* verb : {"Ditetapkan", "Disahkan", "Dikeluarkan"}) {
+            if (auto m = search_tail_then_full(lenient_formula_re(verb), tail, full)) {
+                signing = lenient_date_of(*m);
+                break;
+            }
+        }
+    }
+    if (auto m = search_tail_then_full(*voc::DIUNDANGKAN_RE, tail, full)) {
+        enacted = date_of(*m);
+    } else if (auto lenient = search_tail_then_full(lenient_formula_re("Diundangkan"), tail, full)) {
+        enacted = lenient_date_of(*lenient);
+    }
 
     auto clauses = [&](const re::Text& t) { return voc::EFFECTIVE_DATE_RE->finditer(t); };
     auto strong = [](std::vector<re::Match> all) {
@@ -415,36 +493,41 @@ std::vector<std::string> extract_legal_bases(std::string_view full_text) {
     auto block_match = voc::LEGAL_BASIS_BLOCK_RE->search(full_text);
     if (!block_match) return {};
     static const re::PatternPtr kIndent = re::compile(R"((?m)^[ \t]+)");
-    std::string block = kIndent->sub("", block_match->group_view(1));
+    // Items run on inside a line after the previous one's semicolon ("...Nomor 3881);  2.
+    // Undang-Undang ...") start on a line of their own.
+    static const re::PatternPtr kRunOnItem = re::compile(R"(;[ \t]+(?=\d{1,2}\.\s+[A-Z]))");
+    std::string block = kRunOnItem->sub(";\n", kIndent->sub("", block_match->group_view(1)));
+    // An item names its basis first; a chain of amenders follows "sebagaimana telah diubah".
+    static const re::PatternPtr kAmendmentChain = re::compile(R"((?i)\bsebagaimana\s+(?:telah\b|diubah\b))");
+    // "Nomor : KM.21 Tahun 2001": a colon after "Nomor" in a legal basis.
+    static const re::PatternPtr kNumberColon = re::compile(R"((?i)\bNomor\s*:\s*)");
     std::vector<std::string> ids;
     for (const auto& piece : voc::LEGAL_BASIS_ITEM_SPLIT_RE->split(block)) {
         if (!piece) continue;
         std::string item = text::strip(*piece);
         if (item.empty()) continue;
-        // Each item is read through its first citation that names a whole regulation, so its
-        // type, number and year come from one regulation; slash numbers are kept.
+        std::string lead = item;
+        if (auto chain = kAmendmentChain->search(lead)) lead.resize(chain->start_byte());
+        lead = kNumberColon->sub("Nomor ", lead);
         std::optional<std::string> id;
-        bool cited = false;
-        voc::REGULATION_CITATION_RE->for_each(item, [&](const re::Match& m) {
-            cited = true;
-            id = resolve_regulation_id_from_citation(m);
-            return !id;
-        });
-        if (!cited) {
-            // No "Nomor" citation: the constitution and other items cited by year alone.
-            LT type = resolve_citation_legislation_type(item);
+        auto citation = voc::REGULATION_CITATION_RE->search(lead);
+        if (citation) {
+            id = resolve_regulation_id_from_citation(*citation);
+        } else {
+            // No resolvable citation: the constitution and other items cited by year alone.
+            LT type = resolve_citation_legislation_type(lead);
             if (type == LT::UNKNOWN) continue;
             std::string number(UNKNOWN_REGULATION_NUMBER);
             long long year = 0;
-            if (auto m = voc::NOMOR_TAHUN_RE->search(item)) {
+            if (auto m = voc::NOMOR_TAHUN_RE->search(lead)) {
                 number = m->group(1);
                 year = voc::parse_decimal(m->group_view(2));
-            } else if (auto y = voc::YEAR_RE->search(item)) {
+            } else if (auto y = voc::YEAR_RE->search(lead)) {
                 year = voc::parse_decimal(y->group_view(1));
             } else {
                 continue;
             }
-            id = build_regulation_id(type, number, year, extract_legislation_sub_type(type, item));
+            id = build_regulation_id(type, number, year, extract_legislation_sub_type(type, lead));
         }
         if (id) ids.push_back(std::move(*id));
     }
@@ -457,26 +540,33 @@ std::vector<Span> find_amendment_item_body_spans(std::string_view full_text, boo
     if (!is_amendment) return {};
     re::Text prepared(full_text);
     std::vector<re::Match> headers = voc::AMENDMENT_ROMAN_ARTICLE_BOUND_RE->finditer(prepared);
-    std::vector<Span> spans;
-    for (size_t i = 0; i < headers.size(); ++i) {
-        if (text::upper(headers[i].group_view(1)) != "I") continue;
-        long long end = prepared.length();
-        for (size_t j = i + 1; j < headers.size(); ++j) {
-            if (text::upper(headers[j].group_view(1)) != "I") {
-                end = headers[j].start();
-                break;
-            }
-        }
-        spans.emplace_back(headers[i].start(), end);
+    // The start of the next header whose numeral is not "I", for every header, in one pass from
+    // the end: a text of many "Pasal I" lines stays linear.
+    std::vector<long long> next_other(headers.size() + 1, prepared.length());
+    for (size_t i = headers.size(); i-- > 0;) {
+        bool other = text::upper(headers[i].group_view(1)) != "I";
+        next_other[i] = other ? headers[i].start() : next_other[i + 1];
     }
+    std::vector<Span> spans;
+    for (size_t i = 0; i < headers.size(); ++i)
+        if (text::upper(headers[i].group_view(1)) == "I") spans.emplace_back(headers[i].start(), next_other[i + 1]);
     return spans;
 }
 
 std::vector<Span> find_amendment_quoted_payload_spans(std::string_view full_text, bool is_amendment) {
     std::vector<Span> out;
     re::Text prepared(full_text);
+    // The spans start at line starts in ascending order: the first item at or after one span's
+    // start is the first at or after the next one's, until the search has passed it.
+    std::optional<re::Match> item;
+    bool searched = false;
     for (const auto& [start, end] : find_amendment_item_body_spans(full_text, is_amendment)) {
-        if (auto m = voc::AMENDMENT_QUOTED_ITEM_RE->search(prepared, start, end)) out.emplace_back(m->start(), end);
+        if (!searched || (item && item->start() < start)) {
+            item = voc::AMENDMENT_QUOTED_ITEM_RE->search(prepared, start);
+            searched = true;
+        }
+        if (item && item->start() < end) out.emplace_back(item->start(), end);
+        if (!item) break;
     }
     return out;
 }
@@ -500,6 +590,28 @@ bool is_within(long long offset, const std::vector<Span>& spans) {
                        [&](const Span& s) { return s.first <= offset && offset < s.second; });
 }
 
+namespace {
+
+// The union of spans as disjoint, ascending intervals, so that containment is a binary search.
+std::vector<Span> merged(std::vector<Span> spans) {
+    std::sort(spans.begin(), spans.end());
+    std::vector<Span> out;
+    for (const Span& s : spans) {
+        if (s.first >= s.second) continue;
+        if (!out.empty() && s.first <= out.back().second) out.back().second = std::max(out.back().second, s.second);
+        else out.push_back(s);
+    }
+    return out;
+}
+
+bool is_within_merged(long long offset, const std::vector<Span>& merged_spans) {
+    auto it = std::upper_bound(merged_spans.begin(), merged_spans.end(), offset,
+                               [](long long o, const Span& s) { return o < s.first; });
+    return it != merged_spans.begin() && offset < std::prev(it)->second;
+}
+
+}  // namespace
+
 std::optional<std::string> resolve_amended_id(std::string_view window) {
     auto m = voc::REGULATION_CITATION_RE->search(window);
     if (!m) return std::nullopt;
@@ -507,11 +619,11 @@ std::optional<std::string> resolve_amended_id(std::string_view window) {
 }
 
 std::vector<std::string> extract_amended_regulations(std::string_view s, bool is_amendment) {
-    std::vector<Span> payload = find_amendment_quoted_payload_spans(s, is_amendment);
+    std::vector<Span> payload = merged(find_amendment_quoted_payload_spans(s, is_amendment));
     re::Text prepared(s);
     std::vector<std::string> ids;
     voc::AMENDMENT_DECLARATION_RE->for_each(prepared, [&](const re::Match& m) {
-        if (m.matched(m.re().group_number("verb")) && is_within(m.start(), payload)) return true;
+        if (m.matched(m.re().group_number("verb")) && is_within_merged(m.start(), payload)) return true;
         if (auto id = resolve_amended_id(between(prepared, m.end(), m.end() + AMENDMENT_CITATION_WINDOW)))
             ids.push_back(std::move(*id));
         return true;
@@ -546,17 +658,24 @@ std::vector<std::string> extract_revoked_regulations(std::string_view s) {
 }
 
 std::string build_unstructured_revocation_window(std::string_view preceding) {
-    std::vector<std::string> lines = text::split(preceding, "\n");
-    std::string window;
+    // The window grows upwards a line at a time and is cut out once at the end. A window that
+    // holds a citation keeps holding it as lines are added above it, so the whole window is
+    // searched only while it holds none (at most a few lines); after that each new line is
+    // searched alone.
+    size_t start = preceding.size();  // the window is preceding[start:]
     bool has_citation = false;
-    for (size_t count = 1; count <= lines.size(); ++count) {
-        const std::string& line = lines[lines.size() - count];
+    for (size_t count = 1;; ++count) {
+        if (count > 1 && start == 0) break;  // every line taken
+        size_t line_end = count == 1 ? preceding.size() : start - 1;
+        size_t nl = line_end == 0 ? std::string_view::npos : preceding.rfind('\n', line_end - 1);
+        size_t line_start = nl == std::string_view::npos ? 0 : nl + 1;
+        std::string_view line = preceding.substr(line_start, line_end - line_start);
         if (has_citation && !voc::REGULATION_CITATION_RE->search(line)) break;
         if (!has_citation && count > UNSTRUCTURED_WINDOW_MAX_LINES) break;
-        window = count == 1 ? line : line + "\n" + window;
-        has_citation = voc::REGULATION_CITATION_RE->search(window).has_value();
+        start = line_start;
+        if (!has_citation) has_citation = voc::REGULATION_CITATION_RE->search(preceding.substr(start)).has_value();
     }
-    return window;
+    return std::string(preceding.substr(start));
 }
 
 std::vector<std::string> revoked_ids_in_window(std::string_view window) {
@@ -620,27 +739,66 @@ RAZovivadidaVadaduMetadata extract_regulation_metadata(std::string_view full_tex
     std::string sanitized;
     if (!text::is_valid_utf8(full_text_in)) sanitized = text::encode(text::decode(full_text_in));
     std::string_view full_text = sanitized.empty() ? full_text_in : std::string_view(sanitized);
-    std::string_view title_window = head(full_text, TITLE_SCAN_WINDOW);
+    // Letter-spaced heading words ("S U R A T  E D A R A N") read closed up.
+    std::string collapsed_title_window = collapse_letter_spacing(head(full_text, TITLE_SCAN_WINDOW));
+    std::string_view title_window = collapsed_title_window;
 
     // 1. Title: the heading block, or the file name when there is none or it cleans to nothing.
     std::string title;
     if (auto m = title_heading_re().search(title_window)) title = clean_heading(m->group_view(0));
     if (title.empty()) title = path_stem(pdf_path);
 
-    // 2-5. Number and year.
+    // 13 early: the signing year stands in for a number that holds no year.
+    long long length = static_cast<long long>(text::length(full_text));
+    std::string_view tail =
+        full_text.substr(text::byte_offset(full_text, static_cast<size_t>(std::max(0LL, length - TAIL_SCAN_WINDOW))));
+    auto [signing, enacted, effective] = extract_dates(full_text, tail);
+
+    // 2-5. Number and year. The number line of the document's own heading decides when it has
+    // one: a number found elsewhere belongs to a regulation the document cites.
     std::vector<std::string> number_candidates = extract_regulation_number_candidates(head(full_text, NUMBER_SCAN_WINDOW));
-    std::optional<std::string> title_number;
-    if (auto m = voc::REGULATION_NUMBER_RE->search(title)) {
-        std::string number = remove_whitespace(m->group_view(1));
-        if (number.find('/') != std::string::npos) title_number = number;
+    std::string regulation_number;
+    long long year = 0;
+    OwnNumber own = read_own_number(full_text);
+    if (own.number) {
+        regulation_number = *own.number;
+        if (own.year) {
+            year = *own.year;
+        } else if (signing) {
+            year = signing->year;
+        } else if (auto y = voc::YEAR_RE->search(head(full_text, YEAR_SCAN_WINDOW))) {
+            year = voc::parse_decimal(y->group_view(1));
+        }
+        // A number is given in the year it is signed: a heading year that both the signing and
+        // the promulgation dates contradict is a misreading of the scan.
+        if (own.number_year_form && signing && enacted && signing->year == enacted->year && signing->year != year) {
+            regulation_number = regulation_number.substr(0, regulation_number.rfind('/') + 1) + std::to_string(signing->year);
+            year = signing->year;
+        }
+    } else if (own.keyword) {
+        regulation_number = std::string(UNKNOWN_REGULATION_NUMBER);
+        if (auto y = voc::YEAR_RE->search(head(full_text, YEAR_SCAN_WINDOW))) year = voc::parse_decimal(y->group_view(1));
+    } else {
+        std::optional<std::string> title_number;
+        if (auto m = voc::REGULATION_NUMBER_RE->search(title)) {
+            std::string number = remove_whitespace(m->group_view(1));
+            if (number.find('/') != std::string::npos) title_number = number;
+        }
+        std::optional<std::string> header_number = synthesize_number_year(head(full_text, HEADER_NUMBER_WINDOW));
+        std::tie(regulation_number, year) = resolve_regulation_number(title_number, header_number, number_candidates, full_text);
     }
-    std::optional<std::string> header_number = synthesize_number_year(head(full_text, HEADER_NUMBER_WINDOW));
-    auto [regulation_number, year] = resolve_regulation_number(title_number, header_number, number_candidates, full_text);
 
     // 6-7. Subject and amendment flag.
     std::string about;
-    if (auto m = voc::TENTANG_RE->search(title_window)) about = clean_heading(m->group_view(1));
-    bool is_amendment = voc::AMENDMENT_SUBJECT_RE->match(about).has_value();
+    if (auto m = voc::TENTANG_RE->search(title_window)) {
+        about = clean_heading(m->group_view(1));
+        // A subject in capitals that a scan's text layer spotted with a few lower-case letters
+        // ("PERUBAHAN ATAS PERATURAN PEMEzuNTAH NOMOR 57 ...") is still the subject.
+        if (about.empty()) about = clean_scanned_subject(m->group_view(1));
+    }
+    // The old spelling "PENGUBAHAN" names an amendment as well.
+    static const re::PatternPtr kOldAmendmentSubject = re::compile(R"(^\s*PENGUBAHAN\b)", re::IGNORECASE);
+    bool is_amendment = voc::AMENDMENT_SUBJECT_RE->match(about).has_value() || kOldAmendmentSubject->match(about);
 
     // 8-9. Revocations, read outside the quoted payload of an amending article.
     std::vector<std::string> revokes = extract_revoked_regulations(strip_amendment_item_body(full_text, is_amendment));
@@ -656,16 +814,40 @@ RAZovivadidaVadaduMetadata extract_regulation_metadata(std::string_view full_tex
     std::vector<std::string> amends = extract_amended_regulations(full_text, is_amendment);
     if (regulation_id) std::erase(amends, *regulation_id);
     if (amends.empty()) {
-        auto derived = qualify_amends_regulation(
-            derive_amends_regulation(is_amendment, number_candidates, about, regulation_number), type, sub_type);
+        std::optional<std::string> number;
+        if (!own.keyword) {
+            number = derive_amends_regulation(is_amendment, number_candidates, about, regulation_number);
+        } else if (is_amendment) {
+            // The subject names the amended regulation; the second number of the opening is
+            // its number only when the first is the document's own.
+            if (auto slash = voc::REGULATION_NUMBER_RE->search(about)) {
+                std::string n = remove_whitespace(slash->group_view(1));
+                if (n.find('/') != std::string::npos) number = n;
+            }
+            if (!number) number = synthesize_number_year(about);
+            if (!number)
+                if (auto read = read_subject_number_year(about)) number = read->first;
+            if (!number && number_candidates.size() >= MIN_CANDIDATES_FOR_AMENDMENT &&
+                number_candidates.front() == regulation_number)
+                number = number_candidates[1];
+            if (number == regulation_number) number.reset();
+        }
+        // The subject names the kind of the amended regulation ("PERUBAHAN ATAS UNDANG-UNDANG
+        // NOMOR 7 TAHUN 2017" in a government regulation in lieu of law); the document's own kind
+        // stands in where it names none.
+        LegislationType amended_type = type;
+        std::optional<std::string> amended_sub_type = sub_type;
+        static const re::PatternPtr kAmendedKind = re::compile(R"((?i)\bATAS\s+(.*?)\s*\bNOMOR\b)");
+        if (auto kind = kAmendedKind->search(about)) {
+            LegislationType named = resolve_citation_legislation_type(kind->group_view(1));
+            if (named != LT::UNKNOWN && named != type) {
+                amended_type = named;
+                amended_sub_type = extract_legislation_sub_type(named, kind->group_view(1));
+            }
+        }
+        auto derived = qualify_amends_regulation(number, amended_type, amended_sub_type);
         if (derived && derived != regulation_id) amends.push_back(*derived);
     }
-
-    // 13. Dates.
-    long long length = static_cast<long long>(text::length(full_text));
-    std::string_view tail =
-        full_text.substr(text::byte_offset(full_text, static_cast<size_t>(std::max(0LL, length - TAIL_SCAN_WINDOW))));
-    auto [signing, enacted, effective] = extract_dates(full_text, tail);
 
     // 14. Legal bases.
     std::vector<std::string> legal_bases = extract_legal_bases(full_text);

@@ -22,10 +22,24 @@ std::optional<std::string> named_group(const re::Match& m, std::string_view name
     return m.group_or_none(index);
 }
 
-// A new element from `element` with its own copy of the metadata and the given text.
+// A new element from `element` with its own copy of the metadata and the given text. The
+// element's own text is not copied: a long run-on text may be cut into many parts.
 Value split_part(const Value& element, const std::string& part) {
-    Value out = with_metadata(element, element_metadata(element));
-    out["text"] = part;
+    Value out = Value::object();
+    bool placed_metadata = false, placed_text = false;
+    for (auto it = element.begin(); it != element.end(); ++it) {
+        if (it.key() == "text") {
+            out["text"] = part;
+            placed_text = true;
+        } else if (it.key() == "metadata") {
+            out["metadata"] = element_metadata(element);
+            placed_metadata = true;
+        } else {
+            out[it.key()] = it.value();
+        }
+    }
+    if (!placed_metadata) out["metadata"] = Value::object();
+    if (!placed_text) out["text"] = part;
     return out;
 }
 
@@ -91,30 +105,246 @@ std::optional<std::string> element_tag(const Value& element) {
 
 // ---- pre-splitting ----
 
-std::optional<re::Match> match_trailing_article_header(std::string_view stripped) {
-    // The gap of two or more blanks is the layout gap of a header set on the same text line; a
-    // citation that merely ends a wrapped line ("sebagaimana dimaksud dalam Pasal 3") has one.
-    static const re::PatternPtr kTrailing =
-        re::Pattern::compile(R"((?s)^(?P<before>.*\S)[ \t]{2,}(?P<pasal>Pasal[ \t]+\d+[A-Z]?)$)");
-    static const re::PatternPtr kCukupJelas = re::Pattern::compile(R"((?i)(?:^|\s)cukup\s+jelas\.?$)");
-    auto m = kTrailing->match(stripped);
-    if (!m) return std::nullopt;
-    std::string before = text::strip(m->group("before"));
-    bool sentence_end = !before.empty() && (before.back() == '.' || before.back() == ';' || before.back() == ':');
-    bool title = voc::is_meaningful_title(before) && text::upper(before) == before;
-    if (sentence_end || title || kCukupJelas->search(before)) return m;
-    return std::nullopt;
+namespace {
+
+// A heading word inside a line, with the blanks before it: an article ("Pasal 5", "Pasal II"),
+// a chapter, part, paragraph or subparagraph heading, the elucidation heading, or the closing
+// formula or gazette line that opens the enactment tail.
+const re::Pattern& inline_heading_candidate_re() {
+    static const re::PatternPtr p = re::compile(
+        R"([ \t]+(?=(?P<article>Pasal[ \t]+\d+[A-Z]?\b)|(?P<roman>Pasal[ \t]+[IVXLC]+\b)|)"
+        R"((?P<group>BAB[ \t]+[IVXLC]+\b|Bagian[ \t]+(?i:)" +
+        voc::detail::ORDINAL_WORD +
+        R"()\b|Paragraf[ \t]+\d+\b|Subparagraf[ \t]+\d+\b)|(?P<explanation>PENJELASAN\b)|)"
+        R"((?P<tail>Agar[ \t]+setiap[ \t]+orang[ \t]+mengetahuinya\b|(?:Ditetapkan|Diundangkan|Dikeluarkan)[ \t]+di\b|)"
+        R"(LEMBARAN[ \t]+NEGARA\b)|)"
+        R"((?P<item>\d{1,3}\.[ \t]+(?:Ketentuan|Di[ \t]?antara|Setelah|Judul|Penjelasan|Lampiran|Pasal|Bagian|BAB|Bab|Paragraf)\b)|)"
+        R"((?P<decision>MEMUTUSKAN[ \t]*:|Menetapkan[ \t]*:|(?:PERTAMA|KE[A-Z]+)(?:[ \t]+[A-Z]+){0,4}[ \t]*:)))");
+    return *p;
 }
 
+// What must follow each kind of heading for it to open a section rather than continue prose:
+// a roman article, group heading or elucidation heading ends its line or goes on with a
+// capitalised word (a title, a body sentence) or a clause marker.
+const re::Pattern& inline_roman_article_re() {
+    static const re::PatternPtr p = re::compile(R"(^Pasal[ \t]+[IVXLC]+\.?(?:\s*$|\s+(?=[A-Z(]))))");
+    return *p;
+}
+const re::Pattern& inline_group_heading_re() {
+    static const re::PatternPtr p = re::compile(
+        std::string(R"(^(?:BAB[ \t]+[IVXLC]+|Bagian[ \t]+(?i:)") + voc::detail::ORDINAL_WORD +
+        R"()|Paragraf[ \t]+\d+|Subparagraf[ \t]+\d+)(?:\s*$|\s+(?=[A-Z])))");
+    return *p;
+}
+const re::Pattern& inline_explanation_heading_re() {
+    static const re::PatternPtr p = re::compile(R"(^PENJELASAN(?:\s*$|\s+ATAS\b))");
+    return *p;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// Whether the text before a gap ends a sentence: a full stop, semicolon or colon, but not the
+// last dot of a dot leader (". . .", "...").
+bool ends_sentence(std::string_view before) {
+    if (before.empty()) return false;
+    char c = before.back();
+    if (c != '.' && c != ';' && c != ':') return false;
+    if (c != '.') return true;
+    size_t i = before.size() - 1;
+    while (i > 0 && is_blank(before[i - 1])) --i;
+    return i == 0 || before[i - 1] != '.';
+}
+
+// Whether the text before a gap ends with an upper-case heading line ("BAB I KETENTUAN UMUM",
+// "II. PASAL DEMI PASAL", a gazette line "NOMOR 5320"): the words since the last sentence end.
+bool ends_with_upper_case_title(std::string_view before) {
+    size_t from = before.find_last_of(".;:\n");
+    std::string_view segment = from == std::string_view::npos ? before : before.substr(from + 1);
+    std::string stripped = text::strip(segment);
+    return voc::is_meaningful_title(stripped) && voc::is_all_upper(stripped);
+}
+
+bool ends_with_page_number(std::string_view before) {
+    static const re::PatternPtr kPageNumber = re::compile(R"([-\x{2013}\x{2014}\x{2212}]\s*\d+\s*[-\x{2013}\x{2014}\x{2212}]$)");
+    return kPageNumber->search(before).has_value();
+}
+
+// A numbered amendment directive ("1. Ketentuan Pasal 7 diubah ...") names its operation in its
+// first sentence.
+bool is_inline_directive(std::string_view rest) {
+    if (!voc::AMENDMENT_DIRECTIVE_LEAD_RE->match(rest)) return false;
+    size_t end = rest.find_first_of(":.", rest.find('.') + 1);
+    return voc::AMENDMENT_OPERATION_RE->search(rest.substr(0, std::min(end, rest.size()))).has_value();
+}
+
+bool ends_with_cukup_jelas(std::string_view before) {
+    static const re::PatternPtr kCukupJelas = re::compile(R"((?i)(?:^|\s)cukup\s+jelas$)");
+    return kCukupJelas->search(before).has_value();
+}
+
+}  // namespace
+
+bool is_next_article(const std::optional<std::string>& current, std::string_view number) {
+    // The leading number, a capital O after its digits read as the zero a scan took it for
+    // ("4O" for 40).
+    auto leading = [](std::string_view s) -> std::optional<long long> {
+        std::string digits;
+        for (char c : s) {
+            if (c >= '0' && c <= '9') digits += c;
+            else if (c == 'O' && !digits.empty()) digits += '0';
+            else break;
+        }
+        if (digits.empty() || digits.size() > 9) return std::nullopt;
+        return voc::parse_decimal(digits);
+    };
+    auto next = leading(number);
+    if (!next) return false;
+    if (!current) return *next == 1;
+    auto now = leading(*current);
+    return now && *next == *now + 1;
+}
+
+bool is_article_citation_lead(std::string_view text, const re::Match& article_match) {
+    std::string_view after = text.substr(article_match.end_byte());
+    size_t skip = after.find_first_not_of(" \t\r\n");
+    if (skip == std::string_view::npos) return false;
+    return voc::REGULATION_CITATION_RE->match(after.substr(skip)).has_value();
+}
+
+namespace {
+
+// The context a heading test reads around a candidate, bounded so that a long run-on text with
+// many candidates stays linear: the last or first bytes of a text, on a character boundary.
+constexpr size_t kContextBytes = 384;
+
+std::string_view context_before(std::string_view before) {
+    if (before.size() <= kContextBytes) return before;
+    size_t from = before.size() - kContextBytes;
+    while (from < before.size() && (static_cast<unsigned char>(before[from]) & 0xC0) == 0x80) ++from;
+    return before.substr(from);
+}
+
+std::string_view context_after(std::string_view rest) {
+    if (rest.size() <= kContextBytes) return rest;
+    size_t to = kContextBytes;
+    while (to > 0 && (static_cast<unsigned char>(rest[to]) & 0xC0) == 0x80) --to;
+    return rest.substr(0, to);
+}
+
+}  // namespace
+
+std::vector<size_t> inline_heading_cuts(std::string_view t, const std::optional<std::optional<std::string>>& last_article) {
+    std::vector<size_t> cuts;
+    inline_heading_candidate_re().for_each(t, [&](const re::Match& m) {
+        size_t gap_start = m.start_byte(), head = m.end_byte();
+        if (gap_start == 0 || t[gap_start - 1] == '\n' || t[gap_start - 1] == '\r') return true;
+        std::string_view before = context_before(t.substr(0, gap_start));
+        bool wide_gap = head - gap_start >= 2;
+        bool explanation = m.matched(m.re().group_number("explanation"));
+        bool after_break = ends_sentence(before) || ends_with_page_number(before) ||
+                           (wide_gap && (ends_with_upper_case_title(before) || ends_with_cukup_jelas(before))) ||
+                           (explanation && wide_gap);
+        if (!after_break) return true;
+        std::string_view rest = context_after(t.substr(head));
+        bool heading = false;
+        if (m.matched(m.re().group_number("article"))) {
+            auto a = voc::ARTICLE_HEADER_PREFIX_RE->match(rest);
+            heading = a && (!is_article_citation_lead(rest, *a) || (last_article && is_next_article(*last_article, a->group(1))));
+        } else if (m.matched(m.re().group_number("roman"))) {
+            heading = inline_roman_article_re().match(rest).has_value();
+        } else if (m.matched(m.re().group_number("group"))) {
+            heading = inline_group_heading_re().match(rest).has_value();
+        } else if (explanation) {
+            heading = inline_explanation_heading_re().match(rest).has_value();
+        } else if (m.matched(m.re().group_number("decision"))) {
+            // The declaration of a decision, or one of its clauses opened by an ordinal word in
+            // capitals ("KEDUA : ..."), after a sentence end.
+            // "Menetapkan :" is cut from a declaration it follows, so that the declaration stands
+            // alone.
+            static const re::PatternPtr kAfterDeclaration = re::compile(R"(MEMUTUSKAN[ \t]*:$)");
+            if (rest.starts_with("Menetapkan"))
+                heading = kAfterDeclaration->search(before).has_value();
+            else
+                heading = ends_sentence(before) &&
+                          (rest.starts_with("MEMUTUSKAN") ||
+                           voc::match_ordinal_header_re(*voc::DECISION_CLAUSE_HEADER_RE, "clause_number", rest).has_value());
+        } else if (m.matched(m.re().group_number("item"))) {
+            heading = (ends_sentence(before) || ends_with_page_number(before)) && is_inline_directive(rest);
+        } else {
+            heading = is_enactment_tail_start(rest);
+        }
+        if (heading) cuts.push_back(head);
+        return true;
+    });
+    return cuts;
+}
+
+namespace {
+
+// Keeps the number of the last article header among the parts, which restarts in the elucidation.
+void note_article(const std::string& part, std::optional<std::string>& last_article) {
+    std::string stripped = text::strip(part);
+    if (voc::EXPLANATION_RE->match(stripped)) {
+        last_article.reset();
+        return;
+    }
+    auto m = voc::ARTICLE_HEADER_RE->match(stripped);
+    if (!m) m = voc::ARTICLE_HEADER_PREFIX_RE->match(stripped);
+    if (m && (!is_article_citation_lead(stripped, *m) || is_next_article(last_article, m->group(1))))
+        last_article = m->group(1);
+}
+
+// The parts of one piece cut before the headings set inside its lines; a part that opens with a
+// chapter, part or paragraph heading fused with its title and the next article header gives
+// the heading and the article header (and the article's text) as parts of their own.
+void append_inline_heading_parts(const std::string& piece, std::vector<std::string>& out,
+                                 std::optional<std::string>& last_article) {
+    std::vector<size_t> cuts = inline_heading_cuts(piece, last_article);
+    auto push = [&](std::string part) {
+        note_article(part, last_article);
+        out.push_back(std::move(part));
+    };
+    if (cuts.empty()) {
+        push(piece);
+        return;
+    }
+    cuts.push_back(piece.size());
+    push(piece.substr(0, cuts.front()));
+    for (size_t i = 0; i + 1 < cuts.size(); ++i) {
+        std::string part = text::strip(std::string_view(piece).substr(cuts[i], cuts[i + 1] - cuts[i]));
+        if (auto m = voc::match_article_structural_trailing_re(part)) {
+            push(m->group("title"));
+            push(m->group("pasal"));
+            std::string rest = text::strip(std::string_view(part).substr(m->end_byte()));
+            if (!rest.empty()) push(std::move(rest));
+        } else {
+            push(std::move(part));
+        }
+    }
+}
+
+}  // namespace
+
 Value presplit_at_article_boundaries(Value elements) {
+    // Debris in front of an article heading: a label of digits and one capital glued to it
+    // ("0BPasal 1", a named destination the PDF sets in one-point type), or stray quotes and
+    // commas a scan's text layer sets before it ("' Pasal 23").
+    static const re::PatternPtr kGluedLabel =
+        re::compile(R"(^(\s*(?:\d{1,3}[A-Z]|['"`\x{2018}\x{2019},.]{1,3}[ \t]+))(?=Pasal[ \t]+\d+[A-Z]?\b))");
     Value out = Value::array();
+    std::optional<std::string> last_article;
     for (Value& element : elements) {
         std::string t = element_text(element);
         std::vector<std::string> pieces;
         size_t start = 0;
+        if (auto label = kGluedLabel->match(t)) {
+            pieces.push_back(label->group(1));
+            start = label->end_byte();
+        }
         for (const re::Match& m : voc::ARTICLE_SPLIT_RE->finditer(t)) {
             size_t cut = m.start_byte();
-            if (cut > start) pieces.push_back(t.substr(start, cut - start));
+            if (cut <= start) continue;
+            pieces.push_back(t.substr(start, cut - start));
             start = cut;
         }
         pieces.push_back(t.substr(start));
@@ -128,16 +358,16 @@ Value presplit_at_article_boundaries(Value elements) {
                 if (!rest.empty()) pieces.push_back(rest);
             }
         }
-        if (pieces.size() < 2) {
-            std::string stripped = text::strip(t);
-            if (auto m = match_trailing_article_header(stripped))
-                pieces = {m->group("before"), m->group("pasal")};
-        }
-        if (pieces.size() < 2) {
+        // Headings inside run-on text (a page or several articles set as one block, its lines
+        // joined with blanks) start parts of their own.
+        std::vector<std::string> parts;
+        for (const std::string& piece : pieces) append_inline_heading_parts(piece, parts, last_article);
+        std::erase_if(parts, [](const std::string& p) { return text::strip(p).empty(); });
+        if (parts.size() < 2) {
             out.push_back(std::move(element));
             continue;
         }
-        for (const auto& p : pieces) out.push_back(split_part(element, text::strip(p)));
+        for (const auto& p : parts) out.push_back(split_part(element, text::strip(p)));
     }
     return out;
 }
@@ -179,6 +409,14 @@ Value presplit_at_annex_headings(Value elements) {
         for (const auto& p : parts) out.push_back(split_part(element, p));
     }
     return out;
+}
+
+bool is_misread_explanation_heading(std::string_view stripped) {
+    static const re::PatternPtr kHeading = re::compile(R"(^(\S{7,13}?)[:.]*(?:\s+ATAS\b.*)?$)", re::DOTALL);
+    auto m = kHeading->match(stripped);
+    if (!m) return false;
+    std::string word = m->group(1);
+    return voc::is_all_upper(word) && voc::similarity_ratio(word, "PENJELASAN") >= 0.85;
 }
 
 // ---- page furniture, the content walk and document metadata ----
@@ -302,13 +540,35 @@ bool has_later_body_header(Texts following_texts, BodyHeaderTest is_body_header)
     return false;
 }
 
-std::vector<bool> later_body_header_table(Texts texts, BodyHeaderTest is_body_header) {
-    std::vector<bool> out(texts.size(), false);
+std::vector<long long> later_body_header_index(Texts texts, BodyHeaderTest is_body_header) {
+    std::vector<long long> out(texts.size(), -1);
     for (size_t i = texts.size(); i-- > 1;) {
         auto decision = later_body_header_decision(text::strip(texts[i]), is_body_header);
-        out[i - 1] = decision ? *decision : out[i];
+        out[i - 1] = decision ? (*decision ? static_cast<long long>(i) : -1) : out[i];
     }
     return out;
+}
+
+std::vector<bool> later_body_header_table(Texts texts, BodyHeaderTest is_body_header) {
+    std::vector<long long> index = later_body_header_index(texts, is_body_header);
+    std::vector<bool> out(index.size());
+    for (size_t i = 0; i < index.size(); ++i) out[i] = index[i] >= 0;
+    return out;
+}
+
+bool opens_attached_document(std::string_view header, const std::optional<std::string>& current_article) {
+    if (!current_article || current_article->empty() || (*current_article)[0] < '0' || (*current_article)[0] > '9')
+        return false;
+    std::string stripped = text::strip(header);
+    auto m = voc::ARTICLE_HEADER_RE->match(stripped);
+    if (!m) m = voc::ARTICLE_HEADER_PREFIX_RE->match(stripped);
+    return m && m->group(1) == "1" && *current_article != "1";
+}
+
+bool is_opening_heading_line(std::string_view stripped) {
+    if (voc::IMAGE_PLACEHOLDER_ELEMENT_RE->fullmatch(stripped)) return true;
+    static const re::PatternPtr kPreamble = re::compile(R"(MENIMBANG|MENGINGAT|MEMUTUSKAN|DENGAN\s+RAHMAT)");
+    return voc::is_all_upper(stripped) && !kPreamble->search(stripped);
 }
 
 bool should_allow_loose_annex_heading(bool annex_reached, bool past_body, bool later_body_header) {
@@ -462,20 +722,40 @@ bool is_explanation_angka_catchword(int item_number, Texts following_texts) {
 
 // ---- list markers ----
 
+namespace {
+
+// Where the first point of a list runs on inside a line: after a colon ("yang dimaksud dengan:
+// 1. Layanan ...") or after the title of a roman section heading ("II. KEGIATAN USAHA 1. Kegiatan
+// ..."). The point then starts an element of its own.
+std::optional<size_t> first_point_inside_line(std::string_view t) {
+    static const re::PatternPtr kAfterColon = re::compile(R"(:\s+(?=1\.\s+[A-Z]))");
+    static const re::PatternPtr kAfterSection =
+        re::compile(R"(^[IVXLC]+\.\s+(?:[A-Z][A-Z0-9/,&()\-]*\s+)+?(?=1\.\s+[A-Z]))");
+    if (auto m = kAfterSection->match(t)) return m->end_byte();
+    if (auto m = kAfterColon->search(t)) return m->end_byte();
+    return std::nullopt;
+}
+
+}  // namespace
+
 Value presplit_official_memorandum_inline_sub_points(const Value& elements) {
     Value out = Value::array();
     for (const Value& element : elements) {
         std::string t = element_text(element);
-        std::vector<re::Match> matches = voc::OFFICIAL_MEMORANDUM_INLINE_SUB_POINT_SPLIT_RE->finditer(t);
-        if (matches.empty()) {
+        std::vector<size_t> cuts;
+        if (auto first = first_point_inside_line(t)) cuts.push_back(*first);
+        for (const re::Match& m : voc::OFFICIAL_MEMORANDUM_INLINE_SUB_POINT_SPLIT_RE->finditer(t)) cuts.push_back(m.end_byte());
+        if (cuts.empty()) {
             out.push_back(element);
             continue;
         }
+        std::sort(cuts.begin(), cuts.end());
         size_t start = 0;
-        for (const re::Match& m : matches) {
-            std::string piece = text::strip(std::string_view(t).substr(start, m.end_byte() - start));
+        for (size_t cut : cuts) {
+            if (cut <= start) continue;
+            std::string piece = text::strip(std::string_view(t).substr(start, cut - start));
             if (!piece.empty()) out.push_back(split_part(element, piece));
-            start = m.end_byte();
+            start = cut;
         }
         std::string rest = text::strip(std::string_view(t).substr(start));
         if (!rest.empty()) out.push_back(split_part(element, rest));

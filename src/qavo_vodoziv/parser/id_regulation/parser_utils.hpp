@@ -46,14 +46,28 @@ std::optional<std::string> element_tag(const Value& element);
 /// article header after it, so that each header opens an element of its own. Elements left
 /// whole pass on unchanged (moved when the list is given as a temporary).
 Value presplit_at_article_boundaries(Value elements);
-/// A stripped text that ends with an article header set after a layout gap of two or more
-/// blanks, behind a sentence end, an upper-case title or "Cukup jelas" (groups `before` and
-/// `pasal`); such a header starts a part of its own.
-std::optional<qavo::support::pyre::Match> match_trailing_article_header(std::string_view stripped);
+/// Byte offsets at which a heading set inside a line of run-on text begins: an article,
+/// chapter, part, paragraph or subparagraph heading or the elucidation heading that follows a
+/// sentence end, or a layout gap of two or more blanks behind an upper-case title or "Cukup
+/// jelas", and that does not read as a citation ("dimaksud dalam Pasal 5", "Pasal 5 ayat (1)",
+/// "Pasal 16 Undang-Undang Nomor ...").
+/// `last_article` is the number of the article that precedes the text, when the caller tracks
+/// it: an article header whose body opens with a citation is cut only when it is the next one.
+std::vector<size_t> inline_heading_cuts(std::string_view text,
+                                        const std::optional<std::optional<std::string>>& last_article = std::nullopt);
+/// Whether `number` is the article after `current` (leading digits; "1" when there is none yet).
+bool is_next_article(const std::optional<std::string>& current, std::string_view number);
+/// Whether the article header matched at the start of `text` leads a citation of another
+/// regulation ("Pasal 16 Undang-undang Nomor 5 Tahun 1950 ..."), which no heading does.
+bool is_article_citation_lead(std::string_view text, const qavo::support::pyre::Match& article_match);
 /// Peels bare annex headings ("LAMPIRAN I") off the lines of multi-line elements.
 Value presplit_at_annex_headings(Value elements);
 /// The parts of a text split at its bare annex heading lines; one part means no split.
 std::vector<std::string> split_text_at_bare_annex_heading(std::string_view text);
+
+/// The elucidation heading as a scan's text layer may misread it ("PENJEI,ASAN"): a word in
+/// capitals close to "PENJELASAN", alone or followed by "ATAS" and the regulation's name.
+bool is_misread_explanation_heading(std::string_view stripped);
 
 // ---- page furniture, the content walk and document metadata ----
 
@@ -93,6 +107,15 @@ bool has_later_body_header(Texts following_texts, BodyHeaderTest is_body_header)
 /// `has_later_body_header` for the texts after every content index at once, in one backward
 /// pass: entry i answers for the texts after index i.
 std::vector<bool> later_body_header_table(Texts texts, BodyHeaderTest is_body_header);
+/// For every content index, the index of the first later body-section header before the next
+/// tail start, elucidation or annex heading, or -1.
+std::vector<long long> later_body_header_index(Texts texts, BodyHeaderTest is_body_header);
+/// Whether a later article header opens a document attached after an annex heading: an article
+/// 1 once the body has numbered articles past it.
+bool opens_attached_document(std::string_view header, const std::optional<std::string>& current_article);
+/// A content text that may stand above an annex heading in an annex-only file: an image
+/// placeholder or a line in capitals that opens no preamble.
+bool is_opening_heading_line(std::string_view stripped);
 /// Whether the loose annex form may open an annex on the current element.
 bool should_allow_loose_annex_heading(bool annex_reached, bool past_body, bool later_body_header);
 bool should_allow_loose_annex_heading(bool annex_reached, bool past_body, Texts following_texts,

@@ -77,6 +77,9 @@ struct ExplanationState {
 struct PointState {
     bool seen_title = false;
     std::optional<std::string> point_number;
+    /// The roman section ("II") of a circular divided into sections, whose points number
+    /// afresh: the point numbers then read "II.3".
+    std::optional<std::string> section;
     bool operator==(const PointState&) const = default;
 };
 

@@ -67,6 +67,7 @@ std::string ImageMIMENormalizationParser::_safely_convert_image_with_pil(const s
         loader::image::check_pixel_limit(image_data);
         return loader::image::convert_picture(image_data, target_format);
     } catch (const std::exception& e) {
+        qavo::support::rethrow_if_out_of_memory();
         logger().info("Failed to convert image to " + target_format + " using PIL: " + e.what());
         return image_data;
     }
@@ -101,6 +102,7 @@ std::string ImageMIMENormalizationParser::_safely_convert_emf_image_to_png_with_
             try {
                 qavo::support::fs::remove_all(dir);
             } catch (...) {
+            qavo::support::rethrow_if_out_of_memory();
             }
         }
         logger().info(std::string("Failed to convert EMF to PNG using Inkscape: ") + e.what());

@@ -6,7 +6,9 @@
 #include "platform/qavo_core/logger.hpp"
 #include "platform/qavo_multimodal/media_tools.hpp"
 #include "qavo_vodoziv/loader/image/image_codec.hpp"
+#include "qavo_vodoziv/utils/media_limits.hpp"
 #include "support/errors.hpp"
+#include "support/interrupt.hpp"
 #include "support/pyjson.hpp"
 
 namespace qavo_vodoziv::parser::image {
@@ -71,7 +73,7 @@ std::pair<long long, long long> ImagePlainSmallFilterParser::_calculate_image_di
 
 bool ImagePlainSmallFilterParser::_has_meaningful_content(const std::string& media_content) const {
     try {
-        auto [bytes, mime] = qavo::platform::qavo_multimodal::get_media_binary(media_content);
+        auto [bytes, mime] = qavo::platform::qavo_multimodal::get_media_binary(media_content, allow_private_addresses);
         loader::image::check_pixel_limit(bytes);
         auto gray = loader::image::gray_pixels(bytes);
         if (gray.empty()) return false;
@@ -86,7 +88,14 @@ bool ImagePlainSmallFilterParser::_has_meaningful_content(const std::string& med
             return false;
         }
         return ratio > contrast_threshold;
+    } catch (const qavo::support::Interrupted&) {
+        throw;
+    } catch (const qavo_vodoziv::utils::MediaLimitError& e) {
+        // A picture over the pixel limit is kept undecoded; the limit is said, never passed quietly.
+        logger().warning(std::string("Image not analysed, assuming meaningful: ") + e.what());
+        return true;
     } catch (const std::exception& e) {
+        qavo::support::rethrow_if_out_of_memory();
         logger().debug(std::string("Failed to analyze image content, assuming meaningful: ") + e.what());
         return true;
     }

@@ -14,8 +14,15 @@ namespace qavo_vodoziv::parser::image {
 /// contrast above the threshold (or cannot be analysed) and whose box is at least the minimum.
 class ImagePlainSmallFilterParser : public BaseParser {
 public:
-    ImagePlainSmallFilterParser(int min_width = 4, int min_height = 4, double contrast_threshold = 0.05)
-        : min_width(min_width), min_height(min_height), contrast_threshold(contrast_threshold) {}
+    /// `allow_private_addresses`: media given as an address may be fetched from loopback,
+    /// private and other non-public networks (off: such a fetch is refused, and the image is
+    /// judged as one that cannot be analysed).
+    ImagePlainSmallFilterParser(int min_width = 4, int min_height = 4, double contrast_threshold = 0.05,
+                                bool allow_private_addresses = false)
+        : min_width(min_width),
+          min_height(min_height),
+          contrast_threshold(contrast_threshold),
+          allow_private_addresses(allow_private_addresses) {}
 
     Value parse(Value loaded_elements, const Kwargs& kwargs) override;
     using BaseParser::parse;
@@ -24,6 +31,7 @@ public:
     int min_width;
     int min_height;
     double contrast_threshold;
+    bool allow_private_addresses;
 
     virtual bool _should_keep_image_element(const model::Element& element) const;
     /// (width, height) from [c1, c2, c3, c4]: |c2 - c1| and |c4 - c3|, truncated. ValueError

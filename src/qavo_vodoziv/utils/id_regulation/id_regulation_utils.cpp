@@ -60,6 +60,35 @@ std::optional<re::Match> match_article_structural_trailing_re(std::string_view t
     return m;
 }
 
+namespace {
+
+// Characters of the longest matching block and, recursively, of the blocks left and right of it.
+size_t matching_chars(const std::u32string& a, size_t alo, size_t ahi, const std::u32string& b, size_t blo,
+                      size_t bhi) {
+    size_t best = 0, bi = alo, bj = blo;
+    for (size_t i = alo; i < ahi; ++i)
+        for (size_t j = blo; j < bhi; ++j) {
+            size_t k = 0;
+            while (i + k < ahi && j + k < bhi && a[i + k] == b[j + k]) ++k;
+            if (k > best) {
+                best = k;
+                bi = i;
+                bj = j;
+            }
+        }
+    if (best == 0) return 0;
+    return best + matching_chars(a, alo, bi, b, blo, bj) + matching_chars(a, bi + best, ahi, b, bj + best, bhi);
+}
+
+}  // namespace
+
+double similarity_ratio(std::string_view a_text, std::string_view b_text) {
+    std::u32string a = text::decode(a_text), b = text::decode(b_text);
+    if (a.empty() && b.empty()) return 1.0;
+    size_t m = matching_chars(a, 0, a.size(), b, 0, b.size());
+    return 2.0 * static_cast<double>(m) / static_cast<double>(a.size() + b.size());
+}
+
 bool is_all_upper(std::string_view s) {
     bool cased = false;
     for (char32_t c : text::decode(s)) {

@@ -42,6 +42,10 @@ std::optional<std::string> resolve_inline_title(const std::optional<std::string>
 /// ValueError for text that is not all decimal digits; OverflowError beyond a 64-bit integer.
 long long parse_decimal(std::string_view digits);
 
+/// The Ratcliff-Obershelp similarity of two texts (difflib's `SequenceMatcher(None, a, b).ratio()`
+/// without junk heuristics): twice the characters of the matching blocks over both lengths.
+double similarity_ratio(std::string_view a, std::string_view b);
+
 /// Python's `str.isupper()`: at least one cased character and no lower- or title-case one.
 bool is_all_upper(std::string_view text);
 

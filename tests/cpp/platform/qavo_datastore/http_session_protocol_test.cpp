@@ -57,5 +57,5 @@ TEST(HttpSessionProtocol, SortsTransportFailuresIntoRetryableKinds) {
     EXPECT_THROW(session.send(req), std::runtime_error);  // the consumer's own error comes back
     req.url = "notaurl://x";
     req.on_data = nullptr;
-    EXPECT_THROW(session.send(req), http::TransferError);
+    EXPECT_THROW(session.send(req), http::UnsupportedScheme);  // refused before any connection
 }

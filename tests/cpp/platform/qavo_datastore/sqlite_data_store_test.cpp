@@ -7,9 +7,12 @@
 
 #include <cstdio>
 
+#include <filesystem>
+#include <set>
 #include <thread>
 
 #include "platform/qavo_datastore/sqlite/sqlite_data_store.hpp"
+#include "platform/qavo_datastore/sqlite/text_query.hpp"
 #include "test_support.hpp"
 
 namespace ds = qavo::platform::qavo_datastore;
@@ -224,4 +227,110 @@ TEST(SQLiteDataStore, ReadsAStoreInAReadOnlyFolder) {
     ::chmod(folder.c_str(), 0755);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(SQLiteDataStore, QueriesDropStopWordsMatchStemsAndFindArticleReferences) {
+    namespace sd = ds::sqlite_detail;
+    struct Stem {
+        const char* word;
+        const char* stem;
+    } stems[] = {{"draining", "drain"}, {"drained", "drain"}, {"stopped", "stop"}, {"running", "run"},
+                 {"batteries", "batter"}, {"boxes", "box"}, {"tanks", "tank"}, {"glass", "glass"},
+                 {"status", "status"}, {"sing", "sing"}, {"pasal", "pasal"}, {"kesusilaan", "kesusilaan"}};
+    for (const auto& s : stems) EXPECT_EQ(sd::word_stem(s.word), s.stem) << s.word;
+
+    auto q = sd::analyse_text_query("What does a first-flush diverter do?");
+    EXPECT_EQ(q.terms, (std::vector<std::string>{"first", "flush", "diverter"}));
+    EXPECT_EQ(q.expressions, (std::vector<std::string>{"\"first\"*", "\"flush\"*", "\"diverter\"*"}));
+    EXPECT_EQ(sd::analyse_text_query("pump AND indoors").terms, (std::vector<std::string>{"pump", "indoors"}));
+    EXPECT_EQ(sd::analyse_text_query("muatan yang melanggar kesusilaan dan").terms,
+              (std::vector<std::string>{"muatan", "melanggar", "kesusilaan"}));
+    EXPECT_EQ(sd::analyse_text_query("the who").terms, (std::vector<std::string>{"the", "who"}));  // nothing else
+    EXPECT_EQ(sd::analyse_text_query("tank Tank TANK").expressions, (std::vector<std::string>{"\"tank\"*"}));
+    EXPECT_EQ(sd::analyse_text_query("is 27 ok").expressions, (std::vector<std::string>{"\"27\"", "\"ok\""}));
+
+    struct Ref {
+        const char* query;
+        sd::ArticleReference ref;
+        std::vector<std::string> rest;
+    } refs[] = {
+        {"Pasal 27", {"27", "", "", "", 0}, {}},
+        {"pasal 27 ayat (1) kesusilaan", {"27", "1", "", "", 0}, {"kesusilaan"}},
+        {"UU 11/2008 Pasal 27", {"27", "", "UU", "11", 2008}, {}},
+        {"PP Nomor 46 Tahun 2009, Pasal 3A ayat 2", {"3A", "2", "PP", "46", 2009}, {}},
+        {"Pasal II", {"II", "", "", "", 0}, {}},
+    };
+    for (const auto& r : refs) {
+        auto got = sd::analyse_text_query(r.query);
+        ASSERT_TRUE(got.article.has_value()) << r.query;
+        EXPECT_EQ(*got.article, r.ref) << r.query;
+        EXPECT_EQ(got.terms, r.rest) << r.query;
+        EXPECT_FALSE(sd::analyse_text_query(r.query, false).article.has_value());
+    }
+    EXPECT_FALSE(sd::analyse_text_query("pasalnya 27").article.has_value());
+}
+
+TEST(SQLiteDataStore, SearchRanksByWordsHeldThenBm25AndPutsANamedArticleFirst) {
+    qavo::testing::TempDir dir;
+    auto store = open(dir.file("s.db"));
+    auto article = [](const std::string& id, double order, const std::string& number, const std::string& section,
+                      const std::string& text) {
+        Chunk c = chunk(id, "reg", order, text);
+        c.metadata["legislation_type"] = "UU";
+        c.metadata["regulation_number"] = "11";
+        c.metadata["regulation_year"] = 2008;
+        c.metadata["article"] = number;
+        c.metadata["section_type"] = section;
+        return c;
+    };
+    store->fulltext()->create(std::vector<Chunk>{
+        chunk("slides", "f", 1, "Why we do what we do: what we do, we do for you. Pump pump pump."),
+        chunk("both", "f", 2, "Keep the pump indoors in winter."),
+        chunk("drain", "f", 3, "The tank was drained in October."),
+        article("p26", 4, "26", "body", "Pasal 26 Setiap orang sebagaimana dimaksud dalam Pasal 27 dilarang."),
+        article("p27", 5, "27", "body", "Pasal 27 Setiap orang dilarang mendistribusikan muatan kesusilaan."),
+        article("e27", 6, "27", "explanation", "Pasal 27 Cukup jelas."),
+    });
+    auto first_ids = [&](const std::string& query, size_t n) {
+        std::vector<std::string> out;
+        auto hits = store->search(query, static_cast<int64_t>(n));
+        for (size_t i = 0; i < hits.size(); ++i) {
+            out.push_back(hits[i].chunk.id);
+            if (i) EXPECT_GE(hits[i - 1].score, hits[i].score) << query;
+        }
+        return out;
+    };
+    EXPECT_EQ(first_ids("pump AND indoors", 2), (std::vector<std::string>{"both", "slides"}));
+    EXPECT_EQ(first_ids("draining", 5), (std::vector<std::string>{"drain"}));
+    EXPECT_EQ(first_ids("Pasal 27", 4), (std::vector<std::string>{"p27", "e27", "p26"}));
+    EXPECT_EQ(first_ids("UU 11/2008 Pasal 27 kesusilaan", 2), (std::vector<std::string>{"p27", "e27"}));
+    EXPECT_EQ(first_ids("PP 5/2001 Pasal 27", 1), (std::vector<std::string>{"p27"}));  // another regulation: the article anyway
+    auto words = first_ids("Pasal 99 dilarang", 5);  // no such article: its words are searched
+    ASSERT_EQ(words.size(), 3u);
+    EXPECT_EQ(std::set<std::string>(words.begin(), words.begin() + 2), (std::set<std::string>{"p26", "p27"}));
+    EXPECT_EQ(words[2], "e27");  // holds "pasal" alone
+    EXPECT_EQ(first_ids("kesusilaan", 5).size(), 1u);
+    auto filtered = store->search("Pasal 27", 5, nullptr, ds::F::eq("metadata.section_type", "explanation"));
+    ASSERT_EQ(filtered.size(), 1u);
+    EXPECT_EQ(filtered[0].chunk.id, "e27");
+}
+
+TEST(SQLiteDataStore, ReadOnlyOpeningCreatesNothingAndNamesTheIndexes) {
+    qavo::testing::TempDir dir;
+    EXPECT_THROW(ds::SQLiteDataStore(dir.file("none.db"), "chunks", 1, true), qavo::support::FileNotFoundError);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("none.db")));
+    { ds::SQLiteDataStore(dir.file("s.db"), "notes"); }
+    { ds::SQLiteDataStore(dir.file("s.db"), "laws"); }
+    EXPECT_EQ(ds::SQLiteDataStore::index_names(dir.file("s.db")), (std::vector<std::string>{"laws", "notes"}));
+    try {
+        ds::SQLiteDataStore(dir.file("s.db"), "chunks", 1, true);
+        ADD_FAILURE() << "opened a missing index";
+    } catch (const ds::NotFoundError& e) {
+        EXPECT_EQ(std::string(e.what()), "no index 'chunks' in " + dir.file("s.db") + " (its indexes: laws, notes)");
+    }
+    EXPECT_EQ(ds::SQLiteDataStore::index_names(dir.file("s.db")).size(), 2u);
+    ds::SQLiteDataStore reader(dir.file("s.db"), "notes", 1, true);
+    EXPECT_TRUE(reader.read_only());
+    EXPECT_TRUE(reader.search("anything", 5).empty());
+    EXPECT_THROW(ds::SQLiteDataStore(dir.path(), "chunks"), qavo::support::ValueError);  // a folder
 }

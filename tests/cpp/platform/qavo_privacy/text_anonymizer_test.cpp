@@ -25,6 +25,15 @@ TEST(PatternTextAnalyzer, FindsEachKind) {
         {"call 0812-3456-7890.", pv::PHONE_NUMBER, "0812-3456-7890"},
         {"call +62 812 3456 7890", pv::PHONE_NUMBER, "+62 812 3456 7890"},
         {"NIK 3174012345678901 ok", pv::ID_NUMBER, "3174012345678901"},
+        {"NIK: 3174 0123 4567 8901.", pv::ID_NUMBER, "3174 0123 4567 8901"},
+        {"NIK 31.74.01.234567.8901", pv::ID_NUMBER, "31.74.01.234567.8901"},
+        {"NIK 317401-234567-8901", pv::ID_NUMBER, "317401-234567-8901"},
+        {"kantor (021) 5550-1234 buka", pv::PHONE_NUMBER, "(021) 5550-1234"},
+        {"telp. 0274 512345", pv::PHONE_NUMBER, "0274 512345"},
+        {"fax +62 21 5550 1234", pv::PHONE_NUMBER, "+62 21 5550 1234"},
+        {"No. Rekening: 123-456-7890 (BCA)", pv::ACCOUNT_NUMBER, "123-456-7890"},
+        {"transfer ke rek. 0123456789012", pv::ACCOUNT_NUMBER, "0123456789012"},
+        {"account no 1234 5678 9012", pv::ACCOUNT_NUMBER, "1234 5678 9012"},
         {"ask Budi Santoso today", pv::PERSON, "Budi Santoso"},
     };
     for (const auto& c : cases) {
@@ -33,7 +42,11 @@ TEST(PatternTextAnalyzer, FindsEachKind) {
         EXPECT_EQ(found[0].entity_type, c.kind);
         EXPECT_EQ(c.text.substr(found[0].start, found[0].end - found[0].start), c.value);
     }
-    EXPECT_TRUE(analyzer()->analyze("Pasal 12 ayat (3) tahun 2023, Budiman", "id", std::nullopt).empty());
+    // Legal references, dates and bare long numbers without an account word are not PII.
+    for (const char* text : {"Pasal 12 ayat (3) tahun 2023, Budiman", "Nomor 12 Tahun 2020 tanggal 2020-01-31",
+                             "Lembaran Negara Tahun 2022 Nomor 196, Tambahan 6820", "kode 1234567890123 saja",
+                             "NIK 31740123456789012 has seventeen digits"})
+        EXPECT_TRUE(analyzer()->analyze(text, "id", std::nullopt).empty()) << text;
     EXPECT_TRUE(analyzer()->analyze("Budi a@b.io", "id", std::vector<std::string>{pv::PHONE_NUMBER}).empty());
 }
 

@@ -137,7 +137,8 @@ TEST(GraphGenerator, GateContinuationAndChunksWithoutIds) {
 
     input = fixture("law_uu_4_2023.json");
     Value continuation = gen.generate(Value::array({input[5]}))[0]["metadata"];
-    EXPECT_EQ(strings(continuation["nodes"], "type"), (std::vector<std::string>{"Regulation", "Chunk"}));
+    // A later piece of a split article is handled as the article, as its first piece is.
+    EXPECT_EQ(strings(continuation["nodes"], "type"), strings(gen.generate(Value::array({input[4]}))[0]["metadata"]["nodes"], "type"));
     Value no_id = input[2];
     no_id["metadata"].erase("chunk_id");
     Value lone = gen.generate(Value::array({no_id}))[0]["metadata"];
@@ -163,4 +164,51 @@ TEST(GraphGenerator, AmendingDocumentOfTwoRegulationsLeavesItemsUnhandled) {
     for (const auto& c : out)
         for (const auto& n : c["metadata"]["nodes"])
             EXPECT_NE(n["id"].get<std::string>().rfind("article_version:UU 4/2023", 0), 0u) << n.dump();
+}
+
+TEST(GraphGenerator, AnArticleVersionHoldsTheTextOfEveryChunkOfTheArticle) {
+    r::IDRegulationGraphDataGenerator gen;
+    auto version_text = [](const Value& chunks, const std::string& id) {
+        const Value* node = find_node(chunks, id);
+        return node == nullptr ? std::string("<absent>") : (*node)["properties"]["text"].get<std::string>();
+    };
+    auto mentions = [](const Value& chunk, const std::string& id) {
+        for (const auto& e : chunk["metadata"]["edges"])
+            if (e["type"] == "MENTIONS" && e["target"] == id) return true;
+        return false;
+    };
+
+    // The two pieces of a split article: one version, emitted by the first piece, holding
+    // both texts; the second piece mentions it, adds its own clause and links its concepts.
+    Value law = fixture("law_uu_4_2023.json");
+    law[5]["metadata"]["extractions"] = Value{{"concepts", Value::array({Value{{"name", "Tata cara"}}})}};
+    Value out = gen.generate(law);
+    const std::string six = "article_version:UU 4/2023:6:UU 4/2023";
+    EXPECT_EQ(version_text(out, six), law[4]["text"].get<std::string>() + "\n\n" + law[5]["text"].get<std::string>());
+    std::vector<std::string> second_ids = strings(out[5]["metadata"]["nodes"], "id");
+    EXPECT_EQ(std::count(second_ids.begin(), second_ids.end(), six), 0);
+    EXPECT_TRUE(mentions(out[5], six));
+    bool linked = false;
+    for (const auto& e : out[5]["metadata"]["edges"])
+        if (e["type"] == "MENTIONS_CONCEPT" && e["source"] == six && e["target"] == "Tata cara") linked = true;
+    EXPECT_TRUE(linked);
+    EXPECT_EQ(qavo::testing::graph_payload_problems(out), std::vector<std::string>{});
+
+    // Pieces cut from one long passage repeat the end of the piece before: written once.
+    const std::string head = "Pasal 6 (1) Ketentuan mengenai tata cara pelaporan diatur dengan Peraturan OJK ";
+    const std::string shared = "yang ditetapkan setelah berkonsultasi dengan Menteri Keuangan.";
+    law[4]["text"] = head + shared;
+    law[5]["text"] = shared + " (2) Peraturan OJK ditetapkan paling lama satu tahun.";
+    EXPECT_EQ(version_text(gen.generate(law), six), head + shared + " (2) Peraturan OJK ditetapkan paling lama satu tahun.");
+
+    // An amending regulation's own article told in several chunks without an operation.
+    Value amending = fixture("amending_uu_6_2023.json");
+    Value closing = amending[1];
+    closing["text"] = "Ketentuan peralihan dalam Pasal I berlaku bagi laporan yang belum disampaikan.";
+    closing["metadata"]["chunk_id"] = "pasal-I-closing";
+    amending.insert(amending.begin() + 7, closing);
+    Value amended = gen.generate(amending);
+    const std::string one = "article_version:UU 6/2023:I:UU 6/2023";
+    EXPECT_EQ(version_text(amended, one), amending[1]["text"].get<std::string>() + "\n\n" + closing["text"].get<std::string>());
+    EXPECT_TRUE(mentions(amended[7], one));
 }

@@ -129,15 +129,15 @@ TEST(PIIGenerator, LanguageFallsBackToTheDefault) {
     Factory f;
     PIITextAnonymizationDataGenerator gen(f.fn(), std::nullopt, "id", std::vector<std::string>{"id"});
     core::CapturingSink sink;
-    gen.generate(Value::array({element("12345"),
+    // Headings and numbers are too short to detect: the default language, at debug level only.
+    gen.generate(Value::array({element("12345"), element("Pasal 1"), element("BAB II KETENTUAN"),
                                element("The minister shall issue the regulation and operators must comply.")}),
                  ner());
     EXPECT_TRUE(sink.contains("[element=0] Detected language: id."));
+    EXPECT_TRUE(sink.contains("[element=2] Detected language: id."));
+    EXPECT_TRUE(sink.contains("Text too short to detect its language (5 letters); using the default language id."));
     EXPECT_TRUE(sink.contains("Detected language en is not supported."));
-    bool warned = false;
-    for (const auto& msg : sink.messages("PIITextAnonymizationDataGenerator", core::LogLevel::Warning))
-        warned = warned || msg.rfind("Failed to detect language with error: ", 0) == 0;
-    EXPECT_TRUE(warned);
+    EXPECT_TRUE(sink.messages("PIITextAnonymizationDataGenerator", core::LogLevel::Warning).empty());
 }
 
 TEST(PIIGenerator, BoundedOrderedConcurrencyAndFailures) {

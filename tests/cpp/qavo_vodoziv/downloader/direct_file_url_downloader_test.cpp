@@ -8,6 +8,7 @@
 #include "platform/qavo_core/logger.hpp"
 #include "qavo_vodoziv/downloader/direct_file_url_downloader.hpp"
 #include "support/fs.hpp"
+#include "support/interrupt.hpp"
 
 namespace dl = qavo_vodoziv::downloader;
 namespace fs = qavo::support::fs;
@@ -31,6 +32,7 @@ protected:
         dl::DirectFileURLDownloader::Options o;
         o.retry_config = dl::RetrySettings::from_value(retry);
         if (bound) o.max_file_size = bound;
+        o.allow_private_addresses = true;  // the file server is on loopback
         o.clock = [] { return 1700000000.75; };
         auto d = std::make_shared<dl::DirectFileURLDownloader>(o);
         d->set_retry_hooks({[this](double s) { pauses.push_back(s); }, [] { return 0.0; }});
@@ -180,3 +182,38 @@ TEST_F(DirectDownloadTest, ExtensionWithPathSeparatorAndOversizedFilesAreRefused
 }
 
 }  // namespace
+
+TEST_F(DirectDownloadTest, RefusedBombedAndInterruptedDownloadsLeaveNothing) {
+    const std::string bomb = qavo::testing::gzip(std::string(80u << 20, '\0'));
+    FileServer server([&](const Exchange& ex, int) {
+        if (ex.target == "/bomb")
+            return RawReply{answer(200, bomb, {{"Content-Type", "text/csv"}, {"Content-Encoding", "gzip"}})};
+        RawReply r{serve_file(ex, content)};
+        r.pause_after = 1000 + content.size() / 2;  // half the file, then silence
+        r.pause = 10.0;
+        return r;
+    });
+    // A loopback address is refused before any connection unless the caller allows it.
+    dl::DirectFileURLDownloader::Options guarded;
+    guarded.retry_config = dl::RetrySettings::from_value(Value::object({{"base_delay", 0}, {"jitter", false}}));
+    EXPECT_THROW(dl::DirectFileURLDownloader(guarded).download(server.url(), dir, kw()),
+                 qavo::support::http::PrivateAddressError);
+    EXPECT_TRUE(server.requests().empty());
+
+    // 80 MiB of zeros in 80 KB of gzip stops at the inflation bound.
+    try {
+        make()->download(server.url("/bomb"), dir, kw());
+        ADD_FAILURE() << "the bomb was written out";
+    } catch (const qavo::support::http::ResponseTooLarge& e) {
+        EXPECT_NE(std::string(e.what()).find("max_inflation_ratio"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(files().empty());
+
+    // A Ctrl-C mid-body ends the download at once: no retry, and the partial file is removed.
+    {
+        qavo::testing::InterruptAfter ctrl_c(0.5);
+        EXPECT_THROW(make()->download(server.url(), dir, kw()), qavo::support::Interrupted);
+    }
+    EXPECT_TRUE(files().empty());
+    EXPECT_EQ(server.requests().size(), 2u);
+}

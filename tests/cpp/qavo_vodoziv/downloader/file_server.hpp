@@ -32,6 +32,12 @@ struct RawReply {
     std::string bytes;
     std::optional<size_t> cut_after;
     double delay = 0;  // seconds before anything is sent
+    /// A stall: after this many bytes, `pause` seconds of silence, then the rest.
+    std::optional<size_t> pause_after;
+    double pause = 0;
+    /// A trickle: from the start, `trickle` bytes at a time with `trickle_pause` seconds between.
+    size_t trickle = 0;
+    double trickle_pause = 0;
 };
 
 inline std::string gzip(const std::string& data) { return qavo::testing::deflate_bytes(data, 31, 6); }
@@ -139,18 +145,23 @@ private:
             index = static_cast<int>(requests_.size()) - 1;
         }
         RawReply reply = handler_(ex, index);
-        if (reply.delay > 0) {
-            auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(reply.delay);
-            while (!stop_ && std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        wait(reply.delay);
         size_t total = reply.cut_after ? std::min(*reply.cut_after, reply.bytes.size()) : reply.bytes.size();
         size_t sent = 0;
-        while (sent < total) {
-            ssize_t n = ::send(client, reply.bytes.data() + sent, total - sent, MSG_NOSIGNAL);
+        while (sent < total && !stop_) {
+            size_t piece = total - sent;
+            if (reply.trickle > 0) piece = std::min(piece, reply.trickle);
+            if (reply.pause_after && sent < *reply.pause_after) piece = std::min(piece, *reply.pause_after - sent);
+            ssize_t n = ::send(client, reply.bytes.data() + sent, piece, MSG_NOSIGNAL);
             if (n <= 0) break;
             sent += static_cast<size_t>(n);
+            if (reply.pause_after && sent == *reply.pause_after) wait(reply.pause);
+            if (reply.trickle > 0) wait(reply.trickle_pause);
         }
+    }
+    void wait(double seconds) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!stop_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
     Handler handler_;

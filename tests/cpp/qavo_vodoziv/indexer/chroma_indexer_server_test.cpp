@@ -88,3 +88,16 @@ TEST(ChromaVectorDBIndexer, EmbedsWritesSearchesAndUpdatesInPlace) {
     EXPECT_EQ(indexer.delete_file_chunks("f", kw).dump(), R"({"success":true,"error_message":""})");
     EXPECT_EQ(store.get_size(std::nullopt), 0);
 }
+
+TEST(ChromaVectorDBIndexer, KeepsACallersEntitiesAndDropsTheAnonymisersKeys) {
+    QAVO_REAL_SERVER(url, kServer);
+    qavo::testing::FakeEmbedderProvider provider;
+    VectorDBIndexer indexer;
+    Kwargs kw = store_kw(url, qavo::testing::unique_store_name("privacy"));
+    kw.set("em_invoker_kwargs", Value::parse(R"({"model_id": "fake/small", "credentials": {"api_key": "sk"}})"));
+    ASSERT_EQ(indexer.index_file_chunks(qavo::testing::privacy_elements("f"), "f", kw)["success"], true);
+    EXPECT_EQ(indexer.get_chunk("f-c1", "f", kw)["metadata"]["entities"], Value::array({"Bank Indonesia", "OJK"}));
+    Value anonymised = indexer.get_chunk("f-c2", "f", kw);
+    for (const char* key : qavo::testing::kAnonymisationKeys) EXPECT_FALSE(anonymised["metadata"].contains(key)) << key;
+    indexer.delete_file_chunks("f", kw);
+}

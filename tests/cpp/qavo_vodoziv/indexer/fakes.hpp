@@ -223,4 +223,19 @@ inline Value chunk_elements(const std::string& file, int n) {
     return out;
 }
 
+/// Two chunks of `file` with privacy-named metadata keys: the first carries the caller's own
+/// "entities" (every indexer keeps them), the second what the PII anonymiser writes, all three
+/// keys together (every indexer drops them before a write).
+inline Value privacy_elements(const std::string& file) {
+    Value own = chunk_element(file, 1);
+    own["metadata"]["entities"] = Value::array({"Bank Indonesia", "OJK"});
+    Value anonymised = chunk_element(file, 2, "Surat dari <PERSON_1>");
+    anonymised["metadata"]["entities"] = Value::array({"Budi Santoso"});
+    anonymised["metadata"]["pii_mapping"] = Value{{"<PERSON_1>", "Budi Santoso"}};
+    anonymised["metadata"]["unmasked_text"] = "Surat dari Budi Santoso";
+    return Value::array({own, anonymised});
+}
+
+inline constexpr const char* kAnonymisationKeys[] = {"entities", "pii_mapping", "unmasked_text"};
+
 }  // namespace qavo::testing

@@ -61,9 +61,9 @@ struct SQLiteFixture {
 
 TEST(FulltextDBIndexer, ChecksStoreSettingsInOrder) {
     FulltextDBIndexer defaults;
-    EXPECT_EQ(defaults.data_store_map().size(), 3u);
+    EXPECT_EQ(defaults.data_store_map().size(), 4u);
     EXPECT_TRUE(defaults.data_store_map().count("chroma") && defaults.data_store_map().count("elasticsearch") &&
-                defaults.data_store_map().count("opensearch"));
+                defaults.data_store_map().count("opensearch") && defaults.data_store_map().count("sqlite"));
     struct Case {
         Kwargs kw;
         std::string error;
@@ -363,4 +363,34 @@ TEST(FulltextDBIndexer, TwoFilesIngestConcurrentlyIntoOneStore) {
     b.join();
     for (const char* file : {"a", "b", "c"})
         EXPECT_EQ(s.indexer.get_file_chunks(file, 0, 20, s.kw)["pagination"]["total_chunks"], 300) << file;
+}
+
+TEST(FulltextDBIndexer, KeepsACallersOwnPrivacyNamedKeysAndDropsOnlyTheAnonymisersOnes) {
+    SQLiteFixture s;
+    Value own = chunk_element("f", 1);
+    own["metadata"]["entities"] = Value::array({"Bank Indonesia", "OJK"});
+    Value partly = chunk_element("f", 2);  // two of the three: not what the anonymiser writes
+    partly["metadata"]["entities"] = Value::array({"OJK"});
+    partly["metadata"]["unmasked_text"] = "as the caller keeps it";
+    Value anonymised = chunk_element("f", 3, "Surat dari <PERSON_1>");
+    anonymised["metadata"]["entities"] = Value::array({"Budi Santoso"});
+    anonymised["metadata"]["pii_mapping"] = Value{{"<PERSON_1>", "Budi Santoso"}};
+    anonymised["metadata"]["unmasked_text"] = "Surat dari Budi Santoso";
+    ASSERT_EQ(s.indexer.index_file_chunks(Value::array({own, partly, anonymised}), "f", s.kw)["success"], true);
+    EXPECT_EQ(s.indexer.get_chunk("f-c1", "f", s.kw), own);
+    EXPECT_EQ(s.indexer.get_chunk("f-c2", "f", s.kw), partly);
+    Value stored = s.indexer.get_chunk("f-c3", "f", s.kw);
+    for (const char* key : {"entities", "pii_mapping", "unmasked_text"}) EXPECT_FALSE(stored["metadata"].contains(key)) << key;
+
+    // The single-chunk writes and the metadata patch follow the same rule.
+    Value again = own;
+    again["metadata"]["entities"] = Value::array({"LPS"});
+    ASSERT_EQ(s.indexer.update_chunk(again, s.kw)["success"], true);
+    EXPECT_EQ(s.indexer.get_chunk("f-c1", "f", s.kw)["metadata"]["entities"], Value::array({"LPS"}));
+    ASSERT_EQ(s.indexer.update_chunk_metadata("f-c2", "f", Value{{"entities", Value::array({"BI"})}}, s.kw)["success"], true);
+    EXPECT_EQ(s.indexer.get_chunk("f-c2", "f", s.kw)["metadata"]["entities"], Value::array({"BI"}));
+    Value patch = anonymised["metadata"];
+    patch.erase("chunk_id");
+    ASSERT_EQ(s.indexer.update_chunk_metadata("f-c2", "f", patch, s.kw)["success"], true);
+    EXPECT_FALSE(s.indexer.get_chunk("f-c2", "f", s.kw)["metadata"].contains("pii_mapping"));
 }

@@ -195,3 +195,15 @@ TEST(OpenSearchVectorDBIndexer, EmbedsWritesSearchesAndUpdatesInPlace) {
     EXPECT_EQ(indexer.delete_file_chunks("f", kw).dump(), R"({"success":true,"error_message":""})");
     EXPECT_EQ(store.get_size(std::nullopt), 0);
 }
+
+TEST(OpenSearchFulltextDBIndexer, KeepsACallersEntitiesAndDropsTheAnonymisersKeys) {
+    QAVO_REAL_SERVER(url, kServer);
+    FulltextDBIndexer indexer;
+    Kwargs kw = fulltext_kw(db_config(url, qavo::testing::unique_store_name("privacy")));
+    Value elements = qavo::testing::privacy_elements("f");
+    ASSERT_EQ(indexer.index_file_chunks(elements, "f", kw)["success"], true);
+    EXPECT_EQ(indexer.get_chunk("f-c1", "f", kw), elements[0]);
+    Value anonymised = indexer.get_chunk("f-c2", "f", kw);
+    for (const char* key : qavo::testing::kAnonymisationKeys) EXPECT_FALSE(anonymised["metadata"].contains(key)) << key;
+    indexer.delete_file_chunks("f", kw);
+}

@@ -57,6 +57,7 @@ struct Store {
             if (c.statement.find("chunks_deleted") != std::string::npos) k = "delete";
             else if (c.statement.find("MERGE (n:") != std::string::npos) k = "nodes";
             else if (c.statement.find("MERGE (a)-") != std::string::npos) k = "edges";
+            else if (c.statement.find("UNWIND $ids AS id MATCH") != std::string::npos) k = "lookup";
             out.push_back(k);
         }
         return out;
@@ -224,10 +225,12 @@ TEST(GraphIndexer, UpdatesAndPatches) {
     EXPECT_EQ(written["metadata"]["keep_me"], "yes");
     EXPECT_EQ(written["metadata"]["article"], "1A");
     EXPECT_EQ(written["metadata"]["edges"], Value::array());
+    // The stored graph's edge endpoints are looked up first: edges it never attached are no loss.
     auto kinds = s.work_kinds();
     EXPECT_EQ(kinds[0], "retrieve");
-    EXPECT_EQ(kinds[1], "BEGIN");
-    EXPECT_EQ(kinds[2], "delete");
+    EXPECT_EQ(kinds[1], "lookup");
+    EXPECT_EQ(kinds[2], "BEGIN");
+    EXPECT_EQ(kinds[3], "delete");
     EXPECT_EQ(kinds.back(), "COMMIT");
 
     // A metadata-only patch rewrites the payload in place; the sort key follows chunk_index.

@@ -325,23 +325,38 @@ TEST(GraphDeleter, StatementsAndParameters) {
     auto call = cap->calls().at(0);
     EXPECT_EQ(call.kind, "query");
     EXPECT_EQ(call.parameters.dump(), R"({"chunk_id":"k-1","index_name":"ns","namespaced_chunk_id":"ns:k-1"})");
-    const std::string owned = "MATCH ()-[r:`CITES`|`CONTAINS_OBLIGATION`|`MENTIONS_CONCEPT`]->()\n";
+    const std::string types = "`CITES`|`CONTAINS_OBLIGATION`|`MENTIONS_CONCEPT`";
+    const std::string owned = "MATCH (a)-[r:" + types + "]->(b)\n";
     EXPECT_EQ(call.statement,
-              "\nCALL {\n"
+              "\nCALL {\n" + owned +
+              "WHERE r.chunk_id = $chunk_id AND r.index_name = $index_name\n"
+              "DELETE r\n"
+              "RETURN count(*) AS edges_deleted, collect(DISTINCT a) + collect(DISTINCT b) AS loose\n"
+              "}\n"
+              "CALL {\n"
+              "WITH loose\n"
+              "UNWIND loose AS e\n"
+              "WITH DISTINCT e\n"
+              "WHERE NOT e:Chunk\n"
+              "AND NOT EXISTS {\n"
+              "MATCH (other:Chunk)-[:MENTIONS]->(e)\n"
+              "WHERE NOT coalesce(other.index_name = $index_name AND other.id IN [$chunk_id, $namespaced_chunk_id], false)\n"
+              "}\n"
+              "AND NOT EXISTS { MATCH (e)-[:" + types + "]-() }\n"
+              "DETACH DELETE e\n"
+              "RETURN count(*) AS loose_deleted\n"
+              "}\n"
+              "CALL {\n"
               "MATCH (c:Chunk {index_name: $index_name})-[:MENTIONS]->(e)\n"
               "WHERE (c.id = $namespaced_chunk_id OR c.id = $chunk_id)\n"
               "AND NOT EXISTS {\n"
               "MATCH (other:Chunk {index_name: $index_name})-[:MENTIONS]->(e)\n"
               "WHERE NOT other.id IN [$chunk_id, $namespaced_chunk_id]\n"
               "}\n"
+              "AND NOT EXISTS { MATCH (e)-[:" + types + "]-() }\n"
               "WITH DISTINCT e\n"
               "DETACH DELETE e\n"
-              "RETURN count(*) AS nodes_deleted\n"
-              "}\n"
-              "CALL {\n" + owned +
-              "WHERE r.chunk_id = $chunk_id AND r.index_name = $index_name\n"
-              "DELETE r\n"
-              "RETURN count(*) AS edges_deleted\n"
+              "RETURN count(*) AS content_deleted\n"
               "}\n"
               "CALL {\n"
               "MATCH (c:Chunk {index_name: $index_name})\n"
@@ -349,7 +364,7 @@ TEST(GraphDeleter, StatementsAndParameters) {
               "DETACH DELETE c\n"
               "RETURN count(*) AS chunks_deleted\n"
               "}\n"
-              "RETURN nodes_deleted, edges_deleted, chunks_deleted\n");
+              "RETURN loose_deleted + content_deleted AS nodes_deleted, edges_deleted, chunks_deleted\n");
 
     cap->clear();
     deleter.delete_file_subgraph("f-1", "ns");
@@ -358,7 +373,8 @@ TEST(GraphDeleter, StatementsAndParameters) {
     EXPECT_NE(call.statement.find("WHERE other.file_id IS NULL OR other.file_id <> $file_id\n"), std::string::npos);
     EXPECT_NE(call.statement.find("WITH collect(DISTINCT coalesce(c.chunk_id, c.id)) AS file_chunk_ids\n"),
               std::string::npos);
-    EXPECT_NE(call.statement.find(owned + "WHERE r.chunk_id IN file_chunk_ids AND r.index_name = $index_name\n"),
+    EXPECT_NE(call.statement.find("WITH file_chunk_ids\n" + owned +
+                                  "WHERE r.chunk_id IN file_chunk_ids AND r.index_name = $index_name\n"),
               std::string::npos);
 
     cap->clear();
@@ -374,7 +390,7 @@ TEST(GraphDeleter, StatementsAndParameters) {
     cap->clear();
     raw.delete_chunk_subgraph("k-1", "ns");
     EXPECT_EQ(cap->calls().at(0).parameters.dump(), R"({"chunk_id":"k-1","index_name":"ns"})");
-    EXPECT_NE(cap->calls().at(0).statement.find("WHERE other.id <> $chunk_id\n"), std::string::npos);
+    EXPECT_NE(cap->calls().at(0).statement.find("WHERE NOT other.id = $chunk_id\n"), std::string::npos);
 }
 
 TEST(GraphDeleter, BatchesInSlicesAndSums) {

@@ -34,12 +34,15 @@ std::set<std::string> strings(const Value& rows, const char* key) {
     return out;
 }
 
-/// Content nodes that only `chunk_node_id` mentions in `ns`, and those another chunk mentions too.
+/// Content nodes that only `chunk_node_id` mentions in `ns` and no other chunk's citation,
+/// concept or obligation link touches, and those another chunk mentions too.
 std::pair<std::set<std::string>, std::set<std::string>> ownership(ds::Neo4jGraphCapability& cap, const std::string& ns,
                                                                   const std::string& chunk_node_id) {
     Value params = Value::object({{"ns", ns}, {"id", chunk_node_id}});
     auto own = strings(cap.query("MATCH (c:Chunk {index_name: $ns, id: $id})-[:MENTIONS]->(e) WHERE NOT EXISTS { "
-                                 "MATCH (o:Chunk {index_name: $ns})-[:MENTIONS]->(e) WHERE o <> c } RETURN e.id AS id",
+                                 "MATCH (o:Chunk {index_name: $ns})-[:MENTIONS]->(e) WHERE o <> c } AND NOT EXISTS { "
+                                 "MATCH (e)-[r:CITES|MENTIONS_CONCEPT|CONTAINS_OBLIGATION]-() WHERE r.chunk_id <> c.chunk_id } "
+                                 "RETURN e.id AS id",
                                  params),
                        "id");
     auto shared = strings(cap.query("MATCH (c:Chunk {index_name: $ns, id: $id})-[:MENTIONS]->(e) WHERE EXISTS { "
@@ -283,4 +286,106 @@ TEST(Neo4jGraphIndexer, FailedWriteKeepsTheStoredChunks) {
     ASSERT_TRUE(ok["success"].get<bool>()) << ok.dump();
     EXPECT_EQ(indexer.get_chunk(chunks[1]["metadata"]["chunk_id"], "", Kwargs())["text"], "Pasal 1 diubah.");
     indexer.delete_file_chunks("file-t", Kwargs());
+}
+
+namespace {
+
+long long cites_into(ds::Neo4jGraphCapability& cap, const std::string& ns, const std::string& article_id) {
+    return count_of(cap, "MATCH (:Clause)-[r:CITES {index_name: $ns}]->(a:Article {id: $id}) RETURN count(r) AS n",
+                    Value::object({{"ns", ns}, {"id", ns + ":" + article_id}}));
+}
+
+long long orphans(ds::Neo4jGraphCapability& cap, const std::string& ns) {
+    return count_of(cap, "MATCH (n {index_name: $ns}) WHERE NOT n:Chunk AND NOT EXISTS { MATCH (:Chunk)-[:MENTIONS]->(n) } "
+                         "AND NOT EXISTS { MATCH (n)-[:CITES|MENTIONS_CONCEPT|CONTAINS_OBLIGATION]-() } RETURN count(n) AS n",
+                    Value::object({{"ns", ns}}));
+}
+
+}  // namespace
+
+TEST(Neo4jGraphIndexer, WritingOrDeletingOneChunkKeepsTheCitationsOtherChunksOwn) {
+    QAVO_REAL_SERVER(url, "neo4j");
+    auto cap = connect(url);
+    const std::string ns = qavo::testing::unique_store_name("cites");
+    GraphIndexer indexer(cap, ns);
+    // Article i cites article i-1: article 1 is cited by article 2's first clause.
+    Value chunks = fx::build_chunks(fx::sample_regulation("PP 7/2020", "file-c", 4));
+    ASSERT_TRUE(indexer.index_file_chunks(chunks, "file-c", Kwargs())["success"].get<bool>());
+    const std::string cited = "article:PP 7/2020:1";
+    ASSERT_EQ(cites_into(*cap, ns, cited), 1);
+    Value first = chunks[1];  // article 1's chunk
+    const std::string first_id = first["metadata"]["chunk_id"];
+
+    first["text"] = "Pasal 1 diubah.";
+    Value updated = indexer.update_chunk(first, Kwargs());
+    ASSERT_TRUE(updated["success"].get<bool>()) << updated.dump();
+    EXPECT_EQ(updated["edges_skipped"], 0);
+    EXPECT_EQ(cites_into(*cap, ns, cited), 1);
+    EXPECT_EQ(indexer.index_chunk(first, Kwargs())["success"], true);
+    EXPECT_EQ(cites_into(*cap, ns, cited), 1);
+
+    // Deleting the cited article keeps its Article for the citation; deleting the citing
+    // chunk afterwards removes both, leaving nothing without an owner.
+    ASSERT_EQ(indexer.delete_chunk(first_id, "file-c", Kwargs())["chunks_deleted"], 1);
+    EXPECT_EQ(cites_into(*cap, ns, cited), 1);
+    EXPECT_EQ(orphans(*cap, ns), 0);
+    ASSERT_EQ(indexer.delete_chunk(chunks[2]["metadata"]["chunk_id"], "file-c", Kwargs())["chunks_deleted"], 1);
+    EXPECT_EQ(count_of(*cap, "MATCH (a:Article {id: $id}) RETURN count(a) AS n", Value::object({{"id", ns + ":" + cited}})),
+              0);
+    EXPECT_EQ(orphans(*cap, ns), 0);
+
+    // A batch delete judges the same way: article 3 stays cited by article 4.
+    ASSERT_TRUE(indexer.index_file_chunks(chunks, "file-c", Kwargs())["success"].get<bool>());
+    indexer._delete_existing_subgraphs({chunks[3]["metadata"]["chunk_id"]});
+    EXPECT_EQ(cites_into(*cap, ns, "article:PP 7/2020:3"), 1);
+    EXPECT_EQ(orphans(*cap, ns), 0);
+    ASSERT_TRUE(indexer.delete_file_chunks("file-c", Kwargs())["success"].get<bool>());
+    EXPECT_EQ(count_of(*cap, "MATCH (n {index_name: $ns}) RETURN count(n) AS n", Value::object({{"ns", ns}})), 0);
+}
+
+TEST(Neo4jGraphIndexer, AGraphPatchThatWouldLoseTheChunkOrItsEdgesChangesNothing) {
+    QAVO_REAL_SERVER(url, "neo4j");
+    auto cap = connect(url);
+    const std::string ns = qavo::testing::unique_store_name("patch");
+    GraphIndexer indexer(cap, ns);
+    Value chunks = fx::build_chunks(fx::sample_regulation("PP 8/2020", "file-p", 3));
+    // Article 2 also cites an article nobody wrote: that edge never found its endpoint.
+    Value dangling = fx::edge("CITES", "clause:PP 8/2020:2:v1:1", "article:PP 8/2020:99", "Clause", "Article",
+                              Value::object({{"chunk_id", chunks[2]["metadata"]["chunk_id"]}}));
+    chunks[2]["metadata"]["edges"].push_back(dangling);
+    ASSERT_TRUE(indexer.index_file_chunks(chunks, "file-p", Kwargs())["success"].get<bool>());
+    const std::string cid = chunks[2]["metadata"]["chunk_id"];
+    Value nsp = Value::object({{"ns", ns}});
+    auto graph_size = [&] {
+        return count_of(*cap, "MATCH (n {index_name: $ns}) RETURN count(n) AS n", nsp) * 100000 +
+               count_of(*cap, "MATCH ()-[r {index_name: $ns}]->() RETURN count(r) AS n", nsp);
+    };
+    const long long before = graph_size();
+    const Value stored = indexer.get_chunk(cid, "file-p", Kwargs());
+
+    Value no_nodes = indexer.update_chunk_metadata(cid, "file-p", Value::object({{"nodes", Value::array()}}), Kwargs());
+    EXPECT_FALSE(no_nodes["success"].get<bool>());
+    EXPECT_NE(no_nodes["error_message"].get<std::string>().find("no Chunk node"), std::string::npos) << no_nodes.dump();
+    Value only_chunk = Value::array({stored["metadata"]["nodes"].back()});
+    Value stripped = indexer.update_chunk_metadata(cid, "file-p", Value::object({{"nodes", only_chunk}}), Kwargs());
+    EXPECT_FALSE(stripped["success"].get<bool>());
+    EXPECT_NE(stripped["error_message"].get<std::string>().find("would find no endpoint node and be dropped"),
+              std::string::npos)
+        << stripped.dump();
+    EXPECT_EQ(graph_size(), before);
+    EXPECT_EQ(indexer.get_chunk(cid, "file-p", Kwargs()), stored);
+
+    // A patch that only adds keeps the stored edges attached; the edge that never had its
+    // endpoint is no loss of the patch.
+    Value nodes = stored["metadata"]["nodes"];
+    Value edges = stored["metadata"]["edges"];
+    nodes.insert(nodes.end() - 1, fx::node("Pengawasan", "Concept", Value::object({{"id", "Pengawasan"}, {"name", "Pengawasan"}})));
+    edges.push_back(fx::edge("MENTIONS", cid, "Pengawasan", "Chunk", "Concept"));
+    Value added = indexer.update_chunk_metadata(cid, "file-p", Value::object({{"nodes", nodes}, {"edges", edges}}), Kwargs());
+    ASSERT_TRUE(added["success"].get<bool>()) << added.dump();
+    EXPECT_EQ(count_of(*cap, "MATCH (:Chunk {id: $id})-[:MENTIONS]->(:Concept {id: $c}) RETURN count(*) AS n",
+                       Value::object({{"id", ns + ":" + cid}, {"c", ns + ":Pengawasan"}})),
+              1);
+    EXPECT_EQ(indexer.get_chunk(cid, "file-p", Kwargs())["metadata"]["nodes"].size(), nodes.size());
+    indexer.delete_file_chunks("file-p", Kwargs());
 }

@@ -69,6 +69,10 @@ public:
     void delete_chunk(const std::string& id) override { record("delete:" + id); }
     std::vector<std::string> existing;
     std::vector<std::string> existing_chunk_ids(const std::vector<std::string>&) override { return existing; }
+    std::vector<std::pair<std::string, std::string>> unfinished;
+    std::vector<std::pair<std::string, std::string>> unfinished_chunks(const std::vector<std::string>&) override {
+        return unfinished;
+    }
 };
 
 /// Opaque objects of the fake LlamaIndex: their names.

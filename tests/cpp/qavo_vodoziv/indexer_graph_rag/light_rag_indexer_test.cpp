@@ -27,10 +27,25 @@ TEST(LightRAGConstruction, InitialisesTheStoreAndPassesItsFailureOn) {
 }
 
 TEST_F(LightRAG, InsertsTextsUnderChunkIdsThenRecordsThemUnderTheArgumentFile) {
-    Value elements = Value::array({chunk("a", "other", "t1"), chunk("b", "other", "t2"), chunk("a", "other", "t3")});
+    Value elements = Value::array({chunk("a", "other", "t1"), chunk("b", "other", "t2"), chunk("c", "other", "t3")});
     EXPECT_EQ(indexer.index_file_chunks(elements, "f1", Kwargs()),
               Value({{"success", true}, {"error_message", ""}, {"total", 3}}));
-    EXPECT_EQ(store->calls, (Calls{"insert:a,b,a:t1,t2,t3", "map:f1:a,b,a"}));
+    EXPECT_EQ(store->calls, (Calls{"insert:a,b,c:t1,t2,t3", "map:f1:a,b,c"}));
+}
+
+TEST_F(LightRAG, RepeatedChunkIdsAreRefusedBeforeAnythingIsWritten) {
+    Value elements = Value::array({chunk("a", "f", "t1"), chunk("b", "f", "t2"), chunk("a", "f", "t3"), chunk("b", "f")});
+    EXPECT_EQ(indexer.index_file_chunks(elements, "f1", Kwargs()),
+              Value({{"success", false},
+                     {"error_message", "Chunk ids must be unique within one call; repeated: ['a', 'b']"},
+                     {"total", 0}}));
+    EXPECT_TRUE(store->calls.empty());
+}
+
+TEST_F(LightRAG, AChunkIndexedAgainIsReplaced) {
+    store->existing = {"b"};
+    EXPECT_TRUE(indexer.index_file_chunks(Value::array({chunk("a", "f", "t1"), chunk("b", "f", "new")}), "f1", Kwargs())["success"]);
+    EXPECT_EQ(store->calls, (Calls{"delete:b", "insert:a,b:t1,new", "map:f1:a,b"}));
 }
 
 TEST_F(LightRAG, EmptyListTouchesNothingAndAMissingChunkIdInsertsNothing) {
@@ -42,20 +57,23 @@ TEST_F(LightRAG, EmptyListTouchesNothingAndAMissingChunkIdInsertsNothing) {
     EXPECT_TRUE(store->calls.empty());
 }
 
-TEST_F(LightRAG, AFailedFileRecordUndoesTheInsert) {
-    store->fail_on = "map";
-    Value answer = indexer.index_file_chunks(Value::array({chunk("a", "f"), chunk("b", "f"), chunk("a", "f")}), "f1",
-                                             Kwargs());
-    EXPECT_EQ(answer, Value({{"success", false}, {"error_message", "map failed"}, {"total", 0}}));
-    EXPECT_EQ(store->calls, (Calls{"insert:a,b,a:some text,some text,some text", "map:f1:a,b,a", "delete:a", "delete:b"}));
-}
-
-TEST_F(LightRAG, UndoingKeepsChunksTheStoreHeldBefore) {
+TEST_F(LightRAG, AFailedFileRecordOrAnUnindexedChunkUndoesTheCall) {
     store->existing = {"a"};
     store->fail_on = "map";
-    indexer.index_file_chunks(Value::array({chunk("a", "f"), chunk("b", "f")}), "f2", Kwargs());
-    EXPECT_EQ(store->calls.back(), "delete:b");
-    EXPECT_EQ(std::count(store->calls.begin(), store->calls.end(), "delete:a"), 0);
+    Value answer = indexer.index_file_chunks(Value::array({chunk("a", "f"), chunk("b", "f")}), "f1", Kwargs());
+    EXPECT_EQ(answer, Value({{"success", false}, {"error_message", "map failed"}, {"total", 0}}));
+    EXPECT_EQ(store->calls, (Calls{"delete:a", "insert:a,b:some text,some text", "map:f1:a,b", "delete:a", "delete:b"}));
+
+    // LightRAG answers its insert also when it failed to index a chunk.
+    store->calls.clear();
+    store->existing.clear();
+    store->fail_on.clear();
+    store->unfinished = {{"b", "failed: model unavailable"}};
+    answer = indexer.index_file_chunks(Value::array({chunk("a", "f"), chunk("b", "f")}), "f1", Kwargs());
+    EXPECT_EQ(answer, Value({{"success", false},
+                             {"error_message", "LightRAG did not index 1 of 2 chunk(s): b: failed: model unavailable"},
+                             {"total", 0}}));
+    EXPECT_EQ(store->calls, (Calls{"insert:a,b:some text,some text", "delete:a", "delete:b"}));
 }
 
 TEST_F(LightRAG, DeletesByFileAndByChunkIdAlone) {

@@ -4,6 +4,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include <jpeglib.h>
+
 namespace qavo_vodoziv::utils {
 namespace {
 
@@ -31,6 +37,33 @@ const std::string kIdat = chunk("IDAT", deflate(std::string("\x00\x7f", 2)));  /
 const std::string kIend = chunk("IEND", "");
 const std::string kGoodZtxt = chunk("zTXt", std::string("Comment\0\0", 9) + deflate("hello"));
 const std::string kBadZtxt = chunk("zTXt", std::string("Comment\0\x01", 9) + "junk");  // unknown method
+
+/// A size x size gray JPEG with a gradient, written by libjpeg.
+std::string gray_jpeg(int size) {
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long length = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &length);
+    cinfo.image_width = cinfo.image_height = static_cast<JDIMENSION>(size);
+    cinfo.input_components = 1;
+    cinfo.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<unsigned char> row(static_cast<size_t>(size));
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) row[x] = static_cast<unsigned char>((x * 7 + y * 13) & 0xFF);
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::string out(reinterpret_cast<const char*>(buffer), length);
+    std::free(buffer);
+    return out;
+}
 
 std::string png(const std::string& middle, const std::string& tail = "") {
     return PNG_SIGNATURE + kIhdr + middle + kIdat + kIend + tail;
@@ -67,6 +100,59 @@ TEST(PrepareImageBytes, FailuresAreReportedNotRepaired) {
     } catch (const qavo::support::OSError&) {
     }
     EXPECT_THROW(prepare_image_bytes_for_pil(bad_pixels), qavo::support::OSError);
+}
+
+TEST(PrepareImageBytes, ZtxtIsJudgedAsTheReaderJudgesIt) {
+    // Text that does not inflate is read as empty: the picture opens as it is, nothing is cut.
+    std::string garbage = png(chunk("zTXt", std::string("Comment\0\0", 9) + "not zlib at all"));
+    bool stripped = true;
+    EXPECT_EQ(prepare_image_bytes_for_pil(garbage, &stripped), garbage);
+    EXPECT_FALSE(stripped);
+    // Text that inflates past 1 MB is refused outright.
+    std::string huge = png(chunk("zTXt", std::string("Comment\0\0", 9) + deflate(std::string(2 << 20, 'a'))));
+    EXPECT_THROW(prepare_image_bytes_for_pil(huge), qavo::support::ValueError);
+}
+
+TEST(PrepareImageBytes, TruncatedJpegIsRefused) {
+    // A 64 x 64 JPEG cut in its scan data: libjpeg alone would pad it with gray.
+    std::string whole = gray_jpeg(64);
+    ASSERT_NO_THROW(prepare_image_bytes_for_pil(whole));
+    std::string cut = whole.substr(0, whole.size() * 2 / 3);
+    try {
+        prepare_image_bytes_for_pil(cut);
+        ADD_FAILURE() << "a truncated JPEG was taken as readable";
+    } catch (const UnidentifiedImageError&) {
+        ADD_FAILURE() << "a truncated JPEG is identified, then refused while decoding";
+    } catch (const qavo::support::OSError& e) {
+        EXPECT_EQ(e.message(), "image file is truncated");
+    }
+}
+
+TEST(ImageFormat, IdentifiesWhatTheReaderOpensByItsHeader) {
+    std::string tga(18, '\0');
+    tga[2] = 2;    // true colour
+    tga[12] = 4;   // width 4
+    tga[14] = 2;   // height 2
+    tga[16] = 24;  // bits per pixel
+    std::string pcx(128, '\0');
+    pcx[0] = 10, pcx[1] = 5, pcx[2] = 1, pcx[3] = 8, pcx[8] = 3, pcx[10] = 1;
+    const std::pair<std::string, std::string> cases[] = {
+        {png(""), "PNG"},
+        {"P6\n2 2\n255\n", "PPM"},
+        {"P1 1 1 0", "PPM"},
+        {std::string("\0\0\1\0\1\0", 6) + std::string(16, '\0'), "ICO"},
+        {std::string("\0\0\2\0\1\0", 6) + std::string(16, '\0'), "CUR"},
+        {"GIF89a", "GIF"},
+        {std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), "WEBP"},
+        {"DDS |", "DDS"},
+        {std::string("\x01\xDA\x01\x01", 4), "SGI"},
+        {tga, "TGA"},
+        {pcx, "PCX"},
+        {"P7 not netpbm", ""},
+        {"plain text, not a picture", ""},
+        {std::string(18, '\0'), ""},
+    };
+    for (const auto& [bytes, format] : cases) EXPECT_EQ(image_format_of(bytes), format) << bytes.substr(0, 8);
 }
 
 TEST(StripPngZtxtChunks, WalksChunksAndKeepsTheRest) {

@@ -2,7 +2,10 @@
 
 #include "qavo_vodoziv/validator/character_count_validator.hpp"
 #include "qavo_vodoziv/validator/file_size_validator.hpp"
+#include <sndfile.h>
+
 #include "qavo_vodoziv/validator/media_duration_validator.hpp"
+#include "support/fs.hpp"
 #include "qavo_vodoziv/validator/page_count_validator.hpp"
 #include "qavo_vodoziv/validator/pipeline_validator.hpp"
 #include "support/errors.hpp"
@@ -231,6 +234,33 @@ TEST(MediaDurationValidator, ReadsTheDurationOfARealFile) {
     auto text = f.open("clip.mp4", "no media here");
     EXPECT_EQ(error_text([&] { MediaDurationValidator().validate(text); }),
               "ValueError: No duration info found in file: clip.mp4");
+}
+
+TEST(MediaDurationValidator, ReadsTheRealPlayTimeNotOnlyTheHeadersClaim) {
+    // Three seconds of FLAC whose stream header claims one second.
+    Files f;
+    SF_INFO info{};
+    info.samplerate = 8000;
+    info.channels = 1;
+    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    const std::string path = f.dir.file("long.flac");
+    SNDFILE* out = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(out, nullptr);
+    std::vector<short> samples(24000);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<short>((i * 37) % 2000);
+    sf_write_short(out, samples.data(), static_cast<sf_count_t>(samples.size()));
+    sf_close(out);
+    std::string bytes = qavo::support::fs::read_file(path);
+    ASSERT_EQ(bytes.substr(0, 4), "fLaC");
+    std::uint64_t field = 0;
+    for (int i = 0; i < 8; ++i) field = field << 8 | static_cast<unsigned char>(bytes[18 + i]);
+    field = (field & ~((std::uint64_t(1) << 36) - 1)) | 8000;  // total samples: one second
+    for (int i = 7; i >= 0; --i, field >>= 8) bytes[18 + i] = static_cast<char>(field & 0xFF);
+    auto in = f.open("long.flac", bytes);
+    EXPECT_EQ(media_duration_milliseconds(in.file->name()), 1000);
+    auto r = MediaDurationValidator(2).validate(in);
+    EXPECT_FALSE(r.is_valid);
+    EXPECT_GT(r.params["duration_input_duration_seconds"].get<double>(), 2.0);
 }
 
 TEST(Validators, OneRecordThroughAPipelineOfAll) {

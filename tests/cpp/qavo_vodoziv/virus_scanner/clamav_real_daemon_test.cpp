@@ -89,6 +89,33 @@ TEST(ClamAVRealDaemon, DaemonErrorsFailClosed) {
     }
 }
 
+TEST(ClamAVRealDaemon, FilesPastTheDaemonsLimitsNeverScanClean) {
+    QAVO_REAL_SERVER(address, "clamd");
+    const Daemon d = daemon_of(address);
+    TempDir dir;
+    // The fixture's daemon scans 1 MiB of a file at most: the signature sits past that.
+    std::string content((3 << 20) / 2, 'a');
+    content += qavo::testing::eicar();
+    const std::string path = write_file(dir, "tail.bin", content);
+    for (auto mode : {vs::ClamAVMode::INSTREAM, vs::ClamAVMode::SCAN}) {
+        SCOPED_TRACE(vs::clamav_mode_value(mode));
+        // Configured to the daemon's limit, the scanner refuses the file before sending it ...
+        try {
+            vs::ClamAVVirusScanner(d.host, d.port, 30.0, mode, "ClamAVVirusScanner", 1 << 20).scan(path);
+            ADD_FAILURE() << "the file scanned clean";
+        } catch (const vs::ScanFailedError& e) {
+            EXPECT_NE(e.message().find("(max_file_size)"), std::string::npos) << e.message();
+        }
+        // ... and above it, the daemon's AlertExceedsMax finding is no verdict either.
+        try {
+            vs::ClamAVVirusScanner(d.host, d.port, 30.0, mode).scan(path);
+            ADD_FAILURE() << "the file scanned clean";
+        } catch (const vs::ScanFailedError& e) {
+            EXPECT_NE(e.message().find("Heuristics.Limits.Exceeded"), std::string::npos) << e.message();
+        }
+    }
+}
+
 TEST(ClamAVRealDaemon, AnswersPing) {
     QAVO_REAL_SERVER(address, "clamd");
     const Daemon d = daemon_of(address);

@@ -84,6 +84,9 @@ TEST(ClamAVVirusScanner, FailsClosedUnlessEveryEntryIsOK) {
         {"", Failed, "ClamAV scan returned ERROR for " + path + ". Reason: No result"},
         {std::string("stream: found\0", 14), Failed, "ClamAV scan returned the unknown status 'found' for " + path + " (stream)"},
         {"UNKNOWN COMMAND", Failed, "ClamAV scan returned the unknown status 'COMMAND' for " + path + " (stream)"},
+        // A daemon with AlertExceedsMax names what it could not scan whole: no verdict either way.
+        {std::string("stream: Heuristics.Limits.Exceeded.MaxFileSize FOUND\0", 54), Failed,
+         "ClamAV could not scan " + path + " whole: Heuristics.Limits.Exceeded.MaxFileSize (a limit of the daemon was exceeded)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer);
@@ -131,6 +134,45 @@ TEST(ClamAVVirusScanner, ADaemonThatCannotBeReachedOrStaysSilentFailsClosed) {
         FakeClamd refusing(std::string("INSTREAM size limit exceeded. ERROR\0", 36), 1);
         EXPECT_THROW(vs::ClamAVVirusScanner("127.0.0.1", refusing.port(), 5.0).scan(big_path), vs::ScanFailedError);
     }
+}
+
+TEST(ClamAVVirusScanner, StrayEarlyAndOversizedAnswersFailClosed) {
+    TempDir dir;
+    const std::string small = write_file(dir, "a.txt", "hello");
+    // Larger than what the socket buffers of both ends hold, so the client is still sending
+    // when the early answer comes.
+    const std::string big = write_file(dir, "big.bin", std::string(24u << 20, 'x'));
+    auto outcome = [](vs::ClamAVVirusScanner&& scanner, const std::string& path) -> std::string {
+        try {
+            scanner.scan(path);
+            return "clean";
+        } catch (const vs::ScanFailedError& e) {
+            return e.message();
+        } catch (const vs::MaliciousSourceError&) {
+            return "malicious";
+        }
+    };
+    {
+        FakeClamd daemon(std::string("other: OK\0", 10));
+        EXPECT_NE(outcome(vs::ClamAVVirusScanner("127.0.0.1", daemon.port(), 5.0), small)
+                      .find("answered about 'other', which it was not asked about"),
+                  std::string::npos);
+    }
+    {
+        FakeClamd daemon(std::string("stream: OK\0", 11), std::nullopt, false, /*answer_first=*/true);
+        EXPECT_NE(outcome(vs::ClamAVVirusScanner("127.0.0.1", daemon.port(), 5.0), big)
+                      .find("answered before the whole stream was sent"),
+                  std::string::npos);
+    }
+    {
+        FakeClamd daemon(std::string("stream: OK\0", 11));
+        for (auto mode : {vs::ClamAVMode::INSTREAM, vs::ClamAVMode::SCAN})
+            EXPECT_NE(outcome(vs::ClamAVVirusScanner("127.0.0.1", daemon.port(), 5.0, mode, "ClamAVVirusScanner", 4), small)
+                          .find("its 5 bytes exceed the scanner's limit of 4 bytes (max_file_size)"),
+                      std::string::npos);
+        EXPECT_TRUE(daemon.commands().empty());
+    }
+    for (double never : {0.0, -1.0}) EXPECT_THROW(vs::ClamAVVirusScanner("h", 1, never), qavo::support::ValueError);
 }
 
 TEST(ClamAVVirusScanner, AMissingSourceFailsBeforeTheDaemonIsAsked) {

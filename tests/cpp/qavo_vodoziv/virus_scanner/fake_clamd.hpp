@@ -30,8 +30,11 @@ class FakeClamd {
 public:
     /// `answer`: the bytes sent back. `answer_after_chunks`: answer (and close) once that many
     /// chunks came, as the daemon does when it refuses a stream. `silent`: never answer.
-    explicit FakeClamd(std::string answer, std::optional<size_t> answer_after_chunks = std::nullopt, bool silent = false)
-        : answer_(std::move(answer)), answer_after_chunks_(answer_after_chunks), silent_(silent) {
+    /// `answer_first`: answer right after the command, then (a second later) read the stream
+    /// to its end, as no real daemon does.
+    explicit FakeClamd(std::string answer, std::optional<size_t> answer_after_chunks = std::nullopt, bool silent = false,
+                       bool answer_first = false)
+        : answer_(std::move(answer)), answer_after_chunks_(answer_after_chunks), silent_(silent), answer_first_(answer_first) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -86,6 +89,11 @@ private:
         char c;
         while (read_exact(client, &c, 1) && c != '\0') cmd.command += c;
         bool answer_now = true;
+        if (answer_first_) {
+            ::send(client, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+            answer_now = false;
+            for (int i = 0; i < 100 && !stop_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         if (cmd.command == "zINSTREAM") {
             for (;;) {
                 if (answer_after_chunks_ && cmd.chunks.size() == *answer_after_chunks_) break;
@@ -114,6 +122,7 @@ private:
     std::string answer_;
     std::optional<size_t> answer_after_chunks_;
     bool silent_;
+    bool answer_first_;
     int fd_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};

@@ -1,14 +1,13 @@
 """LlamaIndex models over a caller's plain functions: a language model from `lm_invoker(prompt)`
 and an embedding model from `em_invoker(texts)`; either may be a coroutine function."""
 
-import asyncio
 import inspect
+
+from qavo_vodoziv.platform.qavo_core.concurrency import run_awaitable
 
 
 def _answer(value):
-    if inspect.isawaitable(value):
-        return asyncio.run(value)
-    return value
+    return run_awaitable(value)
 
 
 async def _aanswer(value):

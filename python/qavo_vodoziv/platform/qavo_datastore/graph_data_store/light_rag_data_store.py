@@ -57,6 +57,22 @@ class BaseLightRAGDataStore:
         found = await self.instance.doc_status.get_by_ids(list(chunk_ids))
         return [chunk_id for chunk_id, status in zip(chunk_ids, found) if status]
 
+    async def unfinished_chunks(self, chunk_ids):
+        """Those of the chunk ids LightRAG holds no processed document for, each with the
+        reason: LightRAG records a failed extraction and answers its insert all the same."""
+        found = await self.instance.doc_status.get_by_ids(list(chunk_ids))
+        unfinished = {}
+        for chunk_id, status in zip(chunk_ids, found):
+            if not status:
+                unfinished[chunk_id] = "not stored"
+                continue
+            state = status.get("status") if isinstance(status, dict) else getattr(status, "status", None)
+            state = getattr(state, "value", state)
+            if state != "processed":
+                error = status.get("error_msg") if isinstance(status, dict) else getattr(status, "error_msg", None)
+                unfinished[chunk_id] = f"{state}: {error}" if error else str(state)
+        return unfinished
+
     async def delete(self, chunk_id):
         await self._delete_chunk(chunk_id)
         await self.instance.chunk_entity_relation_graph.index_done_callback()

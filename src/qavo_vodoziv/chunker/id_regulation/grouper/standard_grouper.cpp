@@ -3,10 +3,15 @@
 // and instructions, which have no articles, are grouped by their point, decision-clause or
 // instruction headers.
 #include "qavo_vodoziv/chunker/id_regulation/grouper/utils.hpp"
+#include "qavo_vodoziv/utils/id_regulation/id_regulation_constants.hpp"
+#include "support/text.hpp"
 
 namespace qavo_vodoziv::chunker::id_regulation::grouper {
 
 namespace {
+
+namespace voc = utils::id_regulation;
+namespace text = qavo::support::text;
 
 const std::set<std::string, std::less<>> kStructuralHeaderTags = {
     "chapter_header",   "chapter_title",   "part_header",         "part_title",
@@ -80,7 +85,12 @@ void process_element(const Value& element, GroupingState& s, std::vector<Article
         s.pending_structural.push_back(&element);
     } else if (tag == "article_header") {
         OptStr number = str_of(meta, "regulation_article_number");
-        if (number == s.current_article) return;  // the heading repeated after a page break
+        if (number == s.current_article) {
+            // The heading repeated after a page break adds nothing; one fused with the article's
+            // text keeps that text in the article.
+            if (!voc::ARTICLE_HEADER_RE->match(text::strip(text_of(element)))) s.current_elements.push_back(&element);
+            return;
+        }
         if (!s.current_elements.empty()) flush_open(s, groups);
         s.current_article = number;
         s.current_context = context_from_meta(meta);
@@ -105,7 +115,7 @@ std::optional<OptStr> flat_header_number(const Value& element) {
 }
 
 /// Circulars, decisions and instructions: the elements before the first list header are the
-/// front matter, and each header opens a body group numbered by it.
+/// front matter, and each header with a new number opens a body group numbered by it.
 void group_flat_list(const Value& parsed_elements, std::vector<ArticleGroup>& groups) {
     ElementRefs front, current;
     OptStr number;
@@ -117,7 +127,11 @@ void group_flat_list(const Value& parsed_elements, std::vector<ArticleGroup>& gr
     };
     for (const Value& e : parsed_elements) {
         if (_STOP_TAGS.count(tag_of(e))) break;
-        if (auto header = flat_header_number(e)) {
+        auto header = flat_header_number(e);
+        // A sub-item ("a.", "1)") carries the number of its point: a repeated number is the same
+        // point, which goes on.
+        if (header && opened && *header == number) header.reset();
+        if (header) {
             if (!opened && !front.empty()) groups.push_back(make_article_group(std::nullopt, {}, std::move(front)));
             if (opened && !current.empty()) emit(number, current);
             current.clear();

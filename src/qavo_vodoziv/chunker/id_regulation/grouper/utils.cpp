@@ -1,6 +1,9 @@
 #include "qavo_vodoziv/chunker/id_regulation/grouper/utils.hpp"
 
+#include <cctype>
+
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_constants.hpp"
+#include "qavo_vodoziv/utils/id_regulation/id_regulation_utils.hpp"
 #include "support/pyre.hpp"
 #include "support/text.hpp"
 
@@ -73,16 +76,87 @@ std::string detect_article_section_type(std::string_view article_text) {
     return voc::CLOSING_START_RE->search(article_text) ? "closing" : "body";
 }
 
+namespace {
+
+struct ClauseNumber {
+    long long number;
+    std::string suffix;
+};
+
+bool is_blank_or_break(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Whether a marker inside a line stands where a clause begins: after a sentence end, or after
+// the article header that opens the text ("Pasal 3    (1) ..."); never after "ayat", where it
+// refers to a clause.
+bool opens_clause_inside_line(std::string_view text, size_t marker) {
+    size_t end = marker;
+    while (end > 0 && is_blank_or_break(text[end - 1])) --end;
+    if (end == 0) return false;
+    char last = text[end - 1];
+    if (last == '.' || last == ';' || last == ':') return true;
+    // Only a short line can be an article header: look back no further than one could be.
+    constexpr size_t kHeaderMaxBytes = 32;
+    size_t line = end, limit = end > kHeaderMaxBytes ? end - kHeaderMaxBytes : 0;
+    while (line > limit && text[line - 1] != '\n') --line;
+    if (line > 0 && text[line - 1] != '\n') return false;
+    std::string_view before = text.substr(line, end - line);
+    static const qavo::support::pyre::PatternPtr kHeader =
+        qavo::support::pyre::compile(R"(^\s*Pasal\s*\d+[A-Z]?$)");
+    return kHeader->match(before).has_value();
+}
+
+// Whether the word before a marker is "ayat": the marker is then a reference wrapped onto the
+// next line ("dimaksud dalam Pasal 2 ayat" / "(2) terdiri atas"), wherever it stands.
+bool follows_ayat(std::string_view text, size_t marker) {
+    size_t end = marker;
+    while (end > 0 && is_blank_or_break(text[end - 1])) --end;
+    if (end < 4) return false;
+    std::string_view word = text.substr(end - 4, 4);
+    bool ayat = (word[0] == 'a' || word[0] == 'A') && (word[1] == 'y' || word[1] == 'Y') &&
+                (word[2] == 'a' || word[2] == 'A') && (word[3] == 't' || word[3] == 'T');
+    if (!ayat) return false;
+    return end == 4 || !std::isalnum(static_cast<unsigned char>(text[end - 5]));
+}
+
+bool continues_numbering(const std::optional<ClauseNumber>& last, const ClauseNumber& next) {
+    if (!last) return next.number == 1 && next.suffix.empty();
+    if (next.number == last->number + 1) return next.suffix.empty();
+    return next.number == last->number && !next.suffix.empty() && next.suffix > last->suffix;
+}
+
+}  // namespace
+
+std::vector<ClauseMarker> find_clause_markers(std::string_view article_text) {
+    // A scan's text layer may read the first marker "(1)" as "(I)" or "(l)".
+    static const qavo::support::pyre::PatternPtr kMarker = qavo::support::pyre::compile(R"(\((\d+|[Il])([a-z]?)\)\s*)");
+    std::vector<ClauseMarker> out;
+    std::optional<ClauseNumber> last;
+    kMarker->for_each(article_text, [&](const qavo::support::pyre::Match& m) {
+        size_t start = m.start_byte();
+        std::string_view digits = m.group_view(1);
+        if (digits.size() > 9) return true;
+        bool misread_one = digits == "I" || digits == "l";
+        if (misread_one && (last || !m.group_view(2).empty())) return true;
+        ClauseNumber number{misread_one ? 1 : voc::parse_decimal(digits), m.group(2)};
+        bool line_start = start == 0 || article_text[start - 1] == '\n';
+        if (follows_ayat(article_text, start)) return true;
+        if (!line_start && !(opens_clause_inside_line(article_text, start) && continues_numbering(last, number)))
+            return true;
+        out.push_back({start, m.end_byte(), (misread_one ? std::string("1") : std::string(digits)) + number.suffix});
+        last = number;
+        return true;
+    });
+    return out;
+}
+
 std::vector<ClauseData> extract_clauses(std::string_view article_text) {
-    std::vector<std::optional<std::string>> pieces = voc::CLAUSE_SPLIT_RE->split(article_text);
+    std::vector<ClauseMarker> markers = find_clause_markers(article_text);
     std::vector<ClauseData> clauses;
-    // pieces: preamble, then (marker, body) pairs.
-    for (size_t i = 1; i < pieces.size(); i += 2) {
-        std::string marker = pieces[i].value_or("");
-        std::string body = i + 1 < pieces.size() ? pieces[i + 1].value_or("") : "";
-        body = text::strip(body);
+    for (size_t i = 0; i < markers.size(); ++i) {
+        size_t end = i + 1 < markers.size() ? markers[i + 1].start : article_text.size();
+        std::string body = text::strip(article_text.substr(markers[i].body, end - markers[i].body));
         if (body.empty()) continue;
-        clauses.push_back({text::strip_chars(marker, U"()"), body});
+        clauses.push_back({markers[i].number, body});
     }
     return _merge_stub_clauses(clauses);
 }

@@ -47,6 +47,18 @@ Value positions_of(const ElementRefs& elements);
 /// "closing" when the text opens with the closing formula, else "body".
 std::string detect_article_section_type(std::string_view article_text);
 
+/// A clause marker ("(2)", "(2a)") of an article's text: its byte offset, the offset of the
+/// clause body after it and its blanks, and the clause number without parentheses.
+struct ClauseMarker {
+    size_t start;
+    size_t body;
+    std::string number;
+};
+/// The clause markers of an article's text: every "(n)" at a line start, and an "(n)" inside a
+/// line that continues the clause numbering (1 first, then n+1 or n with a further letter) after
+/// a sentence end or after the article header it is fused with ("Pasal 3    (1) ..."); "ayat (1)"
+/// refers to a clause and is none.
+std::vector<ClauseMarker> find_clause_markers(std::string_view article_text);
 /// The numbered clauses of one article's text, with page-break stubs merged.
 std::vector<ClauseData> extract_clauses(std::string_view article_text);
 std::vector<ClauseData> _merge_stub_clauses(const std::vector<ClauseData>& clauses);

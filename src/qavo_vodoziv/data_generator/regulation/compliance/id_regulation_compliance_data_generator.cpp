@@ -205,6 +205,7 @@ IDRegulationComplianceDataGenerator::Result IDRegulationComplianceDataGenerator:
     try {
         output = processor.process(Value{{"article_text", article_text}});
     } catch (const std::exception& e) {
+        qavo::support::rethrow_if_out_of_memory();
         logger()->log(qavo::platform::qavo_core::LogLevel::Warning,
                       support::pyfmt::format("Concept extractor LLM call failed: %s", {std::string(e.what())}),
                       traceback_of(e));
@@ -233,6 +234,7 @@ IDRegulationComplianceDataGenerator::Result IDRegulationComplianceDataGenerator:
     try {
         output = processor.process(Value{{"payload", payload_text}});
     } catch (const std::exception& e) {
+        qavo::support::rethrow_if_out_of_memory();
         logger()->log(qavo::platform::qavo_core::LogLevel::Warning,
                       support::pyfmt::format("Obligation extractor LLM call failed (regulation_id=%s): %s",
                                              {regulation_id, std::string(e.what())}),

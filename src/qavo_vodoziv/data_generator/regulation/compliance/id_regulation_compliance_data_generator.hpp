@@ -16,6 +16,7 @@
 #include "platform/qavo_inference/lm_request_processor.hpp"
 #include "qavo_vodoziv/data_generator/base_data_generator.hpp"
 #include "qavo_vodoziv/data_generator/regulation/compliance/models.hpp"
+#include "support/errors.hpp"
 
 namespace qavo_vodoziv::data_generator::regulation::compliance {
 
@@ -120,6 +121,7 @@ std::optional<Value> IDRegulationComplianceDataGenerator::_extract_structured_pa
     try {
         return Model::model_validate(so).model_dump(by_alias);
     } catch (const std::exception& e) {
+        qavo::support::rethrow_if_out_of_memory();
         log_module_warning(qavo::support::pyfmt::format("Structured payload validation failed for model=%s: %s",
                                                         {std::string(Model::kName), std::string(e.what())}),
                            std::string("ValidationError: ") + e.what());

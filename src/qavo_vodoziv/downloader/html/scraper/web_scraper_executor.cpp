@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,10 +16,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "qavo_vodoziv/downloader/html/exception/zyte_api_key_not_provided_exception.hpp"
 #include "qavo_vodoziv/downloader/html/scraper/scraper/browser/browser_pages.hpp"
 #include "support/http.hpp"
+#include "support/interrupt.hpp"
 #include "support/pyfmt.hpp"
 #include "support/pyjson.hpp"
 
@@ -107,18 +110,25 @@ private:
 class CrawlChild {
 public:
     CrawlChild(const std::string& program, const std::string& input) {
-        int in[2], out[2], err[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+        int in[2], out[2], err[2], life[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 ||
+            ::pipe2(life, O_CLOEXEC) != 0)
             throw support::OSError(std::string("cannot create a pipe: ") + std::strerror(errno));
         std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
+        const pid_t parent = ::getpid();
         pid_ = ::fork();
         if (pid_ < 0) throw support::OSError(std::string("cannot start the crawl process: ") + std::strerror(errno));
         if (pid_ == 0) {
             ::setpgid(0, 0);
+            // The crawl ends with its caller: told by a signal when the caller's thread dies, and
+            // by the lifeline (its descriptor 3), whose other end only the caller holds, closing.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent) ::_exit(1);
             ::dup2(in[0], 0);
             ::dup2(out[1], 1);
             ::dup2(err[1], 2);
-            ::close_range(3, ~0U, 0);  // nothing else of the caller's (sockets, files) goes along
+            ::dup2(life[0], kLifelineFd);
+            ::close_range(kLifelineFd + 1, ~0U, 0);  // nothing else of the caller's (sockets, files) goes along
             ::execve(program.c_str(), argv.data(), environ);
             ::_exit(127);
         }
@@ -126,8 +136,10 @@ public:
         ::close(in[0]);
         ::close(out[1]);
         ::close(err[1]);
+        ::close(life[0]);
         out_ = std::make_unique<FdOwner>(out[0]);
         err_ = std::make_unique<FdOwner>(err[0]);
+        lifeline_ = std::make_unique<FdOwner>(life[1]);
         FdOwner input_fd(in[1]);
         write_request(input_fd.get(), input);
     }
@@ -159,9 +171,9 @@ public:
     int err() const { return err_->get(); }
     /// Asks the crawl to stop (it then closes its browser), and kills what is left of it after
     /// a grace period.
-    void stop() {
+    void stop(std::chrono::seconds grace = std::chrono::seconds(15)) {
         ::kill(pid_, SIGTERM);
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        auto until = std::chrono::steady_clock::now() + grace;
         int status = 0;
         char sink[65536];
         while (std::chrono::steady_clock::now() < until) {
@@ -197,7 +209,7 @@ public:
 
 private:
     pid_t pid_ = -1;
-    std::unique_ptr<FdOwner> out_, err_;
+    std::unique_ptr<FdOwner> out_, err_, lifeline_;
 };
 
 core::LogLevel level_of(int n) {
@@ -331,8 +343,12 @@ std::vector<std::pair<std::string, Item>> WebScraperExecutor::get_url_content_pa
             }
             wait_ms = static_cast<int>(std::min(1000.0, left * 1000) + 1);
         }
+        if (support::interrupt_requested()) {
+            child.stop(std::chrono::seconds(3));
+            throw support::Interrupted("the crawl was interrupted");
+        }
         pollfd fds[2] = {{out_open ? child.out() : -1, POLLIN, 0}, {err_open ? child.err() : -1, POLLIN, 0}};
-        int rc = ::poll(fds, 2, wait_ms);
+        int rc = ::poll(fds, 2, std::min(wait_ms, 200));
         if (rc < 0 && errno != EINTR) break;
         char chunk[65536];
         if (out_open && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
@@ -386,7 +402,26 @@ std::vector<std::pair<std::string, Item>> WebScraperExecutor::get_url_content_pa
 
 // ---- the crawl process -------------------------------------------------------------------
 
-int run_crawl_process(int input_fd, int output_fd) {
+namespace {
+
+/// Ends the crawl when the caller goes: its end of the lifeline closes, the crawl is asked to
+/// stop, and the process group (a browser included) is killed if it has not ended a few
+/// seconds later.
+void watch_lifeline(int fd) {
+    std::thread([fd] {
+        pollfd p{fd, POLLIN, 0};
+        while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+        }
+        scraper::request_crawl_stop();
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        ::kill(0, SIGKILL);
+    }).detach();
+}
+
+}  // namespace
+
+int run_crawl_process(int input_fd, int output_fd, int lifeline_fd) {
+    if (lifeline_fd >= 0) watch_lifeline(lifeline_fd);
     std::string input;
     char chunk[65536];
     while (true) {

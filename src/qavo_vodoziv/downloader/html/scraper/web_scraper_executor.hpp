@@ -68,10 +68,15 @@ private:
     std::vector<std::pair<std::string, std::string>> saved_files_;
 };
 
+/// The descriptor on which the crawl process finds its lifeline: a pipe whose other end only
+/// the caller holds, so that it closes when the caller goes, however it goes.
+inline constexpr int kLifelineFd = 3;
+
 /// The body of the crawl process: reads {"spider": name, "kwargs": {...}} as JSON from
 /// `input_fd`, runs the crawl and writes framed reports, log records and the end (or the
-/// error that ended it) to `output_fd`. Answers the process's exit status.
-int run_crawl_process(int input_fd, int output_fd);
+/// error that ended it) to `output_fd`. With a `lifeline_fd`, the crawl stops when that pipe
+/// closes, and its process group is killed a few seconds later. Answers the exit status.
+int run_crawl_process(int input_fd, int output_fd, int lifeline_fd = -1);
 
 /// The crawl helper program: $QAVO_CRAWL_HELPER, else the one built with the library.
 std::string crawl_helper_path();

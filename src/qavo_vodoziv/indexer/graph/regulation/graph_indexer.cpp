@@ -1,6 +1,8 @@
 #include "qavo_vodoziv/indexer/graph/regulation/graph_indexer.hpp"
 #include "qavo_vodoziv/indexer/private_metadata.hpp"
 
+#include <set>
+
 #include "qavo_vodoziv/indexer/graph/regulation/chunk_deletion/chunk_deleter_factory.hpp"
 #include "qavo_vodoziv/indexer/graph/regulation/chunk_retrieval/chunk_reader_factory.hpp"
 #include "qavo_vodoziv/indexer/graph/regulation/chunk_write/chunk_writer_factory.hpp"
@@ -522,22 +524,70 @@ Value GraphIndexer::get_file_chunks(const std::string& file_id, int page, int si
     return answer;
 }
 
-Value GraphIndexer::update_chunk(const Value& element, const Kwargs&) {
+Value GraphIndexer::update_chunk(const Value& element, const Kwargs&) { return replace_chunk(element, nullptr); }
+
+namespace {
+
+/// True when the chunk's nodes hold its own Chunk node (raw id), the node it is read back by.
+bool has_own_chunk_node(const Value& meta, const std::string& chunk_id) {
+    auto nodes = meta.find("nodes");
+    if (nodes == meta.end() || !nodes->is_array()) return false;
+    for (const Value& node : *nodes) {
+        if (!node.is_object()) continue;
+        auto type = node.find("type");
+        auto id = node.find("id");
+        if (type != node.end() && *type == "Chunk" && id != node.end() && id->is_string() && *id == chunk_id) return true;
+    }
+    return false;
+}
+
+std::string edge_key(const Edge& e) { return e.type + '\x1f' + e.source_id + '\x1f' + e.target_id; }
+
+/// "TYPE (source->target)" for at most five edges, then how many more.
+std::string list_edges(const std::vector<const Edge*>& edges) {
+    std::string out;
+    for (size_t i = 0; i < edges.size() && i < 5; ++i) {
+        if (i > 0) out += "; ";
+        out += edges[i]->type + " (" + edges[i]->source_id + "->" + edges[i]->target_id + ")";
+    }
+    if (edges.size() > 5) out += "; and " + std::to_string(edges.size() - 5) + " more";
+    return out;
+}
+
+}  // namespace
+
+Value GraphIndexer::replace_chunk(const Value& element, const Value* stored_metadata) {
     const Value& given = metadata_of(element);
     const std::string chunk_id = metadata_text(given, "chunk_id");
     const std::string file_id = metadata_text(given, "file_id");
     Value item = element;
     std::vector<Node> nodes;
     std::vector<Edge> edges;
+    std::set<std::string> unattached_before;
     try {
         Value& meta = _validate_and_parse(item);
         nodes = _stamp_nodes(meta);
         edges = _stamp_edges(meta);
+        // A replacement without the chunk's own Chunk node would leave the chunk unreadable:
+        // it is refused before anything is deleted.
+        if (!has_own_chunk_node(meta, chunk_id)) {
+            return single_failure("Refusing to replace chunk '" + chunk_id + "': its new graph holds no Chunk node with "
+                                  "that id, so the chunk could no longer be read back; nothing was changed.",
+                                  chunk_id);
+        }
+        if (stored_metadata != nullptr) {
+            // Edges of the stored graph that never found their endpoints are no loss of this patch.
+            std::vector<Node> old_nodes = _stamp_nodes(*stored_metadata);
+            std::vector<Edge> old_edges = _stamp_edges(*stored_metadata);
+            for (size_t i : _get_chunk_writer()->unattached_edges(old_nodes, old_edges))
+                unattached_before.insert(edge_key(old_edges[i]));
+        }
     } catch (const std::exception& e) {
         log_exception(logger_, "Failed to update chunk with chunk_id=%s: %s", {chunk_id, std::string(e.what())});
         return single_failure(e.what(), chunk_id);
     }
-    // Delete and write run in one transaction: a failed write keeps the old chunk.
+    // Delete and write run in one transaction: a failed write, or a patch refused after the
+    // delete, keeps the old chunk.
     struct Refused {
         std::string message;
     };
@@ -547,6 +597,17 @@ Value GraphIndexer::update_chunk(const Value& element, const Kwargs&) {
             if (!deleted["success"].get<bool>()) throw Refused{deleted["error_message"].get<std::string>()};
             if (deleted["chunks_deleted"].get<long long>() == 0) {
                 throw Refused{fill_ids(_CHUNK_NOT_FOUND_MSG, chunk_id, file_id)};
+            }
+            if (stored_metadata != nullptr) {
+                std::vector<const Edge*> dropped;
+                for (size_t i : _get_chunk_writer()->unattached_edges(nodes, edges))
+                    if (!unattached_before.count(edge_key(edges[i]))) dropped.push_back(&edges[i]);
+                if (!dropped.empty()) {
+                    throw Refused{"Refusing the graph patch of chunk '" + chunk_id + "': " +
+                                  std::to_string(dropped.size()) +
+                                  " edge(s) would find no endpoint node and be dropped: " + list_edges(dropped) +
+                                  "; nothing was changed."};
+                }
             }
             Value counts;
             try {
@@ -571,20 +632,21 @@ Value GraphIndexer::update_chunk(const Value& element, const Kwargs&) {
 }
 
 Value GraphIndexer::update_chunk_metadata(const std::string& chunk_id, const std::string& file_id,
-                                          const Value& metadata, const Kwargs& kwargs) {
+                                          const Value& metadata, const Kwargs&) {
     if (!metadata.is_object()) throw TypeError("metadata must be a map");
     if (!metadata.contains("nodes") && !metadata.contains("edges")) {
         return _patch_chunk_payload(chunk_id, file_id, metadata);
     }
     // A graph rebuild keeps the stored metadata and lays the patch over it; a chunk without
     // a stored payload has nothing to keep, so it is refused rather than rebuilt from the
-    // patch alone.
+    // patch alone. The rebuild must keep the chunk readable and lose no edge it holds.
     Value current = _get_chunk_reader()->get_chunk(chunk_id, index_name_);
     if (current.is_null()) {
         bool exists = _get_chunk_deleter()->check_chunk_exists(chunk_id, index_name_);
         return single_failure(fill_ids(exists ? _LEGACY_CHUNK_MSG : _CHUNK_NOT_FOUND_MSG, chunk_id, file_id), chunk_id);
     }
-    Value merged = current.contains("metadata") && current["metadata"].is_object() ? current["metadata"] : Value::object();
+    Value stored = current.contains("metadata") && current["metadata"].is_object() ? current["metadata"] : Value::object();
+    Value merged = stored;
     for (auto& [k, v] : metadata.items()) merged[k] = v;
     merged["chunk_id"] = chunk_id;
     merged["file_id"] = file_id;
@@ -592,7 +654,7 @@ Value GraphIndexer::update_chunk_metadata(const std::string& chunk_id, const std
     element["text"] = current.value("text", Value());
     element["structure"] = current.value("structure", Value(kUncategorized));
     element["metadata"] = std::move(merged);
-    return update_chunk(element, kwargs);
+    return replace_chunk(element, &stored);
 }
 
 Value GraphIndexer::_patch_chunk_payload(const std::string& chunk_id, const std::string& file_id,

@@ -83,6 +83,9 @@ protected:
 
 private:
     using DeleteStep = std::function<void(const std::vector<const Value*>&)>;
+    /// `update_chunk`; given the stored metadata (a graph patch), it also refuses a rebuild that
+    /// would drop an edge the stored graph holds attached, or a new one it cannot attach.
+    Value replace_chunk(const Value& element, const Value* stored_metadata);
     Value _delete_then_upsert(const Value& elements, const DeleteStep& delete_fn);
     /// Runs `fn` in one store transaction where the store has them (Neo4j).
     template <class Fn>

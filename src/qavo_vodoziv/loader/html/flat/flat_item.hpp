@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "qavo_vodoziv/loader/html/html_limits.hpp"
 #include "qavo_vodoziv/model/element_metadata.hpp"
 #include "support/value.hpp"
 
@@ -14,23 +15,24 @@ namespace qavo_vodoziv::loader::html::flat {
 
 using qavo::support::Value;
 
-/// The head metadata of one page, built once and shared read-only by the walk.
+/// The head metadata of one page, built once and shared read-only by the walk, with the
+/// page's limits.
 struct PageHead {
-    explicit PageHead(model::ElementMetadata md) : metadata(std::move(md)), dump(metadata.dump()) {
+    PageHead(model::ElementMetadata md, const HtmlLimits& page_limits, std::string page_name)
+        : metadata(std::move(md)), dump(metadata.dump()), limits(page_limits), page(std::move(page_name)) {
         source = metadata.source;
     }
     model::ElementMetadata metadata;
     Value dump;          ///< `model_dump()` of the head: the first keys of every element's metadata
     std::string source;  ///< the page address relative addresses resolve against
+    const HtmlLimits& limits;
+    std::string page;    ///< the page as error messages name it
 
-    /// What one page may produce. Tag chains and list indentation grow with the nesting, so a
-    /// hostile page could ask for far more than it holds; it fails with a clear error instead.
-    static constexpr size_t kMaxTagEntries = 20'000'000;
-    static constexpr size_t kMaxTextBytes = size_t(1) << 30;
-    /// Counts what the walk produces; ValueError past the limits.
+    /// Counts what the walk copies: tag chains and list indentation grow with the nesting, so
+    /// a hostile page could ask for far more than it holds. LimitError (naming
+    /// "max_output_bytes") past four times the output bound.
     void charge(size_t tag_entries, size_t text_bytes) const;
-    mutable size_t tag_entries_ = 0;
-    mutable size_t text_bytes_ = 0;
+    mutable size_t work_bytes_ = 0;
 };
 
 /// One element of the walk. Its metadata is the head's followed by `extra`, whose keys keep

@@ -11,6 +11,7 @@
 
 #include "platform/qavo_core/logger.hpp"
 #include "platform/qavo_core/schema.hpp"
+#include "qavo_vodoziv/loader/html/flat/detail/svg_checks.hpp"
 #include "qavo_vodoziv/loader/html/utils/html_utils.hpp"
 #include "qavo_vodoziv/loader/html/utils/string_utils.hpp"
 #include "qavo_vodoziv/utils/html_constants.hpp"
@@ -97,7 +98,7 @@ FlatItems handle_input(const HtmlPage&, xmlNode* node, const PageHead&) {
     return {tagged(*text, HTMLTags::INPUT)};
 }
 
-FlatItems handle_svg(const HtmlPage& page, xmlNode* node, const PageHead&) {
+FlatItems handle_svg(const HtmlPage& page, xmlNode* node, const PageHead& head) {
     if (!CAIROSVG_AVAILABLE) {
         logger()->warning(
             "SVG processing not available: cairosvg not installed. Install the optional extra 'html-svg' to rasterise "
@@ -106,12 +107,17 @@ FlatItems handle_svg(const HtmlPage& page, xmlNode* node, const PageHead&) {
     }
     std::string svg_content = StringUtils::clean_text(outer_html(page.doc(), node));
     try {
-        std::string png = svg2png(svg_content);
+        detail::check_svg(node, head.limits, head.page);
+        std::string png = svg2png(svg_content, head.limits, head.page);
         core::Media media =
             core::Media::create(core::MediaType::IMAGE, qavo::support::ids::base64_encode(png), core::MediaContentType::BASE64);
         FlatItem item = tagged("[" + media.media_id + "]", HTMLTags::SVG);
         item.set("media", Value::array({media.dump()}));
         return {std::move(item)};
+    } catch (const LimitError&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (const std::exception& e) {
         logger()->debug("SVG content: " + svg_content);
         logger()->warningf("Failed to convert SVG to PNG: %s", {std::string(e.what())});
@@ -212,6 +218,7 @@ bool is_base_element(const xmlNode* node, const RemovedComponents* removed_compo
         return std::find(leaves.begin(), leaves.end(), tag) != leaves.end();
     } catch (...) {
         qavo::support::rethrow_interruption();
+        qavo::support::rethrow_if_out_of_memory();
         return true;
     }
 }
@@ -248,7 +255,7 @@ FlatItem _create_text_dict(std::string message) {
     return item;
 }
 
-std::string svg2png(const std::string& svg_markup) {
+std::string svg2png(const std::string& svg_markup, const HtmlLimits& limits, const std::string& page) {
     const std::string markup = restore_svg_markup(svg_markup);
     GError* error = nullptr;
     std::unique_ptr<RsvgHandle, GObjectUnref> handle(
@@ -274,9 +281,10 @@ std::string svg2png(const std::string& svg_markup) {
         }
     }
     if (!(width > 0) || !(height > 0)) throw qavo::support::ValueError("the SVG drawing has no size");
-    if (width * height > kMaxSvgPixels || width > 32767 || height > 32767)
-        throw qavo::support::ValueError("the SVG drawing is too large to rasterise (" + std::to_string(static_cast<long long>(width)) +
-                                        "x" + std::to_string(static_cast<long long>(height)) + " pixels)");
+    if (width * height > static_cast<double>(limits.max_svg_pixels) || width > 32767 || height > 32767)
+        throw_limit(page, "an SVG drawing of " + std::to_string(static_cast<long long>(width)) + "x" +
+                              std::to_string(static_cast<long long>(height)) + " pixels",
+                    "max_svg_pixels", limits.max_svg_pixels);
     const int w = std::max(1, static_cast<int>(width + 0.5)), h = std::max(1, static_cast<int>(height + 0.5));
     std::unique_ptr<cairo_surface_t, SurfaceFree> surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) throw qavo::support::RuntimeError("cannot allocate the image");

@@ -17,8 +17,6 @@ using utils::RemovedComponents;
 /// Whether SVG drawings can be rasterised (built with librsvg).
 extern const bool CAIROSVG_AVAILABLE;
 
-/// Largest drawing, in pixels, that is rasterised; a larger one is dropped with a warning.
-inline constexpr double kMaxSvgPixels = 16'000'000;
 
 /// Whether the walk stops at `node`: nothing, a text node, a removed part or a leaf tag.
 bool is_base_element(const xmlNode* node, const RemovedComponents* removed_components);
@@ -34,9 +32,9 @@ BaseHandler get_handler(const std::string& tag);
 /// A text element with the head metadata only.
 FlatItem _create_text_dict(std::string message);
 
-/// Rasterises SVG markup to PNG bytes (librsvg). Throws on markup it cannot draw or on a
-/// drawing larger than `kMaxSvgPixels`.
-std::string svg2png(const std::string& svg_markup);
+/// Rasterises SVG markup to PNG bytes (librsvg). Throws on markup it cannot draw, and
+/// LimitError (naming `page`) on a drawing of more pixels than `limits.max_svg_pixels`.
+std::string svg2png(const std::string& svg_markup, const HtmlLimits& limits = {}, const std::string& page = "result");
 
 /// Puts `MINGW_BIN_PATH` (or the MSYS2 default) in front of PATH and among the DLL folders
 /// when it exists. Only on Windows; elsewhere nothing changes.

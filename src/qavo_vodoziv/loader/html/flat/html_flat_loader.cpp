@@ -24,15 +24,34 @@ std::string tag_or_unknown(const xmlNode* node) {
     return name.empty() ? "unknown" : std::string(name);
 }
 
+/// LimitError when the elements are more, or would write more bytes, than the page may answer.
+void check_output(const FlatItems& items, const PageHead& head) {
+    const HtmlLimits& limits = head.limits;
+    if (items.size() > static_cast<size_t>(limits.max_elements))
+        throw_limit(head.page, "the page yields " + std::to_string(items.size()) + " elements", "max_elements",
+                    limits.max_elements);
+    const size_t head_bytes = qavo::support::limits::approximate_bytes(head.dump);
+    size_t total = 0;
+    for (const auto& item : items) {
+        total += item.text.size() + head_bytes + 64;
+        for (const auto& tag : item.tags_rev) total += tag.size() + 4;
+        if (!item.extra.is_null()) total += qavo::support::limits::approximate_bytes(item.extra);
+        if (total > static_cast<size_t>(limits.max_output_bytes))
+            throw_limit(head.page, "the page yields more than " + std::to_string(limits.max_output_bytes) +
+                                       " bytes of element text and metadata",
+                        "max_output_bytes", limits.max_output_bytes);
+    }
+}
+
 }  // namespace
 
 void PageHead::charge(size_t tag_entries, size_t text_bytes) const {
-    tag_entries_ += tag_entries;
-    text_bytes_ += text_bytes;
-    if (tag_entries_ > kMaxTagEntries || text_bytes_ > kMaxTextBytes)
-        throw qavo::support::ValueError("the page nests too deeply to load: its elements would carry more than " +
-                                        std::to_string(kMaxTagEntries) + " enclosing tags or " +
-                                        std::to_string(kMaxTextBytes >> 20) + " MB of text");
+    // A tag entry costs a string of its own in the chain.
+    work_bytes_ += text_bytes + 32 * tag_entries;
+    if (work_bytes_ / 4 > static_cast<size_t>(limits.max_output_bytes))
+        throw_limit(page, "the page expands to more than four times " + std::to_string(limits.max_output_bytes) +
+                              " bytes of text and tag chains while it is walked",
+                    "max_output_bytes", limits.max_output_bytes);
 }
 
 Value FlatItem::to_map(const PageHead& head) const {
@@ -69,9 +88,17 @@ FlatItems HTMLFlatLoader::extract_html_element(const HtmlPage& page, xmlNode* ro
     std::vector<Frame> stack;
     FlatItems result;
     auto fail = [&](xmlNode* failing) {
-        // One message naming every level from the walk's start down to the failing node; a
-        // request to stop is no failure of the page.
+        // A request to stop, a limit and an exhausted memory are no failures of a tag: as they are.
         qavo::support::rethrow_interruption();
+        try {
+            throw;
+        } catch (const LimitError&) {
+            throw;
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (...) {
+        }
+        // One message naming every level from the walk's start down to the failing node.
         std::string message;
         for (const auto& frame : stack) message += "Failed to process HTML tag <" + tag_or_unknown(frame.node) + ">: ";
         if (failing) message += "Failed to process HTML tag <" + tag_or_unknown(failing) + ">: ";
@@ -103,6 +130,10 @@ FlatItems HTMLFlatLoader::extract_html_element(const HtmlPage& page, xmlNode* ro
                     FlatItems items = handle_base_element(page, child, head, removed_components);
                     for (auto& item : items) frame.items.push_back(std::move(item));
                 } else {
+                    if (stack.size() >= static_cast<size_t>(head.limits.max_depth))
+                        throw_limit(head.page, "the page nests elements deeper than " +
+                                                   std::to_string(head.limits.max_depth) + " levels",
+                                    "max_depth", head.limits.max_depth);
                     stack.push_back({child, selectable(child->children), {}});
                 }
             } catch (...) {
@@ -129,16 +160,18 @@ FlatItems HTMLFlatLoader::extract_html_element(const HtmlPage& page, xmlNode* ro
 
 Value HTMLFlatLoader::_load_from_html_string(const std::string& url, const std::string& html_content,
                                              const utils::RemovedComponents* removed_components,
-                                             const Value* element_metadata) {
+                                             const Value* element_metadata, const HtmlLimits& limits) {
+    check_attributes(html_content, url, limits);
     auto page = std::make_unique<HtmlPage>(url, html_content);
     const utils::RemovedComponents defaults;
     if (!removed_components) removed_components = &defaults;
-    PageHead head(utils::extract_html_head(*page, element_metadata));
+    PageHead head(utils::extract_html_head(*page, element_metadata), limits, url);
     Value out = Value::array();
     for (const auto& title : utils::extract_html_title_tag(head.metadata)) out.push_back(title.to_dict());
     FlatItems items = extract_html_element(*page, page->body(), head, removed_components);
     // The elements no longer need the page: free its tree before writing them out.
     page.reset();
+    check_output(items, head);
     out.get_ref<Value::array_t&>().reserve(out.size() + items.size());
     for (auto& item : items) {
         out.push_back(item.to_map(head));

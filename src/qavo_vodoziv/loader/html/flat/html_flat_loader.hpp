@@ -14,14 +14,16 @@ class HTMLFlatLoader : public HTMLBaseLoader {
 public:
     HTMLFlatLoader();
 
-    /// Parses the page, reads its head metadata and walks its body.
+    /// Parses the page, reads its head metadata and walks its body. LimitError when the page
+    /// goes past one of `limits`.
     static Value _load_from_html_string(const std::string& url, const std::string& html_content,
                                         const utils::RemovedComponents* removed_components = nullptr,
-                                        const Value* element_metadata = nullptr);
+                                        const Value* element_metadata = nullptr, const HtmlLimits& limits = {});
 
-    /// The elements of `node` and everything inside it, walked with an explicit stack so that
-    /// any nesting depth is safe. A failure is reported as HtmlLoadException naming the tag
-    /// path from `node` down ("Failed to process HTML tag <body>: Failed to process HTML tag <div>: ...").
+    /// The elements of `node` and everything inside it, walked with an explicit stack down to
+    /// the page's `max_depth`. A failure is reported as HtmlLoadException naming the tag path
+    /// from `node` down ("Failed to process HTML tag <body>: Failed to process HTML tag <div>:
+    /// ..."); a limit (LimitError) and an exhausted memory are raised as they are.
     static FlatItems extract_html_element(const HtmlPage& page, xmlNode* node, const PageHead& head,
                                           const utils::RemovedComponents* removed_components);
 

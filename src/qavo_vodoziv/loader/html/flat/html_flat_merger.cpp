@@ -1,6 +1,7 @@
 // What a page element that is no base element contributes to the flat walk.
 #include "qavo_vodoziv/loader/html/flat/html_flat_merger.hpp"
 
+#include <unordered_map>
 #include <unordered_set>
 
 #include "qavo_vodoziv/loader/html/utils/flat_table_utils.hpp"
@@ -196,7 +197,64 @@ FlatItems handle_table_row(const std::string& tag, FlatItems& contents) {
     return out;
 }
 
-FlatItems handle_table(FlatItems& contents) {
+/// The unplaced elements with media that a table's text refers to, in their order: an image
+/// element's text, "[" + media id + "]", is looked up among the bracketed runs of the table
+/// text; any other text is searched for in it.
+class TableMediaIndex {
+public:
+    explicit TableMediaIndex(const FlatItems& others) : placed_(others.size(), false), others_(others) {
+        for (size_t i = 0; i < others.size(); ++i) {
+            if (!others[i].media()) continue;
+            const std::string& text = others[i].text;
+            if (is_reference(text)) by_reference_[text].push_back(i);
+            else searched_.push_back(i);
+        }
+    }
+
+    std::vector<size_t> take(std::string_view table_text) {
+        std::vector<size_t> taken;
+        auto take_one = [&](size_t i) {
+            if (placed_[i]) return;
+            placed_[i] = true;
+            taken.push_back(i);
+        };
+        if (!by_reference_.empty()) {
+            size_t open = std::string_view::npos;
+            for (size_t j = 0; j < table_text.size(); ++j) {
+                if (table_text[j] == '[') {
+                    open = j;
+                } else if (table_text[j] == ']' && open != std::string_view::npos) {
+                    // A reference holds no bracket: it starts at the last "[" before its "]".
+                    if (j - open < kMaxReference) {
+                        auto it = by_reference_.find(std::string(table_text.substr(open, j - open + 1)));
+                        if (it != by_reference_.end())
+                            for (size_t i : it->second) take_one(i);
+                    }
+                    open = std::string_view::npos;
+                }
+            }
+        }
+        for (size_t i : searched_)
+            if (!placed_[i] && table_text.find(others_[i].text) != std::string_view::npos) take_one(i);
+        std::sort(taken.begin(), taken.end());
+        return taken;
+    }
+
+    bool placed(size_t i) const { return placed_[i]; }
+
+private:
+    static constexpr size_t kMaxReference = 128;
+    static bool is_reference(const std::string& text) {
+        return text.size() >= 2 && text.size() <= kMaxReference && text.front() == '[' && text.back() == ']' &&
+               text.find_first_of("[]", 1) == text.size() - 1;
+    }
+    std::vector<bool> placed_;
+    const FlatItems& others_;
+    std::unordered_map<std::string, std::vector<size_t>> by_reference_;
+    std::vector<size_t> searched_;
+};
+
+FlatItems handle_table(FlatItems& contents, const PageHead& head) {
     std::vector<utils::TableRow> rows;
     FlatItems others;
     for (auto& child : contents) {
@@ -222,10 +280,11 @@ FlatItems handle_table(FlatItems& contents) {
         }
         rows.push_back(std::move(row));
     }
-    utils::FlatTableUtils table_utils;
+    utils::FlatTableUtils table_utils(head.limits, head.page);
     auto tables = table_utils.generate_tables(rows);
+    rows.clear();
     FlatItems out;
-    std::vector<bool> placed(others.size(), false);
+    TableMediaIndex media_index(others);
     for (auto& table : tables) {
         FlatItem element;
         element.table = true;
@@ -234,32 +293,35 @@ FlatItems handle_table(FlatItems& contents) {
         qavo::support::markdown::TableOptions options;
         options.index = false;
         options.headers = std::move(header);
-        element.text = qavo::support::markdown::to_markdown(body, options);
+        element.text = qavo::support::markdown::to_markdown(body, qavo::support::markdown::bounded(std::move(options)));
+        body.clear();
         element.set_tags(HTMLTags::TABLE);
         Value raw = Value::array();
         for (auto& row : table) raw.push_back(Value(std::move(row)));
         element.set("raw_table", std::move(raw));
-        // The images the table refers to follow it, their media recorded on it.
-        std::vector<size_t> taken;
-        for (size_t i = 0; i < others.size(); ++i) {
-            if (placed[i]) continue;
-            const Value* media = others[i].media();
-            if (!media || element.text.find(others[i].text) == std::string::npos) continue;
-            taken.push_back(i);
+        // The images the table refers to follow it, their media recorded on it once each.
+        std::vector<size_t> taken = media_index.take(element.text);
+        if (!taken.empty()) {
             element.mark("media");
             Value& target = element.extra["media"];
             if (!target.is_array()) target = Value::array();
-            for (const auto& m : *media)
-                if (std::find(target.begin(), target.end(), m) == target.end()) target.push_back(m);
+            std::unordered_set<std::string> ids;
+            for (size_t i : taken) {
+                for (const auto& m : *others[i].media()) {
+                    auto id = m.is_object() ? m.find("media_id") : m.end();
+                    const bool by_id = m.is_object() && id != m.end() && id->is_string();
+                    if (by_id ? !ids.insert(id->get<std::string>()).second
+                              : std::find(target.begin(), target.end(), m) != target.end())
+                        continue;
+                    target.push_back(m);
+                }
+            }
         }
         out.push_back(std::move(element));
-        for (size_t i : taken) {
-            placed[i] = true;
-            out.push_back(std::move(others[i]));
-        }
+        for (size_t i : taken) out.push_back(std::move(others[i]));
     }
     for (size_t i = 0; i < others.size(); ++i)
-        if (!placed[i]) out.push_back(std::move(others[i]));
+        if (!media_index.placed(i)) out.push_back(std::move(others[i]));
     return out;
 }
 
@@ -277,7 +339,7 @@ FlatItems dispatch(const std::string& tag, const xmlNode* node, FlatItems& conte
     if (tag == HTMLTags::LI) return handle_list_item(tag, contents);
     if (tag == HTMLTags::TD || tag == HTMLTags::TH) return handle_table_item(node, tag, contents);
     if (tag == HTMLTags::TR) return handle_table_row(tag, contents);
-    if (tag == HTMLTags::TABLE) return handle_table(contents);
+    if (tag == HTMLTags::TABLE) return handle_table(contents, head);
     return handle_other_tag(tag, contents);
 }
 

@@ -60,14 +60,14 @@ Value handle_media(const xmlNode* node) {
 }
 
 /// The node of a base tag without "class", or null when the element yields none.
-Value handle_tag(xmlDoc* doc, xmlNode* node, std::string_view tag) {
+Value handle_tag(xmlDoc* doc, xmlNode* node, std::string_view tag, const HtmlLimits& limits, const std::string& page) {
     Value out = Value::object();
     if (tag == "br") {
         out[ContentDataKeys::TAG] = HTMLTags::BR;
         out[ContentDataKeys::CONTENT] = "\n";
     } else if (tag == "table") {
         out[ContentDataKeys::TAG] = HTMLTags::TABLE;
-        out[ContentDataKeys::CONTENT] = Value::array({TableUtils(doc, node).get_table()});
+        out[ContentDataKeys::CONTENT] = Value::array({TableUtils(doc, node, limits, page).get_table()});
     } else if (tag == "img") {
         out[ContentDataKeys::TAG] = HTMLTags::IMG;
         DictionaryUtils::add_or_skip_value(out, ContentDataKeys::ALT, optional_value(attribute(node, "alt")));
@@ -98,6 +98,10 @@ std::string failure_text() {
     qavo::support::rethrow_interruption();
     try {
         throw;
+    } catch (const LimitError&) {
+        throw;  // errors of the page, not of an element: raised as they are
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (const std::exception& e) {
         return e.what();
     } catch (...) {
@@ -122,11 +126,13 @@ bool is_base_element(const xmlNode* node, const RemovedComponents* removed_compo
         return is_base_tag(tag);
     } catch (...) {
         qavo::support::rethrow_interruption();
+        qavo::support::rethrow_if_out_of_memory();
         return true;
     }
 }
 
-Value handle_base_element(xmlDoc* doc, xmlNode* node, const RemovedComponents* removed_components) {
+Value handle_base_element(xmlDoc* doc, xmlNode* node, const RemovedComponents* removed_components,
+                          const HtmlLimits& limits, const std::string& page) {
     Value out = Value::array();
     if (!node) return out;
     if (!is_element(node)) {
@@ -138,7 +144,7 @@ Value handle_base_element(xmlDoc* doc, xmlNode* node, const RemovedComponents* r
     const std::string tag(node_name(node));
     const auto class_ = attribute(node, "class");
     if (RemovedComponents::is_removed_component(tag, class_, removed_components)) return out;
-    Value item = handle_tag(doc, node, tag);
+    Value item = handle_tag(doc, node, tag, limits, page);
     if (item.is_null()) return out;
     item[ContentDataKeys::CLASS] = optional_value(class_);
     out.push_back(std::move(item));
@@ -156,7 +162,8 @@ Value get_element(const xmlNode* node) {
     return out;
 }
 
-Value get_element_content(xmlDoc* doc, xmlNode* root, const RemovedComponents* removed_components) {
+Value get_element_content(xmlDoc* doc, xmlNode* root, const RemovedComponents* removed_components,
+                          const HtmlLimits& limits, const std::string& page) {
     static const std::string kPrefix = "Failed to get element content: ";
     if (!root) {
         Value body = Value::object();
@@ -173,12 +180,26 @@ Value get_element_content(xmlDoc* doc, xmlNode* root, const RemovedComponents* r
     std::vector<Frame> stack;
     // `levels` is the number of levels from the start down to the failing node.
     auto fail = [&](size_t levels) {
+        const std::string cause = failure_text();
         std::string message;
         for (size_t i = 0; i < levels; ++i) message += kPrefix;
-        throw exception::HtmlLoadException(message + failure_text(), std::current_exception());
+        throw exception::HtmlLoadException(message + cause, std::current_exception());
+    };
+    // What the tree holds so far: its nodes, and about the bytes they write.
+    long long nodes = 0;
+    size_t bytes = 0;
+    auto count = [&](const Value& added) {
+        nodes += 1;
+        bytes += qavo::support::limits::approximate_bytes(added);
+        if (nodes > limits.max_elements)
+            throw_limit(page, "the page yields more than " + std::to_string(limits.max_elements) + " nodes",
+                        "max_elements", limits.max_elements);
+        if (bytes > static_cast<size_t>(limits.max_output_bytes))
+            throw_limit(page, "the page yields more than " + std::to_string(limits.max_output_bytes) + " bytes of nodes",
+                        "max_output_bytes", limits.max_output_bytes);
     };
     try {
-        if (is_base_element(root, removed_components)) return handle_base_element(doc, root, removed_components);
+        if (is_base_element(root, removed_components)) return handle_base_element(doc, root, removed_components, limits, page);
         stack.push_back({selectable(root->children), get_element(root), Value::array()});
     } catch (...) {
         fail(1);
@@ -190,13 +211,18 @@ Value get_element_content(xmlDoc* doc, xmlNode* root, const RemovedComponents* r
             frame.next = selectable(child->next);
             try {
                 if (is_base_element(child, removed_components)) {
-                    for (auto& item : handle_base_element(doc, child, removed_components))
+                    for (auto& item : handle_base_element(doc, child, removed_components, limits, page)) {
+                        count(item);
                         frame.content.push_back(std::move(item));
+                    }
                 } else {
-                    if (stack.size() >= kMaxNestingDepth)
-                        throw qavo::support::ValueError("the page nests deeper than " + std::to_string(kMaxNestingDepth) +
-                                                        " elements");
-                    stack.push_back({selectable(child->children), get_element(child), Value::array()});
+                    if (stack.size() >= static_cast<size_t>(limits.max_depth))
+                        throw_limit(page, "the page nests elements deeper than " + std::to_string(limits.max_depth) +
+                                              " levels",
+                                    "max_depth", limits.max_depth);
+                    Value element = get_element(child);
+                    count(element);
+                    stack.push_back({selectable(child->children), std::move(element), Value::array()});
                 }
             } catch (...) {
                 fail(stack.size() + 1);

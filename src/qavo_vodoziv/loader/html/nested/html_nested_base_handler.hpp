@@ -8,6 +8,7 @@
 
 #include <libxml/tree.h>
 
+#include "qavo_vodoziv/loader/html/html_limits.hpp"
 #include "qavo_vodoziv/loader/html/utils/removed_components.hpp"
 #include "support/value.hpp"
 
@@ -15,20 +16,20 @@ namespace qavo_vodoziv::loader::html::nested {
 
 using qavo::support::Value;
 
-/// Deepest element nesting the walk follows; a deeper page fails with HtmlLoadException.
-inline constexpr size_t kMaxNestingDepth = 4096;
-
-/// The nodes of `node` (a list of at most one node), walked with an explicit stack. A null
-/// node (no body) answers an element node with null "tag" and "class" and no content.
-/// HtmlLoadException "Failed to get element content: ..." on any failure, the prefix once
-/// per level from `node` down to the failing node.
-Value get_element_content(xmlDoc* doc, xmlNode* node, const utils::RemovedComponents* removed_components);
+/// The nodes of `node` (a list of at most one node), walked with an explicit stack down to
+/// the page's `max_depth`. A null node (no body) answers an element node with null "tag" and
+/// "class" and no content. HtmlLoadException "Failed to get element content: ..." on any
+/// failure, the prefix once per level from `node` down to the failing node; LimitError (naming
+/// `page`) when the tree would go past the page's limits, and std::bad_alloc, as they are.
+Value get_element_content(xmlDoc* doc, xmlNode* node, const utils::RemovedComponents* removed_components,
+                          const HtmlLimits& limits = {}, const std::string& page = "result");
 
 /// True for text, removed parts and the nine leaf tags; a node that cannot be read is one too.
 bool is_base_element(const xmlNode* node, const utils::RemovedComponents* removed_components);
 
 /// The node of a base element (a list of zero or one node), "class" last.
-Value handle_base_element(xmlDoc* doc, xmlNode* node, const utils::RemovedComponents* removed_components);
+Value handle_base_element(xmlDoc* doc, xmlNode* node, const utils::RemovedComponents* removed_components,
+                          const HtmlLimits& limits = {}, const std::string& page = "result");
 
 /// A text node map.
 Value create_text_dict(const std::string& message);

@@ -13,10 +13,11 @@ public:
     HTMLNestedLoader();
 
     /// HtmlLoadException "Failed to get info from response: ..." on any failure, a body
-    /// that yields no node included.
+    /// that yields no node included; LimitError when the page goes past one of `limits`.
     static Value _load_from_html_string_to_nested(const std::string& url, const std::string& html_content,
                                                   const utils::RemovedComponents* removed_components = nullptr,
-                                                  const Value* element_metadata = nullptr);
+                                                  const Value* element_metadata = nullptr,
+                                                  const HtmlLimits& limits = {});
 
     std::string class_name() const override { return "HTMLNestedLoader"; }
 };

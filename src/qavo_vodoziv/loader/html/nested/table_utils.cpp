@@ -9,6 +9,7 @@
 #include "qavo_vodoziv/loader/html/utils/string_utils.hpp"
 #include "qavo_vodoziv/utils/html_constants.hpp"
 #include "support/errors.hpp"
+#include "support/markdown_table.hpp"
 
 namespace qavo_vodoziv::loader::html::nested {
 
@@ -152,26 +153,37 @@ Grid TableUtils::_create_table_array(const std::vector<xmlNode*>& rows) {
             if (p > 1) next.push_back(p - 1);
         pending.swap(next);
     }
-    if (static_cast<size_t>(n) * static_cast<size_t>(colcount) > kMaxGridCells)
-        throw qavo::support::ValueError("the table is too large to lay out: " + std::to_string(n) + " rows of " +
-                                        std::to_string(colcount) + " columns");
+    const size_t grid_cells = static_cast<size_t>(n) * static_cast<size_t>(colcount);
+    if (grid_cells > static_cast<size_t>(limits_.max_table_cells))
+        throw_limit(page_, "a table lays out " + std::to_string(n) + " rows of " + std::to_string(colcount) +
+                               " columns (" + std::to_string(grid_cells) + " cells)",
+                    "max_table_cells", limits_.max_table_cells);
     return Grid(n, std::vector<std::string>(colcount));
 }
 
 void TableUtils::_populate_table_cells(Grid& table, const std::string& value, int row, int col, int rowspan,
                                        int colspan) {
+    // A long text stays in the cell's first position: repeated it would multiply the table.
+    const bool repeat = value.size() <= qavo::support::markdown::kMaxRepeatedCellText;
     for (int dr = 0; dr < rowspan; ++dr) {
         if (row + dr >= static_cast<int>(table.size())) break;
         for (int dc = 0; dc < colspan; ++dc) {
             if (col + dc >= colcount) break;
-            table[row + dr][col + dc] = value;
+            if (repeat || (dr == 0 && dc == 0)) {
+                table[row + dr][col + dc] = value;
+                text_bytes_ += value.size();
+            }
             rowspans[col + dc] = rowspan;
         }
     }
+    if (text_bytes_ > static_cast<size_t>(limits_.max_output_bytes))
+        throw_limit(page_, "a table holds more than " + std::to_string(limits_.max_output_bytes) + " bytes of text",
+                    "max_output_bytes", limits_.max_output_bytes);
 }
 
 Grid TableUtils::extract_table() {
     colcount = 0;
+    text_bytes_ = 0;
     const auto all_rows = rows();
     Grid table = _create_table_array(all_rows);
     rowspans.clear();
@@ -249,8 +261,12 @@ Value TableUtils::get_table() {
         meta[TableConstants::MAX_CHAR_COUNT_PER_COLUMN] = widths;
         Value out = Value::object();
         out[TableConstants::TABLE_META_KEY] = std::move(meta);
-        out[TableConstants::TABLE_CONTENT_KEY] = grid;
+        out[TableConstants::TABLE_CONTENT_KEY] = std::move(grid);
         return out;
+    } catch (const LimitError&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (const std::exception& e) {
         logger()->error(std::string("Error in get_table: ") + e.what());
         Value out = Value::object();
@@ -296,11 +312,25 @@ std::vector<std::string> TableUtils::convert_to_texts(Value& table) {
         for (size_t i = 0; i < row.size(); ++i)
             widths[i] = std::max<long long>(widths[i], code_points(escape_pipes(row[i])));
     }
+    // The widths the lines are padded to: none at all for a table that would not keep its
+    // padding (markdown::TableOptions::max_line_width, max_padding_ratio).
+    size_t cell_width = 0;
+    for (const auto& row : grid)
+        for (const auto& cell : row) cell_width += code_points(escape_pipes(cell));
+    std::vector<long long> padded;
+    auto pad_widths = [&] {
+        std::vector<size_t> natural;
+        for (long long w : widths) natural.push_back(static_cast<size_t>(std::max<long long>(w, 0)));
+        const bool keep = qavo::support::markdown::keeps_padding(natural, grid.size() + 1, cell_width,
+                                                                 qavo::support::markdown::bounded());
+        padded = keep ? widths : std::vector<long long>(widths.size(), 0);
+    };
+    pad_widths();
     std::vector<std::string> result;
     std::string current;
     std::vector<const std::vector<std::string>*> footers;
     auto flush_footers = [&] {
-        for (const auto* row : footers) current += print_row(*row, &widths);
+        for (const auto* row : footers) current += print_row(*row, &padded);
         footers.clear();
     };
     for (size_t i = 0; i < types.size(); ++i) {
@@ -311,8 +341,9 @@ std::vector<std::string> TableUtils::convert_to_texts(Value& table) {
                 labels.push_back("Data " + std::to_string(c + 1));
                 widths[c] = std::max<long long>(widths[c], code_points(labels.back()));
             }
-            current += print_row(labels, &widths);
-            current += print_table_separator(widths);
+            pad_widths();
+            current += print_row(labels, &padded);
+            current += print_table_separator(padded);
         }
         if (i > 0 && t == TableConstants::HEADER && types[i - 1] != TableConstants::HEADER) {
             // A footer closes the group it belongs to and no later one.
@@ -321,11 +352,11 @@ std::vector<std::string> TableUtils::convert_to_texts(Value& table) {
             current.clear();
         }
         if (i > 0 && (t == TableConstants::BODY || t == TableConstants::FOOTER) && types[i - 1] == TableConstants::HEADER)
-            current += print_table_separator(widths);
+            current += print_table_separator(padded);
         if (t == TableConstants::FOOTER) {
             footers.push_back(&grid[i]);
         } else {
-            current += print_row(grid[i], &widths);
+            current += print_row(grid[i], &padded);
         }
     }
     flush_footers();

@@ -8,6 +8,7 @@
 
 #include <libxml/tree.h>
 
+#include "qavo_vodoziv/loader/html/html_limits.hpp"
 #include "support/value.hpp"
 
 namespace qavo_vodoziv::loader::html::nested {
@@ -17,15 +18,15 @@ using Grid = std::vector<std::vector<std::string>>;
 
 class TableUtils {
 public:
-    /// Largest grid (rows times columns) a table may lay out.
-    static constexpr size_t kMaxGridCells = 20'000'000;
-
-    /// `doc` owns `table`; both outlive the instance.
-    TableUtils(xmlDoc* doc, xmlNode* table) : doc_(doc), table_selector(table) {}
+    /// `doc` owns `table`; both outlive the instance. The grid is held to the page's limits
+    /// (`max_table_cells`, and `max_output_bytes` for its text), naming `page` when one is
+    /// exceeded.
+    TableUtils(xmlDoc* doc, xmlNode* table, const HtmlLimits& limits = {}, std::string page = "result")
+        : doc_(doc), limits_(limits), page_(std::move(page)), table_selector(table) {}
 
     /// {"table_meta": {"table_row_type", "max_char_count_per_column"}, "table_content"}; after
-    /// any error the error is logged ("Error in get_table: ...") and the map holds an empty
-    /// meta map and an empty grid. Never raises.
+    /// any other error the error is logged ("Error in get_table: ...") and the map holds an
+    /// empty meta map and an empty grid. Raises only LimitError and std::bad_alloc.
     Value get_table();
 
     Grid extract_table();
@@ -43,6 +44,8 @@ public:
     std::string cell_text(xmlNode* cell) const;
 
     /// The text form: one string per header group (footer rows close their own group only).
+    /// Columns are padded as far as a line of `markdown::kMaxPaddedLineWidth` code points
+    /// allows (markdown::TableOptions::max_line_width): a wider text is written unpadded.
     static std::vector<std::string> convert_to_texts(Value& table);
     static std::string print_row(const std::vector<std::string>& row, const std::vector<long long>* col_size = nullptr);
     static std::string print_table_separator(const std::vector<long long>& row);
@@ -55,6 +58,9 @@ private:
     void _populate_table_cells(Grid& table, const std::string& value, int row, int col, int rowspan, int colspan);
 
     xmlDoc* doc_;
+    HtmlLimits limits_;
+    std::string page_;
+    size_t text_bytes_ = 0;
 
 public:
     xmlNode* table_selector;

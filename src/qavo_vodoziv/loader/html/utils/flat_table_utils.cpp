@@ -6,6 +6,7 @@
 #include "platform/qavo_core/logger.hpp"
 #include "qavo_vodoziv/utils/html_constants.hpp"
 #include "support/errors.hpp"
+#include "support/markdown_table.hpp"
 
 namespace qavo_vodoziv::loader::html::utils {
 
@@ -93,18 +94,31 @@ Grid FlatTableUtils::_extract_table(const std::vector<TableRow>& rows) {
             placed.push_back({r, col, rs, cs, &cell.text});
             cursor = col + cs;
             colcount = std::max(colcount, col + cs);
-            if (static_cast<size_t>(colcount) * static_cast<size_t>(std::max(n, 1)) > kMaxGridCells)
-                throw qavo::support::ValueError("the table is too large to lay out (" + std::to_string(n) + " rows, " +
-                                                std::to_string(colcount) + " columns)");
+            const size_t cells = static_cast<size_t>(colcount) * static_cast<size_t>(std::max(n, 1));
+            if (cells > static_cast<size_t>(limits_.max_table_cells))
+                throw_limit(page_, "a table lays out " + std::to_string(n) + " rows of " + std::to_string(colcount) +
+                                       " columns (" + std::to_string(cells) + " cells)",
+                            "max_table_cells", limits_.max_table_cells);
         }
         for (auto& c : covered) c = c > 1 ? c - 1 : 0;
     }
     for (size_t c = 0; c < covered.size(); ++c)
         if (covered[c] > 0) rowspans[static_cast<int>(c)] = covered[c];
     Grid grid(n, std::vector<std::string>(colcount));
-    for (const auto& p : placed)
+    size_t text_bytes = 0;
+    for (const auto& p : placed) {
+        // A long text stays in the cell's first position: repeated it would multiply the table.
+        const bool repeat = p.text->size() <= qavo::support::markdown::kMaxRepeatedCellText;
         for (int dr = 0; dr < p.rowspan && p.row + dr < n; ++dr)
-            for (int dc = 0; dc < p.colspan; ++dc) grid[p.row + dr][p.col + dc] = *p.text;
+            for (int dc = 0; dc < p.colspan; ++dc) {
+                if (!repeat && (dr || dc)) continue;
+                grid[p.row + dr][p.col + dc] = *p.text;
+                text_bytes += p.text->size();
+            }
+        if (text_bytes > static_cast<size_t>(limits_.max_output_bytes))
+            throw_limit(page_, "a table holds more than " + std::to_string(limits_.max_output_bytes) + " bytes of text",
+                        "max_output_bytes", limits_.max_output_bytes);
+    }
     return grid;
 }
 
@@ -178,6 +192,10 @@ std::vector<Grid> FlatTableUtils::generate_tables(const std::vector<TableRow>& c
     try {
         Grid grid = _extract_table(content);
         return _parse_table_data(std::move(grid), _extract_table_row_type(content));
+    } catch (const LimitError&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (const std::exception& e) {
         logger()->warningf("Error in generate_elements: %s", {std::string(e.what())});
         return {};
@@ -205,6 +223,8 @@ std::vector<Grid> FlatTableUtils::generate_tables(const Value& content) {
             }
             rows.push_back(std::move(r));
         }
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (const std::exception& e) {
         logger()->warningf("Error in generate_elements: %s", {std::string(e.what())});
         return {};

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "qavo_vodoziv/loader/html/html_limits.hpp"
 #include "support/value.hpp"
 
 namespace qavo_vodoziv::loader::html::utils {
@@ -40,14 +41,17 @@ int parse_rowspan(const std::optional<std::string>& text);
 /// The table grid builder of one table.
 class FlatTableUtils {
 public:
-    /// Largest grid (rows times columns) a table may lay out.
-    static constexpr size_t kMaxGridCells = 20'000'000;
+    FlatTableUtils() = default;
+    /// A builder held to a page's limits (`max_table_cells`, and `max_output_bytes` for the
+    /// text of one grid), naming `page` when one is exceeded.
+    FlatTableUtils(const HtmlLimits& limits, std::string page) : limits_(limits), page_(std::move(page)) {}
 
     int colcount = 0;
     std::map<int, int> rowspans;
 
     /// The tables of the rows, each header row first. A failure is logged ("Error in
-    /// generate_elements: ...") and gives no table.
+    /// generate_elements: ...") and gives no table; a grid past the limits raises LimitError,
+    /// and an exhausted memory std::bad_alloc.
     std::vector<Grid> generate_tables(const std::vector<TableRow>& content);
 
     /// The same over row element maps (metadata "html_tags" and "row_item" of cell element maps).
@@ -64,6 +68,10 @@ public:
     Grid _extract_table(const std::vector<TableRow>& rows);
     static std::vector<std::string> _extract_table_row_type(const std::vector<TableRow>& rows);
     static std::vector<Grid> _parse_table_data(Grid source_table, std::vector<std::string> table_row_types);
+
+private:
+    HtmlLimits limits_;
+    std::string page_ = "result";
 };
 
 }  // namespace qavo_vodoziv::loader::html::utils

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <unordered_map>
 
 #include "platform/qavo_core/logger.hpp"
 #include "qavo_vodoziv/loader/html/exception/html_load_exception.hpp"
@@ -73,6 +74,7 @@ std::optional<std::pair<std::string, Value>> read_html_json(const std::string& f
     try {
         data = support::pyjson::load_file(file_path);
     } catch (const std::exception& e) {
+        qavo::support::rethrow_if_out_of_memory();
         logger()->warningf("Failed to read %s as a downloaded HTML JSON: %s", {file_path, std::string(e.what())});
         return std::nullopt;
     }
@@ -85,30 +87,39 @@ std::optional<std::pair<std::string, Value>> read_html_json(const std::string& f
 
 model::ElementMetadata extract_html_head(const HtmlPage& response, const Value* element_metadata) {
     try {
+        // Keys in first-set order, a later tag overwriting in place; found through an index, so
+        // that a head of many meta tags costs no more than its size.
         Value head = Value::object();
-        auto put = [&](const std::string& key, const std::string& value) {
+        std::unordered_map<std::string, size_t> index;
+        auto put = [&](const std::string& key, Value value) {
+            auto& entries = head.get_ref<Value::object_t&>();
+            auto [it, added] = index.emplace(key, entries.size());
+            if (added) entries.emplace_back(key, std::move(value));
+            else (entries.begin() + static_cast<std::ptrdiff_t>(it->second))->second = std::move(value);
+        };
+        auto put_meta = [&](const std::string& key, const std::string& value) {
             if (is_reserved(key)) {
                 logger()->warningf("Ignored the head meta tag %s: the loader sets that key itself", {key});
                 return;
             }
-            head[key] = value;
+            put(key, value);
         };
         for (xmlNode* meta : response.head_meta()) {
             auto charset = attribute(meta, MetaDataKeys::CHARSET);
             if (charset) {
-                put(MetaDataKeys::CHARSET, *charset);
+                put_meta(MetaDataKeys::CHARSET, *charset);
                 continue;
             }
             auto content = attribute(meta, MetaDataKeys::CONTENT);
             if (!content) continue;
             if (auto property = attribute(meta, MetaDataKeys::PROPERTY)) {
-                put(*property, *content);
+                put_meta(*property, *content);
             } else if (auto name = attribute(meta, MetaDataKeys::NAME)) {
-                put(*name, *content);
+                put_meta(*name, *content);
             } else if (auto equiv = attribute(meta, MetaDataKeys::HTTP_EQUIV)) {
-                put(*equiv, *content);
+                put_meta(*equiv, *content);
             } else if (auto equiv_hyphen = attribute(meta, "http-equiv")) {
-                put(*equiv_hyphen, *content);
+                put_meta(*equiv_hyphen, *content);
             }
         }
         Value map;
@@ -119,25 +130,27 @@ model::ElementMetadata extract_html_head(const HtmlPage& response, const Value* 
             if (!element_metadata->contains(MetaDataKeys::SOURCE_TYPE) || !element_metadata->contains(MetaDataKeys::SOURCE) ||
                 !element_metadata->contains(MetaDataKeys::LOADED_DATETIME))
                 throw support::ValueError("element_metadata should contain source_type, source, and loaded_datetime");
-            map = Value::object();
+            // The caller's keys first, the meta tags laid over them.
+            Value tags = std::move(head);
+            head = Value::object();
+            index.clear();
             for (const auto& [key, value] : element_metadata->items()) {
                 if (is_reserved(key) && key != MetaDataKeys::SOURCE && key != MetaDataKeys::SOURCE_TYPE &&
                     key != MetaDataKeys::LOADED_DATETIME) {
                     logger()->warningf("Ignored the element metadata key %s: the loader sets that key itself", {key});
                     continue;
                 }
-                map[key] = value;
+                put(key, value);
             }
-            for (const auto& [key, value] : head.items()) map[key] = value;
+            for (auto& [key, value] : tags.get_ref<Value::object_t&>()) put(key, std::move(value));
         } else {
-            map = std::move(head);
-            map[MetaDataKeys::SOURCE_TYPE] = model::HTML;
-            map[MetaDataKeys::SOURCE] = response.url();
-            map[MetaDataKeys::LOADED_DATETIME] = current_local_datetime();
+            put(MetaDataKeys::SOURCE_TYPE, model::HTML);
+            put(MetaDataKeys::SOURCE, response.url());
+            put(MetaDataKeys::LOADED_DATETIME, current_local_datetime());
         }
         if (auto title = response.first_title_text(); title && !title->empty())
-            map[MetaDataKeys::TITLE] = support::text::strip(*title);
-        return model::ElementMetadata::from_value(map);
+            put(MetaDataKeys::TITLE, support::text::strip(*title));
+        return model::ElementMetadata::from_value(head);
     } catch (const std::exception& e) {
         throw exception::HtmlLoadException(std::string("Failed to get metadata from response: ") + e.what(),
                                            std::current_exception());
@@ -214,6 +227,12 @@ std::string decode_html_bytes(std::string_view bytes) {
     if (!name.empty()) {
         try {
             auto codec = support::lookup_codec(name);
+            // Escape and label codecs are no page encodings (browsers know none of them), and
+            // punycode decodes in time that grows with the square of the text.
+            using support::CodecKind;
+            for (CodecKind kind : {CodecKind::UnicodeEscape, CodecKind::RawUnicodeEscape, CodecKind::Punycode,
+                                   CodecKind::Idna, CodecKind::Undefined})
+                if (codec.kind == kind) throw support::ValueError("'" + codec.name + "' is no page encoding");
             logger()->debugf("Decoding the page as %s, the charset it declares", {codec.name});
             return support::decode_replace(bytes, codec);
         } catch (const support::Error& e) {

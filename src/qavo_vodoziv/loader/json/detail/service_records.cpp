@@ -2,9 +2,12 @@
 #include "qavo_vodoziv/loader/json/detail/service_records.hpp"
 
 #include <cstdio>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "support/errors.hpp"
+#include "support/limits.hpp"
 #include "support/pyfmt.hpp"
 #include "support/pyjson.hpp"
 
@@ -35,6 +38,43 @@ std::vector<std::string> discover_columns(const std::vector<const Value*>& rows)
         for (const auto& [key, _] : row->items())
             if (seen.insert(key).second) columns.push_back(key);
     return columns;
+}
+
+std::vector<std::string> record_values(const Value& row, const std::vector<std::string>& columns,
+                                       const std::function<std::string(const Value&)>& normalize) {
+    // Each name at its first column; a name the columns repeat takes the same text again.
+    std::unordered_map<std::string_view, size_t> index;
+    index.reserve(columns.size());
+    std::vector<size_t> first(columns.size());
+    for (size_t i = 0; i < columns.size(); ++i) first[i] = index.emplace(columns[i], i).first->second;
+    std::vector<std::string> values(columns.size());
+    for (const auto& [key, value] : row.items()) {
+        auto it = index.find(key);
+        if (it != index.end()) values[it->second] = normalize(value);
+    }
+    for (size_t i = 0; i < columns.size(); ++i)
+        if (first[i] != i) values[i] = values[first[i]];
+    return values;
+}
+
+void check_record_output(const std::vector<const Value*>& rows, const std::vector<std::string>& columns,
+                         const Value& base, const support::Kwargs& kwargs, const std::string& source) {
+    long long limit = kDefaultMaxOutputBytes;
+    support::limits::read_limit(kwargs, "max_output_bytes", limit);
+    // Each record writes every column name twice (its text line and its table) and carries the
+    // metadata; its values once in each.
+    size_t per_record = support::limits::approximate_bytes(base) + 64;
+    for (const auto& column : columns) per_record += 2 * (column.size() + 4);
+    const size_t cap = static_cast<size_t>(limit);
+    size_t total = 0;
+    for (const Value* row : rows) {
+        total += per_record + 2 * support::limits::approximate_bytes(*row);
+        if (total > cap)
+            support::limits::throw_limit(source, "its " + std::to_string(rows.size()) + " records under " +
+                                                     std::to_string(columns.size()) + " columns yield more than " +
+                                                     std::to_string(limit) + " bytes of elements",
+                                         "max_output_bytes", limit);
+    }
 }
 
 std::string record_text(const std::vector<std::string>& columns, const std::vector<std::string>& values) {

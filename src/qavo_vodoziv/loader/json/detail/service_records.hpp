@@ -2,10 +2,12 @@
 // discovery, the record table element and Python's ISO date-time reading.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "qavo_vodoziv/model/element.hpp"
+#include "support/kwargs.hpp"
 #include "support/value.hpp"
 
 namespace qavo_vodoziv::loader::json::detail {
@@ -18,6 +20,20 @@ std::string normalize_value(const Value& value);
 
 /// Every member name of the rows, first-seen order.
 std::vector<std::string> discover_columns(const std::vector<const Value*>& rows);
+
+/// The cell texts of `row` under `columns` (`normalize` of the member, "" where the row lacks
+/// one), found in one pass over the row's members.
+std::vector<std::string> record_values(const Value& row, const std::vector<std::string>& columns,
+                                       const std::function<std::string(const Value&)>& normalize);
+
+/// Bytes of element text and metadata a load may answer (keyword "max_output_bytes"): every
+/// record is written under every column, and carries the load's metadata.
+inline constexpr long long kDefaultMaxOutputBytes = 256LL << 20;
+
+/// LimitError naming "max_output_bytes" (from `kwargs`, else the default) when the record
+/// elements of `rows` under `columns`, each with the metadata `base`, would be larger.
+void check_record_output(const std::vector<const Value*>& rows, const std::vector<std::string>& columns,
+                         const Value& base, const qavo::support::Kwargs& kwargs, const std::string& source);
 
 /// "column: value" lines and the two-row raw table of one record.
 std::string record_text(const std::vector<std::string>& columns, const std::vector<std::string>& values);

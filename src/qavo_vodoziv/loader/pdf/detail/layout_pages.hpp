@@ -25,14 +25,14 @@ struct AnalysedPage {
 /// Analyses each page of the PDF at `path` in order and hands it to `fn`.
 void for_each_analysed_page(const std::string& path, const std::function<void(AnalysedPage&)>& fn);
 
-/// Analyses the pages of the PDF at `path` on up to as many threads as the machine has
-/// cores, each thread with its own MuPDF context and document. `start(pages)` is called
+/// Analyses the pages of the PDF at `path` on up to as many threads as the process may keep
+/// busy, each thread with its own MuPDF context and document. `start(pages)` is called
 /// first, on the calling thread; then `fn` once per page, from any of the threads and
 /// possibly at the same time for different pages. When pages fail, the error of the first
-/// failing page (in page order) is raised once all threads are done. Long or large
-/// documents get several threads at once, others only when their first page took long
-/// enough for more threads to pay off; `threads` > 0 asks for that many instead (still no
-/// more than the cores and the pages).
+/// failing page (in page order) is raised once all threads are done. More threads join only
+/// when the time of the first pages says the rest pays for them (see
+/// for_each_page_concurrently); `threads` > 0 asks for that many instead (still no more
+/// than the CPUs and the pages).
 void for_each_analysed_page_concurrently(const std::string& path, const std::function<void(int)>& start,
                                          const std::function<void(AnalysedPage&)>& fn, unsigned threads = 0,
                                          std::shared_ptr<const LoadOptions> options = nullptr);

@@ -5,6 +5,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
+#include <cstdint>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -38,9 +40,9 @@ void throw_caught(fz_context* ctx) {
 
 // --- Context -------------------------------------------------------------------------
 
-/// The mutexes MuPDF asks for, shared by a context and its clones.
-struct Context::Locks {
-    std::mutex mutexes[FZ_LOCK_MAX];
+/// What the contexts of one load share: the pixels their rasters hold and the warnings
+/// already logged.
+struct Context::Shared {
     // Pixels being made by the threads of the load.
     std::mutex pixel_mutex;
     std::condition_variable pixel_freed;
@@ -48,9 +50,6 @@ struct Context::Locks {
     // Warnings logged for the load: each text once, however many worker contexts meet it.
     std::mutex warning_mutex;
     std::set<std::string> logged_warnings;
-    fz_locks_context fz{this, &Locks::lock, &Locks::unlock};
-    static void lock(void* user, int n) { static_cast<Locks*>(user)->mutexes[n].lock(); }
-    static void unlock(void* user, int n) { static_cast<Locks*>(user)->mutexes[n].unlock(); }
 };
 
 namespace {
@@ -65,14 +64,21 @@ constexpr int kLoggedWarnings = 50;
 
 }  // namespace
 
-// The store of decoded resources shared by a context and its clones. Loads read each page
-// once, so a decoded picture is rarely asked for again: a smaller store than MuPDF's
-// default keeps fonts and colour spaces without holding every scan decoded.
+// The store of decoded resources of a load's first context. Loads read each page once, so a
+// decoded picture is rarely asked for again: a smaller store than MuPDF's default keeps fonts
+// and colour spaces without holding every scan decoded. A worker's context, which reads a
+// share of the pages, keeps a smaller one.
 constexpr size_t kStoreBytes = 64u << 20;
+constexpr size_t kWorkerStoreBytes = 16u << 20;
 
+// Each context is used by one thread at a time and shares no MuPDF object with another, so
+// MuPDF needs no locks (every allocation and every keep or drop would take one).
 Context::Context(std::shared_ptr<const LoadOptions> options)
-    : locks_(std::make_shared<Locks>()), options_(options ? std::move(options) : default_options()) {
-    ctx_ = fz_new_context(nullptr, &locks_->fz, kStoreBytes);
+    : Context(std::make_shared<Shared>(), options ? std::move(options) : default_options(), kStoreBytes) {}
+
+Context::Context(std::shared_ptr<Shared> shared, std::shared_ptr<const LoadOptions> options, size_t store)
+    : shared_(std::move(shared)), options_(std::move(options)) {
+    ctx_ = fz_new_context(nullptr, nullptr, store);
     if (!ctx_) throw MuPdfError("MuPDF error: cannot create a context (out of memory)");
     install();
     fz_try(ctx_) { fz_register_document_handlers(ctx_); }
@@ -84,10 +90,8 @@ Context::Context(std::shared_ptr<const LoadOptions> options)
     }
 }
 
-Context::Context(const Context& parent, int) : locks_(parent.locks_), options_(parent.options_) {
-    ctx_ = fz_clone_context(parent.ctx_);
-    if (!ctx_) throw MuPdfError("MuPDF error: cannot create a context (out of memory)");
-    install();
+std::unique_ptr<Context> Context::worker() const {
+    return std::unique_ptr<Context>(new Context(shared_, options_, kWorkerStoreBytes));
 }
 
 void Context::install() {
@@ -96,10 +100,9 @@ void Context::install() {
     fz_set_user_context(ctx_, this);
 }
 
-std::unique_ptr<Context> Context::clone() const { return std::unique_ptr<Context>(new Context(*this, 0)); }
-
 Context::~Context() {
     if (ctx_) {
+        for (DrawnPicture& d : drawn_) fz_drop_image(ctx_, d.image);
         fz_flush_warnings(ctx_);
         fz_drop_context(ctx_);
     }
@@ -114,8 +117,8 @@ void Context::on_warning(void* user, const char* message) {
         if (o.logger.empty()) return;
         size_t count = 0;
         {
-            std::lock_guard<std::mutex> lock(self->locks_->warning_mutex);
-            auto& logged = self->locks_->logged_warnings;
+            std::lock_guard<std::mutex> lock(self->shared_->warning_mutex);
+            auto& logged = self->shared_->logged_warnings;
             if (logged.size() >= static_cast<size_t>(kLoggedWarnings) || !logged.insert(text).second) return;
             count = logged.size();
         }
@@ -128,6 +131,26 @@ void Context::on_warning(void* user, const char* message) {
     } catch (...) {
         // a lost warning is harmless; nothing may escape into MuPDF
     }
+}
+
+// Bytes of drawn pictures a context keeps for its document's later pages.
+constexpr size_t kDrawnPictureBytes = 32u << 20;
+
+const std::string* Context::drawn_picture(const fz_image* image, const std::array<double, 4>& linear) const {
+    for (const DrawnPicture& d : drawn_)
+        if (d.image == image && d.linear == linear) return &d.base64;
+    return nullptr;
+}
+
+void Context::keep_drawn_picture(fz_image* image, const std::array<double, 4>& linear, const std::string& base64) {
+    if (base64.size() > kDrawnPictureBytes / 4) return;  // a picture this large is rarely repeated
+    while (!drawn_.empty() && drawn_bytes_ + base64.size() > kDrawnPictureBytes) {
+        drawn_bytes_ -= drawn_.front().base64.size();
+        fz_drop_image(ctx_, drawn_.front().image);
+        drawn_.pop_front();
+    }
+    drawn_.push_back({fz_keep_image(ctx_, image), linear, base64});
+    drawn_bytes_ += base64.size();
 }
 
 std::vector<std::string> Context::take_warnings() {
@@ -152,20 +175,20 @@ std::shared_ptr<const LoadOptions> options_or(std::shared_ptr<const LoadOptions>
 }
 
 void Context::acquire_pixels(long long pixels) {
-    std::unique_lock<std::mutex> lock(locks_->pixel_mutex);
+    std::unique_lock<std::mutex> lock(shared_->pixel_mutex);
     const long long limit = options_->limits.max_pixels;
-    locks_->pixel_freed.wait(lock, [&] {
-        return locks_->pixels_in_use == 0 || locks_->pixels_in_use + pixels <= limit;
+    shared_->pixel_freed.wait(lock, [&] {
+        return shared_->pixels_in_use == 0 || shared_->pixels_in_use + pixels <= limit;
     });
-    locks_->pixels_in_use += pixels;
+    shared_->pixels_in_use += pixels;
 }
 
 void Context::release_pixels(long long pixels) noexcept {
     {
-        std::lock_guard<std::mutex> lock(locks_->pixel_mutex);
-        locks_->pixels_in_use -= pixels;
+        std::lock_guard<std::mutex> lock(shared_->pixel_mutex);
+        shared_->pixels_in_use -= pixels;
     }
-    locks_->pixel_freed.notify_all();
+    shared_->pixel_freed.notify_all();
 }
 
 PixelTicket::PixelTicket(fz_context* ctx, long long pixels)
@@ -457,11 +480,19 @@ void png_quiet(png_structp, png_const_charp) {}
 // True when every sample of the gray image is black or white (a scan): stops after the
 // first row holding another value, so pictures with shades cost a row or two.
 bool only_black_and_white(const unsigned char* samples, std::ptrdiff_t stride, int w, int h) {
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
     for (int y = 0; y < h; ++y) {
         const unsigned char* row = samples + static_cast<std::ptrdiff_t>(y) * stride;
-        unsigned char other = 0;  // whole rows at a time, which the compiler vectorises
-        for (int x = 0; x < w; ++x) other |= static_cast<unsigned char>(static_cast<unsigned char>(row[x] + 1) > 1);
-        if (other) return false;
+        int x = 0;
+        // Eight samples at a time: each byte must be 0x00 or 0xFF, that is its top bit
+        // spread over the whole byte.
+        for (; x + 8 <= w; x += 8) {
+            std::uint64_t v;
+            std::memcpy(&v, row + x, 8);
+            if (v != ((v & kHigh) >> 7) * 0xFF) return false;
+        }
+        for (; x < w; ++x)
+            if (row[x] != 0 && row[x] != 255) return false;
     }
     return true;
 }

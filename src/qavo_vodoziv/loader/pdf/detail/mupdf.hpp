@@ -5,6 +5,8 @@
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
 
+#include <array>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <string>
@@ -83,9 +85,10 @@ struct LoadOptions {
     PdfLimits limits;
 };
 
-/// Owns one MuPDF context. Each load creates its own context, so loads on different
-/// threads share nothing; a load that spreads over threads gives each worker a clone (see
-/// `clone`). MuPDF's warnings are collected, and logged under the options' logger.
+/// Owns one MuPDF context, used by one thread at a time. Each load creates its own context,
+/// so loads on different threads share nothing; a load that spreads over threads gives each
+/// worker a context of its own (see `worker`), which shares no MuPDF object and no lock with
+/// the others. MuPDF's warnings are collected, and logged under the options' logger.
 class Context {
 public:
     explicit Context(std::shared_ptr<const LoadOptions> options = nullptr);
@@ -93,10 +96,9 @@ public:
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
 
-    /// A context for another thread that shares this one's resource store (decoded
-    /// images, fonts, glyphs) and options. It may outlive neither this context's documents
-    /// that it reads nor, in practice, this context.
-    std::unique_ptr<Context> clone() const;
+    /// A context for a worker thread of the same load: its own MuPDF context (documents are
+    /// opened in it anew), with this one's options, pixel budget and logged warnings.
+    std::unique_ptr<Context> worker() const;
 
     fz_context* get() const noexcept { return ctx_; }
     operator fz_context*() const noexcept { return ctx_; }
@@ -105,17 +107,32 @@ public:
     /// Warnings MuPDF reported since the last call (and clears them).
     std::vector<std::string> take_warnings();
 
+    /// The element bytes (base64) this context made for `image` placed with `linear`, when it
+    /// keeps them: a picture on many pages of a document is decoded, redrawn and encoded once.
+    const std::string* drawn_picture(const fz_image* image, const std::array<double, 4>& linear) const;
+    /// Keeps `base64` for `image` placed with `linear` (and a hold on the image, so that its
+    /// address names no other picture meanwhile), within a bound on the bytes kept.
+    void keep_drawn_picture(fz_image* image, const std::array<double, 4>& linear, const std::string& base64);
+
     /// Waits until `pixels` more pixels may be made by this load's threads together (at
     /// most `max_pixels` at once, or one raster alone when it is larger), and takes them.
     void acquire_pixels(long long pixels);
     void release_pixels(long long pixels) noexcept;
 
 private:
-    struct Locks;
-    Context(const Context& parent, int);
+    struct Shared;
+    Context(std::shared_ptr<Shared> shared, std::shared_ptr<const LoadOptions> options, size_t store);
     void install();
 
-    std::shared_ptr<Locks> locks_;
+    struct DrawnPicture {
+        fz_image* image;
+        std::array<double, 4> linear;
+        std::string base64;
+    };
+    std::deque<DrawnPicture> drawn_;
+    size_t drawn_bytes_ = 0;
+
+    std::shared_ptr<Shared> shared_;
     std::shared_ptr<const LoadOptions> options_;
     fz_context* ctx_ = nullptr;
     std::vector<std::string> warnings_;

@@ -1,26 +1,30 @@
-// Pages on worker threads (see page_workers.hpp).
+// Pages on several threads (see page_workers.hpp).
 #include "qavo_vodoziv/loader/pdf/detail/page_workers.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <exception>
+#include <cmath>
 #include <memory>
 #include <optional>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 #include "support/fs.hpp"
+#include "support/parallel.hpp"
 
 namespace qavo_vodoziv::loader::pdf::detail {
 
 namespace {
 
-// Workers beyond this gain little for one document.
+// Threads beyond this gain little for one document.
 constexpr unsigned kMaxThreads = 8;
-// A worker is started for about this much work (in the time the first page took).
-constexpr double kSecondsPerThread = 0.01;
+// A helper joins only when it may read pages for this many times what it costs to set up:
+// the setup is spent again on each helper, and the machine may have other work.
+constexpr double kWorkPerSetup = 4;
+// Opening the document again from its bytes, beyond what its first page took.
+constexpr double kOpenSeconds = 0.0005;
+
+double seconds_since(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
 
 }  // namespace
 
@@ -52,64 +56,74 @@ void PageQueue::rethrow() const {
         if (e) std::rethrow_exception(e);
 }
 
-PageWorkers::~PageWorkers() {
-    for (std::thread& t : threads_)
-        if (t.joinable()) t.join();
-}
-
-void PageWorkers::start(unsigned threads, std::function<void(fz_context*, fz_document*)> work) {
-    if (threads <= 1) return;
-    try {
-        bytes_ = qavo::support::fs::InputFile(path_).read_all();
-    } catch (const qavo::support::Error&) {
-        return;
-    }
-    work_ = std::move(work);
-    for (unsigned t = 1; t < threads; ++t) {
-        try {
-            threads_.emplace_back([this] {
-                std::unique_ptr<Context> own_ctx;
-                DocumentHandle own;
-                try {
-                    own_ctx = ctx_.clone();
-                    own = open_document_from_memory(*own_ctx, *bytes_, path_);
-                } catch (...) {
-                    return;
-                }
-                work_(*own_ctx, own.get());
-                own.reset();
-            });
-        } catch (const std::system_error&) {
-            break;  // no more threads to be had: fewer do the work
-        }
-    }
+unsigned helpers_worth(int pages_left, double page_seconds, double setup_seconds, unsigned most) {
+    if (pages_left <= 1 || most == 0) return 0;
+    const double work = page_seconds * pages_left;
+    // With h helpers each reads about work / (h + 1) after its setup.
+    unsigned h = 0;
+    while (h < most && h + 1 < static_cast<unsigned>(pages_left) &&
+           work / (h + 2) >= kWorkPerSetup * setup_seconds)
+        ++h;
+    return h;
 }
 
 void for_each_page_concurrently(Context& ctx, fz_document* doc, const std::string& path, int pages,
-                                const std::function<void(fz_context*, fz_document*, int)>& fn,
-                                unsigned max_threads) {
+                                const PageFn& fn, unsigned threads) {
     if (pages <= 0) return;
     PageQueue queue(pages);
     const std::string& source = ctx.options().source;
-    {
-        PageWorkers workers(ctx, path);
-        // The first page alone: how long it took tells whether workers pay for themselves.
+    const unsigned most = static_cast<unsigned>(
+        std::min<size_t>({qavo::support::parallel::cpu_threads(), threads > 0 ? threads : kMaxThreads,
+                          static_cast<size_t>(pages)}));
+    unsigned helpers = 0;
+    if (threads > 0) {
+        helpers = most - 1;
+    } else if (most > 1) {
+        // The first page alone (it loads the fonts and resources the document shares), then
+        // the second (a page as the rest will be): what they took tells whether helpers pay.
         const auto started = std::chrono::steady_clock::now();
-        queue.run_next(source, [&](int i) { fn(ctx, doc, i); });
-        const double rest =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() * (pages - 1);
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        const unsigned cap = max_threads > 0 ? max_threads : kMaxThreads;
-        const unsigned threads = static_cast<unsigned>(
-            std::min({static_cast<double>(cores), static_cast<double>(cap), static_cast<double>(pages - 1) + 1,
-                      1.0 + rest / kSecondsPerThread}));
-        if (!queue.failed())
-            workers.start(threads, [&](fz_context* c, fz_document* d) {
-                queue.drain(source, [&](int i) { fn(c, d, i); });
-            });
-        queue.drain(source, [&](int i) { fn(ctx, doc, i); });
+        queue.run_next(source, [&](int i) { fn(ctx, doc, i, 0); });
+        const double first = seconds_since(started);
+        double page = first;
+        if (pages > 2 && !queue.failed()) {
+            const auto second = std::chrono::steady_clock::now();
+            queue.run_next(source, [&](int i) { fn(ctx, doc, i, 0); });
+            page = seconds_since(second);
+        }
+        if (!queue.failed()) helpers = helpers_worth(queue.left(), page, first + kOpenSeconds, most - 1);
     }
+    std::optional<std::string> bytes;
+    if (helpers > 0) {
+        try {
+            bytes = qavo::support::fs::InputFile(path).read_all();
+        } catch (const qavo::support::Error&) {
+            helpers = 0;  // the file cannot be read again: this thread reads every page
+        }
+    }
+    qavo::support::parallel::for_each_index(helpers + 1, helpers + 1, [&](size_t slot) {
+        if (slot == 0) {
+            queue.drain(source, [&](int i) { fn(ctx, doc, i, 0); });
+            return;
+        }
+        if (queue.left() == 0) return;  // the others have taken every page: no need to open
+        std::unique_ptr<Context> own;
+        DocumentHandle own_doc;
+        try {
+            own = ctx.worker();
+            own_doc = open_document_from_memory(*own, *bytes, path);
+        } catch (...) {
+            return;  // a helper that cannot set itself up leaves its pages to the others
+        }
+        queue.drain(source, [&](int i) { fn(*own, own_doc.get(), i, static_cast<unsigned>(slot)); });
+    });
     queue.rethrow();
+}
+
+void for_each_page_concurrently(Context& ctx, fz_document* doc, const std::string& path, int pages,
+                                const std::function<void(fz_context*, fz_document*, int)>& fn) {
+    for_each_page_concurrently(ctx, doc, path, pages, PageFn([&](fz_context* c, fz_document* d, int i, unsigned) {
+                                   fn(c, d, i);
+                               }));
 }
 
 }  // namespace qavo_vodoziv::loader::pdf::detail

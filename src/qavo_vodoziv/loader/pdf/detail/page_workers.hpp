@@ -1,15 +1,13 @@
-// Pages of one document handled on several threads: each worker thread has a clone of the
-// load's MuPDF context (sharing its store of decoded images, fonts and glyphs) and a
-// document of its own opened from the same bytes, since MuPDF documents serve one thread
-// at a time.
+// Pages of one document handled on several threads of the process's pool: each helper has
+// a MuPDF context of its own and a document of its own opened from the same bytes, since
+// MuPDF documents serve one thread at a time. Helpers join only when the pages left pay for
+// opening the document again.
 #pragma once
 
 #include <atomic>
 #include <exception>
 #include <functional>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "qavo_vodoziv/loader/pdf/detail/mupdf.hpp"
@@ -28,6 +26,8 @@ public:
     /// Runs pages on the calling thread until none is left.
     void drain(const std::string& source, const std::function<void(int)>& fn);
     bool failed() const { return first_failed_.load() < pages_; }
+    /// Pages not yet taken by any thread.
+    int left() const { return std::max(0, pages_ - next_.load()); }
     /// Raises the error of the first failing page, if one failed.
     void rethrow() const;
 
@@ -40,35 +40,26 @@ private:
     std::vector<std::exception_ptr> errors_;
 };
 
-/// Worker threads of one load, joined when it goes out of scope. Each worker reads the
-/// document from the file's bytes, kept here, with a clone of the load's context.
-class PageWorkers {
-public:
-    PageWorkers(Context& ctx, std::string path) : ctx_(ctx), path_(std::move(path)) {}
-    ~PageWorkers();
-    PageWorkers(const PageWorkers&) = delete;
-    PageWorkers& operator=(const PageWorkers&) = delete;
+/// What a page is handed to: the context and document of the thread that reads it, the
+/// page number, and the thread's slot (0 for `ctx` and `doc`, then 1, 2, ... for helpers;
+/// below the thread count, so per-thread storage can be kept by slot).
+using PageFn = std::function<void(fz_context*, fz_document*, int page, unsigned slot)>;
 
-    /// Starts `threads` - 1 workers, each calling `work(ctx, doc)` with a context and a document
-    /// of its own. None start when the file cannot be read again; a worker that cannot set itself
-    /// up leaves its pages to the others, and so do threads the system cannot give.
-    void start(unsigned threads, std::function<void(fz_context*, fz_document*)> work);
+/// Helpers worth starting for `pages_left` pages that take `page_seconds` each, when a helper
+/// takes `setup_seconds` before its first page and at most `most` may join.
+unsigned helpers_worth(int pages_left, double page_seconds, double setup_seconds, unsigned most);
 
-private:
-    Context& ctx_;
-    std::string path_;
-    std::optional<std::string> bytes_;
-    std::function<void(fz_context*, fz_document*)> work_;
-    std::vector<std::thread> threads_;
-};
-
-/// Calls `fn(ctx, doc, i)` once for each page i in [0, pages), from the calling thread (on
-/// `ctx` and `doc`) and from up to `max_threads` - 1 workers. The first page is handled
-/// alone; workers start when what it took, times the pages left, pays for opening the
-/// document again. When pages fail, pages after the first failing one are not started and
-/// that page's error is raised once all threads are done.
+/// Calls `fn` once for each page i in [0, pages): from the calling thread on `ctx` and `doc`,
+/// and from helpers of the pool. The first pages are read alone, and their times tell how many
+/// helpers pay for themselves (each opens the document and loads its fonts again); `threads`
+/// > 0 asks for that many threads from the start instead. Never more threads than the CPUs
+/// the process may use and the pages. When pages fail, pages after the first failing one are
+/// not started and that page's error is raised once all threads are done.
 void for_each_page_concurrently(Context& ctx, fz_document* doc, const std::string& path, int pages,
-                                const std::function<void(fz_context*, fz_document*, int)>& fn,
-                                unsigned max_threads = 0);
+                                const PageFn& fn, unsigned threads = 0);
+
+/// The same for a `fn` that keeps nothing per thread.
+void for_each_page_concurrently(Context& ctx, fz_document* doc, const std::string& path, int pages,
+                                const std::function<void(fz_context*, fz_document*, int)>& fn);
 
 }  // namespace qavo_vodoziv::loader::pdf::detail

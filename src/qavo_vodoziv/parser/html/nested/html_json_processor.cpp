@@ -74,20 +74,29 @@ std::string safe_source(const Value& item) {
 
 }  // namespace
 
-HTMLJsonProcessor::HTMLJsonProcessor()
-    : logger(qavo::platform::qavo_core::LoggerManager().get_logger("HTMLJsonProcessor")) {}
+HTMLJsonProcessor::HTMLJsonProcessor(const loader::html::HtmlLimits& limits)
+    : logger(qavo::platform::qavo_core::LoggerManager().get_logger("HTMLJsonProcessor")), limits_(limits) {}
 
 Value HTMLJsonProcessor::process_item(const Value& item) {
     try {
         element_id = 1;
         processor_result = Value::array();
+        output_bytes_ = 0;
+        page_ = safe_source(item);
         add_title_element(item);
         page_metadata_ = page_metadata(item);
+        page_metadata_bytes_ = qavo::support::limits::approximate_bytes(page_metadata_);
         // The walk's elements carry only the keys the walk sets; the page metadata joins them
         // when they are recorded, so the head's meta tags never steer the walk.
         for (const auto& node : item) extract_data(node, NestedElement{"", "", Value::object(), 0});
         page_metadata_ = Value::object();
         return processor_result;
+    } catch (const loader::html::LimitError&) {
+        page_metadata_ = Value::object();
+        throw;
+    } catch (const std::bad_alloc&) {
+        page_metadata_ = Value::object();
+        throw;
     } catch (const std::exception& e) {
         page_metadata_ = Value::object();
         logger->error(hc::ErrorMessage::ERROR_FAILED_TO_PROCESS_ITEM + " " + safe_source(item), e.what());
@@ -101,6 +110,10 @@ void HTMLJsonProcessor::add_title_element(const Value& item) {
         const Value& title = at(metadata, hc::MetaDataKeys::TITLE);
         if (!title.is_string()) throw qavo::support::TypeError("the page title is not a string");
         add_result(NestedElement{title.get<std::string>(), model::TITLE, std::move(metadata), 0});
+    } catch (const loader::html::LimitError&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (const std::exception&) {
         logger->info("Failed to add title element");
     }
@@ -291,6 +304,15 @@ void HTMLJsonProcessor::add_result(NestedElement data) {
         data.text = "\n" + data.text;
     }
     data.element_id = element_id++;
+    // Every element carries the page metadata: a page answers at most its limits' worth.
+    output_bytes_ += data.text.size() + page_metadata_bytes_ + qavo::support::limits::approximate_bytes(data.metadata) + 64;
+    if (static_cast<long long>(processor_result.size()) >= limits_.max_elements)
+        loader::html::throw_limit(page_, "the page yields more than " + std::to_string(limits_.max_elements) + " elements",
+                                  "max_elements", limits_.max_elements);
+    if (output_bytes_ > static_cast<size_t>(limits_.max_output_bytes))
+        loader::html::throw_limit(page_, "the page yields more than " + std::to_string(limits_.max_output_bytes) +
+                                             " bytes of element text and metadata",
+                                  "max_output_bytes", limits_.max_output_bytes);
     // The element is finished: the page metadata first, then the element's own keys.
     Value metadata;
     if (page_metadata_.empty()) {

@@ -8,16 +8,20 @@
 #include <vector>
 
 #include "platform/qavo_core/logger.hpp"
+#include "qavo_vodoziv/loader/html/html_limits.hpp"
 #include "qavo_vodoziv/parser/html/nested/nested_element.hpp"
 
 namespace qavo_vodoziv::parser::html::nested {
 
 class HTMLJsonProcessor {
 public:
-    HTMLJsonProcessor();
+    /// A processor held to `limits` (`max_elements` and `max_output_bytes` of the elements a
+    /// page answers: each carries the page metadata).
+    explicit HTMLJsonProcessor(const loader::html::HtmlLimits& limits = {});
 
     /// The element maps of the page, the title first when the page has one. A walk that fails
-    /// is logged ("Failed to process item <source>") and answers an empty list.
+    /// is logged ("Failed to process item <source>") and answers an empty list; going past a
+    /// limit raises LimitError, and an exhausted memory std::bad_alloc.
     Value process_item(const Value& item);
 
     void add_title_element(const Value& item);
@@ -46,6 +50,10 @@ public:
 private:
     /// The page metadata of the walk in progress (empty outside a walk).
     Value page_metadata_ = Value::object();
+    loader::html::HtmlLimits limits_;
+    size_t page_metadata_bytes_ = 0;
+    size_t output_bytes_ = 0;
+    std::string page_ = "result";
 };
 
 }  // namespace qavo_vodoziv::parser::html::nested

@@ -5,8 +5,8 @@
 
 namespace qavo_vodoziv::parser::html::nested {
 
-Value HTMLNestedParser::parse(Value loaded_elements, const Kwargs&) {
-    HTMLJsonProcessor processor;
+Value HTMLNestedParser::parse(Value loaded_elements, const Kwargs& kwargs) {
+    HTMLJsonProcessor processor(loader::html::HtmlLimits::from_kwargs(kwargs));
     return processor.process_item(loaded_elements);
 }
 

@@ -7,7 +7,9 @@
 
 namespace qavo_vodoziv::parser::html::nested {
 
-/// One processor per call: ids start at 1 on every page; calls share nothing.
+/// One processor per call: ids start at 1 on every page; calls share nothing. Reads the page
+/// limits of the HTML loaders from its keyword arguments ("max_elements", "max_output_bytes";
+/// "max_depth" bounds the tree a Python caller hands in).
 class HTMLNestedParser : public BaseParser {
 public:
     using BaseParser::parse;

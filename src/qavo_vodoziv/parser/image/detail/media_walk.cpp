@@ -40,6 +40,7 @@ Value rewrite_base64_images(const Value& loaded_elements, const core::Logger& lo
             } catch (const qavo::support::KeyError& err) {
                 logger.warning("Skipping media " + name + " (source=" + md.source + "): missing key '" + err.message() + "'");
             } catch (const std::exception& err) {
+                qavo::support::rethrow_if_out_of_memory();
                 logger.warning("Skipping media " + name + " (source=" + md.source + "): " + err.what());
             }
         }

@@ -50,6 +50,13 @@ TEST(ExtractClauses, SplitsAtLineStartMarkersAndMergesPageBreakStubs) {
         {"(3) Kalimat.\n(3) Ganda.", {{"3", "Kalimat."}, {"3", "Ganda."}}},
         {"(1) Awal ...\nhalaman 2\n(2) Lain.", {{"1", "Awal ...\nhalaman 2"}, {"2", "Lain."}}},
         {"(4) Kata\t.\n(4) lanjut", {{"4", "Kata lanjut"}}},
+        // Run-on text: a marker inside a line opens a clause where it continues the numbering
+        // after a sentence end or the article header; a reference "ayat (1)" never does.
+        {"Pasal 3    (1) Ketentuan A. (2) Ketentuan B sebagaimana dimaksud pada ayat (1).",
+         {{"1", "Ketentuan A."}, {"2", "Ketentuan B sebagaimana dimaksud pada ayat (1)."}}},
+        {"(1) A; (2) B. (2a) C. (3) D.", {{"1", "A;"}, {"2", "B."}, {"2a", "C."}, {"3", "D."}}},
+        {"Pasal 4 (1) A berlaku. (3) bukan urutan. ayat (2) rujukan.", {{"1", "A berlaku. (3) bukan urutan. ayat (2) rujukan."}}},
+        {"Pasal 5 Setiap orang. (2) tanpa ayat pertama", {}},
     };
     for (const auto& c : cases) {
         auto got = clauses_of(c.text);
@@ -110,6 +117,9 @@ TEST(ExtractCitations, PreambleFirstThenClauses) {
     auto clauses = grp::extract_clauses(t);
     EXPECT_EQ(render(ch::extract_citations(t, clauses)), "(Pasal 9|9|-|-)(ayat (2)|-|2|1)");
     EXPECT_EQ(render(ch::extract_citations("lihat Pasal 4", {})), "(Pasal 4|4|-|-)");
+    // Clause 1 fused with the header: the preamble still ends where it begins.
+    std::string fused = "Pasal 9 (1) Menteri menetapkan tarif sebagaimana dimaksud pada ayat (2). (2) Tarif ditetapkan.";
+    EXPECT_EQ(render(ch::extract_citations(fused, grp::extract_clauses(fused))), "(Pasal 9|9|-|-)(ayat (2)|-|2|1)");
 }
 
 TEST(GrouperUtils, JoinPageAndPositions) {
@@ -247,3 +257,20 @@ TEST(IDRegulationChunker, AmendingRegulationGivesOneChunkPerChangeItem) {
 }
 
 }  // namespace
+
+// A circular's sub-items carry the number of their point: a repeated number is the same point
+// and stays in its group; a new number opens the next one.
+TEST(GroupByArticle, RepeatedPointNumbersStayOnePoint) {
+    auto point = [](const std::string& text, const std::string& tag, const Value& number) {
+        return Value{{"text", text},
+                     {"metadata", Value{{"regulation_structure", tag}, {"regulation_point_number", number}}}};
+    };
+    Value elements = Value::array({point("Yth. Direksi", "front_matter", nullptr), point("II", "point_header", "II"),
+                                   point("1. Kegiatan usaha: a. penyediaan;", "point_header", "II.1"),
+                                   point("b. pengelolaan; dan", "point_header", "II.1"),
+                                   point("lanjutan", "body", "II.1"), point("2. Penyediaan.", "point_header", "II.2")});
+    std::vector<std::pair<std::string, size_t>> got;
+    for (const auto& g : grp::group_by_article(elements)) got.emplace_back(g.article_number.value_or("-"), g.elements.size());
+    std::vector<std::pair<std::string, size_t>> want = {{"-", 1}, {"II", 1}, {"II.1", 3}, {"II.2", 1}};
+    EXPECT_EQ(got, want);
+}

@@ -231,18 +231,60 @@ TEST(TableChunker, PiecesWithoutIndexRepeatAHeaderWithoutIndex) {
     }
 }
 
-TEST(TableChunker, SmallGridsAreNeverCut) {
-    // A one-row grid longer than the chunk size, and captions alone longer than it.
-    Value one_row = Value::array({Value::array({std::string(300, 'x')})});
+TEST(TableChunker, OneRowLongerThanAChunkIsCutAndCaptionsAloneAreNot) {
+    // A one-row grid longer than the chunk size: cut at its cells, then its words, never more
+    // than a chunk each; captions alone longer than it stay whole.
+    std::string words;
+    for (int i = 0; i < 60; ++i) words += "w" + std::to_string(i % 10) + "xy ";
+    Value one_row = Value::array({Value::array({"first", words, "last"})});
     Value out = tc::TableChunker(50, 0).chunk(table_element(one_row));
-    ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(out[0]["text"], qavo::support::markdown::to_markdown(one_row));
-    EXPECT_FALSE(out[0]["metadata"].contains("raw_table"));
-    EXPECT_FALSE(out[0]["metadata"].contains("page_number"));
+    ASSERT_GT(out.size(), 4u);
+    std::string joined;
+    for (const auto& chunk : out) {
+        EXPECT_LE(chunk["text"].get<std::string>().size(), 50u) << chunk["text"];
+        EXPECT_FALSE(chunk["metadata"].contains("raw_table"));
+        EXPECT_FALSE(chunk["metadata"].contains("page_number"));
+        joined += chunk["text"].get<std::string>() + " ";
+    }
+    for (const char* part : {"first", "w9xy", "last"}) EXPECT_NE(joined.find(part), std::string::npos) << part;
 
     Value none = tc::TableChunker(10, 0, tc::YAML).chunk(table_element(Value(nullptr), std::string(20, 'c')));
     ASSERT_EQ(none.size(), 1u);
     EXPECT_EQ(none[0]["text"], std::string(20, 'c') + "\n\n[]");
+}
+
+// A sparse or wide table is written unpadded for its chunks, and a header wider than half a
+// chunk is cut like a row instead of being repeated: no chunk is longer than the chunk size
+// plus one row's own text.
+TEST(TableChunker, WideTablesNeverPadOrRepeatPastAChunk) {
+    Value grid = Value::array();
+    Value header = Value::array();
+    for (int c = 0; c < 60; ++c) header.push_back("column-label-" + std::to_string(c));
+    grid.push_back(header);
+    for (int r = 0; r < 50; ++r) {
+        Value row = Value::array();
+        for (int c = 0; c < 60; ++c) row.push_back(c % 7 ? "" : std::to_string(r * c));
+        grid.push_back(row);
+    }
+    for (const std::string& format : {tc::MARKDOWN, tc::CSV, tc::HTML}) {
+        Value out = tc::TableChunker(400, 0, format).chunk(table_element(grid, "UP"));
+        ASSERT_GT(out.size(), 3u) << format;
+        size_t widest_row = 0, total = 0;
+        for (const auto& row : grid) {
+            size_t own = 0;
+            for (const auto& cell : row) own += cell.get<std::string>().size() + 3;
+            widest_row = std::max(widest_row, own);
+        }
+        for (const auto& chunk : out) {
+            const size_t size = chunk["text"].get<std::string>().size();
+            total += size;
+            EXPECT_LE(size, 400 + widest_row) << format << ": " << chunk["text"];
+        }
+        if (format == tc::MARKDOWN) {
+            EXPECT_EQ(out[1]["text"].get<std::string>().rfind("UP\n\n\n", 0), 0u) << out[1]["text"];
+            EXPECT_LT(total, 3 * 50 * 60 * 4) << "padding multiplied the table";
+        }
+    }
 }
 
 TEST(TableChunker, YamlRecordsAndPieces) {

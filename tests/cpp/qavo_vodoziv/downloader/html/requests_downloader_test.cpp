@@ -139,6 +139,36 @@ TEST(RequestsDownloader, CallSettingsTimeOutsAndPrivateAddresses) {
     RequestsDownloader guarded;  // private addresses refused by default
     EXPECT_THROW(guarded.download(f.site.url("/slow"), f.dir.path(), Kwargs()), utils::PrivateAddressError);
     EXPECT_EQ(f.site.count("/slow"), 1);
+
+    // Time-outs that would never end a wait, and schemes other than http(s), are refused
+    // before anything is sent.
+    for (const Value& never : {Value(0), Value(-1)}) {
+        Kwargs bad;
+        bad.set("timeout", never);
+        EXPECT_THROW(downloader.download(f.site.url("/slow"), f.dir.path(), bad), qavo::support::ValueError);
+        EXPECT_THROW(RequestsDownloader{bad}, qavo::support::ValueError);
+    }
+    for (const char* address : {"gopher://127.0.0.1:70/_x", "dict://127.0.0.1:2628/x", "ftp://127.0.0.1/x"})
+        EXPECT_THROW(downloader.download(address, f.dir.path(), Kwargs()), qavo::support::http::UnsupportedScheme);
+    EXPECT_EQ(f.site.count("/slow"), 1);
+}
+
+TEST(RequestsDownloader, APageLargerThanTheBoundIsRefusedNamingIt) {
+    Fixture f;
+    f.site.page("/huge", "<html><body>" + std::string(5000, 'x') + "</body></html>");
+    RequestsDownloader::Options o;
+    o.max_retries = 3;
+    o.allow_private_addresses = true;
+    o.max_page_bytes = 4096;
+    RequestsDownloader downloader(o);
+    try {
+        downloader.download(f.site.url("/huge"), f.dir.path(), Kwargs());
+        ADD_FAILURE() << "the page was saved";
+    } catch (const qavo::support::http::ResponseTooLarge& e) {
+        EXPECT_NE(std::string(e.what()).find("the bound of 4096 bytes (max_page_bytes)"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(f.site.count("/huge"), 1);  // not tried again
+    EXPECT_EQ(files_in(f.dir.path()), 0u);
 }
 
 TEST(AddressGuard, TellsPrivateFromPublicAddresses) {

@@ -8,6 +8,7 @@
 #include "qavo_vodoziv/loader/google/google_docs_json_loader.hpp"
 #include "qavo_vodoziv/parser/document/google_docs_json_parser.hpp"
 #include "support/errors.hpp"
+#include "support/limits.hpp"
 #include "test_support.hpp"
 
 using qavo::support::Kwargs;
@@ -190,6 +191,64 @@ TEST(GoogleDocsJSONLoader, MergedCellsAndHeaderRows) {
     EXPECT_EQ(md.substr(0, md.find('\n')).find("Name") != std::string::npos, true) << md;
     EXPECT_NE(md.find("Apple"), std::string::npos);
     EXPECT_EQ(out[2]["metadata"]["raw_table"][0][0], "p\na | b\nc | ");
+}
+
+// What a small document can ask for is bounded: merged text is kept once when long, nesting,
+// grids and repeated references stop at their limits with an error naming them, and JSON
+// nested deeper than the reader follows fails as Python's reader fails.
+TEST(GoogleDocsJSONLoader, ExpansionStopsAtTheLimits) {
+    Fixture f;
+    auto cell = [](const Value& content, int cols = 1, int rows = 1) {
+        return Value::object({{"content", content}, {"tableCellStyle", {{"columnSpan", cols}, {"rowSpan", rows}}}});
+    };
+    auto text = [](const std::string& t) { return Value::array({para(Value::array({run(t + "\n")}))}); };
+    auto table = [](const Value& rows) {
+        Value out = Value::array();
+        for (const auto& cells : rows) out.push_back(Value::object({{"tableCells", cells}}));
+        return Value::object({{"table", {{"rows", rows.size()}, {"tableRows", out}}}});
+    };
+    auto body = [](const Value& content) { return Value::object({{"body", {{"content", content}}}}); };
+    auto load = [&](const Value& doc, const Value& kwargs = Value::object()) {
+        return GoogleDocsJSONLoader().load(f.write("d.json", doc), Value(), qavo::support::Kwargs(kwargs));
+    };
+    auto expect_limit = [&](const Value& doc, const Value& kwargs, const std::string& expected) {
+        try {
+            load(doc, kwargs);
+            ADD_FAILURE() << "no error, expected " << expected;
+        } catch (const qavo::support::limits::LimitError& e) {
+            EXPECT_NE(std::string(e.what()).find(expected), std::string::npos) << e.what();
+        }
+    };
+
+    const std::string note(150, 'n');
+    Value merged = table(Value::array({Value::array({cell(text(note), 2, 2), cell(text("x")), cell(text("B"))}),
+                                       Value::array({cell(text("y")), cell(text("z")), cell(text("C"))})}));
+    EXPECT_EQ(load(body(Value::array({merged})))[0]["metadata"]["raw_table"],
+              Value::array({Value::array({note, "", "B"}), Value::array({"", "", "C"})}));
+
+    Value nested = table(Value::array({Value::array({cell(text("core"))})}));
+    for (int i = 0; i < 6; ++i) nested = table(Value::array({Value::array({cell(Value::array({nested}))})}));
+    expect_limit(body(Value::array({nested})), Value::object({{"max_depth", 5}}), "(limit max_depth=5;");
+    EXPECT_EQ(load(body(Value::array({nested})))[0]["metadata"]["raw_table"][0][0], "core");
+
+    Value grid = Value::array();
+    for (int r = 0; r < 20; ++r) grid.push_back(Value::array({cell(text("a")), cell(text("b")), cell(text("c"))}));
+    expect_limit(body(Value::array({table(grid)})), Value::object({{"max_table_cells", 50}}), "(limit max_table_cells=50;");
+
+    Value refs = Value::array();
+    for (int i = 0; i < 200; ++i) refs.push_back(Value::object({{"footnoteReference", {{"footnoteId", "f"}, {"footnoteNumber", "1"}}}}));
+    Value footnoted = body(Value::array({para(refs)}));
+    footnoted["footnotes"] = Value::object({{"f", {{"content", text(std::string(1000, 'F'))}}}});
+    expect_limit(footnoted, Value::object({{"max_output_bytes", 100000}}), "(limit max_output_bytes=100000;");
+
+    const std::string deep = "{\"body\": {\"content\": [" + std::string(20000, '[') + std::string(20000, ']') + "]}}";
+    std::ofstream(f.dir.file("deep.json")) << deep;
+    try {
+        GoogleDocsJSONLoader().load(f.dir.file("deep.json"));
+        ADD_FAILURE() << "no error";
+    } catch (const qavo::support::Error& e) {
+        EXPECT_STREQ(e.python_type(), "RecursionError");
+    }
 }
 
 TEST(GoogleDocsJSONLoader, InlineAndPositionedImagesAndCharts) {

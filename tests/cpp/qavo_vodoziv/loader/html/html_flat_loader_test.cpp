@@ -16,6 +16,7 @@
 using qavo::support::Value;
 using qavo_vodoziv::loader::html::exception::HtmlLoadException;
 using qavo_vodoziv::loader::html::flat::HTMLFlatLoader;
+using qavo_vodoziv::loader::html::HtmlLimits;
 using qavo_vodoziv::loader::html::utils::RemovedComponents;
 
 namespace {
@@ -34,6 +35,17 @@ std::vector<std::string> texts(const Value& elements) {
 Value tags(const Value& element) { return element["metadata"].value("html_tags", Value()); }
 
 std::string media_ref(const Value& element) { return "[" + element["metadata"]["media"][0]["media_id"].get<std::string>() + "]"; }
+
+/// `fn` raises the limit's own error (never a load error per tag), whose text holds `expected`.
+template <class Fn>
+void expect_limit(Fn&& fn, const std::string& expected) {
+    try {
+        fn();
+        ADD_FAILURE() << "no error, expected " << expected;
+    } catch (const qavo::support::limits::LimitError& e) {
+        EXPECT_NE(std::string(e.what()).find(expected), std::string::npos) << e.what();
+    }
+}
 
 }  // namespace
 
@@ -183,6 +195,41 @@ TEST(HTMLFlatLoader, TableWorkedExamples) {
     EXPECT_EQ(out[0]["metadata"]["raw_table"][1][0].get<std::string>().rfind("x\ny\n| Data 1   |", 0), 0u);
 }
 
+// Merged cells repeat a short label but keep a long text once, and a table that padding would
+// multiply (a long cell over many short rows, a table nested in a cell) is written unpadded.
+TEST(HTMLFlatLoader, MergedTextAndPaddingNeverMultiplyATable) {
+    const std::string note(150, 'n');
+    Value out = load_html("<table><tr><th>A</th><th>B</th></tr><tr><td colspan=\"2\">Total</td></tr>"
+                          "<tr><td colspan=\"2\">" + note + "</td></tr></table>");
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0]["metadata"]["raw_table"],
+              Value::array({Value::array({"A", "B"}), Value::array({"Total", "Total"}), Value::array({note, ""})}));
+
+    std::string rows = "<tr><th>k</th><th>v</th></tr><tr><td>long</td><td>" + std::string(3000, 'L') + "</td></tr>";
+    size_t cells = 3000 + 6;
+    for (int r = 0; r < 300; ++r) {
+        rows += "<tr><td>k" + std::to_string(r) + "</td><td>v</td></tr>";
+        cells += 2 + std::to_string(r).size();
+    }
+    Value wide = load_html("<table>" + rows + "</table>");
+    ASSERT_EQ(wide.size(), 1u);
+    const std::string text = wide[0]["text"];
+    EXPECT_LT(text.size(), 4 * cells) << "padding multiplied the table";
+    EXPECT_NE(text.find("| k0 | v |"), std::string::npos);
+
+    // Tables nested in cells, three deep, each with a wide cell: the outer text stays within a
+    // small multiple of what the page holds.
+    std::string inner = "<table><tr><td>" + std::string(2000, 'w') + "</td></tr>";
+    for (int r = 0; r < 50; ++r) inner += "<tr><td>r" + std::to_string(r) + "</td></tr>";
+    inner += "</table>";
+    std::string page = inner;
+    for (int level = 0; level < 3; ++level) page = "<table><tr><td>x</td><td>" + page + "</td></tr><tr><td>y</td><td>z</td></tr></table>";
+    Value nested = load_html(page);
+    size_t total = 0;
+    for (const auto& e : nested) total += e["text"].get<std::string>().size();
+    EXPECT_LT(total, 6 * page.size());
+}
+
 TEST(HTMLFlatLoader, SpansAreReadAsBrowsersReadThem) {
     // Not plain integers: the table is kept, spans read from their leading digits.
     qavo::platform::qavo_core::CapturingSink sink;
@@ -277,42 +324,62 @@ TEST(HTMLFlatLoader, FailuresNameTheTagPath) {
     }
 }
 
-TEST(HTMLFlatLoader, VeryDeepPagesLoadWithoutRecursion) {
-    const int depth = 100000;
-    std::string page = "<html><body>";
-    for (int i = 0; i < depth; ++i) page += "<div>";
-    page += "deep";
-    for (int i = 0; i < depth; ++i) page += "</div>";
-    page += "<p>after</p></body></html>";
-    Value out = HTMLFlatLoader::_load_from_html_string("result", page);
+TEST(HTMLFlatLoader, DeepPagesLoadWithoutRecursionUpToTheDepthLimit) {
+    auto nested = [](int depth) {
+        std::string page = "<html><body>";
+        for (int i = 0; i < depth; ++i) page += "<div>";
+        page += "deep";
+        for (int i = 0; i < depth; ++i) page += "</div>";
+        return page + "<p>after</p></body></html>";
+    };
+    HtmlLimits limits;
+    limits.max_depth = HtmlLimits::kDeepestPage;
+    Value out = HTMLFlatLoader::_load_from_html_string("result", nested(9000), nullptr, nullptr, limits);
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0]["text"], "deep");
-    EXPECT_EQ(out[0]["metadata"]["html_tags"].size(), static_cast<size_t>(depth) + 1);
+    EXPECT_EQ(out[0]["metadata"]["html_tags"].size(), 9001u);
     EXPECT_EQ(out[1]["text"], "after");
+    // Past the limit: the limit's own error, not one per tag.
+    expect_limit([&] { HTMLFlatLoader::_load_from_html_string("result", nested(5000)); }, "max_depth=4096");
 }
 
-TEST(HTMLFlatLoader, PagesAskingForTooMuchFailWithTheLoadersError) {
-    // Every level of 20,000 nested divisions holds a text: the tag chains alone would hold
-    // 200 million entries.
-    std::string page = "<html><body>";
-    for (int i = 0; i < 20000; ++i) page += "<div>t";
-    page += "</body></html>";
-    try {
-        HTMLFlatLoader::_load_from_html_string("result", page);
-        FAIL() << "no error";
-    } catch (const HtmlLoadException& e) {
-        const std::string message = e.what();
-        EXPECT_EQ(message.rfind("Failed to process HTML tag <body>: Failed to process HTML tag <div>: ", 0), 0u);
-        EXPECT_NE(message.find("the page nests too deeply to load"), std::string::npos);
-    }
+TEST(HTMLFlatLoader, PagesAskingForTooMuchFailNamingTheLimit) {
+    auto with = [](long long HtmlLimits::*field, long long value) {
+        HtmlLimits limits;
+        limits.*field = value;
+        return limits;
+    };
+    // Every level of 9,000 nested divisions holds a text: the tag chains alone would hold 40
+    // million entries.
+    std::string chains;
+    for (int i = 0; i < 9000; ++i) chains += "<div>t";
+    // A table over the limit fails the page: it is never dropped or emptied.
+    std::string table = "<p>before</p><table>";
+    for (int r = 0; r < 30; ++r) table += "<tr><td colspan=\"40\">x</td></tr>";
+    const struct {
+        std::string body;
+        HtmlLimits limits;
+        const char* expected;
+    } cases[] = {
+        {chains, with(&HtmlLimits::max_depth, HtmlLimits::kDeepestPage), "max_output_bytes="},
+        {"<p>a</p><p>b</p><p>c</p><p>d</p>", with(&HtmlLimits::max_elements, 3),
+         "Cannot load 'p.html': the page yields 4 elements (limit max_elements=3;"},
+        {table + "</table>", with(&HtmlLimits::max_table_cells, 1000), "(limit max_table_cells=1000;"},
+        {"<p a b c d e f g h i j k>x</p>", with(&HtmlLimits::max_attributes, 10),
+         "an element has 11 attributes (limit max_attributes=10;"},
+    };
+    for (const auto& c : cases)
+        expect_limit([&] { HTMLFlatLoader::_load_from_html_string("p.html", "<html><body>" + c.body + "</body></html>", nullptr,
+                                                                  nullptr, c.limits); },
+                     c.expected);
 }
 
-TEST(HTMLFlatLoader, SvgIsRasterisedWithinThePixelCap) {
+TEST(HTMLFlatLoader, SvgIsRasterisedWithinItsLimits) {
     ASSERT_TRUE(qavo_vodoziv::loader::html::flat::CAIROSVG_AVAILABLE);
     qavo::platform::qavo_core::CapturingSink sink;
     Value out = load_html(
         "<svg width=\"20\" height=\"10\" viewBox=\"0 0 20 10\"><rect width=\"20\" height=\"10\" fill=\"red\"/></svg>"
-        "<svg width=\"100000\" height=\"100000\"><rect width=\"1\" height=\"1\"/></svg><svg width=\"0\" height=\"0\"></svg>");
+        "<svg width=\"0\" height=\"0\"></svg>");
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(tags(out[0]), Value::array({"body", "svg"}));
     const Value& media = out[0]["metadata"]["media"][0];
@@ -324,7 +391,32 @@ TEST(HTMLFlatLoader, SvgIsRasterisedWithinThePixelCap) {
     EXPECT_EQ(static_cast<unsigned char>(png[23]), 10);
     bool warned = false;
     for (const auto& r : sink.records()) warned |= r.message.rfind("Failed to convert SVG to PNG: ", 0) == 0;
-    EXPECT_TRUE(warned);
+    EXPECT_TRUE(warned);  // a drawing that cannot be rasterised is dropped with a warning
+
+    // Drawings that would cost too much fail the page, naming the limit; pictures embedded in
+    // them are measured from their headers, never decoded.
+    std::string png_header = std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16) + std::string("\0\0\x4e\x20\0\0\x4e\x20", 8) +
+                             std::string("\x08\x02\0\0\0", 5);
+    const std::string big_picture = "<image href=\"data:image/png;base64," + qavo::support::ids::base64_encode(png_header) + "\"/>";
+    std::string filters = "<filter id=\"f\">";
+    for (int i = 0; i < 101; ++i) filters += "<feGaussianBlur stdDeviation=\"2\"/>";
+    std::string shapes;
+    for (int i = 0; i < 200; ++i) shapes += "<rect width=\"1\" height=\"1\"/>";
+    HtmlLimits few_elements;
+    few_elements.max_svg_elements = 100;
+    const struct {
+        std::string svg;
+        HtmlLimits limits;
+        const char* expected;
+    } cases[] = {
+        {"<svg width=\"100000\" height=\"100000\"><rect width=\"1\" height=\"1\"/></svg>", {}, "an SVG drawing of 100000x100000 pixels (limit max_svg_pixels="},
+        {"<svg width=\"10\" height=\"10\">" + big_picture + "</svg>", {}, "embeds a picture of 20000x20000 pixels (limit max_svg_pixels="},
+        {"<svg width=\"10\" height=\"10\">" + filters + "</filter></svg>", {}, "(limit max_svg_filter_primitives=100;"},
+        {"<svg width=\"10\" height=\"10\">" + shapes + "</svg>", few_elements, "(limit max_svg_elements=100;"},
+    };
+    for (const auto& c : cases)
+        expect_limit([&] { HTMLFlatLoader::_load_from_html_string("result", "<html><body>" + c.svg + "</body></html>", nullptr, nullptr, c.limits); },
+                     c.expected);
 }
 
 TEST(HTMLFlatLoader, CorpusPagesLoadEndToEnd) {

@@ -177,8 +177,19 @@ TEST(HTMLNestedLoader, DeepPagesFailCleanly) {
     for (int i = 0; i < 99; ++i) node = &(*node)["content"][0];
     EXPECT_EQ((*node)["content"][0]["content"], "x");
     std::string deeper;
-    for (int i = 0; i < 10000; ++i) deeper += "<span>";
-    EXPECT_THROW(tree(deeper + "x"), HtmlLoadException);
+    for (int i = 0; i < 5000; ++i) deeper += "<span>";
+    // The limit of both HTML roads, named in the error; a larger one lets the page through.
+    try {
+        tree(deeper + "x");
+        FAIL() << "no error";
+    } catch (const qavo::support::limits::LimitError& e) {
+        EXPECT_NE(std::string(e.what()).find("(limit max_depth=4096;"), std::string::npos) << e.what();
+    }
+    qavo_vodoziv::loader::html::HtmlLimits limits;
+    limits.max_depth = 6000;
+    Value t2 = HTMLNestedLoader::_load_from_html_string_to_nested("result", "<html><body>" + deeper + "x</body></html>",
+                                                                  nullptr, nullptr, limits);
+    EXPECT_EQ(t2[0]["tag"], "span");
 }
 
 TEST(TableUtils, WorkedExampleAndText) {
@@ -200,6 +211,19 @@ TEST(TableUtils, WorkedExampleAndText) {
     // A "|" in a cell is escaped and its column widened to match.
     Value pipe = table_of("<table><tr><th>a|b</th></tr><tr><td>c</td></tr></table>");
     EXPECT_EQ(TableUtils::convert_to_texts(pipe), (std::vector<std::string>{"| a\\|b |\n|------|\n| c    |\n"}));
+}
+
+// A table that padding would make longer than a line bound, or many times its text, is drawn
+// unpadded; the map's widths are still the widest texts.
+TEST(TableUtils, WideTablesAreDrawnUnpadded) {
+    const std::string wide(5000, 'w');
+    Value table = Value::object({{"table_meta", Value::object({{"table_row_type", Value::array({"header", "body"})},
+                                                               {"max_char_count_per_column", Value::array({5000, 1})}})},
+                                 {"table_content", Value::array({Value::array({wide, "a"}), Value::array({"b", "c"})})}});
+    auto texts = TableUtils::convert_to_texts(table);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0], "| " + wide + " | a |\n|--|--|\n| b | c |\n");
+    EXPECT_EQ(table["table_meta"]["max_char_count_per_column"], Value::array({5000, 1}));
 }
 
 TEST(TableUtils, RowTypesAndFooters) {

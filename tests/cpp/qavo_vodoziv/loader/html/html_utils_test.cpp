@@ -7,6 +7,7 @@
 #include "qavo_vodoziv/loader/html/exception/html_load_exception.hpp"
 #include "qavo_vodoziv/loader/html/flat/html_flat_loader.hpp"
 #include "qavo_vodoziv/loader/html/html_base_loader.hpp"
+#include "qavo_vodoziv/loader/html/html_limits.hpp"
 #include "qavo_vodoziv/loader/html/utils/flat_table_utils.hpp"
 #include "qavo_vodoziv/loader/html/utils/html_utils.hpp"
 #include "qavo_vodoziv/loader/html/utils/removed_components.hpp"
@@ -127,6 +128,20 @@ TEST(HtmlUtils, HeadMetadata) {
     ASSERT_EQ(title.size(), 1u);
     EXPECT_EQ(title[0].text, "");
     EXPECT_TRUE(html::utils::extract_html_title_tag(qavo_vodoziv::model::ElementMetadata("a", "b", "c")).empty());
+}
+
+// Attributes are counted per start tag as a tokenizer reads them, before the page is parsed.
+TEST(HtmlLimits, CountsAttributesPerStartTag) {
+    using qavo_vodoziv::loader::html::max_attributes_per_tag;
+    const std::pair<const char*, size_t> cases[] = {
+        {"<p a b c>x</p>", 3},
+        {"<p a='x y z' b=\"q > r\" c=d/e f/>", 4},   // quoted values, slashes
+        {"<!-- <p a b c d> --><p a>", 1},             // comments hold no tags
+        {"<script a>if (x<y a b c d) {}</script><p a b>", 2},  // nor does script text
+        {"</p a b c><!doctype html x y>", 0},          // end tags, declarations
+        {"<div a=1 b=2", 2},                          // a tag cut at the end of the text
+    };
+    for (const auto& [html, expected] : cases) EXPECT_EQ(max_attributes_per_tag(html), expected) << html;
 }
 
 TEST(HtmlUtils, ResolvesRelativeAddresses) {

@@ -1,6 +1,9 @@
 // Media fixtures made with gst-launch-1.0 and espeak-ng.
 #include "media_fixtures.hpp"
 
+#include <png.h>
+
+#include <cmath>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -29,6 +32,31 @@ void make_ogg_video(const std::string& path, int seconds, int audio_rate) {
              " num-buffers=" + std::to_string(seconds * 10) + " ! audio/x-raw,rate=" + std::to_string(audio_rate) +
              ",channels=1 ! audioconvert ! vorbisenc ! mux.";
     gst_launch(d);
+}
+
+void make_counter_video(const std::string& path, int frames, const std::string& encoder) {
+    std::string raw;
+    for (int i = 0; i < frames; ++i) raw += std::string(256, static_cast<char>(20 + 7 * i));
+    std::string raw_path = path + ".gray";
+    support::fs::atomic_write(raw_path, raw);
+    gst_launch("filesrc location=" + raw_path +
+               " ! rawvideoparse width=16 height=16 format=gray8 framerate=10/1 ! videoconvert ! " + encoder +
+               " ! filesink location=" + path);
+    support::fs::remove_all(raw_path);
+}
+
+int counter_frame_of(const std::string& png) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return -1;
+    image.format = PNG_FORMAT_GRAY;
+    std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return -1;
+    double sum = 0;
+    for (unsigned char v : pixels) sum += v;
+    // The gray levels travel as video-range luma and come back expanded to full range.
+    const double level = sum / static_cast<double>(pixels.size()) * 219.0 / 255.0 + 16.0;
+    return static_cast<int>(std::lround((level - 20.0) / 7.0));
 }
 
 void make_speech(const std::string& path, const std::string& text) {

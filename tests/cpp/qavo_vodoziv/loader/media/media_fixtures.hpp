@@ -15,6 +15,13 @@ void gst_launch(const std::string& description);
 void make_ogg_video(const std::string& path, int seconds, int audio_rate);
 
 /// A WAV file of espeak-ng saying `text`.
+/// A 16 x 16 clip at 10 frames a second whose frame i is flat gray of level 20 + 7 i, so that
+/// a still tells which frame it is (`counter_frame_of`). `encoder` is the gst-launch text of
+/// the encoder and muxer ("theoraenc keyframe-force=5 ! oggmux").
+void make_counter_video(const std::string& path, int frames, const std::string& encoder);
+/// The frame index an encoded still of a counter clip shows (-1 when it is not readable).
+int counter_frame_of(const std::string& png);
+
 void make_speech(const std::string& path, const std::string& text);
 
 /// A small PNG (gradient, `w`x`h`) and a flat one-colour PNG, written by GStreamer.

@@ -6,11 +6,13 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <set>
 
 #include "media_fixtures.hpp"
 #include "qavo_vodoziv/loader/exception/loader_exceptions.hpp"
 #include "qavo_vodoziv/loader/video/resample.hpp"
 #include "qavo_vodoziv/loader/video/video_loader_utils.hpp"
+#include "qavo_vodoziv/utils/media_limits.hpp"
 #include "support/fs.hpp"
 #include "test_support.hpp"
 
@@ -90,6 +92,54 @@ TEST(FrameExtraction, GrabsEachDistinctTimeOnceInTheOrderAsked) {
     auto jpeg = extract_video_frame_at_timestamp(videos().with_audio, {2.5}, "jpg");
     EXPECT_EQ(jpeg.at(0).substr(0, 3), "\xFF\xD8\xFF");
     EXPECT_TRUE(extract_video_frame_at_timestamp(videos().with_audio, {}).empty());
+}
+
+TEST(FrameExtraction, EachStillShowsTheFrameOfItsTime) {
+    // Key frames every frame, every 5 frames, once per clip (Theora), and every 15 frames (VP8):
+    // a key-unit seek would answer the key frame before the time on all but the first.
+    TempDir dir;
+    const std::vector<double> times = {2.95, 0.0, 0.45, 1.25, 2.0, 1.25};
+    const std::vector<int> expected = {29, 0, 4, 12, 20, 12};
+    for (const std::string& encoder :
+         {"theoraenc keyframe-force=1 ! oggmux", "theoraenc keyframe-force=5 ! oggmux",
+          "theoraenc keyframe-force=30 keyframe-freq=30 ! oggmux", "vp8enc keyframe-max-dist=15 ! webmmux"}) {
+        std::string path = dir.file("counter.video");
+        media::make_counter_video(path, 30, encoder);
+        auto frames = extract_video_frame_at_timestamp(path, times);
+        ASSERT_EQ(frames.size(), times.size()) << encoder;
+        for (size_t i = 0; i < times.size(); ++i)
+            EXPECT_EQ(media::counter_frame_of(frames[i]), expected[i]) << encoder << " at " << times[i];
+    }
+}
+
+TEST(FrameExtraction, CorpusVideoGivesADifferentStillEveryTwoSeconds) {
+    const std::string video = qavo::testing::corpus_file("media/docling_sample_10s_video.mp4");
+    if (!fs::exists(video)) GTEST_SKIP() << "corpus video missing";
+    auto frames = extract_video_frame_at_timestamp(video, {0, 2, 4, 6, 8, 9.9});
+    std::set<std::string> distinct(frames.begin(), frames.end());
+    EXPECT_EQ(distinct.size(), frames.size());
+}
+
+TEST(FrameExtraction, RefusesFramesOverThePixelLimitWithoutAllocatingThem) {
+    // A motion-JPEG AVI whose pictures claim 65,000 x 65,000 gray pixels: a decoder that trusts
+    // the header would ask for 4.2 GB in one block.
+    TempDir dir;
+    std::string avi = dir.file("huge.avi");
+    media::gst_launch("videotestsrc num-buffers=3 ! video/x-raw,format=GRAY8,width=16,height=16,framerate=5/1 ! jpegenc ! "
+                      "avimux ! filesink location=" + avi);
+    std::string bytes = fs::read_file(avi);
+    for (size_t at = bytes.find("\xFF\xC0"); at != std::string::npos; at = bytes.find("\xFF\xC0", at + 2)) {
+        bytes[at + 5] = bytes[at + 7] = static_cast<char>(0xFD);
+        bytes[at + 6] = bytes[at + 8] = static_cast<char>(0xE8);  // 65000 = 0xFDE8
+    }
+    fs::atomic_write(avi, bytes);
+    try {
+        extract_video_frame_at_timestamp(avi, {0.0});
+        ADD_FAILURE() << "a 65000 x 65000 frame was decoded";
+    } catch (const qavo_vodoziv::utils::MediaLimitError& e) {
+        EXPECT_NE(e.message().find("65000 x 65000"), std::string::npos) << e.message();
+        EXPECT_NE(e.message().find("max_pixels="), std::string::npos) << e.message();
+    }
 }
 
 TEST(FrameExtraction, PathsWithUriCharactersOpenTheRightFile) {
@@ -179,6 +229,19 @@ TEST(AudioExtraction, ReportsEachFailureWithItsOwnError) {
             EXPECT_EQ(e.message(), "No audio stream found in the video file") << path;
         }
     }
+}
+
+TEST(AudioExtraction, DecodedSamplesAreBoundedByTheLimit) {
+    // Six seconds at 44.1 kHz decode to 264,600 samples: a bound of 100,000 stops the decode.
+    try {
+        convert_video_to_audio_bytes(videos().with_audio, DEFAULT_SAMPLE_RATE, true, "WAV", std::nullopt, 100000);
+        ADD_FAILURE() << "the sound track was decoded past its bound";
+    } catch (const qavo_vodoziv::utils::MediaLimitError& e) {
+        EXPECT_NE(e.message().find("decodes to more than 100000 samples (limit max_audio_samples=100000;"),
+                  std::string::npos)
+            << e.message();
+    }
+    EXPECT_FALSE(convert_video_to_audio_bytes(videos().with_audio, DEFAULT_SAMPLE_RATE, true, "WAV", std::nullopt, 300000).empty());
 }
 
 TEST(AudioExtraction, PathIsAPropertyNotPartOfAPipelineText) {

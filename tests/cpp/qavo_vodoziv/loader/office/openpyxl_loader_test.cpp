@@ -68,6 +68,26 @@ TEST(OpenpyxlLoader, SheetsMergesAndExtent) {
     }
 }
 
+// A merged range repeats a short label into every cell it covers but keeps a long text once,
+// and a sheet that padding would multiply is written unpadded.
+TEST(OpenpyxlLoader, MergedTextAndPaddingNeverMultiplyASheet) {
+    qavo::testing::TempDir dir;
+    const std::string note(150, 'n');
+    std::string rows = "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>" + note + "</t></is></c>"
+                       "<c r=\"C1\" t=\"inlineStr\"><is><t>" + std::string(3000, 'w') + "</t></is></c></row>";
+    for (int r = 2; r <= 300; ++r) rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"C" + std::to_string(r) + "\"><v>" +
+                                        std::to_string(r) + "</v></c></row>";
+    fx::write_xlsx(dir.file("m.xlsx"), {{"S", rows, "<mergeCells count=\"1\"><mergeCell ref=\"A1:B2\"/></mergeCells>"}});
+    Value got = OpenpyxlLoader().load(dir.file("m.xlsx"));
+    const Value& grid = got[0]["metadata"]["raw_table"];
+    EXPECT_EQ(grid[0][0], note);
+    EXPECT_EQ(grid[0][1], "");
+    EXPECT_EQ(grid[1][0], "");
+    const std::string text = got[0]["text"];
+    EXPECT_LT(text.size(), 20000u) << "padding multiplied the sheet";
+    EXPECT_NE(text.find("\n| 1 |  |  | 2 |"), std::string::npos);
+}
+
 TEST(OpenpyxlLoader, ExtensionsAndBrokenFiles) {
     qavo::testing::TempDir dir;
     for (const char* bad : {"r.xlsm", "r.xls", "r.csv", "noext"})

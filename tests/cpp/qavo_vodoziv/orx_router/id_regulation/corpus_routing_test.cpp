@@ -14,7 +14,12 @@ using qavo::support::Value;
 
 namespace {
 
-std::vector<std::string> corpus_files() { return qavo::testing::corpus_files("regulation_pdf", ".pdf"); }
+// Both folders of regulation PDFs, the second one's files by their path in the corpus.
+std::vector<std::string> corpus_files() {
+    std::vector<std::string> out = qavo::testing::corpus_files("regulation_pdf", ".pdf");
+    for (const auto& f : qavo::testing::corpus_files("regulation_pdf_more", ".pdf")) out.push_back("regulation_pdf_more/" + f);
+    return out;
+}
 
 /// The expected first reason of each file routed to the cloud loader; every other file goes local.
 const std::map<std::string, std::string>& cloud_files() {
@@ -30,7 +35,7 @@ TEST(CorpusRouting, EveryRegulationPdfIsRoutedWithItsReasons) {
     rt::IDRegulationLoaderRouter router;
     for (const auto& file : files) {
         SCOPED_TRACE(file);
-        Value r = router.route(qavo::testing::corpus_file("regulation_pdf/" + file));
+        Value r = router.route(qavo::testing::corpus_file(file.find('/') == std::string::npos ? "regulation_pdf/" + file : file));
         const Value& d = r["route_decision"];
         ASSERT_TRUE(d.is_object());
         EXPECT_EQ(d["route"], r["loader_type"]);

@@ -74,10 +74,13 @@ TEST(CorruptionChecks, PageFootCatchwordsAreNoDamage) {
     Value clean = rt::find_corruption(els, std::nullopt, std::nullopt);
     for (const char* key : {"corrupted_chapters", "glued_pasal_roman", "glued_pasal_numeral"})
         EXPECT_TRUE(clean[key].empty()) << key << ": " << clean[key].dump();
-    // A damaged heading stays a finding with or without a leader after it.
+    // A damaged heading stays a finding with or without a leader after it; a citation wrapped
+    // onto its own line ("... dimaksud dalam" / "Pasal 40.") is none.
     Value damaged = Value::array({el("Pasal 5a\u2026"), el("BAB Vx . . ."), el("Pasal 40.")});
     Value f = rt::find_corruption(damaged, std::nullopt, std::nullopt);
-    EXPECT_EQ(f["glued_pasal_numeral"].size(), 2u);
+    EXPECT_EQ(f["glued_pasal_numeral"].size(), 1u);
+    EXPECT_EQ(rt::classify_glued_pasal("Pasal 40."), std::nullopt);
+    EXPECT_EQ(rt::classify_glued_pasal("Pasal 12,"), std::nullopt);
     EXPECT_EQ(f["corrupted_chapters"].size(), 1u);
     EXPECT_EQ(rt::classify_glued_pasal("Pasal 5\u2026"), "numeral");
 }
@@ -116,6 +119,29 @@ TEST(RouteAssessor, GatesInOrder) {
     auto gap = a._evaluate(articles({"1", "2", "3", "5", "6"}));
     EXPECT_EQ(gap.reasons, std::vector<rt::RouteReason>{rt::RouteReason::ARTICLE_NUMBER_GAPS});
     EXPECT_EQ(gap.metrics["article_number_gaps"], Value::parse("[4]"));
+}
+
+// Gates that misjudged intact files: a title that fell back to the file name, and a parse that
+// kept continuous numbers but lost most of the articles the text names.
+TEST(RouteAssessor, IntactFilesPassAndUnparsedArticlesDoNot) {
+    rt::IDRegulationRouteAssessor a;
+    Value named_by_file = articles({"1", "2", "3"});
+    for (Value& e : named_by_file) {
+        e["metadata"]["source"] = "SE_15_26_2013.pdf";
+        e["metadata"]["regulation_title"] = "SE_15_26_2013";
+    }
+    EXPECT_EQ(a._evaluate(named_by_file).route, "id_regulation_local_pdf_loader");
+    named_by_file[0]["metadata"]["regulation_title"] = "SURAT EDARAN_NOMOR";
+    EXPECT_EQ(a._evaluate(named_by_file).reasons,
+              std::vector<rt::RouteReason>{rt::RouteReason::CORRUPTION_CORRUPT_TITLE_CHARS});
+
+    Value garbled = articles({"1", "2"});
+    for (const char* t : {"0BPasal 3    Dalam keputusan ini", "1BPasal 4", "2BPasal 5    (1) Program", "3BPasal 6"})
+        garbled.push_back(el(t, {{"regulation_structure", "body"}}));
+    auto unparsed = a._evaluate(garbled);
+    EXPECT_EQ(unparsed.reasons, std::vector<rt::RouteReason>{rt::RouteReason::ARTICLE_NUMBER_GAPS});
+    EXPECT_EQ(unparsed.metrics["named_article_count"], 6);
+    EXPECT_EQ(unparsed.metrics["tagged_article_count"], 2);
 }
 
 TEST(RouteAssessor, ArticleNumberGapTable) {

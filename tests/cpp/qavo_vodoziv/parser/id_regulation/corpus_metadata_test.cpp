@@ -24,6 +24,7 @@ struct Expected {
     std::string type;  // the code the library has for the kind the file name states
     std::string number;
     long long year;
+    std::optional<std::string> id;
     std::string known_failure = {};  // why the text does not give what the file name states
 };
 
@@ -54,47 +55,7 @@ std::string content_text(const std::string& path) {
     return loaded[path] = out;
 }
 
-void check_file_names(const std::string& dir) {
-    // Kinds without a code of their own (agency, governor and agency-head regulations) read as
-    // UNKNOWN.
-    const std::vector<Expected> expected = {
-        {"KMK_112_KMK.03_2001.pdf", "Kep", "112/KMK.03/2001", 2001},
-        {"Kepka_BAPETEN_7_1999_Jaminan_Kualitas_Instalasi_Nuklir.pdf", "Kep", "07/Ka-BAPETEN/V-99", 1999,
-         "the number line holds lower-case letters, so the heading ends above it, and the first "
-         "NOMOR ... TAHUN phrase of the opening is a cited decision's (76/1998)"},
-        {"Keppres_106_2001_Pengesahan_Convention_on_Nuclear_Safety.pdf", "Kep", "106/2001", 2001},
-        {"PBI_7_33_PBI_2005_Pencabutan.pdf", "PBI", "7/33/PBI/2005", 2005},
-        {"POJK_11_2024_Perubahan_Kedua_SLIK.pdf", "POJK", "11/2024", 2024},
-        {"POJK_13_2024_Transparansi_Suku_Bunga_Dasar_Kredit.pdf", "POJK", "13/2024", 2024},
-        {"POJK_7_POJK.05_2014_Pemeriksaan_Lembaga_Penjaminan.pdf", "POJK", "7/POJK.05/2014", 2014},
-        {"PP_12_2004_Perubahan_PP_45_1995.pdf", "PP", "12/2004", 2004},
-        {"PP_26_2002_Keselamatan_Pengangkutan_Zat_Radioaktif.pdf", "PP", "26/2002", 2002},
-        {"PP_28_2025_LAMPIRAN_IV.pdf", "PP", "28/2025", 2025},
-        {"PP_52_2000_Penyelenggaraan_Telekomunikasi.pdf", "PP", "52/2000", 2000},
-        {"PP_54_2012_Keselamatan_Keamanan_Instalasi_Nuklir.pdf", "PP", "54/2012", 2012},
-        {"Permenkominfo_14_2014.pdf", "Permen", "14/2014", 2014},
-        {"Permenkominfo_14_2021_Perubahan.pdf", "Permen", "14/2021", 2021},
-        {"Perpres_46_2009_Pengesahan_Amendment_CPPNM.pdf", "Perpres", "46/2009", 2009},
-        {"Perpres_74_2012_Pertanggungjawaban_Kerugian_Nuklir.pdf", "Perpres", "74/2012", 2012},
-        {"SEOJK_19_2023.pdf", "SE", "19/SEOJK.06/2023", 2023},
-        {"UU_10_1997_Ketenaganukliran.pdf", "UU", "10/1997", 1997},
-        {"UU_11_2008_ITE.pdf", "UU", "11/2008", 2008},
-        {"UU_19_2016_Perubahan_UU_ITE.pdf", "UU", "19/2016", 2016},
-        {"UU_1_2012_Pengesahan_CTBT.pdf", "UU", "1/2012", 2012},
-        {"UU_36_1999_Telekomunikasi.pdf", "UU", "36/1999", 1999},
-        {"Perba_BAPETEN_1_2025_Penilaian_Kesesuaian_Sinar_X.pdf", "UNKNOWN", "1/2025", 2025},
-        {"Perba_BAPETEN_2_2025_Keselamatan_Radiasi_Gauging.pdf", "UNKNOWN", "2/2025", 2025},
-        {"Pergub_Bali_2_2021_Perubahan_Pergub_58_2019.pdf", "UNKNOWN", "2/2021", 2021},
-        {"Pergub_Bali_Perubahan.pdf", "UNKNOWN", "1/2021", 2021},
-        {"Perka_BAPETEN_1_2013_Perubahan_Perka_3_2012.pdf", "UNKNOWN", "1/2013", 2013},
-        {"Perka_BAPETEN_4_2014_Batasan_Kondisi_Operasi_INNR.pdf", "UNKNOWN", "4/2014", 2014},
-        {"Perka_BAPETEN_4_2014_LAMPIRAN_I.pdf", "UNKNOWN", "4/2014", 2014},
-        {"Perka_BAPETEN_7_2013_LAMPIRAN_I.pdf", "UNKNOWN", "7/2013", 2013},
-        {"Perka_BAPETEN_7_2013_Nilai_Batas_Radioaktivitas_Lingkungan.pdf", "UNKNOWN", "7/2013", 2013},
-        {"SE_BAPETEN_0842_K_IV_2020.pdf", "SE", "0842/K/IV/2020", 2020},
-        {"POJK_Penyidikan_Tindak_Pidana_Sektor_Jasa_Keuangan.pdf", "POJK", "22/POJK.01/2015", 2015},
-        {"PP_46_2009_SCANNED_no_text_layer.pdf", "PP", "46/2009", 2009, "the PDF has no text layer"},
-    };
+void check_file_names(const std::string& dir, const std::vector<Expected>& expected) {
     for (const auto& e : expected) {
         std::string path = dir + "/" + e.file;
         if (!qavo::support::fs::exists(path)) continue;
@@ -103,8 +64,79 @@ void check_file_names(const std::string& dir) {
         EXPECT_EQ(r.legislation_type, e.type) << e.file;
         EXPECT_EQ(r.regulation_number, e.number) << e.file;
         EXPECT_EQ(r.year, e.year) << e.file;
+        EXPECT_EQ(r.regulation_id, e.id) << e.file;
     }
 }
+
+// Kinds without a code of their own (agency, governor and agency-head regulations) read as
+// UNKNOWN and have no id. Each other file's id is its own, never one it cites or amends.
+const std::vector<Expected> kRegulationPdf = {
+        {"KMK_112_KMK.03_2001.pdf", "Kep", "112/KMK.03/2001", 2001, "Kep 112/KMK.03/2001"},
+        {"Keppres_106_2001_Pengesahan_Convention_on_Nuclear_Safety.pdf", "Kep", "106/2001", 2001, "Kep 106/2001"},
+        {"PBI_7_33_PBI_2005_Pencabutan.pdf", "PBI", "7/33/PBI/2005", 2005, "PBI 7/33/PBI/2005"},
+        {"POJK_11_2024_Perubahan_Kedua_SLIK.pdf", "POJK", "11/2024", 2024, "POJK 11/2024"},
+        {"POJK_13_2024_Transparansi_Suku_Bunga_Dasar_Kredit.pdf", "POJK", "13/2024", 2024, "POJK 13/2024"},
+        {"POJK_7_POJK.05_2014_Pemeriksaan_Lembaga_Penjaminan.pdf", "POJK", "7/POJK.05/2014", 2014, "POJK 7/POJK.05/2014"},
+        {"PP_12_2004_Perubahan_PP_45_1995.pdf", "PP", "12/2004", 2004, "PP 12/2004"},
+        {"PP_26_2002_Keselamatan_Pengangkutan_Zat_Radioaktif.pdf", "PP", "26/2002", 2002, "PP 26/2002"},
+        {"PP_28_2025_LAMPIRAN_IV.pdf", "PP", "28/2025", 2025, "PP 28/2025"},
+        {"PP_52_2000_Penyelenggaraan_Telekomunikasi.pdf", "PP", "52/2000", 2000, "PP 52/2000"},
+        {"PP_54_2012_Keselamatan_Keamanan_Instalasi_Nuklir.pdf", "PP", "54/2012", 2012, "PP 54/2012"},
+        {"Permenkominfo_14_2014.pdf", "Permen", "14/2014", 2014, "Permen KOMUNIKASI DAN INFORMATIKA 14/2014"},
+        {"Permenkominfo_14_2021_Perubahan.pdf", "Permen", "14/2021", 2021, "Permen KOMUNIKASI DAN INFORMATIKA 14/2021"},
+        {"Perpres_46_2009_Pengesahan_Amendment_CPPNM.pdf", "Perpres", "46/2009", 2009, "Perpres 46/2009"},
+        {"Perpres_74_2012_Pertanggungjawaban_Kerugian_Nuklir.pdf", "Perpres", "74/2012", 2012, "Perpres 74/2012"},
+        {"SEOJK_19_2023.pdf", "SE", "19/SEOJK.06/2023", 2023, "SE 19/SEOJK.06/2023"},
+        {"UU_10_1997_Ketenaganukliran.pdf", "UU", "10/1997", 1997, "UU 10/1997"},
+        {"UU_11_2008_ITE.pdf", "UU", "11/2008", 2008, "UU 11/2008"},
+        {"UU_19_2016_Perubahan_UU_ITE.pdf", "UU", "19/2016", 2016, "UU 19/2016"},
+        {"UU_1_2012_Pengesahan_CTBT.pdf", "UU", "1/2012", 2012, "UU 1/2012"},
+        {"UU_36_1999_Telekomunikasi.pdf", "UU", "36/1999", 1999, "UU 36/1999"},
+        {"Perba_BAPETEN_1_2025_Penilaian_Kesesuaian_Sinar_X.pdf", "UNKNOWN", "1/2025", 2025, std::nullopt},
+        {"Perba_BAPETEN_2_2025_Keselamatan_Radiasi_Gauging.pdf", "UNKNOWN", "2/2025", 2025, std::nullopt},
+        {"Pergub_Bali_2_2021_Perubahan_Pergub_58_2019.pdf", "UNKNOWN", "2/2021", 2021, std::nullopt},
+        {"Pergub_Bali_Perubahan.pdf", "UNKNOWN", "1/2021", 2021, std::nullopt},
+        {"Perka_BAPETEN_1_2013_Perubahan_Perka_3_2012.pdf", "UNKNOWN", "1/2013", 2013, std::nullopt},
+        {"Perka_BAPETEN_4_2014_Batasan_Kondisi_Operasi_INNR.pdf", "UNKNOWN", "4/2014", 2014, std::nullopt},
+        {"Perka_BAPETEN_4_2014_LAMPIRAN_I.pdf", "UNKNOWN", "4/2014", 2014, std::nullopt},
+        {"Perka_BAPETEN_7_2013_LAMPIRAN_I.pdf", "UNKNOWN", "7/2013", 2013, std::nullopt},
+        {"Perka_BAPETEN_7_2013_Nilai_Batas_Radioaktivitas_Lingkungan.pdf", "UNKNOWN", "7/2013", 2013, std::nullopt},
+        {"SE_BAPETEN_0842_K_IV_2020.pdf", "SE", "0842/K/IV/2020", 2020, "SE 0842/K/IV/2020"},
+        {"POJK_Penyidikan_Tindak_Pidana_Sektor_Jasa_Keuangan.pdf", "POJK", "22/POJK.01/2015", 2015, "POJK 22/POJK.01/2015"},
+        {"PP_46_2009_SCANNED_no_text_layer.pdf", "PP", "46/2009", 2009, "PP 46/2009", "the PDF has no text layer"},
+};
+
+// Scanned files with an OCR text layer are read through its digit confusions ("2O2L", "l");
+// the Permenkominfo 29/2010 scan reads its number line "29 IPERIM.KOMINFOI1212010", which no
+// rule can read with certainty: no id rather than a cited regulation's.
+const std::vector<Expected> kRegulationPdfMore = {
+        {"Kepka_BAPETEN_7_1999_Jaminan_Kualitas_Instalasi_Nuklir.pdf", "Kep", "07/Ka-BAPETEN/V-99", 1999, "Kep 07/Ka-BAPETEN/V-99"},
+        {"Inpres_1_2022_Optimalisasi_Program_Jaminan_Kesehatan_Nasional.pdf", "Inpres", "1/2022", 2022, "Inpres 1/2022"},
+        {"Inpres_4_2020_Refocussing_Kegiatan_Realokasi_Anggaran_COVID19.pdf", "Inpres", "4/2020", 2020, "Inpres 4/2020"},
+        {"Kepka_BAPETEN_01_1999_Keselamatan_Kerja_Radiasi.pdf", "Kep", "01/Ka-BAPETEN/V-99", 1999, "Kep 01/Ka-BAPETEN/V-99"},
+        {"Kepmenko_Marves_114_S_2020_Organisasi_PPID.pdf", "Kep", "114/S/2020", 2020, "Kep 114/S/2020"},
+        {"Keppres_49_1986_Pengesahan_Convention_Physical_Protection.pdf", "Kep", "49/1986", 1986, "Kep 49/1986"},
+        {"Keppres_7_2021_Cuti_Bersama_ASN_2021.pdf", "Kep", "7/2021", 2021, "Kep 7/2021"},
+        {"PADG_24_1_PADG_2022_Perubahan_Kedua_PADG_QRIS.pdf", "PADG", "24/1/PADG/2022", 2022, "PADG 24/1/PADG/2022"},
+        {"PADG_32_2025_Pengaturan_Industri_Sistem_Pembayaran.pdf", "PADG", "32/2025", 2025, "PADG 32/2025"},
+        {"PBI_24_20_PBI_2022_Transaksi_Swap_Lindung_Nilai_Syariah.pdf", "PBI", "24/20/PBI/2022", 2022, "PBI 24/20/PBI/2022"},
+        {"POJK_22_2023_Pelindungan_Konsumen_dan_Masyarakat.pdf", "POJK", "22/2023", 2023, "POJK 22/2023"},
+        {"PP_2_2014_Perizinan_Instalasi_Nuklir_Bahan_Nuklir.pdf", "PP", "2/2014", 2014, "PP 2/2014"},
+        {"PP_4_2022_Perubahan_PP_57_2021_Standar_Nasional_Pendidikan.pdf", "PP", "4/2022", 2022, "PP 4/2022"},
+        {"Permenkominfo_17_2015_Persyaratan_Teknis_Contactless_Smart_Card_Reader.pdf", "Permen", "17/2015", 2015, "Permen KOMUNIKASI DAN INFORMATIKA 17/2015"},
+        {"Permenkominfo_23_2013_Pengelolaan_Nama_Domain.pdf", "Permen", "23/2013", 2013, "Permen KOMUNIKASI DAN INFORMATIKA 23/2013"},
+        {"Permenkominfo_29_2010_Perubahan_Kedua_Permenkominfo_26_2007.pdf", "Permen", "UNKNOWN", 0, std::nullopt},
+        {"Permenkominfo_7_2021_Penggunaan_Spektrum_Frekuensi_Radio.pdf", "Permen", "7/2021", 2021, "Permen KOMUNIKASI DAN INFORMATIKA 7/2021"},
+        {"Perppu_1_2022_Perubahan_UU_7_2017_Pemilihan_Umum.pdf", "Perppu", "1/2022", 2022, "Perppu 1/2022"},
+        {"Perpres_109_2020_Perubahan_Ketiga_Perpres_3_2016_Proyek_Strategis_Nasional.pdf", "Perpres", "109/2020", 2020, "Perpres 109/2020"},
+        {"Perpres_28_2021_Badan_Siber_dan_Sandi_Negara.pdf", "Perpres", "28/2021", 2021, "Perpres 28/2021"},
+        {"SEOJK_29_SEOJK.03_2022_Ketahanan_Keamanan_Siber_Bank_Umum.pdf", "SE", "29/SEOJK.03/2022", 2022, "SE 29/SEOJK.03/2022"},
+        {"SEOJK_36_SEOJK.03_2017_LAMPIRAN_Formulir.pdf", "SE", "36/SEOJK.03/2017", 2017, "SE 36/SEOJK.03/2017"},
+        {"UU_16_2019_Perubahan_UU_1_1974_Perkawinan.pdf", "UU", "16/2019", 2019, "UU 16/2019"},
+        {"UU_27_2022_Pelindungan_Data_Pribadi.pdf", "UU", "27/2022", 2022, "UU 27/2022"},
+        {"UU_8_1978_Pengesahan_Perjanjian_Pencegahan_Penyebaran_Senjata_Nuklir.pdf", "UU", "8/1978", 1978, "UU 8/1978"},
+        {"UU_9_1997_Pengesahan_Traktat_Kawasan_Bebas_Senjata_Nuklir.pdf", "UU", "9/1997", 1997, "UU 9/1997"},
+};
 
 void check_references(const std::string& pdfs, const std::string& refs) {
     // The reference drops "REPUBLIK INDONESIA" from the heading; its closing formulas are read
@@ -138,6 +170,8 @@ TEST(RegulationCorpus, MetadataAgreesWithFileNamesAndReferenceTexts) {
     std::string pdfs = qavo::testing::corpus_file("regulation_pdf");
     std::string refs = qavo::testing::corpus_file("regulation_ref");
     if (pdfs.empty()) GTEST_SKIP() << "no corpus";
-    check_file_names(pdfs);
+    check_file_names(pdfs, kRegulationPdf);
+    std::string more = qavo::testing::corpus_file("regulation_pdf_more");
+    if (!more.empty()) check_file_names(more, kRegulationPdfMore);
     if (!refs.empty()) check_references(pdfs, refs);
 }

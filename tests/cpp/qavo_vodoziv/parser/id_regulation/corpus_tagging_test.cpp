@@ -33,11 +33,13 @@ struct Parsed {
 };
 
 const std::string kDir = "regulation_pdf";
+const std::string kMoreDir = "regulation_pdf_more";
 
+/// `file` is a name in regulation_pdf or a path relative to the corpus ("regulation_pdf_more/x.pdf").
 const Parsed& parsed(const std::string& file) {
     static std::map<std::string, Parsed> cache;
     if (auto it = cache.find(file); it != cache.end()) return it->second;
-    std::string path = qavo::testing::corpus_file(kDir + "/" + file);
+    std::string path = qavo::testing::corpus_file(file.find('/') == std::string::npos ? kDir + "/" + file : file);
     qavo_vodoziv::loader::pdf::PyMuPDFLoader loader;
     Value loaded = Value::array();
     for (const Value& e : loader.load(path)) loaded.push_back(e);
@@ -47,7 +49,28 @@ const Parsed& parsed(const std::string& file) {
     return cache[file] = std::move(p);
 }
 
-std::vector<std::string> corpus_files() { return qavo::testing::corpus_files(kDir, ".pdf"); }
+// Both folders of regulation PDFs, the second one's files by their path in the corpus.
+std::vector<std::string> corpus_files() {
+    std::vector<std::string> out = qavo::testing::corpus_files(kDir, ".pdf");
+    for (const auto& f : qavo::testing::corpus_files(kMoreDir, ".pdf")) out.push_back(kMoreDir + "/" + f);
+    return out;
+}
+
+std::string base_name(const std::string& file) { return file.substr(file.rfind('/') + 1); }
+
+struct TaggedCounts {
+    int articles;     // body article headers
+    int targets;      // articles restated or inserted by an amending regulation
+    int elucidation;  // elucidation article headers
+};
+
+/// The article headers the road tags in each text-layer regulation PDF, pinned.
+const std::map<std::string, TaggedCounts>& pinned_counts() {
+    static const std::map<std::string, TaggedCounts> table = {
+#include "corpus_tagged_counts.inc"
+    };
+    return table;
+}
 
 std::string tag_of(const Value& e) { return e["metadata"]["regulation_structure"]; }
 
@@ -85,6 +108,15 @@ TEST_P(CorpusTagging, EveryBodyArticleHeadingIsTaggedWithItsNumber) {
         // ..."); the restated article then carries the change as its target.
         EXPECT_GT(directives + targets, 0) << GetParam() << " amends but no change item was tagged";
     }
+    int elucidation = 0;
+    for (const Value& e : p.tagged) elucidation += tag_of(e) == "explanation_article_header";
+    if (auto it = pinned_counts().find(base_name(GetParam())); it != pinned_counts().end()) {
+        EXPECT_EQ(articles, it->second.articles) << GetParam();
+        EXPECT_EQ(targets, it->second.targets) << GetParam();
+        EXPECT_EQ(elucidation, it->second.elucidation) << GetParam();
+    } else {
+        EXPECT_EQ(articles + targets + elucidation, 0) << GetParam() << " tags articles but has no pinned count";
+    }
     std::cout << "[ corpus   ] " << GetParam() << ": " << p.tagged.size() << " elements, " << articles
               << " article headers, " << directives << " change items, " << reg::count_structural_anchors(p.tagged)
               << " anchors, type " << (p.tagged.empty() ? Value() : p.tagged[0]["metadata"]["regulation_legislation_type"])
@@ -104,7 +136,7 @@ TEST_P(CorpusTagging, PrecomputedLookAheadEqualsTheElementWiseOne) {
 
 INSTANTIATE_TEST_SUITE_P(Regulations, CorpusTagging, ::testing::ValuesIn(corpus_files()),
                          [](const ::testing::TestParamInfo<std::string>& info) {
-                             std::string name = info.param.substr(0, info.param.size() - 4);
+                             std::string name = base_name(info.param.substr(0, info.param.size() - 4));
                              for (char& c : name)
                                  if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                              return name;
@@ -157,6 +189,18 @@ const std::vector<KnownDifference> kKnownDifferences = {
     {"UU_19_2016_Perubahan_UU_ITE", "+Pasal 3", "OCR text layer: the quoted 'Pasal 31' reads 'Pasal 3 1'"},
     {"UU_19_2016_Perubahan_UU_ITE", "-Pasal 31", "OCR text layer: the quoted 'Pasal 31' reads 'Pasal 3 1'"},
     {"UU_19_2016_Perubahan_UU_ITE", "-Pasal 45B", "OCR text layer: the quoted 'Pasal 45B' reads 'pasal 458'"},
+    {"UU_27_2022_Pelindungan_Data_Pribadi", "+BAB 1", "OCR text layer: 'BAB IX' reads 'BAB Ix'"},
+    {"UU_27_2022_Pelindungan_Data_Pribadi", "-BAB 11", "OCR text layer: the heading 'BAB XI' is missing"},
+    {"UU_27_2022_Pelindungan_Data_Pribadi", "-BAB 12", "OCR text layer: the heading 'BAB XII' is missing"},
+    {"UU_27_2022_Pelindungan_Data_Pribadi", "-Pasal 1", "OCR text layer: 'Pasal 1' reads 'Pasal I'"},
+    {"UU_27_2022_Pelindungan_Data_Pribadi", "+Pasal 2T", "OCR text layer: 'Pasal 27' reads 'Pasal2T'"},
+    {"UU_27_2022_Pelindungan_Data_Pribadi", "-Pasal 27", "OCR text layer: 'Pasal 27' reads 'Pasal2T'"},
+    {"UU_27_2022_Pelindungan_Data_Pribadi", "+Pasal 7O", "OCR text layer: 'Pasal 70' reads 'Pasal 7O'"},
+    {"UU_27_2022_Pelindungan_Data_Pribadi", "-Pasal 70", "OCR text layer: 'Pasal 70' reads 'Pasal 7O'"},
+    {"UU_27_2022_Pelindungan_Data_Pribadi", "-Pasal 22", "OCR text layer: the heading 'Pasal 22' is missing"},
+    {"UU_27_2022_Pelindungan_Data_Pribadi", "-Pasal 72", "OCR text layer: the heading 'Pasal 72' is missing"},
+    {"Permenkominfo_29_2010_Perubahan_Kedua_Permenkominfo_26_2007", "-Pasal 9",
+     "OCR text layer: the change item's number and its quoted 'Pasal 9' heading are missing"},
 };
 
 std::vector<std::string> differences(const std::vector<std::string>& ours, const std::vector<std::string>& theirs,
@@ -175,22 +219,25 @@ std::vector<std::string> differences(const std::vector<std::string>& ours, const
 TEST(CorpusReference, ChaptersAndArticlesEqualTheCleanReferences) {
     std::string dir = qavo::testing::corpus_dir();
     if (dir.empty()) GTEST_SKIP() << "no corpus";
-    for (const auto& entry : std::filesystem::directory_iterator(dir + "/regulation_ref")) {
-        std::string name = entry.path().filename().string();
-        if (name.size() < 9 || name.substr(name.size() - 9) != ".clean.md") continue;
-        std::string stem = name.substr(0, name.size() - 9);
-        if (qavo::testing::corpus_file(kDir + "/" + stem + ".pdf").empty()) continue;
-        Outline ref = reference_outline(entry.path().string());
-        Outline ours = tagged_outline(parsed(stem + ".pdf").tagged);
-        std::vector<std::string> diff = differences(ours.chapters, ref.chapters, "BAB");
-        for (auto& d : differences(ours.articles, ref.articles, "Pasal")) diff.push_back(d);
-        for (const std::string& d : diff) {
-            bool known = std::any_of(kKnownDifferences.begin(), kKnownDifferences.end(),
-                                     [&](const KnownDifference& k) { return k.file == stem && k.item == d; });
-            EXPECT_TRUE(known) << stem << ": " << d;
+    for (const auto& [refs, pdfs] : {std::pair<std::string, std::string>{"regulation_ref", kDir}, {"regulation_ref_more", kMoreDir}}) {
+        if (!std::filesystem::exists(dir + "/" + refs)) continue;
+        for (const auto& entry : std::filesystem::directory_iterator(dir + "/" + refs)) {
+            std::string name = entry.path().filename().string();
+            if (name.size() < 9 || name.substr(name.size() - 9) != ".clean.md") continue;
+            std::string stem = name.substr(0, name.size() - 9);
+            if (qavo::testing::corpus_file(pdfs + "/" + stem + ".pdf").empty()) continue;
+            Outline ref = reference_outline(entry.path().string());
+            Outline ours = tagged_outline(parsed(pdfs + "/" + stem + ".pdf").tagged);
+            std::vector<std::string> diff = differences(ours.chapters, ref.chapters, "BAB");
+            for (auto& d : differences(ours.articles, ref.articles, "Pasal")) diff.push_back(d);
+            for (const std::string& d : diff) {
+                bool known = std::any_of(kKnownDifferences.begin(), kKnownDifferences.end(),
+                                         [&](const KnownDifference& k) { return k.file == stem && k.item == d; });
+                EXPECT_TRUE(known) << stem << ": " << d;
+            }
+            std::cout << "[ reference] " << stem << ": " << ref.chapters.size() << " chapters, " << ref.articles.size()
+                      << " articles in the reference; " << diff.size() << " differences\n";
         }
-        std::cout << "[ reference] " << stem << ": " << ref.chapters.size() << " chapters, " << ref.articles.size()
-                  << " articles in the reference; " << diff.size() << " differences\n";
     }
 }
 

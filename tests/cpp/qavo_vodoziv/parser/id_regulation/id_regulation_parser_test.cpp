@@ -59,4 +59,21 @@ TEST(RegulationParser, ADocumentWithoutTextIsLoggedWithItsReason) {
     EXPECT_TRUE(logged);
 }
 
+// A document whose legislation type has no code gets no id: its chunks name no regulation and
+// no graph can be built for them, which the parser says in a warning.
+TEST(RegulationParser, ADocumentWithoutAnIdIsLoggedWithItsReason) {
+    qavo::platform::qavo_core::CapturingSink sink;
+    Value input = Value::array({Value{{"text", "PERATURAN BADAN PENGAWAS TENAGA NUKLIR NOMOR 1 TAHUN 2025 TENTANG X"},
+                                      {"metadata", {{"source", "perba.pdf"}}}},
+                                Value{{"text", "Pasal 1"}}, Value{{"text", "Isi."}}});
+    Value out = reg::RAZovivadidaVadadu().parse(input);
+    EXPECT_TRUE(out[0]["metadata"]["regulation_id"].is_null());
+    bool warned = false;
+    for (const auto& record : sink.records())
+        if (record.level == qavo::platform::qavo_core::LogLevel::Warning &&
+            record.message.find("No regulation id for perba.pdf: legislation type not recognised") != std::string::npos)
+            warned = true;
+    EXPECT_TRUE(warned);
+}
+
 }  // namespace

@@ -244,6 +244,14 @@ TEST(RegulationMetadataExtraction, LegalBasesResolveEachItemThroughOneRegulation
                     "Undang-Undang Nomor 7 Tahun 2021;"),
               Ids{"Permen KEUANGAN 112/PMK.03/2022"});
     EXPECT_EQ(bases("Mengingat : 1. Ketetapan MPR Nomor X/MPR/1998;\n2. Undang-Undang Nomor 5 Tahun 2150;"), Ids{});
+    // An item is its basis, never an amender cited after "sebagaimana telah diubah", also when
+    // the basis writes "Nomor:"; an item run on after the previous one's semicolon is its own.
+    EXPECT_EQ(bases("Mengingat : 1. Undang-Undang Nomor 36 Tahun 1999 (Tambahan Nomor 3881);  2. Undang-Undang Nomor 15 "
+                    "Tahun 2011;\n3. Keputusan Menteri Perhubungan Nomor: KM.21 Tahun 2001 tentang Jasa sebagaimana telah "
+                    "beberapa kali diubah, terakhir dengan Peraturan Menteri Komunikasi dan Informatika Nomor "
+                    "31/PER/M.KOMINFO/10/2008;\n4. Undang-undang Nonor 7 Tahun 1983 sebagaimana telah diubah dengan "
+                    "Undang-undang Nomor 10 Tahun 1994;\nMEMUTUSKAN"),
+              (Ids{"UU 36/1999", "UU 15/2011", "Kep KM.21/2001"}));
     // A block without MEMUTUSKAN ends at the enacting word or the first article.
     EXPECT_EQ(bases("Mengingat : 1. Undang-Undang Nomor 1 Tahun 2020;\nMenetapkan : X\nmenurut Undang-Undang Nomor 9 Tahun 2009"),
               Ids{"UU 1/2020"});
@@ -307,4 +315,82 @@ TEST(RegulationMetadataExtraction, ProvisionScopeIsReadAroundTheCitation) {
     EXPECT_FALSE(d::is_provision_scoped_after(" ayat (2)"));
     EXPECT_FALSE(d::is_provision_scoped_after("\nPasal 5"));
     EXPECT_TRUE(d::is_provision_scoped_after(" tentang X, sepanjang mengenai Y"));
+}
+
+// A document's identity comes from the number line of its own heading, read through the damage
+// of scans and retyped texts; a number the text cites or amends never stands in for it.
+TEST(RegulationMetadataExtraction, IdentityIsTheOwnNumberNeverACitedOne) {
+    struct Case {
+        std::string about;
+        std::string text;
+        std::optional<std::string> id;
+        long long year;
+        Ids amends;
+    };
+    const std::vector<Case> cases = {
+        {"mixed-case number line, a cited law with a clean number phrase",
+         "KEPUTUSAN KEPALA BADAN PENGAWAS TENAGA NUKLIR\nNOMOR : 06-P/Ka-BAPETEN/XI-00\nTENTANG\nPEDOMAN\n"
+         "Menimbang : bahwa berdasarkan Undang-Undang Nomor 10 Tahun 1997 perlu;",
+         "Kep 06-P/Ka-BAPETEN/XI-00", 2000, {}},
+        {"letter-spaced circular with 'No.' citing a regulation",
+         "S U R A T  E D A R A N\nNo. 15/26/DPbS\nPerihal : Pelaksanaan\nSehubungan dengan Peraturan Bank Indonesia "
+         "Nomor 15/14/PBI/2013 perlu diatur.",
+         "SE 15/26/DPbS", 2013, {}},  // no signing date: the first year of the opening
+        {"number and year glued to the keyword, a misread type word",
+         "PERATURAN PEMEzuNTAH REPUBLIK INDONESIA\nNOMOR 4TAHUN2022\nTENTANG\n"
+         "PERUBAHAN ATAS PERATURAN PEMEzuNTAH NOMOR 57 TAHUN 2021\nTENTANG STANDAR\nDENGAN RAHMAT TUHAN",
+         "PP 4/2022", 2022, {"PP 57/2021"}},
+        {"scan digits in the own year and in the amended one",
+         "UNDANG-UNDANG REPUBLIK INDONESIA\nNOMOR 16 TAHUN 2OT9\nTENTANG\nPERUBAHAN ATAS UNDANG-UNDANG NOMOR 1 TAHUN T974\n"
+         "TENTANG PERKAWINAN\nDENGAN RAHMAT TUHAN YANG MAHA ESA\nMengingat : Undang-Undang Nomor 1 Tahun 1974;",
+         "UU 16/2019", 2019, {"UU 1/1974"}},
+        {"a law in lieu amends a law, not a law in lieu",
+         "PERATURAN PEMERINTAH PENGGANTI UNDANG-UNDANG REPUBLIK INDONESIA\nNOMOR l TAHUN 2022\nTENTANG\n"
+         "PERUBAHAN ATAS UNDANG-UNDANG NOMOR 7 TAHUN 2017 TENTANG PEMILIHAN UMUM\nDENGAN RAHMAT TUHAN",
+         "Perppu 1/2022", 2022, {"UU 7/2017"}},
+        {"misread number keyword; the subject's number is the amended one",
+         "PERATURAN PRESIDEN REPUBLIK INDONESIA\n}.IOMOR 109 TAHUN 2O2O\nTENTANG\nPERUBAHAN KETIGA ATAS PERATURAN PRESIDEN "
+         "NOMOR 3 TAHUN 2016\nDENGAN RAHMAT TUHAN",
+         "Perpres 109/2020", 2020, {"Perpres 3/2016"}},
+        {"margin labels set above the heading",
+         "SALINAN\nMenimbang\nMengingat\nPRESIDEN REPUELIK INDONESIA\nUNDANG-UNDANG REPUBLIK INDONESIA\nNOMOR 27 TAHUN 2022\n"
+         "TENTANG\nPELINDUNGAN DATA PRIBADI\nDENGAN RAHMAT TUHAN",
+         "UU 27/2022", 2022, {}},
+        {"retyped law: 'Undang Undang' and a title-case heading",
+         "Undang Undang Nomor 8 Tahun 1978 tentang PENGESAHAN PERJANJIAN\nDENGAN RAHMAT TUHAN YANG MAHA ESA",
+         "UU 8/1978", 1978, {}},
+        {"OCR heading words and an old amendment subject",
+         "UNDANG.UNDANG REPUBLIK INDONESI.A\nNOMOR 5 TAHUN 1958\nTENTANG\nPENGUBAHAN UNDANG-UNDANG NOMOR 12 TAHUN 1952\n"
+         "DENGAN RAHMAT TUHAN\nDiundangkan pada tanggal 5 Mei 1958.",
+         "UU 5/1958", 1958, {"UU 12/1952"}},
+        {"a slash number followed by its year",
+         "KEPUTUSAN MENTERI KOORDINATOR BIDANG KEMARITIMAN\nNOMOR 114/S TAHUN 2020\nTENTANG\nORGANISASI\nDENGAN RAHMAT",
+         "Kep 114/S/2020", 2020, {}},
+        {"an unreadable number line gives no id rather than a cited one",
+         "PERATURAN MENTERI KOMUNIKASI DAN INFORMATIKA\nNOMOR : 29 IPERIM.KOMINFOI1212010\nTENTANG\nPENGAMANAN\n"
+         "Menimbang : bahwa Peraturan Menteri Komunikasi dan Informatika Nomor 17/PER/M.KOMINFO/10/2010 perlu;",
+         std::nullopt, 2010, {}},
+        {"a heading year that the signing and promulgation dates contradict",
+         "PERATURAN PRESIDEN REPUBLIK INDONESIA\nNOMOR 28 TAHUN 2027\nTENTANG\nBADAN SIBER\nDENGAN RAHMAT\n"
+         "Ditetapkan di Jakarta pada tanggal 13 April 2O2l\nDiundangkan di Jakarta pada tanggal 14 April 2O2I",
+         "Perpres 28/2021", 2021, {}},
+    };
+    for (const auto& c : cases) {
+        auto r = reg::extract_regulation_metadata(c.text, "x.pdf");
+        EXPECT_EQ(r.regulation_id, c.id) << c.about;
+        EXPECT_EQ(r.year, c.year) << c.about;
+        EXPECT_EQ(r.amends_regulations, c.amends) << c.about;
+    }
+}
+
+TEST(RegulationMetadataExtraction, OldAndScannedClosingFormulasGiveTheirDates) {
+    auto r = reg::extract_regulation_metadata(
+        "UNDANG-UNDANG NOMOR 5 TAHUN 1958\nTENTANG\nX\nDisahkan di Jakarta pada tanggal 3 Mei 1958.\n"
+        "Diundangkan pada tanggal 5 Mei 1958.",
+        "x.pdf");
+    EXPECT_EQ(r.date, Date::make(1958, 5, 3));
+    EXPECT_EQ(r.enacted_on, Date::make(1958, 5, 5));
+    auto glued = reg::extract_regulation_metadata(
+        "PERATURAN PRESIDEN NOMOR 2 TAHUN 2024\nTENTANG\nX\nDitetapkan di Jakarta pada tanggal 9 Januari2024", "x.pdf");
+    EXPECT_EQ(glued.date, Date::make(2024, 1, 9));
 }

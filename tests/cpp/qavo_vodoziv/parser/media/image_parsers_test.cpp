@@ -38,8 +38,11 @@ std::string chunk(const std::string& type, const std::string& data) {
 }
 
 /// The PNG with a zTXt chunk whose text does not inflate (the reader refuses to identify it).
-std::string with_broken_ztxt(const std::string& png) {
-    return png.substr(0, 33) + chunk("zTXt", std::string("Comment\0\0garbage-not-zlib", 26)) + png.substr(33);
+/// A text chunk the reader refuses (an unknown compression method), or one it reads as empty
+/// text (method 0, data that does not inflate).
+std::string with_broken_ztxt(const std::string& png, char method = 1) {
+    std::string body = std::string("Comment\0", 8) + method + "garbage-not-zlib";
+    return png.substr(0, 33) + chunk("zTXt", body) + png.substr(33);
 }
 
 /// An 8-bit gray PNG of the given pixels (one row).
@@ -102,7 +105,8 @@ TEST(ImagePngRepairParser, StripsTextChunksOnlyFromPngsTheReaderCannotIdentify) 
         media::element("image", Value::array({data_url, broken_url, media::image_media(bomb, "image_bomb")})),
         media::element("table", Value::array({media::image_media(damaged, "image_c"), media::image_media(jpeg, "image_d"), url_media})),
         media::element("uncategorized", Value()),
-        media::element("image", Value::array({bad64, media::image_media(broken, "image_e")})),
+        media::element("image", Value::array({bad64, media::image_media(broken, "image_e"),
+                                              media::image_media(with_broken_ztxt(good, 0), "image_f")})),
     });
     Value out = ImagePngRepairParser().parse(elements);
     EXPECT_EQ(out[0]["metadata"]["media"][0], data_url);
@@ -114,6 +118,7 @@ TEST(ImagePngRepairParser, StripsTextChunksOnlyFromPngsTheReaderCannotIdentify) 
     EXPECT_EQ(out[2]["metadata"]["media"], Value::array());
     EXPECT_EQ(content_of(out, 3, 0), "abc");
     EXPECT_EQ(ids::base64_decode(content_of(out, 3, 1)), good);
+    EXPECT_EQ(out[3]["metadata"]["media"][2], elements[3]["metadata"]["media"][2]);  // readable as it is
     EXPECT_TRUE(sink.contains("Repaired PNG with id image_b"));
     EXPECT_TRUE(sink.contains("Failed to repair PNG with id image_c"));
     bool skipped = false, bomb_skipped = false;

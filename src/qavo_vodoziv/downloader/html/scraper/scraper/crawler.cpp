@@ -67,6 +67,7 @@ Settings::Settings() {
                              {"CLOSESPIDER_TIMEOUT", 0},
                              {"USER_AGENT", "qavo_vodoziv-crawler/1.0"},
                              {"BLOCK_PRIVATE_ADDRESSES", false},
+                             {"SITEMAP_MAX_DOCUMENTS", 10000},
                              {"LOG_LEVEL", "DEBUG"}});
 }
 

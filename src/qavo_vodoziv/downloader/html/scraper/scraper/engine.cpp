@@ -21,6 +21,7 @@
 #include "qavo_vodoziv/downloader/html/utils/address_guard.hpp"
 #include "support/pyjson.hpp"
 #include "support/ids.hpp"
+#include "support/interrupt.hpp"
 #include "support/url.hpp"
 
 namespace qavo_vodoziv::downloader::html::scraper::scraper {
@@ -193,6 +194,13 @@ public:
                 spider_.logger().info("Closing spider (shutdown)");
                 close();
                 cancel_transfers();
+            }
+            if (qavo::support::interrupt_requested()) {
+                // A Ctrl-C of the host (a crawl in the caller's own process): stop and say so.
+                spider_.logger().info("Closing spider (interrupted)");
+                close();
+                cancel_transfers();
+                throw qavo::support::Interrupted("the crawl was interrupted");
             }
             collect_browser_results();
             pump();

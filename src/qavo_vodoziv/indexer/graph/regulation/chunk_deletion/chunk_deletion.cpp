@@ -36,92 +36,108 @@ std::string owned_relationship_pattern() {
     return out;
 }
 
+namespace {
+
+/// How one kind of delete names what it removes. Each condition is a Cypher boolean over one
+/// variable: `c` a Chunk node of the index being deleted, `other` any Chunk node.
+struct DeleteScope {
+    std::string prologue;        // statements before the steps (the file delete collects its chunk ids)
+    std::string owned_import;    // the prologue's variable the owned-relationship step reads, or empty
+    std::string chunk_match;     // MATCH pattern of the deleted Chunk nodes, bound to `c`
+    std::string chunk_where;     // further condition on `c`, or empty
+    std::string other_in_index;  // `other`, a Chunk node of the index, is not deleted here
+    std::string other_deleted;   // `other`, a Chunk node of any index, is deleted here (null reads false)
+    std::string owned;           // an owned relationship `r` belongs to the deleted chunks
+};
+
+/// The delete as one statement, in four steps: the deleted chunks' owned relationships, noting
+/// their endpoints; those endpoints that are left with no owner (no other Chunk node mentions
+/// them and no owned relationship touches them: an Article kept for the chunks that cite it,
+/// once the last of them goes); the content only the deleted chunks mention and no owned
+/// relationship of another chunk touches (so the Article other chunks cite stays, with their
+/// citations); and the Chunk nodes.
+std::string delete_statement(const DeleteScope& s) {
+    const std::string owned = owned_relationship_pattern();
+    const std::string import = s.owned_import.empty() ? "" : "WITH " + s.owned_import + "\n";
+    const std::string where = s.chunk_where.empty() ? "" : "WHERE " + s.chunk_where + "\n";
+    return s.prologue +
+           "CALL {\n" + import +
+           "MATCH (a)-[r:" + owned + "]->(b)\n"
+           "WHERE " + s.owned + "\n"
+           "DELETE r\n"
+           "RETURN count(*) AS edges_deleted, collect(DISTINCT a) + collect(DISTINCT b) AS loose\n"
+           "}\n"
+           "CALL {\n"
+           "WITH loose\n"
+           "UNWIND loose AS e\n"
+           "WITH DISTINCT e\n"
+           "WHERE NOT e:Chunk\n"
+           "AND NOT EXISTS {\n"
+           "MATCH (other:Chunk)-[:MENTIONS]->(e)\n"
+           "WHERE NOT coalesce(" + s.other_deleted + ", false)\n"
+           "}\n"
+           "AND NOT EXISTS { MATCH (e)-[:" + owned + "]-() }\n"
+           "DETACH DELETE e\n"
+           "RETURN count(*) AS loose_deleted\n"
+           "}\n"
+           "CALL {\n"
+           "MATCH " + s.chunk_match + "-[:MENTIONS]->(e)\n" +
+           (s.chunk_where.empty() ? "WHERE " : "WHERE " + s.chunk_where + "\nAND ") + "NOT EXISTS {\n"
+           "MATCH (other:Chunk {index_name: $index_name})-[:MENTIONS]->(e)\n"
+           "WHERE " + s.other_in_index + "\n"
+           "}\n"
+           "AND NOT EXISTS { MATCH (e)-[:" + owned + "]-() }\n"
+           "WITH DISTINCT e\n"
+           "DETACH DELETE e\n"
+           "RETURN count(*) AS content_deleted\n"
+           "}\n"
+           "CALL {\n"
+           "MATCH " + s.chunk_match + "\n" + where +
+           "DETACH DELETE c\n"
+           "RETURN count(*) AS chunks_deleted\n"
+           "}\n"
+           "RETURN loose_deleted + content_deleted AS nodes_deleted, edges_deleted, chunks_deleted\n";
+}
+
+}  // namespace
+
 std::string delete_chunk_statement(const std::string& id_match, bool use_namespaced_id) {
     // Another owner is a Chunk node that is neither form of this chunk's id: a chunk stored
     // under both its raw and its namespaced id must not protect its own content.
-    const std::string other = use_namespaced_id ? "WHERE NOT other.id IN [$chunk_id, $namespaced_chunk_id]"
-                                                : "WHERE other.id <> $chunk_id";
-    return "\nCALL {\n"
-           "MATCH (c:Chunk {index_name: $index_name})-[:MENTIONS]->(e)\n"
-           "WHERE " + id_match + "\n"
-           "AND NOT EXISTS {\n"
-           "MATCH (other:Chunk {index_name: $index_name})-[:MENTIONS]->(e)\n" +
-           other + "\n"
-           "}\n"
-           "WITH DISTINCT e\n"
-           "DETACH DELETE e\n"
-           "RETURN count(*) AS nodes_deleted\n"
-           "}\n"
-           "CALL {\n"
-           "MATCH ()-[r:" + owned_relationship_pattern() + "]->()\n"
-           "WHERE r.chunk_id = $chunk_id AND r.index_name = $index_name\n"
-           "DELETE r\n"
-           "RETURN count(*) AS edges_deleted\n"
-           "}\n"
-           "CALL {\n"
-           "MATCH (c:Chunk {index_name: $index_name})\n"
-           "WHERE " + id_match + "\n"
-           "DETACH DELETE c\n"
-           "RETURN count(*) AS chunks_deleted\n"
-           "}\n"
-           "RETURN nodes_deleted, edges_deleted, chunks_deleted\n";
+    const std::string ids = use_namespaced_id ? "other.id IN [$chunk_id, $namespaced_chunk_id]" : "other.id = $chunk_id";
+    DeleteScope s;
+    s.prologue = "\n";
+    s.chunk_match = "(c:Chunk {index_name: $index_name})";
+    s.chunk_where = id_match;
+    s.other_in_index = "NOT " + ids;
+    s.other_deleted = "other.index_name = $index_name AND " + ids;
+    s.owned = "r.chunk_id = $chunk_id AND r.index_name = $index_name";
+    return delete_statement(s);
 }
 
 std::string delete_chunks_statement() {
-    return "\nCALL {\n"
-           "MATCH (c:Chunk {index_name: $index_name})-[:MENTIONS]->(e)\n"
-           "WHERE c.id IN $all_chunk_ids\n"
-           "AND NOT EXISTS {\n"
-           "MATCH (other:Chunk {index_name: $index_name})-[:MENTIONS]->(e)\n"
-           "WHERE NOT other.id IN $all_chunk_ids\n"
-           "}\n"
-           "WITH DISTINCT e\n"
-           "DETACH DELETE e\n"
-           "RETURN count(*) AS nodes_deleted\n"
-           "}\n"
-           "CALL {\n"
-           "MATCH ()-[r:" + owned_relationship_pattern() + "]->()\n"
-           "WHERE r.chunk_id IN $chunk_ids AND r.index_name = $index_name\n"
-           "DELETE r\n"
-           "RETURN count(*) AS edges_deleted\n"
-           "}\n"
-           "CALL {\n"
-           "MATCH (c:Chunk {index_name: $index_name})\n"
-           "WHERE c.id IN $all_chunk_ids\n"
-           "DETACH DELETE c\n"
-           "RETURN count(*) AS chunks_deleted\n"
-           "}\n"
-           "RETURN nodes_deleted, edges_deleted, chunks_deleted\n";
+    DeleteScope s;
+    s.prologue = "\n";
+    s.chunk_match = "(c:Chunk {index_name: $index_name})";
+    s.chunk_where = "c.id IN $all_chunk_ids";
+    s.other_in_index = "NOT other.id IN $all_chunk_ids";
+    s.other_deleted = "other.index_name = $index_name AND other.id IN $all_chunk_ids";
+    s.owned = "r.chunk_id IN $chunk_ids AND r.index_name = $index_name";
+    return delete_statement(s);
 }
 
 std::string delete_file_statement() {
     // A Chunk node without `file_id` is another owner too: its comparison is not true, so it
     // is tested with IS NULL.
-    return "\nMATCH (c:Chunk {index_name: $index_name, file_id: $file_id})\n"
-           "WITH collect(DISTINCT coalesce(c.chunk_id, c.id)) AS file_chunk_ids\n"
-           "CALL {\n"
-           "MATCH (c:Chunk {index_name: $index_name, file_id: $file_id})-[:MENTIONS]->(e)\n"
-           "WHERE NOT EXISTS {\n"
-           "MATCH (other:Chunk {index_name: $index_name})-[:MENTIONS]->(e)\n"
-           "WHERE other.file_id IS NULL OR other.file_id <> $file_id\n"
-           "}\n"
-           "WITH DISTINCT e\n"
-           "DETACH DELETE e\n"
-           "RETURN count(*) AS nodes_deleted\n"
-           "}\n"
-           "CALL {\n"
-           "WITH file_chunk_ids\n"
-           "MATCH ()-[r:" + owned_relationship_pattern() + "]->()\n"
-           "WHERE r.chunk_id IN file_chunk_ids AND r.index_name = $index_name\n"
-           "DELETE r\n"
-           "RETURN count(*) AS edges_deleted\n"
-           "}\n"
-           "CALL {\n"
-           "MATCH (c:Chunk {index_name: $index_name, file_id: $file_id})\n"
-           "DETACH DELETE c\n"
-           "RETURN count(*) AS chunks_deleted\n"
-           "}\n"
-           "RETURN nodes_deleted, edges_deleted, chunks_deleted\n";
+    DeleteScope s;
+    s.prologue = "\nMATCH (c:Chunk {index_name: $index_name, file_id: $file_id})\n"
+                 "WITH collect(DISTINCT coalesce(c.chunk_id, c.id)) AS file_chunk_ids\n";
+    s.owned_import = "file_chunk_ids";
+    s.chunk_match = "(c:Chunk {index_name: $index_name, file_id: $file_id})";
+    s.other_in_index = "other.file_id IS NULL OR other.file_id <> $file_id";
+    s.other_deleted = "other.index_name = $index_name AND other.file_id = $file_id";
+    s.owned = "r.chunk_id IN file_chunk_ids AND r.index_name = $index_name";
+    return delete_statement(s);
 }
 
 std::string check_chunk_exists_statement(const std::string& id_match) {

@@ -38,6 +38,14 @@ public:
     /// answers how many Chunk nodes matched. A null `order` removes the sort key.
     virtual long long patch_chunk_payload(const std::string& chunk_id, const std::string& index_name,
                                           const std::string& element_json, const Value& order);
+    /// The positions in `edges` of the edges an `upsert_subgraph(nodes, edges)` would skip now:
+    /// those with an endpoint that is neither among `nodes` nor in the store. Writes nothing.
+    /// A writer that cannot tell answers none.
+    virtual std::vector<size_t> unattached_edges(const std::vector<Node>& nodes, const std::vector<Edge>& edges) {
+        (void)nodes;
+        (void)edges;
+        return {};
+    }
     /// Whether node ids must carry the index-name prefix before they are written.
     virtual bool requires_id_namespacing() const { return false; }
     virtual std::string class_name() const { return "BaseChunkSubgraphWriter"; }

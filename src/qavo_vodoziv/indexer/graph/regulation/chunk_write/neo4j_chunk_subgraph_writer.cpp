@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "qavo_vodoziv/utils/graph_namespace_utils.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_constants.hpp"
@@ -221,6 +222,55 @@ std::pair<long long, long long> Neo4jChunkSubgraphWriter::upsert_subgraph(const 
     long long nodes_written = _merge_nodes(nodes);
     long long edges_written = _merge_edges(edges, skip_log_level);
     return {nodes_written, edges_written};
+}
+
+std::vector<size_t> Neo4jChunkSubgraphWriter::unattached_edges(const std::vector<Node>& nodes,
+                                                               const std::vector<Edge>& edges) {
+    // An endpoint is (label or none, id); an untyped one matches a node of any label.
+    using Endpoint = std::pair<std::optional<std::string>, std::string>;
+    std::set<Endpoint> given;
+    std::set<std::string> given_ids;
+    for (const Node& node : nodes) {
+        given.insert({node.type.empty() ? std::string(_DEFAULT_NODE_LABEL) : node.type, node.id});
+        given_ids.insert(node.id);
+    }
+    auto normalised = [](const std::optional<std::string>& type) {
+        return type && !type->empty() ? type : std::nullopt;
+    };
+    auto in_payload = [&](const Endpoint& e) { return e.first ? given.count(e) != 0 : given_ids.count(e.second) != 0; };
+    std::map<std::optional<std::string>, std::set<std::string>> wanted;  // label -> ids to look up
+    for (const Edge& edge : edges) {
+        for (Endpoint e : {Endpoint{normalised(edge.source_type), edge.source_id},
+                           Endpoint{normalised(edge.target_type), edge.target_id}}) {
+            if (!in_payload(e)) wanted[e.first].insert(e.second);
+        }
+    }
+    std::set<Endpoint> stored;
+    for (const auto& [label, ids] : wanted) {
+        Value params = Value::object();
+        params["ids"] = Value::array();
+        for (const std::string& id : ids) params["ids"].push_back(id);
+        const std::string statement =
+            "UNWIND $ids AS id MATCH (" + _build_label_match("n", label) + " {id: id}) RETURN DISTINCT id";
+        Value rows;
+        try {
+            rows = capability_->query(statement, params);
+        } catch (...) {
+            log_exception(logger_, "Failed to look up edge endpoints for query=%s: %s", {statement, current_error_text()});
+            throw;
+        }
+        if (!rows.is_array()) continue;
+        for (const Value& row : rows)
+            if (row.is_object() && row.contains("id") && row["id"].is_string()) stored.insert({label, row["id"]});
+    }
+    std::vector<size_t> out;
+    for (size_t i = 0; i < edges.size(); ++i) {
+        Endpoint source{normalised(edges[i].source_type), edges[i].source_id};
+        Endpoint target{normalised(edges[i].target_type), edges[i].target_id};
+        bool attached = (in_payload(source) || stored.count(source)) && (in_payload(target) || stored.count(target));
+        if (!attached) out.push_back(i);
+    }
+    return out;
 }
 
 long long Neo4jChunkSubgraphWriter::patch_chunk_payload(const std::string& chunk_id, const std::string& index_name,

@@ -46,6 +46,9 @@ public:
                                                     int skip_log_level = LOG_WARNING) override;
     long long patch_chunk_payload(const std::string& chunk_id, const std::string& index_name,
                                   const std::string& element_json, const Value& order) override;
+    /// Looks the endpoints that `nodes` do not hold up in the store as an edge write matches
+    /// them (by label, or across the writable labels for an untyped endpoint, and id).
+    std::vector<size_t> unattached_edges(const std::vector<Node>& nodes, const std::vector<Edge>& edges) override;
     bool requires_id_namespacing() const override { return requires_id_namespacing_; }
     std::string class_name() const override { return "Neo4jChunkSubgraphWriter"; }
 

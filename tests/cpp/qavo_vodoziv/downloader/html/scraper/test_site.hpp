@@ -1,10 +1,11 @@
 // The loopback web site of the crawl tests: robots.txt with a sitemap index (a plain and a
 // gzip sitemap), a start page linking to pages, redirects, a slow page, a 500, a windows-1252
 // page, a 10 MB page, a JSON answer, a page forbidden by robots.txt, a link off the site and
-// a page built by a script.
+// a page built by a script; sitemap indexes that list themselves or go on for ever.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "qavo_vodoziv/downloader/file_server.hpp"
 #include "support/browser/page_server.hpp"
@@ -43,6 +44,20 @@ public:
             return typed("application/octet-stream",
                          gzip("<urlset xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\"><url><loc>" + b +
                               "/cp1252.html</loc></url><url><loc>" + b + "/missing.html</loc></url></urlset>"));
+        });
+        // An index that lists itself and another that lists it back, and an endless chain of
+        // indexes, each naming the next.
+        auto index = [=](std::vector<std::string> locs) {
+            std::string body = "<?xml version=\"1.0\"?><sitemapindex xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">";
+            for (const auto& loc : locs) body += "<sitemap><loc>" + b + loc + "</loc></sitemap>";
+            return xml(body + "</sitemapindex>");
+        };
+        server.route("/loop.xml", [=](const PageRequest&) { return index({"/loop.xml", "/loop2.xml", "/sitemap1.xml"}); });
+        server.route("/loop2.xml", [=](const PageRequest&) { return index({"/loop.xml", "/loop.xml?#again"}); });
+        server.route("/chain.xml", [=](const PageRequest& r) {
+            const auto eq = r.target.find("n=");
+            const int n = eq == std::string::npos ? 0 : std::stoi(r.target.substr(eq + 2));
+            return index({"/chain.xml?n=" + std::to_string(n + 1)});
         });
         server.page("/index.html",
                     "<html><body><a href=\"/a.html\">A</a><a href=\"b.html#top\">B</a>"

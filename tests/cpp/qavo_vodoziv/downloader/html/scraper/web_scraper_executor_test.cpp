@@ -162,6 +162,22 @@ TEST_F(Crawl, SitemapSpiderWalksRobotsIndexesAndGzipObeyingRobots) {
     EXPECT_TRUE(sink.contains("Ignoring invalid sitemap: <200 " + base + "/index.html>"));
 }
 
+TEST_F(Crawl, SitemapCyclesAreReadOnceAndEndlessIndexesStopAtTheBound) {
+    // The crawl time-out only keeps a failure from hanging the test.
+    auto pairs = run("CrawlSitemapLinkSpider", {"/loop.xml"}, Value::object({{"crawl_timeout", 60}}));
+    EXPECT_EQ(addresses(pairs), (std::set<std::string>{"/a.html", "/b.html", "/private/p.html", "/redirect"}));
+    EXPECT_EQ(site.count("/loop.xml"), 1);
+    EXPECT_EQ(site.count("/loop2.xml"), 1);
+
+    qavo::platform::qavo_core::CapturingSink sink;
+    Value bound = Value::object({{"crawl_timeout", 60}, {"custom_settings", Value::object({{"SITEMAP_MAX_DOCUMENTS", 5}})}});
+    EXPECT_TRUE(run("CrawlSitemapLinkSpider", {"/chain.xml"}, bound).empty());
+    EXPECT_EQ(site.count("/chain.xml?n=4"), 1);
+    EXPECT_EQ(site.count("/chain.xml?n=5"), 0);
+    EXPECT_TRUE(sink.contains("Not reading the sitemap " + base + "/chain.xml?n=5 or any further one: the crawl has read "
+                              "5 sitemap documents (SITEMAP_MAX_DOCUMENTS)"));
+}
+
 TEST_F(Crawl, SitemapLinkSpiderListsAddressesWithoutFetchingPages) {
     auto pairs = run("CrawlSitemapLinkSpider", {"/sitemap_index.xml"});
     std::vector<std::string> order;

@@ -158,6 +158,10 @@ TEST(AzureRawLoader, FailuresOfTheService) {
          }, "unexpected status"},
         {"no operation location", [](const std::string&, int) -> RawReply { return reply(answer(202, "")); },
          "without an Operation-Location"},
+        // The key goes with every status request: never to another host than the endpoint's.
+        {"operation location elsewhere", [](const std::string&, int) -> RawReply {
+             return reply(answer(202, "", {{"Operation-Location", "http://169.254.169.254/latest/meta-data"}}));
+         }, "with an Operation-Location outside the endpoint: http://169.254.169.254/latest/meta-data"},
         {"server errors exhaust the retries", [](const std::string&, int) -> RawReply { return reply(answer(503, "busy")); },
          "HTTP 503"},
     };

@@ -184,6 +184,22 @@ TEST(VYREXRawLoader, NeverFinishingJobTimesOutOnTheClock) {
     }
 }
 
+TEST(VYREXRawLoader, ATimeOutThatWouldNeverEndAWaitIsRefused) {
+    qavo::testing::TempDir dir;
+    const std::string path = write_pdf(dir);
+    OcrService svc;
+    svc.replies = {[](const Exchange&) { return json_reply(R"({"status":"QUEUED"})"); }};
+    pdf::testing::FakeTime time;
+    for (const Value& never : {Value(0), Value(-3.5)}) {
+        EXPECT_THROW(raw_loader(svc.endpoint(), time, never), qavo::support::ValueError);
+        Kwargs call;
+        call.set("timeout", never);
+        EXPECT_THROW(raw_loader(svc.endpoint(), time)->load(path, Value::array(), call), qavo::support::ValueError);
+    }
+    EXPECT_THROW(raw_loader(svc.endpoint(), time, Value("soon")), qavo::support::TypeError);
+    EXPECT_TRUE(svc.server.requests().empty());
+}
+
 TEST(VYREXRawLoader, CredentialsPrefixAndValidatedCache) {
     EXPECT_THROW(VYREXVisionOCRRawLoader(std::string("u")), qavo::support::ValueError);
     VYREXVisionOCRRawLoader bare;

@@ -17,6 +17,39 @@ namespace {
 
 using qavo::support::Value;
 
+TEST(ImageRedraw, UprightPlacementsRedrawToTheSameBytesAsTheGeneralForm) {
+    // Scales up and down, mirrors, sub-pixel and out-of-bounds shifts, and negative zeros
+    // (which placements bring) on gray, RGB and RGB-with-alpha pictures of noise.
+    struct Case {
+        double c[6];
+        int out_w, out_h;
+    };
+    const Case cases[] = {
+        {{1, 0, 0, -0.0, 0.999966, 0}, 30, 25},    {{1, -0.0, 0, 0, 0.990446, 0}, 31, 32},
+        {{0.5, 0, 0.25, 0, 0.5, -0.3}, 60, 50},    {{1.7, 0, 0, 0, 2.3, 0}, 17, 11},
+        {{-1, 0, 29, 0, 1, 0}, 29, 23},            {{0.8, 0, -3.5, 0, -0.8, 21}, 40, 30},
+        {{1.0001, 0, 0.4, 0, 0.9999, 1e-7}, 29, 23}, {{3, 0, -40, 0, 3, -40}, 20, 20},
+    };
+    detail::Context ctx;
+    std::srand(7);
+    for (const auto& [cs, alpha] : {std::pair{fz_device_gray(ctx), 0}, std::pair{fz_device_rgb(ctx), 0},
+                                    std::pair{fz_device_rgb(ctx), 1}}) {
+        detail::PixmapHandle src(ctx, detail::call(ctx, [&] { return fz_new_pixmap(ctx, cs, 29, 23, nullptr, alpha); }));
+        for (int i = 0; i < src->stride * src->h; ++i) src->samples[i] = static_cast<unsigned char>(std::rand());
+        for (const Case& c : cases) {
+            auto redraw = [&](void (*fn)(const fz_pixmap*, fz_pixmap*, const double*)) {
+                detail::PixmapHandle out(
+                    ctx, detail::call(ctx, [&] { return fz_new_pixmap(ctx, cs, c.out_w, c.out_h, nullptr, alpha); }));
+                fn(src.get(), out.get(), c.c);
+                return std::string(reinterpret_cast<const char*>(out->samples),
+                                   static_cast<size_t>(out->stride) * out->h);
+            };
+            EXPECT_EQ(redraw(detail::affine_bicubic_upright), redraw(detail::affine_bicubic_general))
+                << "n " << src->n << ", scale " << c.c[0] << " x " << c.c[4];
+        }
+    }
+}
+
 // A PNG of w x h RGB pixels; pixel (x, y) has red x, green y.
 std::string make_png(int w, int h, bool cmyk_jpeg = false) {
     detail::Context ctx;

@@ -26,10 +26,29 @@ Value CrawlSitemapSpider::custom_settings() const {
 
 Value CrawlSitemapSpider::page_meta() const { return browser_meta(); }
 
-std::vector<Request> CrawlSitemapSpider::start() {
+std::vector<Request> CrawlSitemapSpider::start() { return sitemap_requests(sitemap_urls); }
+
+std::vector<Request> CrawlSitemapSpider::sitemap_requests(const std::vector<std::string>& urls) {
+    const auto bound = static_cast<size_t>(std::max<long long>(0, settings.get_int("SITEMAP_MAX_DOCUMENTS", 10000)));
+    std::vector<std::string> fresh;
+    for (const auto& address : urls) {
+        if (sitemaps_seen_.count(detail::canonicalize_url(address))) {
+            logger().debug("Skipping the sitemap " + address + ": it was read already");
+            continue;
+        }
+        if (sitemaps_seen_.size() >= bound) {
+            if (!sitemap_bound_reached_)
+                logger().warning("Not reading the sitemap " + address + " or any further one: the crawl has read " +
+                                 std::to_string(bound) + " sitemap documents (SITEMAP_MAX_DOCUMENTS)");
+            sitemap_bound_reached_ = true;
+            continue;
+        }
+        sitemaps_seen_.insert(detail::canonicalize_url(address));
+        fresh.push_back(address);
+    }
     Request like;
     like.callback = "_parse_sitemap";
-    return requests_for(sitemap_urls, like);
+    return requests_for(fresh, like);
 }
 
 std::vector<Request> CrawlSitemapSpider::call(const std::string& callback, const Response& response) {
@@ -75,15 +94,14 @@ std::vector<Request> CrawlSitemapSpider::_follow_links(const Response& response)
 }
 
 std::vector<Request> CrawlSitemapSpider::_parse_sitemap(const Response& response) {
+    sitemaps_seen_.insert(detail::canonicalize_url(response.url));  // where a redirect led
     if (qavo::support::text::ends_with(response.url, "/robots.txt")) return _parse_robots_txt(response);
     return _parse_sitemap_body(response);
 }
 
 std::vector<Request> CrawlSitemapSpider::_parse_robots_txt(const Response& response) {
     std::string text = qavo::support::decode_replace(response.body, qavo::support::lookup_codec("utf-8"));
-    Request like;
-    like.callback = "_parse_sitemap";
-    return requests_for(detail::sitemap_urls_from_robots(text, response.url), like);
+    return sitemap_requests(detail::sitemap_urls_from_robots(text, response.url));
 }
 
 std::optional<std::string> CrawlSitemapSpider::_get_sitemap_body(const Response& response) const {
@@ -115,9 +133,7 @@ std::vector<std::string> CrawlSitemapSpider::locations(const detail::Sitemap& it
 }
 
 std::vector<Request> CrawlSitemapSpider::_parse_sitemap_index(const detail::Sitemap& it) {
-    Request like;
-    like.callback = "_parse_sitemap";
-    return requests_for(locations(it), like);
+    return sitemap_requests(locations(it));
 }
 
 std::vector<Request> CrawlSitemapSpider::_parse_urlset(const detail::Sitemap& it) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,14 @@ protected:
     virtual Value page_meta() const;
     /// The addresses of a sitemap's entries (alternates too when asked for), made safe.
     std::vector<std::string> locations(const detail::Sitemap& it) const;
+    /// Requests for the sitemap documents at `urls`, less those walked or asked for already
+    /// (an index that lists itself, directly or through others, is read once) and those past
+    /// the crawl's SITEMAP_MAX_DOCUMENTS (a warning names the setting when it is reached).
+    std::vector<Request> sitemap_requests(const std::vector<std::string>& urls);
+
+private:
+    std::set<std::string> sitemaps_seen_;  // canonical addresses
+    bool sitemap_bound_reached_ = false;
 };
 
 }  // namespace qavo_vodoziv::downloader::html::scraper::scraper::spiders

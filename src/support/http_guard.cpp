@@ -1,18 +1,19 @@
-// Address ranges of the private-network guard, and host resolution for it.
-
-#include "qavo_vodoziv/downloader/html/utils/address_guard.hpp"
-
+// What a request may reach: http and https only, public network addresses where asked, and
+// time-outs that end a wait.
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 
+#include "support/http.hpp"
+#include "support/pyfmt.hpp"
 #include "support/url.hpp"
 
-namespace qavo_vodoziv::downloader::html::utils {
+namespace qavo::support::http {
 namespace {
 
 bool private_v4(uint32_t a) {
@@ -22,7 +23,32 @@ bool private_v4(uint32_t a) {
            in(0xC6120000, 15) || in(0xC6336400, 24) || in(0xCB007100, 24) || in(0xE0000000, 4) || in(0xF0000000, 4);
 }
 
+/// The host of an address as a resolver takes it: no user part, no port, no brackets.
+std::string host_of(const std::string& url) {
+    url::SplitResult parts;
+    try {
+        parts = url::urlsplit(url);
+    } catch (const ValueError&) {
+        return {};
+    }
+    std::string host = parts.netloc;
+    if (auto at = host.rfind('@'); at != std::string::npos) host = host.substr(at + 1);
+    if (!host.empty() && host.front() == '[') {
+        auto close = host.find(']');
+        host = host.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+    } else if (auto colon = host.rfind(':'); colon != std::string::npos) {
+        host.resize(colon);
+    }
+    return host;
+}
+
 }  // namespace
+
+double positive_timeout(double seconds, std::string_view setting) {
+    if (!std::isfinite(seconds) || seconds <= 0)
+        throw ValueError(std::string(setting) + " must be a positive number of seconds, got " + pyfmt::repr_float(seconds));
+    return seconds;
+}
 
 bool is_private_address(const std::string& numeric) {
     std::string host = numeric;
@@ -60,19 +86,7 @@ void check_public_address(const std::string& numeric, const std::string& url) {
 }
 
 void check_public_url(const std::string& url) {
-    qavo::support::url::SplitResult parts;
-    try {
-        parts = qavo::support::url::urlsplit(url);
-    } catch (const qavo::support::ValueError&) {
-        return;
-    }
-    std::string host = parts.netloc;
-    if (auto at = host.rfind('@'); at != std::string::npos) host = host.substr(at + 1);
-    if (!host.empty() && host.front() == '[') {
-        host = host.substr(1, host.find(']') == std::string::npos ? std::string::npos : host.find(']') - 1);
-    } else if (auto colon = host.rfind(':'); colon != std::string::npos) {
-        host.resize(colon);
-    }
+    const std::string host = host_of(url);
     if (host.empty()) return;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -92,4 +106,16 @@ void check_public_url(const std::string& url) {
     }
 }
 
-}  // namespace qavo_vodoziv::downloader::html::utils
+void check_http_scheme(const std::string& url) {
+    std::string scheme;
+    try {
+        scheme = url::urlsplit(url).scheme;
+    } catch (const ValueError& e) {
+        throw UnsupportedScheme("Refusing to fetch " + url + ": " + e.message());
+    }
+    if (scheme != "http" && scheme != "https")
+        throw UnsupportedScheme("Refusing to fetch " + url + ": only http and https addresses are fetched" +
+                                (scheme.empty() ? std::string(" (it has no scheme)") : " (not " + scheme + ")"));
+}
+
+}  // namespace qavo::support::http

@@ -1,0 +1,126 @@
+// Docstrings of the public classes and of their operations, kept in one table of the package
+// (qavo_vodoziv/_docstrings.py) and applied once every class of the module exists.
+#include <pybind11/pybind11.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace qavo::binding {
+
+namespace {
+
+/// Sets the text of a built-in function's docstring after the signature lines pybind11 wrote
+/// (which editors read). A function that already has text of its own keeps it.
+void set_function_doc(py::handle attr, const std::string& text) {
+    PyObject* f = attr.ptr();
+    if (PyInstanceMethod_Check(f)) f = PyInstanceMethod_GET_FUNCTION(f);
+    else if (Py_IS_TYPE(f, &PyStaticMethod_Type) || Py_IS_TYPE(f, &PyClassMethod_Type))
+        f = py::getattr(attr, "__func__").ptr();
+    if (!PyCFunction_Check(f)) return;
+    auto* fn = reinterpret_cast<PyCFunctionObject*>(f);
+    const char* old = fn->m_ml->ml_doc;
+    std::string doc = old ? old : "";
+    while (!doc.empty() && doc.back() == '\n') doc.pop_back();
+    if (doc.find("\n\n") != std::string::npos && doc.find("Overloaded function.") == std::string::npos) return;
+    doc += (doc.empty() ? "" : "\n\n") + text + "\n";
+    char* copy = static_cast<char*>(std::malloc(doc.size() + 1));
+    if (copy == nullptr) return;
+    std::memcpy(copy, doc.c_str(), doc.size() + 1);
+    fn->m_ml->ml_doc = copy;
+    std::free(const_cast<char*>(old));  // pybind11 allocated it the same way
+}
+
+/// The object a dotted name inside the module stands for ("loader.pdf.pymupdf_loader.PyMuPDFLoader.load").
+py::object resolve(py::module_& m, const std::string& dotted) {
+    py::object at = m;
+    size_t start = 0;
+    while (start <= dotted.size()) {
+        size_t dot = dotted.find('.', start);
+        std::string part = dotted.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        // A class attribute is taken from the class's own dictionary, so that a method is found
+        // as it is stored (and an inherited one is not taken for this class's own).
+        if (PyType_Check(at.ptr())) {
+            py::dict own = py::reinterpret_borrow<py::dict>(reinterpret_cast<PyTypeObject*>(at.ptr())->tp_dict);
+            if (!own.contains(part.c_str())) return py::none();
+            at = own[part.c_str()];
+        } else {
+            if (!py::hasattr(at, part.c_str())) return py::none();
+            at = at.attr(part.c_str());
+        }
+        if (dot == std::string::npos) break;
+        start = dot + 1;
+    }
+    return at;
+}
+
+/// Calls `fn` with every class of the module and its submodules.
+template <class Fn>
+void for_each_class(py::module_& m, Fn&& fn) {
+    std::vector<py::object> pending{m};
+    std::set<PyObject*> seen{m.ptr()};
+    const std::string root = py::str(m.attr("__name__"));
+    while (!pending.empty()) {
+        py::object mod = pending.back();
+        pending.pop_back();
+        for (auto item : py::reinterpret_borrow<py::dict>(mod.attr("__dict__"))) {
+            py::handle v = item.second;
+            if (PyModule_Check(v.ptr())) {
+                std::string name = py::str(v.attr("__name__"));
+                if (name.rfind(root + ".", 0) == 0 && seen.insert(v.ptr()).second)
+                    pending.push_back(py::reinterpret_borrow<py::object>(v));
+            } else if (PyType_Check(v.ptr()) && seen.insert(v.ptr()).second) {
+                fn(v);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+/// Applies the table: classes get `__doc__`, functions and methods their text after the
+/// signature. Names the table holds that the module does not are left out silently (the table
+/// may run ahead of a build); a missing table leaves every docstring as pybind11 made it.
+void apply_docstrings(py::module_& m) {
+    py::dict table;
+    try {
+        table = py::module_::import("qavo_vodoziv._docstrings").attr("DOCSTRINGS");
+    } catch (const py::error_already_set&) {
+        PyErr_Clear();
+        return;
+    }
+    // "*.load": the text of an operation every stage class that defines it shares.
+    std::vector<std::pair<std::string, std::string>> shared;
+    for (auto item : table) {
+        std::string name = py::str(item.first);
+        if (name.rfind("*.", 0) == 0) shared.emplace_back(name.substr(2), py::str(item.second));
+    }
+    if (!shared.empty()) for_each_class(m, [&](py::handle cls) {
+        py::dict own = py::reinterpret_borrow<py::dict>(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict);
+        for (const auto& [op, text] : shared)
+            if (own.contains(op.c_str())) set_function_doc(own[op.c_str()], text);
+    });
+    for (auto item : table) {
+        std::string name = py::str(item.first);
+        std::string text = py::str(item.second);
+        if (name.rfind("*.", 0) == 0) continue;
+        const std::string prefix = "qavo_vodoziv.";
+        if (name.rfind(prefix, 0) == 0) name = name.substr(prefix.size());
+        py::object target = resolve(m, name);
+        if (target.is_none()) continue;
+        if (PyType_Check(target.ptr())) {
+            if (reinterpret_cast<PyTypeObject*>(target.ptr())->tp_flags & Py_TPFLAGS_HEAPTYPE)
+                target.attr("__doc__") = text;
+        } else if (PyModule_Check(target.ptr())) {
+            target.attr("__doc__") = text;
+        } else {
+            set_function_doc(target, text);
+        }
+    }
+}
+
+}  // namespace qavo::binding

@@ -1,0 +1,45 @@
+// What a free-text query asks of the SQLite store: the words to rank by (stop words dropped,
+// each matched by its stem as a prefix) and a reference to a regulation's article.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qavo::platform::qavo_datastore::sqlite_detail {
+
+/// "Pasal 27", "Pasal 27 ayat (1)", "UU 11/2008 Pasal 27": an article, maybe a clause of it and
+/// the regulation it belongs to. Compared with the chunk metadata "article", "legislation_type",
+/// "regulation_number" and "regulation_year".
+struct ArticleReference {
+    std::string article;           // "27", "27A", "IV"
+    std::string clause;            // "1"; empty when none is named
+    std::string legislation_type;  // "UU"; empty when no regulation is named
+    std::string number;            // "11"
+    long long year = 0;            // 2008; 0 when no regulation is named
+    bool operator==(const ArticleReference&) const = default;
+};
+
+struct TextQuery {
+    /// Distinct lower-case words, in query order. English and Indonesian stop words are left
+    /// out unless the query holds nothing else.
+    std::vector<std::string> terms;
+    /// The FTS5 expression of each term: its stem as a prefix ("drain"* for "draining") when the
+    /// stem is long enough to be safe, else the word itself.
+    std::vector<std::string> expressions;
+    std::optional<ArticleReference> article;
+};
+
+/// Reads a query. With `find_article`, an article reference is taken out of the words and
+/// answered in `article`; without, its words are ordinary terms.
+TextQuery analyse_text_query(const std::string& query, bool find_article = true);
+
+/// The stem a word is matched by: English inflections ("-ing", "-ed", "-es", "-s", "-ies")
+/// stripped, a doubled final consonant undone ("stopped" -> "stop"); always a prefix of the word.
+std::string word_stem(const std::string& word);
+
+/// True for the English and Indonesian function words a search ignores ("the", "what",
+/// "yang", "dan", ...).
+bool is_stop_word(const std::string& lower_word);
+
+}  // namespace qavo::platform::qavo_datastore::sqlite_detail

@@ -1,0 +1,91 @@
+// What the HTTP model clients share (see model_http.hpp).
+#include "platform/qavo_inference/model_http.hpp"
+
+#include <algorithm>
+#include <random>
+
+#include "support/text.hpp"
+
+namespace qavo::platform::qavo_inference {
+
+namespace http = support::http;
+using support::Value;
+
+std::optional<Value> json_object_in(const std::string& content) {
+    std::string s = support::text::strip(content);
+    if (s.rfind("```", 0) == 0) {
+        size_t first_line_end = s.find('\n');
+        size_t closing = s.rfind("```");
+        if (first_line_end == std::string::npos || closing <= first_line_end) return std::nullopt;
+        s = support::text::strip(std::string_view(s).substr(first_line_end + 1, closing - first_line_end - 1));
+    }
+    if (s.empty() || s.front() != '{') return std::nullopt;
+    try {
+        Value v = Value::parse(s);
+        if (v.is_object()) return v;
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
+std::string error_message_of(const std::string& body) {
+    try {
+        Value err = Value::parse(body);
+        if (err.is_object() && err.contains("error")) {
+            const Value& e = err["error"];
+            if (e.is_object() && e.contains("message") && e["message"].is_string()) return e["message"].get<std::string>();
+            if (e.is_string()) return e.get<std::string>();
+        }
+    } catch (const std::exception&) {
+    }
+    return body.size() > 500 ? body.substr(0, 500) + "..." : body;
+}
+
+double retry_pause(const qavo_core::RetryConfig& r, int retry_index) {
+    double pause = std::min(r.max_delay, r.base_delay * static_cast<double>(1LL << std::min(retry_index, 30)));
+    if (r.jitter) {
+        thread_local std::mt19937_64 rng{std::random_device{}()};
+        pause *= std::uniform_real_distribution<double>(0.5, 1.0)(rng);
+    }
+    return std::max(0.0, pause);
+}
+
+http::Response send_with_retries(http::Session& session, const http::Request& request,
+                                 const qavo_core::RetryConfig& retry, const Sleeper& sleep,
+                                 const std::function<std::optional<double>(const http::Response&)>& server_delay) {
+    const auto& retry_on = retry.retry_on_exceptions;
+    auto retries_error = [&](const support::Error& e) {
+        return retry_on.empty() || std::find(retry_on.begin(), retry_on.end(), e.python_type()) != retry_on.end();
+    };
+    for (int attempt = 0;; ++attempt) {
+        const bool last = attempt >= retry.max_retries;
+        http::Response res;
+        try {
+            res = session.send(request);
+        } catch (const http::ConnectError& e) {
+            if (last || !retries_error(e)) throw;
+            sleep(retry_pause(retry, attempt));
+            continue;
+        } catch (const http::ConnectTimeout& e) {
+            if (last || !retries_error(e)) throw;
+            sleep(retry_pause(retry, attempt));
+            continue;
+        } catch (const http::ReadTimeout& e) {
+            if (last || !retries_error(e)) throw;
+            sleep(retry_pause(retry, attempt));
+            continue;
+        }
+        if (!http::is_retryable_status(res.status) || last) return res;
+        std::optional<double> wait;
+        if (std::string after = res.header("retry-after"); !after.empty()) {
+            try {
+                wait = std::stod(after);
+            } catch (const std::exception&) {
+            }
+        }
+        if (!wait && server_delay) wait = server_delay(res);
+        sleep(wait ? std::clamp(*wait, 0.0, retry.max_delay) : retry_pause(retry, attempt));
+    }
+}
+
+}  // namespace qavo::platform::qavo_inference

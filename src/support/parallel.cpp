@@ -1,0 +1,161 @@
+// The process's pool of threads for CPU work, and jobs on threads of their own (see parallel.hpp).
+#include "support/parallel.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "support/cpus.hpp"
+
+#if defined(__unix__)
+#include <pthread.h>
+#endif
+
+namespace qavo::support::parallel {
+namespace {
+
+/// One job's tasks, taken one index at a time by the caller and by the pool threads that
+/// join it. It lives on the caller's stack: the caller leaves only once no thread is in it
+/// and no queued entry names it.
+struct Job {
+    size_t n = 0;
+    detail::IndexTask call = nullptr;
+    const void* task = nullptr;
+    std::atomic<size_t> next{0};
+    std::mutex lock;
+    std::condition_variable left;
+    size_t active = 0;  // pool threads inside; guarded by `lock`
+    std::exception_ptr error;
+
+    void work() {
+        try {
+            for (size_t i; (i = next.fetch_add(1)) < n;) call(task, i);
+        } catch (...) {
+            std::lock_guard<std::mutex> hold(lock);
+            if (!error) error = std::current_exception();
+            next = n;
+        }
+    }
+};
+
+class Pool {
+public:
+    /// Queues `helpers` entries of `job` for the pool's threads, starting threads as needed
+    /// (at most the CPUs less one: the caller works too).
+    void offer(Job& job, size_t helpers) {
+        std::lock_guard<std::mutex> hold(lock_);
+        for (size_t h = 0; h < helpers; ++h) queue_.push_back(&job);
+        const size_t most = cpu_threads() - 1;
+        while (threads_.size() < most && threads_.size() - busy_ < queue_.size()) {
+            try {
+                threads_.emplace_back([this] { serve(); });
+            } catch (const std::system_error&) {
+                break;  // fewer threads do the work; the caller takes what none takes
+            } catch (const std::bad_alloc&) {
+                break;
+            }
+        }
+        wake_.notify_all();
+    }
+
+    /// Takes back the entries of `job` that no thread has taken; then no thread can join it.
+    void withdraw(Job& job) {
+        std::lock_guard<std::mutex> hold(lock_);
+        std::erase(queue_, &job);
+    }
+
+private:
+    void serve() {
+        std::unique_lock<std::mutex> hold(lock_);
+        for (;;) {
+            wake_.wait(hold, [&] { return !queue_.empty(); });
+            Job* job = queue_.front();
+            queue_.pop_front();
+            {
+                std::lock_guard<std::mutex> in(job->lock);
+                ++job->active;  // while the entry is still ours: the caller waits for it
+            }
+            ++busy_;
+            hold.unlock();
+            job->work();
+            {
+                std::lock_guard<std::mutex> in(job->lock);
+                --job->active;
+                job->left.notify_all();  // under the lock: the job may be gone right after
+            }
+            hold.lock();
+            --busy_;
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::deque<Job*> queue_;
+    std::vector<std::thread> threads_;
+    size_t busy_ = 0;  // threads inside a job
+};
+
+// Never destroyed: its threads wait for work until the process ends.
+Pool* the_pool = nullptr;
+std::once_flag pool_once;
+
+Pool& pool() {
+    std::call_once(pool_once, [] {
+        the_pool = new Pool;
+#if defined(__unix__)
+        // A child forked from a multi-threaded process has none of the pool's threads, and
+        // its lock may have been held at the fork: the child starts a pool of its own.
+        pthread_atfork(nullptr, nullptr, [] { the_pool = new Pool; });
+#endif
+    });
+    return *the_pool;
+}
+
+}  // namespace
+
+size_t cpu_threads() { return cpus::usable_cpus(); }
+
+namespace detail {
+
+void run_on_pool(size_t n, size_t threads, IndexTask call, const void* task) {
+    Job job;
+    job.n = n;
+    job.call = call;
+    job.task = task;
+    threads = std::min(threads, cpu_threads());
+    Pool& p = pool();
+    if (threads > 1) p.offer(job, threads - 1);
+    job.work();
+    if (threads > 1) {
+        p.withdraw(job);
+        std::unique_lock<std::mutex> hold(job.lock);
+        job.left.wait(hold, [&] { return job.active == 0; });
+    }
+    if (job.error) std::rethrow_exception(job.error);
+}
+
+void run_on_threads(size_t n, size_t threads, IndexTask call, const void* task) {
+    Job job;
+    job.n = n;
+    job.call = call;
+    job.task = task;
+    std::vector<std::thread> own;
+    try {
+        own.reserve(threads - 1);
+        for (size_t t = 1; t < threads; ++t) own.emplace_back([&job] { job.work(); });
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+    job.work();
+    for (auto& t : own) t.join();
+    if (job.error) std::rethrow_exception(job.error);
+}
+
+}  // namespace detail
+}  // namespace qavo::support::parallel

@@ -1,0 +1,81 @@
+// CPUs the process may use, and the process's pool of threads for CPU work.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "support/cpus.hpp"
+#include "support/parallel.hpp"
+
+namespace cpus = qavo::support::cpus;
+namespace parallel = qavo::support::parallel;
+
+TEST(Cpus, QuotasCapTheProcessors) {
+    struct Case {
+        const char* cpu_max;
+        size_t processors;
+        size_t expected;
+    };
+    const Case cases[] = {
+        {"max 100000\n", 8, 8},     // no quota
+        {"200000 100000\n", 8, 2},  // two CPUs' time
+        {"150000 100000", 8, 2},    // a CPU and a half: two threads can use it
+        {"50000 100000", 8, 1},     // half a CPU: still one
+        {"800000 100000", 2, 2},    // a quota above the processors changes nothing
+        {"garbage", 4, 4},
+        {"", 4, 4},
+        {"0 100000", 4, 4},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(cpus::cpus_within(c.processors, cpus::quota_from_cpu_max(c.cpu_max)), c.expected) << c.cpu_max;
+    EXPECT_EQ(cpus::quota_from_cfs("-1\n", "100000\n"), std::nullopt);
+    EXPECT_EQ(cpus::quota_from_cfs("300000\n", "100000\n"), 3.0);
+    EXPECT_EQ(cpus::cpus_within(0, std::nullopt), 1u);
+    EXPECT_GE(cpus::usable_cpus(), 1u);
+    EXPECT_LE(cpus::usable_cpus(), std::max(1u, std::thread::hardware_concurrency()));
+}
+
+TEST(Pool, NestedJobsFinishAndRunEveryTaskOnce) {
+    // Every outer task runs a job of its own: with all pool threads busy, each caller does its
+    // own job's tasks, so nothing waits for a thread that never comes.
+    std::vector<std::atomic<int>> hits(64 * 50);
+    parallel::for_each_index(64, 64, [&](size_t outer) {
+        parallel::for_each_index(50, 8, [&](size_t inner) { ++hits[outer * 50 + inner]; });
+    });
+    for (auto& h : hits) EXPECT_EQ(h.load(), 1);
+}
+
+TEST(Pool, NeverRunsMoreTasksAtOnceThanTheCpus) {
+    std::atomic<int> now{0};
+    int most = 0;
+    std::mutex m;
+    parallel::for_each_index(200, 1000, [&](size_t) {
+        const int in = ++now;
+        {
+            std::lock_guard<std::mutex> hold(m);
+            most = std::max(most, in);
+        }
+        for (int k = 0; k < 200; ++k) std::this_thread::yield();
+        --now;
+    });
+    EXPECT_LE(most, static_cast<int>(parallel::cpu_threads()));
+}
+
+TEST(Pool, FirstFailureIsRethrownAndStopsFurtherTasks) {
+    std::atomic<int> ran{0};
+    EXPECT_THROW(parallel::for_each_index(10000, 4,
+                                          [&](size_t i) {
+                                              ++ran;
+                                              if (i == 10) throw std::runtime_error("task 10");
+                                          }),
+                 std::runtime_error);
+    EXPECT_LT(ran.load(), 10000);
+    // The pool still serves jobs after a failure.
+    std::atomic<int> after{0};
+    parallel::for_each_block(1000, 4, [&](size_t first, size_t last, size_t) { after += static_cast<int>(last - first); });
+    EXPECT_EQ(after.load(), 1000);
+}

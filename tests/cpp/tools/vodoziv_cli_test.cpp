@@ -1,0 +1,273 @@
+// The command-line host run as a user runs it, on temporary folders: what search finds first,
+// what ingest reports and the exit status it answers.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "support/process.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using qavo::support::process::RunResult;
+
+RunResult vodoziv(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{VODOZIV_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    qavo::support::process::RunOptions options;
+    options.timeout = std::chrono::minutes(5);
+    return qavo::support::process::run(argv, options);
+}
+
+void write(const std::string& path, const std::string& text) {
+    stdfs::create_directories(stdfs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+/// The file name and score of each hit line ("1. name, page 2 - Title  (score 1.234)").
+std::vector<std::pair<std::string, double>> hits_of(const std::string& out) {
+    std::vector<std::pair<std::string, double>> hits;
+    static const std::regex line(R"(^\d+\. ([^,\n]+?)(?:, pages? [0-9-]+)?(?: - [^\n]*?)?  \(score (-?[0-9.]+)\)$)");
+    std::istringstream in(out);
+    for (std::string l; std::getline(in, l);) {
+        std::smatch m;
+        if (std::regex_match(l, m, line)) hits.emplace_back(m[1], std::stod(m[2]));
+    }
+    return hits;
+}
+
+std::string sample_regulation() { return qavo::testing::source_dir() + "/samples/UU_11_2008_ITE.pdf"; }
+
+}  // namespace
+
+TEST(VodozivCli, SearchRanksChunksHoldingEveryWordFirst) {
+    qavo::testing::TempDir dir;
+    const std::string docs = dir.file("docs");
+    // Each file stands for a trap the query words set: function words, "and", an inflection.
+    write(docs + "/diverter.txt",
+          "First-flush diverter\n\nA first-flush diverter sends the first rain off the roof away from the tank, so "
+          "that dust and leaves never reach the stored water.\n");
+    write(docs + "/slides.txt",
+          "Why we do what we do\n\nWe do what we do because we care about what we do and what it does for you. "
+          "What we do is what we do.\n");
+    write(docs + "/pump.txt", "Pump placement\n\nKeep the pump indoors through the winter, away from frost.\n");
+    write(docs + "/and.txt", "And so on\n\nAnd then and again and so on and on and on, and the pump hums.\n");
+    write(docs + "/indoors.txt", "Storage\n\nHoses are kept indoors.\n");
+    write(docs + "/drain.txt", "Autumn\n\nThe tank was drained in October before the first frost.\n");
+    const std::string store = dir.file("index.db");
+    RunResult ingest = vodoziv({"ingest", docs, "--store", store, "--jobs", "2"});
+    ASSERT_EQ(ingest.exit_code, 0) << ingest.out << ingest.err;
+
+    struct Case {
+        std::vector<std::string> query;  // as the shell hands the words over
+        std::string first;
+    } cases[] = {
+        {{"What does a first-flush diverter do"}, "diverter.txt"},
+        {{"pump", "AND", "indoors"}, "pump.txt"},  // unquoted: the words after PATH are the query
+        {{"draining"}, "drain.txt"},                // the stem finds "drained"
+        {{"where", "are", "hoses", "kept"}, "indoors.txt"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"search", store};
+        args.insert(args.end(), c.query.begin(), c.query.end());
+        RunResult r = vodoziv(args);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        auto hits = hits_of(r.out);
+        ASSERT_FALSE(hits.empty()) << r.out;
+        EXPECT_EQ(hits[0].first, c.first) << r.out;
+        for (size_t i = 0; i < hits.size(); ++i) {
+            EXPECT_GT(hits[i].second, 0.0005) << r.out;  // printed scores are never 0.000
+            if (i) EXPECT_GE(hits[i - 1].second, hits[i].second) << r.out;
+        }
+    }
+    // The chunk holding both words outranks the one holding "pump" many times beside "and".
+    auto both = hits_of(vodoziv({"search", store, "pump AND indoors", "--limit", "3"}).out);
+    ASSERT_GE(both.size(), 2u);
+    EXPECT_GE(both[0].second, both[1].second + 0.5);
+}
+
+TEST(VodozivCli, SearchOpensTheStoreReadOnlyAndNamesItsIndexes) {
+    qavo::testing::TempDir dir;
+    write(dir.file("a.txt"), "Rainwater\n\nThe tank holds rainwater.\n");
+    const std::string store = dir.file("index.db");
+    ASSERT_EQ(vodoziv({"ingest", dir.file("a.txt"), "--store", store, "--index", "notes"}).exit_code, 0);
+    RunResult r = vodoziv({"search", store, "rainwater", "--index", "nonexistent"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("no index 'nonexistent' in " + store + " (its indexes: notes)"), std::string::npos) << r.err;
+    // Nothing was created by the failed search.
+    r = vodoziv({"search", store, "rainwater", "--index", "nonexistent"});
+    EXPECT_NE(r.err.find("(its indexes: notes)"), std::string::npos) << r.err;
+    r = vodoziv({"search", dir.file("none.db"), "rainwater"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_FALSE(stdfs::exists(dir.file("none.db")));
+}
+
+TEST(VodozivCli, IngestSkipsHiddenAndUnreadableKindsAndFailsOnlyForBrokenFiles) {
+    qavo::testing::TempDir dir;
+    const std::string docs = dir.file("docs");
+    write(docs + "/a/guide.txt", "Guide A\n\nFill the tank from the north gutter.\n");
+    write(docs + "/b/guide.txt", "Guide B\n\nFill the tank from the south gutter.\n");
+    write(docs + "/.git/config", "[core]\n\trepositoryformatversion = 0\n");
+    write(docs + "/.notes.txt", "hidden notes about the tank\n");
+    // A 1x1 PNG.
+    write(docs + "/photo.png",
+          std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89\0\0\0\r"
+                      "IDATx\x9c\x63\0\x01\0\0\x05\0\x01\r\n-\xb4\0\0\0\0IEND\xae\x42\x60\x82",
+                      67));
+    std::filesystem::copy_file(docs + "/photo.png", docs + "/a/scan.png");
+    write(docs + "/backup.tar.gz", std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) + std::string(64, '\0'));
+    write(docs + "/broken.pdf", "%PDF-1.4 this is not a PDF at all");
+    const std::string store = dir.file("index.db");
+
+    RunResult r = vodoziv({"ingest", docs, "--store", store});
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;  // the broken PDF, nothing else
+    EXPECT_NE(r.out.find("a/guide.txt: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("b/guide.txt: "), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("broken.pdf: error: "), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find(".git"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("photo.png"), std::string::npos) << r.out;  // counted, not listed
+    EXPECT_NE(r.out.find("indexed 2 of 3 file(s), "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("; 1 failed; skipped 3: 2 images, 1 archive"), std::string::npos) << r.out;
+    // One line per file: the library's own log records are not printed beside the host's line.
+    EXPECT_EQ(r.err.find("ERROR:"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+
+    // Files are stored and shown by their path inside the folder: two guides stay apart.
+    auto hits = hits_of(vodoziv({"search", store, "fill the tank"}).out);
+    ASSERT_EQ(hits.size(), 2u);
+    std::set<std::string> names{hits[0].first, hits[1].first};
+    EXPECT_EQ(names, (std::set<std::string>{"a/guide.txt", "b/guide.txt"}));
+
+    // -v lists the skipped files too; an image named on its own is reported as skipped.
+    r = vodoziv({"ingest", docs, "--store", store, "-v"});
+    EXPECT_NE(r.out.find("photo.png: skipped: an image gives text only through a captioning converter"),
+              std::string::npos)
+        << r.out;
+    r = vodoziv({"ingest", docs + "/photo.png", "--store", store});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("photo.png: skipped: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("indexed 0 of 0 file(s), 0 chunks, into " + store + "; skipped 1: 1 image"), std::string::npos)
+        << r.out;
+}
+
+TEST(VodozivCli, IngestChecksTheStoreBeforeReadingAnything) {
+    qavo::testing::TempDir dir;
+    write(dir.file("a.txt"), "Rainwater\n\nThe tank holds rainwater.\n");
+    write(dir.file("not_a_store.db"), "plain text, not a database file, long enough to be read as one........");
+    stdfs::create_directories(dir.file("folder"));
+    struct Case {
+        std::string store;
+        std::string message;
+    } cases[] = {
+        {dir.file("folder"), " is a folder; a store is a file (for example " + dir.file("folder") + "/index.db)"},
+        {dir.file("missing/index.db"), "the folder " + dir.file("missing") + " of the store does not exist"},
+        {dir.file("not_a_store.db"), "cannot use " + dir.file("not_a_store.db") + " as a store: "},
+    };
+    for (const auto& c : cases) {
+        RunResult r = vodoziv({"ingest", dir.file("a.txt"), dir.file("a.txt"), "--store", c.store});
+        EXPECT_EQ(r.exit_code, 1) << c.store;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("\n"), r.err.size() - 1) << r.err;  // said once, before any file
+        EXPECT_EQ(r.out, "") << r.out;
+    }
+    if (::geteuid() != 0) {  // root writes anywhere
+        stdfs::create_directories(dir.file("locked"));
+        ::chmod(dir.file("locked").c_str(), 0555);
+        RunResult r = vodoziv({"ingest", dir.file("a.txt"), "--store", dir.file("locked/index.db")});
+        EXPECT_NE(r.err.find("cannot write in the folder " + dir.file("locked")), std::string::npos) << r.err;
+        ::chmod(dir.file("locked").c_str(), 0755);
+    }
+}
+
+TEST(VodozivCli, WarningsOfTheLibraryStayOnTheFileLine) {
+    // A PDF whose cross-reference offset is wrong: MuPDF repairs it and warns (from both the
+    // text and the table loader).
+    qavo::testing::TempDir dir;
+    std::ifstream in(qavo::testing::source_dir() + "/samples/vodoziv_sample.pdf", std::ios::binary);
+    std::string pdf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t at = pdf.rfind("startxref");
+    ASSERT_NE(at, std::string::npos);
+    size_t end = pdf.find("%%EOF", at);
+    pdf.replace(at, end - at, "startxref\n17\n");
+    write(dir.file("repaired.pdf"), pdf);
+    RunResult r = vodoziv({"ingest", dir.file("repaired.pdf"), "--store", dir.file("index.db")});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::string line = r.out.substr(0, r.out.find('\n'));
+    EXPECT_NE(line.find("repaired.pdf: 2 pages, "), std::string::npos) << r.out;
+    EXPECT_NE(line.find("; warning: MuPDF warning while reading "), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(VodozivCli, HtmlPagesGetTheirHeadings) {
+    qavo::testing::TempDir dir;
+    write(dir.file("page.html"),
+          "<html><head><title>Rain barrels</title></head><body><h1>Rain barrels</h1><p>Intro text.</p>"
+          "<h2>Winter care</h2><p>Empty the barrel before the first frost and store the lid indoors.</p></body></html>");
+    ASSERT_EQ(vodoziv({"ingest", dir.file("page.html"), "--store", dir.file("index.db")}).exit_code, 0);
+    RunResult r = vodoziv({"search", dir.file("index.db"), "barrel frost"});
+    EXPECT_NE(r.out.find("Winter care"), std::string::npos) << r.out;
+}
+
+TEST(VodozivCli, ArticleReferencesPutThatArticleFirst) {
+    qavo::testing::TempDir dir;
+    const std::string store = dir.file("reg.db");
+    RunResult r = vodoziv({"ingest", "--regulation", sample_regulation(), "--store", store});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    struct Case {
+        std::string query;
+        std::string first;  // the first hit's citation (its head, for a query naming no clause)
+    } cases[] = {
+        {"Pasal 27", "UU 11/2008, Pasal 27  (score"},
+        {"Pasal 27 ayat (3)", "UU 11/2008, Pasal 27 ayat (3)  (score"},
+        {"UU 11/2008 Pasal 27 ayat (1)", "UU 11/2008, Pasal 27 ayat (1)  (score"},
+        {"pasal 45 pidana penjara", "UU 11/2008, Pasal 45 ayat ("},
+    };
+    for (const auto& c : cases) {
+        r = vodoziv({"search", store, c.query, "--limit", "8"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        std::string first = r.out.substr(0, r.out.find('\n'));
+        EXPECT_NE(first.find(" - " + c.first), std::string::npos) << c.query << "\n" << r.out;
+        EXPECT_GE(hits_of(r.out).size(), 3u) << r.out;  // the articles that cite it follow
+    }
+}
+
+TEST(VodozivCli, RegulationRoadReportsLocalReadsAndTheGraphTruthfully) {
+    qavo::testing::TempDir dir;
+    const std::string store = dir.file("reg.db");
+    // A text PDF of no recognised legislation type: the router would send it to the cloud,
+    // it is read locally, and no graph is written for it.
+    write(dir.file("notes.txt"), "not a regulation");
+    std::filesystem::copy_file(qavo::testing::source_dir() + "/samples/vodoziv_sample.pdf", dir.file("guide.pdf"));
+    // Nothing listens on this port: the graph write fails, the store write stands.
+    const std::string graph = "http://127.0.0.1:9/";
+    RunResult r = vodoziv({"ingest", "--regulation", dir.file("guide.pdf"), sample_regulation(), dir.file("notes.txt"),
+                           "--store", store, "--graph", graph});
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("guide.pdf: 2 pages, "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("; read locally; the router would use the cloud loader: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("; no graph: legislation type not recognised"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("UU_11_2008_ITE.pdf: 38 pages, "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("; graph not written: "), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("notes.txt: skipped: not a regulation PDF (routed to txt_loader)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("indexed 2 of 2 file(s), "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("; skipped 1: 1 file that is not a PDF; graph: 0 of 2 file(s) written, 1 without a "
+                         "recognised legislation type, 1 failed"),
+              std::string::npos)
+        << r.out;
+    // The chunks are in the store all the same.
+    EXPECT_FALSE(hits_of(vodoziv({"search", store, "Pasal 27"}).out).empty());
+
+    // An amending law goes to the cloud loader by the router; without one it is read locally.
+    const std::string amending = qavo::testing::corpus_file("regulation_pdf/UU_19_2016_Perubahan_UU_ITE.pdf");
+    if (amending.empty() || !stdfs::exists(amending)) GTEST_SKIP() << "corpus not present";
+    r = vodoziv({"ingest", "--regulation", amending, "--store", store});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("; read locally; the router would use the cloud loader: is_amendment"), std::string::npos)
+        << r.out;
+}

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# `pip install .` as a user runs it: into a fresh virtual environment of each CPython 3.11 to
+# 3.13 on the machine, from the wheels of the build backend fetched into <build>/wheels (no
+# network), taking the module of this build (QAVO_PREBUILT_DIR) where it was made for that
+# Python; then the README's Python examples run from outside the source tree.
+# Usage: pip_install_test.sh <source folder> <build folder>
+set -euo pipefail
+src="$1"
+build="$2"
+if [ ! -f "$build/wheels/stamp" ]; then
+  echo "packaging: no build backend wheels in $build/wheels (scripts/fetch-servers fetches them); skipped"
+  exit 77
+fi
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+cp -r "$src/samples" "$tmp/samples"
+# The README's Python examples, in order.
+python3 - "$src/README.md" > "$tmp/readme_example.py" <<'PY'
+import re, sys
+readme = open(sys.argv[1], encoding="utf-8").read()
+section = readme[readme.index("## Using it from Python"):readme.index("## Using it from C++")]
+print("\n".join(re.findall(r"```python\n(.*?)```", section, re.S)))
+PY
+tested=0
+for python in python3.11 python3.12 python3.13; do
+  command -v "$python" >/dev/null 2>&1 || continue
+  "$python" -c 'import sysconfig, sys; sys.exit(0 if sysconfig.get_paths()["include"] else 1)' 2>/dev/null || continue
+  echo "== $python"
+  venv="$tmp/venv-$python"
+  "$python" -m venv "$venv"
+  QAVO_PREBUILT_DIR="$build" "$venv/bin/pip" install -q --disable-pip-version-check --no-index \
+    --find-links "$build/wheels" "$src"
+  # The installed package, not the build tree: run from a folder of its own, no PYTHONPATH.
+  (cd "$tmp" && env -u PYTHONPATH "$venv/bin/python" readme_example.py) > "$tmp/out.txt"
+  cat "$tmp/out.txt"
+  grep -q "'success': True" "$tmp/out.txt"
+  grep -q "UU 11/2008 Pasal 27" "$tmp/out.txt"
+  (cd "$tmp" && env -u PYTHONPATH "$venv/bin/python" - <<'PY')
+import os, qavo_vodoziv, qavo_vodoziv._core as core
+from qavo_vodoziv.loader.pdf import PyMuPDFLoader
+package = os.path.dirname(qavo_vodoziv.__file__)
+assert "site-packages" in package, package
+assert os.path.isfile(os.path.join(package, "py.typed"))
+assert os.path.isfile(os.path.join(package, "_core", "loader", "pdf", "pymupdf_loader", "__init__.pyi"))
+assert PyMuPDFLoader.__doc__ and "text block" in PyMuPDFLoader.__doc__
+print("installed package:", package)
+PY
+  tested=$((tested + 1))
+done
+[ "$tested" -gt 0 ] || { echo "packaging: no CPython 3.11 to 3.13 with its headers; skipped"; exit 77; }

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# The entry scripts' own behaviour: a build folder of another checkout is refused in plain words
+# before anything is installed or built, the demo's package list is the library's part of
+# scripts/packages.txt, and a silent step still shows signs of life.
+set -uo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# A build folder whose cache names other sources.
+mkdir -p "$tmp/other-build"
+printf 'CMAKE_HOME_DIRECTORY:INTERNAL=/somewhere/else/qavo_vodoziv\n' > "$tmp/other-build/CMakeCache.txt"
+for script in demo setup test; do
+  out="$(QAVO_BUILD_DIR="$tmp/other-build" timeout 20 bash "$root/scripts/$script" 2>&1)"
+  status=$?
+  [ "$status" -eq 1 ] || fail "$script answered $status for another checkout's build folder"
+  grep -q "belongs to another checkout: it was set up for the sources in /somewhere/else/qavo_vodoziv" <<<"$out" ||
+    fail "$script did not say whose build folder it is: $out"
+  grep -q "Point QAVO_BUILD_DIR at a folder of this checkout's own" <<<"$out" || fail "$script gave no way out: $out"
+done
+
+# shellcheck source=../../scripts/common.sh
+. "$root/scripts/common.sh"
+# The demo's packages are the ones above its stop line, and never the test servers or oracles.
+demo_list="$(dpkg-query() { return 1; }; qavo_missing_packages "$root" demo)"
+all_list="$(dpkg-query() { return 1; }; qavo_missing_packages "$root" all)"
+grep -qx "libmupdf-dev" <<<"$demo_list" || fail "the demo does not install MuPDF"
+for pkg in maven clamav-daemon chromium libgtest-dev python3-pytest; do
+  grep -qx "$pkg" <<<"$demo_list" && fail "the demo installs $pkg, which only the tests need"
+  grep -qx "$pkg" <<<"$all_list" || fail "setup does not install $pkg"
+done
+
+# A step silent for longer than the heartbeat is reported as still working; its status is kept.
+out="$(QAVO_HEARTBEAT=1 qavo_with_heartbeat bash -c 'echo begin; sleep 3; echo end; exit 3')"
+status=$?
+[ "$status" -eq 3 ] || fail "the heartbeat lost the step's status ($status)"
+grep -q "^  ... still working" <<<"$out" || fail "no sign of life during a silent step: $out"
+[ "$(head -1 <<<"$out")" = "begin" ] && [ "$(tail -1 <<<"$out")" = "end" ] || fail "the step's own output was not passed through: $out"
+
+[ "$failures" -eq 0 ] && echo "scripts: all checks passed"
+exit "$failures"

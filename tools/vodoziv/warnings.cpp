@@ -1,0 +1,83 @@
+// Routing of the library's log records to the files they are about.
+#include "warnings.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <set>
+
+#include "platform/qavo_core/logger.hpp"
+
+namespace vodoziv {
+
+namespace core = qavo::platform::qavo_core;
+
+/// Every open scope, so that a record from a worker thread finds the file it names.
+struct WarningScopes {
+    std::mutex mutex;
+    std::set<WarningScope*> open;
+
+    static WarningScopes& instance() {
+        static WarningScopes scopes;
+        return scopes;
+    }
+
+    static void add(WarningScope& scope, const std::string& message) {
+        auto& into = scope.into_;
+        if (std::find(into.begin(), into.end(), message) == into.end()) into.push_back(message);
+    }
+
+    /// Gives `message` to the scope of this thread, or to an open scope whose file it names.
+    bool deliver(WarningScope* own, const std::string& message) {
+        std::lock_guard lock(mutex);
+        if (own != nullptr) {
+            add(*own, message);
+            return true;
+        }
+        WarningScope* best = nullptr;
+        for (WarningScope* s : open) {
+            std::string name = std::filesystem::path(s->path_).filename().string();
+            if (name.empty()) continue;
+            if (message.find(s->path_) != std::string::npos) {
+                best = s;
+                break;
+            }
+            if (!best && message.find("'" + name + "'") != std::string::npos) best = s;
+        }
+        if (best) add(*best, message);
+        return best != nullptr;
+    }
+};
+
+namespace {
+thread_local WarningScope* current_scope = nullptr;
+}  // namespace
+
+WarningRouter::WarningRouter() {
+    sink_ = core::LoggerManager::add_sink(
+        [](const core::LogRecord& record) {
+            if (WarningScopes::instance().deliver(current_scope, record.message)) return;
+            std::cerr << (record.level >= core::LogLevel::Error ? "error: " : "warning: ") << record.message << std::endl;
+        },
+        core::LogLevel::Warning);
+}
+
+WarningRouter::~WarningRouter() { core::LoggerManager::remove_sink(sink_); }
+
+WarningScope::WarningScope(const std::string& path, std::vector<std::string>& into)
+    : previous_(current_scope), path_(path), into_(into) {
+    current_scope = this;
+    auto& scopes = WarningScopes::instance();
+    std::lock_guard lock(scopes.mutex);
+    scopes.open.insert(this);
+}
+
+WarningScope::~WarningScope() {
+    current_scope = previous_;
+    auto& scopes = WarningScopes::instance();
+    std::lock_guard lock(scopes.mutex);
+    scopes.open.erase(this);
+}
+
+}  // namespace vodoziv

@@ -1,0 +1,39 @@
+// The library's warnings, given to the file they are about instead of printed as log records.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vodoziv {
+
+/// While it lives, the library's warnings and errors go to the files being worked on (see
+/// `WarningScope`); a record about no such file goes to standard error as "warning: ...".
+/// Without one, records go where the library sends them by default.
+class WarningRouter {
+public:
+    WarningRouter();
+    ~WarningRouter();
+    WarningRouter(const WarningRouter&) = delete;
+    WarningRouter& operator=(const WarningRouter&) = delete;
+
+private:
+    int sink_;
+};
+
+/// Collects into `into` (each text once) the records logged while a file is read or written:
+/// those of this thread, and those of the library's own worker threads that name `path`.
+class WarningScope {
+public:
+    WarningScope(const std::string& path, std::vector<std::string>& into);
+    ~WarningScope();
+    WarningScope(const WarningScope&) = delete;
+    WarningScope& operator=(const WarningScope&) = delete;
+
+private:
+    WarningScope* previous_;
+    std::string path_;
+    std::vector<std::string>& into_;
+    friend struct WarningScopes;
+};
+
+}  // namespace vodoziv
