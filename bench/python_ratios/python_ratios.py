@@ -6,7 +6,8 @@ our side and the reference on the same inputs, alternating, best of REPEAT after
 
 usage: PYTHONPATH=<build>/python python_ratios.py [item ...]
 items: pdfminer (pdfminer.six), pymupdf (a PyMuPDF script building the same elements),
-       openpyxl (openpyxl and pandas' Markdown), splitter (langchain-text-splitters),
+       openpyxl (openpyxl and pandas' Markdown), html (bench/html/flat_reference.py: BeautifulSoup
+       over lxml, the same merging and table layout), splitter (langchain-text-splitters),
        chunker (no reference: MB/s of text through StructuredElementChunker from Python).
 The references are the test oracles (Debian's python3-* packages and the pinned packages of
 the test virtual environment, whose site-packages are searched too: QAVO_BENCH_SITE adds more).
@@ -34,6 +35,7 @@ def add_reference_paths():
             sys.path.insert(0, p)
     sys.path.append(os.path.join(HERE, "..", "pdf_layout"))
     sys.path.append(os.path.join(HERE, "..", "pdf_pymupdf"))
+    sys.path.append(os.path.join(HERE, "..", "html"))
 
 
 def corpus(*patterns):
@@ -112,6 +114,12 @@ def item_openpyxl():
                        openpyxl_reference, "openpyxl")
 
 
+def item_html():
+    import flat_reference
+    return loader_item("qavo_vodoziv.loader.html.flat.html_flat_loader:HTMLFlatLoader", ["html/*.html"],
+                       flat_reference.load, "bs4")
+
+
 def splitter_texts():
     texts = []
     for f in corpus("regulation_ref/*.md", "regulation_ref/*.txt", "regulation_ref_more/*.md"):
@@ -169,7 +177,7 @@ def chunker_child():
     return {"mb_per_s": size / best / 1e6, "seconds": best}
 
 
-ITEMS = {"pdfminer": item_pdfminer, "pymupdf": item_pymupdf, "openpyxl": item_openpyxl,
+ITEMS = {"pdfminer": item_pdfminer, "pymupdf": item_pymupdf, "openpyxl": item_openpyxl, "html": item_html,
          "splitter": item_splitter}
 
 

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
+#include <typeinfo>
 
 #include <cairo.h>
 #include <librsvg/rsvg.h>
@@ -204,6 +206,14 @@ cairo_status_t append_png(void* closure, const unsigned char* data, unsigned int
     return CAIRO_STATUS_SUCCESS;
 }
 
+/// Whether the description drops the node. The default description drops "script" and
+/// "style" alone and reads no class; one of the caller's is asked for each node.
+bool is_removed(const xmlNode* node, std::string_view tag, const RemovedComponents* removed_components) {
+    if (!removed_components) return false;
+    if (typeid(*removed_components) == typeid(RemovedComponents)) return tag == "script" || tag == "style";
+    return RemovedComponents::is_removed_component(std::string(tag), attribute(node, "class"), removed_components);
+}
+
 }  // namespace
 
 const bool CAIROSVG_AVAILABLE = init_rasteriser();
@@ -212,10 +222,10 @@ bool is_base_element(const xmlNode* node, const RemovedComponents* removed_compo
     if (!node) return true;
     if (!is_element(node)) return true;
     try {
-        std::string tag(node_name(node));
-        if (RemovedComponents::is_removed_component(tag, attribute(node, "class"), removed_components)) return true;
-        static const std::vector<std::string> leaves = {"br", "img", "input", "svg", "audio", "video", "iframe", "embed"};
-        return std::find(leaves.begin(), leaves.end(), tag) != leaves.end();
+        const std::string_view tag = node_name(node);
+        if (is_removed(node, tag, removed_components)) return true;
+        static constexpr std::string_view leaves[] = {"br", "img", "input", "svg", "audio", "video", "iframe", "embed"};
+        return std::find(std::begin(leaves), std::end(leaves), tag) != std::end(leaves);
     } catch (...) {
         qavo::support::rethrow_interruption();
         qavo::support::rethrow_if_out_of_memory();
@@ -227,12 +237,15 @@ FlatItems handle_base_element(const HtmlPage& page, xmlNode* node, const PageHea
                               const RemovedComponents* removed_components) {
     if (!node) return {};
     if (!is_element(node)) {
-        std::string clean = StringUtils::clean_text(node_text(node));
+        std::string clean = StringUtils::clean_text(
+            node->content ? std::string_view(reinterpret_cast<const char*>(node->content)) : std::string_view());
         if (clean.empty()) return {};
-        return {_create_text_dict(std::move(clean))};
+        FlatItems out;
+        out.push_back(_create_text_dict(std::move(clean)));
+        return out;
     }
     std::string tag(node_name(node));
-    if (RemovedComponents::is_removed_component(tag, attribute(node, "class"), removed_components)) return {};
+    if (is_removed(node, tag, removed_components)) return {};
     auto handler = get_handler(tag);
     if (!handler) return {};
     return handler(page, node, head);

@@ -32,10 +32,22 @@ const qavo::platform::qavo_core::LoggerPtr& logger() {
     return log;
 }
 
+/// Whether `haystack` holds `needle` (lower-case ASCII that starts with a byte no letter
+/// lower-cases to, such as '<') with ASCII letters of any case.
 bool contains_ci(std::string_view haystack, std::string_view needle) {
-    auto it = std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(),
-                          [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
-    return it != haystack.end();
+    const char first = needle.front();
+    for (size_t i = haystack.find(first); i != std::string_view::npos && haystack.size() - i >= needle.size();
+         i = haystack.find(first, i + 1)) {
+        size_t k = 1;
+        while (k < needle.size()) {
+            char c = haystack[i + k];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+            if (c != needle[k]) break;
+            ++k;
+        }
+        if (k == needle.size()) return true;
+    }
+    return false;
 }
 
 bool is_reserved(const std::string& key) {
