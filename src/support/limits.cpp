@@ -18,8 +18,13 @@ void read_limit(const Kwargs& kwargs, const char* name, long long& into) {
 }
 
 size_t approximate_bytes(const Value& value) {
+    if (value.is_string()) return value.get_ref<const std::string&>().size() + 2;
+    if (!value.is_structured()) return 8;
     size_t total = 0;
-    std::vector<const Value*> pending{&value};
+    // One stack per thread, kept between calls: a value measured per element costs no allocation.
+    thread_local std::vector<const Value*> pending;
+    pending.clear();
+    pending.push_back(&value);
     while (!pending.empty()) {
         const Value* v = pending.back();
         pending.pop_back();
@@ -38,6 +43,7 @@ size_t approximate_bytes(const Value& value) {
             total += 8;
         }
     }
+    if (pending.capacity() > 4096) std::vector<const Value*>().swap(pending);
     return total;
 }
 
