@@ -1,5 +1,6 @@
 """Element lists handed to Python: the texts every element repeats (keys, source, source type,
 load time, structure) are one str object each, while each element keeps maps of its own."""
+import gc
 import re
 import zipfile
 
@@ -73,3 +74,17 @@ def test_values_keep_every_text_and_kind_through_the_boundary():
     assert [type(v) for v in back[2]["n"]] == [int, float, bool, type(None), int]
     assert back[0]["s"] is back[2]["s"]
     assert back[0]["e"] is not back[1]["e"]
+
+
+@pytest.mark.parametrize("enabled", [True, False])
+def test_a_long_list_leaves_the_cyclic_collector_as_it_was(tmp_path, enabled):
+    path = tmp_path / "many.txt"
+    path.write_text("line\n" * 500)
+    was = gc.isenabled()
+    try:
+        (gc.enable if enabled else gc.disable)()
+        assert len(TXTLoader().load(str(path))) == 500
+        assert len(_support.roundtrip([{"k": [i]} for i in range(200)])) == 200
+        assert gc.isenabled() == enabled
+    finally:
+        (gc.enable if was else gc.disable)()
