@@ -354,6 +354,10 @@ NAMES = [
     ("qavo_vodoziv.loader.pdf.azure_ai_document_intelligence_raw_loader", "AzureAIDocumentIntelligenceRawLoader.cache",
      None),
     ("qavo_vodoziv.loader.pdf.azure_ai_document_intelligence_raw_loader", "Pacing.__init__", "sleeper=None, clock=None"),
+    ("qavo_vodoziv.loader.pdf.azure_ai_document_intelligence_loader", "AzureAIDocumentIntelligenceLoader._raw_cache_class",
+     None),
+    ("qavo_vodoziv.loader.pdf.vyrex_vision_ocr_loader", "VYREXVisionOCRLoader._raw_cache_class", None),
+    ("qavo_vodoziv.loader.html.nested.dictionary_utils", "DictionaryUtils", None),
     *[(module, f"{cls}.logger", None) for module, cls in [
         ("qavo_vodoziv.loader.json.json_elements_loader", "JSONElementsLoader"),
         ("qavo_vodoziv.loader.json.brasko_json_loader", "BraskoJSONLoader"),
