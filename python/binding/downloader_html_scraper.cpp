@@ -3,6 +3,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <optional>
+
 #include "stage_binding.hpp"
 #include "qavo_vodoziv/downloader/html/scraper/scraper/spiders/crawl_pdf_spider.hpp"
 #include "qavo_vodoziv/downloader/html/scraper/scraper/spiders/crawl_sitemap_link_spider.hpp"
@@ -453,7 +455,33 @@ void bind_rules(py::module_& m) {
         .def("to_dict", [](const sp::Rule& r) { return from_value(r.to_value()); });
 }
 
+/// The crawl helper an installed package carries beside its compiled module ("" when there is
+/// none, as in a build tree, whose helper the library names itself). Found once.
+std::string carried_crawl_helper() {
+    py::gil_scoped_acquire gil;
+    static std::optional<std::string> found;  // guarded by the GIL
+    if (found) return *found;
+    found = "";
+    try {
+        py::object core = py::module_::import("sys").attr("modules").attr("get")("qavo_vodoziv._core");
+        if (core.is_none() || !py::hasattr(core, "__file__")) return *found;
+        py::module_ os = py::module_::import("os");
+        py::object dir = os.attr("path").attr("dirname")(core.attr("__file__"));
+        for (const char* name : {"qavo_crawl", "qavo_crawl.exe"}) {
+            py::object path = os.attr("path").attr("join")(dir, name);
+            if (os.attr("access")(path, os.attr("X_OK")).cast<bool>()) {
+                found = path.cast<std::string>();
+                break;
+            }
+        }
+    } catch (py::error_already_set&) {
+        // No package location to look in: the library's own helper serves.
+    }
+    return *found;
+}
+
 void bind_scraper(py::module_& m) {
+    scr::set_crawl_helper_locator(&carried_crawl_helper);
     const char* crawler_path = "qavo_vodoziv.downloader.html.scraper.scraper.crawler";
     bind_class<sp::Request>(m, crawler_path, "Request")
         .def(py::init([](std::string url, std::string callback, py::object meta, bool dont_filter) {

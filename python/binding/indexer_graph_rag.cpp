@@ -240,29 +240,55 @@ private:
     bool neo4j_ = false;
 };
 
+/// The LlamaIndex text nodes of `nodes` (a node a Python step made is that object itself). Call
+/// with the GIL held.
+py::list text_node_objects(const std::vector<gds::TextNode>& nodes) {
+    py::list list;
+    py::object text_node, embed_mode, source, related;
+    for (const auto& n : nodes) {
+        if (n.host) {
+            list.append(object_of(n.host));
+            continue;
+        }
+        if (!text_node) {
+            py::module_ schema = py::module_::import("llama_index.core.schema");
+            text_node = schema.attr("TextNode");
+            embed_mode = schema.attr("MetadataMode").attr("EMBED");
+            source = schema.attr("NodeRelationship").attr("SOURCE");
+            related = schema.attr("RelatedNodeInfo");
+        }
+        py::object node = text_node(py::arg("id_") = n.id_, py::arg("text") = n.text,
+                                    py::arg("metadata") = from_value(n.metadata), py::arg("metadata_mode") = embed_mode);
+        if (!n.ref_doc_id.empty()) {
+            py::dict relationships;
+            relationships[source] = related(py::arg("node_id") = n.ref_doc_id);
+            node.attr("relationships") = relationships;
+        }
+        list.append(node);
+    }
+    return list;
+}
+
+/// Text nodes given from Python: each node object kept as it is.
+std::vector<gds::TextNode> text_nodes_of(py::handle nodes) {
+    std::vector<gds::TextNode> out;
+    for (py::handle n : nodes) {
+        gds::TextNode node;
+        node.host = opaque(py::reinterpret_borrow<py::object>(n));
+        py::object id = py::getattr(n, "id_", py::none());
+        if (py::isinstance<py::str>(id)) node.id_ = id.cast<std::string>();
+        out.push_back(std::move(node));
+    }
+    return out;
+}
+
 class PyPropertyGraphIndex final : public gds::PropertyGraphIndex {
 public:
     explicit PyPropertyGraphIndex(py::object index) : index_(std::move(index)) {}
     void insert_nodes(const std::vector<gds::TextNode>& nodes) override {
         py::gil_scoped_acquire gil;
         call_host([&] {
-            py::module_ schema = py::module_::import("llama_index.core.schema");
-            py::object text_node = schema.attr("TextNode");
-            py::object embed_mode = schema.attr("MetadataMode").attr("EMBED");
-            py::object source = schema.attr("NodeRelationship").attr("SOURCE");
-            py::object related = schema.attr("RelatedNodeInfo");
-            py::list list;
-            for (const auto& n : nodes) {
-                py::object node = text_node(py::arg("id_") = n.id_, py::arg("text") = n.text,
-                                            py::arg("metadata") = from_value(n.metadata),
-                                            py::arg("metadata_mode") = embed_mode);
-                if (!n.ref_doc_id.empty()) {
-                    py::dict relationships;
-                    relationships[source] = related(py::arg("node_id") = n.ref_doc_id);
-                    node.attr("relationships") = relationships;
-                }
-                list.append(node);
-            }
+            py::list list = text_node_objects(nodes);
             // LlamaIndex runs its extraction with asyncio.run: never on a thread whose loop runs.
             qavo::binding::call_off_loop([&] { return index_.get().attr("insert_nodes")(list); });
         });
@@ -340,6 +366,31 @@ private:
     }
 };
 
+/// The LlamaIndex indexer's steps open to Python subclasses: the text nodes made from a file's
+/// elements and their insertion (the extractor choice, which the constructor makes, is reached
+/// through the constructor's own builder).
+struct LlamaIndexHooks final : qavo::binding::Hooked<ig::LlamaIndexGraphRAGIndexer, LlamaIndexHooks> {
+    using Hooked::Hooked;
+    static constexpr const char* kHooks[] = {"_create_text_nodes", "_insert_nodes"};
+    std::vector<gds::TextNode> _create_text_nodes(const std::vector<qavo_vodoziv::model::Element>& elements,
+                                                  bool include_metadata, const Value& document_id,
+                                                  const Value& chunk_id) override {
+        return hook(
+            0,
+            [&] { return LlamaIndexGraphRAGIndexer::_create_text_nodes(elements, include_metadata, document_id, chunk_id); },
+            [&](py::object fn) {
+                return text_nodes_of(fn(qavo::binding::elements_to_py(elements),
+                                        py::arg("include_metadata") = include_metadata,
+                                        py::arg("document_id") = from_value(document_id),
+                                        py::arg("chunk_id") = from_value(chunk_id)));
+            });
+    }
+    void _insert_nodes(const std::vector<gds::TextNode>& nodes) override {
+        hook(1, [&] { LlamaIndexGraphRAGIndexer::_insert_nodes(nodes); },
+             [&](py::object fn) { fn(text_node_objects(nodes)); });
+    }
+};
+
 // ---------------------------------------------------------------- schema validator
 
 std::string type_name(py::handle obj) { return py::str(py::type::of(obj).attr("__name__")).cast<std::string>(); }
@@ -361,6 +412,16 @@ ig::utils::KgSchema schema_shape(py::handle schema) {
             }
         out.entries.push_back(std::move(entry));
     }
+    return out;
+}
+
+/// A validation schema argument: its null-ness, truth, shape and the object itself.
+ig::KgSchemaArg schema_arg(py::object schema) {
+    ig::KgSchemaArg out;
+    out.is_null = schema.is_none();
+    out.truthy = PyObject_IsTrue(schema.ptr()) == 1;
+    out.shape = schema_shape(schema);
+    out.object = opaque(schema);
     return out;
 }
 
@@ -472,24 +533,24 @@ void init_indexer_graph_rag(py::module_& m) {
     bind_delete_chunk_by_id<ig::LightRAGGraphRAGIndexer>(light);
 
     // LlamaIndex
-    auto llama = bind_indexer<ig::LlamaIndexGraphRAGIndexer>(m, kLlamaIndex, "LlamaIndexGraphRAGIndexer");
-    bind_graph_rag_members<ig::LlamaIndexGraphRAGIndexer, PyLlamaIndexStore>(
+    using Llama = ig::LlamaIndexGraphRAGIndexer;
+    auto llama = bind_indexer<Llama, LlamaIndexHooks>(m, kLlamaIndex, "LlamaIndexGraphRAGIndexer");
+    bind_graph_rag_members<Llama, PyLlamaIndexStore>(
         llama, "Indexer for graph RAG using LlamaIndex.",
         {"get_file_chunks", "index_chunks", "index_chunk", "get_chunk", "update_chunk", "update_chunk_metadata",
          "delete_chunk"});
     llama
-        .def(py::init([](py::object graph_store, py::object allowed_entity_types, py::object allowed_relation_types,
-                         py::object kg_validation_schema, bool strict_mode, py::object kg_extractors,
-                         py::object vector_store, py::object max_triplets_per_chunk, py::object num_workers,
-                         py::kwargs kwargs) {
+        .def("__init__",
+             [](py::detail::value_and_holder& v_h, py::object graph_store, py::object allowed_entity_types,
+                py::object allowed_relation_types, py::object kg_validation_schema, bool strict_mode,
+                py::object kg_extractors, py::object vector_store, py::object max_triplets_per_chunk,
+                py::object num_workers, py::kwargs kwargs) {
                  if (graph_store.is_none()) throw qavo::support::TypeError("graph_store is required");
+                 py::handle self(reinterpret_cast<PyObject*>(v_h.inst));
                  ig::LlamaIndexOptions o;
                  o.allowed_entity_types = to_value(allowed_entity_types);
                  o.allowed_relation_types = to_value(allowed_relation_types);
-                 o.kg_validation_schema.is_null = kg_validation_schema.is_none();
-                 o.kg_validation_schema.truthy = PyObject_IsTrue(kg_validation_schema.ptr()) == 1;
-                 o.kg_validation_schema.shape = schema_shape(kg_validation_schema);
-                 o.kg_validation_schema.object = opaque(kg_validation_schema);
+                 o.kg_validation_schema = schema_arg(kg_validation_schema);
                  o.strict_mode = strict_mode;
                  if (!kg_extractors.is_none()) {
                      std::vector<gds::Opaque> list;
@@ -499,17 +560,84 @@ void init_indexer_graph_rag(py::module_& m) {
                  o.vector_store = opaque(vector_store);
                  o.max_triplets_per_chunk = to_value(max_triplets_per_chunk);
                  o.num_workers = to_value(num_workers);
+                 // A subclass's own extractor choice is called by name with the caller's objects.
+                 static const char* const kBuilder[] = {"_build_kg_extractors"};
+                 if (qavo::binding::find_overrides(self, py::type::of<Llama>(), kBuilder, 1) != 0) {
+                     // Held as PyRef: the options are released without the GIL.
+                     auto given = std::make_shared<std::vector<std::shared_ptr<PyRef>>>();
+                     for (py::object* arg : {&allowed_entity_types, &allowed_relation_types, &kg_validation_schema,
+                                             &max_triplets_per_chunk, &num_workers})
+                         given->push_back(std::make_shared<PyRef>(*arg));
+                     o.kg_extractor_builder = [self, given](const gds::Opaque& llm, const Value&, const Value&,
+                                                            const ig::KgSchemaArg&, bool strict, const Value&,
+                                                            const Value&) {
+                         py::gil_scoped_acquire gil;
+                         const auto& g = *given;
+                         return call_host([&] {
+                             py::object answer = self.attr("_build_kg_extractors")(
+                                 py::arg("llama_index_llm") = object_of(llm),
+                                 py::arg("allowed_entity_types") = g[0]->get(),
+                                 py::arg("allowed_relation_types") = g[1]->get(),
+                                 py::arg("kg_validation_schema") = g[2]->get(), py::arg("strict_mode") = strict,
+                                 py::arg("max_triplets_per_chunk") = g[3]->get(), py::arg("num_workers") = g[4]->get());
+                             std::vector<gds::Opaque> list;
+                             for (py::handle e : answer) list.push_back(opaque(py::reinterpret_borrow<py::object>(e)));
+                             return list;
+                         });
+                     };
+                 }
                  Kwargs k = to_kwargs(kwargs);
                  auto store = std::make_shared<PyLlamaIndexStore>(graph_store);
                  auto runtime = std::make_shared<PyLlamaIndexRuntime>();
-                 return run_op([&] {
-                     return std::make_shared<ig::LlamaIndexGraphRAGIndexer>(store, runtime, std::move(o), k);
-                 });
-             }),
-             py::arg("graph_store"), py::arg("allowed_entity_types") = py::none(),
+                 std::shared_ptr<LlamaIndexHooks> obj =
+                     run_op([&] { return std::make_shared<LlamaIndexHooks>(store, runtime, std::move(o), k); });
+                 obj->qavo_bind_overrides(self);
+                 std::shared_ptr<Llama> holder = std::move(obj);
+                 v_h.value_ptr() = holder.get();
+                 v_h.type->init_instance(v_h.inst, &holder);
+             },
+             py::detail::is_new_style_constructor(), py::arg("graph_store"), py::arg("allowed_entity_types") = py::none(),
              py::arg("allowed_relation_types") = py::none(), py::arg("kg_validation_schema") = py::none(),
              py::arg("strict_mode") = false, py::arg("kg_extractors") = py::none(), py::arg("vector_store") = py::none(),
              py::arg("max_triplets_per_chunk") = 10, py::arg("num_workers") = 4)
+        // The built-in steps (`super()` in an override reaches these). The extractor choice needs
+        // no indexer, so an override may call it while the constructor runs.
+        .def("_build_kg_extractors",
+             [](py::object, py::object llama_index_llm, py::object allowed_entity_types,
+                py::object allowed_relation_types, py::object kg_validation_schema, bool strict_mode,
+                py::object max_triplets_per_chunk, py::object num_workers) {
+                 PyLlamaIndexRuntime runtime;
+                 auto llm = opaque(llama_index_llm);
+                 Value entities = to_value(allowed_entity_types), relations = to_value(allowed_relation_types);
+                 Value max = to_value(max_triplets_per_chunk), workers = to_value(num_workers);
+                 auto schema = schema_arg(kg_validation_schema);
+                 auto list = run_op([&] {
+                     return Llama::build_kg_extractors(runtime, llm, entities, relations, schema, strict_mode, max,
+                                                       workers);
+                 });
+                 py::list out;
+                 for (const auto& e : list) out.append(object_of(e));
+                 return out;
+             },
+             py::arg("llama_index_llm"), py::arg("allowed_entity_types"), py::arg("allowed_relation_types"),
+             py::arg("kg_validation_schema"), py::arg("strict_mode"), py::arg("max_triplets_per_chunk"),
+             py::arg("num_workers"))
+        .def("_create_text_nodes",
+             [](Llama& self, py::handle elements, bool include_metadata, py::object document_id, py::object chunk_id,
+                py::kwargs) {
+                 auto records = qavo::binding::elements_from_py(elements);
+                 Value doc = to_value(document_id), chunk = to_value(chunk_id);
+                 auto nodes = run_op([&] { return self.Llama::_create_text_nodes(records, include_metadata, doc, chunk); });
+                 return text_node_objects(nodes);
+             },
+             py::arg("elements"), py::arg("include_metadata") = true, py::arg("document_id") = py::none(),
+             py::arg("chunk_id") = py::none())
+        .def("_insert_nodes",
+             [](Llama& self, py::handle nodes) {
+                 auto list = text_nodes_of(nodes);
+                 run_op([&] { self.Llama::_insert_nodes(list); });
+             },
+             py::arg("nodes"))
         .def_property_readonly("_index",
                                [](ig::LlamaIndexGraphRAGIndexer& self) {
                                    return static_cast<PyPropertyGraphIndex&>(*self.index()).object();

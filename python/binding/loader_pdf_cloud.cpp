@@ -34,6 +34,8 @@ public:
         });
     }
 
+    py::object object() const { return obj_->get(); }
+
     std::string wrapped_class_name() const override {
         py::gil_scoped_acquire gil;
         return py::type::of(obj_->get()).attr("__name__").cast<std::string>();
@@ -59,11 +61,27 @@ pdf::RawCacheClassPtr as_cache_class(py::handle cls) {
     if (cls.is_none()) return nullptr;
     auto ref = std::make_shared<PyRef>(py::reinterpret_borrow<py::object>(cls));
     std::string name = py::hasattr(cls, "__name__") ? cls.attr("__name__").cast<std::string>() : "object";
-    return std::make_shared<pdf::RawCacheClass>(pdf::RawCacheClass{name, [ref](const qavo::support::Value& kwargs) {
-                                                   py::gil_scoped_acquire gil;
-                                                   py::dict kw = from_value(kwargs);
-                                                   return as_raw_cache(call_host([&] { return ref->get()(**kw); }));
-                                               }});
+    return std::make_shared<pdf::RawCacheClass>(pdf::RawCacheClass{name,
+                                                                   [ref](const qavo::support::Value& kwargs) {
+                                                                       py::gil_scoped_acquire gil;
+                                                                       py::dict kw = from_value(kwargs);
+                                                                       return as_raw_cache(call_host(
+                                                                           [&] { return ref->get()(**kw); }));
+                                                                   },
+                                                                   ref});
+}
+
+/// The cache object a raw loader was given (the caller's own Python object), or None.
+py::object raw_cache_object(const pdf::RawCachePtr& cache) {
+    if (!cache) return py::none();
+    if (const auto* own = dynamic_cast<const PythonRawCache*>(cache.get())) return own->object();
+    return py::cast(cache);
+}
+
+/// The cache class a structured loader was given, or None.
+py::object cache_class_object(const pdf::RawCacheClassPtr& cls) {
+    if (!cls || !cls->host) return py::none();
+    return std::static_pointer_cast<const PyRef>(cls->host)->get();
 }
 
 std::optional<std::vector<std::string>> strings(py::handle seq) {
@@ -83,6 +101,39 @@ qavo::support::Value level_value(py::handle level) {
     py::object enum_type = py::module_::import("enum").attr("Enum");
     if (py::isinstance(level, enum_type)) return to_value(level.attr("value"));
     return to_value(level);
+}
+
+/// A waiting or clock operation written in Python, called with the GIL (its errors cross as the
+/// caller's). Kept as a named type so that the Python callable can be handed back.
+struct PySleeper {
+    std::shared_ptr<PyRef> fn;
+    void operator()(double seconds) const {
+        py::gil_scoped_acquire gil;
+        call_host([&] { fn->get()(seconds); });
+    }
+};
+struct PyClock {
+    std::shared_ptr<PyRef> fn;
+    double operator()() const {
+        py::gil_scoped_acquire gil;
+        return call_host([&] { return fn->get()().cast<double>(); });
+    }
+};
+
+/// The Python callable behind a waiting or clock operation, or None for the system's own.
+template <class Wrapper, class Fn>
+py::object pacing_callable(const Fn& fn) {
+    if (const auto* w = fn.template target<Wrapper>()) return w->fn->get();
+    return py::none();
+}
+
+void set_sleeper(pdf::Pacing& p, py::object fn) {
+    if (fn.is_none()) p.sleeper = qavo::support::http::system_sleeper();
+    else p.sleeper = PySleeper{std::make_shared<PyRef>(std::move(fn))};
+}
+void set_clock(pdf::Pacing& p, py::object fn) {
+    if (fn.is_none()) p.clock = qavo::support::http::system_clock();
+    else p.clock = PyClock{std::make_shared<PyRef>(std::move(fn))};
 }
 
 }  // namespace
@@ -138,6 +189,23 @@ void init_loader_pdf_cloud(py::module_& m) {
         if (obj.is_none()) return nullptr;
         return as_raw_cache(obj);
     });
+    // How the remote loaders wait between polls and retries, and read the time: the system's
+    // own unless a host (or a test) gives callables of its own.
+    qavo::binding::bind_class<pdf::Pacing>(m, "qavo_vodoziv.loader.pdf.azure_ai_document_intelligence_raw_loader",
+                                           "Pacing")
+        .def(py::init([](py::object sleeper, py::object clock) {
+                 auto p = std::make_shared<pdf::Pacing>();
+                 set_sleeper(*p, std::move(sleeper));
+                 set_clock(*p, std::move(clock));
+                 return p;
+             }),
+             py::arg("sleeper") = py::none(), py::arg("clock") = py::none())
+        .def_property(
+            "sleeper", [](const pdf::Pacing& p) { return pacing_callable<PySleeper>(p.sleeper); }, &set_sleeper)
+        .def_property(
+            "clock", [](const pdf::Pacing& p) { return pacing_callable<PyClock>(p.clock); }, &set_clock)
+        .attr("__doc__") = "How a remote loader waits between polls and retries (`sleeper(seconds)`) and reads the "
+                           "time (`clock()`, seconds): the system's own where None.";
     using Raw = pdf::AzureAIDocumentIntelligenceRawLoader;
     qavo::binding::bind_loader<Raw>(m, "qavo_vodoziv.loader.pdf.azure_ai_document_intelligence_raw_loader",
                                     "AzureAIDocumentIntelligenceRawLoader")
@@ -147,8 +215,10 @@ void init_loader_pdf_cloud(py::module_& m) {
              py::arg("endpoint"), py::arg("key"), py::arg("cache") = py::none())
         .def_readonly("endpoint", &Raw::endpoint)
         .def_readonly("key", &Raw::key)
+        .def_property_readonly("cache", [](const Raw& r) { return raw_cache_object(r.cache); })
         .def_readwrite("poll_timeout", &Raw::poll_timeout)
         .def_readwrite("max_retries", &Raw::max_retries)
+        .def_readwrite("pacing", &Raw::pacing)
         .def_static("_build_cache_key_prefix", [](py::object model_id, py::object features) {
             return Raw::_build_cache_key_prefix(to_value(model_id), strings(features).value_or(std::vector<std::string>{}));
         });
@@ -178,7 +248,8 @@ void init_loader_pdf_cloud(py::module_& m) {
         // throttled or failed request is tried again.
         .def_readwrite("poll_timeout", &Azure::poll_timeout)
         .def_readwrite("max_retries", &Azure::max_retries)
-        .def_readonly("_raw_cache_class", &Azure::_raw_cache_class);
+        .def_readwrite("pacing", &Azure::pacing)
+        .def_property_readonly("_raw_cache_class", [](const Azure& a) { return cache_class_object(a._raw_cache_class); });
     using Spans = pdf::ScoredWordSpans;
     using qavo_vodoziv::model::ElementMetadata;
     using qavo::support::Value;
@@ -218,6 +289,8 @@ void init_loader_pdf_cloud(py::module_& m) {
         .def_readonly("default_api_key", &VRaw::default_api_key)
         .def_readonly("default_endpoint", &VRaw::default_endpoint)
         .def_property_readonly("default_timeout", [](const VRaw& r) { return from_value(r.default_timeout); })
+        .def_property_readonly("cache", [](const VRaw& r) { return raw_cache_object(r.cache); })
+        .def_readwrite("pacing", &VRaw::pacing)
         .def_static("_build_cache_key_prefix", &VRaw::_build_cache_key_prefix);
 
     using VOcr = pdf::VYREXVisionOCRLoader;
@@ -227,7 +300,8 @@ void init_loader_pdf_cloud(py::module_& m) {
                  return std::make_shared<VyrexLoaderHooks>(std::move(raw_loader), as_cache_class(raw_cache_class));
              }),
              py::detail::is_new_style_constructor(), py::arg("raw_loader"), py::arg("raw_cache_class") = py::none())
-        .def_readonly("raw_loader", &VOcr::raw_loader);
+        .def_readonly("raw_loader", &VOcr::raw_loader)
+        .def_property_readonly("_raw_cache_class", [](const VOcr& l) { return cache_class_object(l._raw_cache_class); });
     qavo::binding::def_step(vyrex, "_extract_text",
                             [](const VOcr& self, const Value& read, const ElementMetadata& md) { return self.VOcr::_extract_text(read, md); },
                             py::arg("raw_output"), py::arg("element_metadata"));
@@ -242,5 +316,7 @@ void init_loader_pdf_cloud(py::module_& m) {
                  return std::make_shared<VLayout>(std::move(raw_loader), as_cache_class(raw_cache_class));
              }),
              py::arg("raw_loader"), py::arg("raw_cache_class") = py::none())
-        .def_readonly("raw_loader", &VLayout::raw_loader);
+        .def_readonly("raw_loader", &VLayout::raw_loader)
+        .def_property_readonly("_raw_cache_class",
+                               [](const VLayout& l) { return cache_class_object(l._raw_cache_class); });
 }

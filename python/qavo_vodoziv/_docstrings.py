@@ -747,4 +747,196 @@ DOCSTRINGS = {
         'the file (`scan_mode` "instream") or names its path, and raises MaliciousSourceError for a '
         'finding and ScanFailedError whenever no clean verdict came.'
     ),
+    # Operations every record of the package shares.
+    '*.model_validate': 'Builds a record from a map (or a record of the same kind), checking its fields as the record declares them.',
+    '*.model_dump': 'Answers the record as a new plain map, fields in their declared order (nested records as maps).',
+    '*.model_dump_json': 'Answers the record as JSON text, fields in their declared order; `indent` as json.dumps takes it.',
+    '*.model_copy': 'Answers a copy of the record, with the fields of `update` set over it; `deep` copies nested values too.',
+    '*.model_json_schema': 'Answers the JSON schema of the record: its fields with their types, as a map.',
+    '*.route': (
+        'Reads `source` (and the call\'s keyword arguments) and answers a new map naming the stage type that '
+        'fits it, such as {"loader_type": ...}; nothing is fetched and no stage is run.'
+    ),
+    '*.resolve_entities': 'Merges entities that name the same thing after an indexing run; this store needs none, so it does nothing.',
+    'qavo_vodoziv.model.element.Element.to_list_dict': 'Answers the element records of `elements` as element maps, in order.',
+    'qavo_vodoziv.model.element.Element.from_dict': 'Builds one element record from an element map ("text", "structure", "metadata").',
+    'qavo_vodoziv.model.element.Element.from_list_dict': 'Builds element records from a list of element maps, in order; the first map that does not convert raises.',
+    'qavo_vodoziv.model.element.Element.to_chunk': 'Answers the element as a `Chunk` record: its text as content, its metadata map and its chunk id.',
+    'qavo_vodoziv.model.element.Element.from_chunk': 'Builds an element record from a `Chunk` record (content as text, metadata, structure from the metadata).',
+    'qavo_vodoziv.model.element.Element.to_list_chunk': 'Answers `Chunk` records for a list of element records, in order.',
+    'qavo_vodoziv.model.element.Element.from_list_chunk': 'Builds element records from a list of `Chunk` records, in order.',
+    'qavo_vodoziv.platform.qavo_core.schema.Media.create': (
+        'Builds a media record with a new id ("<media_type>_" and 32 hexadecimal digits) from its type, content '
+        'and content type.'
+    ),
+    'qavo_vodoziv.chunker.structured_element.text_splitter.RecursiveCharacterTextSplitter.split_text': (
+        'Reads one text and answers its pieces in text order, each at most `chunk_size` characters where the '
+        'separators allow, neighbours sharing up to `chunk_overlap` characters.'
+    ),
+    'qavo_vodoziv.converter.unoserver_converter.UnoserverConverter.convert': (
+        'Converts the office file `source` through the LibreOffice service into the folder `output` and answers '
+        'the path of the new file; raises when the service fails, is unreachable or leaves no file.'
+    ),
+    'qavo_vodoziv.downloader.html.html_downloader.HTMLDownloader.download_from_multiple_urls': (
+        'Fetches every page of `urls` with the chosen spider into the folder `output` and answers the saved file '
+        'paths; a page that fails is logged and skipped.'
+    ),
+    'qavo_vodoziv.downloader.html.html_downloader.HTMLDownloader.download_crawl': (
+        'Crawls a whole site from its start addresses (spider CrawlBaseSpider unless another is named) and saves '
+        'every page into `output`; answers the saved file paths.'
+    ),
+    'qavo_vodoziv.downloader.html.html_downloader.HTMLDownloader.download_sitemap': (
+        'Fetches the pages that the sitemaps at `urls` list (spider CrawlSitemapSpider unless another is named) '
+        'into `output`; answers the saved file paths.'
+    ),
+    'qavo_vodoziv.downloader.html.html_downloader.HTMLDownloader.download_sitemap_links': (
+        'Writes the page addresses that the sitemaps at `urls` list into one text file in `output` (named by the '
+        'time) and answers its path.'
+    ),
+    'qavo_vodoziv.downloader.html.scraper.scraper.crawler.Response.urljoin': 'Answers `url` resolved against the address of this response, as Python\'s urljoin does.',
+    'qavo_vodoziv.downloader.html.scraper.scraper.crawler.Spider.callback': 'Reports one result of the crawl: `callback(url, item)` with the page\'s bytes or the error met on it.',
+    'qavo_vodoziv.downloader.html.scraper.scraper.crawler.Spider.from_crawler': (
+        'Binds the spider to its crawl: the class settings, then the "custom_settings" keyword, each at priority '
+        '"spider" (and what the spider class adds, such as its API key).'
+    ),
+    'qavo_vodoziv.downloader.html.scraper.scraper.rules.LinkExtractor.extract_links': (
+        'Answers the links of a page response that pass the extractor\'s filters (patterns, domains, tags and '
+        'attributes), each once in document order.'
+    ),
+    'qavo_vodoziv.downloader.html.scraper.scraper.rules.LinkExtractor.matches': 'Answers whether an address passes the extractor\'s address filters (patterns and domains).',
+    'qavo_vodoziv.downloader.html.scraper.scraper.rules.LinkExtractor.to_dict': 'Answers the extractor\'s settings as a plain map (how it crosses to the crawl process).',
+    'qavo_vodoziv.downloader.html.scraper.scraper.rules.Rule.to_dict': 'Answers the rule as a plain map: its link extractor\'s settings and the names of its callbacks.',
+    'qavo_vodoziv.downloader.html.scraper.scraper.spiders.crawl_spider.CrawlBaseSpider.add_playwright': (
+        'The rule\'s request hook: adds the browser settings and the error handler to a link request and '
+        'answers it.'
+    ),
+    'qavo_vodoziv.downloader.html.scraper.scraper.spiders.crawl_spider.CrawlBaseSpider.follow_selected_urls': 'Answers plain requests for the page\'s selected links, each with `parse_web` as its callback.',
+    'qavo_vodoziv.downloader.html.scraper.scraper.spiders.crawl_spider.CrawlBaseSpider.parse_web': 'The rule\'s page callback: reports the page through `callback`, then answers the requests for its links.',
+    'qavo_vodoziv.downloader.html.scraper.scraper.spiders.crawl_pdf_spider.CrawlPDFSpider.add_playwright': (
+        'The rule\'s request hook: adds the browser settings and the error handler to a link request and '
+        'answers it.'
+    ),
+    'qavo_vodoziv.downloader.html.scraper.scraper.spiders.crawl_pdf_spider.CrawlPDFSpider.parse_web': 'The rule\'s page callback: saves or reports the PDF documents the page leads to and answers the requests for its links.',
+    'qavo_vodoziv.downloader.html.scraper.scraper.spiders.scrape_spider.ScrapeSpider.get_content_type': 'Answers the Content-Type header of a response as text (UnicodeDecodeError for bytes that are not UTF-8).',
+    'qavo_vodoziv.downloader.html.scraper.web_scraper_executor.WebScraperExecutor.get_url_content_pairs': (
+        'Runs one crawl over the executor\'s addresses in a child process and answers (address, item) pairs: '
+        'each reported address once, in the order of its first report, with the page\'s bytes or the error '
+        'met on it.'
+    ),
+    'qavo_vodoziv.indexer.graph.graphiti_graph_rag_indexer.GraphitiGraphRAGIndexer.index': (
+        'Writes chunk maps of one document into the Graphiti store (through `index_file_chunks`, with the '
+        '`document_id` keyword as the file id); answers {"success", "error_message", "total"}.'
+    ),
+    'qavo_vodoziv.indexer.graph.graphiti_graph_rag_indexer.GraphitiGraphRAGIndexer.delete': (
+        'Deletes what the store keeps under `file_id` or `chunk_id` (`entity_id` is not supported); answers '
+        '{"success", "error_message"}.'
+    ),
+    'qavo_vodoziv.indexer.graph.regulation.chunk_deletion.base_chunk_subgraph_deleter.BaseChunkSubgraphDeleter.delete_chunk_subgraph': (
+        'Deletes one chunk\'s node of the index `index_name` with the nodes and edges only it holds; answers the '
+        'counts of deleted nodes and relationships.'
+    ),
+    'qavo_vodoziv.indexer.graph.regulation.chunk_deletion.base_chunk_subgraph_deleter.BaseChunkSubgraphDeleter.delete_chunks_subgraph': 'Deletes several chunks\' subgraphs of one index in one go; answers the counts of deleted nodes and relationships.',
+    'qavo_vodoziv.indexer.graph.regulation.chunk_deletion.base_chunk_subgraph_deleter.BaseChunkSubgraphDeleter.delete_file_subgraph': 'Deletes every chunk subgraph of `file_id` in one index; answers the counts of deleted nodes and relationships.',
+    'qavo_vodoziv.indexer.graph.regulation.chunk_deletion.base_chunk_subgraph_deleter.BaseChunkSubgraphDeleter.check_chunk_exists': 'Answers whether the index `index_name` holds a node for the chunk `chunk_id`.',
+    'qavo_vodoziv.indexer.graph.regulation.chunk_write.base_chunk_subgraph_writer.BaseChunkSubgraphWriter.upsert_subgraph': (
+        'Writes graph nodes and edges (creating or merging by id) and answers (nodes written, edges written); '
+        'an edge whose endpoint does not exist is skipped.'
+    ),
+    'qavo_vodoziv.indexer.graph.regulation.chunk_write.base_chunk_subgraph_writer.BaseChunkSubgraphWriter.patch_chunk_payload': (
+        'Rewrites the stored payload and sort key of one chunk\'s node without creating it, and answers how many '
+        'nodes matched (the generic writer raises NotImplementedError).'
+    ),
+    'qavo_vodoziv.indexer.graph.regulation.chunk_write.neo4j_chunk_subgraph_writer.Neo4jChunkSubgraphWriter.ensure_schema': 'Creates the constraints and indexes the writer relies on, where they are missing (the constructor calls it).',
+    'qavo_vodoziv.loader.pipeline_loader.PipelineLoader.add_loader': 'Appends a loader to the pipeline (run in the order added) and answers the pipeline.',
+    'qavo_vodoziv.parser.pipeline_parser.PipelineParser.add_parser': 'Appends a parser to the pipeline (run in the order added) and answers the pipeline.',
+    'qavo_vodoziv.loader.html.nested.dictionary_utils.DictionaryUtils.add_or_skip_value': 'Sets `key` of `dictionary` to `value` unless the value is None (an empty text is set); answers the dictionary.',
+    'qavo_vodoziv.loader.html.nested.dictionary_utils.DictionaryUtils.append_value': 'Appends `value` to the list under `key`, starting a list where the key is absent or None; answers the dictionary.',
+    'qavo_vodoziv.loader.html.nested.dictionary_utils.DictionaryUtils.put_key_to_bottom': 'Moves `key`, when present, to the end of `dictionary`; answers the dictionary.',
+    'qavo_vodoziv.loader.html.nested.table_utils.TableUtils.convert_to_texts': 'Reads a table map of the nested walk and answers its Markdown text form: one text per header group.',
+    'qavo_vodoziv.loader.html.nested.table_utils.TableUtils.print_row': 'Answers one Markdown table row of the cells of `row`, padded to `col_size` where given.',
+    'qavo_vodoziv.loader.html.nested.table_utils.TableUtils.print_table_separator': 'Answers the Markdown separator line under a header row for the column widths `row`.',
+    'qavo_vodoziv.loader.html.utils.flat_table_utils.FlatTableUtils.filter_table': 'Splits a table\'s element records into (its row elements, the others): rows are those whose "html_tags" hold "tr".',
+    'qavo_vodoziv.loader.html.utils.flat_table_utils.FlatTableUtils.find_and_update_table_media': (
+        'Answers (a copy of the table element with the media of the images it refers to appended, those image '
+        'elements), looking at the elements that carry media.'
+    ),
+    'qavo_vodoziv.loader.html.utils.flat_table_utils.FlatTableUtils.generate_tables': 'Reads the row elements of a page\'s tables and answers the tables as grids of cell texts, each header row first.',
+    'qavo_vodoziv.loader.html.utils.removed_components.RemovedComponents.check_list_in_substring': 'Answers whether an entry of `check_list` equals one of the white-space separated words of `message`.',
+    'qavo_vodoziv.loader.html.utils.removed_components.RemovedComponents.get_full_class': 'Answers the whole "class" attribute values that remove a node from a page (none by default).',
+    'qavo_vodoziv.loader.html.utils.removed_components.RemovedComponents.get_html_tags': 'Answers the tag names that remove a node from a page ("script" and "style" by default).',
+    'qavo_vodoziv.loader.html.utils.removed_components.RemovedComponents.get_partial_class': 'Answers the class words of which one among a node\'s classes removes the node (none by default).',
+    'qavo_vodoziv.loader.html.utils.removed_components.RemovedComponents.is_removed_component': 'Answers whether a node of tag `tag` and class value `class_` is dropped by the description `removed_components`.',
+    'qavo_vodoziv.loader.html.utils.string_utils.StringUtils.append_character': 'Answers `text` with a blank and `new_char` added, before one final line feed when the text ends with one.',
+    'qavo_vodoziv.loader.html.utils.string_utils.StringUtils.clean_text': 'Answers the text with every run of white space made one blank and both ends trimmed ("" for None).',
+    'qavo_vodoziv.loader.html.utils.string_utils.StringUtils.remove_extension': 'Answers the file name without its last extension (the text before the last full stop).',
+    'qavo_vodoziv.loader.image.image_loader.ImageLoader.is_image_file': 'Answers whether the file at `source` is a picture this loader reads (by its content); errors count as no.',
+    'qavo_vodoziv.loader.txt.txt_loader.TXTLoader.is_text_file': 'Answers whether the file at `source` reads as UTF-8 text (its first 8192 characters); errors count as no.',
+    'qavo_vodoziv.orx_router.id_regulation.id_regulation_route_assessor.IDRegulationRouteAssessor.assess': (
+        'Reads a regulation PDF with the local loader, parses it and answers the routing decision (local or '
+        'cloud loader, with its reasons) together with the parsed elements.'
+    ),
+    'qavo_vodoziv.parser.html.nested.html_json_processor.HTMLJsonProcessor.add_index': 'Gives a nested element its index in the page walk and answers it.',
+    'qavo_vodoziv.parser.html.nested.html_json_processor.HTMLJsonProcessor.add_link': 'Gives a nested element the link it stands under and answers it.',
+    'qavo_vodoziv.parser.html.nested.html_json_processor.HTMLJsonProcessor.add_result': 'Adds a nested element to the elements the walk answers.',
+    'qavo_vodoziv.parser.html.nested.html_json_processor.HTMLJsonProcessor.process_item': (
+        'Reads one saved page map and answers its element maps, the title first when the page has one; a walk '
+        'that fails is logged and answers an empty list.'
+    ),
+    'qavo_vodoziv.platform.qavo_datastore.cache.BaseHybridCache.retrieve': 'Answers the value stored under `key`, or None when there is none or it has expired.',
+    'qavo_vodoziv.platform.qavo_datastore.cache.BaseHybridCache.store': 'Stores `value` under `key`, for `ttl` seconds where given (else the cache\'s own lifetime).',
+    'qavo_vodoziv.platform.qavo_datastore.cache.SQLiteCache.purge_expired': 'Deletes the expired entries and answers how many went.',
+    'qavo_vodoziv.platform.qavo_datastore.graph.BaseGraphCapability.upsert_node': 'Creates the node with its label and properties, or updates the node that has the same id.',
+    'qavo_vodoziv.platform.qavo_datastore.graph.BaseGraphCapability.upsert_relationship': (
+        'Stores a relationship between two nodes; answers None when an endpoint node does not exist (nothing is '
+        'stored).'
+    ),
+    'qavo_vodoziv.platform.qavo_datastore.graph.Neo4jGraphCapability.query': 'Runs one read-write statement with its parameters and answers the list of records.',
+    'qavo_vodoziv.platform.qavo_datastore.graph.Neo4jGraphCapability.retrieve': 'Runs one read-only statement and answers its rows (at most `max_results` where given).',
+    'qavo_vodoziv.platform.qavo_inference.BaseLMInvoker.invoke': 'Sends the messages to the language model and answers its output (text, and any tool calls).',
+    'qavo_vodoziv.platform.qavo_inference.BaseLMRequestProcessor.process': (
+        'Fills the prompt with the variables, sends it (with `extra_contents` pictures where given) and answers '
+        'the model\'s output.'
+    ),
+    'qavo_vodoziv.platform.qavo_inference.PromptBuilder.format': 'Answers the prompt\'s messages with the variables filled in.',
+    'qavo_vodoziv.platform.qavo_multimodal.modality_converter.video_to_text.video_to_caption.hybrid_video_to_caption.HybridVideoToCaption.convert': 'Reads a video and answers its captions: the segments with their texts and key frames.',
+    'qavo_vodoziv.platform.qavo_multimodal.modality_converter.video_to_text.video_to_caption.hybrid_video_to_caption.HybridVideoToCaption.from_preset': (
+        'Builds a converter for a `HybridPreset` with the model settings it needs; ValueError for an unknown '
+        'preset or missing settings.'
+    ),
+    'qavo_vodoziv.platform.qavo_privacy.PatternTextAnalyzer.analyze': 'Answers the personal data found in `text` (kind, span, score); only the kinds of `entities` when given.',
+    'qavo_vodoziv.platform.qavo_privacy.TextAnonymizer.anonymize': 'Answers the text with each finding of the analyzer replaced by a placeholder the anonymizer remembers.',
+    'qavo_vodoziv.platform.qavo_privacy.TextAnonymizer.deanonymize': 'Answers the text with every placeholder of this anonymizer replaced by its value.',
+    'qavo_vodoziv.validator.pipeline_validator.PipelineValidator.add_validator': 'Appends a validator (run in the order added) and answers the pipeline.',
+    'qavo_vodoziv.validator.pipeline_validator.PipelineValidator.validate': (
+        'Runs every validator on the input in order and answers the first failing result, or a passing one when '
+        'all pass.'
+    ),
+    'qavo_vodoziv.validator.base_validator.BaseValidator.validate': 'Checks one `ValidatorInput` and answers a `ValidatorResult` (passed or not, with a message and parameters).',
+    'qavo_vodoziv.validator.model.validator_input.ValidatorInput.close': 'Closes the input\'s file object.',
+    'qavo_vodoziv.validator.model.validator_input.ValidatorInput.from_path': 'Builds an input from a file path: name, size, extension and type from the path, and the file opened for reading.',
+    'qavo_vodoziv.virus_scanner.clamav_virus_scanner.ClamAVVirusScanner.scan': (
+        'Has the ClamAV daemon scan the file `source` and answers its verdict; raises MaliciousSourceError for a '
+        'finding and ScanFailedError whenever no clean verdict came.'
+    ),
+    'qavo_vodoziv.parser.id_regulation.element_classifier.classify_element': (
+        'Reads one stripped element text of a chapter-and-article regulation and answers (its RegulationStructure '
+        'tag, the enactment-tail flag to carry to the next element); the hierarchy, amendment and elucidation '
+        'records given are changed in place. `following_texts` are the later content texts (the look-ahead).'
+    ),
+    'qavo_vodoziv.parser.id_regulation.element_classifier.build_structural_tags': (
+        'Answers the 24 structural metadata entries of one element (RegulationParserMetadataKey to value, the tag '
+        'first) from the tagging records as its classification left them; changes nothing.'
+    ),
+    'qavo_vodoziv.parser.id_regulation.element_classifier.classify_official_memorandum_element': (
+        'Reads one stripped element text of a circular and answers (its tag, the enactment-tail flag); the point '
+        'record is changed in place.'
+    ),
+    'qavo_vodoziv.parser.id_regulation.element_classifier.classify_decision_element': (
+        'Reads one stripped element text of a decision and answers (its tag, the enactment-tail flag); the '
+        'decision record (declaration seen, clause number) is changed in place.'
+    ),
+    'qavo_vodoziv.parser.id_regulation.element_classifier.classify_instruction_element': (
+        'Reads one stripped element text of a presidential instruction and answers (its tag, the enactment-tail '
+        'flag); the instruction record is changed in place.'
+    ),
 }

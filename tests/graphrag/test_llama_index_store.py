@@ -92,6 +92,38 @@ def test_works_for_a_host_whose_event_loop_runs(make_chunk):
     assert not {"c1", "Zorblat", "Quixel"} & ids_of(store)
 
 
+def test_a_subclass_chooses_the_extractors_and_makes_and_inserts_the_nodes(make_chunk):
+    calls = []
+
+    class Audited(LlamaIndexGraphRAGIndexer):
+        def _build_kg_extractors(self, llama_index_llm, allowed_entity_types, allowed_relation_types,
+                                 kg_validation_schema, strict_mode, max_triplets_per_chunk, num_workers):
+            calls.append(("extractors", allowed_entity_types, strict_mode, max_triplets_per_chunk))
+            return super()._build_kg_extractors(llama_index_llm, allowed_entity_types, allowed_relation_types,
+                                                kg_validation_schema, strict_mode, max_triplets_per_chunk,
+                                                num_workers)[:1]  # no language-model extraction
+
+        def _create_text_nodes(self, elements, include_metadata=True, document_id=None, chunk_id=None, **kwargs):
+            nodes = super()._create_text_nodes(elements, include_metadata, document_id, chunk_id)
+            for node in nodes:
+                node.text = node.text.upper()
+            calls.append(("nodes", [e.text for e in elements], document_id))
+            return nodes
+
+        def _insert_nodes(self, nodes):
+            calls.append(("insert", [(type(n).__name__, n.id_) for n in nodes]))
+            super()._insert_nodes(nodes)
+
+    store = LlamaIndexGraphRAGDataStore(lm_invoker=dynamic_llm, em_invoker=embed)
+    indexer = Audited(store, allowed_entity_types=["PERSON"], max_triplets_per_chunk=3)
+    assert [type(e).__name__ for e in indexer._index._kg_extractors] == ["ImplicitPathExtractor"]
+    assert indexer.index_file_chunks([make_chunk("c1", "Zorblat and Quixel.")], file_id="f1") == {
+        "success": True, "error_message": "", "total": 1}
+    assert calls == [("extractors", ["PERSON"], False, 3), ("nodes", ["Zorblat and Quixel."], "f1"),
+                     ("insert", [("TextNode", "c1")])]
+    assert {n.id: n.text for n in store.get() if n.id == "c1"} == {"c1": "ZORBLAT AND QUIXEL."}
+
+
 def test_construction_refuses_a_bad_schema_in_strict_mode():
     store = LlamaIndexGraphRAGDataStore(lm_invoker=schema_llm, em_invoker=embed)
     with pytest.raises(ValueError, match="^kg_validation_schema cannot be empty$"):

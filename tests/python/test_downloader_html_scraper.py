@@ -111,6 +111,15 @@ def test_executor_refusals_are_their_own_errors():
         WebScraperExecutor("http://127.0.0.1:1/", spider_type=ZyteScrapeSpider).get_url_content_pairs()
     from qavo_vodoziv.downloader.html.scraper.web_scraper_executor import ScraperConnectivityError
 
+    # The key is asked of the Zyte class itself: a key-less subclass passes the check and meets
+    # the connectivity probe that follows it.
+    class OwnKey(ZyteScrapeSpider):
+        pass
+
+    with pytest.raises(ScraperConnectivityError):
+        WebScraperExecutor("http://127.0.0.1:1/", spider_type=OwnKey,
+                           connectivity_check_url="http://127.0.0.1:1/").get_url_content_pairs()
+
     probe = WebScraperExecutor("http://127.0.0.1:1/", connectivity_check_url="http://127.0.0.1:1/")
     assert probe._is_connected_to_internet() is False
     with pytest.raises(ScraperConnectivityError) as caught:

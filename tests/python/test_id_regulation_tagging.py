@@ -96,3 +96,52 @@ def test_document_tagger_takes_the_metadata_record():
     empty = t.tag_elements([{"text": "isi"}], record)
     assert t.retag_without_declaration([{"text": "isi"}], record, empty) is empty
     assert t.is_regulation_article_header("Pasal II") and not t.is_regulation_article_header("pasal 2")
+
+
+def test_element_classifier_changes_the_callers_records_in_place():
+    from qavo_vodoziv.parser.id_regulation import element_classifier as c
+    from qavo_vodoziv.parser.id_regulation import states as s
+    from qavo_vodoziv.utils.id_regulation_constants import (
+        ARTICLE_HEADER_RE, AmendmentOperation, RegulationParserMetadataKey as K, RegulationStructure as S)
+
+    hier, amend, expl, annex = s.HierarchyContext(), s.AmendmentState(), s.ExplanationState(), s.AnnexState()
+
+    def walk(texts, is_amendment=False):
+        tags, tail = [], False
+        for i, text in enumerate(texts):
+            tag, tail = c.classify_element(text, hier, amend, is_amendment, expl, tail, annex, texts[i + 1:])
+            tags.append(tag)
+        return tags
+
+    # A bare chapter heading, two title lines, then an article ends the collection.
+    assert walk(["BAB I", "KETENTUAN", "UMUM", "Pasal 1", "Dalam Undang-Undang ini:"]) == [
+        S.CHAPTER_HEADER, S.CHAPTER_TITLE, S.CHAPTER_TITLE, S.ARTICLE_HEADER, S.BODY]
+    assert type(walk(["isi"])[0]) is S
+    assert (hier.chapter_number, hier.chapter_title, hier.article_number) == ("1", "KETENTUAN UMUM", "1")
+    assert hier.chapter_title_parts == ["KETENTUAN", "UMUM"] and not s.is_collecting_title(hier)
+
+    # An amending regulation: Pasal I opens the item body; a directive sets the item's operation
+    # and target, a quoted article header becomes the target.
+    hier, amend = s.HierarchyContext(), s.AmendmentState()
+    tags = walk(["Pasal I", "1. Ketentuan Pasal 3 diubah sehingga berbunyi sebagai berikut:", "Pasal 3"],
+                is_amendment=True)
+    assert tags == [S.ARTICLE_HEADER, S.AMENDMENT_ITEM_DIRECTIVE, S.AMENDMENT_TARGET_ARTICLE_HEADER]
+    assert amend.in_article_i and amend.amendment_item_number == 1 and amend.amendment_target == "3"
+    assert amend.amendment_operation is AmendmentOperation.UPDATE and hier.article_number == "I"
+    assert c._classify_numeric_article_header(ARTICLE_HEADER_RE.match("Pasal 5"), hier, amend, True) == \
+        S.AMENDMENT_TARGET_ARTICLE_HEADER
+    assert amend.amendment_target == "5"
+    assert c._classify_hierarchy_header("Pasal 5", hier) is None
+
+    # The structural tags: 24 entries keyed by the package's members, the tag first.
+    tags = c.build_structural_tags(S.BODY, hier, amend, expl, True, annex)
+    assert list(tags)[0] is K.STRUCTURE and tags[K.STRUCTURE] is S.BODY and len(tags) == 24
+    assert tags[K.AMENDMENT_OPERATION] == "update" and tags[K.AMENDMENT_TARGET] == "5"
+
+    # The list families: the state record of the list is changed in place.
+    decision = s.DecisionState()
+    first = c.classify_decision_element("MEMUTUSKAN:", decision, False, annex)
+    assert decision.seen_declaration and type(first[0]) is S and first[1] is False
+    assert c.classify_decision_element("KESATU : Menetapkan sesuatu.", decision, False, annex)[0] == \
+        S.DECISION_CLAUSE_HEADER
+    assert decision.clause_number == "1"

@@ -176,3 +176,24 @@ def test_vyrex_loaders_convert_recorded_answers(tmp_path):
 
     with pytest.raises(ValueError, match=r"got keys \[\]"):
         layout.load(str(tmp_path / "a.pdf"), raw_output={"read": None, "x": 1})
+
+
+def test_azure_loader_waits_and_reads_the_time_through_the_pacing_it_is_given(azure):
+    from qavo_vodoziv.loader.pdf.azure_ai_document_intelligence_raw_loader import Pacing
+
+    endpoint, path = azure
+    waits = []
+    sleep, now = waits.append, lambda: 100.0
+    loader = AzureAIDocumentIntelligenceLoader(endpoint, "key", raw_cache_class=AsyncDictCache)
+    assert loader.pacing.sleeper is None and loader.pacing.clock is None  # the system's own
+    loader.pacing = Pacing(sleeper=sleep, clock=now)
+    assert loader.pacing.sleeper is sleep and loader.pacing.clock is now
+    assert loader._raw_cache_class is AsyncDictCache
+    assert loader.load(str(path)) and waits == [0.0]  # the service's Retry-After before the one poll
+
+    cache = AsyncDictCache()
+    cache.entries = {}  # a cache of its own: the raw loader asks the service again
+    raw = AzureAIDocumentIntelligenceRawLoader(endpoint, "key", cache=cache)
+    raw.pacing.sleeper = sleep
+    assert raw.cache is cache and raw.pacing.sleeper is sleep
+    assert raw.load(str(path))["pages"] and waits == [0.0, 0.0]

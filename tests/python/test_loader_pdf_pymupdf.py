@@ -18,6 +18,8 @@ from qavo_vodoziv.loader.pdf.pymupdf_utils import (
 from qavo_vodoziv.model.element import Element
 from qavo_vodoziv.model.element_metadata import ElementMetadata
 
+from pdf_bytes import pdf_bytes
+
 
 def tiny_pdf(path, content=b"BT /F1 12 Tf 72 700 Td (Hello) Tj ET BT /F1 12 Tf 72 300 Td (World) Tj ET"):
     objs = [
@@ -28,17 +30,7 @@ def tiny_pdf(path, content=b"BT /F1 12 Tf 72 700 Td (Hello) Tj ET BT /F1 12 Tf 7
         b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream",
         b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
     ]
-    out = bytearray(b"%PDF-1.4\n")
-    offsets = []
-    for i, body in enumerate(objs):
-        offsets.append(len(out))
-        out += b"%d 0 obj\n" % (i + 1) + body + b"\nendobj\n"
-    xref = len(out)
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)
-    for off in offsets:
-        out += b"%010d 00000 n \n" % off
-    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref)
-    path.write_bytes(bytes(out))
+    path.write_bytes(pdf_bytes(objs))
     return str(path)
 
 

@@ -4,6 +4,7 @@ import importlib
 import inspect
 import os
 import pkgutil
+import re
 
 import pytest
 
@@ -21,6 +22,33 @@ def core_owners():
             elif inspect.isclass(value):
                 owner.setdefault(value, module.__name__)
     return owner
+
+
+def public_classes():
+    """Every class a public module exports (compiled or written in Python), with that module."""
+    found = {}
+    for info in pkgutil.walk_packages(qavo_vodoziv.__path__, "qavo_vodoziv."):
+        if any(part.startswith("_") for part in info.name.split(".")[1:]):
+            continue
+        try:
+            module = importlib.import_module(info.name)
+        except ImportError:  # optional third-party libraries of the graph-RAG stores
+            continue
+        for name in getattr(module, "__all__", []):
+            obj = getattr(module, name, None)
+            if inspect.isclass(obj) and not name.startswith("_"):
+                found.setdefault(obj, info.name)
+    return found
+
+
+def says_something(doc, signature_first):
+    """A docstring with text of its own: not empty, and more than the signature lines that pybind11
+    or a dataclass writes."""
+    lines = [line for line in (doc or "").strip().splitlines() if line.strip()]
+    if signature_first:
+        lines = [line for line in lines if not re.match(r"^(\d+\. )?[\w.]+\(.*\)( -> .*)?$", line)
+                 and line.strip() != "Overloaded function."]
+    return bool(lines)
 
 
 def compiled_public_classes():
@@ -55,6 +83,25 @@ def test_every_compiled_public_class_and_stage_operation_says_what_it_does():
     assert "element maps" in PyMuPDFLoader.load.__doc__
     assert "db_engine" in FulltextDBIndexer.index_file_chunks.__doc__
     assert "one chunk per article" in IDRegulationChunker.__doc__
+
+
+def test_every_public_class_and_operation_has_a_docstring_of_its_own():
+    classes = public_classes()
+    assert len(classes) > 200
+    bare = []
+    for cls, module in classes.items():
+        own = cls.__dict__.get("__doc__")
+        if not says_something(own, False) or own.strip().startswith(cls.__name__ + "("):
+            bare.append(f"{module}.{cls.__name__}")
+        if issubclass(cls, BaseException):
+            continue
+        for name, attr in vars(cls).items():
+            function = getattr(attr, "__func__", attr)
+            if name.startswith("_") or not (inspect.isroutine(function) or callable(function)) or inspect.isclass(function):
+                continue
+            if not says_something(getattr(cls, name).__doc__, True):
+                bare.append(f"{module}.{cls.__name__}.{name}")
+    assert sorted(bare) == []
 
 
 def test_the_compiled_module_ships_stubs_for_every_class():

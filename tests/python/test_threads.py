@@ -10,6 +10,8 @@ import pytest
 CHILD = textwrap.dedent(
     r"""
     import os, sys, tempfile
+    sys.path.insert(0, HERE)
+    from pdf_bytes import pdf_bytes
     os.sched_setaffinity(0, CPUS)
     from qavo_vodoziv.loader.pdf.pdf_miner_loader import PDFMinerLoader
     from qavo_vodoziv.loader.pdf.pymupdf_loader import PyMuPDFLoader
@@ -27,17 +29,8 @@ CHILD = textwrap.dedent(
             objs.append(b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents %d 0 R"
                         b" /Resources << /Font << /F1 3 0 R >> >> >>" % (5 + 2 * i))
             objs.append(b"<< /Length %d >>\nstream\n" % len(lines) + lines + b"\nendstream")
-        out = bytearray(b"%PDF-1.4\n")
-        offsets = []
-        for i, body in enumerate(objs):
-            offsets.append(len(out))
-            out += b"%d 0 obj\n" % (i + 1) + body + b"\nendobj\n"
-        xref = len(out)
-        out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)
-        out += b"".join(b"%010d 00000 n \n" % off for off in offsets)
-        out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref)
         with open(path, "wb") as f:
-            f.write(out)
+            f.write(pdf_bytes(objs))
 
     def xlsx(path, rows, cols):
         import zipfile
@@ -86,7 +79,7 @@ CHILD = textwrap.dedent(
 
 def threads_after_work(cpus):
     env = dict(os.environ)
-    code = "CPUS = %r\n" % (set(cpus),) + CHILD
+    code = "CPUS = %r\nHERE = %r\n" % (set(cpus), os.path.dirname(os.path.abspath(__file__))) + CHILD
     out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=300)
     assert out.returncode == 0, out.stderr
     return int(out.stdout.strip().splitlines()[-1])

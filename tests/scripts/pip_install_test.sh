@@ -35,7 +35,7 @@ for python in python3.11 python3.12 python3.13; do
   cat "$tmp/out.txt"
   grep -q "'success': True" "$tmp/out.txt"
   grep -q "UU 11/2008 Pasal 27" "$tmp/out.txt"
-  (cd "$tmp" && env -u PYTHONPATH "$venv/bin/python" - <<'PY')
+  (cd "$tmp" && env -u PYTHONPATH -u QAVO_CRAWL_HELPER "$venv/bin/python" - <<'PY')
 import os, qavo_vodoziv, qavo_vodoziv._core as core
 from qavo_vodoziv.loader.pdf import PyMuPDFLoader
 package = os.path.dirname(qavo_vodoziv.__file__)
@@ -44,6 +44,22 @@ assert os.path.isfile(os.path.join(package, "py.typed"))
 assert os.path.isfile(os.path.join(package, "_core", "loader", "pdf", "pymupdf_loader", "__init__.pyi"))
 assert PyMuPDFLoader.__doc__ and "text block" in PyMuPDFLoader.__doc__
 print("installed package:", package)
+
+# The crawl helper travels in the package, and the executor runs it from there.
+import http.server, threading
+from qavo_vodoziv.downloader.html.scraper.web_scraper_executor import WebScraperExecutor
+assert os.access(os.path.join(package, "qavo_crawl"), os.X_OK)
+os.makedirs("site", exist_ok=True)
+with open("site/page.html", "w") as f:
+    f.write("<html><body>installed crawl</body></html>")
+handler = lambda *a, **k: http.server.SimpleHTTPRequestHandler(*a, directory="site", **k)
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+threading.Thread(target=server.serve_forever, daemon=True).start()
+url = "http://127.0.0.1:%d/page.html" % server.server_address[1]
+pairs = WebScraperExecutor(url).get_url_content_pairs()
+server.shutdown()
+assert pairs and pairs[0][0] == url and b"installed crawl" in pairs[0][1], pairs
+print("crawl from the installed package:", pairs[0][0])
 PY
   tested=$((tested + 1))
 done

@@ -18,6 +18,8 @@ class Structure:
 
     @classmethod
     def get_structure(cls, tag):
+        """The element structure that content of the lower-case HTML tag `tag` takes (a heading
+        level for "h1" to "h6", "table", "image", "audio", "video", ...), or None for another tag."""
         return _get_structure(tag)
 
 

@@ -21,6 +21,23 @@ VersionType = StrEnum("VersionType", _ENUMS["VersionType"], module=__name__)
 NodeLabel = StrEnum("NodeLabel", _ENUMS["NodeLabel"], module=__name__)
 RelationType = StrEnum("RelationType", _ENUMS["RelationType"], module=__name__)
 
+RegulationStructure.__doc__ = (
+    "The structure tag of one element of a regulation: front matter, the headers and titles of chapters, "
+    "parts, paragraphs and subparagraphs, article, point, decision-clause and instruction headers, body, the "
+    "amendment items of an amending article, the elucidation, the enactment tail and the annexes."
+)
+RegulationParserMetadataKey.__doc__ = (
+    "The metadata keys the regulation parser writes on every element: the structure tag and the structural "
+    "keys (chapter to article, amendment item and targeted group, annex, point, clause and instruction "
+    "numbers), then the document-level keys of the regulation (title, number, year, type, dates, ...)."
+)
+AmendmentOperation.__doc__ = "What an amendment item does to its target: update, insert or delete."
+AmendmentGroupLevel.__doc__ = "The level of a group an amendment item targets: chapter, part, paragraph or subparagraph."
+CitationType.__doc__ = "The kind of a citation a chunk makes: within the same regulation (intra)."
+VersionType.__doc__ = "The state of an article version in the regulation graph: original, amended or repealed."
+NodeLabel.__doc__ = "The node labels of the regulation knowledge graph (Regulation, Chapter, Part, Article, ...)."
+RelationType.__doc__ = "The relationship types of the regulation knowledge graph (AMENDS, REVOKES, CITES, ...)."
+
 
 def _structural_keys(cls):
     """The members after STRUCTURE and before TITLE, by position in declaration order."""

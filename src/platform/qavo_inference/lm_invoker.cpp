@@ -70,34 +70,33 @@ ProviderSettings provider_settings(const Value& credentials, const LMInvokerConf
     return o;
 }
 
+// Both HTTP providers take the same settings; the base address keeps the provider's default
+// when none is given.
+template <typename Invoker, typename Options>
+LMInvokerPtr make_invoker(const std::string& model, ProviderSettings p, const LMInvokerConfig& config) {
+    Options o;
+    o.model = model;
+    o.api_key = std::move(p.api_key);
+    if (!p.base_url.empty()) o.base_url = std::move(p.base_url);
+    o.ca_file = std::move(p.ca_file);
+    o.response_schema = config.response_schema;
+    o.retry = p.retry;
+    o.hyperparameters = std::move(p.hyperparameters);
+    return std::make_shared<Invoker>(std::move(o));
+}
+
 LMInvokerPtr make_openai(const std::string& model, const Value& credentials, const LMInvokerConfig& config,
                          bool base_url_required) {
     ProviderSettings p = provider_settings(credentials, config, {"OPENAI_API_KEY"}, "OPENAI_BASE_URL");
     if (p.base_url.empty() && base_url_required)
         throw support::ValueError("'base_url' is required for an openai-compatible model");
-    OpenAICompatibleLMOptions o;
-    o.model = model;
-    o.api_key = std::move(p.api_key);
-    if (!p.base_url.empty()) o.base_url = std::move(p.base_url);
-    o.ca_file = std::move(p.ca_file);
-    o.response_schema = config.response_schema;
-    o.retry = p.retry;
-    o.hyperparameters = std::move(p.hyperparameters);
-    return std::make_shared<OpenAICompatibleLMInvoker>(std::move(o));
+    return make_invoker<OpenAICompatibleLMInvoker, OpenAICompatibleLMOptions>(model, std::move(p), config);
 }
 
 LMInvokerPtr make_google(const std::string& model, const Value& credentials, const LMInvokerConfig& config) {
     ProviderSettings p = provider_settings(credentials, config, {kGoogleApiKeyVariables[0], kGoogleApiKeyVariables[1]},
                                            kGoogleBaseUrlVariable);
-    GoogleGeminiLMOptions o;
-    o.model = model;
-    o.api_key = std::move(p.api_key);
-    if (!p.base_url.empty()) o.base_url = std::move(p.base_url);
-    o.ca_file = std::move(p.ca_file);
-    o.response_schema = config.response_schema;
-    o.retry = p.retry;
-    o.hyperparameters = std::move(p.hyperparameters);
-    return std::make_shared<GoogleGeminiLMInvoker>(std::move(o));
+    return make_invoker<GoogleGeminiLMInvoker, GoogleGeminiLMOptions>(model, std::move(p), config);
 }
 
 struct Registry {

@@ -82,12 +82,14 @@ Value LoaderRouter::route(const Value& source_value, const Kwargs&) {
 }
 
 std::string LoaderRouter::_determine_loader_type(const std::string& source) const {
-    // Extensions are compared lower-cased: every loader accepts "report.PDF" as well.
-    const std::string extension = qavo::support::text::lower(component_extension(source));
+    // Table extensions are compared lower-cased: every loader accepts "report.PDF" as well.
+    // The JSON kind detection runs only for the exact "json": a ".JSON" file goes to the probes.
+    const std::string own_extension = component_extension(source);
+    const std::string extension = qavo::support::text::lower(own_extension);
     if (const std::string* answer = table_answer(extension)) return *answer;
     const auto& variants = loader::csv::CSV_VARIANTS;
     if (std::find(variants.begin(), variants.end(), extension) != variants.end()) return lt::CSV_LOADER;
-    if (extension == loader::json::JSON) return _determine_json_loader_type(source);
+    if (own_extension == loader::json::JSON) return _determine_json_loader_type(source);
     if (qavo::platform::qavo_multimodal::get_audio_from_file_path(source)) return lt::AUDIO_LOADER;
     if (loader::video::is_supported_video_file(source)) return lt::VIDEO_LOADER;
     if (image_loader->is_image_file(source)) return lt::IMAGE_LOADER;

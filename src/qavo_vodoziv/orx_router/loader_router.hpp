@@ -20,7 +20,8 @@ public:
     LoaderRouter();
 
     /// {"loader_type": ...}: YouTube addresses go to the audio loader; an existing regular file
-    /// is decided by its extension (compared lower-cased), its JSON kind, or the content probes
+    /// is decided by its extension (a table extension compared lower-cased), its JSON kind (for
+    /// the extension "json" exactly: a ".JSON" file goes to the probes), or the content probes
     /// (audio, video, image, text); anything else is "uncategorized". Nothing is fetched.
     Value route(const Value& source, const Kwargs& kwargs) override;
     using BaseORXRouter::route;

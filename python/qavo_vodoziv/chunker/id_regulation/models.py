@@ -8,12 +8,17 @@ from qavo_vodoziv.utils.id_regulation_constants import AmendmentOperation, Citat
 
 @dataclass
 class ClauseData:
+    """One numbered clause of an article: its number as written ("1", "2a") and its text."""
+
     clause_number: str
     text: str
 
 
 @dataclass
 class CitationData:
+    """A reference the chunk's text makes to an article (and clause) of the same regulation: the kind,
+    the text as written, the cited article and clause, and the clause of the chunk that cites."""
+
     citation_type: CitationType
     raw: str
     article: Optional[str]
@@ -23,6 +28,11 @@ class CitationData:
 
 @dataclass
 class ChunkArticleMetadata:
+    """Where a chunk stands in its regulation: chapter, part, paragraph, subparagraph and article with
+    their titles, the page, the clauses, the section type (front matter, body, closing, elucidation or annex), the amendment
+    item it belongs to (number, operation, target article and targeted group), the annex number, the
+    citations it makes and its positions on the pages."""
+
     chapter_number: Optional[str]
     chapter_title: Optional[str]
     part_number: Optional[str]
@@ -51,6 +61,10 @@ class ChunkArticleMetadata:
 
 @dataclass
 class RegulationChunk:
+    """One chunk of a regulation as the chunker builds it: the text, the regulation's metadata record,
+    the chunk's place in the regulation (`ChunkArticleMetadata`) and, for an article split into
+    several chunks, the index of this part."""
+
     text: str
     regulation_metadata: Any
     metadata: ChunkArticleMetadata

@@ -9,6 +9,10 @@ from qavo_vodoziv._core.parser.id_regulation import models as _core
 from qavo_vodoziv._core.utils.id_regulation_constants import ENUMS as _ENUMS
 
 LegislationType = StrEnum("LegislationType", _ENUMS["LegislationType"], module=__name__)
+LegislationType.__doc__ = (
+    "The kind of a regulation by its legislation type code (law, government or presidential regulation, "
+    "ministerial or agency regulation, decision, instruction, circular, ...), and UNKNOWN."
+)
 
 UNKNOWN_REGULATION_NUMBER = _core.UNKNOWN_REGULATION_NUMBER
 

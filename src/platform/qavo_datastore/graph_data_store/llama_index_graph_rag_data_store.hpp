@@ -24,6 +24,8 @@ struct TextNode {
     std::string text;
     support::Value metadata = support::Value::object();
     std::string ref_doc_id;
+    /// The node object itself when the host made it (a step of its own): inserted as it is.
+    Opaque host;
 };
 
 class LlamaIndexGraphRAGDataStore {

@@ -58,11 +58,17 @@ LlamaIndexGraphRAGIndexer::LlamaIndexGraphRAGIndexer(gds::LlamaIndexGraphRAGData
     }
     gds::Opaque llm = graph_store_->llm();
     gds::Opaque embed_model = graph_store_->embed_model();
-    std::vector<gds::Opaque> extractors =
-        options.kg_extractors ? *options.kg_extractors
-                              : _build_kg_extractors(llm, options.allowed_entity_types, options.allowed_relation_types,
-                                                     options.kg_validation_schema, strict,
-                                                     options.max_triplets_per_chunk, options.num_workers);
+    std::vector<gds::Opaque> extractors;
+    if (options.kg_extractors)
+        extractors = *options.kg_extractors;
+    else if (options.kg_extractor_builder)
+        extractors = options.kg_extractor_builder(llm, options.allowed_entity_types, options.allowed_relation_types,
+                                                  options.kg_validation_schema, strict, options.max_triplets_per_chunk,
+                                                  options.num_workers);
+    else
+        extractors = _build_kg_extractors(llm, options.allowed_entity_types, options.allowed_relation_types,
+                                          options.kg_validation_schema, strict, options.max_triplets_per_chunk,
+                                          options.num_workers);
     refuse_repeated(kwargs,
                     {"llm", "kg_extractors", "embed_model", "embed_kg_nodes", "property_graph_store", "vector_store"},
                     "PropertyGraphIndex.from_existing");
@@ -75,16 +81,24 @@ std::vector<gds::Opaque> LlamaIndexGraphRAGIndexer::_build_kg_extractors(
     const gds::Opaque& llama_index_llm, const Value& allowed_entity_types, const Value& allowed_relation_types,
     const KgSchemaArg& kg_validation_schema, bool strict_mode, const Value& max_triplets_per_chunk,
     const Value& num_workers) {
-    std::vector<gds::Opaque> extractors{runtime_->implicit_path_extractor()};
+    return build_kg_extractors(*runtime_, llama_index_llm, allowed_entity_types, allowed_relation_types,
+                               kg_validation_schema, strict_mode, max_triplets_per_chunk, num_workers);
+}
+
+std::vector<gds::Opaque> LlamaIndexGraphRAGIndexer::build_kg_extractors(
+    gds::LlamaIndexRuntime& runtime, const gds::Opaque& llama_index_llm, const Value& allowed_entity_types,
+    const Value& allowed_relation_types, const KgSchemaArg& kg_validation_schema, bool strict_mode,
+    const Value& max_triplets_per_chunk, const Value& num_workers) {
+    std::vector<gds::Opaque> extractors{runtime.implicit_path_extractor()};
     if (strict_mode && (!is_falsy(allowed_entity_types) || kg_validation_schema.truthy)) {
         if (!kg_validation_schema.is_null)
             utils::validate_kg_schema(kg_validation_schema.shape, names_of(allowed_entity_types),
                                       names_of(allowed_relation_types));
-        extractors.push_back(runtime_->schema_llm_path_extractor(
+        extractors.push_back(runtime.schema_llm_path_extractor(
             llama_index_llm, literal_of(allowed_entity_types), literal_of(allowed_relation_types),
             kg_validation_schema.object, true, num_workers, max_triplets_per_chunk));
     } else {
-        extractors.push_back(runtime_->dynamic_llm_path_extractor(llama_index_llm, max_triplets_per_chunk, num_workers,
+        extractors.push_back(runtime.dynamic_llm_path_extractor(llama_index_llm, max_triplets_per_chunk, num_workers,
                                                                   allowed_entity_types, allowed_relation_types));
     }
     return extractors;

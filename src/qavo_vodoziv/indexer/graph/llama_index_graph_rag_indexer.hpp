@@ -3,6 +3,7 @@
 // strict mode) running over the nodes as they are inserted.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,12 @@ struct KgSchemaArg {
     gds::Opaque object;
 };
 
+/// The extractor choice, given the seven arguments of `_build_kg_extractors`.
+using KgExtractorBuilder = std::function<std::vector<gds::Opaque>(
+    const gds::Opaque& llama_index_llm, const Value& allowed_entity_types, const Value& allowed_relation_types,
+    const KgSchemaArg& kg_validation_schema, bool strict_mode, const Value& max_triplets_per_chunk,
+    const Value& num_workers)>;
+
 struct LlamaIndexOptions {
     Value allowed_entity_types;    // list of names or null
     Value allowed_relation_types;  // list of names or null
@@ -36,6 +43,9 @@ struct LlamaIndexOptions {
     gds::Opaque vector_store;
     Value max_triplets_per_chunk = 10;
     Value num_workers = 4;
+    /// A subclass's own extractor choice, called by the constructor in place of
+    /// `_build_kg_extractors` (which a constructor cannot reach through a virtual call).
+    KgExtractorBuilder kg_extractor_builder;
 };
 
 /// Indexer for graph RAG using LlamaIndex.
@@ -50,14 +60,22 @@ public:
                                                   const Value& allowed_relation_types,
                                                   const KgSchemaArg& kg_validation_schema, bool strict_mode,
                                                   const Value& max_triplets_per_chunk, const Value& num_workers);
+    /// The extractor choice itself, made with `runtime`'s constructors (it needs no indexer).
+    static std::vector<gds::Opaque> build_kg_extractors(gds::LlamaIndexRuntime& runtime,
+                                                        const gds::Opaque& llama_index_llm,
+                                                        const Value& allowed_entity_types,
+                                                        const Value& allowed_relation_types,
+                                                        const KgSchemaArg& kg_validation_schema, bool strict_mode,
+                                                        const Value& max_triplets_per_chunk, const Value& num_workers);
     /// Node id: the element's own chunk id, else the `chunk_id` argument, else a new UUID.
     /// Node metadata: the scalar metadata on a Neo4j store with `include_metadata`, else none.
     /// A non-empty `document_id` becomes every node's source document on every store, so
     /// that a file's nodes can be deleted by its id.
-    std::vector<gds::TextNode> _create_text_nodes(const std::vector<model::Element>& elements,
-                                                  bool include_metadata = true, const Value& document_id = Value(),
-                                                  const Value& chunk_id = Value());
-    void _insert_nodes(const std::vector<gds::TextNode>& nodes);
+    virtual std::vector<gds::TextNode> _create_text_nodes(const std::vector<model::Element>& elements,
+                                                          bool include_metadata = true,
+                                                          const Value& document_id = Value(),
+                                                          const Value& chunk_id = Value());
+    virtual void _insert_nodes(const std::vector<gds::TextNode>& nodes);
 
     Value index_file_chunks(const Value& elements, const std::string& file_id, const Kwargs& kwargs) override;
     Value delete_file_chunks(const std::string& file_id, const Kwargs& kwargs) override;

@@ -29,6 +29,8 @@ using RawCachePtr = qavo::platform::qavo_datastore::BaseHybridCachePtr;
 struct RawCacheClass {
     std::string class_name;
     std::function<RawCachePtr(const Value& kwargs)> create;
+    /// The class object of another language this stands for, when a binding made it.
+    std::shared_ptr<const void> host;
 };
 using RawCacheClassPtr = std::shared_ptr<const RawCacheClass>;
 

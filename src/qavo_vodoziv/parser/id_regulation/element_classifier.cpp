@@ -117,9 +117,13 @@ std::optional<RegulationStructure> collect_section_title(std::string_view t, Hie
 RegulationStructure classify_numeric_article_header(const re::Match& article_match, HierarchyContext& h,
                                                     AmendmentState& a, bool is_amendment,
                                                     const std::optional<std::string>& number) {
+    return classify_numeric_article_header(number ? *number : article_match.group(1), h, a, is_amendment);
+}
+
+RegulationStructure classify_numeric_article_header(const std::string& target, HierarchyContext& h, AmendmentState& a,
+                                                    bool is_amendment) {
     stop_title_collection(h);
     h.reached_first_article = true;
-    std::string target = number ? *number : article_match.group(1);
     if (is_amendment && a.in_article_i) {
         a.collecting_group_title = false;
         a.group_level.reset();

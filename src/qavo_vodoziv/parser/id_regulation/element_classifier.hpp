@@ -31,6 +31,9 @@ RegulationStructure classify_numeric_article_header(const qavo::support::pyre::M
                                                     HierarchyContext& hierarchy, AmendmentState& amendment_state,
                                                     bool is_amendment,
                                                     const std::optional<std::string>& number = std::nullopt);
+/// The same for an article header whose number `target` is already read.
+RegulationStructure classify_numeric_article_header(const std::string& target, HierarchyContext& hierarchy,
+                                                    AmendmentState& amendment_state, bool is_amendment);
 
 /// An element inside the amending article "Pasal I" that no article header rule claimed.
 /// `next_text` is the stripped text of the next content element: a numbered directive whose

@@ -109,7 +109,10 @@ TEST_F(LoaderRouterTest, JsonKinds) {
     for (const auto& [body, expected] : cases) {
         EXPECT_EQ(route(write("f" + std::to_string(i++) + ".json", body)), expected) << body;
     }
-    EXPECT_EQ(route(write("upper.JSON", "[]")), "json_elements_loader");
+    // ".JSON" is no JSON extension for the router: the probes decide, and text is text.
+    EXPECT_EQ(route(write("upper.JSON", "[]")), "txt_loader");
+    EXPECT_EQ(route(write("page.JSON", R"({"content": "<p>x</p>", "element_metadata": {"source_type": "html"}})")),
+              "txt_loader");
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ class NestedElement(Element):
         return Element(text=self.text, structure=self.structure, metadata=metadata)
 
     def to_dict(self) -> dict:
+        """The element map of this element, its `element_id` moved into the metadata."""
         return self.to_element().model_dump()
 
     def model_dump(self) -> dict:
@@ -39,6 +40,7 @@ class NestedElement(Element):
                              element_id=self.element_id)
 
     def model_copy(self, *, update=None, deep=False):
+        """A copy of this element with the fields of `update` set over it; `deep` copies the metadata too."""
         copied = copy.deepcopy(self) if deep else copy.copy(self)
         for name, value in (update or {}).items():
             setattr(copied, name, value)

@@ -16,10 +16,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "qavo_vodoziv/downloader/html/exception/zyte_api_key_not_provided_exception.hpp"
 #include "qavo_vodoziv/downloader/html/scraper/scraper/browser/browser_pages.hpp"
+#include "qavo_vodoziv/downloader/html/scraper/scraper/spiders/zyte_scrape_spider.hpp"
 #include "support/http.hpp"
 #include "support/interrupt.hpp"
 #include "support/pyfmt.hpp"
@@ -239,8 +241,33 @@ std::unique_ptr<scraper::browser::BrowserPageFetcher> browser_pages(scraper::Spi
 
 }  // namespace
 
+namespace {
+
+std::mutex& locator_mutex() {
+    static std::mutex m;
+    return m;
+}
+std::function<std::string()>& locator() {
+    static std::function<std::string()> fn;
+    return fn;
+}
+
+}  // namespace
+
+void set_crawl_helper_locator(std::function<std::string()> fn) {
+    std::lock_guard lock(locator_mutex());
+    locator() = std::move(fn);
+}
+
 std::string crawl_helper_path() {
     if (const char* env = std::getenv("QAVO_CRAWL_HELPER"); env != nullptr && *env != 0) return env;
+    std::function<std::string()> find;
+    {
+        std::lock_guard lock(locator_mutex());
+        find = locator();
+    }
+    if (find)
+        if (std::string carried = find(); !carried.empty()) return carried;
 #ifdef QAVO_CRAWL_HELPER_PATH
     return QAVO_CRAWL_HELPER_PATH;
 #else
@@ -283,8 +310,8 @@ bool WebScraperExecutor::_is_connected_to_internet() const {
     }
 }
 
-void WebScraperExecutor::prepare_crawl() {
-    if (spider_ == "ZyteScrapeSpider") {
+void WebScraperExecutor::prepare_crawl(bool zyte_class_itself) {
+    if (zyte_class_itself) {
         const Value* key = kwargs_.find("zyte_api_key");
         if (key == nullptr && !kwargs_.has_handle("zyte_api_key")) throw exception::ZyteApiKeyNotProvidedException();
         if (key != nullptr && key->is_null()) throw exception::ZyteApiKeyNotProvidedException();
@@ -298,7 +325,8 @@ void WebScraperExecutor::prepare_crawl() {
 }
 
 std::vector<std::pair<std::string, Item>> WebScraperExecutor::run_in_process(scraper::Spider& spider) {
-    prepare_crawl();
+    // The key is asked of the Zyte spider class itself; a class derived from it manages its own.
+    prepare_crawl(typeid(spider) == typeid(scraper::spiders::ZyteScrapeSpider));
     spider.callback = [this](const std::string& url, const Item& item) { _crawler_results(url, item); };
     spider.file_saved = [this](const std::string& url, const std::string& path) { saved_files_.emplace_back(url, path); };
     spider.from_crawler();
@@ -308,7 +336,7 @@ std::vector<std::pair<std::string, Item>> WebScraperExecutor::run_in_process(scr
 }
 
 std::vector<std::pair<std::string, Item>> WebScraperExecutor::get_url_content_pairs() {
-    prepare_crawl();
+    prepare_crawl(spider_ == "ZyteScrapeSpider");
 
     // Only JSON values cross to the crawl process; the callback is the executor's own. Rules
     // that are no data (functions of the caller) would be lost on the way.

@@ -1,6 +1,7 @@
 // The web scraper executor: one crawl in a child process, its reports streamed back.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -58,8 +59,9 @@ public:
     bool _is_connected_to_internet() const;
 
 private:
-    /// The Zyte key check, the probe, and empty results.
-    void prepare_crawl();
+    /// The Zyte key check (for the Zyte spider class itself, not a class derived from it), the
+    /// probe, and empty results.
+    void prepare_crawl(bool zyte_class_itself);
 
     std::string spider_;
     Kwargs kwargs_;
@@ -78,7 +80,11 @@ inline constexpr int kLifelineFd = 3;
 /// closes, and its process group is killed a few seconds later. Answers the exit status.
 int run_crawl_process(int input_fd, int output_fd, int lifeline_fd = -1);
 
-/// The crawl helper program: $QAVO_CRAWL_HELPER, else the one built with the library.
+/// The crawl helper program: $QAVO_CRAWL_HELPER; else the one an installed package carries
+/// (found by the locator a language binding set); else the one built with the library.
 std::string crawl_helper_path();
+/// Sets how the helper an installed package carries is found (asked on each crawl; an empty
+/// answer means none).
+void set_crawl_helper_locator(std::function<std::string()> locator);
 
 }  // namespace qavo_vodoziv::downloader::html::scraper
