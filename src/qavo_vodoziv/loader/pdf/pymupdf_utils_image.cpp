@@ -1,5 +1,6 @@
 // Redraws an embedded picture the way its page places it (affine, bicubic), as PNG.
 #include <cmath>
+#include <optional>
 #include <cstring>
 #include <vector>
 
@@ -246,6 +247,26 @@ bool same_on_grid(const fz_pixmap* src, int out_w, int out_h, const double c[6])
 
 // The bicubic redraw for placements that only mirror or shift whole pixels: every sample
 // lands on a pixel centre, where the kernel reads that pixel alone, so pixels are copied.
+/// Where a placement on the grid reads each output row when every row is one run of source
+/// pixels from the same column on (`copy_on_grid` would copy whole rows): the redraw is then
+/// those source rows (-1 for a blank one), and nothing need be copied.
+struct RowPlacement {
+    int first_column;
+    std::vector<int> rows;
+};
+
+std::optional<RowPlacement> rows_on_grid(const fz_pixmap* src, int out_w, int out_h, const double c[6]) {
+    constexpr double kEps = 1e-9;
+    if (std::fabs(c[1]) > kEps || std::fabs(c[3]) > kEps) return std::nullopt;
+    if (std::fabs(std::fabs(c[0]) - 1) > 1e-3 || std::fabs(std::fabs(c[4]) - 1) > 1e-3) return std::nullopt;
+    const std::vector<int> xs = grid_indices(out_w, src->w, c[0], c[2]);
+    std::vector<int> ys = grid_indices(out_h, src->h, c[4], c[5]);
+    if (xs.empty() || ys.empty() || xs.front() < 0) return std::nullopt;
+    for (size_t x = 1; x < xs.size(); ++x)
+        if (xs[x] != xs.front() + static_cast<int>(x)) return std::nullopt;
+    return RowPlacement{xs.front(), std::move(ys)};
+}
+
 bool copy_on_grid(const fz_pixmap* src, fz_pixmap* dst, const double c[6]) {
     constexpr double kEps = 1e-9;
     if (std::fabs(c[1]) > kEps || std::fabs(c[3]) > kEps) return false;
@@ -359,6 +380,9 @@ std::string redraw_pixmap_as_png(fz_context* ctx, fz_pixmap* pix, const std::vec
                     "an image redrawn as the page places it would have " + std::to_string(plan.out_width) + " x " +
                         std::to_string(plan.out_height) + " pixels",
                     "max_pixels", o.limits.max_pixels);
+    if (auto placed = rows_on_grid(pix, plan.out_width, plan.out_height, plan.coeffs))
+        if (auto png = detail::pixmap_rows_to_png(ctx, pix, placed->first_column, plan.out_width, placed->rows))
+            return std::move(*png);
     detail::PixmapHandle out(ctx, call(ctx, [&] {
                                  return fz_new_pixmap(ctx, pix->colorspace, plan.out_width,
                                                       plan.out_height, nullptr, pix->alpha);

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <unordered_set>
@@ -479,10 +480,9 @@ void png_quiet(png_structp, png_const_charp) {}
 
 // True when every sample of the gray image is black or white (a scan): stops after the
 // first row holding another value, so pictures with shades cost a row or two.
-bool only_black_and_white(const unsigned char* samples, std::ptrdiff_t stride, int w, int h) {
+bool only_black_and_white(const std::vector<const unsigned char*>& rows, int w) {
     constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-    for (int y = 0; y < h; ++y) {
-        const unsigned char* row = samples + static_cast<std::ptrdiff_t>(y) * stride;
+    for (const unsigned char* row : rows) {
         int x = 0;
         // Eight samples at a time: each byte must be 0x00 or 0xFF, that is its top bit
         // spread over the whole byte.
@@ -502,8 +502,9 @@ bool only_black_and_white(const unsigned char* samples, std::ptrdiff_t stride, i
 // and white scans as unfiltered rows with run-length deflate, faster and smaller than any
 // filter there; other pictures with the sub filter and zlib level 3, which take a fraction
 // of the time of the default level for slightly larger files.
-std::string encode_png(const unsigned char* samples, std::ptrdiff_t stride, int w, int h, int n,
-                       bool alpha) {
+// The image's rows are given one pointer each, `w` pixels of `n` samples from each.
+std::string encode_png(const std::vector<const unsigned char*>& rows, int w, int n, bool alpha) {
+    const int h = static_cast<int>(rows.size());
     std::string out;
     std::string error;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, png_fail, png_quiet);
@@ -518,7 +519,7 @@ std::string encode_png(const unsigned char* samples, std::ptrdiff_t stride, int 
                                                  : (alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB);
     png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8, color,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (n == 1 && !alpha && only_black_and_white(samples, stride, w, h)) {
+    if (n == 1 && !alpha && only_black_and_white(rows, w)) {
         png_set_compression_strategy(png, Z_RLE);
         png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     } else {
@@ -526,11 +527,24 @@ std::string encode_png(const unsigned char* samples, std::ptrdiff_t stride, int 
         png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
     }
     png_write_info(png, info);
-    for (int y = 0; y < h; ++y)
-        png_write_row(png, const_cast<png_bytep>(samples + static_cast<std::ptrdiff_t>(y) * stride));
+    for (const unsigned char* row : rows) png_write_row(png, const_cast<png_bytep>(row));
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     return out;
+}
+
+std::string encode_png(const unsigned char* samples, std::ptrdiff_t stride, int w, int h, int n, bool alpha) {
+    std::vector<const unsigned char*> rows(static_cast<size_t>(h));
+    for (int y = 0; y < h; ++y) rows[static_cast<size_t>(y)] = samples + static_cast<std::ptrdiff_t>(y) * stride;
+    return encode_png(rows, w, n, alpha);
+}
+
+/// Whether PNG takes the pixmap's samples as they are: gray or RGB without alpha.
+bool encodes_directly(fz_context* ctx, const fz_pixmap* pix) {
+    fz_colorspace* cs = pix->colorspace;
+    const int colors = pix->n - pix->alpha;
+    return !pix->alpha && cs && (fz_colorspace_is_gray(ctx, cs) || fz_colorspace_is_rgb(ctx, cs)) &&
+           (colors == 1 || colors == 3);
 }
 
 }  // namespace
@@ -563,6 +577,22 @@ std::string pixmap_to_png(fz_context* ctx, fz_pixmap* pix) {
         }
     }
     return encode_png(dst, static_cast<std::ptrdiff_t>(w) * n, w, h, n, true);
+}
+
+std::optional<std::string> pixmap_rows_to_png(fz_context* ctx, const fz_pixmap* pix, int first_column, int width,
+                                              const std::vector<int>& rows) {
+    if (!encodes_directly(ctx, pix) || first_column < 0 || width <= 0 || first_column + width > pix->w) return std::nullopt;
+    const int n = pix->n;
+    const std::vector<unsigned char> blank(static_cast<size_t>(width) * n, 0);
+    std::vector<const unsigned char*> lines;
+    lines.reserve(rows.size());
+    for (int sy : rows) {
+        if (sy >= pix->h) return std::nullopt;
+        lines.push_back(sy < 0 ? blank.data()
+                               : pix->samples + static_cast<std::ptrdiff_t>(sy) * pix->stride +
+                                     static_cast<std::ptrdiff_t>(first_column) * n);
+    }
+    return encode_png(lines, width, n, false);
 }
 
 std::string strip_subset_prefix(const std::string& name) {

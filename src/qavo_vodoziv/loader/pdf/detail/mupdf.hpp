@@ -9,6 +9,7 @@
 #include <deque>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -255,6 +256,11 @@ PixmapHandle render_page(fz_context* ctx, fz_page* page, fz_matrix ctm);
 
 /// Encodes a pixmap as PNG bytes.
 std::string pixmap_to_png(fz_context* ctx, fz_pixmap* pix);
+/// The PNG bytes `pixmap_to_png` makes of an image `width` pixels wide whose row y is row
+/// `rows[y]` of `pix` from column `first_column` on (a blank row for -1), read in place; nullopt
+/// when the pixmap's samples are not PNG's as they stand (alpha, or neither gray nor RGB).
+std::optional<std::string> pixmap_rows_to_png(fz_context* ctx, const fz_pixmap* pix, int first_column, int width,
+                                              const std::vector<int>& rows);
 
 /// The bytes of a MuPDF buffer.
 std::string buffer_bytes(fz_context* ctx, fz_buffer* buf);
