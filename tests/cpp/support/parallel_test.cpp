@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -71,6 +72,9 @@ TEST(Pool, FirstFailureIsRethrownAndStopsFurtherTasks) {
                                           [&](size_t i) {
                                               ++ran;
                                               if (i == 10) throw std::runtime_error("task 10");
+                                              // Tasks long enough that the failure is seen
+                                              // while most are still to start.
+                                              std::this_thread::sleep_for(std::chrono::microseconds(50));
                                           }),
                  std::runtime_error);
     EXPECT_LT(ran.load(), 10000);
