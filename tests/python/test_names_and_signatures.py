@@ -112,7 +112,7 @@ NAMES = [
     ("qavo_vodoziv.indexer.fulltext.fulltext_db_indexer", "ESNotFoundError", None),
     ("qavo_vodoziv.indexer.fulltext.fulltext_db_indexer", "OSNotFoundError", None),
     ("qavo_vodoziv.loader.docx.docx2python_loader", "DOCX2PythonLoader.__init__",
-     "duplicate_merged_cells=True, max_image_bytes=536870912, max_table_cells=20000000"),
+     "duplicate_merged_cells=True, max_image_bytes=536870912, max_table_cells=2000000"),
     ("qavo_vodoziv.loader.docx.python_docx_table_loader", "PythonDOCXTableLoader._filter_table_elements", "elements"),
     ("qavo_vodoziv.loader.docx.python_docx_table_loader", "PythonDOCXTableLoader._get_table_content_count",
      "raw_table"),

@@ -26,7 +26,7 @@ struct DocxSection {
 inline constexpr long kMaxGridSpan = 1000;
 /// Default bound on the table cells one document may list (every grid column a cell spans
 /// counts), so that a small file of wide spans cannot take the machine's memory.
-inline constexpr std::uint64_t kDefaultMaxTableCells = 20'000'000;
+inline constexpr std::uint64_t kDefaultMaxTableCells = 2'000'000;
 
 /// The paragraph strings of one table cell, as the marked reading gives them.
 using CellParagraphs = std::vector<std::string>;

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include <libxml/SAX2.h>
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 
@@ -48,8 +49,7 @@ void init_libxml() {
 
 constexpr int kXmlOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT;
 
-std::string last_xml_error() {
-    const xmlError* err = xmlGetLastError();
+std::string xml_error_text(const xmlError* err) {
     if (err == nullptr || err->message == nullptr) return "malformed XML";
     std::string msg = err->message;
     while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
@@ -59,6 +59,10 @@ std::string last_xml_error() {
 using detail::ZipEntry;
 using detail::ZipEntryReader;
 using detail::ZipError;
+
+struct PushParserFree {
+    void operator()(xmlParserCtxt* c) const { xmlFreeParserCtxt(c); }
+};
 
 struct ReaderFree {
     void operator()(xmlTextReader* r) const { xmlFreeTextReader(r); }
@@ -258,15 +262,95 @@ std::string Package::read_part(const std::string& part_name) const {
     return out;
 }
 
+namespace {
+
+/// What a part parsed into a tree may hold, and why its parse stopped.
+struct TreeState {
+    std::uint64_t elements = 0;
+    std::uint64_t max_elements = 0;
+    std::string refusal;
+};
+
+TreeState* tree_state(void* ctx) { return static_cast<TreeState*>(static_cast<xmlParserCtxtPtr>(ctx)->_private); }
+
+void tree_refuse(void* ctx, const char* why) {
+    TreeState* state = tree_state(ctx);
+    if (state->refusal.empty()) state->refusal = why;
+    xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
+}
+
+void tree_refuse_dtd(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+    tree_refuse(ctx, "with a DTD, which is not allowed");
+}
+
+void tree_refuse_entity(void* ctx, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) {
+    tree_refuse(ctx, "with an entity declaration, which is not allowed");
+}
+
+void tree_start_element(void* ctx, const xmlChar* local, const xmlChar* prefix, const xmlChar* uri, int nb_ns,
+                        const xmlChar** namespaces, int nb_attrs, int nb_defaulted, const xmlChar** attrs) {
+    TreeState* state = tree_state(ctx);
+    if (++state->elements > state->max_elements) {
+        tree_refuse(ctx, "of more elements than the limit");
+        return;
+    }
+    xmlSAX2StartElementNs(ctx, local, prefix, uri, nb_ns, namespaces, nb_attrs, nb_defaulted, attrs);
+}
+
+}  // namespace
+
 XmlDocument Package::read_xml(const std::string& part_name) const {
-    std::string bytes = read_part(part_name);
-    // Office parts never carry a document type declaration; refusing one rules out entity
-    // expansion attacks before libxml2 sees the text.
-    if (bytes.find("<!DOCTYPE") != std::string::npos) fail("has a part '" + part_name + "' with a DTD, which is not allowed");
-    xmlResetLastError();
-    xmlDoc* doc = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), part_name.c_str(), nullptr, kXmlOptions);
-    if (doc == nullptr) fail("has a malformed XML part '" + part_name + "': " + last_xml_error());
-    XmlDocument out(doc);
+    // The part is parsed as it is inflated: its text is never held whole beside its tree, and
+    // the tree is bounded by its elements (markup inflated from a small archive can make a
+    // tree many times the archive's size). Office parts never carry a document type
+    // declaration; refusing one rules out entity expansion attacks.
+    const ZipEntry& entry = entry_to_read(part_name);
+    std::unique_ptr<ZipEntryReader> file = open_entry(entry);
+    xmlSAXHandler handler{};
+    xmlSAXVersion(&handler, 2);
+    handler.internalSubset = &tree_refuse_dtd;
+    handler.externalSubset = &tree_refuse_dtd;
+    handler.entityDecl = &tree_refuse_entity;
+    handler.startElementNs = &tree_start_element;
+    std::unique_ptr<xmlParserCtxt, PushParserFree> ctxt(
+        xmlCreatePushParserCtxt(&handler, nullptr, nullptr, 0, part_name.c_str()));
+    if (!ctxt) throw std::bad_alloc();
+    xmlCtxtUseOptions(ctxt.get(), kXmlOptions);
+    TreeState state;
+    state.max_elements = kDefaultMaxXmlElements;
+    ctxt->_private = &state;
+    std::unique_ptr<xmlDoc, void (*)(xmlDoc*)> doc(nullptr, &xmlFreeDoc);
+    std::vector<char> buf(1 << 16);
+    std::uint64_t total = 0;
+    bool stopped = false;
+    while (true) {
+        std::int64_t n = file->read(buf.data(), buf.size());
+        if (n < 0) fail("has a corrupt part '" + part_name + "': " + file->error());
+        total += static_cast<std::uint64_t>(n);
+        if (total > max_part_size_)
+            fail("has a part '" + part_name + "' larger than the limit of " + std::to_string(max_part_size_) + " bytes");
+        int rc = xmlParseChunk(ctxt.get(), buf.data(), static_cast<int>(n), n == 0 ? 1 : 0);
+        if (!state.refusal.empty() || ctxt->disableSAX || rc != 0 || !ctxt->wellFormed) {
+            stopped = true;
+            break;
+        }
+        if (n == 0) break;
+    }
+    doc.reset(ctxt->myDoc);
+    ctxt->myDoc = nullptr;
+    if (state.elements > state.max_elements)
+        fail("has a part '" + part_name + "' of more than " + std::to_string(kDefaultMaxXmlElements) +
+             " XML elements");
+    if (!state.refusal.empty()) fail("has a part '" + part_name + "' " + state.refusal);
+    if (stopped || !ctxt->wellFormed || !doc) {
+        const xmlError* err = xmlCtxtGetLastError(ctxt.get());
+        // libxml2 reports a text node past its size bound as a memory error too.
+        if (err != nullptr && err->code == XML_ERR_NO_MEMORY &&
+            (err->message == nullptr || std::strstr(err->message, "huge") == nullptr))
+            throw std::bad_alloc();
+        fail("has a malformed XML part '" + part_name + "': " + xml_error_text(err));
+    }
+    XmlDocument out(doc.release());
     if (out.root() == nullptr) fail("has an empty XML part '" + part_name + "'");
     return out;
 }
@@ -331,10 +415,6 @@ void sax_refuse_entity(void* ctx, const xmlChar*, int, const xmlChar*, const xml
     state->refusal = "with an entity declaration, which is not allowed";
     if (state->ctxt != nullptr) xmlStopParser(state->ctxt);
 }
-
-struct PushParserFree {
-    void operator()(xmlParserCtxt* c) const { xmlFreeParserCtxt(c); }
-};
 
 }  // namespace
 

@@ -143,7 +143,11 @@ public:
     std::uint64_t part_size(const std::string& part_name) const;
     /// The part's bytes. PackageError when missing, too large or unreadable.
     std::string read_part(const std::string& part_name) const;
-    /// The part parsed as XML (no DTD allowed, no entity expansion, no network).
+    /// Default bound on the elements of one part parsed into a tree (`read_xml`).
+    static constexpr std::uint64_t kDefaultMaxXmlElements = 8'000'000;
+
+    /// The part parsed as XML (no DTD allowed, no entity expansion, no network), read as it
+    /// is inflated. PackageError past that many elements.
     XmlDocument read_xml(const std::string& part_name) const;
     /// Streams the part through libxml2's SAX2 push parser with `handler` (the fastest way
     /// through a large part); `state` is the callbacks' user data. A DTD or an entity

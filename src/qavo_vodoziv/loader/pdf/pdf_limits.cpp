@@ -11,6 +11,7 @@ PdfLimits PdfLimits::from_kwargs(const qavo::support::Kwargs& kwargs) {
     PdfLimits out;
     read_limit(kwargs, "max_pages", out.max_pages);
     read_limit(kwargs, "max_draw_operations", out.max_draw_operations);
+    read_limit(kwargs, "max_glyphs", out.max_glyphs);
     read_limit(kwargs, "max_pixels", out.max_pixels);
     read_limit(kwargs, "max_layout_comparisons", out.max_layout_comparisons);
     return out;

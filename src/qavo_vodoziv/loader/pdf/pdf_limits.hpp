@@ -19,6 +19,9 @@ struct PdfLimits {
     /// included: each glyph run, path, image, clip, group or mask counts once
     /// (keyword "max_draw_operations").
     long long max_draw_operations = 1000000;
+    /// Glyphs drawn on one page, those of its forms, patterns and annotations included
+    /// (keyword "max_glyphs"): one text run of a few bytes, inflated, can show millions.
+    long long max_glyphs = 2000000;
     /// Pixels of one raster a loader makes: a page image, or a picture decoded or redrawn
     /// (keyword "max_pixels"). The default is twice Pillow's decompression-bomb threshold,
     /// where Pillow itself refuses an image.
@@ -28,7 +31,7 @@ struct PdfLimits {
     /// line a neighbour of every other.
     long long max_layout_comparisons = 200000000;
 
-    /// The defaults, with any of the four keywords given as a positive integer in their
+    /// The defaults, with any of these keywords given as a positive integer in their
     /// place (TypeError / ValueError for another value).
     static PdfLimits from_kwargs(const qavo::support::Kwargs& kwargs);
 };

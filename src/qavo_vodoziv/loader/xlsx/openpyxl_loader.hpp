@@ -11,7 +11,7 @@ namespace qavo_vodoziv::loader::xlsx {
 class OpenpyxlLoader : public BaseLoader {
 public:
     /// Default bound on the grids of a workbook (rows times columns, summed over its sheets).
-    static constexpr std::uint64_t kDefaultMaxCells = 20'000'000;
+    static constexpr std::uint64_t kDefaultMaxCells = 5'000'000;
     /// Default bound on the cell text a workbook expands to (a shared string counts once
     /// for every cell showing it).
     static constexpr std::uint64_t kDefaultMaxTextBytes = 512ull << 20;

@@ -19,6 +19,9 @@ struct CountingDevice {
     long long picture_pixels;  // pixels of the pictures drawn (raster targets)
     long long picture_limit;
     bool pictures_exceeded;
+    long long glyphs;  // glyphs of the text runs drawn
+    long long glyph_limit;
+    bool glyphs_exceeded;
 };
 
 CountingDevice* self(fz_device* d) { return reinterpret_cast<CountingDevice*>(d); }
@@ -50,23 +53,36 @@ void clip_stroke_path(fz_context* ctx, fz_device* d, const fz_path* p, const fz_
                       fz_rect r) {
     fz_clip_stroke_path(ctx, charge(ctx, d), p, st, m, r);
 }
+// Counts a text run once and its glyphs against the glyph limit.
+fz_device* charge_text(fz_context* ctx, fz_device* d, const fz_text* text) {
+    CountingDevice* c = self(d);
+    if (!c->exceeded && text != nullptr) {
+        for (const fz_text_span* span = text->head; span != nullptr; span = span->next) c->glyphs += span->len;
+        if (c->glyphs > c->glyph_limit) {
+            c->exceeded = c->glyphs_exceeded = true;
+            c->cookie->abort = 1;
+        }
+    }
+    return charge(ctx, d);
+}
+
 void fill_text(fz_context* ctx, fz_device* d, const fz_text* t, fz_matrix m, fz_colorspace* cs, const float* c,
                float a, fz_color_params cp) {
-    fz_fill_text(ctx, charge(ctx, d), t, m, cs, c, a, cp);
+    fz_fill_text(ctx, charge_text(ctx, d, t), t, m, cs, c, a, cp);
 }
 void stroke_text(fz_context* ctx, fz_device* d, const fz_text* t, const fz_stroke_state* st, fz_matrix m,
                  fz_colorspace* cs, const float* c, float a, fz_color_params cp) {
-    fz_stroke_text(ctx, charge(ctx, d), t, st, m, cs, c, a, cp);
+    fz_stroke_text(ctx, charge_text(ctx, d, t), t, st, m, cs, c, a, cp);
 }
 void clip_text(fz_context* ctx, fz_device* d, const fz_text* t, fz_matrix m, fz_rect r) {
-    fz_clip_text(ctx, charge(ctx, d), t, m, r);
+    fz_clip_text(ctx, charge_text(ctx, d, t), t, m, r);
 }
 void clip_stroke_text(fz_context* ctx, fz_device* d, const fz_text* t, const fz_stroke_state* st, fz_matrix m,
                       fz_rect r) {
-    fz_clip_stroke_text(ctx, charge(ctx, d), t, st, m, r);
+    fz_clip_stroke_text(ctx, charge_text(ctx, d, t), t, st, m, r);
 }
 void ignore_text(fz_context* ctx, fz_device* d, const fz_text* t, fz_matrix m) {
-    fz_ignore_text(ctx, charge(ctx, d), t, m);
+    fz_ignore_text(ctx, charge_text(ctx, d, t), t, m);
 }
 void fill_shade(fz_context* ctx, fz_device* d, fz_shade* s, fz_matrix m, float a, fz_color_params cp) {
     fz_fill_shade(ctx, charge(ctx, d), s, m, a, cp);
@@ -132,6 +148,9 @@ DrawBudget::DrawBudget(fz_context* ctx, fz_device* target, int page_number, bool
     const long long max_pixels = options_of(ctx).limits.max_pixels;
     d->picture_limit = max_pixels > INT64_MAX / kPictureReads ? INT64_MAX : max_pixels * kPictureReads;
     d->pictures_exceeded = false;
+    d->glyphs = 0;
+    d->glyph_limit = options_of(ctx).limits.max_glyphs;
+    d->glyphs_exceeded = false;
     d->super.close_device = close_device;
     d->super.fill_path = fill_path;
     d->super.stroke_path = stroke_path;
@@ -179,6 +198,12 @@ void DrawBudget::check() const {
                         std::to_string(d->picture_limit) + " pixels in all (" + std::to_string(kPictureReads) +
                         " times the pixel limit)",
                     "max_pixels", max_pixels);
+    }
+    if (d->glyphs_exceeded) {
+        throw_limit(options_of(ctx_).source,
+                    "page " + std::to_string(page_number_ + 1) + " draws more than " + std::to_string(d->glyph_limit) +
+                        " glyphs",
+                    "max_glyphs", d->glyph_limit);
     }
     throw_limit(options_of(ctx_).source,
                 "page " + std::to_string(page_number_ + 1) + " makes more than " + std::to_string(d->limit) +
