@@ -12,9 +12,15 @@ import hostile
 from pdf_bytes import pdf_bytes
 
 LOAD = """
-import importlib
+import importlib, logging
+warnings = []
+class Keep(logging.Handler):
+    def emit(self, record):
+        warnings.append(record.getMessage())
+logging.getLogger("qavo_vodoziv").addHandler(Keep(logging.WARNING))
 out = getattr(importlib.import_module(MODULE), LOADER)().load(PATH)
-result = {"elements": len(out), "text": sum(len(e.get("text") or "") for e in out)}
+result = {"elements": len(out), "text": sum(len(e.get("text") or "") for e in out),
+          "start": " ".join((e.get("text") or "")[:100] for e in out[:10]), "warnings": warnings[:20]}
 """
 
 TEXT = b"BT /F1 12 Tf 72 700 Td (Hello world) Tj ET"
@@ -77,8 +83,11 @@ def huge_picture():
 
 
 PDF_LOADERS = ["PDFMinerLoader", "PyMuPDFLoader", "PDFPlumberLoader"]
+TEXT_LOADERS = ["PDFMinerLoader", "PyMuPDFLoader", "PyMuPDFSpanLoader"]
+SKIPPED_PICTURE = "Skipping an image on page 1 of '{path}' that cannot be decoded: it is too wide"
 
-# name, the file, the loaders, the exception expected (None: a result) and the text it names.
+# name, the file, the loaders, the exception expected (None: a result) and the text it names
+# (for a result: the text the elements start with, and a warning logged, or None).
 PDF_CASES = [
     # One text run of 50 million glyphs at a hundredth of a point, 49 KB: once 1.9 GB, or a
     # MemoryError past 3 GB for the table loaders.
@@ -89,7 +98,11 @@ PDF_CASES = [
     ("content inflating to 2 GB", lambda: one_page((TEXT, Repeat(b" " * (1 << 20), 2048))), ["PyMuPDFLoader"], None, None),
     ("forms nested 5000 deep", lambda: nested_forms(5000), ["PDFMinerLoader"], "RuntimeError", "MuPDF error"),
     ("cyclic page tree", cyclic_page_tree, ["PyMuPDFLoader"], "RuntimeError", "cycle in page tree"),
-    ("picture of 100000 x 100000 pixels", huge_picture, ["PDFPageLoader"], "RuntimeError", "image is too wide"),
+    # MuPDF loads no picture over 65536 pixels a side; it failed the page, text and all. The
+    # picture is skipped with a warning, the text kept, the page still drawn.
+    ("picture of 100000 x 100000 pixels", huge_picture, TEXT_LOADERS, None, ("Hello world", SKIPPED_PICTURE)),
+    ("picture of 100000 x 100000 pixels drawn", huge_picture, ["PDFPageLoader", "PDFPlumberLoader"], None,
+     (None, SKIPPED_PICTURE)),
 ]
 
 
@@ -99,9 +112,17 @@ def test_hostile_pdfs(tmp_path, name, make, loaders, raises, match):
     path.write_bytes(make())
     for loader in loaders:
         outcome = hostile.run(LOAD, PATH=str(path), MODULE="qavo_vodoziv.loader.pdf", LOADER=loader)
+        if raises is None and match is not None:
+            result = hostile.check(outcome)
+            start, warning = match
+            if start is not None:
+                assert result["start"].startswith(start), (loader, result)
+            if warning is not None:
+                assert any(w.startswith(warning.format(path=path)) for w in result["warnings"]), (loader, result)
+            continue
         hostile.check(outcome, raises=raises, match=match)
-        if raises == "ValueError":
-            assert "hostile.pdf" in outcome.message, str(outcome)
+        if raises is not None:  # MuPDF's own errors name the file too
+            assert f"'{path}'" in outcome.message, (loader, str(outcome))
 
 
 REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
@@ -168,6 +189,7 @@ XLSX = ("qavo_vodoziv.loader.xlsx", "OpenpyxlLoader")
 DOCX = ("qavo_vodoziv.loader.docx", "PythonDOCXLoader")
 DOCX2 = ("qavo_vodoziv.loader.docx", "DOCX2PythonLoader")
 PPTX = ("qavo_vodoziv.loader.pptx", "PythonPPTXLoader")
+CSV = ("qavo_vodoziv.loader.csv", "PandasLoader")
 
 # name, suffix, the file, the loaders, the exception expected (None: a result) and text it names.
 OFFICE_CASES = [
@@ -206,6 +228,8 @@ OFFICE_CASES = [
                           for r in range(1, 20_001)), shared=f'<sst {S}><si><t>{"y" * 1_000_000}</t></si></sst>'),
      [XLSX], "ValueError", "bytes of cell text"),
     ("xlsx part inflating to 1 GB", "xlsx", lambda: xlsx((ROW, Repeat(" " * 1_000_000, 1000))), [XLSX], None, None),
+    # Delimited text beside the packages: a quote left open ran to the end without the file named.
+    ("csv quote left open", "csv", lambda: b'a,b\n1,"open\n2,3\n', [CSV], "ValueError", "unexpected end of data"),
 ]
 
 

@@ -204,42 +204,47 @@ Value PandasLoader::load(const std::string& source, Value /*loaded_elements*/, c
         TableGrid grid;
         grid.reserve(std::min<size_t>(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1, 1 << 20));
         size_t record_number = 0, rows_seen = 0;
-        for_each_record(text, sep, [&](std::vector<std::string_view>& fields) {
-            ++record_number;
-            if (is_blank_record(fields)) return;
-            const size_t index = rows_seen++;
-            std::string first_field;
-            if (index == 0 && !fields.empty() && fields[0].substr(0, 3) == "\xEF\xBB\xBF") {
-                first_field = without_bom(fields[0]);
-                fields[0] = first_field;
-            }
-            if (header) {
-                if (index < static_cast<size_t>(*header)) return;
-                if (index == static_cast<size_t>(*header)) {
-                    labels = header_labels(std::vector<std::string>(fields.begin(), fields.end()));
-                    width = labels->size();
-                    return;
+        try {
+            for_each_record(text, sep, [&](std::vector<std::string_view>& fields) {
+                ++record_number;
+                if (is_blank_record(fields)) return;
+                const size_t index = rows_seen++;
+                std::string first_field;
+                if (index == 0 && !fields.empty() && fields[0].substr(0, 3) == "\xEF\xBB\xBF") {
+                    first_field = without_bom(fields[0]);
+                    fields[0] = first_field;
                 }
-            } else if (index == 0) {
-                width = fields.size();
-            }
-            if (*width > max_columns_)
-                throw support::ValueError("Delimited text file '" + source + "' has " + std::to_string(*width) +
-                                          " columns, more than the limit of " + std::to_string(max_columns_) + " columns");
-            if ((grid.size() + 1) * *width > max_cells_)
-                throw support::ValueError("Delimited text file '" + source + "' has more than " + std::to_string(grid.size()) +
-                                          " rows of " + std::to_string(*width) + " columns, more than the limit of " +
-                                          std::to_string(max_cells_) + " cells");
-            if ((grid.size() & 0xFFF) == 0) support::check_interrupt();
-            if (fields.size() > *width)
-                throw ParserError("Expected " + std::to_string(*width) + " fields in line " +
-                                  std::to_string(record_number) + ", saw " + std::to_string(fields.size()));
-            std::vector<std::string> row;
-            row.reserve(*width);
-            for (std::string_view f : fields) row.emplace_back(f);
-            row.resize(*width);  // short rows are completed with empty cells
-            grid.push_back(std::move(row));
-        }, /*strict=*/true);
+                if (header) {
+                    if (index < static_cast<size_t>(*header)) return;
+                    if (index == static_cast<size_t>(*header)) {
+                        labels = header_labels(std::vector<std::string>(fields.begin(), fields.end()));
+                        width = labels->size();
+                        return;
+                    }
+                } else if (index == 0) {
+                    width = fields.size();
+                }
+                if (*width > max_columns_)
+                    throw support::ValueError("Delimited text file '" + source + "' has " + std::to_string(*width) +
+                                              " columns, more than the limit of " + std::to_string(max_columns_) + " columns");
+                if ((grid.size() + 1) * *width > max_cells_)
+                    throw support::ValueError("Delimited text file '" + source + "' has more than " + std::to_string(grid.size()) +
+                                              " rows of " + std::to_string(*width) + " columns, more than the limit of " +
+                                              std::to_string(max_cells_) + " cells");
+                if ((grid.size() & 0xFFF) == 0) support::check_interrupt();
+                if (fields.size() > *width)
+                    throw ParserError("Expected " + std::to_string(*width) + " fields in line " +
+                                      std::to_string(record_number) + ", saw " + std::to_string(fields.size()));
+                std::vector<std::string> row;
+                row.reserve(*width);
+                for (std::string_view f : fields) row.emplace_back(f);
+                row.resize(*width);  // short rows are completed with empty cells
+                grid.push_back(std::move(row));
+            }, /*strict=*/true);
+        } catch (const ParserError& e) {
+            // The text names the file (a quote left open runs to the end of the data).
+            throw ParserError("Cannot parse delimited text file '" + source + "': " + e.message());
+        }
         std::string().swap(bytes);
         std::string().swap(decoded);
         if (rows_seen == 0) throw ParserError("No columns to parse from file");

@@ -400,7 +400,7 @@ std::string fix_image_with_transform(fz_context* ctx, const std::string& image_b
     try {
         pix = decode(ctx, prepare_image_bytes(image_bytes));
     } catch (const detail::MuPdfError& e) {
-        throw detail::MuPdfError("cannot identify image file (" + e.message() + ")");
+        throw detail::MuPdfError("cannot identify image file (" + e.reason() + ")", detail::options_of(ctx).source);
     }
     return redraw_pixmap_as_png(ctx, pix.get(), transform);
 }

@@ -36,7 +36,7 @@ void ignore_error(void*, const char*) {}
 }  // namespace
 
 void throw_caught(fz_context* ctx) {
-    throw MuPdfError("MuPDF error: " + caught_text(ctx));
+    throw MuPdfError("MuPDF error: " + caught_text(ctx), options_of(ctx).source);
 }
 
 // --- Context -------------------------------------------------------------------------
@@ -217,7 +217,7 @@ DocumentHandle finish_open(fz_context* ctx, fz_document* raw, const std::string&
         needs = call(ctx, [&] { return fz_needs_password(ctx, doc.get()); });
         if (needs) needs = !call(ctx, [&] { return fz_authenticate_password(ctx, doc.get(), ""); });
     } catch (const MuPdfError& e) {
-        throw PdfOpenError("Cannot open '" + name + "': the file is damaged (" + e.message() + ")");
+        throw PdfOpenError("Cannot open '" + name + "': the file is damaged (" + e.reason() + ")");
     }
     if (needs && !allow_locked)
         throw PdfOpenError("Cannot open '" + name +
@@ -225,7 +225,7 @@ DocumentHandle finish_open(fz_context* ctx, fz_document* raw, const std::string&
     try {
         call(ctx, [&] { return fz_count_pages(ctx, doc.get()); });
     } catch (const MuPdfError& e) {
-        throw PdfOpenError("Cannot open '" + name + "': the file is damaged (" + e.message() + ")");
+        throw PdfOpenError("Cannot open '" + name + "': the file is damaged (" + e.reason() + ")");
     }
     return doc;
 }
@@ -293,7 +293,7 @@ DocumentHandle open_document(fz_context* ctx, const std::string& path) {
             return d;
         });
     } catch (const MuPdfError& e) {
-        throw PdfOpenError("Cannot open '" + path + "': not a PDF or damaged (" + e.message() +
+        throw PdfOpenError("Cannot open '" + path + "': not a PDF or damaged (" + e.reason() +
                            ")");
     }
     return finish_open(ctx, raw, path);
@@ -315,7 +315,7 @@ DocumentHandle open_document_from_memory(fz_context* ctx, const std::string& byt
         });
     } catch (const MuPdfError& e) {
         throw PdfOpenError("Cannot open '" + display_name + "': not a PDF or damaged (" +
-                           e.message() + ")");
+                           e.reason() + ")");
     }
     return finish_open(ctx, raw, display_name, allow_locked);
 }
@@ -399,8 +399,94 @@ int page_count(fz_context* ctx, fz_document* doc) {
     return static_cast<int>(count);
 }
 
+namespace {
+
+// MuPDF loads no picture of more than this many pixels a side: it fails the drawing of the
+// whole page instead, text and all.
+constexpr int kPictureSideLimit = 1 << 16;
+// Resource entries looked at for one page at most.
+constexpr int kPictureWalkBudget = 20000;
+
+// Why MuPDF would refuse the image XObject `image` (or one of its masks) for its size, or
+// an empty text. JPEG 2000 pictures take their size from their own data, not from here.
+std::string oversized_picture(fz_context* ctx, pdf_obj* image, bool mask = false) {
+    struct Declared {
+        int w, h;
+        bool jpx;
+        pdf_obj* masks[2];
+    };
+    const Declared d = call(ctx, [&] {
+        return Declared{pdf_to_int(ctx, pdf_dict_geta(ctx, image, PDF_NAME(Width), PDF_NAME(W))),
+                        pdf_to_int(ctx, pdf_dict_geta(ctx, image, PDF_NAME(Height), PDF_NAME(H))),
+                        pdf_is_jpx_image(ctx, image) != 0,
+                        {pdf_dict_get(ctx, image, PDF_NAME(SMask)), pdf_dict_get(ctx, image, PDF_NAME(Mask))}};
+    });
+    if (!d.jpx && (d.w > kPictureSideLimit || d.h > kPictureSideLimit))
+        return std::string(mask ? "its mask is " : "it is ") + (d.w > kPictureSideLimit ? "too wide" : "too high") +
+               " (" + std::to_string(d.w) + " x " + std::to_string(d.h) + " pixels, at most " +
+               std::to_string(kPictureSideLimit) + " a side)";
+    if (mask) return {};
+    for (pdf_obj* m : d.masks) {
+        if (!call(ctx, [&] { return pdf_is_stream(ctx, m); })) continue;
+        if (std::string why = oversized_picture(ctx, m, true); !why.empty()) return why;
+    }
+    return {};
+}
+
+// Takes out of the page the pictures MuPDF cannot load for their size (in the page's
+// resources and those of its forms), with a warning for each: the page keeps its text and
+// its other pictures. The picture's entry is made one that the interpreter passes over.
+void skip_oversized_pictures(fz_context* ctx, fz_page* page, int number) {
+    pdf_page* ppage = pdf_page_from_fz_page(ctx, page);
+    if (!ppage) return;
+    std::vector<pdf_obj*> pending{call(ctx, [&] { return pdf_page_resources(ctx, ppage); })};
+    std::unordered_set<int> seen;
+    int budget = kPictureWalkBudget;
+    while (!pending.empty() && budget > 0) {
+        pdf_obj* resources = pending.back();
+        pending.pop_back();
+        pdf_obj* xobjects = call(ctx, [&] { return pdf_dict_get(ctx, resources, PDF_NAME(XObject)); });
+        const int n = call(ctx, [&] { return pdf_dict_len(ctx, xobjects); });
+        for (int i = 0; i < n && budget > 0; ++i, --budget) {
+            struct Entry {
+                pdf_obj* obj;
+                int num;
+                bool form, image;
+            };
+            const Entry e = call(ctx, [&] {
+                pdf_obj* x = pdf_dict_get_val(ctx, xobjects, i);
+                pdf_obj* subtype = pdf_dict_get(ctx, x, PDF_NAME(Subtype));
+                return Entry{x, pdf_to_num(ctx, x), pdf_name_eq(ctx, subtype, PDF_NAME(Form)) != 0,
+                             pdf_name_eq(ctx, subtype, PDF_NAME(Image)) != 0};
+            });
+            if (e.num > 0 && !seen.insert(e.num).second) continue;
+            if (e.form) {
+                if (pdf_obj* r = call(ctx, [&] { return pdf_dict_get(ctx, e.obj, PDF_NAME(Resources)); }))
+                    pending.push_back(r);
+            } else if (e.image) {
+                const std::string why = oversized_picture(ctx, e.obj);
+                if (why.empty()) continue;
+                call(ctx, [&] { pdf_dict_put(ctx, e.obj, PDF_NAME(Subtype), PDF_NAME(PS)); });
+                const LoadOptions& o = options_of(ctx);
+                if (!o.logger.empty())
+                    qavo::platform::qavo_core::LoggerManager().get_logger(o.logger)->warningf(
+                        "Skipping an image on page %d of '%s' that cannot be decoded: %s",
+                        {number + 1, o.source, why});
+            }
+        }
+    }
+}
+
+}  // namespace
+
 PageHandle load_page(fz_context* ctx, fz_document* doc, int number) {
-    return PageHandle(ctx, call(ctx, [&] { return fz_load_page(ctx, doc, number); }));
+    PageHandle page(ctx, call(ctx, [&] { return fz_load_page(ctx, doc, number); }));
+    try {
+        skip_oversized_pictures(ctx, page.get(), number);
+    } catch (const MuPdfError&) {
+        // resources that cannot be read are met, and reported, when the page is drawn
+    }
+    return page;
 }
 
 fz_matrix unrotated_frame(fz_context* ctx, fz_page* page, fz_rect* bounds) {

@@ -30,13 +30,23 @@ public:
     using ValueError::ValueError;
 };
 
-/// A failure inside MuPDF while reading an opened document (raised as RuntimeError).
+/// A failure inside MuPDF while reading an opened document (raised as RuntimeError). Its
+/// text is MuPDF's reason, followed by the file of the load when there is one.
 class MuPdfError : public qavo::support::RuntimeError {
 public:
     using RuntimeError::RuntimeError;
+    /// "`reason` (in '`source`')", or `reason` alone for an empty `source`.
+    MuPdfError(const std::string& reason, const std::string& source)
+        : RuntimeError(source.empty() ? reason : reason + " (in '" + source + "')"), reason_(reason) {}
+    /// The text without the file, for messages that name the file themselves.
+    const std::string& reason() const noexcept { return reason_.empty() ? message() : reason_; }
+
+private:
+    std::string reason_;
 };
 
-/// Throws MuPdfError with the message MuPDF caught last in `ctx` (call only from fz_catch).
+/// Throws MuPdfError with the message MuPDF caught last in `ctx`, naming the file of the
+/// load `ctx` belongs to (call only from fz_catch).
 [[noreturn]] void throw_caught(fz_context* ctx);
 
 /// Runs `fn` (which calls MuPDF functions) inside fz_try. A MuPDF error becomes MuPdfError;

@@ -23,6 +23,15 @@ TEST(MuPdfCall, RethrowsCppExceptionsAndMapsMuPdfErrors) {
         EXPECT_EQ(e.message(), "MuPDF error: broken thing");
     }
     EXPECT_EQ(call(ctx, [] { return 7; }), 7);
+    // Within a load, the error names the file.
+    Context load(options_or(nullptr, "dir/report.pdf"));
+    try {
+        call(load, [&] { fz_throw(load, FZ_ERROR_GENERIC, "broken thing"); });
+        FAIL() << "no exception";
+    } catch (const MuPdfError& e) {
+        EXPECT_EQ(e.message(), "MuPDF error: broken thing (in 'dir/report.pdf')");
+        EXPECT_EQ(e.reason(), "MuPDF error: broken thing");
+    }
 }
 
 TEST(MuPdfOpen, ReportsMissingEmptyDamagedAndEncryptedFiles) {
