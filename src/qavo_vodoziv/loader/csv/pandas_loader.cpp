@@ -242,8 +242,8 @@ Value PandasLoader::load(const std::string& source, Value /*loaded_elements*/, c
                 grid.push_back(std::move(row));
             }, /*strict=*/true);
         } catch (const ParserError& e) {
-            // The text names the file (a quote left open runs to the end of the data).
-            throw ParserError("Cannot parse delimited text file '" + source + "': " + e.message());
+            // pandas' text, naming the file (a quote left open runs to the end of the data).
+            throw ParserError(e.message() + " (in '" + source + "')");
         }
         std::string().swap(bytes);
         std::string().swap(decoded);

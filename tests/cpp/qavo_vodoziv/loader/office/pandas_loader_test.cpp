@@ -246,7 +246,10 @@ TEST(PandasLoader, RefusesBrokenQuotingAsPandasDoes) {
             loader.load(paths[i].get<std::string>());
             ADD_FAILURE() << files[i].first;
         } catch (const qavo_vodoziv::loader::csv::ParserError& e) {
-            EXPECT_EQ("ParserError: " + std::string(e.what()), want[i].get<std::string>()) << files[i].first;
+            // pandas' text, and the file named after it
+            EXPECT_EQ("ParserError: " + std::string(e.what()),
+                      want[i].get<std::string>() + " (in '" + paths[i].get<std::string>() + "')")
+                << files[i].first;
             auto errors = sink.messages("PandasLoader", qavo::platform::qavo_core::LogLevel::Error);
             ASSERT_EQ(errors.size(), 1u);
             EXPECT_EQ(errors[0], "Error loading delimited text file: " + std::string(e.what()));
