@@ -24,11 +24,11 @@ def core_owners():
     return owner
 
 
-def public_classes():
-    """Every class a public module exports (compiled or written in Python), with that module."""
-    found = {}
+def exported_classes(skip_module):
+    """(name, class, module name) for every class a package module exports in its __all__, over
+    the modules `skip_module` lets through."""
     for info in pkgutil.walk_packages(qavo_vodoziv.__path__, "qavo_vodoziv."):
-        if any(part.startswith("_") for part in info.name.split(".")[1:]):
+        if skip_module(info.name):
             continue
         try:
             module = importlib.import_module(info.name)
@@ -36,8 +36,17 @@ def public_classes():
             continue
         for name in getattr(module, "__all__", []):
             obj = getattr(module, name, None)
-            if inspect.isclass(obj) and not name.startswith("_"):
-                found.setdefault(obj, info.name)
+            if inspect.isclass(obj):
+                yield name, obj, info.name
+
+
+def public_classes():
+    """Every class a public module exports (compiled or written in Python), with that module."""
+    found = {}
+    private = lambda module: any(part.startswith("_") for part in module.split(".")[1:])
+    for name, obj, module in exported_classes(private):
+        if not name.startswith("_"):
+            found.setdefault(obj, module)
     return found
 
 
@@ -55,17 +64,9 @@ def compiled_public_classes():
     """Every compiled class a public module exports, with the module that exports it."""
     owners = core_owners()
     found = {}
-    for info in pkgutil.walk_packages(qavo_vodoziv.__path__, "qavo_vodoziv."):
-        if info.name.startswith("qavo_vodoziv._"):
-            continue
-        try:
-            module = importlib.import_module(info.name)
-        except ImportError:  # optional third-party libraries of the graph-RAG stores
-            continue
-        for name in getattr(module, "__all__", []):
-            obj = getattr(module, name, None)
-            if inspect.isclass(obj) and obj in owners:
-                found.setdefault(obj, info.name)
+    for _, obj, module in exported_classes(lambda module: module.startswith("qavo_vodoziv._")):
+        if obj in owners:
+            found.setdefault(obj, module)
     return found
 
 
