@@ -217,7 +217,8 @@ ZipEntryReader::ZipEntryReader(const ZipArchive& archive, const ZipEntry& entry)
         if (inflateInit2(&inflater_->z, -MAX_WBITS) != Z_OK) throw ZipError("has a part '" + entry.name + "' that cannot be inflated");
         inflater_->ready = true;
     }
-    input_.resize(1 << 16);
+    // Read in pieces of at most 64 KiB; a small part needs no more than its own size.
+    input_.resize(static_cast<std::size_t>(std::clamp<std::uint64_t>(entry.compressed_size, 1, 1 << 16)));
 }
 
 ZipEntryReader::~ZipEntryReader() = default;
