@@ -138,7 +138,8 @@ ApngInfo apng_info(std::string_view png) {
             info.height = static_cast<int>(std::min<std::uint32_t>(be32(c.data.data() + 4), 0x7FFFFFFF));
         } else if (c.type == "acTL" && c.data.size() >= 8) {
             info.animated = true;
-            num_frames = static_cast<int>(std::min<std::uint32_t>(be32(c.data.data()), 0x7FFFFFFF));
+            // One below the largest int: the default image may count as one more frame.
+            num_frames = static_cast<int>(std::min<std::uint32_t>(be32(c.data.data()), 0x7FFFFFFE));
         } else if (c.type == "fcTL") {
             fctl_before_idat = true;
         } else if (c.type == "IDAT") {

@@ -10,6 +10,7 @@
 #include "platform/qavo_core/logger.hpp"
 #include "platform/qavo_multimodal/builder/modality_converter_builder.hpp"
 #include "qavo_vodoziv/loader/audio/audio_loader.hpp"
+#include "qavo_vodoziv/loader/image/apng.hpp"
 #include "qavo_vodoziv/loader/image/image_loader.hpp"
 #include "qavo_vodoziv/loader/video/multi_model_video_caption_loader.hpp"
 #include "qavo_vodoziv/loader/video/video_caption_loader.hpp"
@@ -430,3 +431,24 @@ TEST(VideoTranscriptLoader, ExtractsTheTrackAndNamesOnlyThePayloadLength) {
 }
 
 }  // namespace
+
+// An animation control chunk may claim any frame count: the count is held within an int, the
+// default image counted too, so a limit on frames can refuse it.
+TEST(ApngInfo, FrameCountsNearTheLargestAreHeldWithinRange) {
+    auto chunk = [](const std::string& type, const std::string& data) {
+        auto be = [](std::uint32_t v) {
+            return std::string{char(v >> 24), char(v >> 16 & 0xFF), char(v >> 8 & 0xFF), char(v & 0xFF)};
+        };
+        return be(static_cast<std::uint32_t>(data.size())) + type + data + be(0);
+    };
+    const std::string signature = "\x89PNG\r\n\x1a\n";
+    const std::string ihdr = chunk("IHDR", std::string("\0\0\0\x10\0\0\0\x10\x08\x06\0\0\0", 13));
+    for (const std::uint32_t claimed : {0x7FFFFFFFu, 0xFFFFFFFFu}) {
+        const std::string actl = chunk("acTL", std::string{char(claimed >> 24), char(claimed >> 16 & 0xFF),
+                                                           char(claimed >> 8 & 0xFF), char(claimed & 0xFF), 0, 0, 0, 0});
+        const auto info = qavo_vodoziv::loader::image::apng_info(signature + ihdr + actl + chunk("IDAT", "") + chunk("IEND", ""));
+        EXPECT_TRUE(info.animated);
+        EXPECT_EQ(info.frames, 0x7FFFFFFF) << claimed;
+        EXPECT_EQ(info.width, 16);
+    }
+}
