@@ -69,6 +69,14 @@ def nested_forms(depth):
     return one_page(b"/X Do", b"<< /XObject << /X 6 0 R >> >>", forms)
 
 
+def self_drawing_form():
+    """A page with its own text that draws a form whose content shows a word and draws the form again."""
+    form = stream(TEXT + b" /X Do", b" /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources"
+                  b" << /Font << /F1 3 0 R >> /XObject << /X 6 0 R >> >>")
+    return one_page(b"BT /F1 12 Tf 72 600 Td (Page text) Tj ET /X Do", b"<< /Font << /F1 3 0 R >> /XObject << /X 6 0 R >> >>",
+                    [form])
+
+
 def cyclic_page_tree():
     return pdf_bytes([b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [6 0 R 4 0 R] /Count 3 >>", FONT,
                       b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources " + RESOURCES + b" /Contents 5 0 R >>",
@@ -97,6 +105,11 @@ PDF_CASES = [
      PDF_LOADERS, "ValueError", "max_glyphs=2000000"),
     ("content inflating to 2 GB", lambda: one_page((TEXT, Repeat(b" " * (1 << 20), 2048))), ["PyMuPDFLoader"], None, None),
     ("forms nested 5000 deep", lambda: nested_forms(5000), ["PDFMinerLoader"], "RuntimeError", "MuPDF error"),
+    # The form's second call to itself is not drawn; its word is read once. The layout loader
+    # keeps only the page's own text: text held in a form is a figure's, never a text box.
+    ("form drawing itself", self_drawing_form, ["PyMuPDFLoader", "PyMuPDFSpanLoader"], None,
+     ("Page text Hello world", None)),
+    ("form drawing itself, layout", self_drawing_form, ["PDFMinerLoader"], None, ("Page text", None)),
     ("cyclic page tree", cyclic_page_tree, ["PyMuPDFLoader"], "RuntimeError", "cycle in page tree"),
     # MuPDF loads no picture over 65536 pixels a side; it failed the page, text and all. The
     # picture is skipped with a warning, the text kept, the page still drawn.
