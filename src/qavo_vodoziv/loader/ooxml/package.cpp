@@ -60,8 +60,13 @@ using detail::ZipEntry;
 using detail::ZipEntryReader;
 using detail::ZipError;
 
+// The context does not own the tree it builds: a parse left on an error (the part's reader
+// failing, a size limit) frees the tree with it.
 struct PushParserFree {
-    void operator()(xmlParserCtxt* c) const { xmlFreeParserCtxt(c); }
+    void operator()(xmlParserCtxt* c) const {
+        if (c->myDoc != nullptr) xmlFreeDoc(c->myDoc);
+        xmlFreeParserCtxt(c);
+    }
 };
 
 struct ReaderFree {
