@@ -182,11 +182,14 @@ std::string restore_svg_markup(std::string markup) {
     size_t open = markup.find("<svg");
     if (open != std::string::npos) {
         size_t close = markup.find('>', open);
-        std::string_view tag = std::string_view(markup).substr(open, close == std::string::npos ? std::string::npos : close - open);
-        if (tag.find("xmlns=") == std::string_view::npos)
-            markup.insert(open + 4, " xmlns=\"http://www.w3.org/2000/svg\"");
-        if (markup.find("xlink:") != std::string::npos && tag.find("xmlns:xlink") == std::string_view::npos)
-            markup.insert(open + 4, " xmlns:xlink=\"http://www.w3.org/1999/xlink\"");
+        // Both questions are asked of the tag before either insertion moves the text.
+        const std::string_view tag =
+            std::string_view(markup).substr(open, close == std::string::npos ? std::string::npos : close - open);
+        const bool needs_svg = tag.find("xmlns=") == std::string_view::npos;
+        const bool needs_xlink =
+            markup.find("xlink:") != std::string::npos && tag.find("xmlns:xlink") == std::string_view::npos;
+        if (needs_svg) markup.insert(open + 4, " xmlns=\"http://www.w3.org/2000/svg\"");
+        if (needs_xlink) markup.insert(open + 4, " xmlns:xlink=\"http://www.w3.org/1999/xlink\"");
     }
     return markup;
 }
