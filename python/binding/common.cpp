@@ -1,7 +1,6 @@
 // Shared pieces of the Python binding.
 #include "common.hpp"
 
-#include <optional>
 #include <algorithm>
 #include <cstring>
 #include <cmath>
@@ -294,12 +293,19 @@ private:
 
 namespace {
 
+/// Whether a value holds enough lists and maps for a pause of the collector to pay.
+bool many_containers(const Value& v) {
+    if (!v.is_array() || v.size() < 64) return false;
+    return v.front().is_structured();
+}
+
 /// Keeps Python's cyclic collector from running while a value is built: the new lists and
 /// dicts hold no cycles, and a collection started by their allocations would only walk them
-/// (and every other object) again and again. The collector is set back as it was.
+/// (and every other object) again and again. The collector is set back as it was. Only a
+/// value that holds enough lists and maps for a pause to pay is worth one.
 class CollectorPaused {
 public:
-    CollectorPaused() : was_enabled_(PyGC_Disable() == 1) {}
+    explicit CollectorPaused(const Value& v) : was_enabled_(many_containers(v) && PyGC_Disable() == 1) {}
     ~CollectorPaused() {
         if (was_enabled_) PyGC_Enable();
     }
@@ -310,17 +316,10 @@ private:
     bool was_enabled_;
 };
 
-/// Whether a value holds enough lists and maps for a pause of the collector to pay.
-bool many_containers(const Value& v) {
-    if (!v.is_array() || v.size() < 64) return false;
-    return v.front().is_structured();
-}
-
 }  // namespace
 
 py::object from_value(const Value& v) {
-    std::optional<CollectorPaused> paused;
-    if (many_containers(v)) paused.emplace();
+    const CollectorPaused paused(v);
     PyBuilder builder;
     PyObject* o = builder.build<false>(v);
     if (o == nullptr) throw py::error_already_set();
@@ -328,8 +327,7 @@ py::object from_value(const Value& v) {
 }
 
 py::object from_value(Value&& v) {
-    std::optional<CollectorPaused> paused;
-    if (many_containers(v)) paused.emplace();
+    const CollectorPaused paused(v);
     PyBuilder builder;
     PyObject* o = builder.build<true>(v);
     v = Value();

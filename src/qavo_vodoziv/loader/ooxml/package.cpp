@@ -304,6 +304,15 @@ void tree_start_element(void* ctx, const xmlChar* local, const xmlChar* prefix, 
 
 }  // namespace
 
+int Package::feed_part(xmlParserCtxtPtr ctxt, const std::string& part_name, const char* data, std::int64_t n,
+                       const std::string& read_error, std::uint64_t& total) const {
+    if (n < 0) fail("has a corrupt part '" + part_name + "': " + read_error);
+    total += static_cast<std::uint64_t>(n);
+    if (total > max_part_size_)
+        fail("has a part '" + part_name + "' larger than the limit of " + std::to_string(max_part_size_) + " bytes");
+    return xmlParseChunk(ctxt, data, static_cast<int>(n), n == 0 ? 1 : 0);
+}
+
 XmlDocument Package::read_xml(const std::string& part_name) const {
     // The part is parsed as it is inflated: its text is never held whole beside its tree, and
     // the tree is bounded by its elements (markup inflated from a small archive can make a
@@ -330,11 +339,7 @@ XmlDocument Package::read_xml(const std::string& part_name) const {
     bool stopped = false;
     while (true) {
         std::int64_t n = file->read(buf.data(), buf.size());
-        if (n < 0) fail("has a corrupt part '" + part_name + "': " + file->error());
-        total += static_cast<std::uint64_t>(n);
-        if (total > max_part_size_)
-            fail("has a part '" + part_name + "' larger than the limit of " + std::to_string(max_part_size_) + " bytes");
-        int rc = xmlParseChunk(ctxt.get(), buf.data(), static_cast<int>(n), n == 0 ? 1 : 0);
+        int rc = feed_part(ctxt.get(), part_name, buf.data(), n, n < 0 ? file->error() : std::string(), total);
         if (!state.refusal.empty() || ctxt->disableSAX || rc != 0 || !ctxt->wellFormed) {
             stopped = true;
             break;
@@ -520,11 +525,7 @@ void Package::stream_sax(const std::string& part_name, xmlSAXHandler handler, Sa
     bool stopped = false;
     // Answers false once the parse has stopped.
     auto feed = [&](const char* data, std::int64_t n, const std::string& read_error) {
-        if (n < 0) fail("has a corrupt part '" + part_name + "': " + read_error);
-        total += static_cast<std::uint64_t>(n);
-        if (total > max_part_size_)
-            fail("has a part '" + part_name + "' larger than the limit of " + std::to_string(max_part_size_) + " bytes");
-        int rc = xmlParseChunk(ctxt.get(), data, static_cast<int>(n), n == 0 ? 1 : 0);
+        int rc = feed_part(ctxt.get(), part_name, data, n, read_error, total);
         if (state->error || !state->refusal.empty() || ctxt->disableSAX || rc != 0 || !ctxt->wellFormed) {
             stopped = true;
             return false;

@@ -175,6 +175,11 @@ private:
     const detail::ZipEntry& entry_to_read(const std::string& part_name) const;
     /// A reader of the entry's data (its local header checked); PackageError when it cannot be read.
     std::unique_ptr<detail::ZipEntryReader> open_entry(const detail::ZipEntry& entry) const;
+    /// Hands `n` more bytes of a part to its push parser (0: the end; below 0: the reading
+    /// failed with `read_error`), counting them into `total` against the part size limit;
+    /// answers xmlParseChunk's code. PackageError for a failed read or a part over the limit.
+    int feed_part(xmlParserCtxtPtr ctxt, const std::string& part_name, const char* data, std::int64_t n,
+                  const std::string& read_error, std::uint64_t& total) const;
 
     std::string path_;
     std::string kind_;
