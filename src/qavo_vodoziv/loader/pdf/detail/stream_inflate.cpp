@@ -1,0 +1,114 @@
+// Whole-stream loading for MuPDF with a faster inflater. MuPDF loads font programs (and a few
+// other streams it needs whole) through pdf_load_stream, which inflates them through zlib in
+// small steps; a document's embedded fonts are often megabytes, and inflating them took most
+// of the time of loading its fonts. The link redirects the calls to this function: a stream
+// whose only filter is FlateDecode, without parameters, is read raw and inflated at once by
+// libdeflate; anything else, or data libdeflate does not accept whole (damaged, truncated,
+// a wrong checksum), goes through MuPDF's own loading, so that what MuPDF makes of such data
+// (and the warnings it gives) stay as they were.
+
+#ifdef QAVO_WRAP_PDF_LOAD_STREAM
+
+#include <libdeflate.h>
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" fz_buffer* __real_pdf_load_stream(fz_context* ctx, pdf_obj* ref);
+extern "C" fz_buffer* __wrap_pdf_load_stream(fz_context* ctx, pdf_obj* ref);
+
+namespace {
+
+// Inflated sizes tried at most before MuPDF's own reading takes over (it bounds nothing
+// itself, but a stream this large is no font).
+constexpr size_t kMostInflated = size_t{256} << 20;
+constexpr size_t kLeastGuess = size_t{64} << 10;
+
+struct DecompressorOwner {
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    ~DecompressorOwner() {
+        if (d != nullptr) libdeflate_free_decompressor(d);
+    }
+};
+
+libdeflate_decompressor* thread_decompressor() {
+    thread_local DecompressorOwner owner;
+    return owner.d;
+}
+
+// True when `dict` asks for FlateDecode alone, without parameters.
+bool plain_flate(fz_context* ctx, pdf_obj* dict) {
+    pdf_obj* filter = pdf_dict_get(ctx, dict, PDF_NAME(Filter));
+    if (pdf_is_array(ctx, filter)) {
+        if (pdf_array_len(ctx, filter) != 1) return false;
+        filter = pdf_array_get(ctx, filter, 0);
+    }
+    if (!pdf_name_eq(ctx, filter, PDF_NAME(FlateDecode))) return false;
+    pdf_obj* params = pdf_dict_get(ctx, dict, PDF_NAME(DecodeParms));
+    if (pdf_is_array(ctx, params)) params = pdf_array_len(ctx, params) == 1 ? pdf_array_get(ctx, params, 0) : params;
+    return params == nullptr || pdf_is_null(ctx, params) || (pdf_is_dict(ctx, params) && pdf_dict_len(ctx, params) == 0);
+}
+
+// The inflated size to try first: what a font's own lengths say, else a few times the raw size.
+size_t first_guess(fz_context* ctx, pdf_obj* dict, size_t raw) {
+    int64_t declared = 0;
+    for (pdf_obj* key : {PDF_NAME(Length1), PDF_NAME(Length2), PDF_NAME(Length3)}) {
+        const int64_t v = pdf_dict_get_int(ctx, dict, key);
+        if (v > 0) declared += v;
+    }
+    size_t guess = raw * 4;
+    if (declared > 0 && static_cast<uint64_t>(declared) < kMostInflated) guess = static_cast<size_t>(declared);
+    return guess < kLeastGuess ? kLeastGuess : guess;
+}
+
+// The stream inflated by libdeflate, or nullptr when the fast way does not apply or does not
+// accept the data (nothing is thrown: MuPDF's own way then decides).
+fz_buffer* load_inflated(fz_context* ctx, pdf_obj* ref) {
+    libdeflate_decompressor* inflater = thread_decompressor();
+    if (inflater == nullptr) return nullptr;
+    fz_buffer* volatile raw = nullptr;
+    fz_buffer* volatile out = nullptr;
+    fz_try(ctx) {
+        pdf_document* doc = pdf_get_indirect_document(ctx, ref);
+        const int num = pdf_to_num(ctx, ref);
+        if (doc != nullptr && num > 0 && num < pdf_xref_len(ctx, doc) && pdf_is_stream(ctx, ref) &&
+            pdf_get_xref_entry(ctx, doc, num)->stm_buf == nullptr && plain_flate(ctx, ref)) {
+            raw = pdf_load_raw_stream_number(ctx, doc, num);
+            unsigned char* data = nullptr;
+            const size_t raw_len = fz_buffer_storage(ctx, raw, &data);
+            size_t capacity = first_guess(ctx, ref, raw_len);
+            while (capacity <= kMostInflated) {
+                out = fz_new_buffer(ctx, capacity);
+                size_t got = 0;
+                const libdeflate_result r =
+                    libdeflate_zlib_decompress(inflater, data, raw_len, out->data, capacity, &got);
+                if (r == LIBDEFLATE_SUCCESS) {
+                    out->len = got;
+                    fz_trim_buffer(ctx, out);
+                    break;
+                }
+                fz_drop_buffer(ctx, out);
+                out = nullptr;
+                if (r != LIBDEFLATE_INSUFFICIENT_SPACE) break;
+                capacity *= 2;
+            }
+        }
+    }
+    fz_always(ctx) { fz_drop_buffer(ctx, raw); }
+    fz_catch(ctx) {
+        fz_drop_buffer(ctx, out);
+        return nullptr;
+    }
+    return out;
+}
+
+}  // namespace
+
+extern "C" fz_buffer* __wrap_pdf_load_stream(fz_context* ctx, pdf_obj* ref) {
+    if (fz_buffer* buf = load_inflated(ctx, ref)) return buf;
+    return __real_pdf_load_stream(ctx, ref);
+}
+
+#endif  // QAVO_WRAP_PDF_LOAD_STREAM
