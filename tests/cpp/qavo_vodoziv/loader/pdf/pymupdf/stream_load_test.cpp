@@ -1,0 +1,110 @@
+// Streams loaded whole read the same bytes as MuPDF's streaming reader gives, whether the data
+// are sound, damaged or under several filters.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+#include <vector>
+
+#include "qavo_vodoziv/loader/pdf/detail/mupdf.hpp"
+
+namespace qavo_vodoziv::loader::pdf::detail {
+namespace {
+
+std::string deflated(const std::string& data) {
+    uLongf size = compressBound(static_cast<uLong>(data.size()));
+    std::string out(size, '\0');
+    EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
+                        static_cast<uLong>(data.size()), 6),
+              Z_OK);
+    out.resize(size);
+    return out;
+}
+
+std::string hex(const std::string& data) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : data) out += {digits[c >> 4], digits[c & 15]};
+    return out + ">";
+}
+
+struct StreamCase {
+    const char* name;
+    std::string raw;      // the stream's bytes as stored
+    const char* filter;   // the /Filter value, PDF syntax
+    int length1;          // /Length1, 0 for none
+};
+
+TEST(StreamLoad, WholeStreamsReadAsTheStreamingReaderReadsThem) {
+    std::string text;
+    for (int i = 0; text.size() < 400000; ++i) text += "glyph " + std::to_string(i * 7919 % 1000) + " ";
+    const std::string sound = deflated(text);
+    std::string bad_check = sound;
+    bad_check.back() ^= 0x55;
+    const std::vector<StreamCase> cases = {
+        {"sound", sound, "/FlateDecode", 0},
+        {"in an array", sound, "[/FlateDecode]", static_cast<int>(text.size())},
+        {"declared far too short", sound, "/FlateDecode", 10},
+        {"truncated", sound.substr(0, sound.size() / 2), "/FlateDecode", 0},
+        {"wrong checksum", bad_check, "/FlateDecode", 0},
+        {"no zlib header", sound.substr(2), "/FlateDecode", 0},
+        {"two filters", hex(sound), "[/ASCIIHexDecode /FlateDecode]", 0},
+    };
+
+    // A file holding each case as an indirect stream object, opened from its bytes.
+    std::string pdf = "%PDF-1.7\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n<< /Length " + std::to_string(cases[i].raw.size()) + " /Filter " +
+               cases[i].filter + (cases[i].length1 ? " /Length1 " + std::to_string(cases[i].length1) : "") +
+               " >>\nstream\n" + cases[i].raw + "\nendstream\nendobj\n";
+    }
+    const size_t catalog = cases.size() + 1;
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(catalog) + " 0 obj\n<< /Type /Catalog /Pages " + std::to_string(catalog + 1) + " 0 R >>\nendobj\n";
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(catalog + 1) + " 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n";
+    const size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t off : offsets) {
+        char line[24];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root " + std::to_string(catalog) +
+           " 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+
+    Context ctx;
+    fz_stream* file = call(ctx, [&] {
+        return fz_open_memory(ctx, reinterpret_cast<const unsigned char*>(pdf.data()), pdf.size());
+    });
+    pdf_document* doc = call(ctx, [&] { return pdf_open_document_with_stream(ctx, file); });
+    fz_drop_stream(ctx, file);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const int num = static_cast<int>(i + 1);
+        BufferHandle streamed(ctx, call(ctx, [&] {
+                                  fz_stream* s = pdf_open_stream_number(ctx, doc, num);
+                                  fz_buffer* b = nullptr;
+                                  fz_try(ctx) { b = fz_read_all(ctx, s, 0); }
+                                  fz_always(ctx) { fz_drop_stream(ctx, s); }
+                                  fz_catch(ctx) { fz_rethrow(ctx); }
+                                  return b;
+                              }));
+        BufferHandle whole(ctx, call(ctx, [&] {
+                               pdf_obj* ref = pdf_new_indirect(ctx, doc, num, 0);
+                               fz_buffer* b = nullptr;
+                               fz_try(ctx) { b = pdf_load_stream(ctx, ref); }
+                               fz_always(ctx) { pdf_drop_obj(ctx, ref); }
+                               fz_catch(ctx) { fz_rethrow(ctx); }
+                               return b;
+                           }));
+        EXPECT_EQ(buffer_bytes(ctx, whole.get()), buffer_bytes(ctx, streamed.get()));
+        if (i < 3) EXPECT_EQ(buffer_bytes(ctx, whole.get()), text);
+    }
+    pdf_drop_document(ctx, doc);
+}
+
+}  // namespace
+}  // namespace qavo_vodoziv::loader::pdf::detail
