@@ -101,7 +101,9 @@ TEST(StreamLoad, WholeStreamsReadAsTheStreamingReaderReadsThem) {
                                return b;
                            }));
         EXPECT_EQ(buffer_bytes(ctx, whole.get()), buffer_bytes(ctx, streamed.get()));
-        if (i < 3) EXPECT_EQ(buffer_bytes(ctx, whole.get()), text);
+        if (i < 3) {
+            EXPECT_EQ(buffer_bytes(ctx, whole.get()), text);
+        }
     }
     pdf_drop_document(ctx, doc);
 }
