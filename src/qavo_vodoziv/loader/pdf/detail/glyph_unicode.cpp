@@ -1,0 +1,61 @@
+// Characters of glyph names for MuPDF's font loading. MuPDF finds the character a glyph name
+// stands for by a binary search of string comparisons over its list of some 4,500 names, and
+// asks for every name of every simple font's encoding (and again while matching names in the
+// font program), the same few hundred names in font after font. The link redirects both
+// lookups here: each thread remembers the answers it was given, keyed by the name.
+
+#ifdef QAVO_WRAP_GLYPH_UNICODE
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+extern "C" int __real_fz_unicode_from_glyph_name(const char* name);
+extern "C" int __real_fz_unicode_from_glyph_name_strict(const char* name);
+extern "C" int __wrap_fz_unicode_from_glyph_name(const char* name);
+extern "C" int __wrap_fz_unicode_from_glyph_name_strict(const char* name);
+
+namespace {
+
+// Names remembered per thread and lookup; past this the memory starts afresh (a hostile
+// font can name glyphs without end).
+constexpr size_t kMostNames = 16384;
+// Longer names are not remembered (no standard name is near this long).
+constexpr size_t kLongestName = 64;
+
+struct Memo {
+    std::unordered_map<std::string, int> answers;
+};
+
+template <int (*Lookup)(const char*)>
+int remembered(Memo& memo, const char* name) {
+    if (name == nullptr) return Lookup(name);
+    const std::string_view key(name);
+    if (key.size() > kLongestName) return Lookup(name);
+    try {
+        thread_local std::string probe;
+        probe.assign(key);
+        auto it = memo.answers.find(probe);
+        if (it != memo.answers.end()) return it->second;
+        const int answer = Lookup(name);
+        if (memo.answers.size() >= kMostNames) memo.answers.clear();
+        memo.answers.emplace(probe, answer);
+        return answer;
+    } catch (...) {
+        return Lookup(name);  // out of memory: no C++ exception may reach MuPDF
+    }
+}
+
+}  // namespace
+
+extern "C" int __wrap_fz_unicode_from_glyph_name(const char* name) {
+    thread_local Memo memo;
+    return remembered<&__real_fz_unicode_from_glyph_name>(memo, name);
+}
+
+extern "C" int __wrap_fz_unicode_from_glyph_name_strict(const char* name) {
+    thread_local Memo memo;
+    return remembered<&__real_fz_unicode_from_glyph_name_strict>(memo, name);
+}
+
+#endif  // QAVO_WRAP_GLYPH_UNICODE
