@@ -54,22 +54,37 @@ bool is_space_text(const std::string& s) {
     return true;
 }
 
-ElementMetadata element_metadata(const ElementMetadata& base, const Value& styles, Value coordinates,
-                                 const AnalysedPage& page) {
-    ElementMetadata m(base.source, base.source_type, base.loaded_datetime);
-    m.set("font_size", styles.empty() ? Value() : styles[0][0]);
-    m.set("font_family", styles.empty() ? Value() : styles[0][1]);
-    m.set("coordinates", std::move(coordinates));
-    m.set("layout_width", round_half_even(page.width));
-    m.set("layout_height", round_half_even(page.height));
-    m.set("page_number", page.number + 1);
-    m.set("sorted_element_format", styles);
-    return m;
+// An element's map as Element::to_dict writes it (text, structure, then the metadata's dump:
+// the declared fields, then the keys in the order they are set), made in place: a page's
+// elements are only ever handed on as maps.
+Value element_map(std::string text, const ElementMetadata& base, Value styles, Value coordinates,
+                  const AnalysedPage& page) {
+    Value metadata = Value::object();
+    auto& m = metadata.get_ref<Value::object_t&>();
+    m.reserve(10);
+    m.emplace_back("source", base.source);
+    m.emplace_back("source_type", base.source_type);
+    m.emplace_back("loaded_datetime", base.loaded_datetime);
+    m.emplace_back("font_size", styles.empty() ? Value() : styles[0][0]);
+    m.emplace_back("font_family", styles.empty() ? Value() : styles[0][1]);
+    m.emplace_back("coordinates", std::move(coordinates));
+    m.emplace_back("layout_width", round_half_even(page.width));
+    m.emplace_back("layout_height", round_half_even(page.height));
+    m.emplace_back("page_number", page.number + 1);
+    m.emplace_back("sorted_element_format", std::move(styles));
+    Value v = Value::object();
+    auto& obj = v.get_ref<Value::object_t&>();
+    obj.reserve(3);
+    obj.emplace_back("text", std::move(text));
+    obj.emplace_back("structure", model::UNCATEGORIZED_TEXT);
+    obj.emplace_back("metadata", std::move(metadata));
+    return v;
 }
 
-std::optional<Element> extract_text_element(const TextBox& box, const AnalysedPage& page, const ElementMetadata& base) {
+/// Appends the map of the element `box` makes, if its text is not blank.
+void extract_text_element(const TextBox& box, const AnalysedPage& page, const ElementMetadata& base, Value& out) {
     std::string cleaned = clean_box_text(detail::box_text(box, page.glyphs));
-    if (cleaned.empty()) return std::nullopt;
+    if (cleaned.empty()) return;
     const long long H = round_half_even(page.height);
     Value coordinates = Value::array({round_half_even(box.x0), round_half_even(box.x1),
                                       round_half_even(std::abs(static_cast<double>(H) - box.y0)),
@@ -78,12 +93,11 @@ std::optional<Element> extract_text_element(const TextBox& box, const AnalysedPa
     for (const auto& line : box.lines)
         for (const auto& item : line.items)
             if (item.is_glyph()) styles.add(page.glyphs[item.glyph]);
-    return Element(std::move(cleaned), model::UNCATEGORIZED_TEXT,
-                   element_metadata(base, styles.sorted(), std::move(coordinates), page));
+    out.push_back(element_map(std::move(cleaned), base, styles.sorted(), std::move(coordinates), page));
 }
 
 // Splits one text box into words as they end while its characters are walked.
-void extract_words(const TextBox& box, const AnalysedPage& page, const ElementMetadata& base, model::ElementList& out) {
+void extract_words(const TextBox& box, const AnalysedPage& page, const ElementMetadata& base, Value& out) {
     const std::u32string container = text::decode(detail::box_text(box, page.glyphs));
     const double H = static_cast<double>(round_half_even(page.height));
     size_t pos = 0;
@@ -94,7 +108,7 @@ void extract_words(const TextBox& box, const AnalysedPage& page, const ElementMe
     auto end_word = [&] {
         if (!word.empty()) {
             Value c = Value::array({coords[0], coords[1], coords[2], coords[3]});
-            out.emplace_back(word, model::UNCATEGORIZED_TEXT, element_metadata(base, styles.sorted(), std::move(c), page));
+            out.push_back(element_map(word, base, styles.sorted(), std::move(c), page));
         }
         word.clear();
         coords.clear();
@@ -175,10 +189,9 @@ Value PDFMinerLoader::load(const std::string& source, Value /*loaded_elements*/,
     std::vector<Value> pages = detail::map_analysed_pages(
         source,
         [&](const AnalysedPage& page) {
-            model::ElementList elements;
-            for (const TextBox& box : page.boxes)
-                if (auto e = extract_text_element(box, page, base)) elements.push_back(std::move(*e));
-            return Element::to_list_dict(elements);
+            Value maps = Value::array();
+            for (const TextBox& box : page.boxes) extract_text_element(box, page, base, maps);
+            return maps;
         },
         0, detail::load_options(source, "qavo_vodoziv.loader.pdf.pdfminer_loader", kwargs));
     return concatenate(pages);
@@ -190,9 +203,9 @@ Value PDFMinerWordLoader::load(const std::string& source, Value /*loaded_element
     std::vector<Value> pages = detail::map_analysed_pages(
         source,
         [&](const AnalysedPage& page) {
-            model::ElementList elements;
-            for (const TextBox& box : page.boxes) extract_words(box, page, base, elements);
-            return Element::to_list_dict(elements);
+            Value maps = Value::array();
+            for (const TextBox& box : page.boxes) extract_words(box, page, base, maps);
+            return maps;
         },
         0, detail::load_options(source, "qavo_vodoziv.loader.pdf.pdfminer_loader", kwargs));
     return concatenate(pages);
