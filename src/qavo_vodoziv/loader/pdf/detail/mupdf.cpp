@@ -670,26 +670,49 @@ std::optional<std::string> encode_png_direct(const std::vector<const unsigned ch
         z_stream* z;
         ~End() { deflateEnd(z); }
     } end{&z};
-    // The zlib stream: its header as zlib writes it for these settings, the raw deflate
-    // data, then the checksum of the filtered rows.
-    std::string stream;
-    stream.reserve(std::min<size_t>(row_bytes * rows.size() / 2 + 64, size_t{64} << 20));
+    static const char kSignature[8] = {'\x89', 'P', 'N', 'G', '\r', '\n', '\x1a', '\n'};
+    std::string out(kSignature, 8);
+    std::string ihdr;
+    put_be32(ihdr, static_cast<std::uint32_t>(w));
+    put_be32(ihdr, static_cast<std::uint32_t>(rows.size()));
+    const int colors = n - (alpha ? 1 : 0);
+    const char rest[5] = {8, static_cast<char>(colors == 1 ? (alpha ? 4 : 0) : (alpha ? 6 : 2)), 0, 0, 0};
+    ihdr.append(rest, 5);
+    put_png_chunk(out, "IHDR", ihdr.data(), ihdr.size());
+
+    // The zlib stream (its header as zlib writes it for these settings, the raw deflate data,
+    // then the checksum of the filtered rows) goes out in IDAT chunks of libpng's size as it
+    // is made.
+    unsigned char idat[kPngChunkBytes];
+    size_t filled = 0;
+    auto emit = [&] {
+        put_png_chunk(out, "IDAT", reinterpret_cast<const char*>(idat), filled);
+        filled = 0;
+    };
+    auto put = [&](const unsigned char* p, size_t len) {
+        while (len > 0) {
+            const size_t k = std::min(len, kPngChunkBytes - filled);
+            std::memcpy(idat + filled, p, k);
+            filled += k, p += k, len -= k;
+            if (filled == kPngChunkBytes) emit();
+        }
+    };
     const unsigned level_flags = strategy >= Z_HUFFMAN_ONLY ? 0 : (level == Z_DEFAULT_COMPRESSION ? 2 : level < 6 ? 1 : 3);
     unsigned header = (0x78u << 8) | (level_flags << 6);
     header += 31 - header % 31;
-    stream.push_back(static_cast<char>(header >> 8));
-    stream.push_back(static_cast<char>(header & 0xFF));
+    const unsigned char head[2] = {static_cast<unsigned char>(header >> 8), static_cast<unsigned char>(header & 0xFF)};
+    put(head, 2);
     std::uint32_t adler = 1;
     std::vector<unsigned char> line(row_bytes + 1);
-    unsigned char chunk[64 << 10];
     auto pump = [&](int flush) {
         int r = Z_OK;
         do {
-            z.next_out = chunk;
-            z.avail_out = sizeof chunk;
+            z.next_out = idat + filled;
+            z.avail_out = static_cast<uInt>(kPngChunkBytes - filled);
             r = deflate(&z, flush);
             if (r == Z_STREAM_ERROR) return false;
-            stream.append(reinterpret_cast<const char*>(chunk), sizeof chunk - z.avail_out);
+            filled = kPngChunkBytes - z.avail_out;
+            if (filled == kPngChunkBytes) emit();
         } while (z.avail_out == 0 || (flush == Z_FINISH && r != Z_STREAM_END));
         return true;
     };
@@ -710,22 +733,11 @@ std::optional<std::string> encode_png_direct(const std::vector<const unsigned ch
         z.avail_in = static_cast<uInt>(line.size());
         if (!pump(y + 1 == rows.size() ? Z_FINISH : Z_NO_FLUSH)) return std::nullopt;
     }
-    put_be32(stream, adler);
-    if (stream.size() % kPngChunkBytes == 0) return std::nullopt;
-
-    static const char kSignature[8] = {'\x89', 'P', 'N', 'G', '\r', '\n', '\x1a', '\n'};
-    std::string out;
-    out.reserve(stream.size() + (stream.size() / kPngChunkBytes + 1) * 12 + 64);
-    out.append(kSignature, 8);
-    std::string ihdr;
-    put_be32(ihdr, static_cast<std::uint32_t>(w));
-    put_be32(ihdr, static_cast<std::uint32_t>(rows.size()));
-    const int colors = n - (alpha ? 1 : 0);
-    const char rest[5] = {8, static_cast<char>(colors == 1 ? (alpha ? 4 : 0) : (alpha ? 6 : 2)), 0, 0, 0};
-    ihdr.append(rest, 5);
-    put_png_chunk(out, "IHDR", ihdr.data(), ihdr.size());
-    for (size_t at = 0; at < stream.size(); at += kPngChunkBytes)
-        put_png_chunk(out, "IDAT", stream.data() + at, std::min(kPngChunkBytes, stream.size() - at));
+    const unsigned char tail[4] = {static_cast<unsigned char>(adler >> 24), static_cast<unsigned char>(adler >> 16),
+                                   static_cast<unsigned char>(adler >> 8), static_cast<unsigned char>(adler)};
+    put(tail, 4);
+    if (filled == 0) return std::nullopt;
+    emit();
     put_png_chunk(out, "IEND", nullptr, 0);
     return out;
 }
