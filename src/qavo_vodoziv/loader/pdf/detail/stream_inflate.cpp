@@ -13,6 +13,7 @@
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -38,17 +39,28 @@ libdeflate_decompressor* thread_decompressor() {
     return owner.d;
 }
 
-// True when `dict` asks for FlateDecode alone, without parameters.
+// True when `dict` asks for FlateDecode alone, without parameters (read as MuPDF reads them,
+// abbreviated keys included).
 bool plain_flate(fz_context* ctx, pdf_obj* dict) {
-    pdf_obj* filter = pdf_dict_get(ctx, dict, PDF_NAME(Filter));
+    pdf_obj* filter = pdf_dict_geta(ctx, dict, PDF_NAME(Filter), PDF_NAME(F));
     if (pdf_is_array(ctx, filter)) {
         if (pdf_array_len(ctx, filter) != 1) return false;
         filter = pdf_array_get(ctx, filter, 0);
     }
     if (!pdf_name_eq(ctx, filter, PDF_NAME(FlateDecode))) return false;
-    pdf_obj* params = pdf_dict_get(ctx, dict, PDF_NAME(DecodeParms));
+    pdf_obj* params = pdf_dict_geta(ctx, dict, PDF_NAME(DecodeParms), PDF_NAME(DP));
     if (pdf_is_array(ctx, params)) params = pdf_array_len(ctx, params) == 1 ? pdf_array_get(ctx, params, 0) : params;
     return params == nullptr || pdf_is_null(ctx, params) || (pdf_is_dict(ctx, params) && pdf_dict_len(ctx, params) == 0);
+}
+
+// The most MuPDF's own reading inflates before it stops with "compression bomb detected": 200
+// times its guess of the inflated size (three times the declared length), at least 100 MiB;
+// no bound when the stream declares no length. Zero for no bound.
+size_t bomb_bound(fz_context* ctx, pdf_obj* dict) {
+    const int declared = pdf_dict_get_int(ctx, dict, PDF_NAME(Length));
+    if (declared <= 0) return 0;
+    const size_t guess = static_cast<size_t>(declared) * 3;
+    return std::max(guess * 200, size_t{100} << 20);
 }
 
 // The inflated size to try first: what a font's own lengths say, else a few times the raw size.
@@ -78,12 +90,14 @@ fz_buffer* load_inflated(fz_context* ctx, pdf_obj* ref) {
             raw = pdf_load_raw_stream_number(ctx, doc, num);
             unsigned char* data = nullptr;
             const size_t raw_len = fz_buffer_storage(ctx, raw, &data);
+            const size_t bound = bomb_bound(ctx, ref);
             size_t capacity = first_guess(ctx, ref, raw_len);
             while (capacity <= kMostInflated) {
                 out = fz_new_buffer(ctx, capacity);
                 size_t got = 0;
-                const libdeflate_result r =
+                libdeflate_result r =
                     libdeflate_zlib_decompress(inflater, data, raw_len, out->data, capacity, &got);
+                if (r == LIBDEFLATE_SUCCESS && bound != 0 && got > bound) r = LIBDEFLATE_BAD_DATA;  // MuPDF refuses it
                 if (r == LIBDEFLATE_SUCCESS) {
                     out->len = got;
                     fz_trim_buffer(ctx, out);
@@ -91,7 +105,7 @@ fz_buffer* load_inflated(fz_context* ctx, pdf_obj* ref) {
                 }
                 fz_drop_buffer(ctx, out);
                 out = nullptr;
-                if (r != LIBDEFLATE_INSUFFICIENT_SPACE) break;
+                if (r != LIBDEFLATE_INSUFFICIENT_SPACE || (bound != 0 && capacity > bound)) break;
                 capacity *= 2;
             }
         }

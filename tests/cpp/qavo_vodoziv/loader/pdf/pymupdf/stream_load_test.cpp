@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,33 @@ std::string deflated(const std::string& data) {
     return out;
 }
 
+// `count` bytes `c` deflated, made a block at a time.
+std::string deflated_run(char c, size_t count) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit(&z, 6), Z_OK);
+    const std::string block(64 << 10, c);
+    std::string out;
+    unsigned char buf[64 << 10];
+    size_t left = count;
+    int r = Z_OK;
+    do {
+        const size_t n = std::min(left, block.size());
+        left -= n;
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(block.data()));
+        z.avail_in = static_cast<uInt>(n);
+        const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = buf;
+            z.avail_out = sizeof buf;
+            r = deflate(&z, flush);
+            out.append(reinterpret_cast<const char*>(buf), sizeof buf - z.avail_out);
+        } while (z.avail_out == 0);
+    } while (left > 0);
+    EXPECT_EQ(r, Z_STREAM_END);
+    deflateEnd(&z);
+    return out;
+}
+
 std::string hex(const std::string& data) {
     static const char* digits = "0123456789abcdef";
     std::string out;
@@ -35,23 +63,8 @@ struct StreamCase {
     int length1;          // /Length1, 0 for none
 };
 
-TEST(StreamLoad, WholeStreamsReadAsTheStreamingReaderReadsThem) {
-    std::string text;
-    for (int i = 0; text.size() < 400000; ++i) text += "glyph " + std::to_string(i * 7919 % 1000) + " ";
-    const std::string sound = deflated(text);
-    std::string bad_check = sound;
-    bad_check.back() ^= 0x55;
-    const std::vector<StreamCase> cases = {
-        {"sound", sound, "/FlateDecode", 0},
-        {"in an array", sound, "[/FlateDecode]", static_cast<int>(text.size())},
-        {"declared far too short", sound, "/FlateDecode", 10},
-        {"truncated", sound.substr(0, sound.size() / 2), "/FlateDecode", 0},
-        {"wrong checksum", bad_check, "/FlateDecode", 0},
-        {"no zlib header", sound.substr(2), "/FlateDecode", 0},
-        {"two filters", hex(sound), "[/ASCIIHexDecode /FlateDecode]", 0},
-    };
-
-    // A file holding each case as an indirect stream object, opened from its bytes.
+// A file holding each case as an indirect stream object (numbered from 1).
+std::string pdf_with_streams(const std::vector<StreamCase>& cases) {
     std::string pdf = "%PDF-1.7\n";
     std::vector<size_t> offsets;
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -74,13 +87,46 @@ TEST(StreamLoad, WholeStreamsReadAsTheStreamingReaderReadsThem) {
     }
     pdf += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root " + std::to_string(catalog) +
            " 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
+}
 
-    Context ctx;
+// The document read from `pdf`, which must outlive it.
+pdf_document* open_pdf(fz_context* ctx, const std::string& pdf) {
     fz_stream* file = call(ctx, [&] {
         return fz_open_memory(ctx, reinterpret_cast<const unsigned char*>(pdf.data()), pdf.size());
     });
-    pdf_document* doc = call(ctx, [&] { return pdf_open_document_with_stream(ctx, file); });
+    pdf_document* doc = nullptr;
+    try {
+        doc = call(ctx, [&] { return pdf_open_document_with_stream(ctx, file); });
+    } catch (...) {
+        fz_drop_stream(ctx, file);
+        throw;
+    }
     fz_drop_stream(ctx, file);
+    return doc;
+}
+
+TEST(StreamLoad, WholeStreamsReadAsTheStreamingReaderReadsThem) {
+    std::string text;
+    for (int i = 0; text.size() < 400000; ++i) text += "glyph " + std::to_string(i * 7919 % 1000) + " ";
+    const std::string sound = deflated(text);
+    std::string bad_check = sound;
+    bad_check.back() ^= 0x55;
+    const std::vector<StreamCase> cases = {
+        {"sound", sound, "/FlateDecode", 0},
+        {"in an array", sound, "[/FlateDecode]", static_cast<int>(text.size())},
+        {"declared far too short", sound, "/FlateDecode", 10},
+        {"truncated", sound.substr(0, sound.size() / 2), "/FlateDecode", 0},
+        {"wrong checksum", bad_check, "/FlateDecode", 0},
+        {"no zlib header", sound.substr(2), "/FlateDecode", 0},
+        {"two filters", hex(sound), "[/ASCIIHexDecode /FlateDecode]", 0},
+        {"abbreviated predictor", deflated(std::string(4, '\2') + text.substr(0, 3999)),
+         "/FlateDecode /DP << /Predictor 12 /Columns 3 >>", 0},
+    };
+
+    const std::string pdf = pdf_with_streams(cases);
+    Context ctx;
+    pdf_document* doc = open_pdf(ctx, pdf);
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
         const int num = static_cast<int>(i + 1);
@@ -104,6 +150,29 @@ TEST(StreamLoad, WholeStreamsReadAsTheStreamingReaderReadsThem) {
         if (i < 3) {
             EXPECT_EQ(buffer_bytes(ctx, whole.get()), text);
         }
+    }
+    pdf_drop_document(ctx, doc);
+}
+
+// MuPDF refuses a stream that inflates past 200 times three times its declared length (and
+// past 100 MiB): so does the whole-stream load.
+TEST(StreamLoad, CompressionBombsStayRefused) {
+    const std::string bomb = deflated_run('x', (size_t{100} << 20) + 4096);
+    Context ctx;
+    const std::string pdf = pdf_with_streams({{"bomb", bomb, "/FlateDecode", 0}});
+    pdf_document* doc = open_pdf(ctx, pdf);
+    try {
+        call(ctx, [&] {
+            pdf_obj* ref = pdf_new_indirect(ctx, doc, 1, 0);
+            fz_buffer* b = nullptr;
+            fz_try(ctx) { b = pdf_load_stream(ctx, ref); }
+            fz_always(ctx) { pdf_drop_obj(ctx, ref); }
+            fz_catch(ctx) { fz_rethrow(ctx); }
+            fz_drop_buffer(ctx, b);
+        });
+        ADD_FAILURE() << "the bomb was loaded";
+    } catch (const MuPdfError& e) {
+        EXPECT_NE(std::string(e.what()).find("compression bomb detected"), std::string::npos) << e.what();
     }
     pdf_drop_document(ctx, doc);
 }
