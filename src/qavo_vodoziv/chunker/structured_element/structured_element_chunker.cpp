@@ -197,6 +197,17 @@ ElementList StructuredElementChunker::_filter_elements(
 // ---- the chunk operation ---------------------------------------------------------------
 
 Value StructuredElementChunker::chunk(Value elements, const Kwargs& kwargs) {
+    ElementList chunks = chunk_records(
+        [&] {
+            ElementList records = Element::from_list_dict(elements);
+            elements = Value();
+            return records;
+        },
+        kwargs);
+    return take_list_dict(chunks);
+}
+
+ElementList StructuredElementChunker::chunk_records(const ElementReader& read, const Kwargs& kwargs) {
     TextSplitterPtr text_splitter =
         _resolve_text_splitter(optional_strings(kwargs, "text_separators"), optional_int(kwargs, "text_chunk_size"),
                                optional_int(kwargs, "text_chunk_overlap"));
@@ -211,8 +222,7 @@ Value StructuredElementChunker::chunk(Value elements, const Kwargs& kwargs) {
         flag_text = qavo::support::pyfmt::str(*flag);
     }
 
-    ElementList kept = Element::from_list_dict(elements);
-    elements = Value();
+    ElementList kept = read();
     // The default file id is taken from the input texts (excluded elements included) before any
     // pass rewrites them, so the same input always gets the same id.
     std::optional<std::string> file_id;
@@ -222,7 +232,7 @@ Value StructuredElementChunker::chunk(Value elements, const Kwargs& kwargs) {
         const std::set<std::string> excluded_set(names.begin(), names.end());
         bool any_kept = false;
         for (const Element& element : kept) any_kept = any_kept || excluded_set.count(element.structure) == 0;
-        if (!any_kept) return Value::array();
+        if (!any_kept) return {};
         file_id = optional_string(kwargs, "file_id");
         if (!file_id) file_id = _default_file_id(kept);
         std::erase_if(kept, [&](const Element& element) { return excluded_set.count(element.structure) != 0; });
@@ -248,8 +258,9 @@ Value StructuredElementChunker::chunk(Value elements, const Kwargs& kwargs) {
                              : _original_chunk(kept, base_metadata, enricher, *text_splitter, *table_chunker);
     _add_hierarchical_element_metadata(chunks, parent_flag);
     _add_chunks_relation_metadata(chunks, *file_id, *text_splitter, *table_chunker, flag_text);
+    // The input records go first, so that chunks sharing their metadata own it alone.
     kept.clear();
-    return take_list_dict(chunks);
+    return chunks;
 }
 
 // ---- recursive strategy ----------------------------------------------------------------
