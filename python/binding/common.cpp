@@ -34,16 +34,47 @@ namespace {
 /// whatever limit the host has set.
 constexpr int kMaxValueDepth = 3000;
 
-/// The UTF-8 form of a str; lone surrogates kept as their 3-byte forms, as Python's
-/// surrogatepass does.
+/// The UTF-8 form of `n` code points stored as `Unit`s.
+template <class Unit>
+std::string utf8_of_units(const Unit* units, size_t n) {
+    size_t size = n;
+    for (size_t i = 0; i < n; ++i) size += (units[i] >= 0x80) + (units[i] >= 0x800) + (units[i] >= 0x10000);
+    std::string out(size, '\0');
+    auto* dst = reinterpret_cast<unsigned char*>(out.data());
+    for (size_t i = 0; i < n; ++i) {
+        const char32_t c = units[i];
+        if (c < 0x80) {
+            *dst++ = static_cast<unsigned char>(c);
+        } else if (c < 0x800) {
+            *dst++ = static_cast<unsigned char>(0xC0 | (c >> 6));
+            *dst++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            *dst++ = static_cast<unsigned char>(0xE0 | (c >> 12));
+            *dst++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+            *dst++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        } else {
+            *dst++ = static_cast<unsigned char>(0xF0 | (c >> 18));
+            *dst++ = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+            *dst++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+            *dst++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+/// The UTF-8 form of a str, written from its code points (the str is left as it was: Python
+/// would keep a UTF-8 copy inside it); lone surrogates take their 3-byte forms, as Python's
+/// surrogatepass writes them.
 std::string utf8_of(PyObject* str) {
-    Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(str, &size);
-    if (data != nullptr) return std::string(data, static_cast<size_t>(size));
-    PyErr_Clear();
-    py::bytes b = py::reinterpret_steal<py::bytes>(PyUnicode_AsEncodedString(str, "utf-8", "surrogatepass"));
-    if (!b) throw py::error_already_set();
-    return static_cast<std::string>(b);
+    if (PyUnicode_READY(str) != 0) throw py::error_already_set();
+    const void* data = PyUnicode_DATA(str);
+    const auto n = static_cast<size_t>(PyUnicode_GET_LENGTH(str));
+    if (PyUnicode_IS_ASCII(str)) return std::string(static_cast<const char*>(data), n);
+    switch (PyUnicode_KIND(str)) {
+        case PyUnicode_1BYTE_KIND: return utf8_of_units(static_cast<const Py_UCS1*>(data), n);
+        case PyUnicode_2BYTE_KIND: return utf8_of_units(static_cast<const Py_UCS2*>(data), n);
+        default: return utf8_of_units(static_cast<const Py_UCS4*>(data), n);
+    }
 }
 
 /// Whether the str `key` reads `name` (an ASCII name); a key with no UTF-8 form raises.
