@@ -2,6 +2,7 @@
 #include "common.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <cmath>
 #include <type_traits>
@@ -34,15 +35,38 @@ namespace {
 /// whatever limit the host has set.
 constexpr int kMaxValueDepth = 3000;
 
-/// The UTF-8 form of `n` code points stored as `Unit`s.
+/// The UTF-8 form of `n` code points stored as `Unit`s. Runs of ASCII, eight units at a time,
+/// are narrowed without a look at each.
 template <class Unit>
 std::string utf8_of_units(const Unit* units, size_t n) {
     size_t size = n;
-    for (size_t i = 0; i < n; ++i) size += (units[i] >= 0x80) + (units[i] >= 0x800) + (units[i] >= 0x10000);
+    size_t i = 0;
+    if constexpr (sizeof(Unit) == 1) {
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, units + i, 8);
+            // The high bits, one per byte, summed by a multiply into the top byte.
+            size += static_cast<size_t>((((w >> 7) & 0x0101010101010101ull) * 0x0101010101010101ull) >> 56);
+        }
+    }
+    for (; i < n; ++i) size += (units[i] >= 0x80) + (units[i] >= 0x800) + (units[i] >= 0x10000);
     std::string out(size, '\0');
     auto* dst = reinterpret_cast<unsigned char*>(out.data());
-    for (size_t i = 0; i < n; ++i) {
-        const char32_t c = units[i];
+    i = 0;
+    while (i < n) {
+        if (i + 8 <= n) {
+            Unit any = 0;
+            for (size_t k = 0; k < 8; ++k) any |= units[i + k];
+            if (any < 0x80) {
+                unsigned char block[8];  // a local block: the compiler need not fear `dst` aliasing `units`
+                for (size_t k = 0; k < 8; ++k) block[k] = static_cast<unsigned char>(units[i + k]);
+                std::memcpy(dst, block, 8);
+                dst += 8;
+                i += 8;
+                continue;
+            }
+        }
+        const char32_t c = units[i++];
         if (c < 0x80) {
             *dst++ = static_cast<unsigned char>(c);
         } else if (c < 0x800) {

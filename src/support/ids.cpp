@@ -37,6 +37,28 @@ void random_bytes(unsigned char* buf, size_t n) {
 }  // namespace
 
 std::string sha256_hex(std::string_view data) { return digest_hex(EVP_sha256(), data); }
+
+struct Sha256::Context {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+};
+
+Sha256::Sha256() : context_(std::make_unique<Context>()) {
+    if (!context_->md || EVP_DigestInit_ex(context_->md.get(), EVP_sha256(), nullptr) != 1)
+        throw RuntimeError("digest failed");
+}
+
+Sha256::~Sha256() = default;
+
+void Sha256::update(std::string_view data) {
+    if (EVP_DigestUpdate(context_->md.get(), data.data(), data.size()) != 1) throw RuntimeError("digest failed");
+}
+
+std::string Sha256::hex_digest() {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_DigestFinal_ex(context_->md.get(), out, &len) != 1) throw RuntimeError("digest failed");
+    return hex(out, len);
+}
 std::string md5_hex(std::string_view data) { return digest_hex(EVP_md5(), data); }
 
 std::string uuid4() {

@@ -531,15 +531,23 @@ std::string StructuredElementChunker::_add_parent_structure_info_to_chunk_text(
 // ---- relation metadata -----------------------------------------------------------------
 
 std::string StructuredElementChunker::_default_file_id(const ElementList& elements) {
-    std::string joined;
-    size_t total = 0;
-    for (const Element& element : elements) total += element.text.size() + 1;
-    joined.reserve(total);
+    // The joined text is digested a block at a time, never held whole.
+    constexpr size_t kBlock = size_t{64} << 10;
+    qavo::support::ids::Sha256 digest;
+    std::string block;
+    block.reserve(kBlock);
     for (size_t i = 0; i < elements.size(); ++i) {
-        if (i) joined += '\n';
-        joined += elements[i].text;
+        if (i) block += '\n';
+        const std::string& text = elements[i].text;
+        if (block.size() + text.size() > kBlock) {
+            digest.update(block);
+            block.clear();
+        }
+        if (text.size() >= kBlock) digest.update(text);
+        else block += text;
     }
-    return qavo::support::ids::sha256_hex(joined);
+    digest.update(block);
+    return digest.hex_digest();
 }
 
 ElementList& StructuredElementChunker::_add_chunks_relation_metadata(ElementList& chunked_elements,
