@@ -387,7 +387,7 @@ public:
                     }
                     PyList_SET_ITEM(out, i++, o);
                     if constexpr (Consume) {
-                        item = Value();
+                        qavo::support::release_value(item);
                         // Freed C++ blocks do not serve Python's allocator: give them back.
                         if ((i & kReleaseEvery) == 0) qavo::support::release_free_memory();
                     }
@@ -407,7 +407,7 @@ public:
                         Py_DECREF(out);
                         return nullptr;
                     }
-                    if constexpr (Consume) item = Value();
+                    if constexpr (Consume) qavo::support::release_value(item);
                 }
                 return out;
             }
@@ -434,6 +434,7 @@ public:
                 return nullptr;
             }
             PyList_SET_ITEM(out, i++, map);
+            if (element.metadata.use_count() == 1) qavo::support::release_value(element.metadata->extra());
             element = qavo_vodoziv::model::Element();
             if ((i & kReleaseEvery) == 0) qavo::support::release_free_memory();
         }

@@ -8,6 +8,7 @@
 #include "qavo_vodoziv/chunker/utils.hpp"
 #include "support/errors.hpp"
 #include "support/ids.hpp"
+#include "support/memory.hpp"
 #include "support/pyfmt.hpp"
 #include "support/text.hpp"
 
@@ -258,7 +259,10 @@ ElementList StructuredElementChunker::chunk_records(const ElementReader& read, c
                              : _original_chunk(kept, base_metadata, enricher, *text_splitter, *table_chunker);
     _add_hierarchical_element_metadata(chunks, parent_flag);
     _add_chunks_relation_metadata(chunks, *file_id, *text_splitter, *table_chunker, flag_text);
-    // The input records go first, so that chunks sharing their metadata own it alone.
+    // The input records go first, so that chunks sharing their metadata own it alone; the
+    // metadata values no chunk shares are emptied the cheap way first.
+    for (Element& element : kept)
+        if (element.metadata.use_count() == 1) qavo::support::release_value(element.metadata->extra());
     kept.clear();
     return chunks;
 }
