@@ -39,6 +39,10 @@ private:
     std::unique_ptr<xmlDoc, DocFree> doc_;
 };
 
+/// The text the parser reads of a page: surrounding white space (Python's) and NUL characters
+/// dropped, "<html/>" for an empty page. A view of `html`, or of `copy` when NULs were dropped.
+std::string_view prepare_page_text(std::string_view html, std::string& copy);
+
 /// Element nodes answer their tag name, every other node an empty view.
 std::string_view node_name(const xmlNode* node);
 /// True for an element node.

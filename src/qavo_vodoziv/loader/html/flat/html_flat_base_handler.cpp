@@ -47,7 +47,7 @@ bool init_rasteriser() {
 }
 
 /// An attribute that is present and not empty.
-std::optional<std::string> filled(const xmlNode* node, std::string_view name) {
+std::optional<std::string> filled(const HtmlNode* node, std::string_view name) {
     auto v = attribute(node, name);
     if (!v || v->empty()) return std::nullopt;
     return v;
@@ -65,9 +65,9 @@ FlatItem tagged(const std::string& text, const std::string& tag) {
     return item;
 }
 
-FlatItems handle_br(const HtmlPage&, xmlNode*, const PageHead&) { return {_create_text_dict("\n")}; }
+FlatItems handle_br(const HtmlTree&, const HtmlNode*, const PageHead&) { return {_create_text_dict("\n")}; }
 
-FlatItems handle_img(const HtmlPage&, xmlNode* node, const PageHead& head) {
+FlatItems handle_img(const HtmlTree&, const HtmlNode* node, const PageHead& head) {
     std::string alt = filled(node, ContentDataKeys::ALT).value_or("");
     auto src = filled(node, ContentDataKeys::SRC);
     if (!src) return {};
@@ -79,16 +79,16 @@ FlatItems handle_img(const HtmlPage&, xmlNode* node, const PageHead& head) {
     return {std::move(item)};
 }
 
-FlatItems handle_frame(xmlNode* node, const PageHead& head, const std::string& tag) {
+FlatItems handle_frame(const HtmlNode* node, const PageHead& head, const std::string& tag) {
     auto src = filled(node, ContentDataKeys::SRC);
     if (!src) return {};
     return {tagged("(" + utils::resolve_relative_url(*src, head.source) + ")", tag)};
 }
 
-FlatItems handle_iframe(const HtmlPage&, xmlNode* node, const PageHead& head) { return handle_frame(node, head, HTMLTags::IFRAME); }
-FlatItems handle_embed(const HtmlPage&, xmlNode* node, const PageHead& head) { return handle_frame(node, head, HTMLTags::EMBED); }
+FlatItems handle_iframe(const HtmlTree&, const HtmlNode* node, const PageHead& head) { return handle_frame(node, head, HTMLTags::IFRAME); }
+FlatItems handle_embed(const HtmlTree&, const HtmlNode* node, const PageHead& head) { return handle_frame(node, head, HTMLTags::EMBED); }
 
-FlatItems handle_input(const HtmlPage&, xmlNode* node, const PageHead&) {
+FlatItems handle_input(const HtmlTree&, const HtmlNode* node, const PageHead&) {
     // Hidden and password fields hold tokens and secrets, never page text.
     if (auto type = attribute(node, ContentDataKeys::TYPE)) {
         std::string t = lower_ascii(std::string(qavo::support::text::strip(*type)));
@@ -100,16 +100,18 @@ FlatItems handle_input(const HtmlPage&, xmlNode* node, const PageHead&) {
     return {tagged(*text, HTMLTags::INPUT)};
 }
 
-FlatItems handle_svg(const HtmlPage& page, xmlNode* node, const PageHead& head) {
+FlatItems handle_svg(const HtmlTree& page, const HtmlNode* node, const PageHead& head) {
     if (!CAIROSVG_AVAILABLE) {
         logger()->warning(
             "SVG processing not available: cairosvg not installed. Install the optional extra 'html-svg' to rasterise "
             "inline SVG drawings.");
         return {};
     }
-    std::string svg_content = StringUtils::clean_text(outer_html(page.doc(), node));
+    // The drawing is written out from libxml2's own tree of the page, as its serialiser writes it.
+    xmlNode* drawing = page.libxml2_node(node);
+    std::string svg_content = StringUtils::clean_text(outer_html(page.libxml2_doc(), drawing));
     try {
-        detail::check_svg(node, head.limits, head.page);
+        detail::check_svg(drawing, head.limits, head.page);
         std::string png = svg2png(svg_content, head.limits, head.page);
         core::Media media =
             core::Media::create(core::MediaType::IMAGE, qavo::support::ids::base64_encode(png), core::MediaContentType::BASE64);
@@ -128,9 +130,9 @@ FlatItems handle_svg(const HtmlPage& page, xmlNode* node, const PageHead& head) 
 }
 
 /// {"tag": "source"} with "src" and "type" of the first child element when both are filled.
-Value handle_source(xmlNode* media_node) {
+Value handle_source(const HtmlNode* media_node) {
     Value out = Value::object({{ContentDataKeys::TAG, HTMLTags::SOURCE}});
-    xmlNode* first = media_node->children;
+    const HtmlNode* first = media_node->children;
     while (first && first->type != XML_ELEMENT_NODE) first = first->next;
     if (!first) return out;
     auto src = filled(first, ContentDataKeys::SRC);
@@ -142,7 +144,7 @@ Value handle_source(xmlNode* media_node) {
     return out;
 }
 
-FlatItems handle_media(const HtmlPage&, xmlNode* node, const PageHead& head) {
+FlatItems handle_media(const HtmlTree&, const HtmlNode* node, const PageHead& head) {
     const std::string tag(node_name(node));
     auto src = filled(node, ContentDataKeys::SRC);
     if (!src) {
@@ -211,7 +213,7 @@ cairo_status_t append_png(void* closure, const unsigned char* data, unsigned int
 
 /// Whether the description drops the node. The default description drops "script" and
 /// "style" alone and reads no class; one of the caller's is asked for each node.
-bool is_removed(const xmlNode* node, std::string_view tag, const RemovedComponents* removed_components) {
+bool is_removed(const HtmlNode* node, std::string_view tag, const RemovedComponents* removed_components) {
     if (!removed_components) return false;
     if (typeid(*removed_components) == typeid(RemovedComponents)) return tag == "script" || tag == "style";
     return RemovedComponents::is_removed_component(std::string(tag), attribute(node, "class"), removed_components);
@@ -221,7 +223,7 @@ bool is_removed(const xmlNode* node, std::string_view tag, const RemovedComponen
 
 const bool CAIROSVG_AVAILABLE = init_rasteriser();
 
-bool is_base_element(const xmlNode* node, const RemovedComponents* removed_components) {
+bool is_base_element(const HtmlNode* node, const RemovedComponents* removed_components) {
     if (!node) return true;
     if (!is_element(node)) return true;
     try {
@@ -236,7 +238,7 @@ bool is_base_element(const xmlNode* node, const RemovedComponents* removed_compo
     }
 }
 
-FlatItems handle_base_element(const HtmlPage& page, xmlNode* node, const PageHead& head,
+FlatItems handle_base_element(const HtmlTree& page, const HtmlNode* node, const PageHead& head,
                               const RemovedComponents* removed_components) {
     if (!node) return {};
     if (!is_element(node)) {

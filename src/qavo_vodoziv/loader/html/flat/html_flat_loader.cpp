@@ -13,13 +13,13 @@ namespace qavo_vodoziv::loader::html::flat {
 namespace {
 
 /// The next child the walk visits: element and text nodes, not comments or instructions.
-xmlNode* selectable(xmlNode* node) {
+const HtmlNode* selectable(const HtmlNode* node) {
     while (node && node->type != XML_ELEMENT_NODE && node->type != XML_TEXT_NODE && node->type != XML_CDATA_SECTION_NODE)
         node = node->next;
     return node;
 }
 
-std::string tag_or_unknown(const xmlNode* node) {
+std::string tag_or_unknown(const HtmlNode* node) {
     std::string_view name = node_name(node);
     return name.empty() ? "unknown" : std::string(name);
 }
@@ -78,16 +78,16 @@ Value FlatItem::to_map(const PageHead& head) const {
 
 HTMLFlatLoader::HTMLFlatLoader() : HTMLBaseLoader(&HTMLFlatLoader::_load_from_html_string) {}
 
-FlatItems HTMLFlatLoader::extract_html_element(const HtmlPage& page, xmlNode* root, const PageHead& head,
+FlatItems HTMLFlatLoader::extract_html_element(const HtmlTree& page, const HtmlNode* root, const PageHead& head,
                                                const utils::RemovedComponents* removed_components) {
     struct Frame {
-        xmlNode* node;
-        xmlNode* next;
+        const HtmlNode* node;
+        const HtmlNode* next;
         FlatItems items;
     };
     std::vector<Frame> stack;
     FlatItems result;
-    auto fail = [&](xmlNode* failing) {
+    auto fail = [&](const HtmlNode* failing) {
         // A request to stop, a limit and an exhausted memory are no failures of a tag: as they are.
         qavo::support::rethrow_interruption();
         try {
@@ -123,7 +123,7 @@ FlatItems HTMLFlatLoader::extract_html_element(const HtmlPage& page, xmlNode* ro
     stack.push_back({root, selectable(root->children), {}});
     while (!stack.empty()) {
         Frame& frame = stack.back();
-        if (xmlNode* child = frame.next) {
+        if (const HtmlNode* child = frame.next) {
             frame.next = selectable(child->next);
             try {
                 if (is_base_element(child, removed_components)) {
@@ -162,7 +162,7 @@ Value HTMLFlatLoader::_load_from_html_string(const std::string& url, const std::
                                              const utils::RemovedComponents* removed_components,
                                              const Value* element_metadata, const HtmlLimits& limits) {
     check_attributes(html_content, url, limits);
-    auto page = std::make_unique<HtmlPage>(url, html_content);
+    auto page = std::make_unique<HtmlTree>(url, html_content);
     const utils::RemovedComponents defaults;
     if (!removed_components) removed_components = &defaults;
     PageHead head(utils::extract_html_head(*page, element_metadata), limits, url);

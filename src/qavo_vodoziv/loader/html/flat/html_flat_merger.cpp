@@ -120,7 +120,7 @@ FlatItems flatten_block(FlatItems& contents, const std::string& tag, const std::
     return with_images(std::move(item), contents, extracted);
 }
 
-FlatItems handle_a(const xmlNode* node, FlatItems& contents, const PageHead& head) {
+FlatItems handle_a(const HtmlNode* node, FlatItems& contents, const PageHead& head) {
     if (contents.empty()) return {};
     std::string href = attribute(node, ContentDataKeys::HREF).value_or("");
     std::string target = utils::resolve_relative_url(href, head.source);
@@ -164,7 +164,7 @@ FlatItems handle_list(const std::string& tag, FlatItems& contents) {
     return with_images(std::move(item), contents, extracted);
 }
 
-FlatItems handle_table_item(const xmlNode* node, const std::string& tag, FlatItems& contents) {
+FlatItems handle_table_item(const HtmlNode* node, const std::string& tag, FlatItems& contents) {
     FlatItem cell = _flatten_elements(contents, "\n");
     cell.set_tags(tag);
     if (auto colspan = attribute(node, ItemDataKeys::COLSPAN); colspan && !colspan->empty()) cell.set(ItemDataKeys::COLSPAN, *colspan);
@@ -332,7 +332,7 @@ FlatItems handle_other_tag(const std::string& tag, FlatItems& contents) {
 
 bool is_heading_tag(std::string_view tag) { return tag.size() == 2 && tag[0] == 'h' && tag[1] >= '1' && tag[1] <= '6'; }
 
-FlatItems dispatch(const std::string& tag, const xmlNode* node, FlatItems& contents, const PageHead& head) {
+FlatItems dispatch(const std::string& tag, const HtmlNode* node, FlatItems& contents, const PageHead& head) {
     if (tag == HTMLTags::A) return handle_a(node, contents, head);
     if (tag == HTMLTags::P || is_heading_tag(tag)) return flatten_block(contents, tag, std::nullopt);
     if (tag == HTMLTags::UL || tag == HTMLTags::OL) return handle_list(tag, contents);
@@ -421,7 +421,7 @@ std::vector<size_t> _extract_media_elements(FlatItems& contents, const std::opti
     return kept;
 }
 
-FlatItems merge_html_elements(const xmlNode* node, FlatItems contents, const PageHead& head) {
+FlatItems merge_html_elements(const HtmlNode* node, FlatItems contents, const PageHead& head) {
     const std::string tag(node_name(node));
     FlatItems out = dispatch(tag, node, contents, head);
     // Each level adds at most one tag to each element it answers; flattening handlers write

@@ -9,13 +9,13 @@
 #include <string>
 
 #include "qavo_vodoziv/loader/html/flat/flat_item.hpp"
-#include "qavo_vodoziv/loader/html/html_page.hpp"
+#include "qavo_vodoziv/loader/html/html_tree.hpp"
 
 namespace qavo_vodoziv::loader::html::flat {
 
 /// The elements `node` contributes, given the elements of its children (consumed). `node`
 /// is nullptr for an empty selection.
-FlatItems merge_html_elements(const xmlNode* node, FlatItems contents, const PageHead& head);
+FlatItems merge_html_elements(const HtmlNode* node, FlatItems contents, const PageHead& head);
 
 /// The children flattened into one element: texts joined by `separator`, metadata
 /// combined (head keys from the head), images already referred to by an earlier child skipped.

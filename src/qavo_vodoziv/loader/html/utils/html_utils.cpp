@@ -97,7 +97,10 @@ std::optional<std::pair<std::string, Value>> read_html_json(const std::string& f
     return std::make_pair(data[CONTENT_KEY].get<std::string>(), std::move(data[ELEMENT_METADATA_KEY]));
 }
 
-model::ElementMetadata extract_html_head(const HtmlPage& response, const Value* element_metadata) {
+namespace {
+
+template <class Page>
+model::ElementMetadata head_metadata(const Page& response, const Value* element_metadata) {
     try {
         // Keys in first-set order, a later tag overwriting in place; found through an index, so
         // that a head of many meta tags costs no more than its size.
@@ -116,7 +119,7 @@ model::ElementMetadata extract_html_head(const HtmlPage& response, const Value* 
             }
             put(key, value);
         };
-        for (xmlNode* meta : response.head_meta()) {
+        for (const auto* meta : response.head_meta()) {
             auto charset = attribute(meta, MetaDataKeys::CHARSET);
             if (charset) {
                 put_meta(MetaDataKeys::CHARSET, *charset);
@@ -167,6 +170,16 @@ model::ElementMetadata extract_html_head(const HtmlPage& response, const Value* 
         throw exception::HtmlLoadException(std::string("Failed to get metadata from response: ") + e.what(),
                                            std::current_exception());
     }
+}
+
+}  // namespace
+
+model::ElementMetadata extract_html_head(const HtmlPage& response, const Value* element_metadata) {
+    return head_metadata(response, element_metadata);
+}
+
+model::ElementMetadata extract_html_head(const HtmlTree& response, const Value* element_metadata) {
+    return head_metadata(response, element_metadata);
 }
 
 std::vector<model::Element> extract_html_title_tag(const model::ElementMetadata& metadata) {
