@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qavo_vodoziv/loader/html/html_limits.hpp"
@@ -38,27 +39,26 @@ struct PageHead {
 /// One element of the walk. Its metadata is the head's followed by `extra`, whose keys keep
 /// the order in which they were first set; the entry "html_tags" only holds its place, the
 /// chain itself is kept innermost tag first so that enclosing tags are added in constant time.
+/// The chain holds views of tag names that outlive the walk's elements: the tag constants and
+/// the names of the page's tree, which is kept until the elements are written out.
 struct FlatItem {
     std::string text;
     bool table = false;                  ///< structure "table", else "uncategorized"
     bool has_tags = false;
-    std::vector<std::string> tags_rev;   ///< `html_tags` reversed
+    std::vector<std::string_view> tags_rev;  ///< `html_tags` reversed
     Value extra;  ///< an object once a key is set (null before, to spare the allocation)
     std::vector<FlatItem> row_item;      ///< a row's cells
 
     /// The element's own (last) tag, or an empty string without tags.
-    const std::string& last_tag() const {
-        static const std::string none;
-        return has_tags && !tags_rev.empty() ? tags_rev.front() : none;
-    }
+    std::string_view last_tag() const { return has_tags && !tags_rev.empty() ? tags_rev.front() : std::string_view(); }
     /// `html_tags` = [tag].
-    void set_tags(const std::string& tag) {
+    void set_tags(std::string_view tag) {
         mark("html_tags");
         has_tags = true;
         tags_rev.assign(1, tag);
     }
     /// Puts `tag` at the front of `html_tags`, creating the list when absent.
-    void push_front_tag(const std::string& tag) {
+    void push_front_tag(std::string_view tag) {
         if (!has_tags) {
             mark("html_tags");
             has_tags = true;
@@ -82,6 +82,8 @@ struct FlatItem {
 
     /// The element map: "text", "structure", "metadata" (the head's keys, then the extras).
     Value to_map(const PageHead& head) const;
+    /// The same, taking the text and the metadata values out of the element.
+    Value take_map(const PageHead& head);
 };
 
 using FlatItems = std::vector<FlatItem>;

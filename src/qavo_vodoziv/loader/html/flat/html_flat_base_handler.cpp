@@ -58,7 +58,7 @@ std::string lower_ascii(std::string s) {
     return s;
 }
 
-FlatItem tagged(const std::string& text, const std::string& tag) {
+FlatItem tagged(const std::string& text, std::string_view tag) {
     FlatItem item;
     item.text = text;
     item.set_tags(tag);
@@ -145,7 +145,7 @@ Value handle_source(const HtmlNode* media_node) {
 }
 
 FlatItems handle_media(const HtmlTree&, const HtmlNode* node, const PageHead& head) {
-    const std::string tag(node_name(node));
+    const std::string_view tag = node_name(node);
     auto src = filled(node, ContentDataKeys::SRC);
     if (!src) {
         Value source = handle_source(node);

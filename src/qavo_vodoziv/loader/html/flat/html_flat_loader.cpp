@@ -1,6 +1,8 @@
 // The flat HTML loader.
 #include "qavo_vodoziv/loader/html/flat/html_flat_loader.hpp"
 
+#include <algorithm>
+
 #include "qavo_vodoziv/loader/html/exception/html_load_exception.hpp"
 #include "qavo_vodoziv/loader/html/flat/html_flat_base_handler.hpp"
 #include "qavo_vodoziv/loader/html/flat/html_flat_merger.hpp"
@@ -73,6 +75,45 @@ Value FlatItem::to_map(const PageHead& head) const {
     out["text"] = text;
     out["structure"] = table ? "table" : "uncategorized";
     out["metadata"] = std::move(metadata);
+    return out;
+}
+
+Value FlatItem::take_map(const PageHead& head) {
+    Value metadata = Value::object();
+    auto& entries = metadata.get_ref<Value::object_t&>();
+    const auto& head_entries = head.dump.get_ref<const Value::object_t&>();
+    entries.reserve(head_entries.size() + (extra.is_object() ? extra.size() : 0));
+    for (const auto& entry : head_entries) entries.emplace_back(entry.first, entry.second);
+    if (extra.is_object()) {
+        for (auto& [key, value] : extra.get_ref<Value::object_t&>()) {
+            Value v;
+            if (key == "html_tags") {
+                v = Value::array();
+                auto& tags = v.get_ref<Value::array_t&>();
+                tags.reserve(tags_rev.size());
+                for (auto it = tags_rev.rbegin(); it != tags_rev.rend(); ++it) tags.emplace_back(*it);
+            } else if (key == "row_item") {
+                v = Value::array();
+                auto& cells = v.get_ref<Value::array_t&>();
+                cells.reserve(row_item.size());
+                for (auto& cell : row_item) cells.push_back(cell.take_map(head));
+            } else {
+                v = std::move(value);
+            }
+            // The loader's keys are never head keys; should one be, it keeps the head's place.
+            auto same = std::find_if(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(head_entries.size()),
+                                     [&](const auto& entry) { return entry.first == key; });
+            if (same != entries.begin() + static_cast<std::ptrdiff_t>(head_entries.size())) same->second = std::move(v);
+            else entries.emplace_back(key, std::move(v));
+        }
+    }
+    Value out = Value::object();
+    auto& fields = out.get_ref<Value::object_t&>();
+    fields.reserve(3);
+    fields.emplace_back("text", std::move(text));
+    fields.emplace_back("structure", table ? "table" : "uncategorized");
+    fields.emplace_back("metadata", std::move(metadata));
+    *this = FlatItem();
     return out;
 }
 
@@ -169,14 +210,10 @@ Value HTMLFlatLoader::_load_from_html_string(const std::string& url, const std::
     Value out = Value::array();
     for (const auto& title : utils::extract_html_title_tag(head.metadata)) out.push_back(title.to_dict());
     FlatItems items = extract_html_element(*page, page->body(), head, removed_components);
-    // The elements no longer need the page: free its tree before writing them out.
-    page.reset();
     check_output(items, head);
+    // The elements' tag chains are views of the tree's names: it is freed once they are written.
     out.get_ref<Value::array_t&>().reserve(out.size() + items.size());
-    for (auto& item : items) {
-        out.push_back(item.to_map(head));
-        item = FlatItem();
-    }
+    for (auto& item : items) out.push_back(item.take_map(head));
     return out;
 }
 

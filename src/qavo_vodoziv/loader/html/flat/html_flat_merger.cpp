@@ -18,8 +18,8 @@ namespace ItemDataKeys = qavo_vodoziv::utils::html_constants::ItemDataKeys;
 
 namespace {
 
-bool is_image_tag(const std::string& tag) { return tag == HTMLTags::IMG || tag == HTMLTags::SVG; }
-bool is_list_tag(const std::string& tag) { return tag == HTMLTags::UL || tag == HTMLTags::OL; }
+bool is_image_tag(std::string_view tag) { return tag == HTMLTags::IMG || tag == HTMLTags::SVG; }
+bool is_list_tag(std::string_view tag) { return tag == HTMLTags::UL || tag == HTMLTags::OL; }
 
 /// Length of the white space (Python's set) at the end / start of `s`.
 size_t trailing_space(std::string_view s) {
@@ -105,7 +105,7 @@ FlatItems images_only(FlatItems& contents, const std::vector<size_t>& extracted)
 
 /// Links, paragraphs and headings: one flattened element, or the images alone when every
 /// child is an image.
-FlatItems flatten_block(FlatItems& contents, const std::string& tag, const std::optional<std::string>& href) {
+FlatItems flatten_block(FlatItems& contents, std::string_view tag, const std::optional<std::string>& href) {
     if (contents.empty()) return {};
     auto extracted = _extract_media_elements(contents, tag, href);
     bool all_images = std::all_of(contents.begin(), contents.end(), is_image_element);
@@ -127,7 +127,7 @@ FlatItems handle_a(const HtmlNode* node, FlatItems& contents, const PageHead& he
     return flatten_block(contents, HTMLTags::A, target);
 }
 
-FlatItems handle_list_item(const std::string& tag, FlatItems& contents) {
+FlatItems handle_list_item(std::string_view tag, FlatItems& contents) {
     if (contents.empty()) return {};
     FlatItem item = _flatten_elements(contents);
     item.set_tags(tag);
@@ -136,7 +136,7 @@ FlatItems handle_list_item(const std::string& tag, FlatItems& contents) {
     return with_images(std::move(item), contents, extracted);
 }
 
-FlatItems handle_list(const std::string& tag, FlatItems& contents) {
+FlatItems handle_list(std::string_view tag, FlatItems& contents) {
     std::string text;
     Value combined = Value::object();
     std::unordered_set<std::string> filtered;
@@ -164,7 +164,7 @@ FlatItems handle_list(const std::string& tag, FlatItems& contents) {
     return with_images(std::move(item), contents, extracted);
 }
 
-FlatItems handle_table_item(const HtmlNode* node, const std::string& tag, FlatItems& contents) {
+FlatItems handle_table_item(const HtmlNode* node, std::string_view tag, FlatItems& contents) {
     FlatItem cell = _flatten_elements(contents, "\n");
     cell.set_tags(tag);
     if (auto colspan = attribute(node, ItemDataKeys::COLSPAN); colspan && !colspan->empty()) cell.set(ItemDataKeys::COLSPAN, *colspan);
@@ -174,7 +174,7 @@ FlatItems handle_table_item(const HtmlNode* node, const std::string& tag, FlatIt
     return with_images(std::move(cell), contents, extracted);
 }
 
-FlatItems handle_table_row(const std::string& tag, FlatItems& contents) {
+FlatItems handle_table_row(std::string_view tag, FlatItems& contents) {
     if (contents.empty()) return {};
     FlatItem row;
     row.mark(ItemDataKeys::ROW_ITEM);
@@ -187,7 +187,7 @@ FlatItems handle_table_row(const std::string& tag, FlatItems& contents) {
     for (size_t i : extracted) taken[i] = true;
     for (size_t i = 0; i < contents.size(); ++i) {
         if (taken[i]) continue;
-        const std::string& last = contents[i].last_tag();
+        const std::string_view last = contents[i].last_tag();
         if (last == HTMLTags::TD || last == HTMLTags::TH) row.row_item.push_back(std::move(contents[i]));
     }
     FlatItems out;
@@ -325,14 +325,14 @@ FlatItems handle_table(FlatItems& contents, const PageHead& head) {
     return out;
 }
 
-FlatItems handle_other_tag(const std::string& tag, FlatItems& contents) {
+FlatItems handle_other_tag(std::string_view tag, FlatItems& contents) {
     for (auto& child : contents) child.push_front_tag(tag);
     return std::move(contents);
 }
 
 bool is_heading_tag(std::string_view tag) { return tag.size() == 2 && tag[0] == 'h' && tag[1] >= '1' && tag[1] <= '6'; }
 
-FlatItems dispatch(const std::string& tag, const HtmlNode* node, FlatItems& contents, const PageHead& head) {
+FlatItems dispatch(std::string_view tag, const HtmlNode* node, FlatItems& contents, const PageHead& head) {
     if (tag == HTMLTags::A) return handle_a(node, contents, head);
     if (tag == HTMLTags::P || is_heading_tag(tag)) return flatten_block(contents, tag, std::nullopt);
     if (tag == HTMLTags::UL || tag == HTMLTags::OL) return handle_list(tag, contents);
@@ -402,7 +402,7 @@ FlatItem _flatten_elements(const FlatItems& contents, const std::string& separat
     return out;
 }
 
-std::vector<size_t> _extract_media_elements(FlatItems& contents, const std::optional<std::string>& parent_tag,
+std::vector<size_t> _extract_media_elements(FlatItems& contents, std::optional<std::string_view> parent_tag,
                                             const std::optional<std::string>& href) {
     std::vector<size_t> kept;
     std::unordered_set<std::string> seen;
@@ -422,7 +422,7 @@ std::vector<size_t> _extract_media_elements(FlatItems& contents, const std::opti
 }
 
 FlatItems merge_html_elements(const HtmlNode* node, FlatItems contents, const PageHead& head) {
-    const std::string tag(node_name(node));
+    const std::string_view tag = node_name(node);
     FlatItems out = dispatch(tag, node, contents, head);
     // Each level adds at most one tag to each element it answers; flattening handlers write
     // new text (containers pass their children's text on unchanged).

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "qavo_vodoziv/loader/html/flat/flat_item.hpp"
 #include "qavo_vodoziv/loader/html/html_tree.hpp"
@@ -26,8 +27,9 @@ FlatItem _flatten_elements(const FlatItems& contents, const std::string& separat
 void _combine_metadata(Value& combined, const FlatItem& content);
 
 /// Indices of the image elements of `contents` (first of each media id), annotated in place
-/// with `parent_tag` in front of their chain and `href` when given.
-std::vector<size_t> _extract_media_elements(FlatItems& contents, const std::optional<std::string>& parent_tag = std::nullopt,
+/// with `parent_tag` in front of their chain and `href` when given. `parent_tag` must outlive
+/// the elements (a tag constant or a name of the page's tree).
+std::vector<size_t> _extract_media_elements(FlatItems& contents, std::optional<std::string_view> parent_tag = std::nullopt,
                                             const std::optional<std::string>& href = std::nullopt);
 
 /// True for an element whose chain ends with "img" or "svg" and whose first medium has an id.
