@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qavo_vodoziv/loader/html/html_limits.hpp"
+#include "qavo_vodoziv/loader/html/utils/html_utils.hpp"
 #include "qavo_vodoziv/model/element_metadata.hpp"
 #include "support/value.hpp"
 
@@ -20,12 +21,16 @@ using qavo::support::Value;
 /// page's limits.
 struct PageHead {
     PageHead(model::ElementMetadata md, const HtmlLimits& page_limits, std::string page_name)
-        : metadata(std::move(md)), dump(metadata.dump()), limits(page_limits), page(std::move(page_name)) {
-        source = metadata.source;
-    }
+        : metadata(std::move(md)),
+          dump(metadata.dump()),
+          source(metadata.source),
+          resolve(source),
+          limits(page_limits),
+          page(std::move(page_name)) {}
     model::ElementMetadata metadata;
     Value dump;          ///< `model_dump()` of the head: the first keys of every element's metadata
     std::string source;  ///< the page address relative addresses resolve against
+    utils::RelativeUrlResolver resolve;  ///< resolves an address against `source`
     const HtmlLimits& limits;
     std::string page;    ///< the page as error messages name it
 

@@ -71,7 +71,7 @@ FlatItems handle_img(const HtmlTree&, const HtmlNode* node, const PageHead& head
     std::string alt = filled(node, ContentDataKeys::ALT).value_or("");
     auto src = filled(node, ContentDataKeys::SRC);
     if (!src) return {};
-    std::string address = utils::resolve_relative_url(*src, head.source);
+    std::string address = head.resolve(*src);
     core::Media media = core::Media::create(core::MediaType::IMAGE, address, core::MediaContentType::URL);
     FlatItem item = tagged("[" + media.media_id + "]", HTMLTags::IMG);
     item.set("media", Value::array({media.dump()}));
@@ -82,7 +82,7 @@ FlatItems handle_img(const HtmlTree&, const HtmlNode* node, const PageHead& head
 FlatItems handle_frame(const HtmlNode* node, const PageHead& head, const std::string& tag) {
     auto src = filled(node, ContentDataKeys::SRC);
     if (!src) return {};
-    return {tagged("(" + utils::resolve_relative_url(*src, head.source) + ")", tag)};
+    return {tagged("(" + head.resolve(*src) + ")", tag)};
 }
 
 FlatItems handle_iframe(const HtmlTree&, const HtmlNode* node, const PageHead& head) { return handle_frame(node, head, HTMLTags::IFRAME); }
@@ -152,7 +152,7 @@ FlatItems handle_media(const HtmlTree&, const HtmlNode* node, const PageHead& he
         if (source.contains(ContentDataKeys::SRC)) src = source[ContentDataKeys::SRC].get<std::string>();
     }
     if (!src) return {};
-    return {tagged(utils::resolve_relative_url(*src, head.source), tag)};
+    return {tagged(head.resolve(*src), tag)};
 }
 
 // Case-sensitive SVG names that an HTML parser lower-cases, restored so that the drawing

@@ -123,7 +123,7 @@ FlatItems flatten_block(FlatItems& contents, std::string_view tag, const std::op
 FlatItems handle_a(const HtmlNode* node, FlatItems& contents, const PageHead& head) {
     if (contents.empty()) return {};
     std::string href = attribute(node, ContentDataKeys::HREF).value_or("");
-    std::string target = utils::resolve_relative_url(href, head.source);
+    std::string target = head.resolve(href);
     return flatten_block(contents, HTMLTags::A, target);
 }
 

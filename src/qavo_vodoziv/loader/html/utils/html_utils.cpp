@@ -206,6 +206,32 @@ std::string resolve_relative_url(const std::string& url, const std::optional<std
     }
 }
 
+namespace {
+
+/// True when splitting `url` cannot fail: the split refuses only a network location with
+/// brackets or with characters beyond ASCII.
+bool split_cannot_fail(std::string_view url) {
+    for (char c : url)
+        if (static_cast<unsigned char>(c) >= 0x80 || c == '[' || c == ']') return false;
+    return true;
+}
+
+}  // namespace
+
+RelativeUrlResolver::RelativeUrlResolver(std::optional<std::string> base_url) : base_(std::move(base_url)) {
+    if (!base_ || base_->empty()) {
+        resolves_nothing_ = true;
+    } else if (split_cannot_fail(*base_)) {
+        auto base = support::url::urlsplit(*base_);
+        resolves_nothing_ = base.scheme.empty() || base.netloc.empty();
+    }
+}
+
+std::string RelativeUrlResolver::operator()(const std::string& url) const {
+    if (resolves_nothing_ && split_cannot_fail(url)) return url;
+    return resolve_relative_url(url, base_);
+}
+
 std::string declared_charset(std::string_view bytes) {
     std::string head(bytes.substr(0, 4096));
     for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

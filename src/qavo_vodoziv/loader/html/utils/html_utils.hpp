@@ -48,6 +48,18 @@ std::vector<model::Element> extract_html_title_tag(const model::ElementMetadata&
 /// the base has both; otherwise (a malformed address included) `url` unchanged.
 std::string resolve_relative_url(const std::string& url, const std::optional<std::string>& base_url);
 
+/// `resolve_relative_url` against one base, which is read once: with a base that resolves
+/// nothing, an address that cannot be malformed is answered unchanged without being read.
+class RelativeUrlResolver {
+public:
+    explicit RelativeUrlResolver(std::optional<std::string> base_url);
+    std::string operator()(const std::string& url) const;
+
+private:
+    std::optional<std::string> base_;
+    bool resolves_nothing_ = false;
+};
+
 /// The charset a page's bytes name in a meta tag of their first 4 KiB (or in an XML
 /// declaration), in lower case; "" when none.
 std::string declared_charset(std::string_view bytes);

@@ -33,6 +33,20 @@ std::string StringUtils::clean_text(const std::optional<std::string_view>& text)
     out.reserve(s.size());
     bool pending_space = false;
     for (size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            // ASCII white space in Python's sense: tab to carriage return, the four separators
+            // U+001C..U+001F and the blank.
+            if ((b >= 0x09 && b <= 0x0D) || (b >= 0x1C && b <= 0x20)) {
+                pending_space = true;
+            } else {
+                if (pending_space && !out.empty()) out += ' ';
+                pending_space = false;
+                out += static_cast<char>(b);
+            }
+            ++i;
+            continue;
+        }
         char32_t cp;
         size_t len = next_cp(s, i, cp);
         if (qavo::support::text::is_space(cp)) {
