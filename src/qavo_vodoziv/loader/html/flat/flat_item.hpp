@@ -60,7 +60,9 @@ struct FlatItem {
     void set_tags(std::string_view tag) {
         mark("html_tags");
         has_tags = true;
-        tags_rev.assign(1, tag);
+        tags_rev.clear();
+        reserve_tags();
+        tags_rev.push_back(tag);
     }
     /// Puts `tag` at the front of `html_tags`, creating the list when absent.
     void push_front_tag(std::string_view tag) {
@@ -68,17 +70,34 @@ struct FlatItem {
             mark("html_tags");
             has_tags = true;
         }
+        reserve_tags();
         tags_rev.push_back(tag);
     }
-    void set(const std::string& key, Value value) { extra[key] = std::move(value); }
+    /// Room for a chain as deep as most pages nest, so that a chain grows without copies.
+    void reserve_tags() {
+        if (tags_rev.capacity() == 0) tags_rev.reserve(kTagRoom);
+    }
+    static constexpr size_t kTagRoom = 8;
+    void set(const std::string& key, Value value) {
+        if (extra.is_null()) {
+            extra = Value::object();
+            extra.get_ref<Value::object_t&>().reserve(kKeyRoom);
+        }
+        extra[key] = std::move(value);
+    }
     const Value* get(const std::string& key) const {
         auto it = extra.find(key);
         return it == extra.end() ? nullptr : &*it;
     }
     /// Holds the place of a key whose value lives outside `extra`.
     void mark(const std::string& key) {
+        if (extra.is_null()) {
+            extra = Value::object();
+            extra.get_ref<Value::object_t&>().reserve(kKeyRoom);
+        }
         if (!extra.contains(key)) extra[key] = nullptr;
     }
+    static constexpr size_t kKeyRoom = 2;
     /// The non-empty media list, or nullptr.
     const Value* media() const {
         const Value* m = get("media");
