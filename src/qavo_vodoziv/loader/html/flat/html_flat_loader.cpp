@@ -121,13 +121,16 @@ HTMLFlatLoader::HTMLFlatLoader() : HTMLBaseLoader(&HTMLFlatLoader::_load_from_ht
 
 FlatItems HTMLFlatLoader::extract_html_element(const HtmlTree& page, const HtmlNode* root, const PageHead& head,
                                                const utils::RemovedComponents* removed_components) {
+    // The elements of all open levels lie in one list, each level's after its parent's: a level
+    // that only records its tag in its children's chains does so in place, and only the levels
+    // that combine their children take them out.
     struct Frame {
         const HtmlNode* node;
         const HtmlNode* next;
-        FlatItems items;
+        size_t first;  ///< where this level's elements start in `items`
     };
     std::vector<Frame> stack;
-    FlatItems result;
+    FlatItems items;
     auto fail = [&](const HtmlNode* failing) {
         // A request to stop, a limit and an exhausted memory are no failures of a tag: as they are.
         qavo::support::rethrow_interruption();
@@ -161,42 +164,45 @@ FlatItems HTMLFlatLoader::extract_html_element(const HtmlTree& page, const HtmlN
     } catch (...) {
         fail(root);
     }
-    stack.push_back({root, selectable(root->children), {}});
+    stack.push_back({root, selectable(root->children), 0});
     while (!stack.empty()) {
         Frame& frame = stack.back();
         if (const HtmlNode* child = frame.next) {
             frame.next = selectable(child->next);
             try {
                 if (is_base_element(child, removed_components)) {
-                    FlatItems items = handle_base_element(page, child, head, removed_components);
-                    for (auto& item : items) frame.items.push_back(std::move(item));
+                    FlatItems found = handle_base_element(page, child, head, removed_components);
+                    for (auto& item : found) items.push_back(std::move(item));
                 } else {
                     if (stack.size() >= static_cast<size_t>(head.limits.max_depth))
                         throw_limit(head.page, "the page nests elements deeper than " +
                                                    std::to_string(head.limits.max_depth) + " levels",
                                     "max_depth", head.limits.max_depth);
-                    stack.push_back({child, selectable(child->children), {}});
+                    stack.push_back({child, selectable(child->children), items.size()});
                 }
             } catch (...) {
                 fail(child);
             }
             continue;
         }
-        FlatItems merged;
         try {
-            merged = merge_html_elements(frame.node, std::move(frame.items), head);
+            const std::string_view tag = node_name(frame.node);
+            if (passes_children_through(tag)) {
+                for (size_t i = frame.first; i < items.size(); ++i) items[i].push_front_tag(tag);
+                head.charge(items.size() - frame.first, 0);
+            } else {
+                FlatItems contents(std::make_move_iterator(items.begin() + static_cast<std::ptrdiff_t>(frame.first)),
+                                   std::make_move_iterator(items.end()));
+                items.resize(frame.first);
+                FlatItems merged = merge_html_elements(frame.node, std::move(contents), head);
+                for (auto& item : merged) items.push_back(std::move(item));
+            }
         } catch (...) {
             fail(nullptr);
         }
         stack.pop_back();
-        FlatItems& target = stack.empty() ? result : stack.back().items;
-        if (target.empty()) {
-            target = std::move(merged);
-        } else {
-            for (auto& item : merged) target.push_back(std::move(item));
-        }
     }
-    return result;
+    return items;
 }
 
 Value HTMLFlatLoader::_load_from_html_string(const std::string& url, const std::string& html_content,

@@ -345,6 +345,12 @@ FlatItems dispatch(std::string_view tag, const HtmlNode* node, FlatItems& conten
 
 }  // namespace
 
+bool passes_children_through(std::string_view tag) {
+    return !(tag == HTMLTags::A || tag == HTMLTags::P || is_heading_tag(tag) || tag == HTMLTags::UL ||
+             tag == HTMLTags::OL || tag == HTMLTags::LI || tag == HTMLTags::TD || tag == HTMLTags::TH ||
+             tag == HTMLTags::TR || tag == HTMLTags::TABLE);
+}
+
 bool is_image_element(const FlatItem& item) {
     return item.has_tags && is_image_tag(item.last_tag()) && !first_media_id(item).empty();
 }

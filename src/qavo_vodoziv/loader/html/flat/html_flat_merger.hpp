@@ -18,6 +18,11 @@ namespace qavo_vodoziv::loader::html::flat {
 /// is nullptr for an empty selection.
 FlatItems merge_html_elements(const HtmlNode* node, FlatItems contents, const PageHead& head);
 
+/// True for a tag whose element only records itself in front of its children's chains and
+/// passes them on (every tag but links, paragraphs, headings, lists, list items, cells, rows
+/// and tables).
+bool passes_children_through(std::string_view tag);
+
 /// The children flattened into one element: texts joined by `separator`, metadata
 /// combined (head keys from the head), images already referred to by an earlier child skipped.
 FlatItem _flatten_elements(const FlatItems& contents, const std::string& separator = " ");
