@@ -58,6 +58,13 @@ std::string lower_ascii(std::string s) {
     return s;
 }
 
+/// A list of one element, moved in (a braced list would copy it).
+FlatItems just(FlatItem item) {
+    FlatItems out;
+    out.push_back(std::move(item));
+    return out;
+}
+
 FlatItem tagged(const std::string& text, std::string_view tag) {
     FlatItem item;
     item.text = text;
@@ -65,7 +72,7 @@ FlatItem tagged(const std::string& text, std::string_view tag) {
     return item;
 }
 
-FlatItems handle_br(const HtmlTree&, const HtmlNode*, const PageHead&) { return {_create_text_dict("\n")}; }
+FlatItems handle_br(const HtmlTree&, const HtmlNode*, const PageHead&) { return just(_create_text_dict("\n")); }
 
 FlatItems handle_img(const HtmlTree&, const HtmlNode* node, const PageHead& head) {
     std::string alt = filled(node, ContentDataKeys::ALT).value_or("");
@@ -76,13 +83,13 @@ FlatItems handle_img(const HtmlTree&, const HtmlNode* node, const PageHead& head
     FlatItem item = tagged("[" + media.media_id + "]", HTMLTags::IMG);
     item.set("media", Value::array({media.dump()}));
     item.set("alternate_text", alt);
-    return {std::move(item)};
+    return just(std::move(item));
 }
 
 FlatItems handle_frame(const HtmlNode* node, const PageHead& head, const std::string& tag) {
     auto src = filled(node, ContentDataKeys::SRC);
     if (!src) return {};
-    return {tagged("(" + head.resolve(*src) + ")", tag)};
+    return just(tagged("(" + head.resolve(*src) + ")", tag));
 }
 
 FlatItems handle_iframe(const HtmlTree&, const HtmlNode* node, const PageHead& head) { return handle_frame(node, head, HTMLTags::IFRAME); }
@@ -97,7 +104,7 @@ FlatItems handle_input(const HtmlTree&, const HtmlNode* node, const PageHead&) {
     auto text = filled(node, ContentDataKeys::PLACEHOLDER);
     if (!text) text = filled(node, ContentDataKeys::VALUE);
     if (!text) return {};
-    return {tagged(*text, HTMLTags::INPUT)};
+    return just(tagged(*text, HTMLTags::INPUT));
 }
 
 FlatItems handle_svg(const HtmlTree& page, const HtmlNode* node, const PageHead& head) {
@@ -117,7 +124,7 @@ FlatItems handle_svg(const HtmlTree& page, const HtmlNode* node, const PageHead&
             core::Media::create(core::MediaType::IMAGE, qavo::support::ids::base64_encode(png), core::MediaContentType::BASE64);
         FlatItem item = tagged("[" + media.media_id + "]", HTMLTags::SVG);
         item.set("media", Value::array({media.dump()}));
-        return {std::move(item)};
+        return just(std::move(item));
     } catch (const LimitError&) {
         throw;
     } catch (const std::bad_alloc&) {
@@ -152,7 +159,7 @@ FlatItems handle_media(const HtmlTree&, const HtmlNode* node, const PageHead& he
         if (source.contains(ContentDataKeys::SRC)) src = source[ContentDataKeys::SRC].get<std::string>();
     }
     if (!src) return {};
-    return {tagged(head.resolve(*src), tag)};
+    return just(tagged(head.resolve(*src), tag));
 }
 
 // Case-sensitive SVG names that an HTML parser lower-cases, restored so that the drawing
