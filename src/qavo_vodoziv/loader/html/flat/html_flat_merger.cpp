@@ -1,7 +1,9 @@
 // What a page element that is no base element contributes to the flat walk.
 #include "qavo_vodoziv/loader/html/flat/html_flat_merger.hpp"
 
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <unordered_set>
 
 #include "qavo_vodoziv/loader/html/utils/flat_table_utils.hpp"
@@ -81,6 +83,49 @@ bool skipped_by_media_filter(const FlatItem& child, std::unordered_set<std::stri
     return false;
 }
 
+/// `_combine_metadata`, moving the child's values when `Child` is not const.
+template <class Child>
+void combine_into(Value& combined, Child& content) {
+    constexpr bool take = !std::is_const_v<Child>;
+    auto pass = [](auto& v) -> decltype(auto) {
+        if constexpr (take) return std::move(v);
+        else return static_cast<const Value&>(v);
+    };
+    if (!content.extra.is_object()) return;
+    for (auto& [key, value] : content.extra.items()) {
+        if (key == ItemDataKeys::ROW_ITEM) continue;
+        auto it = combined.find(key);
+        if (key == ItemDataKeys::HTML_TAGS) {
+            // Whoever combines sets its own chain; only the key's place is kept.
+            if (it == combined.end()) combined[key] = nullptr;
+            continue;
+        }
+        if (it == combined.end()) {
+            combined[key] = pass(value);
+        } else if (it->is_object() && value.is_object()) {
+            for (auto& [k, v] : value.items()) (*it)[k] = pass(v);
+        } else if (it->is_array()) {
+            if (value.is_array()) {
+                for (auto& v : value) it->push_back(pass(v));
+            } else {
+                it->push_back(pass(value));
+            }
+        } else if (value.is_array()) {
+            Value list = Value::array({*it});
+            for (auto& v : value) list.push_back(pass(v));
+            *it = std::move(list);
+        } else {
+            *it = Value::array({*it, pass(value)});
+        }
+    }
+}
+
+/// Images stay whole when combined: the caller hands them on after their parent.
+void combine_child(Value& combined, FlatItem& child) {
+    if (child.has_tags && is_image_tag(child.last_tag())) combine_into(combined, std::as_const(child));
+    else combine_into(combined, child);
+}
+
 /// The first medium of each extracted image, in order.
 Value first_media(const FlatItems& contents, const std::vector<size_t>& extracted) {
     Value media = Value::array();
@@ -141,9 +186,9 @@ FlatItems handle_list(std::string_view tag, FlatItems& contents) {
     Value combined = Value::object();
     std::unordered_set<std::string> filtered;
     int number = 1;
-    for (const auto& child : contents) {
+    for (auto& child : contents) {
         if (skipped_by_media_filter(child, filtered)) continue;
-        _combine_metadata(combined, child);
+        combine_child(combined, child);
         std::string marker = tag == HTMLTags::UL ? "-" : std::to_string(number++) + ".";
         const std::string indent(marker.size() + 1, ' ');
         text += marker;
@@ -355,42 +400,15 @@ bool is_image_element(const FlatItem& item) {
     return item.has_tags && is_image_tag(item.last_tag()) && !first_media_id(item).empty();
 }
 
-void _combine_metadata(Value& combined, const FlatItem& content) {
-    for (const auto& [key, value] : content.extra.items()) {
-        if (key == ItemDataKeys::ROW_ITEM) continue;
-        auto it = combined.find(key);
-        if (key == ItemDataKeys::HTML_TAGS) {
-            // Whoever combines sets its own chain; only the key's place is kept.
-            if (it == combined.end()) combined[key] = nullptr;
-            continue;
-        }
-        if (it == combined.end()) {
-            combined[key] = value;
-        } else if (it->is_object() && value.is_object()) {
-            for (const auto& [k, v] : value.items()) (*it)[k] = v;
-        } else if (it->is_array()) {
-            if (value.is_array()) {
-                for (const auto& v : value) it->push_back(v);
-            } else {
-                it->push_back(value);
-            }
-        } else if (value.is_array()) {
-            Value list = Value::array({*it});
-            for (const auto& v : value) list.push_back(v);
-            *it = std::move(list);
-        } else {
-            *it = Value::array({*it, value});
-        }
-    }
-}
+void _combine_metadata(Value& combined, const FlatItem& content) { combine_into(combined, content); }
 
-FlatItem _flatten_elements(const FlatItems& contents, const std::string& separator) {
+FlatItem _flatten_elements(FlatItems& contents, const std::string& separator) {
     FlatItem out;
     std::string text;
     std::unordered_set<std::string> filtered;
-    for (const auto& child : contents) {
+    for (auto& child : contents) {
         if (skipped_by_media_filter(child, filtered)) continue;
-        _combine_metadata(out.extra, child);
+        combine_child(out.extra, child);
         if (child.text == "\n") {
             strip_in_place(text);
             text += '\n';

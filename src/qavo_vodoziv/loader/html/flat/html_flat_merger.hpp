@@ -25,7 +25,9 @@ bool passes_children_through(std::string_view tag);
 
 /// The children flattened into one element: texts joined by `separator`, metadata
 /// combined (head keys from the head), images already referred to by an earlier child skipped.
-FlatItem _flatten_elements(const FlatItems& contents, const std::string& separator = " ");
+/// The metadata values of children other than images are moved, not copied: the caller keeps
+/// only the images.
+FlatItem _flatten_elements(FlatItems& contents, const std::string& separator = " ");
 
 /// Combines one child's metadata keys into `combined` in place: a new key takes the child's
 /// value, maps merge, lists extend, other values gather into a list.
