@@ -89,10 +89,8 @@ HtmlPage::HtmlPage(std::string url, std::string_view html) : url_(std::move(url)
     static ParserInit init;
     std::string copy;
     const std::string_view text = prepare_page_text(html, copy);
-    const int options = HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_COMPACT | HTML_PARSE_NOERROR |
-                        HTML_PARSE_NOWARNING | HTML_PARSE_IGNORE_ENC | XML_PARSE_HUGE;
     if (text.size() > static_cast<size_t>(INT32_MAX)) throw qavo::support::ValueError("The HTML text is too large to parse");
-    doc_.reset(htmlReadMemory(text.data(), static_cast<int>(text.size()), url_.c_str(), "UTF-8", options));
+    doc_.reset(htmlReadMemory(text.data(), static_cast<int>(text.size()), url_.c_str(), "UTF-8", kPageParseOptions));
     if (!doc_) throw qavo::support::ValueError("The HTML text could not be parsed");
 }
 

@@ -25,9 +25,6 @@ namespace qavo_vodoziv::loader::html {
 
 namespace {
 
-constexpr int kParseOptions = HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_COMPACT | HTML_PARSE_NOERROR |
-                              HTML_PARSE_NOWARNING | HTML_PARSE_IGNORE_ENC | XML_PARSE_HUGE;
-
 struct ParserInit {
     ParserInit() { xmlInitParser(); }
 };
@@ -136,6 +133,7 @@ struct HtmlTree::Builder {
     std::vector<HtmlNode*> open;   ///< the open elements, innermost last
     HtmlNode* open_text = nullptr; ///< the text node whose content is still in `pending`
     std::string pending;
+    bool saw_svg = false;
     std::exception_ptr failure;
 
     HtmlNode* current() const { return open.empty() ? nullptr : open.back(); }
@@ -169,6 +167,7 @@ struct HtmlTree::Builder {
         }
         HtmlNode* element = store.node(XML_ELEMENT_NODE);
         element->name = name;
+        if (!saw_svg && std::strcmp(name, "svg") == 0) saw_svg = true;
         HtmlNode* parent = current();
         HtmlNode& doc = tree.doc_;
         if (!doc.children) {
@@ -292,7 +291,6 @@ HtmlTree::HtmlTree(std::string url, std::string_view html)
     doc_.type = XML_HTML_DOCUMENT_NODE;
     std::string copy;
     const std::string_view text = prepare_page_text(html, copy);
-    text_.assign(html);
     if (text.size() > static_cast<size_t>(INT32_MAX)) throw qavo::support::ValueError("The HTML text is too large to parse");
 
     // As htmlReadMemory reads a page, with these handlers in place of libxml2's tree builder.
@@ -312,7 +310,7 @@ HtmlTree::HtmlTree(std::string url, std::string_view html)
     builder.ctxt = ctxt.get();
     ctxt->_private = &builder;
 
-    htmlCtxtUseOptions(ctxt.get(), kParseOptions);
+    htmlCtxtUseOptions(ctxt.get(), kPageParseOptions);
     ctxt->html = 1;
     if (xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler("UTF-8")) {
         xmlSwitchToEncoding(ctxt.get(), handler);
@@ -324,6 +322,11 @@ HtmlTree::HtmlTree(std::string url, std::string_view html)
     htmlParseDocument(ctxt.get());
     if (builder.failure) std::rethrow_exception(builder.failure);
     builder.finish_text();
+    // Only SVG drawings are written out from libxml2's own tree: the text is kept for them.
+    if (builder.saw_svg) {
+        text_.assign(html);
+        kept_text_ = true;
+    }
 }
 
 HtmlTree::~HtmlTree() = default;
@@ -372,7 +375,10 @@ std::optional<std::string> HtmlTree::first_title_text() const {
 }
 
 xmlDoc* HtmlTree::libxml2_doc() const {
-    if (!page_) page_ = std::make_unique<HtmlPage>(url_, text_);
+    if (!page_) {
+        if (!kept_text_) throw qavo::support::RuntimeError("the page holds no SVG drawing: its text was not kept");
+        page_ = std::make_unique<HtmlPage>(url_, text_);
+    }
     return page_->doc();
 }
 

@@ -63,17 +63,19 @@ public:
     std::optional<std::string> first_title_text() const;
 
     /// The same element in libxml2's own document tree of the page, parsed on the first call
-    /// (for the few readers that need libxml2's nodes, such as the SVG serialiser). Throws when
-    /// the node has no counterpart.
+    /// (for the SVG serialiser, which needs libxml2's nodes). Only a page holding an "svg"
+    /// element keeps its text for this; RuntimeError for any other page, and when the node has
+    /// no counterpart.
     xmlNode* libxml2_node(const HtmlNode* node) const;
-    /// libxml2's own document of the page (parsed on the first call).
+    /// libxml2's own document of the page (parsed on the first call), as `libxml2_node`.
     xmlDoc* libxml2_doc() const;
 
     struct Builder;
 
 private:
     std::string url_;
-    std::string text_;  ///< the text as handed to the parser, kept for the libxml2 document
+    std::string text_;  ///< the page's text, kept when it holds an SVG drawing
+    bool kept_text_ = false;
     HtmlNode doc_{};
     struct Storage;
     std::unique_ptr<Storage> storage_;

@@ -152,4 +152,7 @@ TEST(HtmlTree, FindsAnElementInLibxml2sTree) {
         EXPECT_EQ(qavo_vodoziv::loader::html::attribute(same, "id"), i == 0 ? "a" : "b");
     }
     EXPECT_THROW(tree.libxml2_node(tree.root()->children->children->next->children), std::exception);
+    // Only a page with a drawing keeps its text for libxml2's tree.
+    HtmlTree plain("result", "<html><body><p>x</p></body></html>");
+    EXPECT_THROW(plain.libxml2_node(plain.body()), std::exception);
 }
