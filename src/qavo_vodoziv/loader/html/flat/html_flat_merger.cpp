@@ -53,14 +53,15 @@ void strip_in_place(std::string& s) {
     if (size_t lead = leading_space(s)) s.erase(0, lead);
 }
 
-/// The media id of an image element's first medium, or "".
-std::string first_media_id(const FlatItem& item) {
+/// The media id of an image element's first medium (a view into the element), or "".
+std::string_view first_media_id(const FlatItem& item) {
     const Value* media = item.media();
     if (!media) return {};
     const Value& first = (*media)[0];
     if (!first.is_object()) return {};
     auto id = first.find("media_id");
-    return id != first.end() && id->is_string() ? id->get<std::string>() : std::string();
+    if (id == first.end() || !id->is_string()) return {};
+    return id->get_ref<const std::string&>();
 }
 
 /// Whether the child is skipped because an earlier media carrier already refers to its
@@ -73,7 +74,7 @@ bool skipped_by_media_filter(const FlatItem& child, std::unordered_set<std::stri
         if (!item.is_object()) continue;
         auto it = item.find("media_id");
         if (it == item.end() || !it->is_string()) continue;
-        const std::string id = it->get<std::string>();
+        const std::string& id = it->get_ref<const std::string&>();
         if (carrier) {
             filtered.insert(id);
         } else if (filtered.count(id)) {
@@ -433,8 +434,8 @@ std::vector<size_t> _extract_media_elements(FlatItems& contents, std::optional<s
     for (size_t i = 0; i < contents.size(); ++i) {
         const FlatItem& item = contents[i];
         if (!item.has_tags || !is_image_tag(item.last_tag())) continue;
-        std::string id = first_media_id(item);
-        if (id.empty() || !seen.insert(id).second) continue;
+        const std::string_view id = first_media_id(item);
+        if (id.empty() || !seen.emplace(id).second) continue;
         kept.push_back(i);
     }
     for (size_t i : kept) {
