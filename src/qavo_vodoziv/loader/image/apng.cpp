@@ -132,8 +132,9 @@ ApngInfo apng_info(std::string_view png) {
     if (png.substr(0, 8) != kSignature) return info;
     bool fctl_before_idat = false;
     int num_frames = 0;
-    for (const auto& c : chunks_of(png)) {
-        if (c.type == "IHDR" && c.data.size() >= 8) {
+    const std::vector<Chunk> chunks = chunks_of(png);
+    for (const auto& c : chunks) {
+        if (c.type == "IHDR" && c.data.size() >= 8 && &c == &chunks.front()) {
             info.width = static_cast<int>(std::min<std::uint32_t>(be32(c.data.data()), 0x7FFFFFFF));
             info.height = static_cast<int>(std::min<std::uint32_t>(be32(c.data.data() + 4), 0x7FFFFFFF));
         } else if (c.type == "acTL" && c.data.size() >= 8) {
@@ -159,6 +160,9 @@ std::vector<std::string> apng_frames(std::string_view png) {
     Frame default_image;
     for (const auto& c : chunks) {
         if (c.type == "IHDR") {
+            // The header is the first chunk and there is one: the size checked before decoding
+            // is the one every frame is drawn on.
+            if (&c != &chunks.front()) throw qavo::support::OSError("broken PNG file (image header out of place)");
             ihdr = c.data;
         } else if (c.type == "fcTL") {
             frames.push_back({read_fctl(c.data), {}});
@@ -174,7 +178,10 @@ std::vector<std::string> apng_frames(std::string_view png) {
         }
     }
     if (ihdr.size() != 13) throw qavo::support::OSError("broken PNG file (no image header)");
-    const int width = static_cast<int>(be32(ihdr.data())), height = static_cast<int>(be32(ihdr.data() + 4));
+    const std::uint32_t raw_width = be32(ihdr.data()), raw_height = be32(ihdr.data() + 4);
+    if (raw_width == 0 || raw_height == 0 || raw_width > 0x7FFFFFFF || raw_height > 0x7FFFFFFF)
+        throw qavo::support::OSError("broken PNG file (bad image size)");
+    const int width = static_cast<int>(raw_width), height = static_cast<int>(raw_height);
     const int colour_type = static_cast<unsigned char>(ihdr[9]);
     bool alpha = colour_type == 4 || colour_type == 6;
     for (const auto& c : extra) alpha = alpha || c.type == "tRNS";

@@ -452,3 +452,26 @@ TEST(ApngInfo, FrameCountsNearTheLargestAreHeldWithinRange) {
         EXPECT_EQ(info.width, 16);
     }
 }
+
+// The header read before decoding is the one frames are drawn on: a second header later in the
+// file, or a size past an int, is a broken file and not a canvas of its size.
+TEST(ApngFrames, HeadersOutOfPlaceOrTooLargeAreBrokenFiles) {
+    auto be = [](std::uint32_t v) { return std::string{char(v >> 24), char(v >> 16 & 0xFF), char(v >> 8 & 0xFF), char(v & 0xFF)}; };
+    auto chunk = [&](const std::string& type, const std::string& data) {
+        return be(static_cast<std::uint32_t>(data.size())) + type + data + be(0);
+    };
+    auto ihdr = [&](std::uint32_t w, std::uint32_t h) { return chunk("IHDR", be(w) + be(h) + std::string("\x08\x06\0\0\0", 5)); };
+    const std::string signature = "\x89PNG\r\n\x1a\n";
+    const std::string actl = chunk("acTL", be(1) + be(0));
+    const std::string fctl = chunk("fcTL", be(0) + be(6) + be(4) + be(0) + be(0) + std::string("\0\1\0\1\0\0", 6));
+    const std::string idat = chunk("IDAT", "");
+    for (const std::string& png : {signature + ihdr(6, 4) + actl + fctl + idat + ihdr(0x702B0000, 0xD0600000) + chunk("IEND", ""),
+                                   signature + ihdr(0x80000000, 4) + actl + fctl + idat + chunk("IEND", "")}) {
+        try {
+            qavo_vodoziv::loader::image::apng_frames(png);
+            ADD_FAILURE() << "decoded";
+        } catch (const qavo::support::OSError& e) {
+            EXPECT_NE(std::string(e.what()).find("broken PNG file"), std::string::npos) << e.what();
+        }
+    }
+}
