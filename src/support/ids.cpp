@@ -2,8 +2,13 @@
 #include "support/ids.hpp"
 
 #include <openssl/evp.h>
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <pthread.h>
+
+#include <atomic>
+#include <cstring>
 #include <memory>
 
 #include "support/errors.hpp"
@@ -30,8 +35,39 @@ std::string digest_hex(const EVP_MD* md, std::string_view data) {
     return hex(out, len);
 }
 
-void random_bytes(unsigned char* buf, size_t n) {
+void fill_random(unsigned char* buf, size_t n) {
     if (RAND_bytes(buf, static_cast<int>(n)) != 1) throw RuntimeError("random source failed");
+}
+
+// Identifiers are made by the thousand per document: each thread draws its random bytes from
+// the source a block at a time. A forked child must not hand out the bytes its parent also
+// holds, so a fork starts a new generation and every buffer older than it is discarded.
+std::atomic<unsigned> fork_generation{0};
+
+void random_bytes(unsigned char* buf, size_t n) {
+    static const bool registered = [] {
+        pthread_atfork(nullptr, nullptr, [] { fork_generation.fetch_add(1, std::memory_order_relaxed); });
+        return true;
+    }();
+    (void)registered;
+    constexpr size_t kBlock = 512;
+    if (n > kBlock / 4) return fill_random(buf, n);
+    struct Buffer {
+        unsigned char bytes[kBlock];
+        size_t used = kBlock;
+        unsigned generation = 0;
+    };
+    thread_local Buffer pool;
+    const unsigned generation = fork_generation.load(std::memory_order_relaxed);
+    if (pool.used + n > kBlock || pool.generation != generation) {
+        fill_random(pool.bytes, kBlock);
+        pool.used = 0;
+        pool.generation = generation;
+    }
+    std::memcpy(buf, pool.bytes + pool.used, n);
+    // Bytes handed out are not kept.
+    OPENSSL_cleanse(pool.bytes + pool.used, n);
+    pool.used += n;
 }
 
 }  // namespace
@@ -66,9 +102,14 @@ std::string uuid4() {
     random_bytes(b, 16);
     b[6] = (b[6] & 0x0F) | 0x40;
     b[8] = (b[8] & 0x3F) | 0x80;
-    std::string h = hex(b, 16);
-    return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" +
-           h.substr(20);
+    std::string out(36, '-');
+    size_t at = 0;
+    for (size_t i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) ++at;
+        out[at++] = kHex[b[i] >> 4];
+        out[at++] = kHex[b[i] & 0xF];
+    }
+    return out;
 }
 
 std::string random_hex(size_t n) {
