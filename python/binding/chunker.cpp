@@ -541,13 +541,26 @@ void init_chunker(py::module_& m) {
             py::detail::is_new_style_constructor(), py::arg("text_splitter") = py::none(), py::arg("table_chunker") = py::none(),
             py::arg("is_parent_structure_info_included") = true, py::arg("enable_smart_bypass") = false,
             py::arg("small_document_threshold_chars") = 5000, py::arg("medium_document_threshold_chars") = 25000)
+        // Element maps of the plain form are read straight into records and the chunks written
+        // straight into maps; any other input takes the general conversion, whose faults the
+        // chunker reports where it reads the elements.
         .def("chunk",
              [](se::StructuredElementChunker& self, py::handle elements, py::kwargs kwargs) {
-                 Value v = to_value(elements);
+                 std::optional<ElementList> records = qavo::binding::read_element_maps(elements);
+                 Value v = records ? Value() : to_value(elements);
                  Kwargs k = to_kwargs(kwargs);
                  convert_enricher(kwargs, k);
-                 Value out = without_gil([&] { return self.chunk(std::move(v), k); });
-                 return from_value(std::move(out));
+                 ElementList chunks = without_gil([&] {
+                     return self.chunk_records(
+                         [&] {
+                             if (records) return std::move(*records);
+                             ElementList read = Element::from_list_dict(v);
+                             v = Value();
+                             return read;
+                         },
+                         k);
+                 });
+                 return qavo::binding::element_maps_to_py(std::move(chunks));
              },
              py::arg("elements"))
         .def(

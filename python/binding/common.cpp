@@ -2,6 +2,7 @@
 #include "common.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <cmath>
 #include <type_traits>
@@ -34,6 +35,80 @@ namespace {
 /// whatever limit the host has set.
 constexpr int kMaxValueDepth = 3000;
 
+/// The UTF-8 form of `n` code points stored as `Unit`s. Runs of ASCII, eight units at a time,
+/// are narrowed without a look at each.
+template <class Unit>
+std::string utf8_of_units(const Unit* units, size_t n) {
+    size_t size = n;
+    size_t i = 0;
+    if constexpr (sizeof(Unit) == 1) {
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, units + i, 8);
+            // The high bits, one per byte, summed by a multiply into the top byte.
+            size += static_cast<size_t>((((w >> 7) & 0x0101010101010101ull) * 0x0101010101010101ull) >> 56);
+        }
+    }
+    for (; i < n; ++i) size += (units[i] >= 0x80) + (units[i] >= 0x800) + (units[i] >= 0x10000);
+    std::string out(size, '\0');
+    auto* dst = reinterpret_cast<unsigned char*>(out.data());
+    i = 0;
+    while (i < n) {
+        if (i + 8 <= n) {
+            Unit any = 0;
+            for (size_t k = 0; k < 8; ++k) any |= units[i + k];
+            if (any < 0x80) {
+                unsigned char block[8];  // a local block: the compiler need not fear `dst` aliasing `units`
+                for (size_t k = 0; k < 8; ++k) block[k] = static_cast<unsigned char>(units[i + k]);
+                std::memcpy(dst, block, 8);
+                dst += 8;
+                i += 8;
+                continue;
+            }
+        }
+        const char32_t c = units[i++];
+        if (c < 0x80) {
+            *dst++ = static_cast<unsigned char>(c);
+        } else if (c < 0x800) {
+            *dst++ = static_cast<unsigned char>(0xC0 | (c >> 6));
+            *dst++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            *dst++ = static_cast<unsigned char>(0xE0 | (c >> 12));
+            *dst++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+            *dst++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        } else {
+            *dst++ = static_cast<unsigned char>(0xF0 | (c >> 18));
+            *dst++ = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+            *dst++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+            *dst++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+/// The UTF-8 form of a str, written from its code points (the str is left as it was: Python
+/// would keep a UTF-8 copy inside it); lone surrogates take their 3-byte forms, as Python's
+/// surrogatepass writes them.
+std::string utf8_of(PyObject* str) {
+    if (PyUnicode_READY(str) != 0) throw py::error_already_set();
+    const void* data = PyUnicode_DATA(str);
+    const auto n = static_cast<size_t>(PyUnicode_GET_LENGTH(str));
+    if (PyUnicode_IS_ASCII(str)) return std::string(static_cast<const char*>(data), n);
+    switch (PyUnicode_KIND(str)) {
+        case PyUnicode_1BYTE_KIND: return utf8_of_units(static_cast<const Py_UCS1*>(data), n);
+        case PyUnicode_2BYTE_KIND: return utf8_of_units(static_cast<const Py_UCS2*>(data), n);
+        default: return utf8_of_units(static_cast<const Py_UCS4*>(data), n);
+    }
+}
+
+/// Whether the str `key` reads `name` (an ASCII name); a key with no UTF-8 form raises.
+bool key_is(PyObject* key, std::string_view name) {
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(key, &size);
+    if (data == nullptr) throw py::error_already_set();
+    return std::string_view(data, static_cast<size_t>(size)) == name;
+}
+
 /// Walks a Python value into a JSON value (or only checks that it would convert). Containers
 /// being walked are kept on a stack: meeting one again is a cycle, reported as Python's JSON
 /// writer does; a stack deeper than the bound is a RecursionError.
@@ -62,15 +137,7 @@ public:
         if (PyFloat_Check(p)) return Value(PyFloat_AS_DOUBLE(p));
         if (PyUnicode_Check(p)) {
             if constexpr (!Build) return Value();
-            Py_ssize_t size = 0;
-            const char* data = PyUnicode_AsUTF8AndSize(p, &size);
-            if (data == nullptr) {
-                // Lone surrogates: keep them as their 3-byte forms, as Python's surrogatepass does.
-                PyErr_Clear();
-                py::bytes b = py::reinterpret_steal<py::bytes>(PyUnicode_AsEncodedString(p, "utf-8", "surrogatepass"));
-                return Value(static_cast<std::string>(b));
-            }
-            return Value(std::string(data, static_cast<size_t>(size)));
+            return Value(utf8_of(p));
         }
         const bool list = PyList_Check(p), tuple = !list && PyTuple_Check(p), dict = !list && !tuple && PyDict_Check(p);
         if (!list && !tuple && !dict) {
@@ -136,7 +203,95 @@ public:
         return out;
     }
 
+    /// Reads a list of element maps of the plain form (each a dict of "text" and "metadata" and
+    /// perhaps "structure", all str but the metadata, a dict of str keys whose three declared
+    /// fields are str) straight into records. False, with `out` unspecified, at the first map
+    /// not of that form. The walk is the one `walk` makes over the same list, in the same order
+    /// up to that map, so a value that does not convert raises here as it would there.
+    bool read_elements(PyObject* list, qavo_vodoziv::model::ElementList& out) requires Build {
+        using qavo_vodoziv::model::Element;
+        using qavo_vodoziv::model::ElementMetadata;
+        if (!PyList_Check(list)) return false;
+        bool ok = true;
+        enter(list, ok);
+        struct Leave {
+            ValueWalker* walker;
+            ~Leave() { walker->leave(); }
+        } leave_list{this};
+        const Py_ssize_t n = PyList_GET_SIZE(list);
+        out.clear();
+        out.reserve(static_cast<size_t>(n));
+        // No Python code runs during the walk, so the list and its maps hold still.
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            PyObject* map = PyList_GET_ITEM(list, i);
+            if (!PyDict_Check(map)) return false;
+            enter(map, ok);
+            Leave leave_map{this};
+            Element element;
+            bool has_text = false, has_metadata = false;
+            PyObject *key, *val;
+            Py_ssize_t pos = 0;
+            while (PyDict_Next(map, &pos, &key, &val)) {
+                if (!PyUnicode_Check(key)) return false;
+                if (key_is(key, "text")) {
+                    if (!PyUnicode_Check(val)) return false;
+                    element.text = utf8_of(val);
+                    has_text = true;
+                } else if (key_is(key, "structure")) {
+                    if (!PyUnicode_Check(val)) return false;
+                    element.structure = utf8_of(val);
+                } else if (key_is(key, "metadata")) {
+                    if (!PyDict_Check(val)) return false;
+                    element.metadata = read_metadata(val);
+                    if (!element.metadata) return false;
+                    has_metadata = true;
+                } else {
+                    return false;
+                }
+            }
+            if (!has_text || !has_metadata) return false;
+            out.push_back(std::move(element));
+        }
+        return true;
+    }
+
 private:
+    /// The record of a metadata dict of the plain form, or null (see `read_elements`).
+    qavo_vodoziv::model::ElementMetadataPtr read_metadata(PyObject* map) requires Build {
+        using qavo_vodoziv::model::ElementMetadata;
+        bool ok = true;
+        enter(map, ok);
+        struct Leave {
+            ValueWalker* walker;
+            ~Leave() { walker->leave(); }
+        } leave_guard{this};
+        auto meta = std::make_shared<ElementMetadata>(std::string(), std::string(), std::string());
+        auto& extra = meta->extra().get_ref<Value::object_t&>();
+        extra.reserve(static_cast<size_t>(PyDict_GET_SIZE(map)));
+        int declared = 0;
+        PyObject *key, *val;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(map, &pos, &key, &val)) {
+            if (!PyUnicode_Check(key)) return nullptr;
+            Py_ssize_t size = 0;
+            const char* data = PyUnicode_AsUTF8AndSize(key, &size);
+            if (data == nullptr) throw py::error_already_set();
+            const std::string_view name(data, static_cast<size_t>(size));
+            std::string* field = name == "source"            ? &meta->source
+                                 : name == "source_type"     ? &meta->source_type
+                                 : name == "loaded_datetime" ? &meta->loaded_datetime
+                                                             : nullptr;
+            if (field != nullptr) {
+                if (!PyUnicode_Check(val)) return nullptr;
+                *field = utf8_of(val);
+                ++declared;
+            } else {
+                extra.emplace_back(std::string(name), walk(val, ok));
+            }
+        }
+        return declared == 3 ? meta : nullptr;
+    }
+
     bool enter(PyObject* p, bool& ok) {
         for (PyObject* open : open_) {
             if (open != p) continue;
@@ -185,6 +340,12 @@ Value to_value_nested(py::handle obj, int max_depth) {
     return ValueWalker<true>(nullptr, max_depth).walk(obj.ptr(), ok);
 }
 
+std::optional<qavo_vodoziv::model::ElementList> read_element_maps(py::handle obj) {
+    qavo_vodoziv::model::ElementList out;
+    if (!ValueWalker<true>().read_elements(obj.ptr(), out)) return std::nullopt;
+    return out;
+}
+
 namespace {
 
 /// Builds Python values from JSON values. Object keys, and the short texts that every element
@@ -197,6 +358,7 @@ public:
     PyBuilder& operator=(const PyBuilder&) = delete;
     ~PyBuilder() {
         for (auto& [text, obj] : shared_) Py_DECREF(obj);
+        for (PyObject* name : names_) Py_XDECREF(name);
     }
 
     /// A new reference to the Python value of `v` (nullptr with a Python error set on failure).
@@ -225,7 +387,7 @@ public:
                     }
                     PyList_SET_ITEM(out, i++, o);
                     if constexpr (Consume) {
-                        item = Value();
+                        qavo::support::release_value(item);
                         // Freed C++ blocks do not serve Python's allocator: give them back.
                         if ((i & kReleaseEvery) == 0) qavo::support::release_free_memory();
                     }
@@ -245,7 +407,7 @@ public:
                         Py_DECREF(out);
                         return nullptr;
                     }
-                    if constexpr (Consume) item = Value();
+                    if constexpr (Consume) qavo::support::release_value(item);
                 }
                 return out;
             }
@@ -257,7 +419,88 @@ public:
         }
     }
 
+    /// A new reference to the list of element maps of `elements` (nullptr with a Python error
+    /// set on failure), as `build` makes it of their `to_list_dict`. Each record is released
+    /// once its map is made.
+    PyObject* elements(qavo_vodoziv::model::ElementList& elements) {
+        if (!names_ready()) return nullptr;
+        PyObject* out = PyList_New(static_cast<Py_ssize_t>(elements.size()));
+        if (out == nullptr) return nullptr;
+        Py_ssize_t i = 0;
+        for (auto& element : elements) {
+            PyObject* map = element_map(element);
+            if (map == nullptr) {
+                Py_DECREF(out);
+                return nullptr;
+            }
+            PyList_SET_ITEM(out, i++, map);
+            if (element.metadata.use_count() == 1) qavo::support::release_value(element.metadata->extra());
+            element = qavo_vodoziv::model::Element();
+            if ((i & kReleaseEvery) == 0) qavo::support::release_free_memory();
+        }
+        return out;
+    }
+
 private:
+    /// The keys every element map has, made once per builder.
+    enum Name { kText, kStructure, kMetadata, kSource, kSourceType, kLoadedDatetime, kNameCount };
+    bool names_ready() {
+        static constexpr const char* kNames[kNameCount] = {"text", "structure", "metadata",
+                                                           "source", "source_type", "loaded_datetime"};
+        for (int i = 0; i < kNameCount; ++i)
+            if (names_[i] == nullptr && (names_[i] = text(kNames[i])) == nullptr) return false;
+        return true;
+    }
+
+    /// Sets `map[key] = value`, taking the reference to `value`; false on failure.
+    static bool put(PyObject* map, PyObject* key, PyObject* value) {
+        if (value == nullptr) return false;
+        const int rc = PyDict_SetItem(map, key, value);
+        Py_DECREF(value);
+        return rc == 0;
+    }
+
+    PyObject* element_map(qavo_vodoziv::model::Element& element) {
+        PyObject* map = PyDict_New();
+        if (map == nullptr) return nullptr;
+        PyObject* meta = element.metadata ? metadata_map(*element.metadata, element.metadata.use_count() == 1) : PyDict_New();
+        if (!put(map, names_[kText], text(element.text)) || !put(map, names_[kStructure], text(element.structure)) ||
+            !put(map, names_[kMetadata], meta)) {
+            Py_DECREF(map);
+            return nullptr;
+        }
+        return map;
+    }
+
+    /// The metadata's dump as a dict; its extra values are released as they are converted
+    /// when `owned` (no other record shares it).
+    PyObject* metadata_map(qavo_vodoziv::model::ElementMetadata& metadata, bool owned) {
+        PyObject* map = PyDict_New();
+        if (map == nullptr) return nullptr;
+        bool good = put(map, names_[kSource], text(metadata.source)) &&
+                    put(map, names_[kSourceType], text(metadata.source_type)) &&
+                    put(map, names_[kLoadedDatetime], text(metadata.loaded_datetime));
+        if (good && metadata.extra().is_object()) {
+            for (auto& [k, item] : metadata.extra().get_ref<Value::object_t&>()) {
+                if (k == "source" || k == "source_type" || k == "loaded_datetime") continue;  // as the dump writes it
+                PyObject* key = text(k);
+                if (key == nullptr) {
+                    good = false;
+                    break;
+                }
+                PyObject* value = owned ? build<true>(item) : build<false>(item);
+                good = put(map, key, value);
+                Py_DECREF(key);
+                if (!good) break;
+            }
+        }
+        if (!good) {
+            Py_DECREF(map);
+            return nullptr;
+        }
+        return map;
+    }
+
     /// Texts up to this many bytes are shared; at most this many distinct ones are kept.
     static constexpr size_t kMaxSharedBytes = 256;
     static constexpr size_t kMaxShared = 4096;
@@ -287,6 +530,7 @@ private:
     }
 
     std::unordered_map<std::string, PyObject*> shared_;
+    PyObject* names_[kNameCount] = {};
 };
 
 }  // namespace
@@ -305,7 +549,7 @@ bool many_containers(const Value& v) {
 /// value that holds enough lists and maps for a pause to pay is worth one.
 class CollectorPaused {
 public:
-    explicit CollectorPaused(const Value& v) : was_enabled_(many_containers(v) && PyGC_Disable() == 1) {}
+    explicit CollectorPaused(bool worth_it) : was_enabled_(worth_it && PyGC_Disable() == 1) {}
     ~CollectorPaused() {
         if (was_enabled_) PyGC_Enable();
     }
@@ -319,7 +563,7 @@ private:
 }  // namespace
 
 py::object from_value(const Value& v) {
-    const CollectorPaused paused(v);
+    const CollectorPaused paused(many_containers(v));
     PyBuilder builder;
     PyObject* o = builder.build<false>(v);
     if (o == nullptr) throw py::error_already_set();
@@ -327,10 +571,19 @@ py::object from_value(const Value& v) {
 }
 
 py::object from_value(Value&& v) {
-    const CollectorPaused paused(v);
+    const CollectorPaused paused(many_containers(v));
     PyBuilder builder;
     PyObject* o = builder.build<true>(v);
     v = Value();
+    if (o == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(o);
+}
+
+py::object element_maps_to_py(qavo_vodoziv::model::ElementList&& elements) {
+    const CollectorPaused paused(elements.size() >= 64);
+    PyBuilder builder;
+    PyObject* o = builder.elements(elements);
+    qavo_vodoziv::model::ElementList().swap(elements);
     if (o == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(o);
 }

@@ -7,8 +7,10 @@
 #include <pybind11/stl.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "qavo_vodoziv/model/element.hpp"
 #include "support/kwargs.hpp"
 #include "support/value.hpp"
 
@@ -40,6 +42,16 @@ py::object from_value(const Value& v);
 /// The same, releasing the value's parts as they are converted (for a value that is no longer
 /// needed, such as a stage's answer), so that it and its Python copy are never both whole.
 py::object from_value(Value&& v);
+
+/// Element maps from a Python list of the plain form (dicts of str "text", optional str
+/// "structure" and a "metadata" dict whose "source", "source_type" and "loaded_datetime" are
+/// str), read straight into records: the records `Element::from_list_dict(to_value(obj))`
+/// gives. Nothing (std::nullopt) for any other input, which then takes that general road;
+/// a value inside that does not convert raises as `to_value` raises.
+std::optional<qavo_vodoziv::model::ElementList> read_element_maps(py::handle obj);
+/// The Python list of element maps of `elements` (the `from_value` of their `to_list_dict`),
+/// releasing each record once its map is made.
+py::object element_maps_to_py(qavo_vodoziv::model::ElementList&& elements);
 
 /// Writes `value` into the Python list or dict `target` in place and answers `target`: every list
 /// and dict that `target` holds where `value` holds a list or map keeps its identity, and keys

@@ -140,9 +140,14 @@ std::string InputFile::read_all(std::uint64_t limit) {
     if (size_ > limit) too_large();
     std::string all = read(static_cast<size_t>(size_));
     if (all.size() == size_) {
-        // The file may have grown since it was opened.
-        for (std::string more; !(more = read(1 << 16)).empty();) {
-            all += more;
+        // The file may have grown since it was opened: a small read tells, before a larger one.
+        char probe[512];
+        if (const size_t n = read_into(probe, sizeof probe); n > 0) {
+            all.append(probe, n);
+            for (std::string more; !(more = read(1 << 16)).empty();) {
+                all += more;
+                if (all.size() > limit) too_large();
+            }
             if (all.size() > limit) too_large();
         }
     }

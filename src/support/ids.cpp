@@ -2,8 +2,13 @@
 #include "support/ids.hpp"
 
 #include <openssl/evp.h>
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <pthread.h>
+
+#include <atomic>
+#include <cstring>
 #include <memory>
 
 #include "support/errors.hpp"
@@ -30,13 +35,66 @@ std::string digest_hex(const EVP_MD* md, std::string_view data) {
     return hex(out, len);
 }
 
-void random_bytes(unsigned char* buf, size_t n) {
+void fill_random(unsigned char* buf, size_t n) {
     if (RAND_bytes(buf, static_cast<int>(n)) != 1) throw RuntimeError("random source failed");
+}
+
+// Identifiers are made by the thousand per document: each thread draws its random bytes from
+// the source a block at a time. A forked child must not hand out the bytes its parent also
+// holds, so a fork starts a new generation and every buffer older than it is discarded.
+std::atomic<unsigned> fork_generation{0};
+
+void random_bytes(unsigned char* buf, size_t n) {
+    static const bool registered = [] {
+        pthread_atfork(nullptr, nullptr, [] { fork_generation.fetch_add(1, std::memory_order_relaxed); });
+        return true;
+    }();
+    (void)registered;
+    constexpr size_t kBlock = 512;
+    if (n > kBlock / 4) return fill_random(buf, n);
+    struct Buffer {
+        unsigned char bytes[kBlock];
+        size_t used = kBlock;
+        unsigned generation = 0;
+    };
+    thread_local Buffer pool;
+    const unsigned generation = fork_generation.load(std::memory_order_relaxed);
+    if (pool.used + n > kBlock || pool.generation != generation) {
+        fill_random(pool.bytes, kBlock);
+        pool.used = 0;
+        pool.generation = generation;
+    }
+    std::memcpy(buf, pool.bytes + pool.used, n);
+    // Bytes handed out are not kept.
+    OPENSSL_cleanse(pool.bytes + pool.used, n);
+    pool.used += n;
 }
 
 }  // namespace
 
 std::string sha256_hex(std::string_view data) { return digest_hex(EVP_sha256(), data); }
+
+struct Sha256::Context {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+};
+
+Sha256::Sha256() : context_(std::make_unique<Context>()) {
+    if (!context_->md || EVP_DigestInit_ex(context_->md.get(), EVP_sha256(), nullptr) != 1)
+        throw RuntimeError("digest failed");
+}
+
+Sha256::~Sha256() = default;
+
+void Sha256::update(std::string_view data) {
+    if (EVP_DigestUpdate(context_->md.get(), data.data(), data.size()) != 1) throw RuntimeError("digest failed");
+}
+
+std::string Sha256::hex_digest() {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_DigestFinal_ex(context_->md.get(), out, &len) != 1) throw RuntimeError("digest failed");
+    return hex(out, len);
+}
 std::string md5_hex(std::string_view data) { return digest_hex(EVP_md5(), data); }
 
 std::string uuid4() {
@@ -44,9 +102,14 @@ std::string uuid4() {
     random_bytes(b, 16);
     b[6] = (b[6] & 0x0F) | 0x40;
     b[8] = (b[8] & 0x3F) | 0x80;
-    std::string h = hex(b, 16);
-    return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" +
-           h.substr(20);
+    std::string out(36, '-');
+    size_t at = 0;
+    for (size_t i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) ++at;
+        out[at++] = kHex[b[i] >> 4];
+        out[at++] = kHex[b[i] & 0xF];
+    }
+    return out;
 }
 
 std::string random_hex(size_t n) {

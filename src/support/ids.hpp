@@ -1,6 +1,7 @@
 // Digests and identifiers: SHA-256, UUID4, random hex, base64.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -8,6 +9,22 @@ namespace qavo::support::ids {
 
 /// Lower-case hexadecimal SHA-256 of the bytes.
 std::string sha256_hex(std::string_view data);
+/// SHA-256 of bytes given in pieces: `update` as often as needed, then `hex_digest` once.
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+    void update(std::string_view data);
+    /// Lower-case hexadecimal digest of every piece given.
+    std::string hex_digest();
+
+private:
+    struct Context;
+    std::unique_ptr<Context> context_;
+};
+
 /// Lower-case hexadecimal MD5 of the bytes.
 std::string md5_hex(std::string_view data);
 /// A random UUID version 4 in its canonical 36-character form.

@@ -1,4 +1,4 @@
-// Handing freed heap memory back to the system.
+// Handing freed heap memory back to the system; freeing JSON values.
 #include "support/memory.hpp"
 
 #include <atomic>
@@ -28,7 +28,32 @@ void on_allocation_failure() {
     throw std::bad_alloc();
 }
 
+/// Levels below a released value that are emptied by `release_value`; deeper ones are freed
+/// by the JSON library.
+constexpr int kReleaseDepth = 16;
+
+void empty_containers(Value& v, int depth) noexcept {
+    if (v.is_array()) {
+        auto& items = v.get_ref<Value::array_t&>();
+        if (depth < kReleaseDepth)
+            for (Value& item : items)
+                if (item.is_structured()) empty_containers(item, depth + 1);
+        items.clear();
+    } else if (v.is_object()) {
+        auto& members = v.get_ref<Value::object_t&>();
+        if (depth < kReleaseDepth)
+            for (auto& member : members)
+                if (member.second.is_structured()) empty_containers(member.second, depth + 1);
+        members.clear();
+    }
+}
+
 }  // namespace
+
+void release_value(Value& v) noexcept {
+    empty_containers(v, 0);
+    v = nullptr;
+}
 
 void release_free_memory() {
 #if defined(__GLIBC__)

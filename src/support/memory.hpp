@@ -1,7 +1,10 @@
-// Handing freed heap memory back to the system while a long conversion runs.
+// Handing freed heap memory back to the system while a long conversion runs, and freeing
+// JSON values cheaply.
 #pragma once
 
 #include <cstddef>
+
+#include "support/value.hpp"
 
 namespace qavo::support {
 
@@ -9,6 +12,13 @@ namespace qavo::support {
 /// freed small blocks for reuse by malloc alone, so memory freed by one allocator would not
 /// serve another, such as Python's object allocator). A no-op elsewhere.
 void release_free_memory();
+
+/// Empties `v` (null afterwards), freeing its nested lists and maps from the innermost out.
+/// The JSON library frees each list or map through a work list it allocates for that one
+/// alone; a value of many small containers (element metadata, a list of element maps) is
+/// freed with far fewer allocations this way. Nesting past a few levels is left to the
+/// library, so that the walk's own depth stays small.
+void release_value(Value& v) noexcept;
 
 /// Sets a block of `bytes` aside (again, after it was spent) and, on the first call, installs a
 /// handler that hands the block back when an allocation fails before std::bad_alloc is thrown:

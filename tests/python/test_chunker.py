@@ -114,6 +114,38 @@ def test_chunk_answers_maps_and_accepts_host_objects():
     assert out[1]["metadata"]["chunk_id"] == "F-StructuredElementChunker-1800-360-10-2--True-2"
 
 
+def test_chunk_keeps_texts_and_values_of_every_kind():
+    # Latin-1, two-byte (with a lone surrogate) and four-byte strs, around the eight-character
+    # runs that are copied at once, and nested values of every JSON kind, both ways.
+    texts = ["plain ascii", "caf\u00e9" * 3, "\x80\xff" + "a" * 15 + "\u00e9", "\u4e00\ud800" * 5,
+             "\U0001f600\udfff" + "b" * 9, ""]
+    value = {"n": [1, 1.5, True, None, 2**64 - 1, -3], "s": texts, "d": {"k": {"z": []}}, "\U0001f600": "caf\u00e9"}
+    elements = [_element(t, "image", v=value) for t in texts]
+    out = StructuredElementChunker().chunk(elements, excluded_structures=[], is_parent_structure_info_included=False)
+    assert [c["text"] for c in out] == texts
+    assert all(repr(c["metadata"]["v"]) == repr(value) for c in out)
+    assert list(out[0]["metadata"])[:4] == ["source", "source_type", "loaded_datetime", "v"]
+
+
+def test_chunk_reads_every_form_of_element_maps_alike():
+    plain = [_element("Title", "title"), _element("body " * 500), {"text": "x", "metadata": _element("")["metadata"]}]
+    expected = StructuredElementChunker().chunk(plain)
+    # A tuple, extra keys and non-str metadata keys take the general conversion, to the same chunks.
+    assert StructuredElementChunker().chunk(tuple(plain)) == expected
+    assert StructuredElementChunker().chunk([dict(e, extra=[1]) for e in plain]) == expected
+    assert StructuredElementChunker().chunk([dict(e, metadata={**e["metadata"], 1: "one"}) for e in plain]) == expected
+    # Faults of the elements are reported after those of the keyword arguments.
+    for bad in ([{"metadata": {}}], [_element(5)], [{"text": "a", "metadata": [1]}], "abc"):
+        with pytest.raises(TypeError, match="text_chunk_size must be an integer"):
+            StructuredElementChunker().chunk(bad, text_chunk_size="x")
+    with pytest.raises(KeyError):
+        StructuredElementChunker().chunk([{"metadata": {}}])
+    cycle = [_element("a")]
+    cycle[0]["metadata"]["v"] = cycle
+    with pytest.raises(ValueError, match="^Circular reference detected$"):
+        StructuredElementChunker().chunk(cycle, text_chunk_size="x")
+
+
 def test_enricher_checks_and_calls():
     calls = []
 

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <regex>
@@ -57,6 +59,30 @@ TEST(Ids, Uuid4AndRandomHexHaveTheirForms) {
     EXPECT_TRUE(std::regex_match(a, uuid)) << a;
     EXPECT_NE(a, b);
     EXPECT_TRUE(std::regex_match(ids::random_hex(7), std::regex("[0-9a-f]{7}")));
+}
+
+// Random bytes are drawn a block at a time: a forked child must not repeat its parent's next ids.
+TEST(Ids, ForkedChildDrawsOtherIdsThanItsParent) {
+    ids::uuid4();  // the parent now holds unused random bytes
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const std::string id = ids::uuid4() + ids::uuid4();
+        (void)!write(fds[1], id.data(), id.size());
+        _exit(0);
+    }
+    close(fds[1]);
+    const std::string mine = ids::uuid4() + ids::uuid4();
+    std::string theirs(72, '\0');
+    size_t got = 0;
+    for (ssize_t n; got < theirs.size() && (n = read(fds[0], theirs.data() + got, theirs.size() - got)) > 0;) got += size_t(n);
+    close(fds[0]);
+    waitpid(pid, nullptr, 0);
+    ASSERT_EQ(got, theirs.size());
+    EXPECT_NE(mine.substr(0, 36), theirs.substr(0, 36));
+    EXPECT_NE(mine.substr(36), theirs.substr(36));
 }
 
 TEST(Fs, NamesFollowPythonPathRules) {

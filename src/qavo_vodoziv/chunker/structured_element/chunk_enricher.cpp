@@ -87,13 +87,16 @@ Element enrich_chunk(Element chunk, std::span<const Element> elements) {
 
 Element enrich_pdf_chunk(Element chunk, std::span<const Element> elements) {
     Value position = Value::array();
+    position.get_ref<Value::array_t&>().reserve(elements.size());
     for (const Element& element : elements) {
         const Value* coordinates = element.metadata->find("coordinates");
         const Value* page_number = element.metadata->find("page_number");
         if (coordinates == nullptr || page_number == nullptr) continue;
         Value entry = Value::object();
-        entry["coordinates"] = *coordinates;
-        entry["page_number"] = *page_number;
+        auto& fields = entry.get_ref<Value::object_t&>();
+        fields.reserve(2);
+        fields.emplace_back("coordinates", *coordinates);
+        fields.emplace_back("page_number", *page_number);
         position.push_back(std::move(entry));
     }
     if (!position.empty()) chunk.metadata->set("position", std::move(position));

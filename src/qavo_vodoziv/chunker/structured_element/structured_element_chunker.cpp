@@ -8,6 +8,7 @@
 #include "qavo_vodoziv/chunker/utils.hpp"
 #include "support/errors.hpp"
 #include "support/ids.hpp"
+#include "support/memory.hpp"
 #include "support/pyfmt.hpp"
 #include "support/text.hpp"
 
@@ -197,6 +198,17 @@ ElementList StructuredElementChunker::_filter_elements(
 // ---- the chunk operation ---------------------------------------------------------------
 
 Value StructuredElementChunker::chunk(Value elements, const Kwargs& kwargs) {
+    ElementList chunks = chunk_records(
+        [&] {
+            ElementList records = Element::from_list_dict(elements);
+            elements = Value();
+            return records;
+        },
+        kwargs);
+    return take_list_dict(chunks);
+}
+
+ElementList StructuredElementChunker::chunk_records(const ElementReader& read, const Kwargs& kwargs) {
     TextSplitterPtr text_splitter =
         _resolve_text_splitter(optional_strings(kwargs, "text_separators"), optional_int(kwargs, "text_chunk_size"),
                                optional_int(kwargs, "text_chunk_overlap"));
@@ -211,8 +223,7 @@ Value StructuredElementChunker::chunk(Value elements, const Kwargs& kwargs) {
         flag_text = qavo::support::pyfmt::str(*flag);
     }
 
-    ElementList kept = Element::from_list_dict(elements);
-    elements = Value();
+    ElementList kept = read();
     // The default file id is taken from the input texts (excluded elements included) before any
     // pass rewrites them, so the same input always gets the same id.
     std::optional<std::string> file_id;
@@ -222,7 +233,7 @@ Value StructuredElementChunker::chunk(Value elements, const Kwargs& kwargs) {
         const std::set<std::string> excluded_set(names.begin(), names.end());
         bool any_kept = false;
         for (const Element& element : kept) any_kept = any_kept || excluded_set.count(element.structure) == 0;
-        if (!any_kept) return Value::array();
+        if (!any_kept) return {};
         file_id = optional_string(kwargs, "file_id");
         if (!file_id) file_id = _default_file_id(kept);
         std::erase_if(kept, [&](const Element& element) { return excluded_set.count(element.structure) != 0; });
@@ -248,8 +259,12 @@ Value StructuredElementChunker::chunk(Value elements, const Kwargs& kwargs) {
                              : _original_chunk(kept, base_metadata, enricher, *text_splitter, *table_chunker);
     _add_hierarchical_element_metadata(chunks, parent_flag);
     _add_chunks_relation_metadata(chunks, *file_id, *text_splitter, *table_chunker, flag_text);
+    // The input records go first, so that chunks sharing their metadata own it alone; the
+    // metadata values no chunk shares are emptied the cheap way first.
+    for (Element& element : kept)
+        if (element.metadata.use_count() == 1) qavo::support::release_value(element.metadata->extra());
     kept.clear();
-    return take_list_dict(chunks);
+    return chunks;
 }
 
 // ---- recursive strategy ----------------------------------------------------------------
@@ -520,15 +535,23 @@ std::string StructuredElementChunker::_add_parent_structure_info_to_chunk_text(
 // ---- relation metadata -----------------------------------------------------------------
 
 std::string StructuredElementChunker::_default_file_id(const ElementList& elements) {
-    std::string joined;
-    size_t total = 0;
-    for (const Element& element : elements) total += element.text.size() + 1;
-    joined.reserve(total);
+    // The joined text is digested a block at a time, never held whole.
+    constexpr size_t kBlock = size_t{64} << 10;
+    qavo::support::ids::Sha256 digest;
+    std::string block;
+    block.reserve(kBlock);
     for (size_t i = 0; i < elements.size(); ++i) {
-        if (i) joined += '\n';
-        joined += elements[i].text;
+        if (i) block += '\n';
+        const std::string& text = elements[i].text;
+        if (block.size() + text.size() > kBlock) {
+            digest.update(block);
+            block.clear();
+        }
+        if (text.size() >= kBlock) digest.update(text);
+        else block += text;
     }
-    return qavo::support::ids::sha256_hex(joined);
+    digest.update(block);
+    return digest.hex_digest();
 }
 
 ElementList& StructuredElementChunker::_add_chunks_relation_metadata(ElementList& chunked_elements,

@@ -3,6 +3,7 @@
 // chunks of their own, and gives every chunk its heading context and relation metadata.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -58,6 +59,13 @@ public:
     /// `table_chunk_overlap`, `table_format`, `is_parent_structure_info_included`.
     Value chunk(Value elements, const Kwargs& kwargs) override;
     using BaseChunker::chunk;
+
+    /// Gives the records of a call when `chunk_records` reaches them, so that a caller holding
+    /// the elements in another form reports their faults where the element maps are read.
+    using ElementReader = std::function<model::ElementList()>;
+    /// `chunk` on records: the same keyword arguments, the chunks as records. `read` is called
+    /// once, after the splitter and table chunker settings are resolved.
+    model::ElementList chunk_records(const ElementReader& read, const Kwargs& kwargs);
     std::string class_name() const override { return "StructuredElementChunker"; }
 
     const TextSplitterPtr& text_splitter() const { return text_splitter_; }

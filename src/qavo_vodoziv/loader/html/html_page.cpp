@@ -68,25 +68,29 @@ struct BufferFree {
 
 void HtmlPage::DocFree::operator()(xmlDoc* d) const { xmlFreeDoc(d); }
 
-HtmlPage::HtmlPage(std::string url, std::string_view html) : url_(std::move(url)) {
-    static ParserInit init;
+std::string_view prepare_page_text(std::string_view html, std::string& copy) {
     // As the selector library does: surrounding white space (Python's) and NUL characters are
     // dropped, and an empty page parses as "<html/>". The text is copied only when it holds a NUL.
     std::string_view text = html;
     text.remove_prefix(leading_space(text));
     text.remove_suffix(trailing_space(text));
-    std::string copy;
     if (std::memchr(text.data(), '\0', text.size())) {
+        copy.clear();
         copy.reserve(text.size());
         for (char c : text)
             if (c != '\0') copy += c;
         text = copy;
     }
     if (text.empty()) text = "<html/>";
-    const int options = HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_COMPACT | HTML_PARSE_NOERROR |
-                        HTML_PARSE_NOWARNING | HTML_PARSE_IGNORE_ENC | XML_PARSE_HUGE;
+    return text;
+}
+
+HtmlPage::HtmlPage(std::string url, std::string_view html) : url_(std::move(url)) {
+    static ParserInit init;
+    std::string copy;
+    const std::string_view text = prepare_page_text(html, copy);
     if (text.size() > static_cast<size_t>(INT32_MAX)) throw qavo::support::ValueError("The HTML text is too large to parse");
-    doc_.reset(htmlReadMemory(text.data(), static_cast<int>(text.size()), url_.c_str(), "UTF-8", options));
+    doc_.reset(htmlReadMemory(text.data(), static_cast<int>(text.size()), url_.c_str(), "UTF-8", kPageParseOptions));
     if (!doc_) throw qavo::support::ValueError("The HTML text could not be parsed");
 }
 

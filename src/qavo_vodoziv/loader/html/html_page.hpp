@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include <libxml/HTMLparser.h>
 #include <libxml/tree.h>
 
 namespace qavo_vodoziv::loader::html {
@@ -38,6 +39,16 @@ private:
     std::string url_;
     std::unique_ptr<xmlDoc, DocFree> doc_;
 };
+
+/// The options every page is parsed with: lenient, offline, quiet, the text's own charset
+/// declarations ignored, no bound on depth or text size (the loaders bound them).
+inline constexpr int kPageParseOptions = HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_COMPACT |
+                                         HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_IGNORE_ENC |
+                                         XML_PARSE_HUGE;
+
+/// The text the parser reads of a page: surrounding white space (Python's) and NUL characters
+/// dropped, "<html/>" for an empty page. A view of `html`, or of `copy` when NULs were dropped.
+std::string_view prepare_page_text(std::string_view html, std::string& copy);
 
 /// Element nodes answer their tag name, every other node an empty view.
 std::string_view node_name(const xmlNode* node);

@@ -5,9 +5,11 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qavo_vodoziv/loader/html/html_limits.hpp"
+#include "qavo_vodoziv/loader/html/utils/html_utils.hpp"
 #include "qavo_vodoziv/model/element_metadata.hpp"
 #include "support/value.hpp"
 
@@ -19,12 +21,16 @@ using qavo::support::Value;
 /// page's limits.
 struct PageHead {
     PageHead(model::ElementMetadata md, const HtmlLimits& page_limits, std::string page_name)
-        : metadata(std::move(md)), dump(metadata.dump()), limits(page_limits), page(std::move(page_name)) {
-        source = metadata.source;
-    }
+        : metadata(std::move(md)),
+          dump(metadata.dump()),
+          source(metadata.source),
+          resolve(source),
+          limits(page_limits),
+          page(std::move(page_name)) {}
     model::ElementMetadata metadata;
     Value dump;          ///< `model_dump()` of the head: the first keys of every element's metadata
     std::string source;  ///< the page address relative addresses resolve against
+    utils::RelativeUrlResolver resolve;  ///< resolves an address against `source`
     const HtmlLimits& limits;
     std::string page;    ///< the page as error messages name it
 
@@ -38,42 +44,60 @@ struct PageHead {
 /// One element of the walk. Its metadata is the head's followed by `extra`, whose keys keep
 /// the order in which they were first set; the entry "html_tags" only holds its place, the
 /// chain itself is kept innermost tag first so that enclosing tags are added in constant time.
+/// The chain holds views of tag names that outlive the walk's elements: the tag constants and
+/// the names of the page's tree, which is kept until the elements are written out.
 struct FlatItem {
     std::string text;
     bool table = false;                  ///< structure "table", else "uncategorized"
     bool has_tags = false;
-    std::vector<std::string> tags_rev;   ///< `html_tags` reversed
+    std::vector<std::string_view> tags_rev;  ///< `html_tags` reversed
     Value extra;  ///< an object once a key is set (null before, to spare the allocation)
     std::vector<FlatItem> row_item;      ///< a row's cells
 
     /// The element's own (last) tag, or an empty string without tags.
-    const std::string& last_tag() const {
-        static const std::string none;
-        return has_tags && !tags_rev.empty() ? tags_rev.front() : none;
-    }
+    std::string_view last_tag() const { return has_tags && !tags_rev.empty() ? tags_rev.front() : std::string_view(); }
     /// `html_tags` = [tag].
-    void set_tags(const std::string& tag) {
+    void set_tags(std::string_view tag) {
         mark("html_tags");
         has_tags = true;
-        tags_rev.assign(1, tag);
+        tags_rev.clear();
+        reserve_tags();
+        tags_rev.push_back(tag);
     }
     /// Puts `tag` at the front of `html_tags`, creating the list when absent.
-    void push_front_tag(const std::string& tag) {
+    void push_front_tag(std::string_view tag) {
         if (!has_tags) {
             mark("html_tags");
             has_tags = true;
         }
+        reserve_tags();
         tags_rev.push_back(tag);
     }
-    void set(const std::string& key, Value value) { extra[key] = std::move(value); }
+    /// Room for a chain as deep as most pages nest, so that a chain grows without copies.
+    void reserve_tags() {
+        if (tags_rev.capacity() == 0) tags_rev.reserve(kTagRoom);
+    }
+    static constexpr size_t kTagRoom = 8;
+    void set(const std::string& key, Value value) {
+        if (extra.is_null()) {
+            extra = Value::object();
+            extra.get_ref<Value::object_t&>().reserve(kKeyRoom);
+        }
+        extra[key] = std::move(value);
+    }
     const Value* get(const std::string& key) const {
         auto it = extra.find(key);
         return it == extra.end() ? nullptr : &*it;
     }
     /// Holds the place of a key whose value lives outside `extra`.
     void mark(const std::string& key) {
+        if (extra.is_null()) {
+            extra = Value::object();
+            extra.get_ref<Value::object_t&>().reserve(kKeyRoom);
+        }
         if (!extra.contains(key)) extra[key] = nullptr;
     }
+    static constexpr size_t kKeyRoom = 2;
     /// The non-empty media list, or nullptr.
     const Value* media() const {
         const Value* m = get("media");
@@ -82,6 +106,8 @@ struct FlatItem {
 
     /// The element map: "text", "structure", "metadata" (the head's keys, then the extras).
     Value to_map(const PageHead& head) const;
+    /// The same, taking the text and the metadata values out of the element.
+    Value take_map(const PageHead& head);
 };
 
 using FlatItems = std::vector<FlatItem>;

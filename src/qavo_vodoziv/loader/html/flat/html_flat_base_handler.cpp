@@ -47,7 +47,7 @@ bool init_rasteriser() {
 }
 
 /// An attribute that is present and not empty.
-std::optional<std::string> filled(const xmlNode* node, std::string_view name) {
+std::optional<std::string> filled(const HtmlNode* node, std::string_view name) {
     auto v = attribute(node, name);
     if (!v || v->empty()) return std::nullopt;
     return v;
@@ -58,37 +58,44 @@ std::string lower_ascii(std::string s) {
     return s;
 }
 
-FlatItem tagged(const std::string& text, const std::string& tag) {
+/// A list of one element, moved in (a braced list would copy it).
+FlatItems just(FlatItem item) {
+    FlatItems out;
+    out.push_back(std::move(item));
+    return out;
+}
+
+FlatItem tagged(const std::string& text, std::string_view tag) {
     FlatItem item;
     item.text = text;
     item.set_tags(tag);
     return item;
 }
 
-FlatItems handle_br(const HtmlPage&, xmlNode*, const PageHead&) { return {_create_text_dict("\n")}; }
+FlatItems handle_br(const HtmlTree&, const HtmlNode*, const PageHead&) { return just(_create_text_dict("\n")); }
 
-FlatItems handle_img(const HtmlPage&, xmlNode* node, const PageHead& head) {
+FlatItems handle_img(const HtmlTree&, const HtmlNode* node, const PageHead& head) {
     std::string alt = filled(node, ContentDataKeys::ALT).value_or("");
     auto src = filled(node, ContentDataKeys::SRC);
     if (!src) return {};
-    std::string address = utils::resolve_relative_url(*src, head.source);
+    std::string address = head.resolve(*src);
     core::Media media = core::Media::create(core::MediaType::IMAGE, address, core::MediaContentType::URL);
     FlatItem item = tagged("[" + media.media_id + "]", HTMLTags::IMG);
     item.set("media", Value::array({media.dump()}));
     item.set("alternate_text", alt);
-    return {std::move(item)};
+    return just(std::move(item));
 }
 
-FlatItems handle_frame(xmlNode* node, const PageHead& head, const std::string& tag) {
+FlatItems handle_frame(const HtmlNode* node, const PageHead& head, const std::string& tag) {
     auto src = filled(node, ContentDataKeys::SRC);
     if (!src) return {};
-    return {tagged("(" + utils::resolve_relative_url(*src, head.source) + ")", tag)};
+    return just(tagged("(" + head.resolve(*src) + ")", tag));
 }
 
-FlatItems handle_iframe(const HtmlPage&, xmlNode* node, const PageHead& head) { return handle_frame(node, head, HTMLTags::IFRAME); }
-FlatItems handle_embed(const HtmlPage&, xmlNode* node, const PageHead& head) { return handle_frame(node, head, HTMLTags::EMBED); }
+FlatItems handle_iframe(const HtmlTree&, const HtmlNode* node, const PageHead& head) { return handle_frame(node, head, HTMLTags::IFRAME); }
+FlatItems handle_embed(const HtmlTree&, const HtmlNode* node, const PageHead& head) { return handle_frame(node, head, HTMLTags::EMBED); }
 
-FlatItems handle_input(const HtmlPage&, xmlNode* node, const PageHead&) {
+FlatItems handle_input(const HtmlTree&, const HtmlNode* node, const PageHead&) {
     // Hidden and password fields hold tokens and secrets, never page text.
     if (auto type = attribute(node, ContentDataKeys::TYPE)) {
         std::string t = lower_ascii(std::string(qavo::support::text::strip(*type)));
@@ -97,25 +104,27 @@ FlatItems handle_input(const HtmlPage&, xmlNode* node, const PageHead&) {
     auto text = filled(node, ContentDataKeys::PLACEHOLDER);
     if (!text) text = filled(node, ContentDataKeys::VALUE);
     if (!text) return {};
-    return {tagged(*text, HTMLTags::INPUT)};
+    return just(tagged(*text, HTMLTags::INPUT));
 }
 
-FlatItems handle_svg(const HtmlPage& page, xmlNode* node, const PageHead& head) {
+FlatItems handle_svg(const HtmlTree& page, const HtmlNode* node, const PageHead& head) {
     if (!CAIROSVG_AVAILABLE) {
         logger()->warning(
             "SVG processing not available: cairosvg not installed. Install the optional extra 'html-svg' to rasterise "
             "inline SVG drawings.");
         return {};
     }
-    std::string svg_content = StringUtils::clean_text(outer_html(page.doc(), node));
+    // The drawing is written out from libxml2's own tree of the page, as its serialiser writes it.
+    xmlNode* drawing = page.libxml2_node(node);
+    std::string svg_content = StringUtils::clean_text(outer_html(page.libxml2_doc(), drawing));
     try {
-        detail::check_svg(node, head.limits, head.page);
+        detail::check_svg(drawing, head.limits, head.page);
         std::string png = svg2png(svg_content, head.limits, head.page);
         core::Media media =
             core::Media::create(core::MediaType::IMAGE, qavo::support::ids::base64_encode(png), core::MediaContentType::BASE64);
         FlatItem item = tagged("[" + media.media_id + "]", HTMLTags::SVG);
         item.set("media", Value::array({media.dump()}));
-        return {std::move(item)};
+        return just(std::move(item));
     } catch (const LimitError&) {
         throw;
     } catch (const std::bad_alloc&) {
@@ -128,9 +137,9 @@ FlatItems handle_svg(const HtmlPage& page, xmlNode* node, const PageHead& head) 
 }
 
 /// {"tag": "source"} with "src" and "type" of the first child element when both are filled.
-Value handle_source(xmlNode* media_node) {
+Value handle_source(const HtmlNode* media_node) {
     Value out = Value::object({{ContentDataKeys::TAG, HTMLTags::SOURCE}});
-    xmlNode* first = media_node->children;
+    const HtmlNode* first = media_node->children;
     while (first && first->type != XML_ELEMENT_NODE) first = first->next;
     if (!first) return out;
     auto src = filled(first, ContentDataKeys::SRC);
@@ -142,15 +151,15 @@ Value handle_source(xmlNode* media_node) {
     return out;
 }
 
-FlatItems handle_media(const HtmlPage&, xmlNode* node, const PageHead& head) {
-    const std::string tag(node_name(node));
+FlatItems handle_media(const HtmlTree&, const HtmlNode* node, const PageHead& head) {
+    const std::string_view tag = node_name(node);
     auto src = filled(node, ContentDataKeys::SRC);
     if (!src) {
         Value source = handle_source(node);
         if (source.contains(ContentDataKeys::SRC)) src = source[ContentDataKeys::SRC].get<std::string>();
     }
     if (!src) return {};
-    return {tagged(utils::resolve_relative_url(*src, head.source), tag)};
+    return just(tagged(head.resolve(*src), tag));
 }
 
 // Case-sensitive SVG names that an HTML parser lower-cases, restored so that the drawing
@@ -211,7 +220,7 @@ cairo_status_t append_png(void* closure, const unsigned char* data, unsigned int
 
 /// Whether the description drops the node. The default description drops "script" and
 /// "style" alone and reads no class; one of the caller's is asked for each node.
-bool is_removed(const xmlNode* node, std::string_view tag, const RemovedComponents* removed_components) {
+bool is_removed(const HtmlNode* node, std::string_view tag, const RemovedComponents* removed_components) {
     if (!removed_components) return false;
     if (typeid(*removed_components) == typeid(RemovedComponents)) return tag == "script" || tag == "style";
     return RemovedComponents::is_removed_component(std::string(tag), attribute(node, "class"), removed_components);
@@ -221,7 +230,7 @@ bool is_removed(const xmlNode* node, std::string_view tag, const RemovedComponen
 
 const bool CAIROSVG_AVAILABLE = init_rasteriser();
 
-bool is_base_element(const xmlNode* node, const RemovedComponents* removed_components) {
+bool is_base_element(const HtmlNode* node, const RemovedComponents* removed_components) {
     if (!node) return true;
     if (!is_element(node)) return true;
     try {
@@ -236,7 +245,7 @@ bool is_base_element(const xmlNode* node, const RemovedComponents* removed_compo
     }
 }
 
-FlatItems handle_base_element(const HtmlPage& page, xmlNode* node, const PageHead& head,
+FlatItems handle_base_element(const HtmlTree& page, const HtmlNode* node, const PageHead& head,
                               const RemovedComponents* removed_components) {
     if (!node) return {};
     if (!is_element(node)) {

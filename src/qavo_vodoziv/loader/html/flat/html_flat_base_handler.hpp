@@ -7,7 +7,7 @@
 #include <string>
 
 #include "qavo_vodoziv/loader/html/flat/flat_item.hpp"
-#include "qavo_vodoziv/loader/html/html_page.hpp"
+#include "qavo_vodoziv/loader/html/html_tree.hpp"
 #include "qavo_vodoziv/loader/html/utils/removed_components.hpp"
 
 namespace qavo_vodoziv::loader::html::flat {
@@ -19,14 +19,14 @@ extern const bool CAIROSVG_AVAILABLE;
 
 
 /// Whether the walk stops at `node`: nothing, a text node, a removed part or a leaf tag.
-bool is_base_element(const xmlNode* node, const RemovedComponents* removed_components);
+bool is_base_element(const HtmlNode* node, const RemovedComponents* removed_components);
 
 /// The elements of a base element: none or one.
-FlatItems handle_base_element(const HtmlPage& page, xmlNode* node, const PageHead& head,
+FlatItems handle_base_element(const HtmlTree& page, const HtmlNode* node, const PageHead& head,
                               const RemovedComponents* removed_components);
 
 /// The handler of a leaf tag, or an empty function.
-using BaseHandler = std::function<FlatItems(const HtmlPage&, xmlNode*, const PageHead&)>;
+using BaseHandler = std::function<FlatItems(const HtmlTree&, const HtmlNode*, const PageHead&)>;
 BaseHandler get_handler(const std::string& tag);
 
 /// A text element with the head metadata only.

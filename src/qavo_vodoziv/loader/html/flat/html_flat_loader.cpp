@@ -1,6 +1,8 @@
 // The flat HTML loader.
 #include "qavo_vodoziv/loader/html/flat/html_flat_loader.hpp"
 
+#include <algorithm>
+
 #include "qavo_vodoziv/loader/html/exception/html_load_exception.hpp"
 #include "qavo_vodoziv/loader/html/flat/html_flat_base_handler.hpp"
 #include "qavo_vodoziv/loader/html/flat/html_flat_merger.hpp"
@@ -13,13 +15,13 @@ namespace qavo_vodoziv::loader::html::flat {
 namespace {
 
 /// The next child the walk visits: element and text nodes, not comments or instructions.
-xmlNode* selectable(xmlNode* node) {
+const HtmlNode* selectable(const HtmlNode* node) {
     while (node && node->type != XML_ELEMENT_NODE && node->type != XML_TEXT_NODE && node->type != XML_CDATA_SECTION_NODE)
         node = node->next;
     return node;
 }
 
-std::string tag_or_unknown(const xmlNode* node) {
+std::string tag_or_unknown(const HtmlNode* node) {
     std::string_view name = node_name(node);
     return name.empty() ? "unknown" : std::string(name);
 }
@@ -76,18 +78,60 @@ Value FlatItem::to_map(const PageHead& head) const {
     return out;
 }
 
+Value FlatItem::take_map(const PageHead& head) {
+    Value metadata = Value::object();
+    auto& entries = metadata.get_ref<Value::object_t&>();
+    const auto& head_entries = head.dump.get_ref<const Value::object_t&>();
+    entries.reserve(head_entries.size() + (extra.is_object() ? extra.size() : 0));
+    for (const auto& entry : head_entries) entries.emplace_back(entry.first, entry.second);
+    if (extra.is_object()) {
+        for (auto& [key, value] : extra.get_ref<Value::object_t&>()) {
+            Value v;
+            if (key == "html_tags") {
+                v = Value::array();
+                auto& tags = v.get_ref<Value::array_t&>();
+                tags.reserve(tags_rev.size());
+                for (auto it = tags_rev.rbegin(); it != tags_rev.rend(); ++it) tags.emplace_back(*it);
+            } else if (key == "row_item") {
+                v = Value::array();
+                auto& cells = v.get_ref<Value::array_t&>();
+                cells.reserve(row_item.size());
+                for (auto& cell : row_item) cells.push_back(cell.take_map(head));
+            } else {
+                v = std::move(value);
+            }
+            // The loader's keys are never head keys; should one be, it keeps the head's place.
+            auto same = std::find_if(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(head_entries.size()),
+                                     [&](const auto& entry) { return entry.first == key; });
+            if (same != entries.begin() + static_cast<std::ptrdiff_t>(head_entries.size())) same->second = std::move(v);
+            else entries.emplace_back(key, std::move(v));
+        }
+    }
+    Value out = Value::object();
+    auto& fields = out.get_ref<Value::object_t&>();
+    fields.reserve(3);
+    fields.emplace_back("text", std::move(text));
+    fields.emplace_back("structure", table ? "table" : "uncategorized");
+    fields.emplace_back("metadata", std::move(metadata));
+    *this = FlatItem();
+    return out;
+}
+
 HTMLFlatLoader::HTMLFlatLoader() : HTMLBaseLoader(&HTMLFlatLoader::_load_from_html_string) {}
 
-FlatItems HTMLFlatLoader::extract_html_element(const HtmlPage& page, xmlNode* root, const PageHead& head,
+FlatItems HTMLFlatLoader::extract_html_element(const HtmlTree& page, const HtmlNode* root, const PageHead& head,
                                                const utils::RemovedComponents* removed_components) {
+    // The elements of all open levels lie in one list, each level's after its parent's: a level
+    // that only records its tag in its children's chains does so in place, and only the levels
+    // that combine their children take them out.
     struct Frame {
-        xmlNode* node;
-        xmlNode* next;
-        FlatItems items;
+        const HtmlNode* node;
+        const HtmlNode* next;
+        size_t first;  ///< where this level's elements start in `items`
     };
     std::vector<Frame> stack;
-    FlatItems result;
-    auto fail = [&](xmlNode* failing) {
+    FlatItems items;
+    auto fail = [&](const HtmlNode* failing) {
         // A request to stop, a limit and an exhausted memory are no failures of a tag: as they are.
         qavo::support::rethrow_interruption();
         try {
@@ -120,63 +164,62 @@ FlatItems HTMLFlatLoader::extract_html_element(const HtmlPage& page, xmlNode* ro
     } catch (...) {
         fail(root);
     }
-    stack.push_back({root, selectable(root->children), {}});
+    stack.push_back({root, selectable(root->children), 0});
     while (!stack.empty()) {
         Frame& frame = stack.back();
-        if (xmlNode* child = frame.next) {
+        if (const HtmlNode* child = frame.next) {
             frame.next = selectable(child->next);
             try {
                 if (is_base_element(child, removed_components)) {
-                    FlatItems items = handle_base_element(page, child, head, removed_components);
-                    for (auto& item : items) frame.items.push_back(std::move(item));
+                    FlatItems found = handle_base_element(page, child, head, removed_components);
+                    for (auto& item : found) items.push_back(std::move(item));
                 } else {
                     if (stack.size() >= static_cast<size_t>(head.limits.max_depth))
                         throw_limit(head.page, "the page nests elements deeper than " +
                                                    std::to_string(head.limits.max_depth) + " levels",
                                     "max_depth", head.limits.max_depth);
-                    stack.push_back({child, selectable(child->children), {}});
+                    stack.push_back({child, selectable(child->children), items.size()});
                 }
             } catch (...) {
                 fail(child);
             }
             continue;
         }
-        FlatItems merged;
         try {
-            merged = merge_html_elements(frame.node, std::move(frame.items), head);
+            const std::string_view tag = node_name(frame.node);
+            if (passes_children_through(tag)) {
+                for (size_t i = frame.first; i < items.size(); ++i) items[i].push_front_tag(tag);
+                head.charge(items.size() - frame.first, 0);
+            } else {
+                FlatItems contents(std::make_move_iterator(items.begin() + static_cast<std::ptrdiff_t>(frame.first)),
+                                   std::make_move_iterator(items.end()));
+                items.resize(frame.first);
+                FlatItems merged = merge_html_elements(frame.node, std::move(contents), head);
+                for (auto& item : merged) items.push_back(std::move(item));
+            }
         } catch (...) {
             fail(nullptr);
         }
         stack.pop_back();
-        FlatItems& target = stack.empty() ? result : stack.back().items;
-        if (target.empty()) {
-            target = std::move(merged);
-        } else {
-            for (auto& item : merged) target.push_back(std::move(item));
-        }
     }
-    return result;
+    return items;
 }
 
 Value HTMLFlatLoader::_load_from_html_string(const std::string& url, const std::string& html_content,
                                              const utils::RemovedComponents* removed_components,
                                              const Value* element_metadata, const HtmlLimits& limits) {
     check_attributes(html_content, url, limits);
-    auto page = std::make_unique<HtmlPage>(url, html_content);
+    auto page = std::make_unique<HtmlTree>(url, html_content);
     const utils::RemovedComponents defaults;
     if (!removed_components) removed_components = &defaults;
     PageHead head(utils::extract_html_head(*page, element_metadata), limits, url);
     Value out = Value::array();
     for (const auto& title : utils::extract_html_title_tag(head.metadata)) out.push_back(title.to_dict());
     FlatItems items = extract_html_element(*page, page->body(), head, removed_components);
-    // The elements no longer need the page: free its tree before writing them out.
-    page.reset();
     check_output(items, head);
+    // The elements' tag chains are views of the tree's names: it is freed once they are written.
     out.get_ref<Value::array_t&>().reserve(out.size() + items.size());
-    for (auto& item : items) {
-        out.push_back(item.to_map(head));
-        item = FlatItem();
-    }
+    for (auto& item : items) out.push_back(item.take_map(head));
     return out;
 }
 

@@ -6,7 +6,7 @@
 
 #include "qavo_vodoziv/loader/html/flat/flat_item.hpp"
 #include "qavo_vodoziv/loader/html/html_base_loader.hpp"
-#include "qavo_vodoziv/loader/html/html_page.hpp"
+#include "qavo_vodoziv/loader/html/html_tree.hpp"
 
 namespace qavo_vodoziv::loader::html::flat {
 
@@ -24,7 +24,7 @@ public:
     /// the page's `max_depth`. A failure is reported as HtmlLoadException naming the tag path
     /// from `node` down ("Failed to process HTML tag <body>: Failed to process HTML tag <div>:
     /// ..."); a limit (LimitError) and an exhausted memory are raised as they are.
-    static FlatItems extract_html_element(const HtmlPage& page, xmlNode* node, const PageHead& head,
+    static FlatItems extract_html_element(const HtmlTree& page, const HtmlNode* node, const PageHead& head,
                                           const utils::RemovedComponents* removed_components);
 
     std::string class_name() const override { return "HTMLFlatLoader"; }

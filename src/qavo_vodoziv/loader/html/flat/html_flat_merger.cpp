@@ -1,7 +1,9 @@
 // What a page element that is no base element contributes to the flat walk.
 #include "qavo_vodoziv/loader/html/flat/html_flat_merger.hpp"
 
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <unordered_set>
 
 #include "qavo_vodoziv/loader/html/utils/flat_table_utils.hpp"
@@ -18,8 +20,8 @@ namespace ItemDataKeys = qavo_vodoziv::utils::html_constants::ItemDataKeys;
 
 namespace {
 
-bool is_image_tag(const std::string& tag) { return tag == HTMLTags::IMG || tag == HTMLTags::SVG; }
-bool is_list_tag(const std::string& tag) { return tag == HTMLTags::UL || tag == HTMLTags::OL; }
+bool is_image_tag(std::string_view tag) { return tag == HTMLTags::IMG || tag == HTMLTags::SVG; }
+bool is_list_tag(std::string_view tag) { return tag == HTMLTags::UL || tag == HTMLTags::OL; }
 
 /// Length of the white space (Python's set) at the end / start of `s`.
 size_t trailing_space(std::string_view s) {
@@ -51,14 +53,15 @@ void strip_in_place(std::string& s) {
     if (size_t lead = leading_space(s)) s.erase(0, lead);
 }
 
-/// The media id of an image element's first medium, or "".
-std::string first_media_id(const FlatItem& item) {
+/// The media id of an image element's first medium (a view into the element), or "".
+std::string_view first_media_id(const FlatItem& item) {
     const Value* media = item.media();
     if (!media) return {};
     const Value& first = (*media)[0];
     if (!first.is_object()) return {};
     auto id = first.find("media_id");
-    return id != first.end() && id->is_string() ? id->get<std::string>() : std::string();
+    if (id == first.end() || !id->is_string()) return {};
+    return id->get_ref<const std::string&>();
 }
 
 /// Whether the child is skipped because an earlier media carrier already refers to its
@@ -71,7 +74,7 @@ bool skipped_by_media_filter(const FlatItem& child, std::unordered_set<std::stri
         if (!item.is_object()) continue;
         auto it = item.find("media_id");
         if (it == item.end() || !it->is_string()) continue;
-        const std::string id = it->get<std::string>();
+        const std::string& id = it->get_ref<const std::string&>();
         if (carrier) {
             filtered.insert(id);
         } else if (filtered.count(id)) {
@@ -79,6 +82,49 @@ bool skipped_by_media_filter(const FlatItem& child, std::unordered_set<std::stri
         }
     }
     return false;
+}
+
+/// `_combine_metadata`, moving the child's values when `Child` is not const.
+template <class Child>
+void combine_into(Value& combined, Child& content) {
+    constexpr bool take = !std::is_const_v<Child>;
+    auto pass = [](auto& v) -> decltype(auto) {
+        if constexpr (take) return std::move(v);
+        else return static_cast<const Value&>(v);
+    };
+    if (!content.extra.is_object()) return;
+    for (auto& [key, value] : content.extra.items()) {
+        if (key == ItemDataKeys::ROW_ITEM) continue;
+        auto it = combined.find(key);
+        if (key == ItemDataKeys::HTML_TAGS) {
+            // Whoever combines sets its own chain; only the key's place is kept.
+            if (it == combined.end()) combined[key] = nullptr;
+            continue;
+        }
+        if (it == combined.end()) {
+            combined[key] = pass(value);
+        } else if (it->is_object() && value.is_object()) {
+            for (auto& [k, v] : value.items()) (*it)[k] = pass(v);
+        } else if (it->is_array()) {
+            if (value.is_array()) {
+                for (auto& v : value) it->push_back(pass(v));
+            } else {
+                it->push_back(pass(value));
+            }
+        } else if (value.is_array()) {
+            Value list = Value::array({*it});
+            for (auto& v : value) list.push_back(pass(v));
+            *it = std::move(list);
+        } else {
+            *it = Value::array({*it, pass(value)});
+        }
+    }
+}
+
+/// Images stay whole when combined: the caller hands them on after their parent.
+void combine_child(Value& combined, FlatItem& child) {
+    if (child.has_tags && is_image_tag(child.last_tag())) combine_into(combined, std::as_const(child));
+    else combine_into(combined, child);
 }
 
 /// The first medium of each extracted image, in order.
@@ -105,7 +151,7 @@ FlatItems images_only(FlatItems& contents, const std::vector<size_t>& extracted)
 
 /// Links, paragraphs and headings: one flattened element, or the images alone when every
 /// child is an image.
-FlatItems flatten_block(FlatItems& contents, const std::string& tag, const std::optional<std::string>& href) {
+FlatItems flatten_block(FlatItems& contents, std::string_view tag, const std::optional<std::string>& href) {
     if (contents.empty()) return {};
     auto extracted = _extract_media_elements(contents, tag, href);
     bool all_images = std::all_of(contents.begin(), contents.end(), is_image_element);
@@ -120,14 +166,14 @@ FlatItems flatten_block(FlatItems& contents, const std::string& tag, const std::
     return with_images(std::move(item), contents, extracted);
 }
 
-FlatItems handle_a(const xmlNode* node, FlatItems& contents, const PageHead& head) {
+FlatItems handle_a(const HtmlNode* node, FlatItems& contents, const PageHead& head) {
     if (contents.empty()) return {};
     std::string href = attribute(node, ContentDataKeys::HREF).value_or("");
-    std::string target = utils::resolve_relative_url(href, head.source);
+    std::string target = head.resolve(href);
     return flatten_block(contents, HTMLTags::A, target);
 }
 
-FlatItems handle_list_item(const std::string& tag, FlatItems& contents) {
+FlatItems handle_list_item(std::string_view tag, FlatItems& contents) {
     if (contents.empty()) return {};
     FlatItem item = _flatten_elements(contents);
     item.set_tags(tag);
@@ -136,14 +182,14 @@ FlatItems handle_list_item(const std::string& tag, FlatItems& contents) {
     return with_images(std::move(item), contents, extracted);
 }
 
-FlatItems handle_list(const std::string& tag, FlatItems& contents) {
+FlatItems handle_list(std::string_view tag, FlatItems& contents) {
     std::string text;
     Value combined = Value::object();
     std::unordered_set<std::string> filtered;
     int number = 1;
-    for (const auto& child : contents) {
+    for (auto& child : contents) {
         if (skipped_by_media_filter(child, filtered)) continue;
-        _combine_metadata(combined, child);
+        combine_child(combined, child);
         std::string marker = tag == HTMLTags::UL ? "-" : std::to_string(number++) + ".";
         const std::string indent(marker.size() + 1, ' ');
         text += marker;
@@ -164,7 +210,7 @@ FlatItems handle_list(const std::string& tag, FlatItems& contents) {
     return with_images(std::move(item), contents, extracted);
 }
 
-FlatItems handle_table_item(const xmlNode* node, const std::string& tag, FlatItems& contents) {
+FlatItems handle_table_item(const HtmlNode* node, std::string_view tag, FlatItems& contents) {
     FlatItem cell = _flatten_elements(contents, "\n");
     cell.set_tags(tag);
     if (auto colspan = attribute(node, ItemDataKeys::COLSPAN); colspan && !colspan->empty()) cell.set(ItemDataKeys::COLSPAN, *colspan);
@@ -174,7 +220,7 @@ FlatItems handle_table_item(const xmlNode* node, const std::string& tag, FlatIte
     return with_images(std::move(cell), contents, extracted);
 }
 
-FlatItems handle_table_row(const std::string& tag, FlatItems& contents) {
+FlatItems handle_table_row(std::string_view tag, FlatItems& contents) {
     if (contents.empty()) return {};
     FlatItem row;
     row.mark(ItemDataKeys::ROW_ITEM);
@@ -187,7 +233,7 @@ FlatItems handle_table_row(const std::string& tag, FlatItems& contents) {
     for (size_t i : extracted) taken[i] = true;
     for (size_t i = 0; i < contents.size(); ++i) {
         if (taken[i]) continue;
-        const std::string& last = contents[i].last_tag();
+        const std::string_view last = contents[i].last_tag();
         if (last == HTMLTags::TD || last == HTMLTags::TH) row.row_item.push_back(std::move(contents[i]));
     }
     FlatItems out;
@@ -325,14 +371,14 @@ FlatItems handle_table(FlatItems& contents, const PageHead& head) {
     return out;
 }
 
-FlatItems handle_other_tag(const std::string& tag, FlatItems& contents) {
+FlatItems handle_other_tag(std::string_view tag, FlatItems& contents) {
     for (auto& child : contents) child.push_front_tag(tag);
     return std::move(contents);
 }
 
 bool is_heading_tag(std::string_view tag) { return tag.size() == 2 && tag[0] == 'h' && tag[1] >= '1' && tag[1] <= '6'; }
 
-FlatItems dispatch(const std::string& tag, const xmlNode* node, FlatItems& contents, const PageHead& head) {
+FlatItems dispatch(std::string_view tag, const HtmlNode* node, FlatItems& contents, const PageHead& head) {
     if (tag == HTMLTags::A) return handle_a(node, contents, head);
     if (tag == HTMLTags::P || is_heading_tag(tag)) return flatten_block(contents, tag, std::nullopt);
     if (tag == HTMLTags::UL || tag == HTMLTags::OL) return handle_list(tag, contents);
@@ -345,46 +391,25 @@ FlatItems dispatch(const std::string& tag, const xmlNode* node, FlatItems& conte
 
 }  // namespace
 
+bool passes_children_through(std::string_view tag) {
+    return !(tag == HTMLTags::A || tag == HTMLTags::P || is_heading_tag(tag) || tag == HTMLTags::UL ||
+             tag == HTMLTags::OL || tag == HTMLTags::LI || tag == HTMLTags::TD || tag == HTMLTags::TH ||
+             tag == HTMLTags::TR || tag == HTMLTags::TABLE);
+}
+
 bool is_image_element(const FlatItem& item) {
     return item.has_tags && is_image_tag(item.last_tag()) && !first_media_id(item).empty();
 }
 
-void _combine_metadata(Value& combined, const FlatItem& content) {
-    for (const auto& [key, value] : content.extra.items()) {
-        if (key == ItemDataKeys::ROW_ITEM) continue;
-        auto it = combined.find(key);
-        if (key == ItemDataKeys::HTML_TAGS) {
-            // Whoever combines sets its own chain; only the key's place is kept.
-            if (it == combined.end()) combined[key] = nullptr;
-            continue;
-        }
-        if (it == combined.end()) {
-            combined[key] = value;
-        } else if (it->is_object() && value.is_object()) {
-            for (const auto& [k, v] : value.items()) (*it)[k] = v;
-        } else if (it->is_array()) {
-            if (value.is_array()) {
-                for (const auto& v : value) it->push_back(v);
-            } else {
-                it->push_back(value);
-            }
-        } else if (value.is_array()) {
-            Value list = Value::array({*it});
-            for (const auto& v : value) list.push_back(v);
-            *it = std::move(list);
-        } else {
-            *it = Value::array({*it, value});
-        }
-    }
-}
+void _combine_metadata(Value& combined, const FlatItem& content) { combine_into(combined, content); }
 
-FlatItem _flatten_elements(const FlatItems& contents, const std::string& separator) {
+FlatItem _flatten_elements(FlatItems& contents, const std::string& separator) {
     FlatItem out;
     std::string text;
     std::unordered_set<std::string> filtered;
-    for (const auto& child : contents) {
+    for (auto& child : contents) {
         if (skipped_by_media_filter(child, filtered)) continue;
-        _combine_metadata(out.extra, child);
+        combine_child(out.extra, child);
         if (child.text == "\n") {
             strip_in_place(text);
             text += '\n';
@@ -402,15 +427,15 @@ FlatItem _flatten_elements(const FlatItems& contents, const std::string& separat
     return out;
 }
 
-std::vector<size_t> _extract_media_elements(FlatItems& contents, const std::optional<std::string>& parent_tag,
+std::vector<size_t> _extract_media_elements(FlatItems& contents, std::optional<std::string_view> parent_tag,
                                             const std::optional<std::string>& href) {
     std::vector<size_t> kept;
     std::unordered_set<std::string> seen;
     for (size_t i = 0; i < contents.size(); ++i) {
         const FlatItem& item = contents[i];
         if (!item.has_tags || !is_image_tag(item.last_tag())) continue;
-        std::string id = first_media_id(item);
-        if (id.empty() || !seen.insert(id).second) continue;
+        const std::string_view id = first_media_id(item);
+        if (id.empty() || !seen.emplace(id).second) continue;
         kept.push_back(i);
     }
     for (size_t i : kept) {
@@ -421,8 +446,8 @@ std::vector<size_t> _extract_media_elements(FlatItems& contents, const std::opti
     return kept;
 }
 
-FlatItems merge_html_elements(const xmlNode* node, FlatItems contents, const PageHead& head) {
-    const std::string tag(node_name(node));
+FlatItems merge_html_elements(const HtmlNode* node, FlatItems contents, const PageHead& head) {
+    const std::string_view tag = node_name(node);
     FlatItems out = dispatch(tag, node, contents, head);
     // Each level adds at most one tag to each element it answers; flattening handlers write
     // new text (containers pass their children's text on unchanged).

@@ -97,7 +97,10 @@ std::optional<std::pair<std::string, Value>> read_html_json(const std::string& f
     return std::make_pair(data[CONTENT_KEY].get<std::string>(), std::move(data[ELEMENT_METADATA_KEY]));
 }
 
-model::ElementMetadata extract_html_head(const HtmlPage& response, const Value* element_metadata) {
+namespace {
+
+template <class Page>
+model::ElementMetadata head_metadata(const Page& response, const Value* element_metadata) {
     try {
         // Keys in first-set order, a later tag overwriting in place; found through an index, so
         // that a head of many meta tags costs no more than its size.
@@ -116,7 +119,7 @@ model::ElementMetadata extract_html_head(const HtmlPage& response, const Value* 
             }
             put(key, value);
         };
-        for (xmlNode* meta : response.head_meta()) {
+        for (const auto* meta : response.head_meta()) {
             auto charset = attribute(meta, MetaDataKeys::CHARSET);
             if (charset) {
                 put_meta(MetaDataKeys::CHARSET, *charset);
@@ -169,6 +172,16 @@ model::ElementMetadata extract_html_head(const HtmlPage& response, const Value* 
     }
 }
 
+}  // namespace
+
+model::ElementMetadata extract_html_head(const HtmlPage& response, const Value* element_metadata) {
+    return head_metadata(response, element_metadata);
+}
+
+model::ElementMetadata extract_html_head(const HtmlTree& response, const Value* element_metadata) {
+    return head_metadata(response, element_metadata);
+}
+
 std::vector<model::Element> extract_html_title_tag(const model::ElementMetadata& metadata) {
     const Value* title = metadata.find(MetaDataKeys::TITLE);
     if (!title || !title->is_string()) return {};
@@ -191,6 +204,32 @@ std::string resolve_relative_url(const std::string& url, const std::optional<std
         logger()->warningf("Kept the malformed address %s unchanged: %s", {url, std::string(e.what())});
         return url;
     }
+}
+
+namespace {
+
+/// True when splitting `url` cannot fail: the split refuses only a network location with
+/// brackets or with characters beyond ASCII.
+bool split_cannot_fail(std::string_view url) {
+    for (char c : url)
+        if (static_cast<unsigned char>(c) >= 0x80 || c == '[' || c == ']') return false;
+    return true;
+}
+
+}  // namespace
+
+RelativeUrlResolver::RelativeUrlResolver(std::optional<std::string> base_url) : base_(std::move(base_url)) {
+    if (!base_ || base_->empty()) {
+        resolves_nothing_ = true;
+    } else if (split_cannot_fail(*base_)) {
+        auto base = support::url::urlsplit(*base_);
+        resolves_nothing_ = base.scheme.empty() || base.netloc.empty();
+    }
+}
+
+std::string RelativeUrlResolver::operator()(const std::string& url) const {
+    if (resolves_nothing_ && split_cannot_fail(url)) return url;
+    return resolve_relative_url(url, base_);
 }
 
 std::string declared_charset(std::string_view bytes) {

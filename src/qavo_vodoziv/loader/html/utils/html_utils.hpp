@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qavo_vodoziv/loader/html/html_page.hpp"
+#include "qavo_vodoziv/loader/html/html_tree.hpp"
 #include "qavo_vodoziv/model/element.hpp"
 #include "support/value.hpp"
 
@@ -38,6 +39,7 @@ std::optional<std::pair<std::string, Value>> read_html_json(const std::string& f
 /// loaded_datetime) or over fresh html/page-address/now fields, and the page's title.
 /// HtmlLoadException "Failed to get metadata from response: ..." on any failure.
 model::ElementMetadata extract_html_head(const HtmlPage& response, const Value* element_metadata);
+model::ElementMetadata extract_html_head(const HtmlTree& response, const Value* element_metadata);
 
 /// One "title" element built from the metadata's title, or none when it has no title.
 std::vector<model::Element> extract_html_title_tag(const model::ElementMetadata& metadata);
@@ -45,6 +47,18 @@ std::vector<model::Element> extract_html_title_tag(const model::ElementMetadata&
 /// `url` resolved against `base_url` when `url` has neither scheme nor network location and
 /// the base has both; otherwise (a malformed address included) `url` unchanged.
 std::string resolve_relative_url(const std::string& url, const std::optional<std::string>& base_url);
+
+/// `resolve_relative_url` against one base, which is read once: with a base that resolves
+/// nothing, an address that cannot be malformed is answered unchanged without being read.
+class RelativeUrlResolver {
+public:
+    explicit RelativeUrlResolver(std::optional<std::string> base_url);
+    std::string operator()(const std::string& url) const;
+
+private:
+    std::optional<std::string> base_;
+    bool resolves_nothing_ = false;
+};
 
 /// The charset a page's bytes name in a meta tag of their first 4 KiB (or in an XML
 /// declaration), in lower case; "" when none.

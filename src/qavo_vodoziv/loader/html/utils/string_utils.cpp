@@ -1,6 +1,8 @@
 // Cleaning of page text and two small string operations.
 #include "qavo_vodoziv/loader/html/utils/string_utils.hpp"
 
+#include <cstring>
+
 #include "support/text.hpp"
 
 namespace qavo_vodoziv::loader::html::utils {
@@ -29,21 +31,47 @@ size_t next_cp(std::string_view s, size_t i, char32_t& cp) {
 std::string StringUtils::clean_text(const std::optional<std::string_view>& text) {
     if (!text) return {};
     const std::string_view s = *text;
-    std::string out;
-    out.reserve(s.size());
+    // A run of white space becomes one blank, so the text never grows: it is written in place
+    // into room for the whole input, runs of other characters copied at once.
+    std::string out(s.size(), '\0');
+    char* const begin = out.data();
+    char* o = begin;
     bool pending_space = false;
-    for (size_t i = 0; i < s.size();) {
-        char32_t cp;
-        size_t len = next_cp(s, i, cp);
-        if (qavo::support::text::is_space(cp)) {
-            pending_space = true;
+    const size_t n = s.size();
+    auto ascii_space = [](unsigned char b) {
+        // Python's ASCII white space: tab to carriage return, the separators U+001C..U+001F
+        // and the blank.
+        return (b >= 0x09 && b <= 0x0D) || (b >= 0x1C && b <= 0x20);
+    };
+    for (size_t i = 0; i < n;) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        size_t len;
+        if (b < 0x80) {
+            if (ascii_space(b)) {
+                pending_space = true;
+                ++i;
+                continue;
+            }
+            len = 1;
+            while (i + len < n && static_cast<unsigned char>(s[i + len]) < 0x80 &&
+                   !ascii_space(static_cast<unsigned char>(s[i + len])))
+                ++len;
         } else {
-            if (pending_space && !out.empty()) out += ' ';
-            pending_space = false;
-            out.append(s.substr(i, len));
+            char32_t cp;
+            len = next_cp(s, i, cp);
+            if (qavo::support::text::is_space(cp)) {
+                pending_space = true;
+                i += len;
+                continue;
+            }
         }
+        if (pending_space && o != begin) *o++ = ' ';
+        pending_space = false;
+        std::memcpy(o, s.data() + i, len);
+        o += len;
         i += len;
     }
+    out.resize(static_cast<size_t>(o - begin));
     return out;
 }
 

@@ -227,6 +227,17 @@ TEST(StructuredElementChunker, RelationIdsEncodeSettingsAndAStableFileId) {
               "-StructuredElementChunker-1800-360-4000-0-csv-True-1");
 }
 
+TEST(StructuredElementChunker, DefaultFileIdDigestsTheJoinedTextsWhateverTheirSizes) {
+    // Texts around and beyond the digest's 64 KiB block, and empty ones.
+    const size_t block = size_t{64} << 10;
+    for (const std::vector<size_t>& sizes : std::vector<std::vector<size_t>>{
+             {}, {0}, {0, 0}, {block}, {block - 1, 1}, {block, 0, block + 1}, {10, 3 * block + 7, 20}, {block - 1, block - 1}}) {
+        std::vector<std::string> texts;
+        for (size_t i = 0; i < sizes.size(); ++i) texts.push_back(std::string(sizes[i], static_cast<char>('a' + i)));
+        EXPECT_EQ(se::StructuredElementChunker::_default_file_id(chunks_of(texts)), sha(texts)) << sizes.size();
+    }
+}
+
 TEST(StructuredElementChunker, PerCallSettingsAndTheirErrors) {
     se::StructuredElementChunker chunker;
     auto instance_splitter = chunker.text_splitter();

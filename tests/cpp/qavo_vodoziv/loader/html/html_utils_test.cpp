@@ -67,6 +67,9 @@ TEST(StringUtils, CleaningAndSmallOperations) {
     EXPECT_EQ(StringUtils::clean_text("  a\n\n b\t c  "), "a b c");
     EXPECT_EQ(StringUtils::clean_text("a\xC2\xA0\xE2\x80\x83" "b"), "a b");
     EXPECT_EQ(StringUtils::clean_text(" \n "), "");
+    // Python's white space includes the separators U+001C..U+001F and U+0085, not U+200B; a
+    // stray byte is kept as it is.
+    EXPECT_EQ(StringUtils::clean_text("x\x1c\x1fy\xC2\x85z\xE2\x80\x8Bw \xFF v"), "x y z\xE2\x80\x8Bw \xFF v");
     EXPECT_EQ(StringUtils::clean_text(std::nullopt), "");
     EXPECT_EQ(StringUtils::remove_extension("report.final.pdf"), "report.final");
     EXPECT_EQ(StringUtils::remove_extension(".profile"), "");

@@ -329,8 +329,15 @@ TEST(Encoding, EqualsSoundfileBytesAndReportsBadNames) {
             "print(b.getvalue().hex())\n",
             floats_hex(x));
         while (!expected.empty() && expected.back() == '\n') expected.pop_back();
-        std::string got = audio_to_bytes(x, 16000, fmt, sub);
-        EXPECT_EQ(to_hex(got), expected) << pair;
+        std::string got = to_hex(audio_to_bytes(x, 16000, fmt, sub));
+        // A float WAV's PEAK chunk holds the time it was written: the two files may be written
+        // either side of a second, so that field is left out of the comparison.
+        auto without_time = [](std::string hex) {
+            const size_t at = hex.find(to_hex("PEAK"));
+            if (at != std::string::npos && at % 2 == 0 && at + 32 <= hex.size()) hex.replace(at + 24, 8, "00000000");
+            return hex;
+        };
+        EXPECT_EQ(without_time(got), without_time(expected)) << pair;
     }
     std::string names = qavo::testing::run_python(
         "import soundfile as sf\n"

@@ -1,0 +1,433 @@
+// A parsed HTML page as a compact tree, built from libxml2's HTML parser through SAX.
+//
+// The builder places each event exactly as libxml2's own tree builder does for an HTML
+// document (SAX2.c): elements as last child of the open element (or, with none open, under the
+// document's first child: as its last child when it is an element, else as a last sibling),
+// text merged into a last child of the same kind, text without an open element dropped,
+// comments and instructions without one at document level, and the first document type
+// before everything else. The parser itself decides implied and closed elements before it
+// reports them, so the shapes agree.
+#include "qavo_vodoziv/loader/html/html_tree.hpp"
+
+#include <cstring>
+#include <exception>
+#include <new>
+#include <unordered_map>
+
+#include <libxml/HTMLparser.h>
+#include <libxml/HTMLtree.h>
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+
+#include "support/errors.hpp"
+
+namespace qavo_vodoziv::loader::html {
+
+namespace {
+
+struct ParserInit {
+    ParserInit() { xmlInitParser(); }
+};
+
+struct ContextFree {
+    void operator()(xmlParserCtxt* c) const { xmlFreeParserCtxt(c); }
+};
+
+struct XmlFree {
+    void operator()(xmlChar* p) const { xmlFree(p); }
+};
+
+/// Calls `fn` on every node under `root` (itself included) in document order, without
+/// recursion; stops when `fn` answers true.
+template <class Fn>
+void walk(const HtmlNode* root, Fn&& fn) {
+    const HtmlNode* node = root;
+    while (node) {
+        if (fn(node)) return;
+        if (node->type == XML_ELEMENT_NODE && node->children) {
+            node = node->children;
+            continue;
+        }
+        while (node && node != root && !node->next) node = node->parent;
+        if (!node || node == root) return;
+        node = node->next;
+    }
+}
+
+}  // namespace
+
+/// Nodes, attributes and strings in large blocks, freed together with the tree.
+struct HtmlTree::Storage {
+    static constexpr size_t kNodeBlock = 1024;
+    static constexpr size_t kByteBlock = 64 * 1024;
+
+    std::vector<std::unique_ptr<HtmlNode[]>> node_blocks;
+    size_t nodes_left = 0;
+    std::vector<std::unique_ptr<char[]>> byte_blocks;
+    char* bytes_next = nullptr;
+    size_t bytes_left = 0;
+    /// Names by the parser's own pointer (its dictionary interns them), then by their text.
+    std::unordered_map<const xmlChar*, const char*> names_by_pointer;
+    std::unordered_map<std::string_view, const char*> names;
+
+    HtmlNode* node(xmlElementType type) {
+        if (nodes_left == 0) {
+            node_blocks.emplace_back(new HtmlNode[kNodeBlock]);
+            nodes_left = kNodeBlock;
+        }
+        HtmlNode* n = &node_blocks.back()[kNodeBlock - nodes_left--];
+        *n = HtmlNode{};
+        n->type = type;
+        return n;
+    }
+
+    void* raw(size_t size, size_t align) {
+        size_t pad = (align - reinterpret_cast<uintptr_t>(bytes_next) % align) % align;
+        if (!bytes_next || bytes_left < size + pad) {
+            const size_t block = std::max(kByteBlock, size + align);
+            byte_blocks.emplace_back(new char[block]);
+            bytes_next = byte_blocks.back().get();
+            bytes_left = block;
+            pad = (align - reinterpret_cast<uintptr_t>(bytes_next) % align) % align;
+        }
+        void* out = bytes_next + pad;
+        bytes_next += size + pad;
+        bytes_left -= size + pad;
+        return out;
+    }
+
+    /// A NUL-terminated copy of `text`.
+    const char* copy(std::string_view text) {
+        char* out = static_cast<char*>(raw(text.size() + 1, 1));
+        std::memcpy(out, text.data(), text.size());
+        out[text.size()] = '\0';
+        return out;
+    }
+
+    /// The interned copy of a name.
+    const char* intern(std::string_view text) {
+        auto known = names.find(text);
+        if (known != names.end()) return known->second;
+        const char* interned = copy(text);
+        names.emplace(std::string_view(interned, text.size()), interned);
+        return interned;
+    }
+
+    /// The interned copy of a name the parser gives (from its dictionary or its own constants).
+    const char* name(const xmlChar* parser_name) {
+        auto it = names_by_pointer.find(parser_name);
+        if (it != names_by_pointer.end()) return it->second;
+        const char* interned = intern(reinterpret_cast<const char*>(parser_name));
+        names_by_pointer.emplace(parser_name, interned);
+        return interned;
+    }
+};
+
+/// The SAX handlers: each event placed as libxml2's tree builder places it.
+struct HtmlTree::Builder {
+    Builder(HtmlTree& t, Storage& s) : tree(t), store(s) {}
+
+    HtmlTree& tree;
+    Storage& store;
+    xmlParserCtxt* ctxt = nullptr;
+    std::vector<HtmlNode*> open;   ///< the open elements, innermost last
+    HtmlNode* open_text = nullptr; ///< the text node whose content is still in `pending`
+    std::string pending;
+    bool saw_svg = false;
+    std::exception_ptr failure;
+
+    HtmlNode* current() const { return open.empty() ? nullptr : open.back(); }
+
+    static void append(HtmlNode* parent, HtmlNode* child) {
+        child->parent = parent;
+        if (parent->last) parent->last->next = child;
+        else parent->children = child;
+        parent->last = child;
+    }
+
+    void finish_text() {
+        if (!open_text) return;
+        open_text->content = store.copy(pending);
+        open_text->length = static_cast<uint32_t>(pending.size());
+        open_text = nullptr;
+        pending.clear();
+    }
+
+    void start_element(const xmlChar* full_name, const xmlChar** atts) {
+        const char* name;
+        if (std::strchr(reinterpret_cast<const char*>(full_name), ':')) {
+            // As the tree builder does: the prefix is split off and dropped.
+            xmlChar* prefix = nullptr;
+            std::unique_ptr<xmlChar, XmlFree> local(xmlSplitQName(ctxt, full_name, &prefix));
+            std::unique_ptr<xmlChar, XmlFree> owned_prefix(prefix);
+            if (!local) throw std::bad_alloc();
+            name = store.intern(reinterpret_cast<const char*>(local.get()));
+        } else {
+            name = store.name(full_name);
+        }
+        HtmlNode* element = store.node(XML_ELEMENT_NODE);
+        element->name = name;
+        if (!saw_svg && std::strcmp(name, "svg") == 0) saw_svg = true;
+        HtmlNode* parent = current();
+        HtmlNode& doc = tree.doc_;
+        if (!doc.children) {
+            append(&doc, element);
+        } else if (!parent) {
+            parent = doc.children;
+        }
+        if (parent) {
+            if (parent->type == XML_ELEMENT_NODE) {
+                append(parent, element);
+            } else {
+                // A sibling of the document's first child: last among the document's children.
+                append(parent->parent ? parent->parent : &doc, element);
+            }
+        }
+        open.push_back(element);
+        if (atts) {
+            size_t count = 0;
+            while (atts[2 * count]) ++count;
+            auto* attrs = static_cast<HtmlAttr*>(store.raw(count * sizeof(HtmlAttr), alignof(HtmlAttr)));
+            for (size_t i = 0; i < count; ++i) {
+                const xmlChar* attr_name = atts[2 * i];
+                const xmlChar* value = atts[2 * i + 1];
+                attrs[i].name = store.name(attr_name);
+                if (!value && htmlIsBooleanAttr(attr_name)) value = attr_name;
+                if (value) {
+                    std::string_view text(reinterpret_cast<const char*>(value));
+                    attrs[i].value = store.copy(text);
+                    attrs[i].value_length = static_cast<uint32_t>(text.size());
+                } else {
+                    attrs[i].value = nullptr;
+                    attrs[i].value_length = 0;
+                }
+            }
+            element->properties = attrs;
+            element->attribute_count = static_cast<uint32_t>(count);
+        }
+    }
+
+    void end_element() {
+        if (!open.empty()) open.pop_back();
+    }
+
+    void text(const xmlChar* ch, int len, xmlElementType type) {
+        HtmlNode* parent = current();
+        if (!parent) return;
+        if (open_text && parent->last == open_text && open_text->type == type) {
+            pending.append(reinterpret_cast<const char*>(ch), static_cast<size_t>(len));
+            return;
+        }
+        finish_text();
+        HtmlNode* node = store.node(type);
+        append(parent, node);
+        open_text = node;
+        pending.assign(reinterpret_cast<const char*>(ch), static_cast<size_t>(len));
+    }
+
+    void leaf(xmlElementType type, const xmlChar* content) {
+        HtmlNode* node = store.node(type);
+        if (content) {
+            std::string_view text(reinterpret_cast<const char*>(content));
+            node->content = store.copy(text);
+            node->length = static_cast<uint32_t>(text.size());
+        }
+        HtmlNode* parent = current();
+        append(parent ? parent : &tree.doc_, node);
+    }
+
+    void document_type() {
+        HtmlNode& doc = tree.doc_;
+        for (const HtmlNode* n = doc.children; n; n = n->next)
+            if (n->type == XML_DTD_NODE) return;
+        HtmlNode* dtd = store.node(XML_DTD_NODE);
+        dtd->parent = &doc;
+        dtd->next = doc.children;
+        doc.children = dtd;
+        if (!doc.last) doc.last = dtd;
+    }
+
+    static Builder& of(void* ctx) { return *static_cast<Builder*>(static_cast<xmlParserCtxt*>(ctx)->_private); }
+
+    /// Runs one event; a failure stops the parser and is raised once it has returned.
+    template <class Fn>
+    static void guarded(void* ctx, Fn&& fn) {
+        Builder& b = of(ctx);
+        if (b.failure) return;
+        try {
+            fn(b);
+        } catch (...) {
+            b.failure = std::current_exception();
+            xmlStopParser(b.ctxt);
+        }
+    }
+
+    static void on_start(void* ctx, const xmlChar* name, const xmlChar** atts) {
+        guarded(ctx, [&](Builder& b) { b.start_element(name, atts); });
+    }
+    static void on_end(void* ctx, const xmlChar*) {
+        guarded(ctx, [&](Builder& b) { b.end_element(); });
+    }
+    static void on_characters(void* ctx, const xmlChar* ch, int len) {
+        guarded(ctx, [&](Builder& b) { b.text(ch, len, XML_TEXT_NODE); });
+    }
+    static void on_cdata(void* ctx, const xmlChar* ch, int len) {
+        guarded(ctx, [&](Builder& b) { b.text(ch, len, XML_CDATA_SECTION_NODE); });
+    }
+    static void on_comment(void* ctx, const xmlChar* value) {
+        guarded(ctx, [&](Builder& b) { b.leaf(XML_COMMENT_NODE, value); });
+    }
+    static void on_instruction(void* ctx, const xmlChar*, const xmlChar*) {
+        guarded(ctx, [&](Builder& b) { b.leaf(XML_PI_NODE, nullptr); });
+    }
+    static void on_document_type(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+        guarded(ctx, [&](Builder& b) { b.document_type(); });
+    }
+};
+
+HtmlTree::HtmlTree(std::string url, std::string_view html)
+    : url_(std::move(url)), storage_(std::make_unique<Storage>()) {
+    static ParserInit init;
+    doc_.type = XML_HTML_DOCUMENT_NODE;
+    std::string copy;
+    const std::string_view text = prepare_page_text(html, copy);
+    if (text.size() > static_cast<size_t>(INT32_MAX)) throw qavo::support::ValueError("The HTML text is too large to parse");
+
+    // As htmlReadMemory reads a page, with these handlers in place of libxml2's tree builder.
+    std::unique_ptr<xmlParserCtxt, ContextFree> ctxt(xmlCreateMemoryParserCtxt(text.data(), static_cast<int>(text.size())));
+    if (!ctxt || !ctxt->sax) throw qavo::support::ValueError("The HTML text could not be parsed");
+    xmlSAXHandlerV1 handlers{};
+    handlers.startElement = &Builder::on_start;
+    handlers.endElement = &Builder::on_end;
+    handlers.characters = &Builder::on_characters;
+    handlers.cdataBlock = &Builder::on_cdata;
+    handlers.comment = &Builder::on_comment;
+    handlers.processingInstruction = &Builder::on_instruction;
+    handlers.internalSubset = &Builder::on_document_type;
+    handlers.initialized = 1;
+    std::memcpy(ctxt->sax, &handlers, sizeof(xmlSAXHandlerV1));
+    Builder builder(*this, *storage_);
+    builder.ctxt = ctxt.get();
+    ctxt->_private = &builder;
+
+    htmlCtxtUseOptions(ctxt.get(), kPageParseOptions);
+    ctxt->html = 1;
+    if (xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler("UTF-8")) {
+        xmlSwitchToEncoding(ctxt.get(), handler);
+        if (ctxt->input->encoding) xmlFree(const_cast<xmlChar*>(ctxt->input->encoding));
+        ctxt->input->encoding = xmlStrdup(reinterpret_cast<const xmlChar*>("UTF-8"));
+    }
+    if (ctxt->input && !ctxt->input->filename)
+        ctxt->input->filename = reinterpret_cast<char*>(xmlStrdup(reinterpret_cast<const xmlChar*>(url_.c_str())));
+    htmlParseDocument(ctxt.get());
+    if (builder.failure) std::rethrow_exception(builder.failure);
+    builder.finish_text();
+    // Only SVG drawings are written out from libxml2's own tree: the text is kept for them.
+    if (builder.saw_svg) {
+        text_.assign(html);
+        kept_text_ = true;
+    }
+}
+
+HtmlTree::~HtmlTree() = default;
+
+const HtmlNode* HtmlTree::root() const {
+    for (const HtmlNode* n = doc_.children; n; n = n->next)
+        if (n->type == XML_ELEMENT_NODE) return n;
+    return nullptr;
+}
+
+const HtmlNode* HtmlTree::body() const {
+    const HtmlNode* found = nullptr;
+    walk(root(), [&](const HtmlNode* n) {
+        if (n->type == XML_ELEMENT_NODE && std::strcmp(n->name, "body") == 0) {
+            found = n;
+            return true;
+        }
+        return false;
+    });
+    return found;
+}
+
+std::vector<const HtmlNode*> HtmlTree::head_meta() const {
+    std::vector<const HtmlNode*> out;
+    walk(root(), [&](const HtmlNode* n) {
+        if (n->type == XML_ELEMENT_NODE && std::strcmp(n->name, "head") == 0)
+            for (const HtmlNode* c = n->children; c; c = c->next)
+                if (c->type == XML_ELEMENT_NODE && std::strcmp(c->name, "meta") == 0) out.push_back(c);
+        return false;
+    });
+    return out;
+}
+
+std::optional<std::string> HtmlTree::first_title_text() const {
+    std::optional<std::string> found;
+    walk(root(), [&](const HtmlNode* n) {
+        if (n->type == XML_ELEMENT_NODE && std::strcmp(n->name, "title") == 0)
+            for (const HtmlNode* c = n->children; c; c = c->next)
+                if (is_text(c)) {
+                    found = node_text(c);
+                    return true;
+                }
+        return false;
+    });
+    return found;
+}
+
+xmlDoc* HtmlTree::libxml2_doc() const {
+    if (!page_) {
+        if (!kept_text_) throw qavo::support::RuntimeError("the page holds no SVG drawing: its text was not kept");
+        page_ = std::make_unique<HtmlPage>(url_, text_);
+    }
+    return page_->doc();
+}
+
+
+xmlNode* HtmlTree::libxml2_node(const HtmlNode* node) const {
+    if (element_index_.empty()) {
+        xmlDoc* doc = libxml2_doc();
+        // Both trees' elements in document order over the whole document: the same shape
+        // gives the same order.
+        size_t index = 0;
+        for (const HtmlNode* top = doc_.children; top; top = top->next)
+            walk(top, [&](const HtmlNode* n) {
+                if (n->type == XML_ELEMENT_NODE) element_index_.emplace(n, index++);
+                return false;
+            });
+        for (xmlNode* top = doc->children; top; top = top->next) {
+            xmlNode* n = top;
+            while (n) {
+                if (n->type == XML_ELEMENT_NODE) page_elements_.push_back(n);
+                if (n->type == XML_ELEMENT_NODE && n->children) {
+                    n = n->children;
+                    continue;
+                }
+                while (n && n != top && !n->next) n = n->parent;
+                if (!n || n == top) break;
+                n = n->next;
+            }
+        }
+    }
+    auto it = element_index_.find(node);
+    if (it == element_index_.end()) throw qavo::support::RuntimeError("the node is not an element of the page");
+    xmlNode* same = it->second < page_elements_.size() ? page_elements_[it->second] : nullptr;
+    if (!same || node_name(same) != std::string_view(node->name))
+        throw qavo::support::RuntimeError("the page's element has no counterpart in libxml2's tree");
+    return same;
+}
+
+const HtmlAttr* find_attribute(const HtmlNode* node, std::string_view name) {
+    if (!is_element(node)) return nullptr;
+    for (uint32_t i = 0; i < node->attribute_count; ++i)
+        if (name == node->properties[i].name) return &node->properties[i];
+    return nullptr;
+}
+
+std::optional<std::string> attribute(const HtmlNode* node, std::string_view name) {
+    const HtmlAttr* a = find_attribute(node, name);
+    if (!a) return std::nullopt;
+    if (!a->value) return std::string();
+    return std::string(a->value, a->value_length);
+}
+
+}  // namespace qavo_vodoziv::loader::html
