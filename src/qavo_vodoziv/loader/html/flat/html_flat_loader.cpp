@@ -102,7 +102,7 @@ Value FlatItem::take_map(const PageHead& head) {
             }
             // The loader's keys are never head keys; should one be, it keeps the head's place.
             auto same = std::find_if(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(head_entries.size()),
-                                     [&](const auto& entry) { return entry.first == key; });
+                                     [&name = key](const auto& entry) { return entry.first == name; });
             if (same != entries.begin() + static_cast<std::ptrdiff_t>(head_entries.size())) same->second = std::move(v);
             else entries.emplace_back(key, std::move(v));
         }
