@@ -358,6 +358,7 @@ public:
     PyBuilder(const PyBuilder&) = delete;
     PyBuilder& operator=(const PyBuilder&) = delete;
     ~PyBuilder() {
+        Py_XDECREF(template_dict_);
         for (const Slot& slot : slots_) Py_XDECREF(slot.obj);
         for (PyObject* name : names_) Py_XDECREF(name);
     }
@@ -365,8 +366,10 @@ public:
     /// A new reference to the Python value of `v` (nullptr with a Python error set on failure).
     /// With `Consume`, each item of a list and each value of a map is released as soon as it
     /// is converted, so that the C++ value and its Python copy are never both whole.
+    /// `metadata`: the value is an element's metadata map, whose leading entries (the head
+    /// of its page) most elements of a list repeat.
     template <bool Consume>
-    PyObject* build(std::conditional_t<Consume, Value&, const Value&> v) {
+    PyObject* build(std::conditional_t<Consume, Value&, const Value&> v, bool metadata = false) {
         switch (v.type()) {
             case Value::value_t::null: Py_RETURN_NONE;
             case Value::value_t::boolean:
@@ -396,11 +399,19 @@ public:
                 return out;
             }
             case Value::value_t::object: {
-                PyObject* out = new_dict(v.size());
+                auto& entries = v.template get_ref<std::conditional_t<Consume, Value::object_t&, const Value::object_t&>>();
+                size_t shared = 0;
+                PyObject* out = metadata ? from_template(entries, shared) : new_dict(v.size());
                 if (out == nullptr) return nullptr;
-                for (auto& [k, item] : v.template get_ref<std::conditional_t<Consume, Value::object_t&, const Value::object_t&>>()) {
+                size_t index = 0;
+                for (auto& [k, item] : entries) {
+                    if (index++ < shared) {
+                        // Already in the dict, copied from the template.
+                        if constexpr (Consume) qavo::support::release_value(item);
+                        continue;
+                    }
                     PyObject* key = text(k);
-                    PyObject* o = key ? build<Consume>(item) : nullptr;
+                    PyObject* o = key ? build<Consume>(item, k == "metadata") : nullptr;
                     int rc = (key && o) ? PyDict_SetItem(out, key, o) : -1;
                     Py_XDECREF(key);
                     Py_XDECREF(o);
@@ -443,6 +454,55 @@ public:
     }
 
 private:
+    /// A new dict holding the leading text entries of the metadata map `entries` (their count
+    /// in `shared`) when they are those of the map before it, copied from one dict made once;
+    /// otherwise those entries become the template, and an empty dict with room for them all
+    /// is answered (`shared` 0) when they are too few to pay.
+    template <class Entries>
+    PyObject* from_template(Entries& entries, size_t& shared) {
+        shared = 0;
+        auto same_as_template = [&] {
+            if (template_dict_ == nullptr || template_.size() > entries.size()) return false;
+            auto it = entries.begin();
+            for (const auto& [key, value] : template_) {
+                if (!it->second.is_string() || it->first != key ||
+                    it->second.template get_ref<const std::string&>() != value)
+                    return false;
+                ++it;
+            }
+            return true;
+        };
+        if (!same_as_template()) {
+            Py_CLEAR(template_dict_);
+            template_.clear();
+            size_t lead = 0;
+            for (auto it = entries.begin(); it != entries.end() && it->second.is_string(); ++it) ++lead;
+            if (lead < kMinTemplate) return new_dict(entries.size());
+            PyObject* dict = new_dict(lead + kTemplateRoom);
+            if (dict == nullptr) return nullptr;
+            auto it = entries.begin();
+            for (size_t i = 0; i < lead; ++i, ++it) {
+                const std::string& value = it->second.template get_ref<const std::string&>();
+                PyObject* key = text(it->first);
+                if (key == nullptr || !put(dict, key, text(value))) {
+                    Py_XDECREF(key);
+                    Py_DECREF(dict);
+                    return nullptr;
+                }
+                Py_DECREF(key);
+                template_.emplace_back(it->first, value);
+            }
+            template_dict_ = dict;
+        }
+        PyObject* out = PyDict_Copy(template_dict_);
+        if (out != nullptr) shared = template_.size();
+        return out;
+    }
+    /// Fewer leading text entries than this are built one by one; a template dict has room for
+    /// this many more keys.
+    static constexpr size_t kMinTemplate = 4;
+    static constexpr size_t kTemplateRoom = 8;
+
     /// An empty dict with room for `n` keys, so that filling it never resizes it.
     static PyObject* new_dict(size_t n) {
 #if PY_VERSION_HEX < 0x030D0000
@@ -600,6 +660,8 @@ private:
         }
     }
 
+    std::vector<std::pair<std::string, std::string>> template_;  ///< leading metadata entries
+    PyObject* template_dict_ = nullptr;                          ///< the dict of `template_`
     std::vector<Slot> slots_;  ///< open addressing, a power of two long
     std::string keys_;         ///< the bytes of the shared texts, one after another
     size_t shared_count_ = 0;
