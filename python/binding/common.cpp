@@ -6,7 +6,8 @@
 #include <cstring>
 #include <cmath>
 #include <type_traits>
-#include <unordered_map>
+#include <string_view>
+#include <vector>
 
 #include "platform/qavo_core/logger.hpp"
 #include "support/errors.hpp"
@@ -357,15 +358,18 @@ public:
     PyBuilder(const PyBuilder&) = delete;
     PyBuilder& operator=(const PyBuilder&) = delete;
     ~PyBuilder() {
-        for (auto& [text, obj] : shared_) Py_DECREF(obj);
+        Py_XDECREF(template_dict_);
+        for (const Slot& slot : slots_) Py_XDECREF(slot.obj);
         for (PyObject* name : names_) Py_XDECREF(name);
     }
 
     /// A new reference to the Python value of `v` (nullptr with a Python error set on failure).
     /// With `Consume`, each item of a list and each value of a map is released as soon as it
     /// is converted, so that the C++ value and its Python copy are never both whole.
+    /// `metadata`: the value is an element's metadata map, whose leading entries (the head
+    /// of its page) most elements of a list repeat.
     template <bool Consume>
-    PyObject* build(std::conditional_t<Consume, Value&, const Value&> v) {
+    PyObject* build(std::conditional_t<Consume, Value&, const Value&> v, bool metadata = false) {
         switch (v.type()) {
             case Value::value_t::null: Py_RETURN_NONE;
             case Value::value_t::boolean:
@@ -395,11 +399,19 @@ public:
                 return out;
             }
             case Value::value_t::object: {
-                PyObject* out = PyDict_New();
+                auto& entries = v.template get_ref<std::conditional_t<Consume, Value::object_t&, const Value::object_t&>>();
+                size_t shared = 0;
+                PyObject* out = metadata ? from_template(entries, shared) : new_dict(v.size());
                 if (out == nullptr) return nullptr;
-                for (auto& [k, item] : v.template get_ref<std::conditional_t<Consume, Value::object_t&, const Value::object_t&>>()) {
+                size_t index = 0;
+                for (auto& [k, item] : entries) {
+                    if (index++ < shared) {
+                        // Already in the dict, copied from the template.
+                        if constexpr (Consume) qavo::support::release_value(item);
+                        continue;
+                    }
                     PyObject* key = text(k);
-                    PyObject* o = key ? build<Consume>(item) : nullptr;
+                    PyObject* o = key ? build<Consume>(item, k == "metadata") : nullptr;
                     int rc = (key && o) ? PyDict_SetItem(out, key, o) : -1;
                     Py_XDECREF(key);
                     Py_XDECREF(o);
@@ -442,6 +454,64 @@ public:
     }
 
 private:
+    /// A new dict holding the leading text entries of the metadata map `entries` (their count
+    /// in `shared`) when they are those of the map before it, copied from one dict made once;
+    /// otherwise those entries become the template, and an empty dict with room for them all
+    /// is answered (`shared` 0) when they are too few to pay.
+    template <class Entries>
+    PyObject* from_template(Entries& entries, size_t& shared) {
+        shared = 0;
+        auto same_as_template = [&] {
+            if (template_dict_ == nullptr || template_.size() > entries.size()) return false;
+            auto it = entries.begin();
+            for (const auto& [key, value] : template_) {
+                if (!it->second.is_string() || it->first != key ||
+                    it->second.template get_ref<const std::string&>() != value)
+                    return false;
+                ++it;
+            }
+            return true;
+        };
+        if (!same_as_template()) {
+            Py_CLEAR(template_dict_);
+            template_.clear();
+            size_t lead = 0;
+            for (auto it = entries.begin(); it != entries.end() && it->second.is_string(); ++it) ++lead;
+            if (lead < kMinTemplate) return new_dict(entries.size());
+            PyObject* dict = new_dict(lead + kTemplateRoom);
+            if (dict == nullptr) return nullptr;
+            auto it = entries.begin();
+            for (size_t i = 0; i < lead; ++i, ++it) {
+                const std::string& value = it->second.template get_ref<const std::string&>();
+                PyObject* key = text(it->first);
+                if (key == nullptr || !put(dict, key, text(value))) {
+                    Py_XDECREF(key);
+                    Py_DECREF(dict);
+                    return nullptr;
+                }
+                Py_DECREF(key);
+                template_.emplace_back(it->first, value);
+            }
+            template_dict_ = dict;
+        }
+        PyObject* out = PyDict_Copy(template_dict_);
+        if (out != nullptr) shared = template_.size();
+        return out;
+    }
+    /// Fewer leading text entries than this are built one by one; a template dict has room for
+    /// this many more keys.
+    static constexpr size_t kMinTemplate = 4;
+    static constexpr size_t kTemplateRoom = 8;
+
+    /// An empty dict with room for `n` keys, so that filling it never resizes it.
+    static PyObject* new_dict(size_t n) {
+#if PY_VERSION_HEX < 0x030D0000
+        if (n > 5) return _PyDict_NewPresized(static_cast<Py_ssize_t>(n));
+#endif
+        (void)n;
+        return PyDict_New();
+    }
+
     /// The keys every element map has, made once per builder.
     enum Name { kText, kStructure, kMetadata, kSource, kSourceType, kLoadedDatetime, kNameCount };
     bool names_ready() {
@@ -508,13 +578,25 @@ private:
     static constexpr Py_ssize_t kReleaseEvery = 0x3FFF;
 
     /// A new reference to the str of UTF-8 `s` (lone surrogates kept, other bad bytes replaced).
-    PyObject* text(const std::string& s) {
+    PyObject* text(std::string_view s) {
         const bool share = s.size() <= kMaxSharedBytes;
+        Slot* free_slot = nullptr;
+        std::uint64_t h = 0;
         if (share) {
-            auto it = shared_.find(s);
-            if (it != shared_.end()) {
-                Py_INCREF(it->second);
-                return it->second;
+            h = hash(s);
+            if (slots_.empty()) slots_.resize(kFirstSlots);
+            const size_t mask = slots_.size() - 1;
+            for (size_t i = static_cast<size_t>(h) & mask;; i = (i + 1) & mask) {
+                Slot& slot = slots_[i];
+                if (slot.obj == nullptr) {
+                    free_slot = &slot;
+                    break;
+                }
+                if (slot.hash == h && slot.size == s.size() &&
+                    std::memcmp(keys_.data() + slot.offset, s.data(), s.size()) == 0) {
+                    Py_INCREF(slot.obj);
+                    return slot.obj;
+                }
             }
         }
         PyObject* u = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogatepass");
@@ -522,14 +604,67 @@ private:
             PyErr_Clear();
             u = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
         }
-        if (u != nullptr && share && shared_.size() < kMaxShared) {
+        if (u != nullptr && free_slot != nullptr && shared_count_ < kMaxShared) {
             Py_INCREF(u);
-            shared_.emplace(s, u);
+            free_slot->hash = h;
+            free_slot->offset = static_cast<std::uint32_t>(keys_.size());
+            free_slot->size = static_cast<std::uint32_t>(s.size());
+            free_slot->obj = u;
+            keys_.append(s);
+            // At most half the slots are taken, so that a probe ends soon.
+            if (++shared_count_ * 2 > slots_.size()) grow();
         }
         return u;
     }
 
-    std::unordered_map<std::string, PyObject*> shared_;
+    /// One shared text: its hash, its bytes in `keys_` and its str.
+    struct Slot {
+        std::uint64_t hash = 0;
+        std::uint32_t offset = 0;
+        std::uint32_t size = 0;
+        PyObject* obj = nullptr;
+    };
+    static constexpr size_t kFirstSlots = 64;
+
+    /// A hash of a short text, eight bytes at a time.
+    static std::uint64_t hash(std::string_view s) {
+        constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
+        std::uint64_t h = s.size() * kMul;
+        size_t i = 0;
+        for (; i + 8 <= s.size(); i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, s.data() + i, 8);
+            h = (h ^ w) * kMul;
+            h ^= h >> 29;
+        }
+        if (i < s.size()) {
+            std::uint64_t w = 0;
+            std::memcpy(&w, s.data() + i, s.size() - i);
+            h = (h ^ w) * kMul;
+        }
+        h ^= h >> 32;
+        h *= kMul;
+        return h ^ (h >> 29);
+    }
+
+    /// Twice the slots, the shared texts placed again.
+    void grow() {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        const size_t mask = slots_.size() - 1;
+        for (const Slot& slot : old) {
+            if (slot.obj == nullptr) continue;
+            size_t i = static_cast<size_t>(slot.hash) & mask;
+            while (slots_[i].obj != nullptr) i = (i + 1) & mask;
+            slots_[i] = slot;
+        }
+    }
+
+    std::vector<std::pair<std::string, std::string>> template_;  ///< leading metadata entries
+    PyObject* template_dict_ = nullptr;                          ///< the dict of `template_`
+    std::vector<Slot> slots_;  ///< open addressing, a power of two long
+    std::string keys_;         ///< the bytes of the shared texts, one after another
+    size_t shared_count_ = 0;
     PyObject* names_[kNameCount] = {};
 };
 

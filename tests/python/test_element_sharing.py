@@ -88,3 +88,28 @@ def test_a_long_list_leaves_the_cyclic_collector_as_it_was(tmp_path, enabled):
         assert gc.isenabled() == enabled
     finally:
         (gc.enable if was else gc.disable)()
+
+
+def test_metadata_maps_that_repeat_a_head_come_back_whole_and_in_order():
+    head = {"source": "page.html", "source_type": "html", "loaded_datetime": "2026-01-01 00:00:00",
+            "title": "T", "description": "d" * 300}
+    metadatas = [
+        dict(head, html_tags=["p"]),
+        dict(head, html_tags=["a"], href="x"),
+        dict(head, title="Other", html_tags=["p"]),              # a head value differs
+        {"html_tags": ["p"], **head},                             # the same keys, another order
+        {k: head[k] for k in list(head)[:3]},                     # fewer keys than the head
+        dict(head, source_type=["not", "text"], html_tags=["p"]),  # a value that is no text
+        dict(head, html_tags=["li"], media=[{"media_id": "m"}]),
+        dict(head),
+        {},
+    ]
+    value = [{"text": str(i), "structure": "uncategorized", "metadata": m} for i, m in enumerate(metadatas)]
+    back = _support.roundtrip(value)
+    assert back == value
+    for ours, theirs in zip(back, value):
+        assert list(ours["metadata"]) == list(theirs["metadata"])
+    assert len({id(e["metadata"]) for e in back}) == len(back)
+    back[0]["metadata"]["source"] = "changed"
+    back[0]["metadata"]["extra"] = 1
+    assert back[1]["metadata"]["source"] == "page.html" and "extra" not in back[7]["metadata"]

@@ -32,21 +32,33 @@ const qavo::platform::qavo_core::LoggerPtr& logger() {
     return log;
 }
 
-/// Whether `haystack` holds `needle` (lower-case ASCII that starts with a byte no letter
-/// lower-cases to, such as '<') with ASCII letters of any case.
-bool contains_ci(std::string_view haystack, std::string_view needle) {
-    const char first = needle.front();
-    for (size_t i = haystack.find(first); i != std::string_view::npos && haystack.size() - i >= needle.size();
-         i = haystack.find(first, i + 1)) {
-        size_t k = 1;
-        while (k < needle.size()) {
-            char c = haystack[i + k];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-            if (c != needle[k]) break;
-            ++k;
-        }
-        if (k == needle.size()) return true;
+/// Whether `haystack` holds `needle` at `i` with ASCII letters of any case.
+bool matches_ci_at(std::string_view haystack, size_t i, std::string_view needle) {
+    if (haystack.size() - i < needle.size()) return false;
+    for (size_t k = 1; k < needle.size(); ++k) {
+        char c = haystack[i + k];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        if (c != needle[k]) return false;
     }
+    return true;
+}
+
+/// Whether `haystack` holds `needle` (lower-case ASCII that starts with a byte no letter
+/// lower-cases to, such as '<') with ASCII letters of any case. A needle that pages hold near
+/// their end is looked for from the end (`from_end`).
+bool contains_ci(std::string_view haystack, std::string_view needle, bool from_end = false) {
+    const char first = needle.front();
+    if (from_end) {
+        size_t i = haystack.rfind(first);
+        while (i != std::string_view::npos) {
+            if (matches_ci_at(haystack, i, needle)) return true;
+            i = i == 0 ? std::string_view::npos : haystack.rfind(first, i - 1);
+        }
+        return false;
+    }
+    for (size_t i = haystack.find(first); i != std::string_view::npos && haystack.size() - i >= needle.size();
+         i = haystack.find(first, i + 1))
+        if (matches_ci_at(haystack, i, needle)) return true;
     return false;
 }
 
@@ -68,7 +80,7 @@ const std::vector<std::string>& reserved_metadata_keys() {
 bool is_html_content(std::string_view content) {
     // Lower-casing touches ASCII letters only for these markers, so a byte-wise test agrees
     // with Python's full lower-casing.
-    return contains_ci(content, "<html") && contains_ci(content, "</html>");
+    return contains_ci(content, "<html") && contains_ci(content, "</html>", true);
 }
 
 bool is_html_json(const Value& data) {

@@ -84,6 +84,12 @@ TEST(HtmlUtils, PageAndSavedPageTests) {
     EXPECT_TRUE(html::utils::is_html_content("mentions <html and </html> in prose"));
     EXPECT_FALSE(html::utils::is_html_content("<html><body>"));
     EXPECT_FALSE(html::utils::is_html_content("</html>"));
+    // The closing marker anywhere, the page's first bytes and its last included.
+    EXPECT_TRUE(html::utils::is_html_content("</HTML> then <html"));
+    EXPECT_TRUE(html::utils::is_html_content("<html><p>a</p></Html><!-- < <b> <"));
+    EXPECT_FALSE(html::utils::is_html_content("<html></htm"));
+    EXPECT_FALSE(html::utils::is_html_content("<html></html"));
+    EXPECT_FALSE(html::utils::is_html_content("<html><</<h</ht</htm"));
     EXPECT_TRUE(html::utils::is_html_json(Value::parse(R"({"content":"","element_metadata":{"source_type":"html"}})")));
     for (const char* no : {R"([1])", R"({"content":null,"element_metadata":{"source_type":"html"}})",
                            R"({"content":1,"element_metadata":{"source_type":"html"}})",
