@@ -55,6 +55,9 @@ def best_of(fn, arg, repeat=None):
     return best
 
 
+FIRST_ERROR = []
+
+
 def usable(files, *fns):
     """The files every side loads without an error (encrypted and damaged ones drop out)."""
     keep = []
@@ -63,8 +66,9 @@ def usable(files, *fns):
             for fn in fns:
                 fn(f)
             keep.append(f)
-        except Exception:
-            pass
+        except Exception as e:
+            if not FIRST_ERROR:
+                FIRST_ERROR.append(repr(e))
     return keep
 
 
@@ -193,7 +197,8 @@ def child(item, cpus):
     for f in files:
         ours_s += best_of(ours, f, repeat)
         ref_s += best_of(ref, f, repeat)
-    return {"inputs": len(files), "ours": ours_s, "reference": ref_s, "name": name}
+    return {"inputs": len(files), "ours": ours_s, "reference": ref_s, "name": name,
+            "error": FIRST_ERROR[0] if FIRST_ERROR else ""}
 
 
 def main():
@@ -212,6 +217,9 @@ def main():
                 print("%-9s %-8s failed: %s" % (item, label, out.stderr.strip().splitlines()[-1:]))
                 continue
             r = json.loads(out.stdout.strip().splitlines()[-1])
+            if item != "chunker" and r["inputs"] == 0:
+                print("%-9s %-8s failed: no input loads on both sides (%s)" % (item, label, r.get("error", "")))
+                continue
             if item == "chunker":
                 print("%-9s %-8s %6s %10.4f %12s %8s  %.1f MB/s" % (item, label, "-", r["seconds"], "-", "-",
                                                                     r["mb_per_s"]))
