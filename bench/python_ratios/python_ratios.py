@@ -187,6 +187,9 @@ ITEMS = {"pdfminer": item_pdfminer, "pymupdf": item_pymupdf, "openpyxl": item_op
 
 def child(item, cpus):
     os.sched_setaffinity(0, cpus)
+    if item == "openpyxl":
+        # Debian's pandas is built against Debian's numpy, not the test environment's newer one.
+        import pandas  # noqa: F401
     add_reference_paths()
     if item == "chunker":
         return chunker_child()
