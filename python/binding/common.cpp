@@ -153,10 +153,7 @@ public:
             return Value();
         }
         if (!enter(p, ok)) return Value();
-        struct Leave {
-            ValueWalker* walker;
-            ~Leave() { walker->leave(); }
-        } leave_guard{this};
+        const Leave leave_guard{this};
         Value out;
         if (dict) {
             out = Value::object();
@@ -215,10 +212,7 @@ public:
         if (!PyList_Check(list)) return false;
         bool ok = true;
         enter(list, ok);
-        struct Leave {
-            ValueWalker* walker;
-            ~Leave() { walker->leave(); }
-        } leave_list{this};
+        const Leave leave_list{this};
         const Py_ssize_t n = PyList_GET_SIZE(list);
         out.clear();
         out.reserve(static_cast<size_t>(n));
@@ -227,7 +221,7 @@ public:
             PyObject* map = PyList_GET_ITEM(list, i);
             if (!PyDict_Check(map)) return false;
             enter(map, ok);
-            Leave leave_map{this};
+            const Leave leave_map{this};
             Element element;
             bool has_text = false, has_metadata = false;
             PyObject *key, *val;
@@ -262,10 +256,7 @@ private:
         using qavo_vodoziv::model::ElementMetadata;
         bool ok = true;
         enter(map, ok);
-        struct Leave {
-            ValueWalker* walker;
-            ~Leave() { walker->leave(); }
-        } leave_guard{this};
+        const Leave leave_guard{this};
         auto meta = std::make_shared<ElementMetadata>(std::string(), std::string(), std::string());
         auto& extra = meta->extra().get_ref<Value::object_t&>();
         extra.reserve(static_cast<size_t>(PyDict_GET_SIZE(map)));
@@ -312,6 +303,11 @@ private:
         return true;
     }
     void leave() { open_.pop_back(); }
+    /// Leaves the container entered last when it goes out of scope.
+    struct Leave {
+        ValueWalker* walker;
+        ~Leave() { walker->leave(); }
+    };
 
     ValueFallback fallback_;
     int max_depth_;

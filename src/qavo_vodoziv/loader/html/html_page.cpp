@@ -18,23 +18,6 @@ struct ParserInit {
     ParserInit() { xmlInitParser(); }
 };
 
-/// Calls `fn` on every node of the document in document order, without recursion; stops
-/// when `fn` answers true.
-template <class Fn>
-void walk(xmlNode* root, Fn&& fn) {
-    xmlNode* node = root;
-    while (node) {
-        if (fn(node)) return;
-        if (node->type == XML_ELEMENT_NODE && node->children) {
-            node = node->children;
-            continue;
-        }
-        while (node && node != root && !node->next) node = node->parent;
-        if (!node || node == root) return;
-        node = node->next;
-    }
-}
-
 /// Bytes of white space (Python's set) at the start / end of `s`.
 size_t leading_space(std::string_view s) {
     size_t pos = 0;
@@ -94,41 +77,12 @@ HtmlPage::HtmlPage(std::string url, std::string_view html) : url_(std::move(url)
     if (!doc_) throw qavo::support::ValueError("The HTML text could not be parsed");
 }
 
-xmlNode* HtmlPage::body() const {
-    xmlNode* found = nullptr;
-    walk(xmlDocGetRootElement(doc_.get()), [&](xmlNode* n) {
-        if (n->type == XML_ELEMENT_NODE && node_name(n) == "body") {
-            found = n;
-            return true;
-        }
-        return false;
-    });
-    return found;
-}
+xmlNode* HtmlPage::body() const { return first_body(xmlDocGetRootElement(doc_.get())); }
 
-std::vector<xmlNode*> HtmlPage::head_meta() const {
-    std::vector<xmlNode*> out;
-    walk(xmlDocGetRootElement(doc_.get()), [&](xmlNode* n) {
-        if (n->type == XML_ELEMENT_NODE && node_name(n) == "head")
-            for (xmlNode* c = n->children; c; c = c->next)
-                if (c->type == XML_ELEMENT_NODE && node_name(c) == "meta") out.push_back(c);
-        return false;
-    });
-    return out;
-}
+std::vector<xmlNode*> HtmlPage::head_meta() const { return head_meta_of(xmlDocGetRootElement(doc_.get())); }
 
 std::optional<std::string> HtmlPage::first_title_text() const {
-    std::optional<std::string> found;
-    walk(xmlDocGetRootElement(doc_.get()), [&](xmlNode* n) {
-        if (n->type == XML_ELEMENT_NODE && node_name(n) == "title")
-            for (xmlNode* c = n->children; c; c = c->next)
-                if (is_text(c)) {
-                    found = node_text(c);
-                    return true;
-                }
-        return false;
-    });
-    return found;
+    return first_title_text_of(xmlDocGetRootElement(doc_.get()));
 }
 
 std::string_view node_name(const xmlNode* node) {

@@ -65,4 +65,67 @@ std::string node_text(const xmlNode* node);
 /// An element's outer markup as HTML (start tag, content, end tag, without following text).
 std::string outer_html(xmlDoc* doc, xmlNode* node);
 
+// The selections below read libxml2's nodes and the compact tree's (html_tree.hpp) alike.
+
+/// Calls `fn` on every node under `root` (itself included) in document order, without
+/// recursion; stops when `fn` answers true.
+template <class Node, class Fn>
+void walk_nodes(Node* root, Fn&& fn) {
+    Node* node = root;
+    while (node) {
+        if (fn(node)) return;
+        if (node->type == XML_ELEMENT_NODE && node->children) {
+            node = node->children;
+            continue;
+        }
+        while (node && node != root && !node->next) node = node->parent;
+        if (!node || node == root) return;
+        node = node->next;
+    }
+}
+
+/// The first "body" element under `root` in document order (CSS "body"), or nullptr.
+template <class Node>
+Node* first_body(Node* root) {
+    Node* found = nullptr;
+    walk_nodes(root, [&](Node* n) {
+        if (n->type == XML_ELEMENT_NODE && node_name(n) == "body") {
+            found = n;
+            return true;
+        }
+        return false;
+    });
+    return found;
+}
+
+/// Every "meta" element directly inside a "head" element under `root`, in document order
+/// ("head > meta").
+template <class Node>
+std::vector<Node*> head_meta_of(Node* root) {
+    std::vector<Node*> out;
+    walk_nodes(root, [&](Node* n) {
+        if (n->type == XML_ELEMENT_NODE && node_name(n) == "head")
+            for (Node* c = n->children; c; c = c->next)
+                if (c->type == XML_ELEMENT_NODE && node_name(c) == "meta") out.push_back(c);
+        return false;
+    });
+    return out;
+}
+
+/// The first text node directly inside any "title" element under `root` ("title::text").
+template <class Node>
+std::optional<std::string> first_title_text_of(Node* root) {
+    std::optional<std::string> found;
+    walk_nodes(root, [&](Node* n) {
+        if (n->type == XML_ELEMENT_NODE && node_name(n) == "title")
+            for (Node* c = n->children; c; c = c->next)
+                if (is_text(c)) {
+                    found = node_text(c);
+                    return true;
+                }
+        return false;
+    });
+    return found;
+}
+
 }  // namespace qavo_vodoziv::loader::html

@@ -37,23 +37,6 @@ struct XmlFree {
     void operator()(xmlChar* p) const { xmlFree(p); }
 };
 
-/// Calls `fn` on every node under `root` (itself included) in document order, without
-/// recursion; stops when `fn` answers true.
-template <class Fn>
-void walk(const HtmlNode* root, Fn&& fn) {
-    const HtmlNode* node = root;
-    while (node) {
-        if (fn(node)) return;
-        if (node->type == XML_ELEMENT_NODE && node->children) {
-            node = node->children;
-            continue;
-        }
-        while (node && node != root && !node->next) node = node->parent;
-        if (!node || node == root) return;
-        node = node->next;
-    }
-}
-
 }  // namespace
 
 /// Nodes, attributes and strings in large blocks, freed together with the tree.
@@ -337,42 +320,11 @@ const HtmlNode* HtmlTree::root() const {
     return nullptr;
 }
 
-const HtmlNode* HtmlTree::body() const {
-    const HtmlNode* found = nullptr;
-    walk(root(), [&](const HtmlNode* n) {
-        if (n->type == XML_ELEMENT_NODE && std::strcmp(n->name, "body") == 0) {
-            found = n;
-            return true;
-        }
-        return false;
-    });
-    return found;
-}
+const HtmlNode* HtmlTree::body() const { return first_body(root()); }
 
-std::vector<const HtmlNode*> HtmlTree::head_meta() const {
-    std::vector<const HtmlNode*> out;
-    walk(root(), [&](const HtmlNode* n) {
-        if (n->type == XML_ELEMENT_NODE && std::strcmp(n->name, "head") == 0)
-            for (const HtmlNode* c = n->children; c; c = c->next)
-                if (c->type == XML_ELEMENT_NODE && std::strcmp(c->name, "meta") == 0) out.push_back(c);
-        return false;
-    });
-    return out;
-}
+std::vector<const HtmlNode*> HtmlTree::head_meta() const { return head_meta_of(root()); }
 
-std::optional<std::string> HtmlTree::first_title_text() const {
-    std::optional<std::string> found;
-    walk(root(), [&](const HtmlNode* n) {
-        if (n->type == XML_ELEMENT_NODE && std::strcmp(n->name, "title") == 0)
-            for (const HtmlNode* c = n->children; c; c = c->next)
-                if (is_text(c)) {
-                    found = node_text(c);
-                    return true;
-                }
-        return false;
-    });
-    return found;
-}
+std::optional<std::string> HtmlTree::first_title_text() const { return first_title_text_of(root()); }
 
 xmlDoc* HtmlTree::libxml2_doc() const {
     if (!page_) {
@@ -390,23 +342,15 @@ xmlNode* HtmlTree::libxml2_node(const HtmlNode* node) const {
         // gives the same order.
         size_t index = 0;
         for (const HtmlNode* top = doc_.children; top; top = top->next)
-            walk(top, [&](const HtmlNode* n) {
+            walk_nodes(top, [&](const HtmlNode* n) {
                 if (n->type == XML_ELEMENT_NODE) element_index_.emplace(n, index++);
                 return false;
             });
-        for (xmlNode* top = doc->children; top; top = top->next) {
-            xmlNode* n = top;
-            while (n) {
+        for (xmlNode* top = doc->children; top; top = top->next)
+            walk_nodes(top, [&](xmlNode* n) {
                 if (n->type == XML_ELEMENT_NODE) page_elements_.push_back(n);
-                if (n->type == XML_ELEMENT_NODE && n->children) {
-                    n = n->children;
-                    continue;
-                }
-                while (n && n != top && !n->next) n = n->parent;
-                if (!n || n == top) break;
-                n = n->next;
-            }
-        }
+                return false;
+            });
     }
     auto it = element_index_.find(node);
     if (it == element_index_.end()) throw qavo::support::RuntimeError("the node is not an element of the page");

@@ -17,58 +17,50 @@ using qavo_vodoziv::loader::html::HtmlTree;
 
 namespace {
 
-/// One line per node in document order over the whole document: depth, kind, name,
-/// attributes and text.
-std::string dump(const xmlNode* first) {
-    std::ostringstream out;
-    std::vector<std::pair<const xmlNode*, int>> pending;
-    for (const xmlNode* n = first; n; n = n->next) pending.emplace_back(n, 0);
-    std::reverse(pending.begin(), pending.end());
-    while (!pending.empty()) {
-        auto [n, depth] = pending.back();
-        pending.pop_back();
-        out << depth << ' ' << n->type;
-        if (n->type == XML_ELEMENT_NODE) {
-            out << " <" << n->name << '>';
-            for (const xmlAttr* a = n->properties; a; a = a->next) {
-                out << ' ' << a->name;
-                if (a->children) out << "=\"" << (a->children->content ? (const char*)a->children->content : "") << '"';
-            }
-        } else if (n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE || n->type == XML_COMMENT_NODE) {
-            out << " [" << (n->content ? (const char*)n->content : "") << ']';
+/// A node's attributes (an element's) or text (a text, CDATA or comment node).
+void write_content(std::ostringstream& out, const xmlNode* n) {
+    if (n->type == XML_ELEMENT_NODE) {
+        for (const xmlAttr* a = n->properties; a; a = a->next) {
+            out << ' ' << a->name;
+            if (a->children) out << "=\"" << (a->children->content ? (const char*)a->children->content : "") << '"';
         }
-        out << '\n';
-        if (n->type != XML_ELEMENT_NODE) continue;
-        std::vector<const xmlNode*> kids;
-        for (const xmlNode* c = n->children; c; c = c->next) kids.push_back(c);
-        for (auto it = kids.rbegin(); it != kids.rend(); ++it) pending.emplace_back(*it, depth + 1);
+    } else {
+        out << " [" << (n->content ? (const char*)n->content : "") << ']';
     }
-    return out.str();
 }
 
-std::string dump(const HtmlNode* first) {
+void write_content(std::ostringstream& out, const HtmlNode* n) {
+    if (n->type == XML_ELEMENT_NODE) {
+        for (uint32_t i = 0; i < n->attribute_count; ++i) {
+            out << ' ' << n->properties[i].name;
+            if (n->properties[i].value) out << "=\"" << n->properties[i].value << '"';
+        }
+        for (const HtmlNode* c = n->children; c; c = c->next) EXPECT_EQ(c->parent, n);
+    } else {
+        out << " [" << std::string(n->content ? n->content : "", n->length) << ']';
+    }
+}
+
+/// One line per node in document order over the whole document: depth, kind, name,
+/// attributes and text.
+template <class Node>
+std::string dump(const Node* first) {
     std::ostringstream out;
-    std::vector<std::pair<const HtmlNode*, int>> pending;
-    for (const HtmlNode* n = first; n; n = n->next) pending.emplace_back(n, 0);
+    std::vector<std::pair<const Node*, int>> pending;
+    for (const Node* n = first; n; n = n->next) pending.emplace_back(n, 0);
     std::reverse(pending.begin(), pending.end());
     while (!pending.empty()) {
         auto [n, depth] = pending.back();
         pending.pop_back();
         out << depth << ' ' << n->type;
-        if (n->type == XML_ELEMENT_NODE) {
-            out << " <" << n->name << '>';
-            for (uint32_t i = 0; i < n->attribute_count; ++i) {
-                out << ' ' << n->properties[i].name;
-                if (n->properties[i].value) out << "=\"" << n->properties[i].value << '"';
-            }
-            for (const HtmlNode* c = n->children; c; c = c->next) EXPECT_EQ(c->parent, n);
-        } else if (n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE || n->type == XML_COMMENT_NODE) {
-            out << " [" << std::string(n->content ? n->content : "", n->length) << ']';
-        }
+        if (n->type == XML_ELEMENT_NODE) out << " <" << n->name << '>';
+        if (n->type == XML_ELEMENT_NODE || n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE ||
+            n->type == XML_COMMENT_NODE)
+            write_content(out, n);
         out << '\n';
         if (n->type != XML_ELEMENT_NODE) continue;
-        std::vector<const HtmlNode*> kids;
-        for (const HtmlNode* c = n->children; c; c = c->next) kids.push_back(c);
+        std::vector<const Node*> kids;
+        for (const Node* c = n->children; c; c = c->next) kids.push_back(c);
         for (auto it = kids.rbegin(); it != kids.rend(); ++it) pending.emplace_back(*it, depth + 1);
     }
     return out.str();
