@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qavo_vodoziv/loader/pdf/detail/mupdf.hpp"
+#include "test_support.hpp"
 
 namespace qavo_vodoziv::loader::pdf::detail {
 namespace {
@@ -63,35 +64,22 @@ struct StreamCase {
     int length1;          // /Length1, 0 for none
 };
 
-// A file holding each case as an indirect stream object (numbered from 1).
+// The number of the first case's stream object: the catalog and the page tree come first.
+constexpr int kFirstStream = 3;
+
+// A file holding each case as an indirect stream object (numbered from kFirstStream).
 std::string pdf_with_streams(const std::vector<StreamCase>& cases) {
-    std::string pdf = "%PDF-1.7\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < cases.size(); ++i) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(i + 1) + " 0 obj\n<< /Length " + std::to_string(cases[i].raw.size()) + " /Filter " +
-               cases[i].filter + (cases[i].length1 ? " /Length1 " + std::to_string(cases[i].length1) : "") +
-               " >>\nstream\n" + cases[i].raw + "\nendstream\nendobj\n";
-    }
-    const size_t catalog = cases.size() + 1;
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(catalog) + " 0 obj\n<< /Type /Catalog /Pages " + std::to_string(catalog + 1) + " 0 R >>\nendobj\n";
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(catalog + 1) + " 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n";
-    const size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
-    for (size_t off : offsets) {
-        char line[24];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-        pdf += line;
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root " + std::to_string(catalog) +
-           " 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    return pdf;
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"};
+    for (const auto& c : cases)
+        objects.push_back(qavo::testing::pdf_stream(
+            std::string("/Filter ") + c.filter + (c.length1 ? " /Length1 " + std::to_string(c.length1) : ""), c.raw));
+    return qavo::testing::raw_pdf(objects);
 }
 
+using PdfDocumentHandle = Handle<pdf_document, pdf_drop_document>;
+
 // The document read from `pdf`, which must outlive it.
-pdf_document* open_pdf(fz_context* ctx, const std::string& pdf) {
+PdfDocumentHandle open_pdf(fz_context* ctx, const std::string& pdf) {
     fz_stream* file = call(ctx, [&] {
         return fz_open_memory(ctx, reinterpret_cast<const unsigned char*>(pdf.data()), pdf.size());
     });
@@ -103,7 +91,7 @@ pdf_document* open_pdf(fz_context* ctx, const std::string& pdf) {
         throw;
     }
     fz_drop_stream(ctx, file);
-    return doc;
+    return PdfDocumentHandle(ctx, doc);
 }
 
 TEST(StreamLoad, WholeStreamsReadAsTheStreamingReaderReadsThem) {
@@ -126,10 +114,11 @@ TEST(StreamLoad, WholeStreamsReadAsTheStreamingReaderReadsThem) {
 
     const std::string pdf = pdf_with_streams(cases);
     Context ctx;
-    pdf_document* doc = open_pdf(ctx, pdf);
+    const PdfDocumentHandle document = open_pdf(ctx, pdf);
+    pdf_document* doc = document.get();
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
-        const int num = static_cast<int>(i + 1);
+        const int num = kFirstStream + static_cast<int>(i);
         BufferHandle streamed(ctx, call(ctx, [&] {
                                   fz_stream* s = pdf_open_stream_number(ctx, doc, num);
                                   fz_buffer* b = nullptr;
@@ -151,7 +140,6 @@ TEST(StreamLoad, WholeStreamsReadAsTheStreamingReaderReadsThem) {
             EXPECT_EQ(buffer_bytes(ctx, whole.get()), text);
         }
     }
-    pdf_drop_document(ctx, doc);
 }
 
 // MuPDF refuses a stream that inflates past 200 times three times its declared length (and
@@ -160,10 +148,11 @@ TEST(StreamLoad, CompressionBombsStayRefused) {
     const std::string bomb = deflated_run('x', (size_t{100} << 20) + 4096);
     Context ctx;
     const std::string pdf = pdf_with_streams({{"bomb", bomb, "/FlateDecode", 0}});
-    pdf_document* doc = open_pdf(ctx, pdf);
+    const PdfDocumentHandle document = open_pdf(ctx, pdf);
+    pdf_document* doc = document.get();
     try {
         call(ctx, [&] {
-            pdf_obj* ref = pdf_new_indirect(ctx, doc, 1, 0);
+            pdf_obj* ref = pdf_new_indirect(ctx, doc, kFirstStream, 0);
             fz_buffer* b = nullptr;
             fz_try(ctx) { b = pdf_load_stream(ctx, ref); }
             fz_always(ctx) { pdf_drop_obj(ctx, ref); }
@@ -174,7 +163,6 @@ TEST(StreamLoad, CompressionBombsStayRefused) {
     } catch (const MuPdfError& e) {
         EXPECT_NE(std::string(e.what()).find("compression bomb detected"), std::string::npos) << e.what();
     }
-    pdf_drop_document(ctx, doc);
 }
 
 }  // namespace
