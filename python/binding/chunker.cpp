@@ -3,6 +3,9 @@
 #include <pybind11/functional.h>
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "records.hpp"
 #include "stage_binding.hpp"
@@ -54,6 +57,33 @@ py::list str_pieces(py::handle text, std::string_view one_byte, bool ascii,
 
 /// The text of `units` one byte per code point: ASCII as itself, other code points as the
 /// splitter's stand-ins for whitespace and the rest.
+/// Whether the sixteen units at `units` are all ASCII; if so, they are narrowed into `dst`.
+template <class Unit>
+bool narrow_ascii_block(const Unit* units, char* dst) {
+#if defined(__SSE2__)
+    if constexpr (sizeof(Unit) == 1) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units));
+        if (_mm_movemask_epi8(a) != 0) return false;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), a);
+        return true;
+    } else if constexpr (sizeof(Unit) == 2) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + 8));
+        const __m128i high = _mm_and_si128(_mm_or_si128(a, b), _mm_set1_epi16(static_cast<short>(0xFF80)));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) != 0xFFFF) return false;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(a, b));
+        return true;
+    }
+#endif
+    Unit any = 0;
+    for (size_t k = 0; k < 16; ++k) any |= units[k];
+    if (any >= 0x80) return false;
+    char block[16];  // a local block: the compiler need not fear `dst` aliasing `units`
+    for (size_t k = 0; k < 16; ++k) block[k] = static_cast<char>(units[k]);
+    std::memcpy(dst, block, 16);
+    return true;
+}
+
 template <class Unit>
 void write_one_byte(const Unit* units, size_t n, std::string& out) {
     using Splitter = se::RecursiveCharacterTextSplitter;
@@ -62,16 +92,9 @@ void write_one_byte(const Unit* units, size_t n, std::string& out) {
     size_t i = 0;
     while (i < n) {
         // Runs of ASCII, sixteen units at a time, are narrowed without a look at each.
-        if (i + 16 <= n) {
-            Unit any = 0;
-            for (size_t k = 0; k < 16; ++k) any |= units[i + k];
-            if (any < 0x80) {
-                char block[16];  // a local block: the compiler need not fear `dst` aliasing `units`
-                for (size_t k = 0; k < 16; ++k) block[k] = static_cast<char>(units[i + k]);
-                std::memcpy(dst + i, block, 16);
-                i += 16;
-                continue;
-            }
+        if (i + 16 <= n && narrow_ascii_block(units + i, dst + i)) {
+            i += 16;
+            continue;
         }
         const size_t stop = std::min(n, i + 16);
         for (; i < stop; ++i) {

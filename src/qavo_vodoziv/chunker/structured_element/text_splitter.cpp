@@ -3,6 +3,9 @@
 
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "support/errors.hpp"
 #include "support/text.hpp"
@@ -15,18 +18,30 @@ using qavo::support::ValueError;
 bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 /// Where `needle` (not empty) first starts in `hay` at or after `from`; npos when nowhere.
-/// Separators are short, so the rest of a candidate is compared in place.
+/// Separators are short and some (a line break) are frequent, so candidates are found sixteen
+/// positions at a time by their first and last bytes, and only those are compared in full.
 size_t find_from(std::string_view hay, std::string_view needle, size_t from) {
-    const size_t rest = needle.size() - 1;
-    while (from + rest < hay.size()) {
-        const void* hit = std::memchr(hay.data() + from, needle[0], hay.size() - rest - from);
-        if (hit == nullptr) return std::string_view::npos;
-        const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - hay.data());
-        size_t k = 1;
-        while (k <= rest && hay[at + k] == needle[k]) ++k;
-        if (k > rest) return at;
-        from = at + 1;
+    const size_t n = needle.size();
+    if (n > hay.size()) return std::string_view::npos;
+    const size_t last_start = hay.size() - n;  // the last position a match can start at
+    const char* h = hay.data();
+#if defined(__SSE2__)
+    const __m128i first = _mm_set1_epi8(needle[0]);
+    const __m128i final = _mm_set1_epi8(needle[n - 1]);
+    while (from + 16 <= last_start + 1) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + from));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + from + n - 1));
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, final))));
+        while (mask != 0) {
+            const size_t at = from + static_cast<size_t>(__builtin_ctz(mask));
+            if (n <= 2 || std::memcmp(h + at + 1, needle.data() + 1, n - 2) == 0) return at;
+            mask &= mask - 1;
+        }
+        from += 16;
     }
+#endif
+    for (; from <= last_start; ++from)
+        if (h[from] == needle[0] && std::memcmp(h + from + 1, needle.data() + 1, n - 1) == 0) return from;
     return std::string_view::npos;
 }
 
