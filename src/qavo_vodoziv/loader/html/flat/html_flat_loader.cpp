@@ -205,21 +205,28 @@ FlatItems HTMLFlatLoader::extract_html_element(const HtmlTree& page, const HtmlN
     return items;
 }
 
+std::unique_ptr<FlatPage> HTMLFlatLoader::read_page(const std::string& url, const std::string& html_content,
+                                                   const utils::RemovedComponents* removed_components,
+                                                   const Value* element_metadata, const HtmlLimits& limits) {
+    check_attributes(html_content, url, limits);
+    auto page = std::make_unique<FlatPage>(limits);
+    page->tree = std::make_unique<HtmlTree>(url, html_content);
+    const utils::RemovedComponents defaults;
+    if (!removed_components) removed_components = &defaults;
+    const PageHead& head = page->head.emplace(utils::extract_html_head(*page->tree, element_metadata), page->limits, url);
+    for (const auto& title : utils::extract_html_title_tag(head.metadata)) page->titles.push_back(title.to_dict());
+    page->items = extract_html_element(*page->tree, page->tree->body(), head, removed_components);
+    check_output(page->items, head);
+    return page;
+}
+
 Value HTMLFlatLoader::_load_from_html_string(const std::string& url, const std::string& html_content,
                                              const utils::RemovedComponents* removed_components,
                                              const Value* element_metadata, const HtmlLimits& limits) {
-    check_attributes(html_content, url, limits);
-    auto page = std::make_unique<HtmlTree>(url, html_content);
-    const utils::RemovedComponents defaults;
-    if (!removed_components) removed_components = &defaults;
-    PageHead head(utils::extract_html_head(*page, element_metadata), limits, url);
-    Value out = Value::array();
-    for (const auto& title : utils::extract_html_title_tag(head.metadata)) out.push_back(title.to_dict());
-    FlatItems items = extract_html_element(*page, page->body(), head, removed_components);
-    check_output(items, head);
-    // The elements' tag chains are views of the tree's names: it is freed once they are written.
-    out.get_ref<Value::array_t&>().reserve(out.size() + items.size());
-    for (auto& item : items) out.push_back(item.take_map(head));
+    const std::unique_ptr<FlatPage> page = read_page(url, html_content, removed_components, element_metadata, limits);
+    Value out = std::move(page->titles);
+    out.get_ref<Value::array_t&>().reserve(out.size() + page->items.size());
+    for (auto& item : page->items) out.push_back(item.take_map(*page->head));
     return out;
 }
 
