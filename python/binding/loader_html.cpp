@@ -139,26 +139,24 @@ private:
         put(map, structure_key_, item.table ? table_ : uncategorized_);
         py::object metadata = own(PyDict_Copy(head_map_.ptr()));
         for (const auto& [key, value] : fresh_) put(metadata, key, own(writer_.value(*value)));
-        if (item.extra.is_object()) {
-            for (const auto& [name, value] : item.extra.get_ref<const Value::object_t&>()) {
-                py::object key = own(writer_.text(name));
-                if (name == "html_tags") {
-                    // The chain is kept innermost tag first.
-                    py::object tags = own(PyList_New(static_cast<Py_ssize_t>(item.tags_rev.size())));
-                    Py_ssize_t i = 0;
-                    for (auto it = item.tags_rev.rbegin(); it != item.tags_rev.rend(); ++it)
-                        PyList_SET_ITEM(tags.ptr(), i++, own(writer_.text(*it)).release().ptr());
-                    put(metadata, key, tags);
-                } else if (name == "row_item") {
-                    py::object cells = own(PyList_New(static_cast<Py_ssize_t>(item.row_item.size())));
-                    Py_ssize_t i = 0;
-                    for (const auto& cell : item.row_item) PyList_SET_ITEM(cells.ptr(), i++, element(cell).release().ptr());
-                    put(metadata, key, cells);
-                } else {
-                    put(metadata, key, own(writer_.value(value)));
-                }
+        item.each_key([&](const std::string& name, const Value* value) {
+            py::object key = own(writer_.text(name));
+            if (!value) {
+                // The chain is kept innermost tag first.
+                py::object tags = own(PyList_New(static_cast<Py_ssize_t>(item.tags_rev.size())));
+                Py_ssize_t i = 0;
+                for (auto it = item.tags_rev.rbegin(); it != item.tags_rev.rend(); ++it)
+                    PyList_SET_ITEM(tags.ptr(), i++, own(writer_.text(*it)).release().ptr());
+                put(metadata, key, tags);
+            } else if (name == "row_item") {
+                py::object cells = own(PyList_New(static_cast<Py_ssize_t>(item.row_item.size())));
+                Py_ssize_t i = 0;
+                for (const auto& cell : item.row_item) PyList_SET_ITEM(cells.ptr(), i++, element(cell).release().ptr());
+                put(metadata, key, cells);
+            } else {
+                put(metadata, key, own(writer_.value(*value)));
             }
-        }
+        });
         put(map, metadata_key_, metadata);
         return map;
     }

@@ -86,21 +86,19 @@ bool skipped_by_media_filter(const FlatItem& child, std::unordered_set<std::stri
 
 /// `_combine_metadata`, moving the child's values when `Child` is not const.
 template <class Child>
-void combine_into(Value& combined, Child& content) {
+void combine_into(FlatItem& target, Child& content) {
     constexpr bool take = !std::is_const_v<Child>;
     auto pass = [](auto& v) -> decltype(auto) {
         if constexpr (take) return std::move(v);
         else return static_cast<const Value&>(v);
     };
-    if (!content.extra.is_object()) return;
-    for (auto& [key, value] : content.extra.items()) {
-        if (key == ItemDataKeys::ROW_ITEM) continue;
+    Value& combined = target.extra;
+    content.each_key([&](const std::string& key, auto* value_ptr) {
+        // Whoever combines sets its own chain; only the key's place is kept.
+        if (!value_ptr) return target.mark_tags();
+        if (key == ItemDataKeys::ROW_ITEM) return;
+        auto& value = *value_ptr;
         auto it = combined.find(key);
-        if (key == ItemDataKeys::HTML_TAGS) {
-            // Whoever combines sets its own chain; only the key's place is kept.
-            if (it == combined.end()) combined[key] = nullptr;
-            continue;
-        }
         if (it == combined.end()) {
             combined[key] = pass(value);
         } else if (it->is_object() && value.is_object()) {
@@ -118,11 +116,11 @@ void combine_into(Value& combined, Child& content) {
         } else {
             *it = Value::array({*it, pass(value)});
         }
-    }
+    });
 }
 
 /// Images stay whole when combined: the caller hands them on after their parent.
-void combine_child(Value& combined, FlatItem& child) {
+void combine_child(FlatItem& combined, FlatItem& child) {
     if (child.has_tags && is_image_tag(child.last_tag())) combine_into(combined, std::as_const(child));
     else combine_into(combined, child);
 }
@@ -184,12 +182,12 @@ FlatItems handle_list_item(std::string_view tag, FlatItems& contents) {
 
 FlatItems handle_list(std::string_view tag, FlatItems& contents) {
     std::string text;
-    Value combined = Value::object();
+    FlatItem item;
     std::unordered_set<std::string> filtered;
     int number = 1;
     for (auto& child : contents) {
         if (skipped_by_media_filter(child, filtered)) continue;
-        combine_child(combined, child);
+        combine_child(item, child);
         std::string marker = tag == HTMLTags::UL ? "-" : std::to_string(number++) + ".";
         const std::string indent(marker.size() + 1, ' ');
         text += marker;
@@ -201,9 +199,7 @@ FlatItems handle_list(std::string_view tag, FlatItems& contents) {
         text += '\n';
     }
     strip_in_place(text);
-    FlatItem item;
     item.text = std::move(text);
-    item.extra = std::move(combined);
     item.set_tags(tag);
     auto extracted = _extract_media_elements(contents, tag);
     if (!extracted.empty()) item.set("media", first_media(contents, extracted));
@@ -401,7 +397,7 @@ bool is_image_element(const FlatItem& item) {
     return item.has_tags && is_image_tag(item.last_tag()) && !first_media_id(item).empty();
 }
 
-void _combine_metadata(Value& combined, const FlatItem& content) { combine_into(combined, content); }
+void _combine_metadata(FlatItem& combined, const FlatItem& content) { combine_into(combined, content); }
 
 FlatItem _flatten_elements(FlatItems& contents, const std::string& separator) {
     FlatItem out;
@@ -409,7 +405,7 @@ FlatItem _flatten_elements(FlatItems& contents, const std::string& separator) {
     std::unordered_set<std::string> filtered;
     for (auto& child : contents) {
         if (skipped_by_media_filter(child, filtered)) continue;
-        combine_child(out.extra, child);
+        combine_child(out, child);
         if (child.text == "\n") {
             strip_in_place(text);
             text += '\n';
