@@ -664,7 +664,13 @@ private:
     PyObject* names_[kNameCount] = {};
 };
 
-PyWriter::PyWriter() : builder_(std::make_unique<PyBuilder>()) {}
+PyWriter::PyWriter(size_t texts) : builder_(std::make_unique<PyBuilder>()) {
+    // Room for `texts` shared texts (at most half the slots taken), so that the table is not
+    // grown step by step.
+    size_t slots = PyBuilder::kFirstSlots;
+    while (slots < 2 * std::min(texts, PyBuilder::kMaxShared)) slots *= 2;
+    builder_->slots_.resize(slots);
+}
 PyWriter::~PyWriter() = default;
 PyObject* PyWriter::text(std::string_view s) { return builder_->text(s); }
 PyObject* PyWriter::value(const Value& v) { return builder_->build<false>(v); }

@@ -68,7 +68,8 @@ class PyBuilder;
 /// shared str object each. Each answer is a new reference, or nullptr with a Python error set.
 class PyWriter {
 public:
-    PyWriter();
+    /// `texts`: about how many distinct short texts it will share.
+    explicit PyWriter(size_t texts = 0);
     ~PyWriter();
     PyWriter(const PyWriter&) = delete;
     PyWriter& operator=(const PyWriter&) = delete;

@@ -111,7 +111,8 @@ void put(py::handle map, py::handle key, py::handle value) {
 /// share one), and the element's own keys follow in their order.
 class FlatPageWriter {
 public:
-    explicit FlatPageWriter(const html::flat::PageHead& head) {
+    explicit FlatPageWriter(const html::flat::FlatPage& page) : writer_(page.items.size() + 64) {
+        const html::flat::PageHead& head = *page.head;
         head_map_ = own(writer_.value(head.dump));
         for (const auto& [key, value] : head.dump.get_ref<const Value::object_t&>())
             if (value.is_structured()) fresh_.emplace_back(own(writer_.text(key)), &value);
@@ -417,7 +418,7 @@ void init_loader_html(py::module_& m) {
         py::object out;
         {
             const qavo::binding::CollectorPaused paused(page->items.size() >= 64);
-            out = FlatPageWriter(*page->head).write(*page);
+            out = FlatPageWriter(*page).write(*page);
         }
         {
             py::gil_scoped_release release;

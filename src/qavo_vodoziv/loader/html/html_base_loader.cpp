@@ -27,7 +27,7 @@ std::tuple<std::string, std::string, std::optional<Value>> HTMLBaseLoader::_read
         }
     }
     std::string bytes = support::fs::read_file(source);
-    std::string text = utils::decode_html_bytes(bytes);
+    std::string text = utils::decode_html_bytes(std::move(bytes));
     // Python's text reading turns "\r\n" and lone "\r" into "\n".
     if (text.find('\r') != std::string::npos) {
         std::string out;

@@ -7,6 +7,7 @@
 #include "qavo_vodoziv/loader/html/flat/html_flat_base_handler.hpp"
 #include "qavo_vodoziv/loader/html/flat/html_flat_merger.hpp"
 #include "qavo_vodoziv/loader/html/utils/html_utils.hpp"
+#include "qavo_vodoziv/loader/html/utils/string_utils.hpp"
 #include "support/errors.hpp"
 #include "support/interrupt.hpp"
 
@@ -176,7 +177,12 @@ FlatItems HTMLFlatLoader::extract_html_element(const HtmlTree& page, const HtmlN
         if (const HtmlNode* child = frame.next) {
             frame.next = selectable(child->next);
             try {
-                if (is_base_element(child, removed_components)) {
+                if (!is_element(child)) {
+                    // Text (the walk selects no other nodes): one element at most, added in place.
+                    std::string clean = utils::StringUtils::clean_text(
+                        child->content ? std::string_view(child->content) : std::string_view());
+                    if (!clean.empty()) items.push_back(_create_text_dict(std::move(clean)));
+                } else if (is_base_element(child, removed_components)) {
                     FlatItems found = handle_base_element(page, child, head, removed_components);
                     for (auto& item : found) items.push_back(std::move(item));
                 } else {
