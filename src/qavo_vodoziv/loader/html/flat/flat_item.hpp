@@ -41,6 +41,73 @@ struct PageHead {
     mutable size_t work_bytes_ = 0;
 };
 
+/// The allocator of the elements' tag chains: a chain with room for `kBlock` tags, as most
+/// chains have, takes a block that an earlier chain of the thread gave back (a few thousand
+/// are kept), so that the walk's many short chains cost no call into the heap. Longer chains
+/// are allocated as usual.
+template <class T>
+struct TagChainAllocator {
+    using value_type = T;
+    static constexpr size_t kBlock = 8;
+
+    TagChainAllocator() = default;
+    template <class U>
+    TagChainAllocator(const TagChainAllocator<U>&) {}
+
+    T* allocate(size_t n) {
+        if (n == kBlock)
+            if (void* block = blocks().take()) return static_cast<T*>(block);
+        return static_cast<T*>(::operator new(n * sizeof(T)));
+    }
+    void deallocate(T* p, size_t n) {
+        if (n == kBlock && blocks().give(p)) return;
+        ::operator delete(p);
+    }
+    template <class U>
+    bool operator==(const TagChainAllocator<U>&) const { return true; }
+    template <class U>
+    bool operator!=(const TagChainAllocator<U>&) const { return false; }
+
+private:
+    /// The thread's spare blocks, a list threaded through the blocks themselves. It needs no
+    /// destructor, so it stays usable while the thread's other objects are destroyed; the
+    /// blocks are freed when the thread ends (and spares are no longer taken then).
+    struct Spares {
+        void* head = nullptr;
+        size_t count = 0;
+        bool closed = false;
+        static constexpr size_t kKept = 4096;
+
+        void* take() {
+            if (!head) return nullptr;
+            void* block = head;
+            head = *static_cast<void**>(block);
+            --count;
+            return block;
+        }
+        bool give(void* block) {
+            if (closed || count >= kKept) return false;
+            *static_cast<void**>(block) = head;
+            head = block;
+            ++count;
+            return true;
+        }
+    };
+    struct Closer {
+        Spares* spares;
+        ~Closer() {
+            spares->closed = true;
+            while (void* block = spares->take()) ::operator delete(block);
+        }
+    };
+    static Spares& blocks() {
+        static_assert(sizeof(T) * kBlock >= sizeof(void*));
+        thread_local Spares spares;
+        thread_local Closer closer{&spares};
+        return spares;
+    }
+};
+
 /// One element of the walk. Its metadata is the head's followed by its own keys, in the order
 /// in which they were first set: those of `extra`, with "html_tags" among them at `tags_at`.
 /// The chain itself is kept innermost tag first so that enclosing tags are added in constant
@@ -55,7 +122,7 @@ struct FlatItem {
     /// Where "html_tags" stands among the element's keys (how many keys of `extra` come
     /// before it), or -1 while it has none.
     int tags_at = -1;
-    std::vector<std::string_view> tags_rev;  ///< `html_tags` reversed
+    std::vector<std::string_view, TagChainAllocator<std::string_view>> tags_rev;  ///< `html_tags` reversed
     Value extra;  ///< an object once a key other than "html_tags" is set (null before, to spare the allocation)
     std::vector<FlatItem> row_item;      ///< a row's cells
 
@@ -86,7 +153,7 @@ struct FlatItem {
     void reserve_tags() {
         if (tags_rev.capacity() == 0) tags_rev.reserve(kTagRoom);
     }
-    static constexpr size_t kTagRoom = 8;
+    static constexpr size_t kTagRoom = TagChainAllocator<std::string_view>::kBlock;
     void set(const std::string& key, Value value) {
         if (extra.is_null()) {
             extra = Value::object();
