@@ -9,6 +9,8 @@
 // reports them, so the shapes agree.
 #include "qavo_vodoziv/loader/html/html_tree.hpp"
 
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -83,7 +85,14 @@ struct HtmlTree::Storage {
     char* bytes_next = nullptr;
     size_t bytes_left = 0;
     /// Names by the parser's own pointer (its dictionary interns them), then by their text.
-    std::unordered_map<const xmlChar*, const char*> names_by_pointer;
+    std::unordered_map<const xmlChar*, std::string_view> names_by_pointer;
+    /// The names met last, one for each few bits of their pointer, asked before the maps.
+    struct RecentName {
+        const xmlChar* pointer = nullptr;
+        std::string_view name;
+    };
+    static constexpr int kRecentBits = 8;
+    std::array<RecentName, size_t{1} << kRecentBits> recent_names{};
     std::unordered_map<std::string_view, const char*> names;
 
     Storage() = default;
@@ -134,21 +143,27 @@ struct HtmlTree::Storage {
         return out;
     }
 
-    /// The interned copy of a name.
-    const char* intern(std::string_view text) {
+    /// The interned copy of a name (NUL-terminated).
+    std::string_view intern(std::string_view text) {
         auto known = names.find(text);
-        if (known != names.end()) return known->second;
+        if (known != names.end()) return known->first;
         const char* interned = copy(text);
-        names.emplace(std::string_view(interned, text.size()), interned);
-        return interned;
+        return names.emplace(std::string_view(interned, text.size()), interned).first->first;
     }
 
     /// The interned copy of a name the parser gives (from its dictionary or its own constants).
-    const char* name(const xmlChar* parser_name) {
-        auto it = names_by_pointer.find(parser_name);
-        if (it != names_by_pointer.end()) return it->second;
-        const char* interned = intern(reinterpret_cast<const char*>(parser_name));
-        names_by_pointer.emplace(parser_name, interned);
+    std::string_view name(const xmlChar* parser_name) {
+        const auto bits = reinterpret_cast<uintptr_t>(parser_name) * 0x9E3779B97F4A7C15ull;
+        RecentName& recent = recent_names[static_cast<size_t>(bits >> (64 - kRecentBits))];
+        if (recent.pointer == parser_name) return recent.name;
+        std::string_view interned;
+        if (auto it = names_by_pointer.find(parser_name); it != names_by_pointer.end()) {
+            interned = it->second;
+        } else {
+            interned = intern(reinterpret_cast<const char*>(parser_name));
+            names_by_pointer.emplace(parser_name, interned);
+        }
+        recent = {parser_name, interned};
         return interned;
     }
 };
@@ -184,7 +199,7 @@ struct HtmlTree::Builder {
     }
 
     void start_element(const xmlChar* full_name, const xmlChar** atts) {
-        const char* name;
+        std::string_view name;
         if (std::strchr(reinterpret_cast<const char*>(full_name), ':')) {
             // As the tree builder does: the prefix is split off and dropped.
             xmlChar* prefix = nullptr;
@@ -196,8 +211,9 @@ struct HtmlTree::Builder {
             name = store.name(full_name);
         }
         HtmlNode* element = store.node(XML_ELEMENT_NODE);
-        element->name = name;
-        if (!saw_svg && std::strcmp(name, "svg") == 0) saw_svg = true;
+        element->name = name.data();
+        element->name_length = static_cast<uint32_t>(name.size());
+        if (!saw_svg && name == "svg") saw_svg = true;
         HtmlNode* parent = current();
         HtmlNode& doc = tree.doc_;
         if (!doc.children) {
@@ -221,7 +237,9 @@ struct HtmlTree::Builder {
             for (size_t i = 0; i < count; ++i) {
                 const xmlChar* attr_name = atts[2 * i];
                 const xmlChar* value = atts[2 * i + 1];
-                attrs[i].name = store.name(attr_name);
+                const std::string_view interned = store.name(attr_name);
+                attrs[i].name = interned.data();
+                attrs[i].name_length = static_cast<uint32_t>(interned.size());
                 if (!value && htmlIsBooleanAttr(attr_name)) value = attr_name;
                 if (value) {
                     std::string_view text(reinterpret_cast<const char*>(value));
@@ -343,7 +361,17 @@ HtmlTree::HtmlTree(std::string url, std::string_view html)
     htmlCtxtUseOptions(ctxt.get(), kPageParseOptions);
     ctxt->html = 1;
     if (xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler("UTF-8")) {
-        xmlSwitchToEncoding(ctxt.get(), handler);
+        xmlParserInputBuffer* in = ctxt->input ? ctxt->input->buf : nullptr;
+        const bool mark = text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0;
+        if (in && !in->encoder && !mark && std::strcmp(handler->name, "UTF-8") == 0) {
+            // What switching to UTF-8 leaves, without its pass: the switch converts the bytes
+            // read so far into a new buffer, and from UTF-8 to UTF-8 that conversion is a copy.
+            // Later reads still pass through the converter.
+            in->encoder = handler;
+            ctxt->charset = XML_CHAR_ENCODING_UTF8;
+        } else {
+            xmlSwitchToEncoding(ctxt.get(), handler);
+        }
         if (ctxt->input->encoding) xmlFree(const_cast<xmlChar*>(ctxt->input->encoding));
         ctxt->input->encoding = xmlStrdup(reinterpret_cast<const xmlChar*>("UTF-8"));
     }
@@ -402,7 +430,7 @@ xmlNode* HtmlTree::libxml2_node(const HtmlNode* node) const {
     auto it = element_index_.find(node);
     if (it == element_index_.end()) throw qavo::support::RuntimeError("the node is not an element of the page");
     xmlNode* same = it->second < page_elements_.size() ? page_elements_[it->second] : nullptr;
-    if (!same || node_name(same) != std::string_view(node->name))
+    if (!same || node_name(same) != node_name(node))
         throw qavo::support::RuntimeError("the page's element has no counterpart in libxml2's tree");
     return same;
 }
@@ -410,7 +438,8 @@ xmlNode* HtmlTree::libxml2_node(const HtmlNode* node) const {
 const HtmlAttr* find_attribute(const HtmlNode* node, std::string_view name) {
     if (!is_element(node)) return nullptr;
     for (uint32_t i = 0; i < node->attribute_count; ++i)
-        if (name == node->properties[i].name) return &node->properties[i];
+        if (name == std::string_view(node->properties[i].name, node->properties[i].name_length))
+            return &node->properties[i];
     return nullptr;
 }
 

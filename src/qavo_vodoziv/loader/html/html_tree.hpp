@@ -24,11 +24,13 @@ struct HtmlAttr {
     const char* name;
     const char* value;  ///< nullptr when the attribute has no value
     uint32_t value_length;
+    uint32_t name_length;
 };
 
 /// A node of an HtmlTree, with the fields of libxml2's node that the readers use.
 struct HtmlNode {
     xmlElementType type;
+    uint32_t name_length;     ///< bytes of `name`
     const char* name;         ///< an element's tag name (NUL-terminated), else nullptr
     HtmlNode* parent;
     HtmlNode* children;
@@ -87,7 +89,7 @@ private:
 /// Element nodes answer their tag name, every other node an empty view.
 inline std::string_view node_name(const HtmlNode* node) {
     if (!node || node->type != XML_ELEMENT_NODE || !node->name) return {};
-    return node->name;
+    return {node->name, node->name_length};
 }
 inline bool is_element(const HtmlNode* node) { return node && node->type == XML_ELEMENT_NODE; }
 inline bool is_text(const HtmlNode* node) {

@@ -110,6 +110,11 @@ TEST(HtmlTree, HasTheShapeOfLibxml2sTreeOnMalformedPages) {
         "   ",
         "<html><body><textarea>ta <b>x</b></textarea><title>late</title><select><option>o</select></body></html>",
         "<html><body>" + std::string(70000, 'x') + "<b>" + std::string(5000, ' ') + "</b></body></html>",
+        // A declared charset other than UTF-8 changes nothing: the text is read as UTF-8.
+        "<html><head><meta charset=iso-8859-1></head><body>caf\xc3\xa9 \xe9t\xe9</body></html>",
+        "<html><head><meta http-equiv=Content-Type content=\"text/html; charset=windows-1251\"></head>"
+        "<body>\xd0\xb4\xe0 <p>\xff</p></body></html>",
+        "\xEF\xBB\xBF<html><body>after a byte order mark \xc3\xa9</body></html>",
     };
     for (size_t i = 0; i < pages.size(); ++i) expect_same_tree(pages[i], "page " + std::to_string(i));
 }
