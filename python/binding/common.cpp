@@ -595,11 +595,7 @@ private:
                 }
             }
         }
-        PyObject* u = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogatepass");
-        if (u == nullptr) {
-            PyErr_Clear();
-            u = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
-        }
+        PyObject* u = decode(s);
         if (u != nullptr && free_slot != nullptr && shared_count_ < kMaxShared) {
             Py_INCREF(u);
             free_slot->hash = h;
@@ -609,6 +605,16 @@ private:
             keys_.append(s);
             // At most half the slots are taken, so that a probe ends soon.
             if (++shared_count_ * 2 > slots_.size()) grow();
+        }
+        return u;
+    }
+
+    /// A new str of UTF-8 `s`, shared with no other (lone surrogates kept, other bad bytes replaced).
+    static PyObject* decode(std::string_view s) {
+        PyObject* u = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogatepass");
+        if (u == nullptr) {
+            PyErr_Clear();
+            u = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
         }
         return u;
     }
@@ -673,6 +679,7 @@ PyWriter::PyWriter(size_t texts) : builder_(std::make_unique<PyBuilder>()) {
 }
 PyWriter::~PyWriter() = default;
 PyObject* PyWriter::text(std::string_view s) { return builder_->text(s); }
+PyObject* PyWriter::unshared_text(std::string_view s) { return PyBuilder::decode(s); }
 PyObject* PyWriter::value(const Value& v) { return builder_->build<false>(v); }
 
 namespace {

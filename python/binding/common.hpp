@@ -76,6 +76,9 @@ public:
 
     /// The str of UTF-8 `s` (lone surrogates kept, other bad bytes replaced).
     PyObject* text(std::string_view s);
+    /// The str of `s` as `text` makes it, but a new one, kept out of the shared texts: for
+    /// texts that seldom repeat, which would only fill the table.
+    static PyObject* unshared_text(std::string_view s);
     /// The Python value of `v`.
     PyObject* value(const Value& v);
 

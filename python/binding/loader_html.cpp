@@ -111,7 +111,7 @@ void put(py::handle map, py::handle key, py::handle value) {
 /// share one), and the element's own keys follow in their order.
 class FlatPageWriter {
 public:
-    explicit FlatPageWriter(const html::flat::FlatPage& page) : writer_(page.items.size() + 64) {
+    explicit FlatPageWriter(const html::flat::FlatPage& page) : writer_(256) {
         const html::flat::PageHead& head = *page.head;
         head_map_ = own(writer_.value(head.dump));
         for (const auto& [key, value] : head.dump.get_ref<const Value::object_t&>())
@@ -136,7 +136,7 @@ public:
 private:
     py::object element(const html::flat::FlatItem& item) {
         py::object map = own(PyDict_New());
-        put(map, text_key_, own(writer_.text(item.text)));
+        put(map, text_key_, own(qavo::binding::PyWriter::unshared_text(item.text)));
         put(map, structure_key_, item.table ? table_ : uncategorized_);
         py::object metadata = own(PyDict_Copy(head_map_.ptr()));
         for (const auto& [key, value] : fresh_) put(metadata, key, own(writer_.value(*value)));
