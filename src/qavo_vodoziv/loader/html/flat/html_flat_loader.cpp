@@ -180,7 +180,7 @@ FlatItems HTMLFlatLoader::extract_html_element(const HtmlTree& page, const HtmlN
                 if (!is_element(child)) {
                     // Text (the walk selects no other nodes): one element at most, added in place.
                     std::string clean = utils::StringUtils::clean_text(
-                        child->content ? std::string_view(child->content) : std::string_view());
+                        child->content ? std::string_view(child->content, child->length) : std::string_view());
                     if (!clean.empty()) items.push_back(_create_text_dict(std::move(clean)));
                 } else if (is_base_element(child, removed_components)) {
                     FlatItems found = handle_base_element(page, child, head, removed_components);

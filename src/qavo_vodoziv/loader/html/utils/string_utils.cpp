@@ -31,19 +31,23 @@ size_t next_cp(std::string_view s, size_t i, char32_t& cp) {
 std::string StringUtils::clean_text(const std::optional<std::string_view>& text) {
     if (!text) return {};
     const std::string_view s = *text;
-    // A run of white space becomes one blank, so the text never grows: it is written in place
-    // into room for the whole input, runs of other characters copied at once.
-    std::string out(s.size(), '\0');
-    char* const begin = out.data();
-    char* o = begin;
-    bool pending_space = false;
-    const size_t n = s.size();
     auto ascii_space = [](unsigned char b) {
         // Python's ASCII white space: tab to carriage return, the separators U+001C..U+001F
         // and the blank.
         return (b >= 0x09 && b <= 0x0D) || (b >= 0x1C && b <= 0x20);
     };
-    for (size_t i = 0; i < n;) {
+    // Leading ASCII white space never shows; text of nothing else (as between tags) is empty.
+    size_t start = 0;
+    while (start < s.size() && ascii_space(static_cast<unsigned char>(s[start]))) ++start;
+    if (start == s.size()) return {};
+    // A run of white space becomes one blank, so the text never grows: it is written in place
+    // into room for the whole input, runs of other characters copied at once.
+    std::string out(s.size() - start, '\0');
+    char* const begin = out.data();
+    char* o = begin;
+    bool pending_space = false;
+    const size_t n = s.size();
+    for (size_t i = start; i < n;) {
         const auto b = static_cast<unsigned char>(s[i]);
         size_t len;
         if (b < 0x80) {
