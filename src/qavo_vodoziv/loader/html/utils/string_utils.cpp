@@ -1,6 +1,7 @@
 // Cleaning of page text and two small string operations.
 #include "qavo_vodoziv/loader/html/utils/string_utils.hpp"
 
+#include <array>
 #include <cstring>
 
 #include "support/text.hpp"
@@ -28,52 +29,86 @@ size_t next_cp(std::string_view s, size_t i, char32_t& cp) {
 
 }  // namespace
 
+namespace {
+
+/// What a byte starting a character tells of it: plain ASCII, ASCII white space, the lead of a
+/// sequence that decodes (as `next_cp` reads it, continuation bits unchecked) to no white space
+/// whatever follows, or one that may.
+enum ByteKind : unsigned char { kAscii, kAsciiSpace, kNeverSpace, kMaybeSpace };
+
+constexpr std::array<unsigned char, 256> byte_kinds() {
+    std::array<unsigned char, 256> kinds{};
+    for (int b = 0; b < 256; ++b) {
+        if (b < 0x80) {
+            // Python's ASCII white space: tab to carriage return, the separators U+001C..U+001F
+            // and the blank.
+            kinds[b] = (b >= 0x09 && b <= 0x0D) || (b >= 0x1C && b <= 0x20) ? kAsciiSpace : kAscii;
+        } else {
+            // The leads whose code points reach white space: C0 (U+0000..U+003F), C2 (U+0085,
+            // U+00A0), E0..E3 (up to U+3FFF), F0 and F8 (up to U+3FFFF).
+            const bool maybe = b == 0xC0 || b == 0xC2 || (b >= 0xE0 && b <= 0xE3) || b == 0xF0 || b == 0xF8;
+            kinds[b] = maybe ? kMaybeSpace : kNeverSpace;
+        }
+    }
+    return kinds;
+}
+constexpr std::array<unsigned char, 256> kByteKinds = byte_kinds();
+
+/// Bytes of the character at `s[i]` as `next_cp` steps over it.
+size_t step(std::string_view s, size_t i) {
+    auto b = static_cast<unsigned char>(s[i]);
+    size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    return i + len > s.size() ? 1 : len;
+}
+
+}  // namespace
+
 std::string StringUtils::clean_text(const std::optional<std::string_view>& text) {
     if (!text) return {};
     const std::string_view s = *text;
-    auto ascii_space = [](unsigned char b) {
-        // Python's ASCII white space: tab to carriage return, the separators U+001C..U+001F
-        // and the blank.
-        return (b >= 0x09 && b <= 0x0D) || (b >= 0x1C && b <= 0x20);
-    };
+    const size_t n = s.size();
+    auto kind = [&](size_t i) { return kByteKinds[static_cast<unsigned char>(s[i])]; };
     // Leading ASCII white space never shows; text of nothing else (as between tags) is empty.
     size_t start = 0;
-    while (start < s.size() && ascii_space(static_cast<unsigned char>(s[start]))) ++start;
-    if (start == s.size()) return {};
+    while (start < n && kind(start) == kAsciiSpace) ++start;
+    if (start == n) return {};
     // A run of white space becomes one blank, so the text never grows: it is written in place
     // into room for the whole input, runs of other characters copied at once.
-    std::string out(s.size() - start, '\0');
+    std::string out(n - start, '\0');
     char* const begin = out.data();
     char* o = begin;
     bool pending_space = false;
-    const size_t n = s.size();
     for (size_t i = start; i < n;) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        size_t len;
-        if (b < 0x80) {
-            if (ascii_space(b)) {
-                pending_space = true;
-                ++i;
-                continue;
-            }
-            len = 1;
-            while (i + len < n && static_cast<unsigned char>(s[i + len]) < 0x80 &&
-                   !ascii_space(static_cast<unsigned char>(s[i + len])))
-                ++len;
-        } else {
-            char32_t cp;
-            len = next_cp(s, i, cp);
-            if (qavo::support::text::is_space(cp)) {
-                pending_space = true;
-                i += len;
-                continue;
+        // The run of characters up to the next white space.
+        size_t end = i;
+        size_t space_len = 0;
+        while (end < n) {
+            const unsigned char k = kind(end);
+            if (k == kAscii) {
+                ++end;
+            } else if (k == kAsciiSpace) {
+                space_len = 1;
+                break;
+            } else if (k == kNeverSpace) {
+                end += step(s, end);
+            } else {
+                char32_t cp;
+                const size_t len = next_cp(s, end, cp);
+                if (qavo::support::text::is_space(cp)) {
+                    space_len = len;
+                    break;
+                }
+                end += len;
             }
         }
-        if (pending_space && o != begin) *o++ = ' ';
-        pending_space = false;
-        std::memcpy(o, s.data() + i, len);
-        o += len;
-        i += len;
+        if (end > i) {
+            if (pending_space && o != begin) *o++ = ' ';
+            pending_space = false;
+            std::memcpy(o, s.data() + i, end - i);
+            o += end - i;
+        }
+        if (space_len) pending_space = true;
+        i = end + space_len;
     }
     out.resize(static_cast<size_t>(o - begin));
     return out;
