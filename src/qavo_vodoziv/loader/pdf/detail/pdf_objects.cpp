@@ -3,11 +3,13 @@
 #include "qavo_vodoziv/loader/pdf/detail/pdf_objects.hpp"
 
 #include "qavo_vodoziv/loader/pdf/detail/draw_budget.hpp"
+#include "qavo_vodoziv/loader/pdf/detail/glyph_bounds.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <new>
+#include <optional>
 #include <unordered_map>
 
 namespace qavo_vodoziv::loader::pdf::detail {
@@ -502,8 +504,13 @@ LayoutPage extract_page_objects(fz_context* ctx, fz_document* doc, int number) {
 constexpr size_t kReservedChars = 16384;
 constexpr size_t kReservedGlyphs = 8192;
 
-void extract_page_objects(fz_context* ctx, fz_document* doc, int number, LayoutPage& out, bool with_paths,
-                          std::vector<LayoutGlyph>* glyphs) {
+namespace {
+
+// One reading of a page's objects into `out` (see extract_page_objects). With `loose`, the
+// interpreter leaves glyphs unmeasured; false is returned then, with `out` to be discarded,
+// when the page loaded a tiling pattern (whose cells repeat over the glyphs' boxes).
+bool read_page_objects(fz_context* ctx, fz_document* doc, int number, LayoutPage& out, bool with_paths,
+                       std::vector<LayoutGlyph>* glyphs, bool loose) {
     {
         // Start afresh, keeping the character store's capacity.
         std::vector<LayoutChar> chars = std::move(out.chars);
@@ -521,7 +528,7 @@ void extract_page_objects(fz_context* ctx, fz_document* doc, int number, LayoutP
             *glyphs = layout_glyphs(out);
             out.chars.clear();
         }
-        return;
+        return true;
     }
 
     pdf_obj* resources = nullptr;
@@ -573,6 +580,8 @@ void extract_page_objects(fz_context* ctx, fz_document* doc, int number, LayoutP
     if (hook.original) proc->op_Do_form = do_form;
     if (hook.original_tf) proc->op_Tf = select_font;
     FormHook* saved = std::exchange(tl_form_hook, &hook);
+    std::optional<LooseGlyphBounds> unmeasured;
+    if (loose) unmeasured.emplace();
     try {
         run_within(budget, [&] {
             call(ctx, [&] {
@@ -583,12 +592,23 @@ void extract_page_objects(fz_context* ctx, fz_document* doc, int number, LayoutP
         });
     } catch (...) {
         tl_form_hook = saved;
+        if (unmeasured && unmeasured->pattern_seen()) return false;  // the measured reading decides
         throw;
     }
     tl_form_hook = saved;
+    if (unmeasured && unmeasured->pattern_seen()) return false;
     if (dev->failed) throw std::bad_alloc();
     out.figures.resize(static_cast<size_t>(dev->figures));
     if (glyphs != nullptr) glyphs->resize(dev->glyph_count);
+    return true;
+}
+
+}  // namespace
+
+void extract_page_objects(fz_context* ctx, fz_document* doc, int number, LayoutPage& out, bool with_paths,
+                          std::vector<LayoutGlyph>* glyphs) {
+    if (LooseGlyphBounds::available() && read_page_objects(ctx, doc, number, out, with_paths, glyphs, true)) return;
+    read_page_objects(ctx, doc, number, out, with_paths, glyphs, false);
 }
 
 void for_each_layout_page(const std::string& path, const std::function<void(const LayoutPage&)>& fn,

@@ -174,6 +174,36 @@ TEST(PDFMinerLoaders, GlyphsMadeDirectlyMatchThoseMadeFromCharacters) {
     }
 }
 
+TEST(PDFMinerLoaders, PatternFilledTextRepeatsItsCellOverTheMeasuredGlyph) {
+    // Text filled with a tiling pattern shows the pattern's cell (here holding a "p") once per
+    // step its box touches, the box being the glyphs' measured outlines: a 48-point "T" at
+    // (100, 605) spans two of the 60-point steps across and one up (its font's box would
+    // make it one tile of several steps, drawn once).
+    const std::string pdf = qavo::testing::raw_pdf({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 6 0 R"
+        " /Resources << /Font << /F1 4 0 R >> /Pattern << /P1 5 0 R >> >> >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+        qavo::testing::pdf_stream("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 60 60] /XStep 60 /YStep 60"
+                                  " /Resources << /Font << /F1 4 0 R >> >>",
+                                  "BT /F1 6 Tf 2 2 Td (p) Tj ET"),
+        qavo::testing::pdf_stream("", "/Pattern cs /P1 scn BT /F1 48 Tf 100 605 Td (T) Tj ET"),
+    });
+    TempDir dir;
+    const std::string path = dir.file("pattern.pdf");
+    write_file(path, pdf);
+    detail::Context ctx;
+    detail::DocumentHandle doc = detail::open_document(ctx, path);
+    detail::LayoutPage page;
+    std::vector<detail::LayoutGlyph> glyphs;
+    detail::extract_page_objects(ctx, doc.get(), 0, page, false, &glyphs);
+    size_t cells = 0, texts = 0;
+    for (const auto& g : glyphs) (g.text == "p" ? cells : texts) += 1;
+    EXPECT_EQ(texts, 1u);
+    EXPECT_EQ(cells, 2u);
+}
+
 TEST(PDFMinerWordLoader, SplitsWordsAtInsertedAndRealSpaces) {
     TempDir dir;
     Value got = PDFMinerWordLoader().load(sample_pdf(dir));

@@ -1,0 +1,32 @@
+// Glyph boxes the interpreter needs not measure while a page's characters are read.
+#pragma once
+
+namespace qavo_vodoziv::loader::pdf::detail {
+
+/// While alive on the calling thread, MuPDF's interpreter bounds each glyph it shows by its
+/// font's box instead of measuring the glyph's outline (which loads the outline through
+/// FreeType). The readers of characters take their boxes from the fonts' widths and descents;
+/// the interpreter's text boxes only set the areas of groups and clips, and the area a tiling
+/// pattern is repeated over. So tiling patterns are noted: a page that loaded one is to be
+/// read again with measured glyphs, for the same cells as before.
+class LooseGlyphBounds {
+public:
+    LooseGlyphBounds() noexcept;
+    ~LooseGlyphBounds();
+    LooseGlyphBounds(const LooseGlyphBounds&) = delete;
+    LooseGlyphBounds& operator=(const LooseGlyphBounds&) = delete;
+
+    /// True when a tiling pattern was loaded on this thread while this was alive.
+    bool pattern_seen() const noexcept { return pattern_seen_; }
+    /// False when the build cannot redirect the measuring (the glyphs are measured then).
+    static bool available() noexcept;
+
+    /// Called when a tiling pattern is loaded.
+    void note_pattern() noexcept { pattern_seen_ = true; }
+
+private:
+    LooseGlyphBounds* saved_;
+    bool pattern_seen_ = false;
+};
+
+}  // namespace qavo_vodoziv::loader::pdf::detail
