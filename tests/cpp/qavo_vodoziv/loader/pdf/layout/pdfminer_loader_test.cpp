@@ -204,6 +204,40 @@ TEST(PDFMinerLoaders, PatternFilledTextRepeatsItsCellOverTheMeasuredGlyph) {
     EXPECT_EQ(cells, 2u);
 }
 
+TEST(PDFMinerLoaders, CompositeFontCharactersComeFromItsToUnicodeMap) {
+    // An Identity-H font whose ToUnicode map gives single characters, a run of them and a
+    // ligature's three.
+    const std::string to_unicode =
+        "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Base def\n"
+        "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+        "2 beginbfchar <0003> <0041> <0104> <006600660069> endbfchar\n"
+        "1 beginbfrange <2010> <2012> <0061> endbfrange\n"
+        "endcmap CMapName currentdict /CMap defineresource pop end end";
+    const std::string pdf = qavo::testing::raw_pdf({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 6 0 R /Resources << /Font << /F1 4 0 R >> >> >>",
+        "<< /Type /Font /Subtype /Type0 /BaseFont /Sample /Encoding /Identity-H /ToUnicode 5 0 R /DescendantFonts"
+        " [<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Sample"
+        " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /DW 500"
+        " /FontDescriptor << /Type /FontDescriptor /FontName /Sample /Flags 32 /FontBBox [0 -200 1000 800]"
+        " /ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 >> >>] >>",
+        qavo::testing::pdf_stream("", to_unicode),
+        qavo::testing::pdf_stream("", "BT /F1 12 Tf 72 700 Td <0003010420102011201200032012> Tj ET"),
+    });
+    TempDir dir;
+    const std::string path = dir.file("cid.pdf");
+    write_file(path, pdf);
+    detail::Context ctx;
+    detail::DocumentHandle doc = detail::open_document(ctx, path);
+    detail::LayoutPage page;
+    std::vector<detail::LayoutGlyph> glyphs;
+    detail::extract_page_objects(ctx, doc.get(), 0, page, false, &glyphs);
+    std::vector<std::string> texts;
+    for (const auto& g : glyphs) texts.push_back(g.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"A", "ffi", "a", "b", "c", "A", "c"}));
+}
+
 TEST(PDFMinerWordLoader, SplitsWordsAtInsertedAndRealSpaces) {
     TempDir dir;
     Value got = PDFMinerWordLoader().load(sample_pdf(dir));
