@@ -26,7 +26,7 @@ struct Span {
 };
 
 // Code spans of `cmap` and the CMaps it uses; false when the chain is longer than kMostUsed.
-bool count_spans(const pdf_cmap* cmap, size_t& n) {
+[[gnu::noinline]] bool count_spans(const pdf_cmap* cmap, size_t& n) {
     for (int depth = 0; cmap != nullptr; cmap = cmap->usecmap, ++depth) {
         if (depth > kMostUsed) return false;
         n += static_cast<size_t>(cmap->rlen) + static_cast<size_t>(cmap->xlen) + static_cast<size_t>(cmap->mlen);
@@ -34,7 +34,7 @@ bool count_spans(const pdf_cmap* cmap, size_t& n) {
     return true;
 }
 
-size_t fill_spans(const pdf_cmap* cmap, Span* out) {
+[[gnu::noinline]] size_t fill_spans(const pdf_cmap* cmap, Span* out) {
     size_t n = 0;
     for (; cmap != nullptr; cmap = cmap->usecmap) {
         for (int i = 0; i < cmap->rlen; ++i) out[n++] = {cmap->ranges[i].low, cmap->ranges[i].high};
@@ -95,7 +95,7 @@ void remap_range(fz_context* ctx, pdf_cmap* ucs_from_gid, unsigned int cpt, unsi
 
 // True when every range of the encoding (and the CMaps it uses) runs upward, as the fast
 // mapping needs.
-bool ranges_upward(const pdf_cmap* cmap) {
+[[gnu::noinline]] bool ranges_upward(const pdf_cmap* cmap) {
     for (int depth = 0; cmap != nullptr; cmap = cmap->usecmap, ++depth) {
         if (depth > kMostUsed) return false;
         for (int i = 0; i < cmap->rlen; ++i)
