@@ -3,6 +3,7 @@
 #include "qavo_vodoziv/loader/pdf/detail/pdf_objects.hpp"
 
 #include "qavo_vodoziv/loader/pdf/detail/draw_budget.hpp"
+#include "qavo_vodoziv/loader/pdf/detail/glyph_advances.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/glyph_bounds.hpp"
 
 #include <algorithm>
@@ -201,6 +202,8 @@ struct ObjectDevice {
     std::string* font_name;
     double font_descent;
     FontTable* font_table;
+    // Advances remembered by the context for the document, when it has them.
+    GlyphAdvances* advances;
     // When set, the characters outside figures go here as layout glyphs, and no
     // LayoutChar is recorded. The first `glyph_count` entries are this page's; the
     // entries after them are left from an earlier page and are reused (with their
@@ -318,13 +321,18 @@ void record_text(fz_context* ctx, ObjectDevice* dev, const fz_text* text, fz_mat
             fz_font* font = span->font;
             const bool vertical = span->wmode != 0;
             adv.assign(static_cast<size_t>(span->len), 0.0f);
-            bool ok = true;
-            fz_try(ctx) {
+            if (dev->advances != nullptr && span->wmode == 0 && GlyphAdvances::serves(font)) {
                 for (int i = 0; i < span->len; ++i)
-                    if (span->items[i].gid >= 0) adv[i] = fz_advance_glyph(ctx, font, span->items[i].gid, span->wmode);
+                    if (span->items[i].gid >= 0) adv[i] = dev->advances->horizontal(font, span->items[i].gid);
+            } else {
+                bool ok = true;
+                fz_try(ctx) {
+                    for (int i = 0; i < span->len; ++i)
+                        if (span->items[i].gid >= 0) adv[i] = fz_advance_glyph(ctx, font, span->items[i].gid, span->wmode);
+                }
+                fz_catch(ctx) { ok = false; }
+                if (!ok) std::fill(adv.begin(), adv.end(), 0.0f);
             }
-            fz_catch(ctx) { ok = false; }
-            if (!ok) std::fill(adv.begin(), adv.end(), 0.0f);
             if (font != dev->font) {
                 *dev->font_name = fz_font_name(ctx, font);
                 dev->font_descent = standard_descent(*dev->font_name);
@@ -555,6 +563,8 @@ bool read_page_objects(fz_context* ctx, fz_document* doc, int number, LayoutPage
     std::string font_name;
     FontTable font_table(ctx);
     dev->font_table = &font_table;
+    auto* context = static_cast<Context*>(fz_user_context(ctx));
+    dev->advances = context != nullptr ? &context->glyph_advances() : nullptr;
     dev->font = nullptr;
     dev->font_name = &font_name;
     dev->glyphs = glyphs;

@@ -6,6 +6,7 @@
 
 #include "pdf_fixture.hpp"
 #include "qavo_vodoziv/loader/exception/loader_exceptions.hpp"
+#include "qavo_vodoziv/loader/pdf/detail/glyph_advances.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/layout_pages.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/pdf_objects.hpp"
 #include "qavo_vodoziv/loader/pdf/pdfminer_loader.hpp"
@@ -236,6 +237,25 @@ TEST(PDFMinerLoaders, CompositeFontCharactersComeFromItsToUnicodeMap) {
     std::vector<std::string> texts;
     for (const auto& g : glyphs) texts.push_back(g.text);
     EXPECT_EQ(texts, (std::vector<std::string>{"A", "ffi", "a", "b", "c", "A", "c"}));
+}
+
+TEST(PDFMinerLoaders, GlyphAdvancesAreMuPdfsOwn) {
+    // Every glyph of fonts of several kinds, measured one at a time and out of order, has
+    // the advance MuPDF's block-wise measuring gives.
+    detail::Context ctx;
+    for (const char* name : {"Helvetica", "Times-BoldItalic", "Courier", "Symbol", "ZapfDingbats"}) {
+        SCOPED_TRACE(name);
+        fz_font* font = detail::call(ctx, [&] { return fz_new_base14_font(ctx, name); });
+        {
+            detail::GlyphAdvances advances(ctx);
+            ASSERT_TRUE(detail::GlyphAdvances::serves(font));
+            for (int gid = font->glyph_count + 2; gid-- > 0;) {
+                const float mine = advances.horizontal(font, gid);
+                EXPECT_EQ(mine, detail::call(ctx, [&] { return fz_advance_glyph(ctx, font, gid, 0); })) << gid;
+            }
+        }
+        fz_drop_font(ctx, font);
+    }
 }
 
 TEST(PDFMinerWordLoader, SplitsWordsAtInsertedAndRealSpaces) {
