@@ -1,11 +1,13 @@
-// Loose glyph boxes (see glyph_bounds.hpp). The link redirects MuPDF's fz_bound_glyph and
-// pdf_load_pattern to the functions here, which defer to MuPDF's own unless a
-// LooseGlyphBounds is alive on the calling thread.
+// Loose glyph boxes (see glyph_bounds.hpp). The link redirects MuPDF's fz_bound_glyph,
+// pdf_tos_make_trm (which bounds each glyph shown) and pdf_load_pattern to the functions here,
+// which defer to MuPDF's own unless a LooseGlyphBounds is alive on the calling thread.
 
 #include "qavo_vodoziv/loader/pdf/detail/glyph_bounds.hpp"
 
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
+
+#include <cmath>
 
 namespace qavo_vodoziv::loader::pdf::detail {
 namespace {
@@ -29,6 +31,46 @@ extern "C" fz_rect __real_fz_bound_glyph(fz_context* ctx, fz_font* font, int gid
 extern "C" fz_rect __wrap_fz_bound_glyph(fz_context* ctx, fz_font* font, int gid, fz_matrix trm);
 extern "C" pdf_pattern* __real_pdf_load_pattern(fz_context* ctx, pdf_document* doc, pdf_obj* obj);
 extern "C" pdf_pattern* __wrap_pdf_load_pattern(fz_context* ctx, pdf_document* doc, pdf_obj* obj);
+
+extern "C" int __real_pdf_tos_make_trm(fz_context* ctx, pdf_text_object_state* tos, pdf_text_state* text,
+                                      pdf_font_desc* fontdesc, int cid, fz_matrix* trm);
+extern "C" int __wrap_pdf_tos_make_trm(fz_context* ctx, pdf_text_object_state* tos, pdf_text_state* text,
+                                      pdf_font_desc* fontdesc, int cid, fz_matrix* trm);
+
+// The glyph's matrix and advance as MuPDF's own function makes them, with a box of one unit
+// at the glyph's origin for its bounds (no glyph box measured, none of the font's transformed).
+extern "C" int __wrap_pdf_tos_make_trm(fz_context* ctx, pdf_text_object_state* tos, pdf_text_state* text,
+                                      pdf_font_desc* fontdesc, int cid, fz_matrix* trm) {
+    using qavo_vodoziv::loader::pdf::detail::tl_loose;
+    if (tl_loose == nullptr) return __real_pdf_tos_make_trm(ctx, tos, text, fontdesc, cid, trm);
+    fz_matrix tsm;
+    tsm.a = text->size * text->scale;
+    tsm.b = 0;
+    tsm.c = 0;
+    tsm.d = text->size;
+    tsm.e = 0;
+    tsm.f = text->rise;
+    if (fontdesc->wmode == 0) {
+        const pdf_hmtx h = pdf_lookup_hmtx(ctx, fontdesc, cid);
+        const float w0 = h.w * 0.001f;
+        tos->char_tx = (w0 * text->size + text->char_space) * text->scale;
+        tos->char_ty = 0;
+    }
+    if (fontdesc->wmode == 1) {
+        const pdf_vmtx v = pdf_lookup_vmtx(ctx, fontdesc, cid);
+        const float w1 = v.w * 0.001f;
+        tsm.e -= v.x * fabsf(text->size) * 0.001f;
+        tsm.f -= v.y * text->size * 0.001f;
+        tos->char_tx = 0;
+        tos->char_ty = w1 * text->size + text->char_space;
+    }
+    *trm = fz_concat(tsm, tos->tm);
+    tos->cid = cid;
+    tos->gid = pdf_font_cid_to_gid(ctx, fontdesc, cid);
+    tos->fontdesc = fontdesc;
+    tos->char_bbox = fz_make_rect(trm->e, trm->f, trm->e + 1, trm->f + 1);
+    return tos->gid;
+}
 
 extern "C" fz_rect __wrap_fz_bound_glyph(fz_context* ctx, fz_font* font, int gid, fz_matrix trm) {
     using qavo_vodoziv::loader::pdf::detail::tl_loose;

@@ -3,9 +3,9 @@
 
 namespace qavo_vodoziv::loader::pdf::detail {
 
-/// While alive on the calling thread, MuPDF's interpreter bounds each glyph it shows by its
-/// font's box instead of measuring the glyph's outline (which loads the outline through
-/// FreeType). The readers of characters take their boxes from the fonts' widths and descents;
+/// While alive on the calling thread, MuPDF's interpreter bounds each glyph it shows by a
+/// unit box at its origin (and clipping text by the font's box) instead of measuring the
+/// glyph's outline (which loads the outline through FreeType). The readers of characters take their boxes from the fonts' widths and descents;
 /// the interpreter's text boxes only set the areas of groups and clips, and the area a tiling
 /// pattern is repeated over. So tiling patterns are noted: a page that loaded one is to be
 /// read again with measured glyphs, for the same cells as before.
