@@ -7,6 +7,7 @@
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace qavo_vodoziv::loader::pdf::detail {
@@ -14,8 +15,41 @@ namespace {
 thread_local LooseGlyphBounds* tl_loose = nullptr;
 }  // namespace
 
-LooseGlyphBounds::LooseGlyphBounds() noexcept : saved_(tl_loose) { tl_loose = this; }
-LooseGlyphBounds::~LooseGlyphBounds() { tl_loose = saved_; }
+LooseGlyphBounds::LooseGlyphBounds(fz_context* ctx) noexcept : ctx_(ctx), saved_(tl_loose) { tl_loose = this; }
+
+LooseGlyphBounds::~LooseGlyphBounds() {
+    tl_loose = saved_;
+    for (FontWidths& f : fonts_) pdf_drop_font(ctx_, f.font);
+}
+
+LooseGlyphBounds::FontWidths* LooseGlyphBounds::widths_of(pdf_font_desc* font) {
+    if (last_ < fonts_.size() && fonts_[last_].font == font) return &fonts_[last_];
+    for (size_t i = 0; i < fonts_.size(); ++i)
+        if (fonts_[i].font == font) {
+            last_ = i;
+            return &fonts_[i];
+        }
+    fonts_.push_back(FontWidths{font, {}});
+    pdf_keep_font(ctx_, font);
+    last_ = fonts_.size() - 1;
+    return &fonts_.back();
+}
+
+int LooseGlyphBounds::width(pdf_font_desc* font, int cid) noexcept {
+    if (cid < 0 || cid >= kRememberedCids) return pdf_lookup_hmtx(ctx_, font, cid).w;
+    try {
+        FontWidths* f = widths_of(font);
+        const auto at = static_cast<size_t>(cid);
+        if (at >= f->by_cid.size())
+            f->by_cid.resize(std::min<size_t>(std::max<size_t>(at + 1, 2 * f->by_cid.size()), kRememberedCids),
+                             kUnknownWidth);
+        int& w = f->by_cid[at];
+        if (w == kUnknownWidth) w = pdf_lookup_hmtx(ctx_, font, cid).w;
+        return w;
+    } catch (...) {
+        return pdf_lookup_hmtx(ctx_, font, cid).w;
+    }
+}
 
 #ifdef QAVO_WRAP_GLYPH_BOUNDS
 bool LooseGlyphBounds::available() noexcept { return true; }
@@ -51,8 +85,7 @@ extern "C" int __wrap_pdf_tos_make_trm(fz_context* ctx, pdf_text_object_state* t
     tsm.e = 0;
     tsm.f = text->rise;
     if (fontdesc->wmode == 0) {
-        const pdf_hmtx h = pdf_lookup_hmtx(ctx, fontdesc, cid);
-        const float w0 = h.w * 0.001f;
+        const float w0 = tl_loose->width(fontdesc, cid) * 0.001f;
         tos->char_tx = (w0 * text->size + text->char_space) * text->scale;
         tos->char_ty = 0;
     }

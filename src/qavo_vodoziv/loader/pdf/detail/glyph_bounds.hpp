@@ -1,6 +1,12 @@
 // Glyph boxes the interpreter needs not measure while a page's characters are read.
 #pragma once
 
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+
+#include <limits>
+#include <vector>
+
 namespace qavo_vodoziv::loader::pdf::detail {
 
 /// While alive on the calling thread, MuPDF's interpreter bounds each glyph it shows by a
@@ -11,7 +17,7 @@ namespace qavo_vodoziv::loader::pdf::detail {
 /// read again with measured glyphs, for the same cells as before.
 class LooseGlyphBounds {
 public:
-    LooseGlyphBounds() noexcept;
+    explicit LooseGlyphBounds(fz_context* ctx) noexcept;
     ~LooseGlyphBounds();
     LooseGlyphBounds(const LooseGlyphBounds&) = delete;
     LooseGlyphBounds& operator=(const LooseGlyphBounds&) = delete;
@@ -24,9 +30,27 @@ public:
     /// Called when a tiling pattern is loaded.
     void note_pattern() noexcept { pattern_seen_ = true; }
 
+    /// The horizontal width pdf_lookup_hmtx gives character `cid` of `font`, remembered for
+    /// the fonts of this reading (each held until it ends, so that its address names no
+    /// other font meanwhile).
+    int width(pdf_font_desc* font, int cid) noexcept;
+
 private:
+    struct FontWidths {
+        pdf_font_desc* font;
+        std::vector<int> by_cid;  // kUnknownWidth where not yet looked up
+    };
+    static constexpr int kUnknownWidth = std::numeric_limits<int>::min();
+    // Characters whose widths are remembered (the codes of simple fonts and most CIDs).
+    static constexpr int kRememberedCids = 1 << 16;
+
+    FontWidths* widths_of(pdf_font_desc* font);
+
+    fz_context* ctx_;
     LooseGlyphBounds* saved_;
     bool pattern_seen_ = false;
+    std::vector<FontWidths> fonts_;
+    size_t last_ = 0;
 };
 
 }  // namespace qavo_vodoziv::loader::pdf::detail

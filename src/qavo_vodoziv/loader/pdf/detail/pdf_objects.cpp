@@ -591,7 +591,7 @@ bool read_page_objects(fz_context* ctx, fz_document* doc, int number, LayoutPage
     if (hook.original_tf) proc->op_Tf = select_font;
     FormHook* saved = std::exchange(tl_form_hook, &hook);
     std::optional<LooseGlyphBounds> unmeasured;
-    if (loose) unmeasured.emplace();
+    if (loose) unmeasured.emplace(ctx);
     try {
         run_within(budget, [&] {
             call(ctx, [&] {
