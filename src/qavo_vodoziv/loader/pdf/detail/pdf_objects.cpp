@@ -571,7 +571,7 @@ bool read_page_objects(fz_context* ctx, fz_document* doc, int number, LayoutPage
     dev->glyph_count = 0;
     if (glyphs != nullptr && glyphs->capacity() < kReservedGlyphs) glyphs->reserve(kReservedGlyphs);
     dev->font_descent = 0;
-    if (out.chars.capacity() < kReservedChars) out.chars.reserve(kReservedChars);
+    if (glyphs == nullptr && out.chars.capacity() < kReservedChars) out.chars.reserve(kReservedChars);
     dev->super.drop_device = dev_drop;
     dev->super.fill_text = dev_fill_text;
     dev->super.stroke_text = dev_stroke_text;
