@@ -56,13 +56,18 @@ GlyphAdvances::~GlyphAdvances() {
 
 float GlyphAdvances::horizontal(fz_font* font, int gid) {
     if (gid >= font->glyph_count) return measure(ctx_, font, gid);
-    auto it = fonts_.find(font);
-    if (it == fonts_.end()) {
-        std::vector<float> unmeasured(static_cast<size_t>(font->glyph_count), std::numeric_limits<float>::quiet_NaN());
-        it = fonts_.emplace(font, std::move(unmeasured)).first;
-        fz_keep_font(ctx_, font);  // held, so that its address names no other font meanwhile
+    if (font != last_font_) {
+        auto it = fonts_.find(font);
+        if (it == fonts_.end()) {
+            std::vector<float> unmeasured(static_cast<size_t>(font->glyph_count),
+                                          std::numeric_limits<float>::quiet_NaN());
+            it = fonts_.emplace(font, std::move(unmeasured)).first;
+            fz_keep_font(ctx_, font);  // held, so that its address names no other font meanwhile
+        }
+        last_font_ = font;
+        last_ = &it->second;
     }
-    float& advance = it->second[static_cast<size_t>(gid)];
+    float& advance = (*last_)[static_cast<size_t>(gid)];
     if (std::isnan(advance)) advance = measure(ctx_, font, gid);
     return advance;
 }

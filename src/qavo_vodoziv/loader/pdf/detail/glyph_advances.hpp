@@ -30,6 +30,9 @@ public:
 private:
     fz_context* ctx_;
     std::unordered_map<fz_font*, std::vector<float>> fonts_;
+    // The font asked for last and its advances (map nodes stay where they are).
+    const fz_font* last_font_ = nullptr;
+    std::vector<float>* last_ = nullptr;
 };
 
 }  // namespace qavo_vodoziv::loader::pdf::detail
