@@ -258,6 +258,41 @@ TEST(PDFMinerLoaders, GlyphAdvancesAreMuPdfsOwn) {
     }
 }
 
+// FreeType's measuring, as the library's code calls it (redirected to the process-wide memo
+// of the built-in fonts' advances where the build does that) and as FreeType answers itself.
+extern "C" int FT_Get_Advance(void* face, unsigned glyph, int32_t flags, long* advance);
+#ifdef __linux__
+extern "C" int __real_FT_Get_Advance(void* face, unsigned glyph, int32_t flags, long* advance);
+#endif
+
+TEST(PDFMinerLoaders, BuiltInFontAdvancesAreFreeTypesOwn) {
+#ifndef __linux__
+    GTEST_SKIP() << "FreeType's measuring is redirected on Linux only";
+#else
+    // Asked twice (the second time from memory), in two contexts, with and without the
+    // flags MuPDF's width loading adds.
+    for (int round = 0; round < 2; ++round) {
+        detail::Context ctx;
+        for (const char* name : {"Helvetica-Bold", "Times-Roman", "Symbol"}) {
+            SCOPED_TRACE(name);
+            fz_font* font = detail::call(ctx, [&] { return fz_new_base14_font(ctx, name); });
+            for (int32_t flags : {1 | 2 | 2048, 1 | 2 | 8 | 2048}) {  // NO_SCALE, NO_HINTING, (NO_BITMAP,) IGNORE_TRANSFORM
+                for (int gid = 0; gid < font->glyph_count; ++gid) {
+                    long mine = -1, theirs = -2;
+                    const int mine_err = FT_Get_Advance(font->ft_face, static_cast<unsigned>(gid), flags, &mine);
+                    const int their_err = __real_FT_Get_Advance(font->ft_face, static_cast<unsigned>(gid), flags, &theirs);
+                    ASSERT_EQ(mine_err, their_err) << gid;
+                    if (their_err == 0) {
+                        ASSERT_EQ(mine, theirs) << gid;
+                    }
+                }
+            }
+            fz_drop_font(ctx, font);
+        }
+    }
+#endif
+}
+
 TEST(PDFMinerWordLoader, SplitsWordsAtInsertedAndRealSpaces) {
     TempDir dir;
     Value got = PDFMinerWordLoader().load(sample_pdf(dir));
