@@ -14,6 +14,8 @@
 
 #include <link.h>
 
+#include "qavo_vodoziv/loader/pdf/detail/library_image.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -103,6 +105,10 @@ Answers& answers() {
 }
 
 }  // namespace
+
+namespace qavo_vodoziv::loader::pdf::detail {
+bool is_library_data(const void* p) noexcept { return p != nullptr && own_image().holds(p); }
+}  // namespace qavo_vodoziv::loader::pdf::detail
 
 extern "C" FT_Error __wrap_FT_Get_Advance(FT_Face face, FT_UInt gindex, FT_Int32 load_flags, FT_Fixed* padvance) {
     if (face == nullptr || padvance == nullptr || face->stream == nullptr || face->stream->base == nullptr ||

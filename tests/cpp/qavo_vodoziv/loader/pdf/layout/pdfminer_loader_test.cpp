@@ -264,6 +264,12 @@ extern "C" int FT_Get_Advance(void* face, unsigned glyph, int32_t flags, long* a
 #ifdef __linux__
 extern "C" int __real_FT_Get_Advance(void* face, unsigned glyph, int32_t flags, long* advance);
 #endif
+// FreeType's lookup of a glyph by name, likewise, and a glyph's name.
+extern "C" unsigned FT_Get_Name_Index(void* face, const char* name);
+extern "C" int FT_Get_Glyph_Name(void* face, unsigned glyph, void* buffer, unsigned size);
+#ifdef __linux__
+extern "C" unsigned __real_FT_Get_Name_Index(void* face, const char* name);
+#endif
 
 TEST(PDFMinerLoaders, BuiltInFontAdvancesAreFreeTypesOwn) {
 #ifndef __linux__
@@ -286,6 +292,30 @@ TEST(PDFMinerLoaders, BuiltInFontAdvancesAreFreeTypesOwn) {
                         ASSERT_EQ(mine, theirs) << gid;
                     }
                 }
+            }
+            fz_drop_font(ctx, font);
+        }
+    }
+#endif
+}
+
+TEST(PDFMinerLoaders, BuiltInFontGlyphsByNameAreFreeTypesOwn) {
+#ifndef __linux__
+    GTEST_SKIP() << "FreeType's lookup is redirected on Linux only";
+#else
+    // Every glyph name of built-in fonts, and a name none has, in two contexts (the second
+    // reading the table the first made).
+    for (int round = 0; round < 2; ++round) {
+        detail::Context ctx;
+        for (const char* name : {"Courier-Oblique", "Times-Italic"}) {
+            SCOPED_TRACE(name);
+            fz_font* font = detail::call(ctx, [&] { return fz_new_base14_font(ctx, name); });
+            EXPECT_EQ(FT_Get_Name_Index(font->ft_face, "no-such-glyph"), 0u);
+            for (int gid = 0; gid < font->glyph_count; ++gid) {
+                char glyph_name[256] = "";
+                if (FT_Get_Glyph_Name(font->ft_face, static_cast<unsigned>(gid), glyph_name, sizeof glyph_name) != 0) continue;
+                ASSERT_EQ(FT_Get_Name_Index(font->ft_face, glyph_name), __real_FT_Get_Name_Index(font->ft_face, glyph_name))
+                    << glyph_name;
             }
             fz_drop_font(ctx, font);
         }
