@@ -343,12 +343,12 @@ std::optional<qavo_vodoziv::model::ElementList> read_element_maps(py::handle obj
     return out;
 }
 
-namespace {
-
 /// Builds Python values from JSON values. Object keys, and the short texts that every element
 /// of a list repeats (source, source type, load time, structure), become one shared str object
 /// each: a load of millions of elements then holds each of them once, not once per element.
 class PyBuilder {
+    friend class PyWriter;
+
 public:
     PyBuilder() = default;
     PyBuilder(const PyBuilder&) = delete;
@@ -664,7 +664,16 @@ private:
     PyObject* names_[kNameCount] = {};
 };
 
-}  // namespace
+PyWriter::PyWriter(size_t texts) : builder_(std::make_unique<PyBuilder>()) {
+    // Room for `texts` shared texts (at most half the slots taken), so that the table is not
+    // grown step by step.
+    size_t slots = PyBuilder::kFirstSlots;
+    while (slots < 2 * std::min(texts, PyBuilder::kMaxShared)) slots *= 2;
+    builder_->slots_.resize(slots);
+}
+PyWriter::~PyWriter() = default;
+PyObject* PyWriter::text(std::string_view s) { return builder_->text(s); }
+PyObject* PyWriter::value(const Value& v) { return builder_->build<false>(v); }
 
 namespace {
 
@@ -674,22 +683,6 @@ bool many_containers(const Value& v) {
     return v.front().is_structured();
 }
 
-/// Keeps Python's cyclic collector from running while a value is built: the new lists and
-/// dicts hold no cycles, and a collection started by their allocations would only walk them
-/// (and every other object) again and again. The collector is set back as it was. Only a
-/// value that holds enough lists and maps for a pause to pay is worth one.
-class CollectorPaused {
-public:
-    explicit CollectorPaused(bool worth_it) : was_enabled_(worth_it && PyGC_Disable() == 1) {}
-    ~CollectorPaused() {
-        if (was_enabled_) PyGC_Enable();
-    }
-    CollectorPaused(const CollectorPaused&) = delete;
-    CollectorPaused& operator=(const CollectorPaused&) = delete;
-
-private:
-    bool was_enabled_;
-};
 
 }  // namespace
 

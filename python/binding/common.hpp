@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "qavo_vodoziv/model/element.hpp"
 #include "support/kwargs.hpp"
@@ -42,6 +43,45 @@ py::object from_value(const Value& v);
 /// The same, releasing the value's parts as they are converted (for a value that is no longer
 /// needed, such as a stage's answer), so that it and its Python copy are never both whole.
 py::object from_value(Value&& v);
+
+/// Keeps Python's cyclic collector from running while a value is built: the new lists and
+/// dicts hold no cycles, and a collection started by their allocations would only walk them
+/// (and every other object) again and again. The collector is set back as it was. Only a
+/// value that holds enough lists and maps for a pause to pay is worth one.
+class CollectorPaused {
+public:
+    explicit CollectorPaused(bool worth_it) : was_enabled_(worth_it && PyGC_Disable() == 1) {}
+    ~CollectorPaused() {
+        if (was_enabled_) PyGC_Enable();
+    }
+    CollectorPaused(const CollectorPaused&) = delete;
+    CollectorPaused& operator=(const CollectorPaused&) = delete;
+
+private:
+    bool was_enabled_;
+};
+
+class PyBuilder;
+
+/// Writes Python values as `from_value` writes them, for a binding that builds its own records
+/// straight into Python objects: over all that one writer makes, keys and short texts are one
+/// shared str object each. Each answer is a new reference, or nullptr with a Python error set.
+class PyWriter {
+public:
+    /// `texts`: about how many distinct short texts it will share.
+    explicit PyWriter(size_t texts = 0);
+    ~PyWriter();
+    PyWriter(const PyWriter&) = delete;
+    PyWriter& operator=(const PyWriter&) = delete;
+
+    /// The str of UTF-8 `s` (lone surrogates kept, other bad bytes replaced).
+    PyObject* text(std::string_view s);
+    /// The Python value of `v`.
+    PyObject* value(const Value& v);
+
+private:
+    std::unique_ptr<PyBuilder> builder_;
+};
 
 /// Element maps from a Python list of the plain form (dicts of str "text", optional str
 /// "structure" and a "metadata" dict whose "source", "source_type" and "loaded_datetime" are

@@ -95,6 +95,79 @@ Value element_maps(py::handle obj) {
     return out;
 }
 
+/// A new reference taken over, or the pending Python error raised.
+py::object own(PyObject* o) {
+    if (o == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(o);
+}
+
+void put(py::handle map, py::handle key, py::handle value) {
+    if (PyDict_SetItem(map.ptr(), key.ptr(), value.ptr()) != 0) throw py::error_already_set();
+}
+
+/// Writes a flat page's elements straight into Python element maps, equal to those
+/// `from_value` makes of what `_load_from_html_string` answers: the head's metadata becomes
+/// a dict once, copied for each element with its lists and maps made anew (no two elements
+/// share one), and the element's own keys follow in their order.
+class FlatPageWriter {
+public:
+    explicit FlatPageWriter(const html::flat::FlatPage& page) : writer_(page.items.size() + 64) {
+        const html::flat::PageHead& head = *page.head;
+        head_map_ = own(writer_.value(head.dump));
+        for (const auto& [key, value] : head.dump.get_ref<const Value::object_t&>())
+            if (value.is_structured()) fresh_.emplace_back(own(writer_.text(key)), &value);
+        text_key_ = own(writer_.text("text"));
+        structure_key_ = own(writer_.text("structure"));
+        metadata_key_ = own(writer_.text("metadata"));
+        table_ = own(writer_.text("table"));
+        uncategorized_ = own(writer_.text("uncategorized"));
+    }
+
+    /// The list of the page's element maps: its title's, then its elements'.
+    py::object write(const html::flat::FlatPage& page) {
+        const auto& titles = page.titles.get_ref<const Value::array_t&>();
+        py::object out = own(PyList_New(static_cast<Py_ssize_t>(titles.size() + page.items.size())));
+        Py_ssize_t i = 0;
+        for (const auto& title : titles) PyList_SET_ITEM(out.ptr(), i++, own(writer_.value(title)).release().ptr());
+        for (const auto& item : page.items) PyList_SET_ITEM(out.ptr(), i++, element(item).release().ptr());
+        return out;
+    }
+
+private:
+    py::object element(const html::flat::FlatItem& item) {
+        py::object map = own(PyDict_New());
+        put(map, text_key_, own(writer_.text(item.text)));
+        put(map, structure_key_, item.table ? table_ : uncategorized_);
+        py::object metadata = own(PyDict_Copy(head_map_.ptr()));
+        for (const auto& [key, value] : fresh_) put(metadata, key, own(writer_.value(*value)));
+        item.each_key([&](const std::string& name, const Value* value) {
+            py::object key = own(writer_.text(name));
+            if (!value) {
+                // The chain is kept innermost tag first.
+                py::object tags = own(PyList_New(static_cast<Py_ssize_t>(item.tags_rev.size())));
+                Py_ssize_t i = 0;
+                for (auto it = item.tags_rev.rbegin(); it != item.tags_rev.rend(); ++it)
+                    PyList_SET_ITEM(tags.ptr(), i++, own(writer_.text(*it)).release().ptr());
+                put(metadata, key, tags);
+            } else if (name == "row_item") {
+                py::object cells = own(PyList_New(static_cast<Py_ssize_t>(item.row_item.size())));
+                Py_ssize_t i = 0;
+                for (const auto& cell : item.row_item) PyList_SET_ITEM(cells.ptr(), i++, element(cell).release().ptr());
+                put(metadata, key, cells);
+            } else {
+                put(metadata, key, own(writer_.value(*value)));
+            }
+        });
+        put(map, metadata_key_, metadata);
+        return map;
+    }
+
+    qavo::binding::PyWriter writer_;
+    py::object head_map_;
+    std::vector<std::pair<py::object, const Value*>> fresh_;  ///< the head's lists and maps
+    py::object text_key_, structure_key_, metadata_key_, table_, uncategorized_;
+};
+
 /// A class holding constants, as a Python class with class attributes.
 py::object constant_group(const char* name, const std::vector<std::pair<const char*, py::object>>& members) {
     py::dict attrs;
@@ -326,11 +399,38 @@ void init_loader_html(py::module_& m) {
     base_module.attr("DEFAULT_SOURCE_URL") = html::DEFAULT_SOURCE_URL;
     base_module.attr("JSON_EXTENSION") = html::JSON_EXTENSION;
 
+    // Without overridden steps, a page's elements are written straight into Python maps.
+    auto flat_load = [load](html::flat::HTMLFlatLoader& self, const std::string& source, py::object loaded_elements,
+                            py::kwargs kwargs) {
+        auto* hooked = dynamic_cast<FlatLoaderHooks*>(&self);
+        if (hooked ? hooked->qavo_any_overridden() : typeid(self) != typeid(html::flat::HTMLFlatLoader))
+            return load(self, source, loaded_elements, kwargs);
+        auto removed = kwargs.contains("removed_components") ? removed_arg(kwargs["removed_components"]) : nullptr;
+        if (kwargs.contains("removed_components")) PyDict_DelItemString(kwargs.ptr(), "removed_components");
+        qavo::support::Kwargs k = qavo::binding::to_kwargs(kwargs);
+        if (removed) k.set_handle("removed_components", removed);
+        qavo::binding::elements_arg(loaded_elements);
+        std::unique_ptr<html::flat::FlatPage> page = without_gil([&] {
+            const html::PageSource from = self.page_source(source, k);
+            return html::flat::HTMLFlatLoader::read_page(from.address, from.html, from.removed.get(),
+                                                         from.element_metadata(), from.limits);
+        });
+        py::object out;
+        {
+            const qavo::binding::CollectorPaused paused(page->items.size() >= 64);
+            out = FlatPageWriter(*page).write(*page);
+        }
+        {
+            py::gil_scoped_release release;
+            page.reset();
+        }
+        return out;
+    };
     qavo::binding::bind_stage<html::flat::HTMLFlatLoader, html::HTMLBaseLoader, FlatLoaderHooks>(
         m, "qavo_vodoziv.loader.html.flat.html_flat_loader", "HTMLFlatLoader")
         .def("__init__", qavo::binding::hooked_init<FlatLoaderHooks>([] { return std::make_shared<FlatLoaderHooks>(); }),
              py::detail::is_new_style_constructor())
-        .def("load", load, py::arg("source"), py::arg("loaded_elements") = py::none())
+        .def("load", flat_load, py::arg("source"), py::arg("loaded_elements") = py::none())
         .def("_load_from_html_string", [](html::flat::HTMLFlatLoader&, const std::string& url, const std::string& html_content,
                                           py::object removed_components, py::object element_metadata) {
             auto removed = removed_arg(removed_components);

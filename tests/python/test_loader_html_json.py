@@ -90,6 +90,22 @@ def test_flat_loader_with_python_removed_components():
     assert info.value.message.startswith("Failed to get metadata from response: ")
 
 
+def test_flat_loader_elements_equal_the_step_answer_and_own_their_metadata():
+    page = ("<html><head><title>T</title><meta name='k' content='v'></head><body><p>One</p>"
+            "<a href='/x'>link</a><table><tr><td colspan='2'>c</td></tr></table>"
+            "<ul><li>x</li><li>y</li></ul></body></html>")
+    metadata = {"source": "https://site/", "source_type": "html", "loaded_datetime": "d",
+                "tags": ["a", "b"], "extra": {"n": 1}}
+    loader = HTMLFlatLoader()
+    out = loader.load(page, element_metadata=metadata)
+    step = loader._load_from_html_string("https://site/", page, None, metadata)
+    assert json.dumps(out) == json.dumps(step) and len(out) == 5
+    # The head's lists and maps are each element's own.
+    out[1]["metadata"]["tags"].append("c")
+    out[1]["metadata"]["extra"]["n"] = 2
+    assert out[2]["metadata"]["tags"] == ["a", "b"] and out[2]["metadata"]["extra"] == {"n": 1}
+
+
 def test_base_loader_calls_the_given_operation():
     seen = []
 

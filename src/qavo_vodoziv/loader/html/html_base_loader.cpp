@@ -27,7 +27,7 @@ std::tuple<std::string, std::string, std::optional<Value>> HTMLBaseLoader::_read
         }
     }
     std::string bytes = support::fs::read_file(source);
-    std::string text = utils::decode_html_bytes(bytes);
+    std::string text = utils::decode_html_bytes(std::move(bytes));
     // Python's text reading turns "\r\n" and lone "\r" into "\n".
     if (text.find('\r') != std::string::npos) {
         std::string out;
@@ -45,19 +45,20 @@ std::tuple<std::string, std::string, std::optional<Value>> HTMLBaseLoader::_read
     return {std::move(text), support::fs::base_name(source), std::nullopt};
 }
 
-Value HTMLBaseLoader::load(const std::string& source, Value, const Kwargs& kwargs) {
-    const HtmlLimits limits = HtmlLimits::from_kwargs(kwargs);
-    auto [html, address, source_metadata] = read_source(source);
-    if (!utils::is_html_content(html)) throw support::ValueError("The provided source does not appear to be HTML.");
-    auto removed = kwargs.handle<utils::RemovedComponents>("removed_components");
+PageSource HTMLBaseLoader::page_source(const std::string& source, const Kwargs& kwargs) const {
+    PageSource page;
+    page.limits = HtmlLimits::from_kwargs(kwargs);
+    std::tie(page.html, page.address, page.source_metadata) = read_source(source);
+    if (!utils::is_html_content(page.html)) throw support::ValueError("The provided source does not appear to be HTML.");
+    page.removed = kwargs.handle<utils::RemovedComponents>("removed_components");
     const Value* given = kwargs.find("element_metadata");
-    const Value* metadata = nullptr;
-    if (given && !given->is_null() && !(given->is_object() && given->empty())) {
-        metadata = given;
-    } else if (source_metadata) {
-        metadata = &*source_metadata;
-    }
-    return _load_from_html_string(address, html, removed.get(), metadata, limits);
+    if (given && !given->is_null() && !(given->is_object() && given->empty())) page.given_metadata = given;
+    return page;
+}
+
+Value HTMLBaseLoader::load(const std::string& source, Value, const Kwargs& kwargs) {
+    const PageSource page = page_source(source, kwargs);
+    return _load_from_html_string(page.address, page.html, page.removed.get(), page.element_metadata(), page.limits);
 }
 
 }  // namespace qavo_vodoziv::loader::html

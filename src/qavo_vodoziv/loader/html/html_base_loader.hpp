@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -23,6 +24,21 @@ using LoadFromHtmlString = std::function<Value(const std::string& url, const std
                                                const utils::RemovedComponents* removed_components,
                                                const Value* element_metadata, const HtmlLimits& limits)>;
 
+/// What `load` hands to the load-from-string step: the page text and address, the removed
+/// components, the element metadata (given, else the source's own) and the page's limits.
+struct PageSource {
+    std::string html;
+    std::string address;
+    std::optional<Value> source_metadata;
+    const Value* given_metadata = nullptr;  ///< the caller's, when given and not empty
+    std::shared_ptr<utils::RemovedComponents> removed;
+    HtmlLimits limits;
+
+    const Value* element_metadata() const {
+        return given_metadata ? given_metadata : source_metadata ? &*source_metadata : nullptr;
+    }
+};
+
 class HTMLBaseLoader : public BaseLoader {
 public:
     static constexpr int URL_INDEX = 0;
@@ -35,6 +51,9 @@ public:
     /// page's limits (HtmlLimits) from `kwargs`.
     Value load(const std::string& source, Value loaded_elements, const Kwargs& kwargs) override;
     using BaseLoader::load;
+    /// The steps of `load` before the page is read: the source resolved, checked to be HTML
+    /// (the same ValueError) and the arguments taken from `kwargs`, which must outlive the answer.
+    PageSource page_source(const std::string& source, const Kwargs& kwargs) const;
 
     /// (page text, page address, source metadata or none). A directory or missing path is
     /// taken as the page text itself.

@@ -13,6 +13,7 @@
 #include <exception>
 #include <new>
 #include <unordered_map>
+#include <vector>
 
 #include <libxml/HTMLparser.h>
 #include <libxml/HTMLtree.h>
@@ -39,23 +40,65 @@ struct XmlFree {
 
 }  // namespace
 
+/// Blocks of one size that the trees a thread frees leave for its next tree, a few pages' worth
+/// at most, so that reading page after page neither allocates nor frees large blocks.
+template <class T, size_t N>
+class BlockPool {
+public:
+    static constexpr size_t kKept = 16;
+
+    std::unique_ptr<T[]> take() {
+        if (free_.empty()) return std::unique_ptr<T[]>(new T[N]);
+        std::unique_ptr<T[]> block = std::move(free_.back());
+        free_.pop_back();
+        return block;
+    }
+    void give(std::unique_ptr<T[]> block) {
+        if (free_.size() < kKept) free_.push_back(std::move(block));
+    }
+
+private:
+    std::vector<std::unique_ptr<T[]>> free_;
+};
+
 /// Nodes, attributes and strings in large blocks, freed together with the tree.
 struct HtmlTree::Storage {
     static constexpr size_t kNodeBlock = 1024;
     static constexpr size_t kByteBlock = 64 * 1024;
+    using NodePool = BlockPool<HtmlNode, kNodeBlock>;
+    using BytePool = BlockPool<char, kByteBlock>;
+    static NodePool& node_pool() {
+        thread_local NodePool pool;
+        return pool;
+    }
+    static BytePool& byte_pool() {
+        thread_local BytePool pool;
+        return pool;
+    }
 
     std::vector<std::unique_ptr<HtmlNode[]>> node_blocks;
     size_t nodes_left = 0;
-    std::vector<std::unique_ptr<char[]>> byte_blocks;
+    std::vector<std::unique_ptr<char[]>> byte_blocks;  ///< `kByteBlock` bytes each
+    std::vector<std::unique_ptr<char[]>> large_blocks; ///< one for each string longer than a block
     char* bytes_next = nullptr;
     size_t bytes_left = 0;
     /// Names by the parser's own pointer (its dictionary interns them), then by their text.
     std::unordered_map<const xmlChar*, const char*> names_by_pointer;
     std::unordered_map<std::string_view, const char*> names;
 
+    Storage() = default;
+    Storage(const Storage&) = delete;
+    Storage& operator=(const Storage&) = delete;
+    ~Storage() {
+        NodePool& nodes = node_pool();
+        for (auto& block : node_blocks) nodes.give(std::move(block));
+        BytePool& bytes = byte_pool();
+        for (auto& block : byte_blocks) bytes.give(std::move(block));
+    }
+
     HtmlNode* node(xmlElementType type) {
         if (nodes_left == 0) {
-            node_blocks.emplace_back(new HtmlNode[kNodeBlock]);
+            node_blocks.push_back(node_pool().take());
             nodes_left = kNodeBlock;
         }
         HtmlNode* n = &node_blocks.back()[kNodeBlock - nodes_left--];
@@ -65,12 +108,16 @@ struct HtmlTree::Storage {
     }
 
     void* raw(size_t size, size_t align) {
+        if (size + align > kByteBlock) {
+            large_blocks.emplace_back(new char[size + align]);
+            char* start = large_blocks.back().get();
+            return start + (align - reinterpret_cast<uintptr_t>(start) % align) % align;
+        }
         size_t pad = (align - reinterpret_cast<uintptr_t>(bytes_next) % align) % align;
         if (!bytes_next || bytes_left < size + pad) {
-            const size_t block = std::max(kByteBlock, size + align);
-            byte_blocks.emplace_back(new char[block]);
+            byte_blocks.push_back(byte_pool().take());
             bytes_next = byte_blocks.back().get();
-            bytes_left = block;
+            bytes_left = kByteBlock;
             pad = (align - reinterpret_cast<uintptr_t>(bytes_next) % align) % align;
         }
         void* out = bytes_next + pad;

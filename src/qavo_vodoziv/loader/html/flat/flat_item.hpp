@@ -41,24 +41,100 @@ struct PageHead {
     mutable size_t work_bytes_ = 0;
 };
 
-/// One element of the walk. Its metadata is the head's followed by `extra`, whose keys keep
-/// the order in which they were first set; the entry "html_tags" only holds its place, the
-/// chain itself is kept innermost tag first so that enclosing tags are added in constant time.
-/// The chain holds views of tag names that outlive the walk's elements: the tag constants and
+/// The allocator of the elements' tag chains: a chain with room for `kBlock` tags, as most
+/// chains have, takes a block that an earlier chain of the thread gave back (a few thousand
+/// are kept), so that the walk's many short chains cost no call into the heap. Longer chains
+/// are allocated as usual.
+template <class T>
+struct TagChainAllocator {
+    using value_type = T;
+    static constexpr size_t kBlock = 8;
+
+    TagChainAllocator() = default;
+    template <class U>
+    TagChainAllocator(const TagChainAllocator<U>&) {}
+
+    T* allocate(size_t n) {
+        if (n == kBlock)
+            if (void* block = blocks().take()) return static_cast<T*>(block);
+        return static_cast<T*>(::operator new(n * sizeof(T)));
+    }
+    void deallocate(T* p, size_t n) {
+        if (n == kBlock && blocks().give(p)) return;
+        ::operator delete(p);
+    }
+    template <class U>
+    bool operator==(const TagChainAllocator<U>&) const { return true; }
+    template <class U>
+    bool operator!=(const TagChainAllocator<U>&) const { return false; }
+
+private:
+    /// The thread's spare blocks, a list threaded through the blocks themselves. It needs no
+    /// destructor, so it stays usable while the thread's other objects are destroyed; the
+    /// blocks are freed when the thread ends (and spares are no longer taken then).
+    struct Spares {
+        void* head = nullptr;
+        size_t count = 0;
+        bool closed = false;
+        static constexpr size_t kKept = 4096;
+
+        void* take() {
+            if (!head) return nullptr;
+            void* block = head;
+            head = *static_cast<void**>(block);
+            --count;
+            return block;
+        }
+        bool give(void* block) {
+            if (closed || count >= kKept) return false;
+            *static_cast<void**>(block) = head;
+            head = block;
+            ++count;
+            return true;
+        }
+    };
+    struct Closer {
+        Spares* spares;
+        ~Closer() {
+            spares->closed = true;
+            while (void* block = spares->take()) ::operator delete(block);
+        }
+    };
+    static Spares& blocks() {
+        static_assert(sizeof(T) * kBlock >= sizeof(void*));
+        thread_local Spares spares;
+        thread_local Closer closer{&spares};
+        return spares;
+    }
+};
+
+/// One element of the walk. Its metadata is the head's followed by its own keys, in the order
+/// in which they were first set: those of `extra`, with "html_tags" among them at `tags_at`.
+/// The chain itself is kept innermost tag first so that enclosing tags are added in constant
+/// time, and holds views of tag names that outlive the walk's elements: the tag constants and
 /// the names of the page's tree, which is kept until the elements are written out.
 struct FlatItem {
+    inline static const std::string kHtmlTags = "html_tags";
+
     std::string text;
     bool table = false;                  ///< structure "table", else "uncategorized"
     bool has_tags = false;
-    std::vector<std::string_view> tags_rev;  ///< `html_tags` reversed
-    Value extra;  ///< an object once a key is set (null before, to spare the allocation)
+    /// Where "html_tags" stands among the element's keys (how many keys of `extra` come
+    /// before it), or -1 while it has none.
+    int tags_at = -1;
+    std::vector<std::string_view, TagChainAllocator<std::string_view>> tags_rev;  ///< `html_tags` reversed
+    Value extra;  ///< an object once a key other than "html_tags" is set (null before, to spare the allocation)
     std::vector<FlatItem> row_item;      ///< a row's cells
 
     /// The element's own (last) tag, or an empty string without tags.
     std::string_view last_tag() const { return has_tags && !tags_rev.empty() ? tags_rev.front() : std::string_view(); }
+    /// Gives the element the key "html_tags" (after the keys it has) unless it has it.
+    void mark_tags() {
+        if (tags_at < 0) tags_at = extra.is_object() ? static_cast<int>(extra.size()) : 0;
+    }
     /// `html_tags` = [tag].
     void set_tags(std::string_view tag) {
-        mark("html_tags");
+        mark_tags();
         has_tags = true;
         tags_rev.clear();
         reserve_tags();
@@ -67,7 +143,7 @@ struct FlatItem {
     /// Puts `tag` at the front of `html_tags`, creating the list when absent.
     void push_front_tag(std::string_view tag) {
         if (!has_tags) {
-            mark("html_tags");
+            mark_tags();
             has_tags = true;
         }
         reserve_tags();
@@ -77,7 +153,7 @@ struct FlatItem {
     void reserve_tags() {
         if (tags_rev.capacity() == 0) tags_rev.reserve(kTagRoom);
     }
-    static constexpr size_t kTagRoom = 8;
+    static constexpr size_t kTagRoom = TagChainAllocator<std::string_view>::kBlock;
     void set(const std::string& key, Value value) {
         if (extra.is_null()) {
             extra = Value::object();
@@ -89,7 +165,7 @@ struct FlatItem {
         auto it = extra.find(key);
         return it == extra.end() ? nullptr : &*it;
     }
-    /// Holds the place of a key whose value lives outside `extra`.
+    /// Holds the place of a key whose value lives outside `extra` ("row_item") or is set later.
     void mark(const std::string& key) {
         if (extra.is_null()) {
             extra = Value::object();
@@ -103,6 +179,29 @@ struct FlatItem {
         const Value* m = get("media");
         return m && m->is_array() && !m->empty() ? m : nullptr;
     }
+
+    /// `fn(key, value)` for each of the element's own keys in order; the value of "html_tags"
+    /// is nullptr (its chain is `tags_rev`).
+    template <class Fn>
+    void each_key(Fn&& fn) {
+        int index = 0;
+        if (extra.is_object()) {
+            for (auto& [key, value] : extra.get_ref<Value::object_t&>()) {
+                if (index++ == tags_at) fn(kHtmlTags, static_cast<Value*>(nullptr));
+                fn(key, &value);
+            }
+        }
+        if (tags_at >= index) fn(kHtmlTags, static_cast<Value*>(nullptr));
+    }
+    template <class Fn>
+    void each_key(Fn&& fn) const {
+        const_cast<FlatItem*>(this)->each_key([&](const std::string& key, Value* value) {
+            fn(key, static_cast<const Value*>(value));
+        });
+    }
+    /// What the element's own keys add to the metadata's size as `approximate_bytes` counts
+    /// it (each key's text and value, and the map's braces).
+    size_t approximate_extra_bytes() const;
 
     /// The element map: "text", "structure", "metadata" (the head's keys, then the extras).
     Value to_map(const PageHead& head) const;

@@ -7,6 +7,7 @@
 #include "qavo_vodoziv/loader/html/flat/html_flat_base_handler.hpp"
 #include "qavo_vodoziv/loader/html/flat/html_flat_merger.hpp"
 #include "qavo_vodoziv/loader/html/utils/html_utils.hpp"
+#include "qavo_vodoziv/loader/html/utils/string_utils.hpp"
 #include "support/errors.hpp"
 #include "support/interrupt.hpp"
 
@@ -37,7 +38,7 @@ void check_output(const FlatItems& items, const PageHead& head) {
     for (const auto& item : items) {
         total += item.text.size() + head_bytes + 64;
         for (const auto& tag : item.tags_rev) total += tag.size() + 4;
-        if (!item.extra.is_null()) total += qavo::support::limits::approximate_bytes(item.extra);
+        total += item.approximate_extra_bytes();
         if (total > static_cast<size_t>(limits.max_output_bytes))
             throw_limit(head.page, "the page yields more than " + std::to_string(limits.max_output_bytes) +
                                        " bytes of element text and metadata",
@@ -56,10 +57,18 @@ void PageHead::charge(size_t tag_entries, size_t text_bytes) const {
                     "max_output_bytes", limits.max_output_bytes);
 }
 
+size_t FlatItem::approximate_extra_bytes() const {
+    if (tags_at < 0) return extra.is_null() ? 0 : qavo::support::limits::approximate_bytes(extra);
+    // "html_tags" holds its place with a null value: its key and value, and the braces of a
+    // map that holds only it.
+    constexpr size_t kTagsEntry = 9 + 4 + 8;
+    return kTagsEntry + (extra.is_null() ? 2 : qavo::support::limits::approximate_bytes(extra));
+}
+
 Value FlatItem::to_map(const PageHead& head) const {
     Value metadata = head.dump;
-    for (const auto& [key, value] : extra.items()) {
-        if (key == "html_tags") {
+    each_key([&](const std::string& key, const Value* value) {
+        if (!value) {
             Value tags = Value::array();
             for (auto it = tags_rev.rbegin(); it != tags_rev.rend(); ++it) tags.push_back(*it);
             metadata[key] = std::move(tags);
@@ -68,9 +77,9 @@ Value FlatItem::to_map(const PageHead& head) const {
             for (const auto& cell : row_item) cells.push_back(cell.to_map(head));
             metadata[key] = std::move(cells);
         } else {
-            metadata[key] = value;
+            metadata[key] = *value;
         }
-    }
+    });
     Value out = Value::object();
     out["text"] = text;
     out["structure"] = table ? "table" : "uncategorized";
@@ -82,31 +91,29 @@ Value FlatItem::take_map(const PageHead& head) {
     Value metadata = Value::object();
     auto& entries = metadata.get_ref<Value::object_t&>();
     const auto& head_entries = head.dump.get_ref<const Value::object_t&>();
-    entries.reserve(head_entries.size() + (extra.is_object() ? extra.size() : 0));
+    entries.reserve(head_entries.size() + (extra.is_object() ? extra.size() : 0) + (tags_at >= 0 ? 1 : 0));
     for (const auto& entry : head_entries) entries.emplace_back(entry.first, entry.second);
-    if (extra.is_object()) {
-        for (auto& [key, value] : extra.get_ref<Value::object_t&>()) {
-            Value v;
-            if (key == "html_tags") {
-                v = Value::array();
-                auto& tags = v.get_ref<Value::array_t&>();
-                tags.reserve(tags_rev.size());
-                for (auto it = tags_rev.rbegin(); it != tags_rev.rend(); ++it) tags.emplace_back(*it);
-            } else if (key == "row_item") {
-                v = Value::array();
-                auto& cells = v.get_ref<Value::array_t&>();
-                cells.reserve(row_item.size());
-                for (auto& cell : row_item) cells.push_back(cell.take_map(head));
-            } else {
-                v = std::move(value);
-            }
-            // The loader's keys are never head keys; should one be, it keeps the head's place.
-            auto same = std::find_if(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(head_entries.size()),
-                                     [&name = key](const auto& entry) { return entry.first == name; });
-            if (same != entries.begin() + static_cast<std::ptrdiff_t>(head_entries.size())) same->second = std::move(v);
-            else entries.emplace_back(key, std::move(v));
+    each_key([&](const std::string& key, Value* value) {
+        Value v;
+        if (!value) {
+            v = Value::array();
+            auto& tags = v.get_ref<Value::array_t&>();
+            tags.reserve(tags_rev.size());
+            for (auto it = tags_rev.rbegin(); it != tags_rev.rend(); ++it) tags.emplace_back(*it);
+        } else if (key == "row_item") {
+            v = Value::array();
+            auto& cells = v.get_ref<Value::array_t&>();
+            cells.reserve(row_item.size());
+            for (auto& cell : row_item) cells.push_back(cell.take_map(head));
+        } else {
+            v = std::move(*value);
         }
-    }
+        // The loader's keys are never head keys; should one be, it keeps the head's place.
+        auto same = std::find_if(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(head_entries.size()),
+                                 [&key](const auto& entry) { return entry.first == key; });
+        if (same != entries.begin() + static_cast<std::ptrdiff_t>(head_entries.size())) same->second = std::move(v);
+        else entries.emplace_back(key, std::move(v));
+    });
     Value out = Value::object();
     auto& fields = out.get_ref<Value::object_t&>();
     fields.reserve(3);
@@ -170,7 +177,12 @@ FlatItems HTMLFlatLoader::extract_html_element(const HtmlTree& page, const HtmlN
         if (const HtmlNode* child = frame.next) {
             frame.next = selectable(child->next);
             try {
-                if (is_base_element(child, removed_components)) {
+                if (!is_element(child)) {
+                    // Text (the walk selects no other nodes): one element at most, added in place.
+                    std::string clean = utils::StringUtils::clean_text(
+                        child->content ? std::string_view(child->content) : std::string_view());
+                    if (!clean.empty()) items.push_back(_create_text_dict(std::move(clean)));
+                } else if (is_base_element(child, removed_components)) {
                     FlatItems found = handle_base_element(page, child, head, removed_components);
                     for (auto& item : found) items.push_back(std::move(item));
                 } else {
@@ -205,21 +217,28 @@ FlatItems HTMLFlatLoader::extract_html_element(const HtmlTree& page, const HtmlN
     return items;
 }
 
+std::unique_ptr<FlatPage> HTMLFlatLoader::read_page(const std::string& url, const std::string& html_content,
+                                                   const utils::RemovedComponents* removed_components,
+                                                   const Value* element_metadata, const HtmlLimits& limits) {
+    check_attributes(html_content, url, limits);
+    auto page = std::make_unique<FlatPage>(limits);
+    page->tree = std::make_unique<HtmlTree>(url, html_content);
+    const utils::RemovedComponents defaults;
+    if (!removed_components) removed_components = &defaults;
+    const PageHead& head = page->head.emplace(utils::extract_html_head(*page->tree, element_metadata), page->limits, url);
+    for (const auto& title : utils::extract_html_title_tag(head.metadata)) page->titles.push_back(title.to_dict());
+    page->items = extract_html_element(*page->tree, page->tree->body(), head, removed_components);
+    check_output(page->items, head);
+    return page;
+}
+
 Value HTMLFlatLoader::_load_from_html_string(const std::string& url, const std::string& html_content,
                                              const utils::RemovedComponents* removed_components,
                                              const Value* element_metadata, const HtmlLimits& limits) {
-    check_attributes(html_content, url, limits);
-    auto page = std::make_unique<HtmlTree>(url, html_content);
-    const utils::RemovedComponents defaults;
-    if (!removed_components) removed_components = &defaults;
-    PageHead head(utils::extract_html_head(*page, element_metadata), limits, url);
-    Value out = Value::array();
-    for (const auto& title : utils::extract_html_title_tag(head.metadata)) out.push_back(title.to_dict());
-    FlatItems items = extract_html_element(*page, page->body(), head, removed_components);
-    check_output(items, head);
-    // The elements' tag chains are views of the tree's names: it is freed once they are written.
-    out.get_ref<Value::array_t&>().reserve(out.size() + items.size());
-    for (auto& item : items) out.push_back(item.take_map(head));
+    const std::unique_ptr<FlatPage> page = read_page(url, html_content, removed_components, element_metadata, limits);
+    Value out = std::move(page->titles);
+    out.get_ref<Value::array_t&>().reserve(out.size() + page->items.size());
+    for (auto& item : page->items) out.push_back(item.take_map(*page->head));
     return out;
 }
 

@@ -2,6 +2,8 @@
 // first, then the body's elements in document order, each with its chain of enclosing tags.
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "qavo_vodoziv/loader/html/flat/flat_item.hpp"
@@ -10,9 +12,29 @@
 
 namespace qavo_vodoziv::loader::html::flat {
 
+/// A page read by the flat loader before its elements are written out: the elements' tag
+/// chains are views of the names of its tree, kept with them.
+struct FlatPage {
+    explicit FlatPage(const HtmlLimits& page_limits) : limits(page_limits) {}
+    FlatPage(const FlatPage&) = delete;
+    FlatPage& operator=(const FlatPage&) = delete;
+
+    HtmlLimits limits;                  ///< the limits `head` refers to
+    std::unique_ptr<HtmlTree> tree;
+    std::optional<PageHead> head;
+    Value titles = Value::array();      ///< the title's element maps, written before `items`
+    FlatItems items;
+};
+
 class HTMLFlatLoader : public HTMLBaseLoader {
 public:
     HTMLFlatLoader();
+
+    /// The page read and walked, its elements not yet written out (what `_load_from_html_string`
+    /// writes as element maps); the same errors.
+    static std::unique_ptr<FlatPage> read_page(const std::string& url, const std::string& html_content,
+                                               const utils::RemovedComponents* removed_components,
+                                               const Value* element_metadata, const HtmlLimits& limits);
 
     /// Parses the page, reads its head metadata and walks its body. LimitError when the page
     /// goes past one of `limits`.

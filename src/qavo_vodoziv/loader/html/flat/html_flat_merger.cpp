@@ -27,6 +27,13 @@ bool is_list_tag(std::string_view tag) { return tag == HTMLTags::UL || tag == HT
 size_t trailing_space(std::string_view s) {
     size_t end = s.size();
     while (end > 0) {
+        const auto last = static_cast<unsigned char>(s[end - 1]);
+        if (last < 0x80) {
+            // An ASCII character is its own code point.
+            if (!qavo::support::text::is_space(last)) break;
+            --end;
+            continue;
+        }
         size_t start = end - 1;
         while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
         auto cps = qavo::support::text::decode(s.substr(start, end - start));
@@ -40,6 +47,11 @@ size_t leading_space(std::string_view s) {
     size_t pos = 0;
     while (pos < s.size()) {
         auto b = static_cast<unsigned char>(s[pos]);
+        if (b < 0x80) {
+            if (!qavo::support::text::is_space(b)) break;
+            ++pos;
+            continue;
+        }
         size_t len = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
         auto cps = qavo::support::text::decode(s.substr(pos, len));
         if (cps.size() != 1 || !qavo::support::text::is_space(cps[0])) break;
@@ -86,21 +98,19 @@ bool skipped_by_media_filter(const FlatItem& child, std::unordered_set<std::stri
 
 /// `_combine_metadata`, moving the child's values when `Child` is not const.
 template <class Child>
-void combine_into(Value& combined, Child& content) {
+void combine_into(FlatItem& target, Child& content) {
     constexpr bool take = !std::is_const_v<Child>;
     auto pass = [](auto& v) -> decltype(auto) {
         if constexpr (take) return std::move(v);
         else return static_cast<const Value&>(v);
     };
-    if (!content.extra.is_object()) return;
-    for (auto& [key, value] : content.extra.items()) {
-        if (key == ItemDataKeys::ROW_ITEM) continue;
+    Value& combined = target.extra;
+    content.each_key([&](const std::string& key, auto* value_ptr) {
+        // Whoever combines sets its own chain; only the key's place is kept.
+        if (!value_ptr) return target.mark_tags();
+        if (key == ItemDataKeys::ROW_ITEM) return;
+        auto& value = *value_ptr;
         auto it = combined.find(key);
-        if (key == ItemDataKeys::HTML_TAGS) {
-            // Whoever combines sets its own chain; only the key's place is kept.
-            if (it == combined.end()) combined[key] = nullptr;
-            continue;
-        }
         if (it == combined.end()) {
             combined[key] = pass(value);
         } else if (it->is_object() && value.is_object()) {
@@ -118,11 +128,11 @@ void combine_into(Value& combined, Child& content) {
         } else {
             *it = Value::array({*it, pass(value)});
         }
-    }
+    });
 }
 
 /// Images stay whole when combined: the caller hands them on after their parent.
-void combine_child(Value& combined, FlatItem& child) {
+void combine_child(FlatItem& combined, FlatItem& child) {
     if (child.has_tags && is_image_tag(child.last_tag())) combine_into(combined, std::as_const(child));
     else combine_into(combined, child);
 }
@@ -184,12 +194,12 @@ FlatItems handle_list_item(std::string_view tag, FlatItems& contents) {
 
 FlatItems handle_list(std::string_view tag, FlatItems& contents) {
     std::string text;
-    Value combined = Value::object();
+    FlatItem item;
     std::unordered_set<std::string> filtered;
     int number = 1;
     for (auto& child : contents) {
         if (skipped_by_media_filter(child, filtered)) continue;
-        combine_child(combined, child);
+        combine_child(item, child);
         std::string marker = tag == HTMLTags::UL ? "-" : std::to_string(number++) + ".";
         const std::string indent(marker.size() + 1, ' ');
         text += marker;
@@ -201,9 +211,7 @@ FlatItems handle_list(std::string_view tag, FlatItems& contents) {
         text += '\n';
     }
     strip_in_place(text);
-    FlatItem item;
     item.text = std::move(text);
-    item.extra = std::move(combined);
     item.set_tags(tag);
     auto extracted = _extract_media_elements(contents, tag);
     if (!extracted.empty()) item.set("media", first_media(contents, extracted));
@@ -401,7 +409,7 @@ bool is_image_element(const FlatItem& item) {
     return item.has_tags && is_image_tag(item.last_tag()) && !first_media_id(item).empty();
 }
 
-void _combine_metadata(Value& combined, const FlatItem& content) { combine_into(combined, content); }
+void _combine_metadata(FlatItem& combined, const FlatItem& content) { combine_into(combined, content); }
 
 FlatItem _flatten_elements(FlatItems& contents, const std::string& separator) {
     FlatItem out;
@@ -409,7 +417,7 @@ FlatItem _flatten_elements(FlatItems& contents, const std::string& separator) {
     std::unordered_set<std::string> filtered;
     for (auto& child : contents) {
         if (skipped_by_media_filter(child, filtered)) continue;
-        combine_child(out.extra, child);
+        combine_child(out, child);
         if (child.text == "\n") {
             strip_in_place(text);
             text += '\n';

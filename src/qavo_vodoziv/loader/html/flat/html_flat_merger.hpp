@@ -31,7 +31,7 @@ FlatItem _flatten_elements(FlatItems& contents, const std::string& separator = "
 
 /// Combines one child's metadata keys into `combined` in place: a new key takes the child's
 /// value, maps merge, lists extend, other values gather into a list.
-void _combine_metadata(Value& combined, const FlatItem& content);
+void _combine_metadata(FlatItem& combined, const FlatItem& content);
 
 /// Indices of the image elements of `contents` (first of each media id), annotated in place
 /// with `parent_tag` in front of their chain and `href` when given. `parent_tag` must outlive

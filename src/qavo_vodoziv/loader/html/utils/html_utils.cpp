@@ -307,4 +307,14 @@ std::string decode_html_bytes(std::string_view bytes) {
     return support::decode_replace(bytes, support::lookup_codec("utf-8"));
 }
 
+std::string decode_html_bytes(std::string&& bytes) {
+    const std::string_view view(bytes);
+    // No mark that decides, and valid UTF-8: the text is the bytes.
+    static constexpr std::string_view kMarks[] = {"\xEF\xBB\xBF", std::string_view("\0\0\xFE\xFF", 4), "\xFF\xFE", "\xFE\xFF"};
+    for (std::string_view mark : kMarks)
+        if (view.substr(0, mark.size()) == mark) return decode_html_bytes(view);
+    if (!support::text::is_valid_utf8(view)) return decode_html_bytes(view);
+    return std::move(bytes);
+}
+
 }  // namespace qavo_vodoziv::loader::html::utils

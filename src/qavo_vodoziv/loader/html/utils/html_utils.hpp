@@ -68,5 +68,7 @@ std::string declared_charset(std::string_view bytes);
 /// UTF-8; otherwise the charset the page declares (meta tag, then XML declaration) is used;
 /// undecodable bytes become U+FFFD, so no text is dropped.
 std::string decode_html_bytes(std::string_view bytes);
+/// The same, answering `bytes` themselves when they are read as they stand (UTF-8 without a mark).
+std::string decode_html_bytes(std::string&& bytes);
 
 }  // namespace qavo_vodoziv::loader::html::utils
