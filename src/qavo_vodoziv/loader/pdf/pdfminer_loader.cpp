@@ -26,17 +26,32 @@ namespace text = qavo::support::text;
 /// Character styles (rounded size, font name) with counts, in first-seen order.
 struct StyleCounts {
     std::vector<std::pair<std::pair<long long, std::string>, long long>> entries;
+    size_t last = 0;  // the entry counted last: neighbouring characters mostly share a style
     void add(const LayoutGlyph& g) {
         const long long size = round_half_even(g.size);
-        for (auto& [s, n] : entries)
+        if (last < entries.size()) {
+            auto& [s, n] = entries[last];
             if (s.first == size && s.second == g.fontname) {
                 ++n;
                 return;
             }
+        }
+        for (size_t i = 0; i < entries.size(); ++i) {
+            auto& [s, n] = entries[i];
+            if (s.first == size && s.second == g.fontname) {
+                ++n;
+                last = i;
+                return;
+            }
+        }
+        last = entries.size();
         entries.emplace_back(std::pair<long long, std::string>{size, g.fontname}, 1);
     }
     bool empty() const { return entries.empty(); }
-    void clear() { entries.clear(); }
+    void clear() {
+        entries.clear();
+        last = 0;
+    }
     /// Most frequent first; equal counts keep first-seen order.
     Value sorted() const {
         auto copy = entries;

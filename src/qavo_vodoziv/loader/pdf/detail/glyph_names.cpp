@@ -2,7 +2,8 @@
 // by comparing the name with every glyph name of the font in turn, and MuPDF asks for each
 // of the up to 256 names of a font's encoding (and for alternative names when one misses),
 // which makes loading fonts with large glyph sets slow. The link replaces the function with
-// this one: the font's names are read once into a hash table kept with the face.
+// this one: the font's names are read once into a hash table kept with the face (for the
+// fonts built into the library, once per process: their faces read the same bytes).
 
 #ifdef QAVO_WRAP_FT_NAME_INDEX
 
@@ -10,7 +11,10 @@
 #include FT_FREETYPE_H
 #include FT_FONT_FORMATS_H
 
+#include "qavo_vodoziv/loader/pdf/detail/library_image.hpp"
+
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
@@ -43,11 +47,47 @@ bool scans_glyph_names(FT_Face face) {
            std::strcmp(format, "TrueType") == 0;
 }
 
+// A shared table stays when its face goes.
+void keep_table(void*) {}
+
+NameTable* build_table(FT_Face face);
+
+/// The tables of the fonts built into the library, made once per process (their faces read
+/// the same bytes in every context), kept to the process's end.
+NameTable* shared_table(FT_Face face) {
+    static std::mutex mutex;
+    static auto* tables = new std::unordered_map<const void*, NameTable*>;
+    const std::lock_guard<std::mutex> lock(mutex);
+    const auto key = static_cast<const void*>(face->stream->base);
+    auto it = tables->find(key);
+    if (it != tables->end()) return it->second;
+    NameTable* table = build_table(face);
+    if (table != nullptr) tables->emplace(key, table);
+    return table;
+}
+
 /// The face's table, built on first use; nullptr when the face cannot have one.
 NameTable* table_of(FT_Face face) {
-    if (face->generic.finalizer == &drop_table) return static_cast<NameTable*>(face->generic.data);
+    if (face->generic.finalizer == &drop_table || face->generic.finalizer == &keep_table)
+        return static_cast<NameTable*>(face->generic.data);
     if (face->generic.data != nullptr || face->generic.finalizer != nullptr) return nullptr;  // not ours
     if (!FT_HAS_GLYPH_NAMES(face) || face->num_glyphs <= 0 || !scans_glyph_names(face)) return nullptr;
+    const bool built_in = face->stream != nullptr && face->face_index == 0 &&
+                          qavo_vodoziv::loader::pdf::detail::is_library_data(face->stream->base);
+    NameTable* table = nullptr;
+    try {
+        table = built_in ? shared_table(face) : build_table(face);
+    } catch (...) {
+        return nullptr;
+    }
+    if (table == nullptr) return nullptr;
+    face->generic.data = table;
+    face->generic.finalizer = built_in ? &keep_table : &drop_table;
+    return table;
+}
+
+/// A new table of the face's glyph names; nullptr when it cannot be made.
+NameTable* build_table(FT_Face face) {
     auto* table = new (std::nothrow) NameTable;
     if (table == nullptr) return nullptr;
     try {
@@ -80,8 +120,6 @@ NameTable* table_of(FT_Face face) {
         delete table;
         return nullptr;
     }
-    face->generic.data = table;
-    face->generic.finalizer = &drop_table;
     return table;
 }
 

@@ -47,7 +47,21 @@ long long grid_index(double v, int d) {
 /// which `find` reports objects is the grid walk's (rows, then columns, then insertion).
 class Plane {
 public:
-    explicit Plane(const Box& bbox, int gridsize = 50) : bbox_(bbox), gridsize_(gridsize) {}
+    explicit Plane(const Box& bbox, int gridsize = 50) : bbox_(bbox), gridsize_(gridsize) {
+        // A page's few hundred cells are kept in a table; a page of absurd extent keeps only
+        // the cells in use, by key.
+        constexpr double kFar = 1e9;
+        constexpr long long kMostCells = 1 << 16;
+        const bool finite = std::abs(bbox.x0) < kFar && std::abs(bbox.x1) < kFar && std::abs(bbox.y0) < kFar &&
+                            std::abs(bbox.y1) < kFar && gridsize > 0;
+        if (finite && bbox.x0 < bbox.x1 && bbox.y0 < bbox.y1) {
+            gx_min_ = grid_index(bbox.x0, gridsize);
+            gy_min_ = grid_index(bbox.y0, gridsize);
+            cols_ = grid_index(bbox.x1 + gridsize, gridsize) - gx_min_;
+            const long long rows = grid_index(bbox.y1 + gridsize, gridsize) - gy_min_;
+            if (cols_ > 0 && rows > 0 && cols_ * rows <= kMostCells) table_.resize(static_cast<size_t>(cols_ * rows));
+        }
+    }
 
     void add(int id, const Box& b) {
         if (static_cast<size_t>(id) >= boxes_.size()) {
@@ -55,17 +69,17 @@ public:
             alive_.resize(id + 1, 0);
         }
         boxes_[id] = b;
-        for_range(b, [&](long long key) { grid_[key].push_back(id); });
+        for_range(b, [&](long long gy, long long gx) { cell(gy, gx).push_back(id); });
         seq_.push_back(id);
         alive_[id] = 1;
     }
 
     void remove(int id) {
         const Box& b = boxes_[id];
-        for_range(b, [&](long long key) {
-            auto it = grid_.find(key);
-            if (it == grid_.end()) return;
-            auto& v = it->second;
+        for_range(b, [&](long long gy, long long gx) {
+            std::vector<int>* cell = find_cell(gy, gx);
+            if (cell == nullptr) return;
+            auto& v = *cell;
             auto pos = std::find(v.begin(), v.end(), id);
             if (pos != v.end()) v.erase(pos);
         });
@@ -81,11 +95,11 @@ public:
     void find(const Box& q, Fn&& fn) {
         ++stamp_;
         if (seen_.size() < boxes_.size()) seen_.resize(boxes_.size(), 0);
-        for_range(q, [&](long long key) {
-            auto it = grid_.find(key);
-            if (it == grid_.end()) return;
-            visits_ += static_cast<long long>(it->second.size());
-            for (int id : it->second) {
+        for_range(q, [&](long long gy, long long gx) {
+            const std::vector<int>* cell = find_cell(gy, gx);
+            if (cell == nullptr) return;
+            visits_ += static_cast<long long>(cell->size());
+            for (int id : *cell) {
                 if (seen_[id] == stamp_) continue;
                 seen_[id] = stamp_;
                 const Box& o = boxes_[id];
@@ -119,12 +133,28 @@ private:
         long long gy0 = grid_index(y0, gridsize_), gy1 = grid_index(y1 + gridsize_, gridsize_);
         long long gx0 = grid_index(x0, gridsize_), gx1 = grid_index(x1 + gridsize_, gridsize_);
         for (long long gy = gy0; gy < gy1; ++gy)
-            for (long long gx = gx0; gx < gx1; ++gx) fn((gy << 32) ^ (gx & 0xffffffffLL));
+            for (long long gx = gx0; gx < gx1; ++gx) fn(gy, gx);
+    }
+
+    static long long key_of(long long gy, long long gx) { return (gy << 32) ^ (gx & 0xffffffffLL); }
+
+    // The cell (gy, gx), made when missing; in the table, (gy, gx) lies within the page's
+    // grid (for_range keeps to the page).
+    std::vector<int>& cell(long long gy, long long gx) {
+        if (!table_.empty()) return table_[static_cast<size_t>((gy - gy_min_) * cols_ + (gx - gx_min_))];
+        return grid_[key_of(gy, gx)];
+    }
+    std::vector<int>* find_cell(long long gy, long long gx) {
+        if (!table_.empty()) return &table_[static_cast<size_t>((gy - gy_min_) * cols_ + (gx - gx_min_))];
+        auto it = grid_.find(key_of(gy, gx));
+        return it == grid_.end() ? nullptr : &it->second;
     }
 
     Box bbox_;
     int gridsize_;
     std::unordered_map<long long, std::vector<int>> grid_;
+    std::vector<std::vector<int>> table_;  // cells row by row, when the page's grid is small
+    long long gx_min_ = 0, gy_min_ = 0, cols_ = 0;
     std::vector<Box> boxes_;
     std::vector<char> alive_;
     std::vector<int> seq_;

@@ -7,7 +7,6 @@
 #include "qavo_vodoziv/loader/pdf/detail/page_workers.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/pdf_objects.hpp"
 #include "support/interrupt.hpp"
-#include "support/parallel.hpp"
 
 namespace qavo_vodoziv::loader::pdf::detail {
 namespace {
@@ -44,6 +43,17 @@ struct Scratch {
     std::vector<LayoutGlyph> glyphs;
 };
 
+// Glyph records a thread keeps for the next page beyond this are let go after a page.
+constexpr size_t kKeptGlyphs = 8192;
+
+/// The calling thread's storage, kept from load to load: the glyph records of the page before,
+/// with their strings' room, serve the next page, so that a document of a page or two does
+/// not allocate a font name for each of its glyphs.
+Scratch& thread_scratch() {
+    thread_local Scratch scratch;
+    return scratch;
+}
+
 }  // namespace
 
 void sort_boxes_top_down(std::vector<TextBox>& boxes) {
@@ -67,13 +77,11 @@ void for_each_analysed_page_concurrently(const std::string& path, const std::fun
     DocumentHandle doc = open_document(ctx, path);
     const int n = page_count(ctx, doc.get());
     start(n);
-    // One scratch per thread slot, so that each thread reuses its storage from page to page.
-    std::vector<Scratch> scratch(qavo::support::parallel::cpu_threads() + 1);
     for_each_page_concurrently(
         ctx, doc.get(), path, n,
-        PageFn([&](fz_context* c, fz_document* d, int i, unsigned slot) {
+        PageFn([&](fz_context* c, fz_document* d, int i, unsigned) {
             qavo::support::check_interrupt();
-            Scratch& own = scratch[slot];
+            Scratch& own = thread_scratch();
             // The layout reads characters only: no paths, and glyphs made directly.
             AnalysedPage page;
             page.glyphs = std::move(own.glyphs);
@@ -85,6 +93,7 @@ void for_each_analysed_page_concurrently(const std::string& path, const std::fun
             page.boxes = bounded_layout(c, page.glyphs, page.number, bbox).boxes;
             fn(page);
             own.glyphs = std::move(page.glyphs);
+            if (own.glyphs.capacity() > kKeptGlyphs) std::vector<LayoutGlyph>().swap(own.glyphs);
         }),
         requested);
 }

@@ -1,6 +1,8 @@
 // MuPDF access for the PDF loaders (see mupdf.hpp).
 #include "qavo_vodoziv/loader/pdf/detail/mupdf.hpp"
 
+#include "qavo_vodoziv/loader/pdf/detail/glyph_advances.hpp"
+
 #include <png.h>
 #include <zlib.h>
 #ifdef QAVO_HAVE_LIBDEFLATE
@@ -98,6 +100,11 @@ std::unique_ptr<Context> Context::worker() const {
     return std::unique_ptr<Context>(new Context(shared_, options_, kWorkerStoreBytes));
 }
 
+GlyphAdvances& Context::glyph_advances() {
+    if (!advances_) advances_ = std::make_unique<GlyphAdvances>(ctx_);
+    return *advances_;
+}
+
 void Context::install() {
     fz_set_warning_callback(ctx_, &Context::on_warning, this);
     fz_set_error_callback(ctx_, &ignore_error, nullptr);
@@ -106,6 +113,7 @@ void Context::install() {
 
 Context::~Context() {
     if (ctx_) {
+        advances_.reset();
         for (DrawnPicture& d : drawn_) fz_drop_image(ctx_, d.image);
         fz_flush_warnings(ctx_);
         fz_drop_context(ctx_);

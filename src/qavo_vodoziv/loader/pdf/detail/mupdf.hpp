@@ -100,6 +100,8 @@ struct LoadOptions {
 /// so loads on different threads share nothing; a load that spreads over threads gives each
 /// worker a context of its own (see `worker`), which shares no MuPDF object and no lock with
 /// the others. MuPDF's warnings are collected, and logged under the options' logger.
+class GlyphAdvances;
+
 class Context {
 public:
     explicit Context(std::shared_ptr<const LoadOptions> options = nullptr);
@@ -125,6 +127,9 @@ public:
     /// address names no other picture meanwhile), within a bound on the bytes kept.
     void keep_drawn_picture(fz_image* image, const std::array<double, 4>& linear, const std::string& base64);
 
+    /// Glyph advances measured in this context so far (see GlyphAdvances).
+    GlyphAdvances& glyph_advances();
+
     /// Waits until `pixels` more pixels may be made by this load's threads together (at
     /// most `max_pixels` at once, or one raster alone when it is larger), and takes them.
     void acquire_pixels(long long pixels);
@@ -142,6 +147,7 @@ private:
     };
     std::deque<DrawnPicture> drawn_;
     size_t drawn_bytes_ = 0;
+    std::unique_ptr<GlyphAdvances> advances_;
 
     std::shared_ptr<Shared> shared_;
     std::shared_ptr<const LoadOptions> options_;

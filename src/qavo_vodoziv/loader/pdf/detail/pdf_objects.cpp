@@ -3,11 +3,14 @@
 #include "qavo_vodoziv/loader/pdf/detail/pdf_objects.hpp"
 
 #include "qavo_vodoziv/loader/pdf/detail/draw_budget.hpp"
+#include "qavo_vodoziv/loader/pdf/detail/glyph_advances.hpp"
+#include "qavo_vodoziv/loader/pdf/detail/glyph_bounds.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <new>
+#include <optional>
 #include <unordered_map>
 
 namespace qavo_vodoziv::loader::pdf::detail {
@@ -199,6 +202,8 @@ struct ObjectDevice {
     std::string* font_name;
     double font_descent;
     FontTable* font_table;
+    // Advances remembered by the context for the document, when it has them.
+    GlyphAdvances* advances;
     // When set, the characters outside figures go here as layout glyphs, and no
     // LayoutChar is recorded. The first `glyph_count` entries are this page's; the
     // entries after them are left from an earlier page and are reused (with their
@@ -316,13 +321,18 @@ void record_text(fz_context* ctx, ObjectDevice* dev, const fz_text* text, fz_mat
             fz_font* font = span->font;
             const bool vertical = span->wmode != 0;
             adv.assign(static_cast<size_t>(span->len), 0.0f);
-            bool ok = true;
-            fz_try(ctx) {
+            if (dev->advances != nullptr && span->wmode == 0 && GlyphAdvances::serves(font)) {
                 for (int i = 0; i < span->len; ++i)
-                    if (span->items[i].gid >= 0) adv[i] = fz_advance_glyph(ctx, font, span->items[i].gid, span->wmode);
+                    if (span->items[i].gid >= 0) adv[i] = dev->advances->horizontal(font, span->items[i].gid);
+            } else {
+                bool ok = true;
+                fz_try(ctx) {
+                    for (int i = 0; i < span->len; ++i)
+                        if (span->items[i].gid >= 0) adv[i] = fz_advance_glyph(ctx, font, span->items[i].gid, span->wmode);
+                }
+                fz_catch(ctx) { ok = false; }
+                if (!ok) std::fill(adv.begin(), adv.end(), 0.0f);
             }
-            fz_catch(ctx) { ok = false; }
-            if (!ok) std::fill(adv.begin(), adv.end(), 0.0f);
             if (font != dev->font) {
                 *dev->font_name = fz_font_name(ctx, font);
                 dev->font_descent = standard_descent(*dev->font_name);
@@ -502,8 +512,13 @@ LayoutPage extract_page_objects(fz_context* ctx, fz_document* doc, int number) {
 constexpr size_t kReservedChars = 16384;
 constexpr size_t kReservedGlyphs = 8192;
 
-void extract_page_objects(fz_context* ctx, fz_document* doc, int number, LayoutPage& out, bool with_paths,
-                          std::vector<LayoutGlyph>* glyphs) {
+namespace {
+
+// One reading of a page's objects into `out` (see extract_page_objects). With `loose`, the
+// interpreter leaves glyphs unmeasured; false is returned then, with `out` to be discarded,
+// when the page loaded a tiling pattern (whose cells repeat over the glyphs' boxes).
+bool read_page_objects(fz_context* ctx, fz_document* doc, int number, LayoutPage& out, bool with_paths,
+                       std::vector<LayoutGlyph>* glyphs, bool loose) {
     {
         // Start afresh, keeping the character store's capacity.
         std::vector<LayoutChar> chars = std::move(out.chars);
@@ -521,7 +536,7 @@ void extract_page_objects(fz_context* ctx, fz_document* doc, int number, LayoutP
             *glyphs = layout_glyphs(out);
             out.chars.clear();
         }
-        return;
+        return true;
     }
 
     pdf_obj* resources = nullptr;
@@ -548,13 +563,15 @@ void extract_page_objects(fz_context* ctx, fz_document* doc, int number, LayoutP
     std::string font_name;
     FontTable font_table(ctx);
     dev->font_table = &font_table;
+    auto* context = static_cast<Context*>(fz_user_context(ctx));
+    dev->advances = context != nullptr ? &context->glyph_advances() : nullptr;
     dev->font = nullptr;
     dev->font_name = &font_name;
     dev->glyphs = glyphs;
     dev->glyph_count = 0;
     if (glyphs != nullptr && glyphs->capacity() < kReservedGlyphs) glyphs->reserve(kReservedGlyphs);
     dev->font_descent = 0;
-    if (out.chars.capacity() < kReservedChars) out.chars.reserve(kReservedChars);
+    if (glyphs == nullptr && out.chars.capacity() < kReservedChars) out.chars.reserve(kReservedChars);
     dev->super.drop_device = dev_drop;
     dev->super.fill_text = dev_fill_text;
     dev->super.stroke_text = dev_stroke_text;
@@ -573,6 +590,8 @@ void extract_page_objects(fz_context* ctx, fz_document* doc, int number, LayoutP
     if (hook.original) proc->op_Do_form = do_form;
     if (hook.original_tf) proc->op_Tf = select_font;
     FormHook* saved = std::exchange(tl_form_hook, &hook);
+    std::optional<LooseGlyphBounds> unmeasured;
+    if (loose) unmeasured.emplace(ctx);
     try {
         run_within(budget, [&] {
             call(ctx, [&] {
@@ -583,12 +602,23 @@ void extract_page_objects(fz_context* ctx, fz_document* doc, int number, LayoutP
         });
     } catch (...) {
         tl_form_hook = saved;
+        if (unmeasured && unmeasured->pattern_seen()) return false;  // the measured reading decides
         throw;
     }
     tl_form_hook = saved;
+    if (unmeasured && unmeasured->pattern_seen()) return false;
     if (dev->failed) throw std::bad_alloc();
     out.figures.resize(static_cast<size_t>(dev->figures));
     if (glyphs != nullptr) glyphs->resize(dev->glyph_count);
+    return true;
+}
+
+}  // namespace
+
+void extract_page_objects(fz_context* ctx, fz_document* doc, int number, LayoutPage& out, bool with_paths,
+                          std::vector<LayoutGlyph>* glyphs) {
+    if (LooseGlyphBounds::available() && read_page_objects(ctx, doc, number, out, with_paths, glyphs, true)) return;
+    read_page_objects(ctx, doc, number, out, with_paths, glyphs, false);
 }
 
 void for_each_layout_page(const std::string& path, const std::function<void(const LayoutPage&)>& fn,

@@ -5,7 +5,9 @@
 // whose only filter is FlateDecode, without parameters, is read raw and inflated at once by
 // libdeflate; anything else, or data libdeflate does not accept whole (damaged, truncated,
 // a wrong checksum), goes through MuPDF's own loading, so that what MuPDF makes of such data
-// (and the warnings it gives) stay as they were.
+// (and the warnings it gives) stay as they were. Content streams, which MuPDF's interpreter
+// reads through zlib in small steps, are inflated the same way when they are only deflated
+// and not too large, and read from memory.
 
 #ifdef QAVO_WRAP_PDF_LOAD_STREAM
 
@@ -19,6 +21,8 @@
 
 extern "C" fz_buffer* __real_pdf_load_stream(fz_context* ctx, pdf_obj* ref);
 extern "C" fz_buffer* __wrap_pdf_load_stream(fz_context* ctx, pdf_obj* ref);
+extern "C" fz_stream* __real_pdf_open_contents_stream(fz_context* ctx, pdf_document* doc, pdf_obj* obj);
+extern "C" fz_stream* __wrap_pdf_open_contents_stream(fz_context* ctx, pdf_document* doc, pdf_obj* obj);
 
 namespace {
 
@@ -63,6 +67,9 @@ size_t bomb_bound(fz_context* ctx, pdf_obj* dict) {
     return std::max(guess * 200, size_t{100} << 20);
 }
 
+// Content streams held whole at most: past this they are read in steps, as MuPDF reads them.
+constexpr size_t kMostContents = size_t{32} << 20;
+
 // The inflated size to try first: what a font's own lengths say, else a few times the raw size.
 size_t first_guess(fz_context* ctx, pdf_obj* dict, size_t raw) {
     int64_t declared = 0;
@@ -77,7 +84,7 @@ size_t first_guess(fz_context* ctx, pdf_obj* dict, size_t raw) {
 
 // The stream inflated by libdeflate, or nullptr when the fast way does not apply or does not
 // accept the data (nothing is thrown: MuPDF's own way then decides).
-fz_buffer* load_inflated(fz_context* ctx, pdf_obj* ref) {
+fz_buffer* load_inflated(fz_context* ctx, pdf_obj* ref, size_t most = kMostInflated) {
     libdeflate_decompressor* inflater = thread_decompressor();
     if (inflater == nullptr) return nullptr;
     fz_buffer* volatile raw = nullptr;
@@ -91,8 +98,8 @@ fz_buffer* load_inflated(fz_context* ctx, pdf_obj* ref) {
             unsigned char* data = nullptr;
             const size_t raw_len = fz_buffer_storage(ctx, raw, &data);
             const size_t bound = bomb_bound(ctx, ref);
-            size_t capacity = first_guess(ctx, ref, raw_len);
-            while (capacity <= kMostInflated) {
+            size_t capacity = std::min(first_guess(ctx, ref, raw_len), most);
+            while (capacity <= most) {
                 out = fz_new_buffer(ctx, capacity);
                 size_t got = 0;
                 libdeflate_result r =
@@ -118,11 +125,50 @@ fz_buffer* load_inflated(fz_context* ctx, pdf_obj* ref) {
     return out;
 }
 
+// A content stream held whole in memory once libdeflate inflated it, or nullptr.
+fz_stream* open_inflated(fz_context* ctx, pdf_obj* obj) {
+    fz_buffer* buf = load_inflated(ctx, obj, kMostContents);
+    if (buf == nullptr) return nullptr;
+    fz_stream* stm = nullptr;
+    fz_try(ctx) { stm = fz_open_buffer(ctx, buf); }
+    fz_always(ctx) { fz_drop_buffer(ctx, buf); }
+    fz_catch(ctx) { fz_rethrow(ctx); }
+    return stm;
+}
+
 }  // namespace
 
 extern "C" fz_buffer* __wrap_pdf_load_stream(fz_context* ctx, pdf_obj* ref) {
     if (fz_buffer* buf = load_inflated(ctx, ref)) return buf;
     return __real_pdf_load_stream(ctx, ref);
+}
+
+// Content streams (of pages, forms, patterns and glyphs) as MuPDF opens them, a part that is
+// only deflated being inflated at once: an array of parts is read as one stream with a space
+// between parts, and a part that cannot be opened is left out with a warning.
+extern "C" fz_stream* __wrap_pdf_open_contents_stream(fz_context* ctx, pdf_document* doc, pdf_obj* obj) {
+    if (pdf_is_array(ctx, obj)) {
+        const int n = pdf_array_len(ctx, obj);
+        fz_stream* stm = fz_open_concat(ctx, n, 1);
+        for (int i = 0; i < n; ++i) {
+            pdf_obj* part = pdf_array_get(ctx, obj, i);
+            fz_try(ctx) {
+                fz_stream* read = open_inflated(ctx, part);
+                fz_concat_push_drop(ctx, stm, read != nullptr ? read : pdf_open_stream(ctx, part));
+            }
+            fz_catch(ctx) {
+                if (fz_caught(ctx) == FZ_ERROR_TRYLATER) {
+                    fz_drop_stream(ctx, stm);
+                    fz_rethrow(ctx);
+                }
+                fz_warn(ctx, "cannot load content stream part %d/%d", i + 1, n);
+            }
+        }
+        return stm;
+    }
+    if (pdf_is_stream(ctx, obj))
+        if (fz_stream* read = open_inflated(ctx, obj)) return read;
+    return __real_pdf_open_contents_stream(ctx, doc, obj);
 }
 
 #endif  // QAVO_WRAP_PDF_LOAD_STREAM

@@ -6,6 +6,7 @@
 
 #include "pdf_fixture.hpp"
 #include "qavo_vodoziv/loader/exception/loader_exceptions.hpp"
+#include "qavo_vodoziv/loader/pdf/detail/glyph_advances.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/layout_pages.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/pdf_objects.hpp"
 #include "qavo_vodoziv/loader/pdf/pdfminer_loader.hpp"
@@ -172,6 +173,154 @@ TEST(PDFMinerLoaders, GlyphsMadeDirectlyMatchThoseMadeFromCharacters) {
                 << path << " page " << i;
         }
     }
+}
+
+TEST(PDFMinerLoaders, PatternFilledTextRepeatsItsCellOverTheMeasuredGlyph) {
+    // Text filled with a tiling pattern shows the pattern's cell (here holding a "p") once per
+    // step its box touches, the box being the glyphs' measured outlines: a 48-point "T" at
+    // (100, 605) spans two of the 60-point steps across and one up (its font's box would
+    // make it one tile of several steps, drawn once).
+    const std::string pdf = qavo::testing::raw_pdf({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 6 0 R"
+        " /Resources << /Font << /F1 4 0 R >> /Pattern << /P1 5 0 R >> >> >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+        qavo::testing::pdf_stream("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 60 60] /XStep 60 /YStep 60"
+                                  " /Resources << /Font << /F1 4 0 R >> >>",
+                                  "BT /F1 6 Tf 2 2 Td (p) Tj ET"),
+        qavo::testing::pdf_stream("", "/Pattern cs /P1 scn BT /F1 48 Tf 100 605 Td (T) Tj ET"),
+    });
+    TempDir dir;
+    const std::string path = dir.file("pattern.pdf");
+    write_file(path, pdf);
+    detail::Context ctx;
+    detail::DocumentHandle doc = detail::open_document(ctx, path);
+    detail::LayoutPage page;
+    std::vector<detail::LayoutGlyph> glyphs;
+    detail::extract_page_objects(ctx, doc.get(), 0, page, false, &glyphs);
+    size_t cells = 0, texts = 0;
+    for (const auto& g : glyphs) (g.text == "p" ? cells : texts) += 1;
+    EXPECT_EQ(texts, 1u);
+    EXPECT_EQ(cells, 2u);
+}
+
+TEST(PDFMinerLoaders, CompositeFontCharactersComeFromItsToUnicodeMap) {
+    // An Identity-H font whose ToUnicode map gives single characters, a run of them and a
+    // ligature's three.
+    const std::string to_unicode =
+        "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Base def\n"
+        "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+        "2 beginbfchar <0003> <0041> <0104> <006600660069> endbfchar\n"
+        "1 beginbfrange <2010> <2012> <0061> endbfrange\n"
+        "endcmap CMapName currentdict /CMap defineresource pop end end";
+    const std::string pdf = qavo::testing::raw_pdf({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 6 0 R /Resources << /Font << /F1 4 0 R >> >> >>",
+        "<< /Type /Font /Subtype /Type0 /BaseFont /Sample /Encoding /Identity-H /ToUnicode 5 0 R /DescendantFonts"
+        " [<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Sample"
+        " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /DW 500"
+        " /FontDescriptor << /Type /FontDescriptor /FontName /Sample /Flags 32 /FontBBox [0 -200 1000 800]"
+        " /ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 >> >>] >>",
+        qavo::testing::pdf_stream("", to_unicode),
+        qavo::testing::pdf_stream("", "BT /F1 12 Tf 72 700 Td <0003010420102011201200032012> Tj ET"),
+    });
+    TempDir dir;
+    const std::string path = dir.file("cid.pdf");
+    write_file(path, pdf);
+    detail::Context ctx;
+    detail::DocumentHandle doc = detail::open_document(ctx, path);
+    detail::LayoutPage page;
+    std::vector<detail::LayoutGlyph> glyphs;
+    detail::extract_page_objects(ctx, doc.get(), 0, page, false, &glyphs);
+    std::vector<std::string> texts;
+    for (const auto& g : glyphs) texts.push_back(g.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"A", "ffi", "a", "b", "c", "A", "c"}));
+}
+
+TEST(PDFMinerLoaders, GlyphAdvancesAreMuPdfsOwn) {
+    // Every glyph of fonts of several kinds, measured one at a time and out of order, has
+    // the advance MuPDF's block-wise measuring gives.
+    detail::Context ctx;
+    for (const char* name : {"Helvetica", "Times-BoldItalic", "Courier", "Symbol", "ZapfDingbats"}) {
+        SCOPED_TRACE(name);
+        fz_font* font = detail::call(ctx, [&] { return fz_new_base14_font(ctx, name); });
+        {
+            detail::GlyphAdvances advances(ctx);
+            ASSERT_TRUE(detail::GlyphAdvances::serves(font));
+            for (int gid = font->glyph_count + 2; gid-- > 0;) {
+                const float mine = advances.horizontal(font, gid);
+                EXPECT_EQ(mine, detail::call(ctx, [&] { return fz_advance_glyph(ctx, font, gid, 0); })) << gid;
+            }
+        }
+        fz_drop_font(ctx, font);
+    }
+}
+
+// FreeType's measuring, as the library's code calls it (redirected to the process-wide memo
+// of the built-in fonts' advances where the build does that) and as FreeType answers itself.
+extern "C" int FT_Get_Advance(void* face, unsigned glyph, int32_t flags, long* advance);
+#ifdef __linux__
+extern "C" int __real_FT_Get_Advance(void* face, unsigned glyph, int32_t flags, long* advance);
+#endif
+// FreeType's lookup of a glyph by name, likewise, and a glyph's name.
+extern "C" unsigned FT_Get_Name_Index(void* face, const char* name);
+extern "C" int FT_Get_Glyph_Name(void* face, unsigned glyph, void* buffer, unsigned size);
+#ifdef __linux__
+extern "C" unsigned __real_FT_Get_Name_Index(void* face, const char* name);
+#endif
+
+TEST(PDFMinerLoaders, BuiltInFontAdvancesAreFreeTypesOwn) {
+#ifndef __linux__
+    GTEST_SKIP() << "FreeType's measuring is redirected on Linux only";
+#else
+    // Asked twice (the second time from memory), in two contexts, with and without the
+    // flags MuPDF's width loading adds.
+    for (int round = 0; round < 2; ++round) {
+        detail::Context ctx;
+        for (const char* name : {"Helvetica-Bold", "Times-Roman", "Symbol"}) {
+            SCOPED_TRACE(name);
+            fz_font* font = detail::call(ctx, [&] { return fz_new_base14_font(ctx, name); });
+            for (int32_t flags : {1 | 2 | 2048, 1 | 2 | 8 | 2048}) {  // NO_SCALE, NO_HINTING, (NO_BITMAP,) IGNORE_TRANSFORM
+                for (int gid = 0; gid < font->glyph_count; ++gid) {
+                    long mine = -1, theirs = -2;
+                    const int mine_err = FT_Get_Advance(font->ft_face, static_cast<unsigned>(gid), flags, &mine);
+                    const int their_err = __real_FT_Get_Advance(font->ft_face, static_cast<unsigned>(gid), flags, &theirs);
+                    ASSERT_EQ(mine_err, their_err) << gid;
+                    if (their_err == 0) {
+                        ASSERT_EQ(mine, theirs) << gid;
+                    }
+                }
+            }
+            fz_drop_font(ctx, font);
+        }
+    }
+#endif
+}
+
+TEST(PDFMinerLoaders, BuiltInFontGlyphsByNameAreFreeTypesOwn) {
+#ifndef __linux__
+    GTEST_SKIP() << "FreeType's lookup is redirected on Linux only";
+#else
+    // Every glyph name of built-in fonts, and a name none has, in two contexts (the second
+    // reading the table the first made).
+    for (int round = 0; round < 2; ++round) {
+        detail::Context ctx;
+        for (const char* name : {"Courier-Oblique", "Times-Italic"}) {
+            SCOPED_TRACE(name);
+            fz_font* font = detail::call(ctx, [&] { return fz_new_base14_font(ctx, name); });
+            EXPECT_EQ(FT_Get_Name_Index(font->ft_face, "no-such-glyph"), 0u);
+            for (int gid = 0; gid < font->glyph_count; ++gid) {
+                char glyph_name[256] = "";
+                if (FT_Get_Glyph_Name(font->ft_face, static_cast<unsigned>(gid), glyph_name, sizeof glyph_name) != 0) continue;
+                ASSERT_EQ(FT_Get_Name_Index(font->ft_face, glyph_name), __real_FT_Get_Name_Index(font->ft_face, glyph_name))
+                    << glyph_name;
+            }
+            fz_drop_font(ctx, font);
+        }
+    }
+#endif
 }
 
 TEST(PDFMinerWordLoader, SplitsWordsAtInsertedAndRealSpaces) {

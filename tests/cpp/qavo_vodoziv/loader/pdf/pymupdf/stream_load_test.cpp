@@ -1,5 +1,5 @@
-// Streams loaded whole read the same bytes as MuPDF's streaming reader gives, whether the data
-// are sound, damaged or under several filters.
+// Streams loaded whole, and content streams read from memory, give the same bytes as MuPDF's
+// streaming reader, whether the data are sound, damaged or under several filters.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -94,6 +94,35 @@ PdfDocumentHandle open_pdf(fz_context* ctx, const std::string& pdf) {
     return PdfDocumentHandle(ctx, doc);
 }
 
+// The bytes the interpreter reads from the content stream `parts` (an array of them when
+// there are several).
+std::string contents_bytes(fz_context* ctx, pdf_document* doc, const std::vector<int>& parts) {
+    BufferHandle read(ctx, call(ctx, [&] {
+                          pdf_obj* obj = nullptr;
+                          fz_stream* s = nullptr;
+                          fz_buffer* b = nullptr;
+                          fz_var(obj);
+                          fz_var(s);
+                          fz_try(ctx) {
+                              if (parts.size() == 1) {
+                                  obj = pdf_new_indirect(ctx, doc, parts[0], 0);
+                              } else {
+                                  obj = pdf_new_array(ctx, doc, static_cast<int>(parts.size()));
+                                  for (int num : parts) pdf_array_push_drop(ctx, obj, pdf_new_indirect(ctx, doc, num, 0));
+                              }
+                              s = pdf_open_contents_stream(ctx, doc, obj);
+                              b = fz_read_all(ctx, s, 0);
+                          }
+                          fz_always(ctx) {
+                              fz_drop_stream(ctx, s);
+                              pdf_drop_obj(ctx, obj);
+                          }
+                          fz_catch(ctx) { fz_rethrow(ctx); }
+                          return b;
+                      }));
+    return buffer_bytes(ctx, read.get());
+}
+
 TEST(StreamLoad, WholeStreamsReadAsTheStreamingReaderReadsThem) {
     std::string text;
     for (int i = 0; text.size() < 400000; ++i) text += "glyph " + std::to_string(i * 7919 % 1000) + " ";
@@ -136,10 +165,34 @@ TEST(StreamLoad, WholeStreamsReadAsTheStreamingReaderReadsThem) {
                                return b;
                            }));
         EXPECT_EQ(buffer_bytes(ctx, whole.get()), buffer_bytes(ctx, streamed.get()));
+        EXPECT_EQ(contents_bytes(ctx, doc, {num}), buffer_bytes(ctx, streamed.get()));
         if (i < 3) {
             EXPECT_EQ(buffer_bytes(ctx, whole.get()), text);
         }
     }
+}
+
+// Parts of a page's contents read as MuPDF reads them: one stream, a space after each part
+// (deflated, under another filter, or damaged), a part that is no stream left out.
+TEST(StreamLoad, ContentStreamPartsReadAsOneWithASpaceBetween) {
+    const std::string first = "BT /F1 12 Tf 72 700 Td (first part) Tj ET";
+    std::string long_text;
+    for (int i = 0; long_text.size() < 20000; ++i) long_text += std::to_string(i * 7919 % 1000) + " ";
+    const std::string long_deflated = deflated(long_text);
+    const std::vector<StreamCase> cases = {
+        {"deflated", deflated(first), "/FlateDecode", 0},
+        {"hex", hex("0 0 m 10 10 l S"), "/ASCIIHexDecode", 0},
+        {"truncated", long_deflated.substr(0, long_deflated.size() / 2), "/FlateDecode", 0},
+    };
+    const std::string pdf = pdf_with_streams(cases);
+    Context ctx;
+    const PdfDocumentHandle document = open_pdf(ctx, pdf);
+    const std::string truncated = contents_bytes(ctx, document.get(), {kFirstStream + 2});
+    EXPECT_GT(truncated.size(), 0u);
+    EXPECT_LT(truncated.size(), long_text.size());
+    EXPECT_EQ(truncated, long_text.substr(0, truncated.size()));
+    EXPECT_EQ(contents_bytes(ctx, document.get(), {kFirstStream, kFirstStream + 1, kFirstStream + 2, 99}),
+              first + " 0 0 m 10 10 l S " + truncated + " ");
 }
 
 // MuPDF refuses a stream that inflates past 200 times three times its declared length (and

@@ -1,0 +1,120 @@
+// Loose glyph boxes (see glyph_bounds.hpp). The link redirects MuPDF's fz_bound_glyph,
+// pdf_tos_make_trm (which bounds each glyph shown) and pdf_load_pattern to the functions here,
+// which defer to MuPDF's own unless a LooseGlyphBounds is alive on the calling thread.
+
+#include "qavo_vodoziv/loader/pdf/detail/glyph_bounds.hpp"
+
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace qavo_vodoziv::loader::pdf::detail {
+namespace {
+thread_local LooseGlyphBounds* tl_loose = nullptr;
+}  // namespace
+
+LooseGlyphBounds::LooseGlyphBounds(fz_context* ctx) noexcept : ctx_(ctx), saved_(tl_loose) { tl_loose = this; }
+
+LooseGlyphBounds::~LooseGlyphBounds() {
+    tl_loose = saved_;
+    for (FontWidths& f : fonts_) pdf_drop_font(ctx_, f.font);
+}
+
+LooseGlyphBounds::FontWidths* LooseGlyphBounds::widths_of(pdf_font_desc* font) {
+    if (last_ < fonts_.size() && fonts_[last_].font == font) return &fonts_[last_];
+    for (size_t i = 0; i < fonts_.size(); ++i)
+        if (fonts_[i].font == font) {
+            last_ = i;
+            return &fonts_[i];
+        }
+    fonts_.push_back(FontWidths{font, {}});
+    pdf_keep_font(ctx_, font);
+    last_ = fonts_.size() - 1;
+    return &fonts_.back();
+}
+
+int LooseGlyphBounds::width(pdf_font_desc* font, int cid) noexcept {
+    if (cid < 0 || cid >= kRememberedCids) return pdf_lookup_hmtx(ctx_, font, cid).w;
+    try {
+        FontWidths* f = widths_of(font);
+        const auto at = static_cast<size_t>(cid);
+        if (at >= f->by_cid.size())
+            f->by_cid.resize(std::min<size_t>(std::max<size_t>(at + 1, 2 * f->by_cid.size()), kRememberedCids),
+                             kUnknownWidth);
+        int& w = f->by_cid[at];
+        if (w == kUnknownWidth) w = pdf_lookup_hmtx(ctx_, font, cid).w;
+        return w;
+    } catch (...) {
+        return pdf_lookup_hmtx(ctx_, font, cid).w;
+    }
+}
+
+#ifdef QAVO_WRAP_GLYPH_BOUNDS
+bool LooseGlyphBounds::available() noexcept { return true; }
+#else
+bool LooseGlyphBounds::available() noexcept { return false; }
+#endif
+
+}  // namespace qavo_vodoziv::loader::pdf::detail
+
+#ifdef QAVO_WRAP_GLYPH_BOUNDS
+
+extern "C" fz_rect __real_fz_bound_glyph(fz_context* ctx, fz_font* font, int gid, fz_matrix trm);
+extern "C" fz_rect __wrap_fz_bound_glyph(fz_context* ctx, fz_font* font, int gid, fz_matrix trm);
+extern "C" pdf_pattern* __real_pdf_load_pattern(fz_context* ctx, pdf_document* doc, pdf_obj* obj);
+extern "C" pdf_pattern* __wrap_pdf_load_pattern(fz_context* ctx, pdf_document* doc, pdf_obj* obj);
+
+extern "C" int __real_pdf_tos_make_trm(fz_context* ctx, pdf_text_object_state* tos, pdf_text_state* text,
+                                      pdf_font_desc* fontdesc, int cid, fz_matrix* trm);
+extern "C" int __wrap_pdf_tos_make_trm(fz_context* ctx, pdf_text_object_state* tos, pdf_text_state* text,
+                                      pdf_font_desc* fontdesc, int cid, fz_matrix* trm);
+
+// The glyph's matrix and advance as MuPDF's own function makes them, with a box of one unit
+// at the glyph's origin for its bounds (no glyph box measured, none of the font's transformed).
+extern "C" int __wrap_pdf_tos_make_trm(fz_context* ctx, pdf_text_object_state* tos, pdf_text_state* text,
+                                      pdf_font_desc* fontdesc, int cid, fz_matrix* trm) {
+    using qavo_vodoziv::loader::pdf::detail::tl_loose;
+    if (tl_loose == nullptr) return __real_pdf_tos_make_trm(ctx, tos, text, fontdesc, cid, trm);
+    fz_matrix tsm;
+    tsm.a = text->size * text->scale;
+    tsm.b = 0;
+    tsm.c = 0;
+    tsm.d = text->size;
+    tsm.e = 0;
+    tsm.f = text->rise;
+    if (fontdesc->wmode == 0) {
+        const float w0 = tl_loose->width(fontdesc, cid) * 0.001f;
+        tos->char_tx = (w0 * text->size + text->char_space) * text->scale;
+        tos->char_ty = 0;
+    }
+    if (fontdesc->wmode == 1) {
+        const pdf_vmtx v = pdf_lookup_vmtx(ctx, fontdesc, cid);
+        const float w1 = v.w * 0.001f;
+        tsm.e -= v.x * fabsf(text->size) * 0.001f;
+        tsm.f -= v.y * text->size * 0.001f;
+        tos->char_tx = 0;
+        tos->char_ty = w1 * text->size + text->char_space;
+    }
+    *trm = fz_concat(tsm, tos->tm);
+    tos->cid = cid;
+    tos->gid = pdf_font_cid_to_gid(ctx, fontdesc, cid);
+    tos->fontdesc = fontdesc;
+    tos->char_bbox = fz_make_rect(trm->e, trm->f, trm->e + 1, trm->f + 1);
+    return tos->gid;
+}
+
+extern "C" fz_rect __wrap_fz_bound_glyph(fz_context* ctx, fz_font* font, int gid, fz_matrix trm) {
+    using qavo_vodoziv::loader::pdf::detail::tl_loose;
+    if (tl_loose != nullptr && font != nullptr) return fz_transform_rect(font->bbox, trm);
+    return __real_fz_bound_glyph(ctx, font, gid, trm);
+}
+
+extern "C" pdf_pattern* __wrap_pdf_load_pattern(fz_context* ctx, pdf_document* doc, pdf_obj* obj) {
+    using qavo_vodoziv::loader::pdf::detail::tl_loose;
+    if (tl_loose != nullptr) tl_loose->note_pattern();
+    return __real_pdf_load_pattern(ctx, doc, obj);
+}
+
+#endif  // QAVO_WRAP_GLYPH_BOUNDS
