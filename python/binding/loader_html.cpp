@@ -111,7 +111,7 @@ void put(py::handle map, py::handle key, py::handle value) {
 /// share one), and the element's own keys follow in their order.
 class FlatPageWriter {
 public:
-    explicit FlatPageWriter(const html::flat::FlatPage& page) : writer_(256) {
+    explicit FlatPageWriter(const html::flat::FlatPage& page) : writer_(page.items.size() + 64) {
         const html::flat::PageHead& head = *page.head;
         head_map_ = own(writer_.value(head.dump));
         for (const auto& [key, value] : head.dump.get_ref<const Value::object_t&>())
