@@ -363,7 +363,7 @@ HtmlTree::HtmlTree(std::string url, std::string_view html)
     if (xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler("UTF-8")) {
         xmlParserInputBuffer* in = ctxt->input ? ctxt->input->buf : nullptr;
         const bool mark = text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0;
-        if (in && !in->encoder && !mark && std::strcmp(handler->name, "UTF-8") == 0) {
+        if (in && !in->encoder && !mark && handler->name && std::strcmp(handler->name, "UTF-8") == 0) {
             // What switching to UTF-8 leaves, without its pass: the switch converts the bytes
             // read so far into a new buffer, and from UTF-8 to UTF-8 that conversion is a copy.
             // Later reads still pass through the converter.
