@@ -168,6 +168,18 @@ private:
     py::object text_key_, structure_key_, metadata_key_, table_, uncategorized_;
 };
 
+/// A load's keyword arguments, the removed components (a Python or C++ object) held by handle.
+qavo::support::Kwargs load_kwargs(const py::kwargs& kwargs) {
+    std::shared_ptr<RemovedComponents> removed;
+    if (kwargs.contains("removed_components")) {
+        removed = removed_arg(kwargs["removed_components"]);
+        PyDict_DelItemString(kwargs.ptr(), "removed_components");
+    }
+    qavo::support::Kwargs k = qavo::binding::to_kwargs(kwargs);
+    if (removed) k.set_handle("removed_components", removed);
+    return k;
+}
+
 /// A class holding constants, as a Python class with class attributes.
 py::object constant_group(const char* name, const std::vector<std::pair<const char*, py::object>>& members) {
     py::dict attrs;
@@ -356,10 +368,7 @@ void init_loader_html(py::module_& m) {
 
     // The base loader and the flat loader.
     auto load = [](html::HTMLBaseLoader& self, const std::string& source, py::object loaded_elements, py::kwargs kwargs) {
-        auto removed = kwargs.contains("removed_components") ? removed_arg(kwargs["removed_components"]) : nullptr;
-        if (kwargs.contains("removed_components")) PyDict_DelItemString(kwargs.ptr(), "removed_components");
-        qavo::support::Kwargs k = qavo::binding::to_kwargs(kwargs);
-        if (removed) k.set_handle("removed_components", removed);
+        const qavo::support::Kwargs k = load_kwargs(kwargs);
         Value earlier = qavo::binding::elements_arg(loaded_elements);
         Value out = without_gil([&] { return self.load(source, earlier, k); });
         return from_value(out);
@@ -405,10 +414,7 @@ void init_loader_html(py::module_& m) {
         auto* hooked = dynamic_cast<FlatLoaderHooks*>(&self);
         if (hooked ? hooked->qavo_any_overridden() : typeid(self) != typeid(html::flat::HTMLFlatLoader))
             return load(self, source, loaded_elements, kwargs);
-        auto removed = kwargs.contains("removed_components") ? removed_arg(kwargs["removed_components"]) : nullptr;
-        if (kwargs.contains("removed_components")) PyDict_DelItemString(kwargs.ptr(), "removed_components");
-        qavo::support::Kwargs k = qavo::binding::to_kwargs(kwargs);
-        if (removed) k.set_handle("removed_components", removed);
+        const qavo::support::Kwargs k = load_kwargs(kwargs);
         qavo::binding::elements_arg(loaded_elements);
         std::unique_ptr<html::flat::FlatPage> page = without_gil([&] {
             const html::PageSource from = self.page_source(source, k);

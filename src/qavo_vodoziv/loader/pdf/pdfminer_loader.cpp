@@ -29,21 +29,16 @@ struct StyleCounts {
     size_t last = 0;  // the entry counted last: neighbouring characters mostly share a style
     void add(const LayoutGlyph& g) {
         const long long size = round_half_even(g.size);
-        if (last < entries.size()) {
-            auto& [s, n] = entries[last];
-            if (s.first == size && s.second == g.fontname) {
-                ++n;
-                return;
-            }
-        }
-        for (size_t i = 0; i < entries.size(); ++i) {
+        auto counted = [&](size_t i) {
             auto& [s, n] = entries[i];
-            if (s.first == size && s.second == g.fontname) {
-                ++n;
-                last = i;
-                return;
-            }
-        }
+            if (s.first != size || s.second != g.fontname) return false;
+            ++n;
+            last = i;
+            return true;
+        };
+        if (last < entries.size() && counted(last)) return;
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (counted(i)) return;
         last = entries.size();
         entries.emplace_back(std::pair<long long, std::string>{size, g.fontname}, 1);
     }

@@ -269,20 +269,22 @@ std::string declared_charset(std::string_view bytes) {
     return {};
 }
 
-std::string decode_html_bytes(std::string_view bytes) {
-    auto starts = [&](std::string_view bom) { return bytes.substr(0, bom.size()) == bom; };
+std::string decode_html_bytes(std::string&& bytes) {
+    const std::string_view view(bytes);
+    auto starts = [&](std::string_view bom) { return view.substr(0, bom.size()) == bom; };
     try {
-        if (starts("\xEF\xBB\xBF")) return support::decode_replace(bytes.substr(3), support::lookup_codec("utf-8"));
+        if (starts("\xEF\xBB\xBF")) return support::decode_replace(view.substr(3), support::lookup_codec("utf-8"));
         if (starts(std::string_view("\xFF\xFE\0\0", 4)))
-            return support::decode_replace(bytes.substr(4), support::lookup_codec("utf-32-le"));
+            return support::decode_replace(view.substr(4), support::lookup_codec("utf-32-le"));
         if (starts(std::string_view("\0\0\xFE\xFF", 4)))
-            return support::decode_replace(bytes.substr(4), support::lookup_codec("utf-32-be"));
-        if (starts("\xFF\xFE")) return support::decode_replace(bytes.substr(2), support::lookup_codec("utf-16-le"));
-        if (starts("\xFE\xFF")) return support::decode_replace(bytes.substr(2), support::lookup_codec("utf-16-be"));
+            return support::decode_replace(view.substr(4), support::lookup_codec("utf-32-be"));
+        if (starts("\xFF\xFE")) return support::decode_replace(view.substr(2), support::lookup_codec("utf-16-le"));
+        if (starts("\xFE\xFF")) return support::decode_replace(view.substr(2), support::lookup_codec("utf-16-be"));
     } catch (const support::LookupError&) {
     }
-    if (support::text::is_valid_utf8(bytes)) return std::string(bytes);
-    std::string name = declared_charset(bytes);
+    // Valid UTF-8 without a mark is the text as it stands.
+    if (support::text::is_valid_utf8(view)) return std::move(bytes);
+    std::string name = declared_charset(view);
     // As browsers read them, Latin-1 and ASCII labels mean windows-1252.
     if (name == "iso-8859-1" || name == "latin1" || name == "latin-1" || name == "us-ascii" || name == "ascii" ||
         name == "iso8859-1" || name == "l1")
@@ -297,24 +299,16 @@ std::string decode_html_bytes(std::string_view bytes) {
                                    CodecKind::Idna, CodecKind::Undefined})
                 if (codec.kind == kind) throw support::ValueError("'" + codec.name + "' is no page encoding");
             logger()->debugf("Decoding the page as %s, the charset it declares", {codec.name});
-            return support::decode_replace(bytes, codec);
+            return support::decode_replace(view, codec);
         } catch (const support::Error& e) {
             logger()->warningf("The page declares the charset %s, which cannot be used (%s); reading it as UTF-8",
                                {name, std::string(e.what())});
         }
     }
     logger()->warning("The page is not valid UTF-8: undecodable bytes are replaced by U+FFFD");
-    return support::decode_replace(bytes, support::lookup_codec("utf-8"));
+    return support::decode_replace(view, support::lookup_codec("utf-8"));
 }
 
-std::string decode_html_bytes(std::string&& bytes) {
-    const std::string_view view(bytes);
-    // No mark that decides, and valid UTF-8: the text is the bytes.
-    static constexpr std::string_view kMarks[] = {"\xEF\xBB\xBF", std::string_view("\0\0\xFE\xFF", 4), "\xFF\xFE", "\xFE\xFF"};
-    for (std::string_view mark : kMarks)
-        if (view.substr(0, mark.size()) == mark) return decode_html_bytes(view);
-    if (!support::text::is_valid_utf8(view)) return decode_html_bytes(view);
-    return std::move(bytes);
-}
+std::string decode_html_bytes(std::string_view bytes) { return decode_html_bytes(std::string(bytes)); }
 
 }  // namespace qavo_vodoziv::loader::html::utils

@@ -111,8 +111,8 @@ bool is_library_data(const void* p) noexcept { return p != nullptr && own_image(
 }  // namespace qavo_vodoziv::loader::pdf::detail
 
 extern "C" FT_Error __wrap_FT_Get_Advance(FT_Face face, FT_UInt gindex, FT_Int32 load_flags, FT_Fixed* padvance) {
-    if (face == nullptr || padvance == nullptr || face->stream == nullptr || face->stream->base == nullptr ||
-        !own_image().holds(face->stream->base))
+    if (face == nullptr || padvance == nullptr || face->stream == nullptr ||
+        !qavo_vodoziv::loader::pdf::detail::is_library_data(face->stream->base))
         return __real_FT_Get_Advance(face, gindex, load_flags, padvance);
     const Key key{face->stream->base, face->face_index, gindex, load_flags};
     Answers& a = answers();

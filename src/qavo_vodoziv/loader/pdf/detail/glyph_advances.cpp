@@ -22,16 +22,15 @@ namespace {
 // PDF's widths for a font stretched to them, else FreeType's unscaled advance over the units
 // per em (with the widths again when FreeType fails).
 float measure(fz_context* ctx, fz_font* font, int gid) {
-    if (font->flags.ft_stretch && font->width_table != nullptr)
-        return (gid < font->width_count ? font->width_table[gid] : font->width_default) / 1000.0f;
+    auto pdf_width = [&] { return (gid < font->width_count ? font->width_table[gid] : font->width_default) / 1000.0f; };
+    if (font->flags.ft_stretch && font->width_table != nullptr) return pdf_width();
     FT_Fixed adv = 0;
     const FT_Int32 mask = FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_IGNORE_TRANSFORM;
     // The fonts are the context's own and the context is used by one thread: no lock is taken.
     const FT_Error err = FT_Get_Advance(static_cast<FT_Face>(font->ft_face), static_cast<FT_UInt>(gid), mask, &adv);
     if (err != 0 && err != FT_Err_Invalid_Argument) {
         fz_warn(ctx, "FT_Get_Advance(%s,%d): %s", font->name, gid, ft_error_string(err));
-        if (font->width_table != nullptr)
-            return (gid < font->width_count ? font->width_table[gid] : font->width_default) / 1000.0f;
+        if (font->width_table != nullptr) return pdf_width();
     }
     return static_cast<float>(adv) / static_cast<FT_Face>(font->ft_face)->units_per_EM;
 }

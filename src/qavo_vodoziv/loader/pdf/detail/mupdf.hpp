@@ -224,6 +224,7 @@ using ImageHandle = Handle<fz_image, fz_drop_image>;
 using DeviceHandle = Handle<fz_device, fz_drop_device>;
 using OutputHandle = Handle<fz_output, fz_drop_output>;
 using ColorspaceHandle = Handle<fz_colorspace, fz_drop_colorspace>;
+using FontHandle = Handle<fz_font, fz_drop_font>;
 
 // ---------------------------------------------------------------------------------------
 // Documents

@@ -54,6 +54,24 @@ for n, page in enumerate(extract_pages(sys.argv[1])):
 print(json.dumps(out))
 )";
 
+// The layout glyphs of the first page of the PDF `pdf`, read as the PDFMiner loaders read them.
+std::vector<detail::LayoutGlyph> first_page_glyphs(const std::string& pdf) {
+    TempDir dir;
+    const std::string path = dir.file("page.pdf");
+    write_file(path, pdf);
+    detail::Context ctx;
+    detail::DocumentHandle doc = detail::open_document(ctx, path);
+    detail::LayoutPage page;
+    std::vector<detail::LayoutGlyph> glyphs;
+    detail::extract_page_objects(ctx, doc.get(), 0, page, false, &glyphs);
+    return glyphs;
+}
+
+// A font built into the library, held for the test.
+detail::FontHandle builtin_font(detail::Context& ctx, const char* name) {
+    return detail::FontHandle(ctx, detail::call(ctx, [&] { return fz_new_base14_font(ctx, name); }));
+}
+
 TEST(PDFMinerLoader, MatchesPdfminerOnASmallDocument) {
     TempDir dir;
     std::string path = sample_pdf(dir);
@@ -191,16 +209,8 @@ TEST(PDFMinerLoaders, PatternFilledTextRepeatsItsCellOverTheMeasuredGlyph) {
                                   "BT /F1 6 Tf 2 2 Td (p) Tj ET"),
         qavo::testing::pdf_stream("", "/Pattern cs /P1 scn BT /F1 48 Tf 100 605 Td (T) Tj ET"),
     });
-    TempDir dir;
-    const std::string path = dir.file("pattern.pdf");
-    write_file(path, pdf);
-    detail::Context ctx;
-    detail::DocumentHandle doc = detail::open_document(ctx, path);
-    detail::LayoutPage page;
-    std::vector<detail::LayoutGlyph> glyphs;
-    detail::extract_page_objects(ctx, doc.get(), 0, page, false, &glyphs);
     size_t cells = 0, texts = 0;
-    for (const auto& g : glyphs) (g.text == "p" ? cells : texts) += 1;
+    for (const auto& g : first_page_glyphs(pdf)) (g.text == "p" ? cells : texts) += 1;
     EXPECT_EQ(texts, 1u);
     EXPECT_EQ(cells, 2u);
 }
@@ -226,16 +236,8 @@ TEST(PDFMinerLoaders, CompositeFontCharactersComeFromItsToUnicodeMap) {
         qavo::testing::pdf_stream("", to_unicode),
         qavo::testing::pdf_stream("", "BT /F1 12 Tf 72 700 Td <0003010420102011201200032012> Tj ET"),
     });
-    TempDir dir;
-    const std::string path = dir.file("cid.pdf");
-    write_file(path, pdf);
-    detail::Context ctx;
-    detail::DocumentHandle doc = detail::open_document(ctx, path);
-    detail::LayoutPage page;
-    std::vector<detail::LayoutGlyph> glyphs;
-    detail::extract_page_objects(ctx, doc.get(), 0, page, false, &glyphs);
     std::vector<std::string> texts;
-    for (const auto& g : glyphs) texts.push_back(g.text);
+    for (const auto& g : first_page_glyphs(pdf)) texts.push_back(g.text);
     EXPECT_EQ(texts, (std::vector<std::string>{"A", "ffi", "a", "b", "c", "A", "c"}));
 }
 
@@ -245,16 +247,13 @@ TEST(PDFMinerLoaders, GlyphAdvancesAreMuPdfsOwn) {
     detail::Context ctx;
     for (const char* name : {"Helvetica", "Times-BoldItalic", "Courier", "Symbol", "ZapfDingbats"}) {
         SCOPED_TRACE(name);
-        fz_font* font = detail::call(ctx, [&] { return fz_new_base14_font(ctx, name); });
-        {
-            detail::GlyphAdvances advances(ctx);
-            ASSERT_TRUE(detail::GlyphAdvances::serves(font));
-            for (int gid = font->glyph_count + 2; gid-- > 0;) {
-                const float mine = advances.horizontal(font, gid);
-                EXPECT_EQ(mine, detail::call(ctx, [&] { return fz_advance_glyph(ctx, font, gid, 0); })) << gid;
-            }
+        const detail::FontHandle font = builtin_font(ctx, name);
+        detail::GlyphAdvances advances(ctx);
+        ASSERT_TRUE(detail::GlyphAdvances::serves(font.get()));
+        for (int gid = font->glyph_count + 2; gid-- > 0;) {
+            const float mine = advances.horizontal(font.get(), gid);
+            EXPECT_EQ(mine, detail::call(ctx, [&] { return fz_advance_glyph(ctx, font.get(), gid, 0); })) << gid;
         }
-        fz_drop_font(ctx, font);
     }
 }
 
@@ -281,7 +280,7 @@ TEST(PDFMinerLoaders, BuiltInFontAdvancesAreFreeTypesOwn) {
         detail::Context ctx;
         for (const char* name : {"Helvetica-Bold", "Times-Roman", "Symbol"}) {
             SCOPED_TRACE(name);
-            fz_font* font = detail::call(ctx, [&] { return fz_new_base14_font(ctx, name); });
+            const detail::FontHandle font = builtin_font(ctx, name);
             for (int32_t flags : {1 | 2 | 2048, 1 | 2 | 8 | 2048}) {  // NO_SCALE, NO_HINTING, (NO_BITMAP,) IGNORE_TRANSFORM
                 for (int gid = 0; gid < font->glyph_count; ++gid) {
                     long mine = -1, theirs = -2;
@@ -293,7 +292,6 @@ TEST(PDFMinerLoaders, BuiltInFontAdvancesAreFreeTypesOwn) {
                     }
                 }
             }
-            fz_drop_font(ctx, font);
         }
     }
 #endif
@@ -309,7 +307,7 @@ TEST(PDFMinerLoaders, BuiltInFontGlyphsByNameAreFreeTypesOwn) {
         detail::Context ctx;
         for (const char* name : {"Courier-Oblique", "Times-Italic"}) {
             SCOPED_TRACE(name);
-            fz_font* font = detail::call(ctx, [&] { return fz_new_base14_font(ctx, name); });
+            const detail::FontHandle font = builtin_font(ctx, name);
             EXPECT_EQ(FT_Get_Name_Index(font->ft_face, "no-such-glyph"), 0u);
             for (int gid = 0; gid < font->glyph_count; ++gid) {
                 char glyph_name[256] = "";
@@ -317,7 +315,6 @@ TEST(PDFMinerLoaders, BuiltInFontGlyphsByNameAreFreeTypesOwn) {
                 ASSERT_EQ(FT_Get_Name_Index(font->ft_face, glyph_name), __real_FT_Get_Name_Index(font->ft_face, glyph_name))
                     << glyph_name;
             }
-            fz_drop_font(ctx, font);
         }
     }
 #endif

@@ -103,6 +103,7 @@ std::string contents_bytes(fz_context* ctx, pdf_document* doc, const std::vector
                           fz_buffer* b = nullptr;
                           fz_var(obj);
                           fz_var(s);
+                          fz_var(b);
                           fz_try(ctx) {
                               if (parts.size() == 1) {
                                   obj = pdf_new_indirect(ctx, doc, parts[0], 0);
