@@ -50,7 +50,7 @@ std::vector<RecognizerResult> PatternTextAnalyzer::analyze(
     for (const auto& [kind, pattern] : patterns_->kinds) {
         if (entities && std::find(entities->begin(), entities->end(), kind) == entities->end()) continue;
         const bool has_part = kind == ACCOUNT_NUMBER;
-        pattern->for_each(subject, [&](const pyre::Match& m) {
+        pattern->for_each(subject, [&, &kind = kind](const pyre::Match& m) {
             // A pattern that needs context marks the PII itself as its first group ("pii").
             const size_t start = has_part ? m.start_byte(1) : m.start_byte();
             const size_t end = has_part ? m.end_byte(1) : m.end_byte();

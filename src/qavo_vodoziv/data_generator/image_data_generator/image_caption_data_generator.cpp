@@ -140,9 +140,10 @@ Value ImageCaptionDataGenerator::generate(Value elements, const Kwargs& kwargs) 
         if (limit_value.get<double>() > 0) limit = limit_value.get<long long>() > 0 ? limit_value.get<long long>() : 1;
     }
     bool use_text = detail::truthy(detail::kwarg(kwargs, "use_image_text_as_context", false));
-    auto captioned = qavo::support::ordered_pool::map_ordered(images.size(), static_cast<size_t>(limit), [&](size_t k) {
-        return _process_image_element(images[k].second, page_texts, page_pictures, format_func.get(), use_text);
-    });
+    auto captioned = qavo::support::ordered_pool::map_ordered(
+        images.size(), static_cast<size_t>(limit), [&, &texts = page_texts, &pictures = page_pictures](size_t k) {
+            return _process_image_element(images[k].second, texts, pictures, format_func.get(), use_text);
+        });
     for (size_t k = 0; k < images.size(); ++k) records[images[k].first] = std::move(captioned[k]);
     return Element::to_list_dict(records);
 }
