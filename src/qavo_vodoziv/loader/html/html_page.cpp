@@ -69,9 +69,15 @@ std::string_view prepare_page_text(std::string_view html, std::string& copy) {
 }
 
 HtmlPage::HtmlPage(std::string url, std::string_view html) : url_(std::move(url)) {
-    static ParserInit init;
     std::string copy;
     const std::string_view text = prepare_page_text(html, copy);
+    parse(text);
+}
+
+HtmlPage::HtmlPage(std::string url, PreparedText prepared) : url_(std::move(url)) { parse(prepared.text); }
+
+void HtmlPage::parse(std::string_view text) {
+    static ParserInit init;
     if (text.size() > static_cast<size_t>(INT32_MAX)) throw qavo::support::ValueError("The HTML text is too large to parse");
     doc_.reset(htmlReadMemory(text.data(), static_cast<int>(text.size()), url_.c_str(), "UTF-8", kPageParseOptions));
     if (!doc_) throw qavo::support::ValueError("The HTML text could not be parsed");

@@ -19,6 +19,11 @@ namespace qavo_vodoziv::loader::html {
 class HtmlPage {
 public:
     HtmlPage(std::string url, std::string_view html);
+    /// Text that `prepare_page_text` has already answered, parsed as it stands.
+    struct PreparedText {
+        std::string_view text;
+    };
+    HtmlPage(std::string url, PreparedText prepared);
     HtmlPage(const HtmlPage&) = delete;
     HtmlPage& operator=(const HtmlPage&) = delete;
 
@@ -36,6 +41,8 @@ private:
     struct DocFree {
         void operator()(xmlDoc* d) const;
     };
+    void parse(std::string_view text);
+
     std::string url_;
     std::unique_ptr<xmlDoc, DocFree> doc_;
 };

@@ -40,6 +40,16 @@ struct XmlFree {
     void operator()(xmlChar* p) const { xmlFree(p); }
 };
 
+/// `text` (a view of `html`, or of `copy`) with a NUL right after it: as it is when it ends
+/// where `html` does and `nul_after` tells that a NUL follows `html`, else copied into `copy`.
+std::string_view nul_terminated(std::string_view text, std::string_view html, bool nul_after, std::string& copy) {
+    const bool in_copy = !copy.empty() && text.data() == copy.data() && text.size() == copy.size();
+    const bool ends_html = nul_after && text.data() + text.size() == html.data() + html.size();
+    if (in_copy || ends_html) return text;
+    copy.assign(text.data(), text.size());
+    return copy;
+}
+
 }  // namespace
 
 /// Blocks of one size that the trees a thread frees leave for its next tree, a few pages' worth
@@ -335,15 +345,58 @@ struct HtmlTree::Builder {
 
 HtmlTree::HtmlTree(std::string url, std::string_view html)
     : url_(std::move(url)), storage_(std::make_unique<Storage>()) {
+    parse(html, false);
+}
+
+HtmlTree::HtmlTree(std::string url, const std::string& html)
+    : url_(std::move(url)), storage_(std::make_unique<Storage>()) {
+    parse(html, true);
+}
+
+HtmlTree::HtmlTree(std::string url, const char* html)
+    : url_(std::move(url)), storage_(std::make_unique<Storage>()) {
+    parse(html, true);
+}
+
+void HtmlTree::parse(std::string_view html, bool nul_after) {
     static ParserInit init;
     doc_.type = XML_HTML_DOCUMENT_NODE;
     std::string copy;
-    const std::string_view text = prepare_page_text(html, copy);
+    std::string_view text = prepare_page_text(html, copy);
     if (text.size() > static_cast<size_t>(INT32_MAX)) throw qavo::support::ValueError("The HTML text is too large to parse");
 
     // As htmlReadMemory reads a page, with these handlers in place of libxml2's tree builder.
-    std::unique_ptr<xmlParserCtxt, ContextFree> ctxt(xmlCreateMemoryParserCtxt(text.data(), static_cast<int>(text.size())));
-    if (!ctxt || !ctxt->sax) throw qavo::support::ValueError("The HTML text could not be parsed");
+    // Text in UTF-8 without a byte-order mark (every page read from a file) is read where it
+    // lies, as the parser reads a string: an input without a buffer behind it is never copied,
+    // converted, grown or shrunk, and the NUL after the text ends it. The reader is left as
+    // switching to UTF-8 leaves it: a UTF-8 input is never converted, and a byte that is not
+    // UTF-8 never switches the input to another charset (the switch has no buffer to convert).
+    // Other text is copied into the parser's buffer and switched to UTF-8 there.
+    xmlCharEncodingHandlerPtr utf8 = xmlFindCharEncodingHandler("UTF-8");
+    const bool mark = text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0;
+    const bool in_place = utf8 && !mark && utf8->name && std::strcmp(utf8->name, "UTF-8") == 0;
+    if (in_place) text = nul_terminated(text, html, nul_after, copy);
+    std::unique_ptr<xmlParserCtxt, ContextFree> ctxt(
+        in_place ? xmlNewParserCtxt() : xmlCreateMemoryParserCtxt(text.data(), static_cast<int>(text.size())));
+    if (!ctxt || !ctxt->sax) {
+        if (utf8) xmlCharEncCloseFunc(utf8);
+        throw qavo::support::ValueError("The HTML text could not be parsed");
+    }
+    if (in_place) {
+        xmlParserInput* input = xmlNewInputStream(ctxt.get());
+        if (!input) {
+            xmlCharEncCloseFunc(utf8);
+            throw std::bad_alloc();
+        }
+        input->base = reinterpret_cast<const xmlChar*>(text.data());
+        input->cur = input->base;
+        input->end = input->base + text.size();
+        input->length = static_cast<int>(text.size());
+        if (inputPush(ctxt.get(), input) < 0) {  // the input is freed by then
+            xmlCharEncCloseFunc(utf8);
+            throw std::bad_alloc();
+        }
+    }
     xmlSAXHandlerV1 handlers{};
     handlers.startElement = &Builder::on_start;
     handlers.endElement = &Builder::on_end;
@@ -360,17 +413,12 @@ HtmlTree::HtmlTree(std::string url, std::string_view html)
 
     htmlCtxtUseOptions(ctxt.get(), kPageParseOptions);
     ctxt->html = 1;
-    if (xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler("UTF-8")) {
-        xmlParserInputBuffer* in = ctxt->input ? ctxt->input->buf : nullptr;
-        const bool mark = text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0;
-        if (in && !in->encoder && !mark && handler->name && std::strcmp(handler->name, "UTF-8") == 0) {
-            // What switching to UTF-8 leaves, without its pass: the switch converts the bytes
-            // read so far into a new buffer, and from UTF-8 to UTF-8 that conversion is a copy.
-            // Later reads still pass through the converter.
-            in->encoder = handler;
+    if (utf8) {
+        if (in_place) {
             ctxt->charset = XML_CHAR_ENCODING_UTF8;
+            xmlCharEncCloseFunc(utf8);
         } else {
-            xmlSwitchToEncoding(ctxt.get(), handler);
+            xmlSwitchToEncoding(ctxt.get(), utf8);
         }
         if (ctxt->input->encoding) xmlFree(const_cast<xmlChar*>(ctxt->input->encoding));
         ctxt->input->encoding = xmlStrdup(reinterpret_cast<const xmlChar*>("UTF-8"));
@@ -382,7 +430,8 @@ HtmlTree::HtmlTree(std::string url, std::string_view html)
     builder.finish_text();
     // Only SVG drawings are written out from libxml2's own tree: the text is kept for them.
     if (builder.saw_svg) {
-        text_.assign(html);
+        if (text.data() == copy.data()) text_ = std::move(copy);
+        else text_.assign(text);
         kept_text_ = true;
     }
 }
@@ -404,7 +453,7 @@ std::optional<std::string> HtmlTree::first_title_text() const { return first_tit
 xmlDoc* HtmlTree::libxml2_doc() const {
     if (!page_) {
         if (!kept_text_) throw qavo::support::RuntimeError("the page holds no SVG drawing: its text was not kept");
-        page_ = std::make_unique<HtmlPage>(url_, text_);
+        page_ = std::make_unique<HtmlPage>(url_, HtmlPage::PreparedText{text_});
     }
     return page_->doc();
 }

@@ -46,7 +46,12 @@ struct HtmlNode {
 /// lenient, lower-case names, implied html and body, no implied tbody, white-space text kept).
 class HtmlTree {
 public:
+    /// Parses `html`; the parser reads a copy of its text.
     HtmlTree(std::string url, std::string_view html);
+    /// Parses `html`; the parser reads its text in place where the text needs no change
+    /// (the text is read only while the tree is built).
+    HtmlTree(std::string url, const std::string& html);
+    HtmlTree(std::string url, const char* html);
     ~HtmlTree();
     HtmlTree(const HtmlTree&) = delete;
     HtmlTree& operator=(const HtmlTree&) = delete;
@@ -75,8 +80,11 @@ public:
     struct Builder;
 
 private:
+    /// Builds the tree; `nul_after` tells that a NUL follows `html` in memory.
+    void parse(std::string_view html, bool nul_after);
+
     std::string url_;
-    std::string text_;  ///< the page's text, kept when it holds an SVG drawing
+    std::string text_;  ///< the text the parser read, kept when the page holds an SVG drawing
     bool kept_text_ = false;
     HtmlNode doc_{};
     struct Storage;

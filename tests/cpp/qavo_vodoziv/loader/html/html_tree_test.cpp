@@ -105,6 +105,8 @@ TEST(HtmlTree, HasTheShapeOfLibxml2sTreeOnMalformedPages) {
         "<html><body><div><span>a</div>b</span>c</body></html>",
         std::string("<html><body>a\0b<p>c\0</p></body></html>", 38),
         "<html><body>\xff\xfe bad \xc3 utf <p>x</p></body></html>",
+        // Bytes that are not UTF-8 where the parser skips a broken attribute, then in text.
+        "<html><body><p \xff\xfe=1 \xe9>caf\xe9 \xc3\xa9</p><a href=x \xf0\x80>\xe9t\xe9 <b>\xc3</b></a></body></html>",
         "<?xml version=\"1.0\"?><!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01//EN\"><html><body>  <p>x</p>  </body></html>",
         "<p>only p</p>",
         "   ",
