@@ -1,6 +1,8 @@
 // The base of the HTML loaders.
 #include "qavo_vodoziv/loader/html/html_base_loader.hpp"
 
+#include <cstring>
+
 #include "qavo_vodoziv/loader/html/utils/html_utils.hpp"
 #include "support/errors.hpp"
 #include "support/fs.hpp"
@@ -28,19 +30,23 @@ std::tuple<std::string, std::string, std::optional<Value>> HTMLBaseLoader::_read
     }
     std::string bytes = support::fs::read_file(source);
     std::string text = utils::decode_html_bytes(std::move(bytes));
-    // Python's text reading turns "\r\n" and lone "\r" into "\n".
-    if (text.find('\r') != std::string::npos) {
-        std::string out;
-        out.reserve(text.size());
-        for (size_t i = 0; i < text.size(); ++i) {
-            if (text[i] == '\r') {
-                out += '\n';
-                if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-            } else {
-                out += text[i];
-            }
+    // Python's text reading turns "\r\n" and lone "\r" into "\n": in place, as the text only shrinks.
+    if (size_t cr = text.find('\r'); cr != std::string::npos) {
+        char* out = text.data() + cr;
+        const char* in = out;
+        const char* const end = text.data() + text.size();
+        while (in < end) {
+            // At a "\r": one "\n" stands for it and for a "\n" right after it; the run up to
+            // the next "\r" follows.
+            *out++ = '\n';
+            if (++in < end && *in == '\n') ++in;
+            const void* next_cr = std::memchr(in, '\r', static_cast<size_t>(end - in));
+            const char* run_end = next_cr ? static_cast<const char*>(next_cr) : end;
+            std::memmove(out, in, static_cast<size_t>(run_end - in));
+            out += run_end - in;
+            in = run_end;
         }
-        text = std::move(out);
+        text.resize(static_cast<size_t>(out - text.data()));
     }
     return {std::move(text), support::fs::base_name(source), std::nullopt};
 }

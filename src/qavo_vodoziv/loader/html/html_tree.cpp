@@ -40,6 +40,33 @@ struct XmlFree {
     void operator()(xmlChar* p) const { xmlFree(p); }
 };
 
+/// The copy of a page's text that the parser reads when the text is not read in place, in a
+/// buffer the thread keeps between pages (up to `kKeptBytes`), so that reading page after page
+/// does not allocate and free a block of the page's size each time. Several at once (a page
+/// read while another is) each get a buffer of their own.
+class TextBuffer {
+public:
+    static constexpr size_t kKeptBytes = size_t{1} << 20;
+
+    TextBuffer() { text_.swap(kept()); }
+    ~TextBuffer() {
+        if (text_.capacity() > kKeptBytes) return;
+        text_.clear();
+        text_.swap(kept());
+    }
+    TextBuffer(const TextBuffer&) = delete;
+    TextBuffer& operator=(const TextBuffer&) = delete;
+
+    std::string& text() { return text_; }
+
+private:
+    static std::string& kept() {
+        thread_local std::string buffer;
+        return buffer;
+    }
+    std::string text_;
+};
+
 /// `text` (a view of `html`, or of `copy`) with a NUL right after it: as it is when it ends
 /// where `html` does and `nul_after` tells that a NUL follows `html`, else copied into `copy`.
 std::string_view nul_terminated(std::string_view text, std::string_view html, bool nul_after, std::string& copy) {
@@ -361,7 +388,8 @@ HtmlTree::HtmlTree(std::string url, const char* html)
 void HtmlTree::parse(std::string_view html, bool nul_after) {
     static ParserInit init;
     doc_.type = XML_HTML_DOCUMENT_NODE;
-    std::string copy;
+    TextBuffer buffer;
+    std::string& copy = buffer.text();
     std::string_view text = prepare_page_text(html, copy);
     if (text.size() > static_cast<size_t>(INT32_MAX)) throw qavo::support::ValueError("The HTML text is too large to parse");
 
@@ -430,8 +458,7 @@ void HtmlTree::parse(std::string_view html, bool nul_after) {
     builder.finish_text();
     // Only SVG drawings are written out from libxml2's own tree: the text is kept for them.
     if (builder.saw_svg) {
-        if (text.data() == copy.data()) text_ = std::move(copy);
-        else text_.assign(text);
+        text_.assign(text);
         kept_text_ = true;
     }
 }

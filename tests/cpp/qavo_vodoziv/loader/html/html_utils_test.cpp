@@ -234,8 +234,16 @@ TEST(HTMLBaseLoader, ResolvesSources) {
     auto [text, address, md] = HTMLBaseLoader::_read_source("<html>x</html>");
     EXPECT_EQ(address, "result");
     EXPECT_FALSE(md);
-    std::tie(text, address, md) = HTMLBaseLoader::_read_source(write(dir, "page.html", "<html>\r\na\rb</html>"));
-    EXPECT_EQ(text, "<html>\na\nb</html>");
+    // Line ends as Python's text reading gives them: "\r\n" and a lone "\r" become "\n".
+    const std::vector<std::pair<std::string, std::string>> line_ends = {
+        {"<html>\r\na\rb</html>", "<html>\na\nb</html>"},
+        {"\r\r\n\n\r<html>\r\r</html>\r", "\n\n\n\n<html>\n\n</html>\n"},
+        {"<html>a\n\rb\r\n\r\nc</html>\r\n", "<html>a\n\nb\n\nc</html>\n"},
+    };
+    for (const auto& [bytes, expected] : line_ends) {
+        std::tie(text, address, md) = HTMLBaseLoader::_read_source(write(dir, "page.html", bytes));
+        EXPECT_EQ(text, expected);
+    }
     EXPECT_EQ(address, "page.html");
     std::tie(text, address, md) = HTMLBaseLoader::_read_source(write(
         dir, "SAVED.JSON", R"({"content":"<html></html>","element_metadata":{"source_type":"html","source":"http://s/"}})"));
