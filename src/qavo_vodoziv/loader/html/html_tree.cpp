@@ -153,19 +153,31 @@ struct HtmlTree::Storage {
         return n;
     }
 
+    /// `size` bytes aligned to `align`, a power of two.
     void* raw(size_t size, size_t align) {
-        if (size + align > kByteBlock) {
-            large_blocks.emplace_back(new char[size + align]);
-            char* start = large_blocks.back().get();
-            return start + (align - reinterpret_cast<uintptr_t>(start) % align) % align;
+        const size_t mask = align - 1;
+        const size_t pad = (0 - reinterpret_cast<uintptr_t>(bytes_next)) & mask;
+        if (bytes_left >= size + pad && bytes_next) {
+            void* out = bytes_next + pad;
+            bytes_next += size + pad;
+            bytes_left -= size + pad;
+            return out;
         }
-        size_t pad = (align - reinterpret_cast<uintptr_t>(bytes_next) % align) % align;
-        if (!bytes_next || bytes_left < size + pad) {
-            byte_blocks.push_back(byte_pool().take());
-            bytes_next = byte_blocks.back().get();
-            bytes_left = kByteBlock;
-            pad = (align - reinterpret_cast<uintptr_t>(bytes_next) % align) % align;
+        return raw_elsewhere(size, mask);
+    }
+
+    /// `raw` when the current block has no room: a new block, or a block of its own.
+    void* raw_elsewhere(size_t size, size_t mask) {
+        if (size + mask + 1 > kByteBlock) {
+            std::unique_ptr<char[]> block(new char[size + mask + 1]);
+            char* start = block.get();
+            large_blocks.push_back(std::move(block));
+            return start + ((0 - reinterpret_cast<uintptr_t>(start)) & mask);
         }
+        byte_blocks.push_back(byte_pool().take());
+        bytes_next = byte_blocks.back().get();
+        bytes_left = kByteBlock;
+        const size_t pad = (0 - reinterpret_cast<uintptr_t>(bytes_next)) & mask;
         void* out = bytes_next + pad;
         bytes_next += size + pad;
         bytes_left -= size + pad;
@@ -213,7 +225,8 @@ struct HtmlTree::Builder {
     Storage& store;
     xmlParserCtxt* ctxt = nullptr;
     std::vector<HtmlNode*> open;   ///< the open elements, innermost last
-    HtmlNode* open_text = nullptr; ///< the text node whose content is still in `pending`
+    HtmlNode* open_text = nullptr; ///< the last text node, to which the next text may join
+    bool joined = false;           ///< `open_text` has joined texts, in `pending` until finished
     std::string pending;
     bool saw_svg = false;
     std::exception_ptr failure;
@@ -229,10 +242,13 @@ struct HtmlTree::Builder {
 
     void finish_text() {
         if (!open_text) return;
-        open_text->content = store.copy(pending);
-        open_text->length = static_cast<uint32_t>(pending.size());
+        if (joined) {
+            open_text->content = store.copy(pending);
+            open_text->length = static_cast<uint32_t>(pending.size());
+            pending.clear();
+            joined = false;
+        }
         open_text = nullptr;
-        pending.clear();
     }
 
     void start_element(const xmlChar* full_name, const xmlChar** atts) {
@@ -299,15 +315,23 @@ struct HtmlTree::Builder {
     void text(const xmlChar* ch, int len, xmlElementType type) {
         HtmlNode* parent = current();
         if (!parent) return;
+        const std::string_view more(reinterpret_cast<const char*>(ch), static_cast<size_t>(len));
         if (open_text && parent->last == open_text && open_text->type == type) {
-            pending.append(reinterpret_cast<const char*>(ch), static_cast<size_t>(len));
+            if (!joined) {
+                pending.assign(open_text->content, open_text->length);
+                joined = true;
+            }
+            pending.append(more);
             return;
         }
         finish_text();
         HtmlNode* node = store.node(type);
         append(parent, node);
+        // Most texts come in one piece: copied once, and joined with what follows only if
+        // more comes.
+        node->content = store.copy(more);
+        node->length = static_cast<uint32_t>(more.size());
         open_text = node;
-        pending.assign(reinterpret_cast<const char*>(ch), static_cast<size_t>(len));
     }
 
     void leaf(xmlElementType type, const xmlChar* content) {
