@@ -1,6 +1,6 @@
 // The flat HTML loader on the corpus pages (../shared/corpus/html, or QAVO_CORPUS_DIR), as the
 // Python ratio script loads them, beside libxml2's bare parse and free of the same pages:
-// where a load's time goes between the parse and the walk.
+// where a load's time goes between the parse and the walk, and the steps before the parse.
 //
 // Run: html_flat_loader_bench --benchmark_filter=Corpus
 #include <benchmark/benchmark.h>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "qavo_vodoziv/loader/html/flat/html_flat_loader.hpp"
+#include "qavo_vodoziv/loader/html/html_limits.hpp"
 #include "qavo_vodoziv/loader/html/html_tree.hpp"
 #include "support/kwargs.hpp"
 
@@ -91,6 +92,29 @@ void BM_CorpusTreeParse(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * corpus_bytes());
 }
 BENCHMARK(BM_CorpusTreeParse)->Unit(benchmark::kMillisecond);
+
+/// The scan that counts each start tag's attributes before a page is parsed, over every page.
+void BM_CorpusAttributeScan(benchmark::State& state) {
+    const auto& texts = corpus_texts();
+    if (texts.empty()) state.SkipWithError("no corpus pages");
+    for (auto _ : state)
+        for (const auto& html : texts) benchmark::DoNotOptimize(qavo_vodoziv::loader::html::max_attributes_per_tag(html));
+    state.SetBytesProcessed(state.iterations() * corpus_bytes());
+}
+BENCHMARK(BM_CorpusAttributeScan)->Unit(benchmark::kMicrosecond);
+
+/// Every page's source read as a load reads it before parsing: the file read and decoded, its
+/// line ends rewritten, checked to be HTML, and the arguments taken.
+void BM_CorpusPageSource(benchmark::State& state) {
+    const auto& pages = corpus_pages();
+    if (pages.empty()) state.SkipWithError("no corpus pages");
+    HTMLFlatLoader loader;
+    const qavo::support::Kwargs kwargs;
+    for (auto _ : state)
+        for (const auto& path : pages) benchmark::DoNotOptimize(loader.page_source(path, kwargs));
+    state.SetBytesProcessed(state.iterations() * corpus_bytes());
+}
+BENCHMARK(BM_CorpusPageSource)->Unit(benchmark::kMicrosecond);
 
 /// The loader on every page from its file, as the Python package calls it (reading and
 /// decoding included, the conversion to Python objects not).

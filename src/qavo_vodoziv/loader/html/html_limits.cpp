@@ -2,29 +2,58 @@
 #include "qavo_vodoziv/loader/html/html_limits.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 namespace qavo_vodoziv::loader::html {
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+/// What the attribute scan stops at, by byte.
+enum ByteClass : unsigned char { kBlank = 1, kSlash = 2, kClose = 4, kEquals = 8 };
+
+constexpr std::array<unsigned char, 256> kByteClass = [] {
+    std::array<unsigned char, 256> t{};
+    for (unsigned char c : {' ', '\t', '\n', '\r', '\f'}) t[c] = kBlank;
+    t['/'] = kSlash;
+    t['>'] = kClose;
+    t['='] = kEquals;
+    return t;
+}();
+
+/// The first position from `p` (before `end`) of a byte in one of the `stop` classes, or `end`.
+inline const char* skip_until(const char* p, const char* end, unsigned stop) {
+    while (p < end && !(kByteClass[static_cast<unsigned char>(*p)] & stop)) ++p;
+    return p;
+}
+
+/// The first position from `p` (before `end`) of a byte in none of the `skip` classes, or `end`.
+inline const char* skip_while(const char* p, const char* end, unsigned skip) {
+    while (p < end && (kByteClass[static_cast<unsigned char>(*p)] & skip)) ++p;
+    return p;
+}
+
+bool is_letter(char c) { return static_cast<unsigned char>((c | 0x20) - 'a') < 26; }
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
+/// Whether `name` is `lower_name` (lower-case ASCII) in any case.
+bool iequals(std::string_view name, std::string_view lower_name) {
+    if (name.size() != lower_name.size()) return false;
+    for (size_t i = 0; i < name.size(); ++i)
+        if (lower(name[i]) != lower_name[i]) return false;
     return true;
 }
 
-/// Position after the next "</name" (any case) from `i`, or the end.
-size_t skip_raw_text(std::string_view s, size_t i, std::string_view name) {
-    while ((i = s.find("</", i)) != std::string_view::npos) {
-        if (iequals(s.substr(i + 2, name.size()), name)) return i + 2 + name.size();
-        i += 2;
+/// Position after the next "</name" (any case) from `p`, or `end`.
+const char* skip_raw_text(const char* p, const char* end, std::string_view name) {
+    const std::string_view rest(p, static_cast<size_t>(end - p));
+    for (size_t i = 0; (i = rest.find("</", i)) != std::string_view::npos; i += 2) {
+        const std::string_view after = rest.substr(i + 2, name.size());
+        if (after.size() == name.size() && std::equal(after.begin(), after.end(), name.begin(),
+                                                      [](char a, char b) { return lower(a) == lower(b); }))
+            return p + i + 2 + name.size();
     }
-    return s.size();
+    return end;
 }
 
 }  // namespace
@@ -47,45 +76,47 @@ HtmlLimits HtmlLimits::from_kwargs(const qavo::support::Kwargs& kwargs) {
 }
 
 size_t max_attributes_per_tag(std::string_view s) {
+    // Text between tags and quoted values are passed over by memchr; only names and unquoted
+    // values are read byte by byte, against a table.
     size_t most = 0;
-    size_t i = 0;
-    const size_t n = s.size();
-    while ((i = s.find('<', i)) != std::string_view::npos) {
-        ++i;
-        if (i >= n) break;
-        if (s.compare(i, 3, "!--") == 0) {
-            size_t end = s.find("-->", i + 3);
-            i = end == std::string_view::npos ? n : end + 3;
+    const char* p = s.data();
+    const char* const end = p + s.size();
+    while (p < end) {
+        const void* open = std::memchr(p, '<', static_cast<size_t>(end - p));
+        if (!open) break;
+        p = static_cast<const char*>(open) + 1;
+        if (p >= end) break;
+        if (end - p >= 3 && p[0] == '!' && p[1] == '-' && p[2] == '-') {
+            const size_t close = std::string_view(p + 3, static_cast<size_t>(end - p - 3)).find("-->");
+            p = close == std::string_view::npos ? end : p + 3 + close + 3;
             continue;
         }
-        if (!is_letter(s[i])) {
-            // End tags, declarations and stray '<': nothing that holds attributes.
-            continue;
-        }
-        const size_t name_start = i;
-        while (i < n && !is_blank(s[i]) && s[i] != '/' && s[i] != '>') ++i;
-        const std::string_view name = s.substr(name_start, i - name_start);
+        // End tags, declarations and stray '<' hold no attributes.
+        if (!is_letter(*p)) continue;
+        const char* const name_start = p;
+        p = skip_until(p, end, kBlank | kSlash | kClose);
+        const std::string_view name(name_start, static_cast<size_t>(p - name_start));
         size_t count = 0;
-        while (i < n) {
-            while (i < n && (is_blank(s[i]) || s[i] == '/')) ++i;
-            if (i >= n || s[i] == '>') break;
+        while (p < end) {
+            p = skip_while(p, end, kBlank | kSlash);
+            if (p >= end || *p == '>') break;
             ++count;
-            ++i;  // the first character of a name may be anything, '=' included
-            while (i < n && !is_blank(s[i]) && s[i] != '/' && s[i] != '>' && s[i] != '=') ++i;
-            while (i < n && is_blank(s[i])) ++i;
-            if (i < n && s[i] == '=') {
-                ++i;
-                while (i < n && is_blank(s[i])) ++i;
-                if (i < n && (s[i] == '"' || s[i] == '\'')) {
-                    size_t close = s.find(s[i], i + 1);
-                    i = close == std::string_view::npos ? n : close + 1;
+            // The first byte of a name may be anything, '=' included.
+            p = skip_until(p + 1, end, kBlank | kSlash | kClose | kEquals);
+            p = skip_while(p, end, kBlank);
+            if (p < end && *p == '=') {
+                p = skip_while(p + 1, end, kBlank);
+                if (p < end && (*p == '"' || *p == '\'')) {
+                    const void* close = std::memchr(p + 1, *p, static_cast<size_t>(end - p - 1));
+                    p = close ? static_cast<const char*>(close) + 1 : end;
                 } else {
-                    while (i < n && !is_blank(s[i]) && s[i] != '>') ++i;
+                    p = skip_until(p, end, kBlank | kClose);
                 }
             }
         }
         most = std::max(most, count);
-        if (iequals(name, "script") || iequals(name, "style")) i = skip_raw_text(s, i, name);
+        if (iequals(name, "script")) p = skip_raw_text(p, end, name);
+        else if (iequals(name, "style")) p = skip_raw_text(p, end, name);
     }
     return most;
 }

@@ -149,6 +149,12 @@ TEST(HtmlLimits, CountsAttributesPerStartTag) {
         {"<script a>if (x<y a b c d) {}</script><p a b>", 2},  // nor does script text
         {"</p a b c><!doctype html x y>", 0},          // end tags, declarations
         {"<div a=1 b=2", 2},                          // a tag cut at the end of the text
+        {"<P A=\"unclosed > b c", 1},                   // a quote never closed
+        {"<p a=b=c d =e f= >", 3},                     // '=' inside unquoted values
+        {"<p a='x'b='y'c>", 3},                        // no space after a quoted value
+        {"<p\ta\fb\rc/d>", 4},                           // every blank, and '/'
+        {"<SCRIPT a b>x<p c d e></sCrIpT><p a>", 2},   // raw text ends in any case
+        {"<style>p<x a b c d></styl><p a b></style>", 0},
     };
     for (const auto& [html, expected] : cases) EXPECT_EQ(max_attributes_per_tag(html), expected) << html;
 }
