@@ -136,15 +136,24 @@ std::optional<Utf8Error> find_utf8_error(std::string_view s) {
     const size_t n = s.size();
     auto cont = [](unsigned char c) { return (c & 0xC0) == 0x80; };
     size_t i = 0;
+    constexpr uint64_t kHigh = 0x8080808080808080ULL;
     while (i < n) {
+        // ASCII runs 32 bytes at a time, then 8.
+        while (i + 32 <= n) {
+            uint64_t w[4];
+            std::memcpy(w, p + i, 32);
+            if (((w[0] | w[1] | w[2] | w[3]) & kHigh) != 0) break;
+            i += 32;
+        }
         if (i + 8 <= n) {
             uint64_t block;
             std::memcpy(&block, p + i, 8);
-            if ((block & 0x8080808080808080ULL) == 0) {
+            if ((block & kHigh) == 0) {
                 i += 8;
                 continue;
             }
         }
+        if (i >= n) break;
         unsigned char c = p[i];
         if (c < 0x80) {
             ++i;
