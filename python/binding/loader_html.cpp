@@ -154,6 +154,12 @@ private:
                 Py_ssize_t i = 0;
                 for (const auto& cell : item.row_item) PyList_SET_ITEM(cells.ptr(), i++, element(cell).release().ptr());
                 put(metadata, key, cells);
+            } else if (name == html::flat::FlatItem::kMedia) {
+                py::object media = own(PyList_New(static_cast<Py_ssize_t>(item.media_list.size())));
+                Py_ssize_t i = 0;
+                for (const auto* record : item.media_list)
+                    PyList_SET_ITEM(media.ptr(), i++, own(writer_.value(record->value)).release().ptr());
+                put(metadata, key, media);
             } else {
                 put(metadata, key, own(writer_.value(*value)));
             }
