@@ -139,7 +139,7 @@ struct FlatItem {
     /// before it), or -1 while it has none.
     int tags_at = -1;
     std::vector<std::string_view, TagChainAllocator<std::string_view>> tags_rev;  ///< `html_tags` reversed
-    Value extra;  ///< an object once a key other than "html_tags" is set (null before, to spare the allocation)
+    Value::object_t extra;  ///< the keys other than "html_tags", in order
     std::vector<FlatItem> row_item;      ///< a row's cells
     /// The value of "media" (whose place in `extra` a null holds): the page's records, in order.
     std::vector<const MediaRecord*> media_list;
@@ -148,7 +148,7 @@ struct FlatItem {
     std::string_view last_tag() const { return has_tags && !tags_rev.empty() ? tags_rev.front() : std::string_view(); }
     /// Gives the element the key "html_tags" (after the keys it has) unless it has it.
     void mark_tags() {
-        if (tags_at < 0) tags_at = extra.is_object() ? static_cast<int>(extra.size()) : 0;
+        if (tags_at < 0) tags_at = static_cast<int>(extra.size());
     }
     /// `html_tags` = [tag].
     void set_tags(std::string_view tag) {
@@ -173,23 +173,17 @@ struct FlatItem {
     }
     static constexpr size_t kTagRoom = TagChainAllocator<std::string_view>::kBlock;
     void set(const std::string& key, Value value) {
-        if (extra.is_null()) {
-            extra = Value::object();
-            extra.get_ref<Value::object_t&>().reserve(kKeyRoom);
-        }
+        if (extra.capacity() == 0) extra.reserve(kKeyRoom);
         extra[key] = std::move(value);
     }
     const Value* get(const std::string& key) const {
         auto it = extra.find(key);
-        return it == extra.end() ? nullptr : &*it;
+        return it == extra.end() ? nullptr : &it->second;
     }
     /// Holds the place of a key whose value lives outside `extra` ("row_item", "media").
     void mark(const std::string& key) {
-        if (extra.is_null()) {
-            extra = Value::object();
-            extra.get_ref<Value::object_t&>().reserve(kKeyRoom);
-        }
-        if (!extra.contains(key)) extra[key] = nullptr;
+        if (extra.capacity() == 0) extra.reserve(kKeyRoom);
+        if (extra.find(key) == extra.end()) extra[key] = nullptr;
     }
     static constexpr size_t kKeyRoom = 2;
     /// "media" = `list` (its place kept when it has one).
@@ -215,11 +209,9 @@ struct FlatItem {
     template <class Fn>
     void each_key(Fn&& fn) {
         int index = 0;
-        if (extra.is_object()) {
-            for (auto& [key, value] : extra.get_ref<Value::object_t&>()) {
-                if (index++ == tags_at) fn(kHtmlTags, static_cast<Value*>(nullptr));
-                fn(key, &value);
-            }
+        for (auto& [key, value] : extra) {
+            if (index++ == tags_at) fn(kHtmlTags, static_cast<Value*>(nullptr));
+            fn(key, &value);
         }
         if (tags_at >= index) fn(kHtmlTags, static_cast<Value*>(nullptr));
     }

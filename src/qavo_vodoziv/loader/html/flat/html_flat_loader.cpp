@@ -66,7 +66,12 @@ const MediaRecord* PageHead::keep_media(Value medium) const {
 }
 
 size_t FlatItem::approximate_extra_bytes() const {
-    size_t total = extra.is_null() ? 0 : qavo::support::limits::approximate_bytes(extra);
+    // As `approximate_bytes` counts the keys as a map: its braces, each key and its value.
+    size_t total = 0;
+    if (!extra.empty()) {
+        total = 2;
+        for (const auto& [key, value] : extra) total += key.size() + 4 + qavo::support::limits::approximate_bytes(value);
+    }
     if (!media_list.empty()) {
         // "media" holds its place with a null, counted as 8 bytes: its list is counted instead.
         total = total - 8 + 2;
@@ -76,7 +81,7 @@ size_t FlatItem::approximate_extra_bytes() const {
     // "html_tags" holds its place with a null value: its key and value, and the braces of a
     // map that holds only it.
     constexpr size_t kTagsEntry = 9 + 4 + 8;
-    return kTagsEntry + (extra.is_null() ? 2 : total);
+    return kTagsEntry + (extra.empty() ? 2 : total);
 }
 
 Value FlatItem::media_value() const {
@@ -115,7 +120,7 @@ Value FlatItem::take_map(const PageHead& head) {
     Value metadata = Value::object();
     auto& entries = metadata.get_ref<Value::object_t&>();
     const auto& head_entries = head.dump.get_ref<const Value::object_t&>();
-    entries.reserve(head_entries.size() + (extra.is_object() ? extra.size() : 0) + (tags_at >= 0 ? 1 : 0));
+    entries.reserve(head_entries.size() + extra.size() + (tags_at >= 0 ? 1 : 0));
     for (const auto& entry : head_entries) entries.emplace_back(entry.first, entry.second);
     each_key([&](const std::string& key, Value* value) {
         Value v;

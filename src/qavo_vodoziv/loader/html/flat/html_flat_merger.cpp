@@ -89,7 +89,7 @@ void combine_into(FlatItem& target, Child& content) {
         if constexpr (take) return std::move(v);
         else return static_cast<const Value&>(v);
     };
-    Value& combined = target.extra;
+    auto& combined = target.extra;
     content.each_key([&](const std::string& key, auto* value_ptr) {
         // Whoever combines sets its own chain; only the key's place is kept.
         if (!value_ptr) return target.mark_tags();
@@ -99,20 +99,20 @@ void combine_into(FlatItem& target, Child& content) {
         auto it = combined.find(key);
         if (it == combined.end()) {
             combined[key] = pass(value);
-        } else if (it->is_object() && value.is_object()) {
-            for (auto& [k, v] : value.items()) (*it)[k] = pass(v);
-        } else if (it->is_array()) {
+        } else if (it->second.is_object() && value.is_object()) {
+            for (auto& [k, v] : value.items()) it->second[k] = pass(v);
+        } else if (it->second.is_array()) {
             if (value.is_array()) {
-                for (auto& v : value) it->push_back(pass(v));
+                for (auto& v : value) it->second.push_back(pass(v));
             } else {
-                it->push_back(pass(value));
+                it->second.push_back(pass(value));
             }
         } else if (value.is_array()) {
-            Value list = Value::array({*it});
+            Value list = Value::array({it->second});
             for (auto& v : value) list.push_back(pass(v));
-            *it = std::move(list);
+            it->second = std::move(list);
         } else {
-            *it = Value::array({*it, pass(value)});
+            it->second = Value::array({it->second, pass(value)});
         }
     });
 }
