@@ -113,7 +113,8 @@ class FlatPageWriter {
 public:
     explicit FlatPageWriter(const html::flat::FlatPage& page) : writer_(page.items.size() + 64) {
         const html::flat::PageHead& head = *page.head;
-        head_map_ = own(writer_.value(head.dump));
+        // Room for the keys an element adds, so that no element's copy of the head grows.
+        head_map_ = own(writer_.map_with_room(head.dump, kElementKeys));
         for (const auto& [key, value] : head.dump.get_ref<const Value::object_t&>())
             if (value.is_structured()) fresh_.emplace_back(own(writer_.text(key)), &value);
         text_key_ = own(writer_.text("text"));
@@ -168,6 +169,9 @@ private:
         return map;
     }
 
+    /// The most keys an element adds to the head's: "html_tags", "href", "media",
+    /// "alternate_text", "raw_table" or "row_item", "colspan" and "rowspan".
+    static constexpr size_t kElementKeys = 7;
     qavo::binding::PyWriter writer_;
     py::object head_map_;
     std::vector<std::pair<py::object, const Value*>> fresh_;  ///< the head's lists and maps
