@@ -449,6 +449,22 @@ public:
         return out;
     }
 
+    PyObject* map_with_room(const Value& map, size_t room) {
+        const auto& entries = map.get_ref<const Value::object_t&>();
+        PyObject* out = new_dict(entries.size() + room);
+        if (out == nullptr) return nullptr;
+        for (const auto& [k, item] : entries) {
+            PyObject* key = text(k);
+            if (key == nullptr || !put(out, key, build<false>(item))) {
+                Py_XDECREF(key);
+                Py_DECREF(out);
+                return nullptr;
+            }
+            Py_DECREF(key);
+        }
+        return out;
+    }
+
 private:
     /// A new dict holding the leading text entries of the metadata map `entries` (their count
     /// in `shared`) when they are those of the map before it, copied from one dict made once;
@@ -681,6 +697,7 @@ PyWriter::~PyWriter() = default;
 PyObject* PyWriter::text(std::string_view s) { return builder_->text(s); }
 PyObject* PyWriter::unshared_text(std::string_view s) { return PyBuilder::decode(s); }
 PyObject* PyWriter::value(const Value& v) { return builder_->build<false>(v); }
+PyObject* PyWriter::map_with_room(const Value& map, size_t room) { return builder_->map_with_room(map, room); }
 
 namespace {
 

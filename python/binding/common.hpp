@@ -81,6 +81,9 @@ public:
     static PyObject* unshared_text(std::string_view s);
     /// The Python value of `v`.
     PyObject* value(const Value& v);
+    /// The dict of the map `map` as `value` makes it, with room for `room` more keys: its
+    /// copies (PyDict_Copy) take that many keys without growing.
+    PyObject* map_with_room(const Value& map, size_t room);
 
 private:
     std::unique_ptr<PyBuilder> builder_;

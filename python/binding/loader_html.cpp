@@ -113,7 +113,8 @@ class FlatPageWriter {
 public:
     explicit FlatPageWriter(const html::flat::FlatPage& page) : writer_(page.items.size() + 64) {
         const html::flat::PageHead& head = *page.head;
-        head_map_ = own(writer_.value(head.dump));
+        // Room for the keys an element adds, so that no element's copy of the head grows.
+        head_map_ = own(writer_.map_with_room(head.dump, kElementKeys));
         for (const auto& [key, value] : head.dump.get_ref<const Value::object_t&>())
             if (value.is_structured()) fresh_.emplace_back(own(writer_.text(key)), &value);
         text_key_ = own(writer_.text("text"));
@@ -143,17 +144,18 @@ private:
         item.each_key([&](const std::string& name, const Value* value) {
             py::object key = own(writer_.text(name));
             if (!value) {
-                // The chain is kept innermost tag first.
-                py::object tags = own(PyList_New(static_cast<Py_ssize_t>(item.tags_rev.size())));
-                Py_ssize_t i = 0;
-                for (auto it = item.tags_rev.rbegin(); it != item.tags_rev.rend(); ++it)
-                    PyList_SET_ITEM(tags.ptr(), i++, own(writer_.text(*it)).release().ptr());
-                put(metadata, key, tags);
+                put(metadata, key, tag_list(item));
             } else if (name == "row_item") {
                 py::object cells = own(PyList_New(static_cast<Py_ssize_t>(item.row_item.size())));
                 Py_ssize_t i = 0;
                 for (const auto& cell : item.row_item) PyList_SET_ITEM(cells.ptr(), i++, element(cell).release().ptr());
                 put(metadata, key, cells);
+            } else if (name == html::flat::FlatItem::kMedia) {
+                py::object media = own(PyList_New(static_cast<Py_ssize_t>(item.media_list.size())));
+                Py_ssize_t i = 0;
+                for (const auto* record : item.media_list)
+                    PyList_SET_ITEM(media.ptr(), i++, own(writer_.value(record->value)).release().ptr());
+                put(metadata, key, media);
             } else {
                 put(metadata, key, own(writer_.value(*value)));
             }
@@ -162,9 +164,34 @@ private:
         return map;
     }
 
+    /// A new list of the element's "html_tags"; elements one after another often have the same
+    /// chain, whose list is then copied.
+    py::object tag_list(const html::flat::FlatItem& item) {
+        const auto& chain = item.tags_rev;
+        const bool same = last_tags_ && chain.size() == last_chain_.size() &&
+                          std::equal(chain.begin(), chain.end(), last_chain_.begin(), [](std::string_view a, std::string_view b) {
+                              return a.data() == b.data() && a.size() == b.size();
+                          });
+        if (same) return own(PyList_GetSlice(last_tags_.ptr(), 0, static_cast<Py_ssize_t>(chain.size())));
+        // The chain is kept innermost tag first.
+        py::object tags = own(PyList_New(static_cast<Py_ssize_t>(chain.size())));
+        Py_ssize_t i = 0;
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+            PyList_SET_ITEM(tags.ptr(), i++, own(writer_.text(*it)).release().ptr());
+        // Copied from while the page is written, before any Python code can change it.
+        last_chain_.assign(chain.begin(), chain.end());
+        last_tags_ = tags;
+        return tags;
+    }
+
+    /// The most keys an element adds to the head's: "html_tags", "href", "media",
+    /// "alternate_text", "raw_table" or "row_item", "colspan" and "rowspan".
+    static constexpr size_t kElementKeys = 7;
     qavo::binding::PyWriter writer_;
     py::object head_map_;
     std::vector<std::pair<py::object, const Value*>> fresh_;  ///< the head's lists and maps
+    std::vector<std::string_view> last_chain_;  ///< the chain of the last list made, innermost first
+    py::object last_tags_;                      ///< that list
     py::object text_key_, structure_key_, metadata_key_, table_, uncategorized_;
 };
 

@@ -219,12 +219,38 @@ Classified classify_general(std::string_view s) {
     return {kind, kind == Kind::kFloat ? after_point(s) : -1};
 }
 
+// Whether `s` holds a well-formed character beyond ASCII that is neither a blank nor a decimal
+// digit: its number text then holds a '?', so that it reads as no number at all. False as
+// well where a malformed sequence leaves it to the full reading.
+bool holds_other_character(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        const auto lead = static_cast<unsigned char>(s[i]);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        const size_t len = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+        if (len == 0 || i + len > s.size()) return false;
+        char32_t cp = len == 2 ? (lead & 0x1F) : len == 3 ? (lead & 0x0F) : (lead & 0x07);
+        for (size_t k = 1; k < len; ++k) {
+            const auto next = static_cast<unsigned char>(s[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (next & 0x3F);
+        }
+        const char32_t least = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
+        if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        if (!text::is_space(cp) && text::decimal_value(cp) < 0) return true;
+        i += len;
+    }
+    return false;
+}
+
 // The kind and decimal places of a present cell: plain ASCII is read in place, anything else
 // by the Unicode-aware tests.
 Classified classify(std::string_view s) {
     if (s == "True" || s == "False") return {Kind::kBool, -1};
     for (unsigned char c : s)
-        if (c >= 0x80) return classify_general(s);
+        if (c >= 0x80) return holds_other_character(s) ? Classified{Kind::kText, -1} : classify_general(s);
     size_t b = 0, e = s.size();
     while (b < e && is_ascii_space(static_cast<unsigned char>(s[b]))) ++b;
     while (e > b && is_ascii_space(static_cast<unsigned char>(s[e - 1]))) --e;

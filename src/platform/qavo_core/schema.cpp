@@ -15,12 +15,16 @@ Media Media::create(std::string media_type, std::string media_content, std::stri
     return m;
 }
 
-support::Value Media::dump() const {
+support::Value Media::dump() const& { return Media(*this).dump(); }
+
+support::Value Media::dump() && {
     support::Value v = support::Value::object();
-    v["media_id"] = media_id;
-    v["media_type"] = media_type;
-    v["media_content"] = media_content;
-    v["media_content_type"] = media_content_type;
+    auto& entries = v.get_ref<support::Value::object_t&>();
+    entries.reserve(4);
+    entries.emplace_back("media_id", std::move(media_id));
+    entries.emplace_back("media_type", std::move(media_type));
+    entries.emplace_back("media_content", std::move(media_content));
+    entries.emplace_back("media_content_type", std::move(media_content_type));
     return v;
 }
 

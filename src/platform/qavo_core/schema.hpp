@@ -40,7 +40,9 @@ struct Media {
     /// A new record with a generated id.
     static Media create(std::string media_type, std::string media_content, std::string media_content_type);
     /// The dumped map: media_id, media_type, media_content, media_content_type in that order.
-    support::Value dump() const;
+    support::Value dump() const&;
+    /// The same, taking the texts out of the record.
+    support::Value dump() &&;
     static Media from_value(const support::Value& v);
 };
 

@@ -3,6 +3,7 @@
 // elements of a page share until they are written out.
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,6 +17,15 @@
 namespace qavo_vodoziv::loader::html::flat {
 
 using qavo::support::Value;
+
+/// A medium of the page (an image's or a drawing's), made once by the element that shows it.
+/// Every element that carries it refers to this one record; each is written out with a copy
+/// of its own.
+struct MediaRecord {
+    Value value;          ///< {"media_id", "media_type", "media_content", "media_content_type"}
+    std::string_view id;  ///< the text of "media_id" (in `value`)
+    size_t bytes = 0;     ///< `approximate_bytes(value)`
+};
 
 /// The head metadata of one page, built once and shared read-only by the walk, with the
 /// page's limits.
@@ -39,6 +49,12 @@ struct PageHead {
     /// "max_output_bytes") past four times the output bound.
     void charge(size_t tag_entries, size_t text_bytes) const;
     mutable size_t work_bytes_ = 0;
+
+    /// Keeps a medium (a map with a text "media_id") for the page's elements to refer to.
+    const MediaRecord* keep_media(Value medium) const;
+
+private:
+    mutable std::deque<MediaRecord> media_;  ///< never moved: elements point into it
 };
 
 /// The allocator of the elements' tag chains: a chain with room for `kBlock` tags, as most
@@ -123,14 +139,16 @@ struct FlatItem {
     /// before it), or -1 while it has none.
     int tags_at = -1;
     std::vector<std::string_view, TagChainAllocator<std::string_view>> tags_rev;  ///< `html_tags` reversed
-    Value extra;  ///< an object once a key other than "html_tags" is set (null before, to spare the allocation)
+    Value::object_t extra;  ///< the keys other than "html_tags", in order
     std::vector<FlatItem> row_item;      ///< a row's cells
+    /// The value of "media" (whose place in `extra` a null holds): the page's records, in order.
+    std::vector<const MediaRecord*> media_list;
 
     /// The element's own (last) tag, or an empty string without tags.
     std::string_view last_tag() const { return has_tags && !tags_rev.empty() ? tags_rev.front() : std::string_view(); }
     /// Gives the element the key "html_tags" (after the keys it has) unless it has it.
     void mark_tags() {
-        if (tags_at < 0) tags_at = extra.is_object() ? static_cast<int>(extra.size()) : 0;
+        if (tags_at < 0) tags_at = static_cast<int>(extra.size());
     }
     /// `html_tags` = [tag].
     void set_tags(std::string_view tag) {
@@ -155,41 +173,45 @@ struct FlatItem {
     }
     static constexpr size_t kTagRoom = TagChainAllocator<std::string_view>::kBlock;
     void set(const std::string& key, Value value) {
-        if (extra.is_null()) {
-            extra = Value::object();
-            extra.get_ref<Value::object_t&>().reserve(kKeyRoom);
-        }
+        if (extra.capacity() == 0) extra.reserve(kKeyRoom);
         extra[key] = std::move(value);
     }
     const Value* get(const std::string& key) const {
         auto it = extra.find(key);
-        return it == extra.end() ? nullptr : &*it;
+        return it == extra.end() ? nullptr : &it->second;
     }
-    /// Holds the place of a key whose value lives outside `extra` ("row_item") or is set later.
+    /// Holds the place of a key whose value lives outside `extra` ("row_item", "media").
     void mark(const std::string& key) {
-        if (extra.is_null()) {
-            extra = Value::object();
-            extra.get_ref<Value::object_t&>().reserve(kKeyRoom);
-        }
-        if (!extra.contains(key)) extra[key] = nullptr;
+        if (extra.capacity() == 0) extra.reserve(kKeyRoom);
+        if (extra.find(key) == extra.end()) extra[key] = nullptr;
     }
     static constexpr size_t kKeyRoom = 2;
-    /// The non-empty media list, or nullptr.
-    const Value* media() const {
-        const Value* m = get("media");
-        return m && m->is_array() && !m->empty() ? m : nullptr;
+    /// "media" = `list` (its place kept when it has one).
+    void set_media(std::vector<const MediaRecord*> list) {
+        mark(kMedia);
+        media_list = std::move(list);
     }
+    /// Adds media to "media", giving the element the key after the keys it has when absent.
+    template <class It>
+    void add_media(It first, It last) {
+        mark(kMedia);
+        media_list.insert(media_list.end(), first, last);
+    }
+    /// Whether the element carries media (a non-empty "media").
+    bool has_media() const { return !media_list.empty(); }
+    /// The id of the element's first medium, or "".
+    std::string_view first_media_id() const { return media_list.empty() ? std::string_view() : media_list.front()->id; }
+    inline static const std::string kMedia = "media";
 
     /// `fn(key, value)` for each of the element's own keys in order; the value of "html_tags"
-    /// is nullptr (its chain is `tags_rev`).
+    /// is nullptr (its chain is `tags_rev`), those of "media" and "row_item" the nulls that
+    /// hold their places (their lists are `media_list` and `row_item`).
     template <class Fn>
     void each_key(Fn&& fn) {
         int index = 0;
-        if (extra.is_object()) {
-            for (auto& [key, value] : extra.get_ref<Value::object_t&>()) {
-                if (index++ == tags_at) fn(kHtmlTags, static_cast<Value*>(nullptr));
-                fn(key, &value);
-            }
+        for (auto& [key, value] : extra) {
+            if (index++ == tags_at) fn(kHtmlTags, static_cast<Value*>(nullptr));
+            fn(key, &value);
         }
         if (tags_at >= index) fn(kHtmlTags, static_cast<Value*>(nullptr));
     }
@@ -202,6 +224,8 @@ struct FlatItem {
     /// What the element's own keys add to the metadata's size as `approximate_bytes` counts
     /// it (each key's text and value, and the map's braces).
     size_t approximate_extra_bytes() const;
+    /// The value of "media": a copy of each record's map.
+    Value media_value() const;
 
     /// The element map: "text", "structure", "metadata" (the head's keys, then the extras).
     Value to_map(const PageHead& head) const;

@@ -65,11 +65,21 @@ FlatItems just(FlatItem item) {
     return out;
 }
 
-FlatItem tagged(const std::string& text, std::string_view tag) {
+FlatItem tagged(std::string text, std::string_view tag) {
     FlatItem item;
-    item.text = text;
+    item.text = std::move(text);
     item.set_tags(tag);
     return item;
+}
+
+/// "[" + `id` + "]", the text of an element that shows a medium.
+std::string bracketed(std::string_view id) {
+    std::string text;
+    text.reserve(id.size() + 2);
+    text += '[';
+    text += id;
+    text += ']';
+    return text;
 }
 
 FlatItems handle_br(const HtmlTree&, const HtmlNode*, const PageHead&) { return just(_create_text_dict("\n")); }
@@ -79,10 +89,11 @@ FlatItems handle_img(const HtmlTree&, const HtmlNode* node, const PageHead& head
     auto src = filled(node, ContentDataKeys::SRC);
     if (!src) return {};
     std::string address = head.resolve(*src);
-    core::Media media = core::Media::create(core::MediaType::IMAGE, address, core::MediaContentType::URL);
-    FlatItem item = tagged("[" + media.media_id + "]", HTMLTags::IMG);
-    item.set("media", Value::array({media.dump()}));
-    item.set("alternate_text", alt);
+    const MediaRecord* medium = head.keep_media(
+        core::Media::create(core::MediaType::IMAGE, std::move(address), core::MediaContentType::URL).dump());
+    FlatItem item = tagged(bracketed(medium->id), HTMLTags::IMG);
+    item.set_media({medium});
+    item.set("alternate_text", std::move(alt));
     return just(std::move(item));
 }
 
@@ -120,10 +131,11 @@ FlatItems handle_svg(const HtmlTree& page, const HtmlNode* node, const PageHead&
     try {
         detail::check_svg(drawing, head.limits, head.page);
         std::string png = svg2png(svg_content, head.limits, head.page);
-        core::Media media =
-            core::Media::create(core::MediaType::IMAGE, qavo::support::ids::base64_encode(png), core::MediaContentType::BASE64);
-        FlatItem item = tagged("[" + media.media_id + "]", HTMLTags::SVG);
-        item.set("media", Value::array({media.dump()}));
+        const MediaRecord* medium = head.keep_media(
+            core::Media::create(core::MediaType::IMAGE, qavo::support::ids::base64_encode(png), core::MediaContentType::BASE64)
+                .dump());
+        FlatItem item = tagged(bracketed(medium->id), HTMLTags::SVG);
+        item.set_media({medium});
         return just(std::move(item));
     } catch (const LimitError&) {
         throw;

@@ -57,12 +57,39 @@ void PageHead::charge(size_t tag_entries, size_t text_bytes) const {
                     "max_output_bytes", limits.max_output_bytes);
 }
 
+const MediaRecord* PageHead::keep_media(Value medium) const {
+    MediaRecord& record = media_.emplace_back();
+    record.value = std::move(medium);
+    record.id = record.value.at("media_id").get_ref<const std::string&>();
+    record.bytes = qavo::support::limits::approximate_bytes(record.value);
+    return &record;
+}
+
 size_t FlatItem::approximate_extra_bytes() const {
-    if (tags_at < 0) return extra.is_null() ? 0 : qavo::support::limits::approximate_bytes(extra);
+    // As `approximate_bytes` counts the keys as a map: its braces, each key and its value.
+    size_t total = 0;
+    if (!extra.empty()) {
+        total = 2;
+        for (const auto& [key, value] : extra) total += key.size() + 4 + qavo::support::limits::approximate_bytes(value);
+    }
+    if (!media_list.empty()) {
+        // "media" holds its place with a null, counted as 8 bytes: its list is counted instead.
+        total = total - 8 + 2;
+        for (const MediaRecord* record : media_list) total += record->bytes;
+    }
+    if (tags_at < 0) return total;
     // "html_tags" holds its place with a null value: its key and value, and the braces of a
     // map that holds only it.
     constexpr size_t kTagsEntry = 9 + 4 + 8;
-    return kTagsEntry + (extra.is_null() ? 2 : qavo::support::limits::approximate_bytes(extra));
+    return kTagsEntry + (extra.empty() ? 2 : total);
+}
+
+Value FlatItem::media_value() const {
+    Value list = Value::array();
+    auto& items = list.get_ref<Value::array_t&>();
+    items.reserve(media_list.size());
+    for (const MediaRecord* record : media_list) items.push_back(record->value);
+    return list;
 }
 
 Value FlatItem::to_map(const PageHead& head) const {
@@ -76,6 +103,8 @@ Value FlatItem::to_map(const PageHead& head) const {
             Value cells = Value::array();
             for (const auto& cell : row_item) cells.push_back(cell.to_map(head));
             metadata[key] = std::move(cells);
+        } else if (key == kMedia) {
+            metadata[key] = media_value();
         } else {
             metadata[key] = *value;
         }
@@ -91,7 +120,7 @@ Value FlatItem::take_map(const PageHead& head) {
     Value metadata = Value::object();
     auto& entries = metadata.get_ref<Value::object_t&>();
     const auto& head_entries = head.dump.get_ref<const Value::object_t&>();
-    entries.reserve(head_entries.size() + (extra.is_object() ? extra.size() : 0) + (tags_at >= 0 ? 1 : 0));
+    entries.reserve(head_entries.size() + extra.size() + (tags_at >= 0 ? 1 : 0));
     for (const auto& entry : head_entries) entries.emplace_back(entry.first, entry.second);
     each_key([&](const std::string& key, Value* value) {
         Value v;
@@ -105,6 +134,8 @@ Value FlatItem::take_map(const PageHead& head) {
             auto& cells = v.get_ref<Value::array_t&>();
             cells.reserve(row_item.size());
             for (auto& cell : row_item) cells.push_back(cell.take_map(head));
+        } else if (key == kMedia) {
+            v = media_value();
         } else {
             v = std::move(*value);
         }

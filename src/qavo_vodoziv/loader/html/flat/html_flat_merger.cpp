@@ -65,28 +65,13 @@ void strip_in_place(std::string& s) {
     if (size_t lead = leading_space(s)) s.erase(0, lead);
 }
 
-/// The media id of an image element's first medium (a view into the element), or "".
-std::string_view first_media_id(const FlatItem& item) {
-    const Value* media = item.media();
-    if (!media) return {};
-    const Value& first = (*media)[0];
-    if (!first.is_object()) return {};
-    auto id = first.find("media_id");
-    if (id == first.end() || !id->is_string()) return {};
-    return id->get_ref<const std::string&>();
-}
-
 /// Whether the child is skipped because an earlier media carrier already refers to its
 /// medium; records the media a carrier refers to.
-bool skipped_by_media_filter(const FlatItem& child, std::unordered_set<std::string>& filtered) {
-    const Value* media = child.media();
-    if (!media) return false;
+bool skipped_by_media_filter(const FlatItem& child, std::unordered_set<std::string_view>& filtered) {
+    if (!child.has_media()) return false;
     const bool carrier = child.has_tags && !is_image_tag(child.last_tag());
-    for (const auto& item : *media) {
-        if (!item.is_object()) continue;
-        auto it = item.find("media_id");
-        if (it == item.end() || !it->is_string()) continue;
-        const std::string& id = it->get_ref<const std::string&>();
+    for (const MediaRecord* record : child.media_list) {
+        const std::string_view id = record->id;
         if (carrier) {
             filtered.insert(id);
         } else if (filtered.count(id)) {
@@ -104,29 +89,30 @@ void combine_into(FlatItem& target, Child& content) {
         if constexpr (take) return std::move(v);
         else return static_cast<const Value&>(v);
     };
-    Value& combined = target.extra;
+    auto& combined = target.extra;
     content.each_key([&](const std::string& key, auto* value_ptr) {
         // Whoever combines sets its own chain; only the key's place is kept.
         if (!value_ptr) return target.mark_tags();
         if (key == ItemDataKeys::ROW_ITEM) return;
+        if (key == FlatItem::kMedia) return target.add_media(content.media_list.begin(), content.media_list.end());
         auto& value = *value_ptr;
         auto it = combined.find(key);
         if (it == combined.end()) {
             combined[key] = pass(value);
-        } else if (it->is_object() && value.is_object()) {
-            for (auto& [k, v] : value.items()) (*it)[k] = pass(v);
-        } else if (it->is_array()) {
+        } else if (it->second.is_object() && value.is_object()) {
+            for (auto& [k, v] : value.items()) it->second[k] = pass(v);
+        } else if (it->second.is_array()) {
             if (value.is_array()) {
-                for (auto& v : value) it->push_back(pass(v));
+                for (auto& v : value) it->second.push_back(pass(v));
             } else {
-                it->push_back(pass(value));
+                it->second.push_back(pass(value));
             }
         } else if (value.is_array()) {
-            Value list = Value::array({*it});
+            Value list = Value::array({it->second});
             for (auto& v : value) list.push_back(pass(v));
-            *it = std::move(list);
+            it->second = std::move(list);
         } else {
-            *it = Value::array({*it, pass(value)});
+            it->second = Value::array({it->second, pass(value)});
         }
     });
 }
@@ -138,9 +124,10 @@ void combine_child(FlatItem& combined, FlatItem& child) {
 }
 
 /// The first medium of each extracted image, in order.
-Value first_media(const FlatItems& contents, const std::vector<size_t>& extracted) {
-    Value media = Value::array();
-    for (size_t i : extracted) media.push_back((*contents[i].media())[0]);
+std::vector<const MediaRecord*> first_media(const FlatItems& contents, const std::vector<size_t>& extracted) {
+    std::vector<const MediaRecord*> media;
+    media.reserve(extracted.size());
+    for (size_t i : extracted) media.push_back(contents[i].media_list.front());
     return media;
 }
 
@@ -172,7 +159,7 @@ FlatItems flatten_block(FlatItems& contents, std::string_view tag, const std::op
         item.set(ContentDataKeys::HREF, *href);
     }
     item.set_tags(tag);
-    if (!extracted.empty()) item.set("media", first_media(contents, extracted));
+    if (!extracted.empty()) item.set_media(first_media(contents, extracted));
     return with_images(std::move(item), contents, extracted);
 }
 
@@ -188,14 +175,14 @@ FlatItems handle_list_item(std::string_view tag, FlatItems& contents) {
     FlatItem item = _flatten_elements(contents);
     item.set_tags(tag);
     auto extracted = _extract_media_elements(contents, tag);
-    if (!extracted.empty()) item.set("media", first_media(contents, extracted));
+    if (!extracted.empty()) item.set_media(first_media(contents, extracted));
     return with_images(std::move(item), contents, extracted);
 }
 
 FlatItems handle_list(std::string_view tag, FlatItems& contents) {
     std::string text;
     FlatItem item;
-    std::unordered_set<std::string> filtered;
+    std::unordered_set<std::string_view> filtered;
     int number = 1;
     for (auto& child : contents) {
         if (skipped_by_media_filter(child, filtered)) continue;
@@ -214,7 +201,7 @@ FlatItems handle_list(std::string_view tag, FlatItems& contents) {
     item.text = std::move(text);
     item.set_tags(tag);
     auto extracted = _extract_media_elements(contents, tag);
-    if (!extracted.empty()) item.set("media", first_media(contents, extracted));
+    if (!extracted.empty()) item.set_media(first_media(contents, extracted));
     return with_images(std::move(item), contents, extracted);
 }
 
@@ -224,7 +211,7 @@ FlatItems handle_table_item(const HtmlNode* node, std::string_view tag, FlatItem
     if (auto colspan = attribute(node, ItemDataKeys::COLSPAN); colspan && !colspan->empty()) cell.set(ItemDataKeys::COLSPAN, *colspan);
     if (auto rowspan = attribute(node, ItemDataKeys::ROWSPAN); rowspan && !rowspan->empty()) cell.set(ItemDataKeys::ROWSPAN, *rowspan);
     auto extracted = _extract_media_elements(contents);
-    if (!extracted.empty()) cell.set("media", first_media(contents, extracted));
+    if (!extracted.empty()) cell.set_media(first_media(contents, extracted));
     return with_images(std::move(cell), contents, extracted);
 }
 
@@ -234,7 +221,7 @@ FlatItems handle_table_row(std::string_view tag, FlatItems& contents) {
     row.mark(ItemDataKeys::ROW_ITEM);
     row.set_tags(tag);
     auto extracted = _extract_media_elements(contents);
-    if (!extracted.empty()) row.set("media", first_media(contents, extracted));
+    if (!extracted.empty()) row.set_media(first_media(contents, extracted));
     FlatItems images;
     for (size_t i : extracted) images.push_back(std::move(contents[i]));
     std::vector<bool> taken(contents.size(), false);
@@ -258,7 +245,7 @@ class TableMediaIndex {
 public:
     explicit TableMediaIndex(const FlatItems& others) : placed_(others.size(), false), others_(others) {
         for (size_t i = 0; i < others.size(); ++i) {
-            if (!others[i].media()) continue;
+            if (!others[i].has_media()) continue;
             const std::string& text = others[i].text;
             if (is_reference(text)) by_reference_[text].push_back(i);
             else searched_.push_back(i);
@@ -356,20 +343,12 @@ FlatItems handle_table(FlatItems& contents, const PageHead& head) {
         // The images the table refers to follow it, their media recorded on it once each.
         std::vector<size_t> taken = media_index.take(element.text);
         if (!taken.empty()) {
-            element.mark("media");
-            Value& target = element.extra["media"];
-            if (!target.is_array()) target = Value::array();
-            std::unordered_set<std::string> ids;
-            for (size_t i : taken) {
-                for (const auto& m : *others[i].media()) {
-                    auto id = m.is_object() ? m.find("media_id") : m.end();
-                    const bool by_id = m.is_object() && id != m.end() && id->is_string();
-                    if (by_id ? !ids.insert(id->get<std::string>()).second
-                              : std::find(target.begin(), target.end(), m) != target.end())
-                        continue;
-                    target.push_back(m);
-                }
-            }
+            std::vector<const MediaRecord*> media;
+            std::unordered_set<std::string_view> ids;
+            for (size_t i : taken)
+                for (const MediaRecord* record : others[i].media_list)
+                    if (ids.insert(record->id).second) media.push_back(record);
+            element.set_media(std::move(media));
         }
         out.push_back(std::move(element));
         for (size_t i : taken) out.push_back(std::move(others[i]));
@@ -406,7 +385,7 @@ bool passes_children_through(std::string_view tag) {
 }
 
 bool is_image_element(const FlatItem& item) {
-    return item.has_tags && is_image_tag(item.last_tag()) && !first_media_id(item).empty();
+    return item.has_tags && is_image_tag(item.last_tag()) && !item.first_media_id().empty();
 }
 
 void _combine_metadata(FlatItem& combined, const FlatItem& content) { combine_into(combined, content); }
@@ -414,7 +393,7 @@ void _combine_metadata(FlatItem& combined, const FlatItem& content) { combine_in
 FlatItem _flatten_elements(FlatItems& contents, const std::string& separator) {
     FlatItem out;
     std::string text;
-    std::unordered_set<std::string> filtered;
+    std::unordered_set<std::string_view> filtered;
     for (auto& child : contents) {
         if (skipped_by_media_filter(child, filtered)) continue;
         combine_child(out, child);
@@ -438,11 +417,11 @@ FlatItem _flatten_elements(FlatItems& contents, const std::string& separator) {
 std::vector<size_t> _extract_media_elements(FlatItems& contents, std::optional<std::string_view> parent_tag,
                                             const std::optional<std::string>& href) {
     std::vector<size_t> kept;
-    std::unordered_set<std::string> seen;
+    std::unordered_set<std::string_view> seen;
     for (size_t i = 0; i < contents.size(); ++i) {
         const FlatItem& item = contents[i];
         if (!item.has_tags || !is_image_tag(item.last_tag())) continue;
-        const std::string_view id = first_media_id(item);
+        const std::string_view id = item.first_media_id();
         if (id.empty() || !seen.emplace(id).second) continue;
         kept.push_back(i);
     }

@@ -3,6 +3,9 @@
 
 #include <array>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "support/text.hpp"
 
@@ -83,6 +86,21 @@ std::string StringUtils::clean_text(const std::optional<std::string_view>& text)
         size_t end = i;
         size_t space_len = 0;
         while (end < n) {
+#if defined(__SSE2__)
+            // Sixteen bytes at a time past visible ASCII (0x21..0x7F): as signed bytes, every
+            // other byte is below 0x21.
+            while (end + 16 <= n) {
+                const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + end));
+                const int others = _mm_movemask_epi8(_mm_cmplt_epi8(chunk, _mm_set1_epi8(0x21)));
+                if (others == 0) {
+                    end += 16;
+                    continue;
+                }
+                end += static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(others)));
+                break;
+            }
+            if (end >= n) break;
+#endif
             const unsigned char k = kind(end);
             if (k == kAscii) {
                 ++end;
