@@ -13,11 +13,14 @@ using qavo::support::Value;
 TEST(Text, Utf8ErrorsReadAsPythonReportsThem) {
     std::vector<std::string> inputs = {"ok é 日本 😀", "a\xff", "\x80", "\xc0\x80", "\xc2", "ab\xe2\x82", "\xe2\x82x",
                                        "\xe2x", "\xe0\x80\x80", "\xed\xa0\x80", "\xf0\x9f\x98", "\xf0\x9f\x98x",
-                                       "\xf0\x8f\x80\x80", "\xf4\x90\x80\x80", "\xf5\x80", "abcdefgh\xe9ijk",
-                                       // Long ASCII runs, read in blocks, around the errors.
-                                       std::string(32, 'a'), std::string(31, 'a') + "\xf0\x9f\x98",
-                                       std::string(70, 'a') + "\xe2\x82\xac" + std::string(40, 'b') + "\xff" +
-                                           std::string(33, 'c')};
+                                       "\xf0\x8f\x80\x80", "\xf4\x90\x80\x80", "\xf5\x80", "abcdefgh\xe9ijk"};
+    // Long ASCII runs, read in blocks, around the errors.
+    std::string cut(31, 'a'), mixed(70, 'a');
+    cut.append("\xf0\x9f\x98");
+    mixed.append("\xe2\x82\xac").append(40, 'b').append("\xff").append(33, 'c');
+    inputs.emplace_back(32, 'a');
+    inputs.push_back(cut);
+    inputs.push_back(mixed);
     std::string hex;
     for (const auto& s : inputs) {
         for (unsigned char c : s) {

@@ -441,6 +441,8 @@ TEST(HTMLFlatLoader, CorpusPagesLoadEndToEnd) {
                 EXPECT_GT(e["metadata"]["raw_table"].size(), 0u);
             }
         }
-        if (name.find("table") != std::string::npos || name == "docling_wiki_duck.html") EXPECT_GT(tables, 0u) << name;
+        if (name.find("table") != std::string::npos || name == "docling_wiki_duck.html") {
+            EXPECT_GT(tables, 0u) << name;
+        }
     }
 }
