@@ -155,7 +155,10 @@ FlatItems flatten_block(FlatItems& contents, std::string_view tag, const std::op
     if (all_images) return images_only(contents, extracted);
     FlatItem item = _flatten_elements(contents);
     if (href) {
-        item.text = "[" + item.text + "](" + *href + ")";
+        std::string link;
+        link.reserve(item.text.size() + href->size() + 4);
+        link.append("[").append(item.text).append("](").append(*href).append(")");
+        item.text = std::move(link);
         item.set(ContentDataKeys::HREF, *href);
     }
     item.set_tags(tag);
@@ -191,10 +194,14 @@ FlatItems handle_list(std::string_view tag, FlatItems& contents) {
         const std::string indent(marker.size() + 1, ' ');
         text += marker;
         text += ' ';
-        for (char c : child.text) {
-            text += c;
-            if (c == '\n') text += indent;
+        // Each line after the first is indented under the marker.
+        std::string_view rest = child.text;
+        for (size_t line_end; (line_end = rest.find('\n')) != std::string_view::npos;) {
+            text.append(rest.data(), line_end + 1);
+            text += indent;
+            rest.remove_prefix(line_end + 1);
         }
+        text += rest;
         text += '\n';
     }
     strip_in_place(text);
@@ -393,6 +400,10 @@ void _combine_metadata(FlatItem& combined, const FlatItem& content) { combine_in
 FlatItem _flatten_elements(FlatItems& contents, const std::string& separator) {
     FlatItem out;
     std::string text;
+    // Room for every child's text and what joins it, so that the text grows at most once.
+    size_t room = 0;
+    for (const auto& child : contents) room += child.text.size() + separator.size() + 2;
+    text.reserve(room);
     std::unordered_set<std::string_view> filtered;
     for (auto& child : contents) {
         if (skipped_by_media_filter(child, filtered)) continue;
