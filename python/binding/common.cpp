@@ -713,9 +713,7 @@ bool many_containers(const Value& v) {
 py::object from_value(const Value& v) {
     const CollectorPaused paused(many_containers(v));
     PyBuilder builder;
-    PyObject* o = builder.build<false>(v);
-    if (o == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(o);
+    return own(builder.build<false>(v));
 }
 
 py::object from_value(Value&& v) {
@@ -723,8 +721,7 @@ py::object from_value(Value&& v) {
     PyBuilder builder;
     PyObject* o = builder.build<true>(v);
     v = Value();
-    if (o == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(o);
+    return own(o);
 }
 
 py::object element_maps_to_py(qavo_vodoziv::model::ElementList&& elements) {
@@ -732,8 +729,7 @@ py::object element_maps_to_py(qavo_vodoziv::model::ElementList&& elements) {
     PyBuilder builder;
     PyObject* o = builder.elements(elements);
     qavo_vodoziv::model::ElementList().swap(elements);
-    if (o == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(o);
+    return own(o);
 }
 
 Kwargs to_kwargs(const py::dict& kwargs) {

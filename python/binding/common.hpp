@@ -61,6 +61,12 @@ private:
     bool was_enabled_;
 };
 
+/// A new reference taken over, or the pending Python error raised.
+inline py::object own(PyObject* o) {
+    if (o == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(o);
+}
+
 class PyBuilder;
 
 /// Writes Python values as `from_value` writes them, for a binding that builds its own records

@@ -23,6 +23,7 @@ namespace hc = qavo_vodoziv::utils::html_constants;
 using html::utils::RemovedComponents;
 using qavo::binding::call_host;
 using qavo::binding::from_value;
+using qavo::binding::own;
 using qavo::binding::to_value;
 using qavo::binding::without_gil;
 using qavo::support::Value;
@@ -93,12 +94,6 @@ Value element_maps(py::handle obj) {
         }
     }
     return out;
-}
-
-/// A new reference taken over, or the pending Python error raised.
-py::object own(PyObject* o) {
-    if (o == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(o);
 }
 
 void put(py::handle map, py::handle key, py::handle value) {

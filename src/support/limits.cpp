@@ -47,6 +47,12 @@ size_t approximate_bytes(const Value& value) {
     return total;
 }
 
+size_t approximate_bytes(const Value::object_t& map) {
+    size_t total = 2;
+    for (const auto& [key, item] : map) total += key.size() + 4 + approximate_bytes(item);
+    return total;
+}
+
 void throw_limit(const std::string& subject, const std::string& what, const std::string& keyword, long long limit) {
     throw LimitError("Cannot load '" + subject + "': " + what + " (limit " + keyword + "=" + std::to_string(limit) +
                      "; pass a larger " + keyword + " to allow it)");

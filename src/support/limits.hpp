@@ -25,5 +25,7 @@ void read_limit(const Kwargs& kwargs, const char* name, long long& into);
 /// About the bytes `value` takes written as JSON: the bytes of its texts and keys, 8 for any
 /// other scalar, 2 for each list or map. Walks without recursion.
 size_t approximate_bytes(const Value& value);
+/// The same for a map held outside a value.
+size_t approximate_bytes(const Value::object_t& map);
 
 }  // namespace qavo::support::limits

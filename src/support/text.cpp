@@ -271,6 +271,42 @@ bool is_space(char32_t c) {
     return false;
 }
 
+size_t leading_space(std::string_view s) {
+    size_t pos = 0;
+    while (pos < s.size()) {
+        const auto b = static_cast<unsigned char>(s[pos]);
+        if (b < 0x80) {
+            // An ASCII character is its own code point.
+            if (!is_space(b)) break;
+            ++pos;
+            continue;
+        }
+        const size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+        const std::u32string cps = decode(s.substr(pos, len));
+        if (cps.size() != 1 || !is_space(cps[0])) break;
+        pos += len;
+    }
+    return pos;
+}
+
+size_t trailing_space(std::string_view s) {
+    size_t end = s.size();
+    while (end > 0) {
+        const auto last = static_cast<unsigned char>(s[end - 1]);
+        if (last < 0x80) {
+            if (!is_space(last)) break;
+            --end;
+            continue;
+        }
+        size_t start = end - 1;
+        while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+        const std::u32string cps = decode(s.substr(start, end - start));
+        if (cps.size() != 1 || !is_space(cps[0])) break;
+        end = start;
+    }
+    return s.size() - end;
+}
+
 std::string strip(std::string_view s) { return strip_impl(s, true, true, is_space); }
 std::string lstrip(std::string_view s) { return strip_impl(s, true, false, is_space); }
 std::string rstrip(std::string_view s) { return strip_impl(s, false, true, is_space); }

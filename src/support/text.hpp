@@ -39,6 +39,10 @@ std::string strip(std::string_view s);
 std::string lstrip(std::string_view s);
 std::string rstrip(std::string_view s);
 std::string strip_chars(std::string_view s, std::u32string_view chars);
+/// Bytes of Python's white space at the start / end of `s`, each character read on its own (a
+/// malformed sequence is no white space).
+size_t leading_space(std::string_view s);
+size_t trailing_space(std::string_view s);
 /// `s.split()` (runs of whitespace, no empty parts).
 std::vector<std::string> split_whitespace(std::string_view s);
 /// `s.split(sep)` with a non-empty separator (maxsplit -1 for all).

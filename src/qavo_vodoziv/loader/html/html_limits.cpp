@@ -44,15 +44,11 @@ bool iequals(std::string_view name, std::string_view lower_name) {
     return true;
 }
 
-/// Position after the next "</name" (any case) from `p`, or `end`.
-const char* skip_raw_text(const char* p, const char* end, std::string_view name) {
+/// Position after the next "</name" (any case; `lower_name` in lower case) from `p`, or `end`.
+const char* skip_raw_text(const char* p, const char* end, std::string_view lower_name) {
     const std::string_view rest(p, static_cast<size_t>(end - p));
-    for (size_t i = 0; (i = rest.find("</", i)) != std::string_view::npos; i += 2) {
-        const std::string_view after = rest.substr(i + 2, name.size());
-        if (after.size() == name.size() && std::equal(after.begin(), after.end(), name.begin(),
-                                                      [](char a, char b) { return lower(a) == lower(b); }))
-            return p + i + 2 + name.size();
-    }
+    for (size_t i = 0; (i = rest.find("</", i)) != std::string_view::npos; i += 2)
+        if (iequals(rest.substr(i + 2, lower_name.size()), lower_name)) return p + i + 2 + lower_name.size();
     return end;
 }
 
@@ -115,8 +111,12 @@ size_t max_attributes_per_tag(std::string_view s) {
             }
         }
         most = std::max(most, count);
-        if (iequals(name, "script")) p = skip_raw_text(p, end, name);
-        else if (iequals(name, "style")) p = skip_raw_text(p, end, name);
+        for (const std::string_view raw : {"script", "style"}) {
+            if (iequals(name, raw)) {
+                p = skip_raw_text(p, end, raw);
+                break;
+            }
+        }
     }
     return most;
 }

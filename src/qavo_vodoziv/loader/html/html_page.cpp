@@ -18,31 +18,6 @@ struct ParserInit {
     ParserInit() { xmlInitParser(); }
 };
 
-/// Bytes of white space (Python's set) at the start / end of `s`.
-size_t leading_space(std::string_view s) {
-    size_t pos = 0;
-    while (pos < s.size()) {
-        auto b = static_cast<unsigned char>(s[pos]);
-        size_t len = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-        auto cps = qavo::support::text::decode(s.substr(pos, len));
-        if (cps.size() != 1 || !qavo::support::text::is_space(cps[0])) break;
-        pos += len;
-    }
-    return pos;
-}
-
-size_t trailing_space(std::string_view s) {
-    size_t end = s.size();
-    while (end > 0) {
-        size_t start = end - 1;
-        while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-        auto cps = qavo::support::text::decode(s.substr(start, end - start));
-        if (cps.size() != 1 || !qavo::support::text::is_space(cps[0])) break;
-        end = start;
-    }
-    return s.size() - end;
-}
-
 struct BufferFree {
     void operator()(xmlBuffer* b) const { xmlBufferFree(b); }
 };
@@ -55,8 +30,8 @@ std::string_view prepare_page_text(std::string_view html, std::string& copy) {
     // As the selector library does: surrounding white space (Python's) and NUL characters are
     // dropped, and an empty page parses as "<html/>". The text is copied only when it holds a NUL.
     std::string_view text = html;
-    text.remove_prefix(leading_space(text));
-    text.remove_suffix(trailing_space(text));
+    text.remove_prefix(qavo::support::text::leading_space(text));
+    text.remove_suffix(qavo::support::text::trailing_space(text));
     if (std::memchr(text.data(), '\0', text.size())) {
         copy.clear();
         copy.reserve(text.size());

@@ -66,12 +66,7 @@ const MediaRecord* PageHead::keep_media(Value medium) const {
 }
 
 size_t FlatItem::approximate_extra_bytes() const {
-    // As `approximate_bytes` counts the keys as a map: its braces, each key and its value.
-    size_t total = 0;
-    if (!extra.empty()) {
-        total = 2;
-        for (const auto& [key, value] : extra) total += key.size() + 4 + qavo::support::limits::approximate_bytes(value);
-    }
+    size_t total = extra.empty() ? 0 : qavo::support::limits::approximate_bytes(extra);
     if (!media_list.empty()) {
         // "media" holds its place with a null, counted as 8 bytes: its list is counted instead.
         total = total - 8 + 2;

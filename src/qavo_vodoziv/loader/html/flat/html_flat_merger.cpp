@@ -23,46 +23,9 @@ namespace {
 bool is_image_tag(std::string_view tag) { return tag == HTMLTags::IMG || tag == HTMLTags::SVG; }
 bool is_list_tag(std::string_view tag) { return tag == HTMLTags::UL || tag == HTMLTags::OL; }
 
-/// Length of the white space (Python's set) at the end / start of `s`.
-size_t trailing_space(std::string_view s) {
-    size_t end = s.size();
-    while (end > 0) {
-        const auto last = static_cast<unsigned char>(s[end - 1]);
-        if (last < 0x80) {
-            // An ASCII character is its own code point.
-            if (!qavo::support::text::is_space(last)) break;
-            --end;
-            continue;
-        }
-        size_t start = end - 1;
-        while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-        auto cps = qavo::support::text::decode(s.substr(start, end - start));
-        if (cps.size() != 1 || !qavo::support::text::is_space(cps[0])) break;
-        end = start;
-    }
-    return s.size() - end;
-}
-
-size_t leading_space(std::string_view s) {
-    size_t pos = 0;
-    while (pos < s.size()) {
-        auto b = static_cast<unsigned char>(s[pos]);
-        if (b < 0x80) {
-            if (!qavo::support::text::is_space(b)) break;
-            ++pos;
-            continue;
-        }
-        size_t len = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-        auto cps = qavo::support::text::decode(s.substr(pos, len));
-        if (cps.size() != 1 || !qavo::support::text::is_space(cps[0])) break;
-        pos += len;
-    }
-    return pos;
-}
-
 void strip_in_place(std::string& s) {
-    s.resize(s.size() - trailing_space(s));
-    if (size_t lead = leading_space(s)) s.erase(0, lead);
+    s.resize(s.size() - qavo::support::text::trailing_space(s));
+    if (size_t lead = qavo::support::text::leading_space(s)) s.erase(0, lead);
 }
 
 /// Whether the child is skipped because an earlier media carrier already refers to its

@@ -30,10 +30,6 @@ size_t next_cp(std::string_view s, size_t i, char32_t& cp) {
     return len;
 }
 
-}  // namespace
-
-namespace {
-
 /// What a byte starting a character tells of it: plain ASCII, ASCII white space, the lead of a
 /// sequence that decodes (as `next_cp` reads it, continuation bits unchecked) to no white space
 /// whatever follows, or one that may.
