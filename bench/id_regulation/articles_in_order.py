@@ -59,6 +59,7 @@ def oracle_articles(path):
 def tagged_articles(tagged):
     """The article numbers the road tagged in the body and in the elucidation, each in order."""
     body, elucidation = [], []
+    romans = set()
     for e in tagged:
         meta = e.get("metadata") or {}
         tag = meta.get("regulation_structure")
@@ -70,8 +71,17 @@ def tagged_articles(tagged):
             out, n = body, target
         elif tag == "explanation_article_header":
             out, n = elucidation, target if amending and target else meta.get("regulation_article_number")
-        elif tag == "explanation_amendment_item" and meta.get("regulation_amendment_item_number") is None:
-            out, n = elucidation, meta.get("regulation_article_number")
+        elif tag == "explanation_amendment_item":
+            # A roman article's marker, or an item that may name the article it explains on its
+            # own line ("Angka 3 Pasal 26 ..."): the roman article once, then that article.
+            roman = meta.get("regulation_article_number")
+            if roman is not None and roman not in romans:
+                romans.add(roman)
+                if not elucidation or elucidation[-1] != roman:
+                    elucidation.append(roman)
+            if meta.get("regulation_amendment_item_number") is None or not target:
+                continue
+            out, n = elucidation, target
         else:
             continue
         if n is not None and (not out or out[-1] != n):

@@ -346,22 +346,40 @@ RegulationStructure classify_amendment_explanation_element(std::string_view t, E
         clear_nested_angka(e);
         return S::EXPLANATION_AMENDMENT_ITEM;
     }
+    // The marker of a roman article's item run on with the item's text, as a scan's text layer
+    // may set it: "Pasal I Angka 1 Pasal 7 Ayat (1) ...".
+    static const re::PatternPtr kRomanItemWithBody =
+        re::compile(R"(^Pasal\s+([IVXLCDM]+)\s+Angka\s*(\d+)[\s.]*([^\s.].*)$)", re::IGNORECASE | re::DOTALL);
+    // An item number glued to its word ahead of the article it explains ("Angka2 Pasal 5 ...").
+    static const re::PatternPtr kGluedItemWithArticle = re::compile(R"(^Angka(\d+)[\s.]*(Pasal\s*\d.*)$)", re::DOTALL);
+    auto inline_item = [&](int n, const std::string& body) {
+        if (!e.amendment_roman) e.amendment_roman = "I";
+        e.article_number = e.amendment_roman;
+        e.amendment_item_number = n;
+        e.amendment_target = match_explanation_article(body);
+        e.amendment_item_inline_body = true;
+        clear_nested_angka(e);
+        return S::EXPLANATION_AMENDMENT_ITEM;
+    };
+    if (auto m = kRomanItemWithBody->match(t)) {
+        e.amendment_roman = text::upper(m->group(1));
+        return inline_item(static_cast<int>(voc::parse_decimal(m->group(2))), m->group(3));
+    }
     if (auto m = voc::EXPLANATION_NUMBER_RE->match(t))
         return classify_bare_explanation_angka(static_cast<int>(voc::parse_decimal(m->group(1))), e, following_texts);
-    if (auto m = voc::EXPLANATION_NUMBER_PREFIX_RE->match(t)) {
-        int n = static_cast<int>(voc::parse_decimal(m->group(1)));
-        std::string body = m->group(2);
-        if (!is_nested_number_in_resolved_target(e, body, n)) {
-            if (!e.amendment_roman) e.amendment_roman = "I";
-            e.article_number = e.amendment_roman;
-            e.amendment_item_number = n;
-            e.amendment_target = match_explanation_article(body);
-            e.amendment_item_inline_body = true;
-            clear_nested_angka(e);
-            return S::EXPLANATION_AMENDMENT_ITEM;
-        }
+    auto m_item = voc::EXPLANATION_NUMBER_PREFIX_RE->match(t);
+    if (!m_item) m_item = kGluedItemWithArticle->match(t);
+    if (m_item) {
+        int n = static_cast<int>(voc::parse_decimal(m_item->group(1)));
+        std::string body = m_item->group(2);
+        if (!is_nested_number_in_resolved_target(e, body, n)) return inline_item(n, body);
     }
     if (auto m = voc::ARTICLE_ROMAN_RE->match(t)) return classify_roman_article_in_explanation(text::upper(m->group(1)), e);
+    // A roman article followed by its elucidation ("Pasal II Cukup jelas."), not by a citation.
+    static const re::PatternPtr kRomanWithBody = re::compile(R"(^Pasal\s+([IVXLC]+)\.?\s+(?=[A-Z(]))");
+    if (auto m = kRomanWithBody->match(t);
+        m && !voc::REGULATION_CITATION_RE->match(std::string_view(t).substr(m->end_byte())))
+        return classify_roman_article_in_explanation(m->group(1), e);
     auto m = voc::ARTICLE_HEADER_RE->match(t);
     if (!m) m = voc::ARTICLE_HEADER_PREFIX_RE->match(t);
     if (m) {

@@ -127,7 +127,7 @@ const re::Pattern& inline_heading_candidate_re() {
 // a roman article, group heading or elucidation heading ends its line or goes on with a
 // capitalised word (a title, a body sentence) or a clause marker.
 const re::Pattern& inline_roman_article_re() {
-    static const re::PatternPtr p = re::compile(R"(^Pasal[ \t]+[IVXLC]+\.?(?:\s*$|\s+(?=[A-Z(]))))");
+    static const re::PatternPtr p = re::compile(R"(^Pasal[ \t]+[IVXLC]+\.?(?:\s*$|\s+(?=[A-Z(])))");
     return *p;
 }
 const re::Pattern& inline_group_heading_re() {
@@ -180,6 +180,12 @@ bool is_inline_directive(std::string_view rest) {
 bool ends_with_cukup_jelas(std::string_view before) {
     static const re::PatternPtr kCukupJelas = re::compile(R"((?i)(?:^|\s)cukup\s+jelas$)");
     return kCukupJelas->search(before).has_value();
+}
+
+// The elucidation's article-by-article heading, which only an article heading follows.
+bool ends_with_pasal_demi_pasal(std::string_view before) {
+    static const re::PatternPtr kPasalDemiPasal = re::compile(R"((?:^|\s)PASAL\s*DEMI\s*PASAL\.?$)");
+    return kPasalDemiPasal->search(before).has_value();
 }
 
 }  // namespace
@@ -243,7 +249,7 @@ std::vector<size_t> inline_heading_cuts(std::string_view t, const std::optional<
         bool explanation = m.matched(m.re().group_number("explanation"));
         bool after_break = ends_sentence(before) || ends_with_page_number(before) ||
                            (wide_gap && (ends_with_upper_case_title(before) || ends_with_cukup_jelas(before))) ||
-                           (explanation && wide_gap);
+                           (explanation && wide_gap) || ends_with_pasal_demi_pasal(before);
         if (!after_break) return true;
         std::string_view rest = context_after(t.substr(head));
         bool heading = false;

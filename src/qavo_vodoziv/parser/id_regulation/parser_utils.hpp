@@ -48,9 +48,9 @@ std::optional<std::string> element_tag(const Value& element);
 Value presplit_at_article_boundaries(Value elements);
 /// Byte offsets at which a heading set inside a line of run-on text begins: an article,
 /// chapter, part, paragraph or subparagraph heading or the elucidation heading that follows a
-/// sentence end, or a layout gap of two or more blanks behind an upper-case title or "Cukup
-/// jelas", and that does not read as a citation ("dimaksud dalam Pasal 5", "Pasal 5 ayat (1)",
-/// "Pasal 16 Undang-Undang Nomor ...").
+/// sentence end, the heading "PASAL DEMI PASAL", or a layout gap of two or more blanks behind
+/// an upper-case title or "Cukup jelas", and that does not read as a citation ("dimaksud
+/// dalam Pasal 5", "Pasal 5 ayat (1)", "Pasal 16 Undang-Undang Nomor ...").
 /// `last_article` is the number of the article that precedes the text, when the caller tracks
 /// it: an article header whose body opens with a citation is cut only when it is the next one.
 std::vector<size_t> inline_heading_cuts(std::string_view text,
