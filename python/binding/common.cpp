@@ -13,6 +13,7 @@
 #include "support/errors.hpp"
 #include "support/interrupt.hpp"
 #include "support/memory.hpp"
+#include "support/stack.hpp"
 
 namespace qavo::binding {
 namespace {
@@ -366,6 +367,10 @@ public:
     /// of its page) most elements of a list repeat.
     template <bool Consume>
     PyObject* build(std::conditional_t<Consume, Value&, const Value&> v, bool metadata = false) {
+        if ((v.is_array() || v.is_object()) && !qavo::support::stack_has_room()) {
+            PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while building a Python value");
+            return nullptr;
+        }
         switch (v.type()) {
             case Value::value_t::null: Py_RETURN_NONE;
             case Value::value_t::boolean:

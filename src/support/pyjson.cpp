@@ -20,6 +20,7 @@
 #include "support/errors.hpp"
 #include "support/fs.hpp"
 #include "support/ids.hpp"
+#include "support/stack.hpp"
 
 namespace qavo::support::pyjson {
 namespace {
@@ -173,6 +174,7 @@ struct Writer {
     }
 
     void write_array(const Value& v, int level) {
+        if (!stack_has_room()) throw RecursionError("maximum recursion depth exceeded while encoding a JSON object");
         if (v.empty()) {
             out += "[]";
             return;
@@ -191,6 +193,7 @@ struct Writer {
     }
 
     void write_object(const Value& v, int level) {
+        if (!stack_has_room()) throw RecursionError("maximum recursion depth exceeded while encoding a JSON object");
         if (v.empty()) {
             out += "{}";
             return;
@@ -339,6 +342,7 @@ struct SizeEstimate {
             case Value::value_t::array:
             case Value::value_t::object: {
                 if (v.empty()) return 2;
+                if (!stack_has_room()) throw RecursionError("maximum recursion depth exceeded while encoding a JSON object");
                 size_t width = opt.indent ? static_cast<size_t>(std::max(0, *opt.indent)) : 0;
                 size_t line = opt.indent ? 1 + width * (level + 1) : 0;
                 size_t n = 2 + (opt.indent ? 1 + width * level : 0);

@@ -10,6 +10,7 @@
 #include "support/errors.hpp"
 #include "support/fs.hpp"
 #include "support/pyjson.hpp"
+#include "support/stack.hpp"
 #include "support/text.hpp"
 
 namespace qavo::support::pyjson {
@@ -69,7 +70,7 @@ private:
     }
 
     void value(Value& out) {
-        if (++depth_ > kMaxDepth) throw RecursionError();
+        if (++depth_ > kMaxDepth) too_deep();
         if (i_ >= s_.size()) fail("Expecting value", i_);
         char c = s_[i_];
         switch (c) {
@@ -241,6 +242,7 @@ private:
     }
 
     void object(Value& out) {
+        if (!stack_has_room()) too_deep();
         size_t open = i_;
         (void)open;
         ++i_;
@@ -291,6 +293,7 @@ private:
     }
 
     void array(Value& out) {
+        if (!stack_has_room()) too_deep();
         ++i_;
         out = Value::array();
         auto& arr = *out.get_ptr<Value::array_t*>();
@@ -313,11 +316,11 @@ private:
         }
     }
 
-    class RecursionError : public Error {
-    public:
-        RecursionError() : Error("maximum recursion depth exceeded while decoding a JSON document") {}
-        const char* python_type() const noexcept override { return "RecursionError"; }
-    };
+    /// Nesting past the bound, or past the stack this thread has, fails as Python's reader
+    /// fails on nesting past its recursion limit.
+    [[noreturn]] static void too_deep() {
+        throw RecursionError("maximum recursion depth exceeded while decoding a JSON document");
+    }
 
     static constexpr int kMaxDepth = 10000;
     std::string_view s_;

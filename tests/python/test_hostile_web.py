@@ -198,6 +198,38 @@ def test_saved_json_nested_too_deep_fails_as_pythons_reader_fails(loader):
     hostile.check(hostile.run(JSON_ELEMENTS, DOC=doc, LOADER=loader), raises="RecursionError")
 
 
+SMALL_STACK = """
+import os, tempfile, threading
+from qavo_vodoziv.loader.json import JSONElementsLoader
+path = os.path.join(tempfile.mkdtemp(), "saved.json")
+with open(path, "w") as f:
+    f.write(DOC)
+outcome = {}
+def load():
+    try:
+        outcome["result"] = len(JSONElementsLoader().load(path))
+    except BaseException as e:
+        outcome["error"] = e
+threading.stack_size(STACK)
+thread = threading.Thread(target=load)
+thread.start()
+thread.join()
+if "error" in outcome:
+    raise outcome["error"]
+result = outcome["result"]
+"""
+
+
+@pytest.mark.parametrize("depth, raises", [(4_000, "RecursionError"), (200, None)])
+def test_saved_json_nested_past_a_small_thread_stack_fails_without_ending_the_process(depth, raises):
+    # A host thread may have far less stack than the main thread: nesting the depth bound
+    # allows but the thread cannot hold is an error of the file, not a crash of the process.
+    doc = '[{"text": "t", "metadata": {"source": "s", "source_type": "t", "loaded_datetime": "d", "deep": ' \
+          + "[" * depth + "]" * depth + "}}]"
+    result = hostile.check(hostile.run(SMALL_STACK, DOC=doc, STACK=256 * 1024), raises=raises)
+    assert raises or result == 1
+
+
 def test_memory_running_out_is_an_error_of_the_page_not_an_empty_answer():
     # The parser has every page's metadata copied into each element: with the output bound
     # lifted and too little memory, it fails with MemoryError instead of answering nothing.

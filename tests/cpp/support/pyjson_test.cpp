@@ -3,7 +3,10 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <optional>
+
+#include <pthread.h>
 
 #include "support/errors.hpp"
 #include "support/fs.hpp"
@@ -167,4 +170,50 @@ TEST(PyJson, FileWriterStreamsTheSameTextAndLeavesNoTemporaries) {
     size_t entries = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir.path())) entries += e.path().string().find(".tmp-") == std::string::npos ? 1 : 100;
     EXPECT_EQ(entries, 2u);
+}
+
+namespace {
+
+/// Runs `fn` on a thread of `stack_bytes` of stack and answers the type of the error it threw
+/// ("" for none).
+std::string on_small_stack(size_t stack_bytes, std::function<void()> fn) {
+    struct Job {
+        std::function<void()> fn;
+        std::string error;
+    } job{std::move(fn), {}};
+    auto run = [](void* p) -> void* {
+        auto* j = static_cast<Job*>(p);
+        try {
+            j->fn();
+        } catch (const qavo::support::Error& e) {
+            j->error = e.python_type();
+        }
+        return nullptr;
+    };
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, stack_bytes);
+    pthread_t thread;
+    EXPECT_EQ(pthread_create(&thread, &attr, run, &job), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    return job.error;
+}
+
+}  // namespace
+
+TEST(PyJson, NestingBeyondTheThreadsStackIsARecursionErrorNotACrash) {
+    // Far below the depth bound, but deeper than a small host thread's stack holds.
+    const size_t depth = 9000;
+    const std::string doc = std::string(depth, '[') + std::string(depth, ']');
+    EXPECT_EQ(on_small_stack(256 * 1024, [&] { pyjson::loads(doc); }), "RecursionError");
+    // On the main thread's stack the same text reads, and writes back the same.
+    EXPECT_EQ(pyjson::dumps_compact(pyjson::loads(doc)), doc);
+
+    Value deep = Value::array();
+    Value* innermost = &deep;
+    for (size_t i = 1; i < depth; ++i) innermost = &innermost->emplace_back(Value::array());
+    EXPECT_EQ(on_small_stack(256 * 1024, [&] { pyjson::dumps(deep); }), "RecursionError");
+    // Shallow documents read and write on that thread as anywhere.
+    EXPECT_EQ(on_small_stack(256 * 1024, [] { pyjson::dumps(pyjson::loads(R"([[1, {"a": [2]}]])")); }), "");
 }
