@@ -1,6 +1,9 @@
 // Fuzz target: text as a regulation's elements (one per line, a form feed turning the page)
-// through the structure parser and the per-article chunker. Besides crashes, a pattern of the
-// library that does not compile is a finding: it is an error of the library, not of the input.
+// through the structure parser and the per-article chunker. Any text is a document these tag
+// and cut, so besides crashes any error they raise is a finding (a pattern of the library that
+// does not compile, a number that overflows): the input has no fault they could report.
+#include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 #include "fuzz_common.hpp"
@@ -8,19 +11,18 @@
 #include "qavo_vodoziv/parser/id_regulation/id_regulation_parser.hpp"
 #include "support/codec.hpp"
 #include "support/codec_replace.hpp"
-#include "support/pyre.hpp"
 
 using qavo::support::Value;
 
 namespace {
 
 template <class Fn>
-void expect_input_errors(Fn&& fn) {
+void expect_no_error(Fn&& fn) {
     try {
         fn();
-    } catch (const qavo::support::pyre::PatternError&) {
+    } catch (const qavo::support::Error& e) {
+        std::fprintf(stderr, "error: %s: %s\n", e.python_type(), e.what());
         std::abort();
-    } catch (const qavo::support::Error&) {
     }
 }
 
@@ -39,12 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (end == std::string::npos) end = text.size();
         std::string line = text.substr(start, end - start);
         if (line.find('\f') != std::string::npos) ++page;
-        elements.push_back({{"text", line}, {"metadata", {{"page_number", page}, {"source", "input.pdf"}}}});
+        elements.push_back({{"text", line}, {"metadata", {{"source", "input.pdf"}, {"source_type", "pdf"}, {"loaded_datetime", "2026-01-01T00:00:00"}, {"page_number", page}}}});
         start = end + 1;
     }
     Value parsed;
-    expect_input_errors([&] { parsed = qavo_vodoziv::parser::id_regulation::RAZovivadidaVadadu().parse(elements, {}); });
+    expect_no_error([&] { parsed = qavo_vodoziv::parser::id_regulation::RAZovivadidaVadadu().parse(elements, {}); });
     if (parsed.is_array())
-        expect_input_errors([&] { qavo_vodoziv::chunker::id_regulation::IDRegulationChunker().chunk(parsed, {}); });
+        expect_no_error([&] { qavo_vodoziv::chunker::id_regulation::IDRegulationChunker().chunk(parsed, {}); });
     return 0;
 }

@@ -234,6 +234,7 @@ Classified handle_amendment_item(std::string_view t, AmendmentState& a, std::opt
     }
     if (meaningful) a.collecting_group_title = false;
     auto item_match = voc::AMENDMENT_ITEM_RE->match(t);
+    if (item_match && !voc::parse_item_number(item_match->group(1))) item_match.reset();
     bool numbered = item_match && voc::AMENDMENT_DIRECTIVE_LEAD_RE->match(t);
     // A numbered directive whose verb or target stands on the next element reads with it.
     std::string directive(t);
@@ -338,7 +339,10 @@ RegulationStructure classify_explanation_element(std::string_view t, Explanation
 
 RegulationStructure classify_amendment_explanation_element(std::string_view t, ExplanationState& e,
                                                            Texts following_texts) {
-    if (auto m = voc::EXPLANATION_AMENDMENT_ITEM_RE->match(t)) {
+    auto fits = [](const std::optional<re::Match>& m, int group) {
+        return m && voc::parse_item_number(m->group(group)).has_value();
+    };
+    if (auto m = voc::EXPLANATION_AMENDMENT_ITEM_RE->match(t); fits(m, 2)) {
         e.amendment_roman = text::upper(m->group(1));
         e.article_number = e.amendment_roman;
         e.amendment_item_number = static_cast<int>(voc::parse_decimal(m->group(2)));
@@ -361,15 +365,15 @@ RegulationStructure classify_amendment_explanation_element(std::string_view t, E
         clear_nested_angka(e);
         return S::EXPLANATION_AMENDMENT_ITEM;
     };
-    if (auto m = kRomanItemWithBody->match(t)) {
+    if (auto m = kRomanItemWithBody->match(t); fits(m, 2)) {
         e.amendment_roman = text::upper(m->group(1));
         return inline_item(static_cast<int>(voc::parse_decimal(m->group(2))), m->group(3));
     }
-    if (auto m = voc::EXPLANATION_NUMBER_RE->match(t))
+    if (auto m = voc::EXPLANATION_NUMBER_RE->match(t); fits(m, 1))
         return classify_bare_explanation_angka(static_cast<int>(voc::parse_decimal(m->group(1))), e, following_texts);
     auto m_item = voc::EXPLANATION_NUMBER_PREFIX_RE->match(t);
     if (!m_item) m_item = kGluedItemWithArticle->match(t);
-    if (m_item) {
+    if (fits(m_item, 1)) {
         int n = static_cast<int>(voc::parse_decimal(m_item->group(1)));
         std::string body = m_item->group(2);
         if (!is_nested_number_in_resolved_target(e, body, n)) return inline_item(n, body);
@@ -514,7 +518,8 @@ Classified classify_official_memorandum_element(std::string_view t, PointState& 
                 return {S::POINT_HEADER, tail};
             }
         }
-        if (auto m = voc::OFFICIAL_MEMORANDUM_POINT_HEADER_RE->match(t)) {
+        if (auto m = voc::OFFICIAL_MEMORANDUM_POINT_HEADER_RE->match(t);
+            m && voc::parse_item_number(m->group(1))) {
             long long candidate = voc::parse_decimal(m->group(1));
             std::optional<long long> current;
             if (point.point_number) {

@@ -708,8 +708,8 @@ bool is_amendment_explanation_item_boundary(std::string_view raw) {
 
 std::optional<int> match_explanation_angka_number(std::string_view raw) {
     std::string t = text::strip(raw);
-    if (auto m = voc::EXPLANATION_NUMBER_RE->match(t)) return static_cast<int>(voc::parse_decimal(m->group(1)));
-    if (auto m = voc::EXPLANATION_NUMBER_PREFIX_RE->match(t)) return static_cast<int>(voc::parse_decimal(m->group(1)));
+    if (auto m = voc::EXPLANATION_NUMBER_RE->match(t)) return voc::parse_item_number(m->group(1));
+    if (auto m = voc::EXPLANATION_NUMBER_PREFIX_RE->match(t)) return voc::parse_item_number(m->group(1));
     return std::nullopt;
 }
 
@@ -770,7 +770,7 @@ Value presplit_official_memorandum_inline_sub_points(const Value& elements) {
 }
 
 std::optional<long long> read_point_marker(std::string_view t) {
-    if (auto m = voc::OFFICIAL_MEMORANDUM_POINT_HEADER_RE->match(t)) return voc::parse_decimal(m->group(1));
+    if (auto m = voc::OFFICIAL_MEMORANDUM_POINT_HEADER_RE->match(t)) return voc::parse_item_number(m->group(1));
     return std::nullopt;
 }
 

@@ -188,4 +188,14 @@ long long parse_decimal(std::string_view digits) {
     return value;
 }
 
+std::optional<int> parse_item_number(std::string_view digits) {
+    try {
+        const long long value = parse_decimal(digits);
+        if (value > std::numeric_limits<int>::max()) return std::nullopt;
+        return static_cast<int>(value);
+    } catch (const qavo::support::OverflowError&) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace qavo_vodoziv::utils::id_regulation

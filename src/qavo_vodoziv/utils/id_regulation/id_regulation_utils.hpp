@@ -41,6 +41,9 @@ std::optional<std::string> resolve_inline_title(const std::optional<std::string>
 /// Python's `int()` of a captured run of decimal digits (any Unicode decimal digit counts).
 /// ValueError for text that is not all decimal digits; OverflowError beyond a 64-bit integer.
 long long parse_decimal(std::string_view digits);
+/// The number a captured run of decimal digits gives an item, point or clause marker; nothing
+/// where it does not fit an int (a long run of digits in damaged text numbers nothing).
+std::optional<int> parse_item_number(std::string_view digits);
 
 /// The Ratcliff-Obershelp similarity of two texts (difflib's `SequenceMatcher(None, a, b).ratio()`
 /// without junk heuristics): twice the characters of the matching blocks over both lengths.
