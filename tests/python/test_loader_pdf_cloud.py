@@ -148,7 +148,13 @@ def test_azure_loader_cache_works_for_a_host_whose_event_loop_runs(azure):
         return loader.load(str(path)), loader.load(str(path))
 
     first, second = asyncio.run(host())
-    assert _Service.posts == 1 and first == second and len(AsyncDictCache.entries) == 1
+
+    def without_load_time(elements):
+        # Each load stamps its own time: the two may fall either side of a second.
+        return [{**e, "metadata": {k: v for k, v in e["metadata"].items() if k != "loaded_datetime"}} for e in elements]
+
+    assert _Service.posts == 1 and len(AsyncDictCache.entries) == 1
+    assert without_load_time(first) == without_load_time(second)
 
 
 def test_vyrex_loaders_convert_recorded_answers(tmp_path):
