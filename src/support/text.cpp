@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "support/errors.hpp"
 
@@ -36,9 +37,9 @@ char32_t next_cp(std::string_view s, size_t& i) {
     return cp;
 }
 
-// Strips by code point without decoding the whole text.
+// The bounds of `s` stripped by code point (without decoding the whole text): [b, e).
 template <class Pred>
-std::string strip_impl(std::string_view s, bool left, bool right, Pred pred) {
+std::pair<size_t, size_t> strip_bounds(std::string_view s, bool left, bool right, Pred pred) {
     size_t b = 0, e = s.size();
     if (left) {
         while (b < e) {
@@ -62,6 +63,12 @@ std::string strip_impl(std::string_view s, bool left, bool right, Pred pred) {
             e = start;
         }
     }
+    return {b, e};
+}
+
+template <class Pred>
+std::string strip_impl(std::string_view s, bool left, bool right, Pred pred) {
+    const auto [b, e] = strip_bounds(s, left, right, pred);
     return std::string(s.substr(b, e - b));
 }
 
@@ -271,41 +278,8 @@ bool is_space(char32_t c) {
     return false;
 }
 
-size_t leading_space(std::string_view s) {
-    size_t pos = 0;
-    while (pos < s.size()) {
-        const auto b = static_cast<unsigned char>(s[pos]);
-        if (b < 0x80) {
-            // An ASCII character is its own code point.
-            if (!is_space(b)) break;
-            ++pos;
-            continue;
-        }
-        const size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-        const std::u32string cps = decode(s.substr(pos, len));
-        if (cps.size() != 1 || !is_space(cps[0])) break;
-        pos += len;
-    }
-    return pos;
-}
-
-size_t trailing_space(std::string_view s) {
-    size_t end = s.size();
-    while (end > 0) {
-        const auto last = static_cast<unsigned char>(s[end - 1]);
-        if (last < 0x80) {
-            if (!is_space(last)) break;
-            --end;
-            continue;
-        }
-        size_t start = end - 1;
-        while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-        const std::u32string cps = decode(s.substr(start, end - start));
-        if (cps.size() != 1 || !is_space(cps[0])) break;
-        end = start;
-    }
-    return s.size() - end;
-}
+size_t leading_space(std::string_view s) { return strip_bounds(s, true, false, is_space).first; }
+size_t trailing_space(std::string_view s) { return s.size() - strip_bounds(s, false, true, is_space).second; }
 
 std::string strip(std::string_view s) { return strip_impl(s, true, true, is_space); }
 std::string lstrip(std::string_view s) { return strip_impl(s, true, false, is_space); }
