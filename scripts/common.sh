@@ -43,28 +43,36 @@ qavo_install_packages() {
 
 # Runs a command, passing its output through, and says "... still working (N s)" whenever it
 # has been silent for QAVO_HEARTBEAT seconds (default 20), so that a long step never looks hung.
+# The loop that passes the output on writes the heartbeat too, and stops where the output
+# ends: no heartbeat line can follow the step's last line.
 qavo_with_heartbeat() {
-  local every="${QAVO_HEARTBEAT:-20}" stamp start ticker status=0
-  stamp="$(mktemp)"
-  start=$(date +%s)
-  (
-    while sleep 1; do
-      [ -f "$stamp" ] || exit 0
-      now=$(date +%s)
-      if [ $((now - $(stat -c %Y "$stamp" 2>/dev/null || echo "$now"))) -ge "$every" ]; then
-        echo "  ... still working ($((now - start)) s)"
-        touch "$stamp" 2>/dev/null || exit 0
-      fi
-    done
-  ) &
-  ticker=$!
-  { if "$@" 2>&1; then echo 0 > "$stamp.rc"; else echo "$?" > "$stamp.rc"; fi; } | while IFS= read -r line; do
-    printf '%s\n' "$line"
-    touch "$stamp"
-  done
-  status="$(cat "$stamp.rc" 2>/dev/null || echo 1)"
-  rm -f "$stamp" "$stamp.rc"
-  kill "$ticker" 2>/dev/null || true
-  wait "$ticker" 2>/dev/null || true
+  local every="${QAVO_HEARTBEAT:-20}" start=$SECONDS status
+  # The step is the pipeline's first command itself (no wrapper holds its output open), and
+  # its status is read from PIPESTATUS, also under errexit and pipefail.
+  if "$@" 2>&1 | qavo_pass_output_with_heartbeat "$every" "$start"; then
+    status=${PIPESTATUS[0]}
+  else
+    status=${PIPESTATUS[0]}
+  fi
   return "$status"
+}
+
+# qavo_pass_output_with_heartbeat <seconds> <start>: the reading side of qavo_with_heartbeat.
+qavo_pass_output_with_heartbeat() {
+  local every="$1" start="$2" line="" piece="" read_status
+  while true; do
+    if IFS= read -r -t "$every" piece; then read_status=0; else read_status=$?; fi
+    line+="$piece"
+    if [ "$read_status" -eq 0 ]; then
+      printf '%s\n' "$line"
+      line=""
+    elif [ "$read_status" -gt 128 ]; then
+      # Silent for `every` seconds; a line begun before the silence is kept for its end.
+      echo "  ... still working ($((SECONDS - start)) s)"
+    else
+      # The end of the output; a last line without its newline is passed on too.
+      [ -z "$line" ] || printf '%s\n' "$line"
+      return 0
+    fi
+  done
 }

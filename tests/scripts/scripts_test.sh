@@ -32,12 +32,20 @@ for pkg in maven clamav-daemon chromium libgtest-dev python3-pytest; do
   grep -qx "$pkg" <<<"$all_list" || fail "setup does not install $pkg"
 done
 
-# A step silent for longer than the heartbeat is reported as still working; its status is kept.
-out="$(QAVO_HEARTBEAT=1 qavo_with_heartbeat bash -c 'echo begin; sleep 3; echo end; exit 3')"
+# A step silent for longer than the heartbeat is reported as still working; its status is kept,
+# and a line begun before the silence reaches its end whole. Once the step's output ends
+# (here it closes its output and goes on silently) no heartbeat line follows its last line.
+out="$(QAVO_HEARTBEAT=1 qavo_with_heartbeat bash -c 'echo begin; printf "half "; sleep 2.5; echo line
+  echo end; exec >&- 2>&-; sleep 2.5; exit 3')"
 status=$?
 [ "$status" -eq 3 ] || fail "the heartbeat lost the step's status ($status)"
 grep -q "^  ... still working" <<<"$out" || fail "no sign of life during a silent step: $out"
-[ "$(head -1 <<<"$out")" = "begin" ] && [ "$(tail -1 <<<"$out")" = "end" ] || fail "the step's own output was not passed through: $out"
+grep -qx "half line" <<<"$out" || fail "a line begun before a silence was cut: $out"
+[ "$(head -1 <<<"$out")" = "begin" ] && [ "$(tail -1 <<<"$out")" = "end" ] ||
+  fail "the step's own output was not passed through, or a heartbeat followed its last line: $out"
+# Under errexit and pipefail (as the scripts run it) a failing step's status comes back too.
+out="$(set -eo pipefail; QAVO_HEARTBEAT=1 qavo_with_heartbeat bash -c 'printf "no newline"; exit 4' || echo "status $?")"
+[ "$out" = $'no newline\nstatus 4' ] || fail "a failing step under errexit: $out"
 
 [ "$failures" -eq 0 ] && echo "scripts: all checks passed"
 exit "$failures"
