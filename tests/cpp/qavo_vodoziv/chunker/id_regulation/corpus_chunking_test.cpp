@@ -1,7 +1,8 @@
 // The regulation chunker end to end on every corpus regulation PDF: loaded with PyMuPDFLoader,
 // structured by PDFParser, tagged by RAZovivadidaVadadu, then chunked. Every body article lands
 // in exactly one chunk naming it, no text of the body is lost, amending regulations give a chunk per
-// change item naming its target, and chunk ids are stable across runs.
+// change naming its target, and chunk ids are stable across runs. Which files amend is pinned
+// here, not read from the parser, so that a misclassified file fails instead of swapping its checks.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -60,7 +61,44 @@ bool stops_body(const std::string& t) {
     return t == "enactment_tail" || t == "annex" || t == "annex_header" || t.rfind("explanation", 0) == 0;
 }
 
+// The corpus regulations that amend others, by their path in the corpus (the first folder's files
+// by their name). SKB_281_2021 amends too, but has no text layer to read.
+const std::set<std::string> kAmending = {
+    "POJK_11_2024_Perubahan_Kedua_SLIK.pdf",
+    "PP_12_2004_Perubahan_PP_45_1995.pdf",
+    "Pergub_Bali_2_2021_Perubahan_Pergub_58_2019.pdf",
+    "Pergub_Bali_Perubahan.pdf",
+    "Perka_BAPETEN_1_2013_Perubahan_Perka_3_2012.pdf",
+    "Permenkominfo_14_2021_Perubahan.pdf",
+    "UU_19_2016_Perubahan_UU_ITE.pdf",
+    "regulation_pdf_more/PADG_24_1_PADG_2022_Perubahan_Kedua_PADG_QRIS.pdf",
+    "regulation_pdf_more/PP_4_2022_Perubahan_PP_57_2021_Standar_Nasional_Pendidikan.pdf",
+    "regulation_pdf_more/Permenkominfo_29_2010_Perubahan_Kedua_Permenkominfo_26_2007.pdf",
+    "regulation_pdf_more/Perppu_1_2022_Perubahan_UU_7_2017_Pemilihan_Umum.pdf",
+    "regulation_pdf_more/Perpres_109_2020_Perubahan_Ketiga_Perpres_3_2016_Proyek_Strategis_Nasional.pdf",
+    "regulation_pdf_more/UU_16_2019_Perubahan_UU_1_1974_Perkawinan.pdf",
+};
+
+std::vector<std::string> non_amending_files() {
+    std::vector<std::string> out;
+    for (const std::string& f : corpus_files())
+        if (!kAmending.count(f)) out.push_back(f);
+    return out;
+}
+
+std::string test_name(const ::testing::TestParamInfo<std::string>& info) {
+    std::string name;
+    std::string base = info.param.substr(info.param.rfind('/') + 1);
+    for (char c : base.substr(0, base.size() - 4)) name += std::isalnum((unsigned char)c) ? c : '_';
+    return name;
+}
+
+// Every file.
 class CorpusChunking : public ::testing::TestWithParam<std::string> {};
+// The files that do not amend: articles of their own.
+class CorpusArticleChunking : public ::testing::TestWithParam<std::string> {};
+// The amending files.
+class CorpusAmendmentChunking : public ::testing::TestWithParam<std::string> {};
 
 // Articles whose heading the text layer of a scan repeats where no rule can tell the repeat.
 const std::set<std::pair<std::string, std::string>> kRepeatedHeadings = {
@@ -69,9 +107,14 @@ const std::set<std::pair<std::string, std::string>> kRepeatedHeadings = {
     {"regulation_pdf_more/Perpres_28_2021_Badan_Siber_dan_Sandi_Negara.pdf", "18"},
 };
 
-TEST_P(CorpusChunking, EveryBodyArticleInExactlyOneChunkNamingIt) {
+TEST_P(CorpusChunking, AmendsExactlyWhereThePinnedListSays) {
     const Chunked& r = run(GetParam());
-    if (r.tagged.empty() || r.tagged[0]["metadata"]["regulation_is_amendment"] == true) GTEST_SKIP();
+    ASSERT_FALSE(r.tagged.empty());
+    EXPECT_EQ(r.tagged[0]["metadata"]["regulation_is_amendment"] == true, kAmending.count(GetParam()) == 1);
+}
+
+TEST_P(CorpusArticleChunking, EveryBodyArticleInExactlyOneChunkNamingIt) {
+    const Chunked& r = run(GetParam());
     std::set<std::string> articles;
     for (const Value& e : r.tagged) {
         if (stops_body(tag(e))) break;
@@ -103,12 +146,25 @@ TEST_P(CorpusChunking, NoBodyTextIsLost) {
     }
 }
 
-TEST_P(CorpusChunking, AmendingRegulationsGiveAChunkPerChangeItemNamingItsTarget) {
+// A change is a numbered change item, or a whole article restated without one ("Mengubah ketentuan
+// Pasal 8 ..." and then Pasal 8): each lands in a chunk naming its target, and an amending file
+// without any change is a failure.
+TEST_P(CorpusAmendmentChunking, GivesAChunkPerChangeNamingItsTarget) {
     const Chunked& r = run(GetParam());
-    if (r.tagged.empty() || r.tagged[0]["metadata"]["regulation_is_amendment"] != true) GTEST_SKIP();
-    int directives = 0;
+    int directives = 0, restated = 0;
     for (const Value& e : r.tagged) {
         if (stops_body(tag(e))) break;
+        if (tag(e) == "amendment_target_article_header") {
+            ++restated;
+            const std::string heading = text::strip(str(e["text"]));
+            bool named = false;
+            for (const Value& c : r.chunks)
+                named = named || (c["metadata"]["section_type"] != "explanation" &&
+                                  c["metadata"]["target_article"] == e["metadata"]["regulation_amendment_target"] &&
+                                  str(c["text"]).find(heading) != std::string::npos);
+            EXPECT_TRUE(named) << heading << " is in no chunk naming it as the target";
+            continue;
+        }
         if (tag(e) != "amendment_item_directive") continue;
         ++directives;
         const Value& meta = e["metadata"];
@@ -124,14 +180,13 @@ TEST_P(CorpusChunking, AmendingRegulationsGiveAChunkPerChangeItemNamingItsTarget
         EXPECT_TRUE(found) << str(e["text"]).substr(0, 100);
         EXPECT_TRUE(named) << str(e["text"]).substr(0, 100);
     }
-    if (directives == 0) GTEST_SKIP() << "no change item tagged";
+    EXPECT_GT(directives + restated, 0) << "an amending regulation with no change tagged";
 }
 
 // An article chunk that numbers its clauses has its clause 1, also where the text layer fused
 // it with the article header or ran the article on one line.
-TEST_P(CorpusChunking, ArticleChunksThatNumberTheirClausesHaveClauseOne) {
+TEST_P(CorpusArticleChunking, ArticleChunksThatNumberTheirClausesHaveClauseOne) {
     const Chunked& r = run(GetParam());
-    if (r.tagged.empty() || r.tagged[0]["metadata"]["regulation_is_amendment"] == true) GTEST_SKIP();
     for (const Value& c : r.chunks) {
         const Value& m = c["metadata"];
         if (m["section_type"] != "body" || !first_piece(c) || !m["clauses"].is_array() || m["clauses"].empty()) continue;
@@ -153,12 +208,10 @@ TEST_P(CorpusChunking, ChunkIdsAreUniqueAndStableAcrossRuns) {
     EXPECT_EQ(ids.size(), again.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, CorpusChunking, ::testing::ValuesIn(corpus_files()), [](const auto& info) {
-    std::string name;
-    std::string base = info.param.substr(info.param.rfind('/') + 1);
-    for (char c : base.substr(0, base.size() - 4)) name += std::isalnum((unsigned char)c) ? c : '_';
-    return name;
-});
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CorpusChunking);
+// Without the corpus the first two stay uninstantiated, which fails; the amending files are
+// taken from the list, so a missing one fails too.
+INSTANTIATE_TEST_SUITE_P(Corpus, CorpusChunking, ::testing::ValuesIn(corpus_files()), test_name);
+INSTANTIATE_TEST_SUITE_P(Corpus, CorpusArticleChunking, ::testing::ValuesIn(non_amending_files()), test_name);
+INSTANTIATE_TEST_SUITE_P(Corpus, CorpusAmendmentChunking, ::testing::ValuesIn(kAmending.begin(), kAmending.end()), test_name);
 
 }  // namespace
