@@ -1,10 +1,9 @@
 // The regulation graph data generator on real regulation PDFs, loaded with PyMuPDFLoader,
 // structured by PDFParser, tagged by RAZovivadidaVadadu and chunked by IDRegulationChunker: a
 // law (UU 11/2008), the law amending it (UU 19/2016) and a regulation with an annex (POJK
-// 13/2024). Skipped when the corpus is absent.
+// 13/2024).
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <map>
 
 #include "graph_payload_checks.hpp"
@@ -23,10 +22,7 @@ const char* const kLaw = "UU_11_2008_ITE.pdf";
 const char* const kAmending = "UU_19_2016_Perubahan_UU_ITE.pdf";
 const char* const kAnnexed = "POJK_13_2024_Transparansi_Suku_Bunga_Dasar_Kredit.pdf";
 
-bool corpus_has(const std::string& file) {
-    return !qavo::testing::corpus_dir().empty() &&
-           std::filesystem::exists(qavo::testing::corpus_file("regulation_pdf/" + file));
-}
+bool corpus_has(const std::string& file) { return !qavo::testing::corpus_file("regulation_pdf/" + file).empty(); }
 
 /// The generated chunks of one corpus document, computed once per test run.
 const Value& generated(const std::string& file) {
@@ -48,7 +44,7 @@ std::string regulation_of(const Value& chunks) {
 class GraphCorpus : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(GraphCorpus, PayloadHoldsItsInvariants) {
-    if (!corpus_has(GetParam())) GTEST_SKIP() << "corpus absent";
+    ASSERT_TRUE(corpus_has(GetParam()));
     const Value& out = generated(GetParam());
     ASSERT_FALSE(regulation_of(out).empty()) << "the document gate passes";
     EXPECT_EQ(qavo::testing::graph_payload_problems(out, true), std::vector<std::string>{});
@@ -62,8 +58,7 @@ INSTANTIATE_TEST_SUITE_P(Corpus, GraphCorpus, ::testing::Values(kLaw, kAmending,
 });
 
 TEST(GraphCorpusDocuments, IdsNameOneThingAcrossDocumentsAndVersionsNeverCollide) {
-    for (const char* f : {kLaw, kAmending, kAnnexed})
-        if (!corpus_has(f)) GTEST_SKIP() << "corpus absent";
+    for (const char* f : {kLaw, kAmending, kAnnexed}) ASSERT_TRUE(corpus_has(f)) << f;
     const Value& law = generated(kLaw);
     const Value& amending = generated(kAmending);
     const std::string law_id = regulation_of(law);
@@ -94,9 +89,10 @@ TEST(GraphCorpusDocuments, IdsNameOneThingAcrossDocumentsAndVersionsNeverCollide
         EXPECT_EQ(original.count(id), 0u) << id;
         if (id.rfind("article_version:" + law_id + ":", 0) == 0) ++of_the_law;
     }
-    // The amendment items become versions of the law's articles only where the chunker read the
-    // amended regulation from the (OCR'd) title; otherwise they have no graph form at all.
-    if (amended_known) EXPECT_GT(of_the_law, 0) << "the amending law versions articles of " << law_id;
+    // The amendment items become versions of the law's articles where the chunker read the
+    // amended regulation from the (OCR'd) title, as it does for this file.
+    EXPECT_TRUE(amended_known) << "the amended regulation was not read from the amending law's title";
+    EXPECT_GT(of_the_law, 0) << "the amending law versions articles of " << law_id;
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The regulation road into a real Neo4j server: every regulation PDF of the corpus with a text
 // layer loaded, parsed, tagged, chunked, given its graph and indexed; then the text of every
 // chunk is read back from the graph, and an article of a law is updated and deleted while
-// the citations other articles own stay. Skipped without the corpus or the server.
+// the citations other articles own stay.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -63,7 +63,7 @@ std::set<std::tuple<std::string, std::string, std::string>> citations(ds::Neo4jG
 
 TEST(RegulationRoadIntoNeo4j, EveryChunksTextIsInTheGraphAndUpdatesKeepOtherArticlesCitations) {
     QAVO_REAL_SERVER(url, "neo4j");
-    if (qavo::testing::corpus_dir().empty()) GTEST_SKIP() << "corpus absent";
+    ASSERT_FALSE(qavo::testing::corpus_dir().empty());
     auto cap = connect(url);
     const std::string ns = qavo::testing::unique_store_name("road");
     GraphIndexer indexer(cap, ns);
@@ -97,7 +97,8 @@ TEST(RegulationRoadIntoNeo4j, EveryChunksTextIsInTheGraphAndUpdatesKeepOtherArti
             EXPECT_EQ(qavo::support::pyjson::loads(it->second.first)["text"], chunk["text"]) << id;
             const std::string& section = m["section_type"].get_ref<const std::string&>();
             if (section != "body" && section != "explanation") continue;
-            if (it->second.second.empty()) continue;  // no graph form (an unhandled amendment group)
+            // Only a change item that changes no article (a chapter deleted) has no graph form.
+            if (it->second.second.empty() && m["amendment_item_number"].is_number() && m["target_article"].is_null()) continue;
             bool found = false;
             for (const Value& t : it->second.second)
                 found = found || t.get<std::string>().find(chunk["text"].get<std::string>()) != std::string::npos;
@@ -113,7 +114,7 @@ TEST(RegulationRoadIntoNeo4j, EveryChunksTextIsInTheGraphAndUpdatesKeepOtherArti
     const Value* law = nullptr;
     for (const auto& [file, chunks] : indexed)
         if (chunks[0]["metadata"]["regulation_id"] == "UU 11/2008") law = &chunks;
-    if (law == nullptr) GTEST_SKIP() << "the chunker did not read UU 11/2008";
+    ASSERT_NE(law, nullptr) << "no indexed document has the regulation id UU 11/2008";
     std::map<std::string, int> cited;  // raw Article id -> citations by other chunks
     for (const Value& chunk : *law)
         for (const Value& e : chunk["metadata"]["edges"])
