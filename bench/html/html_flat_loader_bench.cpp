@@ -2,7 +2,8 @@
 // images), beside libxml2's bare parse of the same page in the same run: MB/s and peak
 // memory of each. And the merger on one paragraph of N links and on 10 x N links, to show
 // that combining the children's metadata grows linearly; so do a table cut into N tables with
-// an image each, and a head of N meta tags.
+// an image each, a head of N meta tags, and the decoding of a page of N bytes that its declared
+// charset cannot read (or that names a charset no browser reads).
 //
 // Run: html_flat_loader_bench [--benchmark_filter=...]. Peak memory is measured in a child
 // process per subject (fork), so that the two subjects' peaks do not mix.
@@ -22,6 +23,7 @@
 
 #include "bench_page.hpp"
 #include "qavo_vodoziv/loader/html/flat/html_flat_loader.hpp"
+#include "qavo_vodoziv/loader/html/utils/html_utils.hpp"
 
 namespace {
 
@@ -232,6 +234,34 @@ void BM_HeadOfManyMetaTags(benchmark::State& state) {
     load_page(state, html + "</head><body><p>text</p></body></html>");
 }
 BENCHMARK(BM_HeadOfManyMetaTags)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+/// A page of about N bytes declaring a charset that makes decoding costly: every byte
+/// undecodable in Shift JIS, Big5 or ISO-2022-JP (after its escape), or a punycode run. Each
+/// once took minutes; bytes per second must stay the same from N to 10 x N.
+void BM_DecodeCostlyCharset(benchmark::State& state) {
+    static const char* const kCharsets[] = {"shift_jis", "big5", "iso-2022-jp", "punycode"};
+    const int which = static_cast<int>(state.range(0));
+    const size_t n = static_cast<size_t>(state.range(1));
+    std::string payload;
+    if (which == 2) {
+        for (size_t i = 0; i < n / 4; ++i) payload += "\x1b$B\xff";
+    } else if (which == 3) {
+        payload = std::string(n / 3, 'a') + "-" + std::string(2 * n / 3, 'z');
+    } else {
+        payload.assign(n, '\xff');
+    }
+    const std::string page = std::string("<html><head><meta charset=\"") + kCharsets[which] + "\"></head><body><p>" +
+                             payload + "</p></body></html>";
+    state.SetLabel(kCharsets[which]);
+    for (auto _ : state) {
+        std::string text = qavo_vodoziv::loader::html::utils::decode_html_bytes(std::string_view(page));
+        benchmark::DoNotOptimize(text);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
+}
+BENCHMARK(BM_DecodeCostlyCharset)
+    ->ArgsProduct({{0, 1, 2, 3}, {60000, 600000}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -105,20 +105,26 @@ def test_limits_are_settings_of_the_load():
     assert hostile.check(hostile.run(NESTED, PAGE=html, KWARGS={"max_depth": 6000}))["elements"] == 1
 
 
-def test_pages_declaring_costly_charsets_decode_in_linear_time(tmp_path):
-    # Every byte undecodable, or a charset no browser reads: each of these took minutes.
-    cases = {
-        "shift_jis": b"\xff" * 600_000,
-        "big5": b"\xff" * 600_000,
-        "iso-2022-jp": b"\x1b$B\xff" * 150_000,
-        "punycode": b"a" * 200_000 + b"-" + b"z" * 400_000,
+def test_pages_declaring_costly_charsets_decode_whole_in_proportion(tmp_path):
+    # Every byte undecodable, or a charset no browser reads: each of these took minutes. The
+    # time per byte at two sizes is html_flat_loader_bench's BM_DecodeCostlyCharset; here a page
+    # four times the size gives one element with four times the text, nothing dropped or repeated.
+    payloads = {
+        "shift_jis": lambda n: b"\xff" * n,
+        "big5": lambda n: b"\xff" * n,
+        "iso-2022-jp": lambda n: b"\x1b$B\xff" * (n // 4),
+        "punycode": lambda n: b"a" * (n // 3) + b"-" + b"z" * (2 * n // 3),
     }
-    for charset, payload in cases.items():
-        data = b'<html><head><meta charset="' + charset.encode() + b'"></head><body><p>' + payload + b"</p></body></html>"
-        path = tmp_path / f"{charset}.html"
-        path.write_bytes(data)
-        outcome = hostile.run(FLAT, timeout=20, PAGE=str(path), KWARGS={})
-        assert hostile.check(outcome)["elements"] == 1, charset
+    for charset, payload in payloads.items():
+        texts = []
+        for n in (50_000, 200_000):
+            path = tmp_path / f"{charset}.html"
+            path.write_bytes(b'<html><head><meta charset="' + charset.encode() + b'"></head><body><p>' + payload(n)
+                             + b"</p></body></html>")
+            result = hostile.check(hostile.run(FLAT, PAGE=str(path), KWARGS={}))
+            assert result["elements"] == 1, (charset, n, result)
+            texts.append(result["text"])
+        assert texts[0] >= 50_000 // 4 and abs(texts[1] - 4 * texts[0]) <= 4, (charset, texts)
 
 
 GOOGLE = """
