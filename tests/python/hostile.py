@@ -75,6 +75,25 @@ class Outcome:
         return f"{head}: {str(self.value)[:500]}"
 
 
+def wait_with_usage(proc, timeout):
+    """Waits for the child `proc`, killing it after `timeout` seconds, and answers (its wait
+    status, its resource usage, whether it timed out). os.wait4 reaps this child alone, so the
+    usage is its own, not the peak of every child so far."""
+    start = time.monotonic()
+    while True:
+        pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
+        if pid:
+            break
+        if time.monotonic() - start > timeout:
+            proc.kill()
+            _, status, usage = os.wait4(proc.pid, 0)
+            proc.returncode = os.waitstatus_to_exitcode(status)
+            return status, usage, True
+        time.sleep(0.01)
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    return status, usage, False
+
+
 def run(code, *, timeout=60, memory_limit=MEMORY_LIMIT, **values):
     """Runs `code` in a child interpreter; see the module's text."""
     with tempfile.TemporaryDirectory(prefix="hostile-") as tmp:
@@ -95,18 +114,7 @@ def run(code, *, timeout=60, memory_limit=MEMORY_LIMIT, **values):
             start = time.monotonic()
             proc = subprocess.Popen([sys.executable, "-c", _CHILD, case_path, answer_path], stdin=subprocess.DEVNULL,
                                     stdout=subprocess.DEVNULL, stderr=err, preexec_fn=limit, cwd=tmp, env=env)
-            timed_out = False
-            while True:
-                pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
-                if pid:
-                    break
-                if time.monotonic() - start > timeout:
-                    proc.kill()
-                    timed_out = True
-                    pid, status, usage = os.wait4(proc.pid, 0)
-                    break
-                time.sleep(0.01)
-            proc.returncode = os.waitstatus_to_exitcode(status)
+            status, usage, timed_out = wait_with_usage(proc, timeout)
             seconds = time.monotonic() - start
             err.seek(0)
             stderr = err.read().decode("utf-8", "replace")

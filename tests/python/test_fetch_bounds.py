@@ -121,15 +121,23 @@ def test_stages_fetch_loopback_addresses_only_when_allowed(server, tmp_path):
         assert Handler.paths, f"{name} did not fetch with allow_private_addresses=True"
 
 
-def interrupt_when_started():
-    """Sends this process a Ctrl-C once the server has begun its stalled answer."""
+def interrupt_when_started(ready=lambda: True):
+    """Sends this process a Ctrl-C once the server has begun its stalled answer and `ready()`
+    holds (the caller's sign that the answer's first part arrived; the thread's `ready` event
+    says whether it did, within 10 s)."""
 
     def ring():
-        if Handler.started.wait(10):
-            time.sleep(0.2)
-            os.kill(os.getpid(), signal.SIGINT)
+        if not Handler.started.wait(10):
+            return
+        deadline = time.monotonic() + 10
+        while not ready() and time.monotonic() < deadline:
+            time.sleep(0.01)
+        if ready():
+            ringer.ready.set()
+        os.kill(os.getpid(), signal.SIGINT)
 
     ringer = threading.Thread(target=ring)
+    ringer.ready = threading.Event()
     ringer.start()
     return ringer
 
@@ -138,12 +146,14 @@ def test_ctrl_c_stops_a_direct_download_and_leaves_no_partial_file(server, tmp_p
     from qavo_vodoziv.downloader import DirectFileURLDownloader
 
     out = tmp_path / "out"
-    ringer = interrupt_when_started()
+    # Interrupted once the download's partial file holds the first half of the answer.
+    ringer = interrupt_when_started(lambda: any(f.stat().st_size > 0 for f in out.glob("*")) if out.exists() else False)
     try:
         with pytest.raises(KeyboardInterrupt):
             DirectFileURLDownloader(allow_private_addresses=True).download(server + "/stall", str(out))
     finally:
         ringer.join()
+    assert ringer.ready.is_set(), "the download's partial file never held the first part"
     assert os.listdir(out) == []
     assert Handler.paths == ["/stall"]  # not retried
 

@@ -7,11 +7,14 @@ import resource
 import struct
 import subprocess
 import sys
+import tempfile
 import textwrap
 import zlib
 
 import pytest
 from PIL import Image
+
+import hostile
 
 PEAK_LIMIT_KB = 1536 * 1024
 
@@ -23,12 +26,17 @@ def _run_child(code, tmp_path, timeout=120):
 
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join(os.path.abspath(p) for p in env.get("PYTHONPATH", "").split(os.pathsep) if p)
-    proc = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], cwd=tmp_path, env=env, capture_output=True,
-                          text=True, timeout=timeout, preexec_fn=limit)
-    assert proc.returncode == 0, f"child ended with {proc.returncode}: {proc.stderr[-2000:]}"
-    peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-    assert peak < PEAK_LIMIT_KB, f"a child peaked at {peak // 1024} MB"
-    return proc.stdout
+    with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
+        proc = subprocess.Popen([sys.executable, "-c", textwrap.dedent(code)], cwd=tmp_path, env=env, stdout=out,
+                                stderr=err, text=True, preexec_fn=limit)
+        _, usage, timed_out = hostile.wait_with_usage(proc, timeout)
+        out.seek(0)
+        err.seek(0)
+        output, errors = out.read(), err.read()
+    assert not timed_out, f"the child ran for more than {timeout} s: {errors[-2000:]}"
+    assert proc.returncode == 0, f"child ended with {proc.returncode}: {errors[-2000:]}"
+    assert usage.ru_maxrss < PEAK_LIMIT_KB, f"the child peaked at {usage.ru_maxrss // 1024} MB"
+    return output
 
 
 def _expect(call):

@@ -24,15 +24,26 @@ def core_owners():
     return owner
 
 
+#: The public modules that import a third-party library a host installs only for that store, with
+#: that library: without it they alone may fail to import, and only for want of it.
+OPTIONAL_LIBRARY_OF = {
+    "qavo_vodoziv.platform.qavo_datastore.graph_data_store.llama_index_graph_rag_data_store": "llama_index",
+    "qavo_vodoziv.platform.qavo_datastore.graph_data_store.llama_index_neo4j_graph_rag_data_store": "llama_index",
+}
+
+
 def exported_classes(skip_module):
     """(name, class, module name) for every class a package module exports in its __all__, over
-    the modules `skip_module` lets through."""
+    the modules `skip_module` lets through. A module that does not import is an error, unless it
+    lacks the optional library it is listed with."""
     for info in pkgutil.walk_packages(qavo_vodoziv.__path__, "qavo_vodoziv."):
         if skip_module(info.name):
             continue
         try:
             module = importlib.import_module(info.name)
-        except ImportError:  # optional third-party libraries of the graph-RAG stores
+        except ModuleNotFoundError as e:
+            if (e.name or "").split(".")[0] != OPTIONAL_LIBRARY_OF.get(info.name):
+                raise
             continue
         for name in getattr(module, "__all__", []):
             obj = getattr(module, name, None)

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -51,19 +52,32 @@ TEST(Pool, NestedJobsFinishAndRunEveryTaskOnce) {
 }
 
 TEST(Pool, NeverRunsMoreTasksAtOnceThanTheCpus) {
-    std::atomic<int> now{0};
-    int most = 0;
+    // The first tasks hold until the pool's every thread runs one, so the tasks surely overlap;
+    // then, for a while, a pool without a limit would start more of the tasks beside them.
+    const int cpus = static_cast<int>(parallel::cpu_threads());
     std::mutex m;
-    parallel::for_each_index(200, 1000, [&](size_t) {
-        const int in = ++now;
-        {
-            std::lock_guard<std::mutex> hold(m);
-            most = std::max(most, in);
-        }
-        for (int k = 0; k < 200; ++k) std::this_thread::yield();
-        --now;
+    std::condition_variable changed;
+    int now = 0, most = 0;
+    bool open = false;
+    std::thread job([&] {
+        parallel::for_each_index(200, 1000, [&](size_t) {
+            std::unique_lock<std::mutex> hold(m);
+            most = std::max(most, ++now);
+            changed.notify_all();
+            changed.wait(hold, [&] { return open; });
+            --now;
+        });
     });
-    EXPECT_LE(most, static_cast<int>(parallel::cpu_threads()));
+    {
+        std::unique_lock<std::mutex> hold(m);
+        // A bound only for a pool that never reaches its threads: the test then fails, not hangs.
+        EXPECT_TRUE(changed.wait_for(hold, std::chrono::seconds(60), [&] { return now >= cpus; })) << now << " of " << cpus;
+        changed.wait_for(hold, std::chrono::milliseconds(200), [&] { return now > cpus; });
+        open = true;
+    }
+    changed.notify_all();
+    job.join();
+    EXPECT_EQ(most, cpus);
 }
 
 TEST(Pool, FirstFailureIsRethrownAndStopsFurtherTasks) {
