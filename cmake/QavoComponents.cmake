@@ -68,7 +68,8 @@ endfunction()
 # qavo_server_gtest(NAME <exe> SERVERS <server>... SOURCES <file>... [DEPS <target>...] [TIMEOUT <s>])
 # A GoogleTest binary whose tests run against real servers (opensearch, chroma) that ctest
 # fixtures start once per run (scripts/servers/server-fixture) and stop afterwards. Its
-# tests carry the label "server"; one skipped for a missing server shows as skipped.
+# tests carry the label "server"; a missing server fails them (skips them, shown as skipped,
+# where QAVO_TESTS_ALLOW_MISSING=1).
 function(qavo_server_fixture server)
   get_property(done GLOBAL PROPERTY QAVO_SERVER_FIXTURE_${server})
   if(done)

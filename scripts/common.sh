@@ -41,6 +41,16 @@ qavo_install_packages() {
     --no-install-recommends "$@"
 }
 
+# Ends a test script whose prerequisite (something scripts/setup installs or fetches) is
+# missing, saying what is missing: a failure, or ctest's skip (exit 77) where
+# QAVO_TESTS_ALLOW_MISSING=1 says so, so that no run passes without the checks it was meant to make.
+qavo_missing_prerequisite() {
+  echo "$1"
+  [ "${QAVO_TESTS_ALLOW_MISSING:-}" != 1 ] || exit 77
+  echo "(scripts/setup provides it; QAVO_TESTS_ALLOW_MISSING=1 skips such tests)"
+  exit 1
+}
+
 # Runs a command, passing its output through, and says "... still working (N s)" whenever it
 # has been silent for QAVO_HEARTBEAT seconds (default 20), so that a long step never looks hung.
 # The loop that passes the output on writes the heartbeat too, and stops where the output

@@ -45,22 +45,37 @@ std::string source_dir() {
     return env ? env : QAVO_SOURCE_DIR;
 }
 
-std::string corpus_dir() {
+namespace {
+std::string corpus_root() {
     const char* env = std::getenv("QAVO_CORPUS_DIR");
-    std::string dir = env ? env : source_dir() + "/../shared/corpus";
-    return std::filesystem::exists(dir) ? dir : std::string();
+    return env ? env : source_dir() + "/../shared/corpus";
+}
+}  // namespace
+
+std::string corpus_dir() {
+    std::string dir = corpus_root();
+    if (std::filesystem::exists(dir)) return dir;
+    ADD_FAILURE() << "the corpus is not at " << dir << ": it must be beside the project (or named by QAVO_CORPUS_DIR)";
+    return {};
 }
 
 std::string corpus_file(const std::string& relative) {
     std::string dir = corpus_dir();
     if (dir.empty()) return {};
     std::string path = dir + "/" + relative;
-    return std::filesystem::exists(path) ? path : std::string();
+    if (std::filesystem::exists(path)) return path;
+    ADD_FAILURE() << "the corpus has no " << relative << " (in " << dir << ")";
+    return {};
+}
+
+bool missing_prerequisites_may_skip() {
+    const char* env = std::getenv("QAVO_TESTS_ALLOW_MISSING");
+    return env != nullptr && std::string(env) == "1";
 }
 
 std::vector<std::string> corpus_files(const std::string& folder, const std::string& extension) {
     std::vector<std::string> out;
-    std::string dir = corpus_dir();
+    std::string dir = corpus_root();
     if (dir.empty() || !std::filesystem::exists(dir + "/" + folder)) return out;
     for (const auto& entry : std::filesystem::directory_iterator(dir + "/" + folder))
         if (entry.path().extension() == extension) out.push_back(entry.path().filename().string());

@@ -1,6 +1,8 @@
 // Helpers shared by the C++ tests: paths, temporary folders, CPython as an oracle.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <thread>
 #include <string>
@@ -12,13 +14,21 @@ namespace qavo::testing {
 
 /// The project's source folder.
 std::string source_dir();
-/// The real documents beside the project (../shared/corpus); empty when absent.
+/// The real documents beside the project (../shared/corpus, or QAVO_CORPUS_DIR). They are beside
+/// every checkout and in CI, so a missing corpus fails the calling test (answering "").
 std::string corpus_dir();
-/// A corpus file's path; the test is skipped by the caller when it is missing.
+/// A corpus file's (or folder's) path; a missing one fails the calling test, which returns on
+/// "": a check of a file that went missing must never pass unseen.
 std::string corpus_file(const std::string& relative);
 /// The names of the corpus files in `folder` with the extension `extension` (".pdf"), sorted;
-/// none when there is no corpus.
+/// none when there is no corpus. Safe before the tests run (test parameters): a parametrized
+/// suite over it must stay instantiated, so that an empty list fails.
 std::vector<std::string> corpus_files(const std::string& folder, const std::string& extension);
+
+/// Whether a test may skip when something that scripts/setup installs or fetches (a program, a
+/// server, an oracle) is missing: only where QAVO_TESTS_ALLOW_MISSING=1 says so. Otherwise
+/// such a test fails, so that no run passes without the checks it was meant to make.
+bool missing_prerequisites_may_skip();
 
 /// A temporary folder removed when the object goes.
 class TempDir {
@@ -94,3 +104,13 @@ std::string raw_pdf(const std::vector<std::string>& objects);
 std::string pdf_stream(const std::string& dict, const std::string& data);
 
 }  // namespace qavo::testing
+
+/// Fails the test (skips it where QAVO_TESTS_ALLOW_MISSING=1) when `present` is false, saying
+/// what is missing; for test bodies and SetUp.
+#define QAVO_REQUIRE_PREREQUISITE(present, what)                                                          \
+    do {                                                                                                  \
+        if (!(present)) {                                                                                 \
+            if (::qavo::testing::missing_prerequisites_may_skip()) GTEST_SKIP() << what;                  \
+            FAIL() << what << " (scripts/setup provides it; QAVO_TESTS_ALLOW_MISSING=1 skips such tests)"; \
+        }                                                                                                 \
+    } while (0)

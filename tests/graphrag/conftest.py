@@ -8,6 +8,9 @@ import sys
 import pytest
 
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
+sys.path.insert(0, str(pathlib.Path(__file__).parent.parent / "python"))
+
+from prerequisites import require  # noqa: E402
 
 
 def chunk(chunk_id, text, file_id="f1", **extra):
@@ -24,14 +27,13 @@ def make_chunk():
 
 @pytest.fixture(scope="session")
 def neo4j():
-    """(bolt address, user, password) of the test server, or a skip when there is none."""
+    """(bolt address, user, password) of the test server; a failure when there is none (a skip
+    where QAVO_TESTS_ALLOW_MISSING=1)."""
     state = pathlib.Path(os.environ.get("QAVO_SERVER_STATE_DIR", "")) / "neo4j"
-    if not os.environ.get("QAVO_SERVER_STATE_DIR"):
-        pytest.skip("no Neo4j server: QAVO_SERVER_STATE_DIR is not set (run through ctest)")
-    if (state / "skip").exists():
-        pytest.skip((state / "skip").read_text().strip())
-    if not (state / "bolt_url").exists():
-        pytest.skip(f"no Neo4j Bolt address in {state}")
+    require(os.environ.get("QAVO_SERVER_STATE_DIR"), "no Neo4j server: QAVO_SERVER_STATE_DIR is not set (run through ctest)")
+    why_not = (state / "skip").read_text().strip() if (state / "skip").exists() else ""
+    require(not why_not, why_not)
+    require((state / "bolt_url").exists(), f"no Neo4j Bolt address in {state}")
     url = (state / "url").read_text().strip()
     credentials = url.split("//", 1)[1].split("@", 1)[0]
     user, password = credentials.split(":", 1)

@@ -27,7 +27,7 @@ try:
     import pdfplumber
 except ImportError:  # run outside the build's virtual environment
     print("pdfplumber is missing: run with build/venv/bin/python (scripts/fetch-servers installs it)")
-    sys.exit(77)
+    sys.exit(77 if os.environ.get("QAVO_TESTS_ALLOW_MISSING") == "1" else 1)  # 77: ctest's skip
 
 from qavo_vodoziv.loader.pdf.pdf_miner_word_loader import PDFMinerWordLoader
 from qavo_vodoziv.loader.pdf.pdf_plumber_loader import PDFPlumberLoader
@@ -242,6 +242,9 @@ def main():
     corpus = os.environ.get("QAVO_CORPUS_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "..", "shared", "corpus"))
     folders = args.folders or [os.path.join(corpus, "pdf"), os.path.join(corpus, "regulation_pdf")]
     files = sorted(p for f in folders for p in glob.glob(os.path.join(f, "*")) if p.lower().endswith(".pdf"))
+    if not files:
+        print("no PDF to compare in " + ", ".join(folders))
+        return 1
     rows = [run(p, not args.tables_only) for p in files]
     if args.json:
         json.dump(rows, sys.stdout, indent=1)

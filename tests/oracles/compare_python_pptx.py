@@ -21,7 +21,7 @@ try:
     from pptx.shapes.picture import Picture
 except ImportError:  # run outside the build's virtual environment
     print("python-pptx is missing: run with build/venv/bin/python (scripts/fetch-servers installs it)")
-    sys.exit(77)
+    sys.exit(77 if os.environ.get("QAVO_TESTS_ALLOW_MISSING") == "1" else 1)  # 77: ctest's skip
 
 from qavo_vodoziv.loader.pptx.python_pptx_loader import PythonPPTXLoader
 
@@ -121,6 +121,9 @@ def main():
     args = parser.parse_args()
     corpus = os.environ.get("QAVO_CORPUS_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "..", "shared", "corpus"))
     files = args.files or sorted(glob.glob(os.path.join(corpus, "office", "*.pptx")))
+    if not files:
+        print("no presentation to compare in " + os.path.join(corpus, "office"))
+        return 1
     print("%-45s %6s %7s %7s" % ("file", "ours", "oracle", "same%"))
     failed = []
     for path in files:

@@ -14,6 +14,7 @@ from qavo_vodoziv.chunker.structured_element import chunk_enricher, structured_e
 from qavo_vodoziv.chunker.structured_element.text_splitter import RecursiveCharacterTextSplitter
 from qavo_vodoziv.chunker.table import CSV, HTML, MARKDOWN, YAML, TableChunker
 from qavo_vodoziv.model.element import Element
+from qavo_vodoziv.parser.base_parser import BaseParser
 from qavo_vodoziv.parser.table import TableCaptionParser, table_caption_parser
 
 
@@ -37,8 +38,7 @@ def test_exports_and_module_paths():
     assert len(structured_element_chunker.BOUNDARY_STRUCTURES) == 8
     assert table_caption_parser.MAX_CAPTION_LENGTH == "max_caption_length"
     assert table_caption_parser.TABLE_AND_CAPTION_STRUCTURE[:4] == ["table", "paragraph", "title", "uncategorized"]
-    base_parser = pytest.importorskip("qavo_vodoziv.parser.base_parser")
-    assert isinstance(TableCaptionParser(), base_parser.BaseParser)
+    assert isinstance(TableCaptionParser(), BaseParser)
 
 
 def test_splitter_and_defaults():

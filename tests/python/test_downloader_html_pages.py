@@ -8,6 +8,7 @@ from urllib.parse import urlsplit
 
 import pytest
 from loopback import serve
+from prerequisites import require
 
 
 class _Site(http.server.BaseHTTPRequestHandler):
@@ -140,9 +141,9 @@ def test_markdown_rendering():
         convert_to_markdown("<p>x</p>", heading_style="SETEXT")
 
 
-@pytest.mark.skipif(not any(os.access(os.path.join(d, n), os.X_OK) for d in os.environ.get("PATH", "").split(os.pathsep)
-                            for n in ("chromium", "chromium-browser", "google-chrome")), reason="no Chromium installed")
 def test_browser_downloader_renders_and_calls_back(site, tmp_path):
+    require(any(os.access(os.path.join(d, n), os.X_OK) for d in os.environ.get("PATH", "").split(os.pathsep)
+                for n in ("chromium", "chromium-browser", "google-chrome")), "Chromium is not installed")
     from qavo_vodoziv.downloader.html import PlaywrightDownloader
 
     class Marked(PlaywrightDownloader):

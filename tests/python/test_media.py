@@ -3,7 +3,6 @@
 import asyncio
 import base64
 import io
-import os
 import subprocess
 
 import numpy as np
@@ -25,8 +24,7 @@ from qavo_vodoziv.platform.qavo_multimodal.builder import (
     unregister_audio_to_text_provider,
 )
 from qavo_vodoziv.platform.qavo_multimodal.constants import HybridPreset, ModalityConverterApproach
-
-CORPUS = os.path.join(os.environ.get("QAVO_SOURCE_DIR", "."), "..", "shared", "corpus", "media")
+from prerequisites import corpus_file
 
 
 def test_packages_export_exactly_their_stages():
@@ -162,9 +160,7 @@ def test_video_routines_raise_the_documented_python_types(tmp_path):
 
 
 def test_image_loader_and_parsers_round_trip_a_corpus_picture():
-    path = os.path.join(CORPUS, "pngsuite_ctzn0g04_zTXt.png")
-    if not os.path.exists(path):
-        pytest.skip("corpus missing")
+    path = corpus_file("media", "pngsuite_ctzn0g04_zTXt.png")
     elements = image_pkg.ImageLoader().load(path)
     assert elements[0]["structure"] == "image"
     repaired = parser_image_pkg.ImagePngRepairParser().parse(elements)

@@ -5,7 +5,6 @@ player answer and timed text for the audio loader's transcript fetch."""
 import base64
 import http.server
 import json
-import os
 
 import pytest
 
@@ -14,10 +13,9 @@ import qavo_vodoziv.loader.audio as audio_pkg
 import qavo_vodoziv.loader.video as video_pkg
 from qavo_vodoziv.loader.video import video_loader_utils as vlu
 from loopback import serve
+from prerequisites import corpus_file
 from qavo_vodoziv.platform.qavo_multimodal.constants import HybridPreset, ModalityConverterApproach
 from qavo_vodoziv.platform.qavo_multimodal.hybrid_video_to_caption import HybridVideoToCaption
-
-CORPUS = os.path.join(os.environ.get("QAVO_SOURCE_DIR", "."), "..", "shared", "corpus", "media")
 
 
 def _handler(answer, seen):
@@ -74,9 +72,7 @@ def test_text_rewrite_generator_runs_with_its_default_gemini_model(google_only):
 
 
 def test_language_model_captioner_sends_each_segment_its_own_picture(google_only):
-    video = os.path.join(CORPUS, "docling_sample_10s_video.mp4")
-    if not os.path.exists(video):
-        pytest.skip("corpus video missing")
+    video = corpus_file("media", "docling_sample_10s_video.mp4")
     seen = []
     with serve(_handler(lambda path, body: _gemini_text(f"scene {len(seen)}"), seen)) as url:
         captioner = HybridVideoToCaption.from_preset(

@@ -19,8 +19,7 @@ def png(width=16, height=16):
 
 
 def test_image_errors_are_caught_as_pillows_own():
-    PIL = pytest.importorskip("PIL.Image")
-    from PIL import UnidentifiedImageError
+    from PIL import Image as PIL, UnidentifiedImageError
 
     assert issubclass(image_utils.UnidentifiedImageError, UnidentifiedImageError)
     assert issubclass(image_utils.UnidentifiedImageError, OSError)

@@ -1,12 +1,12 @@
 """Steps that a Python subclass overrides are the ones the stage calls, one test per kind of step;
 `super()` reaches the built-in step."""
 import http.server
-import os
 import logging
 
 import pytest
 
 from loopback import serve
+from prerequisites import corpus_file
 
 
 class _Flaky(http.server.BaseHTTPRequestHandler):
@@ -88,15 +88,10 @@ def test_html_loaders_read_and_load_through_their_overrides(module, name, step, 
     assert loader.URL_INDEX == 0 and loader.CONTENT_INDEX == 1
 
 
-CORPUS = os.path.join(os.environ.get("QAVO_SOURCE_DIR", "."), "..", "shared", "corpus")
-
-
 def test_the_pptx_picture_step_is_the_subclass_own():
     from qavo_vodoziv.loader.pptx.python_pptx_loader import PythonPPTXLoader
 
-    deck = os.path.join(CORPUS, "office", "poi_60810.pptx")
-    if not os.path.exists(deck):
-        pytest.skip("no corpus")
+    deck = corpus_file("office", "poi_60810.pptx")
     pictures = []
 
     class Tagged(PythonPPTXLoader):

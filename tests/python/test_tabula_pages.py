@@ -4,9 +4,8 @@ import shutil
 
 import pytest
 
+from prerequisites import corpus_file, require
 from qavo_vodoziv.loader.pdf.tabula_loader import TabulaLoader
-
-CORPUS = os.path.join(os.environ.get("QAVO_SOURCE_DIR", "."), "..", "shared", "corpus", "pdf")
 
 
 def grid(x, top, rows, cols, w, h):
@@ -57,11 +56,12 @@ def tabula_ready():
     return True
 
 
-needs_tabula = pytest.mark.skipif(not tabula_ready(), reason="Java or the tabula-java jar is not installed")
+@pytest.fixture(scope="module")
+def tabula():
+    require(tabula_ready(), "Java or the tabula-java jar is not installed")
 
 
-@needs_tabula
-def test_blank_pages_contribute_nothing_and_rotated_pages_load(tmp_path):
+def test_blank_pages_contribute_nothing_and_rotated_pages_load(tabula, tmp_path):
     path = pdf(tmp_path / "t.pdf", [("", 0), (TABLE, 0), ("", 90), (TABLE, 90), ("", 270)])
     out = TabulaLoader().load(path)
     # tabula-java 1.0.5 finds the ruling of a rotated page but no text in it: that page gives
@@ -72,11 +72,8 @@ def test_blank_pages_contribute_nothing_and_rotated_pages_load(tmp_path):
     assert TabulaLoader().load(pdf(tmp_path / "blank.pdf", [("", 0)])) == []
 
 
-@needs_tabula
 @pytest.mark.parametrize("name", ["tabula_twotables.pdf", "tabula_spanning_cells.pdf", "tabula_argentina_diputados_voting_record.pdf"])
-def test_corpus_files_load(name):
-    path = os.path.join(CORPUS, name)
-    if not os.path.exists(path):
-        pytest.skip(f"{name} is not in the corpus")
+def test_corpus_files_load(tabula, name):
+    path = corpus_file("pdf", name)
     out = TabulaLoader().load(path)
     assert all(e["structure"] == "table" and e["metadata"]["raw_table"] for e in out)

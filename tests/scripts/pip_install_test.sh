@@ -7,9 +7,9 @@
 set -euo pipefail
 src="$1"
 build="$2"
+. "$src/scripts/common.sh"
 if [ ! -f "$build/wheels/stamp" ]; then
-  echo "packaging: no build backend wheels in $build/wheels (scripts/fetch-servers fetches them); skipped"
-  exit 77
+  qavo_missing_prerequisite "packaging: no build backend wheels in $build/wheels (scripts/fetch-servers fetches them)"
 fi
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
@@ -63,4 +63,4 @@ print("crawl from the installed package:", pairs[0][0])
 PY
   tested=$((tested + 1))
 done
-[ "$tested" -gt 0 ] || { echo "packaging: no CPython 3.11 to 3.13 with its headers; skipped"; exit 77; }
+[ "$tested" -gt 0 ] || qavo_missing_prerequisite "packaging: no CPython 3.11 to 3.13 with its headers (python3-dev)"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The entry scripts' own behaviour: a build folder of another checkout is refused in plain words
 # before anything is installed or built, the demo's package list is the library's part of
-# scripts/packages.txt, and a silent step still shows signs of life.
+# scripts/packages.txt, a silent step still shows signs of life, and a test script missing what
+# scripts/setup provides fails.
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 tmp="$(mktemp -d)"
@@ -46,6 +47,14 @@ grep -qx "half line" <<<"$out" || fail "a line begun before a silence was cut: $
 # Under errexit and pipefail (as the scripts run it) a failing step's status comes back too.
 out="$(set -eo pipefail; QAVO_HEARTBEAT=1 qavo_with_heartbeat bash -c 'printf "no newline"; exit 4' || echo "status $?")"
 [ "$out" = $'no newline\nstatus 4' ] || fail "a failing step under errexit: $out"
+
+# A test script missing a prerequisite fails saying so; it skips (ctest's 77) only where allowed.
+out="$(qavo_missing_prerequisite "no wheels")"
+status=$?
+[ "$status" -eq 1 ] && grep -q "^no wheels" <<<"$out" || fail "a missing prerequisite answered $status: $out"
+(QAVO_TESTS_ALLOW_MISSING=1 qavo_missing_prerequisite "no wheels" >/dev/null)
+status=$?
+[ "$status" -eq 77 ] || fail "an allowed missing prerequisite answered $status"
 
 [ "$failures" -eq 0 ] && echo "scripts: all checks passed"
 exit "$failures"

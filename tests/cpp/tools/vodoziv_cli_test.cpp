@@ -265,7 +265,7 @@ TEST(VodozivCli, RegulationRoadReportsLocalReadsAndTheGraphTruthfully) {
 
     // An amending law goes to the cloud loader by the router; without one it is read locally.
     const std::string amending = qavo::testing::corpus_file("regulation_pdf/UU_19_2016_Perubahan_UU_ITE.pdf");
-    if (amending.empty() || !stdfs::exists(amending)) GTEST_SKIP() << "corpus not present";
+    ASSERT_FALSE(amending.empty());
     r = vodoziv({"ingest", "--regulation", amending, "--store", store});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("; read locally; the router would use the cloud loader: is_amendment"), std::string::npos)

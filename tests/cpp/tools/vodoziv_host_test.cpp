@@ -127,7 +127,7 @@ TEST(VodozivHost, EmbedsChunksThroughAnEndpointAndSearchesByVector) {
 
 TEST(VodozivHost, IngestsAMixedFolderTheSameWithOneWorkerOrSeveral) {
     std::string corpus = qavo::testing::corpus_dir();
-    if (corpus.empty()) GTEST_SKIP() << "the corpus is not beside the project";
+    ASSERT_FALSE(corpus.empty());
     qavo::testing::TempDir dir;
     std::filesystem::create_directories(dir.file("docs/deeper"));
     const std::pair<std::string, std::string> copies[] = {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "support/ids.hpp"
+#include "test_support.hpp"
 
 namespace qavo::testing {
 
@@ -44,11 +45,12 @@ inline std::string unique_store_name(const std::string& prefix) {
 
 }  // namespace qavo::testing
 
-/// Binds `url` to the server's address, or skips the test saying what is missing.
-#define QAVO_REAL_SERVER(url, server)                               \
-    std::string url;                                                \
-    {                                                               \
-        std::string why_not_;                                       \
-        url = ::qavo::testing::real_server_url(server, why_not_);   \
-        if (url.empty()) GTEST_SKIP() << why_not_;                  \
+/// Binds `url` to the server's address, or fails the test saying what is missing (skips it
+/// where QAVO_TESTS_ALLOW_MISSING=1).
+#define QAVO_REAL_SERVER(url, server)                                  \
+    std::string url;                                                   \
+    {                                                                  \
+        std::string why_not_;                                          \
+        url = ::qavo::testing::real_server_url(server, why_not_);      \
+        QAVO_REQUIRE_PREREQUISITE(!url.empty(), why_not_);             \
     }

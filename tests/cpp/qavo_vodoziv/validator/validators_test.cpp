@@ -176,7 +176,6 @@ TEST(PageCountValidator, RefusesOtherTypesAndBrokenFiles) {
 // The page tree of an encrypted PDF stays readable without its password: the pages are
 // counted, as the PDF library of the Part counts them.
 TEST(PageCountValidator, CountsEncryptedPdfsWithoutAPassword) {
-    if (qavo::testing::corpus_dir().empty()) GTEST_SKIP() << "no corpus";
     const std::pair<const char*, int> files[] = {{"pdf/pdfplumber_password-example.pdf", 4},
                                                  {"pdf/pdfminer_aes-256.pdf", 1},
                                                  {"pdf/docling_2206.01062_pg3_password-1234.pdf", 1}};

@@ -26,7 +26,7 @@ protected:
         browser_ = nullptr;
     }
     void SetUp() override {
-        if (browser_ == nullptr) GTEST_SKIP() << "no Chromium installed";
+        QAVO_REQUIRE_PREREQUISITE(browser_ != nullptr, "Chromium is not installed");
     }
     static Browser* browser_;
     PageServer site_;

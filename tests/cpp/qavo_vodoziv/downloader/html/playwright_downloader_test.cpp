@@ -25,7 +25,7 @@ using qavo::testing::TempDir;
 class PlaywrightDownloaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (qavo::support::find_browser_executable().empty()) GTEST_SKIP() << "no Chromium installed";
+        QAVO_REQUIRE_PREREQUISITE(!qavo::support::find_browser_executable().empty(), "Chromium is not installed");
     }
     PlaywrightDownloader make(int max_retries = 2, long timeout = 5000) {
         PlaywrightDownloader::Options o;

@@ -429,7 +429,7 @@ TEST(HTMLFlatLoader, CorpusPagesLoadEndToEnd) {
     HTMLFlatLoader loader;
     for (const auto& name : pages) {
         std::string path = qavo::testing::corpus_file("html/" + name);
-        if (path.empty()) GTEST_SKIP() << "corpus missing";
+        if (path.empty()) continue;
         Value out = loader.load(path);
         ASSERT_GT(out.size(), 0u) << name;
         size_t tables = 0;

@@ -123,7 +123,7 @@ TEST(HtmlTree, HasTheShapeOfLibxml2sTreeOnMalformedPages) {
 
 TEST(HtmlTree, HasTheShapeOfLibxml2sTreeOnTheCorpusPages) {
     const std::string dir = qavo::testing::corpus_dir();
-    if (dir.empty() || !std::filesystem::is_directory(dir + "/html")) GTEST_SKIP() << "corpus missing";
+    ASSERT_FALSE(qavo::testing::corpus_file("html").empty());
     for (const auto& entry : std::filesystem::directory_iterator(dir + "/html")) {
         std::ifstream in(entry.path(), std::ios::binary);
         std::stringstream text;

@@ -161,7 +161,8 @@ TEST(AudioLoader, ReportsEmptyListsFailedConvertersAndBadConfigurations) {
 }
 
 TEST(AudioLoader, TranscribesRealSpeechWithTheLocalRecogniser) {
-    if (qavo::support::process::find_executable("pocketsphinx_continuous").empty()) GTEST_SKIP() << "no recogniser";
+    QAVO_REQUIRE_PREREQUISITE(!qavo::support::process::find_executable("pocketsphinx_continuous").empty(),
+                              "PocketSphinx is not installed");
     TempDir dir;
     media::make_speech(dir.file("speech.wav"), "hello world. this is a test of the speech recogniser.");
     Value cfg{{"approach_type", "asr"}, {"kwargs", Value{{"model_id", "pocketsphinx/en-us"}}}};
@@ -240,7 +241,7 @@ TEST(ImageLoader, LoadsTheCorpusPictures) {
     for (const char* name : {"media/docling_qr_bill_example.jpg", "media/docling_webp-test.webp", "media/python-docx_court-exif.jpg",
                              "media/pngsuite_ct1n0g04_tEXt.png"}) {
         std::string path = qavo::testing::corpus_file(name);
-        if (!fs::exists(path)) GTEST_SKIP();
+        if (path.empty()) continue;
         Value out = loader.load(path);
         ASSERT_EQ(out.size(), 1u) << name;
         EXPECT_EQ(qavo::support::ids::base64_decode(out[0]["metadata"]["media"][0]["media_content"].get<std::string>()),

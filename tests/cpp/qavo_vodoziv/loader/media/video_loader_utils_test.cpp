@@ -114,7 +114,7 @@ TEST(FrameExtraction, EachStillShowsTheFrameOfItsTime) {
 
 TEST(FrameExtraction, CorpusVideoGivesADifferentStillEveryTwoSeconds) {
     const std::string video = qavo::testing::corpus_file("media/docling_sample_10s_video.mp4");
-    if (!fs::exists(video)) GTEST_SKIP() << "corpus video missing";
+    ASSERT_FALSE(video.empty());
     auto frames = extract_video_frame_at_timestamp(video, {0, 2, 4, 6, 8, 9.9});
     std::set<std::string> distinct(frames.begin(), frames.end());
     EXPECT_EQ(distinct.size(), frames.size());
@@ -254,7 +254,7 @@ TEST(AudioExtraction, PathIsAPropertyNotPartOfAPipelineText) {
 TEST(AudioExtraction, LoadsTheCorpusRecordings) {
     for (const char* name : {"media/docling_sample_10s_video.mp4", "media/docling_sample_10s.mp3", "media/docling_silent_1s.wav"}) {
         std::string path = qavo::testing::corpus_file(name);
-        if (!fs::exists(path)) GTEST_SKIP() << "corpus missing";
+        if (path.empty()) continue;
         WavInfo w = read_wav(convert_video_to_audio_bytes(path));
         EXPECT_EQ(w.rate, 16000) << name;
         EXPECT_GT(w.samples.size(), 8000u) << name;

@@ -254,7 +254,7 @@ TEST(PythonDOCXLoader, MatchesPythonDocxOnRealFiles) {
     // documents whose body has no tables (where its older reading and ours agree).
     for (const char* name : {"office/mammoth_footnotes.docx", "office/docling_docx_lists.docx"}) {
         std::string path = qavo::testing::corpus_file(name);
-        if (path.empty()) GTEST_SKIP();
+        if (path.empty()) continue;
         Value want = Value::parse(qavo::testing::run_python(
             "import sys,json,docx\n"
             "d=docx.Document(sys.stdin.read().strip())\n"
@@ -273,7 +273,7 @@ TEST(DOCXLoaders, LoadRealDocumentsEndToEnd) {
                              "office/python-docx_tbl-cell-access.docx", "office/docling_unit_test_formatting.docx",
                              "office/docling_docx_rich_cells.docx", "office/docling_equations.docx"}) {
         std::string path = qavo::testing::corpus_file(name);
-        if (path.empty()) GTEST_SKIP();
+        if (path.empty()) continue;
         Value a = DOCX2PythonLoader().load(path);
         Value b = PythonDOCXLoader().load(path);
         Value c = PythonDOCXTableLoader().load(path, a, {});
@@ -290,7 +290,7 @@ TEST(PythonDOCXLoader, TablesMatchPythonDocxOnRealFiles) {
     for (const char* name : {"office/python-docx_tbl-cell-access.docx", "office/poi_form_footnotes.docx",
                              "office/docling_docx_rich_cells.docx", "office/ojk_SEOJK_5_SEOJK.05_2019_Ringkasan.docx"}) {
         std::string path = qavo::testing::corpus_file(name);
-        if (path.empty()) GTEST_SKIP();
+        if (path.empty()) continue;
         Value want = Value::parse(qavo::testing::run_python(
             "import sys,json,docx\n"
             "def trim(t):\n"
@@ -424,7 +424,7 @@ TEST(DOCX2PythonLoader, NestedTablesAndBoxesInHeadersAndNotesAreRead) {
 TEST(DOCX2PythonLoader, TextBoxesOfARealDocumentAreKept) {
     // Two boxes written in both forms, anchored in paragraphs of a table cell.
     std::string path = qavo::testing::corpus_file("office/ojk_SEOJK_5_SEOJK.05_2019_Ringkasan.docx");
-    if (path.empty()) GTEST_SKIP();
+    ASSERT_FALSE(path.empty());
     std::string all;
     for (const auto& e : DOCX2PythonLoader().load(path)) all += e["text"].get<std::string>() + "\n";
     for (const char* box : {"dan...", "- 2 -"}) {

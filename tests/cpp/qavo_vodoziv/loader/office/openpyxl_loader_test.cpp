@@ -101,7 +101,7 @@ TEST(OpenpyxlLoader, MatchesOpenpyxlOnRealWorkbooks) {
     for (const char* name : {"office/poi_54288.xlsx", "office/poi_AverageTaxRates.xlsx", "office/docling_xlsx_01.xlsx",
                              "office/excelize_Book1.xlsx", "office/poi_TwoSheetsOneHidden.xlsx"}) {
         std::string path = qavo::testing::corpus_file(name);
-        if (path.empty()) GTEST_SKIP();
+        if (path.empty()) continue;
         // openpyxl's grid, with the trailing rows and columns that hold no value cut off.
         std::string expected = qavo::testing::run_python(
             "import sys,json,datetime,openpyxl\n"

@@ -163,7 +163,7 @@ TEST(PythonPPTXLoader, LoadsRealPresentations) {
     for (const char* name : {"office/poi_60810.pptx", "office/docling_pptx_chart.pptx", "office/poi_aascu_leadershipsummit.pptx",
                              "office/docling_powerpoint_sample.pptx"}) {
         std::string path = qavo::testing::corpus_file(name);
-        if (path.empty()) GTEST_SKIP();
+        if (path.empty()) continue;
         Value got = PythonPPTXLoader().load(path);
         EXPECT_FALSE(got.empty()) << name;
         if (std::string(name) == "office/poi_60810.pptx") {

@@ -96,7 +96,6 @@ int run(const std::string& command) { return std::system(command.c_str()); }
 TEST(ZipArchive, OpensArchivesWrittenByOtherTools) {
     const std::vector<std::string> office = {"office/poi_60810.pptx", "office/poi_54288.xlsx", "office/poi_stress011.docx",
                                              "office/excelize_Book1.xlsx", "office/docling_pptx_chart.pptx"};
-    if (qavo::testing::corpus_dir().empty()) GTEST_SKIP() << "no corpus";
     for (const std::string& name : office) {
         const std::string path = qavo::testing::corpus_file(name);
         EXPECT_GT(read_every_part(path, "OFFICE"), 5u) << name;
@@ -104,7 +103,7 @@ TEST(ZipArchive, OpensArchivesWrittenByOtherTools) {
     const std::string deck = qavo::testing::corpus_file("office/poi_60810.pptx");
     EXPECT_EQ(qavo_vodoziv::loader::pptx::PythonPPTXLoader().load(deck).size() > 0, true);
 
-    if (run("command -v zip >/dev/null && command -v unzip >/dev/null") != 0) GTEST_SKIP() << "zip and unzip are not installed";
+    QAVO_REQUIRE_PREREQUISITE(run("command -v zip >/dev/null && command -v unzip >/dev/null") == 0, "zip and unzip are not installed");
     qavo::testing::TempDir dir;
     const std::map<std::string, std::string> repacks = {{"deck.pptx", "office/poi_60810.pptx"},
                                                         {"book.xlsx", "office/poi_stress002.xlsx"},
@@ -128,14 +127,14 @@ TEST(ZipArchive, OpensArchivesWrittenByOtherTools) {
     EXPECT_FALSE(qavo_vodoziv::loader::docx::PythonDOCXLoader().load(dir.file("report.docx")).empty());
 }
 
-// A document LibreOffice itself writes opens (skipped where LibreOffice is not installed).
+// A document LibreOffice itself writes opens.
 TEST(ZipArchive, OpensADocumentWrittenByLibreOffice) {
-    if (run("command -v soffice >/dev/null") != 0) GTEST_SKIP() << "LibreOffice is not installed";
+    QAVO_REQUIRE_PREREQUISITE(run("command -v soffice >/dev/null") == 0, "LibreOffice is not installed");
     qavo::testing::TempDir dir;
     write_file(dir.file("note.html"), "<html><body><h1>Notice</h1><p>Written by LibreOffice.</p></body></html>");
     const std::string command = "cd '" + dir.path() + "' && timeout 120 soffice -env:UserInstallation=file://" + dir.path() +
                                 "/profile --headless --convert-to docx:\"MS Word 2007 XML\" note.html >/dev/null 2>&1";
-    if (run(command) != 0 || !std::ifstream(dir.file("note.docx"))) GTEST_SKIP() << "LibreOffice could not convert";
+    ASSERT_TRUE(run(command) == 0 && std::ifstream(dir.file("note.docx"))) << "LibreOffice could not convert";
     read_every_part(dir.file("note.docx"), "DOCX");
     auto elements = qavo_vodoziv::loader::docx::PythonDOCXLoader().load(dir.file("note.docx"));
     std::string text;

@@ -3,7 +3,7 @@
 // decision names its reasons (none for the local loader).
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <algorithm>
 #include <map>
 
 #include "qavo_vodoziv/orx_router/id_regulation/id_regulation_loader_router.hpp"
@@ -31,7 +31,9 @@ const std::map<std::string, std::string>& cloud_files() {
 
 TEST(CorpusRouting, EveryRegulationPdfIsRoutedWithItsReasons) {
     auto files = corpus_files();
-    if (files.empty()) GTEST_SKIP() << "no corpus";
+    ASSERT_FALSE(files.empty()) << "no regulation PDF in " << qavo::testing::corpus_dir();
+    for (const auto& [file, reason] : cloud_files())
+        EXPECT_NE(std::find(files.begin(), files.end(), file), files.end()) << file << " is not in the corpus";
     rt::IDRegulationLoaderRouter router;
     for (const auto& file : files) {
         SCOPED_TRACE(file);

@@ -16,7 +16,7 @@ using qavo::support::Value;
 
 TEST(PDFParserEndToEnd, FederalRegisterHeadsPageNumbersAndFootnotes) {
     std::string path = qavo::testing::corpus_file("pdf/pdfplumber_federal-register-2020-17221.pdf");
-    if (path.empty()) GTEST_SKIP() << "corpus not present";
+    ASSERT_FALSE(path.empty());
     Value loaded = qavo_vodoziv::loader::pdf::PyMuPDFLoader().load(path, Value::array(), Kwargs());
     Value parsed = qavo_vodoziv::parser::document::PDFParser().parse(loaded, Kwargs());
     ASSERT_EQ(parsed.size(), loaded.size());

@@ -35,7 +35,7 @@ TEST(HTMLFlatParser, StructuresFromTags) {
 
 TEST(HTMLFlatParser, CorpusPagesEndToEnd) {
     const std::string dir = qavo::testing::corpus_file("html");
-    if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no corpus";
+    ASSERT_FALSE(dir.empty());
     qavo_vodoziv::loader::html::flat::HTMLFlatLoader loader;
     size_t pages = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {

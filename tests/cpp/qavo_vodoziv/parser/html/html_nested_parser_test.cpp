@@ -192,7 +192,7 @@ TEST(HTMLNestedParser, DeepTreesAndRepeatedCalls) {
 
 TEST(HTMLNestedParser, CorpusPagesEndToEnd) {
     const std::string dir = qavo::testing::corpus_file("html");
-    if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no corpus";
+    ASSERT_FALSE(dir.empty());
     HTMLNestedLoader loader;
     size_t pages = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {

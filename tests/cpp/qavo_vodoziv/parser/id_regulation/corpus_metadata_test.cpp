@@ -58,7 +58,10 @@ std::string content_text(const std::string& path) {
 void check_file_names(const std::string& dir, const std::vector<Expected>& expected) {
     for (const auto& e : expected) {
         std::string path = dir + "/" + e.file;
-        if (!qavo::support::fs::exists(path)) continue;
+        if (!qavo::support::fs::exists(path)) {
+            ADD_FAILURE() << e.file << " is not in " << dir;
+            continue;
+        }
         auto r = reg::extract_regulation_metadata(content_text(path), path);
         if (!e.known_failure.empty()) continue;
         EXPECT_EQ(r.legislation_type, e.type) << e.file;
@@ -72,6 +75,7 @@ void check_file_names(const std::string& dir, const std::vector<Expected>& expec
 // UNKNOWN and have no id. Each other file's id is its own, never one it cites or amends.
 const std::vector<Expected> kRegulationPdf = {
         {"KMK_112_KMK.03_2001.pdf", "Kep", "112/KMK.03/2001", 2001, "Kep 112/KMK.03/2001"},
+        {"Kepka_BAPETEN_7_1999_Jaminan_Kualitas_Instalasi_Nuklir.pdf", "Kep", "07/Ka-BAPETEN/V-99", 1999, "Kep 07/Ka-BAPETEN/V-99"},
         {"Keppres_106_2001_Pengesahan_Convention_on_Nuclear_Safety.pdf", "Kep", "106/2001", 2001, "Kep 106/2001"},
         {"PBI_7_33_PBI_2005_Pencabutan.pdf", "PBI", "7/33/PBI/2005", 2005, "PBI 7/33/PBI/2005"},
         {"POJK_11_2024_Perubahan_Kedua_SLIK.pdf", "POJK", "11/2024", 2024, "POJK 11/2024"},
@@ -110,7 +114,6 @@ const std::vector<Expected> kRegulationPdf = {
 // the Permenkominfo 29/2010 scan reads its number line "29 IPERIM.KOMINFOI1212010", which no
 // rule can read with certainty: no id rather than a cited regulation's.
 const std::vector<Expected> kRegulationPdfMore = {
-        {"Kepka_BAPETEN_7_1999_Jaminan_Kualitas_Instalasi_Nuklir.pdf", "Kep", "07/Ka-BAPETEN/V-99", 1999, "Kep 07/Ka-BAPETEN/V-99"},
         {"Inpres_1_2022_Optimalisasi_Program_Jaminan_Kesehatan_Nasional.pdf", "Inpres", "1/2022", 2022, "Inpres 1/2022"},
         {"Inpres_4_2020_Refocussing_Kegiatan_Realokasi_Anggaran_COVID19.pdf", "Inpres", "4/2020", 2020, "Inpres 4/2020"},
         {"Kepka_BAPETEN_01_1999_Keselamatan_Kerja_Radiasi.pdf", "Kep", "01/Ka-BAPETEN/V-99", 1999, "Kep 01/Ka-BAPETEN/V-99"},
@@ -149,7 +152,10 @@ void check_references(const std::string& pdfs, const std::string& refs) {
     };
     for (const auto& [name, compare_promulgation] : documents) {
         std::string ref_path = refs + "/" + name + ".clean.md";
-        if (!qavo::support::fs::exists(ref_path) || !qavo::support::fs::exists(pdfs + "/" + name + ".pdf")) continue;
+        if (!qavo::support::fs::exists(ref_path) || !qavo::support::fs::exists(pdfs + "/" + name + ".pdf")) {
+            ADD_FAILURE() << name << ": the PDF or its reference text is missing";
+            continue;
+        }
         std::string ref = qavo::support::fs::read_file(ref_path);
         auto r = reg::extract_regulation_metadata(content_text(pdfs + "/" + name + ".pdf"), name + ".pdf");
 
@@ -169,9 +175,9 @@ void check_references(const std::string& pdfs, const std::string& refs) {
 TEST(RegulationCorpus, MetadataAgreesWithFileNamesAndReferenceTexts) {
     std::string pdfs = qavo::testing::corpus_file("regulation_pdf");
     std::string refs = qavo::testing::corpus_file("regulation_ref");
-    if (pdfs.empty()) GTEST_SKIP() << "no corpus";
-    check_file_names(pdfs, kRegulationPdf);
     std::string more = qavo::testing::corpus_file("regulation_pdf_more");
-    if (!more.empty()) check_file_names(more, kRegulationPdfMore);
-    if (!refs.empty()) check_references(pdfs, refs);
+    ASSERT_FALSE(pdfs.empty() || refs.empty() || more.empty());
+    check_file_names(pdfs, kRegulationPdf);
+    check_file_names(more, kRegulationPdfMore);
+    check_references(pdfs, refs);
 }

@@ -141,7 +141,12 @@ INSTANTIATE_TEST_SUITE_P(Regulations, CorpusTagging, ::testing::ValuesIn(corpus_
                                  if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                              return name;
                          });
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CorpusTagging);
+
+TEST(CorpusTagging, EveryPinnedCountNamesACorpusFile) {
+    std::set<std::string> names;
+    for (const std::string& file : corpus_files()) names.insert(base_name(file));
+    for (const auto& [name, counts] : pinned_counts()) EXPECT_TRUE(names.count(name)) << name << " is not in the corpus";
+}
 
 // ---- the clean reference texts ----
 
@@ -218,14 +223,14 @@ std::vector<std::string> differences(const std::vector<std::string>& ours, const
 
 TEST(CorpusReference, ChaptersAndArticlesEqualTheCleanReferences) {
     std::string dir = qavo::testing::corpus_dir();
-    if (dir.empty()) GTEST_SKIP() << "no corpus";
+    ASSERT_FALSE(dir.empty());
     for (const auto& [refs, pdfs] : {std::pair<std::string, std::string>{"regulation_ref", kDir}, {"regulation_ref_more", kMoreDir}}) {
-        if (!std::filesystem::exists(dir + "/" + refs)) continue;
+        ASSERT_FALSE(qavo::testing::corpus_file(refs).empty());
         for (const auto& entry : std::filesystem::directory_iterator(dir + "/" + refs)) {
             std::string name = entry.path().filename().string();
             if (name.size() < 9 || name.substr(name.size() - 9) != ".clean.md") continue;
             std::string stem = name.substr(0, name.size() - 9);
-            if (qavo::testing::corpus_file(pdfs + "/" + stem + ".pdf").empty()) continue;
+            if (qavo::testing::corpus_file(pdfs + "/" + stem + ".pdf").empty()) continue;  // a failure: the PDF went missing
             Outline ref = reference_outline(entry.path().string());
             Outline ours = tagged_outline(parsed(pdfs + "/" + stem + ".pdf").tagged);
             std::vector<std::string> diff = differences(ours.chapters, ref.chapters, "BAB");
@@ -243,9 +248,9 @@ TEST(CorpusReference, ChaptersAndArticlesEqualTheCleanReferences) {
 
 TEST(CorpusScanned, ADocumentWithoutTextLayerIsLoggedWithoutStructure) {
     const std::string file = "PP_46_2009_SCANNED_no_text_layer.pdf";
-    if (qavo::testing::corpus_file(kDir + "/" + file).empty()) GTEST_SKIP() << "no corpus";
-    qavo::platform::qavo_core::CapturingSink sink;
     std::string path = qavo::testing::corpus_file(kDir + "/" + file);
+    ASSERT_FALSE(path.empty());
+    qavo::platform::qavo_core::CapturingSink sink;
     qavo_vodoziv::loader::pdf::PyMuPDFLoader loader;
     Value loaded = Value::array();
     for (const Value& e : loader.load(path)) loaded.push_back(e);

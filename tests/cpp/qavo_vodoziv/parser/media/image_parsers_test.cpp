@@ -173,7 +173,7 @@ TEST(ImageMIMENormalizationParser, ReencodesUnacceptedTypesAndKeepsWhatNothingRe
 }
 
 TEST(ImageMIMENormalizationParser, ConvertsEmfThroughInkscapeAndRefusesAnOutputThatIsNoPicture) {
-    if (qavo::support::process::find_executable("inkscape").empty()) GTEST_SKIP() << "no inkscape";
+    QAVO_REQUIRE_PREREQUISITE(!qavo::support::process::find_executable("inkscape").empty(), "Inkscape is not installed");
     TempDir dir;
     fs::atomic_write(dir.file("d.svg"),
                      "<svg xmlns='http://www.w3.org/2000/svg' width='40' height='30'><rect width='40' height='30' fill='#c00'/>"

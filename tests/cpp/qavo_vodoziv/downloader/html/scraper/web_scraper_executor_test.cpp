@@ -282,8 +282,8 @@ TEST(ZyteProtocol, PagesComeFromTheServiceRenderedHtml) {
 }
 
 TEST_F(Crawl, BrowserSpidersRenderScriptsAndPrintPages) {
-    if (!qavo_vodoziv::downloader::html::scraper::scraper::browser::BrowserPageFetcher::available())
-        GTEST_SKIP() << "no browser installed";
+    QAVO_REQUIRE_PREREQUISITE(qavo_vodoziv::downloader::html::scraper::scraper::browser::BrowserPageFetcher::available(),
+                              "Chromium is not installed");
     auto pairs = run("PlaywrightScrapeSpider", {"/js.html", "/js.html", "/500.html"});
     ASSERT_EQ(pairs.size(), 1u);  // duplicate start addresses are filtered; the 500 is not reported
     EXPECT_NE(pairs[0].second.data.find("rendered by script"), std::string::npos);

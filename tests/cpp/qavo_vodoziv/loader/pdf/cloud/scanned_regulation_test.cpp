@@ -21,7 +21,7 @@ using qavo::testing::RawReply;
 
 TEST(ScannedRegulation, CloudLoaderThenRegulationParser) {
     const std::string scan = qavo::testing::corpus_file("regulation_pdf/PP_46_2009_SCANNED_no_text_layer.pdf");
-    if (scan.empty() || !std::filesystem::exists(scan)) GTEST_SKIP() << "corpus not present";
+    ASSERT_FALSE(scan.empty());
     const Value recorded = qavo::support::pyjson::load_file(qavo::testing::source_dir() +
                                                             "/tests/fixtures/pdf_cloud/pp_46_2009_scanned_azure_answer.json");
     std::string op_url;

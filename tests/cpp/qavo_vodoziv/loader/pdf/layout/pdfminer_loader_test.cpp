@@ -75,13 +75,15 @@ detail::FontHandle builtin_font(detail::Context& ctx, const char* name) {
 TEST(PDFMinerLoader, MatchesPdfminerOnASmallDocument) {
     TempDir dir;
     std::string path = sample_pdf(dir);
-    Value expected;
+    bool oracle = true;
     try {
-        expected = qavo::support::pyjson::loads(
-            qavo::testing::run_python(std::string("import sys; sys.argv=['x', '") + path + "']\n" + kPdfminerParagraphs));
-    } catch (const std::exception& e) {
-        GTEST_SKIP() << "pdfminer.six unavailable: " << e.what();
+        qavo::testing::run_python("import pdfminer.high_level");
+    } catch (const std::exception&) {
+        oracle = false;
     }
+    QAVO_REQUIRE_PREREQUISITE(oracle, "pdfminer.six (python3-pdfminer) is not installed");
+    Value expected = qavo::support::pyjson::loads(
+        qavo::testing::run_python(std::string("import sys; sys.argv=['x', '") + path + "']\n" + kPdfminerParagraphs));
     Value got = PDFMinerLoader().load(path);
     ASSERT_EQ(got.size(), expected.size()) << got.dump();
     for (size_t i = 0; i < got.size(); ++i) {
@@ -266,14 +268,11 @@ extern "C" int __real_FT_Get_Advance(void* face, unsigned glyph, int32_t flags, 
 // FreeType's lookup of a glyph by name, likewise, and a glyph's name.
 extern "C" unsigned FT_Get_Name_Index(void* face, const char* name);
 extern "C" int FT_Get_Glyph_Name(void* face, unsigned glyph, void* buffer, unsigned size);
+// FreeType's measuring and lookup are redirected on Linux only: elsewhere these tests do not apply.
 #ifdef __linux__
 extern "C" unsigned __real_FT_Get_Name_Index(void* face, const char* name);
-#endif
 
 TEST(PDFMinerLoaders, BuiltInFontAdvancesAreFreeTypesOwn) {
-#ifndef __linux__
-    GTEST_SKIP() << "FreeType's measuring is redirected on Linux only";
-#else
     // Asked twice (the second time from memory), in two contexts, with and without the
     // flags MuPDF's width loading adds.
     for (int round = 0; round < 2; ++round) {
@@ -294,13 +293,9 @@ TEST(PDFMinerLoaders, BuiltInFontAdvancesAreFreeTypesOwn) {
             }
         }
     }
-#endif
 }
 
 TEST(PDFMinerLoaders, BuiltInFontGlyphsByNameAreFreeTypesOwn) {
-#ifndef __linux__
-    GTEST_SKIP() << "FreeType's lookup is redirected on Linux only";
-#else
     // Every glyph name of built-in fonts, and a name none has, in two contexts (the second
     // reading the table the first made).
     for (int round = 0; round < 2; ++round) {
@@ -317,8 +312,8 @@ TEST(PDFMinerLoaders, BuiltInFontGlyphsByNameAreFreeTypesOwn) {
             }
         }
     }
-#endif
 }
+#endif
 
 TEST(PDFMinerWordLoader, SplitsWordsAtInsertedAndRealSpaces) {
     TempDir dir;

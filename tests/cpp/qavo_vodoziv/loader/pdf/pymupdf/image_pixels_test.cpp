@@ -121,8 +121,8 @@ TEST(ImagePixels, RawPicturesKeepTheirPixelsWhateverThePlacement) {
 }
 
 TEST(ImagePixels, ScannedLawKeepsItsPixels) {
-    const std::string path = qavo::testing::corpus_dir() + "/regulation_pdf/UU_19_2016_Perubahan_UU_ITE.pdf";
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << "corpus file missing: " << path;
+    const std::string path = qavo::testing::corpus_file("regulation_pdf/UU_19_2016_Perubahan_UU_ITE.pdf");
+    ASSERT_FALSE(path.empty());
     expect_same_pixels(path, 2);
 }
 

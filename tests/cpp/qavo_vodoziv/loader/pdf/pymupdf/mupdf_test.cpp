@@ -50,7 +50,7 @@ TEST(MuPdfOpen, ReportsMissingEmptyDamagedAndEncryptedFiles) {
     EXPECT_THROW(open_document(ctx, dir.file("junk.pdf")), PdfOpenError);
 
     const std::string enc = qavo::testing::corpus_file("pdf/pdfplumber_password-example.pdf");
-    if (enc.empty()) GTEST_SKIP() << "corpus missing";
+    ASSERT_FALSE(enc.empty());
     try {
         open_document(ctx, enc);
         FAIL();

@@ -228,7 +228,7 @@ TEST_F(PyMuPDFLoaderTest, ConcurrentLoadsGiveTheSameAnswer) {
 
 TEST(PyMuPDFLoaderCorpus, ReadsARegulationEndToEnd) {
     const std::string path = qavo::testing::corpus_file("regulation_pdf/Permenkominfo_14_2021_Perubahan.pdf");
-    if (path.empty()) GTEST_SKIP();
+    ASSERT_FALSE(path.empty());
     const Value out = PyMuPDFLoader().load(path, Value(), Kwargs());
     size_t images = 0, texts = 0;
     long long last_page = 0;

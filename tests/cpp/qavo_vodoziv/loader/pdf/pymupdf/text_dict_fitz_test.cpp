@@ -60,9 +60,9 @@ void compare_rect(Diff& d, const std::string& where, const Value& want, const Re
 
 void compare_file(const std::string& relative) {
     const std::string path = qavo::testing::corpus_file(relative);
-    if (path.empty()) GTEST_SKIP() << "corpus missing";
+    ASSERT_FALSE(path.empty());
     const Value want = Value::parse(qavo::testing::run_python(kOracle, path));
-    if (want.is_null()) GTEST_SKIP() << "python3-fitz missing";
+    QAVO_REQUIRE_PREREQUISITE(!want.is_null(), "PyMuPDF (python3-fitz) is not installed");
 
     detail::Context ctx;
     auto doc = detail::open_document(ctx, path);

@@ -15,7 +15,7 @@ std::string corpus_pdf(const std::string& name) { return qavo::testing::corpus_f
 
 TEST(CorpusTables, CurvedBordersMakeOneTable) {
     std::string path = corpus_pdf("pdfplumber_table-curves-example.pdf");
-    if (path.empty()) GTEST_SKIP();
+    ASSERT_FALSE(path.empty());
     detail::for_each_layout_page(path, [](const detail::LayoutPage& page) {
         auto tables = detail::find_tables(detail::plumber_shapes(page, false));
         ASSERT_EQ(tables.size(), 1u);
@@ -29,7 +29,7 @@ TEST(CorpusTables, WideStatisticalTableKeepsItsCells) {
     // Rows of states have no rules between them: each column's states share one cell, read
     // line by line.
     std::string path = corpus_pdf("pdfplumber_nics-background-checks-2015-11.pdf");
-    if (path.empty()) GTEST_SKIP();
+    ASSERT_FALSE(path.empty());
     Value got = PDFPlumberLoader().load(path);
     ASSERT_GE(got.size(), 1u);
     std::string all = got[0]["metadata"]["raw_table"].dump();
@@ -41,7 +41,7 @@ TEST(CorpusTables, WideStatisticalTableKeepsItsCells) {
 TEST(CorpusTables, EveryFoundTableReachesTheMergedList) {
     for (const char* name : {"camelot_us-030.pdf", "pdfplumber_issue-140-example.pdf", "tabula_spanning_cells.pdf"}) {
         std::string path = corpus_pdf(name);
-        if (path.empty()) GTEST_SKIP();
+        if (path.empty()) continue;
         Value alone = PDFPlumberLoader().load(path);
         Value merged = PDFPlumberLoader().load(path, PDFMinerLoader().load(path), Kwargs());
         size_t tables = 0;

@@ -90,8 +90,8 @@ TEST(TabulaLoader, MissingJarIsAClearError) {
 }
 
 TEST(TabulaLoader, FindsARuledTableWithTabulaJava) {
-    if (find_tabula_jar().empty() || qavo::support::process::find_executable("java").empty())
-        GTEST_SKIP() << "Java or the tabula-java jar is not installed";
+    QAVO_REQUIRE_PREREQUISITE(!find_tabula_jar().empty() && !qavo::support::process::find_executable("java").empty(),
+                              "Java or the tabula-java jar is not installed");
     TempDir dir;
     std::string path = dir.file("g.pdf");
     testing::write_file(path, testing::make_pdf({testing::grid_op(100, 700, 2, 2, 100, 20) +
