@@ -51,6 +51,26 @@ qavo_missing_prerequisite() {
   exit 1
 }
 
+# qavo_skip_report <ctest's console output> <ctest's LastTest.log>: what a test run skipped,
+# for the log whether or not it passed: ctest's count of skipped tests, and each pytest run's
+# summary line with the reasons of its skips (ctest shows a passing test's output nowhere else).
+qavo_skip_report() {
+  local console="$1" log="$2" skipped
+  skipped="$(grep -cE '^[[:space:]]*[0-9]+ - .* \(Skipped\)$' "$console" || true)"
+  if [ "${skipped:-0}" -eq 0 ]; then
+    echo "ctest: no test skipped"
+  else
+    echo "ctest: $skipped test(s) skipped (listed above)"
+  fi
+  [ -f "$log" ] || { echo "pytest: no ctest log at $log"; return 0; }
+  awk '
+    /^[0-9]+\/[0-9]+ Test: / { name = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", name) }
+    /^SKIPPED \[[0-9]+\] / { print "pytest (" name "): " $0 }
+    /^(=+ )?[0-9]+ (passed|failed|skipped|errors?|deselected|xfailed|xpassed)(, [0-9]+ [a-z]+)* in [0-9.]+s/ {
+      line = $0; gsub(/^=+ | =+$/, "", line); print "pytest (" name "): " line
+    }' "$log"
+}
+
 # Runs a command, passing its output through, and says "... still working (N s)" whenever it
 # has been silent for QAVO_HEARTBEAT seconds (default 20), so that a long step never looks hung.
 # The loop that passes the output on writes the heartbeat too, and stops where the output

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The entry scripts' own behaviour: a build folder of another checkout is refused in plain words
 # before anything is installed or built, the demo's package list is the library's part of
-# scripts/packages.txt, a silent step still shows signs of life, and a test script missing what
-# scripts/setup provides fails.
+# scripts/packages.txt, a silent step still shows signs of life, a test script missing what
+# scripts/setup provides fails, and the test command reports what a run skipped.
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 tmp="$(mktemp -d)"
@@ -55,6 +55,20 @@ status=$?
 (QAVO_TESTS_ALLOW_MISSING=1 qavo_missing_prerequisite "no wheels" >/dev/null)
 status=$?
 [ "$status" -eq 77 ] || fail "an allowed missing prerequisite answered $status"
+
+# The test command's report of skips: ctest's count from its console output, and each pytest
+# run's summary line and skip reasons from ctest's log, whether the run passed or not.
+printf '%s\n' "100% tests passed, 0 tests failed out of 4" "The following tests did not run:" \
+  $'\t 12 - Corpus/Suite.Case/File  # GetParam() = "a.pdf" (Skipped)' $'\t 40 - python_pip_install (Skipped)' > "$tmp/console"
+printf '%s\n' "1/4 Test: python_contract" "Output:" "....s." "SKIPPED [1] tests/python/test_x.py:9: Chromium is not installed" \
+  "5 passed, 1 skipped in 2.50s" "<end of output>" "Test Passed." "2/4 Test: Neo4jSuite.Case" "[  SKIPPED ] Neo4jSuite.Case" \
+  "3/4 Test: graphrag_stores" "== 11 passed, 1 deselected in 3.37s ==" > "$tmp/LastTest.log"
+out="$(qavo_skip_report "$tmp/console" "$tmp/LastTest.log")"
+expected="ctest: 2 test(s) skipped (listed above)
+pytest (python_contract): SKIPPED [1] tests/python/test_x.py:9: Chromium is not installed
+pytest (python_contract): 5 passed, 1 skipped in 2.50s
+pytest (graphrag_stores): 11 passed, 1 deselected in 3.37s"
+[ "$out" = "$expected" ] || fail "the skip report: $out"
 
 [ "$failures" -eq 0 ] && echo "scripts: all checks passed"
 exit "$failures"
