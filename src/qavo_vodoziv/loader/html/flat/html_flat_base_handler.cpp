@@ -323,6 +323,13 @@ std::string svg2png(const std::string& svg_markup, const HtmlLimits& limits, con
                               std::to_string(static_cast<long long>(height)) + " pixels",
                     "max_svg_pixels", limits.max_svg_pixels);
     const int w = std::max(1, static_cast<int>(width + 0.5)), h = std::max(1, static_cast<int>(height + 0.5));
+    // Every element may paint the whole drawing: their number times its pixels bounds the work.
+    const unsigned long long painted = detail::svg_paint_count(markup);
+    const double work = static_cast<double>(painted) * w * h;
+    if (work > static_cast<double>(limits.max_svg_work))
+        throw_limit(page, "an SVG drawing of " + std::to_string(w) + "x" + std::to_string(h) + " pixels paints up to " +
+                              std::to_string(painted) + " elements",
+                    "max_svg_work", limits.max_svg_work);
     std::unique_ptr<cairo_surface_t, SurfaceFree> surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) throw qavo::support::RuntimeError("cannot allocate the image");
     std::unique_ptr<cairo_t, CairoFree> cr(cairo_create(surface.get()));

@@ -404,6 +404,14 @@ TEST(HTMLFlatLoader, SvgIsRasterisedWithinItsLimits) {
     for (int i = 0; i < 200; ++i) shapes += "<rect width=\"1\" height=\"1\"/>";
     HtmlLimits few_elements;
     few_elements.max_svg_elements = 100;
+    // Many full-size translucent shapes stay under the element and pixel bounds yet would take
+    // minutes to paint; so would a few shapes that `use` repeats.
+    std::string layers;
+    for (int i = 0; i < 5000; ++i) layers += "<rect width=\"4000\" height=\"4000\" fill=\"red\" fill-opacity=\"0.01\"/>";
+    std::string group = "<defs><g id=\"g\">";
+    for (int i = 0; i < 100; ++i) group += "<rect width=\"2000\" height=\"2000\" fill-opacity=\"0.01\"/>";
+    group += "</g></defs>";
+    for (int i = 0; i < 300; ++i) group += "<use href=\"#g\"/>";
     const struct {
         std::string svg;
         HtmlLimits limits;
@@ -413,6 +421,9 @@ TEST(HTMLFlatLoader, SvgIsRasterisedWithinItsLimits) {
         {"<svg width=\"10\" height=\"10\">" + big_picture + "</svg>", {}, "embeds a picture of 20000x20000 pixels (limit max_svg_pixels="},
         {"<svg width=\"10\" height=\"10\">" + filters + "</filter></svg>", {}, "(limit max_svg_filter_primitives=100;"},
         {"<svg width=\"10\" height=\"10\">" + shapes + "</svg>", few_elements, "(limit max_svg_elements=100;"},
+        {"<svg width=\"4000\" height=\"4000\">" + layers + "</svg>", {},
+         "an SVG drawing of 4000x4000 pixels paints up to 5001 elements (limit max_svg_work=10000000000;"},
+        {"<svg width=\"2000\" height=\"2000\">" + group + "</svg>", {}, "(limit max_svg_work=10000000000;"},
     };
     for (const auto& c : cases)
         expect_limit([&] { HTMLFlatLoader::_load_from_html_string("result", "<html><body>" + c.svg + "</body></html>", nullptr, nullptr, c.limits); },
