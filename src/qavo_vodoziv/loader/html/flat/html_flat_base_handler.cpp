@@ -89,8 +89,7 @@ FlatItems handle_img(const HtmlTree&, const HtmlNode* node, const PageHead& head
     auto src = filled(node, ContentDataKeys::SRC);
     if (!src) return {};
     std::string address = head.resolve(*src);
-    const MediaRecord* medium = head.keep_media(
-        core::Media::create(core::MediaType::IMAGE, std::move(address), core::MediaContentType::URL).dump());
+    const MediaRecord* medium = head.keep_media(std::move(address), core::MediaContentType::URL);
     FlatItem item = tagged(bracketed(medium->id), HTMLTags::IMG);
     item.set_media({medium});
     item.set("alternate_text", std::move(alt));
@@ -131,9 +130,7 @@ FlatItems handle_svg(const HtmlTree& page, const HtmlNode* node, const PageHead&
     try {
         detail::check_svg(drawing, head.limits, head.page);
         std::string png = svg2png(svg_content, head.limits, head.page);
-        const MediaRecord* medium = head.keep_media(
-            core::Media::create(core::MediaType::IMAGE, qavo::support::ids::base64_encode(png), core::MediaContentType::BASE64)
-                .dump());
+        const MediaRecord* medium = head.keep_media(qavo::support::ids::base64_encode(png), core::MediaContentType::BASE64);
         FlatItem item = tagged(bracketed(medium->id), HTMLTags::SVG);
         item.set_media({medium});
         return just(std::move(item));

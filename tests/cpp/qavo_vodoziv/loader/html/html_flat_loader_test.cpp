@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 #include "platform/qavo_core/logger.hpp"
 #include "qavo_vodoziv/loader/html/exception/html_load_exception.hpp"
@@ -266,6 +267,18 @@ TEST(HTMLFlatLoader, BaseElements) {
     EXPECT_EQ(out[0]["text"], "one two");
     EXPECT_EQ(tags(out[0]), Value::array({"body"}));
     EXPECT_EQ(out[1]["text"], "\n");
+}
+
+TEST(HTMLFlatLoader, MediaIdsComeFromTheMediumAndItsPlaceInThePage) {
+    const std::string page = "<p>a</p><img src=\"/logo.png\"><p>b</p><img src=\"/logo.png\"><img src=\"/other.png\">"
+                             "<svg width=\"4\" height=\"4\"><rect width=\"4\" height=\"4\"/></svg>";
+    Value first = load_html(page, "http://site.org/");
+    std::vector<std::string> refs;
+    for (const Value& e : first)
+        if (e["metadata"].contains("media")) refs.push_back(media_ref(e));
+    ASSERT_EQ(refs.size(), 4u);
+    EXPECT_EQ(std::set<std::string>(refs.begin(), refs.end()).size(), 4u);  // one picture shown twice: two ids
+    EXPECT_EQ(texts(load_html(page, "http://site.org/")), texts(first));
 }
 
 TEST(HTMLFlatLoader, RemovedComponentsAndMissingBody) {
