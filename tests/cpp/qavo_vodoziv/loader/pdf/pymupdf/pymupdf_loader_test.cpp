@@ -28,6 +28,16 @@ std::string solid_rgb(int w, int h) {
     return s;
 }
 
+/// A page that draws a 4 x 2 picture of the RGB samples `rgb` as `content` says.
+FixturePage picture_page(std::string content, std::string rgb = solid_rgb(4, 2)) {
+    FixturePage page;
+    page.content = std::move(content);
+    page.image_rgb = std::move(rgb);
+    page.image_w = 4;
+    page.image_h = 2;
+    return page;
+}
+
 class PyMuPDFLoaderTest : public ::testing::Test {
 protected:
     std::string write(const std::vector<FixturePage>& pages, const std::string& name = "doc.pdf") {
@@ -126,13 +136,8 @@ std::vector<std::string> media_ids(const Value& elements) {
 
 TEST_F(PyMuPDFLoaderTest, MediaIdsComeFromThePictureAndItsPlace) {
     // One picture drawn at two places, another picture, and a page with nothing but its image.
-    FixturePage pictures;
-    pictures.content = "q 100 0 0 50 72 600 cm /Im1 Do Q\nq 100 0 0 50 300 300 cm /Im1 Do Q\n";
-    pictures.image_rgb = solid_rgb(4, 2);
-    pictures.image_w = 4;
-    pictures.image_h = 2;
-    FixturePage other = pictures;
-    other.image_rgb = std::string(4 * 2 * 3, '\x40');
+    const std::string twice = "q 100 0 0 50 72 600 cm /Im1 Do Q\nq 100 0 0 50 300 300 cm /Im1 Do Q\n";
+    const FixturePage pictures = picture_page(twice), other = picture_page(twice, std::string(4 * 2 * 3, '\x40'));
     FixturePage blank;
     blank.content = "BT /F1 12 Tf 72 700 Td (   ) Tj ET\n";
     const std::string path = write({pictures, other, blank});
@@ -148,11 +153,7 @@ TEST_F(PyMuPDFLoaderTest, MediaIdsComeFromThePictureAndItsPlace) {
 }
 
 TEST_F(PyMuPDFLoaderTest, ImagesAndWholePageFallback) {
-    FixturePage with_image;
-    with_image.content = "q 100 0 0 50 72 600 cm /Im1 Do Q\n";
-    with_image.image_rgb = solid_rgb(4, 2);
-    with_image.image_w = 4;
-    with_image.image_h = 2;
+    const FixturePage with_image = picture_page("q 100 0 0 50 72 600 cm /Im1 Do Q\n");
     FixturePage blank;
     blank.content = "BT /F1 12 Tf 72 700 Td (   ) Tj ET\n";  // only white space
     blank.width = 300;
