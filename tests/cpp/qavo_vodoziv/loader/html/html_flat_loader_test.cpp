@@ -441,6 +441,12 @@ TEST(HTMLFlatLoader, SvgIsRasterisedWithinItsLimits) {
     for (const auto& c : cases)
         expect_limit([&] { HTMLFlatLoader::_load_from_html_string("result", "<html><body>" + c.svg + "</body></html>", nullptr, nullptr, c.limits); },
                      c.expected);
+    // An SVG file handed to the rasteriser itself may repeat shapes through entities.
+    std::string entities = "<!DOCTYPE svg [<!ENTITY r \"<rect width='2000' height='2000' fill-opacity='0.01'/>\">"
+                           "<!ENTITY a \"&r;&r;&r;&r;&r;&r;&r;&r;&r;&r;\">]>"
+                           "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"2000\" height=\"2000\">";
+    for (int i = 0; i < 300; ++i) entities += "&a;";
+    expect_limit([&] { qavo_vodoziv::loader::html::flat::svg2png(entities + "</svg>"); }, "paints up to 3001 elements (limit max_svg_work=");
 }
 
 TEST(HTMLFlatLoader, CorpusPagesLoadEndToEnd) {

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <libxml/entities.h>
 #include <libxml/parser.h>
 
 #include "qavo_vodoziv/loader/html/html_page.hpp"
@@ -180,8 +181,10 @@ unsigned long long svg_paint_count(std::string_view markup) {
     constexpr unsigned long long kMost = 1ULL << 62;
     if (markup.size() > static_cast<size_t>(INT_MAX)) return kMost;
     std::unique_ptr<xmlDoc, void (*)(xmlDoc*)> doc(
+        // Entities are not substituted, so nothing outside the markup is read; a reference
+        // counts what its entity holds instead.
         xmlReadMemory(markup.data(), static_cast<int>(markup.size()), nullptr, nullptr,
-                      XML_PARSE_NOENT | XML_PARSE_NONET | XML_PARSE_RECOVER | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
+                      XML_PARSE_NONET | XML_PARSE_RECOVER | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
         &xmlFreeDoc);
     if (!doc) return 0;
     const xmlNode* root = xmlDocGetRootElement(doc.get());
@@ -195,7 +198,7 @@ unsigned long long svg_paint_count(std::string_view markup) {
         if (auto id = attribute(node, "id")) by_id.emplace(*id, node);
         for (const xmlNode* child = node->children; child; child = child->next) pending.push_back(child);
     }
-    // Weights after the elements they depend on (children, and what a `use` repeats), without
+    // Weights after what they depend on (children, entities referred to, what a `use` repeats), without
     // recursion; a `use` that refers back to one of its own ancestors repeats nothing (the
     // renderer refuses such a loop).
     enum State : char { kOpen = 1, kDone = 2 };
@@ -207,9 +210,17 @@ unsigned long long svg_paint_count(std::string_view markup) {
         unsigned long long sum = 1;
     };
     auto open = [&](const xmlNode* node) {
-        Frame frame{node, {}};
-        for (const xmlNode* child = node->children; child; child = child->next)
-            if (is_element(child)) frame.parts.push_back(child);
+        // An entity (its declaration shares a node's first fields) weighs what it holds; what
+        // it holds is shared by all its references: weighed once, counted each time.
+        Frame frame{node, {}, 0, is_element(node) ? 1ULL : 0ULL};
+        for (const xmlNode* child = node->children; child; child = child->next) {
+            if (is_element(child)) {
+                frame.parts.push_back(child);
+            } else if (child->type == XML_ENTITY_REF_NODE && child->name != nullptr) {
+                if (const xmlEntity* entity = xmlGetDocEntity(doc.get(), child->name))
+                    frame.parts.push_back(reinterpret_cast<const xmlNode*>(entity));
+            }
+        }
         if (node_name(node) == "use") {
             auto href = attribute(node, "href");
             if (href && href->size() > 1 && (*href)[0] == '#') {
