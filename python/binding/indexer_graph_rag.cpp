@@ -170,19 +170,33 @@ public:
         py::gil_scoped_acquire gil;
         run("delete", [&](py::object f) { return f(chunk_id); });
     }
-    std::vector<std::string> existing_chunk_ids(const std::vector<std::string>& chunk_ids) override {
+    std::map<std::string, gds::HeldChunk> held_chunks(const std::vector<std::string>& chunk_ids) override {
         py::gil_scoped_acquire gil;
-        if (!py::hasattr(obj_.get(), "existing_chunk_ids")) return {};
-        py::object answer = run("existing_chunk_ids", [&](py::object f) { return f(py::cast(chunk_ids)); });
-        std::vector<std::string> out;
-        if (!answer.is_none())
-            for (py::handle id : answer) out.push_back(py::str(id).cast<std::string>());
+        if (!py::hasattr(obj_.get(), "held_chunks")) return {};
+        py::object answer = run("held_chunks", [&](py::object f) { return f(py::cast(chunk_ids)); });
+        std::map<std::string, gds::HeldChunk> out;
+        if (answer.is_none()) return out;
+        for (auto item : py::dict(answer)) {
+            py::object held = py::reinterpret_borrow<py::object>(item.second);
+            gds::HeldChunk chunk{py::str(held["document_id"]).cast<std::string>(), std::nullopt};
+            py::object text = held.attr("get")("text");
+            if (!text.is_none()) chunk.text = py::str(text).cast<std::string>();
+            out.emplace(py::str(item.first).cast<std::string>(), std::move(chunk));
+        }
         return out;
     }
-    std::vector<std::pair<std::string, std::string>> unfinished_chunks(const std::vector<std::string>& chunk_ids) override {
+    void record_documents(const std::vector<std::string>& chunk_ids, const std::vector<std::string>& document_ids) override {
+        py::gil_scoped_acquire gil;
+        run("record_documents", [&](py::object f) { return f(py::cast(chunk_ids), py::cast(document_ids)); });
+    }
+    void delete_document(const std::string& document_id) override {
+        py::gil_scoped_acquire gil;
+        run("delete_document", [&](py::object f) { return f(document_id); });
+    }
+    std::vector<std::pair<std::string, std::string>> unfinished_chunks(const std::vector<std::string>& document_ids) override {
         py::gil_scoped_acquire gil;
         if (!py::hasattr(obj_.get(), "unfinished_chunks")) return {};
-        py::object answer = run("unfinished_chunks", [&](py::object f) { return f(py::cast(chunk_ids)); });
+        py::object answer = run("unfinished_chunks", [&](py::object f) { return f(py::cast(document_ids)); });
         std::vector<std::pair<std::string, std::string>> out;
         if (answer.is_none()) return out;
         for (auto item : py::dict(answer)) out.emplace_back(py::str(item.first), py::str(item.second));

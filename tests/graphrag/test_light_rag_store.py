@@ -29,7 +29,12 @@ async def scripted_llm(prompt, system_prompt=None, history_messages=None, **kwar
     return "\n".join(lines + ["<|COMPLETE|>"])
 
 
+EMBEDDING = {"down": False}
+
+
 async def scripted_embedding(texts):
+    if EMBEDDING["down"]:
+        raise RuntimeError("embedding service unavailable")
     return np.array([vector(t) for t in texts])
 
 
@@ -95,8 +100,8 @@ def test_a_failed_file_record_leaves_no_orphan_chunk(store, make_chunk):
 
 
 def text_of(store, chunk_id):
-    doc = run(store.instance.full_docs.get_by_id(chunk_id))
-    return doc and doc.get("content")
+    held = run(store.held_chunks([chunk_id])).get(chunk_id)
+    return held and held["text"]
 
 
 def test_indexing_a_chunk_again_replaces_its_text(store, make_chunk):
@@ -107,6 +112,28 @@ def test_indexing_a_chunk_again_replaces_its_text(store, make_chunk):
     assert text_of(store, "c") == "Mordane stayed home."
     assert "Mordane" in labels(store) and "Zorblat" not in labels(store)
     indexer.delete_file_chunks("f1")
+    assert labels(store) == set()
+
+
+def test_a_failed_reindex_keeps_the_chunks_indexed_before(store, make_chunk):
+    indexer = LightRAGGraphRAGIndexer(store)
+    assert indexer.index_file_chunks([make_chunk("c", "Zorblat met Quixel.")], file_id="f1")["success"]
+    EMBEDDING["down"] = True
+    try:
+        answer = indexer.index_file_chunks([make_chunk("c", "Mordane stayed home.")], file_id="f1")
+    finally:
+        EMBEDDING["down"] = False
+    assert answer["success"] is False and answer["total"] == 0
+    assert text_of(store, "c") == "Zorblat met Quixel."
+    assert {"Zorblat", "Quixel", "qavo-file:f1", "qavo-chunk:c"} <= labels(store)
+
+    # Once the service is back, the same call replaces the text, and deleting the file leaves
+    # nothing behind.
+    answer = indexer.index_file_chunks([make_chunk("c", "Mordane stayed home.")], file_id="f1")
+    assert answer == {"success": True, "error_message": "", "total": 1}
+    assert text_of(store, "c") == "Mordane stayed home."
+    assert "Mordane" in labels(store) and "Zorblat" not in labels(store)
+    assert indexer.delete_file_chunks("f1")["success"]
     assert labels(store) == set()
 
 

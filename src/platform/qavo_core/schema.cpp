@@ -15,6 +15,22 @@ Media Media::create(std::string media_type, std::string media_content, std::stri
     return m;
 }
 
+Media Media::create_at(std::string media_type, std::string media_content, std::string media_content_type,
+                       std::string_view place) {
+    support::ids::Sha256 digest;
+    digest.update(media_type);
+    digest.update(std::string_view("\0", 1));
+    digest.update(place);
+    digest.update(std::string_view("\0", 1));
+    digest.update(media_content);
+    Media m;
+    m.media_id = media_type + "_" + digest.hex_digest().substr(0, 32);
+    m.media_type = std::move(media_type);
+    m.media_content = std::move(media_content);
+    m.media_content_type = std::move(media_content_type);
+    return m;
+}
+
 support::Value Media::dump() const& { return Media(*this).dump(); }
 
 support::Value Media::dump() && {

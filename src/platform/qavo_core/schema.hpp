@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -37,8 +38,13 @@ struct Media {
     std::string media_content;
     std::string media_content_type;
 
-    /// A new record with a generated id.
+    /// A new record with a generated (random) id.
     static Media create(std::string media_type, std::string media_content, std::string media_content_type);
+    /// A new record whose id is derived from its content and `place`, the medium's position in
+    /// its document ("page 3 at [..]", "word/media/image1.png"): the same document gives the
+    /// same ids on every load, while two places showing one picture get ids of their own.
+    static Media create_at(std::string media_type, std::string media_content, std::string media_content_type,
+                           std::string_view place);
     /// The dumped map: media_id, media_type, media_content, media_content_type in that order.
     support::Value dump() const&;
     /// The same, taking the texts out of the record.

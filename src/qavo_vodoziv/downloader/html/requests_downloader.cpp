@@ -25,7 +25,7 @@ constexpr double kBackoffMax = 120.0;
 std::shared_ptr<http::Session> make_session() {
     http::SessionOptions options;
     options.timeout = 0;  // a page may take long: time-outs come from the call, or bound stalls
-    options.connect_timeout = http::kDefaultIdleTimeout;
+    options.connect_timeout = DEFAULT_CONNECT_TIMEOUT;
     options.user_agent = "qavo_vodoziv";
     return std::make_shared<http::Session>(options);
 }
@@ -133,6 +133,10 @@ http::Response RequestsDownloader::fetch(const std::string& source, const std::o
             throw;
         } catch (const http::ConnectError&) {
             if (errors >= retries) throw;
+        } catch (const http::ReadTimeout&) {
+            // A server that took the request and stayed silent for a whole time-out is not
+            // asked again: each retry would hold the call for another time-out.
+            throw;
         } catch (const qavo::support::TimeoutError&) {
             if (errors >= retries) throw;
         } catch (const http::TransferError&) {

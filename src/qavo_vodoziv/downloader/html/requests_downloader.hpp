@@ -23,6 +23,9 @@ QAVO_DEFINE_ERROR(NotHTMLContentError, ValueError, "ValueError");
 /// Largest page body a page download takes unless a caller says otherwise (64 MiB).
 inline constexpr unsigned long long DEFAULT_MAX_PAGE_BYTES = 64ULL << 20;
 
+/// Seconds a connection may take to be made when the caller sets no time-out.
+inline constexpr double DEFAULT_CONNECT_TIMEOUT = 15.0;
+
 /// Statuses the retry policy tries again, and the statuses whose Retry-After it honours.
 inline const std::vector<long> RETRY_STATUS_FORCELIST = {429, 500, 502, 503, 504};
 
@@ -30,8 +33,10 @@ class RequestsDownloader : public BaseDownloader {
 public:
     struct Options {
         int max_retries = 3;
-        /// Seconds for connecting and for each wait on the answer; none: the HTTP client's
-        /// defaults (no byte for 60 seconds, or a transfer slower than its minimum rate, fails).
+        /// Seconds for connecting and for each wait on the answer; none: 15 seconds to connect,
+        /// and the HTTP client's defaults after that (no byte for 60 seconds, or a transfer
+        /// slower than its minimum rate, fails). A connection that cannot be made is tried
+        /// again (`max_retries`), an answer that does not come in time is not.
         std::optional<double> timeout;
         /// Largest page body taken, in bytes (decoded).
         unsigned long long max_page_bytes = DEFAULT_MAX_PAGE_BYTES;

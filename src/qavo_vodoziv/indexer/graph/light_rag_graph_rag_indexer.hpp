@@ -20,10 +20,12 @@ public:
     explicit LightRAGGraphRAGIndexer(BaseLightRAGDataStorePtr graph_store);
 
     /// Inserts the chunks in one call and records them under the file. Chunk ids must be
-    /// unique within the call (refused before anything is written); a chunk the store holds
-    /// already is replaced (deleted, then inserted). When LightRAG leaves a chunk unindexed or
-    /// the record fails, the chunks of this call are deleted again and the call fails, so no
-    /// chunk is left that no file owns.
+    /// unique within the call (refused before anything is written). A chunk the store holds
+    /// already with another text gets the new one under a document of its own, which takes the
+    /// old one's place once it is indexed and recorded; one it holds with the same text is not
+    /// indexed again. When the insert fails, LightRAG leaves a chunk unindexed or the record
+    /// fails, what this call wrote is deleted again and the call fails: no chunk is left that
+    /// no file owns, and the chunks indexed before keep their texts.
     Value index_file_chunks(const Value& elements, const std::string& file_id, const Kwargs& kwargs) override;
     Value delete_file_chunks(const std::string& file_id, const Kwargs& kwargs) override;
     /// Deletes by the chunk id alone; `file_id` is not used.

@@ -218,7 +218,9 @@ model::ElementList DOCX2PythonLoader::load_elements(const std::string& source, c
         std::vector<std::pair<std::string, Value>> records;  // placeholder -> dumped media
         std::vector<std::uint64_t> sizes;
         for (const auto& [name, bytes] : images) {
-            Media media = Media::create(MediaType::IMAGE, qavo::support::ids::base64_encode(bytes), MediaContentType::BASE64);
+            // One picture part of the package, wherever it is shown: its name and bytes make its id.
+            Media media = Media::create_at(MediaType::IMAGE, qavo::support::ids::base64_encode(bytes),
+                                           MediaContentType::BASE64, "docx " + name);
             records.emplace_back("----media/" + name + "----", media.dump());
             sizes.push_back(bytes.size());
         }

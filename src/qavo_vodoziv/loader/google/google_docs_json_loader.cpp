@@ -429,7 +429,9 @@ std::pair<std::optional<std::string>, std::optional<Value>> GoogleDocsJSONLoader
     if (url.empty()) return {};
     auto body = fetcher_(url, object_id);
     if (!body || body->empty()) return {};
-    Value media = qc::Media::create(qc::MediaType::IMAGE, qavo::support::ids::base64_encode(*body), qc::MediaContentType::BASE64).dump();
+    Value media = qc::Media::create_at(qc::MediaType::IMAGE, qavo::support::ids::base64_encode(*body),
+                                       qc::MediaContentType::BASE64, "google docs object " + object_id)
+                      .dump();
     media["image_title"] = str(embedded, "title");
     media["image_description"] = str(embedded, "description");
     return {"[" + str(media, "media_id") + "]", std::move(media)};

@@ -68,6 +68,7 @@ HtmlLimits HtmlLimits::from_kwargs(const qavo::support::Kwargs& kwargs) {
     read_limit(kwargs, "max_svg_pixels", out.max_svg_pixels);
     read_limit(kwargs, "max_svg_elements", out.max_svg_elements);
     read_limit(kwargs, "max_svg_filter_primitives", out.max_svg_filter_primitives);
+    read_limit(kwargs, "max_svg_work", out.max_svg_work);
     return out;
 }
 

@@ -33,6 +33,10 @@ struct HtmlLimits {
     /// Filter primitives of one SVG drawing (keyword "max_svg_filter_primitives"): each one
     /// works over the whole drawing.
     long long max_svg_filter_primitives = 100;
+    /// Work of rasterising one SVG drawing (keyword "max_svg_work"): the elements it may paint
+    /// (a `use` counting what it repeats) times its pixels, as each of them may cover the
+    /// whole drawing. Bounds the time a drawing of many large, translucent shapes takes.
+    long long max_svg_work = 10'000'000'000;
 
     /// The defaults, with any of the keywords given as a positive integer in their place.
     static HtmlLimits from_kwargs(const qavo::support::Kwargs& kwargs);

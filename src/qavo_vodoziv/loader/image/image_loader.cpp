@@ -14,8 +14,8 @@ namespace qavo_vodoziv::loader::image {
 namespace core = qavo::platform::qavo_core;
 
 model::Element make_image_element(const std::string& image_bytes, const model::ElementMetadata& base) {
-    core::Media media = core::Media::create(core::MediaType::IMAGE, qavo::support::ids::base64_encode(image_bytes),
-                                            core::MediaContentType::BASE64);
+    core::Media media = core::Media::create_at(core::MediaType::IMAGE, qavo::support::ids::base64_encode(image_bytes),
+                                               core::MediaContentType::BASE64, "image file");
     model::ElementMetadata md(base.source, base.source_type, base.loaded_datetime);
     for (const auto& [k, v] : base.extra().items()) md.set(k, v);
     md.set("media", Value::array({media.dump()}));

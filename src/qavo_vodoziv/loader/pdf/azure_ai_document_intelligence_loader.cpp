@@ -658,8 +658,9 @@ ElementList AzureAIDocumentIntelligenceLoader::_extract_figures(const std::strin
                 const std::string s = ref.get<std::string>();
                 if (s.rfind("/paragraphs/", 0) == 0) last_paragraph = paragraph_number(s);
             }
-            const auto media = core::Media::create(core::MediaType::IMAGE, qavo::support::ids::base64_encode(png),
-                                                   core::MediaContentType::BASE64);
+            const auto media = core::Media::create_at(
+                core::MediaType::IMAGE, qavo::support::ids::base64_encode(png), core::MediaContentType::BASE64,
+                "azure figure on page " + std::to_string(page) + " at " + keys["bounding_regions"][0]["polygon"].dump());
             keys["media"] = Value::array({media.dump()});
             keys["last_paragraph_index"] = last_paragraph;
             keys["caption"] = caption_of(figure);

@@ -413,10 +413,13 @@ std::optional<std::string> image_element_bytes(fz_context* ctx, const TextBlock&
 model::Element image_element(const std::string& base64, const TextBlock& image_instance, int page_idx,
                              const model::ElementMetadata& element_metadata, long long page_layout_width,
                              long long page_layout_height) {
-    const qc::Media media = qc::Media::create(qc::MediaType::IMAGE, base64, qc::MediaContentType::BASE64);
+    model::Value coordinates = rect_to_coordinates(image_instance.bbox);
+    // The picture's page and box, with its bytes, make its id.
+    const qc::Media media = qc::Media::create_at(qc::MediaType::IMAGE, base64, qc::MediaContentType::BASE64,
+                                                 "pdf page " + std::to_string(page_idx + 1) + " at " + coordinates.dump());
     model::ElementMetadata md(element_metadata.source, element_metadata.source_type,
                               element_metadata.loaded_datetime);
-    md.set("coordinates", rect_to_coordinates(image_instance.bbox));
+    md.set("coordinates", std::move(coordinates));
     md.set("layout_width", page_layout_width);
     md.set("layout_height", page_layout_height);
     md.set("page_number", page_idx + 1);
@@ -452,8 +455,8 @@ model::Element create_page_element(const std::string& page_image_base64, int pag
                                    const std::string& structure) {
     const long long w = round_even(page_width);
     const long long h = round_even(page_height);
-    const qc::Media media = qc::Media::create(qc::MediaType::IMAGE, page_image_base64,
-                                              qc::MediaContentType::BASE64);
+    const qc::Media media = qc::Media::create_at(qc::MediaType::IMAGE, page_image_base64, qc::MediaContentType::BASE64,
+                                                 "pdf page " + std::to_string(page_number));
     model::ElementMetadata md(base_element_metadata.source, base_element_metadata.source_type,
                               base_element_metadata.loaded_datetime);
     md.set("media", model::Value::array({media.dump()}));

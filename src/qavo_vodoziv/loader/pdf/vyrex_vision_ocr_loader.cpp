@@ -497,8 +497,9 @@ std::optional<Element> VYREXVisionOCRLayoutLoader::_build_figure_element(const V
         if (!value->is_string()) throw ValueError("the image is not base64 text");
         qavo::support::ids::base64_decode(value->get<std::string>());
         Value keys = layout_keys(layout_element);
-        const auto media = core::Media::create(core::MediaType::IMAGE, value->get<std::string>(),
-                                               core::MediaContentType::BASE64);
+        const auto media = core::Media::create_at(core::MediaType::IMAGE, value->get<std::string>(),
+                                                  core::MediaContentType::BASE64,
+                                                  "vyrex figure on page " + std::to_string(page) + " at " + keys["coordinates"].dump());
         keys["media"] = Value::array({media.dump()});
         return Element("[" + media.media_id + "]", model::IMAGE, with_keys(base, keys));
     } catch (const std::exception& e) {

@@ -284,8 +284,8 @@ PythonPPTXLoader::PythonPPTXLoader(bool include_hidden_slides, std::uint64_t max
 
 model::ElementList PythonPPTXLoader::_extract_image_element(const PictureShape& image,
                                                            const model::ElementMetadata& image_metadata) const {
-    Media media = Media::create(qavo::platform::qavo_core::MediaType::IMAGE, image.image_base64,
-                                qavo::platform::qavo_core::MediaContentType::BASE64);
+    Media media = Media::create_at(qavo::platform::qavo_core::MediaType::IMAGE, image.image_base64,
+                                   qavo::platform::qavo_core::MediaContentType::BASE64, image.place);
     auto pic_md = std::make_shared<model::ElementMetadata>(image_metadata);
     Value list = Value::array();
     list.push_back(media.dump());
@@ -421,6 +421,7 @@ private:
         images_.budget.take(cached->second.first, rel->part_name);
         PictureShape shape;
         shape.image_base64 = cached->second.second;
+        shape.place = "pptx " + part_ + " picture " + std::to_string(++pictures_);
         try {
             if (auto address = link_address(child(child(child(pic, ns::P, "nvPicPr"), ns::P, "cNvPr"), ns::A, "hlinkClick")))
                 shape.address = *address;
@@ -504,6 +505,7 @@ private:
     const ooxml::Package& pkg_;
     std::string part_;
     DeckImages& images_;
+    int pictures_ = 0;  ///< pictures of this slide so far
 };
 
 }  // namespace

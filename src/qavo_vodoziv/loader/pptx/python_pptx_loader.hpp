@@ -28,6 +28,7 @@ struct ChartSeries {
 struct PictureShape {
     std::string image_base64;
     std::string address;
+    std::string place;  ///< the picture's slide part and its number there, which with its bytes make its media id
 };
 
 class PythonPPTXLoader : public BaseLoader {

@@ -141,8 +141,10 @@ std::vector<MediaList> VideoCaptionLoader::_process_frame_results(const std::vec
                                                                   const std::vector<size_t>& counts) {
     MediaList flat;
     for (size_t i = 0; i < std::min(frames.size(), timestamps.size()); ++i) {
-        core::Media media = core::Media::create(core::MediaType::IMAGE, qavo::support::ids::base64_encode(frames[i]),
-                                                core::MediaContentType::BASE64);
+        core::Media media = core::Media::create_at(core::MediaType::IMAGE, qavo::support::ids::base64_encode(frames[i]),
+                                                   core::MediaContentType::BASE64,
+                                                   "video keyframe " + std::to_string(i + 1) + " at " +
+                                                       qavo::support::pyfmt::repr(Value(timestamps[i])));
         logger().debug("Extracted keyframe at " + qavo::support::pyfmt::repr(Value(timestamps[i])) +
                        "s in media_id: " + media.media_id);
         flat.push_back(std::move(media));

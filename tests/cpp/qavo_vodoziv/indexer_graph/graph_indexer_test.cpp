@@ -214,17 +214,22 @@ TEST(GraphIndexer, UpdatesAndPatches) {
     stored["metadata"]["keep_me"] = "yes";
     s.stored = stored;
 
+    // A graph patch that would drop the stored edges is refused before anything is written.
+    Value result = indexer.update_chunk_metadata(id, "file-1", Value::object({{"edges", Value::array()}}), Kwargs());
+    EXPECT_FALSE(result["success"].get<bool>());
+    for (const auto& kind : s.work_kinds()) EXPECT_TRUE(kind == "retrieve" || kind == "lookup") << kind;
+    s.cap->clear();
+
     // A graph patch keeps the stored metadata, lays the patch over it and replaces in one transaction.
-    Value patch = Value::object({{"nodes", chunk["metadata"]["nodes"]}, {"edges", Value::array()}, {"article", "1A"}});
-    Value result = indexer.update_chunk_metadata(id, "file-1", patch, Kwargs());
+    Value patch = Value::object({{"nodes", chunk["metadata"]["nodes"]}, {"edges", chunk["metadata"]["edges"]}, {"article", "1A"}});
+    result = indexer.update_chunk_metadata(id, "file-1", patch, Kwargs());
     ASSERT_TRUE(result["success"].get<bool>()) << result.dump();
-    EXPECT_EQ(result["edges_written"], 0);
     Value written = qavo::support::pyjson::loads(
         s.cap->calls_with("MERGE (n:`Chunk`").at(0).parameters["rows"][0]["properties"]["element_json"].get<std::string>());
     EXPECT_EQ(written["text"], "stored text");
     EXPECT_EQ(written["metadata"]["keep_me"], "yes");
     EXPECT_EQ(written["metadata"]["article"], "1A");
-    EXPECT_EQ(written["metadata"]["edges"], Value::array());
+    EXPECT_EQ(written["metadata"]["edges"], chunk["metadata"]["edges"]);
     // The stored graph's edge endpoints are looked up first: edges it never attached are no loss.
     auto kinds = s.work_kinds();
     EXPECT_EQ(kinds[0], "retrieve");

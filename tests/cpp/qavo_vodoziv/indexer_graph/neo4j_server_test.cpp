@@ -363,17 +363,44 @@ TEST(Neo4jGraphIndexer, AGraphPatchThatWouldLoseTheChunkOrItsEdgesChangesNothing
     const long long before = graph_size();
     const Value stored = indexer.get_chunk(cid, "file-p", Kwargs());
 
-    Value no_nodes = indexer.update_chunk_metadata(cid, "file-p", Value::object({{"nodes", Value::array()}}), Kwargs());
-    EXPECT_FALSE(no_nodes["success"].get<bool>());
-    EXPECT_NE(no_nodes["error_message"].get<std::string>().find("no Chunk node"), std::string::npos) << no_nodes.dump();
-    Value only_chunk = Value::array({stored["metadata"]["nodes"].back()});
-    Value stripped = indexer.update_chunk_metadata(cid, "file-p", Value::object({{"nodes", only_chunk}}), Kwargs());
-    EXPECT_FALSE(stripped["success"].get<bool>());
-    EXPECT_NE(stripped["error_message"].get<std::string>().find("would find no endpoint node and be dropped"),
-              std::string::npos)
-        << stripped.dump();
-    EXPECT_EQ(graph_size(), before);
-    EXPECT_EQ(indexer.get_chunk(cid, "file-p", Kwargs()), stored);
+    // Patches that would leave the chunk unreadable, drop part of its stored graph (a node,
+    // or an edge that found its endpoints), or add an edge that finds none.
+    const Value& nodes_before = stored["metadata"]["nodes"];
+    const Value& edges_before = stored["metadata"]["edges"];
+    Value without_version = Value::array(), edges_without_version = Value::array();
+    std::string version_id;
+    for (const Value& n : nodes_before)
+        if (n["type"] == "ArticleVersion") version_id = n["id"];
+        else without_version.push_back(n);
+    ASSERT_FALSE(version_id.empty());
+    for (const Value& e : edges_before)
+        if (e["source"] != version_id && e["target"] != version_id) edges_without_version.push_back(e);
+    Value unattachable = edges_before;
+    unattachable.push_back(fx::edge("CITES", "clause:PP 8/2020:2:v1:2", "article:PP 8/2020:404", "Clause", "Article",
+                                    Value::object({{"chunk_id", cid}})));
+    const struct {
+        const char* what;
+        Value patch;
+        const char* message;
+    } refused[] = {
+        {"no nodes", Value::object({{"nodes", Value::array()}}), "no Chunk node"},
+        {"only the Chunk node", Value::object({{"nodes", Value::array({nodes_before.back()})}}), "node(s) of the stored graph"},
+        {"no edges", Value::object({{"edges", Value::array()}}), "edge(s) the stored graph holds attached: "},
+        {"no article version", Value::object({{"nodes", without_version}, {"edges", edges_without_version}}),
+         "would remove 1 node(s) of the stored graph: ArticleVersion "},
+        {"an edge without an endpoint", Value::object({{"edges", unattachable}}), "would find no endpoint node and be dropped"},
+    };
+    for (const auto& r : refused) {
+        Value answer = indexer.update_chunk_metadata(cid, "file-p", r.patch, Kwargs());
+        EXPECT_FALSE(answer["success"].get<bool>()) << r.what;
+        EXPECT_NE(answer["error_message"].get<std::string>().find(r.message), std::string::npos) << r.what << ": " << answer.dump();
+        EXPECT_EQ(graph_size(), before) << r.what;
+        EXPECT_EQ(indexer.get_chunk(cid, "file-p", Kwargs()), stored) << r.what;
+    }
+    EXPECT_EQ(count_of(*cap, "MATCH (:Article)-[:HAS_VERSION]->(v:ArticleVersion {id: $id}) WHERE v.text IS NOT NULL "
+                             "RETURN count(v) AS n",
+                       Value::object({{"id", ns + ":" + version_id}})),
+              1);
 
     // A patch that only adds keeps the stored edges attached; the edge that never had its
     // endpoint is no loss of the patch.

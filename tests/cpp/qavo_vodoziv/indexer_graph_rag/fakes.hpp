@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -59,7 +60,9 @@ public:
 class FakeLightRAGStore : public gds::BaseLightRAGDataStore, public CallLog {
 public:
     void ensure_initialized() override { record("ensure_initialized"); }
+    std::vector<std::string> inserted;  // the document ids of the last insert
     void insert(const std::vector<std::string>& texts, const std::vector<std::string>& ids) override {
+        inserted = ids;
         record("insert:" + joined(ids) + ":" + joined(texts));
     }
     void map_file_id_to_chunk_ids_using_graph(const std::string& file_id, const std::vector<std::string>& ids) override {
@@ -67,8 +70,12 @@ public:
     }
     void delete_by_document_id(const std::string& file_id) override { record("delete_by_document_id:" + file_id); }
     void delete_chunk(const std::string& id) override { record("delete:" + id); }
-    std::vector<std::string> existing;
-    std::vector<std::string> existing_chunk_ids(const std::vector<std::string>&) override { return existing; }
+    std::map<std::string, gds::HeldChunk> held;
+    std::map<std::string, gds::HeldChunk> held_chunks(const std::vector<std::string>&) override { return held; }
+    void record_documents(const std::vector<std::string>& chunks, const std::vector<std::string>& documents) override {
+        record("record:" + joined(chunks) + ":" + joined(documents));
+    }
+    void delete_document(const std::string& id) override { record("delete_document:" + id); }
     std::vector<std::pair<std::string, std::string>> unfinished;
     std::vector<std::pair<std::string, std::string>> unfinished_chunks(const std::vector<std::string>&) override {
         return unfinished;

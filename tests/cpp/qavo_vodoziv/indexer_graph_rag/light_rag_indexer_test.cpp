@@ -42,10 +42,61 @@ TEST_F(LightRAG, RepeatedChunkIdsAreRefusedBeforeAnythingIsWritten) {
     EXPECT_TRUE(store->calls.empty());
 }
 
-TEST_F(LightRAG, AChunkIndexedAgainIsReplaced) {
-    store->existing = {"b"};
-    EXPECT_TRUE(indexer.index_file_chunks(Value::array({chunk("a", "f", "t1"), chunk("b", "f", "new")}), "f1", Kwargs())["success"]);
-    EXPECT_EQ(store->calls, (Calls{"delete:b", "insert:a,b:t1,new", "map:f1:a,b"}));
+TEST_F(LightRAG, AChunkIndexedAgainTakesItsOldTextsPlaceOnlyOnceIndexed) {
+    // "b" holds another text, "c" the same one, "d" a document LightRAG never finished.
+    store->held = {{"b", {"b", "old"}}, {"c", {"c#1", "same"}}, {"d", {"d", std::nullopt}}};
+    Value elements = Value::array({chunk("a", "f", "t1"), chunk("b", "f", "new"), chunk("c", "f", "same"), chunk("d", "f", "t4")});
+    EXPECT_EQ(indexer.index_file_chunks(elements, "f1", Kwargs()), Value({{"success", true}, {"error_message", ""}, {"total", 4}}));
+    ASSERT_EQ(store->inserted.size(), 3u);
+    const std::string b2 = store->inserted[1], d2 = store->inserted[2];
+    EXPECT_EQ(b2.rfind("b#", 0), 0u);
+    EXPECT_EQ(d2.rfind("d#", 0), 0u);
+    // Before the insert: d's unfinished document goes, and any text an earlier failed attempt
+    // left under the new documents' names.
+    EXPECT_EQ(store->calls, (Calls{"delete_document:" + b2, "delete_document:d", "delete_document:" + d2,
+                                   "insert:a," + b2 + "," + d2 + ":t1,new,t4", "map:f1:a,b,c,d",
+                                   "record:b,d:" + b2 + "," + d2, "delete_document:b", "delete_document:d"}));
+    // The same call again meets the same document names (a retry after a failure reuses them).
+    store->calls.clear();
+    indexer.index_file_chunks(elements, "f1", Kwargs());
+    EXPECT_EQ(store->inserted[1], b2);
+}
+
+TEST_F(LightRAG, AFailedCallIsUndoneAndKeepsTheChunksIndexedBefore) {
+    // "a" is new, "b" held with another text: whatever fails, "b" keeps its old document. "B"
+    // in the expected calls stands for b's new document.
+    const struct {
+        std::string fail_on;
+        std::string unfinished;  // LightRAG's reason for not finishing b's new document
+        std::string error;
+        Calls after_insert;
+    } cases[] = {
+        {"insert", "", "insert failed", {"delete:a", "delete_document:B"}},
+        {"map", "", "map failed", {"map:f1:a,b", "delete:a", "delete_document:B"}},
+        {"record", "", "record failed", {"map:f1:a,b", "record:b:B", "record:b:b", "delete:a", "delete_document:B"}},
+        {"", "failed: embedding service unavailable",
+         "LightRAG did not index 1 of 2 chunk(s): b: failed: embedding service unavailable", {"delete:a", "delete_document:B"}},
+    };
+    Value elements = Value::array({chunk("a", "f", "t1"), chunk("b", "f", "new")});
+    for (const auto& c : cases) {
+        store->held = {{"b", {"b", "old"}}};
+        store->fail_on.clear();
+        store->unfinished.clear();
+        indexer.index_file_chunks(elements, "f1", Kwargs());  // learns b's new document name
+        const std::string b2 = store->inserted[1];
+        store->calls.clear();
+        store->fail_on = c.fail_on;
+        if (!c.unfinished.empty()) store->unfinished = {{b2, c.unfinished}};
+        EXPECT_EQ(indexer.index_file_chunks(elements, "f1", Kwargs()),
+                  Value({{"success", false}, {"error_message", c.error}, {"total", 0}}))
+            << c.error;
+        Calls expected{"delete_document:" + b2, "insert:a," + b2 + ":t1,new"};
+        for (std::string call : c.after_insert) {
+            if (call.back() == 'B') call.replace(call.size() - 1, 1, b2);
+            expected.push_back(call);
+        }
+        EXPECT_EQ(store->calls, expected) << c.error;
+    }
 }
 
 TEST_F(LightRAG, EmptyListTouchesNothingAndAMissingChunkIdInsertsNothing) {
@@ -55,25 +106,6 @@ TEST_F(LightRAG, EmptyListTouchesNothingAndAMissingChunkIdInsertsNothing) {
                              {"error_message", "'ElementMetadata' object has no attribute 'chunk_id'"},
                              {"total", 0}}));
     EXPECT_TRUE(store->calls.empty());
-}
-
-TEST_F(LightRAG, AFailedFileRecordOrAnUnindexedChunkUndoesTheCall) {
-    store->existing = {"a"};
-    store->fail_on = "map";
-    Value answer = indexer.index_file_chunks(Value::array({chunk("a", "f"), chunk("b", "f")}), "f1", Kwargs());
-    EXPECT_EQ(answer, Value({{"success", false}, {"error_message", "map failed"}, {"total", 0}}));
-    EXPECT_EQ(store->calls, (Calls{"delete:a", "insert:a,b:some text,some text", "map:f1:a,b", "delete:a", "delete:b"}));
-
-    // LightRAG answers its insert also when it failed to index a chunk.
-    store->calls.clear();
-    store->existing.clear();
-    store->fail_on.clear();
-    store->unfinished = {{"b", "failed: model unavailable"}};
-    answer = indexer.index_file_chunks(Value::array({chunk("a", "f"), chunk("b", "f")}), "f1", Kwargs());
-    EXPECT_EQ(answer, Value({{"success", false},
-                             {"error_message", "LightRAG did not index 1 of 2 chunk(s): b: failed: model unavailable"},
-                             {"total", 0}}));
-    EXPECT_EQ(store->calls, (Calls{"insert:a,b:some text,some text", "delete:a", "delete:b"}));
 }
 
 TEST_F(LightRAG, DeletesByFileAndByChunkIdAlone) {

@@ -1,11 +1,13 @@
 """LightRAG stores: a LightRAG instance plus a record, in its own knowledge graph, of which
-chunks belong to which file (a file node joined to a node per chunk)."""
+chunks belong to which file (a file node joined to a node per chunk) and which LightRAG
+document holds each chunk's text (the chunk id itself, unless the chunk was indexed again)."""
 
 _FILE_PREFIX = "qavo-file:"
 _CHUNK_PREFIX = "qavo-chunk:"
 _FILE_TYPE = "qavo_file"
 _CHUNK_TYPE = "qavo_chunk"
 _HAS_CHUNK = "has_chunk"
+_DOCUMENT = "document_id"
 
 
 class BaseLightRAGDataStore:
@@ -33,7 +35,11 @@ class BaseLightRAGDataStore:
         await graph.upsert_node(file_node, _node(file_node, _FILE_TYPE, file_id))
         for chunk_id in chunk_ids:
             chunk_node = _CHUNK_PREFIX + chunk_id
-            await graph.upsert_node(chunk_node, _node(chunk_node, _CHUNK_TYPE, chunk_id))
+            node = _node(chunk_node, _CHUNK_TYPE, chunk_id)
+            held = await graph.get_node(chunk_node)
+            if held and held.get(_DOCUMENT):
+                node[_DOCUMENT] = held[_DOCUMENT]
+            await graph.upsert_node(chunk_node, node)
             await graph.upsert_edge(file_node, chunk_node, {
                 "keywords": _HAS_CHUNK, "description": _HAS_CHUNK, "weight": 1.0, "source_id": chunk_id})
         await graph.index_done_callback()
@@ -52,40 +58,78 @@ class BaseLightRAGDataStore:
             await graph.delete_node(file_node)
         await graph.index_done_callback()
 
-    async def existing_chunk_ids(self, chunk_ids):
-        """Those of the chunk ids LightRAG already holds as documents."""
-        found = await self.instance.doc_status.get_by_ids(list(chunk_ids))
-        return [chunk_id for chunk_id, status in zip(chunk_ids, found) if status]
-
-    async def unfinished_chunks(self, chunk_ids):
-        """Those of the chunk ids LightRAG holds no processed document for, each with the
-        reason: LightRAG records a failed extraction and answers its insert all the same."""
-        found = await self.instance.doc_status.get_by_ids(list(chunk_ids))
-        unfinished = {}
-        for chunk_id, status in zip(chunk_ids, found):
+    async def held_chunks(self, chunk_ids):
+        """Those of the chunk ids LightRAG holds a document for, each with that document's id
+        and, when LightRAG finished indexing it, its text."""
+        documents = [await self._document_of(chunk_id) for chunk_id in chunk_ids]
+        found = await self.instance.doc_status.get_by_ids(documents)
+        held = {}
+        for chunk_id, document, status in zip(chunk_ids, documents, found):
             if not status:
-                unfinished[chunk_id] = "not stored"
                 continue
-            state = status.get("status") if isinstance(status, dict) else getattr(status, "status", None)
-            state = getattr(state, "value", state)
+            text = None
+            if _state(status) == "processed":
+                doc = await self.instance.full_docs.get_by_id(document)
+                text = doc.get("content") if doc else None
+            held[chunk_id] = {"document_id": document, "text": text}
+        return held
+
+    async def record_documents(self, chunk_ids, document_ids):
+        """Records that each chunk's text is held by the document at the same position."""
+        graph = self.instance.chunk_entity_relation_graph
+        for chunk_id, document in zip(chunk_ids, document_ids):
+            chunk_node = _CHUNK_PREFIX + chunk_id
+            node = await graph.get_node(chunk_node) or _node(chunk_node, _CHUNK_TYPE, chunk_id)
+            node = dict(node)
+            node[_DOCUMENT] = document
+            await graph.upsert_node(chunk_node, node)
+        await graph.index_done_callback()
+
+    async def unfinished_chunks(self, document_ids):
+        """Those of the document ids LightRAG holds no processed document for, each with the
+        reason: LightRAG records a failed extraction and answers its insert all the same."""
+        found = await self.instance.doc_status.get_by_ids(list(document_ids))
+        unfinished = {}
+        for document, status in zip(document_ids, found):
+            if not status:
+                unfinished[document] = "not stored"
+                continue
+            state = _state(status)
             if state != "processed":
                 error = status.get("error_msg") if isinstance(status, dict) else getattr(status, "error_msg", None)
-                unfinished[chunk_id] = f"{state}: {error}" if error else str(state)
+                unfinished[document] = f"{state}: {error}" if error else str(state)
         return unfinished
 
     async def delete(self, chunk_id):
         await self._delete_chunk(chunk_id)
         await self.instance.chunk_entity_relation_graph.index_done_callback()
 
-    async def _delete_chunk(self, chunk_id):
-        result = await self.instance.adelete_by_doc_id(chunk_id)
+    async def delete_document(self, document_id):
+        """Deletes one LightRAG document; the record of chunks and files stays as it is."""
+        await self._delete_document(document_id)
+        await self.instance.chunk_entity_relation_graph.index_done_callback()
+
+    async def _document_of(self, chunk_id):
+        node = await self.instance.chunk_entity_relation_graph.get_node(_CHUNK_PREFIX + chunk_id)
+        return (node or {}).get(_DOCUMENT) or chunk_id
+
+    async def _delete_document(self, document_id):
+        result = await self.instance.adelete_by_doc_id(document_id)
         status = getattr(result, "status", "success")
         if status not in ("success", "not_found"):
-            raise RuntimeError(getattr(result, "message", f"Deleting chunk {chunk_id} failed"))
+            raise RuntimeError(getattr(result, "message", f"Deleting document {document_id} failed"))
+
+    async def _delete_chunk(self, chunk_id):
+        await self._delete_document(await self._document_of(chunk_id))
         graph = self.instance.chunk_entity_relation_graph
         chunk_node = _CHUNK_PREFIX + chunk_id
         if await graph.has_node(chunk_node):
             await graph.delete_node(chunk_node)
+
+
+def _state(status):
+    state = status.get("status") if isinstance(status, dict) else getattr(status, "status", None)
+    return getattr(state, "value", state)
 
 
 def _node(node_id, kind, source_id):

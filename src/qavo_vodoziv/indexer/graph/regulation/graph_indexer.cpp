@@ -543,15 +543,44 @@ bool has_own_chunk_node(const Value& meta, const std::string& chunk_id) {
 
 std::string edge_key(const Edge& e) { return e.type + '\x1f' + e.source_id + '\x1f' + e.target_id; }
 
+/// The first five of `items`, then how many more.
+std::string list_some(const std::vector<std::string>& items) {
+    std::string out;
+    for (size_t i = 0; i < items.size() && i < 5; ++i) out += (i > 0 ? "; " : "") + items[i];
+    if (items.size() > 5) out += "; and " + std::to_string(items.size() - 5) + " more";
+    return out;
+}
+
 /// "TYPE (source->target)" for at most five edges, then how many more.
 std::string list_edges(const std::vector<const Edge*>& edges) {
-    std::string out;
-    for (size_t i = 0; i < edges.size() && i < 5; ++i) {
-        if (i > 0) out += "; ";
-        out += edges[i]->type + " (" + edges[i]->source_id + "->" + edges[i]->target_id + ")";
-    }
-    if (edges.size() > 5) out += "; and " + std::to_string(edges.size() - 5) + " more";
-    return out;
+    std::vector<std::string> items;
+    for (const Edge* e : edges) items.push_back(e->type + " (" + e->source_id + "->" + e->target_id + ")");
+    return list_some(items);
+}
+
+/// Why a graph patch of `chunk_id` would lose part of the stored graph: a node it no longer
+/// holds, or an edge the stored graph holds attached that it no longer holds. Empty when it
+/// loses nothing. A patch may change and add; removing is what replacing the chunk is for.
+std::string patch_losses(const std::string& chunk_id, const std::vector<Node>& old_nodes,
+                         const std::vector<Edge>& old_edges, const std::set<std::string>& unattached_before,
+                         const std::vector<Node>& nodes, const std::vector<Edge>& edges) {
+    std::set<std::pair<std::string, std::string>> kept_nodes;
+    for (const Node& n : nodes) kept_nodes.emplace(n.type, n.id);
+    std::set<std::string> kept_edges;
+    for (const Edge& e : edges) kept_edges.insert(edge_key(e));
+    std::vector<std::string> lost_nodes;
+    for (const Node& n : old_nodes)
+        if (!kept_nodes.count({n.type, n.id})) lost_nodes.push_back(n.type + " " + n.id);
+    std::vector<const Edge*> lost_edges;
+    for (const Edge& e : old_edges)
+        if (!unattached_before.count(edge_key(e)) && !kept_edges.count(edge_key(e))) lost_edges.push_back(&e);
+    if (lost_nodes.empty() && lost_edges.empty()) return {};
+    std::string why = "Refusing the graph patch of chunk '" + chunk_id + "': it would remove ";
+    if (!lost_nodes.empty()) why += std::to_string(lost_nodes.size()) + " node(s) of the stored graph: " + list_some(lost_nodes);
+    if (!lost_nodes.empty() && !lost_edges.empty()) why += ", and ";
+    if (!lost_edges.empty())
+        why += std::to_string(lost_edges.size()) + " edge(s) the stored graph holds attached: " + list_edges(lost_edges);
+    return why + "; nothing was changed (replace the chunk with update_chunk to remove parts of its graph).";
 }
 
 }  // namespace
@@ -581,6 +610,8 @@ Value GraphIndexer::replace_chunk(const Value& element, const Value* stored_meta
             std::vector<Edge> old_edges = _stamp_edges(*stored_metadata);
             for (size_t i : _get_chunk_writer()->unattached_edges(old_nodes, old_edges))
                 unattached_before.insert(edge_key(old_edges[i]));
+            const std::string losses = patch_losses(chunk_id, old_nodes, old_edges, unattached_before, nodes, edges);
+            if (!losses.empty()) return single_failure(losses, chunk_id);
         }
     } catch (const std::exception& e) {
         log_exception(logger_, "Failed to update chunk with chunk_id=%s: %s", {chunk_id, std::string(e.what())});

@@ -50,8 +50,9 @@ struct PageHead {
     void charge(size_t tag_entries, size_t text_bytes) const;
     mutable size_t work_bytes_ = 0;
 
-    /// Keeps a medium (a map with a text "media_id") for the page's elements to refer to.
-    const MediaRecord* keep_media(Value medium) const;
+    /// Makes an image medium of `content` (an address or base64 text, as `content_type` says)
+    /// and keeps it for the page's elements to refer to.
+    const MediaRecord* keep_media(std::string content, const std::string& content_type) const;
 
 private:
     mutable std::deque<MediaRecord> media_;  ///< never moved: elements point into it

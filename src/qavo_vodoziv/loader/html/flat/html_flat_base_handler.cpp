@@ -89,8 +89,7 @@ FlatItems handle_img(const HtmlTree&, const HtmlNode* node, const PageHead& head
     auto src = filled(node, ContentDataKeys::SRC);
     if (!src) return {};
     std::string address = head.resolve(*src);
-    const MediaRecord* medium = head.keep_media(
-        core::Media::create(core::MediaType::IMAGE, std::move(address), core::MediaContentType::URL).dump());
+    const MediaRecord* medium = head.keep_media(std::move(address), core::MediaContentType::URL);
     FlatItem item = tagged(bracketed(medium->id), HTMLTags::IMG);
     item.set_media({medium});
     item.set("alternate_text", std::move(alt));
@@ -131,9 +130,7 @@ FlatItems handle_svg(const HtmlTree& page, const HtmlNode* node, const PageHead&
     try {
         detail::check_svg(drawing, head.limits, head.page);
         std::string png = svg2png(svg_content, head.limits, head.page);
-        const MediaRecord* medium = head.keep_media(
-            core::Media::create(core::MediaType::IMAGE, qavo::support::ids::base64_encode(png), core::MediaContentType::BASE64)
-                .dump());
+        const MediaRecord* medium = head.keep_media(qavo::support::ids::base64_encode(png), core::MediaContentType::BASE64);
         FlatItem item = tagged(bracketed(medium->id), HTMLTags::SVG);
         item.set_media({medium});
         return just(std::move(item));
@@ -323,6 +320,13 @@ std::string svg2png(const std::string& svg_markup, const HtmlLimits& limits, con
                               std::to_string(static_cast<long long>(height)) + " pixels",
                     "max_svg_pixels", limits.max_svg_pixels);
     const int w = std::max(1, static_cast<int>(width + 0.5)), h = std::max(1, static_cast<int>(height + 0.5));
+    // Every element may paint the whole drawing: their number times its pixels bounds the work.
+    const unsigned long long painted = detail::svg_paint_count(markup);
+    const double work = static_cast<double>(painted) * w * h;
+    if (work > static_cast<double>(limits.max_svg_work))
+        throw_limit(page, "an SVG drawing of " + std::to_string(w) + "x" + std::to_string(h) + " pixels paints up to " +
+                              std::to_string(painted) + " elements",
+                    "max_svg_work", limits.max_svg_work);
     std::unique_ptr<cairo_surface_t, SurfaceFree> surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) throw qavo::support::RuntimeError("cannot allocate the image");
     std::unique_ptr<cairo_t, CairoFree> cr(cairo_create(surface.get()));

@@ -33,7 +33,8 @@ BaseHandler get_handler(const std::string& tag);
 FlatItem _create_text_dict(std::string message);
 
 /// Rasterises SVG markup to PNG bytes (librsvg). Throws on markup it cannot draw, and
-/// LimitError (naming `page`) on a drawing of more pixels than `limits.max_svg_pixels`.
+/// LimitError (naming `page`) on a drawing of more pixels than `limits.max_svg_pixels` or
+/// more work than `limits.max_svg_work`.
 std::string svg2png(const std::string& svg_markup, const HtmlLimits& limits = {}, const std::string& page = "result");
 
 /// Puts `MINGW_BIN_PATH` (or the MSYS2 default) in front of PATH and among the DLL folders

@@ -8,6 +8,7 @@
 #include "qavo_vodoziv/loader/html/flat/html_flat_merger.hpp"
 #include "qavo_vodoziv/loader/html/utils/html_utils.hpp"
 #include "qavo_vodoziv/loader/html/utils/string_utils.hpp"
+#include "platform/qavo_core/schema.hpp"
 #include "support/errors.hpp"
 #include "support/interrupt.hpp"
 
@@ -57,7 +58,12 @@ void PageHead::charge(size_t tag_entries, size_t text_bytes) const {
                     "max_output_bytes", limits.max_output_bytes);
 }
 
-const MediaRecord* PageHead::keep_media(Value medium) const {
+const MediaRecord* PageHead::keep_media(std::string content, const std::string& content_type) const {
+    // The medium's place in the page (its number in document order) and its content make its id.
+    Value medium = qavo::platform::qavo_core::Media::create_at(qavo::platform::qavo_core::MediaType::IMAGE,
+                                                                std::move(content), content_type,
+                                                                "html medium " + std::to_string(media_.size() + 1))
+                       .dump();
     MediaRecord& record = media_.emplace_back();
     record.value = std::move(medium);
     record.id = record.value.at("media_id").get_ref<const std::string&>();

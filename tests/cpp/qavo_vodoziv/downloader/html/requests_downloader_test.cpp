@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "platform/qavo_core/logger.hpp"
@@ -151,6 +155,52 @@ TEST(RequestsDownloader, CallSettingsTimeOutsAndPrivateAddresses) {
     for (const char* address : {"gopher://127.0.0.1:70/_x", "dict://127.0.0.1:2628/x", "ftp://127.0.0.1/x"})
         EXPECT_THROW(downloader.download(address, f.dir.path(), Kwargs()), qavo::support::http::UnsupportedScheme);
     EXPECT_EQ(f.site.count("/slow"), 1);
+}
+
+TEST(RequestsDownloader, AnAnswerThatDoesNotComeIsAskedForOnceAndAMissingServerAgain) {
+    // A server that takes the connection and never answers, a page that answers too late, and
+    // a port where nothing listens, each with three retries allowed.
+    int silent_port = 0;
+    const int silent = qavo::testing::listen_on_loopback(silent_port);
+    int closed_port = 0;
+    ::close(qavo::testing::listen_on_loopback(closed_port));
+    Fixture f;
+    f.site.route("/late", [](const auto&) {
+        PageReply r = html_reply("<html><body>late</body></html>");
+        r.delay = 2;
+        return r;
+    });
+    const struct {
+        std::string url;
+        std::vector<double> pauses;
+    } cases[] = {
+        {"http://127.0.0.1:" + std::to_string(silent_port) + "/", {}},
+        {f.site.url("/late"), {}},
+        {"http://127.0.0.1:" + std::to_string(closed_port) + "/", {2.0, 4.0}},
+    };
+    auto downloader = f.make(3);
+    Kwargs call;
+    call.set("timeout", 0.3);
+    for (const auto& c : cases) {
+        f.pauses.clear();
+        try {
+            downloader.download(c.url, f.dir.path(), call);
+            ADD_FAILURE() << c.url;
+        } catch (const qavo::support::Error& e) {
+            EXPECT_TRUE(dynamic_cast<const qavo::support::TimeoutError*>(&e) ||
+                        dynamic_cast<const qavo::support::http::ConnectError*>(&e))
+                << c.url << ": " << e.what();
+        }
+        EXPECT_EQ(f.pauses, c.pauses) << c.url;
+    }
+    EXPECT_EQ(f.site.count("/late"), 1);
+    // The silent server was connected to once.
+    ::fcntl(silent, F_SETFL, O_NONBLOCK);
+    int connections = 0;
+    for (int fd; (fd = ::accept(silent, nullptr, nullptr)) >= 0; ++connections) ::close(fd);
+    ::close(silent);
+    EXPECT_EQ(connections, 1);
+    EXPECT_EQ(files_in(f.dir.path()), 0u);
 }
 
 TEST(RequestsDownloader, APageLargerThanTheBoundIsRefusedNamingIt) {

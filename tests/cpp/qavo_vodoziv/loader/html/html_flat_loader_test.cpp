@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 #include "platform/qavo_core/logger.hpp"
 #include "qavo_vodoziv/loader/html/exception/html_load_exception.hpp"
@@ -268,6 +269,18 @@ TEST(HTMLFlatLoader, BaseElements) {
     EXPECT_EQ(out[1]["text"], "\n");
 }
 
+TEST(HTMLFlatLoader, MediaIdsComeFromTheMediumAndItsPlaceInThePage) {
+    const std::string page = "<p>a</p><img src=\"/logo.png\"><p>b</p><img src=\"/logo.png\"><img src=\"/other.png\">"
+                             "<svg width=\"4\" height=\"4\"><rect width=\"4\" height=\"4\"/></svg>";
+    Value first = load_html(page, "http://site.org/");
+    std::vector<std::string> refs;
+    for (const Value& e : first)
+        if (e["metadata"].contains("media")) refs.push_back(media_ref(e));
+    ASSERT_EQ(refs.size(), 4u);
+    EXPECT_EQ(std::set<std::string>(refs.begin(), refs.end()).size(), 4u);  // one picture shown twice: two ids
+    EXPECT_EQ(texts(load_html(page, "http://site.org/")), texts(first));
+}
+
 TEST(HTMLFlatLoader, RemovedComponentsAndMissingBody) {
     struct NoNav : RemovedComponents {
         std::vector<std::string> get_partial_class() const override { return {"nav"}; }
@@ -404,6 +417,14 @@ TEST(HTMLFlatLoader, SvgIsRasterisedWithinItsLimits) {
     for (int i = 0; i < 200; ++i) shapes += "<rect width=\"1\" height=\"1\"/>";
     HtmlLimits few_elements;
     few_elements.max_svg_elements = 100;
+    // Many full-size translucent shapes stay under the element and pixel bounds yet would take
+    // minutes to paint; so would a few shapes that `use` repeats.
+    std::string layers;
+    for (int i = 0; i < 5000; ++i) layers += "<rect width=\"4000\" height=\"4000\" fill=\"red\" fill-opacity=\"0.01\"/>";
+    std::string group = "<defs><g id=\"g\">";
+    for (int i = 0; i < 100; ++i) group += "<rect width=\"2000\" height=\"2000\" fill-opacity=\"0.01\"/>";
+    group += "</g></defs>";
+    for (int i = 0; i < 300; ++i) group += "<use href=\"#g\"/>";
     const struct {
         std::string svg;
         HtmlLimits limits;
@@ -413,10 +434,19 @@ TEST(HTMLFlatLoader, SvgIsRasterisedWithinItsLimits) {
         {"<svg width=\"10\" height=\"10\">" + big_picture + "</svg>", {}, "embeds a picture of 20000x20000 pixels (limit max_svg_pixels="},
         {"<svg width=\"10\" height=\"10\">" + filters + "</filter></svg>", {}, "(limit max_svg_filter_primitives=100;"},
         {"<svg width=\"10\" height=\"10\">" + shapes + "</svg>", few_elements, "(limit max_svg_elements=100;"},
+        {"<svg width=\"4000\" height=\"4000\">" + layers + "</svg>", {},
+         "an SVG drawing of 4000x4000 pixels paints up to 5001 elements (limit max_svg_work=10000000000;"},
+        {"<svg width=\"2000\" height=\"2000\">" + group + "</svg>", {}, "(limit max_svg_work=10000000000;"},
     };
     for (const auto& c : cases)
         expect_limit([&] { HTMLFlatLoader::_load_from_html_string("result", "<html><body>" + c.svg + "</body></html>", nullptr, nullptr, c.limits); },
                      c.expected);
+    // An SVG file handed to the rasteriser itself may repeat shapes through entities.
+    std::string entities = "<!DOCTYPE svg [<!ENTITY r \"<rect width='2000' height='2000' fill-opacity='0.01'/>\">"
+                           "<!ENTITY a \"&r;&r;&r;&r;&r;&r;&r;&r;&r;&r;\">]>"
+                           "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"2000\" height=\"2000\">";
+    for (int i = 0; i < 300; ++i) entities += "&a;";
+    expect_limit([&] { qavo_vodoziv::loader::html::flat::svg2png(entities + "</svg>"); }, "paints up to 3001 elements (limit max_svg_work=");
 }
 
 TEST(HTMLFlatLoader, CorpusPagesLoadEndToEnd) {

@@ -202,6 +202,9 @@ TEST(DOCX2PythonLoader, PicturesNotesAndLinks) {
     EXPECT_EQ(got[5]["text"], ref);
     EXPECT_EQ(got[6]["metadata"]["media"][0]["media_id"], media_id);
     EXPECT_EQ(got[7]["text"], "[site](https://x.org/a)\tx");
+    // The picture's id comes from its part and bytes: the same document gives the same texts.
+    Value again = DOCX2PythonLoader().load(dir.file("d.docx"));
+    EXPECT_EQ(column(again, "text"), column(got, "text"));
 }
 
 TEST(DOCX2PythonLoader, HyperlinkPatternCases) {

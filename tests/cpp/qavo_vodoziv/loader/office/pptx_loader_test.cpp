@@ -95,6 +95,10 @@ TEST(PythonPPTXLoader, SlideShapesInOrder) {
     EXPECT_EQ(got[3]["structure"], "paragraph");
     EXPECT_EQ(got[3]["text"], "[" + ref + "](https://a.example/x)");
     EXPECT_EQ(got[4]["text"], ref);
+    // Two shapes showing one picture have ids of their own, the same on every load.
+    EXPECT_NE("[" + got[2]["metadata"]["media"][0]["media_id"].get<std::string>() + "]", ref);
+    Value again = PythonPPTXLoader().load(dir.file("s.pptx"));
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(again[i]["text"], got[i]["text"]) << i;
     EXPECT_EQ(got[5]["metadata"]["raw_table"], Value::parse(R"([["X","X"],["a","b"]])"));
     EXPECT_EQ(got[6]["text"], "P\nQ");
     EXPECT_EQ(got[6]["metadata"]["placeholder"], "OBJECT");

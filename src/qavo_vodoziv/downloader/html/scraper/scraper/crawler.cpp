@@ -68,6 +68,7 @@ Settings::Settings() {
                              {"USER_AGENT", "qavo_vodoziv-crawler/1.0"},
                              {"BLOCK_PRIVATE_ADDRESSES", false},
                              {"SITEMAP_MAX_DOCUMENTS", 10000},
+                             {"SITEMAP_MAX_DEPTH", 2},
                              {"LOG_LEVEL", "DEBUG"}});
 }
 

@@ -1,8 +1,14 @@
 // Checks of an inline SVG drawing before it is rasterised (see svg_checks.hpp).
 #include "qavo_vodoziv/loader/html/flat/detail/svg_checks.hpp"
 
+#include <climits>
 #include <cstdint>
+#include <memory>
+#include <unordered_map>
 #include <vector>
+
+#include <libxml/entities.h>
+#include <libxml/parser.h>
 
 #include "qavo_vodoziv/loader/html/html_page.hpp"
 #include "support/errors.hpp"
@@ -169,6 +175,86 @@ void check_svg(const xmlNode* svg, const HtmlLimits& limits, const std::string& 
         }
         for (const xmlNode* child = node->children; child; child = child->next) pending.push_back(child);
     }
+}
+
+unsigned long long svg_paint_count(std::string_view markup) {
+    constexpr unsigned long long kMost = 1ULL << 62;
+    if (markup.size() > static_cast<size_t>(INT_MAX)) return kMost;
+    std::unique_ptr<xmlDoc, void (*)(xmlDoc*)> doc(
+        // Entities are not substituted, so nothing outside the markup is read; a reference
+        // counts what its entity holds instead.
+        xmlReadMemory(markup.data(), static_cast<int>(markup.size()), nullptr, nullptr,
+                      XML_PARSE_NONET | XML_PARSE_RECOVER | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
+        &xmlFreeDoc);
+    if (!doc) return 0;
+    const xmlNode* root = xmlDocGetRootElement(doc.get());
+    if (root == nullptr) return 0;
+    std::unordered_map<std::string, const xmlNode*> by_id;
+    std::vector<const xmlNode*> pending{root};
+    while (!pending.empty()) {
+        const xmlNode* node = pending.back();
+        pending.pop_back();
+        if (!is_element(node)) continue;
+        if (auto id = attribute(node, "id")) by_id.emplace(*id, node);
+        for (const xmlNode* child = node->children; child; child = child->next) pending.push_back(child);
+    }
+    // Weights after what they depend on (children, entities referred to, what a `use` repeats), without
+    // recursion; a `use` that refers back to one of its own ancestors repeats nothing (the
+    // renderer refuses such a loop).
+    enum State : char { kOpen = 1, kDone = 2 };
+    std::unordered_map<const xmlNode*, std::pair<State, unsigned long long>> seen;
+    struct Frame {
+        const xmlNode* node;
+        std::vector<const xmlNode*> parts;
+        size_t next = 0;
+        unsigned long long sum = 1;
+    };
+    auto open = [&](const xmlNode* node) {
+        // An entity (its declaration shares a node's first fields) weighs what it holds; what
+        // it holds is shared by all its references: weighed once, counted each time.
+        Frame frame{node, {}, 0, is_element(node) ? 1ULL : 0ULL};
+        for (const xmlNode* child = node->children; child; child = child->next) {
+            if (is_element(child)) {
+                frame.parts.push_back(child);
+            } else if (child->type == XML_ENTITY_REF_NODE && child->name != nullptr) {
+                if (const xmlEntity* entity = xmlGetDocEntity(doc.get(), child->name))
+                    frame.parts.push_back(reinterpret_cast<const xmlNode*>(entity));
+            }
+        }
+        if (node_name(node) == "use") {
+            auto href = attribute(node, "href");
+            if (href && href->size() > 1 && (*href)[0] == '#') {
+                auto target = by_id.find(href->substr(1));
+                if (target != by_id.end()) frame.parts.push_back(target->second);
+            }
+        }
+        seen[node] = {kOpen, 0};
+        return frame;
+    };
+    std::vector<Frame> stack;
+    stack.push_back(open(root));
+    unsigned long long total = 0;
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next < top.parts.size()) {
+            const xmlNode* part = top.parts[top.next++];
+            auto known = seen.find(part);
+            if (known == seen.end()) {
+                stack.push_back(open(part));
+            } else if (known->second.first == kDone) {
+                top.sum = std::min(kMost, top.sum + known->second.second);
+            }
+            continue;
+        }
+        const unsigned long long weight = top.sum;
+        seen[top.node] = {kDone, weight};
+        stack.pop_back();
+        if (stack.empty())
+            total = weight;
+        else
+            stack.back().sum = std::min(kMost, stack.back().sum + weight);
+    }
+    return total;
 }
 
 }  // namespace qavo_vodoziv::loader::html::flat::detail

@@ -23,4 +23,10 @@ std::optional<std::pair<unsigned long long, unsigned long long>> picture_size(st
 /// rasterised) for an embedded picture whose size cannot be read.
 void check_svg(const xmlNode* svg, const HtmlLimits& limits, const std::string& page);
 
+/// How many elements rasterising the SVG markup may paint, each of them possibly over the
+/// whole drawing: every element once, and each `use` or entity reference once more for every
+/// element it repeats (the count saturates near 2^62). No entity is read from outside the
+/// markup. Markup that does not parse counts what could be read of it.
+unsigned long long svg_paint_count(std::string_view markup);
+
 }  // namespace qavo_vodoziv::loader::html::flat::detail

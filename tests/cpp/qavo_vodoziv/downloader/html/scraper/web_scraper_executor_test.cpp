@@ -169,13 +169,34 @@ TEST_F(Crawl, SitemapCyclesAreReadOnceAndEndlessIndexesStopAtTheBound) {
     EXPECT_EQ(site.count("/loop.xml"), 1);
     EXPECT_EQ(site.count("/loop2.xml"), 1);
 
-    qavo::platform::qavo_core::CapturingSink sink;
-    Value bound = Value::object({{"crawl_timeout", 60}, {"custom_settings", Value::object({{"SITEMAP_MAX_DOCUMENTS", 5}})}});
-    EXPECT_TRUE(run("CrawlSitemapLinkSpider", {"/chain.xml"}, bound).empty());
-    EXPECT_EQ(site.count("/chain.xml?n=4"), 1);
-    EXPECT_EQ(site.count("/chain.xml?n=5"), 0);
-    EXPECT_TRUE(sink.contains("Not reading the sitemap " + base + "/chain.xml?n=5 or any further one: the crawl has read "
-                              "5 sitemap documents (SITEMAP_MAX_DOCUMENTS)"));
+    // A chain of indexes naming further indexes stops where they nest deeper than
+    // SITEMAP_MAX_DEPTH (2 by default), or at SITEMAP_MAX_DOCUMENTS, whichever comes first.
+    const struct {
+        Value settings;
+        int last_read;
+        std::string warning;
+    } chains[] = {
+        {Value::object(), 2,
+         "Not reading the 1 sitemap(s) that the index " + base + "/chain.xml?n=2 lists: sitemap indexes nest deeper "
+         "there than 2 (SITEMAP_MAX_DEPTH)"},
+        {Value::object({{"SITEMAP_MAX_DEPTH", 0}}), 0,
+         "Not reading the 1 sitemap(s) that the index " + base + "/chain.xml lists: sitemap indexes nest deeper there "
+         "than 0 (SITEMAP_MAX_DEPTH)"},
+        {Value::object({{"SITEMAP_MAX_DOCUMENTS", 5}, {"SITEMAP_MAX_DEPTH", 100}}), 4,
+         "Not reading the sitemap " + base + "/chain.xml?n=5 or any further one: the crawl has read 5 sitemap "
+         "documents (SITEMAP_MAX_DOCUMENTS)"},
+    };
+    for (const auto& c : chains) {
+        const std::string last = c.last_read == 0 ? "/chain.xml" : "/chain.xml?n=" + std::to_string(c.last_read);
+        const std::string next = "/chain.xml?n=" + std::to_string(c.last_read + 1);
+        const auto read_before = site.count(last), next_before = site.count(next);
+        qavo::platform::qavo_core::CapturingSink sink;
+        Value bound = Value::object({{"crawl_timeout", 60}, {"custom_settings", c.settings}});
+        EXPECT_TRUE(run("CrawlSitemapLinkSpider", {"/chain.xml"}, bound).empty());
+        EXPECT_EQ(site.count(last) - read_before, 1) << c.settings.dump();
+        EXPECT_EQ(site.count(next) - next_before, 0) << c.settings.dump();
+        EXPECT_TRUE(sink.contains(c.warning)) << c.settings.dump();
+    }
 }
 
 TEST_F(Crawl, SitemapLinkSpiderListsAddressesWithoutFetchingPages) {

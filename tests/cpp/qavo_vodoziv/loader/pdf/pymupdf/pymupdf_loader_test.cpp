@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
 #include "pdf_fixture.hpp"
 #include "platform/qavo_core/logger.hpp"
 #include "qavo_vodoziv/loader/exception/loader_exceptions.hpp"
+#include "support/pyre.hpp"
 #include "test_support.hpp"
 
 namespace qavo_vodoziv::loader::pdf {
@@ -24,6 +26,16 @@ std::string solid_rgb(int w, int h) {
     std::string s;
     for (int i = 0; i < w * h; ++i) s += std::string("\xff\x20\x10", 3);
     return s;
+}
+
+/// A page that draws a 4 x 2 picture of the RGB samples `rgb` as `content` says.
+FixturePage picture_page(std::string content, std::string rgb = solid_rgb(4, 2)) {
+    FixturePage page;
+    page.content = std::move(content);
+    page.image_rgb = std::move(rgb);
+    page.image_w = 4;
+    page.image_h = 2;
+    return page;
 }
 
 class PyMuPDFLoaderTest : public ::testing::Test {
@@ -114,12 +126,34 @@ TEST_F(PyMuPDFLoaderTest, LinksOfARotatedPageMeetTheirSpans) {
     EXPECT_EQ(out[0]["metadata"]["layout_width"], 792);
 }
 
+/// Every medium's id in a load, in order.
+std::vector<std::string> media_ids(const Value& elements) {
+    std::vector<std::string> out;
+    for (const Value& e : elements)
+        for (const Value& m : e["metadata"].value("media", Value::array())) out.push_back(m["media_id"]);
+    return out;
+}
+
+TEST_F(PyMuPDFLoaderTest, MediaIdsComeFromThePictureAndItsPlace) {
+    // One picture drawn at two places, another picture, and a page with nothing but its image.
+    const std::string twice = "q 100 0 0 50 72 600 cm /Im1 Do Q\nq 100 0 0 50 300 300 cm /Im1 Do Q\n";
+    const FixturePage pictures = picture_page(twice), other = picture_page(twice, std::string(4 * 2 * 3, '\x40'));
+    FixturePage blank;
+    blank.content = "BT /F1 12 Tf 72 700 Td (   ) Tj ET\n";
+    const std::string path = write({pictures, other, blank});
+    const Value first = PyMuPDFLoader().load(path, Value(), Kwargs());
+    const std::vector<std::string> ids = media_ids(first);
+    ASSERT_EQ(ids.size(), 5u);
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
+    for (const std::string& id : ids) EXPECT_TRUE(qavo::support::pyre::fullmatch("image_[0-9a-f]{32}", id).has_value()) << id;
+    // The same file gives the same ids, also loaded under another name.
+    EXPECT_EQ(media_ids(PyMuPDFLoader().load(path, Value(), Kwargs())), ids);
+    write_bytes(dir_.file("copy.pdf"), build_pdf({pictures, other, blank}));
+    EXPECT_EQ(media_ids(PyMuPDFLoader().load(dir_.file("copy.pdf"), Value(), Kwargs())), ids);
+}
+
 TEST_F(PyMuPDFLoaderTest, ImagesAndWholePageFallback) {
-    FixturePage with_image;
-    with_image.content = "q 100 0 0 50 72 600 cm /Im1 Do Q\n";
-    with_image.image_rgb = solid_rgb(4, 2);
-    with_image.image_w = 4;
-    with_image.image_h = 2;
+    const FixturePage with_image = picture_page("q 100 0 0 50 72 600 cm /Im1 Do Q\n");
     FixturePage blank;
     blank.content = "BT /F1 12 Tf 72 700 Td (   ) Tj ET\n";  // only white space
     blank.width = 300;

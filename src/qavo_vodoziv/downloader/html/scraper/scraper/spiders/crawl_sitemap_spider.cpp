@@ -28,7 +28,13 @@ Value CrawlSitemapSpider::page_meta() const { return browser_meta(); }
 
 std::vector<Request> CrawlSitemapSpider::start() { return sitemap_requests(sitemap_urls); }
 
-std::vector<Request> CrawlSitemapSpider::sitemap_requests(const std::vector<std::string>& urls) {
+namespace {
+
+constexpr const char* kSitemapDepth = "sitemap_depth";
+
+}  // namespace
+
+std::vector<Request> CrawlSitemapSpider::sitemap_requests(const std::vector<std::string>& urls, long long depth) {
     const auto bound = static_cast<size_t>(std::max<long long>(0, settings.get_int("SITEMAP_MAX_DOCUMENTS", 10000)));
     std::vector<std::string> fresh;
     for (const auto& address : urls) {
@@ -48,6 +54,7 @@ std::vector<Request> CrawlSitemapSpider::sitemap_requests(const std::vector<std:
     }
     Request like;
     like.callback = "_parse_sitemap";
+    like.meta[kSitemapDepth] = depth;
     return requests_for(fresh, like);
 }
 
@@ -95,13 +102,17 @@ std::vector<Request> CrawlSitemapSpider::_follow_links(const Response& response)
 
 std::vector<Request> CrawlSitemapSpider::_parse_sitemap(const Response& response) {
     sitemaps_seen_.insert(detail::canonicalize_url(response.url));  // where a redirect led
+    reading_ = response.url;
+    const Value& meta = response.request.meta;
+    auto depth = meta.is_object() ? meta.find(kSitemapDepth) : meta.end();
+    reading_depth_ = meta.is_object() && depth != meta.end() && depth->is_number_integer() ? depth->get<long long>() : 0;
     if (qavo::support::text::ends_with(response.url, "/robots.txt")) return _parse_robots_txt(response);
     return _parse_sitemap_body(response);
 }
 
 std::vector<Request> CrawlSitemapSpider::_parse_robots_txt(const Response& response) {
     std::string text = qavo::support::decode_replace(response.body, qavo::support::lookup_codec("utf-8"));
-    return sitemap_requests(detail::sitemap_urls_from_robots(text, response.url));
+    return sitemap_requests(detail::sitemap_urls_from_robots(text, response.url), reading_depth_);
 }
 
 std::optional<std::string> CrawlSitemapSpider::_get_sitemap_body(const Response& response) const {
@@ -133,7 +144,18 @@ std::vector<std::string> CrawlSitemapSpider::locations(const detail::Sitemap& it
 }
 
 std::vector<Request> CrawlSitemapSpider::_parse_sitemap_index(const detail::Sitemap& it) {
-    return sitemap_requests(locations(it));
+    // Indexes do not nest in practice: a chain of indexes that name further indexes ends at
+    // SITEMAP_MAX_DEPTH instead of walking on to the document bound.
+    const long long most = settings.get_int("SITEMAP_MAX_DEPTH", 2);
+    std::vector<std::string> listed = locations(it);
+    if (reading_depth_ + 1 > most) {
+        if (!listed.empty())
+            logger().warning("Not reading the " + std::to_string(listed.size()) + " sitemap(s) that the index " + reading_ +
+                             " lists: sitemap indexes nest deeper there than " + std::to_string(most) +
+                             " (SITEMAP_MAX_DEPTH)");
+        return {};
+    }
+    return sitemap_requests(listed, reading_depth_ + 1);
 }
 
 std::vector<Request> CrawlSitemapSpider::_parse_urlset(const detail::Sitemap& it) {

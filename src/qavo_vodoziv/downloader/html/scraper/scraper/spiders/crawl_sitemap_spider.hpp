@@ -44,14 +44,18 @@ protected:
     virtual Value page_meta() const;
     /// The addresses of a sitemap's entries (alternates too when asked for), made safe.
     std::vector<std::string> locations(const detail::Sitemap& it) const;
-    /// Requests for the sitemap documents at `urls`, less those walked or asked for already
-    /// (an index that lists itself, directly or through others, is read once) and those past
-    /// the crawl's SITEMAP_MAX_DOCUMENTS (a warning names the setting when it is reached).
-    std::vector<Request> sitemap_requests(const std::vector<std::string>& urls);
+    /// Requests for the sitemap documents at `urls`, `depth` indexes below the sitemaps the
+    /// crawl started from, less those walked or asked for already (an index that lists
+    /// itself, directly or through others, is read once) and those past the crawl's
+    /// SITEMAP_MAX_DOCUMENTS (a warning names the setting when it is reached).
+    std::vector<Request> sitemap_requests(const std::vector<std::string>& urls, long long depth = 0);
 
 private:
     std::set<std::string> sitemaps_seen_;  // canonical addresses
     bool sitemap_bound_reached_ = false;
+    /// The sitemap document being read: its address and how many indexes lead to it.
+    std::string reading_;
+    long long reading_depth_ = 0;
 };
 
 }  // namespace qavo_vodoziv::downloader::html::scraper::scraper::spiders
