@@ -257,3 +257,23 @@ TEST(VectorDBIndexer, UpdatesEmbedFirstAndOverwriteInPlace) {
     EXPECT_EQ(indexer.update_chunk_metadata("nope", "f", Value::object(), kw).dump(),
               R"({"success":false,"error_message":"Chunk not found for chunk_id 'nope' and file_id 'f'"})");
 }
+
+TEST(VectorDBIndexer, AFailedReplaceLeavesTheFileAsItWasInTheSQLiteStore) {
+    qavo::testing::FakeEmbedderProvider provider;
+    qavo::testing::TempDir dir;
+    VectorDBIndexer indexer(DataStoreMap{{"sqlite", ds::SQLiteDataStore::data_store_class()}});
+    Kwargs kw;
+    kw.set("em_invoker_kwargs", kEmbedding);
+    kw.set("db_engine", "sqlite");
+    kw.set("db_config", Value{{"db_path", dir.file("v.db")}});
+    ASSERT_EQ(indexer.index_file_chunks(chunk_elements("f", 150), "f", kw)["total"], 150);
+    Value broken = Value::array();
+    for (int i = 1; i <= 220; ++i) broken.push_back(chunk_element("f", i, "new text " + std::to_string(i)));
+    broken[150]["metadata"]["note"] = std::string("\xff", 1);  // the second batch cannot be stored
+    Value answer = indexer.index_file_chunks(broken, "f", kw);
+    EXPECT_EQ(answer["success"], false);
+    EXPECT_EQ(answer["total"], 0);  // the first batch went with the transaction
+    Value page = indexer.get_file_chunks("f", 0, 500, kw);
+    EXPECT_EQ(page["pagination"]["total_chunks"], 150);
+    EXPECT_EQ(page["chunks"][149]["text"], "chunk 150 of f");
+}
