@@ -263,3 +263,105 @@ TEST(VodozivFaults, AFileThatRunsOutOfDiskLeavesTheStoreAsItWasAndFreesTheLog) {
     std::error_code ec;
     EXPECT_EQ(stdfs::exists(store + "-wal", ec) ? stdfs::file_size(store + "-wal") : 0u, 0u);
 }
+
+TEST(VodozivFaults, AFolderWalkNamesAndCountsWhatItDoesNotReadAndEscapesOddNames) {
+    qavo::testing::TempDir dir;
+    const std::string docs = dir.file("docs");
+    stdfs::create_directories(docs + "/sub");
+    auto write = [](const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; };
+    write(docs + "/a.txt", "Guide\n\nFill the tank from the north gutter.\n");
+    write(docs + "/odd\xff" "name.txt", "Odd\n\nThis name holds rainwater.\n");
+    write(docs + "/new\nline.txt", "Line\n\nA newline in a name about downpipes.\n");
+    write(docs + "/back\\slash.txt", "Slash\n\nA backslash in a name about cisterns.\n");
+    write(docs + "/sub/b.txt", "Sub\n\nA file in a folder.\n");
+    ASSERT_EQ(::mkfifo((docs + "/pipe").c_str(), 0600), 0);
+    stdfs::create_symlink("/dev/zero", docs + "/zero");
+    stdfs::create_symlink("/dev/urandom", docs + "/sub/random");
+    stdfs::create_symlink("nowhere", docs + "/dangling");
+    stdfs::create_symlink("loop1", docs + "/loop2");
+    stdfs::create_symlink("loop2", docs + "/loop1");
+    stdfs::create_symlink("sub", docs + "/sublink");
+    const std::string store = dir.file("s.db");
+
+    int code = -1;
+    std::string out = run({"ingest", docs, "--store", store}, dir.file("log"), &code);
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("indexed 5 of 5 file(s), 5 chunks, into " + store +
+                       "; skipped 7: 2 devices, 2 link loops, 1 broken link, 1 FIFO, 1 link to a folder\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 6) << out;  // one line per file, whatever its name
+    for (const char* line : {"odd\\xffname.txt: 0 pages", "new\\nline.txt: 0 pages", "back\\\\slash.txt: 0 pages"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+
+    out = run({"ingest", docs, "--store", store, "-v"}, dir.file("log"), &code);
+    for (const char* line : {"pipe: skipped: a FIFO (named pipe)", "zero: skipped: a link to the device /dev/zero",
+                             "sub/random: skipped: a link to the device /dev/urandom",
+                             "dangling: skipped: a broken link: nowhere does not exist", "loop1: skipped: a link loop",
+                             "sublink: skipped: a link to the folder sub, which the walk does not follow"})
+        EXPECT_NE(out.find(std::string("\n") + line), std::string::npos) << line << "\n" << out;
+
+    // The name is stored, shown and found in the same escaped form.
+    out = run({"search", store, "rainwater"}, dir.file("log"), &code);
+    EXPECT_EQ(out.rfind("1. odd\\xffname.txt  (score ", 0), 0u) << out;
+    Snapshot stored = snapshot(store);
+    size_t escaped = 0;
+    for (const auto& [file, chunks] : stored)
+        for (const auto& [id, text, metadata] : chunks) {
+            Value m = Value::parse(metadata);
+            if (m["source_path"] == "odd\\xffname.txt") escaped += m["source"] == "odd\\xffname.txt";
+        }
+    EXPECT_EQ(escaped, 1u);
+}
+
+TEST(VodozivFaults, APathTooLongToOpenIsReportedWithItsRealReason) {
+    qavo::testing::TempDir dir;
+    const std::string docs = dir.file("docs");
+    stdfs::create_directories(docs);
+    // 24 folders of 200 characters: more than the system opens a file by, built from the folder
+    // outwards (each step by a short relative path).
+    int fd = ::open(docs.c_str(), O_RDONLY | O_DIRECTORY);
+    const std::string name(200, 'd');
+    for (int i = 0; i < 24; ++i) {
+        ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
+        int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+    }
+    int file = ::openat(fd, "deep.txt", O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(::write(file, "Deep\n\nA deep file.\n", 20), 20);
+    ::close(file);
+    ::close(fd);
+    ::symlink("/dev/null", (docs + "/null").c_str());
+    int code = -1;
+    std::string out = run({"ingest", docs, "--store", dir.file("s.db")}, dir.file("log"), &code);
+    EXPECT_EQ(code, 1) << out;
+    EXPECT_NE(out.find("/deep.txt: error: its path is "), std::string::npos) << out;
+    EXPECT_NE(out.find(" bytes long, longer than the "), std::string::npos) << out;
+    EXPECT_EQ(out.find("no such file"), std::string::npos) << out;
+    EXPECT_NE(out.find("indexed 0 of 1 file(s), 0 chunks, into " + dir.file("s.db") + "; 1 failed; skipped 1: 1 device"),
+              std::string::npos)
+        << out;
+    std::system(("rm -rf " + docs).c_str());  // deeper than a path-based removal reaches
+}
+
+TEST(VodozivFaults, SearchRefusesAPathThatIsNoStoreAtOnce) {
+    qavo::testing::TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    std::ofstream(dir.file("text.db")) << std::string(300, 'x');
+    struct Case {
+        std::string path;
+        std::string message;
+    } cases[] = {
+        {dir.file("fifo"), dir.file("fifo") + " is a FIFO, not a store; a store is a regular file"},
+        {dir.file("text.db"), dir.file("text.db") + " is not a qavo store (not a SQLite database)"},
+        {dir.file("none.db"), "no store at " + dir.file("none.db")},
+    };
+    for (const auto& c : cases) {
+        int code = -1;
+        std::string out = run({"search", c.path, "rainwater"}, dir.file("log"), &code);
+        EXPECT_EQ(code, 1) << c.path;
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    }
+    EXPECT_FALSE(stdfs::exists(dir.file("none.db")));
+}

@@ -266,8 +266,9 @@ void check_index_name(const std::string& name) {
     bool plain = !name.empty() && name.size() <= 64 && !std::isdigit(static_cast<unsigned char>(name[0]));
     for (unsigned char c : name) plain = plain && (std::isalnum(c) || c == '_');
     if (!plain)
-        throw support::ValueError("index_name must start with a letter or '_' and hold only letters, digits and '_' "
-                                  "(at most 64): " + name);
+        throw support::ValueError("index_name '" + name +
+                                  "' is no plain name: it must start with a letter or '_' and hold only letters, "
+                                  "digits and '_' (at most 64 of them)");
     const std::string low = lower(name);
     const bool internal = low.rfind("sqlite_", 0) == 0 || low.find("_fts_") != std::string::npos ||
                           (low.size() >= 4 && low.compare(low.size() - 4, 4, "_fts") == 0);
