@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <exception>
 #include <thread>
 #include <string>
 #include <string_view>
@@ -19,6 +20,17 @@ std::string corpus_file(const std::string& relative);
 /// The names of the corpus files in `folder` with the extension `extension` (".pdf"), sorted;
 /// none when there is no corpus.
 std::vector<std::string> corpus_files(const std::string& folder, const std::string& extension);
+
+/// The text of the exception `fn` raises, or "(no error)".
+template <class Fn>
+std::string error_of(Fn&& fn) {
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
 
 /// A temporary folder removed when the object goes.
 class TempDir {

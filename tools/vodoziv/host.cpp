@@ -379,6 +379,15 @@ FileReport ingest_file(const std::string& path, const StoreOptions& store) {
 
 namespace {
 
+/// Runs `fn` when the scope is left, also by an exception.
+template <class Fn>
+struct AtExit {
+    Fn fn;
+    ~AtExit() { fn(); }
+};
+template <class Fn>
+AtExit(Fn) -> AtExit<Fn>;
+
 /// The report of an entry the folder walk already judged (a kind the host does not read, or a
 /// path it cannot open), made without reading it.
 PreparedFile judged_by_walk(const InputFile& input) {
@@ -414,10 +423,7 @@ std::vector<FileReport> ingest_with(const std::vector<InputFile>& inputs, const 
     std::vector<FileReport> reports;
     reports.reserve(inputs.size());
     WarningRouter router;
-    struct Checkpoint {
-        const StoreOptions& store;
-        ~Checkpoint() { checkpoint_store(store); }
-    } checkpoint{store};
+    AtExit checkpoint{[&] { checkpoint_store(store); }};
     // Workers take files in input order; the writer waits for each in turn. At most 2 x jobs
     // prepared files wait in memory, so a large folder does not pile up chunks. When the host
     // is asked to stop (see support/interrupt), the file being written is finished, no further
@@ -449,20 +455,13 @@ std::vector<FileReport> ingest_with(const std::vector<InputFile>& inputs, const 
             }
         });
     }
-    struct Join {
-        std::vector<std::thread>& workers;
-        std::mutex& mutex;
-        bool& stopping;
-        std::condition_variable& room;
-        ~Join() {
-            {
-                std::lock_guard lock(mutex);
-                stopping = true;
-            }
-            room.notify_all();
-            for (auto& t : workers) t.join();
-        }
-    } join{workers, mutex, stopping, room};
+    AtExit join{[&] {
+        std::unique_lock lock(mutex);
+        stopping = true;
+        lock.unlock();
+        room.notify_all();
+        for (auto& t : workers) t.join();
+    }};
     for (size_t i = 0; i < inputs.size(); ++i) {
         PreparedFile prepared = futures[i].get();
         if (qavo::support::interrupt_requested()) break;

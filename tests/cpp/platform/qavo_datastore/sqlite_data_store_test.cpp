@@ -22,6 +22,7 @@
 namespace ds = qavo::platform::qavo_datastore;
 using qavo::support::Value;
 using ds::Chunk;
+using qavo::testing::error_of;
 
 namespace {
 
@@ -64,16 +65,6 @@ std::string pragma_of(const std::string& path, const std::string& name) {
     sqlite3_finalize(s);
     sqlite3_close(db);
     return value;
-}
-
-template <class Fn>
-std::string error_of(Fn&& fn) {
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no error)";
 }
 
 std::vector<std::string> ids(const std::vector<Chunk>& chunks) {

@@ -43,15 +43,7 @@ std::vector<std::string> messages(const CapturingSink& sink, LogLevel level) {
     return out;
 }
 
-template <class Fn>
-std::string error_of(Fn&& fn) {
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
+using qavo::testing::error_of;
 
 struct SQLiteFixture {
     qavo::testing::TempDir dir;
