@@ -199,7 +199,7 @@ TEST(VodozivFaults, AKilledIngestLeavesEveryFileWholeAndARerunEqualsACleanRun) {
 }
 
 TEST(VodozivFaults, SigintAndSigtermFinishTheFileInHandAndSayWhatWasStored) {
-    Stores s(12);
+    Stores s(20);
     for (int sig : {SIGINT, SIGTERM}) {
         const std::string store = s.copy("stopped.db");
         int out_fd = -1;
