@@ -167,7 +167,7 @@ struct Stores {
     /// A copy of the store as the first ingest left it.
     std::string copy(const std::string& name) const {
         const std::string path = dir.file(name);
-        stdfs::remove(path);
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) stdfs::remove(path + suffix);  // a killed run's log too
         stdfs::copy_file(base, path);
         return path;
     }
