@@ -56,7 +56,8 @@ void BM_FulltextIndexIntoSQLite(benchmark::State& state) {
         kw.set("db_engine", "sqlite");
         kw.set("db_config", Value{{"db_path", dir + "/bench" + std::to_string(round++) + ".db"}});
         kw.set("batch_size", 100);
-        indexer.get_file_chunks("warm-up", 0, 1, kw);  // opens the store outside the timing
+        // Creates the store outside the timing (a read of a store that does not exist fails).
+        indexer._get_or_create_datastore_instance("sqlite", kw.at("db_config"))->begin_transaction()->commit();
         state.ResumeTiming();
         Value answer = indexer.index_chunks(chunks, kw);
         benchmark::DoNotOptimize(answer);
@@ -66,6 +67,28 @@ void BM_FulltextIndexIntoSQLite(benchmark::State& state) {
     qavo::support::fs::remove_all(dir);
 }
 BENCHMARK(BM_FulltextIndexIntoSQLite)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/// Re-indexing one file of n chunks over its earlier chunks, as a re-run of an ingest does: the
+/// delete and the writes in one transaction of the store.
+void BM_FulltextReplaceFileInSQLite(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    Value chunks = make_chunks(n);
+    std::string dir = qavo::support::fs::make_temp_dir("qavo_bench");
+    qavo_vodoziv::indexer::fulltext::FulltextDBIndexer indexer({{"sqlite", ds::SQLiteDataStore::data_store_class()}});
+    Kwargs kw;
+    kw.set("db_engine", "sqlite");
+    kw.set("db_config", Value{{"db_path", dir + "/replace.db"}});
+    const std::string file_id = "file_replaced";
+    for (auto& c : chunks) c["metadata"]["file_id"] = file_id;
+    indexer.index_file_chunks(chunks, file_id, kw);
+    for (auto _ : state) {
+        Value answer = indexer.index_file_chunks(chunks, file_id, kw);
+        benchmark::DoNotOptimize(answer);
+    }
+    state.counters["chunks/s"] = benchmark::Counter(double(state.iterations()) * n, benchmark::Counter::kIsRate);
+    qavo::support::fs::remove_all(dir);
+}
+BENCHMARK(BM_FulltextReplaceFileInSQLite)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 /// The same chunks into a real OpenSearch node (QAVO_OPENSEARCH_URL, started by
 /// bench/indexer/run_server_bench.sh), a fresh index per round. Argument 1 writes with the

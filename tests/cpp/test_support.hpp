@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <exception>
 #include <thread>
 #include <string>
 #include <string_view>
@@ -29,6 +30,17 @@ std::vector<std::string> corpus_files(const std::string& folder, const std::stri
 /// server, an oracle) is missing: only where QAVO_TESTS_ALLOW_MISSING=1 says so. Otherwise
 /// such a test fails, so that no run passes without the checks it was meant to make.
 bool missing_prerequisites_may_skip();
+
+/// The text of the exception `fn` raises, or "(no error)".
+template <class Fn>
+std::string error_of(Fn&& fn) {
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
 
 /// A temporary folder removed when the object goes.
 class TempDir {

@@ -20,12 +20,15 @@
 #include "qavo_vodoziv/indexer/fulltext/fulltext_db_indexer.hpp"
 #include "qavo_vodoziv/indexer/vector/vector_db_indexer.hpp"
 #include "qavo_vodoziv/model/types.hpp"
+#include "names.hpp"
 #include "road.hpp"
 #include "warnings.hpp"
 #include "support/errors.hpp"
 #include "support/fs.hpp"
 #include "support/ids.hpp"
+#include "support/interrupt.hpp"
 #include "support/pyfmt.hpp"
+#include "support/text.hpp"
 
 namespace vodoziv {
 
@@ -290,6 +293,38 @@ bool has_regulation_identity(const Value& chunks) {
     return id != m->end() && id->is_string() && !id->get<std::string>().empty();
 }
 
+/// A string of metadata as the store keeps it: the file's path or name in the form they are
+/// shown in, and any other text that is not UTF-8 (which JSON cannot hold) escaped the same way.
+void make_storable(Value& v, const std::string& path, const std::string& name) {
+    if (v.is_string()) {
+        const std::string& text = v.get_ref<const std::string&>();
+        if (text == path || text == name || !qavo::support::text::is_valid_utf8(text)) v = escape_name(text);
+    } else if (v.is_array()) {
+        for (auto& item : v) make_storable(item, path, name);
+    } else if (v.is_object()) {
+        bool keys_ok = true;
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            keys_ok = keys_ok && qavo::support::text::is_valid_utf8(it.key());
+            make_storable(it.value(), path, name);
+        }
+        if (!keys_ok) {
+            Value fixed = Value::object();
+            for (auto it = v.begin(); it != v.end(); ++it) fixed[escape_name(it.key())] = std::move(it.value());
+            v = std::move(fixed);
+        }
+    }
+}
+
+/// A file whose path needs escaping (bytes that are not UTF-8, control characters) is stored
+/// under the escaped path or name: the loaders' "source" and every other piece of metadata
+/// that holds the path, the name or other bytes JSON cannot carry.
+void storable_names(Value& chunks, const std::string& path) {
+    if (escape_name(path) == path) return;
+    const std::string name = std::filesystem::path(path).filename().string();
+    for (auto& chunk : chunks)
+        if (chunk.is_object() && chunk.contains("metadata")) make_storable(chunk["metadata"], path, name);
+}
+
 }  // namespace
 
 void index_prepared(PreparedFile& prepared, const StoreOptions& store) {
@@ -307,6 +342,7 @@ void index_prepared(PreparedFile& prepared, const StoreOptions& store) {
     if (!r.ok()) return;
     auto start = std::chrono::steady_clock::now();
     try {
+        storable_names(prepared.chunks, r.path);
         Value answer = index_chunks(prepared.chunks, r.file_id, store);
         if (!answer.value("success", false)) r.error = "indexing failed: " + answer.value("error_message", std::string());
     } catch (const std::exception& e) {
@@ -342,6 +378,44 @@ FileReport ingest_file(const std::string& path, const StoreOptions& store) {
 }
 
 namespace {
+
+/// Runs `fn` when the scope is left, also by an exception.
+template <class Fn>
+struct AtExit {
+    Fn fn;
+    ~AtExit() { fn(); }
+};
+template <class Fn>
+AtExit(Fn) -> AtExit<Fn>;
+
+/// The report of an entry the folder walk already judged (a kind the host does not read, or a
+/// path it cannot open), made without reading it.
+PreparedFile judged_by_walk(const InputFile& input) {
+    PreparedFile out;
+    out.report.path = input.path;
+    out.report.display = input.display;
+    out.report.walked = input.walked;
+    out.report.skip_kind = input.skip_kind;
+    out.report.skip_reason = input.skip_reason;
+    out.report.error = input.error;
+    return out;
+}
+
+/// Folds the store's write-ahead log into it when an ingest ends, also after a failure, so
+/// that the space of writes that failed goes back to the disk.
+void checkpoint_store(const StoreOptions& store) {
+    try {
+        ds::DataStorePtr opened =
+            store.embeddings
+                ? vector_indexer()._get_or_create_datastore_instance(em_invoker_kwargs(*store.embeddings), "sqlite",
+                                                                     db_config(store))
+                : fulltext_indexer()._get_or_create_datastore_instance("sqlite", db_config(store));
+        if (auto* sqlite = dynamic_cast<ds::SQLiteDataStore*>(opened.get())) sqlite->checkpoint();
+    } catch (const std::exception&) {
+        // Nothing was written, or the store cannot be opened: no log to fold.
+    }
+}
+
 std::vector<FileReport> ingest_with(const std::vector<InputFile>& inputs, const StoreOptions& store, unsigned jobs,
                                     const ReportCallback& on_report,
                                     const std::function<PreparedFile(const InputFile&)>& prepare) {
@@ -349,11 +423,15 @@ std::vector<FileReport> ingest_with(const std::vector<InputFile>& inputs, const 
     std::vector<FileReport> reports;
     reports.reserve(inputs.size());
     WarningRouter router;
+    AtExit checkpoint{[&] { checkpoint_store(store); }};
     // Workers take files in input order; the writer waits for each in turn. At most 2 x jobs
-    // prepared files wait in memory, so a large folder does not pile up chunks.
+    // prepared files wait in memory, so a large folder does not pile up chunks. When the host
+    // is asked to stop (see support/interrupt), the file being written is finished, no further
+    // file is written, and the workers pass over the files they have not begun.
     std::mutex mutex;
     std::condition_variable room;
     size_t next = 0, written = 0;
+    bool stopping = false;
     const size_t window = 2 * static_cast<size_t>(jobs);
     std::vector<std::promise<PreparedFile>> promises(inputs.size());
     std::vector<std::future<PreparedFile>> futures;
@@ -366,16 +444,27 @@ std::vector<FileReport> ingest_with(const std::vector<InputFile>& inputs, const 
                 size_t i;
                 {
                     std::unique_lock lock(mutex);
-                    room.wait(lock, [&] { return next >= inputs.size() || next < written + window; });
+                    room.wait(lock, [&] { return next >= inputs.size() || next < written + window || stopping; });
                     if (next >= inputs.size()) return;
                     i = next++;
                 }
-                promises[i].set_value(prepare(inputs[i]));
+                const InputFile& input = inputs[i];
+                if (stopping || qavo::support::interrupt_requested()) promises[i].set_value(judged_by_walk(input));
+                else if (!input.skip_kind.empty() || !input.error.empty()) promises[i].set_value(judged_by_walk(input));
+                else promises[i].set_value(prepare(input));
             }
         });
     }
+    AtExit join{[&] {
+        std::unique_lock lock(mutex);
+        stopping = true;
+        lock.unlock();
+        room.notify_all();
+        for (auto& t : workers) t.join();
+    }};
     for (size_t i = 0; i < inputs.size(); ++i) {
         PreparedFile prepared = futures[i].get();
+        if (qavo::support::interrupt_requested()) break;
         index_prepared(prepared, store);
         {
             std::lock_guard lock(mutex);
@@ -385,7 +474,6 @@ std::vector<FileReport> ingest_with(const std::vector<InputFile>& inputs, const 
         reports.push_back(std::move(prepared.report));
         if (on_report) on_report(reports.back(), i + 1);
     }
-    for (auto& t : workers) t.join();
     return reports;
 }
 
@@ -401,6 +489,11 @@ std::string kind_count(const std::string& kind, size_t n) {
         {"image", {"image", "images"}},          {"audio", {"audio file", "audio files"}},
         {"video", {"video", "videos"}},          {"archive", {"archive", "archives"}},
         {"other", {"other file", "other files"}}, {"not a PDF", {"file that is not a PDF", "files that are not PDFs"}},
+        {"fifo", {"FIFO", "FIFOs"}},              {"device", {"device", "devices"}},
+        {"socket", {"socket", "sockets"}},        {"broken link", {"broken link", "broken links"}},
+        {"link loop", {"link loop", "link loops"}}, {"folder link", {"link to a folder", "links to folders"}},
+        {"special file", {"special file", "special files"}},
+        {"unreadable folder", {"folder it may not read", "folders it may not read"}},
     };
     auto it = names.find(kind);
     const auto& [one, many] = it != names.end() ? it->second : std::pair<std::string, std::string>{kind, kind};
@@ -433,25 +526,26 @@ std::vector<FileReport> ingest_regulation_files(const std::vector<std::string>& 
 }
 
 std::string progress_line(const FileReport& r, bool verbose) {
-    std::string name = r.display.empty() ? qavo::support::fs::base_name(r.path) : r.display;
-    if (r.skipped()) return name + ": skipped: " + r.skip_reason;
+    // One line per file whatever a name or a message holds (a newline in a file name).
+    std::string name = printable(r.display.empty() ? qavo::support::fs::base_name(r.path) : r.display);
+    if (r.skipped()) return name + ": skipped: " + printable(r.skip_reason);
     std::string line;
     if (r.failed()) {
-        line = name + ": error: " + cut_error_text(r.error, kMaxErrorBytes);
+        line = name + ": error: " + printable(cut_error_text(r.error, kMaxErrorBytes));
     } else {
         line = name + ": " + std::to_string(r.pages) + (r.pages == 1 ? " page, " : " pages, ") +
                std::to_string(r.elements) + " elements, " + std::to_string(r.chunks) + " chunks, " +
                qavo::support::pyfmt::format("%.2f s", {r.seconds});
     }
-    for (const auto& note : r.notes) line += "; " + note;
-    if (!r.graph_note.empty()) line += "; " + cut_error_text(r.graph_note, kMaxErrorBytes);
+    for (const auto& note : r.notes) line += "; " + printable(note);
+    if (!r.graph_note.empty()) line += "; " + printable(cut_error_text(r.graph_note, kMaxErrorBytes));
     // A failed file's error says what went wrong; its log records say it again.
     if (r.warnings.empty() || (r.failed() && !verbose)) return line;
     if (verbose) {
-        for (const auto& w : r.warnings) line += "\n    warning: " + cut_error_text(w, kMaxErrorBytes);
+        for (const auto& w : r.warnings) line += "\n    warning: " + printable(cut_error_text(w, kMaxErrorBytes));
         return line;
     }
-    line += "; warning: " + cut_error_text(r.warnings[0], 200);
+    line += "; warning: " + printable(cut_error_text(r.warnings[0], 200));
     if (r.warnings.size() > 1) line += " (and " + std::to_string(r.warnings.size() - 1) + " more; -v shows them)";
     return line;
 }
@@ -537,17 +631,17 @@ std::vector<SearchHit> search(const StoreOptions& store, const std::string& quer
 }
 
 std::string format_hit(size_t rank, const SearchHit& hit) {
-    std::string line = std::to_string(rank) + ". " + (hit.source.empty() ? "(unknown file)" : hit.source);
+    std::string line = std::to_string(rank) + ". " + (hit.source.empty() ? "(unknown file)" : printable(hit.source));
     if (hit.page && hit.last_page) line += ", pages " + std::to_string(*hit.page) + "-" + std::to_string(*hit.last_page);
     else if (hit.page) line += ", page " + std::to_string(*hit.page);
     if (!hit.citation.empty()) {
         line += " - " + hit.citation;
     } else if (!hit.headings.empty()) {
         line += " - ";
-        for (size_t i = 0; i < hit.headings.size(); ++i) line += (i ? " > " : "") + hit.headings[i];
+        for (size_t i = 0; i < hit.headings.size(); ++i) line += (i ? " > " : "") + printable(hit.headings[i]);
     }
     line += qavo::support::pyfmt::format("  (score %.3f)", {hit.score});
-    return line + "\n   " + (hit.excerpt.empty() ? excerpt(hit.text, 300) : hit.excerpt) + "\n";
+    return line + "\n   " + printable(hit.excerpt.empty() ? excerpt(hit.text, 300) : hit.excerpt) + "\n";
 }
 
 }  // namespace vodoziv

@@ -140,7 +140,11 @@ using ReportCallback = std::function<void(const FileReport&, size_t done)>;
 
 /// Ingests `inputs` with `jobs` workers preparing files while one writer indexes them in input
 /// order; `on_report` sees each file's report in that order. Answers the reports. The
-/// library's warnings while a file is read or written land in its report.
+/// library's warnings while a file is read or written land in its report. Each file's chunks
+/// replace its earlier ones in one transaction. When the host asks to stop (an interrupt
+/// check, see support/interrupt), the file being written is finished and no other is: the
+/// answer then holds fewer reports than `inputs`. The store's write-ahead log is folded into
+/// it at the end, also after a failure.
 std::vector<FileReport> ingest_files(const std::vector<InputFile>& inputs, const StoreOptions& store, unsigned jobs,
                                      const ReportCallback& on_report = {});
 std::vector<FileReport> ingest_files(const std::vector<std::string>& paths, const StoreOptions& store, unsigned jobs,
@@ -160,8 +164,9 @@ std::string progress_line(const FileReport& report, bool verbose = false);
 /// 3 archives"), what failed, and what went into the graph store.
 std::string summary_line(const std::vector<FileReport>& reports, const StoreOptions& store);
 /// What is wrong with `store.path` as a store to write ("" when nothing is): a folder, a
-/// missing or unwritable folder, a file that cannot be written or is not a store. Opening it
-/// creates the store file and its index.
+/// missing or unwritable folder, a file that cannot be written or is not a store (another
+/// application's database is left as it is), an index name the store cannot take. Nothing is
+/// created: the first file written creates the store.
 std::string store_problem(const StoreOptions& store);
 
 struct SearchHit {

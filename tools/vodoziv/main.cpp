@@ -1,6 +1,8 @@
 // vodoziv: ingest files and folders into a searchable SQLite index, and search it.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
@@ -11,6 +13,7 @@
 #include "host.hpp"
 #include "road.hpp"
 #include "support/cpus.hpp"
+#include "support/interrupt.hpp"
 
 namespace {
 
@@ -30,7 +33,10 @@ const char* kUsage =
     "        video and archives are skipped and counted. Files are prepared on N workers (default:\n"
     "        the cores) and written in input order; a file that cannot be read is reported and the\n"
     "        others go on; the exit status is 1 when one failed. -v lists every warning of the\n"
-    "        library and every skipped file.\n"
+    "        library and every skipped file (also FIFOs, devices, broken links and link loops,\n"
+    "        which a walk counts and does not read). Each file is written whole or not at all:\n"
+    "        Ctrl-C (SIGINT) or SIGTERM finishes the file being written, stops, and exits with\n"
+    "        128 + the signal; a killed ingest leaves every file as it was or as it is now.\n"
     "        With --embeddings, chunks are embedded through the OpenAI-compatible endpoint at URL\n"
     "        (API key from VODOZIV_EMBEDDINGS_API_KEY) and stored with their vectors.\n"
     "        With --regulation, each file is an Indonesian regulation PDF: a trial parse decides\n"
@@ -45,6 +51,20 @@ const char* kUsage =
     "        article reference (\"Pasal 27\", \"UU 11/2008 Pasal 27 ayat (1)\") puts that article\n"
     "        first. With --embeddings, the nearest vectors instead. A regulation hit shows its\n"
     "        regulation, article and clause (\"UU 11/2008, Pasal 27 ayat (1)\").\n";
+
+/// The signal that asked the host to stop (SIGINT, SIGTERM), or 0.
+std::atomic<int> g_stop_signal{0};
+
+/// The first SIGINT or SIGTERM asks the ingest to stop after the file it is writing; a second
+/// one ends the process at once (the store stays whole: a file's write is one transaction).
+extern "C" void on_stop_signal(int sig) {
+    if (g_stop_signal.exchange(sig) != 0) {
+        std::signal(sig, SIG_DFL);
+        std::raise(sig);
+    }
+}
+
+bool stop_requested() { return g_stop_signal.load() != 0; }
 
 int usage_error(const std::string& message) {
     std::cerr << "vodoziv: " << message << "\n\n" << kUsage;
@@ -146,6 +166,9 @@ int main(int argc, char** argv) {
             std::cerr << "vodoziv: --store " << store.path << ": " << problem << std::endl;
             return 1;
         }
+        std::signal(SIGINT, on_stop_signal);
+        std::signal(SIGTERM, on_stop_signal);
+        qavo::support::set_interrupt_check(stop_requested);
         std::vector<vodoziv::InputFile> files = vodoziv::expand_inputs(positional);
         // A running count with the time left, for inputs too large to watch line by line.
         const bool counting = files.size() >= 20;
@@ -172,6 +195,14 @@ int main(int argc, char** argv) {
             regulation ? vodoziv::ingest_regulation_files(files, store, jobs, report, cloud)
                        : vodoziv::ingest_files(files, store, jobs, report);
         std::cout << vodoziv::summary_line(reports, store) << std::endl;
+        if (int sig = g_stop_signal.load()) {
+            std::cerr << "vodoziv: stopped by " << (sig == SIGINT ? "SIGINT" : "SIGTERM") << " after "
+                      << reports.size() << " of " << files.size()
+                      << " file(s); the files listed above are stored whole, the others were not read and their "
+                         "chunks in the store are as they were"
+                      << std::endl;
+            return 128 + sig;
+        }
         // Only files of a kind the host reads count as failures; skipped kinds do not.
         bool failed = std::any_of(reports.begin(), reports.end(),
                                   [](const vodoziv::FileReport& r) { return r.failed() || r.graph_failed; });

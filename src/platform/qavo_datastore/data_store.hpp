@@ -76,6 +76,19 @@ private:
 using FulltextCapabilityPtr = std::shared_ptr<FulltextCapability>;
 using VectorCapabilityPtr = std::shared_ptr<VectorCapability>;
 
+/// Writes that stand or fall together: those this thread makes through the store's
+/// capabilities (or through another instance of the same store) between `begin_transaction`
+/// and `commit`. Readers see none of them before the commit. Dropped without a commit, it
+/// undoes them all.
+class StoreTransaction {
+public:
+    virtual ~StoreTransaction() = default;
+    /// Makes the writes stand; a failure raises and undoes them.
+    virtual void commit() = 0;
+};
+
+using StoreTransactionPtr = std::unique_ptr<StoreTransaction>;
+
 /// A search store. Constructed from keyword settings; `with_fulltext` and `with_vector` set
 /// up the capabilities that `fulltext()` and `vector()` then answer. Connections close when
 /// the last holder lets go of the store.
@@ -93,6 +106,9 @@ public:
     virtual int64_t get_size(const std::optional<Filter>& filters) = 0;
     /// The class name ("SQLiteDataStore", ...).
     virtual std::string class_name() const = 0;
+    /// Starts a transaction (see StoreTransaction); nullptr from a store that cannot group
+    /// writes, where each write stands on its own.
+    virtual StoreTransactionPtr begin_transaction() { return nullptr; }
 
 protected:
     FulltextCapabilityPtr fulltext_;

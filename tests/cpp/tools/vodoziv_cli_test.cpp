@@ -2,6 +2,7 @@
 // what ingest reports and the exit status it answers.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +41,11 @@ std::vector<std::pair<std::string, double>> hits_of(const std::string& out) {
         if (std::regex_match(l, m, line)) hits.emplace_back(m[1], std::stod(m[2]));
     }
     return hits;
+}
+
+std::string read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 std::string sample_regulation() { return qavo::testing::source_dir() + "/samples/UU_11_2008_ITE.pdf"; }
@@ -161,6 +167,14 @@ TEST(VodozivCli, IngestChecksTheStoreBeforeReadingAnything) {
     write(dir.file("a.txt"), "Rainwater\n\nThe tank holds rainwater.\n");
     write(dir.file("not_a_store.db"), "plain text, not a database file, long enough to be read as one........");
     stdfs::create_directories(dir.file("folder"));
+    // Another application's database, in WAL mode: refused, and left byte for byte as it was.
+    sqlite3* app = nullptr;
+    ASSERT_EQ(sqlite3_open(dir.file("app.db").c_str(), &app), SQLITE_OK);
+    sqlite3_exec(app, "PRAGMA journal_mode=WAL; CREATE TABLE people (name TEXT); INSERT INTO people VALUES ('ann')",
+                 nullptr, nullptr, nullptr);
+    sqlite3_close(app);
+    const std::string app_bytes = read(dir.file("app.db"));
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
     struct Case {
         std::string store;
         std::string message;
@@ -168,6 +182,9 @@ TEST(VodozivCli, IngestChecksTheStoreBeforeReadingAnything) {
         {dir.file("folder"), " is a folder; a store is a file (for example " + dir.file("folder") + "/index.db)"},
         {dir.file("missing/index.db"), "the folder " + dir.file("missing") + " of the store does not exist"},
         {dir.file("not_a_store.db"), "cannot use " + dir.file("not_a_store.db") + " as a store: "},
+        {dir.file("app.db"), dir.file("app.db") + " is not a qavo store (a SQLite database with tables of its own: "
+                                                  "people); it was left as it was"},
+        {dir.file("fifo"), dir.file("fifo") + " is not a regular file"},
     };
     for (const auto& c : cases) {
         RunResult r = vodoziv({"ingest", dir.file("a.txt"), dir.file("a.txt"), "--store", c.store});
@@ -175,6 +192,15 @@ TEST(VodozivCli, IngestChecksTheStoreBeforeReadingAnything) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("\n"), r.err.size() - 1) << r.err;  // said once, before any file
         EXPECT_EQ(r.out, "") << r.out;
+    }
+    EXPECT_EQ(read(dir.file("app.db")), app_bytes);
+    EXPECT_EQ(stdfs::directory_entry(dir.file("app.db-wal")).exists(), false);
+    // Index names the store cannot take: its own tables' names, in any case, or no plain name.
+    ASSERT_EQ(vodoziv({"ingest", dir.file("a.txt"), "--store", dir.file("s.db")}).exit_code, 0);
+    for (const char* index : {"CHUNKS", "chunks_fts_data", "bad-name"}) {
+        RunResult r = vodoziv({"ingest", dir.file("a.txt"), "--store", dir.file("s.db"), "--index", index});
+        EXPECT_EQ(r.exit_code, 1) << index;
+        EXPECT_NE(r.err.find("index_name '" + std::string(index) + "' "), std::string::npos) << r.err;
     }
     if (::geteuid() != 0) {  // root writes anywhere
         stdfs::create_directories(dir.file("locked"));

@@ -1,94 +1,45 @@
-// SQLite store: schema, statements, transactions and the two capabilities.
+// SQLite store: statements, reads and writes of one index, and the two capabilities.
 #include "platform/qavo_datastore/sqlite/sqlite_data_store.hpp"
-#include "platform/qavo_datastore/sqlite/text_query.hpp"
 
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
-#include <chrono>
 #include <queue>
-#include <thread>
 #include <unordered_map>
+
+#include "platform/qavo_datastore/sqlite/connection.hpp"
+#include "platform/qavo_datastore/sqlite/store_file.hpp"
+#include "platform/qavo_datastore/sqlite/text_query.hpp"
 
 namespace qavo::platform::qavo_datastore {
 namespace sqlite_detail {
 namespace {
 
-[[noreturn]] void raise_sqlite(sqlite3* db, int rc, const std::string& what) {
-    std::string text = what + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
-    int primary = rc & 0xff;
-    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) throw StoreConnectionTimeout(text);
-    if (primary == SQLITE_CANTOPEN) throw StoreConnectionError(text);
-    throw StoreError(text);
-}
-
 /// True when the store exists and this process cannot write it or create the journal files
 /// beside it.
 bool read_only_store(const std::string& path) {
+    return ::access(path.c_str(), W_OK) != 0 || !folder_writable(path);
+}
+
+/// FileNotFoundError naming the folder of `path` when it does not exist (a store is created
+/// in a folder, never with it).
+void check_folder(const std::string& path) {
+    namespace stdfs = std::filesystem;
+    stdfs::path folder = stdfs::path(path).parent_path();
+    if (folder.empty()) return;
     std::error_code ec;
-    const std::filesystem::path file(path);
-    if (!std::filesystem::is_regular_file(file, ec)) return false;
-    std::filesystem::path folder = file.parent_path();
-    if (folder.empty()) folder = ".";
-    return ::access(path.c_str(), W_OK) != 0 || ::access(folder.c_str(), W_OK) != 0;
+    if (stdfs::is_directory(folder, ec)) return;
+    if (stdfs::exists(folder, ec))
+        throw support::ValueError(folder.string() + " is not a folder, so the store " + path + " cannot be made in it");
+    throw support::FileNotFoundError("the folder " + folder.string() + " of the store " + path + " does not exist");
 }
-
-/// The indexes of an open store: tables that have a full-text table beside them.
-std::vector<std::string> list_indexes(sqlite3* db) {
-    const char* sql =
-        "SELECT name FROM sqlite_master WHERE type = 'table' AND name || '_fts' IN "
-        "(SELECT name FROM sqlite_master WHERE type = 'table') ORDER BY name";
-    sqlite3_stmt* raw = nullptr;
-    int rc = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
-    if (rc != SQLITE_OK) raise_sqlite(db, rc, "reading the store's indexes");
-    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> s(raw, sqlite3_finalize);
-    std::vector<std::string> out;
-    while ((rc = sqlite3_step(raw)) == SQLITE_ROW) out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(raw, 0)));
-    if (rc != SQLITE_DONE) raise_sqlite(db, rc, "reading the store's indexes");
-    return out;
-}
-
-/// True when this process may create files in the folder that holds `path`.
-bool folder_writable(const std::string& path) {
-    std::filesystem::path folder = std::filesystem::path(path).parent_path();
-    if (folder.empty()) folder = ".";
-    return ::access(folder.c_str(), W_OK) == 0;
-}
-
-/// The URI that opens `path` read-only. Where the folder cannot be written and there is no
-/// write-ahead log beside the file, the file is read as immutable, since the shared-memory
-/// index a reader otherwise needs cannot be created there.
-std::string read_only_uri(const std::string& path) {
-    std::string uri = "file:";
-    static const char* hex = "0123456789ABCDEF";
-    for (unsigned char c : path) {
-        if (c == '?' || c == '#' || c == '%' || c < 0x20) {
-            uri += '%';
-            uri += hex[c >> 4];
-            uri += hex[c & 15];
-        } else {
-            uri += static_cast<char>(c);
-        }
-    }
-    std::error_code ec;
-    const bool immutable = !folder_writable(path) && !std::filesystem::exists(path + "-wal", ec);
-    uri += immutable ? "?mode=ro&immutable=1" : "?mode=ro";
-    return uri;
-}
-
-struct StmtDeleter {
-    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
-};
-using StmtPtr = std::unique_ptr<sqlite3_stmt, StmtDeleter>;
-
-struct DbDeleter {
-    void operator()(sqlite3* d) const { sqlite3_close_v2(d); }
-};
 
 std::string sql_name(const std::string& name) { return "\"" + name + "\""; }
 
@@ -106,141 +57,177 @@ std::string json_path(const std::string& key) {
     return "$.\"" + key + "\"";
 }
 
+void bind_value(sqlite3* db, sqlite3_stmt* s, int index, const Value& v) {
+    int rc = SQLITE_OK;
+    if (v.is_null()) rc = sqlite3_bind_null(s, index);
+    else if (v.is_boolean()) rc = sqlite3_bind_int(s, index, v.get<bool>() ? 1 : 0);
+    else if (v.is_number_integer()) rc = sqlite3_bind_int64(s, index, v.get<int64_t>());
+    else if (v.is_number_unsigned()) rc = sqlite3_bind_double(s, index, static_cast<double>(v.get<uint64_t>()));
+    else if (v.is_number_float()) rc = sqlite3_bind_double(s, index, v.get<double>());
+    else if (v.is_string()) {
+        const auto& str = v.get_ref<const std::string&>();
+        rc = sqlite3_bind_text(s, index, str.data(), static_cast<int>(str.size()), SQLITE_TRANSIENT);
+    } else {
+        std::string text = json_text(v);
+        rc = sqlite3_bind_text(s, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    }
+    if (rc != SQLITE_OK) raise_sqlite(db, rc, "binding a value");
+}
+
+/// The columns that mirror metadata "file_id", "chunk_id" and "order" (indexed), bound from
+/// `first` on; a key that is absent or not a scalar stays NULL, as json_extract would give for
+/// a lookup.
+void bind_identity(sqlite3* db, sqlite3_stmt* s, int first, const Value& metadata) {
+    static const char* keys[] = {"file_id", "chunk_id", "order"};
+    for (int i = 0; i < 3; ++i) {
+        auto it = metadata.find(keys[i]);
+        if (it == metadata.end() || it->is_structured()) sqlite3_bind_null(s, first + i);
+        else bind_value(db, s, first + i, *it);
+    }
+}
+
+/// A WHERE expression for `filter` and the values it binds, in order.
+std::string where(const Filter& filter, std::vector<Value>& params) {
+    if (filter.kind == Filter::Kind::And) {
+        std::string out = "(";
+        for (size_t i = 0; i < filter.operands.size(); ++i) {
+            if (i) out += " AND ";
+            out += where(filter.operands[i], params);
+        }
+        return out.size() == 1 ? "1" : out + ")";
+    }
+    std::string column;
+    if (filter.field == "metadata.file_id") column = "file_id";
+    else if (filter.field == "metadata.chunk_id") column = "chunk_id";
+    else if (filter.field == "metadata.order") column = "ord";
+    else if (filter.field == CHUNK_KEYS::ID) column = "id";
+    else if (filter.field == CHUNK_KEYS::CONTENT) column = "content";
+    else {
+        std::string key = metadata_key(filter.field);
+        if (key.empty()) throw support::ValueError("unsupported filter field: " + filter.field);
+        params.push_back(json_path(key));
+        column = "json_extract(metadata, ?)";
+    }
+    if (filter.value.is_null()) return column + " IS NULL";
+    params.push_back(filter.value);
+    return column + " = ?";
+}
+
+std::string where_clause(const std::optional<Filter>& filter, std::vector<Value>& params) {
+    return filter ? " WHERE " + where(*filter, params) : std::string();
+}
+
+Chunk read_chunk(sqlite3_stmt* s, int first_column) {
+    Chunk c;
+    c.id = reinterpret_cast<const char*>(sqlite3_column_text(s, first_column));
+    const unsigned char* content = sqlite3_column_text(s, first_column + 1);
+    c.content.assign(reinterpret_cast<const char*>(content), sqlite3_column_bytes(s, first_column + 1));
+    const char* meta = reinterpret_cast<const char*>(sqlite3_column_text(s, first_column + 2));
+    c.metadata = Value::parse(meta, meta + sqlite3_column_bytes(s, first_column + 2));
+    return c;
+}
+
 }  // namespace
 
-/// One connection, used by one thread at a time.
+/// One index of a store file. The file is opened on first use: a read finds a missing store
+/// (FileNotFoundError) and creates nothing, a write creates it.
 struct Database {
-    std::unique_ptr<sqlite3, DbDeleter> handle;
-    std::mutex mutex;
+    std::string path;
+    std::string file_key;
     std::string table;
     std::string fts;
+    double timeout = 30;
+    bool read_only = false;
+    std::mutex open_mutex;
+    ConnectionPtr own;
+    std::atomic<bool> table_seen{false};
 
-    sqlite3* db() const { return handle.get(); }
-
-    StmtPtr prepare(const std::string& sql) {
-        sqlite3_stmt* s = nullptr;
-        int rc = sqlite3_prepare_v2(db(), sql.c_str(), static_cast<int>(sql.size()), &s, nullptr);
-        if (rc != SQLITE_OK) raise_sqlite(db(), rc, "preparing a statement");
-        return StmtPtr(s);
-    }
-
-    void exec(const std::string& sql) {
-        char* err = nullptr;
-        int rc = sqlite3_exec(db(), sql.c_str(), nullptr, nullptr, &err);
-        if (rc != SQLITE_OK) {
-            std::string msg = err ? err : sqlite3_errstr(rc);
-            sqlite3_free(err);
-            int primary = rc & 0xff;
-            if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) throw StoreConnectionTimeout(msg);
-            throw StoreError(msg);
+    /// This store's own connection, opened on first use.
+    ConnectionPtr connection(bool create) {
+        std::lock_guard lock(open_mutex);
+        if (own) return own;
+        StoreFile state = inspect_store_file(path);
+        if (state == StoreFile::Missing) {
+            if (!create) throw support::FileNotFoundError("no store at " + path);
+            check_folder(path);
         }
+        own = open_connection(path, timeout, read_only, state == StoreFile::Missing);
+        return own;
     }
 
-    void bind(sqlite3_stmt* s, int index, const Value& v) {
-        int rc = SQLITE_OK;
-        if (v.is_null()) rc = sqlite3_bind_null(s, index);
-        else if (v.is_boolean()) rc = sqlite3_bind_int(s, index, v.get<bool>() ? 1 : 0);
-        else if (v.is_number_integer()) rc = sqlite3_bind_int64(s, index, v.get<int64_t>());
-        else if (v.is_number_unsigned()) rc = sqlite3_bind_double(s, index, static_cast<double>(v.get<uint64_t>()));
-        else if (v.is_number_float()) rc = sqlite3_bind_double(s, index, v.get<double>());
-        else if (v.is_string()) {
-            const auto& str = v.get_ref<const std::string&>();
-            rc = sqlite3_bind_text(s, index, str.data(), static_cast<int>(str.size()), SQLITE_TRANSIENT);
-        } else {
-            std::string text = json_text(v);
-            rc = sqlite3_bind_text(s, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    /// The connection a write goes through: the one on which this thread holds a transaction
+    /// on the same file, else this store's own.
+    ConnectionPtr write_connection(bool create) {
+        if (ConnectionPtr grouped = grouped_connection(file_key)) return grouped;
+        return connection(create);
+    }
+
+    /// Marks the file and creates this index's tables where they are missing (inside the
+    /// write transaction on `c`).
+    void ensure_schema(Connection& c) {
+        if (c.ready.count(table)) return;
+        mark_store(c.db(), path);
+        check_index_name_free(c.db(), path, table);
+        for (const auto& statement : schema_statements(table)) c.exec(statement);
+        c.ready.insert(table);
+    }
+
+    bool has_index(Connection& c) { return c.ready.count(table) || table_exists(c.db(), table); }
+
+    /// Runs `fn` in one write transaction. `create_index` false: an index that does not exist
+    /// is not created, and `fn` does not run.
+    void write(bool create_index, const std::function<void(Connection&)>& fn) {
+        if (read_only) throw StoreError(path + " is open for reading only; nothing was written");
+        ConnectionPtr c = write_connection(create_index);
+        std::lock_guard lock(c->mutex);
+        write_transaction(
+            *c, [&] {},
+            [&] {
+                if (!create_index && !has_index(*c)) return;
+                ensure_schema(*c);
+                fn(*c);
+            });
+    }
+
+    /// Runs `fn` on this store's connection; answers `empty` when the index does not exist yet.
+    template <class T, class Fn>
+    T read(T empty, Fn&& fn) {
+        ConnectionPtr c = connection(false);
+        std::lock_guard lock(c->mutex);
+        if (!table_seen) {
+            if (!table_exists(c->db(), table)) return empty;
+            table_seen = true;
         }
-        if (rc != SQLITE_OK) raise_sqlite(db(), rc, "binding a value");
+        return fn(*c);
     }
 
-    /// The columns that mirror metadata "file_id", "chunk_id" and "order" (indexed), bound
-    /// from `first` on; a key that is absent or not a scalar stays NULL, as json_extract
-    /// would give for a lookup.
-    void bind_identity(sqlite3_stmt* s, int first, const Value& metadata) {
-        static const char* keys[] = {"file_id", "chunk_id", "order"};
-        for (int i = 0; i < 3; ++i) {
-            auto it = metadata.find(keys[i]);
-            if (it == metadata.end() || it->is_structured()) sqlite3_bind_null(s, first + i);
-            else bind(s, first + i, *it);
-        }
-    }
-
-    /// A WHERE expression for `filter` and the values it binds, in order.
-    std::string where(const Filter& filter, std::vector<Value>& params) {
-        if (filter.kind == Filter::Kind::And) {
-            std::string out = "(";
-            for (size_t i = 0; i < filter.operands.size(); ++i) {
-                if (i) out += " AND ";
-                out += where(filter.operands[i], params);
-            }
-            return out.size() == 1 ? "1" : out + ")";
-        }
-        std::string column;
-        if (filter.field == "metadata.file_id") column = "file_id";
-        else if (filter.field == "metadata.chunk_id") column = "chunk_id";
-        else if (filter.field == "metadata.order") column = "ord";
-        else if (filter.field == CHUNK_KEYS::ID) column = "id";
-        else if (filter.field == CHUNK_KEYS::CONTENT) column = "content";
-        else {
-            std::string key = metadata_key(filter.field);
-            if (key.empty()) throw support::ValueError("unsupported filter field: " + filter.field);
-            params.push_back(json_path(key));
-            column = "json_extract(metadata, ?)";
-        }
-        if (filter.value.is_null()) return column + " IS NULL";
-        params.push_back(filter.value);
-        return column + " = ?";
-    }
-
-    std::string where_clause(const std::optional<Filter>& filter, std::vector<Value>& params) {
-        return filter ? " WHERE " + where(*filter, params) : std::string();
-    }
-
-    /// Runs `fn` inside one write transaction, rolled back when it raises.
-    template <class Fn>
-    void write_transaction(Fn&& fn) {
-        exec("BEGIN IMMEDIATE");
-        try {
-            fn();
-            exec("COMMIT");
-        } catch (...) {
-            sqlite3_exec(db(), "ROLLBACK", nullptr, nullptr, nullptr);
-            throw;
-        }
-    }
-
-    static Chunk read_chunk(sqlite3_stmt* s, int first_column) {
-        Chunk c;
-        c.id = reinterpret_cast<const char*>(sqlite3_column_text(s, first_column));
-        const unsigned char* content = sqlite3_column_text(s, first_column + 1);
-        c.content.assign(reinterpret_cast<const char*>(content), sqlite3_column_bytes(s, first_column + 1));
-        const char* meta = reinterpret_cast<const char*>(sqlite3_column_text(s, first_column + 2));
-        c.metadata = Value::parse(meta, meta + sqlite3_column_bytes(s, first_column + 2));
-        return c;
+    StoreTransactionPtr begin_group() {
+        if (read_only) throw StoreError(path + " is open for reading only; nothing can be written");
+        ConnectionPtr c = write_connection(true);
+        return sqlite_detail::begin_group(c, [this, c] { ensure_schema(*c); });
     }
 
     void upsert(const std::vector<Chunk>& chunks, const std::vector<const Vector*>& vectors) {
-        std::lock_guard lock(mutex);
-        write_transaction([&] {
-            StmtPtr s = prepare("INSERT INTO " + sql_name(table) +
-                                "(id, content, metadata, vector, file_id, chunk_id, ord) VALUES (?, ?, ?, ?, ?, ?, ?) "
-                                "ON CONFLICT(id) DO UPDATE SET content = excluded.content, "
-                                "metadata = excluded.metadata, vector = excluded.vector, file_id = excluded.file_id, "
-                                "chunk_id = excluded.chunk_id, ord = excluded.ord");
+        write(true, [&](Connection& c) {
+            StmtPtr s = c.prepare("INSERT INTO " + sql_name(table) +
+                                  "(id, content, metadata, vector, file_id, chunk_id, ord) VALUES (?, ?, ?, ?, ?, ?, ?) "
+                                  "ON CONFLICT(id) DO UPDATE SET content = excluded.content, "
+                                  "metadata = excluded.metadata, vector = excluded.vector, file_id = excluded.file_id, "
+                                  "chunk_id = excluded.chunk_id, ord = excluded.ord");
             for (size_t i = 0; i < chunks.size(); ++i) {
-                const Chunk& c = chunks[i];
+                const Chunk& chunk = chunks[i];
                 sqlite3_reset(s.get());
                 sqlite3_clear_bindings(s.get());
-                std::string meta = json_text(c.metadata);
-                sqlite3_bind_text(s.get(), 1, c.id.data(), static_cast<int>(c.id.size()), SQLITE_STATIC);
-                sqlite3_bind_text(s.get(), 2, c.content.data(), static_cast<int>(c.content.size()), SQLITE_STATIC);
+                std::string meta = json_text(chunk.metadata);
+                sqlite3_bind_text(s.get(), 1, chunk.id.data(), static_cast<int>(chunk.id.size()), SQLITE_STATIC);
+                sqlite3_bind_text(s.get(), 2, chunk.content.data(), static_cast<int>(chunk.content.size()), SQLITE_STATIC);
                 sqlite3_bind_text(s.get(), 3, meta.data(), static_cast<int>(meta.size()), SQLITE_STATIC);
                 const Vector* v = vectors.empty() ? nullptr : vectors[i];
                 if (v) sqlite3_bind_blob(s.get(), 4, v->data(), static_cast<int>(v->size() * sizeof(float)), SQLITE_STATIC);
                 else sqlite3_bind_null(s.get(), 4);
-                bind_identity(s.get(), 5, c.metadata);
+                bind_identity(c.db(), s.get(), 5, chunk.metadata);
                 int rc = sqlite3_step(s.get());
-                if (rc != SQLITE_DONE) raise_sqlite(db(), rc, "writing record '" + c.id + "'");
+                if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "writing record '" + chunk.id + "'");
             }
         });
     }
@@ -263,25 +250,27 @@ struct Database {
         }
         sql += " LIMIT " + std::to_string(options.limit ? *options.limit : -1) + " OFFSET " +
                std::to_string(std::max<int64_t>(0, options.offset));
-        std::lock_guard lock(mutex);
-        StmtPtr s = prepare(sql);
-        for (size_t i = 0; i < params.size(); ++i) bind(s.get(), static_cast<int>(i + 1), params[i]);
-        std::vector<Chunk> out;
-        int rc;
-        while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) out.push_back(read_chunk(s.get(), 0));
-        if (rc != SQLITE_DONE) raise_sqlite(db(), rc, "reading records");
-        return out;
+        return read(std::vector<Chunk>{}, [&](Connection& c) {
+            StmtPtr s = c.prepare(sql);
+            for (size_t i = 0; i < params.size(); ++i) bind_value(c.db(), s.get(), static_cast<int>(i + 1), params[i]);
+            std::vector<Chunk> out;
+            int rc;
+            while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) out.push_back(read_chunk(s.get(), 0));
+            if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "reading records");
+            return out;
+        });
     }
 
     int64_t count(const std::optional<Filter>& filters) {
         std::vector<Value> params;
         std::string sql = "SELECT count(*) FROM " + sql_name(table) + where_clause(filters, params);
-        std::lock_guard lock(mutex);
-        StmtPtr s = prepare(sql);
-        for (size_t i = 0; i < params.size(); ++i) bind(s.get(), static_cast<int>(i + 1), params[i]);
-        int rc = sqlite3_step(s.get());
-        if (rc != SQLITE_ROW) raise_sqlite(db(), rc, "counting records");
-        return sqlite3_column_int64(s.get(), 0);
+        return read(int64_t{0}, [&](Connection& c) {
+            StmtPtr s = c.prepare(sql);
+            for (size_t i = 0; i < params.size(); ++i) bind_value(c.db(), s.get(), static_cast<int>(i + 1), params[i]);
+            int rc = sqlite3_step(s.get());
+            if (rc != SQLITE_ROW) raise_sqlite(c.db(), rc, "counting records");
+            return static_cast<int64_t>(sqlite3_column_int64(s.get(), 0));
+        });
     }
 
     void update(const Value& update_values, const Filter& filters) {
@@ -294,12 +283,11 @@ struct Database {
         }
         std::vector<Value> params;
         std::string sql = "SELECT rid, metadata FROM " + sql_name(table) + " WHERE " + where(filters, params);
-        std::lock_guard lock(mutex);
-        write_transaction([&] {
+        write(false, [&](Connection& c) {
             std::vector<std::pair<int64_t, Value>> rows;
             {
-                StmtPtr s = prepare(sql);
-                for (size_t i = 0; i < params.size(); ++i) bind(s.get(), static_cast<int>(i + 1), params[i]);
+                StmtPtr s = c.prepare(sql);
+                for (size_t i = 0; i < params.size(); ++i) bind_value(c.db(), s.get(), static_cast<int>(i + 1), params[i]);
                 int rc;
                 while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
                     const char* meta = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 1));
@@ -307,34 +295,39 @@ struct Database {
                     for (auto& [k, v] : patch.items()) m[k] = v;
                     rows.emplace_back(sqlite3_column_int64(s.get(), 0), std::move(m));
                 }
-                if (rc != SQLITE_DONE) raise_sqlite(db(), rc, "reading records to update");
+                if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "reading records to update");
             }
-            StmtPtr u = prepare("UPDATE " + sql_name(table) +
-                                " SET metadata = ?, file_id = ?, chunk_id = ?, ord = ? WHERE rid = ?");
+            StmtPtr u = c.prepare("UPDATE " + sql_name(table) +
+                                  " SET metadata = ?, file_id = ?, chunk_id = ?, ord = ? WHERE rid = ?");
             for (const auto& [rid, m] : rows) {
                 std::string meta = json_text(m);
                 sqlite3_reset(u.get());
                 sqlite3_bind_text(u.get(), 1, meta.data(), static_cast<int>(meta.size()), SQLITE_STATIC);
-                bind_identity(u.get(), 2, m);
+                bind_identity(c.db(), u.get(), 2, m);
                 sqlite3_bind_int64(u.get(), 5, rid);
                 int rc = sqlite3_step(u.get());
-                if (rc != SQLITE_DONE) raise_sqlite(db(), rc, "updating a record");
+                if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "updating a record");
             }
         });
     }
 
+    /// Deletes matching records. A store that does not exist holds nothing to delete: the
+    /// missing-index error, and nothing is created.
     Value remove(const Filter& filters) {
         std::vector<Value> params;
         std::string sql = "DELETE FROM " + sql_name(table) + " WHERE " + where(filters, params);
-        std::lock_guard lock(mutex);
         int64_t deleted = 0;
-        write_transaction([&] {
-            StmtPtr s = prepare(sql);
-            for (size_t i = 0; i < params.size(); ++i) bind(s.get(), static_cast<int>(i + 1), params[i]);
-            int rc = sqlite3_step(s.get());
-            if (rc != SQLITE_DONE) raise_sqlite(db(), rc, "deleting records");
-            deleted = sqlite3_changes64(db());
-        });
+        try {
+            write(false, [&](Connection& c) {
+                StmtPtr s = c.prepare(sql);
+                for (size_t i = 0; i < params.size(); ++i) bind_value(c.db(), s.get(), static_cast<int>(i + 1), params[i]);
+                int rc = sqlite3_step(s.get());
+                if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "deleting records");
+                deleted = sqlite3_changes64(c.db());
+            });
+        } catch (const support::FileNotFoundError& e) {
+            throw NotFoundError(e.what());
+        }
         Value out = Value::object();
         out["deleted"] = deleted;
         out["version_conflicts"] = 0;
@@ -343,7 +336,7 @@ struct Database {
 
     /// Rowids of the records whose metadata names the referenced article (and its regulation
     /// when the reference names one), with their section: true for the article's own text.
-    std::vector<std::pair<int64_t, bool>> article_rows(const ArticleReference& ref, bool with_regulation,
+    std::vector<std::pair<int64_t, bool>> article_rows(Connection& c, const ArticleReference& ref, bool with_regulation,
                                                        const std::optional<Filter>& filters) {
         std::vector<Value> params;
         auto field = [](const char* key) { return std::string("json_extract(metadata, '$.\"") + key + "\"')"; };
@@ -360,8 +353,8 @@ struct Database {
             params.push_back(ref.year);
         }
         if (filters) sql += " AND " + where(*filters, params);
-        StmtPtr s = prepare(sql);
-        for (size_t i = 0; i < params.size(); ++i) bind(s.get(), static_cast<int>(i + 1), params[i]);
+        StmtPtr s = c.prepare(sql);
+        for (size_t i = 0; i < params.size(); ++i) bind_value(c.db(), s.get(), static_cast<int>(i + 1), params[i]);
         std::vector<std::pair<int64_t, bool>> out;
         int rc;
         while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
@@ -369,12 +362,12 @@ struct Database {
             out.emplace_back(sqlite3_column_int64(s.get(), 0),
                              section != nullptr && std::strcmp(reinterpret_cast<const char*>(section), "body") == 0);
         }
-        if (rc != SQLITE_DONE) raise_sqlite(db(), rc, "searching articles");
+        if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "searching articles");
         return out;
     }
 
     /// Rowids matching an FTS5 expression, with their bm25 rank when `ranked` (0 otherwise).
-    std::vector<std::pair<int64_t, double>> fts_rows(const std::string& match, bool ranked,
+    std::vector<std::pair<int64_t, double>> fts_rows(Connection& c, const std::string& match, bool ranked,
                                                      const std::optional<Filter>& filters) {
         std::vector<Value> params{Value(match)};
         const std::string f = sql_name(fts);
@@ -382,40 +375,44 @@ struct Database {
         if (filters) sql += " JOIN " + sql_name(table) + " AS t ON t.rid = " + f + ".rowid";
         sql += " WHERE " + f + " MATCH ?";
         if (filters) sql += " AND " + where(*filters, params);
-        StmtPtr s = prepare(sql);
-        for (size_t i = 0; i < params.size(); ++i) bind(s.get(), static_cast<int>(i + 1), params[i]);
+        StmtPtr s = c.prepare(sql);
+        for (size_t i = 0; i < params.size(); ++i) bind_value(c.db(), s.get(), static_cast<int>(i + 1), params[i]);
         std::vector<std::pair<int64_t, double>> out;
         int rc;
         while ((rc = sqlite3_step(s.get())) == SQLITE_ROW)
             out.emplace_back(sqlite3_column_int64(s.get(), 0), sqlite3_column_double(s.get(), 1));
-        if (rc != SQLITE_DONE) raise_sqlite(db(), rc, "searching");
+        if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "searching");
         return out;
     }
 
     std::vector<ScoredChunk> search_text(const std::string& query, int64_t limit, const std::optional<Filter>& filters) {
         if (limit <= 0) return {};
-        std::lock_guard lock(mutex);
-        exec("BEGIN");  // one snapshot for the several reads below
-        try {
-            auto out = ranked_search(query, limit, filters);
-            exec("COMMIT");
-            return out;
-        } catch (...) {
-            sqlite3_exec(db(), "ROLLBACK", nullptr, nullptr, nullptr);
-            throw;
-        }
+        return read(std::vector<ScoredChunk>{}, [&](Connection& c) {
+            // One snapshot for the several reads below (unless this thread's own transaction
+            // holds the connection, which is a snapshot already).
+            const bool own_snapshot = sqlite3_get_autocommit(c.db());
+            if (own_snapshot) c.exec("BEGIN");
+            try {
+                auto out = ranked_search(c, query, limit, filters);
+                if (own_snapshot) c.exec("COMMIT");
+                return out;
+            } catch (...) {
+                if (own_snapshot) sqlite3_exec(c.db(), "ROLLBACK", nullptr, nullptr, nullptr);
+                throw;
+            }
+        });
     }
 
     /// Records holding more of the query's words rank first, bm25 orders those that hold as
     /// many; the chunks of an article the query names come before all others, its own text
     /// before its elucidation. A score is the number of words held plus a fraction from bm25
     /// (plus a step above every word count for the named article), so scores order the hits.
-    std::vector<ScoredChunk> ranked_search(const std::string& query, int64_t limit, const std::optional<Filter>& filters) {
+    std::vector<ScoredChunk> ranked_search(Connection& c, const std::string& query, int64_t limit, const std::optional<Filter>& filters) {
         TextQuery q = analyse_text_query(query);
         std::vector<std::pair<int64_t, bool>> articles;
         if (q.article) {
-            if (!q.article->legislation_type.empty()) articles = article_rows(*q.article, true, filters);
-            if (articles.empty()) articles = article_rows(*q.article, false, filters);
+            if (!q.article->legislation_type.empty()) articles = article_rows(c, *q.article, true, filters);
+            if (articles.empty()) articles = article_rows(c, *q.article, false, filters);
             // No chunk stands for that article: the reference's words are searched as words.
             // A query that is only a reference also finds, after the article, the chunks that
             // cite it.
@@ -432,10 +429,10 @@ struct Database {
         if (!q.terms.empty()) {
             std::string any;
             for (size_t i = 0; i < q.expressions.size(); ++i) any += (i ? " OR " : "") + q.expressions[i];
-            for (const auto& [rid, bm25] : fts_rows(any, true, filters)) candidates[rid].rank = -bm25;
+            for (const auto& [rid, bm25] : fts_rows(c, any, true, filters)) candidates[rid].rank = -bm25;
             if (q.terms.size() > 1)
                 for (const auto& e : q.expressions)
-                    for (const auto& [rid, unused] : fts_rows(e, false, std::nullopt)) {
+                    for (const auto& [rid, unused] : fts_rows(c, e, false, std::nullopt)) {
                         auto it = candidates.find(rid);
                         if (it != candidates.end()) it->second.matched += 1;
                     }
@@ -455,7 +452,7 @@ struct Database {
             return a.first != b.first ? a.first > b.first : a.second < b.second;
         });
         if (static_cast<int64_t>(order.size()) > limit) order.resize(static_cast<size_t>(limit));
-        StmtPtr s = prepare("SELECT id, content, metadata FROM " + sql_name(table) + " WHERE rid = ?");
+        StmtPtr s = c.prepare("SELECT id, content, metadata FROM " + sql_name(table) + " WHERE rid = ?");
         std::vector<ScoredChunk> out;
         for (const auto& [score, rid] : order) {
             sqlite3_reset(s.get());
@@ -465,7 +462,8 @@ struct Database {
         return out;
     }
 
-    std::vector<ScoredChunk> search_vector(const Vector& query, int64_t limit, const std::optional<Filter>& filters) {
+    std::vector<ScoredChunk> vector_hits(Connection& c, const Vector& query, int64_t limit,
+                                          const std::optional<Filter>& filters) {
         if (limit <= 0 || query.empty()) return {};
         double qnorm = 0;
         for (float x : query) qnorm += double(x) * x;
@@ -476,10 +474,9 @@ struct Database {
         sql += filters ? " AND vector IS NOT NULL" : " WHERE vector IS NOT NULL";
         using Hit = std::pair<double, int64_t>;  // (score, rid); a min-heap keeps the best
         std::priority_queue<Hit, std::vector<Hit>, std::greater<Hit>> best;
-        std::lock_guard lock(mutex);
         {
-            StmtPtr s = prepare(sql);
-            for (size_t i = 0; i < params.size(); ++i) bind(s.get(), static_cast<int>(i + 1), params[i]);
+            StmtPtr s = c.prepare(sql);
+            for (size_t i = 0; i < params.size(); ++i) bind_value(c.db(), s.get(), static_cast<int>(i + 1), params[i]);
             int rc;
             while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
                 size_t n = sqlite3_column_bytes(s.get(), 1) / sizeof(float);
@@ -500,7 +497,7 @@ struct Database {
                     best.emplace(score, sqlite3_column_int64(s.get(), 0));
                 }
             }
-            if (rc != SQLITE_DONE) raise_sqlite(db(), rc, "searching vectors");
+            if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "searching vectors");
         }
         std::vector<Hit> hits;
         while (!best.empty()) {
@@ -508,7 +505,7 @@ struct Database {
             best.pop();
         }
         std::reverse(hits.begin(), hits.end());
-        StmtPtr s = prepare("SELECT id, content, metadata FROM " + sql_name(table) + " WHERE rid = ?");
+        StmtPtr s = c.prepare("SELECT id, content, metadata FROM " + sql_name(table) + " WHERE rid = ?");
         std::vector<ScoredChunk> out;
         for (const auto& [score, rid] : hits) {
             sqlite3_reset(s.get());
@@ -516,6 +513,19 @@ struct Database {
             if (sqlite3_step(s.get()) == SQLITE_ROW) out.push_back({read_chunk(s.get(), 0), score});
         }
         return out;
+    }
+    std::vector<ScoredChunk> search_vector(const Vector& query, int64_t limit, const std::optional<Filter>& filters) {
+        if (limit <= 0 || query.empty()) return {};
+        return read(std::vector<ScoredChunk>{}, [&](Connection& c) { return vector_hits(c, query, limit, filters); });
+    }
+
+    void checkpoint() {
+        ConnectionPtr c;
+        {
+            std::lock_guard lock(open_mutex);
+            c = own;
+        }
+        if (c && !read_only) sqlite_detail::checkpoint(*c);
     }
 };
 
@@ -564,92 +574,46 @@ private:
     std::shared_ptr<Database> db_;
 };
 
-bool valid_index_name(const std::string& name) {
-    if (name.empty() || name.size() > 64) return false;
-    for (unsigned char c : name)
-        if (!std::isalnum(c) && c != '_') return false;
-    return !std::isdigit(static_cast<unsigned char>(name[0]));
-}
-
 }  // namespace
 
 SQLiteDataStore::SQLiteDataStore(const std::string& db_path, const std::string& index_name, double timeout,
                                  bool read_only)
     : db_path_(db_path), index_name_(index_name) {
     if (db_path.empty()) throw support::ValueError("db_path is required");
-    if (!valid_index_name(index_name))
-        throw support::ValueError("index_name must start with a letter or '_' and hold only letters, digits and '_': " +
-                                  index_name);
-    std::error_code ec;
-    if (read_only && !std::filesystem::exists(db_path, ec)) throw support::FileNotFoundError("no store at " + db_path);
-    if (std::filesystem::is_directory(db_path, ec))
-        throw support::ValueError(db_path + " is a folder; a store is a file (give a file name, such as " +
-                                  (std::filesystem::path(db_path) / "index.db").string() + ")");
+    sqlite_detail::check_index_name(index_name);
     auto db = std::make_shared<Database>();
-    sqlite3* raw = nullptr;
-    // A store that exists but cannot be written (the file or its folder read-only) is opened
-    // for reading: searches and reads work, and a write fails with SQLite's read-only error.
-    read_only_ = read_only || sqlite_detail::read_only_store(db_path);
-    int rc = read_only_ ? sqlite3_open_v2(sqlite_detail::read_only_uri(db_path).c_str(), &raw,
-                                          SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr)
-                        : sqlite3_open_v2(db_path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                          nullptr);
-    db->handle.reset(raw);
-    if (rc != SQLITE_OK) sqlite_detail::raise_sqlite(raw, rc, "opening " + db_path);
-    sqlite3_busy_timeout(raw, static_cast<int>(std::max(0.0, timeout) * 1000));
+    db->path = db_path;
+    db->file_key = sqlite_detail::file_key_of(db_path);
     db->table = index_name;
     db->fts = index_name + "_fts";
+    db->timeout = timeout;
+    // What is at the path is checked before anything opens it: a folder, a FIFO, a device or
+    // a file that is no store of ours is refused as it is.
+    const sqlite_detail::StoreFile state = sqlite_detail::inspect_store_file(db_path);
+    if (state == sqlite_detail::StoreFile::Missing) {
+        if (read_only) throw support::FileNotFoundError("no store at " + db_path);
+        sqlite_detail::check_folder(db_path);
+        db_ = std::move(db);  // the first write creates the store
+        return;
+    }
+    // A store that exists but cannot be written (the file or its folder read-only) is opened
+    // for reading: searches and reads work, and a write fails.
+    read_only_ = read_only || sqlite_detail::read_only_store(db_path);
+    db->read_only = read_only_;
+    sqlite_detail::ConnectionPtr c = db->connection(false);
     if (read_only_) {
-        std::vector<std::string> indexes = sqlite_detail::list_indexes(raw);
+        std::vector<std::string> indexes = sqlite_detail::list_indexes(c->db());
         if (std::find(indexes.begin(), indexes.end(), index_name) == indexes.end()) {
             std::string held;
             for (const auto& name : indexes) held += (held.empty() ? "" : ", ") + name;
             throw NotFoundError("no index '" + index_name + "' in " + db_path +
                                 (held.empty() ? " (it holds no index)" : " (its indexes: " + held + ")"));
         }
-        db_ = std::move(db);
-        return;
+    } else {
+        // A name that clashes with the store's own tables is reported now, before any write.
+        std::lock_guard lock(c->mutex);
+        sqlite_detail::check_index_name_free(c->db(), db_path, index_name);
     }
-    const std::string t = "\"" + db->table + "\"";
-    const std::string f = "\"" + db->fts + "\"";
-    // Two processes opening a new store at once race for the switch to WAL and for the schema;
-    // SQLite answers the loser "database is locked" at once, without waiting on the busy
-    // handler, so the set-up is retried until the store's time-out.
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(static_cast<int64_t>(std::max(0.0, timeout) * 1000));
-    auto retry_while_busy = [&](auto&& step) {
-        for (int attempt = 0;; ++attempt) {
-            try {
-                step();
-                return;
-            } catch (const StoreConnectionTimeout&) {
-                if (std::chrono::steady_clock::now() >= deadline) throw;
-                std::this_thread::sleep_for(std::chrono::milliseconds(std::min(5 + 5 * attempt, 50)));
-            }
-        }
-    };
-    retry_while_busy([&] { db->exec("PRAGMA journal_mode=WAL"); });
-    db->exec("PRAGMA synchronous=NORMAL");
-    db->exec("PRAGMA cache_size=-16384");
-    db->exec("PRAGMA wal_autocheckpoint=4096");
-    db->exec("PRAGMA temp_store=MEMORY");
-    retry_while_busy([&] { db->write_transaction([&] {
-        db->exec("CREATE TABLE IF NOT EXISTS " + t +
-                 " (rid INTEGER PRIMARY KEY, id TEXT NOT NULL UNIQUE, content TEXT NOT NULL, metadata TEXT NOT NULL,"
-                 " vector BLOB, file_id, chunk_id, ord)");
-        db->exec("CREATE INDEX IF NOT EXISTS \"" + index_name + "_file_id\" ON " + t + " (file_id, ord)");
-        db->exec("CREATE INDEX IF NOT EXISTS \"" + index_name + "_chunk_id\" ON " + t + " (chunk_id)");
-        db->exec("CREATE INDEX IF NOT EXISTS \"" + index_name + "_order\" ON " + t + " (ord)");
-        db->exec("CREATE VIRTUAL TABLE IF NOT EXISTS " + f + " USING fts5(content, content=" + t +
-                 ", content_rowid='rid', tokenize='unicode61 remove_diacritics 2')");
-        db->exec("CREATE TRIGGER IF NOT EXISTS \"" + index_name + "_ai\" AFTER INSERT ON " + t + " BEGIN INSERT INTO " +
-                 f + "(rowid, content) VALUES (new.rid, new.content); END");
-        db->exec("CREATE TRIGGER IF NOT EXISTS \"" + index_name + "_ad\" AFTER DELETE ON " + t + " BEGIN INSERT INTO " +
-                 f + "(" + f + ", rowid, content) VALUES ('delete', old.rid, old.content); END");
-        db->exec("CREATE TRIGGER IF NOT EXISTS \"" + index_name + "_au\" AFTER UPDATE OF content ON " + t +
-                 " BEGIN INSERT INTO " + f + "(" + f + ", rowid, content) VALUES ('delete', old.rid, old.content); " +
-                 "INSERT INTO " + f + "(rowid, content) VALUES (new.rid, new.content); END");
-    }); });
     db_ = std::move(db);
 }
 
@@ -673,13 +637,20 @@ std::vector<ScoredChunk> SQLiteDataStore::search(const std::string& query, int64
     return db_->search_vector(vectors[0], limit, filters);
 }
 
+StoreTransactionPtr SQLiteDataStore::begin_transaction() { return db_->begin_group(); }
+
+void SQLiteDataStore::checkpoint() { db_->checkpoint(); }
+
 std::vector<std::string> SQLiteDataStore::index_names(const std::string& db_path) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(db_path, ec)) throw support::FileNotFoundError("no store at " + db_path);
+    switch (sqlite_detail::inspect_store_file(db_path)) {
+        case sqlite_detail::StoreFile::Missing: throw support::FileNotFoundError("no store at " + db_path);
+        case sqlite_detail::StoreFile::Empty: return {};
+        default: break;
+    }
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(sqlite_detail::read_only_uri(db_path).c_str(), &raw,
                              SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
-    std::unique_ptr<sqlite3, sqlite_detail::DbDeleter> owner(raw);
+    sqlite_detail::DbPtr owner(raw);
     if (rc != SQLITE_OK) sqlite_detail::raise_sqlite(raw, rc, "opening " + db_path);
     return sqlite_detail::list_indexes(raw);
 }

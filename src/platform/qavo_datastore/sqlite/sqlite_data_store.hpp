@@ -13,12 +13,21 @@ namespace sqlite_detail {
 struct Database;
 }
 
-/// Settings: `db_path` (required; the file is created when absent), `index_name` (default
-/// "chunks"; letters, digits and "_" only; one file may hold several indexes), `timeout`
-/// (seconds to wait for another writer, default 30) and `read_only` (default false: open an
-/// existing store for searching only; a missing file or index is an error naming the indexes
-/// the file has, and nothing is created). Every batch is one transaction; the file is opened
-/// in WAL mode, so readers never wait for a writer and several processes may write to one file.
+/// Settings: `db_path` (required; the first write creates the store there, in a folder that
+/// exists), `index_name` (default "chunks"; letters, digits and "_" only, never a name of the
+/// store's own tables, case ignored; one file may hold several indexes), `timeout` (seconds to
+/// wait for another writer, default 30) and `read_only` (default false: open an existing store
+/// for searching only; a missing file or index is an error naming the indexes the file has).
+/// Reading a store that does not exist raises FileNotFoundError and creates nothing.
+///
+/// A store file carries a mark (SQLite's application id and the store format as its user
+/// version). A file is checked before anything writes to it or changes its settings: a folder,
+/// a FIFO, a device, or a database of another application is refused as it is (ValueError
+/// saying it is not a qavo store); a zero-byte file may become a store, and a store written
+/// before the mark existed (recognised by holding exactly the tables stores hold) is marked by
+/// its next write. Every write is one transaction, and `begin_transaction` makes several one;
+/// the file is in WAL mode, so readers never wait for a writer, see each transaction whole
+/// or not at all, and several processes may write to one file.
 class SQLiteDataStore : public BaseDataStore {
 public:
     SQLiteDataStore(const std::string& db_path, const std::string& index_name = "chunks", double timeout = 30.0,
@@ -29,6 +38,13 @@ public:
     void with_vector(const Kwargs& kwargs) override;
     int64_t get_size(const std::optional<Filter>& filters) override;
     std::string class_name() const override { return "SQLiteDataStore"; }
+    /// Gathers this thread's writes to the file (through any store instance of it) into one
+    /// transaction until `commit`; the thread must also end it. Creates the store when absent.
+    StoreTransactionPtr begin_transaction() override;
+    /// Folds the write-ahead log into the store file and truncates it (its space, such as that
+    /// of a write that failed for want of disk, goes back to the disk). Left for later while a
+    /// transaction or a reader holds the log.
+    void checkpoint();
 
     const std::string& db_path() const { return db_path_; }
     const std::string& index_name() const { return index_name_; }
@@ -46,7 +62,7 @@ public:
                                     const std::optional<Filter>& filters = std::nullopt);
 
     /// The indexes a store file holds, in name order (empty for a file that holds none).
-    /// StoreConnectionError when the file cannot be opened as a SQLite database.
+    /// FileNotFoundError when there is no file; ValueError for a file that is not a store.
     static std::vector<std::string> index_names(const std::string& db_path);
 
     /// The class record under which the store is registered ("sqlite").

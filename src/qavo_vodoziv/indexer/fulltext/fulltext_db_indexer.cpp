@@ -126,6 +126,10 @@ Value FulltextDBIndexer::index_file_chunks(const Value& elements, const std::str
         return with_total(status(false, *foreign), 0);
     }
 
+    // Where the store offers it, the old chunks go and the new ones come in one transaction:
+    // a failure (or a killed process) leaves the file's chunks as they were, and readers see
+    // the old chunks or the new ones, never a mix.
+    ds::StoreTransactionPtr transaction = store->begin_transaction();
     logger_->infof("Cleaning up existing documents for file_id '%s'", {file_id});
     Value deleted = delete_file_chunks(file_id, store_kwargs(db_engine, db_config));
     if (!deleted["success"].get<bool>()) {
@@ -135,6 +139,7 @@ Value FulltextDBIndexer::index_file_chunks(const Value& elements, const std::str
     auto batches = _split_into_batches(std::move(chunks), batch_size);
     logger_->infof("Split data into %d batches.", {static_cast<long long>(batches.size())});
     _process_batches(batches, *fulltext, max_retries);
+    if (transaction) transaction->commit();
     logger_->infof("Finished indexing data for file_id '%s'", {file_id});
     return with_total(status(true, ""), static_cast<long long>(total));
 }

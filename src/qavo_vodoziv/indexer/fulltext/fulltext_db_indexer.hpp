@@ -32,7 +32,9 @@ public:
 
     /// Replaces the chunks of one file. Every chunk is checked and converted before anything
     /// is deleted: a chunk without a `chunk_id` raises, and a chunk whose `file_id` is not
-    /// `file_id` answers the failure map with nothing changed.
+    /// `file_id` answers the failure map with nothing changed. In a store that groups writes
+    /// (SQLite) the delete and the writes are one transaction: a failure leaves the file's
+    /// chunks as they were.
     Value index_file_chunks(const Value& elements, const std::string& file_id, const Kwargs& kwargs) override;
     Value get_file_chunks(const std::string& file_id, int page, int size, const Kwargs& kwargs) override;
     Value delete_file_chunks(const std::string& file_id, const Kwargs& kwargs) override;

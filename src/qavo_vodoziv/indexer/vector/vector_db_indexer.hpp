@@ -37,7 +37,9 @@ public:
 
     /// Replaces the chunks of one file. Every chunk is checked, converted and embedded before
     /// anything is deleted; a chunk whose `file_id` is not `file_id` fails the call with
-    /// nothing changed. "total" counts the records actually written, also on failure.
+    /// nothing changed. In a store that groups writes (SQLite) the delete and the writes are
+    /// one transaction: a failure leaves the file's chunks as they were, "total" 0; elsewhere
+    /// "total" counts the records actually written, also on failure.
     Value index_file_chunks(const Value& elements, const std::string& file_id, const Kwargs& kwargs) override;
     /// Deletes a file's chunks, repeating the delete while the store reports version
     /// conflicts (`max_retries` more times, default 3) and failing when some remain.

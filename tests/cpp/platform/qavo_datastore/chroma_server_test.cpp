@@ -5,6 +5,7 @@
 
 #include "platform/qavo_datastore/chroma/chroma_data_store.hpp"
 #include "real_server.hpp"
+#include "test_support.hpp"
 
 namespace ds = qavo::platform::qavo_datastore;
 using qavo::support::Value;
@@ -30,15 +31,7 @@ std::vector<std::string> ids(const std::vector<ds::Chunk>& chunks) {
     return out;
 }
 
-template <class Fn>
-std::string error_of(Fn&& fn) {
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
+using qavo::testing::error_of;
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 
 #include "platform/qavo_datastore/search_engine/search_engine_data_store.hpp"
 #include "real_server.hpp"
+#include "test_support.hpp"
 #include "support/http.hpp"
 
 namespace ds = qavo::platform::qavo_datastore;
@@ -63,15 +64,7 @@ struct Node {
     void stop_refreshing() { request("PUT", "/" + index + "/_settings", R"({"index": {"refresh_interval": "-1"}})"); }
 };
 
-template <class Fn>
-std::string error_of(Fn&& fn) {
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
+using qavo::testing::error_of;
 
 }  // namespace
 

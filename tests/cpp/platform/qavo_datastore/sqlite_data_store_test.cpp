@@ -5,19 +5,24 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
 #include <cstdio>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <thread>
 
 #include "platform/qavo_datastore/sqlite/sqlite_data_store.hpp"
+#include "platform/qavo_datastore/sqlite/store_file.hpp"
 #include "platform/qavo_datastore/sqlite/text_query.hpp"
 #include "test_support.hpp"
 
 namespace ds = qavo::platform::qavo_datastore;
 using qavo::support::Value;
 using ds::Chunk;
+using qavo::testing::error_of;
 
 namespace {
 
@@ -36,6 +41,30 @@ std::shared_ptr<ds::SQLiteDataStore> open(const std::string& path) {
     auto s = std::make_shared<ds::SQLiteDataStore>(path);
     s->with_fulltext({});
     return s;
+}
+
+std::string bytes_of(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+/// A database written by SQLite itself with `statements`, as another program would.
+void make_database(const std::string& path, const std::vector<std::string>& statements) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    for (const auto& sql : statements) ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    sqlite3_close(db);
+}
+
+std::string pragma_of(const std::string& path, const std::string& name) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, ("PRAGMA " + name).c_str(), -1, &s, nullptr);
+    std::string value = sqlite3_step(s) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(s, 0)) : "?";
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return value;
 }
 
 std::vector<std::string> ids(const std::vector<Chunk>& chunks) {
@@ -180,7 +209,7 @@ TEST(SQLiteDataStore, RejectsBadSettings) {
     qavo::testing::TempDir dir;
     EXPECT_THROW(ds::SQLiteDataStore(dir.file("s.db"), "bad name; drop"), qavo::support::ValueError);
     EXPECT_THROW(ds::SQLiteDataStore(""), qavo::support::ValueError);
-    EXPECT_THROW(ds::SQLiteDataStore(dir.file("missing/dir/s.db")), ds::StoreConnectionError);
+    EXPECT_THROW(ds::SQLiteDataStore(dir.file("missing/dir/s.db")), qavo::support::FileNotFoundError);
     auto store = open(dir.file("s.db"));
     EXPECT_THROW(store->vector(), qavo::support::AttributeError);
 }
@@ -319,8 +348,8 @@ TEST(SQLiteDataStore, ReadOnlyOpeningCreatesNothingAndNamesTheIndexes) {
     qavo::testing::TempDir dir;
     EXPECT_THROW(ds::SQLiteDataStore(dir.file("none.db"), "chunks", 1, true), qavo::support::FileNotFoundError);
     EXPECT_FALSE(std::filesystem::exists(dir.file("none.db")));
-    { ds::SQLiteDataStore(dir.file("s.db"), "notes"); }
-    { ds::SQLiteDataStore(dir.file("s.db"), "laws"); }
+    ds::SQLiteDataStore(dir.file("s.db"), "notes").begin_transaction()->commit();  // creates the index
+    ds::SQLiteDataStore(dir.file("s.db"), "laws").begin_transaction()->commit();
     EXPECT_EQ(ds::SQLiteDataStore::index_names(dir.file("s.db")), (std::vector<std::string>{"laws", "notes"}));
     try {
         ds::SQLiteDataStore(dir.file("s.db"), "chunks", 1, true);
@@ -333,4 +362,199 @@ TEST(SQLiteDataStore, ReadOnlyOpeningCreatesNothingAndNamesTheIndexes) {
     EXPECT_TRUE(reader.read_only());
     EXPECT_TRUE(reader.search("anything", 5).empty());
     EXPECT_THROW(ds::SQLiteDataStore(dir.path(), "chunks"), qavo::support::ValueError);  // a folder
+}
+
+TEST(SQLiteDataStore, RefusesWhatIsNotItsStoreAndLeavesItAsItWas) {
+    qavo::testing::TempDir dir;
+    struct Case {
+        std::string name;
+        std::vector<std::string> statements;  // empty: written as plain bytes below
+        std::string message;
+    } cases[] = {
+        {"app.db", {"PRAGMA journal_mode=WAL", "CREATE TABLE people (name TEXT)", "INSERT INTO people VALUES ('ann')"},
+         "is not a qavo store (a SQLite database with tables of its own: people)"},
+        {"chunks.db", {"CREATE TABLE chunks (id TEXT, content TEXT)"}, "tables of its own: chunks"},
+        {"fts.db", {"CREATE TABLE chunks (id TEXT)", "CREATE VIRTUAL TABLE chunks_fts USING fts5(content)"},
+         "tables of its own: chunks, chunks_fts"},
+        {"other_app.db", {"PRAGMA application_id = 42", "CREATE TABLE t (x)"},
+         "a SQLite database of another application, application id 0x0000002a"},
+        {"later.db", {"PRAGMA application_id = " + std::to_string(ds::sqlite_detail::kApplicationId),
+                      "PRAGMA user_version = 99", "CREATE TABLE t (x)"},
+         "is a qavo store of a later format (99) than this version reads (1)"},
+        {"empty_db.db", {"PRAGMA user_version = 1"}, "a SQLite database of no store"},
+        {"notes.txt", {}, "is not a qavo store (not a SQLite database)"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir.file(c.name);
+        if (c.statements.empty()) std::ofstream(path) << std::string(200, 'x');
+        else make_database(path, c.statements);
+        const std::string before = bytes_of(path);
+        const auto beside = [&] { return std::filesystem::exists(path + "-wal") + 2 * std::filesystem::exists(path + "-journal"); };
+        const int beside_before = beside();
+        for (bool read_only : {false, true}) {
+            std::string error = error_of([&] { ds::SQLiteDataStore(path, "chunks", 1, read_only); });
+            EXPECT_EQ(error.rfind(path + " is ", 0), 0u) << error;
+            EXPECT_NE(error.find(c.message), std::string::npos) << c.name << ": " << error;
+        }
+        EXPECT_THROW(ds::SQLiteDataStore::index_names(path), qavo::support::ValueError) << c.name;
+        EXPECT_EQ(bytes_of(path), before) << c.name;
+        EXPECT_EQ(beside(), beside_before) << c.name;
+    }
+    // What is not a file at all is refused before anything opens it (a FIFO would never answer).
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    for (bool read_only : {false, true})
+        EXPECT_NE(error_of([&] { ds::SQLiteDataStore(dir.file("fifo"), "chunks", 1, read_only); })
+                      .find(dir.file("fifo") + " is a FIFO, not a store"),
+                  std::string::npos);
+    EXPECT_NE(error_of([] { ds::SQLiteDataStore("/dev/null"); }).find("/dev/null is a device, not a store"), std::string::npos);
+}
+
+TEST(SQLiteDataStore, MarksNewStoresAndAdoptsStoresOfEarlierVersions) {
+    qavo::testing::TempDir dir;
+    // A zero-byte file may become a store; its mark reaches the file itself.
+    { std::ofstream(dir.file("zero.db")); }
+    open(dir.file("zero.db"))->fulltext()->create(chunk("a", "f", 1, "alpha"));
+    const std::string mark = std::to_string(ds::sqlite_detail::kApplicationId);
+    EXPECT_EQ(pragma_of(dir.file("zero.db"), "application_id"), mark);
+    EXPECT_EQ(pragma_of(dir.file("zero.db"), "user_version"), std::to_string(ds::sqlite_detail::kFormatVersion));
+    EXPECT_EQ(pragma_of(dir.file("zero.db"), "journal_mode"), "wal");
+
+    // A store of an earlier version: the same tables, no mark, in WAL mode, two indexes.
+    std::vector<std::string> legacy{"PRAGMA journal_mode=WAL"};
+    for (const char* index : {"chunks", "laws"})
+        for (const auto& sql : ds::sqlite_detail::schema_statements(index)) legacy.push_back(sql);
+    legacy.push_back(R"(INSERT INTO chunks (id, content, metadata, file_id, chunk_id, ord) VALUES ('old', 'kept text', '{"file_id": "f", "chunk_id": "old", "order": 1.0}', 'f', 'old', 1.0))");
+    make_database(dir.file("old.db"), legacy);
+    EXPECT_EQ(ds::SQLiteDataStore::index_names(dir.file("old.db")), (std::vector<std::string>{"chunks", "laws"}));
+    {
+        ds::SQLiteDataStore reader(dir.file("old.db"), "chunks", 1, true);
+        EXPECT_EQ(reader.search("kept", 5).size(), 1u);
+    }
+    EXPECT_EQ(pragma_of(dir.file("old.db"), "application_id"), "0");  // reading marks nothing
+    {
+        auto store = open(dir.file("old.db"));
+        store->fulltext()->create(chunk("new", "f", 2, "added text"));
+        EXPECT_EQ(store->get_size(std::nullopt), 2);
+    }
+    EXPECT_EQ(pragma_of(dir.file("old.db"), "application_id"), mark);
+
+    // One table more than a store holds, and it is someone else's file.
+    legacy.push_back("CREATE TABLE notes (x)");
+    make_database(dir.file("old_plus.db"), legacy);
+    EXPECT_NE(error_of([&] { open(dir.file("old_plus.db")); }).find("tables of its own: chunks, chunks_fts"),
+              std::string::npos);
+}
+
+TEST(SQLiteDataStore, ReadingAMissingStoreCreatesNothingAndAWriteCreatesIt) {
+    qavo::testing::TempDir dir;
+    const std::string path = dir.file("typo.db");
+    auto store = open(path);
+    store->with_vector({});
+    const std::string missing = "no store at " + path;
+    EXPECT_EQ(error_of([&] { store->search("x", 5); }), missing);
+    EXPECT_EQ(error_of([&] { store->get_size(std::nullopt); }), missing);
+    EXPECT_EQ(error_of([&] { store->fulltext()->retrieve(std::nullopt, {}); }), missing);
+    EXPECT_EQ(error_of([&] { store->vector()->search_by_vector({1, 0}, 5); }), missing);
+    EXPECT_THROW(store->search("x", 5), qavo::support::FileNotFoundError);
+    // Nothing to delete or update where there is no store.
+    EXPECT_THROW(store->fulltext()->delete_records(ds::F::eq("metadata.file_id", "f")), ds::NotFoundError);
+    EXPECT_THROW(store->fulltext()->update(Value{{"metadata", Value{{"k", 1}}}}, ds::F::eq("metadata.file_id", "f")),
+                 qavo::support::FileNotFoundError);
+    store->checkpoint();
+    EXPECT_FALSE(std::filesystem::exists(path));
+
+    store->fulltext()->create(chunk("a", "f", 1, "alpha"));
+    EXPECT_EQ(store->search("alpha", 5).size(), 1u);
+    // Another index of the same file reads as empty until written.
+    auto other = std::make_shared<ds::SQLiteDataStore>(path, "other");
+    other->with_fulltext({});
+    EXPECT_EQ(other->get_size(std::nullopt), 0);
+    EXPECT_EQ(other->fulltext()->delete_records(ds::F::eq("metadata.file_id", "f"))["deleted"], 0);
+    EXPECT_EQ(ds::SQLiteDataStore::index_names(path), (std::vector<std::string>{"chunks"}));
+
+    EXPECT_EQ(error_of([&] { ds::SQLiteDataStore(dir.file("no/such/s.db")); }),
+              "the folder " + dir.file("no/such") + " of the store " + dir.file("no/such/s.db") + " does not exist");
+}
+
+TEST(SQLiteDataStore, RefusesIndexNamesThatClashWithItsOwnTables) {
+    qavo::testing::TempDir dir;
+    const std::string path = dir.file("s.db");
+    open(path)->fulltext()->create(chunk("a", "f", 1, "alpha"));
+    struct Case {
+        std::string name;
+        std::string message;  // empty: accepted
+    } cases[] = {
+        {"chunks_fts_data", "is a name the store gives its own tables"},
+        {"Chunks_FTS", "is a name the store gives its own tables"},
+        {"sqlite_master", "is a name the store gives its own tables"},
+        {"CHUNKS", "clashes with the table 'chunks' that " + path + " holds already (SQLite names ignore case)"},
+        {"chunks_order", "clashes with the index 'chunks_order'"},
+        {"bad name", "must start with a letter or '_'"},
+        {"9lives", "must start with a letter or '_'"},
+        {std::string(65, 'a'), "at most 64"},
+        {"notes", ""},
+        {"chunks", ""},
+    };
+    for (const auto& c : cases) {
+        std::string error = error_of([&] { ds::SQLiteDataStore(path, c.name).begin_transaction()->commit(); });
+        if (c.message.empty()) EXPECT_EQ(error, "(no error)") << c.name;
+        else EXPECT_NE(error.find(c.message), std::string::npos) << c.name << ": " << error;
+    }
+    EXPECT_EQ(ds::SQLiteDataStore::index_names(path), (std::vector<std::string>{"chunks", "notes"}));
+}
+
+TEST(SQLiteDataStore, ATransactionStandsWholeOrNotAtAll) {
+    qavo::testing::TempDir dir;
+    const std::string path = dir.file("s.db");
+    auto store = open(path);
+    std::vector<Chunk> old_chunks;
+    for (int i = 0; i < 5; ++i) old_chunks.push_back(chunk("old" + std::to_string(i), "f", i, "old text"));
+    store->fulltext()->create(old_chunks);
+    auto reader = open(path);  // another connection, as another process would read
+    auto count_f = [&] { return reader->get_size(ds::F::eq("metadata.file_id", "f")); };
+
+    auto replace = [&](bool fail) {
+        ds::StoreTransactionPtr t = store->begin_transaction();
+        ASSERT_TRUE(t);
+        store->fulltext()->delete_records(ds::F::eq("metadata.file_id", "f"));
+        for (int b = 0; b < 3; ++b) {
+            std::vector<Chunk> batch;
+            for (int i = 0; i < 4; ++i) batch.push_back(chunk("new" + std::to_string(b * 4 + i), "f", b * 4 + i, "new text"));
+            // A second instance of the same store, as an indexer builds when it caches none,
+            // writes into the same transaction instead of waiting for it.
+            auto second = open(path);
+            second->fulltext()->create(batch);
+            EXPECT_EQ(count_f(), 5);  // readers see the old chunks until the commit
+        }
+        if (!fail) t->commit();
+    };
+    replace(true);
+    EXPECT_EQ(count_f(), 5);
+    EXPECT_EQ(reader->fulltext()->search("old", 10).size(), 5u);
+    replace(false);
+    EXPECT_EQ(count_f(), 12);
+    EXPECT_TRUE(reader->fulltext()->search("old", 10).empty());
+
+    // A write that fails inside a transaction undoes only itself; the transaction goes on.
+    ds::StoreTransactionPtr t = store->begin_transaction();
+    Chunk bad = chunk("bad", "g", 1, "x");
+    bad.metadata["name"] = std::string("\xff\xfe", 2);
+    EXPECT_THROW(store->fulltext()->create(std::vector<Chunk>{chunk("ok", "g", 1, "x"), bad}), qavo::support::ValueError);
+    store->fulltext()->create(chunk("ok2", "g", 2, "x"));
+    t->commit();
+    EXPECT_EQ(ids(reader->fulltext()->retrieve(ds::F::eq("metadata.file_id", "g"), {})), (std::vector<std::string>{"ok2"}));
+}
+
+TEST(SQLiteDataStore, CheckpointEmptiesTheWriteAheadLog) {
+    qavo::testing::TempDir dir;
+    const std::string path = dir.file("s.db");
+    auto store = open(path);
+    std::vector<Chunk> chunks;
+    for (int i = 0; i < 200; ++i) chunks.push_back(chunk("c" + std::to_string(i), "f", i, std::string(500, 'a' + i % 26)));
+    store->fulltext()->create(chunks);
+    store->fulltext()->create(chunks);  // a second transaction, in the log
+    ASSERT_GT(std::filesystem::file_size(path + "-wal"), 0u);
+    store->checkpoint();
+    EXPECT_EQ(std::filesystem::file_size(path + "-wal"), 0u);
+    EXPECT_EQ(open(path)->get_size(std::nullopt), 200);
 }

@@ -2,6 +2,8 @@
 // and round trips through the SQLite store.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <set>
 #include <thread>
 
 #include "fakes.hpp"
@@ -41,15 +43,7 @@ std::vector<std::string> messages(const CapturingSink& sink, LogLevel level) {
     return out;
 }
 
-template <class Fn>
-std::string error_of(Fn&& fn) {
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
+using qavo::testing::error_of;
 
 struct SQLiteFixture {
     qavo::testing::TempDir dir;
@@ -393,4 +387,44 @@ TEST(FulltextDBIndexer, KeepsACallersOwnPrivacyNamedKeysAndDropsOnlyTheAnonymise
     patch.erase("chunk_id");
     ASSERT_EQ(s.indexer.update_chunk_metadata("f-c2", "f", patch, s.kw)["success"], true);
     EXPECT_FALSE(s.indexer.get_chunk("f-c2", "f", s.kw)["metadata"].contains("pii_mapping"));
+}
+
+TEST(FulltextDBIndexer, ReplacesAFileInOneTransactionOfTheSQLiteStore) {
+    SQLiteFixture s;
+    auto texts_of = [&](const std::string& file) {
+        Value page = s.indexer.get_file_chunks(file, 0, 1000, s.kw);
+        std::set<std::string> versions;
+        for (const auto& c : page["chunks"]) versions.insert(c["text"].get<std::string>().substr(0, 3));
+        return std::make_pair(page["pagination"]["total_chunks"].get<long long>(), versions);
+    };
+    auto version = [](int n, const std::string& tag) {
+        Value out = Value::array();
+        for (int i = 1; i <= n; ++i) out.push_back(chunk_element("f", i, tag + " " + std::to_string(i)));
+        return out;
+    };
+    ASSERT_EQ(s.indexer.index_file_chunks(version(250, "old"), "f", s.kw)["success"], true);
+
+    // A chunk of the third batch cannot be stored: the file keeps all its old chunks.
+    Value broken = version(260, "new");
+    broken[230]["metadata"]["note"] = std::string("\xff\xfe", 2);
+    EXPECT_THROW(s.indexer.index_file_chunks(broken, "f", s.kw), qavo::support::ValueError);
+    EXPECT_EQ(texts_of("f"), std::make_pair(250LL, std::set<std::string>{"old"}));
+
+    // A reader never sees a file half replaced, also when the writer caches no store (each
+    // of its calls builds a new one).
+    FulltextDBIndexer writer(DataStoreMap{{"sqlite", ds::SQLiteDataStore::data_store_class()}}, 0);
+    std::atomic<bool> done{false};
+    std::thread reading([&] {
+        while (!done) {
+            auto [total, versions] = texts_of("f");
+            EXPECT_TRUE((total == 250 && versions == std::set<std::string>{"old"}) ||
+                        (total == 130 && versions == std::set<std::string>{"new"}))
+                << total << " chunks";
+        }
+    });
+    for (int round = 0; round < 8; ++round)
+        ASSERT_EQ(writer.index_file_chunks(round % 2 ? version(250, "old") : version(130, "new"), "f", s.kw)["success"], true);
+    done = true;
+    reading.join();
+    EXPECT_EQ(texts_of("f"), std::make_pair(250LL, std::set<std::string>{"old"}));
 }

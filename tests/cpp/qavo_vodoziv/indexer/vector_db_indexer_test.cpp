@@ -32,6 +32,15 @@ Kwargs vector_kw(const Value& em = kEmbedding, const Value& config = Value{{"nam
     return kw;
 }
 
+/// The settings of a SQLite store at `path`.
+Kwargs sqlite_kw(const std::string& path) {
+    Kwargs kw;
+    kw.set("em_invoker_kwargs", kEmbedding);
+    kw.set("db_engine", "sqlite");
+    kw.set("db_config", Value{{"db_path", path}});
+    return kw;
+}
+
 std::vector<std::string> warnings(const CapturingSink& sink) {
     std::vector<std::string> out;
     for (const auto& r : sink.records())
@@ -219,10 +228,7 @@ TEST(VectorDBIndexer, UpdatesEmbedFirstAndOverwriteInPlace) {
     qavo::testing::FakeEmbedderProvider provider;
     qavo::testing::TempDir dir;
     VectorDBIndexer indexer(DataStoreMap{{"sqlite", ds::SQLiteDataStore::data_store_class()}});
-    Kwargs kw;
-    kw.set("em_invoker_kwargs", kEmbedding);
-    kw.set("db_engine", "sqlite");
-    kw.set("db_config", Value{{"db_path", dir.file("v.db")}});
+    Kwargs kw = sqlite_kw(dir.file("v.db"));
     ASSERT_EQ(indexer.index_file_chunks(chunk_elements("f", 2), "f", kw)["total"], 2);
 
     provider.embedder->fail = [] { throw qavo::support::RuntimeError("embedding service down"); };
@@ -256,4 +262,21 @@ TEST(VectorDBIndexer, UpdatesEmbedFirstAndOverwriteInPlace) {
     EXPECT_EQ(indexer.get_chunk("f-c2", "f", kw)["metadata"]["tag"], 1);
     EXPECT_EQ(indexer.update_chunk_metadata("nope", "f", Value::object(), kw).dump(),
               R"({"success":false,"error_message":"Chunk not found for chunk_id 'nope' and file_id 'f'"})");
+}
+
+TEST(VectorDBIndexer, AFailedReplaceLeavesTheFileAsItWasInTheSQLiteStore) {
+    qavo::testing::FakeEmbedderProvider provider;
+    qavo::testing::TempDir dir;
+    VectorDBIndexer indexer(DataStoreMap{{"sqlite", ds::SQLiteDataStore::data_store_class()}});
+    Kwargs kw = sqlite_kw(dir.file("v.db"));
+    ASSERT_EQ(indexer.index_file_chunks(chunk_elements("f", 150), "f", kw)["total"], 150);
+    Value broken = Value::array();
+    for (int i = 1; i <= 220; ++i) broken.push_back(chunk_element("f", i, "new text " + std::to_string(i)));
+    broken[150]["metadata"]["note"] = std::string("\xff", 1);  // the second batch cannot be stored
+    Value answer = indexer.index_file_chunks(broken, "f", kw);
+    EXPECT_EQ(answer["success"], false);
+    EXPECT_EQ(answer["total"], 0);  // the first batch went with the transaction
+    Value page = indexer.get_file_chunks("f", 0, 500, kw);
+    EXPECT_EQ(page["pagination"]["total_chunks"], 150);
+    EXPECT_EQ(page["chunks"][149]["text"], "chunk 150 of f");
 }

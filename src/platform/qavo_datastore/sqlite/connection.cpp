@@ -1,0 +1,242 @@
+// Store connections: opening, write transactions, transactions that span several writes.
+#include "platform/qavo_datastore/sqlite/connection.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+namespace qavo::platform::qavo_datastore::sqlite_detail {
+
+namespace {
+
+/// The connections on which this thread holds a StoreTransaction: other store instances of the
+/// same file write through them, so that the thread never waits for its own lock.
+thread_local std::vector<ConnectionPtr> t_groups;
+
+const char* kUndone =
+    "an earlier write of this transaction failed and SQLite undid the whole transaction; "
+    "nothing more is written in it";
+
+void rollback(Connection& c) {
+    sqlite3_exec(c.db(), "ROLLBACK", nullptr, nullptr, nullptr);
+    c.ready.clear();  // tables created in the transaction are gone again
+}
+
+void undo_savepoint(Connection& c, const std::string& name) {
+    if (!sqlite3_get_autocommit(c.db())) {
+        const std::string sql = "ROLLBACK TO " + name + "; RELEASE " + name;
+        sqlite3_exec(c.db(), sql.c_str(), nullptr, nullptr, nullptr);
+    }
+    c.ready.clear();
+}
+
+void begin_immediate(Connection& c) {
+    retry_while_busy(c.timeout, [&] { c.exec("BEGIN IMMEDIATE"); });
+}
+
+/// A new store is created in rollback-journal mode, so that its mark reaches the file itself;
+/// after its first commit it goes over to the write-ahead log, where readers never wait for a
+/// writer. A failed switch is tried again after the next commit.
+void after_commit(Connection& c) {
+    if (c.wal) return;
+    try {
+        retry_while_busy(c.timeout, [&] {
+            StmtPtr s = c.prepare("PRAGMA journal_mode=WAL");
+            int rc = sqlite3_step(s.get());
+            if (rc != SQLITE_ROW) raise_sqlite(c.db(), rc, "switching the store to its write-ahead log");
+            const unsigned char* mode = sqlite3_column_text(s.get(), 0);
+            c.wal = mode && std::string(reinterpret_cast<const char*>(mode)) == "wal";
+        });
+    } catch (const std::exception&) {
+    }
+}
+
+void check_not_undone(Connection& c) {
+    if (c.grouped && sqlite3_get_autocommit(c.db())) throw StoreError(c.path + ": " + kUndone);
+}
+
+class Group : public StoreTransaction {
+public:
+    Group(ConnectionPtr c, const std::function<void()>& prepare) : c_(std::move(c)), lock_(c_->mutex) {
+        check_not_undone(*c_);
+        nested_ = !sqlite3_get_autocommit(c_->db());
+        if (nested_) {
+            c_->exec("SAVEPOINT qavo_group");
+        } else {
+            begin_immediate(*c_);
+            c_->grouped = true;
+            t_groups.push_back(c_);
+        }
+        try {
+            prepare();
+        } catch (...) {
+            undo();
+            throw;
+        }
+    }
+
+    ~Group() override {
+        if (!done_) undo();
+    }
+
+    void commit() override {
+        if (done_) throw StoreError(c_->path + ": the transaction was committed already");
+        done_ = true;
+        if (nested_) {
+            try {
+                c_->exec("RELEASE qavo_group");
+            } catch (...) {
+                undo_savepoint(*c_, "qavo_group");
+                throw;
+            }
+            return;
+        }
+        try {
+            c_->exec("COMMIT");
+        } catch (...) {
+            end();
+            rollback(*c_);
+            throw;
+        }
+        end();
+        after_commit(*c_);
+    }
+
+private:
+    void undo() {
+        done_ = true;
+        if (nested_) {
+            undo_savepoint(*c_, "qavo_group");
+        } else {
+            end();
+            rollback(*c_);
+        }
+    }
+
+    void end() {
+        c_->grouped = false;
+        auto it = std::find(t_groups.begin(), t_groups.end(), c_);
+        if (it != t_groups.end()) t_groups.erase(it);
+    }
+
+    ConnectionPtr c_;
+    std::unique_lock<std::recursive_mutex> lock_;
+    bool nested_ = false;
+    bool done_ = false;
+};
+
+}  // namespace
+
+StmtPtr Connection::prepare(const std::string& sql) {
+    sqlite3_stmt* s = nullptr;
+    int rc = sqlite3_prepare_v2(db(), sql.c_str(), static_cast<int>(sql.size()), &s, nullptr);
+    if (rc != SQLITE_OK) raise_sqlite(db(), rc, "preparing a statement");
+    return StmtPtr(s);
+}
+
+void Connection::exec(const std::string& sql) {
+    char* err = nullptr;
+    int rc = sqlite3_exec(db(), sql.c_str(), nullptr, nullptr, &err);
+    if (rc != SQLITE_OK) {
+        std::string msg = err ? err : sqlite3_errstr(rc);
+        sqlite3_free(err);
+        int primary = rc & 0xff;
+        if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) throw StoreConnectionTimeout(msg);
+        throw StoreError(msg);
+    }
+}
+
+std::string file_key_of(const std::string& path) {
+    std::error_code ec;
+    auto absolute = std::filesystem::absolute(path, ec);
+    if (ec) return path;
+    auto canonical = std::filesystem::weakly_canonical(absolute, ec);
+    return ec ? absolute.string() : canonical.string();
+}
+
+ConnectionPtr open_connection(const std::string& path, double timeout, bool read_only, bool create) {
+    auto c = std::make_shared<Connection>();
+    c->path = path;
+    c->file_key = file_key_of(path);
+    c->timeout = std::max(0.0, timeout);
+    sqlite3* raw = nullptr;
+    int rc = read_only ? sqlite3_open_v2(read_only_uri(path).c_str(), &raw,
+                                         SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr)
+                       : sqlite3_open_v2(path.c_str(), &raw,
+                                         SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX,
+                                         nullptr);
+    c->handle.reset(raw);
+    if (rc != SQLITE_OK) raise_sqlite(raw, rc, "opening " + path);
+    sqlite3_busy_timeout(raw, static_cast<int>(c->timeout * 1000));
+    // Settings of this connection only: none of them writes to the file.
+    c->exec("PRAGMA cache_size=-16384");
+    c->exec("PRAGMA temp_store=MEMORY");
+    if (!read_only) {
+        c->exec("PRAGMA synchronous=NORMAL");
+        c->exec("PRAGMA wal_autocheckpoint=4096");
+    }
+    return c;
+}
+
+ConnectionPtr grouped_connection(const std::string& file_key) {
+    for (const auto& c : t_groups)
+        if (c->file_key == file_key) return c;
+    return nullptr;
+}
+
+void retry_while_busy(double timeout, const std::function<void()>& step) {
+    // Two processes opening a new store at once race for the switch to the write-ahead log;
+    // SQLite may answer the loser "database is locked" at once, without waiting on the busy
+    // handler.
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(static_cast<int64_t>(std::max(0.0, timeout) * 1000));
+    for (int attempt = 0;; ++attempt) {
+        try {
+            step();
+            return;
+        } catch (const StoreConnectionTimeout&) {
+            if (std::chrono::steady_clock::now() >= deadline) throw;
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(5 + 5 * attempt, 50)));
+        }
+    }
+}
+
+void write_transaction(Connection& c, const std::function<void()>& prepare, const std::function<void()>& fn) {
+    check_not_undone(c);
+    if (!sqlite3_get_autocommit(c.db())) {
+        c.exec("SAVEPOINT qavo_write");
+        try {
+            prepare();
+            fn();
+            c.exec("RELEASE qavo_write");
+        } catch (...) {
+            undo_savepoint(c, "qavo_write");
+            throw;
+        }
+        return;
+    }
+    begin_immediate(c);
+    try {
+        prepare();
+        fn();
+        c.exec("COMMIT");
+    } catch (...) {
+        rollback(c);
+        throw;
+    }
+    after_commit(c);
+}
+
+StoreTransactionPtr begin_group(const ConnectionPtr& c, const std::function<void()>& prepare) {
+    return std::make_unique<Group>(c, prepare);
+}
+
+void checkpoint(Connection& c) {
+    std::lock_guard lock(c.mutex);
+    if (!sqlite3_get_autocommit(c.db())) return;
+    sqlite3_exec(c.db(), "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+}
+
+}  // namespace qavo::platform::qavo_datastore::sqlite_detail

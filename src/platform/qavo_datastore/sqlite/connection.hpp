@@ -1,0 +1,64 @@
+// Connections to a store file and the transactions written through them: one transaction per
+// write, or one that gathers a thread's writes until it commits.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "platform/qavo_datastore/data_store.hpp"
+#include "platform/qavo_datastore/sqlite/store_file.hpp"
+
+namespace qavo::platform::qavo_datastore::sqlite_detail {
+
+/// One SQLite connection, used by one thread at a time (the mutex), which may take it again
+/// while it holds it (a transaction spanning several writes).
+struct Connection {
+    DbPtr handle;
+    std::recursive_mutex mutex;
+    std::string path;
+    std::string file_key;  // the file's absolute path, links resolved
+    double timeout = 30;
+    bool wal = false;                // the file is in write-ahead-log mode
+    bool grouped = false;            // a StoreTransaction holds the connection's transaction
+    std::set<std::string> ready;     // indexes whose tables exist and whose file carries the mark
+
+    sqlite3* db() const { return handle.get(); }
+    StmtPtr prepare(const std::string& sql);
+    void exec(const std::string& sql);
+};
+
+using ConnectionPtr = std::shared_ptr<Connection>;
+
+/// The key under which a store file's connections are told apart.
+std::string file_key_of(const std::string& path);
+
+/// Opens the store file at `path`, which `inspect_store_file` has found to be a store, an empty
+/// file or missing (then created when `create`). Only per-connection settings are made here;
+/// nothing is written to the file.
+ConnectionPtr open_connection(const std::string& path, double timeout, bool read_only, bool create);
+
+/// The connection through which this thread holds a StoreTransaction on the file `file_key`,
+/// or nullptr.
+ConnectionPtr grouped_connection(const std::string& file_key);
+
+/// Runs `fn` in one write transaction on `c` (the caller holds `c.mutex`): a savepoint when a
+/// transaction is open already, so a failure undoes only `fn`'s writes there. `prepare` runs
+/// first, in the same transaction (the mark and the tables of the index written to).
+void write_transaction(Connection& c, const std::function<void()>& prepare, const std::function<void()>& fn);
+
+/// Begins a StoreTransaction on `c` (a nested one on a connection whose transaction this
+/// thread holds already); `prepare` runs as in `write_transaction`.
+StoreTransactionPtr begin_group(const ConnectionPtr& c, const std::function<void()>& prepare);
+
+/// Runs `step`, again after a short pause while SQLite answers that the file is locked, until
+/// `timeout` seconds have passed.
+void retry_while_busy(double timeout, const std::function<void()>& step);
+
+/// Folds the write-ahead log into the store file and truncates it, when no transaction is open
+/// and no reader holds it (otherwise it is left for a later one).
+void checkpoint(Connection& c);
+
+}  // namespace qavo::platform::qavo_datastore::sqlite_detail

@@ -1,0 +1,319 @@
+// Store files: the header check, the mark, the schema of an index and name clashes.
+#include "platform/qavo_datastore/sqlite/store_file.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <tuple>
+
+namespace qavo::platform::qavo_datastore::sqlite_detail {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+/// One row of sqlite_master: type, name, table, creating statement.
+using SchemaRow = std::tuple<std::string, std::string, std::string, std::string>;
+
+std::string lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string column_text(sqlite3_stmt* s, int column) {
+    const unsigned char* text = sqlite3_column_text(s, column);
+    return text ? std::string(reinterpret_cast<const char*>(text), sqlite3_column_bytes(s, column)) : std::string();
+}
+
+StmtPtr prepare(sqlite3* db, const std::string& sql) {
+    sqlite3_stmt* s = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &s, nullptr);
+    if (rc != SQLITE_OK) raise_sqlite(db, rc, "reading the store's tables");
+    return StmtPtr(s);
+}
+
+void exec(sqlite3* db, const std::string& sql, const std::string& what) {
+    int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) raise_sqlite(db, rc, what);
+}
+
+int64_t pragma_number(sqlite3* db, const char* name) {
+    StmtPtr s = prepare(db, std::string("PRAGMA ") + name);
+    int rc = sqlite3_step(s.get());
+    if (rc != SQLITE_ROW) raise_sqlite(db, rc, std::string("reading the store's ") + name);
+    return sqlite3_column_int64(s.get(), 0);
+}
+
+std::vector<SchemaRow> schema_rows(sqlite3* db) {
+    StmtPtr s = prepare(db, "SELECT type, name, tbl_name, sql FROM sqlite_master");
+    std::vector<SchemaRow> rows;
+    int rc;
+    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW)
+        rows.emplace_back(column_text(s.get(), 0), column_text(s.get(), 1), column_text(s.get(), 2), column_text(s.get(), 3));
+    if (rc != SQLITE_DONE) raise_sqlite(db, rc, "reading the store's tables");
+    return rows;
+}
+
+/// The schema rows that creating the given indexes gives, read back from a database in memory
+/// (so the comparison sees SQLite's own form of each statement).
+std::vector<SchemaRow> expected_rows(const std::vector<std::string>& indexes) {
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    DbPtr db(raw);
+    if (rc != SQLITE_OK) raise_sqlite(raw, rc, "opening a database in memory");
+    for (const auto& index : indexes)
+        for (const auto& statement : schema_statements(index)) exec(raw, statement, "creating a schema in memory");
+    return schema_rows(raw);
+}
+
+[[noreturn]] void not_a_store(const std::string& path, const std::string& why) {
+    throw support::ValueError(path + " is not a qavo store (" + why + "); it was left as it was");
+}
+
+/// Names of the tables in `rows`, the first few, for a message.
+std::string some_tables(const std::vector<SchemaRow>& rows) {
+    std::vector<std::string> names;
+    for (const auto& [type, name, table, sql] : rows)
+        if (type == "table" && name.rfind("sqlite_", 0) != 0) names.push_back(name);
+    std::sort(names.begin(), names.end());
+    std::string out;
+    for (size_t i = 0; i < names.size() && i < 5; ++i) out += (i ? ", " : "") + names[i];
+    if (names.size() > 5) out += ", ...";
+    return out;
+}
+
+/// True when the rows are exactly what the stores of this library create: every table of an
+/// index and nothing else (SQLite's own statistics tables aside).
+bool store_schema(const std::vector<SchemaRow>& rows) {
+    std::vector<SchemaRow> held;
+    std::vector<std::string> tables;
+    for (const auto& row : rows) {
+        if (std::get<1>(row).rfind("sqlite_stat", 0) == 0) continue;
+        held.push_back(row);
+        if (std::get<0>(row) == "table") tables.push_back(std::get<1>(row));
+    }
+    if (held.empty()) return false;
+    std::vector<std::string> indexes;
+    for (const auto& t : tables)
+        if (std::find(tables.begin(), tables.end(), t + "_fts") != tables.end()) indexes.push_back(t);
+    if (indexes.empty()) return false;
+    std::vector<SchemaRow> expected = expected_rows(indexes);
+    std::sort(held.begin(), held.end());
+    std::sort(expected.begin(), expected.end());
+    return held == expected;
+}
+
+/// Why a database without our mark is not a store, or "" when its tables are a store's.
+std::string unmarked_database(sqlite3* db) {
+    std::vector<SchemaRow> rows = schema_rows(db);
+    if (store_schema(rows)) return "";
+    std::string tables = some_tables(rows);
+    if (tables.empty()) return "a SQLite database of no store: it is not marked as one";
+    return "a SQLite database with tables of its own: " + tables;
+}
+
+void check_mark(const std::string& path, int64_t application_id, int64_t version) {
+    if (application_id != kApplicationId) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%08llx", static_cast<unsigned long long>(application_id & 0xffffffffLL));
+        not_a_store(path, std::string("a SQLite database of another application, application id ") + hex);
+    }
+    if (version > kFormatVersion)
+        throw support::ValueError(path + " is a qavo store of a later format (" + std::to_string(version) +
+                                  ") than this version reads (" + std::to_string(kFormatVersion) + ")");
+}
+
+int32_t big_endian(const unsigned char* p) {
+    return static_cast<int32_t>((uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]));
+}
+
+std::string kind_of(const stdfs::file_status& st) {
+    switch (st.type()) {
+        case stdfs::file_type::fifo: return "a FIFO";
+        case stdfs::file_type::character:
+        case stdfs::file_type::block: return "a device";
+        case stdfs::file_type::socket: return "a socket";
+        default: return "not a regular file";
+    }
+}
+
+}  // namespace
+
+[[noreturn]] void raise_sqlite(sqlite3* db, int rc, const std::string& what) {
+    std::string text = what + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    int primary = rc & 0xff;
+    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) throw StoreConnectionTimeout(text);
+    if (primary == SQLITE_CANTOPEN) throw StoreConnectionError(text);
+    throw StoreError(text);
+}
+
+bool folder_writable(const std::string& path) {
+    stdfs::path folder = stdfs::path(path).parent_path();
+    if (folder.empty()) folder = ".";
+    return ::access(folder.c_str(), W_OK) == 0;
+}
+
+std::string read_only_uri(const std::string& path) {
+    std::string uri = "file:";
+    static const char* hex = "0123456789ABCDEF";
+    for (unsigned char c : path) {
+        if (c == '?' || c == '#' || c == '%' || c < 0x20) {
+            uri += '%';
+            uri += hex[c >> 4];
+            uri += hex[c & 15];
+        } else {
+            uri += static_cast<char>(c);
+        }
+    }
+    std::error_code ec;
+    const bool immutable = !folder_writable(path) && !stdfs::exists(path + "-wal", ec);
+    uri += immutable ? "?mode=ro&immutable=1" : "?mode=ro";
+    return uri;
+}
+
+StoreFile inspect_store_file(const std::string& path) {
+    std::error_code ec;
+    const stdfs::file_status st = stdfs::status(path, ec);
+    if (st.type() == stdfs::file_type::not_found) return StoreFile::Missing;
+    if (ec) throw StoreConnectionError("opening " + path + ": " + ec.message());
+    if (st.type() == stdfs::file_type::directory)
+        throw support::ValueError(path + " is a folder; a store is a file (give a file name, such as " +
+                                  (stdfs::path(path) / "index.db").string() + ")");
+    if (st.type() != stdfs::file_type::regular)
+        throw support::ValueError(path + " is " + kind_of(st) + ", not a store; a store is a regular file");
+    const auto size = stdfs::file_size(path, ec);
+    if (ec) throw StoreConnectionError("opening " + path + ": " + ec.message());
+    if (size == 0) return StoreFile::Empty;
+
+    unsigned char header[100] = {};
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw StoreConnectionError("opening " + path + ": " + std::strerror(errno));
+    in.read(reinterpret_cast<char*>(header), sizeof header);
+    if (in.gcount() < static_cast<std::streamsize>(sizeof header) || std::memcmp(header, "SQLite format 3", 16) != 0)
+        not_a_store(path, "not a SQLite database");
+    const int32_t application_id = big_endian(header + 68);
+    if (application_id == kApplicationId) {
+        check_mark(path, application_id, big_endian(header + 60));
+        return StoreFile::Store;
+    }
+    if (application_id != 0) check_mark(path, application_id, 0);
+
+    // No mark in the header: the mark may stand in the write-ahead log still, or the file is
+    // a store of an earlier version, or someone else's database. Read-only, it is asked; with
+    // no log beside it the file is read as immutable, so that no log or shared-memory file is
+    // left beside someone else's database.
+    std::string uri = read_only_uri(path);
+    if (!stdfs::exists(path + "-wal", ec) && uri.find("immutable") == std::string::npos) uri += "&immutable=1";
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(uri.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+    DbPtr db(raw);
+    if (rc != SQLITE_OK) raise_sqlite(raw, rc, "opening " + path);
+    int64_t marked = 0;
+    try {
+        marked = pragma_number(raw, "application_id");
+    } catch (const StoreError&) {
+        not_a_store(path, "not a SQLite database");
+    }
+    if (marked == kApplicationId) {
+        check_mark(path, marked, pragma_number(raw, "user_version"));
+        return StoreFile::Store;
+    }
+    if (marked != 0) check_mark(path, marked, 0);
+    if (std::string why = unmarked_database(raw); !why.empty()) not_a_store(path, why);
+    return StoreFile::Legacy;
+}
+
+void mark_store(sqlite3* db, const std::string& path) {
+    const int64_t application_id = pragma_number(db, "application_id");
+    if (application_id == kApplicationId) {
+        check_mark(path, application_id, pragma_number(db, "user_version"));
+        return;
+    }
+    if (application_id != 0) check_mark(path, application_id, 0);
+    if (!schema_rows(db).empty())
+        if (std::string why = unmarked_database(db); !why.empty()) not_a_store(path, why);
+    exec(db, "PRAGMA application_id = " + std::to_string(kApplicationId), "marking the store");
+    exec(db, "PRAGMA user_version = " + std::to_string(kFormatVersion), "marking the store");
+}
+
+std::vector<std::string> schema_statements(const std::string& index_name) {
+    const std::string t = "\"" + index_name + "\"";
+    const std::string f = "\"" + index_name + "_fts\"";
+    return {
+        "CREATE TABLE IF NOT EXISTS " + t +
+            " (rid INTEGER PRIMARY KEY, id TEXT NOT NULL UNIQUE, content TEXT NOT NULL, metadata TEXT NOT NULL,"
+            " vector BLOB, file_id, chunk_id, ord)",
+        "CREATE INDEX IF NOT EXISTS \"" + index_name + "_file_id\" ON " + t + " (file_id, ord)",
+        "CREATE INDEX IF NOT EXISTS \"" + index_name + "_chunk_id\" ON " + t + " (chunk_id)",
+        "CREATE INDEX IF NOT EXISTS \"" + index_name + "_order\" ON " + t + " (ord)",
+        "CREATE VIRTUAL TABLE IF NOT EXISTS " + f + " USING fts5(content, content=" + t +
+            ", content_rowid='rid', tokenize='unicode61 remove_diacritics 2')",
+        "CREATE TRIGGER IF NOT EXISTS \"" + index_name + "_ai\" AFTER INSERT ON " + t + " BEGIN INSERT INTO " + f +
+            "(rowid, content) VALUES (new.rid, new.content); END",
+        "CREATE TRIGGER IF NOT EXISTS \"" + index_name + "_ad\" AFTER DELETE ON " + t + " BEGIN INSERT INTO " + f + "(" +
+            f + ", rowid, content) VALUES ('delete', old.rid, old.content); END",
+        "CREATE TRIGGER IF NOT EXISTS \"" + index_name + "_au\" AFTER UPDATE OF content ON " + t + " BEGIN INSERT INTO " +
+            f + "(" + f + ", rowid, content) VALUES ('delete', old.rid, old.content); " + "INSERT INTO " + f +
+            "(rowid, content) VALUES (new.rid, new.content); END",
+    };
+}
+
+void check_index_name(const std::string& name) {
+    bool plain = !name.empty() && name.size() <= 64 && !std::isdigit(static_cast<unsigned char>(name[0]));
+    for (unsigned char c : name) plain = plain && (std::isalnum(c) || c == '_');
+    if (!plain)
+        throw support::ValueError("index_name '" + name +
+                                  "' is no plain name: it must start with a letter or '_' and hold only letters, "
+                                  "digits and '_' (at most 64 of them)");
+    const std::string low = lower(name);
+    const bool internal = low.rfind("sqlite_", 0) == 0 || low.find("_fts_") != std::string::npos ||
+                          (low.size() >= 4 && low.compare(low.size() - 4, 4, "_fts") == 0);
+    if (internal)
+        throw support::ValueError("index_name '" + name +
+                                  "' is a name the store gives its own tables (\"sqlite_...\", \"..._fts\", "
+                                  "\"..._fts_...\"); choose another");
+}
+
+void check_index_name_free(sqlite3* db, const std::string& path, const std::string& index_name) {
+    // One read, so that another writer creating the index meanwhile is seen whole or not at all.
+    const std::vector<SchemaRow> rows = schema_rows(db);
+    auto has_table = [&](const std::string& name) {
+        return std::any_of(rows.begin(), rows.end(),
+                           [&](const SchemaRow& r) { return std::get<0>(r) == "table" && std::get<1>(r) == name; });
+    };
+    if (has_table(index_name) && has_table(index_name + "_fts")) return;
+    std::vector<std::string> own;
+    for (const auto& row : expected_rows({index_name})) own.push_back(lower(std::get<1>(row)));
+    for (const auto& row : rows) {
+        const std::string& name = std::get<1>(row);
+        if (std::find(own.begin(), own.end(), lower(name)) != own.end())
+            throw support::ValueError("index_name '" + index_name + "' clashes with the " + std::get<0>(row) + " '" +
+                                      name + "' that " + path +
+                                      " holds already (SQLite names ignore case); choose another name");
+    }
+}
+
+std::vector<std::string> list_indexes(sqlite3* db) {
+    StmtPtr s = prepare(db,
+                        "SELECT name FROM sqlite_master WHERE type = 'table' AND name || '_fts' IN "
+                        "(SELECT name FROM sqlite_master WHERE type = 'table') ORDER BY name");
+    std::vector<std::string> out;
+    int rc;
+    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) out.push_back(column_text(s.get(), 0));
+    if (rc != SQLITE_DONE) raise_sqlite(db, rc, "reading the store's indexes");
+    return out;
+}
+
+bool table_exists(sqlite3* db, const std::string& name) {
+    StmtPtr s = prepare(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+    sqlite3_bind_text(s.get(), 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+    int rc = sqlite3_step(s.get());
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) raise_sqlite(db, rc, "reading the store's tables");
+    return rc == SQLITE_ROW;
+}
+
+}  // namespace qavo::platform::qavo_datastore::sqlite_detail

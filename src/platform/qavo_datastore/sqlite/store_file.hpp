@@ -1,0 +1,82 @@
+// The SQLite store file itself: telling a store of ours from any other file before anything
+// writes to it, the mark that says whose it is, and the schema of one index.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/qavo_datastore/errors.hpp"
+
+namespace qavo::platform::qavo_datastore::sqlite_detail {
+
+/// SQLite's application id of a store file ("qavo"), and the store format it holds
+/// (`user_version`). A store written by a later format is refused, not guessed at.
+inline constexpr int32_t kApplicationId = 0x7161766f;
+inline constexpr int32_t kFormatVersion = 1;
+
+struct StmtDeleter {
+    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using StmtPtr = std::unique_ptr<sqlite3_stmt, StmtDeleter>;
+
+struct DbDeleter {
+    void operator()(sqlite3* d) const { sqlite3_close_v2(d); }
+};
+using DbPtr = std::unique_ptr<sqlite3, DbDeleter>;
+
+/// Raises the store error that SQLite's result code stands for, with `what` and SQLite's text.
+[[noreturn]] void raise_sqlite(sqlite3* db, int rc, const std::string& what);
+
+/// What is at a store path, found without writing to it.
+enum class StoreFile {
+    Missing,  // nothing: a write creates the store
+    Empty,    // a zero-byte file: a write makes it a store
+    Store,    // a file that carries the store mark
+    Legacy,   // a store written before the mark existed: exactly the tables stores hold
+};
+
+/// Looks at `path` without writing to it or changing SQLite settings of the file: the header
+/// is read as bytes, and only a database without a mark is opened (read-only) to compare its
+/// tables with a store's. ValueError for a folder, a FIFO, a device or anything else that is
+/// not a regular file, and for a file that is not a store of this library (saying why); a store
+/// of a later format is refused too.
+StoreFile inspect_store_file(const std::string& path);
+
+/// Inside a write transaction on a connection to a store file: checks the mark again (another
+/// process may have written the file since it was inspected) and puts it on a file that has
+/// none yet (a new store, or a store of an earlier version). Raises as `inspect_store_file`.
+void mark_store(sqlite3* db, const std::string& path);
+
+/// The statements that create one index (`index_name`) of a store. The text is that of every
+/// earlier version, since stores of earlier versions are recognised by it.
+std::vector<std::string> schema_statements(const std::string& index_name);
+
+/// ValueError when `index_name` is no name an index can have: letters, digits and "_" only,
+/// not starting with a digit, at most 64 bytes, and none of the names the store gives its own
+/// tables ("..._fts", "..._fts_data", "sqlite_...").
+void check_index_name(const std::string& index_name);
+
+/// ValueError when creating the index `index_name` in the open store would clash with a table,
+/// index or trigger the store holds already, compared as SQLite compares names (ignoring case);
+/// nothing when that index exists under exactly this name.
+void check_index_name_free(sqlite3* db, const std::string& path, const std::string& index_name);
+
+/// The indexes of an open store, in name order.
+std::vector<std::string> list_indexes(sqlite3* db);
+
+/// True when the table `name` exists in the open store.
+bool table_exists(sqlite3* db, const std::string& name);
+
+/// The URI that opens `path` read-only. Where the folder cannot be written and there is no
+/// write-ahead log beside the file, the file is read as immutable, since the shared-memory
+/// index a reader otherwise needs cannot be created there.
+std::string read_only_uri(const std::string& path);
+
+/// True when this process may create files in the folder that holds `path`.
+bool folder_writable(const std::string& path);
+
+}  // namespace qavo::platform::qavo_datastore::sqlite_detail

@@ -1,0 +1,367 @@
+// The command-line host under faults, run as a real process: killed in the middle of an ingest
+// that rewrites a store, stopped by SIGINT or SIGTERM, and out of disk space. Every file must be
+// in the store whole, as before or as now, never in part and never gone.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "support/value.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using qavo::support::Value;
+
+/// One chunk as the comparison sees it: id, text, and metadata without its load time.
+using StoredChunk = std::tuple<std::string, std::string, std::string>;
+/// The chunks of each file, by file id, in order.
+using Snapshot = std::map<std::string, std::vector<StoredChunk>>;
+
+Snapshot snapshot(const std::string& store) {
+    Snapshot out;
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    sqlite3_stmt* s = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT file_id, chunk_id, content, metadata FROM chunks ORDER BY file_id, ord", -1,
+                                 &s, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db);
+    while (s && sqlite3_step(s) == SQLITE_ROW) {
+        auto text = [&](int i) { return std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, i))); };
+        Value metadata = Value::parse(text(3));
+        metadata.erase("loaded_datetime");
+        out[text(0)].emplace_back(text(1), text(2), metadata.dump());
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return out;
+}
+
+/// "file: 165 chunks, ..." for a failure message (the chunks themselves are too long to print).
+std::string counts(const Snapshot& s) {
+    std::string out;
+    for (const auto& [file, chunks] : s) out += file + ": " + std::to_string(chunks.size()) + " chunks; ";
+    return out.empty() ? "(empty)" : out;
+}
+
+/// Text files of a few hundred chunks each (several write batches), generated for `version`:
+/// version 2 changes every file but the first, adds one and makes them longer.
+void write_docs(const std::string& folder, int version, int files) {
+    static const char* words[] = {"tank",   "gutter", "rain",   "water", "pump",  "filter", "roof",  "pipe",
+                                  "valve",  "flow",   "winter", "frost", "leaves", "dust", "screen", "level"};
+    stdfs::create_directories(folder);
+    for (int f = 0; f < files + (version == 2 ? 1 : 0); ++f) {
+        const int v = f == 0 ? 1 : version;
+        uint32_t seed = static_cast<uint32_t>(f * 7919 + v * 104729);
+        std::ofstream out(folder + "/f" + std::to_string(f) + ".txt");
+        const int paragraphs = 420 + 60 * f + (v == 2 ? 90 : 0);
+        for (int p = 0; p < paragraphs; ++p) {
+            out << "Part " << p << " of file " << f << " version " << v << "\n\n";
+            for (int w = 0; w < 60; ++w) {
+                seed = seed * 1664525u + 1013904223u;
+                out << words[(seed >> 16) % 16] << (w == 59 ? ".\n\n" : " ");
+            }
+        }
+    }
+}
+
+/// Starts the host with `args`, its output going to `log`; answers its process id.
+pid_t spawn(const std::vector<std::string>& args, const std::string& log, int* stdout_pipe = nullptr) {
+    std::vector<std::string> all{VODOZIV_PROGRAM};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int fds[2] = {-1, -1};
+    if (stdout_pipe && ::pipe(fds) != 0) return -1;
+    const int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(stdout_pipe ? fds[1] : log_fd, 1);
+        ::dup2(log_fd, 2);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(log_fd);
+    if (stdout_pipe) {
+        ::close(fds[1]);
+        *stdout_pipe = fds[0];
+    }
+    return pid;
+}
+
+int wait_for(pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string run(const std::vector<std::string>& args, const std::string& log, int* exit_code = nullptr) {
+    int status = wait_for(spawn(args, log));
+    if (exit_code) *exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return read_file(log);
+}
+
+/// Each file of `before` is in `now` exactly as in `before` or as in `after`; a file new in
+/// `after` is absent or whole. Answers how many files were rewritten.
+int check_whole(const Snapshot& now, const Snapshot& before, const Snapshot& after, const std::string& when) {
+    int rewritten = 0;
+    for (const auto& [file, chunks] : after) {
+        auto it = now.find(file);
+        auto old = before.find(file);
+        if (old == before.end() && it == now.end()) continue;
+        if (it == now.end()) {
+            ADD_FAILURE() << when << ": " << file << " is gone";
+            continue;
+        }
+        const bool as_before = old != before.end() && it->second == old->second;
+        const bool as_now = it->second == chunks;
+        EXPECT_TRUE(as_before || as_now) << when << ": " << file << " holds " << it->second.size() << " chunks, neither the "
+                                         << (old == before.end() ? 0 : old->second.size()) << " before nor the "
+                                         << chunks.size() << " now";
+        rewritten += as_now && !as_before;
+    }
+    for (const auto& [file, chunks] : now) EXPECT_TRUE(after.count(file)) << when << ": unknown file " << file;
+    return rewritten;
+}
+
+struct Stores {
+    qavo::testing::TempDir dir;
+    std::string docs = dir.file("docs");
+    std::string base = dir.file("base.db");
+    Snapshot before, after;
+    double seconds = 0;  // a whole re-ingest
+
+    explicit Stores(int files = 6) {
+        write_docs(docs, 1, files);
+        int code = -1;
+        std::string out = run({"ingest", docs, "--store", base}, dir.file("log"), &code);
+        EXPECT_EQ(code, 0) << out;
+        before = snapshot(base);
+        write_docs(docs, 2, files);
+        stdfs::copy_file(base, dir.file("clean.db"));
+        auto start = std::chrono::steady_clock::now();
+        out = run({"ingest", docs, "--store", dir.file("clean.db"), "--jobs", "2"}, dir.file("log"), &code);
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(code, 0) << out;
+        after = snapshot(dir.file("clean.db"));
+        EXPECT_EQ(after.size(), before.size() + 1);
+    }
+
+    /// A copy of the store as the first ingest left it.
+    std::string copy(const std::string& name) const {
+        const std::string path = dir.file(name);
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) stdfs::remove(path + suffix);  // a killed run's log too
+        stdfs::copy_file(base, path);
+        return path;
+    }
+};
+
+}  // namespace
+
+TEST(VodozivFaults, AKilledIngestLeavesEveryFileWholeAndARerunEqualsACleanRun) {
+    Stores s;
+    int rewritten_in_part_of_the_runs = 0;
+    for (double at : {0.05, 0.2, 0.35, 0.5, 0.65, 0.8, 0.95}) {
+        const std::string store = s.copy("killed.db");
+        pid_t pid = spawn({"ingest", s.docs, "--store", store, "--jobs", "2"}, s.dir.file("killed.log"));
+        std::this_thread::sleep_for(std::chrono::duration<double>(at * s.seconds));
+        ::kill(pid, SIGKILL);
+        wait_for(pid);
+        const std::string when = "killed at " + std::to_string(at);
+        int rewritten = check_whole(snapshot(store), s.before, s.after, when);
+        rewritten_in_part_of_the_runs += rewritten > 0 && rewritten < static_cast<int>(s.after.size());
+
+        int code = -1;
+        std::string out = run({"ingest", s.docs, "--store", store, "--jobs", "3"}, s.dir.file("rerun.log"), &code);
+        EXPECT_EQ(code, 0) << out;
+        Snapshot rerun = snapshot(store);
+        EXPECT_TRUE(rerun == s.after) << when << ": " << counts(rerun) << "\nclean run: " << counts(s.after);
+    }
+    // Timing decides where each kill lands; most land between the first file and the last.
+    RecordProperty("kills_between_files", rewritten_in_part_of_the_runs);
+}
+
+TEST(VodozivFaults, SigintAndSigtermFinishTheFileInHandAndSayWhatWasStored) {
+    Stores s(20);
+    for (int sig : {SIGINT, SIGTERM}) {
+        const std::string store = s.copy("stopped.db");
+        int out_fd = -1;
+        pid_t pid = spawn({"ingest", s.docs, "--store", store, "--jobs", "1"}, s.dir.file("stopped.log"), &out_fd);
+        std::string out;
+        char buf[4096];
+        ssize_t n;
+        bool sent = false;
+        while ((n = ::read(out_fd, buf, sizeof buf)) > 0) {
+            out.append(buf, static_cast<size_t>(n));
+            if (!sent && out.find('\n') != std::string::npos) {  // the first file is stored
+                ::kill(pid, sig);
+                sent = true;
+            }
+        }
+        ::close(out_fd);
+        int status = wait_for(pid);
+        const std::string err = read_file(s.dir.file("stopped.log"));
+        ASSERT_TRUE(WIFEXITED(status)) << err;
+        EXPECT_EQ(WEXITSTATUS(status), 128 + sig) << out << err;
+        const size_t listed = static_cast<size_t>(std::count(out.begin(), out.end(), '\n')) - 1;  // less the summary
+        EXPECT_LT(listed, s.after.size()) << out;
+        EXPECT_NE(out.find("indexed " + std::to_string(listed) + " of " + std::to_string(listed) + " file(s)"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(err.find(std::string("vodoziv: stopped by ") + (sig == SIGINT ? "SIGINT" : "SIGTERM") + " after " +
+                           std::to_string(listed) + " of " + std::to_string(s.after.size()) + " file(s)"),
+                  std::string::npos)
+            << err;
+        // The files it listed are stored as they are now; the others as they were.
+        Snapshot now = snapshot(store);
+        EXPECT_EQ(check_whole(now, s.before, s.after, "stopped"), static_cast<int>(listed) - 1) << out;  // f0 is unchanged
+    }
+}
+
+TEST(VodozivFaults, AFileThatRunsOutOfDiskLeavesTheStoreAsItWasAndFreesTheLog) {
+    qavo::testing::TempDir dir;
+    write_docs(dir.file("small"), 1, 1);
+    const std::string store = dir.file("index.db");
+    int code = -1;
+    std::string out = run({"ingest", dir.file("small"), "--store", store}, dir.file("log"), &code);
+    ASSERT_EQ(code, 0) << out;
+    const Snapshot before = snapshot(store);
+    // A file of about 2 MB needs more room than the 1 MB this ingest may write.
+    stdfs::create_directories(dir.file("big"));
+    {
+        std::ofstream big(dir.file("big/large.txt"));
+        for (int p = 0; p < 20000; ++p)
+            big << "Paragraph " << p << "\n\nThe overflow pipe of tank " << p << " carries rain water away from the wall.\n\n";
+    }
+    const std::string command = "trap '' XFSZ; ulimit -f 1024; exec " + std::string(VODOZIV_PROGRAM) + " ingest " +
+                                dir.file("big") + " --store " + store;
+    int status = std::system(("/bin/bash -c \"" + command + "\" >" + dir.file("full.log") + " 2>&1").c_str());
+    out = read_file(dir.file("full.log"));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+    EXPECT_NE(out.find("large.txt: error: "), std::string::npos) << out;
+    EXPECT_NE(out.find("indexed 0 of 1 file(s)"), std::string::npos) << out;
+    // No chunk of the failed file, nothing of the one before lost.
+    Snapshot now = snapshot(store);
+    EXPECT_TRUE(now == before) << counts(now) << "\nbefore: " << counts(before);
+    std::error_code ec;
+    EXPECT_EQ(stdfs::exists(store + "-wal", ec) ? stdfs::file_size(store + "-wal") : 0u, 0u);
+}
+
+TEST(VodozivFaults, AFolderWalkNamesAndCountsWhatItDoesNotReadAndEscapesOddNames) {
+    qavo::testing::TempDir dir;
+    const std::string docs = dir.file("docs");
+    stdfs::create_directories(docs + "/sub");
+    auto write = [](const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; };
+    write(docs + "/a.txt", "Guide\n\nFill the tank from the north gutter.\n");
+    write(docs + "/odd\xff" "name.txt", "Odd\n\nThis name holds rainwater.\n");
+    write(docs + "/new\nline.txt", "Line\n\nA newline in a name about downpipes.\n");
+    write(docs + "/back\\slash.txt", "Slash\n\nA backslash in a name about cisterns.\n");
+    write(docs + "/sub/b.txt", "Sub\n\nA file in a folder.\n");
+    ASSERT_EQ(::mkfifo((docs + "/pipe").c_str(), 0600), 0);
+    stdfs::create_symlink("/dev/zero", docs + "/zero");
+    stdfs::create_symlink("/dev/urandom", docs + "/sub/random");
+    stdfs::create_symlink("nowhere", docs + "/dangling");
+    stdfs::create_symlink("loop1", docs + "/loop2");
+    stdfs::create_symlink("loop2", docs + "/loop1");
+    stdfs::create_symlink("sub", docs + "/sublink");
+    const std::string store = dir.file("s.db");
+
+    int code = -1;
+    std::string out = run({"ingest", docs, "--store", store}, dir.file("log"), &code);
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("indexed 5 of 5 file(s), 5 chunks, into " + store +
+                       "; skipped 7: 2 devices, 2 link loops, 1 broken link, 1 FIFO, 1 link to a folder\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 6) << out;  // one line per file, whatever its name
+    for (const char* line : {"odd\\xffname.txt: 0 pages", "new\\nline.txt: 0 pages", "back\\\\slash.txt: 0 pages"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+
+    out = run({"ingest", docs, "--store", store, "-v"}, dir.file("log"), &code);
+    for (const char* line : {"pipe: skipped: a FIFO (named pipe)", "zero: skipped: a link to the device /dev/zero",
+                             "sub/random: skipped: a link to the device /dev/urandom",
+                             "dangling: skipped: a broken link: nowhere does not exist", "loop1: skipped: a link loop",
+                             "sublink: skipped: a link to the folder sub, which the walk does not follow"})
+        EXPECT_NE(out.find(std::string("\n") + line), std::string::npos) << line << "\n" << out;
+
+    // The name is stored, shown and found in the same escaped form.
+    out = run({"search", store, "rainwater"}, dir.file("log"), &code);
+    EXPECT_EQ(out.rfind("1. odd\\xffname.txt  (score ", 0), 0u) << out;
+    Snapshot stored = snapshot(store);
+    size_t escaped = 0;
+    for (const auto& [file, chunks] : stored)
+        for (const auto& [id, text, metadata] : chunks) {
+            Value m = Value::parse(metadata);
+            if (m["source_path"] == "odd\\xffname.txt") escaped += m["source"] == "odd\\xffname.txt";
+        }
+    EXPECT_EQ(escaped, 1u);
+}
+
+TEST(VodozivFaults, APathTooLongToOpenIsReportedWithItsRealReason) {
+    qavo::testing::TempDir dir;
+    const std::string docs = dir.file("docs");
+    stdfs::create_directories(docs);
+    // 24 folders of 200 characters: more than the system opens a file by, built from the folder
+    // outwards (each step by a short relative path).
+    int fd = ::open(docs.c_str(), O_RDONLY | O_DIRECTORY);
+    const std::string name(200, 'd');
+    for (int i = 0; i < 24; ++i) {
+        ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
+        int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+    }
+    int file = ::openat(fd, "deep.txt", O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(::write(file, "Deep\n\nA deep file.\n", 20), 20);
+    ::close(file);
+    ::close(fd);
+    ::symlink("/dev/null", (docs + "/null").c_str());
+    int code = -1;
+    std::string out = run({"ingest", docs, "--store", dir.file("s.db")}, dir.file("log"), &code);
+    EXPECT_EQ(code, 1) << out;
+    EXPECT_NE(out.find("/deep.txt: error: its path is "), std::string::npos) << out;
+    EXPECT_NE(out.find(" bytes long, longer than the "), std::string::npos) << out;
+    EXPECT_EQ(out.find("no such file"), std::string::npos) << out;
+    EXPECT_NE(out.find("indexed 0 of 1 file(s), 0 chunks, into " + dir.file("s.db") + "; 1 failed; skipped 1: 1 device"),
+              std::string::npos)
+        << out;
+    std::system(("rm -rf " + docs).c_str());  // deeper than a path-based removal reaches
+}
+
+TEST(VodozivFaults, SearchRefusesAPathThatIsNoStoreAtOnce) {
+    qavo::testing::TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    std::ofstream(dir.file("text.db")) << std::string(300, 'x');
+    struct Case {
+        std::string path;
+        std::string message;
+    } cases[] = {
+        {dir.file("fifo"), dir.file("fifo") + " is a FIFO, not a store; a store is a regular file"},
+        {dir.file("text.db"), dir.file("text.db") + " is not a qavo store (not a SQLite database)"},
+        {dir.file("none.db"), "no store at " + dir.file("none.db")},
+    };
+    for (const auto& c : cases) {
+        int code = -1;
+        std::string out = run({"search", c.path, "rainwater"}, dir.file("log"), &code);
+        EXPECT_EQ(code, 1) << c.path;
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    }
+    EXPECT_FALSE(stdfs::exists(dir.file("none.db")));
+}

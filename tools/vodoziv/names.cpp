@@ -1,0 +1,71 @@
+// File names as the host shows and stores them: escaped so that nothing is lost and
+// every name stays on one line.
+#include "names.hpp"
+
+#include <cstdio>
+
+#include "support/text.hpp"
+
+namespace vodoziv {
+
+namespace {
+
+/// Bytes of the well-formed UTF-8 sequence at `s[i]`, or 0 when the byte there starts none.
+size_t sequence_at(std::string_view s, size_t i, char32_t& cp) {
+    const auto lead = static_cast<unsigned char>(s[i]);
+    const size_t n = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return 0;
+    const std::string_view seq = s.substr(i, n);
+    if (!qavo::support::text::is_valid_utf8(seq)) return 0;
+    cp = qavo::support::text::decode(seq)[0];
+    return n;
+}
+
+std::string escaped(std::string_view s, bool escape_backslash) {
+    std::string out;
+    out.reserve(s.size());
+    char buf[12];
+    for (size_t i = 0; i < s.size();) {
+        char32_t cp = 0;
+        const size_t n = sequence_at(s, i, cp);
+        if (n == 0) {
+            std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(s[i]));
+            out += buf;
+            ++i;
+            continue;
+        }
+        if (cp == '\\' && escape_backslash) out += "\\\\";
+        else if (cp == '\n') out += "\\n";
+        else if (cp == '\t') out += "\\t";
+        else if (cp == '\r') out += "\\r";
+        else if (cp < 0x20 || cp == 0x7f) {
+            std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(cp));
+            out += buf;
+        } else if ((cp >= 0x80 && cp < 0xa0) || cp == 0x2028 || cp == 0x2029) {
+            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
+            out += buf;
+        } else {
+            out.append(s.substr(i, n));
+        }
+        i += n;
+    }
+    return out;
+}
+
+bool plain(std::string_view s, bool escape_backslash) {
+    for (unsigned char c : s)
+        if (c < 0x20 || c == 0x7f || c >= 0x80 || (c == '\\' && escape_backslash)) return false;
+    return true;
+}
+
+}  // namespace
+
+std::string escape_name(std::string_view name) {
+    return plain(name, true) ? std::string(name) : escaped(name, true);
+}
+
+std::string printable(std::string_view text) {
+    return plain(text, false) ? std::string(text) : escaped(text, false);
+}
+
+}  // namespace vodoziv
