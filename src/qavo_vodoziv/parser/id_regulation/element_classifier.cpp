@@ -2,6 +2,10 @@
 // it is given.
 #include "qavo_vodoziv/parser/id_regulation/element_classifier.hpp"
 
+#include "qavo_vodoziv/parser/id_regulation/detail/amendment_directives.hpp"
+#include "qavo_vodoziv/parser/id_regulation/detail/element_maps.hpp"
+#include "qavo_vodoziv/parser/id_regulation/detail/presplit.hpp"
+
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_utils.hpp"
 #include "support/text.hpp"
 
@@ -19,10 +23,6 @@ namespace {
 std::optional<long long> roman_value(std::string_view numeral) {
     auto v = voc::parse_roman_numeral(numeral);
     return v ? std::optional<long long>(*v) : std::nullopt;
-}
-
-std::optional<std::string> named_group(const re::Match& m, std::string_view name) {
-    return m.group_or_none(m.re().group_number(name));
 }
 
 // Common tail of every hierarchy header: the number, the inline title or an opened collection,
