@@ -1,5 +1,5 @@
-// The regulation parser end to end on every corpus regulation PDF, loaded with PyMuPDFLoader and
-// structured by PDFParser: no exception, every body "Pasal N" heading tagged as article N, the
+// The regulation parser end to end on every corpus regulation PDF, loaded with PyMuPDFLoader as the
+// regulation road loads it (keeping the line starts of the text layer) and structured by PDFParser: no exception, every body "Pasal N" heading tagged as article N, the
 // change items of amending regulations tagged, chapters and articles equal to the clean
 // reference texts (differences listed with their reasons), and the scanned file's outcome.
 #include <gtest/gtest.h>
@@ -47,6 +47,7 @@ const Parsed& parsed(const std::string& file) {
     if (auto it = cache.find(file); it != cache.end()) return it->second;
     std::string path = qavo::testing::corpus_file(file.find('/') == std::string::npos ? kDir + "/" + file : file);
     qavo_vodoziv::loader::pdf::PyMuPDFLoader loader;
+    loader.keep_line_starts = true;  // as the road loads it
     Value loaded = Value::array();
     for (const Value& e : loader.load(path)) loaded.push_back(e);
     Parsed p;
