@@ -164,8 +164,20 @@ std::optional<std::string> match_roman_article(std::string_view t, const Hierarc
 
 }  // namespace
 
+namespace {
+
+// The number of the first article heading among the following texts, or "".
+std::string next_article_heading(Texts following_texts) {
+    for (const std::string& t : following_texts)
+        if (auto m = voc::ARTICLE_HEADER_PREFIX_RE->match(t)) return m->group(1);
+    return "";
+}
+
+}  // namespace
+
 std::optional<RegulationStructure> classify_article_header(std::string_view t, HierarchyContext& h,
-                                                           AmendmentState& a, bool is_amendment) {
+                                                           AmendmentState& a, bool is_amendment,
+                                                           Texts following_texts) {
     if (is_amendment) {
         if (auto roman = match_roman_article(t, h, a)) {
             std::string numeral = *roman;
@@ -184,18 +196,31 @@ std::optional<RegulationStructure> classify_article_header(std::string_view t, H
     }
     auto m = voc::ARTICLE_HEADER_RE->match(t);
     if (!m) m = voc::ARTICLE_HEADER_PREFIX_RE->match(t);
-    if (!m) return std::nullopt;
+    if (!m) {
+        // A heading the text layer damaged is read where the sequence makes it certain: its
+        // keyword ("Pasa] 62", "PasaI 12"), or the first article of a regulation that amends
+        // nothing read as a roman one ("Pasal I" before "Pasal 2").
+        if (auto number = read_damaged_article_heading(t, h.article_number))
+            return classify_numeric_article_header(*number, h, a, is_amendment);
+        static const re::PatternPtr kRomanOne = re::compile(R"(^Pasal[ \t]+I(?:\s*$|\s+(?=[A-Z(])))");
+        if (!is_amendment && !h.article_number && kRomanOne->match(t) && next_article_heading(following_texts) == "2")
+            return classify_numeric_article_header(std::string("1"), h, a, is_amendment);
+        return std::nullopt;
+    }
     // "Pasal 16 Undang-undang Nomor 12 Tahun 1952 ..." cites another regulation's article; only
     // the article that follows the current one may open with such a citation as its body.
     if (is_article_citation_lead(t, *m) && !is_next_article(h.article_number, m->group(1))) return std::nullopt;
     // A scan's text layer may split an article number ("Pasal 1 1" for Pasal 11): it reads joined
-    // where that gives the article after the current one and the number as read does not.
+    // where that gives the article after the current one and the number as read does not. A
+    // letter it set for a digit ("7O", "2T") is read as that digit on the same condition.
     static const re::PatternPtr kSplitNumber = re::compile(R"(^Pasal[ \t]*(\d+)[ \t](\d)\b)");
     std::optional<std::string> joined;
     if (auto split = kSplitNumber->match(t)) {
         std::string number = split->group(1) + split->group(2);
         if (!is_next_article(h.article_number, m->group(1)) && is_next_article(h.article_number, number)) joined = number;
     }
+    if (std::string corrected = corrected_article_number(h.article_number, m->group(1)); !joined && corrected != m->group(1))
+        joined = corrected;
     return classify_numeric_article_header(*m, h, a, is_amendment, joined);
 }
 
@@ -287,7 +312,7 @@ Classified classify_element(std::string_view t, HierarchyContext& h, AmendmentSt
     bool in_item_body = is_amendment && a.in_article_i && a.reached_first_roman;
     if (!in_item_body)
         if (auto tag = classify_hierarchy_header(t, h)) return {*tag, reached_enactment_tail};
-    if (auto tag = classify_article_header(t, h, a, is_amendment)) return {*tag, reached_enactment_tail};
+    if (auto tag = classify_article_header(t, h, a, is_amendment, following_texts)) return {*tag, reached_enactment_tail};
     if (!in_item_body)
         if (auto tag = collect_section_title(t, h)) return {*tag, reached_enactment_tail};
     if (in_item_body) {
