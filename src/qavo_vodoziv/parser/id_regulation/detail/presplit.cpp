@@ -264,6 +264,9 @@ std::vector<size_t> line_heading_cuts(std::string_view t, const std::vector<size
     static const re::PatternPtr kGluedArticle = re::compile(R"(^Pasal\d)");
     std::vector<size_t> cuts;
     std::optional<std::optional<std::string>> last(last_article);
+    // The block's first line may open with the article the later lines' sequence follows.
+    if (auto number = read_article_number(context_after(t.substr(text::leading_space(t))), *last))
+        last.emplace(std::move(number));
     for (size_t i = 0; i < line_starts.size(); ++i) {
         size_t at = line_starts[i];
         size_t previous = i == 0 ? 0 : line_starts[i - 1];
