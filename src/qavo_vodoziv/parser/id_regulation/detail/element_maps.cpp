@@ -10,7 +10,6 @@
 namespace qavo_vodoziv::parser::id_regulation {
 
 namespace re = qavo::support::pyre;
-namespace text = qavo::support::text;
 namespace voc = utils::id_regulation;
 using K = RegulationParserMetadataKey;
 using voc::enum_value;

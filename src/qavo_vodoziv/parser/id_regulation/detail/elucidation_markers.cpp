@@ -12,8 +12,6 @@ namespace qavo_vodoziv::parser::id_regulation {
 namespace re = qavo::support::pyre;
 namespace text = qavo::support::text;
 namespace voc = utils::id_regulation;
-using K = RegulationParserMetadataKey;
-using voc::enum_value;
 
 std::optional<std::string> match_explanation_article(std::string_view t) {
     if (auto m = voc::ARTICLE_HEADER_RE->match(t)) return m->group(1);

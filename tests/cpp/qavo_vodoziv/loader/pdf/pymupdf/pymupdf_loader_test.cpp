@@ -242,9 +242,6 @@ TEST(PyMuPDFLoaderCorpus, ReadsARegulationEndToEnd) {
     EXPECT_EQ(last_page, 5);
 }
 
-}  // namespace
-}  // namespace qavo_vodoziv::loader::pdf
-
 // The regulation road's setting keeps where each line of a block starts; the text is the same.
 TEST_F(PyMuPDFLoaderTest, KeepsLineStartsOnlyWhenAsked) {
     FixturePage page;
@@ -264,3 +261,6 @@ TEST_F(PyMuPDFLoaderTest, KeepsLineStartsOnlyWhenAsked) {
     EXPECT_EQ(with[0]["metadata"][LINE_STARTS_KEY], Value::array({29, 38}));
     EXPECT_FALSE(without[0]["metadata"].contains(LINE_STARTS_KEY));
 }
+
+}  // namespace
+}  // namespace qavo_vodoziv::loader::pdf
