@@ -99,6 +99,21 @@ def tagged_articles(tagged):
     return body, elucidation
 
 
+def mended(numbers):
+    """The oracle's body numbers with the damage a text layer does read as the sequence makes it
+    certain, as the road reads it: a trailing letter for a digit ("7O" after 69 is 70, "2T" after
+    26 is 27) and a first "I" before "2" (an article 1 in a regulation that has no roman ones)."""
+    digit = dict(zip("OILTSBZG", "01175826"))
+    out = list(numbers)
+    for i, n in enumerate(out):
+        if i == 0 and n == "I" and len(out) > 1 and out[1] == "2":
+            out[i] = "1"
+        elif i > 0 and len(n) > 1 and n[-1] in digit and n[:-1].isdigit() and out[i - 1].isdigit() \
+                and n[:-1] != out[i - 1] and int(n[:-1] + digit[n[-1]]) == int(out[i - 1]) + 1:
+            out[i] = n[:-1] + digit[n[-1]]
+    return out
+
+
 def lcs(a, b):
     prev = [0] * (len(b) + 1)
     for x in a:
@@ -133,6 +148,7 @@ def main():
                 cache[key] = oracle_articles(path)
                 json.dump(cache, open(cache_path, "w"))
             expected_body, expected_elucidation = cache[key]
+            expected_body = mended(expected_body)
             body, elucidation = tagged_articles(made[path]["tagged"])
             found, found_elucidation = lcs(expected_body, body), lcs(expected_elucidation, elucidation)
             meta = made[path]["identity"]

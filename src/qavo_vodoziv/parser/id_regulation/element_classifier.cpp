@@ -138,6 +138,7 @@ RegulationStructure classify_numeric_article_header(const std::string& target, H
         return S::AMENDMENT_TARGET_ARTICLE_HEADER;
     }
     h.article_number = target;
+    h.last_article_number = target;
     a.amendment_item_number.reset();
     clear_amendment_item_context(a);
     a.skipping_tetap = false;
@@ -200,10 +201,10 @@ std::optional<RegulationStructure> classify_article_header(std::string_view t, H
         // A heading the text layer damaged is read where the sequence makes it certain: its
         // keyword ("Pasa] 62", "PasaI 12"), or the first article of a regulation that amends
         // nothing read as a roman one ("Pasal I" before "Pasal 2").
-        if (auto number = read_damaged_article_heading(t, h.article_number))
+        if (auto number = read_damaged_article_heading(t, h.last_article_number))
             return classify_numeric_article_header(*number, h, a, is_amendment);
         static const re::PatternPtr kRomanOne = re::compile(R"(^Pasal[ \t]+I(?:\s*$|\s+(?=[A-Z(])))");
-        if (!is_amendment && !h.article_number && kRomanOne->match(t) && next_article_heading(following_texts) == "2")
+        if (!is_amendment && !h.last_article_number && kRomanOne->match(t) && next_article_heading(following_texts) == "2")
             return classify_numeric_article_header(std::string("1"), h, a, is_amendment);
         return std::nullopt;
     }
@@ -219,7 +220,8 @@ std::optional<RegulationStructure> classify_article_header(std::string_view t, H
         std::string number = split->group(1) + split->group(2);
         if (!is_next_article(h.article_number, m->group(1)) && is_next_article(h.article_number, number)) joined = number;
     }
-    if (std::string corrected = corrected_article_number(h.article_number, m->group(1)); !joined && corrected != m->group(1))
+    if (std::string corrected = corrected_article_number(h.last_article_number, m->group(1));
+        !joined && corrected != m->group(1))
         joined = corrected;
     return classify_numeric_article_header(*m, h, a, is_amendment, joined);
 }

@@ -93,6 +93,9 @@ TEST(LineAwarePresplit, DamagedHeadingsAreReadWhereTheSequenceIsCertain) {
         {{{"Pasal 69", "Cukup jelas.", "Pasal 7O", "Cukup jelas.", "Pasal 71", "Cukup jelas."}}, {"69", "70", "71"}},
         {{{"Pasal 26", "Cukup jelas.", "Pasal 2T", "Cukup jelas.", "Pasal 28", "Cukup jelas."}}, {"26", "27", "28"}},
         {{{"Pasal I", "Dalam Undang-Undang ini yang dimaksud dengan:"}, {"Pasal 2", "Cukup jelas."}}, {"1", "2"}},
+        // The sequence runs on across a section heading.
+        {{{"Pasal 29", "Cukup jelas."}, {"Bagian Keduabelas", "Unit Pelaksana Teknis"}, {"Pasal 3O", "Cukup jelas."}},
+         {"29", "30"}},
         // A number the sequence does not confirm is never guessed; an inserted article stays.
         {{{"Pasal 61", "Cukup jelas.", "Pasa] 90", "Cukup jelas."}}, {"61"}},
         {{{"Pasal 5", "Cukup jelas.", "Pasal 5A", "Cukup jelas."}}, {"5", "5A"}},
