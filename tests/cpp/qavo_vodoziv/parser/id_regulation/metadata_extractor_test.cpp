@@ -424,6 +424,10 @@ TEST(RegulationMetadataExtraction, SigningLinesInEveryFormGiveTheirDate) {
 TEST(RegulationMetadataExtraction, RevocationsInEveryFormAreRead) {
     const std::vector<std::pair<std::string, Ids>> cases = {
         {"Pasal 30\nPeraturan Pemerintah Nomor 5 Tahun 1990 ditarik kembali dan dinyatakan tidak berlaku.", {"PP 5/1990"}},
+        // A type word the text layer broke at its hyphen, its lines joined with a blank.
+        {"Pasal 71 Pada saat Undang-Undang ini mulai berlaku, Undang- Undang Nomor 20 Tahun 1997 tentang X, dicabut dan "
+         "dinyatakan tidak berlaku.",
+         {"UU 20/1997"}},
         {"Pasal 71\nPada saat Undang-Undang ini mulai berlaku, Undang-Undang Nomor 20 Tahun 1997 tentang Penerimaan "
          "Negara Bukan Pajak (Lembaran Negara Republik Indonesia Tahun 1997 Nomor 43, Tambahan Lembaran Negara Republik "
          "Indonesia Nomor 3687), dicabut dan dinyatakan tidak berlaku.",
@@ -454,12 +458,12 @@ TEST(RegulationMetadataExtraction, IdentityOfUncommonHeadings) {
     auto prefixed = reg::extract_regulation_metadata(
         "PERATURAN KETUA BADAN PENGAWAS PASAR MODAL\nNOMOR : PER- 06/BL/2012\nTENTANG\nX\nMenimbang : bahwa x", "x.pdf");
     EXPECT_EQ(prefixed.regulation_number, "PER-06/BL/2012");
-    // A circular in letter layout never takes the identity of the regulation it cites.
+    // A circular in letter layout reads its own number line, never the regulation it cites.
     auto letter = reg::extract_regulation_metadata(
         "No. 15/26/DPbS    Jakarta, 10 Juli 2013\nKepada\nSEMUA BANK UMUM SYARIAH\nDI INDONESIA\n"
         "S U R A T  E D A R A N\nPerihal : Pelaksanaan\nSehubungan dengan berlakunya Peraturan Bank Indonesia Nomor "
         "15/14/PBI/2013 tentang Giro Wajib Minimum, perlu diatur ketentuan pelaksanaannya.",
         "x.pdf");
-    EXPECT_NE(letter.regulation_number, "15/14/PBI/2013");
-    EXPECT_NE(letter.regulation_id, std::optional<std::string>("PBI 15/14/PBI/2013"));
+    EXPECT_EQ(letter.regulation_number, "15/26/DPbS");
+    EXPECT_EQ(letter.regulation_id, std::optional<std::string>("SE 15/26/DPbS"));
 }
