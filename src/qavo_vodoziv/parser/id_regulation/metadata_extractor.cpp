@@ -319,7 +319,7 @@ std::optional<int> read_month_name(std::string_view word) {
     std::string lower = text::lower(word);
     if (auto month = voc::month_number(lower)) return month;
     static const std::vector<std::pair<std::string, int>> kOldSpellings = {
-        {"djanuari", 1}, {"pebruari", 2}, {"djuni", 6}, {"djuli", 7}, {"nopember", 11}, {"nopember", 11}};
+        {"djanuari", 1}, {"pebruari", 2}, {"djuni", 6}, {"djuli", 7}, {"nopember", 11}};
     for (const auto& [old, month] : kOldSpellings)
         if (lower == old) return month;
     if (text::length(lower) < 4) return std::nullopt;

@@ -257,7 +257,7 @@ std::vector<size_t> line_heading_cuts(std::string_view t, const std::vector<size
     // A line the text layer started that ends in a word a citation goes on from ("dimaksud
     // dalam", "pada", "dan", "atau", a comma) wraps that citation onto the next line.
     static const re::PatternPtr kWrappedCitation = re::compile(
-        R"((?:^|[\s(])(?i:dalam|pada|dan|atau|serta|dengan|oleh|terhadap|menurut|berdasarkan|dimaksud|sebagaimana)$|,$)");
+        R"((?:^|[\s(])(?i:dalam|pada|dan|atau|serta|dengan|oleh|terhadap|menurut|berdasarkan|dimaksud|diatur|sebagaimana)$|,$)");
     static const re::PatternPtr kLineOpener = re::compile(std::string("^") + heading_word_alternatives());
     static const re::PatternPtr kGluedArticle = re::compile(R"(^Pasal\d)");
     std::vector<size_t> cuts;

@@ -49,6 +49,7 @@ TEST(LineAwarePresplit, HeadingsAreTakenAtLineStartsOnly) {
         {{"(2) Tata cara sebagaimana dimaksud pada", "Pasal 14 diatur dengan Peraturan Pemerintah."}, {}},
         {{"(3) Pengecualian terhadap Pasal 12, Pasal 13 dan", "Pasal 14 ditetapkan oleh Menteri."}, {}},
         {{"(4) Ketentuan", "Pasal 14 ayat (3) berlaku."}, {}},
+        {{"(5) Tata cara sebagaimana diatur", "Pasal 14 Peraturan Menteri ini berlaku pula."}, {}},
         // A heading inside a line is none, whatever precedes it.
         {{"Cukup jelas. Pasal 15 Cukup jelas."}, {}},
         // The closing formula and a bare annex heading open their lines; the annex heading stands alone.
