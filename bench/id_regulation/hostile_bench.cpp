@@ -10,12 +10,6 @@
 #include "qavo_vodoziv/chunker/id_regulation/id_regulation_chunker.hpp"
 #include "qavo_vodoziv/parser/id_regulation/id_regulation_parser.hpp"
 #include "qavo_vodoziv/parser/id_regulation/metadata_extractor.hpp"
-#include "qavo_vodoziv/parser/id_regulation/detail/amendment_directives.hpp"
-#include "qavo_vodoziv/parser/id_regulation/detail/annex_headings.hpp"
-#include "qavo_vodoziv/parser/id_regulation/detail/element_maps.hpp"
-#include "qavo_vodoziv/parser/id_regulation/detail/elucidation_markers.hpp"
-#include "qavo_vodoziv/parser/id_regulation/detail/list_shape.hpp"
-#include "qavo_vodoziv/parser/id_regulation/detail/presplit.hpp"
 #include "qavo_vodoziv/parser/id_regulation/parser_utils.hpp"
 
 namespace {

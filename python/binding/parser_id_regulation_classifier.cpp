@@ -9,12 +9,6 @@
 #include <tuple>
 
 #include "common.hpp"
-#include "qavo_vodoziv/parser/id_regulation/detail/amendment_directives.hpp"
-#include "qavo_vodoziv/parser/id_regulation/detail/annex_headings.hpp"
-#include "qavo_vodoziv/parser/id_regulation/detail/element_maps.hpp"
-#include "qavo_vodoziv/parser/id_regulation/detail/elucidation_markers.hpp"
-#include "qavo_vodoziv/parser/id_regulation/detail/list_shape.hpp"
-#include "qavo_vodoziv/parser/id_regulation/detail/presplit.hpp"
 #include "qavo_vodoziv/parser/id_regulation/element_classifier.hpp"
 #include "stage_binding.hpp"
 
