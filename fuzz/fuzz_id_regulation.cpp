@@ -1,5 +1,7 @@
 // Fuzz target: text as a regulation's elements (one per line, a form feed turning the page)
-// through the structure parser and the per-article chunker. Any text is a document these tag
+// through the structure parser and the per-article chunker. A tab inside a line starts a line of
+// the text layer: the element then carries its line starts as the regulation road's loader
+// gives them (the tab read as the blank that joins the lines). Any text is a document these tag
 // and cut, so besides crashes any error they raise is a finding (a pattern of the library that
 // does not compile, a number that overflows): the input has no fault they could report.
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include "fuzz_common.hpp"
 #include "qavo_vodoziv/chunker/id_regulation/id_regulation_chunker.hpp"
 #include "qavo_vodoziv/parser/id_regulation/id_regulation_parser.hpp"
+#include "qavo_vodoziv/utils/id_regulation/id_regulation_constants.hpp"
 #include "support/codec.hpp"
 #include "support/codec_replace.hpp"
 
@@ -41,7 +44,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (end == std::string::npos) end = text.size();
         std::string line = text.substr(start, end - start);
         if (line.find('\f') != std::string::npos) ++page;
-        elements.push_back({{"text", line}, {"metadata", {{"source", "input.pdf"}, {"source_type", "pdf"}, {"loaded_datetime", "2026-01-01T00:00:00"}, {"page_number", page}}}});
+        Value metadata = {{"source", "input.pdf"}, {"source_type", "pdf"}, {"loaded_datetime", "2026-01-01T00:00:00"}, {"page_number", page}};
+        if (line.find('\t') != std::string::npos) {
+            Value starts = Value::array();
+            long long chars = 0;
+            for (char& c : line) {
+                if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++chars;
+                if (c == '\t') {
+                    c = ' ';
+                    starts.push_back(chars);
+                }
+            }
+            metadata[qavo_vodoziv::utils::id_regulation::LINE_STARTS_KEY] = std::move(starts);
+        }
+        elements.push_back({{"text", line}, {"metadata", std::move(metadata)}});
         start = end + 1;
     }
     Value parsed;

@@ -2,13 +2,15 @@
 
 The oracle reads the body's article heading lines ('Pasal 12', 'Pasal 5A', 'Pasal II') from an
 independent extraction (pdfplumber's page text), up to the elucidation or an annex heading. The
-road is the one `vodoziv ingest --regulation` and the route assessor take: PyMuPDFLoader, then
-the regulation parser. A file's score is the longest common subsequence of the oracle's numbers
+road is the one `vodoziv ingest --regulation` and the route assessor take: PyMuPDFLoader keeping
+the line starts of the text layer, then the regulation parser, run by the build's
+id_regulation_road_dump (--blocks: the blocks alone, lines joined with blanks, as a host that
+calls PyMuPDFLoader itself loads them). A file's score is the longest common subsequence of the oracle's numbers
 and the numbers of the tagged article headers (article headers and restated target articles, in
 order), over the oracle's count. The regulation id and legislation type are listed beside it.
 
 usage: build/venv/bin/python bench/id_regulation/articles_in_order.py BUILD_DIR [FOLDER...]
-       [--json OUT] [--pdfparser]
+       [--json OUT] [--blocks]
 
 FOLDER defaults to regulation_pdf and regulation_pdf_more of the shared corpus. The oracle of each
 file is cached beside the build (BUILD_DIR/articles_oracle_v3.json), keyed by path and size.
@@ -16,6 +18,7 @@ file is cached beside the build (BUILD_DIR/articles_oracle_v3.json), keyed by pa
 import json
 import os
 import re
+import subprocess
 import sys
 
 # A wrapped citation may leave "Pasal 40." alone on a line; only a roman article takes a full stop.
@@ -56,12 +59,19 @@ def oracle_articles(path):
     return body, elucidation
 
 
+def road(build, paths):
+    """What the road makes of each file: its tagged structural keys and identity, by path."""
+    tool = os.path.join(build, "bench", "id_regulation", "id_regulation_road_dump")
+    args = [tool] + (["--blocks"] if "--blocks" in sys.argv else []) + paths
+    out = subprocess.run(args, check=True, capture_output=True, text=True).stdout
+    return {row["file"]: row for row in map(json.loads, out.splitlines())}
+
+
 def tagged_articles(tagged):
     """The article numbers the road tagged in the body and in the elucidation, each in order."""
     body, elucidation = [], []
     romans = set()
-    for e in tagged:
-        meta = e.get("metadata") or {}
+    for meta in tagged:
         tag = meta.get("regulation_structure")
         amending = meta.get("regulation_is_amendment")
         target = meta.get("regulation_amendment_target")
@@ -89,6 +99,21 @@ def tagged_articles(tagged):
     return body, elucidation
 
 
+def mended(numbers):
+    """The oracle's body numbers with the damage a text layer does read as the sequence makes it
+    certain, as the road reads it: a trailing letter for a digit ("7O" after 69 is 70, "2T" after
+    26 is 27) and a first "I" before "2" (an article 1 in a regulation that has no roman ones)."""
+    digit = dict(zip("OILTSBZG", "01175826"))
+    out = list(numbers)
+    for i, n in enumerate(out):
+        if i == 0 and n == "I" and len(out) > 1 and out[1] == "2":
+            out[i] = "1"
+        elif i > 0 and len(n) > 1 and n[-1] in digit and n[:-1].isdigit() and out[i - 1].isdigit() \
+                and n[:-1] != out[i - 1] and int(n[:-1] + digit[n[-1]]) == int(out[i - 1]) + 1:
+            out[i] = n[:-1] + digit[n[-1]]
+    return out
+
+
 def lcs(a, b):
     prev = [0] * (len(b) + 1)
     for x in a:
@@ -108,34 +133,25 @@ def main():
     here = os.path.dirname(os.path.abspath(__file__))
     corpus = os.environ.get("QAVO_CORPUS_DIR", os.path.join(here, "..", "..", "..", "shared", "corpus"))
     folders = args[1:] or [os.path.join(corpus, "regulation_pdf"), os.path.join(corpus, "regulation_pdf_more")]
-    sys.path.insert(0, os.path.join(build, "python"))
-    from qavo_vodoziv.loader.pdf.pymupdf_loader import PyMuPDFLoader
-    from qavo_vodoziv.parser.id_regulation.id_regulation_parser import RAZovivadidaVadadu
-
     cache_path = os.path.join(build, "articles_oracle_v3.json")
     cache = json.load(open(cache_path)) if os.path.exists(cache_path) else {}
     report = {}
     for folder in folders:
         rows = []
         totals = [0, 0, 0, 0]
-        for name in sorted(os.listdir(folder)):
-            if not name.endswith(".pdf") or any(s in name for s in SKIPPED):
-                continue
+        names = [n for n in sorted(os.listdir(folder)) if n.endswith(".pdf") and not any(s in n for s in SKIPPED)]
+        made = road(build, [os.path.join(folder, n) for n in names])
+        for name in names:
             path = os.path.join(folder, name)
             key = f"{os.path.basename(folder)}/{name}:{os.path.getsize(path)}"
             if key not in cache:
                 cache[key] = oracle_articles(path)
                 json.dump(cache, open(cache_path, "w"))
             expected_body, expected_elucidation = cache[key]
-            loaded = PyMuPDFLoader().load(path)
-            if "--pdfparser" in sys.argv:
-                from qavo_vodoziv.parser.document.pdf_parser import PDFParser
-
-                loaded = PDFParser().parse(loaded)
-            tagged = RAZovivadidaVadadu().parse(loaded)
-            body, elucidation = tagged_articles(tagged)
+            expected_body = mended(expected_body)
+            body, elucidation = tagged_articles(made[path]["tagged"])
             found, found_elucidation = lcs(expected_body, body), lcs(expected_elucidation, elucidation)
-            meta = tagged[0]["metadata"] if tagged else {}
+            meta = made[path]["identity"]
             rows.append((name, found, len(expected_body), len(body), found_elucidation, len(expected_elucidation),
                          meta.get("regulation_id"), meta.get("regulation_legislation_type")))
             for i, v in enumerate((found, len(expected_body), found_elucidation, len(expected_elucidation))):

@@ -81,7 +81,9 @@ PreparedFile prepare_regulation_file(const InputFile& input, const CloudLoaderOp
             azure.pacing = cloud.pacing;
             loaded = azure.load(path, Value::array(), Kwargs());
         } else {
-            loaded = qavo_vodoziv::loader::pdf::PyMuPDFLoader().load(path, Value::array(), Kwargs());
+            qavo_vodoziv::loader::pdf::PyMuPDFLoader pymupdf;
+            pymupdf.keep_line_starts = true;  // headings are read at the text layer's line starts
+            loaded = pymupdf.load(path, Value::array(), Kwargs());
         }
         r.pages = page_count(loaded);
         if (to_cloud && !cloud.configured()) {

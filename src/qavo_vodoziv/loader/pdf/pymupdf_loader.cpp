@@ -34,6 +34,20 @@ bool starts_with_space(const std::string& s) {
     return !u.empty() && text::is_space(u.front());
 }
 
+// The character offsets into the stripped block text of the lines that start inside it.
+Value line_starts_of(const std::string& block_text, const std::string& stripped, const std::vector<size_t>& line_bytes) {
+    const size_t lead = text::leading_space(block_text);
+    Value out = Value::array();
+    size_t counted_bytes = lead, chars = 0;
+    for (size_t at : line_bytes) {
+        if (at <= counted_bytes || at >= lead + stripped.size()) continue;
+        chars += text::length(std::string_view(block_text).substr(counted_bytes, at - counted_bytes));
+        counted_bytes = at;
+        out.push_back(chars);
+    }
+    return out;
+}
+
 }  // namespace
 
 bool hyperlink_as_markdown(const Kwargs& kwargs) {
@@ -61,6 +75,7 @@ Value PyMuPDFLoader::attributes() const {
     Value v = Value::object();
     v["fallback_to_image"] = fallback_to_image;
     v["page_dpi"] = page_dpi;
+    if (keep_line_starts) v["keep_line_starts"] = true;
     return v;
 }
 
@@ -87,6 +102,7 @@ std::pair<std::optional<model::Element>, std::vector<PageLink>> PyMuPDFLoader::_
     std::string block_text;
     FontStyleFrequency freq;
     Value uris = Value::array();
+    std::vector<size_t> line_bytes;  // where each line after the first starts in block_text
     for (const TextLine& line : text_instance.lines) {
         std::string line_text;
         for (const TextSpan& span : line.spans) {
@@ -103,6 +119,7 @@ std::pair<std::optional<model::Element>, std::vector<PageLink>> PyMuPDFLoader::_
         if (!block_text.empty() && !text::is_space(last_cp(block_text)) &&
             !starts_with_space(line_text))
             block_text += ' ';
+        if (!block_text.empty()) line_bytes.push_back(block_text.size());
         block_text += line_text;
     }
     std::string stripped = text::strip(block_text);
@@ -125,6 +142,7 @@ std::pair<std::optional<model::Element>, std::vector<PageLink>> PyMuPDFLoader::_
     md.set("layout_height", page_layout_height);
     md.set("page_number", page_idx + 1);
     md.set("sorted_element_format", std::move(sorted));
+    if (keep_line_starts) md.set(LINE_STARTS_KEY, line_starts_of(block_text, stripped, line_bytes));
     return {model::Element(std::move(stripped), model::UNCATEGORIZED_TEXT, std::move(md)),
             std::move(links)};
 }

@@ -37,6 +37,11 @@ bool hyperlink_as_markdown(const Kwargs& kwargs);
 /// "#rrggbb" of an sRGB integer.
 std::string font_color_hex(std::uint32_t color);
 
+/// The metadata key under which a text element keeps where its block's lines start, when the
+/// loader is asked to (`keep_line_starts`): the character offsets into "text" of every line
+/// after the first, ascending.
+inline constexpr const char* LINE_STARTS_KEY = "line_starts";
+
 /// One text element per text block, one image element per image block; a page without
 /// any element becomes one image of the whole page when `fallback_to_image` is set.
 class PyMuPDFLoader : public BaseLoader {
@@ -51,6 +56,10 @@ public:
 
     const bool fallback_to_image;
     const int page_dpi;
+    /// The regulation road's setting (not offered to Python hosts): text elements also carry
+    /// `LINE_STARTS_KEY`, so that a heading is read where a line of the text layer begins
+    /// rather than guessed inside the blank-joined text. Off, the output is exactly as before.
+    bool keep_line_starts = false;
 
 protected:
     /// The display name in the extension error.

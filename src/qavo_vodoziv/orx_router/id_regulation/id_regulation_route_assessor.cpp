@@ -59,6 +59,14 @@ std::set<std::string> named_article_numbers(const Value& parsed) {
     return out;
 }
 
+/// The trial parse's own text loader: it keeps the line starts of the text layer, so that the
+/// parser reads headings where the road's loader step lets it read them.
+loader::BaseLoaderPtr line_keeping_pymupdf_loader() {
+    auto loader = std::make_shared<loader::pdf::PyMuPDFLoader>();
+    loader->keep_line_starts = true;
+    return loader;
+}
+
 /// The path stem of the file the elements came from, "" when unknown.
 std::string source_stem(const Value& parsed) {
     if (parsed.empty()) return "";
@@ -70,8 +78,7 @@ std::string source_stem(const Value& parsed) {
 }  // namespace
 
 IDRegulationRouteAssessor::IDRegulationRouteAssessor(loader::BaseLoaderPtr pymupdf_loader, RouteAssessorConfig config)
-    : pymupdf_loader_(pymupdf_loader ? std::move(pymupdf_loader)
-                                     : std::make_shared<loader::pdf::PyMuPDFLoader>()),
+    : pymupdf_loader_(pymupdf_loader ? std::move(pymupdf_loader) : line_keeping_pymupdf_loader()),
       pipeline_loader_(std::make_shared<loader::PipelineLoader>()),
       parser_(std::make_shared<parser::id_regulation::RAZovivadidaVadadu>()),
       config_(config) {

@@ -1,6 +1,10 @@
 // The regulation taggers and their dispatch.
 #include "qavo_vodoziv/parser/id_regulation/document_tagger.hpp"
 
+#include "qavo_vodoziv/parser/id_regulation/detail/annex_headings.hpp"
+#include "qavo_vodoziv/parser/id_regulation/detail/element_maps.hpp"
+#include "qavo_vodoziv/parser/id_regulation/detail/elucidation_markers.hpp"
+#include "qavo_vodoziv/parser/id_regulation/detail/list_shape.hpp"
 #include "qavo_vodoziv/parser/id_regulation/element_classifier.hpp"
 #include "qavo_vodoziv/parser/id_regulation/states.hpp"
 #include "support/text.hpp"

@@ -2,6 +2,10 @@
 // it is given.
 #include "qavo_vodoziv/parser/id_regulation/element_classifier.hpp"
 
+#include "qavo_vodoziv/parser/id_regulation/detail/amendment_directives.hpp"
+#include "qavo_vodoziv/parser/id_regulation/detail/element_maps.hpp"
+#include "qavo_vodoziv/parser/id_regulation/detail/presplit.hpp"
+
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_utils.hpp"
 #include "support/text.hpp"
 
@@ -19,10 +23,6 @@ namespace {
 std::optional<long long> roman_value(std::string_view numeral) {
     auto v = voc::parse_roman_numeral(numeral);
     return v ? std::optional<long long>(*v) : std::nullopt;
-}
-
-std::optional<std::string> named_group(const re::Match& m, std::string_view name) {
-    return m.group_or_none(m.re().group_number(name));
 }
 
 // Common tail of every hierarchy header: the number, the inline title or an opened collection,
@@ -138,6 +138,7 @@ RegulationStructure classify_numeric_article_header(const std::string& target, H
         return S::AMENDMENT_TARGET_ARTICLE_HEADER;
     }
     h.article_number = target;
+    h.last_article_number = target;
     a.amendment_item_number.reset();
     clear_amendment_item_context(a);
     a.skipping_tetap = false;
@@ -164,8 +165,20 @@ std::optional<std::string> match_roman_article(std::string_view t, const Hierarc
 
 }  // namespace
 
+namespace {
+
+// The number of the first article heading among the following texts, or "".
+std::string next_article_heading(Texts following_texts) {
+    for (const std::string& t : following_texts)
+        if (auto m = voc::ARTICLE_HEADER_PREFIX_RE->match(t)) return m->group(1);
+    return "";
+}
+
+}  // namespace
+
 std::optional<RegulationStructure> classify_article_header(std::string_view t, HierarchyContext& h,
-                                                           AmendmentState& a, bool is_amendment) {
+                                                           AmendmentState& a, bool is_amendment,
+                                                           Texts following_texts) {
     if (is_amendment) {
         if (auto roman = match_roman_article(t, h, a)) {
             std::string numeral = *roman;
@@ -184,18 +197,32 @@ std::optional<RegulationStructure> classify_article_header(std::string_view t, H
     }
     auto m = voc::ARTICLE_HEADER_RE->match(t);
     if (!m) m = voc::ARTICLE_HEADER_PREFIX_RE->match(t);
-    if (!m) return std::nullopt;
+    if (!m) {
+        // A heading the text layer damaged is read where the sequence makes it certain: its
+        // keyword ("Pasa] 62", "PasaI 12"), or the first article of a regulation that amends
+        // nothing read as a roman one ("Pasal I" before "Pasal 2").
+        if (auto number = read_damaged_article_heading(t, h.last_article_number))
+            return classify_numeric_article_header(*number, h, a, is_amendment);
+        static const re::PatternPtr kRomanOne = re::compile(R"(^Pasal[ \t]+I(?:\s*$|\s+(?=[A-Z(])))");
+        if (!is_amendment && !h.last_article_number && kRomanOne->match(t) && next_article_heading(following_texts) == "2")
+            return classify_numeric_article_header(std::string("1"), h, a, is_amendment);
+        return std::nullopt;
+    }
     // "Pasal 16 Undang-undang Nomor 12 Tahun 1952 ..." cites another regulation's article; only
     // the article that follows the current one may open with such a citation as its body.
     if (is_article_citation_lead(t, *m) && !is_next_article(h.article_number, m->group(1))) return std::nullopt;
     // A scan's text layer may split an article number ("Pasal 1 1" for Pasal 11): it reads joined
-    // where that gives the article after the current one and the number as read does not.
+    // where that gives the article after the current one and the number as read does not. A
+    // letter it set for a digit ("7O", "2T") is read as that digit on the same condition.
     static const re::PatternPtr kSplitNumber = re::compile(R"(^Pasal[ \t]*(\d+)[ \t](\d)\b)");
     std::optional<std::string> joined;
     if (auto split = kSplitNumber->match(t)) {
         std::string number = split->group(1) + split->group(2);
         if (!is_next_article(h.article_number, m->group(1)) && is_next_article(h.article_number, number)) joined = number;
     }
+    if (std::string corrected = corrected_article_number(h.last_article_number, m->group(1));
+        !joined && corrected != m->group(1))
+        joined = corrected;
     return classify_numeric_article_header(*m, h, a, is_amendment, joined);
 }
 
@@ -287,7 +314,7 @@ Classified classify_element(std::string_view t, HierarchyContext& h, AmendmentSt
     bool in_item_body = is_amendment && a.in_article_i && a.reached_first_roman;
     if (!in_item_body)
         if (auto tag = classify_hierarchy_header(t, h)) return {*tag, reached_enactment_tail};
-    if (auto tag = classify_article_header(t, h, a, is_amendment)) return {*tag, reached_enactment_tail};
+    if (auto tag = classify_article_header(t, h, a, is_amendment, following_texts)) return {*tag, reached_enactment_tail};
     if (!in_item_body)
         if (auto tag = collect_section_title(t, h)) return {*tag, reached_enactment_tail};
     if (in_item_body) {

@@ -25,8 +25,11 @@ Classified classify_element(std::string_view text, HierarchyContext& hierarchy, 
                             const AnnexState& annex, Texts following_texts = {});
 std::optional<RegulationStructure> classify_hierarchy_header(std::string_view text, HierarchyContext& hierarchy);
 std::optional<RegulationStructure> collect_section_title(std::string_view text, HierarchyContext& hierarchy);
+/// `following_texts` are the stripped texts of the later content elements: a damaged first
+/// heading is read by the one after it.
 std::optional<RegulationStructure> classify_article_header(std::string_view text, HierarchyContext& hierarchy,
-                                                           AmendmentState& amendment_state, bool is_amendment);
+                                                           AmendmentState& amendment_state, bool is_amendment,
+                                                           Texts following_texts = {});
 RegulationStructure classify_numeric_article_header(const qavo::support::pyre::Match& article_match,
                                                     HierarchyContext& hierarchy, AmendmentState& amendment_state,
                                                     bool is_amendment,

@@ -2,6 +2,7 @@
 #include "qavo_vodoziv/parser/id_regulation/id_regulation_parser.hpp"
 
 #include "platform/qavo_core/logger.hpp"
+#include "qavo_vodoziv/parser/id_regulation/detail/element_maps.hpp"
 #include "qavo_vodoziv/parser/id_regulation/document_tagger.hpp"
 #include "qavo_vodoziv/parser/id_regulation/metadata_extractor.hpp"
 #include "qavo_vodoziv/parser/id_regulation/parser_utils.hpp"

@@ -310,8 +310,39 @@ std::pair<std::string, long long> resolve_regulation_number(const std::optional<
 
 // ---- dates ----
 
+namespace {
+
+// A month as a date line writes it: the vocabulary's name, an old spelling ("Nopember",
+// "Pebruari", "Djanuari"), or a name a scan or a typist damaged ("Marct", "Jarruari", "Agutus")
+// that is close to one month only.
+std::optional<int> read_month_name(std::string_view word) {
+    std::string lower = text::lower(word);
+    if (auto month = voc::month_number(lower)) return month;
+    static const std::vector<std::pair<std::string, int>> kOldSpellings = {
+        {"djanuari", 1}, {"pebruari", 2}, {"djuni", 6}, {"djuli", 7}, {"nopember", 11}};
+    for (const auto& [old, month] : kOldSpellings)
+        if (lower == old) return month;
+    if (text::length(lower) < 4) return std::nullopt;
+    double best = 0, second = 0;
+    int best_month = 0;
+    for (const auto& [name, month] : voc::MONTH_ID) {
+        double ratio = voc::similarity_ratio(lower, name);
+        if (ratio > best) {
+            second = best;
+            best = ratio;
+            best_month = month;
+        } else if (ratio > second) {
+            second = ratio;
+        }
+    }
+    if (best >= 0.75 && best - second >= 0.15) return best_month;
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<Date> parse_id_date(std::string_view day, std::string_view month_name, std::string_view year) {
-    auto month = voc::month_number(text::lower(month_name));
+    auto month = read_month_name(month_name);
     if (!month) return std::nullopt;
     long long y = voc::parse_decimal(year), d = voc::parse_decimal(day);
     if (auto date = Date::make(y, *month, d)) return date;
@@ -339,24 +370,36 @@ std::optional<Date> date_of(const re::Match& m) { return parse_id_date(m.group_v
 namespace {
 
 // A closing formula as an old or scanned text writes it, tried where the strict formulas find
-// nothing: the place may be left out ("Diundangkan pada tanggal ..."), the year glued to the
-// month ("Januari2024") and read with a scan's digit confusions ("2O2l").
+// nothing: the place may be left out ("Diundangkan pada tanggal ..."), the verb split by the scan
+// ("Ditetapka n"), "di" glued to the place ("diJakarta"), colons set after the words ("Ditetapkan
+// : di Jakarta", "Pada tanggal : 22 November 2000"), the year glued to the month ("Januari2024"),
+// day and year read with a scan's digit confusions ("L9", "2O2l"), or the date written in figures
+// ("30-12-2025").
 const re::Pattern& lenient_formula_re(std::string_view verb) {
     static const std::map<std::string, re::PatternPtr, std::less<>> patterns = [] {
         std::map<std::string, re::PatternPtr, std::less<>> out;
-        for (const char* v : {"Ditetapkan", "Disahkan", "Dikeluarkan", "Diundangkan"})
-            out[v] = re::compile(std::string(v) + R"((?:\s+di\s+)" + voc::detail::DATE_FORMULA_PLACE +
-                                     R"(|\s+)pada\s+tanggal\s+(\d{1,2})\s*([A-Za-z]+)\s*([0-9OoIiLlT|!]{4})(?![0-9A-Za-z]))",
+        for (std::string v : {"Ditetapkan", "Disahkan", "Dikeluarkan", "Diundangkan"}) {
+            std::string split_verb = v.substr(0, v.size() - 1) + "[ \\t]?" + v.back();
+            out[v] = re::compile(split_verb + R"((?:\s*:?\s*di(?:\s+|(?=[A-Z]))(?!pada\s)[\s\S]{0,200}?|\s+))" +
+                                     R"(pada\s+tanggal\s*:?\s*(?:([0-9OoIiLl|!]{1,2})\s*([A-Za-z]+)\s*([0-9OoIiLlT|!]{4})(?![0-9A-Za-z]))" +
+                                     R"(|(\d{1,2})[-./](\d{1,2})[-./](\d{4})\b))",
                                  re::IGNORECASE);
+        }
         return out;
     }();
     return *patterns.find(verb)->second;
 }
 
 std::optional<Date> lenient_date_of(const re::Match& m) {
+    if (m.matched(4)) {
+        auto day = voc::parse_decimal(m.group_view(4)), month = voc::parse_decimal(m.group_view(5));
+        return Date::make(voc::parse_decimal(m.group_view(6)), static_cast<int>(month), day);
+    }
     auto year = repaired_year(m.group_view(3));
-    if (!year) return std::nullopt;
-    return parse_id_date(m.group_view(1), m.group_view(2), std::to_string(*year));
+    std::string day = m.group(1);
+    for (char& c : day) c = (c == 'O' || c == 'o') ? '0' : (c == 'I' || c == 'i' || c == 'L' || c == 'l' || c == '|' || c == '!') ? '1' : c;
+    if (!year || day.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    return parse_id_date(day, m.group_view(2), std::to_string(*year));
 }
 
 }  // namespace
@@ -678,6 +721,21 @@ std::string build_unstructured_revocation_window(std::string_view preceding) {
     return std::string(preceding.substr(start));
 }
 
+namespace {
+
+// A citation whose issuer lists names in capitals with commas ("Peraturan Menteri Riset,
+// Teknologi, dan Pendidikan Tinggi Nomor 32 Tahun 2016"), which the vocabulary's citation, whose
+// issuer holds no comma, does not see. Its groups are those of the vocabulary's citation.
+const re::Pattern& listed_issuer_citation_re() {
+    static const re::PatternPtr p = re::compile(
+        std::string(R"(\b(?P<type>(?i:)") + voc::detail::CITED_REGULATION_TYPE +
+        R"()(?:,?\s+(?:[A-Z][\w-]*|dan)){1,12}?)\s+(?i:Nomor)\s+(?P<number>)" + voc::detail::CITED_REGULATION_NUMBER + ")" +
+        voc::detail::NOMOR_TAHUN_QUALIFIER + R"((?:\s+(?i:Tahun)\s+(?P<year>\d{4}))?)");
+    return *p;
+}
+
+}  // namespace
+
 std::vector<std::string> revoked_ids_in_window(std::string_view window) {
     re::Text prepared(window);
     std::vector<long long> cuts = {0};
@@ -687,6 +745,7 @@ std::vector<std::string> revoked_ids_in_window(std::string_view window) {
     for (size_t i = 0; i + 1 < cuts.size(); ++i) {
         std::string_view item = between(prepared, cuts[i], cuts[i + 1]);
         auto citation = voc::REGULATION_CITATION_RE->search(item);
+        if (!citation) citation = listed_issuer_citation_re().search(item);
         if (!citation) continue;
         if (is_provision_scoped(item.substr(0, citation->start_byte())) ||
             is_provision_scoped_after(item.substr(citation->end_byte())))
@@ -810,13 +869,16 @@ RAZovivadidaVadaduMetadata extract_regulation_metadata(std::string_view full_tex
     // 15 first, so that the document never lists itself as amended.
     std::optional<std::string> regulation_id = build_regulation_id(type, regulation_number, year, sub_type);
 
-    // 12. Amended regulations.
+    // 12. Amended regulations. An old subject writes "NO." for the number keyword ("(UNDANG-UNDANG
+    // NO. 11 TAHUN 1953)").
+    static const re::PatternPtr kNumberAbbreviation = re::compile(R"(\bNO\.\s*(?=\d))", re::IGNORECASE);
+    const std::string about_numbers = kNumberAbbreviation->sub("NOMOR ", about);
     std::vector<std::string> amends = extract_amended_regulations(full_text, is_amendment);
     if (regulation_id) std::erase(amends, *regulation_id);
     if (amends.empty()) {
         std::optional<std::string> number;
         if (!own.keyword) {
-            number = derive_amends_regulation(is_amendment, number_candidates, about, regulation_number);
+            number = derive_amends_regulation(is_amendment, number_candidates, about_numbers, regulation_number);
         } else if (is_amendment) {
             // The subject names the amended regulation; the second number of the opening is
             // its number only when the first is the document's own.
@@ -824,9 +886,9 @@ RAZovivadidaVadaduMetadata extract_regulation_metadata(std::string_view full_tex
                 std::string n = remove_whitespace(slash->group_view(1));
                 if (n.find('/') != std::string::npos) number = n;
             }
-            if (!number) number = synthesize_number_year(about);
+            if (!number) number = synthesize_number_year(about_numbers);
             if (!number)
-                if (auto read = read_subject_number_year(about)) number = read->first;
+                if (auto read = read_subject_number_year(about_numbers)) number = read->first;
             if (!number && number_candidates.size() >= MIN_CANDIDATES_FOR_AMENDMENT &&
                 number_candidates.front() == regulation_number)
                 number = number_candidates[1];
@@ -837,8 +899,8 @@ RAZovivadidaVadaduMetadata extract_regulation_metadata(std::string_view full_tex
         // stands in where it names none.
         LegislationType amended_type = type;
         std::optional<std::string> amended_sub_type = sub_type;
-        static const re::PatternPtr kAmendedKind = re::compile(R"((?i)\bATAS\s+(.*?)\s*\bNOMOR\b)");
-        if (auto kind = kAmendedKind->search(about)) {
+        static const re::PatternPtr kAmendedKind = re::compile(R"((?i)(?:\bATAS\s+|\(|^)((?:(?!\bATAS\b|\().)*?)\s*\bNOMOR\b)");
+        if (auto kind = kAmendedKind->search(about_numbers)) {
             LegislationType named = resolve_citation_legislation_type(kind->group_view(1));
             if (named != LT::UNKNOWN && named != type) {
                 amended_type = named;

@@ -114,11 +114,11 @@ const re::Pattern& number_year_re() {
     return *p;
 }
 
-// "07/Ka-BAPETEN/V-99", "24/  1  /PADG/2022", "114/S TAHUN 2020": a number with slashes, which
-// takes the year written after it when it holds none itself.
+// "07/Ka-BAPETEN/V-99", "24/  1  /PADG/2022", "114/S TAHUN 2020", "PER- 06/BL/2012": a number
+// with slashes, which takes the year written after it when it holds none itself.
 const re::Pattern& slash_number_re() {
     static const re::PatternPtr p = re::compile(
-        R"(^(?P<n>[\w.-]+(?:[ \t]*/[ \t]*[\w.-]+)+)(?:\s*(?i:TAHUN)\s*(?P<y>[0-9OoIiLlT|!]{4})(?![0-9A-Za-z]))?)");
+        R"(^(?P<n>(?:[A-Za-z]+-[ \t]*)?[\w.-]+(?:[ \t]*/[ \t]*[\w.-]+)+)(?:\s*(?i:TAHUN)\s*(?P<y>[0-9OoIiLlT|!]{4})(?![0-9A-Za-z]))?)");
     return *p;
 }
 
@@ -185,9 +185,19 @@ OwnNumber read_own_number(std::string_view full_text) {
     heading = heading.substr(0, text::byte_offset(heading, kHeadingMaxChars));
     if (auto end = kEnd->search(heading)) heading = heading.substr(0, end->start_byte());
     auto keyword = kKeyword->search(heading);
-    if (!keyword) return out;
+    std::string_view rest;
+    if (keyword) {
+        rest = heading.substr(keyword->end_byte());
+    } else {
+        // A letter (a circular) sets its number line above the type heading ("No. 15/26/DPbS
+        // Jakarta, 10 Juli 2013", then "SURAT EDARAN").
+        static const re::PatternPtr kLetterNumber = re::compile(R"((?m)^[ \t]*(?:No\.|Nomor)[ \t]*:?[ \t]*(?=\S*\d))");
+        std::string_view above = std::string_view(window).substr(0, start->start_byte());
+        auto letter = kLetterNumber->search(above);
+        if (!letter) return out;
+        rest = above.substr(letter->end_byte());
+    }
     out.keyword = true;
-    std::string_view rest = heading.substr(keyword->end_byte());
     if (auto slash = slash_number_re().match(rest)) {
         std::string number = text::join(text::split_whitespace(slash->group_view(slash->re().group_number("n"))), "");
         while (!number.empty() && (number.back() == '.' || number.back() == '-')) number.pop_back();

@@ -1,7 +1,8 @@
-// Stateless helpers of the regulation tagger: element access, pre-splitting, page furniture,
-// the content walk, document metadata, annex headings, amendment-directive readers, elucidation
-// markers, list markers and the numbered-list shape scan. Nothing here touches tagging state
-// except the annex update, which only writes the record it is given.
+// The stateless helpers of the regulation tagger that the specification names: the pre-splitters,
+// page furniture, the content walk and document metadata, annex headings, amendment-directive
+// readers, elucidation markers, list markers and the numbered-list shape scan. Nothing here
+// touches tagging state except the annex update, which only writes the record it is given. The
+// helpers behind them live in detail/, one file per concern.
 #pragma once
 
 #include <functional>
@@ -26,48 +27,17 @@ using utils::id_regulation::RegulationParserMetadataKey;
 using utils::id_regulation::RegulationStructure;
 using Texts = std::span<const std::string>;
 
-// ---- element maps ----
-
-/// The key text of a metadata key ("regulation_structure").
-std::string key(RegulationParserMetadataKey k);
-/// The element's "text": absent, null or empty read as ""; TypeError for a value that is no string.
-std::string element_text(const Value& element);
-/// A copy of the element's "metadata": absent, null or empty read as an empty map; TypeError for
-/// a value that is no map.
-Value element_metadata(const Value& element);
-/// A shallow copy of the element with "metadata" replaced (appended last when it had none).
-Value with_metadata(const Value& element, Value metadata);
-/// The element's tag (the "regulation_structure" metadata value), or nothing.
-std::optional<std::string> element_tag(const Value& element);
-
 // ---- pre-splitting ----
 
 /// Splits elements that hold several line-start article headers, or a heading fused with the
 /// article header after it, so that each header opens an element of its own. Elements left
 /// whole pass on unchanged (moved when the list is given as a temporary).
 Value presplit_at_article_boundaries(Value elements);
-/// Byte offsets at which a heading set inside a line of run-on text begins: an article,
-/// chapter, part, paragraph or subparagraph heading or the elucidation heading that follows a
-/// sentence end, the heading "PASAL DEMI PASAL", or a layout gap of two or more blanks behind
-/// an upper-case title or "Cukup jelas", and that does not read as a citation ("dimaksud
-/// dalam Pasal 5", "Pasal 5 ayat (1)", "Pasal 16 Undang-Undang Nomor ...").
-/// `last_article` is the number of the article that precedes the text, when the caller tracks
-/// it: an article header whose body opens with a citation is cut only when it is the next one.
-std::vector<size_t> inline_heading_cuts(std::string_view text,
-                                        const std::optional<std::optional<std::string>>& last_article = std::nullopt);
-/// Whether `number` is the article after `current` (leading digits; "1" when there is none yet).
-bool is_next_article(const std::optional<std::string>& current, std::string_view number);
-/// Whether the article header matched at the start of `text` leads a citation of another
-/// regulation ("Pasal 16 Undang-undang Nomor 5 Tahun 1950 ..."), which no heading does.
-bool is_article_citation_lead(std::string_view text, const qavo::support::pyre::Match& article_match);
 /// Peels bare annex headings ("LAMPIRAN I") off the lines of multi-line elements.
 Value presplit_at_annex_headings(Value elements);
 /// The parts of a text split at its bare annex heading lines; one part means no split.
 std::vector<std::string> split_text_at_bare_annex_heading(std::string_view text);
 
-/// The elucidation heading as a scan's text layer may misread it ("PENJEI,ASAN"): a word in
-/// capitals close to "PENJELASAN", alone or followed by "ATAS" and the regulation's name.
-bool is_misread_explanation_heading(std::string_view stripped);
 
 // ---- page furniture, the content walk and document metadata ----
 
@@ -100,22 +70,8 @@ using BodyHeaderTest = bool (*)(std::string_view);
 /// The annex heading match of a stripped text (bare, reference, and with `allow_loose` the loose
 /// form), also behind a leading dash-framed page number.
 std::optional<qavo::support::pyre::Match> match_annex_heading(std::string_view text, bool allow_loose = false);
-/// The stripped text, and the text without a leading page number when that differs.
-std::vector<std::string> annex_heading_candidates(std::string_view text);
 /// Whether a body-section header comes before the next tail start, elucidation or annex heading.
 bool has_later_body_header(Texts following_texts, BodyHeaderTest is_body_header);
-/// `has_later_body_header` for the texts after every content index at once, in one backward
-/// pass: entry i answers for the texts after index i.
-std::vector<bool> later_body_header_table(Texts texts, BodyHeaderTest is_body_header);
-/// For every content index, the index of the first later body-section header before the next
-/// tail start, elucidation or annex heading, or -1.
-std::vector<long long> later_body_header_index(Texts texts, BodyHeaderTest is_body_header);
-/// Whether a later article header opens a document attached after an annex heading: an article
-/// 1 once the body has numbered articles past it.
-bool opens_attached_document(std::string_view header, const std::optional<std::string>& current_article);
-/// A content text that may stand above an annex heading in an annex-only file: an image
-/// placeholder or a line in capitals that opens no preamble.
-bool is_opening_heading_line(std::string_view stripped);
 /// Whether the loose annex form may open an annex on the current element.
 bool should_allow_loose_annex_heading(bool annex_reached, bool past_body, bool later_body_header);
 bool should_allow_loose_annex_heading(bool annex_reached, bool past_body, Texts following_texts,
@@ -157,11 +113,6 @@ std::optional<AmendmentOperation> resolve_amendment_operation(
     std::string_view directive_text, const std::optional<qavo::support::pyre::Match>& verb_match = std::nullopt);
 /// A numbered item that only states that a provision stays unchanged.
 bool is_tetap_only(std::string_view text);
-/// A subparagraph line whose remainder is punctuation only (a page-foot catchword).
-bool is_page_foot_catchword(const qavo::support::pyre::Match& match);
-/// An inline heading remainder that is a dot leader (". . .", "...", "…"): a chapter, part or
-/// paragraph heading so followed repeats the next page's heading at a page foot.
-bool is_dot_leader(const std::optional<std::string>& remainder);
 
 // ---- elucidation markers ----
 
@@ -189,8 +140,6 @@ std::optional<long long> read_ordinal_marker(std::string_view text);
 
 using MarkerReader = std::optional<long long> (*)(std::string_view);
 
-/// Marker kind preferred for a legislation type, or nothing.
-std::optional<std::string_view> preferred_marker_kind(std::string_view legislation_type);
 /// Content index of the first marker of the longest ascending run, or nothing below MIN_LIST_RUN.
 std::optional<int> find_longest_marker_run(Texts texts, MarkerReader read_marker);
 /// Content index at which the closing block begins, or the number of texts.

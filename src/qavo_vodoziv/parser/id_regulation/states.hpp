@@ -37,6 +37,9 @@ struct HierarchyContext {
     /// formula or gazette header opens the enactment tail only when no article header follows
     /// before an annex heading.
     bool reached_first_article = false;
+    /// The number of the most recent article header, kept across section headings: the
+    /// sequence by which a heading the text layer damaged is read.
+    std::optional<std::string> last_article_number;
     bool operator==(const HierarchyContext&) const = default;
 };
 

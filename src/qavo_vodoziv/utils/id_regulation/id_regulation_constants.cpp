@@ -165,9 +165,13 @@ const PatternPtr ISSUANCE_RE = re::compile(R"re(Dikeluarkan\s+di\s+)re" + detail
 const PatternPtr EFFECTIVE_DATE_RE = re::compile(
     R"re((?:mulai|ini)\s+berlaku\s+pada\s+tanggal\s+(?:(\d{1,2})\s+(\w+)\s+(\d{4})|(diundangkan)|(ditetapkan|dikeluarkan)))re",
     re::IGNORECASE);
-const PatternPtr REVOCATION_INDICATOR_RE = re::compile(R"re(dicabut\s+dan\s+dinyatakan\s+tidak\s+berlaku)re", re::IGNORECASE);
-const std::string detail::CITED_REGULATION_TYPE = R"re((?:Peraturan|Undang-Undang|Keputusan|Instruksi|Surat\s+Edaran|Ketetapan))re";
-const std::string detail::CITED_REGULATION_NUMBER = R"re((?:[A-Z]+[-.])?\d+(?:\s*/\s*[\w.]+)*)re";
+// "ditarik kembali dan dinyatakan tidak berlaku" (withdrawn and declared no longer in force)
+// revokes as surely as "dicabut ...".
+const PatternPtr REVOCATION_INDICATOR_RE = re::compile(R"re((?:dicabut|ditarik\s+kembali)\s+dan\s+dinyatakan\s+tidak\s+berlaku)re", re::IGNORECASE);
+// "Undang- Undang": a type word the text layer broke at its hyphen and joined with a blank.
+const std::string detail::CITED_REGULATION_TYPE = R"re((?:Peraturan|Undang-\s*Undang|Keputusan|Instruksi|Surat\s+Edaran|Ketetapan))re";
+// A slash segment may hold a hyphen between its words ("16/M-IND/PER/2/2011").
+const std::string detail::CITED_REGULATION_NUMBER = R"re((?:[A-Z]+[-.])?\d+(?:\s*/\s*[\w.]+(?:-[\w.]+)*)*)re";
 const PatternPtr REGULATION_CITATION_RE = re::compile(std::string(R"re(\b(?P<type>)re") + detail::CITED_REGULATION_TYPE + R"re([\w\s-]{0,120}?)\s+Nomor\s+(?P<number>)re" + detail::CITED_REGULATION_NUMBER + R"re())re" + detail::NOMOR_TAHUN_QUALIFIER + R"re((?:\s+Tahun\s+(?P<year>\d{4}))?)re", re::IGNORECASE);
 const std::string detail::REVOCATION_ITEM_OPENER = std::string(R"re((?:)re") + detail::CITED_REGULATION_TYPE + R"re(|Paragraf|Subparagraf|Lampiran|Bab|Bagian|Pasal))re";
 const PatternPtr REVOCATION_ITEM_SPLIT_RE = re::compile(std::string(R"re((?m)(?:^|(?<=[:;])\s*)([a-z]+)[.)]\s+)re") + detail::REVOCATION_ITEM_OPENER + R"re(\b)re", re::IGNORECASE);

@@ -210,6 +210,10 @@ inline constexpr std::string_view FIRST_ORDINAL_WORD = "pertama";
 extern const std::vector<std::pair<std::string, int>> MONTH_ID;
 inline constexpr int MIN_LIST_RUN = 3;
 inline constexpr int MAX_MARKER_GAP = 2;
+/// The element metadata key under which the regulation road's PDF loader keeps where the lines
+/// of a text block start (character offsets into "text" of every line after the first); the
+/// regulation parser reads it to take headings at line starts and leaves it out of its output.
+inline constexpr const char* LINE_STARTS_KEY = "line_starts";
 inline constexpr int EFFECTIVE_DATE_ESTABLISHED_INDEX = 4;
 
 /// Value of a lower-case number word, or nothing.

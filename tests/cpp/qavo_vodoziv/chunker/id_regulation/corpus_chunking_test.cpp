@@ -34,6 +34,7 @@ const Chunked& run(const std::string& file) {
     static std::map<std::string, Chunked> cache;
     if (auto it = cache.find(file); it != cache.end()) return it->second;
     qavo_vodoziv::loader::pdf::PyMuPDFLoader loader;
+    loader.keep_line_starts = true;  // as the regulation road loads it
     Value loaded = Value::array();
     std::string path = qavo::testing::corpus_file(file.find('/') == std::string::npos ? kDir + "/" + file : file);
     for (const Value& e : loader.load(path)) loaded.push_back(e);

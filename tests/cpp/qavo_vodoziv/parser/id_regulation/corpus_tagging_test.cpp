@@ -1,5 +1,5 @@
-// The regulation parser end to end on every corpus regulation PDF, loaded with PyMuPDFLoader and
-// structured by PDFParser: no exception, every body "Pasal N" heading tagged as article N, the
+// The regulation parser end to end on every corpus regulation PDF, loaded with PyMuPDFLoader as the
+// regulation road loads it (keeping the line starts of the text layer) and structured by PDFParser: no exception, every body "Pasal N" heading tagged as article N, the
 // change items of amending regulations tagged, chapters and articles equal to the clean
 // reference texts (differences listed with their reasons), and the scanned file's outcome.
 #include <gtest/gtest.h>
@@ -12,6 +12,9 @@
 #include "platform/qavo_core/logger.hpp"
 #include "qavo_vodoziv/loader/pdf/pymupdf_loader.hpp"
 #include "qavo_vodoziv/parser/document/pdf_parser.hpp"
+#include "qavo_vodoziv/parser/id_regulation/detail/annex_headings.hpp"
+#include "qavo_vodoziv/parser/id_regulation/detail/element_maps.hpp"
+#include "qavo_vodoziv/parser/id_regulation/detail/presplit.hpp"
 #include "qavo_vodoziv/parser/id_regulation/document_tagger.hpp"
 #include "qavo_vodoziv/parser/id_regulation/id_regulation_parser.hpp"
 #include "qavo_vodoziv/parser/id_regulation/parser_utils.hpp"
@@ -41,6 +44,7 @@ const Parsed& parsed(const std::string& file) {
     if (auto it = cache.find(file); it != cache.end()) return it->second;
     std::string path = qavo::testing::corpus_file(file.find('/') == std::string::npos ? kDir + "/" + file : file);
     qavo_vodoziv::loader::pdf::PyMuPDFLoader loader;
+    loader.keep_line_starts = true;  // as the road loads it
     Value loaded = Value::array();
     for (const Value& e : loader.load(path)) loaded.push_back(e);
     Parsed p;
@@ -86,10 +90,15 @@ TEST_P(CorpusTagging, EveryBodyArticleHeadingIsTaggedWithItsNumber) {
     ASSERT_EQ(p.tagged.size() >= p.loaded.size(), true);
     bool amending = !p.tagged.empty() && p.tagged[0]["metadata"]["regulation_is_amendment"] == true;
     int articles = 0, directives = 0, targets = 0;
+    std::optional<std::string> previous, current;  // the article before the current one, and it
     for (const Value& e : p.tagged) {
         std::string tag = tag_of(e);
         const Value& meta = e["metadata"];
         if (tag == "article_header") ++articles;
+        if (tag == "article_header" && meta["regulation_article_number"].is_string()) {
+            previous = current;
+            current = meta["regulation_article_number"].get<std::string>();
+        }
         if (tag == "amendment_item_directive") ++directives;
         if (tag == "amendment_target_article_header") ++targets;
         if (is_outside_body(tag)) continue;
@@ -100,7 +109,10 @@ TEST_P(CorpusTagging, EveryBodyArticleHeadingIsTaggedWithItsNumber) {
             EXPECT_EQ(meta["regulation_amendment_target"], m->group(1)) << GetParam() << ": " << t;
         } else {
             EXPECT_EQ(tag, "article_header") << GetParam() << ": " << t;
-            EXPECT_EQ(meta["regulation_article_number"], m->group(1)) << GetParam() << ": " << t;
+            // A letter the text layer set for a digit ("4O") is read as that digit.
+            EXPECT_TRUE(meta["regulation_article_number"] == m->group(1) ||
+                        meta["regulation_article_number"] == reg::corrected_article_number(previous, m->group(1)))
+                << GetParam() << ": " << t << " tagged " << meta["regulation_article_number"];
         }
     }
     if (amending) {
@@ -197,11 +209,6 @@ const std::vector<KnownDifference> kKnownDifferences = {
     {"UU_27_2022_Pelindungan_Data_Pribadi", "+BAB 1", "OCR text layer: 'BAB IX' reads 'BAB Ix'"},
     {"UU_27_2022_Pelindungan_Data_Pribadi", "-BAB 11", "OCR text layer: the heading 'BAB XI' is missing"},
     {"UU_27_2022_Pelindungan_Data_Pribadi", "-BAB 12", "OCR text layer: the heading 'BAB XII' is missing"},
-    {"UU_27_2022_Pelindungan_Data_Pribadi", "-Pasal 1", "OCR text layer: 'Pasal 1' reads 'Pasal I'"},
-    {"UU_27_2022_Pelindungan_Data_Pribadi", "+Pasal 2T", "OCR text layer: 'Pasal 27' reads 'Pasal2T'"},
-    {"UU_27_2022_Pelindungan_Data_Pribadi", "-Pasal 27", "OCR text layer: 'Pasal 27' reads 'Pasal2T'"},
-    {"UU_27_2022_Pelindungan_Data_Pribadi", "+Pasal 7O", "OCR text layer: 'Pasal 70' reads 'Pasal 7O'"},
-    {"UU_27_2022_Pelindungan_Data_Pribadi", "-Pasal 70", "OCR text layer: 'Pasal 70' reads 'Pasal 7O'"},
     {"UU_27_2022_Pelindungan_Data_Pribadi", "-Pasal 22", "OCR text layer: the heading 'Pasal 22' is missing"},
     {"UU_27_2022_Pelindungan_Data_Pribadi", "-Pasal 72", "OCR text layer: the heading 'Pasal 72' is missing"},
     {"Permenkominfo_29_2010_Perubahan_Kedua_Permenkominfo_26_2007", "-Pasal 9",

@@ -193,8 +193,10 @@ TEST(RegulationMetadataExtraction, DatesFollowTheirFormulasAndClauses) {
     EXPECT_EQ(s2, std::nullopt);
     EXPECT_EQ(logs.messages("qavo_vodoziv.parser.id_regulation.metadata_extractor"),
               std::vector<std::string>{"Failed to parse date_id (day=31, month_name=Juni, year=2020): day is out of range for month"});
-    // An unknown month name is absent without a log line; digits of any script count.
-    EXPECT_EQ(d::parse_id_date("2", "Pebruari", "2021"), std::nullopt);
+    // An unknown month name is absent without a log line (an old spelling is a month); digits of
+    // any script count.
+    EXPECT_EQ(d::parse_id_date("2", "Pebruari", "2021"), (Date{2021, 2, 2}));
+    EXPECT_EQ(d::parse_id_date("2", "Brumaire", "2021"), std::nullopt);
     EXPECT_EQ(d::parse_id_date("\u0662", "FEBRUARI", "\u0662\u0660\u0662\u0661"), (Date{2021, 2, 2}));
     EXPECT_EQ(logs.messages().size(), 1u);
     // The only tail clause refers to the signing; an explicit body clause wins.
@@ -393,4 +395,75 @@ TEST(RegulationMetadataExtraction, OldAndScannedClosingFormulasGiveTheirDates) {
     auto glued = reg::extract_regulation_metadata(
         "PERATURAN PRESIDEN NOMOR 2 TAHUN 2024\nTENTANG\nX\nDitetapkan di Jakarta pada tanggal 9 Januari2024", "x.pdf");
     EXPECT_EQ(glued.date, Date::make(2024, 1, 9));
+}
+
+// Each form a signing line takes in old, scanned or typed regulations gives its date.
+TEST(RegulationMetadataExtraction, SigningLinesInEveryFormGiveTheirDate) {
+    const std::vector<std::pair<std::string, std::optional<Date>>> cases = {
+        {"Ditetapkan di Jakarta\npada tanggal 2 Nopember 1998", Date::make(1998, 11, 2)},
+        {"Disahkan di Jakarta\npada tanggal 3 Pebruari 1950", Date::make(1950, 2, 3)},
+        {"Dikeluarkan di Jakarta\npada tanggal 4 Djanuari 1960", Date::make(1960, 1, 4)},
+        {"Dikeluarkan diJakarta\npada tanggal 4 Juni 2020", Date::make(2020, 6, 4)},
+        {"Ditetapkan di Jakarta\npada tanggal 5 Agutus 2001", Date::make(2001, 8, 5)},
+        {"Ditetapkan di Jakarta\npada tanggal 26 Marct 2025", Date::make(2025, 3, 26)},
+        {"Ditetapkan di Jakarta\npada tanggal 2 Jarruari 2024", Date::make(2024, 1, 2)},
+        {"Ditetapkan di Jakarta\npada tanggal L9 Desember 2023", Date::make(2023, 12, 19)},
+        {"Ditetapkan di Jakarta\npada tanggal 7 Mei 2o25", Date::make(2025, 5, 7)},
+        {"Ditetapka n : di Jakarta\nPada tanggal : 22 November 2000", Date::make(2000, 11, 22)},
+        {"Ditetapkan di Jakarta\npada tanggal 30-12-2025", Date::make(2025, 12, 30)},
+        // A month no name is close to is no date.
+        {"Ditetapkan di Jakarta\npada tanggal 3 Xqzvw 2020", std::nullopt},
+    };
+    for (const auto& [line, date] : cases) {
+        auto r = reg::extract_regulation_metadata("PERATURAN PRESIDEN NOMOR 2 TAHUN 2024\nTENTANG\nX\n" + line, "x.pdf");
+        EXPECT_EQ(r.date, date) << line;
+    }
+}
+
+// Each way a closing provision revokes a whole regulation is read.
+TEST(RegulationMetadataExtraction, RevocationsInEveryFormAreRead) {
+    const std::vector<std::pair<std::string, Ids>> cases = {
+        {"Pasal 30\nPeraturan Pemerintah Nomor 5 Tahun 1990 ditarik kembali dan dinyatakan tidak berlaku.", {"PP 5/1990"}},
+        // A type word the text layer broke at its hyphen, its lines joined with a blank.
+        {"Pasal 71 Pada saat Undang-Undang ini mulai berlaku, Undang- Undang Nomor 20 Tahun 1997 tentang X, dicabut dan "
+         "dinyatakan tidak berlaku.",
+         {"UU 20/1997"}},
+        {"Pasal 71\nPada saat Undang-Undang ini mulai berlaku, Undang-Undang Nomor 20 Tahun 1997 tentang Penerimaan "
+         "Negara Bukan Pajak (Lembaran Negara Republik Indonesia Tahun 1997 Nomor 43, Tambahan Lembaran Negara Republik "
+         "Indonesia Nomor 3687), dicabut dan dinyatakan tidak berlaku.",
+         {"UU 20/1997"}},
+        {"Pasal 40\nPada saat Peraturan Menteri ini mulai berlaku, Peraturan Menteri Riset, Teknologi, dan Pendidikan "
+         "Tinggi Nomor 32 Tahun 2016 tentang Akreditasi (Berita Negara Republik Indonesia Tahun 2016 Nomor 1), dicabut "
+         "dan dinyatakan tidak berlaku.",
+         {"Permen RISET, TEKNOLOGI, DAN PENDIDIKAN TINGGI 32/2016"}},
+        {"Pasal 12\nPada saat Peraturan Menteri ini mulai berlaku:\na. Peraturan Menteri Perindustrian Nomor "
+         "16/M-IND/PER/2/2011 tentang A;\nb. Peraturan Menteri Perindustrian Nomor 2 Tahun 2012 tentang B,\n"
+         "dicabut dan dinyatakan tidak berlaku.",
+         {"Permen PERINDUSTRIAN 16/M-IND/PER/2/2011", "Permen PERINDUSTRIAN 2/2012"}},
+    };
+    for (const auto& [text, ids] : cases) EXPECT_EQ(d::extract_revoked_regulations(text), ids) << text;
+}
+
+// The identity of documents whose heading departs from the common form.
+TEST(RegulationMetadataExtraction, IdentityOfUncommonHeadings) {
+    auto constitution = reg::extract_regulation_metadata(
+        "UNDANG-UNDANG DASAR\nREPUBLIK INDONESIA\nPEMBUKAAN\nBahwa sesungguhnya kemerdekaan itu ialah hak segala bangsa",
+        "uud.pdf");
+    EXPECT_EQ(constitution.legislation_type, "UUD");
+    auto old_amendment = reg::extract_regulation_metadata(
+        "UNDANG-UNDANG REPUBLIK INDONESIA\nNOMOR 4 TAHUN 1954\nTENTANG\nPENGUBAHAN PASAL-PASAL 16 DAN 19 UNDANG-UNDANG "
+        "TENTANG PEMILIHAN (UNDANG-UNDANG NO. 11 TAHUN 1953)\nPRESIDEN REPUBLIK INDONESIA,\nMenimbang : bahwa x",
+        "x.pdf");
+    EXPECT_EQ(old_amendment.amends_regulations, Ids{"UU 11/1953"});
+    auto prefixed = reg::extract_regulation_metadata(
+        "PERATURAN KETUA BADAN PENGAWAS PASAR MODAL\nNOMOR : PER- 06/BL/2012\nTENTANG\nX\nMenimbang : bahwa x", "x.pdf");
+    EXPECT_EQ(prefixed.regulation_number, "PER-06/BL/2012");
+    // A circular in letter layout reads its own number line, never the regulation it cites.
+    auto letter = reg::extract_regulation_metadata(
+        "No. 15/26/DPbS    Jakarta, 10 Juli 2013\nKepada\nSEMUA BANK UMUM SYARIAH\nDI INDONESIA\n"
+        "S U R A T  E D A R A N\nPerihal : Pelaksanaan\nSehubungan dengan berlakunya Peraturan Bank Indonesia Nomor "
+        "15/14/PBI/2013 tentang Giro Wajib Minimum, perlu diatur ketentuan pelaksanaannya.",
+        "x.pdf");
+    EXPECT_EQ(letter.regulation_number, "15/26/DPbS");
+    EXPECT_EQ(letter.regulation_id, std::optional<std::string>("SE 15/26/DPbS"));
 }

@@ -276,5 +276,25 @@ TEST(PyMuPDFLoaderCorpus, ReadsARegulationEndToEnd) {
     EXPECT_EQ(last_page, 5);
 }
 
+// The regulation road's setting keeps where each line of a block starts; the text is the same.
+TEST_F(PyMuPDFLoaderTest, KeepsLineStartsOnlyWhenAsked) {
+    FixturePage page;
+    page.content =
+        "BT /F1 10 Tf 72 700 Td (Rencana Induk Jaringan Jalan) Tj ET\n"
+        "BT /F1 10 Tf 72 688 Td (Pasal 14) Tj ET\n"
+        "BT /F1 10 Tf 72 676 Td (\\(1\\) Untuk mewujudkan) Tj ET\n";
+    const std::string path = write({page});
+    PyMuPDFLoader keeping;
+    keeping.keep_line_starts = true;
+    const Value with = keeping.load(path, Value(), Kwargs());
+    const Value without = PyMuPDFLoader().load(path, Value(), Kwargs());
+    ASSERT_EQ(with.size(), 1u);
+    ASSERT_EQ(without.size(), 1u);
+    EXPECT_EQ(with[0]["text"], without[0]["text"]);
+    EXPECT_EQ(with[0]["text"], "Rencana Induk Jaringan Jalan Pasal 14 (1) Untuk mewujudkan");
+    EXPECT_EQ(with[0]["metadata"][LINE_STARTS_KEY], Value::array({29, 38}));
+    EXPECT_FALSE(without[0]["metadata"].contains(LINE_STARTS_KEY));
+}
+
 }  // namespace
 }  // namespace qavo_vodoziv::loader::pdf

@@ -1,0 +1,129 @@
+// The flat lists of circulars, decisions and instructions: markers and the shape of a numbered list.
+#include "qavo_vodoziv/parser/id_regulation/detail/list_shape.hpp"
+
+#include <algorithm>
+
+#include "qavo_vodoziv/parser/id_regulation/detail/element_maps.hpp"
+#include "qavo_vodoziv/parser/id_regulation/parser_utils.hpp"
+#include "qavo_vodoziv/utils/id_regulation/id_regulation_utils.hpp"
+#include "support/text.hpp"
+
+namespace qavo_vodoziv::parser::id_regulation {
+
+namespace re = qavo::support::pyre;
+namespace text = qavo::support::text;
+namespace voc = utils::id_regulation;
+using voc::enum_value;
+
+namespace {
+
+// Where the first point of a list runs on inside a line: after a colon ("yang dimaksud dengan:
+// 1. Layanan ...") or after the title of a roman section heading ("II. KEGIATAN USAHA 1. Kegiatan
+// ..."). The point then starts an element of its own.
+std::optional<size_t> first_point_inside_line(std::string_view t) {
+    static const re::PatternPtr kAfterColon = re::compile(R"(:\s+(?=1\.\s+[A-Z]))");
+    static const re::PatternPtr kAfterSection =
+        re::compile(R"(^[IVXLC]+\.\s+(?:[A-Z][A-Z0-9/,&()\-]*\s+)+?(?=1\.\s+[A-Z]))");
+    if (auto m = kAfterSection->match(t)) return m->end_byte();
+    if (auto m = kAfterColon->search(t)) return m->end_byte();
+    return std::nullopt;
+}
+
+}  // namespace
+
+Value presplit_official_memorandum_inline_sub_points(const Value& elements) {
+    Value out = Value::array();
+    for (const Value& element : elements) {
+        std::string t = element_text(element);
+        std::vector<size_t> cuts;
+        if (auto first = first_point_inside_line(t)) cuts.push_back(*first);
+        for (const re::Match& m : voc::OFFICIAL_MEMORANDUM_INLINE_SUB_POINT_SPLIT_RE->finditer(t)) cuts.push_back(m.end_byte());
+        if (cuts.empty()) {
+            out.push_back(element);
+            continue;
+        }
+        std::sort(cuts.begin(), cuts.end());
+        size_t start = 0;
+        for (size_t cut : cuts) {
+            if (cut <= start) continue;
+            std::string piece = text::strip(std::string_view(t).substr(start, cut - start));
+            if (!piece.empty()) out.push_back(split_part(element, piece));
+            start = cut;
+        }
+        std::string rest = text::strip(std::string_view(t).substr(start));
+        if (!rest.empty()) out.push_back(split_part(element, rest));
+    }
+    return out;
+}
+
+std::optional<long long> read_point_marker(std::string_view t) {
+    if (auto m = voc::OFFICIAL_MEMORANDUM_POINT_HEADER_RE->match(t)) return voc::parse_item_number(m->group(1));
+    return std::nullopt;
+}
+
+std::optional<long long> read_ordinal_marker(std::string_view t) {
+    if (auto m = voc::match_ordinal_header_re(*voc::DECISION_CLAUSE_HEADER_RE, "clause_number", t))
+        return voc::parse_indonesian_part_number(m->group("clause_number"));
+    if (auto m = voc::match_ordinal_header_re(*voc::INSTRUCTION_HEADER_RE, "instruction_number", t))
+        return voc::parse_indonesian_part_number(m->group("instruction_number"));
+    return std::nullopt;
+}
+
+
+std::optional<std::string_view> preferred_marker_kind(std::string_view legislation_type) {
+    if (legislation_type == enum_value(LegislationType::KEP)) return voc::ORDINAL_MARKER_KIND;
+    if (legislation_type == enum_value(LegislationType::INPRES)) return voc::ORDINAL_MARKER_KIND;
+    if (legislation_type == enum_value(LegislationType::SE)) return voc::POINT_MARKER_KIND;
+    return std::nullopt;
+}
+
+int find_list_body_end(Texts texts) {
+    for (size_t i = 0; i < texts.size(); ++i)
+        if (is_enactment_tail_start(texts[i]) || voc::OFFICIAL_MEMORANDUM_CLOSING_RE->match(texts[i]) ||
+            voc::DISTRIBUTION_LIST_RE->match(texts[i]))
+            return static_cast<int>(i);
+    return static_cast<int>(texts.size());
+}
+
+int find_preamble_block_end(Texts texts) {
+    size_t end = 0;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (!voc::PREAMBLE_LIST_RE->match(texts[i])) continue;
+        size_t cursor = i + 1;
+        while (cursor < texts.size() && read_point_marker(texts[cursor])) ++cursor;
+        if (cursor > i + 1) end = std::max(end, cursor);
+    }
+    return static_cast<int>(end);
+}
+
+std::optional<int> find_longest_marker_run(Texts texts, MarkerReader read_marker) {
+    int body_end = find_list_body_end(texts);
+    int begin = find_preamble_block_end(texts.subspan(0, static_cast<size_t>(body_end)));
+    std::optional<int> best_start, current_start;
+    long long best_length = 0, current_length = 0, expected = 0;
+    for (int index = begin; index < body_end; ++index) {
+        auto position = read_marker(texts[static_cast<size_t>(index)]);
+        if (!position) continue;
+        if (*position == 1 && expected != 1) {
+            current_start = index;
+            current_length = 1;
+        } else if (current_start && expected <= *position && *position <= expected + voc::MAX_MARKER_GAP) {
+            if (*position > expected) ++current_length;
+        } else {
+            current_start.reset();
+            current_length = 0;
+            expected = 0;
+            continue;
+        }
+        expected = *position;
+        if (current_length > best_length) {
+            best_start = current_start;
+            best_length = current_length;
+        }
+    }
+    if (best_length >= voc::MIN_LIST_RUN) return best_start;
+    return std::nullopt;
+}
+
+
+}  // namespace qavo_vodoziv::parser::id_regulation

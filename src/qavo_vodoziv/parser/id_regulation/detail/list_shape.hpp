@@ -1,0 +1,12 @@
+// The shape of a flat numbered list: which marker kind a legislation type prefers.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace qavo_vodoziv::parser::id_regulation {
+
+/// Marker kind preferred for a legislation type, or nothing.
+std::optional<std::string_view> preferred_marker_kind(std::string_view legislation_type);
+
+}  // namespace qavo_vodoziv::parser::id_regulation
