@@ -122,19 +122,38 @@ DOCSTRINGS = {
     'qavo_vodoziv.chunker.structured_element.structured_element_chunker.StructuredElementChunker': (
         'Cuts parsed elements into text chunks that carry their title and heading context, keeps tables '
         'as table chunks (through its TableChunker), and links the chunks (file_id, chunk_id, '
-        'previous/next, parent/children, order). `chunk(elements, file_id=...)` answers the chunk maps. '
-        'Settings: `text_splitter`, `table_chunker`, `is_parent_structure_info_included`, and with '
-        '`enable_smart_bypass` small documents kept whole (`small_document_threshold_chars`, '
-        '`medium_document_threshold_chars`).'
+        'previous/next, parent/children, order). `chunk(elements, file_id=...)` answers the chunk maps.\n\n'
+        'Settings (constructor keywords, read back as attributes of the same name):\n'
+        '  text_splitter=None: the splitter of text; None is a RecursiveCharacterTextSplitter of '
+        'chunk_size 1800 and chunk_overlap 360 code points over the separators "\\n#", "\\n\\n", "\\n", ". ", '
+        '"! ", "? ", ", ", " ", "" (`chunker.text_splitter.chunk_size` reads it back).\n'
+        '  table_chunker=None: the table chunker; None is a TableChunker(chunk_size=4000, '
+        'chunk_overlap=0, table_format="markdown").\n'
+        '  is_parent_structure_info_included=True: heading context in chunk text and ids.\n'
+        '  enable_smart_bypass=False, small_document_threshold_chars=5000, '
+        'medium_document_threshold_chars=25000: small documents kept whole, medium ones cut at headings.\n\n'
+        'Keywords `chunk` reads, each for that call only: file_id, excluded_structures (default: header, '
+        'footer, footnote, image, video, audio, page), enrich_chunk, text_separators, text_chunk_size, '
+        'text_chunk_overlap, table_chunk_size, table_chunk_overlap, table_format, '
+        'is_parent_structure_info_included. For example `chunk(elements, file_id="a", '
+        'text_chunk_size=1000, text_chunk_overlap=100)`.'
     ),
     'qavo_vodoziv.chunker.structured_element.text_splitter.RecursiveCharacterTextSplitter': (
         'Splits text at the first separator of the list that occurs in it, keeping each separator at the '
         'start of the split that follows it, and splits again with the later separators every split that '
         'is still too long; neighbouring splits are merged into pieces of at most `chunk_size` code '
         'points with up to `chunk_overlap` code points repeated between pieces. Pieces are stripped of '
-        'surrounding whitespace; blank pieces are dropped.'
+        'surrounding whitespace; blank pieces are dropped.\n\n'
+        'Settings (read back as attributes): separators=None ("\\n\\n", "\\n", " ", ""), chunk_size=4000, '
+        'chunk_overlap=200. The StructuredElementChunker builds its own with chunk_size 1800 and '
+        'chunk_overlap 360.'
     ),
-    'qavo_vodoziv.chunker.table.table_chunker.TableChunker': 'Chunks exactly one table element.',
+    'qavo_vodoziv.chunker.table.table_chunker.TableChunker': (
+        'Chunks exactly one table element into pieces of at most `chunk_size` characters, each repeating '
+        'the header.\n\nSettings (read back as attributes): chunk_size=4000, chunk_overlap=0, '
+        'table_format="markdown" ("markdown", "csv", "html" or "yaml"). Keyword `chunk` reads: '
+        'is_table_need_index (default True).'
+    ),
     'qavo_vodoziv.converter.unoserver_converter.UnoserverConverter': (
         'Converts an office file to another format (`convert_to`, such as "pdf" or "docx") through a '
         'unoserver service (LibreOffice) at `host`:`port`, over XML-RPC with a time-out (`timeout`, '
@@ -940,3 +959,33 @@ DOCSTRINGS = {
         'flag); the instruction record is changed in place.'
     ),
 }
+
+
+def settings_of(init_doc):
+    """The "Settings" paragraph of a class from its compiled constructor's signature
+    ("__init__(self: X, chunk_size: int = 4000, ...) -> None"): each keyword with its default,
+    or None when the constructor names none."""
+    first = (init_doc or "").split("\n", 1)[0]
+    if not first.startswith("__init__(") or "Overloaded function" in (init_doc or ""):
+        return None
+    inner = first[len("__init__("):first.rfind(")")]
+    params, depth, current = [], 0, ""
+    for ch in inner:
+        depth += ch in "[(" and 1 or (ch in "])" and -1 or 0)
+        if ch == "," and depth == 0:
+            params.append(current.strip())
+            current = ""
+        else:
+            current += ch
+    params.append(current.strip())
+    shown = []
+    for param in params[1:]:
+        if not param or param.startswith("*"):
+            continue
+        name, _, rest = param.partition(":")
+        default = rest.split("=", 1)[1].strip() if "=" in rest else None
+        shown.append(f"{name.strip()}={default}" if default is not None else f"{name.strip()} (required)")
+    if not shown:
+        return None
+    return "Settings (constructor keywords, with their defaults): " + ", ".join(shown) + "."
+
