@@ -271,6 +271,7 @@ void init_chunker_id_regulation(py::module_& m) {
                  return from_value(out);
              },
              py::arg("elements"))
+        .def_property_readonly("max_chunk_chars", &IDRegulationChunker::max_chunk_chars)
         .def_property_readonly("_max_chunk_chars", &IDRegulationChunker::max_chunk_chars)
         .def(
             "_accumulate_group_subchunks",

@@ -197,6 +197,17 @@ void check_em_invoker_factory(const std::string& provider, const py::object& fac
     }
 }
 
+/// The settings an indexer was built with, read back: its engines and its store cache's size.
+template <class Indexer, class Cls>
+void def_settings(Cls& cls) {
+    cls.def_property_readonly("data_store_map", [](const Indexer& self) {
+           py::dict out;
+           for (const auto& [engine, c] : self.data_store_map()) out[py::str(engine)] = PyDataStoreClass{c};
+           return out;
+       })
+        .def_property_readonly("cache_size", [](const Indexer& self) { return self.cache_size(); });
+}
+
 /// A frozen settings value as Python sees it (`dict_to_hashable` of the map), and back.
 py::object hashable_to_py(const ix::utils::Hashable& h) {
     return freeze(qavo::binding::from_value(ix::utils::hashable_to_dict(h)));
@@ -377,6 +388,7 @@ void init_indexer(py::module_& m) {
             },
             py::arg("db_config_hashable"), py::arg("db_engine"));
     def_write_helpers<FulltextDBIndexer>(fulltext);
+    def_settings<FulltextDBIndexer>(fulltext);
     qavo::binding::def_step(
         fulltext, "_validate_chunk_metadata",
         [](const FulltextDBIndexer& self, const qavo_vodoziv::model::Element& element) {
@@ -428,6 +440,7 @@ void init_indexer(py::module_& m) {
             },
             py::arg("vector_capability"), py::arg("inputs"));
     def_write_helpers<VectorDBIndexer>(vector);
+    def_settings<VectorDBIndexer>(vector);
 
     for (const char* path : {kFulltextModule, kVectorModule}) {
         py::module_ mod = qavo::binding::core_module(m, path);
