@@ -41,10 +41,15 @@ CONTRACT_RETURNS = {
                                           "update_chunk_metadata", "delete_chunk")} | {
                        "get_chunk": f"Optional[{RESULT}]"},
 }
+STORE = "_qavo_vodoziv__core_platform_qavo_datastore_BaseDataStore"
 CLASS_RETURNS = {
     "PipelineLoader": {"load": ELEMENTS},
     "PipelineParser": {"parse": ELEMENTS},
+    # A store class (SQLiteDataStore, ...) called with its settings builds the store.
+    "DataStoreClass": {"__call__": STORE},
 }
+# Imports the answers above need, by the name they are written with.
+RETURN_IMPORTS = {STORE: "from qavo_vodoziv._core.platform.qavo_datastore import BaseDataStore as " + STORE}
 NAMED_RETURNS = {"search": "List[Dict[str, Any]]", "route": RESULT}
 
 
@@ -199,7 +204,10 @@ class Writer:
                 func = value.__func__ if isinstance(value, staticmethod) else value
                 body.append("    @staticmethod\n    " + signature(attr, func.__doc__, False))
             elif callable(value) or type(value).__name__ == "instancemethod":
-                body.append("    " + signature(attr, doc, True, returns.get(attr)))
+                answer = returns.get(attr)
+                if answer in RETURN_IMPORTS:
+                    imports.add(RETURN_IMPORTS[answer])
+                body.append("    " + signature(attr, doc, True, answer))
             elif inspect.isclass(value):
                 continue
             elif attr.isidentifier() and not attr.startswith("__"):
@@ -220,6 +228,12 @@ class Writer:
                 elif value in self.owner:
                     src, real = self.owner[value]
                     imports.add(f"from {src} import {real} as {name}")
+            elif type(value) in self.owner:
+                # An instance of a bound class (a store class such as SQLiteDataStore): its type.
+                src, real = self.owner[type(value)]
+                alias = "_" + re.sub(r"\W", "_", src + "_" + real)
+                imports.add(f"from {src} import {real} as {alias}")
+                parts.append(f"{name}: {alias}")
             elif callable(value):
                 parts.append(signature(name, getattr(value, "__doc__", None), False))
             elif name.isidentifier():

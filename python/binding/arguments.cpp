@@ -52,11 +52,14 @@ bool path_or_record_value(py::handle obj, support::Value& out) {
     return path_value(obj, out) || record_value(obj, out);
 }
 
+std::string element_list_refusal(py::handle obj, const char* op, const char* name, bool none_ok) {
+    if ((obj.is_none() && none_ok) || PyList_Check(obj.ptr()) || PyTuple_Check(obj.ptr())) return {};
+    return std::string(op) + "() argument '" + name + "' must be a list of element maps, not " + python_type_name(obj);
+}
+
 support::Value element_list_arg(py::handle obj, const char* op, const char* name, bool none_ok) {
-    if (obj.is_none() && none_ok) return support::Value();
-    if (!PyList_Check(obj.ptr()) && !PyTuple_Check(obj.ptr()))
-        throw py::type_error(std::string(op) + "() argument '" + name + "' must be a list of element maps, not " +
-                             python_type_name(obj));
+    if (std::string refusal = element_list_refusal(obj, op, name, none_ok); !refusal.empty()) throw py::type_error(refusal);
+    if (obj.is_none()) return support::Value();
     return to_value(obj, &record_value);
 }
 

@@ -39,6 +39,10 @@ support::Value element_list_arg(py::handle obj, const char* op, const char* name
 /// The `loaded_elements` argument of a load: None (null) or a list of element maps or records.
 inline support::Value elements_arg(py::handle obj) { return element_list_arg(obj, "load", "loaded_elements", true); }
 
+/// The TypeError text `element_list_arg` raises for `obj` (empty when it takes `obj`), for a
+/// stage that reports it later, where it reads the elements.
+std::string element_list_refusal(py::handle obj, const char* op, const char* name, bool none_ok = false);
+
 /// True when the list `obj` holds only dicts: its maps may be written in place.
 bool holds_only_maps(py::handle obj);
 

@@ -574,12 +574,16 @@ void init_chunker(py::module_& m) {
         .def("chunk",
              [](se::StructuredElementChunker& self, py::handle elements, py::kwargs kwargs) {
                  std::optional<ElementList> records = qavo::binding::read_element_maps(elements);
-                 Value v = records ? Value() : qavo::binding::element_list_arg(elements, "chunk", "elements");
+                 // Elements that are no list are refused where the chunker reads them, after its
+                 // keywords.
+                 const std::string refusal = qavo::binding::element_list_refusal(elements, "chunk", "elements");
+                 Value v = records || !refusal.empty() ? Value() : qavo::binding::element_list_arg(elements, "chunk", "elements");
                  Kwargs k = to_kwargs(kwargs);
                  convert_enricher(kwargs, k);
                  ElementList chunks = without_gil([&] {
                      return self.chunk_records(
                          [&] {
+                             if (!refusal.empty()) throw qavo::support::TypeError(refusal);
                              if (records) return std::move(*records);
                              ElementList read = Element::from_list_dict(v);
                              v = Value();

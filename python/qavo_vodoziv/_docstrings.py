@@ -961,6 +961,74 @@ DOCSTRINGS = {
 }
 
 
+_PDF_BOUNDS = ('max_pages (100000), max_draw_operations (1000000 a page), max_glyphs (2000000 a page), '
+               'max_pixels (178956970), max_layout_comparisons (200000000)')
+
+# The keywords each operation reads, added to the class's text above.
+KEYWORDS = {
+    'qavo_vodoziv.loader.pdf.pymupdf_loader.PyMuPDFLoader': (
+        'Keywords `load` reads: original_source (the metadata source, default the path), '
+        'hyperlink_as_markdown (default True: links written as [text](address)), sort_elements (a '
+        'function ordering each page\'s elements), and the bounds ' + _PDF_BOUNDS + '.'),
+    'qavo_vodoziv.loader.pdf.pymupdf_span_loader.PyMuPDFSpanLoader': (
+        'Keywords `load` reads: as PyMuPDFLoader (original_source, hyperlink_as_markdown, sort_elements and '
+        'the bounds ' + _PDF_BOUNDS + ').'),
+    'qavo_vodoziv.loader.pdf.pdf_plumber_loader.PDFPlumberLoader': (
+        'Keywords `load` reads: original_source, is_object_inside_box_threshold (default 1.0: the share of '
+        'a text that a table must cover to replace it in `loaded_elements`), merge_element_with_duplicates '
+        '(a function folding a replaced text into its table), and the bounds ' + _PDF_BOUNDS + '.'),
+    'qavo_vodoziv.loader.pdf.text_inject_pdf_plumber_loader.TextInjectPDFPlumberLoader': (
+        'Keywords `load` reads: those of PDFPlumberLoader, and font_size_threshold (default: twice the '
+        'paragraph font size; larger words are injected as titles).'),
+    'qavo_vodoziv.loader.pdf.pdf_miner_loader.PDFMinerLoader': (
+        'Keywords `load` reads: original_source and the bounds ' + _PDF_BOUNDS + '.'),
+    'qavo_vodoziv.loader.pdf.pdf_page_loader.PDFPageLoader': (
+        'Keywords `load` reads: original_source and the bounds ' + _PDF_BOUNDS + '.'),
+    'qavo_vodoziv.loader.csv.pandas_loader.PandasLoader': (
+        'Keywords `load` reads: encoding (default "utf-8", any Python codec name), sep (default: sniffed '
+        'among tab, "|", ",", ";", else ","), header (the header row, default none) and original_source.'),
+    'qavo_vodoziv.loader.txt.txt_loader.TXTLoader': 'Keywords `load` reads: original_source.',
+    'qavo_vodoziv.loader.html.flat.html_flat_loader.HTMLFlatLoader': (
+        'Keywords `load` reads: element_metadata (metadata every element starts from), removed_components '
+        '(a RemovedComponents of tags, classes and ids to leave out), and the bounds max_depth, '
+        'max_elements, max_output_bytes, max_table_cells, max_attributes, max_svg_pixels, max_svg_elements, '
+        'max_svg_filter_primitives.'),
+    'qavo_vodoziv.loader.pipeline_loader.PipelineLoader': (
+        'Keywords `load` reads: ttl (seconds a cached result lives, default: the cache\'s own); every '
+        'keyword reaches each loader as it is.'),
+    'qavo_vodoziv.parser.document.pdf_parser.PDFParser': (
+        'Keywords `parse` reads: header_footer_tolerance (an integer, default 0: the tolerance of the '
+        'running header and footer detection).'),
+    'qavo_vodoziv.parser.table.table_caption_parser.TableCaptionParser': (
+        'Keywords `parse` reads: upper_element_is_caption (default True), lower_element_is_caption '
+        '(default False), max_caption_length (400), remove_caption_from_element (False), '
+        'max_caption_elements (1), upper_caption_extractor and lower_caption_extractor (functions cutting '
+        'a caption that is too long).'),
+    'qavo_vodoziv.indexer.fulltext.fulltext_db_indexer.FulltextDBIndexer': (
+        'Keywords every operation reads: db_engine (required: "sqlite", "chroma", "elasticsearch", '
+        '"opensearch", or an engine of data_store_map) and db_config (required: the store\'s settings, such '
+        'as {"db_path": "my.db"}); index_file_chunks and index_chunks also batch_size (100) and '
+        'max_retries (3).'),
+    'qavo_vodoziv.indexer.vector.vector_db_indexer.VectorDBIndexer': (
+        'Keywords every operation reads: em_invoker_kwargs (required: {"model_id": "provider/model", '
+        '"credentials": ..., "config": ...}; a provider registered with '
+        'qavo_vodoziv.indexer.embedding.register_em_invoker_provider, or OpenAI-compatible), db_engine and '
+        'db_config (required, as for FulltextDBIndexer); index_file_chunks and index_chunks also '
+        'batch_size (100) and max_retries (3).'),
+}
+for _name, _text in KEYWORDS.items():
+    DOCSTRINGS[_name] = DOCSTRINGS[_name] + "\n\n" + _text
+
+DOCSTRINGS['qavo_vodoziv.indexer.embedding.register_em_invoker_provider'] = (
+    'Registers `factory` for the model ids "<provider>/<model>" of `em_invoker_kwargs["model_id"]`. The '
+    'factory is called as factory(model, credentials, config): the model name after "provider/", and the '
+    '"credentials" and "config" of em_invoker_kwargs (None when absent). It answers an object whose '
+    'invoke(texts) (plain or async) answers one vector, a list of floats, per text in order. A factory '
+    'that cannot take those three arguments is refused here with a TypeError.')
+DOCSTRINGS['qavo_vodoziv.indexer.embedding.unregister_em_invoker_provider'] = (
+    'Forgets the factory registered for `provider`.')
+
+
 def settings_of(init_doc):
     """The "Settings" paragraph of a class from its compiled constructor's signature
     ("__init__(self: X, chunk_size: int = 4000, ...) -> None"): each keyword with its default,
