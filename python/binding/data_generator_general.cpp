@@ -402,7 +402,7 @@ void init_data_generator_general(py::module_& m) {
         .def(py::init([](py::object converter) { return std::make_shared<im::ImageCaptionDataGenerator>(as_captioner(converter)); }),
              py::arg("image_to_caption"))
         .def("generate", [](im::ImageCaptionDataGenerator& self, py::handle elements, py::kwargs kwargs) {
-            Value v = element_list_arg(elements, "generate", "elements");
+            Value v = element_list_arg(elements, "generate", "elements", true);
             Kwargs k = caption_kwargs(kwargs);
             return from_value(without_gil([&] { return self.generate(std::move(v), k); }));
         }, py::arg("elements"));
@@ -416,7 +416,7 @@ void init_data_generator_general(py::module_& m) {
     auto multi = bind_data_generator<im::MultiModelImageCaptionDataGenerator>(m, kMultiImage,
                                                                              "MultiModelImageCaptionDataGenerator");
     multi.def("generate", [](im::MultiModelImageCaptionDataGenerator& self, py::handle elements, py::kwargs kwargs) {
-             Value v = element_list_arg(elements, "generate", "elements");
+             Value v = element_list_arg(elements, "generate", "elements", true);
              Kwargs k = caption_kwargs(kwargs);
              return from_value(without_gil([&] { return self.generate(std::move(v), k); }));
          }, py::arg("elements"))

@@ -310,7 +310,8 @@ void ensure_contracts(py::module_& core) {
     g.def(
         "generate",
         [](data_generator::BaseDataGenerator& self, py::handle elements, py::kwargs kwargs) {
-            Value v = element_list_arg(elements, "generate", "elements");
+            // None passes to the generator, which answers it as an empty list where its rules say so.
+            Value v = element_list_arg(elements, "generate", "elements", true);
             Kwargs k = to_kwargs(kwargs);
             const bool given_list = holds_only_maps(elements);
             Value given = given_list ? v : Value();

@@ -187,8 +187,8 @@ DOCSTRINGS = {
         'model and prompt settings as keyword arguments.'
     ),
     'qavo_vodoziv.data_generator.metadata_enrichment_data_generator.MetadataEnrichmentDataGenerator': (
-        "Adds the caller's metadata to every element: `generate(elements, metadata=...)` answers the "
-        'elements with those keys set.'
+        "Adds the caller's metadata to every element: `generate(elements, **kwargs)` answers the "
+        'elements with the keys set that the keywords named at construction carry.'
     ),
     'qavo_vodoziv.data_generator.pii_data_generator.pii_text_anonymization_data_generator.PIITextAnonymizationDataGenerator': (
         'Replaces personal data in element text with reversible placeholders ("<PERSON_1>"), language by '
@@ -1004,6 +1004,30 @@ KEYWORDS = {
         '(default False), max_caption_length (400), remove_caption_from_element (False), '
         'max_caption_elements (1), upper_caption_extractor and lower_caption_extractor (functions cutting '
         'a caption that is too long).'),
+    'qavo_vodoziv.data_generator.metadata_enrichment_data_generator.MetadataEnrichmentDataGenerator': (
+        'Settings (also read back as attributes): kwargs_to_unpack_into_metadata=None (names of `generate` '
+        'keywords holding a map whose entries go into every element\'s metadata), '
+        'kwargs_to_keep_as_metadata_value=None (names of `generate` keywords whose value goes into the '
+        'metadata under the keyword\'s own name). Keywords `generate` reads: the names configured; for '
+        'example MetadataEnrichmentDataGenerator(["extra"], ["tenant"]).generate(elements, '
+        'extra={"lang": "id"}, tenant="t1").'),
+    'qavo_vodoziv.data_generator.llm_derived_element_data_generator.LLMDerivedElementDataGenerator': (
+        'Settings (constructor keywords; read back as default_<name>): enabled=False, '
+        'target_structures=None (every structure), derivation_kind=None, system_prompt=None, user_prompt=None '
+        '(the last three required when enabled; the user prompt holds "{text}"), '
+        'model_id="google/gemini-2.5-flash", credentials=None, config=None, max_concurrent_requests=25. '
+        'Keywords `generate` reads: the same nine names, each for that call only (a keyword given as None '
+        'counts).'),
+    'qavo_vodoziv.data_generator.text_rewrite_data_generator.llm_text_rewrite_data_generator.LLMTextRewriteDataGenerator': (
+        'Settings (constructor keywords, read back as attributes of the same name): '
+        'default_model_id="google/gemini-2.5-flash", default_system_prompt (DEFAULT_SYSTEM_PROMPT), '
+        'default_user_prompt="<ELEMENT_TEXT>\\n{text}\\n</ELEMENT_TEXT>", default_text_rewrite_enabled=True, '
+        'default_structures_to_rewrite=None (every structure), default_hyperparameters={}, '
+        'default_retry_config={}, default_include_media_images_as_context=True, max_concurrent_requests=25 '
+        '(read back as default_max_concurrent_requests). Keywords `generate` reads, each for that call: '
+        'model_id, system_prompt, user_prompt, text_rewrite_enabled, structures_to_rewrite, '
+        'default_hyperparameters, retry_config, include_media_images_as_context, max_concurrent_requests, '
+        'api_key.'),
     'qavo_vodoziv.indexer.fulltext.fulltext_db_indexer.FulltextDBIndexer': (
         'Keywords every operation reads: db_engine (required: "sqlite", "chroma", "elasticsearch", '
         '"opensearch", or an engine of data_store_map) and db_config (required: the store\'s settings, such '

@@ -130,8 +130,14 @@ def test_arguments_and_keywords_of_the_wrong_type_are_type_errors(tmp_path):
         with pytest.raises(TypeError) as raised:
             call()
         assert message in str(raised.value), (message, raised.value)
-    # The right type still works, and a whole float is a whole number.
+    # The right type still works; a generator given None answers it as its rules say.
     assert PandasLoader().load(str(csv), encoding="latin-1")
+    from qavo_vodoziv.data_generator import ChunkRelationMetadataDataGenerator, MetadataEnrichmentDataGenerator
+    assert ChunkRelationMetadataDataGenerator().generate(None) is None
+    with pytest.raises(TypeError, match=r"generate\(\) argument 'elements' must be a list of element maps, not str"):
+        ChunkRelationMetadataDataGenerator().generate("x")
+    enriched = MetadataEnrichmentDataGenerator(["extra"], ["tenant"]).generate(maps(["a"]), extra={"lang": "id"}, tenant="t1")
+    assert enriched[0]["metadata"]["lang"] == "id" and enriched[0]["metadata"]["tenant"] == "t1"
 
 
 # ---- settings that read back -------------------------------------------------------------------------
@@ -174,12 +180,8 @@ def public_classes():
     return seen
 
 
-# Settings that do not read back: credentials are not echoed, objects taken for wiring (a cache
-# class, an assessor, a loader, error types, converter settings holding keys) are not handed out,
-# and the cloud loaders' and the regulation router's settings are not exposed yet.
-NOT_READ_BACK = {"key", "password", "api_key", "username", "raw_cache_class", "assessor", "pymupdf_loader",
-                 "retryable_exceptions", "converter_configs", "endpoint", "model_id", "features",
-                 "extraction_level", "timeout", "config"}
+# Objects taken for wiring (an assessor, a loader, error types) are not handed back.
+NOT_READ_BACK = {"assessor", "pymupdf_loader", "retryable_exceptions", "config"}
 
 
 def test_every_public_class_lists_its_settings_and_reads_them_back():
@@ -200,7 +202,10 @@ def test_every_public_class_lists_its_settings_and_reads_them_back():
                 obj = cls()
             except Exception:
                 continue
-            missing_attr += [f"{name}.{p}" for p in params if not hasattr(obj, p) and p not in NOT_READ_BACK]
+            # Some classes name the attribute of a setting "default_<setting>": the value a call
+            # uses when it does not give its own.
+            missing_attr += [f"{name}.{p}" for p in params
+                             if not hasattr(obj, p) and not hasattr(obj, "default_" + p) and p not in NOT_READ_BACK]
     assert not missing_doc, missing_doc
     assert not missing_attr, missing_attr
 
