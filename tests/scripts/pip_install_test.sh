@@ -43,6 +43,7 @@ for python in python3.11 python3.12 python3.13; do
   # The command the README teaches, from the environment's own bin folder.
   mkdir -p "$tmp/docs"
   cp "$src/samples/vodoziv_sample.pdf" "$tmp/docs/"
+  rm -f "$tmp/my.db"  # the store the README's example wrote
   (cd "$tmp" && env -u PYTHONPATH PATH="$venv/bin:/usr/bin:/bin" vodoziv ingest docs --store my.db) > "$tmp/cli.txt"
   (cd "$tmp" && env -u PYTHONPATH PATH="$venv/bin:/usr/bin:/bin" vodoziv search my.db when should a tank be drained) >> "$tmp/cli.txt"
   cat "$tmp/cli.txt"
