@@ -944,6 +944,7 @@ py::object host_error_object(const std::shared_ptr<const void>& payload) {
 
 void init_common(py::module_& m) {
     g_main_thread_ident = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
+    py::module_::import("atexit").attr("register")(py::cpp_function([] { on_program_exit(); }));
     py::register_exception_translator([](std::exception_ptr p) {
         if (!p) return;
         try {
@@ -986,7 +987,8 @@ void init_common(py::module_& m) {
     if (g_logging_sink == 0) {
         g_logging_sink = platform::qavo_core::LoggerManager::add_sink(
             [](const platform::qavo_core::LogRecord& r) {
-                if (!Py_IsInitialized()) return;
+                // A record of a thread still working while the program ends is dropped.
+                if (!Py_IsInitialized() || must_not_take_gil()) return;
                 qavo::binding::GilAcquire gil;
                 try {
                     py::object logger = py::module_::import("logging").attr("getLogger")(r.logger);

@@ -2,9 +2,11 @@
 //
 // A thread that takes the GIL after the interpreter began to finalise (a daemon thread still
 // inside a load when the program ends) is ended by CPython with pthread_exit. That unwinds the
-// C++ stack by force, and an unwinding that meets a destructor (noexcept) ends the whole process
-// with std::terminate. Such a thread is parked instead, until the process ends: what Python
-// itself does from 3.14 on.
+// C++ stack by force, through destructors (noexcept) and handlers that cannot let it pass, and
+// ends the whole process with std::terminate. So when the program ends (an `atexit` handler,
+// which runs before finalising), a library thread parks instead of taking the GIL, until the
+// process ends (what Python itself does from 3.14 on); and threads already waiting for the GIL
+// are let through first, so that none is left waiting when finalising begins.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -21,6 +23,14 @@ namespace qavo::binding {
 /// The thread that runs the program's main code (set when the module loads): the one that
 /// finalises the interpreter, and so the one thread never parked.
 inline std::atomic<unsigned long> g_main_thread_ident{0};
+/// Set by an `atexit` handler, before the interpreter begins to finalise: from then on no other
+/// thread starts to wait for the GIL in the library.
+inline std::atomic<bool> g_exiting{false};
+/// Threads of the library working without the GIL, or waiting to take it back: the `atexit`
+/// handler stops the work (the library's loops see the program ending as a request to stop)
+/// and waits for them to finish or park, so that none runs on while the process tears down
+/// what the library uses, nor waits for the GIL when finalising begins.
+inline std::atomic<int> g_busy_threads{0};
 
 /// True once the interpreter has begun to shut down.
 inline bool interpreter_finalizing() {
@@ -31,10 +41,10 @@ inline bool interpreter_finalizing() {
 #endif
 }
 
-/// True when the calling thread, which does not hold the GIL, must not take it: the
-/// interpreter is shutting down and this is not the thread shutting it down.
+/// True when the calling thread, which does not hold the GIL, must not take it: the program
+/// is ending and this is not the thread that ends it.
 inline bool must_not_take_gil() {
-    if (!interpreter_finalizing()) return false;
+    if (!g_exiting.load() && !interpreter_finalizing()) return false;
     const unsigned long main = g_main_thread_ident.load(std::memory_order_relaxed);
     return main == 0 || PyThread_get_thread_ident() != main;
 }
@@ -44,23 +54,34 @@ inline bool must_not_take_gil() {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
 }
 
+/// Takes the GIL for a thread counted in `g_busy_threads` (which it then leaves), or parks it
+/// when the program is ending. Counted first, then checked: the `atexit` handler either sees
+/// the thread busy and waits for it, or the thread sees the program ending.
+inline void take_gil_or_park(PyThreadState* state) {
+    if (must_not_take_gil()) {
+        g_busy_threads.fetch_sub(1);
+        park_thread_for_exit();
+    }
+    PyEval_RestoreThread(state);
+    g_busy_threads.fetch_sub(1);
+}
+
 /// Releases the GIL for its lifetime. `restore()` takes it back outside any destructor (the
-/// normal road); the destructor takes it back only when `restore` was not reached (an error
-/// is on its way). Either parks the thread when the interpreter is shutting down.
+/// normal road); the destructor takes it back when `restore` was not reached (the end of a
+/// scope, or an error on its way). Either parks the thread when the interpreter is shutting down.
 class GilRelease {
 public:
-    GilRelease() : state_(PyEval_SaveThread()) {}
+    GilRelease() {
+        g_busy_threads.fetch_add(1);
+        state_ = PyEval_SaveThread();
+    }
     ~GilRelease() {
         if (state_ != nullptr) restore();
     }
     GilRelease(const GilRelease&) = delete;
     GilRelease& operator=(const GilRelease&) = delete;
 
-    void restore() {
-        PyThreadState* state = std::exchange(state_, nullptr);
-        if (must_not_take_gil()) park_thread_for_exit();
-        PyEval_RestoreThread(state);
-    }
+    void restore() { take_gil_or_park(std::exchange(state_, nullptr)); }
 
 private:
     PyThreadState* state_;
@@ -71,8 +92,17 @@ private:
 class GilAcquire {
 public:
     GilAcquire() {
-        if (must_not_take_gil() && PyGILState_Check() == 0) park_thread_for_exit();
+        if (PyGILState_Check() != 0) {  // held already: nothing to wait for
+            gil_.emplace();
+            return;
+        }
+        g_busy_threads.fetch_add(1);
+        if (must_not_take_gil()) {
+            g_busy_threads.fetch_sub(1);
+            park_thread_for_exit();
+        }
         gil_.emplace();
+        g_busy_threads.fetch_sub(1);
     }
     GilAcquire(const GilAcquire&) = delete;
     GilAcquire& operator=(const GilAcquire&) = delete;
@@ -80,6 +110,18 @@ public:
 private:
     std::optional<pybind11::gil_scoped_acquire> gil_;
 };
+
+/// The `atexit` handler (called with the GIL held): marks the program as ending, which stops
+/// the library's work in other threads at its next check, then lets those threads finish or
+/// park (two seconds at most) before the interpreter finalises.
+inline void on_program_exit() {
+    g_exiting.store(true);
+    if (g_busy_threads.load() == 0) return;
+    PyThreadState* main = PyEval_SaveThread();
+    for (int waited = 0; g_busy_threads.load() > 0 && waited < 2000; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    PyEval_RestoreThread(main);
+}
 
 /// Runs `fn` with the GIL released and answers what it answers (see GilRelease).
 template <class Fn>

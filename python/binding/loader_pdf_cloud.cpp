@@ -249,7 +249,8 @@ void init_loader_pdf_cloud(py::module_& m) {
         .def_readwrite("poll_timeout", &Azure::poll_timeout)
         .def_readwrite("max_retries", &Azure::max_retries)
         .def_readwrite("pacing", &Azure::pacing)
-        .def_property_readonly("_raw_cache_class", [](const Azure& a) { return cache_class_object(a._raw_cache_class); });
+        .def_property_readonly("_raw_cache_class", [](const Azure& a) { return cache_class_object(a._raw_cache_class); })
+        .def_property_readonly("raw_cache_class", [](const Azure& a) { return cache_class_object(a._raw_cache_class); });
     using Spans = pdf::ScoredWordSpans;
     using qavo_vodoziv::model::ElementMetadata;
     using qavo::support::Value;

@@ -293,7 +293,7 @@ def test_interpreter_exit_with_loads_in_daemon_threads_does_not_abort(tmp_path):
                 threading.Thread(target=work, args=(load, source), daemon=True).start()
         time.sleep(float(sys.argv[3]))
     """)
-    for pause in ("0.1", "0.3", "0.6"):
+    for pause in ("0.1", "0.2", "0.3", "0.5", "0.7"):
         run = subprocess.run([sys.executable, "-c", script, str(SAMPLE_PDF), str(html), pause],
                              capture_output=True, text=True, timeout=120)
         assert run.returncode == 0, (pause, run.returncode, run.stderr[-2000:])
