@@ -1,6 +1,7 @@
 # Whether a package build (pip) can take the Python module of an existing build folder of this
 # checkout (QAVO_PREBUILT_DIR) instead of compiling the library again: only when that folder was
-# configured for these sources and holds a module made for the interpreter building the package.
+# configured for these sources and holds a module made for the interpreter building the package,
+# with the two programs the package installs beside it.
 # Sets QAVO_USE_PREBUILT and QAVO_PREBUILT_MODULE.
 set(QAVO_USE_PREBUILT OFF)
 if(QAVO_PREBUILT_DIR)
@@ -22,6 +23,8 @@ if(QAVO_PREBUILT_DIR)
     message(STATUS "QAVO_PREBUILT_DIR ${QAVO_PREBUILT_DIR} is not a build of these sources: building the module here")
   elseif(NOT EXISTS ${_module})
     message(STATUS "QAVO_PREBUILT_DIR holds no module for this Python (_core${_suffix}): building the module here")
+  elseif(NOT EXISTS ${QAVO_PREBUILT_DIR}/tools/vodoziv/vodoziv OR NOT EXISTS ${QAVO_PREBUILT_DIR}/tools/qavo_crawl/qavo_crawl)
+    message(STATUS "QAVO_PREBUILT_DIR holds no built vodoziv and qavo_crawl programs: building the module here")
   else()
     message(STATUS "Taking the Python module built in ${QAVO_PREBUILT_DIR}")
     set(QAVO_USE_PREBUILT ON)

@@ -19,10 +19,38 @@ import types
 
 SIMPLE = {"str", "int", "float", "bool", "bytes", "None", "object", "list", "dict", "tuple", "set", "bytearray",
           "List", "Dict", "Tuple", "Optional", "Union", "Callable", "Iterable", "Iterator", "Sequence", "Set",
-          "Any", "Mapping", "Type"}
+          "Any", "Mapping", "Type", "os.PathLike"}
 HEADER = ('# Type stubs of the compiled module, written by python/make_stubs.py from the module itself.\n'
+          'import os\n'
           'from typing import Any, Callable, Dict, Iterable, Iterator, List, Mapping, Optional, Sequence, Set, '
           'Tuple, Type, Union\n')
+
+# What the stage operations answer, which the compiled signatures only call `object`: element
+# maps for loaders, parsers, chunkers and data generators, paths for downloaders, result maps
+# for indexers (the chunk map or None for get_chunk) and routers, hit maps for a store's search.
+ELEMENTS = "List[Dict[str, Any]]"
+RESULT = "Dict[str, Any]"
+CONTRACT_RETURNS = {
+    "BaseLoader": {"load": ELEMENTS},
+    "BaseParser": {"parse": ELEMENTS},
+    "BaseChunker": {"chunk": ELEMENTS},
+    "BaseDataGenerator": {"generate": ELEMENTS},
+    "BaseDownloader": {"download": "List[str]"},
+    "BaseIndexer": {op: RESULT for op in ("index_file_chunks", "get_file_chunks", "delete_file_chunks",
+                                          "index_chunks", "index_chunk", "update_chunk",
+                                          "update_chunk_metadata", "delete_chunk")} | {
+                       "get_chunk": f"Optional[{RESULT}]"},
+}
+STORE = "_qavo_vodoziv__core_platform_qavo_datastore_BaseDataStore"
+CLASS_RETURNS = {
+    "PipelineLoader": {"load": ELEMENTS},
+    "PipelineParser": {"parse": ELEMENTS},
+    # A store class (SQLiteDataStore, ...) called with its settings builds the store.
+    "DataStoreClass": {"__call__": STORE},
+}
+# Imports the answers above need, by the name they are written with.
+RETURN_IMPORTS = {STORE: "from qavo_vodoziv._core.platform.qavo_datastore import BaseDataStore as " + STORE}
+NAMED_RETURNS = {"search": "List[Dict[str, Any]]", "route": RESULT}
 
 
 def annotation(text):
@@ -56,13 +84,14 @@ def split_params(text):
     return params
 
 
-def signature(name, doc, method):
-    """`def name(...) -> T: ...` from the first line of a pybind11 docstring."""
+def signature(name, doc, method, returns=None):
+    """`def name(...) -> T: ...` from the first line of a pybind11 docstring; `returns` replaces
+    the answer's type (a compiled `object` is any value: `Any`)."""
     first = (doc or "").split("\n", 1)[0]
     m = re.match(re.escape(name) + r"\((.*)\)(?:\s*->\s*(.+))?$", first)
     if not m or "Overloaded function" in (doc or ""):
         args = "self, *args: Any, **kwargs: Any" if method else "*args: Any, **kwargs: Any"
-        return f"def {name}({args}) -> Any: ..."
+        return f"def {name}({args}) -> {returns or 'Any'}: ..."
     out = []
     for i, p in enumerate(split_params(m.group(1))):
         if p.startswith("**") or p.startswith("*"):
@@ -83,8 +112,18 @@ def signature(name, doc, method):
         out.append(f"{pname}: {annotation(ann)}" + (" = ..." if has_default else ""))
     if method and not out:
         out.append("self")
-    ret = annotation(m.group(2) or "None")
+    ret = returns or annotation(m.group(2) or "None")
+    if ret == "object":
+        ret = "Any"
     return f"def {name}({', '.join(out)}) -> {ret}: ..."
+
+
+def property_type(prop):
+    """The type a bound property's getter answers (`Any` when it cannot be told)."""
+    first = (getattr(prop.fget, "__doc__", None) or "").split("\n", 1)[0]
+    m = re.search(r"\)\s*->\s*(.+)$", first)
+    ret = annotation(m.group(1)) if m else "Any"
+    return "Any" if ret == "object" else ret
 
 
 def first_paragraph(doc, name):
@@ -135,7 +174,18 @@ class Writer:
                 names.append(alias)
         return names
 
+    def returns_of(self, cls):
+        """The answer types of `cls`'s operations that its signatures cannot tell."""
+        out = dict(NAMED_RETURNS)
+        for contract, returns in CONTRACT_RETURNS.items():
+            base = getattr(self.contracts, contract, None)
+            if base is not None and issubclass(cls, base):
+                out.update(returns)
+        out.update(CLASS_RETURNS.get(cls.__name__, {}))
+        return out
+
     def write_class(self, cls, name, imports):
+        returns = self.returns_of(cls)
         bases = self.base_names(cls, imports)
         out = f"class {name}({', '.join(bases)}):\n" if bases else f"class {name}:\n"
         out += quoted_doc(first_paragraph(cls.__doc__, name), "    ")
@@ -146,12 +196,18 @@ class Writer:
                 continue
             doc = getattr(value, "__doc__", None)
             if isinstance(value, property):
-                body.append(f"    @property\n    def {attr}(self) -> Any: ...")
+                kind = property_type(value)
+                body.append(f"    @property\n    def {attr}(self) -> {kind}: ...")
+                if value.fset is not None:
+                    body.append(f"    @{attr}.setter\n    def {attr}(self, value: {kind}) -> None: ...")
             elif isinstance(value, staticmethod) or type(value).__name__ == "builtin_function_or_method":
                 func = value.__func__ if isinstance(value, staticmethod) else value
                 body.append("    @staticmethod\n    " + signature(attr, func.__doc__, False))
             elif callable(value) or type(value).__name__ == "instancemethod":
-                body.append("    " + signature(attr, doc, True))
+                answer = returns.get(attr)
+                if answer in RETURN_IMPORTS:
+                    imports.add(RETURN_IMPORTS[answer])
+                body.append("    " + signature(attr, doc, True, answer))
             elif inspect.isclass(value):
                 continue
             elif attr.isidentifier() and not attr.startswith("__"):
@@ -172,6 +228,12 @@ class Writer:
                 elif value in self.owner:
                     src, real = self.owner[value]
                     imports.add(f"from {src} import {real} as {name}")
+            elif type(value) in self.owner:
+                # An instance of a bound class (a store class such as SQLiteDataStore): its type.
+                src, real = self.owner[type(value)]
+                alias = "_" + re.sub(r"\W", "_", src + "_" + real)
+                imports.add(f"from {src} import {real} as {alias}")
+                parts.append(f"{name}: {alias}")
             elif callable(value):
                 parts.append(signature(name, getattr(value, "__doc__", None), False))
             elif name.isidentifier():
@@ -191,6 +253,7 @@ def main():
     core = importlib.import_module("qavo_vodoziv._core")
     shutil.rmtree(os.path.join(package, "_core"), ignore_errors=True)
     writer = Writer(package)
+    writer.contracts = importlib.import_module("qavo_vodoziv._core._contracts")
     writer.scan(core)
     for mod in writer.modules(core):
         writer.write_module(mod)

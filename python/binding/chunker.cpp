@@ -119,7 +119,7 @@ public:
     explicit PySplitter(py::object obj) : obj_(std::make_shared<PyRef>(std::move(obj))) {}
 
     std::vector<std::string> split_text(const std::string& text) const override {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         py::object pieces = call_host([&] { return obj_->get().attr("split_text")(text); });
         std::vector<std::string> out;
         for (py::handle piece : pieces) out.push_back(piece.cast<std::string>());
@@ -128,7 +128,7 @@ public:
     std::optional<long long> chunk_size() const override { return integer("_chunk_size"); }
     std::optional<long long> chunk_overlap() const override { return integer("_chunk_overlap"); }
     std::optional<std::vector<std::string>> separators() const override {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         py::object obj = obj_->get();
         if (!py::hasattr(obj, "_separators")) return std::nullopt;
         return obj.attr("_separators").cast<std::vector<std::string>>();
@@ -137,7 +137,7 @@ public:
 
 private:
     std::optional<long long> integer(const char* name) const {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         py::object obj = obj_->get();
         if (!py::hasattr(obj, name)) return std::nullopt;
         return obj.attr(name).cast<long long>();
@@ -155,7 +155,7 @@ public:
     Value chunk(Value elements, const Kwargs& kwargs) override { return inner_->chunk(std::move(elements), kwargs); }
     std::string class_name() const override { return class_name_; }
     tc::TableChunkerSettings table_chunker_settings() const override {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         py::object obj = obj_->get();
         tc::TableChunkerSettings s;
         if (py::hasattr(obj, "chunk_size")) s.chunk_size = obj.attr("chunk_size").cast<long long>();
@@ -209,7 +209,7 @@ NativeEnrichers& native_enrichers() {
 /// The checks a Python enricher must pass: two parameters declared `Element` and
 /// `list[Element]` (or `List[Element]`), result declared `Element`.
 void validate_python_enricher(const py::object& fn) {
-    py::gil_scoped_acquire gil;
+    qavo::binding::GilAcquire gil;
     auto fail = [](const char* message) { throw qavo::support::ValueError(message); };
     if (!PyCallable_Check(fn.ptr())) fail("enrich_chunk must be a callable function.");
     py::module_ inspect = py::module_::import("inspect");
@@ -247,11 +247,11 @@ void convert_enricher(const py::kwargs& kwargs, Kwargs& k) {
     auto ref = std::make_shared<PyRef>(fn);
     auto argument = std::make_shared<se::ChunkEnricherArgument>();
     argument->validate = [ref] {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         validate_python_enricher(ref->get());
     };
     argument->enricher = [ref](Element chunk, std::span<const Element> elements) -> Element {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         py::list sources;
         for (const Element& e : elements) sources.append(py::cast(std::make_shared<Element>(e)));
         py::object answer =
@@ -273,7 +273,7 @@ void convert_extractor(const py::kwargs& kwargs, Kwargs& k, const std::string& k
     }
     auto ref = std::make_shared<PyRef>(fn);
     k.set_handle(key, std::make_shared<tp::CaptionExtractor>([ref](const std::string& text) {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         py::object answer = call_host([&] { return ref->get()(text); });
         py::tuple pair = py::tuple(answer);
         if (pair.size() != 2) throw qavo::support::ValueError("a caption extractor must answer two strings");
@@ -468,6 +468,10 @@ void init_chunker(py::module_& m) {
                  return without_gil([&] { return s.split_text(text); });
              },
              py::arg("text"))
+        .def_property_readonly("separators", [](const se::RecursiveCharacterTextSplitter& s) { return *s.separators(); })
+        .def_property_readonly("chunk_size", [](const se::RecursiveCharacterTextSplitter& s) { return *s.chunk_size(); })
+        .def_property_readonly("chunk_overlap",
+                               [](const se::RecursiveCharacterTextSplitter& s) { return *s.chunk_overlap(); })
         .def_property_readonly("_separators", [](const se::RecursiveCharacterTextSplitter& s) { return *s.separators(); })
         .def_property_readonly("_chunk_size", [](const se::RecursiveCharacterTextSplitter& s) { return *s.chunk_size(); })
         .def_property_readonly("_chunk_overlap",
@@ -570,12 +574,16 @@ void init_chunker(py::module_& m) {
         .def("chunk",
              [](se::StructuredElementChunker& self, py::handle elements, py::kwargs kwargs) {
                  std::optional<ElementList> records = qavo::binding::read_element_maps(elements);
-                 Value v = records ? Value() : to_value(elements);
+                 // Elements that are no list are refused where the chunker reads them, after its
+                 // keywords.
+                 const std::string refusal = qavo::binding::element_list_refusal(elements, "chunk", "elements");
+                 Value v = records || !refusal.empty() ? Value() : qavo::binding::element_list_arg(elements, "chunk", "elements");
                  Kwargs k = to_kwargs(kwargs);
                  convert_enricher(kwargs, k);
                  ElementList chunks = without_gil([&] {
                      return self.chunk_records(
                          [&] {
+                             if (!refusal.empty()) throw qavo::support::TypeError(refusal);
                              if (records) return std::move(*records);
                              ElementList read = Element::from_list_dict(v);
                              v = Value();
@@ -666,7 +674,7 @@ void init_chunker(py::module_& m) {
         .def(py::init([] { return std::make_shared<tp::TableCaptionParser>(); }))
         .def("parse",
              [](tp::TableCaptionParser& self, py::handle loaded_elements, py::kwargs kwargs) {
-                 Value v = to_value(loaded_elements);
+                 Value v = qavo::binding::element_list_arg(loaded_elements, "parse", "loaded_elements");
                  Kwargs k = to_kwargs(kwargs);
                  convert_extractor(kwargs, k, tp::UPPER_CAPTION_EXTRACTOR);
                  convert_extractor(kwargs, k, tp::LOWER_CAPTION_EXTRACTOR);

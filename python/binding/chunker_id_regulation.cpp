@@ -265,12 +265,13 @@ void init_chunker_id_regulation(py::module_& m) {
             py::detail::is_new_style_constructor(), py::arg("max_chunk_chars") = ch::DEFAULT_MAX_CHUNK_CHARS)
         .def("chunk",
              [](IDRegulationChunker& self, py::handle elements, py::kwargs kwargs) {
-                 Value v = to_value(elements);
+                 Value v = qavo::binding::element_list_arg(elements, "chunk", "elements");
                  qavo::support::Kwargs k = to_kwargs(kwargs);
                  Value out = without_gil([&] { return self.chunk(std::move(v), k); });
                  return from_value(out);
              },
              py::arg("elements"))
+        .def_property_readonly("max_chunk_chars", &IDRegulationChunker::max_chunk_chars)
         .def_property_readonly("_max_chunk_chars", &IDRegulationChunker::max_chunk_chars)
         .def(
             "_accumulate_group_subchunks",

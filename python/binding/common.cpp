@@ -1,6 +1,8 @@
 // Shared pieces of the Python binding.
 #include "common.hpp"
 
+#include "arguments.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -25,7 +27,7 @@ struct PyHandleTag {};
 PyRef::PyRef(py::object obj) : ptr_(obj.release().ptr()) {}
 PyRef::~PyRef() {
     if (ptr_ == nullptr || !Py_IsInitialized()) return;
-    py::gil_scoped_acquire gil;
+    qavo::binding::GilAcquire gil;
     Py_DECREF(ptr_);
 }
 py::object PyRef::get() const { return py::reinterpret_borrow<py::object>(ptr_); }
@@ -317,9 +319,9 @@ private:
 
 }  // namespace
 
-bool is_json_like(py::handle obj) {
+bool is_json_like(py::handle obj, ValueFallback fallback) {
     bool ok = true;
-    ValueWalker<false>().walk(obj.ptr(), ok);
+    ValueWalker<false>(fallback).walk(obj.ptr(), ok);
     return ok;
 }
 
@@ -741,8 +743,9 @@ Kwargs to_kwargs(const py::dict& kwargs) {
     Kwargs out;
     for (auto kv : kwargs) {
         std::string name = py::str(kv.first).cast<std::string>();
-        if (is_json_like(kv.second)) {
-            out.set(name, to_value(kv.second));
+        // A path given as an os.PathLike (pathlib.Path), also inside a settings map, is its text.
+        if (is_json_like(kv.second, &path_value)) {
+            out.set(name, to_value(kv.second, &path_value));
         } else {
             auto ref = std::make_shared<PyRef>(py::reinterpret_borrow<py::object>(kv.second));
             support::Handle h{std::static_pointer_cast<void>(ref), typeid(PyRef),
@@ -791,7 +794,7 @@ std::shared_ptr<const void> keep_host_error(py::error_already_set& e) {
     return std::shared_ptr<const void>(state, [](const void* p) {
         auto* s = static_cast<HostErrorState*>(const_cast<void*>(p));
         if (Py_IsInitialized()) {
-            py::gil_scoped_acquire gil;
+            qavo::binding::GilAcquire gil;
             Py_XDECREF(s->type);
             Py_XDECREF(s->value);
             Py_XDECREF(s->trace);
@@ -894,7 +897,7 @@ const HostErrorState* host_state(const std::shared_ptr<const void>& payload) {
 }  // namespace
 
 void rethrow_host_error(py::error_already_set& e) {
-    py::gil_scoped_acquire gil;  // a call made under pybind11's own override macros has let it go
+    qavo::binding::GilAcquire gil;  // a call made under pybind11's own override macros has let it go
     if (!e.matches(PyExc_Exception)) throw support::HostInterruption(keep_host_error(e));
     std::string text;
     try {
@@ -940,6 +943,8 @@ py::object host_error_object(const std::shared_ptr<const void>& payload) {
 }
 
 void init_common(py::module_& m) {
+    g_main_thread_ident = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
+    py::module_::import("atexit").attr("register")(py::cpp_function([] { on_program_exit(); }));
     py::register_exception_translator([](std::exception_ptr p) {
         if (!p) return;
         try {
@@ -982,8 +987,9 @@ void init_common(py::module_& m) {
     if (g_logging_sink == 0) {
         g_logging_sink = platform::qavo_core::LoggerManager::add_sink(
             [](const platform::qavo_core::LogRecord& r) {
-                if (!Py_IsInitialized()) return;
-                py::gil_scoped_acquire gil;
+                // A record of a thread still working while the program ends is dropped.
+                if (!Py_IsInitialized() || must_not_take_gil()) return;
+                qavo::binding::GilAcquire gil;
                 try {
                     py::object logger = py::module_::import("logging").attr("getLogger")(r.logger);
                     if (!logger.attr("isEnabledFor")(static_cast<int>(r.level)).cast<bool>()) return;

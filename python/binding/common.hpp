@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "gil.hpp"
 #include "qavo_vodoziv/model/element.hpp"
 #include "support/kwargs.hpp"
 #include "support/value.hpp"
@@ -36,7 +37,7 @@ Value to_value(py::handle obj, ValueFallback fallback);
 Value to_value_nested(py::handle obj, int max_depth);
 /// True when `obj` converts with `to_value` (checked without raising; false for a cycle or a
 /// value nested too deeply).
-bool is_json_like(py::handle obj);
+bool is_json_like(py::handle obj, ValueFallback fallback = nullptr);
 /// JSON value to a new Python value (dict, list, str, int, float, bool, None). Keys and short
 /// texts that repeat across the value are one shared str object each.
 py::object from_value(const Value& v);
@@ -166,12 +167,12 @@ py::object host_error_object(const std::shared_ptr<const void>& payload);
 /// Forgets a Ctrl-C that came before this call (Python has seen it already).
 void begin_interruptible_work();
 
-/// Runs `fn` with the GIL released; a Ctrl-C meanwhile stops the library's long loops.
+/// Runs `fn` with the GIL released; a Ctrl-C meanwhile stops the library's long loops. A
+/// thread that comes back while the interpreter shuts down waits for the process to end (gil.hpp).
 template <class Fn>
 auto without_gil(Fn&& fn) {
     begin_interruptible_work();
-    py::gil_scoped_release release;
-    return fn();
+    return run_released(std::forward<Fn>(fn));
 }
 
 /// Sets `__module__` of a bound class to its public module path.

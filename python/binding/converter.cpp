@@ -55,7 +55,7 @@ void init_converter(py::module_& m) {
         .def_property_readonly("timeout", &cv::UnoClient::timeout)
         .def("info", [](const cv::UnoClient& c) { return qavo::binding::from_value(without_gil([&] { return c.info(); })); })
         .def("convert", &cv::UnoClient::convert, py::arg("inpath"), py::arg("outpath"), py::arg("convert_to"),
-             py::arg("infiltername") = py::none(), py::call_guard<py::gil_scoped_release>());
+             py::arg("infiltername") = py::none(), py::call_guard<qavo::binding::GilRelease>());
 
     auto base = bind_class<cv::UnoserverConverter, ConverterHooks>(m, kModule, "UnoserverConverter");
     base.attr("_qavo_contract") = "BaseConverter";
@@ -70,8 +70,8 @@ void init_converter(py::module_& m) {
              py::detail::is_new_style_constructor(), py::arg("host"), py::arg("port"), py::arg("convert_to"),
              py::arg("host_location") = "remote", py::kw_only(), py::arg("timeout") = cv::kDefaultConversionTimeout,
              py::arg("input_filter") = py::none())
-        .def("convert", [](cv::UnoserverConverter& c, const std::string& source, const std::string& output,
-                           py::kwargs kwargs) {
+        .def("convert", [](cv::UnoserverConverter& c, const qavo::binding::FsPath& source,
+                           const qavo::binding::FsPath& output, py::kwargs kwargs) {
                  auto k = qavo::binding::to_kwargs(kwargs);
                  return without_gil([&] { return c.convert(source, output, k); });
              }, py::arg("source"), py::arg("output"))

@@ -48,7 +48,7 @@ public:
     explicit PyTextAnalyzer(py::object obj) : obj_(std::make_shared<PyRef>(std::move(obj))) {}
     std::vector<pv::RecognizerResult> analyze(const std::string& text, const std::string& language,
                                               const std::optional<std::vector<std::string>>& entities) const override {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         py::object ents = entities ? py::object(py::cast(*entities)) : py::object(py::none());
         py::object found = call_host([&] { return obj_->get().attr("analyze")(text, language, ents); });
         std::vector<pv::RecognizerResult> out;
@@ -144,7 +144,7 @@ class PyImageToCaption : public im::BaseImageToCaption {
 public:
     explicit PyImageToCaption(py::object obj) : obj_(std::make_shared<PyRef>(std::move(obj))) {}
     im::CaptionResult convert(const std::string& source, const Value& media_id, const Value& context) override {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         py::dict kwargs;
         kwargs["media_id"] = from_value(media_id);
         for (auto& [k, v] : context.items()) kwargs[py::str(k)] = from_value(v);
@@ -177,7 +177,7 @@ Kwargs caption_kwargs(const py::kwargs& kwargs) {
             auto ref = std::make_shared<PyRef>(fn);
             k.set_handle("image_format_func", std::make_shared<im::ImageFormatFunc>(
                 [ref](const std::string& text, const qavo_vodoziv::model::Element& element) {
-                    py::gil_scoped_acquire gil;
+                    qavo::binding::GilAcquire gil;
                     return call_host([&] { return py::str(ref->get()(text, py::cast(element))).cast<std::string>(); });
                 }));
         }
@@ -273,7 +273,7 @@ void init_data_generator_general(py::module_& m) {
                 }
                 auto ref = std::make_shared<PyRef>(factory);
                 pii::TextAnalyzerFactory fn = [ref](const std::string& url, const std::string& key, double timeout) {
-                    py::gil_scoped_acquire gil;
+                    qavo::binding::GilAcquire gil;
                     return as_analyzer(call_host([&] { return ref->get()(url, key, timeout); }));
                 };
                 return std::make_shared<PIIHooks>(
@@ -402,7 +402,7 @@ void init_data_generator_general(py::module_& m) {
         .def(py::init([](py::object converter) { return std::make_shared<im::ImageCaptionDataGenerator>(as_captioner(converter)); }),
              py::arg("image_to_caption"))
         .def("generate", [](im::ImageCaptionDataGenerator& self, py::handle elements, py::kwargs kwargs) {
-            Value v = elements_arg(elements);
+            Value v = element_list_arg(elements, "generate", "elements", true);
             Kwargs k = caption_kwargs(kwargs);
             return from_value(without_gil([&] { return self.generate(std::move(v), k); }));
         }, py::arg("elements"));
@@ -416,7 +416,7 @@ void init_data_generator_general(py::module_& m) {
     auto multi = bind_data_generator<im::MultiModelImageCaptionDataGenerator>(m, kMultiImage,
                                                                              "MultiModelImageCaptionDataGenerator");
     multi.def("generate", [](im::MultiModelImageCaptionDataGenerator& self, py::handle elements, py::kwargs kwargs) {
-             Value v = elements_arg(elements);
+             Value v = element_list_arg(elements, "generate", "elements", true);
              Kwargs k = caption_kwargs(kwargs);
              return from_value(without_gil([&] { return self.generate(std::move(v), k); }));
          }, py::arg("elements"))

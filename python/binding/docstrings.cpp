@@ -58,6 +58,8 @@ py::object resolve(py::module_& m, const std::string& dotted) {
     return at;
 }
 
+void apply_table(py::module_& m, py::dict table);
+
 /// Calls `fn` with every class of the module and its submodules.
 template <class Fn>
 void for_each_class(py::module_& m, Fn&& fn) {
@@ -104,6 +106,26 @@ void apply_docstrings(py::module_& m) {
         for (const auto& [op, text] : shared)
             if (own.contains(op.c_str())) set_function_doc(own[op.c_str()], text);
     });
+    apply_table(m, table);
+    // A class whose text does not list its settings gets them from its constructor's signature.
+    py::object settings_of = py::module_::import("qavo_vodoziv._docstrings").attr("settings_of");
+    for_each_class(m, [&](py::handle cls) {
+        auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+        if (!(type->tp_flags & Py_TPFLAGS_HEAPTYPE)) return;
+        py::dict own = py::reinterpret_borrow<py::dict>(type->tp_dict);
+        if (!own.contains("__init__")) return;
+        py::object doc = py::getattr(cls, "__doc__", py::none());
+        const std::string text = doc.is_none() ? "" : py::str(doc).cast<std::string>();
+        if (text.find("Settings") != std::string::npos) return;
+        py::object init_doc = py::getattr(own["__init__"], "__doc__", py::none());
+        py::object line = settings_of(init_doc);
+        if (line.is_none()) return;
+        cls.attr("__doc__") = text.empty() ? py::str(line) : py::str(text + "\n\n" + py::str(line).cast<std::string>());
+    });
+}
+
+namespace {
+void apply_table(py::module_& m, py::dict table) {
     for (auto item : table) {
         std::string name = py::str(item.first);
         std::string text = py::str(item.second);
@@ -122,5 +144,7 @@ void apply_docstrings(py::module_& m) {
         }
     }
 }
+
+}  // namespace
 
 }  // namespace qavo::binding

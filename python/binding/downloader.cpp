@@ -92,13 +92,13 @@ public:
     explicit PyKeldoService(py::object client) : client_(std::move(client)) {}
     std::shared_ptr<dl::KeldoRequest> make_request(const std::string& source, const Value& return_html,
                                                    const Value& schema) override {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         return std::make_shared<PyKeldoRequest>(call_host(
             [&] { return client_.get().attr("make_request")(source, from_value(return_html), from_value(schema)); }));
     }
     Value fetch(const std::string& base_url, const std::string& token, const dl::KeldoRequest& request,
                 const std::optional<double>& timeout) override {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         py::object t = timeout ? py::object(py::float_(*timeout)) : py::object(py::none());
         return call_host([&] {
             return to_value(client_.get().attr("fetch")(base_url, token,
@@ -106,7 +106,7 @@ public:
         });
     }
     ErrorInfo classify(const std::exception_ptr& error) const override {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         if (py::object value = python_error(error); !value.is_none()) {
             py::tuple kind = call_host([&] { return client_.get().attr("classify")(value); });
             ErrorInfo info;
@@ -115,7 +115,7 @@ public:
             if (!kind[2].is_none()) info.status = kind[2].cast<long>();
             return info;
         }
-        py::gil_scoped_release release;
+        qavo::binding::GilRelease release;
         return KeldoService::classify(error);
     }
 
@@ -128,7 +128,7 @@ class PyDriveConnector : public dl::DriveConnector {
 public:
     PyDriveConnector(py::object connector, py::object helpers) : connector_(std::move(connector)), helpers_(std::move(helpers)) {}
     std::vector<dl::ConnectorItem> download_file(const Value& parameters, const std::string& token) override {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         return call_host([&] { return items_of(parameters, token); });
     }
 
@@ -172,14 +172,14 @@ class PyConnectorsClient : public dl::ConnectorsClient {
 public:
     PyConnectorsClient(py::object client, py::object helpers) : client_(std::move(client)), helpers_(std::move(helpers)) {}
     std::string authenticate(const std::optional<std::string>& identifier, const std::optional<std::string>& secret) override {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         return call_host([&] {
             py::object user = client_.get().attr("authenticate")(identifier, secret);
             return py::str(user.attr("token")).cast<std::string>();
         });
     }
     bool user_has_integration(const std::string& name, const std::string& token) override {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         return call_host([&] {
             py::object r = client_.get().attr("user_has_integration")(name, token);
             int truth = PyObject_IsTrue(r.ptr());
@@ -188,7 +188,7 @@ public:
         });
     }
     std::shared_ptr<dl::DriveConnector> connect(const std::string& name) override {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         return std::make_shared<PyDriveConnector>(call_host([&] { return client_.get().attr("connect")(name); }),
                                                   helpers_.get());
     }
@@ -210,7 +210,7 @@ public:
                                  if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
                              };
                              if (PyGILState_Check()) {
-                                 py::gil_scoped_release release;
+                                 qavo::binding::GilRelease release;
                                  pause();
                              } else {
                                  pause();
@@ -220,7 +220,7 @@ public:
     }
     std::vector<std::string> download(const std::string& source, const std::string& output,
                                       const Kwargs& kwargs) override {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         py::function f = py::get_override(static_cast<const dl::RetryableDownloader*>(this), "download");
         if (!f) throw qavo::support::NotImplementedError(name_ + ".download is not implemented");
         py::object r = call_host([&] { return f(source, output, **from_kwargs(kwargs)); });
@@ -241,7 +241,7 @@ public:
     }
     bool _should_retry(const std::exception_ptr& error) const override {
         {
-            py::gil_scoped_acquire gil;
+            qavo::binding::GilAcquire gil;
             if (py::object value = python_error(error); !value.is_none()) {
                 py::function f = py::get_override(static_cast<const dl::RetryableDownloader*>(this), "_should_retry");
                 if (f) return call_host([&] { return f(value).cast<bool>(); });
@@ -480,7 +480,7 @@ void init_downloader(pybind11::module_& m) {
                   auto helpers_ref = std::make_shared<PyRef>(helpers);
                   dl::ConnectorsClientFactory factory = [factory_ref, helpers_ref](const std::optional<std::string>& key,
                                                                                    const std::optional<std::string>& url) {
-                      py::gil_scoped_acquire gil;
+                      qavo::binding::GilAcquire gil;
                       py::object client = call_host(
                           [&] { return factory_ref->get()(py::arg("api_key") = key, py::arg("api_base_url") = url); });
                       return std::static_pointer_cast<dl::ConnectorsClient>(

@@ -174,6 +174,10 @@ void init_downloader_html_pages(pybind11::module_& m) {
                         return false;
                     })
         .def_property_readonly("headless", [](const html::PlaywrightDownloader& d) { return d.options().headless; })
+        .def_property_readonly("allow_private_addresses",
+                               [](const html::PlaywrightDownloader& d) { return d.options().allow_private_addresses; })
+        .def_property_readonly("browser_loopback_only",
+                               [](const html::PlaywrightDownloader& d) { return d.options().browser_loopback_only; })
         .def_property_readonly("timeout", [](const html::PlaywrightDownloader& d) { return d.options().timeout; })
         .def_property_readonly("wait_until", [](const html::PlaywrightDownloader& d) { return d.options().wait_until; })
         .def_property_readonly("user_agent",

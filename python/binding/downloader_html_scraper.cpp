@@ -91,14 +91,14 @@ std::vector<sp::Request> requests_of(py::handle seq) {
 struct PyRuleCallback {
     std::shared_ptr<PyRef> fn;
     std::vector<sp::Request> operator()(const sp::Response& response) const {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         return requests_of(call_host([&] { return fn->get()(response); }));
     }
 };
 struct PyRequestHook {
     std::shared_ptr<PyRef> fn;
     std::optional<sp::Request> operator()(sp::Request request, const sp::Response& response) const {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         py::object kept = call_host([&] { return fn->get()(request, response); });
         if (kept.is_none()) return std::nullopt;
         return kept.cast<sp::Request>();
@@ -183,14 +183,14 @@ struct CrawlHooks final : Hooked<T, CrawlHooks<T>> {
     // Rules may name operations the Python class defines beyond the spider's own.
     bool has_operation(const std::string& name) const override {
         if (T::has_operation(name)) return true;
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         py::object self = self_object();
         return self && py::hasattr(self, name.c_str());
     }
     std::vector<sp::Request> call_operation(const std::string& name, const sp::Response& response) override {
         if (T::has_operation(name)) return T::call_operation(name, response);
         {
-            py::gil_scoped_acquire gil;
+            qavo::binding::GilAcquire gil;
             if (py::object self = self_object(); self && py::hasattr(self, name.c_str()))
                 return requests_of(call_host([&] { return self.attr(name.c_str())(response); }));
         }
@@ -200,7 +200,7 @@ struct CrawlHooks final : Hooked<T, CrawlHooks<T>> {
                                                  const sp::Response& response) override {
         if (T::has_operation(name)) return T::call_request_hook(name, std::move(request), response);
         {
-            py::gil_scoped_acquire gil;
+            qavo::binding::GilAcquire gil;
             if (py::object self = self_object(); self && py::hasattr(self, name.c_str())) {
                 py::object kept = call_host([&] { return self.attr(name.c_str())(request, response); });
                 if (kept.is_none()) return std::nullopt;
@@ -241,7 +241,7 @@ void take_callback(sp::Spider& spider, const py::kwargs& kwargs) {
     if (!kwargs.contains("callback") || kwargs["callback"].is_none()) return;
     auto fn = std::make_shared<PyRef>(py::reinterpret_borrow<py::object>(kwargs["callback"]));
     spider.callback = [fn](const std::string& url, const sp::Item& item) {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         call_host([&] { return fn->get()(url, item_object(item)); });
     };
 }
@@ -294,7 +294,7 @@ Pairs crawl_for_python(const std::vector<std::string>& urls, Kwargs kwargs,
     py::object cls;
     bool in_process = false;
     {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         if (const auto* h = kwargs.find_handle("spider_type")) {
             cls = handle_object(*h);
             kwargs.set("spider_type", spider_name(cls));
@@ -311,13 +311,13 @@ Pairs crawl_for_python(const std::vector<std::string>& urls, Kwargs kwargs,
         if (saved_files != nullptr) *saved_files = executor.saved_files();
         return pairs;
     }
-    py::gil_scoped_acquire gil;
+    qavo::binding::GilAcquire gil;
     py::dict kw = from_kwargs(executor.kwargs());
     kw["spider_type"] = cls;
     if (kw.contains("callback")) PyDict_DelItemString(kw.ptr(), "callback");
     py::object spider = cls(**kw);
     auto& cpp = spider.cast<sp::Spider&>();
-    py::gil_scoped_release nogil;
+    qavo::binding::GilRelease nogil;
     Pairs pairs = executor.run_in_process(cpp);
     if (saved_files != nullptr) *saved_files = executor.saved_files();
     return pairs;
@@ -347,7 +347,7 @@ public:
         Kwargs k = to_kwargs(py_kwargs);
         Pairs pairs;
         {
-            py::gil_scoped_release nogil;
+            qavo::binding::GilRelease nogil;
             pairs = crawl_for_python(urls, k, &saved_files);
         }
         return pairs_object(pairs);
@@ -458,7 +458,7 @@ void bind_rules(py::module_& m) {
 /// The crawl helper an installed package carries beside its compiled module ("" when there is
 /// none, as in a build tree, whose helper the library names itself). Found once.
 std::string carried_crawl_helper() {
-    py::gil_scoped_acquire gil;
+    qavo::binding::GilAcquire gil;
     static std::optional<std::string> found;  // guarded by the GIL
     if (found) return *found;
     found = "";
@@ -532,7 +532,7 @@ void bind_scraper(py::module_& m) {
                      : py::isinstance<py::str>(item) ? sp::Item::text(item.cast<std::string>())
                                                      : sp::Item::error(py::str(item.get_type().attr("__name__")),
                                                                        py::str(item).cast<std::string>());
-        py::gil_scoped_release nogil;
+        qavo::binding::GilRelease nogil;
         s.callback(url, i);
     });
 
@@ -605,7 +605,7 @@ void bind_scraper(py::module_& m) {
         .def_property_readonly("saved_files", [](const PyExecutor& e) { return e.saved_files; })
         .def("_is_connected_to_internet", [](const PyExecutor& e) {
             Kwargs k = to_kwargs(e.py_kwargs);
-            py::gil_scoped_release nogil;
+            qavo::binding::GilRelease nogil;
             return scr::WebScraperExecutor(e.urls, k)._is_connected_to_internet();
         });
 
@@ -624,7 +624,7 @@ void bind_scraper(py::module_& m) {
                                })
         .def(
             "download_from_multiple_urls",
-            [](html_dl::HTMLDownloader& d, py::object urls, const std::string& output, py::kwargs kwargs) {
+            [](html_dl::HTMLDownloader& d, py::object urls, const qavo::binding::FsPath& output, py::kwargs kwargs) {
                 auto list = url_list(urls);
                 Kwargs k = call_kwargs(kwargs, py::none());
                 return without_gil([&] { return d.HTMLDownloader::download_from_multiple_urls(list, output, k); });
@@ -632,7 +632,7 @@ void bind_scraper(py::module_& m) {
             py::arg("urls"), py::arg("output") = ".")
         .def(
             "download_crawl",
-            [](html_dl::HTMLDownloader& d, py::object urls, const std::string& output, py::object spider_type,
+            [](html_dl::HTMLDownloader& d, py::object urls, const qavo::binding::FsPath& output, py::object spider_type,
                py::kwargs kwargs) {
                 auto list = url_list(urls);
                 Kwargs k = call_kwargs(kwargs, spider_type);
@@ -641,7 +641,7 @@ void bind_scraper(py::module_& m) {
             py::arg("urls"), py::arg("output") = ".", py::arg("spider_type") = py::none())
         .def(
             "download_sitemap",
-            [](html_dl::HTMLDownloader& d, py::object urls, const std::string& output, py::object spider_type,
+            [](html_dl::HTMLDownloader& d, py::object urls, const qavo::binding::FsPath& output, py::object spider_type,
                py::kwargs kwargs) {
                 auto list = url_list(urls);
                 Kwargs k = call_kwargs(kwargs, spider_type);
@@ -650,7 +650,7 @@ void bind_scraper(py::module_& m) {
             py::arg("urls"), py::arg("output") = ".", py::arg("spider_type") = py::none())
         .def(
             "download_sitemap_links",
-            [](html_dl::HTMLDownloader& d, py::object urls, const std::string& output, py::object spider_type) {
+            [](html_dl::HTMLDownloader& d, py::object urls, const qavo::binding::FsPath& output, py::object spider_type) {
                 auto list = url_list(urls);
                 std::optional<std::string> name;
                 if (!spider_type.is_none()) name = spider_name(spider_type);
@@ -665,7 +665,7 @@ void bind_scraper(py::module_& m) {
             py::arg("url"), py::arg("html_content"), py::arg("include_markdown") = false)
         .def(
             "_save_web_content",
-            [](const html_dl::HTMLDownloader& d, const std::string& url, py::bytes content, const std::string& output,
+            [](const html_dl::HTMLDownloader& d, const std::string& url, py::bytes content, const qavo::binding::FsPath& output,
                bool include_markdown) {
                 sp::Item item = sp::Item::bytes(content);
                 return without_gil([&] { return d._save_web_content(url, item, output, include_markdown); });

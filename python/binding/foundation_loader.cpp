@@ -136,11 +136,11 @@ public:
     explicit PyCache(py::handle obj) : obj_(std::make_shared<PyRef>(py::reinterpret_borrow<py::object>(obj))) {}
 
     Value retrieve(const std::string& key) override {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         return guarded([&] { return to_value(run(obj_->get().attr("retrieve")(key))); });
     }
     void store(const std::string& key, const Value& value, std::optional<std::int64_t> ttl) override {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         guarded([&] {
             py::object t = ttl ? py::object(py::int_(*ttl)) : py::object(py::none());
             run(obj_->get().attr("store")(key, from_value(value), t));
@@ -255,11 +255,13 @@ void init_foundation_loader(py::module_& m) {
         .def(py::init<>())
         .def("__len__", &ds::InMemoryCache::size);
     bind_class<ds::SQLiteCache, ds::BaseHybridCache>(m, cache_module, "SQLiteCache")
-        .def(py::init<const std::string&>(), py::arg("path"))
+        .def(py::init([](const FsPath& path) { return std::make_shared<ds::SQLiteCache>(path); }), py::arg("path"))
         .def_property_readonly("path", &ds::SQLiteCache::path)
         .def("purge_expired", &ds::SQLiteCache::purge_expired);
     core_module(m, cache_module)
-        .def("generate_cache_key", &ds::generate_cache_key, py::arg("source"), py::arg("prefix"));
+        .def("generate_cache_key", [](const FsPath& source, const std::string& prefix) {
+                 return ds::generate_cache_key(source, prefix);
+             }, py::arg("source"), py::arg("prefix"));
 
     auto pipeline = bind_class<PyPipelineLoader>(m, "qavo_vodoziv.loader.pipeline_loader", "PipelineLoader");
     pipeline.attr("__name__") = "PipelineLoader";
@@ -282,7 +284,7 @@ void init_foundation_loader(py::module_& m) {
             py::arg("loader"))
         .def(
             "load",
-            [](PyPipelineLoader& p, const std::string& source, py::kwargs kwargs) {
+            [](PyPipelineLoader& p, const FsPath& source, py::kwargs kwargs) {
                 if (kwargs.contains("ttl")) ttl_of(kwargs);  // a ttl that is no integer fails here
                 Kwargs k = to_kwargs(kwargs);
                 return from_value(without_gil([&] { return p.pipeline->load(source, k); }));

@@ -2,6 +2,7 @@
 #include "qavo_vodoziv/utils/file_utils.hpp"
 #include "qavo_vodoziv/utils/image_utils.hpp"
 #include "qavo_vodoziv/utils/media_limits.hpp"
+#include "records.hpp"
 #include "stage_binding.hpp"
 
 namespace py = pybind11;
@@ -11,30 +12,36 @@ void init_foundation_utils(py::module_& m) {
     namespace u = qavo_vodoziv::utils;
 
     auto files = core_module(m, "qavo_vodoziv.utils.file_utils");
-    files.def("create_folder", &u::create_folder, py::arg("folder_path"));
-    files.def("create_full_path", &u::create_full_path, py::arg("dir_path"), py::arg("filename"),
-              py::arg("file_extension"));
+    files.def("create_folder", [](const FsPath& folder_path) { return u::create_folder(folder_path); },
+              py::arg("folder_path"));
+    files.def(
+        "create_full_path",
+        [](const FsPath& dir_path, const std::string& filename, const std::string& file_extension) {
+            return u::create_full_path(dir_path, filename, file_extension);
+        },
+        py::arg("dir_path"), py::arg("filename"), py::arg("file_extension"));
     files.def(
         "save_to_json",
-        [](py::handle elements, const std::string& folder_path, const std::string& file_name) {
-            Value v = to_value(elements);
+        [](py::handle elements, const FsPath& folder_path, const std::string& file_name) {
+            Value v = to_value(elements, &record_value);
             return without_gil([&] { return u::save_to_json(v, folder_path, file_name); });
         },
         py::arg("elements"), py::arg("folder_path"), py::arg("file_name"));
     files.def(
         "save_to_csv",
-        [](py::handle elements, const std::string& folder_path, const std::string& file_name) {
-            Value v = to_value(elements);
+        [](py::handle elements, const FsPath& folder_path, const std::string& file_name) {
+            Value v = to_value(elements, &record_value);
             without_gil([&] {
                 u::save_to_csv(v, folder_path, file_name);
                 return 0;
             });
         },
         py::arg("elements"), py::arg("folder_path"), py::arg("file_name"));
-    files.def("save_file", &u::save_file, py::arg("content"), py::arg("filename"));
+    files.def("save_file", [](const std::string& content, const FsPath& filename) { return u::save_file(content, filename); },
+              py::arg("content"), py::arg("filename"));
     files.def(
         "read_json_file",
-        [](const std::string& file_path) {
+        [](const FsPath& file_path) {
             return from_value(without_gil([&] { return u::read_json_file(file_path); }));
         },
         py::arg("file_path"));

@@ -54,7 +54,7 @@ voc::MetadataKeyName key_name(py::handle key) {
 // Python code that called into the library.
 void install_warning_sink() {
     voc::set_deprecation_warning_sink([](const std::string& message) {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         if (PyErr_WarnEx(PyExc_DeprecationWarning, message.c_str(), 1) < 0) throw py::error_already_set();
     });
 }

@@ -159,7 +159,7 @@ class PyEMInvoker : public inf::BaseEMInvoker {
 public:
     PyEMInvoker(py::object obj, std::string model) : obj_(std::make_shared<PyRef>(std::move(obj))), model_(std::move(model)) {}
     std::vector<inf::Vector> invoke(const std::vector<std::string>& inputs) override {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         py::object result = call_host([&] { return drive_awaitable(obj_->get().attr("invoke")(inputs)); });
         std::vector<inf::Vector> out;
         for (py::handle v : result) out.push_back(v.cast<inf::Vector>());
@@ -171,6 +171,42 @@ private:
     std::shared_ptr<PyRef> obj_;
     std::string model_;
 };
+
+constexpr const char* kFactoryShape =
+    "a factory is called as factory(model, credentials, config) (the model name after 'provider/', and the "
+    "'credentials' and 'config' of em_invoker_kwargs, None when absent) and answers an object whose "
+    "invoke(texts) answers one vector (a list of floats) per text, in order";
+
+/// Refuses, when it is registered, a factory that cannot be called with the three arguments
+/// it will get (a callable Python cannot describe is taken as it is).
+void check_em_invoker_factory(const std::string& provider, const py::object& factory) {
+    if (!PyCallable_Check(factory.ptr()))
+        throw qavo::support::TypeError("register_em_invoker_provider(): the factory of '" + provider + "' is not callable; " +
+                                       kFactoryShape);
+    py::object signature;
+    try {
+        signature = py::module_::import("inspect").attr("signature")(factory);
+    } catch (py::error_already_set&) {
+        return;
+    }
+    try {
+        signature.attr("bind")(py::none(), py::none(), py::none());
+    } catch (py::error_already_set&) {
+        throw qavo::support::TypeError("register_em_invoker_provider(): the factory of '" + provider + "' takes " +
+                                       py::str(signature).cast<std::string>() + "; " + kFactoryShape);
+    }
+}
+
+/// The settings an indexer was built with, read back: its engines and its store cache's size.
+template <class Indexer, class Cls>
+void def_settings(Cls& cls) {
+    cls.def_property_readonly("data_store_map", [](const Indexer& self) {
+           py::dict out;
+           for (const auto& [engine, c] : self.data_store_map()) out[py::str(engine)] = PyDataStoreClass{c};
+           return out;
+       })
+        .def_property_readonly("cache_size", [](const Indexer& self) { return self.cache_size(); });
+}
 
 /// A frozen settings value as Python sees it (`dict_to_hashable` of the map), and back.
 py::object hashable_to_py(const ix::utils::Hashable& h) {
@@ -352,6 +388,7 @@ void init_indexer(py::module_& m) {
             },
             py::arg("db_config_hashable"), py::arg("db_engine"));
     def_write_helpers<FulltextDBIndexer>(fulltext);
+    def_settings<FulltextDBIndexer>(fulltext);
     qavo::binding::def_step(
         fulltext, "_validate_chunk_metadata",
         [](const FulltextDBIndexer& self, const qavo_vodoziv::model::Element& element) {
@@ -403,6 +440,7 @@ void init_indexer(py::module_& m) {
             },
             py::arg("vector_capability"), py::arg("inputs"));
     def_write_helpers<VectorDBIndexer>(vector);
+    def_settings<VectorDBIndexer>(vector);
 
     for (const char* path : {kFulltextModule, kVectorModule}) {
         py::module_ mod = qavo::binding::core_module(m, path);
@@ -498,13 +536,18 @@ void init_indexer(py::module_& m) {
     embedding.def(
         "register_em_invoker_provider",
         [](const std::string& provider, py::object factory) {
+            check_em_invoker_factory(provider, factory);
             auto holder = std::make_shared<PyRef>(factory);
             inf::register_em_invoker_provider(
-                provider, [holder](const std::string& model, const Value& credentials, const Value& config) -> inf::EMInvokerPtr {
-                    py::gil_scoped_acquire gil;
+                provider, [holder, provider](const std::string& model, const Value& credentials, const Value& config) -> inf::EMInvokerPtr {
+                    qavo::binding::GilAcquire gil;
                     py::object obj = call_host([&] {
                         return holder->get()(model, qavo::binding::from_value(credentials), qavo::binding::from_value(config));
                     });
+                    if (!py::hasattr(obj, "invoke"))
+                        throw qavo::support::TypeError("the embedding factory of '" + provider + "' answered " +
+                                                       py::str(obj.get_type().attr("__name__")).cast<std::string>() +
+                                                       ", which has no invoke(texts); " + kFactoryShape);
                     return std::make_shared<PyEMInvoker>(obj, model);
                 });
         },

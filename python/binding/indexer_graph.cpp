@@ -53,13 +53,13 @@ std::string py_class_name(py::handle self) { return py::str(py::type::of(self).a
 class PyBaseGraphCapability : public ds::BaseGraphCapability {
 public:
     void upsert_node(const core::Node& node) override {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         py::function f = py::get_override(static_cast<const ds::BaseGraphCapability*>(this), "upsert_node");
         if (!f) throw qavo::support::NotImplementedError("upsert_node must be implemented");
         call_host([&] { return f(node); });
     }
     std::optional<Value> upsert_relationship(const core::Edge& edge) override {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         py::function f = py::get_override(static_cast<const ds::BaseGraphCapability*>(this), "upsert_relationship");
         if (!f) throw qavo::support::NotImplementedError("upsert_relationship must be implemented");
         py::object answer = call_host([&] { return f(edge); });
@@ -67,7 +67,7 @@ public:
         return qavo::binding::is_json_like(answer) ? to_value(answer) : Value(true);
     }
     std::string class_name() const override {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         return py_class_name(py::cast(this));
     }
 };
@@ -80,7 +80,7 @@ public:
 
     Value query(const std::string& statement, const Value& parameters) override {
         {
-            py::gil_scoped_acquire gil;
+            qavo::binding::GilAcquire gil;
             py::function f = py::get_override(static_cast<const ds::Neo4jGraphCapability*>(this), "query");
             if (f) return answer_rows(call_host([&] { return f(statement, from_value(parameters)); }));
         }
@@ -88,7 +88,7 @@ public:
     }
     Value retrieve(const std::string& statement, const Value& parameters, std::optional<long long> max_results) override {
         {
-            py::gil_scoped_acquire gil;
+            qavo::binding::GilAcquire gil;
             py::function f = py::get_override(static_cast<const ds::Neo4jGraphCapability*>(this), "retrieve");
             if (f) {
                 py::object limit = max_results ? py::object(py::int_(*max_results)) : py::object(py::none());
@@ -98,7 +98,7 @@ public:
         return ds::Neo4jGraphCapability::retrieve(statement, parameters, max_results);
     }
     std::string class_name() const override {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         return py_class_name(py::cast(this));
     }
 
@@ -140,7 +140,7 @@ cd::DeletionCounts counts_of(py::handle answer) {
 }
 
 std::string python_class_of(const void* self, const std::type_info& type, const char* fallback) {
-    py::gil_scoped_acquire gil;
+    qavo::binding::GilAcquire gil;
     py::handle obj = py::detail::get_object_handle(self, py::detail::get_type_info(type));
     return obj ? py::str(py::type::handle_of(obj).attr("__name__")).cast<std::string>() : std::string(fallback);
 }

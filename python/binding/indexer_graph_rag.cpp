@@ -65,7 +65,7 @@ public:
     explicit PyGraphitiStore(py::object obj) : obj_(std::move(obj)) {}
 
     Value index_name() const override {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         return call_host([&] {
             py::object name = py::getattr(obj_.get(), "index_name", py::none());
             if (qavo::binding::is_json_like(name)) return to_value(name);
@@ -73,7 +73,7 @@ public:
         });
     }
     void insert(const std::vector<core::Chunk>& chunks, const Kwargs& kwargs) override {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         call_host([&] {
             py::object chunk_class = py::module_::import("qavo_vodoziv._core.platform.qavo_core.schema").attr("Chunk");
             py::list list;
@@ -84,11 +84,11 @@ public:
         });
     }
     void delete_by_chunk_id(const std::string& chunk_id) override {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         call_host([&] { drive_awaitable(obj_.get().attr("delete_by_chunk_id")(chunk_id)); });
     }
     void delete_by_document_id(const std::string& document_id, const Kwargs& kwargs) override {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         call_host([&] {
             py::dict named = with_named(kwargs, "delete_by_document_id", "document_id", py::str(document_id));
             drive_awaitable(obj_.get().attr("delete_by_document_id")(**named));
@@ -143,11 +143,11 @@ public:
     explicit PyLightRAGStore(py::object obj) : obj_(std::move(obj)) {}
 
     void ensure_initialized() override {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         run("ensure_initialized", [](py::object f) { return f(); });
     }
     void insert(const std::vector<std::string>& texts, const std::vector<std::string>& ids) override {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         // LightRAG's insert runs LightRAG's loop itself: never on a thread whose loop runs, and
         // always on the loop the store's other calls meet.
         call_host([&] {
@@ -159,19 +159,19 @@ public:
     }
     void map_file_id_to_chunk_ids_using_graph(const std::string& file_id,
                                               const std::vector<std::string>& chunk_ids) override {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         run("map_file_id_to_chunk_ids_using_graph", [&](py::object f) { return f(file_id, py::cast(chunk_ids)); });
     }
     void delete_by_document_id(const std::string& file_id) override {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         run("delete_by_document_id", [&](py::object f) { return f(file_id); });
     }
     void delete_chunk(const std::string& chunk_id) override {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         run("delete", [&](py::object f) { return f(chunk_id); });
     }
     std::map<std::string, gds::HeldChunk> held_chunks(const std::vector<std::string>& chunk_ids) override {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         if (!py::hasattr(obj_.get(), "held_chunks")) return {};
         py::object answer = run("held_chunks", [&](py::object f) { return f(py::cast(chunk_ids)); });
         std::map<std::string, gds::HeldChunk> out;
@@ -186,15 +186,15 @@ public:
         return out;
     }
     void record_documents(const std::vector<std::string>& chunk_ids, const std::vector<std::string>& document_ids) override {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         run("record_documents", [&](py::object f) { return f(py::cast(chunk_ids), py::cast(document_ids)); });
     }
     void delete_document(const std::string& document_id) override {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         run("delete_document", [&](py::object f) { return f(document_id); });
     }
     std::vector<std::pair<std::string, std::string>> unfinished_chunks(const std::vector<std::string>& document_ids) override {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         if (!py::hasattr(obj_.get(), "unfinished_chunks")) return {};
         py::object answer = run("unfinished_chunks", [&](py::object f) { return f(py::cast(document_ids)); });
         std::vector<std::pair<std::string, std::string>> out;
@@ -235,7 +235,7 @@ public:
     gds::Opaque llm() override { return attr("llm"); }
     gds::Opaque embed_model() override { return attr("embed_model"); }
     void delete_by_document_id(const std::string& document_id, const Kwargs& kwargs) override {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         call_host([&] {
             py::dict named;
             named["document_id"] = document_id;
@@ -247,7 +247,7 @@ public:
 
 private:
     gds::Opaque attr(const char* name) {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         return call_host([&] { return opaque(obj_.get().attr(name)); });
     }
     PyRef obj_;
@@ -300,7 +300,7 @@ class PyPropertyGraphIndex final : public gds::PropertyGraphIndex {
 public:
     explicit PyPropertyGraphIndex(py::object index) : index_(std::move(index)) {}
     void insert_nodes(const std::vector<gds::TextNode>& nodes) override {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         call_host([&] {
             py::list list = text_node_objects(nodes);
             // LlamaIndex runs its extraction with asyncio.run: never on a thread whose loop runs.
@@ -317,7 +317,7 @@ private:
 class PyLlamaIndexRuntime final : public gds::LlamaIndexRuntime {
 public:
     gds::Opaque implicit_path_extractor() override {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         return call_host([&] { return opaque(extractors().attr("ImplicitPathExtractor")()); });
     }
     gds::Opaque schema_llm_path_extractor(const gds::Opaque& llm,
@@ -325,7 +325,7 @@ public:
                                           const std::optional<std::vector<std::string>>& possible_relations,
                                           const gds::Opaque& schema, bool strict, const Value& num_workers,
                                           const Value& max_triplets) override {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         return call_host([&] {
             return opaque(extractors().attr("SchemaLLMPathExtractor")(
                 py::arg("llm") = object_of(llm), py::arg("possible_entities") = literal(possible_entities),
@@ -338,7 +338,7 @@ public:
     gds::Opaque dynamic_llm_path_extractor(const gds::Opaque& llm, const Value& max_triplets, const Value& num_workers,
                                            const Value& allowed_entity_types,
                                            const Value& allowed_relation_types) override {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         return call_host([&] {
             return opaque(extractors().attr("DynamicLLMPathExtractor")(
                 py::arg("llm") = object_of(llm), py::arg("max_triplets_per_chunk") = from_value(max_triplets),
@@ -353,7 +353,7 @@ public:
                                                            gds::LlamaIndexGraphRAGDataStore& store,
                                                            const gds::Opaque& vector_store,
                                                            const Kwargs& kwargs) override {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         return call_host([&] {
             py::list list;
             for (const auto& e : kg_extractors) list.append(object_of(e));
@@ -518,7 +518,7 @@ void init_indexer_graph_rag(py::module_& m) {
              py::arg("elements"), py::arg("file_id"))
         .def("index",
              [](ig::GraphitiGraphRAGIndexer& self, py::object elements, py::kwargs kwargs) {
-                 Value v = qavo::binding::elements_arg(elements);
+                 Value v = qavo::binding::element_list_arg(elements, "index", "elements", true);
                  Kwargs k = to_kwargs(kwargs);
                  return from_value(run_op([&] { return self.index(v, k); }));
              },
@@ -585,7 +585,7 @@ void init_indexer_graph_rag(py::module_& m) {
                      o.kg_extractor_builder = [self, given](const gds::Opaque& llm, const Value&, const Value&,
                                                             const ig::KgSchemaArg&, bool strict, const Value&,
                                                             const Value&) {
-                         py::gil_scoped_acquire gil;
+                         qavo::binding::GilAcquire gil;
                          const auto& g = *given;
                          return call_host([&] {
                              py::object answer = self.attr("_build_kg_extractors")(
@@ -659,7 +659,7 @@ void init_indexer_graph_rag(py::module_& m) {
         .def_property_readonly("_strict_mode", &ig::LlamaIndexGraphRAGIndexer::strict_mode)
         .def("index_file_chunks",
              [](ig::LlamaIndexGraphRAGIndexer& self, py::object elements, py::object file_id, py::kwargs kwargs) {
-                 Value v = qavo::binding::elements_arg(elements);
+                 Value v = qavo::binding::element_list_arg(elements, "index_file_chunks", "elements", true);
                  std::string f = file_id.is_none() ? "" : py::str(file_id).cast<std::string>();
                  Kwargs k = to_kwargs(kwargs);
                  return from_value(run_op([&] { return self.index_file_chunks(v, f, k); }));

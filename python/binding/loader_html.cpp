@@ -70,7 +70,7 @@ public:
 
 private:
     std::vector<std::string> call(const char* name) const {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         return call_host([&] { return obj_->get().attr(name)().cast<std::vector<std::string>>(); });
     }
     std::shared_ptr<qavo::binding::PyRef> obj_;
@@ -389,7 +389,7 @@ void init_loader_html(py::module_& m) {
         }, py::arg("table_element"), py::arg("elements"));
 
     // The base loader and the flat loader.
-    auto load = [](html::HTMLBaseLoader& self, const std::string& source, py::object loaded_elements, py::kwargs kwargs) {
+    auto load = [](html::HTMLBaseLoader& self, const qavo::binding::FsPath& source, py::object loaded_elements, py::kwargs kwargs) {
         const qavo::support::Kwargs k = load_kwargs(kwargs);
         Value earlier = qavo::binding::elements_arg(loaded_elements);
         Value out = without_gil([&] { return self.load(source, earlier, k); });
@@ -402,7 +402,7 @@ void init_loader_html(py::module_& m) {
              return std::make_shared<BaseLoaderHooks>(html::LoadFromHtmlString(
                  [ref](const std::string& url, const std::string& text, const RemovedComponents* removed, const Value* md,
                        const html::HtmlLimits&) {
-                     py::gil_scoped_acquire gil;
+                     qavo::binding::GilAcquire gil;
                      py::object r = removed ? py::cast(const_cast<RemovedComponents*>(removed), py::return_value_policy::reference) : py::object(py::none());
                      py::object meta = md ? from_value(*md) : py::object(py::none());
                      return to_value(call_host([&] { return ref->get()(url, text, r, meta); }));
@@ -431,7 +431,7 @@ void init_loader_html(py::module_& m) {
     base_module.attr("JSON_EXTENSION") = html::JSON_EXTENSION;
 
     // Without overridden steps, a page's elements are written straight into Python maps.
-    auto flat_load = [load](html::flat::HTMLFlatLoader& self, const std::string& source, py::object loaded_elements,
+    auto flat_load = [load](html::flat::HTMLFlatLoader& self, const qavo::binding::FsPath& source, py::object loaded_elements,
                             py::kwargs kwargs) {
         auto* hooked = dynamic_cast<FlatLoaderHooks*>(&self);
         if (hooked ? hooked->qavo_any_overridden() : typeid(self) != typeid(html::flat::HTMLFlatLoader))
@@ -439,7 +439,7 @@ void init_loader_html(py::module_& m) {
         const qavo::support::Kwargs k = load_kwargs(kwargs);
         qavo::binding::elements_arg(loaded_elements);
         std::unique_ptr<html::flat::FlatPage> page = without_gil([&] {
-            const html::PageSource from = self.page_source(source, k);
+            const html::PageSource from = self.page_source(source.value, k);
             return html::flat::HTMLFlatLoader::read_page(from.address, from.html, from.removed.get(),
                                                          from.element_metadata(), from.limits);
         });
@@ -449,7 +449,7 @@ void init_loader_html(py::module_& m) {
             out = FlatPageWriter(*page).write(*page);
         }
         {
-            py::gil_scoped_release release;
+            qavo::binding::GilRelease release;
             page.reset();
         }
         return out;

@@ -258,7 +258,7 @@ void init_loader_media(py::module_& m) {
              }),
              py::detail::is_new_style_constructor(), py::arg("converter_configs") = py::none())
         .def("load",
-             [](const std::shared_ptr<AudioLoader>& self, const std::string& source, py::handle loaded_elements,
+             [](const std::shared_ptr<AudioLoader>& self, const qavo::binding::FsPath& source, py::handle loaded_elements,
                 py::kwargs kwargs) {
                  if (py::dict* live = find_live(self.get()); live && live->contains("default_converter_configs"))
                      self->default_converter_configs = config_value((*live)["default_converter_configs"]);
@@ -336,12 +336,12 @@ void init_loader_media(py::module_& m) {
     utils.def("_gstreamer_available", [] { return video::gstreamer_available(); });
     utils.def("_gstreamer_error_message", [] { return video::gstreamer_error_message(); });
     utils.def("_check_gstreamer_availability", [] { video::_check_gstreamer_availability(); });
-    utils.def("is_supported_video_file", [](const std::string& path) {
+    utils.def("is_supported_video_file", [](const qavo::binding::FsPath& path) {
         return without_gil([&] { return video::is_supported_video_file(path); });
     }, py::arg("file_path"));
     utils.def(
         "extract_video_frame_at_timestamp",
-        [](const std::string& video_source, const std::vector<double>& timestamps, const std::string& output_format,
+        [](const qavo::binding::FsPath& video_source, const std::vector<double>& timestamps, const std::string& output_format,
            std::optional<long long> max_pixels) {
             auto frames = without_gil([&] {
                 return video::extract_video_frame_at_timestamp(video_source, timestamps, output_format, max_pixels);
@@ -354,7 +354,7 @@ void init_loader_media(py::module_& m) {
         py::arg("max_pixels") = py::none());
     utils.def(
         "convert_video_to_audio_bytes",
-        [](const std::string& video_path, std::optional<int> target_sample_rate, bool normalize_audio,
+        [](const qavo::binding::FsPath& video_path, std::optional<int> target_sample_rate, bool normalize_audio,
            const std::string& audio_format, std::optional<std::string> audio_subtype,
            std::optional<long long> max_audio_samples) {
             return py::bytes(without_gil([&] {

@@ -23,11 +23,11 @@ class PythonRawCache final : public ds::BaseHybridCache, public pdf::NamedRawCac
 public:
     explicit PythonRawCache(py::object obj) : obj_(std::make_shared<PyRef>(std::move(obj))) {}
     qavo::support::Value retrieve(const std::string& key) override {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         return call([&] { return to_value(run(obj_->get().attr("retrieve")(key))); });
     }
     void store(const std::string& key, const qavo::support::Value& value, std::optional<std::int64_t>) override {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         call([&] {
             run(obj_->get().attr("store")(key, from_value(value)));
             return qavo::support::Value();
@@ -37,7 +37,7 @@ public:
     py::object object() const { return obj_->get(); }
 
     std::string wrapped_class_name() const override {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         return py::type::of(obj_->get()).attr("__name__").cast<std::string>();
     }
 
@@ -63,7 +63,7 @@ pdf::RawCacheClassPtr as_cache_class(py::handle cls) {
     std::string name = py::hasattr(cls, "__name__") ? cls.attr("__name__").cast<std::string>() : "object";
     return std::make_shared<pdf::RawCacheClass>(pdf::RawCacheClass{name,
                                                                    [ref](const qavo::support::Value& kwargs) {
-                                                                       py::gil_scoped_acquire gil;
+                                                                       qavo::binding::GilAcquire gil;
                                                                        py::dict kw = from_value(kwargs);
                                                                        return as_raw_cache(call_host(
                                                                            [&] { return ref->get()(**kw); }));
@@ -108,14 +108,14 @@ qavo::support::Value level_value(py::handle level) {
 struct PySleeper {
     std::shared_ptr<PyRef> fn;
     void operator()(double seconds) const {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         call_host([&] { fn->get()(seconds); });
     }
 };
 struct PyClock {
     std::shared_ptr<PyRef> fn;
     double operator()() const {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         return call_host([&] { return fn->get()().cast<double>(); });
     }
 };
@@ -184,7 +184,7 @@ struct VyrexLoaderHooks final : qavo::binding::Hooked<VyrexLoader, VyrexLoaderHo
 
 void init_loader_pdf_cloud(py::module_& m) {
     pdf::set_raw_cache_adapter([](const qavo::support::Handle& handle) -> pdf::RawCachePtr {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         py::object obj = qavo::binding::handle_object(handle);
         if (obj.is_none()) return nullptr;
         return as_raw_cache(obj);
@@ -249,7 +249,8 @@ void init_loader_pdf_cloud(py::module_& m) {
         .def_readwrite("poll_timeout", &Azure::poll_timeout)
         .def_readwrite("max_retries", &Azure::max_retries)
         .def_readwrite("pacing", &Azure::pacing)
-        .def_property_readonly("_raw_cache_class", [](const Azure& a) { return cache_class_object(a._raw_cache_class); });
+        .def_property_readonly("_raw_cache_class", [](const Azure& a) { return cache_class_object(a._raw_cache_class); })
+        .def_property_readonly("raw_cache_class", [](const Azure& a) { return cache_class_object(a._raw_cache_class); });
     using Spans = pdf::ScoredWordSpans;
     using qavo_vodoziv::model::ElementMetadata;
     using qavo::support::Value;

@@ -36,7 +36,7 @@ void adapt_sort_elements(Kwargs& kwargs) {
     if (fn.is_none()) return;
     auto ref = std::make_shared<PyRef>(fn);
     kwargs.set_handle("sort_elements", std::make_shared<pdf::SortElementsFunction>([ref](ElementList list) {
-                          py::gil_scoped_acquire gil;
+                          qavo::binding::GilAcquire gil;
                           py::list items;
                           for (const Element& e : list) items.append(py::cast(e));
                           py::object answer = call_host([&] { return ref->get()(items); });
@@ -302,7 +302,7 @@ auto bind_text_loader(py::module_& m, const char* path, const char* name) {
         .def_readonly("page_dpi", &L::page_dpi)
         .def(
             "load",
-            [](L& self, const std::string& source, py::object loaded_elements, py::kwargs kwargs) {
+            [](L& self, const qavo::binding::FsPath& source, py::object loaded_elements, py::kwargs kwargs) {
                 Kwargs k = to_kwargs(kwargs);
                 adapt_sort_elements(k);
                 Value earlier = qavo::binding::elements_arg(loaded_elements);

@@ -41,12 +41,12 @@ py::list python_elements(const ElementList& elements) {
 
 // A host's callable as the merge's fold: called with the GIL, answering an Element.
 std::shared_ptr<pdf::MergeElementFunction> python_fold(const qavo::support::Handle& handle) {
-    py::gil_scoped_acquire gil;
+    qavo::binding::GilAcquire gil;
     py::object fn = qavo::binding::handle_object(handle);
     if (fn.is_none() || !PyCallable_Check(fn.ptr())) return nullptr;
     auto ref = std::make_shared<PyRef>(fn);
     return std::make_shared<pdf::MergeElementFunction>([ref](Element element, const ElementList& duplicates) {
-        py::gil_scoped_acquire inner;
+        qavo::binding::GilAcquire inner;
         py::object answer = call_host([&] { return ref->get()(py::cast(element), python_elements(duplicates)); });
         return qavo::binding::element_from_py(answer);
     });

@@ -2,6 +2,7 @@
 #include <pybind11/stl.h>
 
 #include "common.hpp"
+#include "records.hpp"
 #include "qavo_vodoziv/orx_router/id_regulation/id_regulation_chunker_router.hpp"
 #include "qavo_vodoziv/orx_router/id_regulation/id_regulation_corruption_checker.hpp"
 #include "qavo_vodoziv/orx_router/id_regulation/id_regulation_loader_router.hpp"
@@ -74,11 +75,11 @@ class PythonAssessor : public rt::IDRegulationRouteAssessor {
 public:
     explicit PythonAssessor(py::object obj) : obj_(std::move(obj)) {}
     ~PythonAssessor() override {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         obj_ = py::object();
     }
     rt::RouteAssessment assess(const std::string& source) override {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         try {
             py::object answer = obj_.attr("assess")(source);
             return {decision_from_python(answer.attr("decision")), Value::array()};
@@ -118,7 +119,7 @@ void init_orx_router_id_regulation(py::module_& m) {
         .def(
             "route",
             [](rt::IDRegulationLoaderRouter& self, py::object source, py::args, py::kwargs kwargs) {
-                Value value = to_value(source);
+                Value value = to_value(source, &qavo::binding::path_or_record_value);
                 qavo::support::Kwargs k = to_kwargs(kwargs);
                 Value answer = without_gil([&] { return self.route(value, k); });
                 py::dict out = from_value(answer);
@@ -146,7 +147,10 @@ void init_orx_router_id_regulation(py::module_& m) {
             "route",
             [](rt::IDRegulationChunkerRouter& self, py::object source, py::args, py::kwargs kwargs) {
                 // A value that is no JSON (a path object) is no element list: the router warns.
-                Value value = is_json_like(source) ? to_value(source) : Value();
+                // Element records stand for their maps.
+                Value value = is_json_like(source, &qavo::binding::record_value)
+                                  ? to_value(source, &qavo::binding::record_value)
+                                  : Value();
                 qavo::support::Kwargs k = to_kwargs(kwargs);
                 Value answer = without_gil([&] { return self.route(value, k); });
                 py::dict out = from_value(answer);
@@ -167,7 +171,7 @@ void init_orx_router_id_regulation(py::module_& m) {
              py::arg("pymupdf_loader") = py::none(), py::arg("config") = py::none())
         .def(
             "assess",
-            [](rt::IDRegulationRouteAssessor& self, const std::string& source) {
+            [](rt::IDRegulationRouteAssessor& self, const qavo::binding::FsPath& source) {
                 rt::RouteAssessment a = without_gil([&] { return self.assess(source); });
                 return py::module_::import(kAssessorModule)
                     .attr("RouteAssessment")(py::arg("decision") = decision_to_python(a.decision),

@@ -15,10 +15,11 @@ void init_parser_html(py::module_& m) {
         .def(py::init<>())
         .def("parse", [](html::flat::HTMLFlatParser& self, py::handle loaded_elements, py::kwargs kwargs) {
             // The caller's maps are changed in place and the very list given is answered.
-            qavo::support::Value v = qavo::binding::elements_arg(loaded_elements);
+            // Records given in place of maps are read as their dumps, and new maps answered.
+            qavo::support::Value v = qavo::binding::element_list_arg(loaded_elements, "parse", "loaded_elements");
             qavo::support::Kwargs k = qavo::binding::to_kwargs(kwargs);
             qavo::support::Value out = qavo::binding::without_gil([&] { return self.parse(std::move(v), k); });
-            if (PyList_Check(loaded_elements.ptr())) return qavo::binding::write_in_place(loaded_elements, out);
+            if (qavo::binding::holds_only_maps(loaded_elements)) return qavo::binding::write_in_place(loaded_elements, out);
             return qavo::binding::from_value(out);
         }, py::arg("loaded_elements"));
     // The tree keeps the page's nesting, two levels (a node and its content list) per element:

@@ -30,7 +30,7 @@ class PyLMRequestProcessor : public inf::BaseLMRequestProcessor {
 public:
     explicit PyLMRequestProcessor(py::object obj) : obj_(std::move(obj)) {}
     inf::LMOutput process(const Value& variables) override {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         try {
             py::dict kwargs;
             for (auto& [k, v] : variables.items()) kwargs[py::str(k)] = from_value(v);
@@ -49,7 +49,7 @@ class PyLMInvoker : public inf::BaseLMInvoker {
 public:
     explicit PyLMInvoker(py::object obj) : obj_(std::move(obj)) {}
     inf::LMOutput invoke(const std::vector<inf::Message>& messages) override {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         try {
             py::list list;
             for (const auto& m : messages) {
@@ -64,7 +64,7 @@ public:
         }
     }
     std::string model_id() const override {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         py::object obj = obj_.get();
         return py::hasattr(obj, "model_id") ? py::str(obj.attr("model_id")).cast<std::string>() : std::string();
     }
@@ -240,7 +240,7 @@ void init_platform_inference(py::module_& m) {
             auto holder = std::make_shared<PyRef>(std::move(factory));
             inf::register_lm_invoker_provider(
                 provider, [holder](const std::string& model, const Value& credentials, const inf::LMInvokerConfig& config) {
-                    py::gil_scoped_acquire gil;
+                    qavo::binding::GilAcquire gil;
                     py::dict cfg;
                     if (config.response_schema) cfg["response_schema"] = config.response_schema->name;
                     if (config.retry_config) cfg["retry_config"] = from_value(config.retry_config->dump());

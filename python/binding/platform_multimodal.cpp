@@ -39,12 +39,12 @@ mm::TextResult text_result_from(py::handle obj) {
 }
 
 mm::TextResult call_convert(const PyRef& obj, const std::string& source) {
-    py::gil_scoped_acquire gil;
+    qavo::binding::GilAcquire gil;
     return call_host([&] { return text_result_from(drive_awaitable(obj.get().attr("convert")(source))); });
 }
 
 std::string type_name_of(const PyRef& obj) {
-    py::gil_scoped_acquire gil;
+    qavo::binding::GilAcquire gil;
     return py::str(obj.get().get_type().attr("__name__")).cast<std::string>();
 }
 
@@ -220,7 +220,7 @@ void init_platform_multimodal(py::module_& m) {
             std::shared_ptr<PyRef> keep(held);
             mm::register_audio_to_text_provider(
                 provider, [keep](const std::string& model, const qavo::support::Kwargs& kwargs) -> mm::AudioToTextPtr {
-                    py::gil_scoped_acquire gil;
+                    qavo::binding::GilAcquire gil;
                     py::object converter = call_host([&] { return keep->get()(model, **from_kwargs(kwargs)); });
                     return std::make_shared<PyAudioToText>(converter);
                 });

@@ -2,6 +2,7 @@
 #include "stage_binding.hpp"
 
 #include "loader_identifier.hpp"
+#include "records.hpp"
 
 namespace qavo::binding {
 
@@ -78,15 +79,15 @@ class PyLoader final : public loader::BaseLoader, PyStage {
 public:
     explicit PyLoader(py::handle obj) : PyStage(obj) {}
     Value load(const std::string& source, Value loaded_elements, const Kwargs& kwargs) override {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         py::dict named;
         named["source"] = source;
         named["loaded_elements"] = from_value(loaded_elements);
-        return to_value(call("load", named, kwargs));
+        return to_value(call("load", named, kwargs), &record_value);
     }
     std::string class_name() const override { return class_name_; }
     std::optional<std::string> cache_identifier() const override {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         return python_loader_identifier(obj_->get());
     }
 };
@@ -95,10 +96,10 @@ class PyParser final : public parser::BaseParser, PyStage {
 public:
     explicit PyParser(py::handle obj) : PyStage(obj) {}
     Value parse(Value loaded_elements, const Kwargs& kwargs) override {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         py::dict named;
         named["loaded_elements"] = from_value(loaded_elements);
-        return to_value(call("parse", named, kwargs));
+        return to_value(call("parse", named, kwargs), &record_value);
     }
     std::string class_name() const override { return class_name_; }
 };
@@ -107,10 +108,10 @@ class PyChunker final : public chunker::BaseChunker, PyStage {
 public:
     explicit PyChunker(py::handle obj) : PyStage(obj) {}
     Value chunk(Value elements, const Kwargs& kwargs) override {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         py::dict named;
         named["elements"] = from_value(elements);
-        return to_value(call("chunk", named, kwargs));
+        return to_value(call("chunk", named, kwargs), &record_value);
     }
     std::string class_name() const override { return class_name_; }
 };
@@ -119,10 +120,10 @@ class PyDataGenerator final : public data_generator::BaseDataGenerator, PyStage 
 public:
     explicit PyDataGenerator(py::handle obj) : PyStage(obj) {}
     Value generate(Value elements, const Kwargs& kwargs) override {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         py::dict named;
         named["elements"] = from_value(elements);
-        return to_value(call("generate", named, kwargs));
+        return to_value(call("generate", named, kwargs), &record_value);
     }
     std::string class_name() const override { return class_name_; }
 };
@@ -132,7 +133,7 @@ public:
     explicit PyDownloader(py::handle obj) : PyStage(obj) {}
     std::vector<std::string> download(const std::string& source, const std::string& output,
                                       const Kwargs& kwargs) override {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         py::dict named;
         named["source"] = source;
         named["output"] = output;
@@ -197,7 +198,7 @@ public:
 private:
     template <class Fill>
     Value run(const char* op, const Kwargs& kw, Fill fill) {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         py::dict named;
         fill(named);
         return to_value(call(op, named, kw));
@@ -230,7 +231,7 @@ indexer::BaseIndexerPtr as_indexer(py::handle obj) {
     return as_stage<indexer::BaseIndexer, PyIndexer>(obj, "index_chunks");
 }
 
-py::object contract_load(loader::BaseLoader& self, const std::string& source, py::handle loaded_elements,
+py::object contract_load(loader::BaseLoader& self, const FsPath& source, py::handle loaded_elements,
                          py::kwargs kwargs) {
     Value elements = elements_arg(loaded_elements);
     Kwargs k = to_kwargs(kwargs);
@@ -239,7 +240,7 @@ py::object contract_load(loader::BaseLoader& self, const std::string& source, py
     py::object out;
     without_gil([&] {
         self.load_in_batches(source, std::move(elements), k, [&](Value&& batch) {
-            py::gil_scoped_acquire gil;
+            qavo::binding::GilAcquire gil;
             py::object part = from_value(std::move(batch));
             if (!out) {
                 out = std::move(part);
@@ -266,7 +267,7 @@ void guard_load_source(py::handle cls) {
         [](py::handle, py::args args, py::kwargs kwargs) -> py::object {
             if (py::len(args) == 0 && !kwargs.contains("source")) throw py::key_error("source");
             py::object source = py::len(args) ? py::object(args[0]) : py::object(kwargs["source"]);
-            throw py::type_error("load(): source must be a str, not " + type_name(source));
+            throw py::type_error("load(): source must be str, bytes or os.PathLike, not " + type_name(source));
         },
         py::name("load"), py::is_method(scope), py::sibling(sibling));
     scope.attr("load") = missing;
@@ -286,7 +287,7 @@ void ensure_contracts(py::module_& core) {
     p.def(
         "parse",
         [](parser::BaseParser& self, py::handle loaded_elements, py::kwargs kwargs) {
-            Value elements = elements_arg(loaded_elements);
+            Value elements = element_list_arg(loaded_elements, "parse", "loaded_elements");
             Kwargs k = to_kwargs(kwargs);
             return from_value(without_gil([&] { return self.parse(std::move(elements), k); }));
         },
@@ -297,7 +298,7 @@ void ensure_contracts(py::module_& core) {
     c.def(
         "chunk",
         [](chunker::BaseChunker& self, py::handle elements, py::kwargs kwargs) {
-            Value v = elements_arg(elements);
+            Value v = element_list_arg(elements, "chunk", "elements");
             Kwargs k = to_kwargs(kwargs);
             return from_value(without_gil([&] { return self.chunk(std::move(v), k); }));
         },
@@ -309,9 +310,10 @@ void ensure_contracts(py::module_& core) {
     g.def(
         "generate",
         [](data_generator::BaseDataGenerator& self, py::handle elements, py::kwargs kwargs) {
-            Value v = elements_arg(elements);
+            // None passes to the generator, which answers it as an empty list where its rules say so.
+            Value v = element_list_arg(elements, "generate", "elements", true);
             Kwargs k = to_kwargs(kwargs);
-            const bool given_list = PyList_Check(elements.ptr());
+            const bool given_list = holds_only_maps(elements);
             Value given = given_list ? v : Value();
             Value out = without_gil([&] { return self.generate(std::move(v), k); });
             // A generator with nothing to do answers the caller's own list, unchanged.
@@ -324,8 +326,7 @@ void ensure_contracts(py::module_& core) {
     d.attr("_qavo_contract") = "BaseDownloader";
     d.def(
         "download",
-        [](downloader::BaseDownloader& self, const std::string& source, const std::string& output,
-           py::kwargs kwargs) {
+        [](downloader::BaseDownloader& self, const std::string& source, const FsPath& output, py::kwargs kwargs) {
             Kwargs k = to_kwargs(kwargs);
             return without_gil([&] { return self.download(source, output, k); });
         },
@@ -337,7 +338,7 @@ void ensure_contracts(py::module_& core) {
     i.def(
          "index_file_chunks",
          [](BaseIndexer& self, py::handle elements, const std::string& file_id, py::kwargs kw) {
-             Value v = to_value(elements);
+             Value v = to_value(elements, &record_value);
              Kwargs k = to_kwargs(kw);
              return from_value(without_gil([&] { return self.index_file_chunks(v, file_id, k); }));
          },
@@ -359,7 +360,7 @@ void ensure_contracts(py::module_& core) {
         .def(
             "index_chunks",
             [](BaseIndexer& self, py::handle elements, py::kwargs kw) {
-                Value v = to_value(elements);
+                Value v = to_value(elements, &record_value);
                 Kwargs k = to_kwargs(kw);
                 return from_value(without_gil([&] { return self.index_chunks(v, k); }));
             },
@@ -367,7 +368,7 @@ void ensure_contracts(py::module_& core) {
         .def(
             "index_chunk",
             [](BaseIndexer& self, py::handle element, py::kwargs kw) {
-                Value v = to_value(element);
+                Value v = to_value(element, &record_value);
                 Kwargs k = to_kwargs(kw);
                 return from_value(without_gil([&] { return self.index_chunk(v, k); }));
             },
@@ -382,7 +383,7 @@ void ensure_contracts(py::module_& core) {
         .def(
             "update_chunk",
             [](BaseIndexer& self, py::handle element, py::kwargs kw) {
-                Value v = to_value(element);
+                Value v = to_value(element, &record_value);
                 Kwargs k = to_kwargs(kw);
                 return from_value(without_gil([&] { return self.update_chunk(v, k); }));
             },

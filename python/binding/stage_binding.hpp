@@ -95,6 +95,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "arguments.hpp"
 #include "common.hpp"
 #include "py_form.hpp"
 #include "qavo_vodoziv/chunker/base_chunker.hpp"
@@ -149,7 +150,7 @@ protected:
         // (`super().index_file_chunks(...)` on a contract operation) gets the built-in step.
         if (running_override_ == this && running_slot_ == slot) return cpp();
         {
-            py::gil_scoped_acquire gil;
+            qavo::binding::GilAcquire gil;
             py::handle self = py::detail::get_object_handle(static_cast<const T*>(this),
                                                             py::detail::get_type_info(typeid(T)));
             if (self) {
@@ -332,7 +333,7 @@ auto bind_indexer(py::module_& core, const char* module_path, const char* name) 
 }
 
 /// The contract's `load` as the bound method runs it (for a class that does something first).
-py::object contract_load(qavo_vodoziv::loader::BaseLoader& self, const std::string& source, py::handle loaded_elements,
+py::object contract_load(qavo_vodoziv::loader::BaseLoader& self, const FsPath& source, py::handle loaded_elements,
                          py::kwargs kwargs);
 
 /// Loads of a loader whose `load` is wrapped by the extension guard: the guard reads `source`
@@ -370,7 +371,5 @@ qavo_vodoziv::data_generator::BaseDataGeneratorPtr as_data_generator(py::handle 
 qavo_vodoziv::downloader::BaseDownloaderPtr as_downloader(py::handle obj);
 qavo_vodoziv::indexer::BaseIndexerPtr as_indexer(py::handle obj);
 
-/// An element-list argument from Python (None stays null).
-inline Value elements_arg(py::handle obj) { return obj.is_none() ? Value() : to_value(obj); }
 
 }  // namespace qavo::binding

@@ -28,7 +28,12 @@ extern "C" void on_sigint(int sig, siginfo_t* info, void* uctx) {
     }
 }
 
-bool pending() { return g_pending.load(std::memory_order_relaxed); }
+// A program that is ending stops the library's work in threads other than its main one too
+// (see gil.hpp).
+bool pending() {
+    return g_pending.load(std::memory_order_relaxed) ||
+           (g_exiting.load(std::memory_order_relaxed) && PyThread_get_thread_ident() != g_main_thread_ident.load());
+}
 
 // Places our handler in front of the one Python installed. Only in front of a Python handler:
 // with the default action (or SIGINT ignored) the host has chosen what Ctrl-C does, and that

@@ -34,35 +34,35 @@ class PyFile final : public qv::model::ValidatorFile {
 public:
     explicit PyFile(py::object obj) : obj_(std::move(obj)) {}
     ~PyFile() override {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         obj_ = py::object();
     }
     std::string read(size_t n) override {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         return call_host([&] { return py::bytes(obj_.attr("read")(static_cast<py::ssize_t>(n))).cast<std::string>(); });
     }
     std::string read_all() override {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         return call_host([&] { return py::bytes(obj_.attr("read")()).cast<std::string>(); });
     }
     void seek(std::uint64_t position) override {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         call_host([&] { return obj_.attr("seek")(position); });
     }
     std::uint64_t tell() override {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         return call_host([&] { return obj_.attr("tell")().cast<std::uint64_t>(); });
     }
     std::string name() const override {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         return call_host([&] { return py::str(obj_.attr("name")).cast<std::string>(); });
     }
     bool closed() const override {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         return call_host([&] { return obj_.attr("closed").cast<bool>(); });
     }
     void close() override {
-        py::gil_scoped_acquire gil;
+        qavo::binding::GilAcquire gil;
         call_host([&] { return obj_.attr("close")(); });
     }
     const py::object& object() const { return obj_; }
@@ -189,11 +189,12 @@ void init_validator(py::module_& m) {
               }),
               py::kw_only(), py::arg("name"), py::arg("extension"), py::arg("size"), py::arg("file"),
               py::arg("content_type") = py::none())
-        .def_static("from_path", [](const std::string& path) {
+        .def_static("from_path", [](const qavo::binding::FsPath& fs_path) {
+                        const std::string& path = fs_path;
                         // Name, size, extension and type first (a bad path raises before anything
                         // is opened), then the file opened by Python itself: a real binary file object.
                         auto in = std::make_shared<ValidatorInput>(ValidatorInput::describe(path));
-                        in->file = std::make_shared<PyFile>(py::module_::import("io").attr("open")(path, "rb"));
+                        in->file = std::make_shared<PyFile>(py::module_::import("io").attr("open")(py::cast(fs_path), "rb"));
                         return in;
                     }, py::arg("path"))
         .def("close", [](ValidatorInput& in) {
@@ -258,9 +259,9 @@ void init_validator(py::module_& m) {
              }),
              py::detail::is_new_style_constructor(), py::arg("stop_on_failure") = false,
              py::arg("applicable_extensions") = py::none())
-        .def("validate", &qv::BaseValidator::validate, py::arg("file_validation_input"), py::call_guard<py::gil_scoped_release>())
+        .def("validate", &qv::BaseValidator::validate, py::arg("file_validation_input"), py::call_guard<qavo::binding::GilRelease>())
         .def("_validate", [](const qv::BaseValidator& v, const ValidatorInput& in) { return v.qv::BaseValidator::_validate(in); },
-             py::arg("file_validation_input"), py::call_guard<py::gil_scoped_release>())
+             py::arg("file_validation_input"), py::call_guard<qavo::binding::GilRelease>())
         .def_readwrite("stop_on_failure", &qv::BaseValidator::stop_on_failure)
         .def_property("applicable_extensions",
                       [](const qv::BaseValidator& v) { return v.applicable_extensions; },
@@ -284,7 +285,7 @@ void init_validator(py::module_& m) {
              py::detail::is_new_style_constructor(), py::arg("max_file_size") = 10485760,
              py::arg("stop_on_failure") = true, py::arg("applicable_extensions") = py::none())
         .def("_validate", [](const qv::FileSizeValidator& v, const ValidatorInput& in) { return v.qv::FileSizeValidator::_validate(in); },
-             py::arg("file_validation_input"), py::call_guard<py::gil_scoped_release>())
+             py::arg("file_validation_input"), py::call_guard<qavo::binding::GilRelease>())
         .def_static("_validate_input", &qv::FileSizeValidator::_validate_input, py::arg("max_file_size"))
         .def_readonly("max_file_size", &qv::FileSizeValidator::max_file_size);
 
@@ -299,10 +300,10 @@ void init_validator(py::module_& m) {
              py::arg("stop_on_failure") = false, py::arg("applicable_extensions") = py::none())
         .def("_validate", [](const qv::CharacterCountValidator& v, const ValidatorInput& in) {
                  return v.qv::CharacterCountValidator::_validate(in);
-             }, py::arg("file_validation_input"), py::call_guard<py::gil_scoped_release>())
+             }, py::arg("file_validation_input"), py::call_guard<qavo::binding::GilRelease>())
         .def("_count_characters", [](const qv::CharacterCountValidator& v, const ValidatorInput& in) {
                  return v.qv::CharacterCountValidator::_count_characters(in);
-             }, py::arg("file_validation_input"), py::call_guard<py::gil_scoped_release>())
+             }, py::arg("file_validation_input"), py::call_guard<qavo::binding::GilRelease>())
         .def_static("_validate_input", &qv::CharacterCountValidator::_validate_input, py::arg("max_character_length"))
         .def_readonly("max_character_length", &qv::CharacterCountValidator::max_character_length)
         .def_readonly_static("CHUNK_SIZE_BYTES", &qv::CharacterCountValidator::CHUNK_SIZE_BYTES);
@@ -318,7 +319,7 @@ void init_validator(py::module_& m) {
              py::arg("stop_on_failure") = false, py::arg("applicable_extensions") = py::none())
         .def("_validate", [](const qv::PageCountValidator& v, const ValidatorInput& in) {
                  return v.qv::PageCountValidator::_validate(in);
-             }, py::arg("file_validation_input"), py::call_guard<py::gil_scoped_release>())
+             }, py::arg("file_validation_input"), py::call_guard<qavo::binding::GilRelease>())
         .def_static("_validate_input", [](py::object max) { qv::PageCountValidator::_validate_input(qavo::binding::to_value(max)); },
                     py::arg("max_pages"))
         .def_property_readonly("max_pages", [](const qv::PageCountValidator& v) { return qavo::binding::from_value(v.max_pages); });
@@ -334,10 +335,10 @@ void init_validator(py::module_& m) {
              py::arg("stop_on_failure") = true, py::arg("applicable_extensions") = py::none())
         .def("_validate", [](const qv::MediaDurationValidator& v, const ValidatorInput& in) {
                  return v.qv::MediaDurationValidator::_validate(in);
-             }, py::arg("file_validation_input"), py::call_guard<py::gil_scoped_release>())
+             }, py::arg("file_validation_input"), py::call_guard<qavo::binding::GilRelease>())
         .def("_get_duration_seconds", [](const qv::MediaDurationValidator& v, const ValidatorInput& in) {
                  return v.qv::MediaDurationValidator::_get_duration_seconds(in);
-             }, py::arg("file_validation_input"), py::call_guard<py::gil_scoped_release>())
+             }, py::arg("file_validation_input"), py::call_guard<qavo::binding::GilRelease>())
         .def_static("_validate_input", [](py::object max) {
                         qv::MediaDurationValidator::_validate_input(qavo::binding::to_value(max));
                     }, py::arg("max_duration_seconds"))

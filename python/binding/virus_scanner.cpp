@@ -49,7 +49,7 @@ void init_virus_scanner(py::module_& m) {
         .def_property_readonly("timeout", [](const vs::ClamdClient& c) -> py::object {
             return c.timeout() ? py::object(py::float_(*c.timeout())) : py::none();
         })
-        .def("ping", &vs::ClamdClient::ping, py::call_guard<py::gil_scoped_release>())
+        .def("ping", &vs::ClamdClient::ping, py::call_guard<qavo::binding::GilRelease>())
         .def("instream", [](const vs::ClamdClient& c, const std::string& path) {
                  return from_value(without_gil([&] { return c.instream(path); }));
              }, py::arg("path"))
@@ -71,7 +71,7 @@ void init_virus_scanner(py::module_& m) {
                 }),
             py::detail::is_new_style_constructor(), py::arg("host"), py::arg("port"), py::arg("timeout") = py::none(),
             py::arg("scan_mode") = "instream", py::kw_only(), py::arg("max_file_size") = vs::DEFAULT_MAX_FILE_SIZE)
-        .def("scan", [](vs::ClamAVVirusScanner& s, const std::string& source, py::kwargs kwargs) {
+        .def("scan", [](vs::ClamAVVirusScanner& s, const qavo::binding::FsPath& source, py::kwargs kwargs) {
                  auto k = qavo::binding::to_kwargs(kwargs);
                  without_gil([&] { s.scan(source, k); });
              }, py::arg("source"))

@@ -122,19 +122,38 @@ DOCSTRINGS = {
     'qavo_vodoziv.chunker.structured_element.structured_element_chunker.StructuredElementChunker': (
         'Cuts parsed elements into text chunks that carry their title and heading context, keeps tables '
         'as table chunks (through its TableChunker), and links the chunks (file_id, chunk_id, '
-        'previous/next, parent/children, order). `chunk(elements, file_id=...)` answers the chunk maps. '
-        'Settings: `text_splitter`, `table_chunker`, `is_parent_structure_info_included`, and with '
-        '`enable_smart_bypass` small documents kept whole (`small_document_threshold_chars`, '
-        '`medium_document_threshold_chars`).'
+        'previous/next, parent/children, order). `chunk(elements, file_id=...)` answers the chunk maps.\n\n'
+        'Settings (constructor keywords, read back as attributes of the same name):\n'
+        '  text_splitter=None: the splitter of text; None is a RecursiveCharacterTextSplitter of '
+        'chunk_size 1800 and chunk_overlap 360 code points over the separators "\\n#", "\\n\\n", "\\n", ". ", '
+        '"! ", "? ", ", ", " ", "" (`chunker.text_splitter.chunk_size` reads it back).\n'
+        '  table_chunker=None: the table chunker; None is a TableChunker(chunk_size=4000, '
+        'chunk_overlap=0, table_format="markdown").\n'
+        '  is_parent_structure_info_included=True: heading context in chunk text and ids.\n'
+        '  enable_smart_bypass=False, small_document_threshold_chars=5000, '
+        'medium_document_threshold_chars=25000: small documents kept whole, medium ones cut at headings.\n\n'
+        'Keywords `chunk` reads, each for that call only: file_id, excluded_structures (default: header, '
+        'footer, footnote, image, video, audio, page), enrich_chunk, text_separators, text_chunk_size, '
+        'text_chunk_overlap, table_chunk_size, table_chunk_overlap, table_format, '
+        'is_parent_structure_info_included. For example `chunk(elements, file_id="a", '
+        'text_chunk_size=1000, text_chunk_overlap=100)`.'
     ),
     'qavo_vodoziv.chunker.structured_element.text_splitter.RecursiveCharacterTextSplitter': (
         'Splits text at the first separator of the list that occurs in it, keeping each separator at the '
         'start of the split that follows it, and splits again with the later separators every split that '
         'is still too long; neighbouring splits are merged into pieces of at most `chunk_size` code '
         'points with up to `chunk_overlap` code points repeated between pieces. Pieces are stripped of '
-        'surrounding whitespace; blank pieces are dropped.'
+        'surrounding whitespace; blank pieces are dropped.\n\n'
+        'Settings (read back as attributes): separators=None ("\\n\\n", "\\n", " ", ""), chunk_size=4000, '
+        'chunk_overlap=200. The StructuredElementChunker builds its own with chunk_size 1800 and '
+        'chunk_overlap 360.'
     ),
-    'qavo_vodoziv.chunker.table.table_chunker.TableChunker': 'Chunks exactly one table element.',
+    'qavo_vodoziv.chunker.table.table_chunker.TableChunker': (
+        'Chunks exactly one table element into pieces of at most `chunk_size` characters, each repeating '
+        'the header.\n\nSettings (read back as attributes): chunk_size=4000, chunk_overlap=0, '
+        'table_format="markdown" ("markdown", "csv", "html" or "yaml"). Keyword `chunk` reads: '
+        'is_table_need_index (default True).'
+    ),
     'qavo_vodoziv.converter.unoserver_converter.UnoserverConverter': (
         'Converts an office file to another format (`convert_to`, such as "pdf" or "docx") through a '
         'unoserver service (LibreOffice) at `host`:`port`, over XML-RPC with a time-out (`timeout`, '
@@ -168,8 +187,8 @@ DOCSTRINGS = {
         'model and prompt settings as keyword arguments.'
     ),
     'qavo_vodoziv.data_generator.metadata_enrichment_data_generator.MetadataEnrichmentDataGenerator': (
-        "Adds the caller's metadata to every element: `generate(elements, metadata=...)` answers the "
-        'elements with those keys set.'
+        "Adds the caller's metadata to every element: `generate(elements, **kwargs)` answers the "
+        'elements with the keys set that the keywords named at construction carry.'
     ),
     'qavo_vodoziv.data_generator.pii_data_generator.pii_text_anonymization_data_generator.PIITextAnonymizationDataGenerator': (
         'Replaces personal data in element text with reversible placeholders ("<PERSON_1>"), language by '
@@ -940,3 +959,125 @@ DOCSTRINGS = {
         'flag); the instruction record is changed in place.'
     ),
 }
+
+
+_PDF_BOUNDS = ('max_pages (100000), max_draw_operations (1000000 a page), max_glyphs (2000000 a page), '
+               'max_pixels (178956970), max_layout_comparisons (200000000)')
+
+# The keywords each operation reads, added to the class's text above.
+KEYWORDS = {
+    'qavo_vodoziv.loader.pdf.pymupdf_loader.PyMuPDFLoader': (
+        'Keywords `load` reads: original_source (the metadata source, default the path), '
+        'hyperlink_as_markdown (default True: links written as [text](address)), sort_elements (a '
+        'function ordering each page\'s elements), and the bounds ' + _PDF_BOUNDS + '.'),
+    'qavo_vodoziv.loader.pdf.pymupdf_span_loader.PyMuPDFSpanLoader': (
+        'Keywords `load` reads: as PyMuPDFLoader (original_source, hyperlink_as_markdown, sort_elements and '
+        'the bounds ' + _PDF_BOUNDS + ').'),
+    'qavo_vodoziv.loader.pdf.pdf_plumber_loader.PDFPlumberLoader': (
+        'Keywords `load` reads: original_source, is_object_inside_box_threshold (default 1.0: the share of '
+        'a text that a table must cover to replace it in `loaded_elements`), merge_element_with_duplicates '
+        '(a function folding a replaced text into its table), and the bounds ' + _PDF_BOUNDS + '.'),
+    'qavo_vodoziv.loader.pdf.text_inject_pdf_plumber_loader.TextInjectPDFPlumberLoader': (
+        'Keywords `load` reads: those of PDFPlumberLoader, and font_size_threshold (default: twice the '
+        'paragraph font size; larger words are injected as titles).'),
+    'qavo_vodoziv.loader.pdf.pdf_miner_loader.PDFMinerLoader': (
+        'Keywords `load` reads: original_source and the bounds ' + _PDF_BOUNDS + '.'),
+    'qavo_vodoziv.loader.pdf.pdf_page_loader.PDFPageLoader': (
+        'Keywords `load` reads: original_source and the bounds ' + _PDF_BOUNDS + '.'),
+    'qavo_vodoziv.loader.csv.pandas_loader.PandasLoader': (
+        'Keywords `load` reads: encoding (default "utf-8", any Python codec name), sep (default: sniffed '
+        'among tab, "|", ",", ";", else ","), header (the header row, default none) and original_source.'),
+    'qavo_vodoziv.loader.txt.txt_loader.TXTLoader': 'Keywords `load` reads: original_source.',
+    'qavo_vodoziv.loader.html.flat.html_flat_loader.HTMLFlatLoader': (
+        'Keywords `load` reads: element_metadata (metadata every element starts from), removed_components '
+        '(a RemovedComponents of tags, classes and ids to leave out), and the bounds max_depth, '
+        'max_elements, max_output_bytes, max_table_cells, max_attributes, max_svg_pixels, max_svg_elements, '
+        'max_svg_filter_primitives.'),
+    'qavo_vodoziv.loader.pipeline_loader.PipelineLoader': (
+        'Keywords `load` reads: ttl (seconds a cached result lives, default: the cache\'s own); every '
+        'keyword reaches each loader as it is.'),
+    'qavo_vodoziv.parser.document.pdf_parser.PDFParser': (
+        'Keywords `parse` reads: header_footer_tolerance (an integer, default 0: the tolerance of the '
+        'running header and footer detection).'),
+    'qavo_vodoziv.parser.table.table_caption_parser.TableCaptionParser': (
+        'Keywords `parse` reads: upper_element_is_caption (default True), lower_element_is_caption '
+        '(default False), max_caption_length (400), remove_caption_from_element (False), '
+        'max_caption_elements (1), upper_caption_extractor and lower_caption_extractor (functions cutting '
+        'a caption that is too long).'),
+    'qavo_vodoziv.data_generator.metadata_enrichment_data_generator.MetadataEnrichmentDataGenerator': (
+        'Settings (also read back as attributes): kwargs_to_unpack_into_metadata=None (names of `generate` '
+        'keywords holding a map whose entries go into every element\'s metadata), '
+        'kwargs_to_keep_as_metadata_value=None (names of `generate` keywords whose value goes into the '
+        'metadata under the keyword\'s own name). Keywords `generate` reads: the names configured; for '
+        'example MetadataEnrichmentDataGenerator(["extra"], ["tenant"]).generate(elements, '
+        'extra={"lang": "id"}, tenant="t1").'),
+    'qavo_vodoziv.data_generator.llm_derived_element_data_generator.LLMDerivedElementDataGenerator': (
+        'Settings (constructor keywords; read back as default_<name>): enabled=False, '
+        'target_structures=None (every structure), derivation_kind=None, system_prompt=None, user_prompt=None '
+        '(the last three required when enabled; the user prompt holds "{text}"), '
+        'model_id="google/gemini-2.5-flash", credentials=None, config=None, max_concurrent_requests=25. '
+        'Keywords `generate` reads: the same nine names, each for that call only (a keyword given as None '
+        'counts).'),
+    'qavo_vodoziv.data_generator.text_rewrite_data_generator.llm_text_rewrite_data_generator.LLMTextRewriteDataGenerator': (
+        'Settings (constructor keywords, read back as attributes of the same name): '
+        'default_model_id="google/gemini-2.5-flash", default_system_prompt (DEFAULT_SYSTEM_PROMPT), '
+        'default_user_prompt="<ELEMENT_TEXT>\\n{text}\\n</ELEMENT_TEXT>", default_text_rewrite_enabled=True, '
+        'default_structures_to_rewrite=None (every structure), default_hyperparameters={}, '
+        'default_retry_config={}, default_include_media_images_as_context=True, max_concurrent_requests=25 '
+        '(read back as default_max_concurrent_requests). Keywords `generate` reads, each for that call: '
+        'model_id, system_prompt, user_prompt, text_rewrite_enabled, structures_to_rewrite, '
+        'default_hyperparameters, retry_config, include_media_images_as_context, max_concurrent_requests, '
+        'api_key.'),
+    'qavo_vodoziv.indexer.fulltext.fulltext_db_indexer.FulltextDBIndexer': (
+        'Keywords every operation reads: db_engine (required: "sqlite", "chroma", "elasticsearch", '
+        '"opensearch", or an engine of data_store_map) and db_config (required: the store\'s settings, such '
+        'as {"db_path": "my.db"}); index_file_chunks and index_chunks also batch_size (100) and '
+        'max_retries (3).'),
+    'qavo_vodoziv.indexer.vector.vector_db_indexer.VectorDBIndexer': (
+        'Keywords every operation reads: em_invoker_kwargs (required: {"model_id": "provider/model", '
+        '"credentials": ..., "config": ...}; a provider registered with '
+        'qavo_vodoziv.indexer.embedding.register_em_invoker_provider, or OpenAI-compatible), db_engine and '
+        'db_config (required, as for FulltextDBIndexer); index_file_chunks and index_chunks also '
+        'batch_size (100) and max_retries (3).'),
+}
+for _name, _text in KEYWORDS.items():
+    DOCSTRINGS[_name] = DOCSTRINGS[_name] + "\n\n" + _text
+
+DOCSTRINGS['qavo_vodoziv.indexer.embedding.register_em_invoker_provider'] = (
+    'Registers `factory` for the model ids "<provider>/<model>" of `em_invoker_kwargs["model_id"]`. The '
+    'factory is called as factory(model, credentials, config): the model name after "provider/", and the '
+    '"credentials" and "config" of em_invoker_kwargs (None when absent). It answers an object whose '
+    'invoke(texts) (plain or async) answers one vector, a list of floats, per text in order. A factory '
+    'that cannot take those three arguments is refused here with a TypeError.')
+DOCSTRINGS['qavo_vodoziv.indexer.embedding.unregister_em_invoker_provider'] = (
+    'Forgets the factory registered for `provider`.')
+
+
+def settings_of(init_doc):
+    """The "Settings" paragraph of a class from its compiled constructor's signature
+    ("__init__(self: X, chunk_size: int = 4000, ...) -> None"): each keyword with its default,
+    or None when the constructor names none."""
+    first = (init_doc or "").split("\n", 1)[0]
+    if not first.startswith("__init__(") or "Overloaded function" in (init_doc or ""):
+        return None
+    inner = first[len("__init__("):first.rfind(")")]
+    params, depth, current = [], 0, ""
+    for ch in inner:
+        depth += ch in "[(" and 1 or (ch in "])" and -1 or 0)
+        if ch == "," and depth == 0:
+            params.append(current.strip())
+            current = ""
+        else:
+            current += ch
+    params.append(current.strip())
+    shown = []
+    for param in params[1:]:
+        if not param or param.startswith("*"):
+            continue
+        name, _, rest = param.partition(":")
+        default = rest.split("=", 1)[1].strip() if "=" in rest else None
+        shown.append(f"{name.strip()}={default}" if default is not None else f"{name.strip()} (required)")
+    if not shown:
+        return None
+    return "Settings (constructor keywords, with their defaults): " + ", ".join(shown) + "."
+

@@ -1,10 +1,14 @@
 // Keyword arguments of a stage call: JSON values plus named handles for everything else.
 #pragma once
 
+#include <cmath>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <typeindex>
 #include <vector>
 
@@ -44,17 +48,60 @@ public:
         return it == values_.end() ? nullptr : &*it;
     }
 
-    /// The value converted to T, or `fallback` when absent or null. TypeError when the value
-    /// cannot be read as T (a string where a flag is expected, ...).
+    /// The value converted to T, or `fallback` when absent or null. A value of another type is a
+    /// TypeError naming the keyword and both types as Python does ("keyword argument 'encoding'
+    /// must be str, not int"): a text for a text, a flag for a flag, a whole number for a whole
+    /// number (a flag counts, as in Python, and so does a float without a fraction; a negative
+    /// one for an unsigned T is a ValueError),
+    /// any number for a floating-point T.
     template <class T>
     T get_or(const std::string& name, T fallback) const {
         const Value* v = find(name);
         if (v == nullptr || v->is_null()) return fallback;
-        try {
-            return v->get<T>();
-        } catch (const nlohmann::json::exception&) {
-            throw TypeError("keyword argument '" + name + "' has an unexpected type: " + std::string(v->type_name()));
+        return read_as<T>(name, *v);
+    }
+
+    /// The text under `name`, or nothing when absent or null; TypeError naming it for another type.
+    std::optional<std::string> get_str(const std::string& name) const {
+        const Value* v = find(name);
+        if (v == nullptr || v->is_null()) return std::nullopt;
+        return read_as<std::string>(name, *v);
+    }
+    /// The value under `name` when it is absent, null or of one of the JSON `kinds` ("str",
+    /// "bool", "int", "float", "list", "dict", as Python names them; "int" also takes a flag,
+    /// "float" any number): nullptr when absent, else the value. TypeError naming the keyword
+    /// and the kinds it takes otherwise.
+    const Value* find_typed(const std::string& name, std::initializer_list<const char*> kinds) const {
+        const Value* v = find(name);
+        if (v == nullptr || v->is_null()) return v;
+        for (const char* kind : kinds)
+            if (is_kind(*v, kind)) return v;
+        std::string expected;
+        size_t i = 0;
+        for (const char* kind : kinds) {
+            if (i++) expected += i == kinds.size() ? " or " : ", ";
+            expected += kind;
         }
+        throw wrong_type(name, expected, *v);
+    }
+
+    /// The Python name of a JSON value's type ("str", "int", "float", "bool", "list", "dict", "NoneType").
+    static const char* python_type_name(const Value& v) {
+        switch (v.type()) {
+            case Value::value_t::string: return "str";
+            case Value::value_t::boolean: return "bool";
+            case Value::value_t::number_integer:
+            case Value::value_t::number_unsigned: return "int";
+            case Value::value_t::number_float: return "float";
+            case Value::value_t::array: return "list";
+            case Value::value_t::object: return "dict";
+            case Value::value_t::null: return "NoneType";
+            default: return v.type_name();
+        }
+    }
+    /// "keyword argument 'name' must be <expected>, not <type of v>".
+    static TypeError wrong_type(const std::string& name, const std::string& expected, const Value& v) {
+        return TypeError("keyword argument '" + name + "' must be " + expected + ", not " + python_type_name(v));
     }
 
     /// The value under `name`; KeyError when absent.
@@ -107,6 +154,54 @@ public:
     bool empty() const { return order_.empty(); }
 
 private:
+    static bool is_kind(const Value& v, std::string_view kind) {
+        if (kind == "str") return v.is_string();
+        if (kind == "bool") return v.is_boolean();
+        if (kind == "int") return v.is_number_integer() || v.is_boolean();
+        if (kind == "float") return v.is_number() || v.is_boolean();
+        if (kind == "list") return v.is_array();
+        if (kind == "dict") return v.is_object();
+        return false;
+    }
+
+    template <class T>
+    static T read_as(const std::string& name, const Value& v) {
+        if constexpr (std::is_same_v<T, std::string>) {
+            if (!v.is_string()) throw wrong_type(name, "str", v);
+            return v.get<std::string>();
+        } else if constexpr (std::is_same_v<T, bool>) {
+            if (!v.is_boolean()) throw wrong_type(name, "bool", v);
+            return v.get<bool>();
+        } else if constexpr (std::is_integral_v<T>) {
+            if (v.is_number_float()) {
+                // A whole number written as a float (30000.0) is taken; a fraction is not.
+                const double d = v.get<double>();
+                if (d != std::floor(d) || !std::isfinite(d)) throw wrong_type(name, "int", v);
+                if (std::is_unsigned_v<T> && d < 0)
+                    throw ValueError("keyword argument '" + name + "' must not be negative, got " + std::to_string(d));
+                return static_cast<T>(d);
+            }
+            if (!is_kind(v, "int")) throw wrong_type(name, "int", v);
+            if (v.is_boolean()) return static_cast<T>(v.get<bool>() ? 1 : 0);
+            if constexpr (std::is_unsigned_v<T>) {
+                if (v.is_number_integer() && !v.is_number_unsigned() && v.get<long long>() < 0)
+                    throw ValueError("keyword argument '" + name + "' must not be negative, got " +
+                                     std::to_string(v.get<long long>()));
+            }
+            return v.get<T>();
+        } else if constexpr (std::is_floating_point_v<T>) {
+            if (!is_kind(v, "float")) throw wrong_type(name, "int or float", v);
+            if (v.is_boolean()) return static_cast<T>(v.get<bool>() ? 1 : 0);
+            return v.get<T>();
+        } else {
+            try {
+                return v.get<T>();
+            } catch (const nlohmann::json::exception&) {
+                throw TypeError("keyword argument '" + name + "' has an unexpected type: " + python_type_name(v));
+            }
+        }
+    }
+
     Value values_;
     std::map<std::string, Handle> handles_;
     std::vector<std::string> order_;

@@ -2,7 +2,9 @@
 # `pip install .` as a user runs it: into a fresh virtual environment of each CPython 3.11 to
 # 3.13 on the machine, from the wheels of the build backend fetched into <build>/wheels (no
 # network), taking the module of this build (QAVO_PREBUILT_DIR) where it was made for that
-# Python; then the README's Python examples run from outside the source tree.
+# Python; then the README's Python examples run from outside the source tree and pass mypy
+# (default settings, from the same wheels folder), and the `vodoziv` command the package puts on
+# the environment's PATH ingests a folder and searches it.
 # Usage: pip_install_test.sh <source folder> <build folder>
 set -euo pipefail
 src="$1"
@@ -35,6 +37,19 @@ for python in python3.11 python3.12 python3.13; do
   cat "$tmp/out.txt"
   grep -q "'success': True" "$tmp/out.txt"
   grep -q "UU 11/2008 Pasal 27" "$tmp/out.txt"
+  # The examples type-check against the package's stubs as a user's own script would.
+  "$venv/bin/pip" install -q --disable-pip-version-check --no-index --find-links "$build/wheels" mypy
+  (cd "$tmp" && env -u PYTHONPATH -u MYPYPATH "$venv/bin/python" -m mypy readme_example.py)
+  # The command the README teaches, from the environment's own bin folder.
+  mkdir -p "$tmp/docs"
+  cp "$src/samples/vodoziv_sample.pdf" "$tmp/docs/"
+  rm -f "$tmp/my.db"  # the store the README's example wrote
+  (cd "$tmp" && env -u PYTHONPATH PATH="$venv/bin:/usr/bin:/bin" vodoziv ingest docs --store my.db) > "$tmp/cli.txt"
+  (cd "$tmp" && env -u PYTHONPATH PATH="$venv/bin:/usr/bin:/bin" vodoziv search my.db when should a tank be drained) >> "$tmp/cli.txt"
+  cat "$tmp/cli.txt"
+  grep -q "vodoziv_sample.pdf" "$tmp/cli.txt"
+  grep -q "^1\. " "$tmp/cli.txt"
+  rm -f "$tmp/my.db"
   (cd "$tmp" && env -u PYTHONPATH -u QAVO_CRAWL_HELPER "$venv/bin/python" - <<'PY')
 import os, qavo_vodoziv, qavo_vodoziv._core as core
 from qavo_vodoziv.loader.pdf import PyMuPDFLoader

@@ -16,15 +16,13 @@ VectorCapabilityPtr BaseDataStore::vector() const {
 std::optional<std::string> string_setting(const Kwargs& kwargs, const std::string& name) {
     const Value* v = kwargs.find(name);
     if (v == nullptr || v->is_null()) return std::nullopt;
-    if (!v->is_string()) throw support::ValueError(name + " must be a string");
-    return v->get<std::string>();
+    return kwargs.get_str(name);
 }
 
 std::optional<double> number_setting(const Kwargs& kwargs, const std::string& name) {
     const Value* v = kwargs.find(name);
     if (v == nullptr || v->is_null()) return std::nullopt;
-    if (!v->is_number()) throw support::ValueError(name + " must be a number");
-    return v->get<double>();
+    return kwargs.get_or<double>(name, 0.0);
 }
 
 EMInvokerPtr em_invoker_setting(const Kwargs& kwargs) {

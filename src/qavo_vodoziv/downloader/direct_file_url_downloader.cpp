@@ -241,8 +241,7 @@ bool DirectFileURLDownloader::_should_retry(const std::exception_ptr& error) con
 std::vector<std::string> DirectFileURLDownloader::download(const std::string& source, const std::string& output,
                                                            const Kwargs& kwargs) {
     // A bad extension is refused before anything is fetched or created.
-    if (const Value* e = kwargs.find("extension"); e && e->is_string() && !e->get<std::string>().empty())
-        checked_extension(e->get<std::string>());
+    if (auto e = kwargs.get_str("extension"); e && !e->empty()) checked_extension(*e);
     make_output_folder(output);
     std::string name = "download_" + std::to_string(static_cast<long long>(options_.clock())) + "_" +
                        qavo::support::ids::uuid4() + TMP_EXTENSION;
@@ -278,8 +277,8 @@ std::string DirectFileURLDownloader::_execute_download(const std::string& source
     request.max_body_bytes = options_.max_file_size;
     request.max_inflation_ratio = options_.max_inflation_ratio;
     request.public_addresses_only = !options_.allow_private_addresses;
-    if (const Value* ca = kwargs.find("ca_certs_path"); ca && ca->is_string() && !ca->get<std::string>().empty()) {
-        request.ca_file = ca->get<std::string>();
+    if (auto ca = kwargs.get_str("ca_certs_path"); ca && !ca->empty()) {
+        request.ca_file = *ca;
         logger()->infof("Using CA certificates file: %s", {*request.ca_file});
     }
     transfer.path = saved_path;
@@ -291,8 +290,8 @@ std::string DirectFileURLDownloader::_execute_download(const std::string& source
     http::FileTransferResult result = http::fetch_to_file(*session_, request, transfer);
     if (!result.complete_already) raise_for_status(result.head, source);
 
-    if (const Value* e = kwargs.find("extension"); e && e->is_string() && !e->get<std::string>().empty()) {
-        std::string file_extension = checked_extension(e->get<std::string>());
+    if (auto e = kwargs.get_str("extension"); e && !e->empty()) {
+        std::string file_extension = checked_extension(*e);
         logger()->debug("File extension provided from kwargs: " + file_extension);
         return with_suffix(saved_path, file_extension);
     }

@@ -126,9 +126,8 @@ Value DownloaderRouter::route(const Value& source_value, const Kwargs& kwargs) {
     if (!source_value.is_string()) throw qavo::support::TypeError("source must be a string");
     const std::string& source = source_value.get_ref<const std::string&>();
     logger->debug("Routing source: " + source);
-    std::optional<std::string> input_type, ca_certs_path;
-    if (const Value* v = kwargs.find("input_type"); v && v->is_string()) input_type = v->get<std::string>();
-    if (const Value* v = kwargs.find("ca_certs_path"); v && v->is_string()) ca_certs_path = v->get<std::string>();
+    const std::optional<std::string> input_type = kwargs.get_str("input_type");
+    const std::optional<std::string> ca_certs_path = kwargs.get_str("ca_certs_path");
 
     std::string type;
     auto bypass = input_type ? input_type_bypass().find(*input_type) : input_type_bypass().end();

@@ -462,7 +462,7 @@ SearchEngineSettings settings_from(const Kwargs& kw) {
     if (auto v = string_setting(kw, "ca_file")) s.ca_file = *v;
     if (auto v = string_setting(kw, "refresh")) s.refresh = *v;
     if (auto v = number_setting(kw, "timeout")) s.timeout = *v;
-    if (const Value* v = kw.find("verify_certs"); v && v->is_boolean()) s.verify_certs = v->get<bool>();
+    s.verify_certs = kw.get_or<bool>("verify_certs", s.verify_certs);
     return s;
 }
 

@@ -48,7 +48,7 @@ PlaywrightDownloader::PlaywrightDownloader(const Kwargs& kwargs) : PlaywrightDow
     o.headless = kwargs.get_or<bool>("headless", true);
     o.timeout = kwargs.get_or<long>("timeout", DEFAULT_TIMEOUT);
     o.wait_until = kwargs.get_or<std::string>("wait_until", DEFAULT_WAIT_UNTIL);
-    if (const Value* ua = kwargs.find("user_agent"); ua != nullptr && ua->is_string()) o.user_agent = ua->get<std::string>();
+    if (auto ua = kwargs.get_str("user_agent")) o.user_agent = *ua;
     o.max_retries = kwargs.get_or<int>("max_retries", PLAYWRIGHT_DEFAULT_MAX_RETRIES);
     o.backoff_factor = kwargs.get_or<double>("backoff_factor", DEFAULT_BACKOFF_FACTOR);
     o.allow_private_addresses = kwargs.get_or<bool>("allow_private_addresses", false);
@@ -219,11 +219,10 @@ std::vector<std::string> PlaywrightDownloader::download(const std::string& sourc
         logger_->infof("Downloading HTML content from: %s", {source});
         if (!options_.allow_private_addresses) utils::check_public_url(qavo::support::text::strip(source));
         resources = _setup_playwright();
-        std::optional<std::string> selector;
-        if (const Value* v = kwargs.find("wait_for_selector"); v != nullptr && v->is_string())
-            selector = v->get<std::string>();
+        std::optional<std::string> selector = kwargs.get_str("wait_for_selector");
         std::optional<long> wait_timeout;
-        if (const Value* v = kwargs.find("wait_timeout"); v != nullptr && v->is_number()) wait_timeout = v->get<long>();
+        if (const Value* v = kwargs.find_typed("wait_timeout", {"int", "float"}); v != nullptr && !v->is_null())
+            wait_timeout = static_cast<long>(v->get<double>());
         std::string html =
             _navigate_and_get_content_with_retry(source, *resources, options_.max_retries, selector, wait_timeout);
         std::string path = _save_content_to_json(source, html, output);

@@ -21,8 +21,8 @@ Value status(bool success, const std::string& error_message) { return status_map
 /// The store that the keyword arguments name (read in this order, so a KeyError names the
 /// first one missing).
 DataStorePtr store_for(FulltextDBIndexer& indexer, const Kwargs& kwargs) {
-    const Value& db_engine = kwargs.at("db_engine");
-    const Value& db_config = kwargs.at("db_config");
+    const Value& db_engine = store_setting(kwargs, "db_engine", indexer.data_store_map());
+    const Value& db_config = store_setting(kwargs, "db_config", indexer.data_store_map());
     return indexer._get_or_create_datastore_instance(db_engine, db_config);
 }
 
@@ -111,8 +111,8 @@ void FulltextDBIndexer::_process_batches(const std::vector<std::vector<Chunk>>& 
 }
 
 Value FulltextDBIndexer::index_file_chunks(const Value& elements, const std::string& file_id, const Kwargs& kwargs) {
-    const Value& db_engine = kwargs.at("db_engine");
-    const Value& db_config = kwargs.at("db_config");
+    const Value& db_engine = store_setting(kwargs, "db_engine", data_store_map());
+    const Value& db_config = store_setting(kwargs, "db_config", data_store_map());
     long long batch_size = int_kwarg(kwargs, "batch_size", DEFAULT_BATCH_SIZE);
     long long max_retries = int_kwarg(kwargs, "max_retries", DEFAULT_MAX_RETRIES);
     _validate_index_params(batch_size, max_retries);
@@ -145,8 +145,8 @@ Value FulltextDBIndexer::index_file_chunks(const Value& elements, const std::str
 }
 
 Value FulltextDBIndexer::index_chunks(const Value& elements, const Kwargs& kwargs) {
-    const Value& db_engine = kwargs.at("db_engine");
-    const Value& db_config = kwargs.at("db_config");
+    const Value& db_engine = store_setting(kwargs, "db_engine", data_store_map());
+    const Value& db_config = store_setting(kwargs, "db_config", data_store_map());
     long long batch_size = int_kwarg(kwargs, "batch_size", DEFAULT_BATCH_SIZE);
     long long max_retries = int_kwarg(kwargs, "max_retries", DEFAULT_MAX_RETRIES);
     _validate_index_params(batch_size, max_retries);
@@ -165,8 +165,8 @@ Value FulltextDBIndexer::index_chunks(const Value& elements, const Kwargs& kwarg
 }
 
 Value FulltextDBIndexer::index_chunk(const Value& element, const Kwargs& kwargs) {
-    const Value& db_engine = kwargs.at("db_engine");
-    const Value& db_config = kwargs.at("db_config");
+    const Value& db_engine = store_setting(kwargs, "db_engine", data_store_map());
+    const Value& db_config = store_setting(kwargs, "db_config", data_store_map());
     DataStorePtr store = _get_or_create_datastore_instance(db_engine, db_config);
     auto fulltext = store->fulltext();
     Element parsed = without_private_metadata(Element::from_dict(element));
@@ -189,8 +189,8 @@ Value FulltextDBIndexer::get_chunk(const std::string& chunk_id, const std::strin
 }
 
 Value FulltextDBIndexer::update_chunk(const Value& element, const Kwargs& kwargs) {
-    const Value& db_engine = kwargs.at("db_engine");
-    const Value& db_config = kwargs.at("db_config");
+    const Value& db_engine = store_setting(kwargs, "db_engine", data_store_map());
+    const Value& db_config = store_setting(kwargs, "db_config", data_store_map());
     DataStorePtr store = _get_or_create_datastore_instance(db_engine, db_config);
     auto fulltext = store->fulltext();
     Element parsed = without_private_metadata(Element::from_dict(element));
@@ -211,8 +211,8 @@ Value FulltextDBIndexer::update_chunk(const Value& element, const Kwargs& kwargs
 
 Value FulltextDBIndexer::update_chunk_metadata(const std::string& chunk_id, const std::string& file_id,
                                                const Value& metadata, const Kwargs& kwargs) {
-    const Value& db_engine = kwargs.at("db_engine");
-    const Value& db_config = kwargs.at("db_config");
+    const Value& db_engine = store_setting(kwargs, "db_engine", data_store_map());
+    const Value& db_config = store_setting(kwargs, "db_config", data_store_map());
     DataStorePtr store = _get_or_create_datastore_instance(db_engine, db_config);
     auto fulltext = store->fulltext();
     logger_->infof("Updating chunk metadata for chunk '%s' in file_id '%s'", {chunk_id, file_id});
@@ -247,8 +247,8 @@ Value FulltextDBIndexer::_delete_by_filter(const DataStorePtr& datastore_instanc
 }
 
 Value FulltextDBIndexer::delete_file_chunks(const std::string& file_id, const Kwargs& kwargs) {
-    const Value& db_engine = kwargs.at("db_engine");
-    const Value& db_config = kwargs.at("db_config");
+    const Value& db_engine = store_setting(kwargs, "db_engine", data_store_map());
+    const Value& db_config = store_setting(kwargs, "db_config", data_store_map());
     long long max_retries = int_kwarg(kwargs, "max_retries", DEFAULT_MAX_RETRIES);
     if (max_retries < 0) throw ValueError("max_retries must be non-negative");
     DataStorePtr store = _get_or_create_datastore_instance(db_engine, db_config);
@@ -268,8 +268,8 @@ Value FulltextDBIndexer::delete_file_chunks(const std::string& file_id, const Kw
 }
 
 Value FulltextDBIndexer::delete_chunk(const std::string& chunk_id, const std::string& file_id, const Kwargs& kwargs) {
-    const Value& db_engine = kwargs.at("db_engine");
-    const Value& db_config = kwargs.at("db_config");
+    const Value& db_engine = store_setting(kwargs, "db_engine", data_store_map());
+    const Value& db_config = store_setting(kwargs, "db_config", data_store_map());
     DataStorePtr store = _get_or_create_datastore_instance(db_engine, db_config);
     try {
         Value answer = _delete_by_filter(store, chunk_filter(chunk_id, file_id));

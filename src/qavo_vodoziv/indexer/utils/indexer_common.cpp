@@ -33,6 +33,23 @@ const ExceptionTypes& DEFAULT_RETRYABLE_EXCEPTIONS() {
     return types;
 }
 
+const qavo::support::Value& store_setting(const qavo::support::Kwargs& kwargs, const std::string& name,
+                                          const DataStoreMap& engines) {
+    if (const qavo::support::Value* v = kwargs.find(name)) return *v;
+    std::string what;
+    if (name == "db_engine") {
+        what = "the store engine, one of";
+        const char* sep = " ";
+        for (const auto& [engine, cls] : engines) what += sep + qavo::support::pyfmt::repr_str(engine), sep = ", ";
+        what += " (with db_config, its settings)";
+    } else if (name == "db_config") {
+        what = "the store's settings, such as {'db_path': 'my.db'} for 'sqlite'";
+    } else {
+        what = "the embedding model's settings, such as {'model_id': 'openai/text-embedding-3-small'}";
+    }
+    throw qavo::support::KeyError(name + " is a required keyword argument: " + what);
+}
+
 std::string error_text(const std::exception& e) {
     if (dynamic_cast<const qavo::support::KeyError*>(&e)) return qavo::support::pyfmt::repr_str(e.what());
     return e.what();

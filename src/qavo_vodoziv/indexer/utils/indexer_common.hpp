@@ -45,6 +45,12 @@ const DataStoreMap& DEFAULT_DATA_STORE_MAP();
 /// Connection errors and time-outs of the stores and of the HTTP client.
 const ExceptionTypes& DEFAULT_RETRYABLE_EXCEPTIONS();
 
+/// The store setting `name` of an indexer call ("db_engine", "db_config" or
+/// "em_invoker_kwargs"). A missing one is a KeyError that names it and says what it holds: for
+/// the engine, the engines of `engines`.
+const qavo::support::Value& store_setting(const qavo::support::Kwargs& kwargs, const std::string& name,
+                                          const DataStoreMap& engines);
+
 /// The error's text as the caller's language shows it (a key error shows its key quoted).
 std::string error_text(const std::exception& e);
 /// The error's class name ("ValueError", "ConnectionError", ...).

@@ -18,6 +18,8 @@ template <class Key, class V>
 class LruCache {
 public:
     explicit LruCache(std::optional<long long> capacity) : capacity_(capacity) {}
+    /// The most entries kept (none: no limit).
+    std::optional<long long> capacity() const { return capacity_; }
 
     std::shared_ptr<V> get_or_create(const Key& key, const std::function<std::shared_ptr<V>()>& create) {
         {

@@ -29,9 +29,9 @@ Kwargs store_kwargs(const Value& em_invoker_kwargs, const Value& db_engine, cons
 /// The store that the keyword arguments name (read in this order, so a KeyError names the
 /// first one missing).
 DataStorePtr store_for(VectorDBIndexer& indexer, const Kwargs& kwargs) {
-    const Value& em_invoker_kwargs = kwargs.at("em_invoker_kwargs");
-    const Value& db_engine = kwargs.at("db_engine");
-    const Value& db_config = kwargs.at("db_config");
+    const Value& em_invoker_kwargs = store_setting(kwargs, "em_invoker_kwargs", indexer.data_store_map());
+    const Value& db_engine = store_setting(kwargs, "db_engine", indexer.data_store_map());
+    const Value& db_config = store_setting(kwargs, "db_config", indexer.data_store_map());
     return indexer._get_or_create_datastore_instance(em_invoker_kwargs, db_engine, db_config);
 }
 
@@ -166,9 +166,9 @@ long long VectorDBIndexer::_process_batches(const std::vector<std::vector<Chunk>
 }
 
 Value VectorDBIndexer::index_file_chunks(const Value& elements, const std::string& file_id, const Kwargs& kwargs) {
-    const Value& em_invoker_kwargs = kwargs.at("em_invoker_kwargs");
-    const Value& db_engine = kwargs.at("db_engine");
-    const Value& db_config = kwargs.at("db_config");
+    const Value& em_invoker_kwargs = store_setting(kwargs, "em_invoker_kwargs", data_store_map());
+    const Value& db_engine = store_setting(kwargs, "db_engine", data_store_map());
+    const Value& db_config = store_setting(kwargs, "db_config", data_store_map());
     long long batch_size = int_kwarg(kwargs, "batch_size", DEFAULT_BATCH_SIZE);
     long long max_retries = int_kwarg(kwargs, "max_retries", DEFAULT_MAX_RETRIES);
     _validate_index_params(batch_size, max_retries);
@@ -219,9 +219,9 @@ Value VectorDBIndexer::index_file_chunks(const Value& elements, const std::strin
 }
 
 Value VectorDBIndexer::index_chunks(const Value& elements, const Kwargs& kwargs) {
-    const Value& em_invoker_kwargs = kwargs.at("em_invoker_kwargs");
-    const Value& db_engine = kwargs.at("db_engine");
-    const Value& db_config = kwargs.at("db_config");
+    const Value& em_invoker_kwargs = store_setting(kwargs, "em_invoker_kwargs", data_store_map());
+    const Value& db_engine = store_setting(kwargs, "db_engine", data_store_map());
+    const Value& db_config = store_setting(kwargs, "db_config", data_store_map());
     long long batch_size = int_kwarg(kwargs, "batch_size", DEFAULT_BATCH_SIZE);
     long long max_retries = int_kwarg(kwargs, "max_retries", DEFAULT_MAX_RETRIES);
     _validate_index_params(batch_size, max_retries);
@@ -245,9 +245,9 @@ Value VectorDBIndexer::index_chunks(const Value& elements, const Kwargs& kwargs)
 }
 
 Value VectorDBIndexer::index_chunk(const Value& element, const Kwargs& kwargs) {
-    const Value& em_invoker_kwargs = kwargs.at("em_invoker_kwargs");
-    const Value& db_engine = kwargs.at("db_engine");
-    const Value& db_config = kwargs.at("db_config");
+    const Value& em_invoker_kwargs = store_setting(kwargs, "em_invoker_kwargs", data_store_map());
+    const Value& db_engine = store_setting(kwargs, "db_engine", data_store_map());
+    const Value& db_config = store_setting(kwargs, "db_config", data_store_map());
     long long max_retries = int_kwarg(kwargs, "max_retries", DEFAULT_MAX_RETRIES);
     DataStorePtr store = _get_or_create_datastore_instance(em_invoker_kwargs, db_engine, db_config);
     auto capability = store->vector();
@@ -277,9 +277,9 @@ Value VectorDBIndexer::get_chunk(const std::string& chunk_id, const std::string&
 }
 
 Value VectorDBIndexer::update_chunk(const Value& element, const Kwargs& kwargs) {
-    const Value& em_invoker_kwargs = kwargs.at("em_invoker_kwargs");
-    const Value& db_engine = kwargs.at("db_engine");
-    const Value& db_config = kwargs.at("db_config");
+    const Value& em_invoker_kwargs = store_setting(kwargs, "em_invoker_kwargs", data_store_map());
+    const Value& db_engine = store_setting(kwargs, "db_engine", data_store_map());
+    const Value& db_config = store_setting(kwargs, "db_config", data_store_map());
     long long max_retries = int_kwarg(kwargs, "max_retries", DEFAULT_MAX_RETRIES);
     DataStorePtr store = _get_or_create_datastore_instance(em_invoker_kwargs, db_engine, db_config);
     auto capability = store->vector();
@@ -308,9 +308,9 @@ Value VectorDBIndexer::update_chunk(const Value& element, const Kwargs& kwargs) 
 
 Value VectorDBIndexer::update_chunk_metadata(const std::string& chunk_id, const std::string& file_id,
                                              const Value& metadata, const Kwargs& kwargs) {
-    const Value& em_invoker_kwargs = kwargs.at("em_invoker_kwargs");
-    const Value& db_engine = kwargs.at("db_engine");
-    const Value& db_config = kwargs.at("db_config");
+    const Value& em_invoker_kwargs = store_setting(kwargs, "em_invoker_kwargs", data_store_map());
+    const Value& db_engine = store_setting(kwargs, "db_engine", data_store_map());
+    const Value& db_config = store_setting(kwargs, "db_config", data_store_map());
     DataStorePtr store = _get_or_create_datastore_instance(em_invoker_kwargs, db_engine, db_config);
     auto capability = store->vector();
     try {
@@ -340,9 +340,9 @@ Value VectorDBIndexer::_vector_delete_by_filter(VectorCapability& vector_capabil
 }
 
 Value VectorDBIndexer::delete_file_chunks(const std::string& file_id, const Kwargs& kwargs) {
-    const Value& em_invoker_kwargs = kwargs.at("em_invoker_kwargs");
-    const Value& db_engine = kwargs.at("db_engine");
-    const Value& db_config = kwargs.at("db_config");
+    const Value& em_invoker_kwargs = store_setting(kwargs, "em_invoker_kwargs", data_store_map());
+    const Value& db_engine = store_setting(kwargs, "db_engine", data_store_map());
+    const Value& db_config = store_setting(kwargs, "db_config", data_store_map());
     long long max_retries = int_kwarg(kwargs, "max_retries", DEFAULT_MAX_RETRIES);
     if (max_retries < 0) throw ValueError("max_retries must be greater than or equal to 0");
     DataStorePtr store = _get_or_create_datastore_instance(em_invoker_kwargs, db_engine, db_config);

@@ -81,6 +81,8 @@ public:
     const qavo::platform::qavo_core::LoggerPtr& logger() const { return logger_; }
     const DataStoreMap& data_store_map() const { return data_store_map_; }
     const ExceptionTypes& retryable_exceptions() const { return retryable_exceptions_; }
+    /// The most store instances kept (none: no limit).
+    std::optional<long long> cache_size() const { return cache_.capacity(); }
     size_t stores_built() const { return cache_.misses(); }
 
 protected:

@@ -161,7 +161,7 @@ Value PandasLoader::load(const std::string& source, Value /*loaded_elements*/, c
     validate_file_extension(source, CSV_VARIANTS, "Pandas Loader");
     auto metadata = create_base_element_metadata(office::reported_source(source, kwargs), model::CSV);
     std::string encoding = "utf-8";
-    if (const Value* v = kwargs.find("encoding"); v != nullptr && v->is_string()) encoding = v->get<std::string>();
+    if (auto given = kwargs.get_str("encoding")) encoding = *given;
     std::string sep;
     bool have_sep = false;
     if (const Value* v = kwargs.find("sep"); v != nullptr && !v->is_null()) {

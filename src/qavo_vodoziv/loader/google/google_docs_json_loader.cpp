@@ -130,8 +130,7 @@ Value GoogleDocsJSONLoader::load(const std::string& source, Value loaded_element
     // than the reader follows fails with RecursionError, before any walk.
     const Value document = qavo::support::pyjson::load_file(source);
     std::string metadata_source = source;
-    if (const Value* original = kwargs.find("original_source"); original && original->is_string() && !original->get<std::string>().empty())
-        metadata_source = original->get<std::string>();
+    if (auto original = kwargs.get_str("original_source"); original && !original->empty()) metadata_source = *original;
     const ElementMetadata base = create_base_element_metadata(metadata_source, model::GOOGLE_DOCS);
     Value out = loaded_elements.is_array() ? std::move(loaded_elements) : Value::array();
     for (const auto& element : _extract_document(document, base, &budget)) out.push_back(element.to_dict());

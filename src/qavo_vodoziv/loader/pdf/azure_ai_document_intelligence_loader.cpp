@@ -429,8 +429,8 @@ Value AzureAIDocumentIntelligenceLoader::load(const std::string& source, Value, 
     }
     const Value& raw_output = *given;
 
-    const Value* original = kwargs.find("original_source");
-    const std::string metadata_source = truthy(original) ? original->get<std::string>() : source;
+    const std::optional<std::string> original = kwargs.get_str("original_source");
+    const std::string metadata_source = original && !original->empty() ? *original : source;
     const ElementMetadata base = create_base_element_metadata(metadata_source, model::PDF);
     const ScoredWordSpans spans = _build_scored_word_spans(raw_output);
 

@@ -175,8 +175,7 @@ Value concatenate(std::vector<Value>& pages) {
 }  // namespace
 
 std::string metadata_source(const std::string& source, const Kwargs& kwargs) {
-    const Value* v = kwargs.find("original_source");
-    if (v != nullptr && v->is_string() && !v->get<std::string>().empty()) return v->get<std::string>();
+    if (auto given = kwargs.get_str("original_source"); given && !given->empty()) return *given;
     return source;
 }
 

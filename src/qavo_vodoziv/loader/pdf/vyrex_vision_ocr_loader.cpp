@@ -114,8 +114,8 @@ ElementMetadata with_keys(const ElementMetadata& base, const Value& keys) {
 }
 
 ElementMetadata base_metadata(const std::string& source, const Kwargs& kwargs) {
-    const Value* original = kwargs.find("original_source");
-    return create_base_element_metadata(truthy(original) ? original->get<std::string>() : source, model::PDF);
+    const std::optional<std::string> original = kwargs.get_str("original_source");
+    return create_base_element_metadata(original && !original->empty() ? *original : source, model::PDF);
 }
 
 // The grid of a table's cells, spanning cells repeated; a cell past the grid is an IndexError.

@@ -3,6 +3,7 @@
 #include "qavo_vodoziv/loader/video/video_loader_utils.hpp"
 
 #include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 #include <sndfile.h>
 
@@ -12,6 +13,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -19,6 +21,7 @@
 #include "platform/qavo_multimodal/media_tools.hpp"
 #include "qavo_vodoziv/loader/exception/loader_exceptions.hpp"
 #include "qavo_vodoziv/loader/image/magic_mime.hpp"
+#include "qavo_vodoziv/loader/video/mpeg4_timing_detail.hpp"
 #include "qavo_vodoziv/loader/video/resample.hpp"
 #include "qavo_vodoziv/utils/media_limits.hpp"
 #include "support/errors.hpp"
@@ -262,12 +265,144 @@ void link_to_discard(GstElement* pipeline, GstPad* pad) {
     gst_pad_link(pad, sinkpad.get());
 }
 
+// ---- MPEG-4 Part 2 timing ---------------------------------------------------------------------
+
+/// What a frame pipeline learns of an MPEG-4 Part 2 stream on its way into the decoder: whether
+/// the container's timestamps tell its pictures apart, and, when `retime` is set (a reading in
+/// order), the display times of the pictures from the stream's own headers, with the
+/// container's timestamps cleared so that nothing downstream drops a picture by them. Written
+/// by the streaming thread and read by the caller, under `lock`.
+struct StreamClock {
+    std::mutex lock;
+    bool mpeg4 = false;
+    bool degenerate = false;  // two pictures in a row with the same timestamp, or none
+    bool retime = false;
+    bool have_previous = false;
+    GstClockTime previous = GST_CLOCK_TIME_NONE;
+    detail::Mpeg4VopClock clock;
+    std::vector<double> pending;  // times of pictures given to the decoder, not yet taken (a min-heap)
+
+    /// The time of the next picture in display order (the earliest time not yet taken).
+    std::optional<double> take() {
+        std::lock_guard<std::mutex> hold(lock);
+        if (pending.empty()) return std::nullopt;
+        std::pop_heap(pending.begin(), pending.end(), std::greater<>());
+        double t = pending.back();
+        pending.pop_back();
+        return t;
+    }
+    bool timestamps_degenerate() {
+        std::lock_guard<std::mutex> hold(lock);
+        return mpeg4 && degenerate;
+    }
+};
+
+/// MPEG-4 Part 2 as GStreamer names it: "video/mpeg" version 4 outside a system stream, or DivX
+/// 4/5 and Xvid.
+bool is_mpeg4_part2(const GstCaps* caps) {
+    if (caps == nullptr || gst_caps_get_size(caps) == 0) return false;
+    const GstStructure* st = gst_caps_get_structure(caps, 0);
+    const std::string name = gst_structure_get_name(st);
+    if (name == "video/x-xvid") return true;
+    gint version = 0;
+    if (name == "video/x-divx") return gst_structure_get_int(st, "divxversion", &version) && version >= 4;
+    gboolean system = FALSE;
+    if (name != "video/mpeg" || !gst_structure_get_int(st, "mpegversion", &version) || version != 4) return false;
+    return !gst_structure_get_boolean(st, "systemstream", &system) || !system;
+}
+
+GstPadProbeReturn on_decoder_input(GstPad*, GstPadProbeInfo* info, gpointer user) {
+    auto* clock = static_cast<StreamClock*>(user);
+    if (info->type & GST_PAD_PROBE_TYPE_EVENT_BOTH) {
+        GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+        std::lock_guard<std::mutex> hold(clock->lock);
+        if (GST_EVENT_TYPE(event) == GST_EVENT_CAPS) {
+            GstCaps* caps = nullptr;
+            gst_event_parse_caps(event, &caps);
+            clock->mpeg4 = is_mpeg4_part2(caps);
+            const GValue* config = clock->mpeg4 ? gst_structure_get_value(gst_caps_get_structure(caps, 0), "codec_data") : nullptr;
+            if (config != nullptr && G_VALUE_HOLDS(config, GST_TYPE_BUFFER)) {
+                MappedBuffer bytes(gst_value_get_buffer(config));
+                if (bytes.ok()) clock->clock.read(bytes.data(), bytes.size());
+            }
+        } else if (GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP) {
+            clock->have_previous = false;
+            clock->clock.restart();
+            clock->pending.clear();
+        }
+        return GST_PAD_PROBE_OK;
+    }
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    std::lock_guard<std::mutex> hold(clock->lock);
+    if (buffer == nullptr || !clock->mpeg4) return GST_PAD_PROBE_OK;
+    const GstClockTime key = GST_BUFFER_DTS_IS_VALID(buffer) ? GST_BUFFER_DTS(buffer) : GST_BUFFER_PTS(buffer);
+    if (!GST_CLOCK_TIME_IS_VALID(key) || (clock->have_previous && key == clock->previous)) clock->degenerate = true;
+    clock->have_previous = true;
+    clock->previous = key;
+    if (!clock->retime) return GST_PAD_PROBE_OK;
+    {
+        MappedBuffer bytes(buffer);
+        if (bytes.ok())
+            for (double t : clock->clock.read(bytes.data(), bytes.size())) {
+                clock->pending.push_back(t);
+                std::push_heap(clock->pending.begin(), clock->pending.end(), std::greater<>());
+            }
+    }
+    buffer = gst_buffer_make_writable(buffer);
+    GST_BUFFER_PTS(buffer) = GST_CLOCK_TIME_NONE;
+    GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
+    GST_BUFFER_DURATION(buffer) = GST_CLOCK_TIME_NONE;
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    return GST_PAD_PROBE_OK;
+}
+
+/// A video decoder plugged into the pipeline gets the timing probe on its input.
+void on_decoder_added(GstBin*, GstElement* element, gpointer user) {
+    GstElementFactory* factory = gst_element_get_factory(element);
+    const gchar* klass = factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
+    const std::string k = klass ? klass : "";
+    if (k.find("Decoder") == std::string::npos || k.find("Video") == std::string::npos) return;
+    GstPtr<GstPad> sink(gst_element_get_static_pad(element, "sink"));
+    if (sink)
+        gst_pad_add_probe(sink.get(),
+                          GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM |
+                                          GST_PAD_PROBE_TYPE_EVENT_FLUSH),
+                          on_decoder_input, user, nullptr);
+}
+
+/// One decoded picture encoded as an image by `encoder` ("pngenc", "jpegenc").
+std::string encode_picture(GstSample* picture, const std::string& encoder) {
+    GError* err = nullptr;
+    const std::string desc = "appsrc name=src ! videoconvert ! " + encoder + " ! appsink name=sink sync=false";
+    GstElement* built = gst_parse_launch(desc.c_str(), &err);
+    if (err != nullptr) {
+        std::string why = err->message;
+        g_clear_error(&err);
+        if (built) gst_object_unref(gst_object_ref_sink(built));
+        throw RuntimeError("Failed to create video sink bin: " + why);
+    }
+    PipelineOwner pipeline(GST_ELEMENT(gst_object_ref_sink(built)));
+    GstPtr<GstElement> src(gst_bin_get_by_name(GST_BIN(pipeline.get()), "src"));
+    GstPtr<GstElement> sink(gst_bin_get_by_name(GST_BIN(pipeline.get()), "sink"));
+    g_object_set(src.get(), "caps", gst_sample_get_caps(picture), "format", GST_FORMAT_TIME, nullptr);
+    gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
+    gst_app_src_push_buffer(GST_APP_SRC(src.get()), gst_buffer_ref(gst_sample_get_buffer(picture)));
+    gst_app_src_end_of_stream(GST_APP_SRC(src.get()));
+    SamplePtr encoded(gst_app_sink_try_pull_sample(GST_APP_SINK(sink.get()), 10 * GST_SECOND));
+    if (!encoded) throw RuntimeError("Failed to encode a video frame with " + encoder);
+    MappedBuffer mapped(gst_sample_get_buffer(encoded.get()));
+    if (!mapped.ok()) throw RuntimeError("Failed to map buffer");
+    return std::string(reinterpret_cast<const char*>(mapped.data()), mapped.size());
+}
+
 /// The file's first picture stream decoded, through a converter and an image encoder, into an
 /// app sink: filesrc ! decodebin ! videoconvert ! <encoder> ! appsink. Every time is reached by
 /// an accurate flushing seek, so the frame delivered is the one shown at that time (decoded
 /// forward from the key frame before it), not the key frame itself.
 class FramePipeline {
 public:
+    /// `encoder` empty: the decoded pictures themselves reach the sink, every one of them
+    /// (for a reading in order).
     FramePipeline(const std::string& video_path, const std::string& encoder, long long max_pixels) : path_(video_path) {
         install_capped_allocator();
         guard_.max_pixels = max_pixels;
@@ -284,7 +419,9 @@ public:
         if (!gst_element_link(src, decode)) throw RuntimeError("Failed to create playbin element");
 
         GError* err = nullptr;
-        std::string desc = "videoconvert ! " + encoder + " ! appsink name=appsink sync=false max-buffers=1 drop=true";
+        std::string desc = encoder.empty()
+                               ? std::string("appsink name=appsink sync=false max-buffers=4 drop=false")
+                               : "videoconvert ! " + encoder + " ! appsink name=appsink sync=false max-buffers=1 drop=true";
         GstElement* bin = gst_parse_bin_from_description(desc.c_str(), TRUE, &err);
         if (err != nullptr) {
             std::string why = err->message;
@@ -301,6 +438,7 @@ public:
         gst_bin_add(GST_BIN(pipeline), bin);
         sink_bin_ = bin;
         g_signal_connect(decode, "element-added", G_CALLBACK(on_guarded_element_added), &guard_);
+        g_signal_connect(decode, "element-added", G_CALLBACK(on_decoder_added), &clock_);
         g_signal_connect(decode, "autoplug-select", G_CALLBACK(on_frame_autoplug_select), &guard_);
         g_signal_connect(decode, "pad-added", G_CALLBACK(on_pad_added), this);
         g_signal_connect(decode, "no-more-pads", G_CALLBACK(on_no_more_pads), this);
@@ -349,6 +487,53 @@ public:
         return std::string(reinterpret_cast<const char*>(mapped.data()), mapped.size());
     }
 
+    /// True when the picture stream is MPEG-4 Part 2 whose container timestamps do not tell its
+    /// pictures apart: seeking by time cannot find them, and a reading in order must.
+    bool timestamps_degenerate() { return clock_.timestamps_degenerate(); }
+
+    /// Reads the pictures from the first one on, in display order, timed by the stream's own
+    /// headers from its first picture (a pipeline built with no encoder, not yet started), and
+    /// answers for each of `times` (ascending) the picture shown then, encoded by `encoder`. The
+    /// last picture is shown for as long as the one before it was.
+    std::vector<std::string> read_in_order(const std::vector<double>& times, const std::string& encoder) {
+        {
+            std::lock_guard<std::mutex> hold(clock_.lock);
+            clock_.retime = true;
+        }
+        gst_element_set_state(pipeline(), GST_STATE_PLAYING);
+        std::vector<std::string> out(times.size());
+        size_t next = 0;
+        SamplePtr shown;
+        std::string shown_encoded;
+        double shown_at = 0, gap = 0;
+        std::optional<double> first;
+        auto answer_before = [&](double end) {
+            for (; next < times.size() && times[next] < end; ++next) {
+                if (shown_encoded.empty()) shown_encoded = encode_picture(shown.get(), encoder);
+                out[next] = shown_encoded;
+            }
+        };
+        while (next < times.size()) {
+            SamplePtr sample = pull_in_order();
+            if (!sample) break;
+            std::optional<double> t = clock_.take();
+            if (!t) throw RuntimeError("The pictures of " + path_ + " carry no time to tell them apart");
+            if (!first) first = *t;
+            const double at = *t - *first;
+            if (shown) {
+                gap = at - shown_at;
+                answer_before(at);
+            }
+            shown = std::move(sample);
+            shown_encoded.clear();
+            shown_at = at;
+        }
+        if (shown && gap > 0) answer_before(shown_at + gap);
+        if (next < times.size())
+            throw ValueError("No frame available at " + qavo::support::pyjson::float_repr(times[next]) + "s");
+        return out;
+    }
+
     double duration() {
         gint64 d = -1;
         if (!gst_element_query_duration(pipeline(), GST_FORMAT_TIME, &d) || d < 0)
@@ -357,6 +542,21 @@ public:
     }
 
 private:
+    /// The next decoded picture of a playing pipeline, or null at the end of the stream; an
+    /// error on the bus raises, and so does a stream that stalls.
+    SamplePtr pull_in_order() {
+        auto* sink = GST_APP_SINK(appsink_.get());
+        for (GstClockTime waited = 0; waited < 30 * GST_SECOND; waited += 100 * GST_MSECOND) {
+            SamplePtr sample(gst_app_sink_try_pull_sample(sink, 100 * GST_MSECOND));
+            check_guards();
+            if (sample) return sample;
+            if (gst_app_sink_is_eos(sink)) return nullptr;
+            MessagePtr msg(gst_bus_pop_filtered(bus_.get(), GST_MESSAGE_ERROR));
+            if (msg) throw RuntimeError("GStreamer failed reading " + path_ + ": " + error_text(msg.get()));
+        }
+        throw RuntimeError("GStreamer stalled reading " + path_);
+    }
+
     static void on_pad_added(GstElement*, GstPad* pad, gpointer user) {
         auto* self = static_cast<FramePipeline*>(user);
         GstCaps* caps = gst_pad_get_current_caps(pad);
@@ -386,6 +586,7 @@ private:
 
     std::string path_;
     PictureGuard guard_;  // outlives the pipeline, whose callbacks point at it
+    StreamClock clock_;   // the same
     std::atomic<bool> video_linked_{false};
     std::atomic<bool> no_more_pads_{false};
     std::unique_ptr<PipelineOwner> pipeline_;
@@ -596,7 +797,26 @@ std::vector<std::string> extract_video_frame_at_timestamp(const std::string& vid
     for (size_t i = 0; i < timestamps.size(); ++i) positions[timestamps[i]].push_back(i);
     std::vector<std::string> frames(timestamps.size());
     for (const auto& [ts, where] : positions) {
-        std::string image = pipeline.frame_at(timestamps[where.front()]);
+        std::string image;
+        try {
+            image = pipeline.frame_at(timestamps[where.front()]);
+        } catch (const ValueError&) {
+            if (!pipeline.timestamps_degenerate()) throw;
+        }
+        // MPEG-4 Part 2 whose container does not time its pictures (all at 0, or at no time):
+        // every time is found by reading the pictures in order, timed by the stream itself.
+        if (pipeline.timestamps_degenerate()) {
+            std::vector<double> times;
+            for (const auto& entry : positions) times.push_back(entry.first);
+            FramePipeline in_order(video_source, "", max_pixels.value_or(qavo_vodoziv::utils::default_media_limits().max_pixels));
+            std::vector<std::string> stills = in_order.read_in_order(times, encoder);
+            size_t k = 0;
+            for (const auto& entry : positions) {
+                for (size_t i : entry.second) frames[i] = stills[k];
+                ++k;
+            }
+            return frames;
+        }
         for (size_t i : where) frames[i] = image;
     }
     return frames;

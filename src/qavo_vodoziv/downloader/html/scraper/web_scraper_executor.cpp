@@ -349,7 +349,8 @@ std::vector<std::pair<std::string, Item>> WebScraperExecutor::get_url_content_pa
     std::string request = support::pyjson::dumps_compact(Value::object({{"spider", spider_}, {"kwargs", crossing}}));
 
     std::optional<double> timeout;
-    if (const Value* t = kwargs_.find("crawl_timeout"); t != nullptr && t->is_number()) timeout = t->get<double>();
+    if (const Value* t = kwargs_.find_typed("crawl_timeout", {"int", "float"}); t != nullptr && !t->is_null())
+        timeout = t->get<double>();
     auto started = std::chrono::steady_clock::now();
 
     std::string program = crawl_helper_path();

@@ -112,6 +112,28 @@ TEST(FrameExtraction, EachStillShowsTheFrameOfItsTime) {
     }
 }
 
+TEST(FrameExtraction, Mpeg4Part2GivesEveryFrameInEveryContainer) {
+    // MPEG-4 Part 2 as cameras and phones write it, in each container that holds it, with key
+    // frames every frame, every few frames and once per clip; every time inside the clip
+    // gives the frame shown then, the last one included.
+    TempDir dir;
+    const int frames_in_clip = 30;
+    std::vector<double> times;
+    std::vector<int> expected;
+    for (int i = frames_in_clip - 1; i >= 0; i -= 3) times.push_back(i / 10.0 + 0.05), expected.push_back(i);
+    times.push_back(2.0), expected.push_back(20);
+    for (const std::string& muxer : {"mp4mux", "qtmux", "matroskamux", "avimux"})
+        for (int gop : {1, 7, 60}) {
+            const std::string encoder = "avenc_mpeg4 gop-size=" + std::to_string(gop) + " ! " + muxer;
+            std::string path = dir.file("counter.video");
+            media::make_counter_video(path, frames_in_clip, encoder);
+            auto frames = extract_video_frame_at_timestamp(path, times);
+            ASSERT_EQ(frames.size(), times.size()) << encoder;
+            for (size_t i = 0; i < times.size(); ++i)
+                EXPECT_EQ(media::counter_frame_of(frames[i]), expected[i]) << encoder << " at " << times[i];
+        }
+}
+
 TEST(FrameExtraction, CorpusVideoGivesADifferentStillEveryTwoSeconds) {
     const std::string video = qavo::testing::corpus_file("media/docling_sample_10s_video.mp4");
     ASSERT_FALSE(video.empty());

@@ -157,7 +157,7 @@ void Spider::from_crawler() {
         for (auto& [k, v] : cs->items()) settings.set(k, v);
     }
     // A keyword switch of the private-address guard (the page downloaders turn it on).
-    if (const Value* block = kwargs_.find("block_private_addresses"); block != nullptr && block->is_boolean())
+    if (const Value* block = kwargs_.find_typed("block_private_addresses", {"bool"}); block != nullptr && !block->is_null())
         settings.set("BLOCK_PRIVATE_ADDRESSES", *block);
 }
 
