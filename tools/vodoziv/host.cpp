@@ -25,6 +25,7 @@
 #include "support/errors.hpp"
 #include "support/fs.hpp"
 #include "support/ids.hpp"
+#include "support/memory.hpp"
 #include "support/pyfmt.hpp"
 
 namespace vodoziv {
@@ -199,7 +200,27 @@ long long page_count(const Value& loaded) {
     return static_cast<long long>(pages.size());
 }
 
+std::string out_of_memory_error(const FileReport& report, const std::string& detail) {
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(report.path, ec);
+    std::string why = ec ? std::string() : qavo::support::pyfmt::format("a file of %.1f MB", {static_cast<double>(bytes) / 1e6});
+    if (!detail.empty()) why += (why.empty() ? "" : "; ") + detail;
+    const std::string& name = report.display.empty() ? report.path : report.display;
+    return "out of memory reading " + name + (why.empty() ? "" : " (" + why + ")");
+}
+
+std::string failure_text(const std::exception& error, const FileReport& report) {
+    if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) return out_of_memory_error(report);
+    const auto* own = dynamic_cast<const qavo::support::Error*>(&error);
+    if (own != nullptr && std::string_view(own->python_type()) == "MemoryError")
+        return out_of_memory_error(report, own->message());
+    return error.what();
+}
+
 PreparedFile prepare_file(const InputFile& input) {
+    // Memory set aside for the unwinding after an allocation fails, so that a file too large
+    // for the memory at hand fails alone (again after each such failure).
+    qavo::support::keep_out_of_memory_reserve();
     PreparedFile out;
     FileReport& r = out.report;
     r.path = input.path;
@@ -236,7 +257,8 @@ PreparedFile prepare_file(const InputFile& input) {
             throw qavo::support::ValueError("no text could be read from it");
         }
     } catch (const std::exception& e) {
-        r.error = e.what();
+        out.chunks = Value();
+        r.error = failure_text(e, r);
     }
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return out;
@@ -310,7 +332,7 @@ void index_prepared(PreparedFile& prepared, const StoreOptions& store) {
         Value answer = index_chunks(prepared.chunks, r.file_id, store);
         if (!answer.value("success", false)) r.error = "indexing failed: " + answer.value("error_message", std::string());
     } catch (const std::exception& e) {
-        r.error = e.what();
+        r.error = failure_text(e, r);
     }
     if (r.ok() && store.graph) {
         if (!has_regulation_identity(prepared.chunks)) {

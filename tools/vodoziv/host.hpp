@@ -3,6 +3,7 @@
 // writer indexes them in input order.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -103,6 +104,12 @@ size_t stored_chunk_count(const std::string& file_id, const StoreOptions& store)
 inline constexpr size_t kMaxErrorBytes = 400;
 /// `text` cut after about `max_bytes` (whole characters), saying how much was left out.
 std::string cut_error_text(const std::string& text, size_t max_bytes);
+/// "out of memory reading big.csv (a file of 250.3 MB)": a file's error when memory ran out
+/// while it was read or written; `detail` adds the library's own words.
+std::string out_of_memory_error(const FileReport& report, const std::string& detail = {});
+/// The error text of a file's failure: the exception's text, memory running out (std::bad_alloc
+/// or the library's MemoryError) said as `out_of_memory_error` says it.
+std::string failure_text(const std::exception& error, const FileReport& report);
 /// True for an http:// or https:// URL (the only endpoints the host talks to).
 bool is_http_url(const std::string& url);
 

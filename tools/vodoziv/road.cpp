@@ -44,9 +44,17 @@ LoaderList make() {
     return {std::make_shared<L>()...};
 }
 
+/// The PDF loaders of this road: the chunker drops image elements, so the text loader reads
+/// no picture (image elements keep their places, which the parser's page count reads).
+LoaderList pdf_loaders() {
+    auto text = std::make_shared<loader::pdf::PyMuPDFLoader>();
+    text->set_read_pictures(false);
+    return {text, std::make_shared<loader::pdf::PDFPlumberLoader>()};
+}
+
 const std::map<std::string, std::function<LoaderList()>>& loader_table() {
     static const std::map<std::string, std::function<LoaderList()>> table = {
-        {lt::PDF_LOADER, make<loader::pdf::PyMuPDFLoader, loader::pdf::PDFPlumberLoader>},
+        {lt::PDF_LOADER, pdf_loaders},
         {lt::DOCX_LOADER, make<loader::docx::DOCX2PythonLoader>},
         {lt::PPTX_LOADER, make<loader::pptx::PythonPPTXLoader>},
         {lt::XLSX_LOADER, make<loader::xlsx::OpenpyxlLoader>},
