@@ -84,6 +84,7 @@ ChunkCallSettings ChunkCallSettings::read(const StructuredElementChunker& chunke
             s.enricher = nullptr;
         }
         if (!s.enricher) throw qavo::support::ValueError("enrich_chunk must be a callable function.");
+        s.default_enricher = false;
     }
     return s;
 }
@@ -171,6 +172,26 @@ void ChunkStream::add_element(Element&& element) {
 
 void ChunkStream::add_table_chunks(ElementList chunks) {
     for (Element& chunk : chunks) finish_chunk(std::move(chunk));
+}
+
+void ChunkStream::add_table_stream(const table::TableChunkStream& table, const model::ElementMetadataPtr& metadata,
+                                   const Value& raw_table) {
+    if (!settings_.default_enricher)
+        throw qavo::support::NotImplementedError("a table held as JSON text cannot be handed to the caller's enricher");
+    if (settings_.excluded.count(model::TABLE)) return;
+    if (!base_) base_ = std::make_unique<model::ElementMetadata>(create_base_chunk_metadata(*metadata));
+    close_run();
+    // The source element the enricher sees: the table with its own metadata, its grid aside.
+    const Element source(std::string(), model::TABLE, metadata);
+    bool first = true;
+    table.pieces([&](std::string&& text, bool) {
+        Element piece(std::move(text), model::TABLE, model::ElementMetadata(*base_));
+        if (first) piece.metadata->set("raw_table", raw_table);
+        else piece.structure = model::UNCATEGORIZED_TEXT;
+        piece.metadata->set("table_id", table.table_id());
+        first = false;
+        finish_chunk(settings_.enricher(std::move(piece), std::span<const Element>(&source, 1)));
+    });
 }
 
 void ChunkStream::close_run() {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qavo_vodoziv/chunker/structured_element/structured_element_chunker.hpp"
+#include "qavo_vodoziv/chunker/table/table_stream.hpp"
 #include "support/ids.hpp"
 #include "support/kwargs.hpp"
 
@@ -25,6 +26,7 @@ struct ChunkCallSettings {
     std::set<std::string> excluded;
     std::optional<std::string> file_id;
     ChunkEnricher enricher;
+    bool default_enricher = true;  // `enrich_chunk`, not one the caller gave
 
     /// NotImplementedError when the chunker chunks in a way the parts cannot follow: the smart
     /// bypass (which measures the whole document), or a text splitter other than the
@@ -73,6 +75,13 @@ public:
     void add(model::ElementList elements);
     /// In place of a table element: its chunks as `_chunk_table` makes them, in order.
     void add_table_chunks(model::ElementList chunks);
+    /// In place of a table element whose grid is held as JSON text: its chunks, made a piece at
+    /// a time by `table` (which must be made with this call's table chunker and stream).
+    /// `metadata` is the element's metadata without `raw_table`; the first chunk's `raw_table`
+    /// is `raw_table`, a stand-in for the grid that the caller writes in its place.
+    /// NotImplementedError for a call with an enricher of the caller's (it may read the grid).
+    void add_table_stream(const table::TableChunkStream& table, const model::ElementMetadataPtr& metadata,
+                          const qavo::support::Value& raw_table);
     void finish();
 
     /// The base metadata of the call's chunks (made from the first kept element); null before it.

@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "qavo_vodoziv/chunker/table/table_chunker.hpp"
 #include "support/errors.hpp"
 
 namespace se = qavo_vodoziv::chunker::structured_element;
@@ -90,4 +91,67 @@ TEST(ChunkStream, RefusesWhatNeedsTheWholeDocument) {
     se::StructuredElementChunker chunker;
     Value only_header = Value::array({element("running head", "header", "pdf", Value::object())});
     EXPECT_EQ(chunk_in_parts(chunker, only_header, Kwargs(), 1), Value::array());
+}
+
+TEST(ChunkStream, TableHeldAsJsonTextMakesTheTableChunkersPieces) {
+    std::mt19937 rng(7);
+    const std::vector<std::string> cells = {"1", "22", "-3", "4.50", "0.125", "nama", "kota besar", "a|b", "baris\nbaru",
+                                            "\xce\xb1\xce\xb2\xce\xb3", "", "  spasi  "};
+    size_t streamed = 0;
+    for (int round = 0; round < 30; ++round) {
+        const size_t cols = 1 + rng() % 6, rows = 2 + rng() % 80;
+        Value grid = Value::array();
+        for (size_t r = 0; r < rows; ++r) {
+            Value row = Value::array();
+            for (size_t c = 0; c < cols; ++c) row.push_back(cells[(rng() % 2 ? rng() % 5 : rng() % cells.size())]);
+            grid.push_back(row);
+        }
+        Value extra = {{"raw_table", grid}};
+        if (round % 3 == 1) extra["upper_table_caption"] = "Tabel 1. Data kota";
+        if (round % 4 == 2) extra["lower_table_caption"] = "Sumber: survei";
+        Value table = element("| rendered by the loader |", "table", "csv", extra);
+        Value elements = Value::array();
+        if (round % 2) elements.push_back(element("Before the table.", "paragraph", "csv", Value::object()));
+        elements.push_back(table);
+        if (round % 5 == 0) elements.push_back(element("After it.", "paragraph", "csv", Value::object()));
+
+        auto tables = std::make_shared<qavo_vodoziv::chunker::table::TableChunker>(100 + rng() % 400, rng() % 30);
+        se::StructuredElementChunker chunker(nullptr, tables);
+        Kwargs kwargs;
+        kwargs.set("file_id", "f");
+        const Value expected = chunker.chunk(elements, kwargs);
+
+        // The table without its grid, the grid as JSON text beside it.
+        const std::string json = grid.dump();
+        model::ElementList records = model::Element::from_list_dict(elements);
+        model::ElementMetadataPtr table_metadata;
+        for (auto& e : records)
+            if (e.structure == "table") {
+                e.metadata->erase("raw_table");
+                table_metadata = e.metadata;
+            }
+        const qavo_vodoziv::chunker::table::TableChunkStream stream_of_table(*tables, json, *table_metadata);
+        if (!stream_of_table.streams()) {
+            EXPECT_LE(expected.size(), 3u) << "round " << round;  // it fits one chunk: chunked whole
+            continue;
+        }
+        ++streamed;
+        se::ChunkSurvey survey(chunker, kwargs);
+        survey.add(records);
+        model::ElementList out;
+        se::ChunkStream stream(chunker, kwargs, survey, [&](model::Element&& chunk) { out.push_back(std::move(chunk)); });
+        for (auto& e : records) {
+            if (e.structure == "table") stream.add_table_stream(stream_of_table, e.metadata, "GRID");
+            else stream.add({e});
+        }
+        stream.finish();
+        Value got = model::Element::to_list_dict(out);
+        for (auto& chunk : got)
+            if (chunk["metadata"].contains("raw_table")) {
+                EXPECT_EQ(chunk["metadata"]["raw_table"], "GRID");
+                chunk["metadata"]["raw_table"] = grid;
+            }
+        ASSERT_EQ(got, expected) << "round " << round;
+    }
+    EXPECT_GT(streamed, 20u);
 }
