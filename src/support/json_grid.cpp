@@ -70,22 +70,22 @@ void append_string(std::string& out, std::string_view text) {
     out.push_back('"');
 }
 
-Writer::Writer(std::string& out) : out_(out) { out_.push_back('['); }
+Writer::Writer(std::string& out) { out.push_back('['); }
 
-void Writer::add_row(const std::vector<std::string_view>& cells) {
-    if (rows_) out_.push_back(',');
-    out_.push_back('[');
+void Writer::add_row(std::string& out, const std::vector<std::string_view>& cells) {
+    if (rows_) out.push_back(',');
+    out.push_back('[');
     for (size_t c = 0; c < cells.size(); ++c) {
-        if (c) out_.push_back(',');
-        append_string(out_, cells[c]);
+        if (c) out.push_back(',');
+        append_string(out, cells[c]);
     }
-    out_.push_back(']');
+    out.push_back(']');
     min_cells_ = rows_ ? std::min(min_cells_, cells.size()) : cells.size();
     max_cells_ = std::max(max_cells_, cells.size());
     ++rows_;
 }
 
-void Writer::finish() { out_.push_back(']'); }
+void Writer::finish(std::string& out) { out.push_back(']'); }
 
 Reader::Reader(std::string_view json) : json_(json) {
     if (json_.empty() || json_[0] != '[') malformed(0);

@@ -16,19 +16,19 @@ namespace qavo::support::json_grid {
 /// is not valid UTF-8 (which the library refuses to write).
 void append_string(std::string& out, std::string_view text);
 
-/// Writes a grid into `out`, after what it holds already: "[", the rows, "]".
+/// Writes a grid: "[", the rows, "]", each appended to the text given with it (one text, or a
+/// text in several pieces that the caller joins).
 class Writer {
 public:
     explicit Writer(std::string& out);
-    void add_row(const std::vector<std::string_view>& cells);
-    void finish();
+    void add_row(std::string& out, const std::vector<std::string_view>& cells);
+    void finish(std::string& out);
     size_t rows() const { return rows_; }
     /// The fewest and the most cells of a row (0 for a grid without rows).
     size_t min_cells() const { return rows_ ? min_cells_ : 0; }
     size_t max_cells() const { return max_cells_; }
 
 private:
-    std::string& out_;
     size_t rows_ = 0;
     size_t min_cells_ = 0, max_cells_ = 0;
 };

@@ -21,6 +21,7 @@
 #include "qavo_vodoziv/indexer/vector/vector_db_indexer.hpp"
 #include "qavo_vodoziv/model/types.hpp"
 #include "road.hpp"
+#include "stream_road.hpp"
 #include "warnings.hpp"
 #include "support/errors.hpp"
 #include "support/fs.hpp"
@@ -163,6 +164,11 @@ Value index_chunks(const Value& chunks, const std::string& file_id, const StoreO
     return fulltext_indexer().index_file_chunks(chunks, file_id, store_kwargs(store));
 }
 
+Value index_chunk_parts(const std::string& file_id, const StoreOptions& store,
+                        const std::function<void(const ChunkPartWriter& write)>& produce) {
+    return fulltext_indexer().index_file_chunk_parts(file_id, store_kwargs(store), produce);
+}
+
 size_t stored_chunk_count(const std::string& file_id, const StoreOptions& store) {
     if (!qavo::support::fs::is_regular_file(store.path)) return 0;
     qavo_vodoziv::indexer::BaseIndexer& indexer =
@@ -240,24 +246,29 @@ PreparedFile prepare_file(const InputFile& input) {
             return out;
         }
         r.file_id = file_id_for(path);
-        Value loaded = Value::array();
-        for (const auto& loader : road.loaders) loaded = loader->load(path, std::move(loaded), Kwargs());
-        r.pages = page_count(loaded);
-        Value parsed = std::move(loaded);
-        if (!parsed.empty()) {
-            for (const auto& parser : parsers_for(parsed)) parsed = parser->parse(std::move(parsed), Kwargs());
+        // A large text or delimited-text file is read here and chunked while it is written.
+        out.streamed = prepare_streamed(input, road.loader_type, r, stream_from_bytes());
+        if (!out.streamed) {
+            Value loaded = Value::array();
+            for (const auto& loader : road.loaders) loaded = loader->load(path, std::move(loaded), Kwargs());
+            r.pages = page_count(loaded);
+            Value parsed = std::move(loaded);
+            if (!parsed.empty()) {
+                for (const auto& parser : parsers_for(parsed)) parsed = parser->parse(std::move(parsed), Kwargs());
+            }
+            r.elements = parsed.size();
+            out.chunks = chunk_elements(std::move(parsed), r.file_id);
+            set_source_path(out.chunks, r.display);
+            r.chunks = out.chunks.size();
         }
-        r.elements = parsed.size();
-        out.chunks = chunk_elements(std::move(parsed), r.file_id);
-        set_source_path(out.chunks, r.display);
-        r.chunks = out.chunks.size();
         // Writing no chunks would delete what an earlier, sound run of this file stored.
-        if (out.chunks.empty()) {
+        if (out.streamed ? streamed_empty(*out.streamed) : out.chunks.empty()) {
             out.empty = true;
             throw qavo::support::ValueError("no text could be read from it");
         }
     } catch (const std::exception& e) {
         out.chunks = Value();
+        out.streamed.reset();
         r.error = failure_text(e, r);
     }
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -329,7 +340,8 @@ void index_prepared(PreparedFile& prepared, const StoreOptions& store) {
     if (!r.ok()) return;
     auto start = std::chrono::steady_clock::now();
     try {
-        Value answer = index_chunks(prepared.chunks, r.file_id, store);
+        Value answer = prepared.streamed ? index_streamed(*prepared.streamed, r.file_id, store, r)
+                                         : index_chunks(prepared.chunks, r.file_id, store);
         if (!answer.value("success", false)) r.error = "indexing failed: " + answer.value("error_message", std::string());
     } catch (const std::exception& e) {
         r.error = failure_text(e, r);

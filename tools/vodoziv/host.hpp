@@ -5,10 +5,12 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/qavo_core/schema.hpp"
 #include "qavo_vodoziv/loader/pdf/cloud_loader_utils.hpp"
 #include "road.hpp"
 #include "support/value.hpp"
@@ -91,6 +93,12 @@ Value chunk_elements(Value parsed, const std::string& file_id);
 /// FulltextDBIndexer (VectorDBIndexer when embeddings are set) into the store; answers the
 /// indexer's result map.
 Value index_chunks(const Value& chunks, const std::string& file_id, const StoreOptions& store);
+/// Writes one part of a file's chunks.
+using ChunkPartWriter = std::function<void(std::vector<qavo::platform::qavo_core::Chunk>&& part)>;
+/// FulltextDBIndexer's write of a file whose chunks come in parts: the file's earlier chunks are
+/// deleted, then `produce` writes the new ones part by part (full text only, no embeddings).
+Value index_chunk_parts(const std::string& file_id, const StoreOptions& store,
+                        const std::function<void(const ChunkPartWriter& write)>& produce);
 /// IDRegulationGraphDataGenerator over regulation chunks, then GraphIndexer into the Neo4j of
 /// `store.graph` under the index name, replacing the file's earlier subgraph; answers the
 /// indexer's result map.
@@ -117,10 +125,14 @@ bool is_http_url(const std::string& url);
 /// kind the host does not read (images, audio, video, archives, other binary files) is
 /// reported as skipped without loading it. Each chunk's metadata gets "source_path", the
 /// file's display name.
+class StreamedFile;
 struct PreparedFile {
     FileReport report;
     Value chunks;
     bool empty = false;  // loaded, but gave no chunks
+    /// A file too large to hold whole (see stream_road.hpp): its chunks are made while they are
+    /// written, `chunks` stays empty.
+    std::shared_ptr<StreamedFile> streamed;
 };
 PreparedFile prepare_file(const InputFile& input);
 inline PreparedFile prepare_file(const std::string& path) { return prepare_file(InputFile{path, path}); }

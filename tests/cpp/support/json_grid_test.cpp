@@ -18,8 +18,8 @@ TEST(JsonGrid, WritesWhatTheJsonLibraryWritesAndReadsItBack) {
     };
     std::string json = "prefix:";
     grid::Writer writer(json);
-    for (const auto& row : rows) writer.add_row(std::vector<std::string_view>(row.begin(), row.end()));
-    writer.finish();
+    for (const auto& row : rows) writer.add_row(json, std::vector<std::string_view>(row.begin(), row.end()));
+    writer.finish(json);
     EXPECT_EQ(json.substr(7), Value(rows).dump());
     EXPECT_EQ(writer.rows(), 4u);
     EXPECT_EQ(writer.min_cells(), 0u);

@@ -44,6 +44,7 @@ public:
     /// True when some element survives the exclusions (no chunk at all otherwise).
     bool any_kept() const { return kept_ > 0; }
     size_t kept() const { return kept_; }
+    const ChunkCallSettings& settings() const { return settings_; }
 
 private:
     friend class ChunkStream;
