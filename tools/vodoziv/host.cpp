@@ -152,11 +152,47 @@ std::string file_id_for(const std::string& path) {
     return "file_" + qavo::support::ids::sha256_hex(absolute.string()).substr(0, 16);
 }
 
-Value chunk_elements(Value parsed, const std::string& file_id) {
+namespace {
+qavo_vodoziv::chunker::structured_element::StructuredElementChunker& default_chunker() {
     static qavo_vodoziv::chunker::structured_element::StructuredElementChunker chunker;
+    return chunker;
+}
+}  // namespace
+
+Value chunk_elements(Value parsed, const std::string& file_id) {
     Kwargs kw;
     kw.set("file_id", file_id);
-    return chunker.chunk(std::move(parsed), kw);
+    return default_chunker().chunk(std::move(parsed), kw);
+}
+
+qavo_vodoziv::model::ElementList chunk_element_records(qavo_vodoziv::model::ElementList parsed,
+                                                       const std::string& file_id) {
+    Kwargs kw;
+    kw.set("file_id", file_id);
+    return default_chunker().chunk_records([&] { return std::move(parsed); }, kw);
+}
+
+std::vector<qavo::platform::qavo_core::Chunk> store_records(qavo_vodoziv::model::ElementList chunks) {
+    std::vector<qavo::platform::qavo_core::Chunk> out;
+    out.reserve(chunks.size());
+    for (auto& chunk : chunks) {
+        out.push_back(chunk.to_chunk());
+        try {
+            out.back().metadata_text = std::make_shared<const std::string>(out.back().metadata.dump());
+        } catch (const std::exception&) {
+            // left to the store, which says why it cannot write it
+        }
+        chunk = qavo_vodoziv::model::Element();
+    }
+    return out;
+}
+
+Value index_records(std::vector<qavo::platform::qavo_core::Chunk> records, const std::string& file_id,
+                    const StoreOptions& store) {
+    if (store.embeddings)
+        return index_chunks(qavo_vodoziv::model::Element::to_list_dict(qavo_vodoziv::model::Element::from_list_chunk(records)),
+                            file_id, store);
+    return index_chunk_parts(file_id, store, [&](const ChunkPartWriter& write) { write(std::move(records)); });
 }
 
 Value index_chunks(const Value& chunks, const std::string& file_id, const StoreOptions& store) {
@@ -252,22 +288,20 @@ PreparedFile prepare_file(const InputFile& input) {
             Value loaded = Value::array();
             for (const auto& loader : road.loaders) loaded = loader->load(path, std::move(loaded), Kwargs());
             r.pages = page_count(loaded);
-            Value parsed = std::move(loaded);
-            if (!parsed.empty()) {
-                for (const auto& parser : parsers_for(parsed)) parsed = parser->parse(std::move(parsed), Kwargs());
-            }
+            qavo_vodoziv::model::ElementList parsed = parse_loaded(std::move(loaded));
             r.elements = parsed.size();
-            out.chunks = chunk_elements(std::move(parsed), r.file_id);
-            set_source_path(out.chunks, r.display);
-            r.chunks = out.chunks.size();
+            qavo_vodoziv::model::ElementList chunks = chunk_element_records(std::move(parsed), r.file_id);
+            for (auto& chunk : chunks) chunk.metadata->set("source_path", r.display);
+            out.records = store_records(std::move(chunks));
+            r.chunks = out.records.size();
         }
         // Writing no chunks would delete what an earlier, sound run of this file stored.
-        if (out.streamed ? streamed_empty(*out.streamed) : out.chunks.empty()) {
+        if (out.streamed ? streamed_empty(*out.streamed) : out.records.empty()) {
             out.empty = true;
             throw qavo::support::ValueError("no text could be read from it");
         }
     } catch (const std::exception& e) {
-        out.chunks = Value();
+        out.records.clear();
         out.streamed.reset();
         r.error = failure_text(e, r);
     }
@@ -340,8 +374,9 @@ void index_prepared(PreparedFile& prepared, const StoreOptions& store) {
     if (!r.ok()) return;
     auto start = std::chrono::steady_clock::now();
     try {
-        Value answer = prepared.streamed ? index_streamed(*prepared.streamed, r.file_id, store, r)
-                                         : index_chunks(prepared.chunks, r.file_id, store);
+        Value answer = prepared.streamed          ? index_streamed(*prepared.streamed, r.file_id, store, r)
+                       : !prepared.records.empty() ? index_records(std::move(prepared.records), r.file_id, store)
+                                                   : index_chunks(prepared.chunks, r.file_id, store);
         if (!answer.value("success", false)) r.error = "indexing failed: " + answer.value("error_message", std::string());
     } catch (const std::exception& e) {
         r.error = failure_text(e, r);

@@ -90,6 +90,14 @@ long long page_count(const Value& loaded);
 
 /// StructuredElementChunker with the file id.
 Value chunk_elements(Value parsed, const std::string& file_id);
+/// The same on records.
+qavo_vodoziv::model::ElementList chunk_element_records(qavo_vodoziv::model::ElementList parsed, const std::string& file_id);
+/// Chunks as the store writes them: each chunk's record with its metadata text made.
+std::vector<qavo::platform::qavo_core::Chunk> store_records(qavo_vodoziv::model::ElementList chunks);
+/// The main road's write of `store_records`: full text part by part, or through the vector
+/// indexer when embeddings are set.
+Value index_records(std::vector<qavo::platform::qavo_core::Chunk> records, const std::string& file_id,
+                    const StoreOptions& store);
 /// FulltextDBIndexer (VectorDBIndexer when embeddings are set) into the store; answers the
 /// indexer's result map.
 Value index_chunks(const Value& chunks, const std::string& file_id, const StoreOptions& store);
@@ -128,7 +136,10 @@ bool is_http_url(const std::string& url);
 class StreamedFile;
 struct PreparedFile {
     FileReport report;
-    Value chunks;
+    Value chunks;          // the regulation road's chunks
+    /// The main road's chunks as the store writes them (metadata text made here, on the
+    /// worker, so that the writer only writes).
+    std::vector<qavo::platform::qavo_core::Chunk> records;
     bool empty = false;  // loaded, but gave no chunks
     /// A file too large to hold whole (see stream_road.hpp): its chunks are made while they are
     /// written, `chunks` stays empty.
