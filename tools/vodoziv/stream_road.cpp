@@ -1,6 +1,7 @@
 // The host's road for text and delimited-text files too large to hold whole.
 #include "stream_road.hpp"
 
+#include <atomic>
 #include <cstdlib>
 #include <optional>
 
@@ -87,8 +88,9 @@ public:
     std::unique_ptr<TableChunkStream> table;
 };
 
-std::uint64_t stream_from_bytes() {
-    static const std::uint64_t bytes = [] {
+namespace {
+std::atomic<std::uint64_t>& stream_threshold() {
+    static std::atomic<std::uint64_t> bytes = [] {
         const char* v = std::getenv("VODOZIV_STREAM_FROM_BYTES");
         if (v == nullptr || *v == '\0') return kStreamFromBytes;
         char* end = nullptr;
@@ -97,6 +99,10 @@ std::uint64_t stream_from_bytes() {
     }();
     return bytes;
 }
+}  // namespace
+
+std::uint64_t stream_from_bytes() { return stream_threshold().load(); }
+void set_stream_from_bytes(std::uint64_t bytes) { stream_threshold().store(bytes); }
 
 bool streamed_empty(const StreamedFile& file) { return !file.survey->any_kept(); }
 

@@ -15,6 +15,8 @@ namespace vodoziv {
 /// VODOZIV_STREAM_FROM_BYTES variable sets another size, 0 for every such file).
 inline constexpr std::uint64_t kStreamFromBytes = std::uint64_t{8} << 20;
 std::uint64_t stream_from_bytes();
+/// Sets that size for the rest of the process.
+void set_stream_from_bytes(std::uint64_t bytes);
 
 /// A file on the streamed road between its two passes.
 class StreamedFile;
