@@ -13,7 +13,7 @@ namespace vodoziv {
 
 /// Files at least this large take the streamed road when their kind has one (the
 /// VODOZIV_STREAM_FROM_BYTES variable sets another size, 0 for every such file).
-inline constexpr std::uint64_t kStreamFromBytes = std::uint64_t{8} << 20;
+inline constexpr std::uint64_t kStreamFromBytes = std::uint64_t{1} << 20;
 std::uint64_t stream_from_bytes();
 /// Sets that size for the rest of the process.
 void set_stream_from_bytes(std::uint64_t bytes);
