@@ -446,6 +446,23 @@ void cap_widths(std::vector<Column>& columns, size_t lines, const TableOptions& 
     for (auto& col : columns) col.width = 0;
 }
 
+// The header line and the alignment line.
+void append_head(std::string& out, const std::vector<Column>& columns) {
+    out.push_back('|');
+    for (const auto& col : columns) append_padded(out, col.header, col.width, col.numeric);
+    out += "\n|";
+    for (const auto& col : columns) {
+        if (col.numeric) {
+            out.append(col.width + 1, '-');
+            out += ":|";
+        } else {
+            out.push_back(':');
+            out.append(col.width + 1, '-');
+            out.push_back('|');
+        }
+    }
+}
+
 // Big grids are measured and written on several threads; the text is the same.
 constexpr size_t kCellsPerThread = 1 << 15;
 constexpr size_t kMaxThreads = 8;
@@ -526,19 +543,7 @@ std::string render(const Grid& grid, size_t ncols, const TableOptions& options) 
     for (const auto& col : columns) line_bytes += col.width + 3;
     std::string out;
     out.reserve(line_bytes * 2 + 64);
-    out.push_back('|');
-    for (const auto& col : columns) append_padded(out, col.header, col.width, col.numeric);
-    out += "\n|";
-    for (const auto& col : columns) {
-        if (col.numeric) {
-            out.append(col.width + 1, '-');
-            out += ":|";
-        } else {
-            out.push_back(':');
-            out.append(col.width + 1, '-');
-            out.push_back('|');
-        }
-    }
+    append_head(out, columns);
     if (threads <= 1) {
         out.reserve(out.size() + line_bytes * nrows + 64);
         write_rows(out, grid, 0, nrows, columns, options);
@@ -619,19 +624,7 @@ std::string TableLayout::finish() {
     }
     if (options_.max_line_width || options_.max_padding_ratio > 0) cap_widths(columns, rows_ + 2, options_);
     std::string out;
-    out.push_back('|');
-    for (const auto& col : columns) append_padded(out, col.header, col.width, col.numeric);
-    out += "\n|";
-    for (const auto& col : columns) {
-        if (col.numeric) {
-            out.append(col.width + 1, '-');
-            out += ":|";
-        } else {
-            out.push_back(':');
-            out.append(col.width + 1, '-');
-            out.push_back('|');
-        }
-    }
+    append_head(out, columns);
     return out;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "qavo_vodoziv/chunker/table/table_chunker.hpp"
+#include "qavo_vodoziv/chunker/structured_element/detail/call_kwargs.hpp"
 #include "qavo_vodoziv/chunker/utils.hpp"
 #include "support/errors.hpp"
 #include "support/ids.hpp"
@@ -35,31 +36,9 @@ namespace {
 bool is_non_text(const Element& element) { return NON_TEXT_STRUCTURE.count(element.structure) != 0; }
 bool is_boundary(const Element& element) { return BOUNDARY_STRUCTURES.count(element.structure) != 0; }
 
-std::optional<long long> optional_int(const Kwargs& kwargs, const char* name) {
-    const Value* v = kwargs.find(name);
-    if (v == nullptr || v->is_null()) return std::nullopt;
-    if (!v->is_number_integer() && !v->is_number_unsigned())
-        throw qavo::support::TypeError(std::string(name) + " must be an integer");
-    return v->get<long long>();
-}
-
-std::optional<std::string> optional_string(const Kwargs& kwargs, const char* name) {
-    const Value* v = kwargs.find(name);
-    if (v == nullptr || v->is_null()) return std::nullopt;
-    return v->is_string() ? v->get<std::string>() : qavo::support::pyfmt::str(*v);
-}
-
-std::optional<std::vector<std::string>> optional_strings(const Kwargs& kwargs, const char* name) {
-    const Value* v = kwargs.find(name);
-    if (v == nullptr || v->is_null()) return std::nullopt;
-    if (!v->is_array()) throw qavo::support::TypeError(std::string(name) + " must be a list of strings");
-    std::vector<std::string> out;
-    for (const Value& item : *v) {
-        if (!item.is_string()) throw qavo::support::TypeError(std::string(name) + " must be a list of strings");
-        out.push_back(item.get<std::string>());
-    }
-    return out;
-}
+using detail::optional_int;
+using detail::optional_string;
+using detail::optional_strings;
 
 using qavo::support::truthy;
 
