@@ -469,26 +469,34 @@ constexpr size_t kMaxThreads = 8;
 
 size_t threads_for(size_t cells) { return parallel::threads_for(cells, kCellsPerThread, kMaxThreads); }
 
+// One row's line: "\n|", the row number, the cells; `cell_at(c)` gives the cell of column c,
+// `point_at(k, cell)` the decimal places of a cell of numeric column k.
+template <class CellAt, class PointAt>
+void append_row(std::string& out, size_t r, const std::vector<Column>& columns, const TableOptions& options,
+                CellAt&& cell_at, PointAt&& point_at) {
+    const size_t data_start = options.index ? 1 : 0;
+    char number[24];
+    out += "\n|";
+    if (options.index) {
+        auto res = std::to_chars(number, number + sizeof number, options.first_row_number + static_cast<long long>(r));
+        append_padded(out, std::string_view(number, static_cast<size_t>(res.ptr - number)), columns[0].width, true);
+    }
+    for (size_t k = data_start; k < columns.size(); ++k) {
+        const Column& col = columns[k];
+        const Cell cell = cell_at(k - data_start);
+        if (col.numeric)
+            append_cell(out, cell.text, static_cast<size_t>(col.most - point_at(k, cell)), col.width, true);
+        else
+            append_cell(out, cell.missing ? std::string_view() : strip_view(cell.text), 0, col.width, false);
+    }
+}
+
 template <class Grid>
 void write_rows(std::string& out, const Grid& grid, size_t first, size_t last, const std::vector<Column>& columns,
                 const TableOptions& options) {
-    const size_t data_start = options.index ? 1 : 0;
-    char number[24];
-    for (size_t r = first; r < last; ++r) {
-        out += "\n|";
-        if (options.index) {
-            auto res = std::to_chars(number, number + sizeof number, options.first_row_number + static_cast<long long>(r));
-            append_padded(out, std::string_view(number, static_cast<size_t>(res.ptr - number)), columns[0].width, true);
-        }
-        for (size_t k = data_start; k < columns.size(); ++k) {
-            const Column& col = columns[k];
-            Cell cell = grid.at(r, k - data_start);
-            if (col.numeric)
-                append_cell(out, cell.text, static_cast<size_t>(col.most - col.points[r]), col.width, true);
-            else
-                append_cell(out, cell.missing ? std::string_view() : strip_view(cell.text), 0, col.width, false);
-        }
-    }
+    for (size_t r = first; r < last; ++r)
+        append_row(out, r, columns, options, [&](size_t c) { return grid.at(r, c); },
+                   [&](size_t k, const Cell&) { return columns[k].points[r]; });
 }
 
 template <class Grid>
@@ -629,25 +637,9 @@ std::string TableLayout::finish() {
 }
 
 void TableLayout::write_row(std::string& out, size_t r, const std::vector<std::string_view>& row) const {
-    const std::vector<Column>& columns = columns_->columns;
-    const size_t data_start = options_.index ? 1 : 0;
-    char number[24];
-    out += "\n|";
-    if (options_.index) {
-        auto res = std::to_chars(number, number + sizeof number, options_.first_row_number + static_cast<long long>(r));
-        append_padded(out, std::string_view(number, static_cast<size_t>(res.ptr - number)), columns[0].width, true);
-    }
-    for (size_t k = data_start; k < columns.size(); ++k) {
-        const Column& col = columns[k];
-        const size_t c = k - data_start;
-        if (c >= row.size()) {
-            append_cell(out, std::string_view(), 0, col.width, false);
-        } else if (col.numeric) {
-            append_cell(out, row[c], static_cast<size_t>(col.most - classify(row[c]).point), col.width, true);
-        } else {
-            append_cell(out, strip_view(row[c]), 0, col.width, false);
-        }
-    }
+    append_row(out, r, columns_->columns, options_,
+               [&](size_t c) { return c < row.size() ? Cell{row[c], false} : Cell{}; },
+               [](size_t, const Cell& cell) { return classify(cell.text).point; });
 }
 
 bool keeps_padding(const std::vector<size_t>& widths, size_t lines, size_t cell_width, const TableOptions& options) {
