@@ -185,9 +185,10 @@ std::shared_ptr<StreamedFile> prepare_streamed(const InputFile& input, const std
 
 namespace {
 
-/// Runs the second pass, handing each finished chunk to `sink` in order.
-void make_chunks(StreamedFile& file, const std::string& file_id, const se::ChunkStream::ChunkSink& sink) {
-    se::ChunkStream stream(chunker(), chunk_kwargs(file_id), *file.survey, sink);
+/// Runs the second pass, handing each finished chunk to `sink` in order (the file id is the
+/// one the survey was given).
+void make_chunks(StreamedFile& file, const se::ChunkStream::ChunkSink& sink) {
+    se::ChunkStream stream(chunker(), *file.survey, sink);
     if (file.kind == StreamedFile::Kind::text) {
         qavo_vodoziv::loader::txt::TXTLoader().load_records(
             file.input.path, Kwargs(), kLinesPerPart,
@@ -212,7 +213,7 @@ Value index_streamed(StreamedFile& file, const std::string& file_id, const Store
         // Vectors are embedded before the store is touched: the chunks are held, as on the
         // whole-file road.
         model::ElementList chunks;
-        make_chunks(file, file_id, [&](model::Element&& chunk) { chunks.push_back(std::move(chunk)); });
+        make_chunks(file, [&](model::Element&& chunk) { chunks.push_back(std::move(chunk)); });
         Value maps = model::Element::to_list_dict(std::move(chunks));
         if (file.kind == StreamedFile::Kind::table && !maps.empty()) maps[0]["metadata"]["raw_table"] = grid_value(file);
         set_source_path(maps, display);
@@ -223,7 +224,7 @@ Value index_streamed(StreamedFile& file, const std::string& file_id, const Store
     bool first = true;
     Value answer = index_chunk_parts(file_id, store, [&](const ChunkPartWriter& write) {
         std::vector<Chunk> part;
-        make_chunks(file, file_id, [&](model::Element&& chunk) {
+        make_chunks(file, [&](model::Element&& chunk) {
             chunk.metadata->set("source_path", display);
             Chunk record = chunk.to_chunk();
             if (first && file.kind == StreamedFile::Kind::table) {

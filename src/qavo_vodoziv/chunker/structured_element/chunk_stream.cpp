@@ -102,10 +102,8 @@ void ChunkSurvey::close_run() {
 
 // ---- stream ----------------------------------------------------------------------------
 
-ChunkStream::ChunkStream(const StructuredElementChunker& chunker, const Kwargs& kwargs, ChunkSurvey& survey,
-                         ChunkSink sink)
+ChunkStream::ChunkStream(const StructuredElementChunker& chunker, ChunkSurvey& survey, ChunkSink sink)
     : chunker_(chunker), settings_(survey.settings_), splitter_(survey.splitter_), sink_(std::move(sink)) {
-    (void)kwargs;
     survey.close_run();  // the last run
     runs_ = std::move(survey.runs_);
     file_id_ = settings_.file_id ? *settings_.file_id : survey.digest_->hex_digest();

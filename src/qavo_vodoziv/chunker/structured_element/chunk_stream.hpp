@@ -70,8 +70,8 @@ private:
 class ChunkStream {
 public:
     using ChunkSink = std::function<void(model::Element&& chunk)>;
-    ChunkStream(const StructuredElementChunker& chunker, const qavo::support::Kwargs& kwargs, ChunkSurvey& survey,
-                ChunkSink sink);
+    /// The call's settings are the survey's (the same keyword arguments).
+    ChunkStream(const StructuredElementChunker& chunker, ChunkSurvey& survey, ChunkSink sink);
 
     void add(model::ElementList elements);
     /// In place of a table element: its chunks as `_chunk_table` makes them, in order.

@@ -27,7 +27,7 @@ Value chunk_in_parts(const se::StructuredElementChunker& chunker, const Value& e
     se::ChunkSurvey survey(chunker, kwargs);
     parts([&](model::ElementList batch) { survey.add(batch); });
     model::ElementList out;
-    se::ChunkStream stream(chunker, kwargs, survey, [&](model::Element&& chunk) { out.push_back(std::move(chunk)); });
+    se::ChunkStream stream(chunker, survey, [&](model::Element&& chunk) { out.push_back(std::move(chunk)); });
     // Fresh records for the second pass, as a second reading of the source gives them.
     parts([&](model::ElementList batch) {
         for (auto& e : batch) e.metadata = std::make_shared<model::ElementMetadata>(*e.metadata);
@@ -139,7 +139,7 @@ TEST(ChunkStream, TableHeldAsJsonTextMakesTheTableChunkersPieces) {
         se::ChunkSurvey survey(chunker, kwargs);
         survey.add(records);
         model::ElementList out;
-        se::ChunkStream stream(chunker, kwargs, survey, [&](model::Element&& chunk) { out.push_back(std::move(chunk)); });
+        se::ChunkStream stream(chunker, survey, [&](model::Element&& chunk) { out.push_back(std::move(chunk)); });
         for (auto& e : records) {
             if (e.structure == "table") stream.add_table_stream(stream_of_table, e.metadata, "GRID");
             else stream.add({e});
