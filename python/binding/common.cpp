@@ -775,6 +775,12 @@ py::dict from_kwargs(const Kwargs& kwargs) {
 
 void set_module(py::handle cls, const char* module_path) { cls.attr("__module__") = module_path; }
 
+void memory_error_reading(const std::string& source) {
+    // The block set aside for the unwinding was likely spent on the way here.
+    support::keep_out_of_memory_reserve();
+    throw support::MemoryError("Cannot load '" + source + "': out of memory");
+}
+
 namespace {
 
 /// A Python error kept beyond the `catch` that met it: its type, value and traceback, released

@@ -175,6 +175,23 @@ auto without_gil(Fn&& fn) {
     return run_released(std::forward<Fn>(fn));
 }
 
+/// Raises the MemoryError of `naming_memory_errors`.
+[[noreturn]] void memory_error_reading(const std::string& source);
+
+/// Runs `fn`; memory running out on the way (in C++ or in building Python values) becomes a
+/// MemoryError naming `source`, the file being read.
+template <class Fn>
+auto naming_memory_errors(const std::string& source, Fn&& fn) {
+    try {
+        return fn();
+    } catch (const std::bad_alloc&) {
+        memory_error_reading(source);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_MemoryError)) throw;
+        memory_error_reading(source);
+    }
+}
+
 /// Sets `__module__` of a bound class to its public module path.
 void set_module(py::handle cls, const char* module_path);
 

@@ -287,7 +287,9 @@ void init_foundation_loader(py::module_& m) {
             [](PyPipelineLoader& p, const FsPath& source, py::kwargs kwargs) {
                 if (kwargs.contains("ttl")) ttl_of(kwargs);  // a ttl that is no integer fails here
                 Kwargs k = to_kwargs(kwargs);
-                return from_value(without_gil([&] { return p.pipeline->load(source, k); }));
+                return naming_memory_errors(source, [&] {
+                    return from_value(without_gil([&] { return p.pipeline->load(source, k); }));
+                });
             },
             py::arg("source"))
         .def("_get_pipeline_loader_cache_key_prefix",

@@ -238,17 +238,19 @@ py::object contract_load(loader::BaseLoader& self, const FsPath& source, py::han
     // Each part becomes Python objects as soon as the loader hands it over, so that a load of
     // many small elements never holds its whole answer in both forms.
     py::object out;
-    without_gil([&] {
-        self.load_in_batches(source, std::move(elements), k, [&](Value&& batch) {
-            qavo::binding::GilAcquire gil;
-            py::object part = from_value(std::move(batch));
-            if (!out) {
-                out = std::move(part);
-            } else {
-                py::list list = py::reinterpret_borrow<py::list>(out);
-                if (PyList_SetSlice(list.ptr(), PY_SSIZE_T_MAX, PY_SSIZE_T_MAX, part.ptr()) != 0)
-                    throw py::error_already_set();
-            }
+    naming_memory_errors(source, [&] {
+        without_gil([&] {
+            self.load_in_batches(source, std::move(elements), k, [&](Value&& batch) {
+                qavo::binding::GilAcquire gil;
+                py::object part = from_value(std::move(batch));
+                if (!out) {
+                    out = std::move(part);
+                } else {
+                    py::list list = py::reinterpret_borrow<py::list>(out);
+                    if (PyList_SetSlice(list.ptr(), PY_SSIZE_T_MAX, PY_SSIZE_T_MAX, part.ptr()) != 0)
+                        throw py::error_already_set();
+                }
+            });
         });
     });
     return out ? out : py::object(py::list());

@@ -52,6 +52,8 @@ QAVO_DEFINE_ERROR(OverflowError, Error, "OverflowError");
 QAVO_DEFINE_ERROR(IsADirectoryError, OSError, "IsADirectoryError");
 /// A value nested deeper than a walk over it may go (Python's RecursionError).
 QAVO_DEFINE_ERROR(RecursionError, RuntimeError, "RecursionError");
+/// Memory ran out, said with what was being read (Python's MemoryError).
+QAVO_DEFINE_ERROR(MemoryError, Error, "MemoryError");
 
 /// An error raised by the host's own code that the library called back (a Python override, a
 /// converter, a cache). Its text is the host error's own text; `payload` keeps the host's error

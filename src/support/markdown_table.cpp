@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <limits>
 
 #include "support/errors.hpp"
 #include "support/parallel.hpp"
@@ -375,39 +376,61 @@ struct DenseViews {
     Cell at(size_t r, size_t c) const { return c < cols_ ? Cell{cells_[r * cols_ + c], false} : Cell{}; }
 };
 
+// A column's kind and widths, gathered one cell at a time: both the numeric and the text
+// measures, since the kind is known only at the end.
+struct ColumnMeasure {
+    Kind kind = Kind::kBool;
+    long long most = -1;
+    long long excess = std::numeric_limits<long long>::min();  // the largest width less decimal places
+    size_t numeric_sum = 0;                                      // widths as written
+    size_t text_sum = 0, text_max = 0;                           // widths once stripped
+
+    /// Answers the cell's decimal places (-1 for none).
+    long long add(std::string_view text) {
+        const Classified k = classify(text);
+        kind = std::max(kind, k.kind);
+        most = std::max(most, k.point);
+        if (kind <= Kind::kFloat) {
+            const size_t w = escaped_width(text);
+            numeric_sum += w;
+            excess = std::max(excess, static_cast<long long>(w) - k.point);
+        }
+        const size_t w = escaped_width(strip_view(text));
+        text_sum += w;
+        text_max = std::max(text_max, w);
+        return k.point;
+    }
+    /// A missing cell: no kind, no text, an empty cell in a numeric column.
+    void add_missing() { excess = std::max(excess, 1LL); }
+
+    void settle(Column& col) const {
+        col.numeric = kind == Kind::kInt || kind == Kind::kFloat;
+        const size_t header = width_of(col.header);
+        col.width = header + 2;
+        if (col.numeric) {
+            col.most = most;
+            col.text_width = header + numeric_sum;
+            if (excess != std::numeric_limits<long long>::min())
+                col.width = std::max(col.width, static_cast<size_t>(excess + most));
+        } else {
+            col.text_width = header + text_sum;
+            col.width = std::max(col.width, text_max);
+        }
+    }
+};
+
 template <class Grid>
 void analyse_column(const Grid& grid, size_t c, Column& col) {
     const size_t nrows = grid.rows();
-    Kind kind = Kind::kBool;
+    ColumnMeasure measure;
     col.points.assign(nrows, -1);
     for (size_t r = 0; r < nrows; ++r) {
         Cell cell = grid.at(r, c);
-        if (cell.missing) continue;
-        Classified k = classify(cell.text);
-        kind = std::max(kind, k.kind);
-        col.points[r] = k.point;
+        if (cell.missing) measure.add_missing();
+        else col.points[r] = measure.add(cell.text);
     }
-    col.numeric = kind == Kind::kInt || kind == Kind::kFloat;
-    size_t width = width_of(col.header) + 2;
-    col.text_width = width_of(col.header);
-    if (col.numeric) {
-        for (long long p : col.points) col.most = std::max(col.most, p);
-        for (size_t r = 0; r < nrows; ++r) {
-            const size_t w = escaped_width(grid.at(r, c).text);
-            col.text_width += w;
-            width = std::max(width, w + static_cast<size_t>(col.most - col.points[r]));
-        }
-    } else {
-        std::vector<long long>().swap(col.points);
-        for (size_t r = 0; r < nrows; ++r) {
-            Cell cell = grid.at(r, c);
-            if (cell.missing) continue;
-            const size_t w = escaped_width(strip_view(cell.text));
-            col.text_width += w;
-            width = std::max(width, w);
-        }
-    }
-    col.width = width;
+    measure.settle(col);
+    if (!col.numeric) std::vector<long long>().swap(col.points);
 }
 
 // No padding at all for a table that would not keep it (see TableOptions::max_line_width).
@@ -423,32 +446,57 @@ void cap_widths(std::vector<Column>& columns, size_t lines, const TableOptions& 
     for (auto& col : columns) col.width = 0;
 }
 
+// The header line and the alignment line.
+void append_head(std::string& out, const std::vector<Column>& columns) {
+    out.push_back('|');
+    for (const auto& col : columns) append_padded(out, col.header, col.width, col.numeric);
+    out += "\n|";
+    for (const auto& col : columns) {
+        if (col.numeric) {
+            out.append(col.width + 1, '-');
+            out += ":|";
+        } else {
+            out.push_back(':');
+            out.append(col.width + 1, '-');
+            out.push_back('|');
+        }
+    }
+}
+
 // Big grids are measured and written on several threads; the text is the same.
 constexpr size_t kCellsPerThread = 1 << 15;
 constexpr size_t kMaxThreads = 8;
 
 size_t threads_for(size_t cells) { return parallel::threads_for(cells, kCellsPerThread, kMaxThreads); }
 
+// One row's line: "\n|", the row number, the cells; `cell_at(c)` gives the cell of column c,
+// `point_at(k, cell)` the decimal places of a cell of numeric column k.
+template <class CellAt, class PointAt>
+void append_row(std::string& out, size_t r, const std::vector<Column>& columns, const TableOptions& options,
+                CellAt&& cell_at, PointAt&& point_at) {
+    const size_t data_start = options.index ? 1 : 0;
+    char number[24];
+    out += "\n|";
+    if (options.index) {
+        auto res = std::to_chars(number, number + sizeof number, options.first_row_number + static_cast<long long>(r));
+        append_padded(out, std::string_view(number, static_cast<size_t>(res.ptr - number)), columns[0].width, true);
+    }
+    for (size_t k = data_start; k < columns.size(); ++k) {
+        const Column& col = columns[k];
+        const Cell cell = cell_at(k - data_start);
+        if (col.numeric)
+            append_cell(out, cell.text, static_cast<size_t>(col.most - point_at(k, cell)), col.width, true);
+        else
+            append_cell(out, cell.missing ? std::string_view() : strip_view(cell.text), 0, col.width, false);
+    }
+}
+
 template <class Grid>
 void write_rows(std::string& out, const Grid& grid, size_t first, size_t last, const std::vector<Column>& columns,
                 const TableOptions& options) {
-    const size_t data_start = options.index ? 1 : 0;
-    char number[24];
-    for (size_t r = first; r < last; ++r) {
-        out += "\n|";
-        if (options.index) {
-            auto res = std::to_chars(number, number + sizeof number, options.first_row_number + static_cast<long long>(r));
-            append_padded(out, std::string_view(number, static_cast<size_t>(res.ptr - number)), columns[0].width, true);
-        }
-        for (size_t k = data_start; k < columns.size(); ++k) {
-            const Column& col = columns[k];
-            Cell cell = grid.at(r, k - data_start);
-            if (col.numeric)
-                append_cell(out, cell.text, static_cast<size_t>(col.most - col.points[r]), col.width, true);
-            else
-                append_cell(out, cell.missing ? std::string_view() : strip_view(cell.text), 0, col.width, false);
-        }
-    }
+    for (size_t r = first; r < last; ++r)
+        append_row(out, r, columns, options, [&](size_t c) { return grid.at(r, c); },
+                   [&](size_t k, const Cell&) { return columns[k].points[r]; });
 }
 
 template <class Grid>
@@ -503,19 +551,7 @@ std::string render(const Grid& grid, size_t ncols, const TableOptions& options) 
     for (const auto& col : columns) line_bytes += col.width + 3;
     std::string out;
     out.reserve(line_bytes * 2 + 64);
-    out.push_back('|');
-    for (const auto& col : columns) append_padded(out, col.header, col.width, col.numeric);
-    out += "\n|";
-    for (const auto& col : columns) {
-        if (col.numeric) {
-            out.append(col.width + 1, '-');
-            out += ":|";
-        } else {
-            out.push_back(':');
-            out.append(col.width + 1, '-');
-            out.push_back('|');
-        }
-    }
+    append_head(out, columns);
     if (threads <= 1) {
         out.reserve(out.size() + line_bytes * nrows + 64);
         write_rows(out, grid, 0, nrows, columns, options);
@@ -541,6 +577,70 @@ std::string render(const Grid& grid, size_t ncols, const TableOptions& options) 
 }
 
 }  // namespace
+
+struct TableLayout::Columns {
+    std::vector<Column> columns;
+    std::vector<ColumnMeasure> measures;
+};
+
+TableLayout::TableLayout(size_t columns, TableOptions options)
+    : options_(std::move(options)), columns_(std::make_unique<Columns>()) {
+    size_t ncols = columns;
+    if (options_.headers) ncols = std::max(ncols, options_.headers->size());
+    cells_ = columns;
+    const size_t data_start = options_.index ? 1 : 0;
+    columns_->columns.resize(ncols + data_start);
+    columns_->measures.resize(ncols);
+    for (size_t c = 0; c < ncols; ++c) {
+        Column& col = columns_->columns[data_start + c];
+        if (!options_.headers) col.header = std::to_string(c);
+        else if (c < options_.headers->size()) append_escaped(col.header, (*options_.headers)[c]);
+    }
+}
+
+TableLayout::~TableLayout() = default;
+
+void TableLayout::measure(const std::vector<std::string_view>& row) {
+    if (row.size() != cells_)
+        throw ValueError("a row of " + std::to_string(row.size()) + " cells in a table of " + std::to_string(cells_) +
+                         " columns");
+    for (size_t c = 0; c < cells_; ++c) columns_->measures[c].add(row[c]);
+    ++rows_;
+}
+
+std::string TableLayout::finish() {
+    if (rows_ == 0) throw ValueError("a table laid out row by row needs a row");
+    std::vector<Column>& columns = columns_->columns;
+    const size_t data_start = options_.index ? 1 : 0;
+    if (options_.index) {
+        Column& col = columns[0];
+        col.numeric = true;
+        col.width = 2;
+        for (long long n : {options_.first_row_number, options_.first_row_number + static_cast<long long>(rows_) - 1})
+            col.width = std::max(col.width, std::to_string(n).size());
+        for (size_t r = 0; r < rows_; ++r)
+            col.text_width += std::to_string(options_.first_row_number + static_cast<long long>(r)).size();
+    }
+    for (size_t c = 0; c + data_start < columns.size(); ++c) {
+        Column& col = columns[data_start + c];
+        if (c < cells_) {
+            columns_->measures[c].settle(col);
+        } else {  // a label without cells: every cell missing
+            col.width = width_of(col.header) + 2;
+            col.text_width = width_of(col.header);
+        }
+    }
+    if (options_.max_line_width || options_.max_padding_ratio > 0) cap_widths(columns, rows_ + 2, options_);
+    std::string out;
+    append_head(out, columns);
+    return out;
+}
+
+void TableLayout::write_row(std::string& out, size_t r, const std::vector<std::string_view>& row) const {
+    append_row(out, r, columns_->columns, options_,
+               [&](size_t c) { return c < row.size() ? Cell{row[c], false} : Cell{}; },
+               [](size_t, const Cell& cell) { return classify(cell.text).point; });
+}
 
 bool keeps_padding(const std::vector<size_t>& widths, size_t lines, size_t cell_width, const TableOptions& options) {
     size_t line = 1;

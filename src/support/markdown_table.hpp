@@ -2,6 +2,7 @@
 // table chunker write.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,6 +74,33 @@ std::string to_markdown(const std::vector<std::string_view>& cells, size_t rows,
 /// The same from a JSON grid (an array of row arrays): strings as they are, null as a missing
 /// cell, other scalars as Python's `str` of them ("True", "1.5", ...).
 std::string to_markdown(const Value& grid, const TableOptions& options = {});
+
+/// The layout of a table whose rows come one at a time, for a table too large to hold as a
+/// grid: `measure` every row (all with the same number of cells), `finish`, then `write_row`
+/// each row again in the same order. The header line, the alignment line and the rows make
+/// the text `to_markdown` makes of the whole grid.
+class TableLayout {
+public:
+    TableLayout(size_t columns, TableOptions options);
+    ~TableLayout();
+    TableLayout(const TableLayout&) = delete;
+    TableLayout& operator=(const TableLayout&) = delete;
+
+    void measure(const std::vector<std::string_view>& row);
+    /// Settles the column widths once every row was measured, and answers the header line
+    /// and the alignment line ("|...|\n|...|"). ValueError for a table without rows.
+    std::string finish();
+    /// Appends "\n" and the line of row `r` (zero-based, in the order measured).
+    void write_row(std::string& out, size_t r, const std::vector<std::string_view>& row) const;
+    size_t rows() const { return rows_; }
+
+private:
+    struct Columns;
+    TableOptions options_;
+    size_t cells_ = 0;
+    size_t rows_ = 0;
+    std::unique_ptr<Columns> columns_;
+};
 
 /// Whether a table keeps its padding under `options` (max_line_width, max_padding_ratio): its
 /// columns padded to `widths`, its `lines` lines (header and alignment lines included) holding

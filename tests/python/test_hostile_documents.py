@@ -256,3 +256,22 @@ def test_hostile_office_packages(tmp_path, name, suffix, make, loaders, raises, 
         hostile.check(outcome, raises=raises, match=match)
         if raises is not None:
             assert f"hostile.{suffix}" in outcome.message, str(outcome)
+
+
+@pytest.mark.parametrize("suffix, module, loader, size", [
+    ("txt", "qavo_vodoziv.loader.txt", "TXTLoader", 48),   # one line, which every reading holds whole
+    ("csv", "qavo_vodoziv.loader.csv", "PandasLoader", 32),  # eight million one-digit cells
+])
+def test_memory_running_out_is_a_memory_error_naming_the_file(tmp_path, suffix, module, loader, size):
+    big, small = tmp_path / f"big.{suffix}", tmp_path / f"small.{suffix}"
+    with open(big, "wb") as f:
+        if suffix == "txt":
+            f.write((b"w" * (1 << 20) + b" ") * size)
+        else:
+            f.write(b"1,2,3,4\n" * (size << 17))
+    small.write_bytes(b"1,2\n3,4\n")
+    limit = 320 << 20
+    outcome = hostile.run(LOAD, PATH=str(big), MODULE=module, LOADER=loader, memory_limit=limit)
+    hostile.check(outcome, raises="MemoryError", match=f"Cannot load '{big}': out of memory")
+    # The same process budget reads a small file.
+    assert hostile.check(hostile.run(LOAD, PATH=str(small), MODULE=module, LOADER=loader, memory_limit=limit))["elements"] >= 1

@@ -22,11 +22,13 @@
 #include "qavo_vodoziv/model/types.hpp"
 #include "names.hpp"
 #include "road.hpp"
+#include "stream_road.hpp"
 #include "warnings.hpp"
 #include "support/errors.hpp"
 #include "support/fs.hpp"
 #include "support/ids.hpp"
 #include "support/interrupt.hpp"
+#include "support/memory.hpp"
 #include "support/pyfmt.hpp"
 #include "support/text.hpp"
 
@@ -153,16 +155,60 @@ std::string file_id_for(const std::string& path) {
     return "file_" + qavo::support::ids::sha256_hex(absolute.string()).substr(0, 16);
 }
 
-Value chunk_elements(Value parsed, const std::string& file_id) {
+namespace {
+qavo_vodoziv::chunker::structured_element::StructuredElementChunker& default_chunker() {
     static qavo_vodoziv::chunker::structured_element::StructuredElementChunker chunker;
+    return chunker;
+}
+}  // namespace
+
+Value chunk_elements(Value parsed, const std::string& file_id) {
     Kwargs kw;
     kw.set("file_id", file_id);
-    return chunker.chunk(std::move(parsed), kw);
+    return default_chunker().chunk(std::move(parsed), kw);
+}
+
+qavo_vodoziv::model::ElementList chunk_element_records(qavo_vodoziv::model::ElementList parsed,
+                                                       const std::string& file_id) {
+    Kwargs kw;
+    kw.set("file_id", file_id);
+    return default_chunker().chunk_records([&] { return std::move(parsed); }, kw);
+}
+
+std::vector<qavo::platform::qavo_core::Chunk> store_records(qavo_vodoziv::model::ElementList chunks,
+                                                            const std::string& path) {
+    std::vector<qavo::platform::qavo_core::Chunk> out;
+    out.reserve(chunks.size());
+    const bool escape = escape_name(path) != path;
+    for (auto& chunk : chunks) {
+        out.push_back(chunk.to_chunk());
+        if (escape) storable_metadata(out.back().metadata, path);
+        try {
+            out.back().metadata_text = std::make_shared<const std::string>(out.back().metadata.dump());
+        } catch (const std::exception&) {
+            // left to the store, which says why it cannot write it
+        }
+        chunk = qavo_vodoziv::model::Element();
+    }
+    return out;
+}
+
+Value index_records(std::vector<qavo::platform::qavo_core::Chunk> records, const std::string& file_id,
+                    const StoreOptions& store) {
+    if (store.embeddings)
+        return index_chunks(qavo_vodoziv::model::Element::to_list_dict(qavo_vodoziv::model::Element::from_list_chunk(records)),
+                            file_id, store);
+    return index_chunk_parts(file_id, store, [&](const ChunkPartWriter& write) { write(std::move(records)); });
 }
 
 Value index_chunks(const Value& chunks, const std::string& file_id, const StoreOptions& store) {
     if (store.embeddings) return vector_indexer().index_file_chunks(chunks, file_id, store_kwargs(store));
     return fulltext_indexer().index_file_chunks(chunks, file_id, store_kwargs(store));
+}
+
+Value index_chunk_parts(const std::string& file_id, const StoreOptions& store,
+                        const std::function<void(const ChunkPartWriter& write)>& produce) {
+    return fulltext_indexer().index_file_chunk_parts(file_id, store_kwargs(store), produce);
 }
 
 size_t stored_chunk_count(const std::string& file_id, const StoreOptions& store) {
@@ -202,7 +248,27 @@ long long page_count(const Value& loaded) {
     return static_cast<long long>(pages.size());
 }
 
+std::string out_of_memory_error(const FileReport& report, const std::string& detail) {
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(report.path, ec);
+    std::string why = ec ? std::string() : qavo::support::pyfmt::format("a file of %.1f MB", {static_cast<double>(bytes) / 1e6});
+    if (!detail.empty()) why += (why.empty() ? "" : "; ") + detail;
+    const std::string& name = report.display.empty() ? report.path : report.display;
+    return "out of memory reading " + name + (why.empty() ? "" : " (" + why + ")");
+}
+
+std::string failure_text(const std::exception& error, const FileReport& report) {
+    if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) return out_of_memory_error(report);
+    const auto* own = dynamic_cast<const qavo::support::Error*>(&error);
+    if (own != nullptr && std::string_view(own->python_type()) == "MemoryError")
+        return out_of_memory_error(report, own->message());
+    return error.what();
+}
+
 PreparedFile prepare_file(const InputFile& input) {
+    // Memory set aside for the unwinding after an allocation fails, so that a file too large
+    // for the memory at hand fails alone (again after each such failure).
+    qavo::support::keep_out_of_memory_reserve();
     PreparedFile out;
     FileReport& r = out.report;
     r.path = input.path;
@@ -222,24 +288,28 @@ PreparedFile prepare_file(const InputFile& input) {
             return out;
         }
         r.file_id = file_id_for(path);
-        Value loaded = Value::array();
-        for (const auto& loader : road.loaders) loaded = loader->load(path, std::move(loaded), Kwargs());
-        r.pages = page_count(loaded);
-        Value parsed = std::move(loaded);
-        if (!parsed.empty()) {
-            for (const auto& parser : parsers_for(parsed)) parsed = parser->parse(std::move(parsed), Kwargs());
+        // A large text or delimited-text file is read here and chunked while it is written.
+        out.streamed = prepare_streamed(input, road.loader_type, r, stream_from_bytes());
+        if (!out.streamed) {
+            Value loaded = Value::array();
+            for (const auto& loader : road.loaders) loaded = loader->load(path, std::move(loaded), Kwargs());
+            r.pages = page_count(loaded);
+            qavo_vodoziv::model::ElementList parsed = parse_loaded(std::move(loaded));
+            r.elements = parsed.size();
+            qavo_vodoziv::model::ElementList chunks = chunk_element_records(std::move(parsed), r.file_id);
+            for (auto& chunk : chunks) chunk.metadata->set("source_path", r.display);
+            out.records = store_records(std::move(chunks), path);
+            r.chunks = out.records.size();
         }
-        r.elements = parsed.size();
-        out.chunks = chunk_elements(std::move(parsed), r.file_id);
-        set_source_path(out.chunks, r.display);
-        r.chunks = out.chunks.size();
         // Writing no chunks would delete what an earlier, sound run of this file stored.
-        if (out.chunks.empty()) {
+        if (out.streamed ? streamed_empty(*out.streamed) : out.records.empty()) {
             out.empty = true;
             throw qavo::support::ValueError("no text could be read from it");
         }
     } catch (const std::exception& e) {
-        r.error = e.what();
+        out.records.clear();
+        out.streamed.reset();
+        r.error = failure_text(e, r);
     }
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return out;
@@ -293,36 +363,13 @@ bool has_regulation_identity(const Value& chunks) {
     return id != m->end() && id->is_string() && !id->get<std::string>().empty();
 }
 
-/// A string of metadata as the store keeps it: the file's path or name in the form they are
-/// shown in, and any other text that is not UTF-8 (which JSON cannot hold) escaped the same way.
-void make_storable(Value& v, const std::string& path, const std::string& name) {
-    if (v.is_string()) {
-        const std::string& text = v.get_ref<const std::string&>();
-        if (text == path || text == name || !qavo::support::text::is_valid_utf8(text)) v = escape_name(text);
-    } else if (v.is_array()) {
-        for (auto& item : v) make_storable(item, path, name);
-    } else if (v.is_object()) {
-        bool keys_ok = true;
-        for (auto it = v.begin(); it != v.end(); ++it) {
-            keys_ok = keys_ok && qavo::support::text::is_valid_utf8(it.key());
-            make_storable(it.value(), path, name);
-        }
-        if (!keys_ok) {
-            Value fixed = Value::object();
-            for (auto it = v.begin(); it != v.end(); ++it) fixed[escape_name(it.key())] = std::move(it.value());
-            v = std::move(fixed);
-        }
-    }
-}
-
 /// A file whose path needs escaping (bytes that are not UTF-8, control characters) is stored
 /// under the escaped path or name: the loaders' "source" and every other piece of metadata
 /// that holds the path, the name or other bytes JSON cannot carry.
 void storable_names(Value& chunks, const std::string& path) {
     if (escape_name(path) == path) return;
-    const std::string name = std::filesystem::path(path).filename().string();
     for (auto& chunk : chunks)
-        if (chunk.is_object() && chunk.contains("metadata")) make_storable(chunk["metadata"], path, name);
+        if (chunk.is_object() && chunk.contains("metadata")) storable_metadata(chunk["metadata"], path);
 }
 
 }  // namespace
@@ -343,10 +390,12 @@ void index_prepared(PreparedFile& prepared, const StoreOptions& store) {
     auto start = std::chrono::steady_clock::now();
     try {
         storable_names(prepared.chunks, r.path);
-        Value answer = index_chunks(prepared.chunks, r.file_id, store);
+        Value answer = prepared.streamed          ? index_streamed(*prepared.streamed, r.file_id, store, r)
+                       : !prepared.records.empty() ? index_records(std::move(prepared.records), r.file_id, store)
+                                                   : index_chunks(prepared.chunks, r.file_id, store);
         if (!answer.value("success", false)) r.error = "indexing failed: " + answer.value("error_message", std::string());
     } catch (const std::exception& e) {
-        r.error = e.what();
+        r.error = failure_text(e, r);
     }
     if (r.ok() && store.graph) {
         if (!has_regulation_identity(prepared.chunks)) {

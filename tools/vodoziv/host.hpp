@@ -3,11 +3,14 @@
 // writer indexes them in input order.
 #pragma once
 
+#include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/qavo_core/schema.hpp"
 #include "qavo_vodoziv/loader/pdf/cloud_loader_utils.hpp"
 #include "road.hpp"
 #include "support/value.hpp"
@@ -87,9 +90,25 @@ long long page_count(const Value& loaded);
 
 /// StructuredElementChunker with the file id.
 Value chunk_elements(Value parsed, const std::string& file_id);
+/// The same on records.
+qavo_vodoziv::model::ElementList chunk_element_records(qavo_vodoziv::model::ElementList parsed, const std::string& file_id);
+/// Chunks as the store writes them: each chunk's record with its metadata text made, the
+/// metadata of a file whose `path` needs escaping as `storable_metadata` keeps it.
+std::vector<qavo::platform::qavo_core::Chunk> store_records(qavo_vodoziv::model::ElementList chunks,
+                                                            const std::string& path);
+/// The main road's write of `store_records`: full text part by part, or through the vector
+/// indexer when embeddings are set.
+Value index_records(std::vector<qavo::platform::qavo_core::Chunk> records, const std::string& file_id,
+                    const StoreOptions& store);
 /// FulltextDBIndexer (VectorDBIndexer when embeddings are set) into the store; answers the
 /// indexer's result map.
 Value index_chunks(const Value& chunks, const std::string& file_id, const StoreOptions& store);
+/// Writes one part of a file's chunks.
+using ChunkPartWriter = std::function<void(std::vector<qavo::platform::qavo_core::Chunk>&& part)>;
+/// FulltextDBIndexer's write of a file whose chunks come in parts: the file's earlier chunks are
+/// deleted, then `produce` writes the new ones part by part (full text only, no embeddings).
+Value index_chunk_parts(const std::string& file_id, const StoreOptions& store,
+                        const std::function<void(const ChunkPartWriter& write)>& produce);
 /// IDRegulationGraphDataGenerator over regulation chunks, then GraphIndexer into the Neo4j of
 /// `store.graph` under the index name, replacing the file's earlier subgraph; answers the
 /// indexer's result map.
@@ -103,6 +122,12 @@ size_t stored_chunk_count(const std::string& file_id, const StoreOptions& store)
 inline constexpr size_t kMaxErrorBytes = 400;
 /// `text` cut after about `max_bytes` (whole characters), saying how much was left out.
 std::string cut_error_text(const std::string& text, size_t max_bytes);
+/// "out of memory reading big.csv (a file of 250.3 MB)": a file's error when memory ran out
+/// while it was read or written; `detail` adds the library's own words.
+std::string out_of_memory_error(const FileReport& report, const std::string& detail = {});
+/// The error text of a file's failure: the exception's text, memory running out (std::bad_alloc
+/// or the library's MemoryError) said as `out_of_memory_error` says it.
+std::string failure_text(const std::exception& error, const FileReport& report);
 /// True for an http:// or https:// URL (the only endpoints the host talks to).
 bool is_http_url(const std::string& url);
 
@@ -110,10 +135,17 @@ bool is_http_url(const std::string& url);
 /// kind the host does not read (images, audio, video, archives, other binary files) is
 /// reported as skipped without loading it. Each chunk's metadata gets "source_path", the
 /// file's display name.
+class StreamedFile;
 struct PreparedFile {
     FileReport report;
-    Value chunks;
+    Value chunks;          // the regulation road's chunks
+    /// The main road's chunks as the store writes them (metadata text made here, on the
+    /// worker, so that the writer only writes).
+    std::vector<qavo::platform::qavo_core::Chunk> records;
     bool empty = false;  // loaded, but gave no chunks
+    /// A file too large to hold whole (see stream_road.hpp): its chunks are made while they are
+    /// written, `chunks` stays empty.
+    std::shared_ptr<StreamedFile> streamed;
 };
 PreparedFile prepare_file(const InputFile& input);
 inline PreparedFile prepare_file(const std::string& path) { return prepare_file(InputFile{path, path}); }

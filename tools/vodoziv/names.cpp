@@ -3,6 +3,7 @@
 #include "names.hpp"
 
 #include <cstdio>
+#include <filesystem>
 
 #include "support/text.hpp"
 
@@ -66,6 +67,35 @@ std::string escape_name(std::string_view name) {
 
 std::string printable(std::string_view text) {
     return plain(text, false) ? std::string(text) : escaped(text, false);
+}
+
+namespace {
+
+void make_storable(qavo::support::Value& v, const std::string& path, const std::string& name) {
+    if (v.is_string()) {
+        const std::string& text = v.get_ref<const std::string&>();
+        if (text == path || text == name || !qavo::support::text::is_valid_utf8(text)) v = escape_name(text);
+    } else if (v.is_array()) {
+        for (auto& item : v) make_storable(item, path, name);
+    } else if (v.is_object()) {
+        bool keys_ok = true;
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            keys_ok = keys_ok && qavo::support::text::is_valid_utf8(it.key());
+            make_storable(it.value(), path, name);
+        }
+        if (!keys_ok) {
+            qavo::support::Value fixed = qavo::support::Value::object();
+            for (auto it = v.begin(); it != v.end(); ++it) fixed[escape_name(it.key())] = std::move(it.value());
+            v = std::move(fixed);
+        }
+    }
+}
+
+
+}  // namespace
+
+void storable_metadata(qavo::support::Value& metadata, const std::string& path) {
+    make_storable(metadata, path, std::filesystem::path(path).filename().string());
 }
 
 }  // namespace vodoziv

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/value.hpp"
+
 namespace vodoziv {
 
 /// A file name as text that loses nothing: bytes that are not UTF-8 become "\xff", control
@@ -15,5 +17,10 @@ std::string escape_name(std::string_view name);
 /// `text` on one line for a terminal: control characters and bytes that are not UTF-8 escaped
 /// as by `escape_name`, backslashes left as they are (so an escaped name is not escaped twice).
 std::string printable(std::string_view text);
+
+/// A chunk's metadata as the store keeps it when its file's path needs escaping: every string
+/// that is the file's path or name, in the form it is shown in, and any other text or key that
+/// is not UTF-8 (which JSON cannot hold) escaped the same way.
+void storable_metadata(qavo::support::Value& metadata, const std::string& path);
 
 }  // namespace vodoziv

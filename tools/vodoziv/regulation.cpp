@@ -21,6 +21,7 @@
 #include "qavo_vodoziv/parser/id_regulation/id_regulation_parser.hpp"
 #include "support/errors.hpp"
 #include "support/fs.hpp"
+#include "support/memory.hpp"
 #include "support/pyre.hpp"
 #include "support/text.hpp"
 
@@ -51,6 +52,7 @@ size_t text_characters(const Value& loaded) {
 PreparedFile prepare_regulation_file(const InputFile& input, const CloudLoaderOptions& cloud) {
     static thread_local rt::IDRegulationLoaderRouter loader_router;
     static thread_local rt::IDRegulationChunkerRouter chunker_router;
+    qavo::support::keep_out_of_memory_reserve();
     PreparedFile out;
     FileReport& r = out.report;
     r.path = input.path;
@@ -110,7 +112,8 @@ PreparedFile prepare_regulation_file(const InputFile& input, const CloudLoaderOp
         r.chunks = out.chunks.size();
         if (out.chunks.empty()) throw qavo::support::ValueError("no text could be read from it (stored chunks kept)");
     } catch (const std::exception& e) {
-        r.error = e.what();
+        out.chunks = Value();
+        r.error = failure_text(e, r);
     }
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return out;

@@ -41,6 +41,7 @@ namespace pt = qavo_vodoziv::model::ParserType;
 namespace loader = qavo_vodoziv::loader;
 namespace parser = qavo_vodoziv::parser;
 using LoaderList = std::vector<loader::BaseLoaderPtr>;
+using qavo::support::Kwargs;
 
 namespace {
 
@@ -49,9 +50,17 @@ LoaderList make() {
     return {std::make_shared<L>()...};
 }
 
+/// The PDF loaders of this road: the chunker drops image elements, so the text loader reads
+/// no picture (image elements keep their places, which the parser's page count reads).
+LoaderList pdf_loaders() {
+    auto text = std::make_shared<loader::pdf::PyMuPDFLoader>();
+    text->set_read_pictures(false);
+    return {text, std::make_shared<loader::pdf::PDFPlumberLoader>()};
+}
+
 const std::map<std::string, std::function<LoaderList()>>& loader_table() {
     static const std::map<std::string, std::function<LoaderList()>> table = {
-        {lt::PDF_LOADER, make<loader::pdf::PyMuPDFLoader, loader::pdf::PDFPlumberLoader>},
+        {lt::PDF_LOADER, pdf_loaders},
         {lt::DOCX_LOADER, make<loader::docx::DOCX2PythonLoader>},
         {lt::PPTX_LOADER, make<loader::pptx::PythonPPTXLoader>},
         {lt::XLSX_LOADER, make<loader::xlsx::OpenpyxlLoader>},
@@ -115,7 +124,11 @@ Road road_for(const std::string& path) {
 std::vector<parser::BaseParserPtr> parsers_for(const Value& loaded) {
     static thread_local qavo_vodoziv::orx_router::ParserRouter router;
     std::vector<parser::BaseParserPtr> parsers;
-    std::string type = router.route(loaded)[qavo_vodoziv::model::PARSER_TYPE_KEY].get<std::string>();
+    // The router answers from the first element's source type; the loaders' lists are sound,
+    // so it is given that element alone rather than a copy of the whole list to check.
+    Value first = Value::array();
+    if (loaded.is_array() && !loaded.empty()) first.push_back(loaded[0]);
+    std::string type = router.route(first)[qavo_vodoziv::model::PARSER_TYPE_KEY].get<std::string>();
     if (auto it = parser_table().find(type); it != parser_table().end()) parsers.push_back(it->second());
     parsers.push_back(std::make_shared<parser::table::TableCaptionParser>());
     return parsers;
@@ -234,6 +247,17 @@ std::vector<InputFile> walk_folder(const std::string& folder) {
 }
 
 }  // namespace
+
+qavo_vodoziv::model::ElementList parse_loaded(Value loaded) {
+    if (loaded.empty()) return {};
+    std::vector<parser::BaseParserPtr> parsers = parsers_for(loaded);
+    // Every pass but the last (the caption pass) on element maps, the caption pass on records.
+    for (size_t i = 0; i + 1 < parsers.size(); ++i) loaded = parsers[i]->parse(std::move(loaded), Kwargs());
+    qavo_vodoziv::model::ElementList parsed = qavo_vodoziv::model::Element::from_list_dict(loaded);
+    loaded = Value();
+    return parser::table::TableCaptionParser::parse_records(std::move(parsed),
+                                                          parser::table::CaptionOptions::from_kwargs(Kwargs()));
+}
 
 std::vector<InputFile> expand_inputs(const std::vector<std::string>& inputs) {
     std::vector<InputFile> files;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "qavo_vodoziv/loader/base_loader.hpp"
+#include "qavo_vodoziv/model/element.hpp"
 #include "qavo_vodoziv/parser/base_parser.hpp"
 #include "support/value.hpp"
 
@@ -27,6 +28,8 @@ Road road_for(const std::string& path);
 /// The parsers for loaded elements, chosen by ParserRouter from their source type (none for a
 /// type without a parser; a table caption pass always runs last).
 std::vector<qavo_vodoziv::parser::BaseParserPtr> parsers_for(const Value& loaded);
+/// Loaded elements through `parsers_for`'s parsers, as records (what the chunker reads).
+qavo_vodoziv::model::ElementList parse_loaded(Value loaded);
 
 /// A file to ingest: the path it is opened by, and the name it is shown and stored under (the
 /// path relative to the folder it was found in, or the path as given).

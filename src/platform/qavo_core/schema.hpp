@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <memory>
 #include <string_view>
 #include <string>
 #include <vector>
@@ -15,6 +16,10 @@ struct Chunk {
     std::string id;
     std::string content;
     support::Value metadata = support::Value::object();
+    /// The metadata as the embedded store writes it (compact JSON), made by a caller that holds
+    /// a member too large to keep twice; `metadata` then holds null in its place. Null: the
+    /// store writes `metadata`.
+    std::shared_ptr<const std::string> metadata_text;
 };
 
 /// Kinds of media ("image", "audio", "video", "document").

@@ -1,6 +1,8 @@
 // The pipe-Markdown table renderer, against pandas' to_markdown where pandas keeps the text.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "support/errors.hpp"
 #include "support/markdown_table.hpp"
 #include "support/pyjson.hpp"
@@ -182,4 +184,32 @@ TEST(MarkdownTable, TablesWiderThanTheLineBoundAreWrittenUnpadded) {
     labels.headers = std::vector<std::string>{"x", long_cell};
     labels.max_line_width = 40;
     EXPECT_EQ(md::to_markdown(std::vector<std::vector<std::string>>{}, labels), "| x | " + long_cell + " |\n|--|--|");
+}
+
+TEST(MarkdownTable, RowByRowLayoutWritesTheWholeGridText) {
+    std::mt19937 rng(47);
+    const std::vector<std::string> cells = {"1", "-20", "3.5", "0.125", "1e5", " 7 ", "True", "nan", "text", "a|b",
+                                            "two\r\nlines", "\xce\xb1\xce\xb2", "", "  padded  ", "12_000", "x"};
+    for (int round = 0; round < 200; ++round) {
+        const size_t cols = 1 + rng() % 5, rows = 1 + rng() % 12;
+        // Some columns draw only from the numbers, so that alignment on the point shows.
+        std::vector<size_t> pool(cols);
+        for (auto& p : pool) p = rng() % 2 ? 6 : cells.size();
+        std::vector<std::vector<std::string>> grid(rows, std::vector<std::string>(cols));
+        for (auto& row : grid)
+            for (size_t c = 0; c < cols; ++c) row[c] = cells[rng() % pool[c]];
+        md::TableOptions options;
+        options.index = round % 3 != 0;
+        options.first_row_number = round % 4;
+        if (round % 2) options.headers = std::vector<std::string>{"id", "Nilai|x", "\xce\xb1"};
+        if (round % 5 == 0) options = md::bounded(options, 10 + rng() % 40);
+        const std::string expected = md::to_markdown(grid, options);
+        md::TableLayout layout(cols, options);
+        std::vector<std::vector<std::string_view>> views;
+        for (const auto& row : grid) views.emplace_back(row.begin(), row.end());
+        for (const auto& row : views) layout.measure(row);
+        std::string text = layout.finish();
+        for (size_t r = 0; r < rows; ++r) layout.write_row(text, r, views[r]);
+        ASSERT_EQ(text, expected) << "round " << round;
+    }
 }

@@ -297,3 +297,27 @@ TEST(VodozivCli, RegulationRoadReportsLocalReadsAndTheGraphTruthfully) {
     EXPECT_NE(r.out.find("; read locally; the router would use the cloud loader: is_amendment"), std::string::npos)
         << r.out;
 }
+
+TEST(VodozivCli, AFileTooLargeForTheMemoryFailsAloneWithItsOwnLine) {
+    // Under an address-space limit, a text of one 96 MB line (every reading holds the line)
+    // cannot be read; the small file beside it is still stored and the exit status is 1.
+    qavo::testing::TempDir dir;
+    {
+        std::ofstream out(dir.file("big.txt"), std::ios::binary);
+        const std::string words(1 << 20, 'w');
+        for (int i = 0; i < 96; ++i) out << words << ' ';
+    }
+    write(dir.file("small.txt"), "The tank holds rainwater.\n");
+    std::vector<std::string> argv{"/bin/sh", "-c", "ulimit -v 450560 && exec \"$0\" \"$@\"", VODOZIV_PROGRAM,
+                                  "ingest", dir.file("big.txt"), dir.file("small.txt"), "--store", dir.file("index.db"),
+                                  "--jobs", "1"};
+    qavo::support::process::RunOptions options;
+    options.timeout = std::chrono::minutes(2);
+    RunResult r = qavo::support::process::run(argv, options);
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("big.txt: error: out of memory reading " + dir.file("big.txt") + " (a file of 100.7 MB)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("small.txt: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("indexed 1 of 2 file(s), 1 chunks"), std::string::npos) << r.out;
+}

@@ -1,14 +1,18 @@
 // The command-line host's road from a PDF to a searchable SQLite index.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <random>
 #include <set>
 #include <thread>
 
 #include "../platform/qavo_datastore/loopback_http_server.hpp"
 #include "host.hpp"
 #include "road.hpp"
+#include "stream_road.hpp"
 #include "support/errors.hpp"
 #include "test_support.hpp"
 
@@ -210,4 +214,84 @@ TEST(VodozivHost, EmbeddingEndpointsAreHttpAndErrorsAreCut) {
     const std::string cut = vodoziv::cut_error_text(std::string(1000, 'b'), vodoziv::kMaxErrorBytes);
     EXPECT_EQ(cut, std::string(vodoziv::kMaxErrorBytes, 'b') + "... (600 more bytes)");
     EXPECT_EQ(vodoziv::cut_error_text("\xc3\xa9\xc3\xa9", 3), "\xc3\xa9... (2 more bytes)");
+}
+
+namespace {
+
+/// Every stored chunk of a store: id, text and metadata without the load time.
+std::vector<std::string> stored_rows(const std::string& path) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* s = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT id, content, metadata FROM chunks ORDER BY rid", -1, &s, nullptr), SQLITE_OK);
+    std::vector<std::string> rows;
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        auto text = [&](int c) { return std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, c)), sqlite3_column_bytes(s, c)); };
+        qavo::support::Value metadata = qavo::support::Value::parse(text(2));
+        metadata.erase("loaded_datetime");
+        rows.push_back(text(0) + "\n" + text(1) + "\n" + metadata.dump());
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return rows;
+}
+
+}  // namespace
+
+TEST(VodozivHost, LargeTextAndTablesGiveTheSameChunksWhenStreamed) {
+    qavo::testing::TempDir dir;
+    std::mt19937 rng(47);
+    const std::vector<std::string> words = {"pasal", "ayat", "word", "\xce\xb1\xce\xb2", "kota.", "why?", "a,", "x|y", "end!"};
+    auto words_of = [&](size_t n) {
+        std::string t;
+        for (size_t i = 0; i < n; ++i) t += (i ? " " : "") + words[rng() % words.size()];
+        return t;
+    };
+    std::string text = "\xEF\xBB\xBFTitle line\r\n";
+    for (int i = 0; i < 900; ++i) {
+        const int kind = static_cast<int>(rng() % 12);
+        if (kind == 0) text += "\n";
+        else if (kind == 1) text += "# Bab " + std::to_string(i) + "\n";  // a heading mark moves the first separator
+        else if (kind == 2) text += ". " + words_of(5) + "\r";
+        else if (kind == 3) text += words_of(400) + "\n";                // a line longer than a chunk
+        else text += words_of(3 + rng() % 20) + (kind % 2 ? "\r\n" : "\n");
+    }
+    auto cell_of = [&](size_t n) {
+        std::string t = words_of(n);
+        std::erase(t, ',');
+        return t;
+    };
+    std::string csv = "\xEF\xBB\xBFid,name,amount,note\n";
+    for (int i = 0; i < 1500; ++i) {
+        csv += std::to_string(i) + "," + cell_of(2) + "," + std::to_string(rng() % 1000) + "." + std::to_string(rng() % 100);
+        if (i % 50 == 7) csv += ",\"quoted, with \"\"comma\"\"\nand a line\"\n";
+        else if (i % 97 == 3) csv += "\n";  // a short row, completed with an empty cell
+        else csv += "," + cell_of(1 + rng() % 6) + "\n";
+    }
+    std::string tsv;
+    for (int i = 0; i < 800; ++i) tsv += cell_of(1) + "\t" + std::to_string(i * 3) + "\t" + cell_of(4) + "\n";
+    struct Case {
+        std::string name, bytes;
+    } cases[] = {{"notes.txt", text}, {"export.csv", csv}, {"sheet.tsv", tsv}, {"small.csv", "a,b\n1,2\n"},
+                 {"blank.txt", "\n\n  \n"}};
+    for (const auto& c : cases) {
+        const std::string path = dir.file(c.name);
+        std::ofstream(path, std::ios::binary) << c.bytes;
+        vodoziv::StoreOptions whole, streamed;
+        whole.path = dir.file(c.name + ".whole.db");
+        streamed.path = dir.file(c.name + ".streamed.db");
+        vodoziv::set_stream_from_bytes(std::numeric_limits<std::uint64_t>::max());
+        vodoziv::FileReport a = vodoziv::ingest_file(path, whole);
+        vodoziv::set_stream_from_bytes(0);
+        EXPECT_EQ(vodoziv::prepare_file(path).streamed != nullptr, c.name != "small.csv" && c.name != "blank.txt")
+            << c.name;  // a table that fits one chunk, and a file without text, take the whole-file road
+        vodoziv::FileReport b = vodoziv::ingest_file(path, streamed);
+        vodoziv::set_stream_from_bytes(vodoziv::kStreamFromBytes);
+        EXPECT_EQ(b.error, a.error) << c.name;
+        EXPECT_EQ(b.elements, a.elements) << c.name;
+        EXPECT_EQ(b.chunks, a.chunks) << c.name;
+        if (!a.ok()) continue;
+        EXPECT_GT(a.chunks, c.name == "small.csv" ? 0u : 3u) << c.name;
+        EXPECT_EQ(stored_rows(streamed.path), stored_rows(whole.path)) << c.name;
+    }
 }

@@ -218,10 +218,11 @@ struct Database {
                 const Chunk& chunk = chunks[i];
                 sqlite3_reset(s.get());
                 sqlite3_clear_bindings(s.get());
-                std::string meta = json_text(chunk.metadata);
+                const std::string dumped = chunk.metadata_text ? std::string() : json_text(chunk.metadata);
+                const std::string& meta = chunk.metadata_text ? *chunk.metadata_text : dumped;
                 sqlite3_bind_text(s.get(), 1, chunk.id.data(), static_cast<int>(chunk.id.size()), SQLITE_STATIC);
                 sqlite3_bind_text(s.get(), 2, chunk.content.data(), static_cast<int>(chunk.content.size()), SQLITE_STATIC);
-                sqlite3_bind_text(s.get(), 3, meta.data(), static_cast<int>(meta.size()), SQLITE_STATIC);
+                sqlite3_bind_text64(s.get(), 3, meta.data(), meta.size(), SQLITE_STATIC, SQLITE_UTF8);
                 const Vector* v = vectors.empty() ? nullptr : vectors[i];
                 if (v) sqlite3_bind_blob(s.get(), 4, v->data(), static_cast<int>(v->size() * sizeof(float)), SQLITE_STATIC);
                 else sqlite3_bind_null(s.get(), 4);

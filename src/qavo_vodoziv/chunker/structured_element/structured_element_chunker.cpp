@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "qavo_vodoziv/chunker/table/table_chunker.hpp"
+#include "qavo_vodoziv/chunker/structured_element/detail/call_kwargs.hpp"
 #include "qavo_vodoziv/chunker/utils.hpp"
 #include "support/errors.hpp"
 #include "support/ids.hpp"
@@ -35,31 +36,9 @@ namespace {
 bool is_non_text(const Element& element) { return NON_TEXT_STRUCTURE.count(element.structure) != 0; }
 bool is_boundary(const Element& element) { return BOUNDARY_STRUCTURES.count(element.structure) != 0; }
 
-std::optional<long long> optional_int(const Kwargs& kwargs, const char* name) {
-    const Value* v = kwargs.find(name);
-    if (v == nullptr || v->is_null()) return std::nullopt;
-    if (!v->is_number_integer() && !v->is_number_unsigned())
-        throw qavo::support::TypeError(std::string(name) + " must be an integer");
-    return v->get<long long>();
-}
-
-std::optional<std::string> optional_string(const Kwargs& kwargs, const char* name) {
-    const Value* v = kwargs.find(name);
-    if (v == nullptr || v->is_null()) return std::nullopt;
-    return v->is_string() ? v->get<std::string>() : qavo::support::pyfmt::str(*v);
-}
-
-std::optional<std::vector<std::string>> optional_strings(const Kwargs& kwargs, const char* name) {
-    const Value* v = kwargs.find(name);
-    if (v == nullptr || v->is_null()) return std::nullopt;
-    if (!v->is_array()) throw qavo::support::TypeError(std::string(name) + " must be a list of strings");
-    std::vector<std::string> out;
-    for (const Value& item : *v) {
-        if (!item.is_string()) throw qavo::support::TypeError(std::string(name) + " must be a list of strings");
-        out.push_back(item.get<std::string>());
-    }
-    return out;
-}
+using detail::optional_int;
+using detail::optional_string;
+using detail::optional_strings;
 
 using qavo::support::truthy;
 
@@ -425,6 +404,19 @@ std::vector<std::span<const Element>> StructuredElementChunker::_split_by_headin
 
 // ---- marking and tracing ---------------------------------------------------------------
 
+void append_marked_text(std::string& out, const Element& element) {
+    size_t hashes = mark_length(element.structure);
+    if (hashes > 0) {
+        out.append(hashes, '#');
+        out += ' ';
+        out += element.text;
+        out += '\n';
+    } else {
+        out += element.text;
+        out += "\n\n";
+    }
+}
+
 MarkedText StructuredElementChunker::_combine_elements_text_with_marking(std::span<const Element> elements) {
     MarkedText marked;
     size_t total = 0;
@@ -433,16 +425,7 @@ MarkedText StructuredElementChunker::_combine_elements_text_with_marking(std::sp
     marked.offsets.reserve(elements.size() + 1);
     for (const Element& element : elements) {
         marked.offsets.push_back(marked.text.size());
-        size_t hashes = mark_length(element.structure);
-        if (hashes > 0) {
-            marked.text.append(hashes, '#');
-            marked.text += ' ';
-            marked.text += element.text;
-            marked.text += '\n';
-        } else {
-            marked.text += element.text;
-            marked.text += "\n\n";
-        }
+        append_marked_text(marked.text, element);
     }
     marked.offsets.push_back(marked.text.size());
     return marked;
@@ -469,53 +452,57 @@ std::pair<size_t, size_t> StructuredElementChunker::_find_chunk_indices(const Ma
 ElementList& StructuredElementChunker::_add_hierarchical_element_metadata(ElementList& chunked_elements,
                                                                           bool is_parent_structure_info_included) const {
     HeadingContext context;
-    for (size_t i = 0; i < chunked_elements.size(); ++i) {
-        Element& chunk = chunked_elements[i];
-        std::vector<std::string> excluded;
-        bool has_mark = !chunk.text.empty() && (chunk.text[0] == '#' || chunk.text.find("\n#") != std::string::npos);
-        if (has_mark) {
-            std::string rewritten;
-            rewritten.reserve(chunk.text.size());
-            std::string_view all(chunk.text);
-            size_t line_start = 0;
-            while (true) {
-                size_t line_end = all.find('\n', line_start);
-                std::string_view line = all.substr(line_start, line_end == std::string_view::npos
-                                                                   ? std::string_view::npos
-                                                                   : line_end - line_start);
-                size_t hashes = mark_line_hashes(line);
-                if (hashes > 0) {
-                    const std::string& structure = structure_of_mark(hashes);
-                    std::string heading(line.substr(hashes + 1));
-                    excluded.push_back(structure);
-                    auto it = std::find_if(context.begin(), context.end(),
-                                           [&](const auto& entry) { return entry.first == structure; });
-                    if (it != context.end()) {
-                        it->second = heading;
-                        context.erase(it + 1, context.end());
-                    } else {
-                        context.emplace_back(structure, heading);
-                    }
-                    rewritten += heading;
-                } else {
-                    rewritten += line;
-                }
-                if (line_end == std::string_view::npos) break;
-                rewritten += '\n';
-                line_start = line_end + 1;
-            }
-            chunk.text = std::move(rewritten);
-        }
-        if (i > 0 && chunk.text.size() >= 2 && chunk.text[1] == ' ' &&
-            (chunk.text[0] == '.' || chunk.text[0] == '!' || chunk.text[0] == '?')) {
-            chunked_elements[i - 1].text += chunk.text[0];
-            chunk.text.erase(0, 2);
-        }
-        chunk.text = _add_parent_structure_info_to_chunk_text(chunk.text, context, excluded,
-                                                              is_parent_structure_info_included);
-        for (const auto& [key, heading] : context) chunk.metadata->set(key, heading);
-    }
+    for (size_t i = 0; i < chunked_elements.size(); ++i)
+        add_heading_context(chunked_elements[i], i > 0 ? &chunked_elements[i - 1] : nullptr, context,
+                            is_parent_structure_info_included);
     return chunked_elements;
+}
+
+void StructuredElementChunker::add_heading_context(Element& chunk, Element* previous, HeadingContext& context,
+                                                   bool is_parent_structure_info_included) const {
+    std::vector<std::string> excluded;
+    bool has_mark = !chunk.text.empty() && (chunk.text[0] == '#' || chunk.text.find("\n#") != std::string::npos);
+    if (has_mark) {
+        std::string rewritten;
+        rewritten.reserve(chunk.text.size());
+        std::string_view all(chunk.text);
+        size_t line_start = 0;
+        while (true) {
+            size_t line_end = all.find('\n', line_start);
+            std::string_view line = all.substr(line_start, line_end == std::string_view::npos
+                                                               ? std::string_view::npos
+                                                               : line_end - line_start);
+            size_t hashes = mark_line_hashes(line);
+            if (hashes > 0) {
+                const std::string& structure = structure_of_mark(hashes);
+                std::string heading(line.substr(hashes + 1));
+                excluded.push_back(structure);
+                auto it = std::find_if(context.begin(), context.end(),
+                                       [&](const auto& entry) { return entry.first == structure; });
+                if (it != context.end()) {
+                    it->second = heading;
+                    context.erase(it + 1, context.end());
+                } else {
+                    context.emplace_back(structure, heading);
+                }
+                rewritten += heading;
+            } else {
+                rewritten += line;
+            }
+            if (line_end == std::string_view::npos) break;
+            rewritten += '\n';
+            line_start = line_end + 1;
+        }
+        chunk.text = std::move(rewritten);
+    }
+    if (previous != nullptr && chunk.text.size() >= 2 && chunk.text[1] == ' ' &&
+        (chunk.text[0] == '.' || chunk.text[0] == '!' || chunk.text[0] == '?')) {
+        previous->text += chunk.text[0];
+        chunk.text.erase(0, 2);
+    }
+    chunk.text = _add_parent_structure_info_to_chunk_text(chunk.text, context, excluded,
+                                                          is_parent_structure_info_included);
+    for (const auto& [key, heading] : context) chunk.metadata->set(key, heading);
 }
 
 std::string StructuredElementChunker::_add_parent_structure_info_to_chunk_text(
@@ -559,25 +546,32 @@ ElementList& StructuredElementChunker::_add_chunks_relation_metadata(ElementList
                                                                      const TextSplitter& text_splitter,
                                                                      const BaseChunker& table_chunker,
                                                                      const std::string& flag_text) {
-    table::TableChunkerSettings table_settings = table::read_table_chunker_settings(table_chunker);
-    std::string base_chunk_id = file_id + "-StructuredElementChunker-" +
-                                std::to_string(text_splitter.chunk_size().value_or(0)) + "-" +
-                                std::to_string(text_splitter.chunk_overlap().value_or(0)) + "-" +
-                                std::to_string(table_settings.chunk_size.value_or(0)) + "-" +
-                                std::to_string(table_settings.chunk_overlap.value_or(0)) + "-" +
-                                table_settings.table_format.value_or("") + "-" + flag_text;
+    const std::string base_chunk_id = _base_chunk_id(file_id, text_splitter, table_chunker, flag_text);
     const size_t n = chunked_elements.size();
-    for (size_t i = 0; i < n; ++i) {
-        ElementMetadata& metadata = *chunked_elements[i].metadata;
-        metadata.set("file_id", file_id);
-        metadata.set("chunk_id", base_chunk_id + "-" + std::to_string(i + 1));
-        metadata.set("previous_chunk", i > 0 ? Value(base_chunk_id + "-" + std::to_string(i)) : Value(nullptr));
-        metadata.set("next_chunk", i + 1 < n ? Value(base_chunk_id + "-" + std::to_string(i + 2)) : Value(nullptr));
-        metadata.set("parent_chunk", nullptr);
-        metadata.set("children_chunk", nullptr);
-        metadata.set("order", static_cast<double>(i + 1));
-    }
+    for (size_t i = 0; i < n; ++i)
+        set_relation_metadata(*chunked_elements[i].metadata, file_id, base_chunk_id, i, i + 1 < n);
     return chunked_elements;
+}
+
+std::string StructuredElementChunker::_base_chunk_id(const std::string& file_id, const TextSplitter& text_splitter,
+                                                     const BaseChunker& table_chunker, const std::string& flag_text) {
+    table::TableChunkerSettings table_settings = table::read_table_chunker_settings(table_chunker);
+    return file_id + "-StructuredElementChunker-" + std::to_string(text_splitter.chunk_size().value_or(0)) + "-" +
+           std::to_string(text_splitter.chunk_overlap().value_or(0)) + "-" +
+           std::to_string(table_settings.chunk_size.value_or(0)) + "-" +
+           std::to_string(table_settings.chunk_overlap.value_or(0)) + "-" + table_settings.table_format.value_or("") +
+           "-" + flag_text;
+}
+
+void StructuredElementChunker::set_relation_metadata(ElementMetadata& metadata, const std::string& file_id,
+                                                     const std::string& base_chunk_id, size_t index, bool has_next) {
+    metadata.set("file_id", file_id);
+    metadata.set("chunk_id", base_chunk_id + "-" + std::to_string(index + 1));
+    metadata.set("previous_chunk", index > 0 ? Value(base_chunk_id + "-" + std::to_string(index)) : Value(nullptr));
+    metadata.set("next_chunk", has_next ? Value(base_chunk_id + "-" + std::to_string(index + 2)) : Value(nullptr));
+    metadata.set("parent_chunk", nullptr);
+    metadata.set("children_chunk", nullptr);
+    metadata.set("order", static_cast<double>(index + 1));
 }
 
 }  // namespace qavo_vodoziv::chunker::structured_element

@@ -40,6 +40,10 @@ struct MarkedText {
 /// The ordered heading context: structure name to heading text.
 using HeadingContext = std::vector<std::pair<std::string, std::string>>;
 
+/// Appends an element's part of a marked text: a title or heading behind its "#" marks on a
+/// line of its own, any other element as its text and "\n\n".
+void append_marked_text(std::string& out, const model::Element& element);
+
 class StructuredElementChunker : public BaseChunker {
 public:
     /// Null `text_splitter` or `table_chunker` take the shared class defaults.
@@ -107,6 +111,17 @@ public:
                                                                  const HeadingContext& chunk_metadata,
                                                                  const std::vector<std::string>& metadata_excluded,
                                                                  bool is_parent_structure_info_included) const;
+    /// One chunk's step of this class's heading context pass: `context` carries the headings
+    /// met so far and `previous` is the chunk before (null for the first), which may take the
+    /// sentence mark this chunk starts with.
+    void add_heading_context(model::Element& chunk, model::Element* previous, HeadingContext& context,
+                             bool is_parent_structure_info_included) const;
+    /// The chunk id of a call without its position: file id, the settings and the flag text.
+    static std::string _base_chunk_id(const std::string& file_id, const TextSplitter& text_splitter,
+                                      const BaseChunker& table_chunker, const std::string& flag_text);
+    /// The relation keys of the chunk at `index` (zero-based) of a call.
+    static void set_relation_metadata(model::ElementMetadata& metadata, const std::string& file_id,
+                                      const std::string& base_chunk_id, size_t index, bool has_next);
     /// The digest file id of a document: SHA-256 of its element texts joined with "\n".
     static std::string _default_file_id(const model::ElementList& elements);
     /// `flag_text` is how the parent flag is written into the ids ("True", "False").
@@ -116,12 +131,13 @@ public:
                                                              const BaseChunker& table_chunker,
                                                              const std::string& flag_text);
 
-private:
     model::ElementList _chunk_texts(std::span<const model::Element> text_elements,
                                     const model::ElementMetadata& base_metadata, const ChunkEnricher& chunk_enricher,
                                     const TextSplitter& text_splitter) const;
     model::ElementList _chunk_table(const model::Element& table_element, const model::ElementMetadata& base_metadata,
                                     const ChunkEnricher& chunk_enricher, BaseChunker& table_chunker) const;
+
+private:
     model::ElementList _single_chunk_emit_non_text(std::span<const model::Element> elements,
                                                    const model::ElementMetadata& base_metadata,
                                                    const ChunkEnricher& chunk_enricher) const;

@@ -1,6 +1,7 @@
 // The recursive character text splitter.
 #include "qavo_vodoziv/chunker/structured_element/text_splitter.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #if defined(__SSE2__)
@@ -101,7 +102,7 @@ RecursiveCharacterTextSplitter::RecursiveCharacterTextSplitter(std::vector<std::
 
 std::vector<std::pair<size_t, size_t>> RecursiveCharacterTextSplitter::split_spans(std::string_view text) const {
     std::vector<std::pair<size_t, size_t>> out;
-    split_recursive(text.substr(0), 0, 0, qavo::support::text::is_ascii(text) ? Units::ascii : Units::utf8, out);
+    split_recursive(text, 0, text.size(), 0, qavo::support::text::is_ascii(text) ? Units::ascii : Units::utf8, out);
     return out;
 }
 
@@ -114,14 +115,15 @@ bool RecursiveCharacterTextSplitter::ascii_separators() const {
 std::vector<std::pair<size_t, size_t>> RecursiveCharacterTextSplitter::split_one_byte_spans(
     std::string_view one_byte_text) const {
     std::vector<std::pair<size_t, size_t>> out;
-    split_recursive(one_byte_text, 0, 0, Units::one_byte, out);
+    split_recursive(one_byte_text, 0, one_byte_text.size(), 0, Units::one_byte, out);
     return out;
 }
 
-void RecursiveCharacterTextSplitter::split_recursive(std::string_view text, size_t base, size_t first_separator,
-                                                     Units units, std::vector<std::pair<size_t, size_t>>& out) const {
-    // `text` is the part of the whole text that starts at byte `base`; spans are absolute.
-    std::string_view part = text;
+void RecursiveCharacterTextSplitter::split_recursive(std::string_view whole, size_t base, size_t length,
+                                                     size_t first_separator, Units units,
+                                                     std::vector<std::pair<size_t, size_t>>& out) const {
+    // The part being split starts at byte `base` of `whole`; spans are offsets into `whole`.
+    std::string_view part = whole.substr(base, length);
     size_t chosen = separators_.size() - 1;
     size_t next_separators = separators_.size();  // none
     size_t first_at = std::string_view::npos;
@@ -161,8 +163,6 @@ void RecursiveCharacterTextSplitter::split_recursive(std::string_view text, size
         if (part.size() > start) splits.push_back({base + start, part.size() - start, count(part.substr(start))});
     }
 
-    // `text` is a view of the whole text shifted by `base`; merge_splits needs the whole view.
-    std::string_view whole(text.data() - base, base + text.size());
     const size_t limit = static_cast<size_t>(chunk_size_);
     size_t good_begin = 0;
     size_t good_end = 0;
@@ -179,8 +179,7 @@ void RecursiveCharacterTextSplitter::split_recursive(std::string_view text, size
         if (next_separators >= separators_.size()) {
             out.emplace_back(splits[i].offset, splits[i].length);
         } else {
-            split_recursive(whole.substr(splits[i].offset, splits[i].length), splits[i].offset, next_separators, units,
-                            out);
+            split_recursive(whole, splits[i].offset, splits[i].length, next_separators, units, out);
         }
     }
     if (good_end > good_begin) merge_splits(whole, units, splits, good_begin, good_end, out);
@@ -213,6 +212,158 @@ void RecursiveCharacterTextSplitter::merge_splits(std::string_view text, Units u
         total += len;
     }
     if (end > cur_begin) emit(cur_begin, end);
+}
+
+// ---- text in parts ---------------------------------------------------------------------
+
+RecursiveCharacterTextSplitter::SeparatorSurvey::SeparatorSurvey(const RecursiveCharacterTextSplitter& splitter)
+    : separators_(splitter.separators_), best_(splitter.separators_.size()) {
+    for (size_t i = 0; i < separators_.size(); ++i)
+        if (separators_[i].empty()) {
+            best_ = i;  // found in any text
+            break;
+        }
+}
+
+void RecursiveCharacterTextSplitter::SeparatorSurvey::add(std::string_view part) {
+    if (part.empty()) return;
+    size_t longest = 0;
+    for (size_t i = 0; i < best_; ++i) longest = std::max(longest, separators_[i].size());
+    if (longest == 0) return;
+    // A separator that begins in the bytes kept from earlier parts is found in their join.
+    std::string joined;
+    std::string_view hay = part;
+    if (!tail_.empty()) {
+        joined.reserve(tail_.size() + std::min(part.size(), longest));
+        joined = tail_;
+        joined.append(part.substr(0, std::min(part.size(), longest)));
+    }
+    for (size_t i = 0; i < best_; ++i) {
+        const std::string& separator = separators_[i];
+        if ((!joined.empty() && find_from(joined, separator, 0) != std::string_view::npos) ||
+            find_from(hay, separator, 0) != std::string_view::npos) {
+            best_ = i;
+            break;
+        }
+    }
+    // Keep the last bytes: fewer than the longest separator still looked for.
+    size_t keep = 0;
+    for (size_t i = 0; i < best_; ++i) keep = std::max(keep, separators_[i].size());
+    keep = keep > 0 ? keep - 1 : 0;
+    if (part.size() >= keep) {
+        tail_.assign(part.substr(part.size() - keep));
+    } else {
+        tail_.append(part);
+        if (tail_.size() > keep) tail_.erase(0, tail_.size() - keep);
+    }
+}
+
+RecursiveCharacterTextSplitter::FirstSeparator RecursiveCharacterTextSplitter::SeparatorSurvey::result() const {
+    if (best_ < separators_.size()) return {best_, true};
+    return {separators_.empty() ? 0 : separators_.size() - 1, false};
+}
+
+RecursiveCharacterTextSplitter::Stream::Stream(const RecursiveCharacterTextSplitter& splitter, FirstSeparator first,
+                                               PieceSink sink)
+    : splitter_(splitter), first_(first), sink_(std::move(sink)) {}
+
+void RecursiveCharacterTextSplitter::Stream::append(std::string_view part) {
+    if (part.empty()) return;
+    buf_.append(part);
+    const size_t end = base_ + buf_.size();
+    const std::string& separator = splitter_.separators_[first_.index];
+    if (!first_.found) return;  // one split: the whole text
+    if (separator.empty()) {
+        // Every code point is a split; the last one waits for its continuation bytes.
+        size_t at = split_start_;
+        while (at < end) {
+            size_t next = at + 1;
+            while (next < end && is_continuation(static_cast<unsigned char>(buf_[next - base_]))) ++next;
+            if (next == end) break;
+            close_split(next);
+            at = next;
+        }
+    } else {
+        while (true) {
+            const size_t pos = find_from(buf_, separator, search_from_ - base_);
+            if (pos == std::string_view::npos) {
+                if (end + 1 > separator.size()) search_from_ = std::max(search_from_, end + 1 - separator.size());
+                break;
+            }
+            const size_t at = base_ + pos;
+            if (at > split_start_) close_split(at);
+            split_start_ = at;
+            search_from_ = at + separator.size();
+        }
+    }
+    trim();
+}
+
+void RecursiveCharacterTextSplitter::Stream::finish() {
+    const size_t end = base_ + buf_.size();
+    if (end > split_start_) close_split(end);
+    close_run();
+    buf_.clear();
+    base_ = end;
+}
+
+void RecursiveCharacterTextSplitter::Stream::close_split(size_t end) {
+    const size_t begin = split_start_;
+    split_start_ = end;
+    const std::string_view text = view(begin, end);
+    const size_t cp_length = qavo::support::text::length_of_valid(text);
+    const size_t limit = static_cast<size_t>(splitter_.chunk_size_);
+    if (cp_length < limit) {
+        // The merge of `merge_splits`, one split at a time.
+        const size_t overlap = static_cast<size_t>(splitter_.chunk_overlap_);
+        if (total_ + cp_length > limit && run_first_ < run_.size()) {
+            emit(run_[run_first_].offset, run_.back().offset + run_.back().length, true);
+            while (total_ > overlap || (total_ + cp_length > limit && total_ > 0)) {
+                total_ -= run_[run_first_].cp_length;
+                ++run_first_;
+            }
+        }
+        run_.push_back({begin, end - begin, cp_length});
+        total_ += cp_length;
+        return;
+    }
+    close_run();
+    const size_t next = first_.found && !splitter_.separators_[first_.index].empty() ? first_.index + 1
+                                                                                    : splitter_.separators_.size();
+    if (next >= splitter_.separators_.size()) {
+        emit(begin, end, false);
+        return;
+    }
+    std::vector<std::pair<size_t, size_t>> spans;
+    splitter_.split_recursive(buf_, begin - base_, end - begin, next, Units::utf8, spans);
+    for (const auto& [offset, length] : spans) sink_(base_ + offset, std::string_view(buf_).substr(offset, length));
+}
+
+void RecursiveCharacterTextSplitter::Stream::close_run() {
+    if (run_first_ < run_.size()) emit(run_[run_first_].offset, run_.back().offset + run_.back().length, true);
+    run_.clear();
+    run_first_ = 0;
+    total_ = 0;
+}
+
+void RecursiveCharacterTextSplitter::Stream::emit(size_t begin, size_t end, bool strip) {
+    size_t b = begin - base_, e = end - base_;
+    if (strip) strip_span(buf_, b, e, false);
+    if (e > b) sink_(base_ + b, std::string_view(buf_).substr(b, e - b));
+}
+
+void RecursiveCharacterTextSplitter::Stream::trim() {
+    // Splits that left the window, and the text before the first byte still needed, go.
+    if (run_first_ > 0 && run_first_ * 2 >= run_.size()) {
+        run_.erase(run_.begin(), run_.begin() + static_cast<std::ptrdiff_t>(run_first_));
+        run_first_ = 0;
+    }
+    const size_t keep = run_first_ < run_.size() ? run_[run_first_].offset : split_start_;
+    const size_t drop = keep - base_;
+    if (drop >= (size_t{1} << 16) && drop * 2 >= buf_.size()) {
+        buf_.erase(0, drop);
+        base_ = keep;
+    }
 }
 
 std::optional<std::vector<TextPiece>> RecursiveCharacterTextSplitter::split_text_with_offsets(

@@ -1,6 +1,7 @@
 // Text splitters: the splitter contract the chunkers use and the recursive character splitter.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,6 +69,65 @@ public:
     /// unless the text is ASCII.
     std::vector<std::pair<size_t, size_t>> split_one_byte_spans(std::string_view one_byte_text) const;
 
+    /// The separator a whole text is split at first: the first of the list that it holds (an
+    /// empty separator counts as held). `found` is false when it holds none of them and the
+    /// list has no empty one: the text is then one split, at the last separator.
+    struct FirstSeparator {
+        size_t index = 0;
+        bool found = false;
+    };
+    /// Finds `FirstSeparator` of a text that comes in parts (`add` each in order), holding no
+    /// more of it than the longest separator.
+    class SeparatorSurvey {
+    public:
+        explicit SeparatorSurvey(const RecursiveCharacterTextSplitter& splitter);
+        void add(std::string_view part);
+        FirstSeparator result() const;
+
+    private:
+        const std::vector<std::string>& separators_;
+        size_t best_;      // index of the first separator known to occur (size when none yet)
+        std::string tail_;  // the last bytes seen, for a separator that straddles two parts
+    };
+
+    /// Receives one piece of a split: its byte offset in the whole text and its text.
+    using PieceSink = std::function<void(size_t offset, std::string_view piece)>;
+    /// Splits a text that comes in parts exactly as `split_spans` splits it whole, handing each
+    /// piece on as soon as no later text can change it. It needs the whole text's
+    /// `FirstSeparator` (from a `SeparatorSurvey` over the same parts) and holds only the text
+    /// that pieces still to come may take: the splits being merged, or one split too long
+    /// for a piece.
+    class Stream {
+    public:
+        Stream(const RecursiveCharacterTextSplitter& splitter, FirstSeparator first, PieceSink sink);
+        void append(std::string_view part);
+        /// The end of the text: the last pieces are handed on.
+        void finish();
+
+    private:
+        struct Split {
+            size_t offset;  // absolute
+            size_t length;
+            size_t cp_length;
+        };
+        void close_split(size_t end);
+        void close_run();
+        void emit(size_t begin, size_t end, bool strip);
+        void trim();
+        std::string_view view(size_t begin, size_t end) const { return std::string_view(buf_).substr(begin - base_, end - begin); }
+
+        const RecursiveCharacterTextSplitter& splitter_;
+        FirstSeparator first_;
+        PieceSink sink_;
+        std::string buf_;          // the text from `base_` on
+        size_t base_ = 0;
+        size_t split_start_ = 0;   // where the open split starts
+        size_t search_from_ = 0;   // where the next separator may start
+        std::vector<Split> run_;   // the merge window of the current run of short splits
+        size_t run_first_ = 0;     // its first split still in the window
+        size_t total_ = 0;         // code points of the window's splits
+    };
+
 private:
     /// How the text being split is written: UTF-8, UTF-8 known to be ASCII, or one byte per
     /// code point.
@@ -77,7 +137,8 @@ private:
         size_t length;     // bytes
         size_t cp_length;  // code points
     };
-    void split_recursive(std::string_view text, size_t base, size_t first_separator, Units units,
+    /// Splits `whole[begin, begin + length)`; spans are offsets into `whole`.
+    void split_recursive(std::string_view whole, size_t begin, size_t length, size_t first_separator, Units units,
                          std::vector<std::pair<size_t, size_t>>& out) const;
     void merge_splits(std::string_view text, Units units, const std::vector<Span>& splits, size_t begin,
                       size_t end, std::vector<std::pair<size_t, size_t>>& out) const;

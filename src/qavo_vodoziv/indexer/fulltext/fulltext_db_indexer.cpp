@@ -144,6 +144,35 @@ Value FulltextDBIndexer::index_file_chunks(const Value& elements, const std::str
     return with_total(status(true, ""), static_cast<long long>(total));
 }
 
+Value FulltextDBIndexer::index_file_chunk_parts(const std::string& file_id, const Kwargs& kwargs,
+                                                const std::function<void(const ChunkPartWriter& write)>& produce) {
+    const Value& db_engine = kwargs.at("db_engine");
+    const Value& db_config = kwargs.at("db_config");
+    long long batch_size = int_kwarg(kwargs, "batch_size", DEFAULT_BATCH_SIZE);
+    long long max_retries = int_kwarg(kwargs, "max_retries", DEFAULT_MAX_RETRIES);
+    _validate_index_params(batch_size, max_retries);
+    DataStorePtr store = _get_or_create_datastore_instance(db_engine, db_config);
+    auto fulltext = store->fulltext();
+
+    // One transaction over every part, as in `index_file_chunks`: a file streamed in parts is
+    // stored whole or left as it was.
+    ds::StoreTransactionPtr transaction = store->begin_transaction();
+    logger_->infof("Cleaning up existing documents for file_id '%s'", {file_id});
+    Value deleted = delete_file_chunks(file_id, store_kwargs(db_engine, db_config));
+    if (!deleted["success"].get<bool>()) {
+        return with_total(status(false, deleted["error_message"].get<std::string>()), 0);
+    }
+    size_t total = 0;
+    produce([&](std::vector<Chunk>&& part) {
+        if (auto foreign = foreign_chunk_message(part, file_id)) throw ValueError(*foreign);
+        total += part.size();
+        _process_batches(_split_into_batches(std::move(part), batch_size), *fulltext, max_retries);
+    });
+    if (transaction) transaction->commit();
+    logger_->infof("Finished indexing data for file_id '%s'", {file_id});
+    return with_total(status(true, ""), static_cast<long long>(total));
+}
+
 Value FulltextDBIndexer::index_chunks(const Value& elements, const Kwargs& kwargs) {
     const Value& db_engine = store_setting(kwargs, "db_engine", data_store_map());
     const Value& db_config = store_setting(kwargs, "db_config", data_store_map());

@@ -1,6 +1,8 @@
 // Indexer of chunks into a search store's full-text capability.
 #pragma once
 
+#include <functional>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +38,17 @@ public:
     /// (SQLite) the delete and the writes are one transaction: a failure leaves the file's
     /// chunks as they were.
     Value index_file_chunks(const Value& elements, const std::string& file_id, const Kwargs& kwargs) override;
+
+    /// Writes one part of a file's chunks (chunk records, in order).
+    using ChunkPartWriter = std::function<void(std::vector<Chunk>&& part)>;
+    /// `index_file_chunks` for a file whose chunks are made while they are written, too many to
+    /// hold at once: the file's stored chunks are deleted, then `produce` is called with a
+    /// writer that checks and writes each part it is given (batched and retried as
+    /// `index_file_chunks` does). Errors of `produce` and of the writes end the call. Where the
+    /// store offers transactions, the delete and every part are one transaction, so the file is
+    /// stored whole or left as it was.
+    Value index_file_chunk_parts(const std::string& file_id, const Kwargs& kwargs,
+                                 const std::function<void(const ChunkPartWriter& write)>& produce);
     Value get_file_chunks(const std::string& file_id, int page, int size, const Kwargs& kwargs) override;
     Value delete_file_chunks(const std::string& file_id, const Kwargs& kwargs) override;
     Value index_chunks(const Value& elements, const Kwargs& kwargs) override;

@@ -160,6 +160,48 @@ std::string PandasLoader::_detect_separator(const std::string& source, const std
 Value PandasLoader::load(const std::string& source, Value /*loaded_elements*/, const Kwargs& kwargs) {
     validate_file_extension(source, CSV_VARIANTS, "Pandas Loader");
     auto metadata = create_base_element_metadata(office::reported_source(source, kwargs), model::CSV);
+    TableGrid grid;
+    const DelimitedTable table = read_rows(source, kwargs, [&](const std::vector<std::string_view>& cells) {
+        if (grid.empty()) grid.reserve(1024);
+        grid.emplace_back(cells.begin(), cells.end());
+    });
+    try {
+        support::markdown::TableOptions options;
+        if (table.labels) options.headers = *table.labels;
+        std::string md = support::markdown::to_markdown(grid, options);
+        Value raw = Value::array();
+        raw.get_ref<Value::array_t&>().reserve(grid.size() + (table.labels ? 1 : 0));
+        if (table.labels) raw.push_back(Value(*table.labels));
+        for (auto& row : grid) {
+            Value r = Value::array();
+            r.get_ref<Value::array_t&>().reserve(row.size());
+            for (auto& cell : row) r.push_back(std::move(cell));
+            raw.push_back(std::move(r));
+            std::vector<std::string>().swap(row);
+        }
+        grid.clear();
+        // The keys go in first and the large values after: a map that grows copies its entries
+        // (its keys are const), so the text and the grid must not be in it while it grows.
+        Value element = Value::object();
+        element["text"] = "";
+        element["structure"] = model::TABLE;
+        element["metadata"] = metadata.dump();
+        element["metadata"]["raw_table"] = nullptr;
+        element["metadata"]["raw_table"] = std::move(raw);
+        element["text"] = std::move(md);
+        Value out = Value::array();
+        out.push_back(std::move(element));
+        return out;
+    } catch (const support::Interrupted&) {
+        throw;  // a stop on request, not a failure of the file
+    } catch (const std::exception& e) {
+        logger->error(std::string("Error loading delimited text file: ") + e.what());
+        throw;
+    }
+}
+
+PandasLoader::DelimitedTable PandasLoader::read_rows(const std::string& source, const Kwargs& kwargs,
+                                                     const RowSink& sink) const {
     std::string encoding = "utf-8";
     if (auto given = kwargs.get_str("encoding")) encoding = *given;
     std::string sep;
@@ -177,6 +219,7 @@ Value PandasLoader::load(const std::string& source, Value /*loaded_elements*/, c
     }
     if (!have_sep) sep = _detect_separator(source, encoding);
 
+    DelimitedTable table;
     try {
         if (sep.empty()) throw support::ValueError("the separator must not be empty");
         const Codec codec = lookup_codec(encoding);
@@ -199,11 +242,9 @@ Value PandasLoader::load(const std::string& source, Value /*loaded_elements*/, c
         }
 
         // Blank lines are skipped; the UTF-8 byte-order mark leaves the first field.
-        std::optional<std::vector<std::string>> labels;
         std::optional<size_t> width;
-        TableGrid grid;
-        grid.reserve(std::min<size_t>(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1, 1 << 20));
         size_t record_number = 0, rows_seen = 0;
+        std::vector<std::string_view> row;
         try {
             for_each_record(text, sep, [&](std::vector<std::string_view>& fields) {
                 ++record_number;
@@ -217,8 +258,8 @@ Value PandasLoader::load(const std::string& source, Value /*loaded_elements*/, c
                 if (header) {
                     if (index < static_cast<size_t>(*header)) return;
                     if (index == static_cast<size_t>(*header)) {
-                        labels = header_labels(std::vector<std::string>(fields.begin(), fields.end()));
-                        width = labels->size();
+                        table.labels = header_labels(std::vector<std::string>(fields.begin(), fields.end()));
+                        width = table.labels->size();
                         return;
                     }
                 } else if (index == 0) {
@@ -227,57 +268,29 @@ Value PandasLoader::load(const std::string& source, Value /*loaded_elements*/, c
                 if (*width > max_columns_)
                     throw support::ValueError("Delimited text file '" + source + "' has " + std::to_string(*width) +
                                               " columns, more than the limit of " + std::to_string(max_columns_) + " columns");
-                if ((grid.size() + 1) * *width > max_cells_)
-                    throw support::ValueError("Delimited text file '" + source + "' has more than " + std::to_string(grid.size()) +
+                if ((table.rows + 1) * *width > max_cells_)
+                    throw support::ValueError("Delimited text file '" + source + "' has more than " + std::to_string(table.rows) +
                                               " rows of " + std::to_string(*width) + " columns, more than the limit of " +
                                               std::to_string(max_cells_) + " cells");
-                if ((grid.size() & 0xFFF) == 0) support::check_interrupt();
+                if ((table.rows & 0xFFF) == 0) support::check_interrupt();
                 if (fields.size() > *width)
                     throw ParserError("Expected " + std::to_string(*width) + " fields in line " +
                                       std::to_string(record_number) + ", saw " + std::to_string(fields.size()));
-                std::vector<std::string> row;
-                row.reserve(*width);
-                for (std::string_view f : fields) row.emplace_back(f);
+                row.assign(fields.begin(), fields.end());
                 row.resize(*width);  // short rows are completed with empty cells
-                grid.push_back(std::move(row));
+                sink(row);
+                ++table.rows;
             }, /*strict=*/true);
         } catch (const ParserError& e) {
             // pandas' text, naming the file (a quote left open runs to the end of the data).
             throw ParserError(e.message() + " (in '" + source + "')");
         }
-        std::string().swap(bytes);
-        std::string().swap(decoded);
         if (rows_seen == 0) throw ParserError("No columns to parse from file");
         if (header && static_cast<size_t>(*header) >= rows_seen)
             throw ParserError("Passed header=" + std::to_string(*header) + ", len of " + std::to_string(rows_seen) +
                               ", but only " + std::to_string(rows_seen) + " lines in file");
-
-        support::markdown::TableOptions options;
-        if (labels) options.headers = *labels;
-        std::string md = support::markdown::to_markdown(grid, options);
-        Value raw = Value::array();
-        raw.get_ref<Value::array_t&>().reserve(grid.size() + (labels ? 1 : 0));
-        if (labels) raw.push_back(Value(*labels));
-        for (auto& row : grid) {
-            Value r = Value::array();
-            r.get_ref<Value::array_t&>().reserve(row.size());
-            for (auto& cell : row) r.push_back(std::move(cell));
-            raw.push_back(std::move(r));
-            std::vector<std::string>().swap(row);
-        }
-        grid.clear();
-        // The keys go in first and the large values after: a map that grows copies its entries
-        // (its keys are const), so the text and the grid must not be in it while it grows.
-        Value element = Value::object();
-        element["text"] = "";
-        element["structure"] = model::TABLE;
-        element["metadata"] = metadata.dump();
-        element["metadata"]["raw_table"] = nullptr;
-        element["metadata"]["raw_table"] = std::move(raw);
-        element["text"] = std::move(md);
-        Value out = Value::array();
-        out.push_back(std::move(element));
-        return out;
+        table.width = width.value_or(0);
+        return table;
     } catch (const support::Interrupted&) {
         throw;  // a stop on request, not a failure of the file
     } catch (const std::exception& e) {

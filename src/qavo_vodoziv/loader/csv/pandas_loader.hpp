@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -33,6 +36,20 @@ public:
     /// first 4096 characters among tab, "|", "," and ";", else ",".
     /// A step of `load`, open to subclasses.
     virtual std::string _detect_separator(const std::string& source, const std::string& encoding = "utf-8") const;
+
+    /// What `read_rows` read besides the rows: the column labels of a named header row, the
+    /// number of columns and of rows.
+    struct DelimitedTable {
+        std::optional<std::vector<std::string>> labels;
+        size_t width = 0;
+        size_t rows = 0;
+    };
+    /// Receives one row of the table, completed to the table's width (texts valid until it returns).
+    using RowSink = std::function<void(const std::vector<std::string_view>& cells)>;
+    /// The reading of `load` (keywords `sep`, `encoding`, `header`), its rows handed to `sink`
+    /// one at a time instead of kept: the same rows, the same errors and log lines. The labels
+    /// of a header row are not a row; they come in the answer.
+    DelimitedTable read_rows(const std::string& source, const Kwargs& kwargs, const RowSink& sink) const;
 
     std::string class_name() const override { return "PandasLoader"; }
 

@@ -167,7 +167,9 @@ Value PyMuPDFLoader::load_document(const std::string& source, const Kwargs& kwar
 
     const std::string logger = class_name() == "PyMuPDFSpanLoader" ? "qavo_vodoziv.loader.pdf.pymupdf_span_loader"
                                                                     : "qavo_vodoziv.loader.pdf.pymupdf_loader";
-    detail::Context ctx(detail::load_options(source, logger, kwargs));
+    auto options = std::make_shared<detail::LoadOptions>(*detail::load_options(source, logger, kwargs));
+    options->pictures = read_pictures_;
+    detail::Context ctx(std::move(options));
     detail::DocumentHandle doc = detail::open_document(ctx, source);
     const auto sorter = kwargs.handle<SortElementsFunction>("sort_elements");
     const int pages = detail::page_count(ctx, doc.get());
@@ -180,7 +182,7 @@ Value PyMuPDFLoader::load_document(const std::string& source, const Kwargs& kwar
         const PdfPage page{c, handle.get()};
         model::ElementList elements = _extract_elements_from_page(page, i, base, kwargs);
         if (elements.empty() && fallback_to_image) {
-            const std::string image = convert_page_to_image_base64(page, page_dpi);
+            const std::string image = read_pictures_ ? convert_page_to_image_base64(page, page_dpi) : std::string();
             elements.push_back(create_page_element(image, i + 1, page, base, model::IMAGE));
         }
         per_page[static_cast<size_t>(i)] = std::move(elements);

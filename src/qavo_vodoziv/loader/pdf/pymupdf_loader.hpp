@@ -61,6 +61,12 @@ public:
     /// rather than guessed inside the blank-joined text. Off, the output is exactly as before.
     bool keep_line_starts = false;
 
+    /// Switches picture reading off (or on again) for this loader's later loads: image and page
+    /// elements keep their places but hold an empty picture, and no picture is decoded or
+    /// drawn. For a caller that drops image elements; not a setting callers of the stage see.
+    void set_read_pictures(bool read) { read_pictures_ = read; }
+    bool read_pictures() const { return read_pictures_; }
+
 protected:
     /// The display name in the extension error.
     virtual std::string display_name() const { return "PyMuPDF Loader"; }
@@ -86,6 +92,9 @@ public:
 
     /// Runs the page loop over an opened document (shared with the span loader).
     Value load_document(const std::string& source, const Kwargs& kwargs);
+
+private:
+    bool read_pictures_ = true;
 };
 
 }  // namespace qavo_vodoziv::loader::pdf

@@ -495,9 +495,14 @@ model::ElementList extract_page_blocks(const PdfPage& page, int page_idx,
     };
     std::vector<std::pair<Drawn, std::optional<std::string>>> done;
     auto* owner = static_cast<detail::Context*>(fz_user_context(page.ctx));
+    const bool pictures = owner == nullptr || owner->options().pictures;
     for (const TextBlock& block : dict.blocks) {
         if (block.type == 0) {
             text_block(block, w, h, links, out);
+            continue;
+        }
+        if (!pictures) {
+            out.push_back(image_element(std::string(), block, page_idx, element_metadata, w, h));
             continue;
         }
         const void* identity = block.image_key;

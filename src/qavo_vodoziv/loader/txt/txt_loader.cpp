@@ -14,6 +14,7 @@
 #include "support/errors.hpp"
 #include "support/fs.hpp"
 #include "support/interrupt.hpp"
+#include "support/text.hpp"
 
 namespace qavo_vodoziv::loader::txt {
 
@@ -60,17 +61,26 @@ bool TXTLoader::is_text_file(const std::string& source) const {
 }
 
 Value TXTLoader::load(const std::string& source, Value /*loaded_elements*/, const Kwargs& kwargs) {
-    Value out;
-    emit_lines(source, kwargs, std::numeric_limits<size_t>::max(), [&](Value&& batch) { out = std::move(batch); });
-    return out.is_null() ? Value::array() : out;
+    model::ElementList all;
+    load_records(source, kwargs, std::numeric_limits<size_t>::max(), [&](model::ElementList&& records) {
+        if (all.empty()) all = std::move(records);
+        else std::move(records.begin(), records.end(), std::back_inserter(all));
+    });
+    return model::Element::to_list_dict(std::move(all));
 }
 
 void TXTLoader::load_in_batches(const std::string& source, Value /*loaded_elements*/, const Kwargs& kwargs,
                                 const BatchSink& sink) {
-    emit_lines(source, kwargs, kLinesPerBatch, sink);
+    bool handed = false;
+    load_records(source, kwargs, kLinesPerBatch, [&](model::ElementList&& records) {
+        handed = true;
+        sink(model::Element::to_list_dict(std::move(records)));
+    });
+    if (!handed) sink(Value::array());
 }
 
-void TXTLoader::emit_lines(const std::string& source, const Kwargs& kwargs, size_t per_batch, const BatchSink& sink) {
+void TXTLoader::load_records(const std::string& source, const Kwargs& kwargs, size_t per_batch,
+                             const RecordSink& sink) {
     if (!is_text_file(source)) {
         logger->error("File " + source + " is not a text file.");
         // The error the test met goes along as the cause, so that the caller sees what is
@@ -81,42 +91,74 @@ void TXTLoader::emit_lines(const std::string& source, const Kwargs& kwargs, size
     }
     auto metadata = std::make_shared<model::ElementMetadata>(
         create_base_element_metadata(office::reported_source(source, kwargs), model::TXT));
-    std::string data = qavo::support::fs::read_file(source);
-    if (auto fail = qavo::support::find_utf8_failure(data)) qavo::support::raise_decode_error(*fail, std::move(data), source);
 
-    size_t start = 0;
-    const size_t n = data.size();
-    // One element per line end (a "\r\n" counts once), and one for a last line without an end.
-    size_t lines = 0;
-    for (size_t i = 0; i < n; ++i)
-        if (data[i] == '\n' || (data[i] == '\r' && (i + 1 == n || data[i + 1] != '\n'))) ++lines;
-    if (n > 0 && data[n - 1] != '\n' && data[n - 1] != '\r') ++lines;
-    const size_t batch_size = std::min(lines, per_batch);
-    Value out = Value::array();
-    out.get_ref<Value::array_t&>().reserve(batch_size);
-    std::string line;
-    bool handed = false;
-    while (start < n) {
-        size_t end = data.find_first_of("\r\n", start);
-        if (end == std::string::npos) {
-            line.assign(data, start, n - start);
-            start = n;
-        } else {
-            line.assign(data, start, end - start);
-            line.push_back('\n');
-            start = end + ((data[end] == '\r' && end + 1 < n && data[end + 1] == '\n') ? 2 : 1);
-        }
-        out.push_back(model::Element(std::move(line), model::UNCATEGORIZED_TEXT, metadata).to_dict());
-        line.clear();
-        if ((out.size() & 0xFFFF) == 0) qavo::support::check_interrupt();
-        if (out.size() == per_batch && start < n) {
+    qavo::support::fs::InputFile in(source);
+    model::ElementList out;
+    out.reserve(std::min<size_t>(per_batch, 4096));
+    size_t made = 0;
+    auto add = [&](std::string&& line) {
+        out.emplace_back(std::move(line), model::UNCATEGORIZED_TEXT, metadata);
+        if ((++made & 0xFFFF) == 0) qavo::support::check_interrupt();
+        if (out.size() == per_batch) {
             sink(std::move(out));
-            handed = true;
-            out = Value::array();
-            out.get_ref<Value::array_t&>().reserve(batch_size);
+            out = model::ElementList();
+            out.reserve(std::min<size_t>(per_batch, 4096));
         }
+    };
+    // One element per line end (a "\r\n" counts once), and one for a last line without an end.
+    // The file is read a block at a time; a line, a "\r" that may have its "\n" next, and a
+    // character cut by the block's end wait for the next block.
+    constexpr size_t kBlock = size_t{4} << 20;
+    std::string block, line, cut;
+    bool pending_cr = false;
+    while (true) {
+        block = in.read(kBlock);
+        const bool at_end = block.size() < kBlock;
+        if (!cut.empty()) block.insert(0, cut);
+        cut.clear();
+        // A character cut by the block's end waits; a decoding error anywhere is raised as the
+        // whole file's reading raises it, with the same position and text.
+        size_t whole = block.size();
+        if (!at_end) {
+            size_t lead = whole;
+            while (lead > 0 && whole - lead < 4 && (static_cast<unsigned char>(block[lead - 1]) & 0xC0) == 0x80) --lead;
+            if (lead > 0 && static_cast<unsigned char>(block[lead - 1]) >= 0xC0) {
+                const unsigned char c = static_cast<unsigned char>(block[lead - 1]);
+                const size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+                if (whole - (lead - 1) < need) whole = lead - 1;
+            }
+            cut.assign(block, whole, std::string::npos);
+            block.resize(whole);
+        }
+        if (!qavo::support::text::is_valid_utf8(block)) {
+            std::string data = qavo::support::fs::read_file(source);
+            if (auto fail = qavo::support::find_utf8_failure(data))
+                qavo::support::raise_decode_error(*fail, std::move(data), source);
+            throw qavo::support::OSError("File " + source + " changed while it was read");
+        }
+        size_t start = 0;
+        const size_t n = block.size();
+        if (pending_cr && n > 0) {
+            if (block[0] == '\n') start = 1;
+            pending_cr = false;
+        }
+        while (start < n) {
+            const size_t end = block.find_first_of("\r\n", start);
+            if (end == std::string::npos) {
+                line.append(block, start, n - start);
+                break;
+            }
+            line.append(block, start, end - start);
+            line.push_back('\n');
+            if (block[end] == '\r' && end + 1 == n) pending_cr = true;
+            start = end + ((block[end] == '\r' && end + 1 < n && block[end + 1] == '\n') ? 2 : 1);
+            add(std::move(line));
+            line.clear();
+        }
+        if (at_end) break;
     }
-    if (!handed || !out.empty()) sink(std::move(out));
+    if (!line.empty()) add(std::move(line));
+    if (!out.empty() || made == 0) sink(std::move(out));
 }
 
 }  // namespace qavo_vodoziv::loader::txt

@@ -1,10 +1,12 @@
 // The text file loader: one element per line of a UTF-8 file, and the text-file test.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/qavo_core/logger.hpp"
 #include "qavo_vodoziv/loader/base_loader.hpp"
+#include "qavo_vodoziv/model/element.hpp"
 
 namespace qavo_vodoziv::loader::txt {
 
@@ -29,13 +31,16 @@ public:
     /// missing, unreadable, undecodable or non-regular files (FIFOs and devices are never opened).
     bool is_text_file(const std::string& source) const;
 
+    /// Receives one part of the lines as element records, in order.
+    using RecordSink = std::function<void(model::ElementList&& records)>;
+    /// The elements `load` answers, as records sharing one metadata record, handed to `sink` in
+    /// parts of at most `per_batch` as the file is read (a block at a time, never whole).
+    /// The same errors as `load`; a part handed on before a later decoding error stands.
+    void load_records(const std::string& source, const Kwargs& kwargs, size_t per_batch, const RecordSink& sink);
+
     std::string class_name() const override { return "TXTLoader"; }
 
     qavo::platform::qavo_core::LoggerPtr logger;
-
-private:
-    /// The elements of the file's lines, handed to `sink` in parts of at most `per_batch`.
-    void emit_lines(const std::string& source, const Kwargs& kwargs, size_t per_batch, const BatchSink& sink);
 };
 
 }  // namespace qavo_vodoziv::loader::txt

@@ -7,9 +7,14 @@ namespace qavo_vodoziv::parser::document {
 
 Value TXTParser::parse(Value loaded_elements, const Kwargs& /*kwargs*/) {
     model::ElementList elements = model::Element::from_list_dict(loaded_elements);
+    loaded_elements = Value();
+    parse_records(elements);
+    return model::Element::to_list_dict(std::move(elements));
+}
+
+void TXTParser::parse_records(model::ElementList& elements) {
     for (auto& e : elements)
         if (e.structure == model::UNCATEGORIZED_TEXT) e.structure = model::PARAGRAPH;
-    return model::Element::to_list_dict(elements);
 }
 
 }  // namespace qavo_vodoziv::parser::document

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "qavo_vodoziv/model/element.hpp"
 #include "qavo_vodoziv/parser/base_parser.hpp"
 
 namespace qavo_vodoziv::parser::document {
@@ -13,6 +14,9 @@ public:
     using BaseParser::parse;
     Value parse(Value loaded_elements, const Kwargs& kwargs) override;
     std::string class_name() const override { return "TXTParser"; }
+    /// `parse` on element records, in place: each element on its own, so a document may go
+    /// through in parts.
+    static void parse_records(model::ElementList& elements);
 };
 
 }  // namespace qavo_vodoziv::parser::document

@@ -102,28 +102,30 @@ CaptionOptions CaptionOptions::from_kwargs(const Kwargs& kwargs) {
 
 Value TableCaptionParser::parse(Value loaded_elements, const Kwargs& kwargs) {
     CaptionOptions options = CaptionOptions::from_kwargs(kwargs);
-    ElementList converted = Element::from_list_dict(loaded_elements);
-    ElementList elements;
-    elements.reserve(converted.size());
-    for (Element& element : converted)
-        if (!droppable(element)) elements.push_back(std::move(element));
+    ElementList elements = Element::from_list_dict(loaded_elements);
+    loaded_elements = Value();
+    return Element::to_list_dict(parse_records(std::move(elements), options));
+}
 
+ElementList TableCaptionParser::parse_records(ElementList elements, const CaptionOptions& options) {
+    std::erase_if(elements, droppable);
+    // The elements that take part are captioned as a list of their own; the others are
+    // invisible to it. A table gets a metadata record of its own before its captions go in.
+    std::vector<size_t> part;
     ElementList working;
-    for (const Element& element : elements)
-        if (takes_part(element))
-            working.emplace_back(element.text, element.structure, model::ElementMetadata(*element.metadata));
+    for (size_t i = 0; i < elements.size(); ++i) {
+        Element& element = elements[i];
+        if (!takes_part(element)) continue;
+        if (is_table(element) && element.metadata.use_count() > 1)
+            element.metadata = std::make_shared<model::ElementMetadata>(*element.metadata);
+        part.push_back(i);
+        working.push_back(std::move(element));
+    }
     if (options.upper_element_is_caption) _extract_upper_table_caption(working, options);
     if (options.lower_element_is_caption) _extract_lower_table_caption(working, options);
-
-    size_t n = 0;
-    for (Element& element : elements)
-        if (takes_part(element)) element = std::move(working[n++]);
-
-    ElementList result;
-    result.reserve(elements.size());
-    for (Element& element : elements)
-        if (!droppable(element)) result.push_back(std::move(element));
-    return Element::to_list_dict(result);
+    for (size_t n = 0; n < part.size(); ++n) elements[part[n]] = std::move(working[n]);
+    std::erase_if(elements, droppable);
+    return elements;
 }
 
 bool TableCaptionParser::_is_table_with_upper_caption(const ElementList& elements, size_t index) {

@@ -51,6 +51,9 @@ public:
     Value parse(Value loaded_elements, const Kwargs& kwargs) override;
     using BaseParser::parse;
     std::string class_name() const override { return "TableCaptionParser"; }
+    /// `parse` on element records: blank elements without media or grid dropped, tables
+    /// captioned. Records may share metadata: only a captioned table's is written, its own.
+    static model::ElementList parse_records(model::ElementList elements, const CaptionOptions& options);
 
     static model::ElementList& _extract_upper_table_caption(model::ElementList& elements, const CaptionOptions& options);
     static model::ElementList& _extract_lower_table_caption(model::ElementList& elements, const CaptionOptions& options);

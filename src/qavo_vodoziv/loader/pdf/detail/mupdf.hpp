@@ -94,6 +94,10 @@ struct LoadOptions {
     std::string source;
     std::string logger = "qavo_vodoziv.loader.pdf";
     PdfLimits limits;
+    /// Whether pictures are decoded into image elements. Off, an image block still gives its
+    /// element (place, page, an empty picture) and a page without elements its page element,
+    /// but no picture is decoded, redrawn, rendered or encoded.
+    bool pictures = true;
 };
 
 /// Owns one MuPDF context, used by one thread at a time. Each load creates its own context,

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <random>
+
 #include "support/errors.hpp"
 #include "support/fs.hpp"
 #include "support/value.hpp"
@@ -70,4 +73,74 @@ TEST(RecursiveCharacterTextSplitter, ValidatesSettings) {
     EXPECT_EQ(*defaults.separators(), (std::vector<std::string>{"\n\n", "\n", " ", ""}));
     EXPECT_EQ(*defaults.chunk_size(), 4000);
     EXPECT_EQ(*defaults.chunk_overlap(), 200);
+}
+
+namespace {
+
+/// The pieces of `text` split in parts of the sizes `cut` answers, surveyed then streamed.
+std::vector<std::pair<size_t, std::string>> streamed(const se::RecursiveCharacterTextSplitter& splitter,
+                                                     const std::string& text, const std::function<size_t()>& cut) {
+    std::vector<std::string_view> parts;
+    for (size_t at = 0; at < text.size();) {
+        const size_t n = std::min(text.size() - at, std::max<size_t>(1, cut()));
+        parts.push_back(std::string_view(text).substr(at, n));
+        at += n;
+    }
+    se::RecursiveCharacterTextSplitter::SeparatorSurvey survey(splitter);
+    for (auto part : parts) survey.add(part);
+    std::vector<std::pair<size_t, std::string>> out;
+    se::RecursiveCharacterTextSplitter::Stream stream(splitter, survey.result(),
+                                                      [&](size_t offset, std::string_view piece) {
+                                                          out.emplace_back(offset, std::string(piece));
+                                                      });
+    for (auto part : parts) stream.append(part);
+    stream.finish();
+    return out;
+}
+
+std::vector<std::pair<size_t, std::string>> whole(const se::RecursiveCharacterTextSplitter& splitter,
+                                                  const std::string& text) {
+    std::vector<std::pair<size_t, std::string>> out;
+    for (auto [offset, length] : splitter.split_spans(text)) out.emplace_back(offset, text.substr(offset, length));
+    return out;
+}
+
+}  // namespace
+
+TEST(RecursiveCharacterTextSplitter, TextInPartsSplitsAsTheWholeText) {
+    std::string path = qavo::testing::source_dir() +
+                       "/tests/cpp/qavo_vodoziv/chunker/structured_element/data/splitter_cases.json";
+    Value cases = Value::parse(qavo::support::fs::read_file(path));
+    std::mt19937 rng(47);
+    auto check = [&](const se::RecursiveCharacterTextSplitter& splitter, const std::string& text, const std::string& what) {
+        const auto expected = whole(splitter, text);
+        for (size_t size : {size_t{1}, size_t{2}, size_t{7}, size_t{64}, text.size() + 1})
+            ASSERT_EQ(streamed(splitter, text, [&] { return size; }), expected) << what << " in parts of " << size;
+        ASSERT_EQ(streamed(splitter, text, [&] { return rng() % 40; }), expected) << what << " in random parts";
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Value& c = cases[i];
+        se::RecursiveCharacterTextSplitter splitter(c["separators"].get<std::vector<std::string>>(),
+                                                    c["chunk_size"].get<long long>(), c["chunk_overlap"].get<long long>());
+        check(splitter, c["text"].get<std::string>(), "case " + std::to_string(i));
+    }
+    // Marked texts as the chunker writes them: headings that move the first separator, long
+    // lines that are split again, text beyond ASCII, and a text that holds no separator.
+    const std::vector<std::string> words = {"# Kop", "word", "kata", "\xce\xb1\xce\xb2\xce\xb3", "\xe2\x80\x83", "x.", "y!", "z,",
+                                            "\n", "\n\n", "\n# Bab", "\n## Pasal", "a-very-long-token-without-breaks"};
+    se::RecursiveCharacterTextSplitter chunker({"\n#", "\n\n", "\n", ". ", "! ", "? ", ", ", " ", ""}, 60, 12);
+    se::RecursiveCharacterTextSplitter no_empty({"\n\n", "\n"}, 25, 5);
+    for (int round = 0; round < 60; ++round) {
+        std::string text;
+        const size_t n = 1 + rng() % 120;
+        for (size_t k = 0; k < n; ++k) text += words[rng() % (round % 3 == 0 ? words.size() : words.size() - 3)] + " ";
+        check(chunker, text, "text " + std::to_string(round));
+        check(no_empty, text, "no empty separator, text " + std::to_string(round));
+    }
+    check(no_empty, std::string(80, 'q'), "no separator at all");
+    // Long enough for the stream to let go of text it no longer needs.
+    std::string book;
+    while (book.size() < 400000) book += words[rng() % words.size()] + (rng() % 9 ? " " : "\n\n");
+    const auto expected = whole(chunker, book);
+    ASSERT_EQ(streamed(chunker, book, [&] { return rng() % 5000; }), expected);
 }

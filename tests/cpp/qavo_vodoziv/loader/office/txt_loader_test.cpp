@@ -124,3 +124,29 @@ TEST(TXTLoader, OriginalSourceIsRecorded) {
     EXPECT_EQ(out[1]["metadata"]["source"], "https://example.com/a.txt");
     EXPECT_EQ(out[0]["metadata"]["loaded_datetime"], out[1]["metadata"]["loaded_datetime"]);
 }
+
+TEST(TXTLoader, LinesAndCharactersAcrossReadBlocksReadAsInOnePiece) {
+    // The file is read 4 MiB at a time: a "\r\n", a long line and a three-byte character
+    // straddle block ends, and a bad byte in the second block is reported at its place in the file.
+    qavo::testing::TempDir dir;
+    const size_t block = size_t{4} << 20;
+    std::string bytes(block - 1, 'a');
+    bytes += "\r\n";                                  // "\r" ends the first block
+    bytes += std::string(block - 3, 'b') + "\xE2\x82\xAC" + "c\n";  // "\u20ac" cut by the second
+    bytes += "last";
+    auto path = write(dir, "blocks.txt", bytes);
+    std::vector<std::string> expected = {std::string(block - 1, 'a') + "\n",
+                                         std::string(block - 3, 'b') + "\xE2\x82\xAC" + "c\n", "last"};
+    EXPECT_EQ(texts(TXTLoader().load(path)), expected);
+
+    bytes.insert(block + 100, "\xC3(");
+    path = write(dir, "bad.txt", bytes);
+    try {
+        TXTLoader().load(path);
+        ADD_FAILURE() << "no decoding error";
+    } catch (const qavo::support::UnicodeDecodeError& e) {
+        EXPECT_EQ(e.start(), block + 100);
+        EXPECT_NE(e.message().find("can't decode byte 0xc3 in position " + std::to_string(block + 100)), std::string::npos)
+            << e.message();
+    }
+}

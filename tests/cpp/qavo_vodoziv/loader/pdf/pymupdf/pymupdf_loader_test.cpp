@@ -187,6 +187,49 @@ TEST_F(PyMuPDFLoaderTest, ImagesAndWholePageFallback) {
     EXPECT_EQ(spans[1]["metadata"]["font_family"], "Times-Bold");
 }
 
+TEST_F(PyMuPDFLoaderTest, WithoutPicturesImagesKeepTheirPlacesAndNothingIsDecoded) {
+    FixturePage with_image;
+    with_image.content = "BT /F1 12 Tf 72 700 Td (Caption) Tj ET\nq 100 0 0 50 72 600 cm /Im1 Do Q\n";
+    with_image.image_rgb = solid_rgb(4, 2);
+    with_image.image_w = 4;
+    with_image.image_h = 2;
+    FixturePage blank;
+    blank.content = "BT /F1 12 Tf 72 700 Td (   ) Tj ET\n";
+    blank.width = 300;
+    blank.height = 200;
+    FixturePage broken;  // a picture that cannot be decoded: never tried
+    broken.content = "q 0 50 -100 0 172 600 cm /Im1 Do Q\n";
+    broken.image_rgb = "not a jpeg at all";
+    broken.image_filter = "DCTDecode";
+    broken.image_w = 4;
+    broken.image_h = 2;
+    const std::string path = write({with_image, blank, broken});
+
+    PyMuPDFLoader loader;
+    loader.set_read_pictures(false);
+    qavo::platform::qavo_core::CapturingSink sink;
+    const Value off = loader.load(path, Value(), Kwargs());
+    EXPECT_TRUE(sink.messages("qavo_vodoziv.loader.pdf.pymupdf_utils", qavo::platform::qavo_core::LogLevel::Warning).empty());
+    const Value on = PyMuPDFLoader().load(path, Value(), Kwargs());
+    ASSERT_EQ(off.size(), 4u);
+    ASSERT_EQ(on.size(), 4u);
+    for (size_t i = 0; i < 3; ++i) {  // text, image and page element as the full read gives them
+        EXPECT_EQ(off[i]["structure"], on[i]["structure"]) << i;
+        Value a = off[i]["metadata"], b = on[i]["metadata"];
+        for (Value* m : {&a, &b}) m->erase("loaded_datetime"), m->erase("media");
+        EXPECT_EQ(a, b) << i;
+    }
+    EXPECT_EQ(off[0]["text"], "Caption");
+    for (size_t i : {1, 2, 3}) {
+        EXPECT_EQ(off[i]["structure"], "image");
+        EXPECT_EQ(off[i]["metadata"]["media"][0]["media_content"], "") << i;
+    }
+    // The undecodable picture keeps its own place (the full read drops it and draws the page).
+    EXPECT_EQ(off[3]["metadata"]["coordinates"], Value::parse("[72, 172, 192, 142]"));
+    EXPECT_EQ(off[3]["metadata"]["page_number"], 3);
+    EXPECT_TRUE(loader.attributes() == PyMuPDFLoader().attributes());  // not a setting of the stage
+}
+
 TEST_F(PyMuPDFLoaderTest, UndecodableImageIsSkippedAndThePageFallsBack) {
     FixturePage page;
     page.content = "q 0 50 -100 0 172 600 cm /Im1 Do Q\n";  // rotated: the image is redrawn
