@@ -185,6 +185,22 @@ public:
         }
         return out;
     }
+    std::optional<std::vector<gds::TextHolder>> text_holders(const std::vector<std::string>& texts) override {
+        py::gil_scoped_acquire gil;
+        if (!py::hasattr(obj_.get(), "text_holders")) return std::nullopt;
+        py::object answer = run("text_holders", [&](py::object f) { return f(py::cast(texts)); });
+        if (answer.is_none()) return std::nullopt;
+        std::vector<gds::TextHolder> out;
+        for (auto item : py::list(answer)) {
+            py::object holder = py::reinterpret_borrow<py::object>(item);
+            gds::TextHolder h{py::str(holder["key"]).cast<std::string>(), std::nullopt,
+                              PyObject_IsTrue(holder.attr("get")("finished", false).ptr()) == 1};
+            py::object document = holder.attr("get")("document_id");
+            if (!document.is_none()) h.document_id = py::str(document).cast<std::string>();
+            out.push_back(std::move(h));
+        }
+        return out;
+    }
     void record_documents(const std::vector<std::string>& chunk_ids, const std::vector<std::string>& document_ids) override {
         qavo::binding::GilAcquire gil;
         run("record_documents", [&](py::object f) { return f(py::cast(chunk_ids), py::cast(document_ids)); });

@@ -2,6 +2,7 @@
 scripted model and embedding functions."""
 
 import asyncio
+import re
 
 import numpy as np
 import pytest
@@ -40,8 +41,9 @@ async def scripted_embedding(texts):
 
 @pytest.fixture
 def store(tmp_path):
+    # LightRAG shares a workspace's data among its instances in a process: each test has its own.
     store = LightRAGDataStore(tmp_path / "rag", scripted_llm, scripted_embedding, embedding_dim=8,
-                              tokenizer=Tokenizer("characters", Characters()))
+                              tokenizer=Tokenizer("characters", Characters()), workspace=tmp_path.name)
     yield store
     run(store.finalize())
 
@@ -134,6 +136,53 @@ def test_a_failed_reindex_keeps_the_chunks_indexed_before(store, make_chunk):
     assert text_of(store, "c") == "Mordane stayed home."
     assert "Mordane" in labels(store) and "Zorblat" not in labels(store)
     assert indexer.delete_file_chunks("f1")["success"]
+    assert labels(store) == set()
+
+
+def found_texts(store, query):
+    """The chunk texts LightRAG's vector search finds for a query (no model is asked)."""
+    from lightrag import QueryParam
+
+    context = run(store.instance.aquery(query, param=QueryParam(mode="naive", only_need_context=True,
+                                                                  enable_rerank=False)))
+    return re.findall(r'"content": "([^"]*)"', context or "")
+
+
+def test_chunks_with_one_text_are_each_stored_and_stay_findable_until_the_last_goes(store, make_chunk):
+    indexer = LightRAGGraphRAGIndexer(store)
+    elucidation = "Cukup jelas. Mordane stayed home."
+    answer = indexer.index_file_chunks([make_chunk("a", "Zorblat met Quixel."), make_chunk("b", elucidation),
+                                        make_chunk("c", elucidation)], file_id="f1")
+    assert answer == {"success": True, "error_message": "", "total": 3}
+    assert indexer.index_file_chunks([make_chunk("x", elucidation)], file_id="f2")["success"]
+    assert [text_of(store, c) for c in ("b", "c", "x")] == [elucidation] * 3
+    assert found_texts(store, elucidation).count(elucidation) == 1  # LightRAG holds the text once
+
+    # Deleting some of the chunks leaves the text to the others; the last one takes it along.
+    for delete in (lambda: indexer.delete_chunk("b", "f1"), lambda: indexer.delete_file_chunks("f1")):
+        assert delete()["success"]
+        assert text_of(store, "x") == elucidation
+        assert elucidation in found_texts(store, elucidation) and "Mordane" in labels(store)
+    assert text_of(store, "c") is None and "Zorblat" not in labels(store)
+    assert indexer.delete_file_chunks("f2")["success"]
+    assert labels(store) == set() and found_texts(store, elucidation) == []
+
+
+def test_chunks_indexed_again_onto_each_others_texts_keep_them(store, make_chunk):
+    indexer = LightRAGGraphRAGIndexer(store)
+    zorblat, mordane = "Zorblat met Quixel.", "Mordane stayed home."
+    assert indexer.index_file_chunks([make_chunk("a", zorblat), make_chunk("b", mordane)], file_id="f1")["success"]
+    # The two texts change places: each chunk takes the document the other one held.
+    answer = indexer.index_file_chunks([make_chunk("a", mordane), make_chunk("b", zorblat)], file_id="f1")
+    assert answer == {"success": True, "error_message": "", "total": 2}
+    assert (text_of(store, "a"), text_of(store, "b")) == (mordane, zorblat)
+    # A text LightRAG stores cleaned (outer white space dropped) is the same text indexed again.
+    assert indexer.index_file_chunks([make_chunk("c", " Vextor arrived. ")], file_id="f2")["success"]
+    assert indexer.index_file_chunks([make_chunk("c", " Vextor arrived. ")], file_id="f2")["success"]
+    indexer.delete_chunk("a", "f1")
+    assert text_of(store, "b") == zorblat and "Mordane" not in labels(store)
+    indexer.delete_file_chunks("f1")
+    indexer.delete_file_chunks("f2")
     assert labels(store) == set()
 
 

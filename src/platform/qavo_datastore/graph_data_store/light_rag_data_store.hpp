@@ -1,5 +1,6 @@
 // The LightRAG store as the indexer sees it: texts indexed under document ids, and a record in
-// the store's graph of which chunks belong to which file and which document holds each chunk.
+// the store's graph of which chunks belong to which file and which document holds each chunk's
+// text (chunks with one text share one document: LightRAG keeps a text once).
 #pragma once
 
 #include <map>
@@ -13,11 +14,21 @@
 
 namespace qavo::platform::qavo_datastore::graph_data_store {
 
-/// A chunk the store holds: the LightRAG document that holds its text (the chunk id itself
-/// unless the chunk was indexed again), and that text when the document is fully indexed.
+/// A chunk the store holds: the LightRAG document its record names (the chunk id itself unless
+/// the chunk was indexed again or shares another chunk's text), and the document's text when it
+/// is fully indexed and holds this chunk's text.
 struct HeldChunk {
     std::string document_id;
     std::optional<std::string> text;
+};
+
+/// Where LightRAG holds a text: its key for the text (texts with one key are one document to
+/// LightRAG, which keeps the first and skips the others), and the document holding it now, if
+/// any, with whether LightRAG finished indexing that document.
+struct TextHolder {
+    std::string key;
+    std::optional<std::string> document_id;
+    bool finished = false;
 };
 
 class BaseLightRAGDataStore {
@@ -39,13 +50,20 @@ public:
         (void)chunk_ids;
         return {};
     }
+    /// For each text, where LightRAG holds it, by position. None for a store that cannot tell
+    /// (its LightRAG keeps every document it is given).
+    virtual std::optional<std::vector<TextHolder>> text_holders(const std::vector<std::string>& texts) {
+        (void)texts;
+        return std::nullopt;
+    }
     /// Records that each chunk's text is held by the document at the same position.
     virtual void record_documents(const std::vector<std::string>& chunk_ids, const std::vector<std::string>& document_ids) {
         (void)chunk_ids;
         (void)document_ids;
         throw support::NotImplementedError("record_documents() is not offered by this LightRAG store");
     }
-    /// Deletes one LightRAG document, leaving the record of chunks and files as it is.
+    /// Deletes one LightRAG document, leaving the record of chunks and files as it is. A store
+    /// whose chunks share documents keeps a fully indexed one that a chunk's record still names.
     virtual void delete_document(const std::string& document_id) {
         (void)document_id;
         throw support::NotImplementedError("delete_document() is not offered by this LightRAG store");

@@ -3,7 +3,7 @@
 
 #include <functional>
 #include <map>
-#include <set>
+#include <optional>
 
 #include "platform/qavo_core/logger.hpp"
 #include "qavo_vodoziv/indexer/utils/indexer_common.hpp"
@@ -21,6 +21,9 @@ LightRAGGraphRAGIndexer::LightRAGGraphRAGIndexer(BaseLightRAGDataStorePtr graph_
 }
 
 namespace {
+
+using qavo::platform::qavo_datastore::graph_data_store::BaseLightRAGDataStore;
+using qavo::platform::qavo_datastore::graph_data_store::TextHolder;
 
 qavo::platform::qavo_core::LoggerPtr module_logger() {
     return qavo::platform::qavo_core::LoggerManager().get_logger(std::string(LIGHT_RAG_MODULE));
@@ -41,10 +44,6 @@ std::string quoted_list(const std::vector<std::string>& items) {
     return out + "]";
 }
 
-}  // namespace
-
-namespace {
-
 /// The document a chunk indexed again is first written to, beside the one that holds it now:
 /// derived from both, so that a retry after a failure meets the same name.
 std::string replacement_document(const std::string& chunk_id, const std::string& held_document, const std::string& text) {
@@ -53,6 +52,89 @@ std::string replacement_document(const std::string& chunk_id, const std::string&
     digest.update(std::string_view("\0", 1));
     digest.update(text);
     return chunk_id + "#" + digest.hex_digest().substr(0, 16);
+}
+
+/// What one call writes for a chunk: the document its text goes to, whether the call inserts
+/// that document, and the document the chunk's record named before (none for a chunk new to
+/// the store).
+struct ChunkWrite {
+    std::string chunk;
+    std::string text;
+    std::string document;
+    bool inserts = false;
+    std::optional<std::string> replaces;
+    /// Whether the chunk's record must name its document (the chunk's own id goes unrecorded).
+    bool recorded() const { return replaces || document != chunk; }
+};
+
+/// Decides where each chunk's text goes, leaving out the chunks held already with the same text,
+/// and deletes what would make LightRAG skip a text to be inserted.
+///
+/// LightRAG keeps the text it holds for a document id and skips a new one: a chunk it holds
+/// already gets its new text under a document of its own, which replaces the old one only once
+/// it is indexed and recorded, so that a failure on the way (a model or embedding service down)
+/// leaves the chunks indexed before as they were. LightRAG also keeps a text once, whatever the
+/// id: a text it holds already, or one inserted for an earlier chunk of the call, is not inserted
+/// again, and the chunk's record names the document that holds it.
+std::vector<ChunkWrite> plan_writes(BaseLightRAGDataStore& store, const std::vector<std::string>& ids,
+                                    const std::vector<std::string>& texts) {
+    const auto held = store.held_chunks(ids);
+    const auto holders = store.text_holders(texts);
+    if (holders && holders->size() != texts.size())
+        throw qavo::support::RuntimeError("The LightRAG store answered " + std::to_string(holders->size()) +
+                                          " text holder(s) for " + std::to_string(texts.size()) + " text(s)");
+    std::vector<ChunkWrite> writes;
+    std::map<std::string, std::string> inserting;  // LightRAG's key of a text -> the document inserted for it
+    for (size_t i = 0; i < ids.size(); ++i) {
+        auto it = held.find(ids[i]);
+        const TextHolder* holder = holders ? &(*holders)[i] : nullptr;
+        std::optional<std::string> holding;  // a finished document with this text, or the one inserted for it
+        if (holder && holder->document_id && holder->finished)
+            holding = holder->document_id;
+        else if (auto k = holder ? inserting.find(holder->key) : inserting.end(); k != inserting.end())
+            holding = k->second;
+        if (it != held.end() && it->second.text && (*it->second.text == texts[i] || holding == it->second.document_id))
+            continue;  // indexed already as it is
+        ChunkWrite write{ids[i], texts[i], holding.value_or(ids[i]), !holding, std::nullopt};
+        if (it != held.end()) write.replaces = it->second.document_id;
+        if (write.inserts) {
+            // A document LightRAG never finished holds nothing to keep, and would make it skip this text.
+            const bool blocked = holder && holder->document_id;
+            if (blocked) store.delete_document(*holder->document_id);
+            if (write.replaces) {
+                if (!it->second.text && !(blocked && *holder->document_id == *write.replaces))
+                    store.delete_document(*write.replaces);
+                write.document = replacement_document(ids[i], *write.replaces, texts[i]);
+                // What an earlier attempt that could not be undone left under that name (LightRAG
+                // needs its model services to delete a document) would be taken for this text.
+                store.delete_document(write.document);
+            }
+            if (holder) inserting[holder->key] = write.document;
+        }
+        writes.push_back(std::move(write));
+    }
+    return writes;
+}
+
+/// Fails when LightRAG left one of the documents just inserted unindexed (it records a failed
+/// extraction and answers its insert all the same).
+void check_indexed(BaseLightRAGDataStore& store, const std::vector<ChunkWrite>& writes, size_t chunks) {
+    std::vector<std::string> documents;
+    std::map<std::string, std::string> chunk_of;
+    for (const auto& w : writes)
+        if (w.inserts) {
+            documents.push_back(w.document);
+            chunk_of[w.document] = w.chunk;
+        }
+    auto unfinished = store.unfinished_chunks(documents);
+    if (unfinished.empty()) return;
+    std::string reasons;
+    for (const auto& [document, reason] : unfinished) {
+        auto chunk = chunk_of.find(document);
+        reasons += (reasons.empty() ? "" : "; ") + (chunk == chunk_of.end() ? document : chunk->second) + ": " + reason;
+    }
+    throw qavo::support::RuntimeError("LightRAG did not index " + std::to_string(unfinished.size()) + " of " +
+                                      std::to_string(chunks) + " chunk(s): " + reasons);
 }
 
 }  // namespace
@@ -74,56 +156,32 @@ Value LightRAGGraphRAGIndexer::index_file_chunks(const Value& elements, const st
         if (auto repeated = repeated_ids(ids); !repeated.empty())
             throw qavo::support::ValueError("Chunk ids must be unique within one call; repeated: " + quoted_list(repeated));
 
-        // LightRAG keeps the text it holds for a document id and skips a new one. A chunk it
-        // holds already gets its new text under a document of its own, which replaces the old
-        // one only once it is indexed and recorded: a failure on the way (a model or embedding
-        // service down) leaves the chunks indexed before as they were.
-        const auto held = graph_store_->held_chunks(ids);
-        std::vector<std::string> new_texts, new_documents, new_chunks;  // written by this call
-        std::vector<std::string> replaced, replaced_by, replaced_from;  // chunk, new and old document
-        for (size_t i = 0; i < ids.size(); ++i) {
-            auto it = held.find(ids[i]);
-            if (it == held.end()) {
-                new_texts.push_back(texts[i]);
-                new_documents.push_back(ids[i]);
-                new_chunks.push_back(ids[i]);
-                continue;
+        const std::vector<ChunkWrite> writes = plan_writes(*graph_store_, ids, texts);
+        std::vector<std::string> new_texts, new_documents, recorded, recorded_to, replaced, replaced_from;
+        for (const auto& w : writes) {
+            if (w.inserts) {
+                new_texts.push_back(w.text);
+                new_documents.push_back(w.document);
             }
-            const auto& [document, text] = it->second;
-            if (text && *text == texts[i]) continue;  // indexed already as it is
-            if (!text) graph_store_->delete_document(document);  // an unfinished document holds nothing to keep
-            replaced.push_back(ids[i]);
-            replaced_by.push_back(replacement_document(ids[i], document, texts[i]));
-            // What an earlier attempt that could not be undone left under that name (LightRAG
-            // needs its model services to delete a document) would be taken for this text.
-            graph_store_->delete_document(replaced_by.back());
-            replaced_from.push_back(document);
-            new_texts.push_back(texts[i]);
-            new_documents.push_back(replaced_by.back());
-            new_chunks.push_back(ids[i]);
+            if (w.recorded()) {
+                recorded.push_back(w.chunk);
+                recorded_to.push_back(w.document);
+            }
+            if (w.replaces) {
+                replaced.push_back(w.chunk);
+                replaced_from.push_back(*w.replaces);
+            }
         }
         bool recording = false;
         try {
             if (!new_documents.empty()) {
                 graph_store_->insert(new_texts, new_documents);
-                auto unfinished = graph_store_->unfinished_chunks(new_documents);
-                if (!unfinished.empty()) {
-                    std::map<std::string, std::string> chunk_of;
-                    for (size_t i = 0; i < new_documents.size(); ++i) chunk_of[new_documents[i]] = new_chunks[i];
-                    std::string reasons;
-                    for (const auto& [document, reason] : unfinished) {
-                        auto chunk = chunk_of.find(document);
-                        reasons += (reasons.empty() ? "" : "; ") + (chunk == chunk_of.end() ? document : chunk->second) +
-                                   ": " + reason;
-                    }
-                    throw qavo::support::RuntimeError("LightRAG did not index " + std::to_string(unfinished.size()) +
-                                                      " of " + std::to_string(ids.size()) + " chunk(s): " + reasons);
-                }
+                check_indexed(*graph_store_, writes, ids.size());
             }
             graph_store_->map_file_id_to_chunk_ids_using_graph(file_id, ids);
-            if (!replaced.empty()) {
+            if (!recorded.empty()) {
                 recording = true;
-                graph_store_->record_documents(replaced, replaced_by);
+                graph_store_->record_documents(recorded, recorded_to);
             }
         } catch (const std::exception& e) {
             // Undo what this call wrote, so that it changes all or nothing: a chunk no file owns
@@ -135,30 +193,31 @@ Value LightRAGGraphRAGIndexer::index_file_chunks(const Value& elements, const st
                     module_logger()->error(what + ": " + error_text(d));
                 }
             };
-            if (recording)
-                undo("The record of the chunks indexed again may name their new texts, which are deleted",
+            if (recording && !replaced.empty())
+                undo("The record of the chunks indexed again may still name their new texts",
                      [&] { graph_store_->record_documents(replaced, replaced_from); });
-            std::set<std::string> was_held(replaced.begin(), replaced.end());
-            for (size_t i = 0; i < new_documents.size(); ++i) {
-                if (was_held.count(new_chunks[i]))
-                    undo("The new text of chunk " + new_chunks[i] + " stays in LightRAG as document " + new_documents[i],
-                         [&] { graph_store_->delete_document(new_documents[i]); });
-                else
-                    undo("Chunk " + new_chunks[i] + " stays in the store without a file record",
-                         [&] { graph_store_->delete_chunk(new_chunks[i]); });
+            for (const auto& w : writes) {
+                if (!w.replaces)
+                    undo("Chunk " + w.chunk + " stays in the store without a file record",
+                         [&] { graph_store_->delete_chunk(w.chunk); });
+                else if (w.inserts)
+                    undo("The new text of chunk " + w.chunk + " stays in LightRAG as document " + w.document,
+                         [&] { graph_store_->delete_document(w.document); });
             }
-            module_logger()->error("Indexing " + std::to_string(new_documents.size()) + " chunk(s) of file " + file_id +
+            module_logger()->error("Indexing " + std::to_string(writes.size()) + " chunk(s) of file " + file_id +
                                    " failed and was undone; the chunks indexed before under these ids are kept: " +
                                    error_text(e));
             throw;
         }
-        // The new texts are in place: the documents they replace go.
-        for (size_t i = 0; i < replaced.size(); ++i) {
+        // The new texts are in place: the documents they replace go (a store keeps one that
+        // another chunk's record still names).
+        for (const auto& w : writes) {
+            if (!w.replaces || *w.replaces == w.document) continue;
             try {
-                graph_store_->delete_document(replaced_from[i]);
+                graph_store_->delete_document(*w.replaces);
             } catch (const std::exception& e) {
-                module_logger()->error("The earlier text of chunk " + replaced[i] + " stays in LightRAG as document " +
-                                       replaced_from[i] + ": " + error_text(e));
+                module_logger()->error("The earlier text of chunk " + w.chunk + " stays in LightRAG as document " +
+                                       *w.replaces + ": " + error_text(e));
             }
         }
         return bulk_success(static_cast<long long>(records.size()));

@@ -23,9 +23,12 @@ public:
     /// unique within the call (refused before anything is written). A chunk the store holds
     /// already with another text gets the new one under a document of its own, which takes the
     /// old one's place once it is indexed and recorded; one it holds with the same text is not
-    /// indexed again. When the insert fails, LightRAG leaves a chunk unindexed or the record
-    /// fails, what this call wrote is deleted again and the call fails: no chunk is left that
-    /// no file owns, and the chunks indexed before keep their texts.
+    /// indexed again. A text LightRAG holds already (LightRAG keeps a text once), or one the
+    /// call holds twice, is inserted once and shared: each chunk's record names the document
+    /// holding it, which goes with the last chunk naming it. When the insert fails, LightRAG
+    /// leaves a chunk unindexed or the record fails, what this call wrote is deleted again and
+    /// the call fails: no chunk is left that no file owns, and the chunks indexed before keep
+    /// their texts.
     Value index_file_chunks(const Value& elements, const std::string& file_id, const Kwargs& kwargs) override;
     Value delete_file_chunks(const std::string& file_id, const Kwargs& kwargs) override;
     /// Deletes by the chunk id alone; `file_id` is not used.

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,15 @@ public:
         record("record:" + joined(chunks) + ":" + joined(documents));
     }
     void delete_document(const std::string& id) override { record("delete_document:" + id); }
+    /// Where LightRAG holds each text (keyed by the text itself), when `tells_holders`.
+    bool tells_holders = false;
+    std::map<std::string, gds::TextHolder> holding;
+    std::optional<std::vector<gds::TextHolder>> text_holders(const std::vector<std::string>& texts) override {
+        if (!tells_holders) return std::nullopt;
+        std::vector<gds::TextHolder> out;
+        for (const auto& t : texts) out.push_back(holding.count(t) ? holding.at(t) : gds::TextHolder{t, std::nullopt, false});
+        return out;
+    }
     std::vector<std::pair<std::string, std::string>> unfinished;
     std::vector<std::pair<std::string, std::string>> unfinished_chunks(const std::vector<std::string>&) override {
         return unfinished;

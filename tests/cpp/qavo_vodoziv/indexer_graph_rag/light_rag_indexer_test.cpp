@@ -99,6 +99,31 @@ TEST_F(LightRAG, AFailedCallIsUndoneAndKeepsTheChunksIndexedBefore) {
     }
 }
 
+TEST_F(LightRAG, ATextLightRAGHoldsAlreadyOrTwiceInTheCallIsInsertedOnceAndShared) {
+    store->tells_holders = true;
+    // "x" holds "elsewhere" (LightRAG's key of " elsewhere " too), "z" holds "blocked" but never
+    // finished; "h" holds "mine" for chunk "h", whose text differs only in what LightRAG cleans.
+    store->holding = {{"elsewhere", {"k1", "x", true}}, {" elsewhere ", {"k1", "x", true}},
+                      {"blocked", {"k2", "z", false}}, {" mine", {"k3", "h", true}}};
+    store->held = {{"b", {"b", "old"}}, {"h", {"h", "mine"}}};
+    Value elements = Value::array({chunk("a", "f", "dup"), chunk("b", "f", "elsewhere"), chunk("c", "f", "dup"),
+                                   chunk("d", "f", " elsewhere "), chunk("e", "f", "blocked"), chunk("h", "f", " mine")});
+    EXPECT_EQ(indexer.index_file_chunks(elements, "f1", Kwargs()), Value({{"success", true}, {"error_message", ""}, {"total", 6}}));
+    EXPECT_EQ(store->calls, (Calls{"delete_document:z", "insert:a,e:dup,blocked", "map:f1:a,b,c,d,e,h",
+                                   "record:b,c,d:x,a,x", "delete_document:b"}));
+}
+
+TEST_F(LightRAG, AFailedCallWithSharedTextsIsUndone) {
+    store->tells_holders = true;
+    store->holding = {{"elsewhere", {"elsewhere", "x", true}}};
+    store->held = {{"b", {"b", "old"}}};
+    store->fail_on = "record";
+    Value elements = Value::array({chunk("a", "f", "dup"), chunk("b", "f", "dup"), chunk("c", "f", "elsewhere")});
+    EXPECT_EQ(indexer.index_file_chunks(elements, "f1", Kwargs())["error_message"], "record failed");
+    // b shares a's new document and keeps its old one; a and c were new to the store and go.
+    EXPECT_EQ(store->calls, (Calls{"insert:a:dup", "map:f1:a,b,c", "record:b,c:a,x", "record:b:b", "delete:a", "delete:c"}));
+}
+
 TEST_F(LightRAG, EmptyListTouchesNothingAndAMissingChunkIdInsertsNothing) {
     EXPECT_EQ(indexer.index_file_chunks(Value::array(), "f1", Kwargs())["total"], 0);
     Value answer = indexer.index_file_chunks(Value::array({chunk("a", "f"), chunk("", "f")}), "f1", Kwargs());

@@ -1,12 +1,18 @@
 """LightRAG stores: a LightRAG instance plus a record, in its own knowledge graph, of which
 chunks belong to which file (a file node joined to a node per chunk) and which LightRAG
-document holds each chunk's text (the chunk id itself, unless the chunk was indexed again)."""
+document holds each chunk's text (the chunk id itself, unless the chunk was indexed again or
+shares its text with another chunk: LightRAG keeps a text once). A document that chunks share,
+or that is not named after its chunk, has a node of its own joined to the chunks it holds the
+text of, and goes with the last of them."""
 
 _FILE_PREFIX = "qavo-file:"
 _CHUNK_PREFIX = "qavo-chunk:"
+_DOCUMENT_PREFIX = "qavo-document:"
 _FILE_TYPE = "qavo_file"
 _CHUNK_TYPE = "qavo_chunk"
+_DOCUMENT_TYPE = "qavo_document"
 _HAS_CHUNK = "has_chunk"
+_HOLDS_TEXT = "holds_text"
 _DOCUMENT = "document_id"
 
 
@@ -60,7 +66,7 @@ class BaseLightRAGDataStore:
 
     async def held_chunks(self, chunk_ids):
         """Those of the chunk ids LightRAG holds a document for, each with that document's id
-        and, when LightRAG finished indexing it, its text."""
+        and, when LightRAG finished indexing it and it holds this chunk's text, its text."""
         documents = [await self._document_of(chunk_id) for chunk_id in chunk_ids]
         found = await self.instance.doc_status.get_by_ids(documents)
         held = {}
@@ -68,21 +74,45 @@ class BaseLightRAGDataStore:
             if not status:
                 continue
             text = None
-            if _state(status) == "processed":
+            if _state(status) == "processed" and await self._holds(chunk_id, document):
                 doc = await self.instance.full_docs.get_by_id(document)
                 text = doc.get("content") if doc else None
             held[chunk_id] = {"document_id": document, "text": text}
         return held
+
+    async def text_holders(self, texts):
+        """For each text, LightRAG's key for it (LightRAG keeps one document per key and skips
+        the others) and the document holding it, if any, with whether LightRAG finished
+        indexing that document. None for a LightRAG that keeps every document it is given."""
+        key_of = _content_key()
+        doc_status = self.instance.doc_status
+        if key_of is None or not hasattr(doc_status, "get_doc_by_content_hash"):
+            return None
+        found = {}
+        holders = []
+        for text in texts:
+            key = key_of(text)
+            if key not in found:
+                found[key] = await doc_status.get_doc_by_content_hash(key)
+            hit = found[key]
+            holders.append({"key": key, "document_id": hit[0] if hit else None,
+                            "finished": bool(hit) and _state(hit[1]) == "processed"})
+        return holders
 
     async def record_documents(self, chunk_ids, document_ids):
         """Records that each chunk's text is held by the document at the same position."""
         graph = self.instance.chunk_entity_relation_graph
         for chunk_id, document in zip(chunk_ids, document_ids):
             chunk_node = _CHUNK_PREFIX + chunk_id
-            node = await graph.get_node(chunk_node) or _node(chunk_node, _CHUNK_TYPE, chunk_id)
-            node = dict(node)
+            node = dict(await graph.get_node(chunk_node) or _node(chunk_node, _CHUNK_TYPE, chunk_id))
+            before = node.get(_DOCUMENT) or chunk_id
+            others = await self._holders(document) - {chunk_id}
             node[_DOCUMENT] = document
             await graph.upsert_node(chunk_node, node)
+            if before != document and await graph.has_node(_DOCUMENT_PREFIX + before):
+                await graph.remove_edges([(_DOCUMENT_PREFIX + before, chunk_node)])
+            if others or chunk_id not in _named_holders(document) or await graph.has_node(_DOCUMENT_PREFIX + document):
+                await self._list_holders(document, others | {chunk_id})
         await graph.index_done_callback()
 
     async def unfinished_chunks(self, document_ids):
@@ -105,7 +135,12 @@ class BaseLightRAGDataStore:
         await self.instance.chunk_entity_relation_graph.index_done_callback()
 
     async def delete_document(self, document_id):
-        """Deletes one LightRAG document; the record of chunks and files stays as it is."""
+        """Deletes one LightRAG document, unless it is fully indexed and a chunk's record names
+        it; the record of chunks and files stays as it is."""
+        if await self._holders(document_id):
+            status = await self.instance.doc_status.get_by_id(document_id)
+            if status and _state(status) == "processed":
+                return
         await self._delete_document(document_id)
         await self.instance.chunk_entity_relation_graph.index_done_callback()
 
@@ -113,18 +148,82 @@ class BaseLightRAGDataStore:
         node = await self.instance.chunk_entity_relation_graph.get_node(_CHUNK_PREFIX + chunk_id)
         return (node or {}).get(_DOCUMENT) or chunk_id
 
+    async def _listed_holders(self, document):
+        """The chunks listed under the document's own node; None when it has none."""
+        graph = self.instance.chunk_entity_relation_graph
+        document_node = _DOCUMENT_PREFIX + document
+        if not await graph.has_node(document_node):
+            return None
+        listed = set()
+        for source, target in await graph.get_node_edges(document_node) or []:
+            other = target if source == document_node else source
+            if other.startswith(_CHUNK_PREFIX):
+                listed.add(other[len(_CHUNK_PREFIX):])
+        return listed
+
+    async def _holders(self, document):
+        """The chunks whose record names the document as holding their text."""
+        listed = await self._listed_holders(document)
+        if listed is not None:
+            return listed
+        # A document without a node of its own is named after its one chunk.
+        graph = self.instance.chunk_entity_relation_graph
+        holders = set()
+        for chunk_id in _named_holders(document):
+            node = await graph.get_node(_CHUNK_PREFIX + chunk_id)
+            if node and (node.get(_DOCUMENT) or chunk_id) == document:
+                holders.add(chunk_id)
+        return holders
+
+    async def _holds(self, chunk_id, document):
+        """Whether the document holds the text of the chunk whose record names it (or that an
+        earlier attempt left unrecorded under the chunk's own id)."""
+        listed = await self._listed_holders(document)
+        return listed is None or chunk_id in listed
+
+    async def _list_holders(self, document, chunk_ids):
+        graph = self.instance.chunk_entity_relation_graph
+        document_node = _DOCUMENT_PREFIX + document
+        await graph.upsert_node(document_node, _node(document_node, _DOCUMENT_TYPE, document))
+        for chunk_id in sorted(chunk_ids):
+            await graph.upsert_edge(document_node, _CHUNK_PREFIX + chunk_id, {
+                "keywords": _HOLDS_TEXT, "description": _HOLDS_TEXT, "weight": 1.0, "source_id": chunk_id})
+
     async def _delete_document(self, document_id):
         result = await self.instance.adelete_by_doc_id(document_id)
         status = getattr(result, "status", "success")
         if status not in ("success", "not_found"):
             raise RuntimeError(getattr(result, "message", f"Deleting document {document_id} failed"))
+        graph = self.instance.chunk_entity_relation_graph
+        if await graph.has_node(_DOCUMENT_PREFIX + document_id):
+            await graph.delete_node(_DOCUMENT_PREFIX + document_id)
 
     async def _delete_chunk(self, chunk_id):
-        await self._delete_document(await self._document_of(chunk_id))
+        # The document goes with the last chunk whose record names it.
+        document = await self._document_of(chunk_id)
+        if not await self._holders(document) - {chunk_id}:
+            await self._delete_document(document)
         graph = self.instance.chunk_entity_relation_graph
         chunk_node = _CHUNK_PREFIX + chunk_id
         if await graph.has_node(chunk_node):
             await graph.delete_node(chunk_node)
+
+
+def _named_holders(document):
+    """The chunks a document may be named after: the chunk id itself, or a chunk id and '#' and
+    a digest for a chunk indexed again."""
+    return {document, document.rpartition("#")[0]} - {""}
+
+
+def _content_key():
+    """LightRAG's key of a text: the hash of the text as LightRAG cleans it before storing it;
+    None for a LightRAG without content keys."""
+    try:
+        from lightrag.utils import sanitize_text_for_encoding
+        from lightrag.utils_pipeline import compute_text_content_hash
+    except ImportError:
+        return None
+    return lambda text: compute_text_content_hash(sanitize_text_for_encoding(text))
 
 
 def _state(status):

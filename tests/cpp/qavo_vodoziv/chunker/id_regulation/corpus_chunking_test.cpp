@@ -101,7 +101,8 @@ class CorpusArticleChunking : public ::testing::TestWithParam<std::string> {};
 // The amending files.
 class CorpusAmendmentChunking : public ::testing::TestWithParam<std::string> {};
 
-// Articles whose heading the text layer of a scan repeats where no rule can tell the repeat.
+// Articles whose heading the text layer of a scan repeats where no rule can tell the repeat: each
+// is checked to land in more than one chunk still, so a fix fails until its row is removed.
 const std::set<std::pair<std::string, std::string>> kRepeatedHeadings = {
     // "Pasal 18" ends page 7 without its dot leader; page 8 opens with a part heading the OCR layer
     // set above the page's masthead, then "Pasal 18" again.
@@ -121,6 +122,8 @@ TEST_P(CorpusArticleChunking, EveryBodyArticleInExactlyOneChunkNamingIt) {
         if (stops_body(tag(e))) break;
         if (tag(e) == "article_header") articles.insert(str(e["metadata"]["regulation_article_number"]));
     }
+    for (const auto& [file, a] : kRepeatedHeadings)
+        if (file == GetParam()) EXPECT_TRUE(articles.count(a)) << "Pasal " << a << " of the repeated headings is not tagged";
     for (const std::string& a : articles) {
         int count = 0;
         for (const Value& c : r.chunks) {
@@ -128,8 +131,10 @@ TEST_P(CorpusArticleChunking, EveryBodyArticleInExactlyOneChunkNamingIt) {
             if (m["article"] == a && (m["section_type"] == "body" || m["section_type"] == "closing") && first_piece(c))
                 ++count;
         }
-        if (kRepeatedHeadings.count({GetParam(), a})) continue;
-        EXPECT_EQ(count, 1) << "Pasal " << a;
+        if (kRepeatedHeadings.count({GetParam(), a}))
+            EXPECT_GT(count, 1) << "Pasal " << a << " is no longer repeated: remove it from the repeated headings";
+        else
+            EXPECT_EQ(count, 1) << "Pasal " << a;
     }
 }
 

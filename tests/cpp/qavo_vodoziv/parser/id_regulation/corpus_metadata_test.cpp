@@ -63,7 +63,13 @@ void check_file_names(const std::string& dir, const std::vector<Expected>& expec
             continue;
         }
         auto r = reg::extract_regulation_metadata(content_text(path), path);
-        if (!e.known_failure.empty()) continue;
+        if (!e.known_failure.empty()) {
+            // Pinned as failing: once the text gives what the file name states, the row is wrong.
+            EXPECT_FALSE(r.legislation_type == e.type && r.regulation_number == e.number && r.year == e.year &&
+                         r.regulation_id == e.id)
+                << e.file << " now reads as its file name states: remove its known failure (" << e.known_failure << ")";
+            continue;
+        }
         EXPECT_EQ(r.legislation_type, e.type) << e.file;
         EXPECT_EQ(r.regulation_number, e.number) << e.file;
         EXPECT_EQ(r.year, e.year) << e.file;
@@ -141,16 +147,31 @@ const std::vector<Expected> kRegulationPdfMore = {
         {"UU_9_1997_Pengesahan_Traktat_Kawasan_Bebas_Senjata_Nuklir.pdf", "UU", "9/1997", 1997, "UU 9/1997"},
 };
 
+/// Expects a value to equal the reference's, or, where a difference is pinned, to still differ:
+/// a fixed difference fails until its pin is removed.
+template <class T>
+void expect_reference(const T& ours, const T& reference, bool pinned_difference, const std::string& what) {
+    if (pinned_difference)
+        EXPECT_NE(ours, reference) << what << " now agrees with the reference: remove its pinned difference";
+    else
+        EXPECT_EQ(ours, reference) << what;
+}
+
 void check_references(const std::string& pdfs, const std::string& refs) {
     // The reference drops "REPUBLIK INDONESIA" from the heading; its closing formulas are read
-    // with the same date reader. The 2016 amendment's scan reads "pada tan[gal" for its
-    // promulgation date, so that date is not compared there.
-    const std::vector<std::pair<std::string, bool>> documents = {
-        {"PP_52_2000_Penyelenggaraan_Telekomunikasi", true}, {"Permenkominfo_14_2014", true},
-        {"Permenkominfo_14_2021_Perubahan", true},           {"UU_11_2008_ITE", true},
-        {"UU_19_2016_Perubahan_UU_ITE", false},              {"UU_36_1999_Telekomunikasi", true},
+    // with the same date reader. The 2016 amendment's scan reads "NOMOR I1 TAHUN 2OO8" in its
+    // title and "pada tan[gal" for its promulgation date: both differ from the reference.
+    struct Document {
+        std::string name;
+        bool title_differs = false;
+        bool promulgation_differs = false;
     };
-    for (const auto& [name, compare_promulgation] : documents) {
+    const std::vector<Document> documents = {
+        {"PP_52_2000_Penyelenggaraan_Telekomunikasi"}, {"Permenkominfo_14_2014"}, {"Permenkominfo_14_2021_Perubahan"},
+        {"UU_11_2008_ITE"}, {"UU_19_2016_Perubahan_UU_ITE", true, true}, {"UU_36_1999_Telekomunikasi"},
+    };
+    for (const auto& d : documents) {
+        const std::string& name = d.name;
         std::string ref_path = refs + "/" + name + ".clean.md";
         if (!qavo::support::fs::exists(ref_path) || !qavo::support::fs::exists(pdfs + "/" + name + ".pdf")) {
             ADD_FAILURE() << name << ": the PDF or its reference text is missing";
@@ -161,11 +182,11 @@ void check_references(const std::string& pdfs, const std::string& refs) {
 
         std::string heading = text::join(text::split_whitespace(ref.substr(0, ref.find("\n\n"))), " ");
         auto bare = [](const std::string& t) { return text::replace_all(t, " REPUBLIK INDONESIA NOMOR", " NOMOR"); };
-        if (name != "UU_19_2016_Perubahan_UU_ITE") EXPECT_EQ(bare(r.title), bare(heading)) << name;  // its scan reads "NOMOR I1 TAHUN 2OO8"
+        expect_reference(bare(r.title), bare(heading), d.title_differs, name + ": the title");
 
         auto [signing, enacted, effective] = reg::detail::extract_dates(ref, ref);
         EXPECT_EQ(r.date, signing) << name;
-        if (compare_promulgation) EXPECT_EQ(r.enacted_on, enacted) << name;
+        expect_reference(r.enacted_on, enacted, d.promulgation_differs, name + ": the promulgation date");
     }
 }
 

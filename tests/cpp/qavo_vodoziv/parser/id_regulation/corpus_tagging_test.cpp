@@ -228,9 +228,12 @@ std::vector<std::string> differences(const std::vector<std::string>& ours, const
     return out;
 }
 
+// Every difference is listed, and every listed one is still there: a fixed difference fails
+// until its row is removed.
 TEST(CorpusReference, ChaptersAndArticlesEqualTheCleanReferences) {
     std::string dir = qavo::testing::corpus_dir();
     ASSERT_FALSE(dir.empty());
+    std::set<std::pair<std::string, std::string>> found;  // (file, difference)
     for (const auto& [refs, pdfs] : {std::pair<std::string, std::string>{"regulation_ref", kDir}, {"regulation_ref_more", kMoreDir}}) {
         ASSERT_FALSE(qavo::testing::corpus_file(refs).empty());
         for (const auto& entry : std::filesystem::directory_iterator(dir + "/" + refs)) {
@@ -246,11 +249,15 @@ TEST(CorpusReference, ChaptersAndArticlesEqualTheCleanReferences) {
                 bool known = std::any_of(kKnownDifferences.begin(), kKnownDifferences.end(),
                                          [&](const KnownDifference& k) { return k.file == stem && k.item == d; });
                 EXPECT_TRUE(known) << stem << ": " << d;
+                found.insert({stem, d});
             }
             std::cout << "[ reference] " << stem << ": " << ref.chapters.size() << " chapters, " << ref.articles.size()
                       << " articles in the reference; " << diff.size() << " differences\n";
         }
     }
+    for (const auto& k : kKnownDifferences)
+        EXPECT_TRUE(found.count({k.file, k.item}))
+            << k.file << ": " << k.item << " is gone (" << k.reason << "): remove it from the known differences";
 }
 
 TEST(CorpusScanned, ADocumentWithoutTextLayerIsLoggedWithoutStructure) {
