@@ -76,7 +76,7 @@ Value single_failure(const std::string& message, const std::string& chunk_id) {
     out["success"] = false;
     out["error_message"] = message;
     out["chunk_id"] = chunk_id;
-    out.update(GraphIndexer::_build_zero_write_counts());
+    out.update(write_counts(0, 0, 0));
     return out;
 }
 
