@@ -1,3 +1,5 @@
+// The regulation graph indexer: each chunk's knowledge-graph payload written into a graph store
+// under one index namespace, read back, replaced and deleted (see graph_indexer.hpp).
 #include "qavo_vodoziv/indexer/graph/regulation/graph_indexer.hpp"
 #include "qavo_vodoziv/indexer/private_metadata.hpp"
 
