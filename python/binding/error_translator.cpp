@@ -108,19 +108,26 @@ public:
     }
 
 private:
-    /// The class of `name`, which must be an exception class.
+    /// The class of `name`, which must be an exception class; a Python ImportError otherwise.
     static py::object checked(std::string_view name) {
         py::object cls;
         try {
             cls = import_error_class(name);
         } catch (py::error_already_set& e) {
-            throw py::import_error("cannot resolve the error class '" + std::string(name) + "': " +
-                                   py::str(e.value()).cast<std::string>());
+            raise_import_error("cannot resolve the error class '" + std::string(name) + "': " +
+                               py::str(e.value()).cast<std::string>());
         }
         if (!PyType_Check(cls.ptr()) || !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(cls.ptr()),
                                                           reinterpret_cast<PyTypeObject*>(PyExc_BaseException)))
-            throw py::import_error("the error class '" + std::string(name) + "' is no exception class");
+            raise_import_error("the error class '" + std::string(name) + "' is no exception class");
         return cls;
+    }
+
+    /// Raises ImportError as a Python error, which every caller of the translator passes on as
+    /// it passes on the errors of building an exception.
+    [[noreturn]] static void raise_import_error(const std::string& text) {
+        PyErr_SetString(PyExc_ImportError, text.c_str());
+        throw py::error_already_set();
     }
 
     std::unordered_map<std::string_view, PyObject*> classes_;
