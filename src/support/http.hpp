@@ -1,5 +1,6 @@
 // The one HTTP client of the library: libcurl sessions with time-outs, TLS settings and
-// failures sorted into the kinds that callers retry on.
+// failures sorted into the kinds that callers retry on. What a request may reach, and the two
+// refusals of what it may not (UnsupportedScheme, PrivateAddressError), are in http_guard.hpp.
 #pragma once
 
 #include <functional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "support/errors.hpp"
+#include "support/http_guard.hpp"
 
 namespace qavo::support::http {
 
@@ -37,11 +39,6 @@ QAVO_DEFINE_ERROR(BodyTimeout, ReadTimeout, "TimeoutError");
 QAVO_DEFINE_ERROR(ContentDecodingError, TransferError, "OSError");
 /// The answer is larger than the caller's bound (announced or counted while streaming).
 QAVO_DEFINE_ERROR(ResponseTooLarge, TransferError, "OSError");
-/// The address is no http or https address (or a redirect led to one): nothing was fetched.
-QAVO_DEFINE_ERROR(UnsupportedScheme, ValueError, "ValueError");
-/// The address leads to a loopback, private or otherwise non-public network address, and the
-/// request was limited to public ones: no connection was made.
-QAVO_DEFINE_ERROR(PrivateAddressError, ValueError, "qavo_vodoziv._errors:PrivateAddressError");
 
 /// Time-outs used where a caller gives none: connecting, and the longest wait for each further
 /// piece of an answer (a stalled server never holds a call for ever).
@@ -57,23 +54,6 @@ inline constexpr double kDefaultMinRateWindow = 60.0;
 /// came over the wire once it has passed `kInflationCheckBytes` decoded bytes.
 inline constexpr double kDefaultMaxInflationRatio = 100.0;
 inline constexpr unsigned long long kInflationCheckBytes = 64ULL << 20;
-
-/// `seconds` when it is a positive, finite number; ValueError "<setting> must be a positive
-/// number of seconds, got <seconds>" otherwise. Every time-out a caller sets passes here.
-double positive_timeout(double seconds, std::string_view setting);
-
-/// True for a numeric IPv4 or IPv6 address outside the public ranges (loopback, 10/8,
-/// 172.16/12, 192.168/16, 100.64/10, 169.254/16, 0/8, multicast, reserved, ::1, fc00::/7,
-/// fe80::/10, and IPv4-mapped forms of these), and for text that is no numeric address.
-bool is_private_address(const std::string& numeric);
-/// PrivateAddressError "Refusing to fetch <url>: <address> is not a public address" when
-/// `numeric` is private.
-void check_public_address(const std::string& numeric, const std::string& url);
-/// Resolves the host of `url` and checks every address it resolves to (a numeric host is
-/// checked as it stands). A host that does not resolve passes (the fetch itself then fails).
-void check_public_url(const std::string& url);
-/// UnsupportedScheme unless `url` is an http or https address (scheme in any letter case).
-void check_http_scheme(const std::string& url);
 
 /// Pauses the calling thread (seconds). Retry loops take one so tests can record the pauses
 /// instead of sleeping.

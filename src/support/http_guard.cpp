@@ -1,15 +1,22 @@
-// What a request may reach: http and https only, public network addresses where asked, and
-// time-outs that end a wait.
+// What a request may reach (see http_guard.hpp).
+#include "support/http_guard.hpp"
+
+// The resolver and the address texts: POSIX sockets, or Winsock, which has the same calls once
+// it is started.
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
+#endif
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 
-#include "support/http.hpp"
 #include "support/pyfmt.hpp"
 #include "support/url.hpp"
 
@@ -17,11 +24,29 @@ namespace qavo::support::http {
 namespace {
 
 bool private_v4(uint32_t a) {
-    auto in = [&](uint32_t net, int bits) { return bits == 0 || (a >> (32 - bits)) == (net >> (32 - bits)); };
-    return in(0x00000000, 8) || in(0x0A000000, 8) || in(0x64400000, 10) || in(0x7F000000, 8) || in(0xA9FE0000, 16) ||
-           in(0xAC100000, 12) || in(0xC0000000, 24) || in(0xC0000200, 24) || in(0xC0A80000, 16) ||
-           in(0xC6120000, 15) || in(0xC6336400, 24) || in(0xCB007100, 24) || in(0xE0000000, 4) || in(0xF0000000, 4);
+    for (const Ipv4Range& range : kNonPublicIpv4Ranges) {
+        const int shift = 32 - range.prefix;
+        if (range.prefix == 0 || (a >> shift) == (range.network >> shift)) return true;
+    }
+    return false;
 }
+
+/// Makes the resolver usable: Winsock is started once (and never stopped) before its first
+/// use; nothing to do elsewhere.
+void start_resolver() {
+#if defined(_WIN32)
+    static const bool started = [] {
+        WSADATA data;
+        return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    (void)started;
+#endif
+}
+
+/// Frees a resolver's answer.
+struct AddressListFree {
+    void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
+};
 
 /// The host of an address as a resolver takes it: no user part, no port, no brackets.
 std::string host_of(const std::string& url) {
@@ -92,8 +117,9 @@ void check_public_url(const std::string& url) {
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
+    start_resolver();
     if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return;
-    std::unique_ptr<addrinfo, void (*)(addrinfo*)> owner(found, ::freeaddrinfo);
+    const std::unique_ptr<addrinfo, AddressListFree> owner(found);
     for (addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
         char text[INET6_ADDRSTRLEN] = {0};
         if (ai->ai_family == AF_INET)

@@ -25,6 +25,13 @@ void release_value(Value& v) noexcept;
 /// the unwinding that follows runs destructors that allocate themselves (the JSON value frees
 /// nested values through a list of its own), and with no room at all they would end the process
 /// instead of letting the failure reach the caller as an error.
+///
+/// The handler is the process's one `std::new_handler` (`std::set_new_handler`), for every
+/// allocation of the process, the host's own included. A handler the host installed before the
+/// first call is kept and called when an allocation fails with no block left (it may free memory,
+/// and the allocation is tried again); one installed after the first call replaces this handler,
+/// and failures then unwind without the block. The Python module calls this when it loads, the
+/// command-line host before each file it reads.
 void keep_out_of_memory_reserve(std::size_t bytes = std::size_t{32} << 20);
 
 }  // namespace qavo::support

@@ -25,7 +25,9 @@ void run_on_threads(size_t n, size_t threads, IndexTask call, const void* task);
 /// than it has), the caller's among them: the caller takes tasks too, so the job finishes even
 /// when every pool thread is busy elsewhere (a task may itself run a job). With one thread the
 /// tasks run inline. After a failure no further task is started; the first failure is
-/// rethrown once every thread has stopped.
+/// rethrown once every thread has stopped. Where the system refuses the pool a new thread (out of
+/// threads or memory), the job runs on the threads the pool has, down to the caller's alone: it
+/// still finishes, with nothing logged, only with fewer threads at once.
 template <class Task>
 void for_each_index(size_t n, size_t threads, const Task& task) {
     threads = std::min(threads, n);
@@ -38,8 +40,9 @@ void for_each_index(size_t n, size_t threads, const Task& task) {
 }
 
 /// As for_each_index, on `threads` threads of its own (the caller's among them), whatever the
-/// CPUs: for tasks that mostly wait (requests to a server), `threads` of which must be able to
-/// run at once.
+/// CPUs: for tasks that mostly wait (requests to a server), so that `threads` of them wait at
+/// once. Where the system refuses a thread, the job runs on those it gave (at least the
+/// caller's), with nothing logged: every task still runs, fewer of them at once.
 template <class Task>
 void for_each_index_blocking(size_t n, size_t threads, const Task& task) {
     threads = std::min(threads, n);

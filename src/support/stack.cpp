@@ -1,11 +1,17 @@
+// Room left on the calling thread's stack (see stack.hpp).
 #include "support/stack.hpp"
-
-#include <pthread.h>
 
 #include <cstdint>
 
+// The bounds of a thread's stack are read through glibc's pthread extension; elsewhere they are
+// not read, and walks rely on their depth bounds alone.
+#if defined(__GLIBC__)
+#include <pthread.h>
+#endif
+
 namespace qavo::support {
 
+#if defined(__GLIBC__)
 namespace {
 
 /// The lowest address of the calling thread's stack, 0 where it cannot be read.
@@ -29,5 +35,8 @@ bool stack_has_room(size_t reserve) {
     const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
     return here > low && here - low > reserve;
 }
+#else
+bool stack_has_room(size_t) { return true; }
+#endif
 
 }  // namespace qavo::support

@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "host.hpp"
@@ -71,62 +73,64 @@ int usage_error(const std::string& message) {
     return 2;
 }
 
-}  // namespace
+/// What the command line asks for.
+struct Options {
+    std::string command;
+    std::vector<std::string> positional;  // files and folders to ingest; the store and query to search
+    vodoziv::StoreOptions store;
+    vodoziv::CloudLoaderOptions cloud;
+    long long limit = 5;
+    bool regulation = false;
+    bool verbose = false;
+    unsigned jobs = static_cast<unsigned>(qavo::support::cpus::usable_cpus());
+};
 
-int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
+/// Reads the command line (without the program's name) into `out`. Answers the exit status when
+/// the program ends here (help asked for, or a usage error told), nothing when it goes on.
+std::optional<int> parse_options(const std::vector<std::string>& args, Options& out) {
     if (args.empty() || args[0] == "-h" || args[0] == "--help") {
         std::cout << kUsage;
         return args.empty() ? 2 : 0;
     }
-    std::string command = args[0];
-    std::vector<std::string> positional;
-    vodoziv::StoreOptions store;
+    out.command = args[0];
+    vodoziv::StoreOptions& store = out.store;
     std::string embeddings_url, model = "text-embedding-3-small", graph_url, azure_endpoint;
-    long long limit = 5;
-    bool regulation = false, verbose = false;
-    unsigned jobs = static_cast<unsigned>(qavo::support::cpus::usable_cpus());
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
-        auto value = [&](const char* name) -> const std::string* {
-            if (i + 1 >= args.size()) return nullptr;
-            (void)name;
-            return &args[++i];
-        };
         if (a == "--store" || a == "--embeddings" || a == "--embedding-model" || a == "--index" || a == "--limit" ||
             a == "--jobs" || a == "--graph" || a == "--azure-endpoint") {
-            const std::string* v = value(a.c_str());
-            if (!v) return usage_error(a + " needs a value");
-            if (a == "--store") store.path = *v;
-            else if (a == "--embeddings") embeddings_url = *v;
-            else if (a == "--embedding-model") model = *v;
-            else if (a == "--index") store.index_name = *v;
-            else if (a == "--graph") graph_url = *v;
-            else if (a == "--azure-endpoint") azure_endpoint = *v;
+            if (i + 1 >= args.size()) return usage_error(a + " needs a value");
+            const std::string& v = args[++i];
+            if (a == "--store") store.path = v;
+            else if (a == "--embeddings") embeddings_url = v;
+            else if (a == "--embedding-model") model = v;
+            else if (a == "--index") store.index_name = v;
+            else if (a == "--graph") graph_url = v;
+            else if (a == "--azure-endpoint") azure_endpoint = v;
             else if (a == "--jobs") {
                 try {
-                    long long n = std::stoll(*v);
+                    long long n = std::stoll(v);
                     if (n <= 0 || n > 1024) return usage_error("--jobs must be between 1 and 1024");
-                    jobs = static_cast<unsigned>(n);
+                    out.jobs = static_cast<unsigned>(n);
                 } catch (...) {
                     return usage_error("--jobs needs a number");
                 }
             } else {
                 try {
-                    limit = std::stoll(*v);
+                    out.limit = std::stoll(v);
                 } catch (...) {
                     return usage_error("--limit needs a number");
                 }
-                if (limit <= 0) return usage_error("--limit must be greater than 0");
+                if (out.limit <= 0) return usage_error("--limit must be greater than 0");
             }
         } else if (a == "--regulation") {
-            regulation = true;
+            out.regulation = true;
         } else if (a == "-v" || a == "--verbose") {
-            verbose = true;
+            out.verbose = true;
         } else if (a.rfind("--", 0) == 0) {
             return usage_error("unknown option " + a);
         } else {
-            positional.push_back(a);
+            out.positional.push_back(a);
         }
     }
     if (!embeddings_url.empty()) {
@@ -142,7 +146,8 @@ int main(int argc, char** argv) {
 
     if (!graph_url.empty() || !azure_endpoint.empty()) {
         const char* name = graph_url.empty() ? "--azure-endpoint" : "--graph";
-        if (command != "ingest" || !regulation) return usage_error(std::string(name) + " goes with ingest --regulation");
+        if (out.command != "ingest" || !out.regulation)
+            return usage_error(std::string(name) + " goes with ingest --regulation");
         for (const auto& [option, url] : {std::pair<const char*, std::string>{"--graph", graph_url},
                                           std::pair<const char*, std::string>{"--azure-endpoint", azure_endpoint}})
             if (!url.empty() && !vodoziv::is_http_url(url))
@@ -150,79 +155,95 @@ int main(int argc, char** argv) {
                                    vodoziv::cut_error_text(url, 200) + "'");
         if (!graph_url.empty()) store.graph = vodoziv::GraphOptions{graph_url};
     }
-    vodoziv::CloudLoaderOptions cloud;
     if (!azure_endpoint.empty()) {
         const char* key = std::getenv("VODOZIV_AZURE_KEY");
         if (!key || !*key) return usage_error("--azure-endpoint needs the key in VODOZIV_AZURE_KEY");
-        cloud.azure_endpoint = azure_endpoint;
-        cloud.azure_key = key;
+        out.cloud.azure_endpoint = azure_endpoint;
+        out.cloud.azure_key = key;
     }
+    return std::nullopt;
+}
 
-    if (command == "ingest") {
-        if (store.path.empty()) return usage_error("ingest needs --store PATH");
-        if (positional.empty()) return usage_error("ingest needs at least one FILE or FOLDER");
-        // The store is checked before any file is read: a wrong --store fails at once.
-        if (std::string problem = vodoziv::store_problem(store); !problem.empty()) {
-            std::cerr << "vodoziv: --store " << store.path << ": " << problem << std::endl;
-            return 1;
-        }
-        std::signal(SIGINT, on_stop_signal);
-        std::signal(SIGTERM, on_stop_signal);
-        qavo::support::set_interrupt_check(stop_requested);
-        std::vector<vodoziv::InputFile> files = vodoziv::expand_inputs(positional);
-        // A running count with the time left, for inputs too large to watch line by line.
-        const bool counting = files.size() >= 20;
-        auto start = std::chrono::steady_clock::now();
-        std::mutex output;
-        store.on_progress = [&](const std::string& message) {
-            std::lock_guard lock(output);
-            std::cerr << message << std::endl;
-        };
-        auto report = [&](const vodoziv::FileReport& r, size_t done) {
-            // Skipped files of a folder walk only count, unless asked for.
-            if (r.skipped() && r.walked && !verbose) return;
-            std::string line = vodoziv::progress_line(r, verbose);
-            if (counting) {
-                double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-                double left = elapsed / static_cast<double>(done) * static_cast<double>(files.size() - done);
-                line = "[" + std::to_string(done) + "/" + std::to_string(files.size()) + ", " +
-                       std::to_string(static_cast<long long>(left + 0.5)) + " s left] " + line;
-            }
-            std::lock_guard lock(output);
-            (r.failed() || r.graph_failed ? std::cerr : std::cout) << line << std::endl;
-        };
-        std::vector<vodoziv::FileReport> reports =
-            regulation ? vodoziv::ingest_regulation_files(files, store, jobs, report, cloud)
-                       : vodoziv::ingest_files(files, store, jobs, report);
-        std::cout << vodoziv::summary_line(reports, store) << std::endl;
-        if (int sig = g_stop_signal.load()) {
-            std::cerr << "vodoziv: stopped by " << (sig == SIGINT ? "SIGINT" : "SIGTERM") << " after "
-                      << reports.size() << " of " << files.size()
-                      << " file(s); the files listed above are stored whole, the others were not read and their "
-                         "chunks in the store are as they were"
-                      << std::endl;
-            return 128 + sig;
-        }
-        // Only files of a kind the host reads count as failures; skipped kinds do not.
-        bool failed = std::any_of(reports.begin(), reports.end(),
-                                  [](const vodoziv::FileReport& r) { return r.failed() || r.graph_failed; });
-        return failed ? 1 : 0;
+/// `vodoziv ingest`: every input into the store, one line a file and a summary; the exit status
+/// says whether a file failed or a signal stopped the run.
+int run_ingest(Options& options) {
+    vodoziv::StoreOptions& store = options.store;
+    if (store.path.empty()) return usage_error("ingest needs --store PATH");
+    if (options.positional.empty()) return usage_error("ingest needs at least one FILE or FOLDER");
+    // The store is checked before any file is read: a wrong --store fails at once.
+    if (std::string problem = vodoziv::store_problem(store); !problem.empty()) {
+        std::cerr << "vodoziv: --store " << store.path << ": " << problem << std::endl;
+        return 1;
     }
-    if (command == "search") {
-        if (positional.size() < 2) return usage_error("search needs PATH and QUERY");
-        store.path = positional[0];
-        // The words after PATH are the query, quoted or not.
-        std::string query;
-        for (size_t i = 1; i < positional.size(); ++i) query += (i > 1 ? " " : "") + positional[i];
-        try {
-            auto hits = vodoziv::search(store, query, limit);
-            if (hits.empty()) std::cout << "no matching chunks" << std::endl;
-            for (size_t i = 0; i < hits.size(); ++i) std::cout << vodoziv::format_hit(i + 1, hits[i]);
-            return 0;
-        } catch (const std::exception& e) {
-            std::cerr << "vodoziv: " << vodoziv::cut_error_text(e.what(), vodoziv::kMaxErrorBytes) << std::endl;
-            return 1;
+    std::signal(SIGINT, on_stop_signal);
+    std::signal(SIGTERM, on_stop_signal);
+    qavo::support::set_interrupt_check(stop_requested);
+    std::vector<vodoziv::InputFile> files = vodoziv::expand_inputs(options.positional);
+    // A running count with the time left, for inputs too large to watch line by line.
+    const bool counting = files.size() >= 20;
+    const bool verbose = options.verbose;
+    auto start = std::chrono::steady_clock::now();
+    std::mutex output;
+    store.on_progress = [&](const std::string& message) {
+        std::lock_guard lock(output);
+        std::cerr << message << std::endl;
+    };
+    auto report = [&](const vodoziv::FileReport& r, size_t done) {
+        // Skipped files of a folder walk only count, unless asked for.
+        if (r.skipped() && r.walked && !verbose) return;
+        std::string line = vodoziv::progress_line(r, verbose);
+        if (counting) {
+            double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            double left = elapsed / static_cast<double>(done) * static_cast<double>(files.size() - done);
+            line = "[" + std::to_string(done) + "/" + std::to_string(files.size()) + ", " +
+                   std::to_string(static_cast<long long>(left + 0.5)) + " s left] " + line;
         }
+        std::lock_guard lock(output);
+        (r.failed() || r.graph_failed ? std::cerr : std::cout) << line << std::endl;
+    };
+    std::vector<vodoziv::FileReport> reports =
+        options.regulation ? vodoziv::ingest_regulation_files(files, store, options.jobs, report, options.cloud)
+                           : vodoziv::ingest_files(files, store, options.jobs, report);
+    std::cout << vodoziv::summary_line(reports, store) << std::endl;
+    if (int sig = g_stop_signal.load()) {
+        std::cerr << "vodoziv: stopped by " << (sig == SIGINT ? "SIGINT" : "SIGTERM") << " after " << reports.size()
+                  << " of " << files.size()
+                  << " file(s); the files listed above are stored whole, the others were not read and their "
+                     "chunks in the store are as they were"
+                  << std::endl;
+        return 128 + sig;
     }
-    return usage_error("unknown command '" + command + "'");
+    // Only files of a kind the host reads count as failures; skipped kinds do not.
+    bool failed = std::any_of(reports.begin(), reports.end(),
+                              [](const vodoziv::FileReport& r) { return r.failed() || r.graph_failed; });
+    return failed ? 1 : 0;
+}
+
+/// `vodoziv search`: the best chunks for the query, or the reason there are none.
+int run_search(Options& options) {
+    if (options.positional.size() < 2) return usage_error("search needs PATH and QUERY");
+    vodoziv::StoreOptions& store = options.store;
+    store.path = options.positional[0];
+    // The words after PATH are the query, quoted or not.
+    std::string query;
+    for (size_t i = 1; i < options.positional.size(); ++i) query += (i > 1 ? " " : "") + options.positional[i];
+    try {
+        auto hits = vodoziv::search(store, query, options.limit);
+        if (hits.empty()) std::cout << "no matching chunks" << std::endl;
+        for (size_t i = 0; i < hits.size(); ++i) std::cout << vodoziv::format_hit(i + 1, hits[i]);
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "vodoziv: " << vodoziv::cut_error_text(e.what(), vodoziv::kMaxErrorBytes) << std::endl;
+        return 1;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (std::optional<int> done = parse_options(std::vector<std::string>(argv + 1, argv + argc), options)) return *done;
+    if (options.command == "ingest") return run_ingest(options);
+    if (options.command == "search") return run_search(options);
+    return usage_error("unknown command '" + options.command + "'");
 }

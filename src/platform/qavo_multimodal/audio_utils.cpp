@@ -1,3 +1,4 @@
+// Recognising audio files by their leading bytes (see audio_utils.hpp).
 #include "platform/qavo_multimodal/audio_utils.hpp"
 
 #include <exception>

@@ -1,3 +1,4 @@
+// Language detection of plain UTF-8 text with CLD2 (see language_detection.hpp).
 #include "platform/qavo_privacy/language_detection.hpp"
 
 #include <climits>

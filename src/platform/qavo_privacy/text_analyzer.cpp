@@ -1,3 +1,4 @@
+// Text analyzers that find personally identifiable information in a text (see text_analyzer.hpp).
 #include "platform/qavo_privacy/text_analyzer.hpp"
 
 #include <algorithm>

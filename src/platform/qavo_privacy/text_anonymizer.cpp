@@ -1,3 +1,4 @@
+// Reversible anonymisation of the PII an analyzer finds (see text_anonymizer.hpp).
 #include "platform/qavo_privacy/text_anonymizer.hpp"
 
 #include <algorithm>

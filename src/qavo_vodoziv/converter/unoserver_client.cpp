@@ -1,3 +1,4 @@
+// The client of the unoserver conversion service (see unoserver_client.hpp).
 #include "qavo_vodoziv/converter/unoserver_client.hpp"
 
 #include <cerrno>

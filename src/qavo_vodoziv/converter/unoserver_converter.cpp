@@ -1,3 +1,5 @@
+// The unoserver converter: a file exported by LibreOffice and moved into the output folder in
+// one step (see unoserver_converter.hpp).
 #include "qavo_vodoziv/converter/unoserver_converter.hpp"
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// The chunk relation metadata of one whole chunk, given to every element of a list
+// (see chunk_relation_metadata_data_generator.hpp).
 #include "qavo_vodoziv/data_generator/chunk_relation_metadata_data_generator.hpp"
 
 #include "qavo_vodoziv/data_generator/generator_detail.hpp"

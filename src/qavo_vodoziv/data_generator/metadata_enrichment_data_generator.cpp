@@ -1,3 +1,5 @@
+// Metadata supplied by the caller of `generate`, written into every element
+// (see metadata_enrichment_data_generator.hpp).
 #include "qavo_vodoziv/data_generator/metadata_enrichment_data_generator.hpp"
 
 #include "qavo_vodoziv/data_generator/generator_detail.hpp"

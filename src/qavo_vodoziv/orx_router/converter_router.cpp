@@ -1,3 +1,5 @@
+// The converter router: legacy Office files that must be converted before loading
+// (see converter_router.hpp).
 #include "qavo_vodoziv/orx_router/converter_router.hpp"
 
 #include <map>

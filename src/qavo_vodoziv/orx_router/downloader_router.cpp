@@ -1,3 +1,4 @@
+// The downloader router: what kind of source a host holds (see downloader_router.hpp).
 #include "qavo_vodoziv/orx_router/downloader_router.hpp"
 
 #include <exception>

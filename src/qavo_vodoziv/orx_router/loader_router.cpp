@@ -1,3 +1,5 @@
+// The loader router: which kind of loader fits a local file or a YouTube address
+// (see loader_router.hpp).
 #include "qavo_vodoziv/orx_router/loader_router.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The parser router: which kind of parser fits a list of loaded elements (see parser_router.hpp).
 #include "qavo_vodoziv/orx_router/parser_router.hpp"
 
 #include <exception>

@@ -1,3 +1,5 @@
+// Graph ids in the "{index_name}:{raw_id}" form and namespaced payload maps
+// (see graph_namespace_utils.hpp).
 #include "qavo_vodoziv/utils/graph_namespace_utils.hpp"
 
 #include "support/errors.hpp"

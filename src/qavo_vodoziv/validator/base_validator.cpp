@@ -1,3 +1,5 @@
+// The contract of every file validator: an extension gate in front of a measuring hook
+// (see base_validator.hpp).
 #include "qavo_vodoziv/validator/base_validator.hpp"
 
 #include <algorithm>

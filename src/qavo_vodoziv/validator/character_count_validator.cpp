@@ -1,3 +1,4 @@
+// Refuses a text file with more characters than a maximum (see character_count_validator.hpp).
 #include "qavo_vodoziv/validator/character_count_validator.hpp"
 
 #include <algorithm>

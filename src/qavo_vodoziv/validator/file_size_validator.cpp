@@ -1,3 +1,4 @@
+// Refuses a file larger than a number of bytes (see file_size_validator.hpp).
 #include "qavo_vodoziv/validator/file_size_validator.hpp"
 
 #include "support/errors.hpp"

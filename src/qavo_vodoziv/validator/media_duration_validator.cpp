@@ -1,3 +1,5 @@
+// Refuses an audio or video file that plays longer than a number of seconds
+// (see media_duration_validator.hpp).
 #include "qavo_vodoziv/validator/media_duration_validator.hpp"
 
 #include <gst/gst.h>

@@ -1,3 +1,4 @@
+// Refuses a PDF with more pages than a maximum (see page_count_validator.hpp).
 #include "qavo_vodoziv/validator/page_count_validator.hpp"
 
 #include <climits>

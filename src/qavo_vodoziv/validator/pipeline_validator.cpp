@@ -1,3 +1,4 @@
+// Runs validators in order, stopping after a failure set to stop (see pipeline_validator.hpp).
 #include "qavo_vodoziv/validator/pipeline_validator.hpp"
 
 namespace qavo_vodoziv::validator {

@@ -1,3 +1,4 @@
+// The ClamAV scanner, which fails closed (see clamav_virus_scanner.hpp).
 #include "qavo_vodoziv/virus_scanner/clamav_virus_scanner.hpp"
 
 #include <filesystem>

@@ -1,3 +1,4 @@
+// A client of the ClamAV daemon over TCP (see clamd_client.hpp).
 #include "qavo_vodoziv/virus_scanner/clamd_client.hpp"
 
 #include <arpa/inet.h>

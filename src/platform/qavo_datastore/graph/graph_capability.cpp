@@ -1,3 +1,5 @@
+// Graph store capabilities: the generic upserts and Neo4j's Cypher over HTTP
+// (see graph_capability.hpp).
 #include "platform/qavo_datastore/graph/graph_capability.hpp"
 
 #include <cctype>

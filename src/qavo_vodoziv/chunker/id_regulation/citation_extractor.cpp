@@ -1,3 +1,5 @@
+// The references a regulation chunk makes to articles and clauses of its own regulation
+// (see citation_extractor.hpp).
 #include "qavo_vodoziv/chunker/id_regulation/citation_extractor.hpp"
 
 #include <algorithm>

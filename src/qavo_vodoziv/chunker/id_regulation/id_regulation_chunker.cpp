@@ -1,3 +1,5 @@
+// The regulation chunker: one chunk per article, amendment item, elucidation group or annex
+// (see id_regulation_chunker.hpp).
 #include "qavo_vodoziv/chunker/id_regulation/id_regulation_chunker.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// XML-RPC method calls written from values and method answers read into values (see xmlrpc.hpp).
 #include "qavo_vodoziv/converter/detail/xmlrpc.hpp"
 
 #include <libxml/parser.h>

@@ -1,3 +1,5 @@
+// Captions the image elements of a list with an image-to-caption converter
+// (see image_caption_data_generator.hpp).
 #include "qavo_vodoziv/data_generator/image_data_generator/image_caption_data_generator.hpp"
 
 #include <algorithm>

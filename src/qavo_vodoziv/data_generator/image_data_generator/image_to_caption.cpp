@@ -1,3 +1,4 @@
+// Image-to-caption converters and the one that asks a language model (see image_to_caption.hpp).
 #include "qavo_vodoziv/data_generator/image_data_generator/image_to_caption.hpp"
 
 #include "support/errors.hpp"

@@ -1,3 +1,5 @@
+// Captions image elements with a language model chosen per call
+// (see multi_model_image_caption_data_generator.hpp).
 #include "qavo_vodoziv/data_generator/image_data_generator/multi_model_image_caption_data_generator.hpp"
 
 #include "qavo_vodoziv/data_generator/generator_detail.hpp"

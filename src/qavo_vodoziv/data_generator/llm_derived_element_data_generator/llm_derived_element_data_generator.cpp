@@ -1,3 +1,5 @@
+// Elements a language model derives from eligible chunks, each inserted right after its chunk
+// (see llm_derived_element_data_generator.hpp).
 #include "qavo_vodoziv/data_generator/llm_derived_element_data_generator/llm_derived_element_data_generator.hpp"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// Personally identifiable information in every element's text replaced by placeholders, with
+// what undoes it kept in the metadata (see pii_text_anonymization_data_generator.hpp).
 #include "qavo_vodoziv/data_generator/pii_data_generator/pii_text_anonymization_data_generator.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The text of selected elements rewritten by a language model
+// (see llm_text_rewrite_data_generator.hpp).
 #include "qavo_vodoziv/data_generator/text_rewrite_data_generator/llm_text_rewrite_data_generator.hpp"
 
 #include <algorithm>

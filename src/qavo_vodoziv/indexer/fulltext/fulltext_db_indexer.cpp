@@ -18,21 +18,6 @@ namespace {
 
 Value status(bool success, const std::string& error_message) { return status_map(success, error_message); }
 
-/// The store that the keyword arguments name (read in this order, so a KeyError names the
-/// first one missing).
-DataStorePtr store_for(FulltextDBIndexer& indexer, const Kwargs& kwargs) {
-    const Value& db_engine = store_setting(kwargs, "db_engine", indexer.data_store_map());
-    const Value& db_config = store_setting(kwargs, "db_config", indexer.data_store_map());
-    return indexer._get_or_create_datastore_instance(db_engine, db_config);
-}
-
-Kwargs store_kwargs(const Value& db_engine, const Value& db_config) {
-    Kwargs kw;
-    kw.set("db_engine", db_engine);
-    kw.set("db_config", db_config);
-    return kw;
-}
-
 }  // namespace
 
 FulltextDBIndexer::FulltextDBIndexer(DataStoreMap data_store_map, std::optional<long long> cache_size,
@@ -47,6 +32,15 @@ void FulltextDBIndexer::set_logger_name(const std::string& name) { logger_ = Log
 
 bool FulltextDBIndexer::is_retryable(const std::exception& e) const {
     return matches_any(retryable_exceptions_, e);
+}
+
+StoreCall FulltextDBIndexer::open_store_call(const Kwargs& kwargs, CallReads reads) {
+    StoreCall call = read_store_call(kwargs, data_store_map(), false, reads);
+    if (reads == CallReads::kBatches) _validate_index_params(call.batch_size, call.max_retries);
+    if (reads == CallReads::kCheckedRetries && call.max_retries < 0)
+        throw ValueError("max_retries must be non-negative");
+    call.store = _get_or_create_datastore_instance(*call.db_engine, *call.db_config);
+    return call;
 }
 
 DataStorePtr FulltextDBIndexer::_get_or_create_datastore_instance(const Value& db_engine, const Value& db_config) {
@@ -111,13 +105,8 @@ void FulltextDBIndexer::_process_batches(const std::vector<std::vector<Chunk>>& 
 }
 
 Value FulltextDBIndexer::index_file_chunks(const Value& elements, const std::string& file_id, const Kwargs& kwargs) {
-    const Value& db_engine = store_setting(kwargs, "db_engine", data_store_map());
-    const Value& db_config = store_setting(kwargs, "db_config", data_store_map());
-    long long batch_size = int_kwarg(kwargs, "batch_size", DEFAULT_BATCH_SIZE);
-    long long max_retries = int_kwarg(kwargs, "max_retries", DEFAULT_MAX_RETRIES);
-    _validate_index_params(batch_size, max_retries);
-    DataStorePtr store = _get_or_create_datastore_instance(db_engine, db_config);
-    auto fulltext = store->fulltext();
+    const StoreCall call = open_store_call(kwargs, CallReads::kBatches);
+    auto fulltext = call.store->fulltext();
 
     // Everything is checked and converted before the file's stored chunks are touched.
     std::vector<Element> parsed = without_private_metadata(Element::from_list_dict(elements));
@@ -129,16 +118,16 @@ Value FulltextDBIndexer::index_file_chunks(const Value& elements, const std::str
     // Where the store offers it, the old chunks go and the new ones come in one transaction:
     // a failure (or a killed process) leaves the file's chunks as they were, and readers see
     // the old chunks or the new ones, never a mix.
-    ds::StoreTransactionPtr transaction = store->begin_transaction();
+    ds::StoreTransactionPtr transaction = call.store->begin_transaction();
     logger_->infof("Cleaning up existing documents for file_id '%s'", {file_id});
-    Value deleted = delete_file_chunks(file_id, store_kwargs(db_engine, db_config));
+    Value deleted = delete_file_chunks(file_id, call.store_kwargs());
     if (!deleted["success"].get<bool>()) {
         return with_total(status(false, deleted["error_message"].get<std::string>()), 0);
     }
     size_t total = chunks.size();
-    auto batches = _split_into_batches(std::move(chunks), batch_size);
+    auto batches = _split_into_batches(std::move(chunks), call.batch_size);
     logger_->infof("Split data into %d batches.", {static_cast<long long>(batches.size())});
-    _process_batches(batches, *fulltext, max_retries);
+    _process_batches(batches, *fulltext, call.max_retries);
     if (transaction) transaction->commit();
     logger_->infof("Finished indexing data for file_id '%s'", {file_id});
     return with_total(status(true, ""), static_cast<long long>(total));
@@ -146,19 +135,14 @@ Value FulltextDBIndexer::index_file_chunks(const Value& elements, const std::str
 
 Value FulltextDBIndexer::index_file_chunk_parts(const std::string& file_id, const Kwargs& kwargs,
                                                 const std::function<void(const ChunkPartWriter& write)>& produce) {
-    const Value& db_engine = kwargs.at("db_engine");
-    const Value& db_config = kwargs.at("db_config");
-    long long batch_size = int_kwarg(kwargs, "batch_size", DEFAULT_BATCH_SIZE);
-    long long max_retries = int_kwarg(kwargs, "max_retries", DEFAULT_MAX_RETRIES);
-    _validate_index_params(batch_size, max_retries);
-    DataStorePtr store = _get_or_create_datastore_instance(db_engine, db_config);
-    auto fulltext = store->fulltext();
+    const StoreCall call = open_store_call(kwargs, CallReads::kBatches);
+    auto fulltext = call.store->fulltext();
 
     // One transaction over every part, as in `index_file_chunks`: a file streamed in parts is
     // stored whole or left as it was.
-    ds::StoreTransactionPtr transaction = store->begin_transaction();
+    ds::StoreTransactionPtr transaction = call.store->begin_transaction();
     logger_->infof("Cleaning up existing documents for file_id '%s'", {file_id});
-    Value deleted = delete_file_chunks(file_id, store_kwargs(db_engine, db_config));
+    Value deleted = delete_file_chunks(file_id, call.store_kwargs());
     if (!deleted["success"].get<bool>()) {
         return with_total(status(false, deleted["error_message"].get<std::string>()), 0);
     }
@@ -166,7 +150,7 @@ Value FulltextDBIndexer::index_file_chunk_parts(const std::string& file_id, cons
     produce([&](std::vector<Chunk>&& part) {
         if (auto foreign = foreign_chunk_message(part, file_id)) throw ValueError(*foreign);
         total += part.size();
-        _process_batches(_split_into_batches(std::move(part), batch_size), *fulltext, max_retries);
+        _process_batches(_split_into_batches(std::move(part), call.batch_size), *fulltext, call.max_retries);
     });
     if (transaction) transaction->commit();
     logger_->infof("Finished indexing data for file_id '%s'", {file_id});
@@ -174,30 +158,23 @@ Value FulltextDBIndexer::index_file_chunk_parts(const std::string& file_id, cons
 }
 
 Value FulltextDBIndexer::index_chunks(const Value& elements, const Kwargs& kwargs) {
-    const Value& db_engine = store_setting(kwargs, "db_engine", data_store_map());
-    const Value& db_config = store_setting(kwargs, "db_config", data_store_map());
-    long long batch_size = int_kwarg(kwargs, "batch_size", DEFAULT_BATCH_SIZE);
-    long long max_retries = int_kwarg(kwargs, "max_retries", DEFAULT_MAX_RETRIES);
-    _validate_index_params(batch_size, max_retries);
-    DataStorePtr store = _get_or_create_datastore_instance(db_engine, db_config);
-    auto fulltext = store->fulltext();
+    const StoreCall call = open_store_call(kwargs, CallReads::kBatches);
+    auto fulltext = call.store->fulltext();
 
     std::vector<Element> parsed = without_private_metadata(Element::from_list_dict(elements));
     for (const auto& e : parsed) _validate_chunk_metadata(e);
     std::vector<Chunk> chunks = Element::to_list_chunk(parsed);
     size_t total = chunks.size();
-    auto batches = _split_into_batches(std::move(chunks), batch_size);
+    auto batches = _split_into_batches(std::move(chunks), call.batch_size);
     logger_->infof("Split data into %d batches.", {static_cast<long long>(batches.size())});
-    _process_batches(batches, *fulltext, max_retries);
+    _process_batches(batches, *fulltext, call.max_retries);
     logger_->infof("Finished indexing %d chunks", {static_cast<long long>(elements.size())});
     return with_total(status(true, ""), static_cast<long long>(total));
 }
 
 Value FulltextDBIndexer::index_chunk(const Value& element, const Kwargs& kwargs) {
-    const Value& db_engine = store_setting(kwargs, "db_engine", data_store_map());
-    const Value& db_config = store_setting(kwargs, "db_config", data_store_map());
-    DataStorePtr store = _get_or_create_datastore_instance(db_engine, db_config);
-    auto fulltext = store->fulltext();
+    const StoreCall call = open_store_call(kwargs, CallReads::kStore);
+    auto fulltext = call.store->fulltext();
     Element parsed = without_private_metadata(Element::from_dict(element));
     _validate_chunk_metadata(parsed);
     Chunk chunk = parsed.to_chunk();
@@ -207,27 +184,25 @@ Value FulltextDBIndexer::index_chunk(const Value& element, const Kwargs& kwargs)
 
 Value FulltextDBIndexer::get_file_chunks(const std::string& file_id, int page, int size, const Kwargs& kwargs) {
     check_page_args(page, size);
-    DataStorePtr store = store_for(*this, kwargs);
+    const DataStorePtr store = open_store_call(kwargs, CallReads::kStore).store;
     // A first page that is not full holds the whole file: no count query is needed.
     return read_file_chunks_page(*store, file_id, page, size, false);
 }
 
 Value FulltextDBIndexer::get_chunk(const std::string& chunk_id, const std::string& file_id, const Kwargs& kwargs) {
-    DataStorePtr store = store_for(*this, kwargs);
+    const DataStorePtr store = open_store_call(kwargs, CallReads::kStore).store;
     return read_chunk(*store, chunk_id, file_id);
 }
 
 Value FulltextDBIndexer::update_chunk(const Value& element, const Kwargs& kwargs) {
-    const Value& db_engine = store_setting(kwargs, "db_engine", data_store_map());
-    const Value& db_config = store_setting(kwargs, "db_config", data_store_map());
-    DataStorePtr store = _get_or_create_datastore_instance(db_engine, db_config);
-    auto fulltext = store->fulltext();
+    const StoreCall call = open_store_call(kwargs, CallReads::kStore);
+    auto fulltext = call.store->fulltext();
     Element parsed = without_private_metadata(Element::from_dict(element));
     _validate_chunk_metadata(parsed);
     std::string chunk_id = id_text(parsed.metadata->get("chunk_id"));
     std::string file_id = id_text(parsed.metadata->get("file_id"));
     logger_->infof("Updating chunk '%s' for file_id '%s'", {chunk_id, file_id});
-    if (get_chunk(chunk_id, file_id, store_kwargs(db_engine, db_config)).is_null()) {
+    if (get_chunk(chunk_id, file_id, call.store_kwargs()).is_null()) {
         logger_->warningf("Chunk not found for chunk_id '%s' and file_id '%s'", {chunk_id, file_id});
         return with_chunk_id(
             status(false, "Chunk not found for chunk_id '" + chunk_id + "' and file_id '" + file_id + "'"), chunk_id);
@@ -240,12 +215,10 @@ Value FulltextDBIndexer::update_chunk(const Value& element, const Kwargs& kwargs
 
 Value FulltextDBIndexer::update_chunk_metadata(const std::string& chunk_id, const std::string& file_id,
                                                const Value& metadata, const Kwargs& kwargs) {
-    const Value& db_engine = store_setting(kwargs, "db_engine", data_store_map());
-    const Value& db_config = store_setting(kwargs, "db_config", data_store_map());
-    DataStorePtr store = _get_or_create_datastore_instance(db_engine, db_config);
-    auto fulltext = store->fulltext();
+    const StoreCall call = open_store_call(kwargs, CallReads::kStore);
+    auto fulltext = call.store->fulltext();
     logger_->infof("Updating chunk metadata for chunk '%s' in file_id '%s'", {chunk_id, file_id});
-    if (get_chunk(chunk_id, file_id, store_kwargs(db_engine, db_config)).is_null()) {
+    if (get_chunk(chunk_id, file_id, call.store_kwargs()).is_null()) {
         logger_->warningf("Chunk not found for chunk_id '%s' and file_id '%s'", {chunk_id, file_id});
         return status(false, "Chunk not found for chunk_id '" + chunk_id + "' and file_id '" + file_id + "'");
     }
@@ -276,15 +249,11 @@ Value FulltextDBIndexer::_delete_by_filter(const DataStorePtr& datastore_instanc
 }
 
 Value FulltextDBIndexer::delete_file_chunks(const std::string& file_id, const Kwargs& kwargs) {
-    const Value& db_engine = store_setting(kwargs, "db_engine", data_store_map());
-    const Value& db_config = store_setting(kwargs, "db_config", data_store_map());
-    long long max_retries = int_kwarg(kwargs, "max_retries", DEFAULT_MAX_RETRIES);
-    if (max_retries < 0) throw ValueError("max_retries must be non-negative");
-    DataStorePtr store = _get_or_create_datastore_instance(db_engine, db_config);
+    const StoreCall call = open_store_call(kwargs, CallReads::kCheckedRetries);
     Filter filter = file_filter(file_id);
     try {
         return delete_file_with_retries(
-            [&] { return _delete_by_filter(store, filter); }, file_id, max_retries, logger_,
+            [&] { return _delete_by_filter(call.store, filter); }, file_id, call.max_retries, logger_,
             [&](long long attempt, long long attempts, const Value& answer, long long conflicts) {
                 logger_->warningf(
                     "Delete attempt %d/%d for file_id '%s' had %d version conflict(s) (deleted=%s); retrying...",
@@ -297,9 +266,7 @@ Value FulltextDBIndexer::delete_file_chunks(const std::string& file_id, const Kw
 }
 
 Value FulltextDBIndexer::delete_chunk(const std::string& chunk_id, const std::string& file_id, const Kwargs& kwargs) {
-    const Value& db_engine = store_setting(kwargs, "db_engine", data_store_map());
-    const Value& db_config = store_setting(kwargs, "db_config", data_store_map());
-    DataStorePtr store = _get_or_create_datastore_instance(db_engine, db_config);
+    const DataStorePtr store = open_store_call(kwargs, CallReads::kStore).store;
     try {
         Value answer = _delete_by_filter(store, chunk_filter(chunk_id, file_id));
         long long conflicts = conflicts_of(answer);

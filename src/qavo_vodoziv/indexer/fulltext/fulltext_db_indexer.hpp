@@ -87,6 +87,9 @@ protected:
 
 private:
     bool is_retryable(const std::exception& e) const;
+    /// The settings of a call (see `read_store_call`), the batch size and retry count it read
+    /// checked, and the store they name.
+    StoreCall open_store_call(const Kwargs& kwargs, CallReads reads);
 
     qavo::platform::qavo_core::LoggerPtr logger_;
     DataStoreMap data_store_map_;

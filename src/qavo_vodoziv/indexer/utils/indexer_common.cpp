@@ -50,6 +50,25 @@ const qavo::support::Value& store_setting(const qavo::support::Kwargs& kwargs, c
     throw qavo::support::KeyError(name + " is a required keyword argument: " + what);
 }
 
+StoreCall read_store_call(const qavo::support::Kwargs& kwargs, const DataStoreMap& engines, bool embeddings,
+                          CallReads reads) {
+    StoreCall call;
+    if (embeddings) call.em_invoker_kwargs = &store_setting(kwargs, "em_invoker_kwargs", engines);
+    call.db_engine = &store_setting(kwargs, "db_engine", engines);
+    call.db_config = &store_setting(kwargs, "db_config", engines);
+    if (reads == CallReads::kBatches) call.batch_size = int_kwarg(kwargs, "batch_size", DEFAULT_BATCH_SIZE);
+    if (reads != CallReads::kStore) call.max_retries = int_kwarg(kwargs, "max_retries", DEFAULT_MAX_RETRIES);
+    return call;
+}
+
+qavo::support::Kwargs StoreCall::store_kwargs() const {
+    qavo::support::Kwargs kw;
+    if (em_invoker_kwargs != nullptr) kw.set("em_invoker_kwargs", *em_invoker_kwargs);
+    kw.set("db_engine", *db_engine);
+    kw.set("db_config", *db_config);
+    return kw;
+}
+
 std::string error_text(const std::exception& e) {
     if (dynamic_cast<const qavo::support::KeyError*>(&e)) return qavo::support::pyfmt::repr_str(e.what());
     return e.what();

@@ -51,6 +51,37 @@ const ExceptionTypes& DEFAULT_RETRYABLE_EXCEPTIONS();
 const qavo::support::Value& store_setting(const qavo::support::Kwargs& kwargs, const std::string& name,
                                           const DataStoreMap& engines);
 
+/// What an indexer call reads from its keyword arguments besides the store settings.
+enum class CallReads {
+    kStore,           ///< nothing more
+    kRetries,         ///< "max_retries", taken as given
+    kCheckedRetries,  ///< "max_retries", which the indexer refuses when negative
+    kBatches,         ///< "batch_size" and "max_retries", which the indexer checks
+};
+
+/// The settings an indexer call reads before it touches a store, in the order they are read (so
+/// that a KeyError or TypeError names the first one wrong): "em_invoker_kwargs" (the vector
+/// indexer's), "db_engine" and "db_config", then "batch_size" and "max_retries" where the call
+/// takes them (their defaults otherwise). The settings point into the call's keyword arguments.
+struct StoreCall {
+    const qavo::support::Value* em_invoker_kwargs = nullptr;  ///< null when not read
+    const qavo::support::Value* db_engine = nullptr;
+    const qavo::support::Value* db_config = nullptr;
+    long long batch_size = DEFAULT_BATCH_SIZE;
+    long long max_retries = DEFAULT_MAX_RETRIES;
+    /// The store the settings name, once the indexer has opened it.
+    qavo::platform::qavo_datastore::DataStorePtr store;
+
+    /// The store settings as the keyword arguments of a nested call on the same store (the
+    /// file's delete before a write, the lookup before an update).
+    qavo::support::Kwargs store_kwargs() const;
+};
+
+/// Reads the settings of a call that `reads` names (with `em_invoker_kwargs` first when
+/// `embeddings`); a missing store setting is the KeyError of `store_setting`.
+StoreCall read_store_call(const qavo::support::Kwargs& kwargs, const DataStoreMap& engines, bool embeddings,
+                          CallReads reads);
+
 /// The error's text as the caller's language shows it (a key error shows its key quoted).
 std::string error_text(const std::exception& e);
 /// The error's class name ("ValueError", "ConnectionError", ...).

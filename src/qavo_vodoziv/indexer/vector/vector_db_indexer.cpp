@@ -18,23 +18,6 @@ namespace {
 
 Value status(bool success, const std::string& error_message) { return status_map(success, error_message); }
 
-Kwargs store_kwargs(const Value& em_invoker_kwargs, const Value& db_engine, const Value& db_config) {
-    Kwargs kw;
-    kw.set("em_invoker_kwargs", em_invoker_kwargs);
-    kw.set("db_engine", db_engine);
-    kw.set("db_config", db_config);
-    return kw;
-}
-
-/// The store that the keyword arguments name (read in this order, so a KeyError names the
-/// first one missing).
-DataStorePtr store_for(VectorDBIndexer& indexer, const Kwargs& kwargs) {
-    const Value& em_invoker_kwargs = store_setting(kwargs, "em_invoker_kwargs", indexer.data_store_map());
-    const Value& db_engine = store_setting(kwargs, "db_engine", indexer.data_store_map());
-    const Value& db_config = store_setting(kwargs, "db_config", indexer.data_store_map());
-    return indexer._get_or_create_datastore_instance(em_invoker_kwargs, db_engine, db_config);
-}
-
 void require_written(long long written, const std::string& id) {
     if (written == 0) throw ValueError("The write payload for chunk '" + id + "' is empty, so nothing was indexed.");
 }
@@ -57,6 +40,15 @@ void VectorDBIndexer::set_logger_name(const std::string& name) { logger_ = Logge
 
 bool VectorDBIndexer::is_retryable(const std::exception& e) const {
     return matches_any(retryable_exceptions_, e);
+}
+
+StoreCall VectorDBIndexer::open_store_call(const Kwargs& kwargs, CallReads reads) {
+    StoreCall call = read_store_call(kwargs, data_store_map(), true, reads);
+    if (reads == CallReads::kBatches) _validate_index_params(call.batch_size, call.max_retries);
+    if (reads == CallReads::kCheckedRetries && call.max_retries < 0)
+        throw ValueError("max_retries must be greater than or equal to 0");
+    call.store = _get_or_create_datastore_instance(*call.em_invoker_kwargs, *call.db_engine, *call.db_config);
+    return call;
 }
 
 DataStorePtr VectorDBIndexer::_get_or_create_datastore_instance(const Value& em_invoker_kwargs, const Value& db_engine,
@@ -166,14 +158,8 @@ long long VectorDBIndexer::_process_batches(const std::vector<std::vector<Chunk>
 }
 
 Value VectorDBIndexer::index_file_chunks(const Value& elements, const std::string& file_id, const Kwargs& kwargs) {
-    const Value& em_invoker_kwargs = store_setting(kwargs, "em_invoker_kwargs", data_store_map());
-    const Value& db_engine = store_setting(kwargs, "db_engine", data_store_map());
-    const Value& db_config = store_setting(kwargs, "db_config", data_store_map());
-    long long batch_size = int_kwarg(kwargs, "batch_size", DEFAULT_BATCH_SIZE);
-    long long max_retries = int_kwarg(kwargs, "max_retries", DEFAULT_MAX_RETRIES);
-    _validate_index_params(batch_size, max_retries);
-    DataStorePtr store = _get_or_create_datastore_instance(em_invoker_kwargs, db_engine, db_config);
-    auto capability = store->vector();
+    const StoreCall call = open_store_call(kwargs, CallReads::kBatches);
+    auto capability = call.store->vector();
 
     long long written = 0;
     ds::StoreTransactionPtr transaction;
@@ -182,8 +168,8 @@ Value VectorDBIndexer::index_file_chunks(const Value& elements, const std::strin
         // stored chunks untouched.
         std::vector<Chunk> chunks = Element::to_list_chunk(without_private_metadata(Element::from_list_dict(elements)));
         if (auto foreign = foreign_chunk_message(chunks, file_id)) return with_total(status(false, *foreign), 0);
-        stamp(chunks, em_invoker_kwargs);
-        auto batches = _split_into_batches(std::move(chunks), batch_size);
+        stamp(chunks, *call.em_invoker_kwargs);
+        auto batches = _split_into_batches(std::move(chunks), call.batch_size);
         std::vector<WritePayload> payloads;
         payloads.reserve(batches.size());
         for (const auto& batch : batches) payloads.push_back(_build_write_payload(batch, *capability));
@@ -191,16 +177,16 @@ Value VectorDBIndexer::index_file_chunks(const Value& elements, const std::strin
         // Where the store offers it, the old chunks go and the new ones come in one
         // transaction: a failure (or a killed process) leaves the file's chunks as they were,
         // and readers see the old chunks or the new ones, never a mix.
-        transaction = store->begin_transaction();
+        transaction = call.store->begin_transaction();
         logger_->infof("Cleaning up existing documents for file_id '%s'", {file_id});
-        Value deleted = delete_file_chunks(file_id, store_kwargs(em_invoker_kwargs, db_engine, db_config));
+        Value deleted = delete_file_chunks(file_id, call.store_kwargs());
         if (!deleted["success"].get<bool>())
             return with_total(status(false, deleted["error_message"].get<std::string>()), 0);
 
         logger_->infof("Split data into %d batches.", {static_cast<long long>(batches.size())});
         size_t chunk_count = 0;
         for (size_t n = 0; n < batches.size(); ++n) {
-            written += _write_payload_with_retry(payloads[n], batches[n].size(), *capability, max_retries,
+            written += _write_payload_with_retry(payloads[n], batches[n].size(), *capability, call.max_retries,
                                                  "batch #" + std::to_string(n + 1));
             chunk_count += batches[n].size();
         }
@@ -219,24 +205,18 @@ Value VectorDBIndexer::index_file_chunks(const Value& elements, const std::strin
 }
 
 Value VectorDBIndexer::index_chunks(const Value& elements, const Kwargs& kwargs) {
-    const Value& em_invoker_kwargs = store_setting(kwargs, "em_invoker_kwargs", data_store_map());
-    const Value& db_engine = store_setting(kwargs, "db_engine", data_store_map());
-    const Value& db_config = store_setting(kwargs, "db_config", data_store_map());
-    long long batch_size = int_kwarg(kwargs, "batch_size", DEFAULT_BATCH_SIZE);
-    long long max_retries = int_kwarg(kwargs, "max_retries", DEFAULT_MAX_RETRIES);
-    _validate_index_params(batch_size, max_retries);
-    DataStorePtr store = _get_or_create_datastore_instance(em_invoker_kwargs, db_engine, db_config);
-    auto capability = store->vector();
+    const StoreCall call = open_store_call(kwargs, CallReads::kBatches);
+    auto capability = call.store->vector();
 
     long long written = 0;
     try {
         std::vector<Element> parsed = without_private_metadata(Element::from_list_dict(elements));
         for (const auto& e : parsed) check_chunk_identity(e);
         std::vector<Chunk> chunks = Element::to_list_chunk(parsed);
-        stamp(chunks, em_invoker_kwargs);
-        auto batches = _split_into_batches(std::move(chunks), batch_size);
+        stamp(chunks, *call.em_invoker_kwargs);
+        auto batches = _split_into_batches(std::move(chunks), call.batch_size);
         logger_->infof("Split data into %d batches.", {static_cast<long long>(batches.size())});
-        _process_batches(batches, *capability, max_retries, written);
+        _process_batches(batches, *capability, call.max_retries, written);
         logger_->infof("Finished indexing %d records", {written});
         return with_total(status(true, ""), written);
     } catch (const std::exception& e) {
@@ -245,19 +225,15 @@ Value VectorDBIndexer::index_chunks(const Value& elements, const Kwargs& kwargs)
 }
 
 Value VectorDBIndexer::index_chunk(const Value& element, const Kwargs& kwargs) {
-    const Value& em_invoker_kwargs = store_setting(kwargs, "em_invoker_kwargs", data_store_map());
-    const Value& db_engine = store_setting(kwargs, "db_engine", data_store_map());
-    const Value& db_config = store_setting(kwargs, "db_config", data_store_map());
-    long long max_retries = int_kwarg(kwargs, "max_retries", DEFAULT_MAX_RETRIES);
-    DataStorePtr store = _get_or_create_datastore_instance(em_invoker_kwargs, db_engine, db_config);
-    auto capability = store->vector();
+    const StoreCall call = open_store_call(kwargs, CallReads::kRetries);
+    auto capability = call.store->vector();
     try {
         Element parsed = without_private_metadata(Element::from_dict(element));
         check_chunk_identity(parsed);
         std::vector<Chunk> chunks{parsed.to_chunk()};
-        stamp(chunks, em_invoker_kwargs);
+        stamp(chunks, *call.em_invoker_kwargs);
         const std::string id = chunks[0].id;
-        long long written = _write_chunks_with_retry(chunks, *capability, max_retries, "chunk '" + id + "'");
+        long long written = _write_chunks_with_retry(chunks, *capability, call.max_retries, "chunk '" + id + "'");
         require_written(written, id);
         return with_chunk_id(status(true, ""), id);
     } catch (const std::exception& e) {
@@ -267,22 +243,18 @@ Value VectorDBIndexer::index_chunk(const Value& element, const Kwargs& kwargs) {
 
 Value VectorDBIndexer::get_file_chunks(const std::string& file_id, int page, int size, const Kwargs& kwargs) {
     check_page_args(page, size);
-    DataStorePtr store = store_for(*this, kwargs);
+    const DataStorePtr store = open_store_call(kwargs, CallReads::kStore).store;
     return read_file_chunks_page(*store, file_id, page, size, true);
 }
 
 Value VectorDBIndexer::get_chunk(const std::string& chunk_id, const std::string& file_id, const Kwargs& kwargs) {
-    DataStorePtr store = store_for(*this, kwargs);
+    const DataStorePtr store = open_store_call(kwargs, CallReads::kStore).store;
     return read_chunk(*store, chunk_id, file_id);
 }
 
 Value VectorDBIndexer::update_chunk(const Value& element, const Kwargs& kwargs) {
-    const Value& em_invoker_kwargs = store_setting(kwargs, "em_invoker_kwargs", data_store_map());
-    const Value& db_engine = store_setting(kwargs, "db_engine", data_store_map());
-    const Value& db_config = store_setting(kwargs, "db_config", data_store_map());
-    long long max_retries = int_kwarg(kwargs, "max_retries", DEFAULT_MAX_RETRIES);
-    DataStorePtr store = _get_or_create_datastore_instance(em_invoker_kwargs, db_engine, db_config);
-    auto capability = store->vector();
+    const StoreCall call = open_store_call(kwargs, CallReads::kRetries);
+    auto capability = call.store->vector();
     try {
         Element parsed = without_private_metadata(Element::from_dict(element));
         Value meta = parsed.metadata->dump();
@@ -291,14 +263,14 @@ Value VectorDBIndexer::update_chunk(const Value& element, const Kwargs& kwargs) 
         if (is_falsy(chunk_id)) throw ValueError("Missing required metadata field: 'chunk_id'");
         if (is_falsy(file_id)) throw ValueError("Missing required metadata field: 'file_id'");
         std::string cid = id_text(chunk_id), fid = id_text(file_id);
-        if (get_chunk(cid, fid, store_kwargs(em_invoker_kwargs, db_engine, db_config)).is_null())
+        if (get_chunk(cid, fid, call.store_kwargs()).is_null())
             throw ValueError("Chunk not found for chunk_id '" + cid + "' and file_id '" + fid + "'");
         std::vector<Chunk> chunks{parsed.to_chunk()};
-        stamp(chunks, em_invoker_kwargs);
+        stamp(chunks, *call.em_invoker_kwargs);
         const std::string id = chunks[0].id;
         // Embedding first, then one write over the record's id: the old record stays
         // stored until the new one is in place.
-        long long written = _write_chunks_with_retry(chunks, *capability, max_retries, "chunk '" + id + "'");
+        long long written = _write_chunks_with_retry(chunks, *capability, call.max_retries, "chunk '" + id + "'");
         require_written(written, id);
         return with_chunk_id(status(true, ""), cid);
     } catch (const std::exception& e) {
@@ -308,13 +280,10 @@ Value VectorDBIndexer::update_chunk(const Value& element, const Kwargs& kwargs) 
 
 Value VectorDBIndexer::update_chunk_metadata(const std::string& chunk_id, const std::string& file_id,
                                              const Value& metadata, const Kwargs& kwargs) {
-    const Value& em_invoker_kwargs = store_setting(kwargs, "em_invoker_kwargs", data_store_map());
-    const Value& db_engine = store_setting(kwargs, "db_engine", data_store_map());
-    const Value& db_config = store_setting(kwargs, "db_config", data_store_map());
-    DataStorePtr store = _get_or_create_datastore_instance(em_invoker_kwargs, db_engine, db_config);
-    auto capability = store->vector();
+    const StoreCall call = open_store_call(kwargs, CallReads::kStore);
+    auto capability = call.store->vector();
     try {
-        if (get_chunk(chunk_id, file_id, store_kwargs(em_invoker_kwargs, db_engine, db_config)).is_null())
+        if (get_chunk(chunk_id, file_id, call.store_kwargs()).is_null())
             throw ValueError("Chunk not found for chunk_id '" + chunk_id + "' and file_id '" + file_id + "'");
         if (is_falsy(metadata)) return status(true, "");
         if (!metadata.is_object()) throw qavo::support::TypeError("metadata must be a map");
@@ -340,17 +309,12 @@ Value VectorDBIndexer::_vector_delete_by_filter(VectorCapability& vector_capabil
 }
 
 Value VectorDBIndexer::delete_file_chunks(const std::string& file_id, const Kwargs& kwargs) {
-    const Value& em_invoker_kwargs = store_setting(kwargs, "em_invoker_kwargs", data_store_map());
-    const Value& db_engine = store_setting(kwargs, "db_engine", data_store_map());
-    const Value& db_config = store_setting(kwargs, "db_config", data_store_map());
-    long long max_retries = int_kwarg(kwargs, "max_retries", DEFAULT_MAX_RETRIES);
-    if (max_retries < 0) throw ValueError("max_retries must be greater than or equal to 0");
-    DataStorePtr store = _get_or_create_datastore_instance(em_invoker_kwargs, db_engine, db_config);
-    auto capability = store->vector();
+    const StoreCall call = open_store_call(kwargs, CallReads::kCheckedRetries);
+    auto capability = call.store->vector();
     try {
         Filter filter = file_filter(file_id);
         return delete_file_with_retries(
-            [&] { return _vector_delete_by_filter(*capability, filter); }, file_id, max_retries, logger_,
+            [&] { return _vector_delete_by_filter(*capability, filter); }, file_id, call.max_retries, logger_,
             [&](long long, long long, const Value& answer, long long conflicts) {
                 logger_->warningf(
                     "Delete-by-query completed for file_id '%s' (deleted=%s, version_conflicts=%s); some matching "
@@ -367,7 +331,7 @@ Value VectorDBIndexer::delete_file_chunks(const std::string& file_id, const Kwar
 }
 
 Value VectorDBIndexer::delete_chunk(const std::string& chunk_id, const std::string& file_id, const Kwargs& kwargs) {
-    DataStorePtr store = store_for(*this, kwargs);
+    const DataStorePtr store = open_store_call(kwargs, CallReads::kStore).store;
     auto capability = store->vector();
     try {
         Value answer = _vector_delete_by_filter(*capability, chunk_filter(chunk_id, file_id));

@@ -1,3 +1,5 @@
+// Whether an element list or a JSON elements file goes to the regulation chunker
+// (see id_regulation_chunker_router.hpp).
 #include "qavo_vodoziv/orx_router/id_regulation/id_regulation_chunker_router.hpp"
 
 #include <fstream>

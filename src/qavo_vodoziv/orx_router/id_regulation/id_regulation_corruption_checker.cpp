@@ -1,3 +1,5 @@
+// Traces of a damaged text layer in a regulation's trial parse
+// (see id_regulation_corruption_checker.hpp).
 #include "qavo_vodoziv/orx_router/id_regulation/id_regulation_corruption_checker.hpp"
 
 #include <cmath>

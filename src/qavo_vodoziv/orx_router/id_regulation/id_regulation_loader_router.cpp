@@ -1,3 +1,5 @@
+// Routes a regulation PDF to the local or the cloud loader by a trial parse
+// (see id_regulation_loader_router.hpp).
 #include "qavo_vodoziv/orx_router/id_regulation/id_regulation_loader_router.hpp"
 
 #include "qavo_vodoziv/model/types.hpp"

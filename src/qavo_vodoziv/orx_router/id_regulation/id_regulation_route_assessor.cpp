@@ -1,3 +1,5 @@
+// Whether a regulation PDF can be read locally: a trial load and parse, then the quality gates
+// (see id_regulation_route_assessor.hpp).
 #include "qavo_vodoziv/orx_router/id_regulation/id_regulation_route_assessor.hpp"
 
 #include <algorithm>

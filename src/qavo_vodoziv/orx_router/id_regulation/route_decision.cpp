@@ -1,3 +1,4 @@
+// The routing verdict for one regulation PDF (see route_decision.hpp).
 #include "qavo_vodoziv/orx_router/id_regulation/route_decision.hpp"
 
 namespace qavo_vodoziv::orx_router::id_regulation {

@@ -1,3 +1,4 @@
+// The file a validator looks at (see validator_input.hpp).
 #include "qavo_vodoziv/validator/model/validator_input.hpp"
 
 #include <sys/stat.h>

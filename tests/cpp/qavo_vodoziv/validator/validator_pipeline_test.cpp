@@ -1,3 +1,4 @@
+// The validator pipeline's order and stops, and the extension gate of every validator.
 #include <gtest/gtest.h>
 
 #include "platform/qavo_core/logger.hpp"

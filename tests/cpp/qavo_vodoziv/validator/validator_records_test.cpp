@@ -1,3 +1,4 @@
+// The records a validator reads and answers: its input file and its result.
 #include <gtest/gtest.h>
 
 #include "qavo_vodoziv/validator/model/validator_input.hpp"

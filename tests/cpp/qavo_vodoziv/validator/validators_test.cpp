@@ -1,3 +1,4 @@
+// Each validator's measure (size, characters, pages, play time) against its limit.
 #include <gtest/gtest.h>
 
 #include "qavo_vodoziv/validator/character_count_validator.hpp"

@@ -1,3 +1,4 @@
+// What the regulation groupers and the chunker share (see utils.hpp).
 #include "qavo_vodoziv/chunker/id_regulation/grouper/utils.hpp"
 
 #include <cctype>

@@ -1,3 +1,5 @@
+// The regulation graph indexer: each chunk's knowledge-graph payload written into a graph store
+// under one index namespace, read back, replaced and deleted (see graph_indexer.hpp).
 #include "qavo_vodoziv/indexer/graph/regulation/graph_indexer.hpp"
 #include "qavo_vodoziv/indexer/private_metadata.hpp"
 
@@ -76,7 +78,7 @@ Value single_failure(const std::string& message, const std::string& chunk_id) {
     out["success"] = false;
     out["error_message"] = message;
     out["chunk_id"] = chunk_id;
-    out.update(GraphIndexer::_build_zero_write_counts());
+    out.update(write_counts(0, 0, 0));
     return out;
 }
 

@@ -49,28 +49,17 @@ public:
     Value delete_chunk(const std::string& chunk_id, const std::string& file_id, const Kwargs& kwargs) override;
     std::string class_name() const override { return "GraphIndexer"; }
 
-    // The pieces the operations share.
-    chunk_deletion::ChunkDeleterPtr _get_chunk_deleter();
+    // Steps of the operations that tests and benchmarks also run on their own.
+    /// The write strategy of the store, resolved on first use and kept.
     chunk_write::ChunkWriterPtr _get_chunk_writer();
-    chunk_retrieval::ChunkReaderPtr _get_chunk_reader();
     /// Validates one chunk, puts its payload on its Chunk node and answers its metadata map.
     Value& _validate_and_parse(Value& element);
-    static void _validate_chunk(const Value& chunk);
-    static Value& _parse_graph_metadata(Value& chunk);
-    static void _augment_chunk_node(const Value& element, Value& meta);
-    static Value _resolve_chunk_order(const Value& meta);
-    std::optional<std::string> _id_namespace_prefix();
+    /// The chunk's nodes and edges, stamped with its ids (and the index namespace where the
+    /// store needs it) and ready to write.
     std::vector<Node> _stamp_nodes(const Value& meta);
     std::vector<Edge> _stamp_edges(const Value& meta);
-    static Node _dict_to_node(const Value& node_dict);
-    static Edge _dict_to_edge(const Value& edge_dict);
-    Value _build_index_error(const std::string& error, long long element_count);
-    static Value _build_zero_write_counts();
-
+    /// Deletes what the chunks own before they are written again; raises on failure.
     void _delete_existing_subgraphs(const std::vector<std::string>& chunk_ids);
-    void _delete_via_file_id(const std::string& file_id);
-    Value _write_subgraph(const std::vector<Node>& nodes, const std::vector<Edge>& edges, int skip_log_level);
-    Value _patch_chunk_payload(const std::string& chunk_id, const std::string& file_id, const Value& metadata);
 
     const GraphCapabilityPtr& graph_capability() const { return graph_capability_; }
     const std::string& index_name() const { return index_name_; }
@@ -82,6 +71,22 @@ protected:
     void set_logger_name(const std::string& name);
 
 private:
+    // The pieces the operations share.
+    chunk_deletion::ChunkDeleterPtr _get_chunk_deleter();
+    chunk_retrieval::ChunkReaderPtr _get_chunk_reader();
+    static void _validate_chunk(const Value& chunk);
+    static Value& _parse_graph_metadata(Value& chunk);
+    static void _augment_chunk_node(const Value& element, Value& meta);
+    static Value _resolve_chunk_order(const Value& meta);
+    std::optional<std::string> _id_namespace_prefix();
+    static Node _dict_to_node(const Value& node_dict);
+    static Edge _dict_to_edge(const Value& edge_dict);
+    Value _build_index_error(const std::string& error, long long element_count);
+    static Value _build_zero_write_counts();
+    void _delete_via_file_id(const std::string& file_id);
+    Value _write_subgraph(const std::vector<Node>& nodes, const std::vector<Edge>& edges, int skip_log_level);
+    Value _patch_chunk_payload(const std::string& chunk_id, const std::string& file_id, const Value& metadata);
+
     using DeleteStep = std::function<void(const std::vector<const Value*>&)>;
     /// `update_chunk`; given the stored metadata (a graph patch), it also refuses a rebuild that
     /// would drop an edge the stored graph holds attached, or a new one it cannot attach.

@@ -1,3 +1,5 @@
+// Deleting what a chunk or a file owns in the regulation graph: the deleter contract, the Neo4j
+// deleter's Cypher, and the factory that picks a deleter for a store.
 #include "qavo_vodoziv/indexer/graph/regulation/chunk_deletion/chunk_deleter_factory.hpp"
 #include "qavo_vodoziv/indexer/graph/regulation/chunk_deletion/neo4j_chunk_subgraph_deleter.hpp"
 #include "qavo_vodoziv/utils/graph_namespace_utils.hpp"

@@ -1,3 +1,5 @@
+// Reading chunks back from the regulation graph: the reader contract, the Neo4j reader's Cypher
+// and paging, and the factory that picks a reader for a store.
 #include <future>
 
 #include "qavo_vodoziv/indexer/graph/regulation/chunk_retrieval/chunk_reader_factory.hpp"

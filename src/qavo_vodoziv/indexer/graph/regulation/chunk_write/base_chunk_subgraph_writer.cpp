@@ -1,3 +1,5 @@
+// The chunk subgraph writer contract and the skipped-edge summary
+// (see base_chunk_subgraph_writer.hpp).
 #include "qavo_vodoziv/indexer/graph/regulation/chunk_write/base_chunk_subgraph_writer.hpp"
 
 #include "support/errors.hpp"

@@ -1,3 +1,5 @@
+// The writer for a graph capability: batched Cypher for Neo4j, per item otherwise
+// (see chunk_writer_factory.hpp).
 #include "qavo_vodoziv/indexer/graph/regulation/chunk_write/chunk_writer_factory.hpp"
 
 #include "qavo_vodoziv/indexer/graph/regulation/chunk_write/generic_chunk_subgraph_writer.hpp"

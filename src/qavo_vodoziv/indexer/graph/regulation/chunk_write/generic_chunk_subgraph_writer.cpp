@@ -1,3 +1,5 @@
+// The portable writer: one capability upsert per node and per edge
+// (see generic_chunk_subgraph_writer.hpp).
 #include "qavo_vodoziv/indexer/graph/regulation/chunk_write/generic_chunk_subgraph_writer.hpp"
 
 #include "support/errors.hpp"

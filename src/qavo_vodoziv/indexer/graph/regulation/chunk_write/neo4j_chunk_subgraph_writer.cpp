@@ -1,3 +1,5 @@
+// The batched Neo4j writer: grouped UNWIND statements, constraints and lookup indexes
+// (see neo4j_chunk_subgraph_writer.hpp).
 #include "qavo_vodoziv/indexer/graph/regulation/chunk_write/neo4j_chunk_subgraph_writer.hpp"
 
 #include <algorithm>
