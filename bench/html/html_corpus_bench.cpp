@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "qavo_vodoziv/loader/html/detail/html_tree.hpp"
 #include "qavo_vodoziv/loader/html/flat/html_flat_loader.hpp"
 #include "qavo_vodoziv/loader/html/html_limits.hpp"
-#include "qavo_vodoziv/loader/html/html_tree.hpp"
 #include "support/kwargs.hpp"
 
 namespace {
@@ -86,7 +86,7 @@ void BM_CorpusTreeParse(benchmark::State& state) {
     if (texts.empty()) state.SkipWithError("no corpus pages");
     for (auto _ : state)
         for (const auto& html : texts) {
-            qavo_vodoziv::loader::html::HtmlTree tree("result", html);
+            qavo_vodoziv::loader::html::detail::HtmlTree tree("result", html);
             benchmark::DoNotOptimize(tree.root());
         }
     state.SetBytesProcessed(state.iterations() * corpus_bytes());

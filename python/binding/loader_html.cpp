@@ -107,7 +107,7 @@ void put(py::handle map, py::handle key, py::handle value) {
 class FlatPageWriter {
 public:
     explicit FlatPageWriter(const html::flat::FlatPage& page) : writer_(page.items.size() + 64) {
-        const html::flat::PageHead& head = *page.head;
+        const html::flat::detail::PageHead& head = *page.head;
         // Room for the keys an element adds, so that no element's copy of the head grows.
         head_map_ = own(writer_.map_with_room(head.dump, kElementKeys));
         for (const auto& [key, value] : head.dump.get_ref<const Value::object_t&>())
@@ -130,7 +130,7 @@ public:
     }
 
 private:
-    py::object element(const html::flat::FlatItem& item) {
+    py::object element(const html::flat::detail::FlatItem& item) {
         py::object map = own(PyDict_New());
         put(map, text_key_, own(qavo::binding::PyWriter::unshared_text(item.text)));
         put(map, structure_key_, item.table ? table_ : uncategorized_);
@@ -145,7 +145,7 @@ private:
                 Py_ssize_t i = 0;
                 for (const auto& cell : item.row_item) PyList_SET_ITEM(cells.ptr(), i++, element(cell).release().ptr());
                 put(metadata, key, cells);
-            } else if (name == html::flat::FlatItem::kMedia) {
+            } else if (name == html::flat::detail::FlatItem::kMedia) {
                 py::object media = own(PyList_New(static_cast<Py_ssize_t>(item.media_list.size())));
                 Py_ssize_t i = 0;
                 for (const auto* record : item.media_list)
@@ -161,7 +161,7 @@ private:
 
     /// A new list of the element's "html_tags"; elements one after another often have the same
     /// chain, whose list is then copied.
-    py::object tag_list(const html::flat::FlatItem& item) {
+    py::object tag_list(const html::flat::detail::FlatItem& item) {
         const auto& chain = item.tags_rev;
         const bool same = last_tags_ && chain.size() == last_chain_.size() &&
                           std::equal(chain.begin(), chain.end(), last_chain_.begin(), [](std::string_view a, std::string_view b) {

@@ -176,7 +176,7 @@ std::vector<std::string> texts_of(py::handle seq) {
     return out;
 }
 
-py::tuple classified(const reg::Classified& c) { return py::make_tuple(enum_member(c.first), c.second); }
+py::tuple classified(const reg::Classified& c) { return py::make_tuple(enum_member(c.structure), c.reached_enactment_tail); }
 
 py::object optional_tag(const std::optional<reg::RegulationStructure>& tag) {
     return tag ? enum_member(*tag) : py::none();

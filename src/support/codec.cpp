@@ -162,21 +162,9 @@ size_t ascii_prefix(std::string_view s) {
     return i;
 }
 
-/// Length of a sequence at the end of `buf` that is cut short (valid so far), else 0.
-size_t cut_utf8_tail(std::string_view buf) {
-    const size_t n = buf.size();
-    for (size_t back = 1; back <= std::min<size_t>(3, n); ++back) {
-        const unsigned char c = static_cast<unsigned char>(buf[n - back]);
-        if ((c & 0xC0) == 0x80) continue;
-        const size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-        return need > back ? back : 0;
-    }
-    return 0;
-}
-
 size_t decode_utf8(std::string_view buf, bool final, std::string& out) {
     if (auto failure = find_utf8_failure(buf, 0, final)) raise_decode_error(*failure, std::string(buf));
-    const size_t consumed = final ? buf.size() : buf.size() - cut_utf8_tail(buf);
+    const size_t consumed = final ? buf.size() : buf.size() - text::cut_tail_length(buf);
     out.append(buf.substr(0, consumed));
     return consumed;
 }

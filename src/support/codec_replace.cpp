@@ -51,24 +51,14 @@ std::string utf8_replace(std::string_view s) {
             ++i;
             continue;
         }
-        size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) len = 2;
-        else if (c >= 0xE0 && c <= 0xEF) { len = 3; if (c == 0xE0) lo = 0xA0; if (c == 0xED) hi = 0x9F; }
-        else if (c >= 0xF0 && c <= 0xF4) { len = 4; if (c == 0xF0) lo = 0x90; if (c == 0xF4) hi = 0x8F; }
-        if (len == 0) {
+        const text::SequenceCheck sequence = text::check_sequence(s, i);
+        if (sequence.whole()) {
+            out.append(s.substr(i, sequence.length));
+            i += sequence.length;
+        } else {
             out += kReplacement;
-            ++i;
-            continue;
+            i += std::max<size_t>(1, sequence.valid);
         }
-        size_t k = 1;
-        for (; k < len && i + k < n; ++k) {
-            unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-            if (b[i + k] < l || b[i + k] > h) break;
-        }
-        if (k == len) out.append(s.substr(i, len));
-        else out += kReplacement;
-        i += k;
     }
     return out;
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "support/errors.hpp"
+#include "support/text.hpp"
 
 namespace qavo::support {
 
@@ -39,33 +40,17 @@ std::optional<Utf8Failure> find_utf8_failure(std::string_view data, size_t max_c
             ++chars;
             continue;
         }
-        size_t len;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return failure(data, i, "invalid start byte");
-        }
+        const text::SequenceCheck sequence = text::check_sequence(data, i);
+        if (sequence.length == 0) return failure(data, i, "invalid start byte");
         // Python reports the longest valid prefix of a broken sequence as one unit.
-        size_t k = 1;
-        for (; k < len; ++k) {
-            if (i + k >= n) {
+        if (!sequence.whole()) {
+            if (i + sequence.valid >= n) {
                 if (!at_end) return std::nullopt;
                 return failure(data, i, "unexpected end of data", n);
             }
-            unsigned char b = s[i + k];
-            unsigned char l = (k == 1) ? lo : 0x80, h = (k == 1) ? hi : 0xBF;
-            if (b < l || b > h) return failure(data, i, "invalid continuation byte", i + k);
+            return failure(data, i, "invalid continuation byte", i + sequence.valid);
         }
-        i += len;
+        i += sequence.length;
         ++chars;
     }
     return std::nullopt;

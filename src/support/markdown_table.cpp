@@ -27,10 +27,9 @@ std::string to_ascii_number_text(std::string_view s) {
             ++i;
             continue;
         }
-        size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
-        std::u32string cps = text::decode(s.substr(i, std::min(len, s.size() - i)));
+        const size_t len = text::lead_length(c);
+        const char32_t cp = text::code_point_at(s.substr(i, std::min(len, s.size() - i)));
         i += len;
-        char32_t cp = cps.empty() ? 0xFFFD : cps[0];
         if (text::is_space(cp)) {
             out.push_back(' ');
         } else if (int d = text::decimal_value(cp); d >= 0) {
@@ -225,21 +224,13 @@ Classified classify_general(std::string_view s) {
 // well where a malformed sequence leaves it to the full reading.
 bool holds_other_character(std::string_view s) {
     for (size_t i = 0; i < s.size();) {
-        const auto lead = static_cast<unsigned char>(s[i]);
-        if (lead < 0x80) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
             ++i;
             continue;
         }
-        const size_t len = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
-        if (len == 0 || i + len > s.size()) return false;
-        char32_t cp = len == 2 ? (lead & 0x1F) : len == 3 ? (lead & 0x0F) : (lead & 0x07);
-        for (size_t k = 1; k < len; ++k) {
-            const auto next = static_cast<unsigned char>(s[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (next & 0x3F);
-        }
-        const char32_t least = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
-        if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        char32_t cp;
+        const size_t len = text::well_formed_length(s, i, cp);
+        if (len == 0) return false;
         if (!text::is_space(cp) && text::decimal_value(cp) < 0) return true;
         i += len;
     }
@@ -301,11 +292,7 @@ void append_escaped(std::string& out, std::string_view s) {
     out.append(s.data() + run, s.size() - run);
 }
 
-size_t width_of(std::string_view s) {
-    size_t n = 0;
-    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-    return n;
-}
+size_t width_of(std::string_view s) { return text::length_of_valid(s); }
 
 // The width (code points) of `s` once escaped.
 size_t escaped_width(std::string_view s) {
@@ -318,7 +305,7 @@ size_t escaped_width(std::string_view s) {
             n += 4;
             if (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;
         } else {
-            n += (c & 0xC0) != 0x80;
+            n += !text::is_continuation(c);
         }
     }
     return n;

@@ -21,6 +21,7 @@
 #include "support/fs.hpp"
 #include "support/ids.hpp"
 #include "support/stack.hpp"
+#include "support/text.hpp"
 
 namespace qavo::support::pyjson {
 namespace {
@@ -33,30 +34,6 @@ void append_u_escape(std::string& out, unsigned code) {
     char buf[6] = {'\\', 'u', kHex[(code >> 12) & 0xF], kHex[(code >> 8) & 0xF],
                    kHex[(code >> 4) & 0xF], kHex[code & 0xF]};
     out.append(buf, 6);
-}
-
-// Decodes one UTF-8 sequence at s[i]; answers the code point and advances i. Invalid bytes
-// decode as U+FFFD one byte at a time.
-unsigned decode_utf8(std::string_view s, size_t& i) {
-    unsigned char c = s[i];
-    if (c < 0x80) {
-        ++i;
-        return c;
-    }
-    int len = 0;
-    unsigned cp = 0;
-    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-    else { ++i; return 0xFFFD; }
-    if (i + len > s.size()) { ++i; return 0xFFFD; }
-    for (int k = 1; k < len; ++k) {
-        unsigned char cc = s[i + k];
-        if ((cc & 0xC0) != 0x80) { ++i; return 0xFFFD; }
-        cp = (cp << 6) | (cc & 0x3F);
-    }
-    i += len;
-    return cp;
 }
 
 void write_string(std::string& out, std::string_view s, bool ensure_ascii) {
@@ -97,7 +74,7 @@ void write_string(std::string& out, std::string_view s, bool ensure_ascii) {
             continue;
         }
         size_t start = i;
-        unsigned cp = decode_utf8(s, i);
+        const char32_t cp = text::next_code_point(s, i);
         if (!ensure_ascii) {
             if (cp == 0xFFFD && i - start == 1) out += "\xEF\xBF\xBD";
             else out.append(s.data() + start, i - start);

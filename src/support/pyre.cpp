@@ -72,14 +72,6 @@ std::string pcre2_message(int code) {
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-size_t utf8_len(unsigned char c) {
-    if (c < 0x80) return 1;
-    if ((c & 0xE0) == 0xC0) return 2;
-    if ((c & 0xF0) == 0xE0) return 3;
-    if ((c & 0xF8) == 0xF0) return 4;
-    return 1;
-}
-
 std::string hex_escape(unsigned long cp) {
     char buf[24];
     std::snprintf(buf, sizeof buf, "\\x{%lx}", cp);
@@ -104,11 +96,11 @@ bool class_holds_i(std::string_view body) {
             continue;
         }
         unsigned lo = static_cast<unsigned char>(body[k]);
-        size_t len = utf8_len(static_cast<unsigned char>(body[k]));
+        size_t len = text::lead_length(static_cast<unsigned char>(body[k]));
         if (k + len + 1 < body.size() && body[k + len] == '-' && body[k + len + 1] != '\\') {
             unsigned hi = static_cast<unsigned char>(body[k + len + 1]);
             if (lo < 0x80 && holds(lo, hi)) return true;
-            k += len + 1 + utf8_len(static_cast<unsigned char>(body[k + len + 1]));
+            k += len + 1 + text::lead_length(static_cast<unsigned char>(body[k + len + 1]));
             continue;
         }
         if (lo == 'i' || lo == 'I') return true;
@@ -199,7 +191,7 @@ Translation translate(std::string_view p, int flags, bool widen_i = true) {
             dst += hex_escape(static_cast<unsigned long>(cp));
             return close + 1;
         }
-        size_t len = 1 + utf8_len(static_cast<unsigned char>(c));
+        size_t len = 1 + text::lead_length(static_cast<unsigned char>(c));
         dst.append(p.substr(i, len));
         return i + len;
     };
@@ -388,20 +380,8 @@ std::string sanitize_utf8(std::string_view s) {
     out.reserve(s.size() + 16);
     size_t i = 0;
     while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        size_t len = utf8_len(c);
-        bool ok = (c < 0x80) || (len > 1 && i + len <= s.size());
-        if (ok && len > 1) {
-            char32_t cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-            for (size_t k = 1; k < len && ok; ++k) {
-                unsigned char cc = static_cast<unsigned char>(s[i + k]);
-                if ((cc & 0xC0) != 0x80) ok = false;
-                cp = (cp << 6) | (cc & 0x3F);
-            }
-            static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-            if (ok && (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-        }
-        if (ok) {
+        char32_t cp;
+        if (const size_t len = text::well_formed_length(s, i, cp)) {
             out.append(s.substr(i, len));
             i += len;
         } else {
@@ -412,18 +392,8 @@ std::string sanitize_utf8(std::string_view s) {
     return out;
 }
 
-// Code points in s[from, to): the bytes that are not UTF-8 continuation bytes, eight at a time.
-size_t count_cps(std::string_view s, size_t from, size_t to) {
-    size_t n = 0, i = from;
-    for (; i + 8 <= to; i += 8) {
-        uint64_t x;
-        std::memcpy(&x, s.data() + i, 8);
-        uint64_t continuation = (x & ~(x << 1) & 0x8080808080808080ULL) >> 7;  // bit 7 set, bit 6 clear
-        n += 8 - static_cast<size_t>((continuation * 0x0101010101010101ULL) >> 56);  // sum of the bytes
-    }
-    for (; i < to; ++i) n += (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
-    return n;
-}
+// Code points in s[from, to).
+size_t count_cps(std::string_view s, size_t from, size_t to) { return text::length_of_valid(s.substr(from, to - from)); }
 
 // Converts byte offsets to code-point offsets from a moving anchor, so that a walk through
 // the text in order costs one pass.
@@ -484,7 +454,7 @@ size_t Text::byte_at(long long cp) const {
         b = text_.size();
         at = length_;
     }
-    auto lead = [&](size_t i) { return (static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80; };
+    auto lead = [&](size_t i) { return !text::is_continuation(static_cast<unsigned char>(text_[i])); };
     while (at < cp) {
         ++b;
         while (b < text_.size() && !lead(b)) ++b;
@@ -671,7 +641,7 @@ Template parse_template(std::string_view repl, const Pattern& pattern) {
                     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
                         throw PatternError(std::string("bad escape \\") + c + " at position " +
                                            std::to_string(text::length(repl.substr(0, bs))));
-                    size_t len = utf8_len(static_cast<unsigned char>(c));
+                    size_t len = text::lead_length(static_cast<unsigned char>(c));
                     literal(repl.substr(bs, 1 + len));
                     i = bs + 1 + len;
             }

@@ -18,25 +18,6 @@
 namespace qavo::support::text {
 namespace {
 
-char32_t next_cp(std::string_view s, size_t& i) {
-    unsigned char c = s[i];
-    if (c < 0x80) { ++i; return c; }
-    int len;
-    char32_t cp;
-    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-    else { ++i; return 0xFFFD; }
-    if (i + len > s.size()) { ++i; return 0xFFFD; }
-    for (int k = 1; k < len; ++k) {
-        unsigned char cc = s[i + k];
-        if ((cc & 0xC0) != 0x80) { ++i; return 0xFFFD; }
-        cp = (cp << 6) | (cc & 0x3F);
-    }
-    i += len;
-    return cp;
-}
-
 // The bounds of `s` stripped by code point (without decoding the whole text): [b, e).
 template <class Pred>
 std::pair<size_t, size_t> strip_bounds(std::string_view s, bool left, bool right, Pred pred) {
@@ -44,22 +25,14 @@ std::pair<size_t, size_t> strip_bounds(std::string_view s, bool left, bool right
     if (left) {
         while (b < e) {
             size_t next = b;
-            if (!pred(next_cp(s, next))) break;
+            if (!pred(next_code_point(s, next))) break;
             b = next;
         }
     }
     if (right) {
         while (e > b) {
-            size_t start = e - 1;
-            while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && e - start < 4) --start;
-            size_t next = start;
-            char32_t cp = next_cp(s, next);
-            if (next != e) {  // not one well-formed sequence: the last byte alone
-                start = e - 1;
-                next = start;
-                cp = next_cp(s, next);
-            }
-            if (!pred(cp)) break;
+            size_t start = e;
+            if (!pred(prev_code_point(s, b, start))) break;
             e = start;
         }
     }
@@ -92,17 +65,42 @@ bool all_of_nonempty(std::string_view s, Pred pred) {
     if (s.empty()) return false;
     size_t i = 0;
     while (i < s.size())
-        if (!pred(next_cp(s, i))) return false;
+        if (!pred(next_code_point(s, i))) return false;
     return true;
 }
 
 }  // namespace
 
+char32_t prev_code_point(std::string_view s, size_t begin, size_t& end) {
+    size_t start = end - 1;
+    while (start > begin && is_continuation(static_cast<unsigned char>(s[start])) && end - start < 4) --start;
+    size_t next = start;
+    char32_t cp = next_code_point(s, next);
+    if (next != end) {  // not one whole sequence: the last byte alone
+        start = end - 1;
+        next = start;
+        cp = next_code_point(s, next);
+    }
+    end = start;
+    return cp;
+}
+
+size_t cut_tail_length(std::string_view s) {
+    const size_t n = s.size();
+    for (size_t back = 1; back <= std::min<size_t>(3, n); ++back) {
+        const auto c = static_cast<unsigned char>(s[n - back]);
+        if (is_continuation(c)) continue;
+        const size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        return need > back ? back : 0;
+    }
+    return 0;
+}
+
 std::u32string decode(std::string_view s) {
     std::u32string out;
     out.reserve(s.size());
     size_t i = 0;
-    while (i < s.size()) out.push_back(next_cp(s, i));
+    while (i < s.size()) out.push_back(next_code_point(s, i));
     return out;
 }
 
@@ -141,7 +139,6 @@ struct Utf8Error {
 std::optional<Utf8Error> find_utf8_error(std::string_view s) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const size_t n = s.size();
-    auto cont = [](unsigned char c) { return (c & 0xC0) == 0x80; };
     size_t i = 0;
     constexpr uint64_t kHigh = 0x8080808080808080ULL;
     while (i < n) {
@@ -166,32 +163,14 @@ std::optional<Utf8Error> find_utf8_error(std::string_view s) {
             ++i;
             continue;
         }
-        size_t left = n - i;
-        if (c < 0xC2 || c >= 0xF5) return Utf8Error{i, i + 1, "invalid start byte"};
-        if (c < 0xE0) {
-            if (left < 2) return Utf8Error{i, n, "unexpected end of data"};
-            if (!cont(p[i + 1])) return Utf8Error{i, i + 1, "invalid continuation byte"};
-            i += 2;
-        } else if (c < 0xF0) {
-            if (left >= 2) {
-                unsigned char c2 = p[i + 1];
-                if (!cont(c2) || (c == 0xE0 && c2 < 0xA0) || (c == 0xED && c2 >= 0xA0))
-                    return Utf8Error{i, i + 1, "invalid continuation byte"};
-            }
-            if (left < 3) return Utf8Error{i, n, "unexpected end of data"};
-            if (!cont(p[i + 2])) return Utf8Error{i, i + 2, "invalid continuation byte"};
-            i += 3;
-        } else {
-            if (left >= 2) {
-                unsigned char c2 = p[i + 1];
-                if (!cont(c2) || (c == 0xF0 && c2 < 0x90) || (c == 0xF4 && c2 >= 0x90))
-                    return Utf8Error{i, i + 1, "invalid continuation byte"};
-            }
-            if (left >= 3 && !cont(p[i + 2])) return Utf8Error{i, i + 2, "invalid continuation byte"};
-            if (left < 4) return Utf8Error{i, n, "unexpected end of data"};
-            if (!cont(p[i + 3])) return Utf8Error{i, i + 3, "invalid continuation byte"};
-            i += 4;
+        const SequenceCheck sequence = check_sequence(s, i);
+        if (sequence.length == 0) return Utf8Error{i, i + 1, "invalid start byte"};
+        if (sequence.whole()) {
+            i += sequence.length;
+            continue;
         }
+        if (i + sequence.valid >= n) return Utf8Error{i, n, "unexpected end of data"};
+        return Utf8Error{i, i + sequence.valid, "invalid continuation byte"};
     }
     return std::nullopt;
 }
@@ -218,7 +197,7 @@ size_t length_of_valid(std::string_view s) {
         const std::uint64_t ones = (w & ~(w << 1) & kHigh) >> 7;
         continuation += static_cast<size_t>((ones * 0x0101010101010101ULL) >> 56);
     }
-    for (; i < s.size(); ++i) continuation += (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80 ? 1 : 0;
+    for (; i < s.size(); ++i) continuation += is_continuation(static_cast<unsigned char>(s[i])) ? 1 : 0;
     return s.size() - continuation;
 }
 
@@ -237,21 +216,14 @@ bool is_ascii(std::string_view s) {
 size_t length(std::string_view s) {
     // Counted the way `decode` reads: a malformed byte is one code point (U+FFFD).
     size_t n = 0, i = 0;
-    while (i < s.size()) {
-        if (static_cast<unsigned char>(s[i]) < 0x80) {
-            ++i;
-        } else {
-            next_cp(s, i);
-        }
-        ++n;
-    }
+    for (; i < s.size(); ++n) next_code_point(s, i);
     return n;
 }
 
 size_t byte_offset(std::string_view s, size_t cp_index) {
     size_t i = 0, n = 0;
     while (i < s.size() && n < cp_index) {
-        next_cp(s, i);
+        next_code_point(s, i);
         ++n;
     }
     return i;
@@ -293,7 +265,7 @@ std::vector<std::string> split_whitespace(std::string_view s) {
     size_t i = 0, start = std::string_view::npos;
     while (i < s.size()) {
         size_t at = i;
-        char32_t c = next_cp(s, i);
+        char32_t c = next_code_point(s, i);
         if (is_space(c)) {
             if (start != std::string_view::npos) out.emplace_back(s.substr(start, at - start));
             start = std::string_view::npos;
@@ -325,7 +297,7 @@ std::vector<std::string> splitlines(std::string_view s, bool keepends) {
     size_t i = 0, start = 0;
     while (i < s.size()) {
         size_t at = i;
-        char32_t c = next_cp(s, i);
+        char32_t c = next_code_point(s, i);
         if (!is_line_break(c)) continue;
         if (c == '\r' && i < s.size() && s[i] == '\n') ++i;
         out.emplace_back(s.substr(start, (keepends ? i : at) - start));

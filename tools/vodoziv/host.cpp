@@ -86,8 +86,7 @@ std::string excerpt(const std::string& text, size_t max_bytes) {
         out.push_back(c);
     }
     if (out.size() <= max_bytes) return out;
-    size_t cut = max_bytes;
-    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;  // whole characters only
+    const size_t cut = qavo::support::text::floor_char_boundary(out, max_bytes);  // whole characters only
     return out.substr(0, cut) + "...";
 }
 
@@ -222,8 +221,7 @@ size_t stored_chunk_count(const std::string& file_id, const StoreOptions& store)
 
 std::string cut_error_text(const std::string& text, size_t max_bytes) {
     if (text.size() <= max_bytes) return text;
-    size_t cut = max_bytes;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // whole characters only
+    const size_t cut = qavo::support::text::floor_char_boundary(text, max_bytes);  // whole characters only
     return text.substr(0, cut) + "... (" + std::to_string(text.size() - cut) + " more bytes)";
 }
 

@@ -11,24 +11,13 @@ namespace vodoziv {
 
 namespace {
 
-/// Bytes of the well-formed UTF-8 sequence at `s[i]`, or 0 when the byte there starts none.
-size_t sequence_at(std::string_view s, size_t i, char32_t& cp) {
-    const auto lead = static_cast<unsigned char>(s[i]);
-    const size_t n = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return 0;
-    const std::string_view seq = s.substr(i, n);
-    if (!qavo::support::text::is_valid_utf8(seq)) return 0;
-    cp = qavo::support::text::decode(seq)[0];
-    return n;
-}
-
 std::string escaped(std::string_view s, bool escape_backslash) {
     std::string out;
     out.reserve(s.size());
     char buf[12];
     for (size_t i = 0; i < s.size();) {
         char32_t cp = 0;
-        const size_t n = sequence_at(s, i, cp);
+        const size_t n = qavo::support::text::well_formed_length(s, i, cp);
         if (n == 0) {
             std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(s[i]));
             out += buf;

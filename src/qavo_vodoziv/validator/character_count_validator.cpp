@@ -6,6 +6,7 @@
 #include "qavo_vodoziv/loader/csv/pandas_loader.hpp"
 #include "support/codec.hpp"
 #include "support/errors.hpp"
+#include "support/text.hpp"
 
 namespace qavo_vodoziv::validator {
 
@@ -19,11 +20,8 @@ std::int64_t checked(std::int64_t v) {
     return v;
 }
 
-// Code points in valid UTF-8: every byte that is not a continuation byte starts one.
 std::int64_t code_points(const std::string& utf8) {
-    return static_cast<std::int64_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }));
+    return static_cast<std::int64_t>(qavo::support::text::length_of_valid(utf8));
 }
 }  // namespace
 

@@ -50,6 +50,68 @@ for line in sys.stdin.read().split("\n")[:-1]:
     EXPECT_EQ(got, expected);
 }
 
+// The reader every decoding helper shares checks the shape of a sequence only: a byte that
+// starts no whole sequence is one U+FFFD and the next byte is read on its own; a whole
+// sequence reads as the value it spells, overlong or not.
+TEST(Text, BadSequencesReadOneByteAtATime) {
+    constexpr char32_t R = 0xFFFD;
+    struct Case {
+        std::string bytes;
+        std::u32string reads;
+        std::vector<size_t> starts;  // where each code point starts
+    };
+    const Case cases[] = {
+        {"\x80", {R}, {0}},                                       // a stray continuation byte
+        {"\xC3", {R}, {0}},                                       // a lead cut by the end
+        {"\xC3(", {R, '('}, {0, 1}},                             // a lead without its continuation
+        {"\xE2\x80(", {R, R, '('}, {0, 1, 2}},                    // cut short before a character
+        {"\xF0\x9F\x98", {R, R, R}, {0, 1, 2}},
+        {"\xF8\x88\x80\x80\x80", {R, R, R, R, R}, {0, 1, 2, 3, 4}},  // no five-byte forms
+        {"\xFF\xFE", {R, R}, {0, 1}},
+        {"a\xC3\xA9\x80", {'a', 0xE9, R}, {0, 1, 3}},              // a whole character, then a stray byte
+        {"\xC0\xA0", {' '}, {0}},                                  // overlong
+        {"\xED\xA0\x80", {0xD800}, {0}},                           // a surrogate
+        {"\xF4\x90\x80\x80", {0x110000}, {0}},                     // past U+10FFFF
+        {"\xF0\x9F\x98\x80", {0x1F600}, {0}},                       // well-formed
+    };
+    for (const auto& c : cases) {
+        std::u32string reads;
+        std::vector<size_t> starts;
+        for (size_t i = 0; i < c.bytes.size();) {
+            starts.push_back(i);
+            reads.push_back(text::next_code_point(c.bytes, i));
+        }
+        EXPECT_EQ(reads, c.reads) << c.bytes;
+        EXPECT_EQ(starts, c.starts) << c.bytes;
+        EXPECT_EQ(text::decode(c.bytes), c.reads) << c.bytes;
+        EXPECT_EQ(text::length(c.bytes), c.reads.size()) << c.bytes;
+        // Read backwards from the end, the last code point is the same.
+        size_t end = c.bytes.size();
+        EXPECT_EQ(text::prev_code_point(c.bytes, 0, end), c.reads.back()) << c.bytes;
+        EXPECT_EQ(end, c.starts.back()) << c.bytes;
+        // Strictly read, only the sequences Python decodes are whole.
+        char32_t cp = 0;
+        const bool strict = text::is_valid_utf8(c.bytes);
+        EXPECT_EQ(text::well_formed_length(c.bytes, 0, cp) == c.bytes.size(), strict) << c.bytes;
+    }
+}
+
+TEST(Text, CharacterBoundariesAndCutTails) {
+    const std::string s = "a\xC3\xA9\xE2\x82\xAC";  // a, é, €
+    const size_t floors[] = {0, 1, 1, 3, 3, 3, 6, 6};
+    const size_t ceils[] = {0, 1, 3, 3, 6, 6, 6, 7};
+    for (size_t i = 0; i <= s.size() + 1; ++i) {
+        EXPECT_EQ(text::floor_char_boundary(s, i), floors[i]) << i;
+        EXPECT_EQ(text::ceil_char_boundary(s, i), ceils[i]) << i;
+    }
+    // Bytes at the end that start a character whose rest is still to come.
+    const std::pair<std::string, size_t> tails[] = {
+        {"ab", 0}, {"a\xC3", 1}, {"a\xC3\xA9", 0}, {"\xE2\x82", 2}, {"\xF0\x9F\x98", 3},
+        {"\xF0\x9F\x98\x80", 0}, {"\x82\xAC", 0}, {"", 0},
+    };
+    for (const auto& [bytes, cut] : tails) EXPECT_EQ(text::cut_tail_length(bytes), cut) << bytes;
+}
+
 // Every operation on a table of strings, against the same str methods in CPython.
 TEST(Text, StringOperationsMatchPython) {
     std::vector<std::string> inputs = {"",

@@ -10,6 +10,7 @@
 #include "qavo_vodoziv/chunker/id_regulation/grouper/utils.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_constants.hpp"
 #include "support/pyre.hpp"
+#include "support/text.hpp"
 
 namespace qavo_vodoziv::chunker::id_regulation {
 
@@ -61,7 +62,7 @@ bool is_tax_category_reference(std::string_view segment, size_t match_start) {
         if (word == 0) skip_back(is_space_byte);
     }
     if (i > 0) --i;  // one character of context for the word boundary
-    while (i > 0 && (static_cast<unsigned char>(segment[i]) & 0xC0) == 0x80) --i;
+    i = qavo::support::text::floor_char_boundary(segment, i);
     return voc::CITATION_TAX_TERM_PREFIX_RE->search(segment.substr(i, match_start - i)).has_value();
 }
 

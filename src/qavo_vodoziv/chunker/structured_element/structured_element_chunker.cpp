@@ -99,8 +99,7 @@ size_t mark_line_hashes(std::string_view line) {
     if (k == 0 || k > 7 || k + 1 >= line.size() || line[k] != ' ') return 0;
     unsigned char next = static_cast<unsigned char>(line[k + 1]);
     if (next < 0x80) return text::is_space(next) ? 0 : k;
-    std::u32string cp = text::decode(line.substr(k + 1, 4));
-    return !cp.empty() && text::is_space(cp[0]) ? 0 : k;
+    return text::is_space(text::code_point_at(line, k + 1)) ? 0 : k;
 }
 
 }  // namespace

@@ -15,8 +15,9 @@ namespace qavo_vodoziv::chunker::structured_element {
 namespace {
 
 using qavo::support::ValueError;
-
-bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+using qavo::support::text::ceil_char_boundary;
+using qavo::support::text::code_point_at;
+using qavo::support::text::floor_char_boundary;
 
 /// Where `needle` (not empty) first starts in `hay` at or after `from`; npos when nowhere.
 /// Separators are short and some (a line break) are frequent, so candidates are found sixteen
@@ -46,17 +47,9 @@ size_t find_from(std::string_view hay, std::string_view needle, size_t from) {
     return std::string_view::npos;
 }
 
-/// Length in bytes of the UTF-8 sequence starting at `s[i]`.
-size_t sequence_length(std::string_view s, size_t i) {
-    size_t j = i + 1;
-    while (j < s.size() && is_continuation(static_cast<unsigned char>(s[j]))) ++j;
-    return j - i;
-}
-
-char32_t decode_at(std::string_view s, size_t i, size_t len) {
-    std::u32string cps = qavo::support::text::decode(s.substr(i, len));
-    return cps.empty() ? U'\uFFFD' : cps[0];
-}
+/// Length in bytes of the character starting at `s[i]`: its byte and the continuation bytes
+/// after it.
+size_t sequence_length(std::string_view s, size_t i) { return ceil_char_boundary(s, i + 1) - i; }
 
 /// The span [b, e) of `s` without leading and trailing whitespace (Python's str.strip). In a
 /// text of one byte per code point, a byte above ASCII is a space only when it is kSpaceByte.
@@ -70,7 +63,7 @@ void strip_span(std::string_view s, size_t& b, size_t& e, bool one_byte) {
             continue;
         }
         size_t len = sequence_length(s, b);
-        if (b + len > e || !qavo::support::text::is_space(decode_at(s, b, len))) break;
+        if (b + len > e || !qavo::support::text::is_space(code_point_at(s.substr(b, len)))) break;
         b += len;
     }
     while (e > b) {
@@ -80,9 +73,8 @@ void strip_span(std::string_view s, size_t& b, size_t& e, bool one_byte) {
             --e;
             continue;
         }
-        size_t start = e - 1;
-        while (start > b && is_continuation(static_cast<unsigned char>(s[start]))) --start;
-        if (!qavo::support::text::is_space(decode_at(s, start, e - start))) break;
+        const size_t start = std::max(b, floor_char_boundary(s, e - 1));
+        if (!qavo::support::text::is_space(code_point_at(s.substr(start, e - start)))) break;
         e = start;
     }
 }
@@ -277,8 +269,7 @@ void RecursiveCharacterTextSplitter::Stream::append(std::string_view part) {
         // Every code point is a split; the last one waits for its continuation bytes.
         size_t at = split_start_;
         while (at < end) {
-            size_t next = at + 1;
-            while (next < end && is_continuation(static_cast<unsigned char>(buf_[next - base_]))) ++next;
+            const size_t next = base_ + ceil_char_boundary(buf_, at + 1 - base_);
             if (next == end) break;
             close_split(next);
             at = next;

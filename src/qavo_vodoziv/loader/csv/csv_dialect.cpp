@@ -63,10 +63,7 @@ std::vector<QuoteMatch> find_all(const pcre2_code* code, std::string_view data) 
         group("quote", m.quote);
         out.push_back(std::move(m));
         size_t next = ov[1];
-        if (next == ov[0]) {
-            ++next;
-            while (next < data.size() && (static_cast<unsigned char>(data[next]) & 0xC0) == 0x80) ++next;
-        }
+        if (next == ov[0]) next = qavo::support::text::ceil_char_boundary(data, next + 1);
         pos = next;
     }
     return out;

@@ -36,12 +36,6 @@ constexpr size_t kSniffChars = 4096;
 
 using support::fs::InputFile;
 
-size_t count_chars(std::string_view utf8) {
-    size_t n = 0;
-    for (char c : utf8) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return n;
-}
-
 /// What `open(path, encoding=...).read(limit)` answers: Python's reads of kTextReadChunk
 /// bytes, decoded, with "\r\n" and "\r" read as "\n", cut at `limit` characters.
 std::string read_text_start(const std::string& path, const Codec& codec, size_t limit) {
@@ -66,12 +60,11 @@ std::string read_text_start(const std::string& path, const Codec& codec, size_t 
                 text.push_back(ready[i]);
             }
         }
-        if (eof || count_chars(text) >= limit) break;
+        if (eof || support::text::length_of_valid(text) >= limit) break;
     }
     size_t chars = 0, cut = 0;
     while (cut < text.size() && chars < limit) {
-        ++cut;
-        while (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) ++cut;
+        cut = support::text::ceil_char_boundary(text, cut + 1);
         ++chars;
     }
     text.resize(cut);

@@ -72,7 +72,7 @@ std::string node_text(const xmlNode* node);
 /// An element's outer markup as HTML (start tag, content, end tag, without following text).
 std::string outer_html(xmlDoc* doc, xmlNode* node);
 
-// The selections below read libxml2's nodes and the compact tree's (html_tree.hpp) alike.
+// The selections below read libxml2's nodes and the compact tree's (detail/html_tree.hpp) alike.
 
 /// Calls `fn` on every node under `root` (itself included) in document order, without
 /// recursion; stops when `fn` answers true.

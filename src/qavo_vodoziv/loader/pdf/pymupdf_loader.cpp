@@ -19,8 +19,7 @@ namespace {
 
 char32_t last_cp(const std::string& s) {
     if (s.empty()) return 0;
-    size_t i = s.size() - 1;
-    while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+    const size_t i = text::floor_char_boundary(s, s.size() - 1);
     const std::u32string u = text::decode(std::string_view(s).substr(i));
     return u.empty() ? 0 : u.back();
 }
@@ -29,9 +28,7 @@ bool starts_with_space(const std::string& s) {
     if (s.empty()) return false;
     const unsigned char c = static_cast<unsigned char>(s[0]);
     if (c < 0x80) return text::is_space(c);
-    size_t len = (c >= 0xF0) ? 4 : (c >= 0xE0) ? 3 : 2;
-    const std::u32string u = text::decode(std::string_view(s).substr(0, std::min(len, s.size())));
-    return !u.empty() && text::is_space(u.front());
+    return text::is_space(text::code_point_at(s));
 }
 
 // The character offsets into the stripped block text of the lines that start inside it.

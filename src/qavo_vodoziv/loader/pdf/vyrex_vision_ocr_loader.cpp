@@ -13,6 +13,7 @@
 #include "support/markdown_table.hpp"
 #include "support/pyfmt.hpp"
 #include "support/pyjson.hpp"
+#include "support/text.hpp"
 #include "support/url.hpp"
 
 namespace qavo_vodoziv::loader::pdf {
@@ -81,11 +82,10 @@ bool is_blank(const std::string& body) {
 std::string first_chars(const std::string& text, size_t n) {
     size_t count = 0, i = 0;
     while (i < text.size() && count < n) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        i += c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        qavo::support::text::next_code_point(text, i);
         ++count;
     }
-    return text.substr(0, std::min(i, text.size()));
+    return text.substr(0, i);
 }
 
 std::string trim_slashes(std::string s) {

@@ -120,13 +120,7 @@ void TXTLoader::load_records(const std::string& source, const Kwargs& kwargs, si
         // whole file's reading raises it, with the same position and text.
         size_t whole = block.size();
         if (!at_end) {
-            size_t lead = whole;
-            while (lead > 0 && whole - lead < 4 && (static_cast<unsigned char>(block[lead - 1]) & 0xC0) == 0x80) --lead;
-            if (lead > 0 && static_cast<unsigned char>(block[lead - 1]) >= 0xC0) {
-                const unsigned char c = static_cast<unsigned char>(block[lead - 1]);
-                const size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-                if (whole - (lead - 1) < need) whole = lead - 1;
-            }
+            whole -= qavo::support::text::cut_tail_length(block);
             cut.assign(block, whole, std::string::npos);
             block.resize(whole);
         }

@@ -32,59 +32,103 @@ void merge(Value& meta, Value&& entries) {
     for (auto it = entries.begin(); it != entries.end(); ++it) meta[it.key()] = std::move(it.value());
 }
 
-enum class ListFamily { POINT, DECISION, INSTRUCTION };
-
 bool starts_split_circular_title(std::string_view t, Texts following);
 
-// The walk shared by the three list families.
-Value tag_list_elements(ListFamily family, const Value& input, const RAZovivadidaVadaduMetadata& regulation_metadata,
-                        std::optional<int> opens_at) {
-    Value elements = family == ListFamily::POINT ? presplit_official_memorandum_inline_sub_points(input) : input;
-    Value result = Value::array();
+/// Where a walk stands when its current element may be an annex heading.
+struct AnnexOpening {
+    int index;                ///< the element's content index
+    bool numbered;            ///< a body section (article, point, clause, instruction) is open
+    bool past_body;           ///< the enactment tail (or the elucidation) is reached
+    bool opening_lines_only;  ///< only lines that may stand above an annex came before
+    bool later_body_header;   ///< a body-section header follows before the closing
+};
+
+/// The annex heading test of both walks: a heading opens the annex on the first lines, inside a
+/// numbered section, past the body or once the annex is reached. In the body, between the first
+/// lines and the closing, a bare heading is a cross-reference wrapped onto its own line while
+/// `body_header_follows()` (asked only then): it opens nothing.
+template <class BodyHeaderFollows>
+void open_annex_at_heading(std::string_view t, AnnexState& annex, const AnnexOpening& at,
+                           BodyHeaderFollows&& body_header_follows) {
+    bool can_open = at.numbered || annex.reached || at.index <= 1 || at.past_body || at.opening_lines_only;
+    const bool in_body = !annex.reached && !at.past_body && at.index > 1 && !at.opening_lines_only;
+    if (can_open && in_body && body_header_follows()) can_open = false;
+    const bool allow_loose = should_allow_loose_annex_heading(annex.reached, at.past_body, at.later_body_header);
+    apply_annex_heading(t, annex, can_open, allow_loose);
+}
+
+/// The records of the three list walks; a walk keeps its own family's.
+struct ListStates {
     PointState point;
     DecisionState decision;
     InstructionState instruction;
+};
+
+/// What sets one family of list walks apart: circular points, decision clauses, instructions.
+struct ListFamilyTraits {
+    bool splits_inline_sub_points;  ///< a circular's inline sub-points are split off first
+    bool title_over_lines;          ///< the title may be set over several lines (a circular's)
+    BodyHeaderTest body_header;     ///< a line that opens a section of the list
+    K number_key;                   ///< the metadata key of the section's number
+    std::optional<std::string>& (*number)(ListStates&);  ///< the open section's number
+    bool& (*opened)(ListStates&);   ///< set once the list opens (its title or declaration seen)
+    Classified (*classify)(std::string_view, ListStates&, bool reached_enactment_tail, const AnnexState&);
+};
+
+constexpr ListFamilyTraits kPointList{
+    true, true, &is_point_header, K::POINT_NUMBER,
+    [](ListStates& s) -> std::optional<std::string>& { return s.point.point_number; },
+    [](ListStates& s) -> bool& { return s.point.seen_title; },
+    [](std::string_view t, ListStates& s, bool tail, const AnnexState& annex) {
+        return classify_official_memorandum_element(t, s.point, tail, annex);
+    }};
+
+constexpr ListFamilyTraits kDecisionList{
+    false, false, &is_ordinal_header, K::DECISION_CLAUSE_NUMBER,
+    [](ListStates& s) -> std::optional<std::string>& { return s.decision.clause_number; },
+    [](ListStates& s) -> bool& { return s.decision.seen_declaration; },
+    [](std::string_view t, ListStates& s, bool tail, const AnnexState& annex) {
+        return classify_decision_element(t, s.decision, tail, annex);
+    }};
+
+constexpr ListFamilyTraits kInstructionList{
+    false, false, &is_ordinal_header, K::INSTRUCTION_NUMBER,
+    [](ListStates& s) -> std::optional<std::string>& { return s.instruction.instruction_number; },
+    [](ListStates& s) -> bool& { return s.instruction.seen_declaration; },
+    [](std::string_view t, ListStates& s, bool tail, const AnnexState& annex) {
+        return classify_instruction_element(t, s.instruction, tail, annex);
+    }};
+
+// The walk shared by the three list families.
+Value tag_list_elements(const ListFamilyTraits& family, const Value& input,
+                        const RAZovivadidaVadaduMetadata& regulation_metadata, std::optional<int> opens_at) {
+    Value elements = family.splits_inline_sub_points ? presplit_official_memorandum_inline_sub_points(input) : input;
+    Value result = Value::array();
+    ListStates states;
     AnnexState annex;
     bool tail = false;
     Value document_metadata = build_document_metadata(regulation_metadata);
     std::vector<std::string> texts = collect_content_texts(elements);
-    BodyHeaderTest body_header = family == ListFamily::POINT ? &is_point_header : &is_ordinal_header;
-    std::vector<bool> later_body_header = later_body_header_table(texts, body_header);
-    K number_key = family == ListFamily::POINT      ? K::POINT_NUMBER
-                   : family == ListFamily::DECISION ? K::DECISION_CLAUSE_NUMBER
-                                                    : K::INSTRUCTION_NUMBER;
+    std::vector<bool> later_body_header = later_body_header_table(texts, family.body_header);
+    std::optional<std::string>& number = family.number(states);
+    bool& opened = family.opened(states);
     iter_content_elements(elements, result, document_metadata, [&](int index, const Value& element) {
         std::string t = text::strip(element_text(element));
         Value meta = element_metadata(element);
-        bool opened = opens_at && index >= *opens_at;
-        std::optional<std::string>& number = family == ListFamily::POINT      ? point.point_number
-                                             : family == ListFamily::DECISION ? decision.clause_number
-                                                                              : instruction.instruction_number;
-        if (opened) {
-            if (family == ListFamily::POINT) point.seen_title = true;
-            if (family == ListFamily::DECISION) decision.seen_declaration = true;
-            if (family == ListFamily::INSTRUCTION) instruction.seen_declaration = true;
-        }
+        if (opens_at && index >= *opens_at) opened = true;
         // A circular's title set over several lines: "SURAT EDARAN ..." with its "NOMOR" on one
         // of the next lines.
-        if (family == ListFamily::POINT && !point.seen_title && starts_split_circular_title(t, after(texts, index)))
-            point.seen_title = true;
-        bool can_open = number.has_value() || annex.reached || index <= 1 || tail;
-        // A bare heading inside the list (a cross-reference wrapped onto its own line) may not
-        // open the annex while a list item still follows before the closing.
-        bool in_body = !annex.reached && !tail && index > 1;
-        if (can_open && in_body && later_body_header[static_cast<size_t>(index)]) can_open = false;
-        bool allow_loose = should_allow_loose_annex_heading(annex.reached, tail, later_body_header[static_cast<size_t>(index)]);
-        apply_annex_heading(t, annex, can_open, allow_loose);
-        Classified classified = family == ListFamily::POINT      ? classify_official_memorandum_element(t, point, tail, annex)
-                                : family == ListFamily::DECISION ? classify_decision_element(t, decision, tail, annex)
-                                                                 : classify_instruction_element(t, instruction, tail, annex);
-        tail = classified.second;
-        bool outside = voc::DOCUMENT_TAIL_STRUCTURES.count(classified.first) > 0;
-        meta[key(K::STRUCTURE)] = std::string(enum_value(classified.first));
+        if (family.title_over_lines && !opened && starts_split_circular_title(t, after(texts, index))) opened = true;
+        const bool header_follows = later_body_header[static_cast<size_t>(index)];
+        open_annex_at_heading(t, annex, {index, number.has_value(), tail, false, header_follows},
+                              [&] { return header_follows; });
+        Classified classified = family.classify(t, states, tail, annex);
+        tail = classified.reached_enactment_tail;
+        bool outside = voc::DOCUMENT_TAIL_STRUCTURES.count(classified.structure) > 0;
+        meta[key(K::STRUCTURE)] = std::string(enum_value(classified.structure));
         for (K k : voc::STRUCTURAL_METADATA_KEYS) meta[key(k)] = nullptr;
         meta[key(K::ANNEX_NUMBER)] = annex.number ? Value(*annex.number) : Value(nullptr);
-        meta[key(number_key)] = !outside && number ? Value(*number) : Value(nullptr);
+        meta[key(family.number_key)] = !outside && number ? Value(*number) : Value(nullptr);
         merge(meta, document_metadata);
         result.push_back(with_metadata(element, std::move(meta)));
     });
@@ -130,24 +174,23 @@ Value tag_elements(const Value& elements, const RAZovivadidaVadaduMetadata& regu
         if (voc::EXPLANATION_RE->match(t) || (tail && is_misread_explanation_heading(t)))
             explanation.reached_explanation = true;
         bool past_body = tail || explanation.reached_explanation;
-        bool can_open =
-            hierarchy.article_number.has_value() || annex.reached || index <= 1 || past_body || opening_lines_only;
-        // A bare "LAMPIRAN I" in the body (a cross-reference wrapped onto its own line) opens
-        // the annex only when no article header follows before the closing, unless that header
-        // opens an attached document with an article 1 of its own.
-        bool in_body = !annex.reached && !past_body && index > 1 && !opening_lines_only;
+        // A bare "LAMPIRAN I" in the body opens the annex only when no article header follows
+        // before the closing, unless that header opens an attached document with an article 1
+        // of its own.
         long long next_header = later_header[static_cast<size_t>(index)];
-        if (can_open && in_body && next_header >= 0 &&
-            !opens_attached_document(texts[static_cast<size_t>(next_header)], hierarchy.article_number))
-            can_open = false;
-        bool later_body_header = next_header >= 0;
-        bool allow_loose = should_allow_loose_annex_heading(annex.reached, past_body, later_body_header);
-        apply_annex_heading(t, annex, can_open, allow_loose);
+        open_annex_at_heading(t, annex,
+                              {index, hierarchy.article_number.has_value(), past_body, opening_lines_only,
+                               next_header >= 0},
+                              [&] {
+                                  return next_header >= 0 &&
+                                         !opens_attached_document(texts[static_cast<size_t>(next_header)],
+                                                                  hierarchy.article_number);
+                              });
         opening_lines_only = opening_lines_only && is_opening_heading_line(t);
-        auto [tag, new_tail] =
+        Classified classified =
             classify_element(t, hierarchy, amendment, is_amendment, explanation, tail, annex, following);
-        tail = new_tail;
-        merge(meta, build_structural_tags(tag, hierarchy, amendment, explanation, is_amendment, annex));
+        tail = classified.reached_enactment_tail;
+        merge(meta, build_structural_tags(classified.structure, hierarchy, amendment, explanation, is_amendment, annex));
         merge(meta, document_metadata);
         result.push_back(with_metadata(element, std::move(meta)));
     });
@@ -156,17 +199,17 @@ Value tag_elements(const Value& elements, const RAZovivadidaVadaduMetadata& regu
 
 Value tag_official_memorandum_elements(const Value& elements, const RAZovivadidaVadaduMetadata& regulation_metadata,
                                        std::optional<int> opens_at) {
-    return tag_list_elements(ListFamily::POINT, elements, regulation_metadata, opens_at);
+    return tag_list_elements(kPointList, elements, regulation_metadata, opens_at);
 }
 
 Value tag_decision_elements(const Value& elements, const RAZovivadidaVadaduMetadata& regulation_metadata,
                             std::optional<int> opens_at) {
-    return tag_list_elements(ListFamily::DECISION, elements, regulation_metadata, opens_at);
+    return tag_list_elements(kDecisionList, elements, regulation_metadata, opens_at);
 }
 
 Value tag_instruction_elements(const Value& elements, const RAZovivadidaVadaduMetadata& regulation_metadata,
                                std::optional<int> opens_at) {
-    return tag_list_elements(ListFamily::INSTRUCTION, elements, regulation_metadata, opens_at);
+    return tag_list_elements(kInstructionList, elements, regulation_metadata, opens_at);
 }
 
 const Value& prefer_body_sections(const Value& tagged, const Value& alternative, RegulationStructure body_section) {

@@ -5,15 +5,17 @@
 
 #include <optional>
 #include <string_view>
-#include <utility>
 
 #include "qavo_vodoziv/parser/id_regulation/parser_utils.hpp"
 #include "qavo_vodoziv/parser/id_regulation/states.hpp"
 
 namespace qavo_vodoziv::parser::id_regulation {
 
-/// A tag and the enactment-tail flag the caller carries into the next element.
-using Classified = std::pair<RegulationStructure, bool>;
+/// A classifier's answer for one element.
+struct Classified {
+    RegulationStructure structure;  ///< the element's tag
+    bool reached_enactment_tail;    ///< carried by the caller into the next element
+};
 
 // ---- chapter-and-article family ----
 

@@ -23,10 +23,7 @@ constexpr std::string_view kTensWord = "puluh";
 constexpr std::string_view kTeenWord = "belas";
 constexpr long long kTeenValue = 10;
 
-char32_t first_code_point(std::string_view s) {
-    std::u32string cps = text::decode(s.substr(0, std::min<size_t>(s.size(), 4)));
-    return cps.empty() ? 0 : cps[0];
-}
+char32_t first_code_point(std::string_view s) { return s.empty() ? 0 : text::code_point_at(s); }
 
 // Python's str.isalpha / isupper / isalnum for one code point.
 bool is_alpha_cp(char32_t c) {

@@ -6,6 +6,7 @@
 
 #include "support/errors.hpp"
 #include "support/ids.hpp"
+#include "support/text.hpp"
 #include "support/url.hpp"
 
 namespace qavo_vodoziv::downloader::html::utils {
@@ -37,13 +38,9 @@ std::string generate_filename_from_url(std::string_view url, long max_filename_l
     std::string base = clean_url(url);
     size_t available = static_cast<size_t>(std::max(1L, max_filename_len - 9));
     if (base.size() > available) {
-        size_t cut = available;
-        // Back to the start of the character the bound falls in.
-        while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
-        if (cut == 0) {  // keep the first character whole
-            cut = 1;
-            while (cut < base.size() && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) ++cut;
-        }
+        // Back to the start of the character the bound falls in; the first character stays whole.
+        size_t cut = qavo::support::text::floor_char_boundary(base, available);
+        if (cut == 0) cut = qavo::support::text::ceil_char_boundary(base, 1);
         base.resize(cut);
     }
     return base + suffix;

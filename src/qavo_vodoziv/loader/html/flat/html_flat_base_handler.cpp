@@ -29,6 +29,10 @@
 namespace qavo_vodoziv::loader::html::flat {
 
 namespace core = qavo::platform::qavo_core;
+using namespace detail;
+using qavo::support::Value;
+using html::detail::HtmlNode;
+using html::detail::HtmlTree;
 using utils::StringUtils;
 namespace ContentDataKeys = qavo_vodoziv::utils::html_constants::ContentDataKeys;
 namespace HTMLTags = qavo_vodoziv::utils::html_constants::HTMLTags;
@@ -82,14 +86,14 @@ std::string bracketed(std::string_view id) {
     return text;
 }
 
-FlatItems handle_br(const HtmlTree&, const HtmlNode*, const PageHead&) { return just(_create_text_dict("\n")); }
+FlatItems handle_br(const HtmlTree&, const HtmlNode*, const PageHead&, WalkBudget&) { return just(_create_text_dict("\n")); }
 
-FlatItems handle_img(const HtmlTree&, const HtmlNode* node, const PageHead& head) {
+FlatItems handle_img(const HtmlTree&, const HtmlNode* node, const PageHead& head, WalkBudget& budget) {
     std::string alt = filled(node, ContentDataKeys::ALT).value_or("");
     auto src = filled(node, ContentDataKeys::SRC);
     if (!src) return {};
     std::string address = head.resolve(*src);
-    const MediaRecord* medium = head.keep_media(std::move(address), core::MediaContentType::URL);
+    const MediaRecord* medium = budget.keep_media(std::move(address), core::MediaContentType::URL);
     FlatItem item = tagged(bracketed(medium->id), HTMLTags::IMG);
     item.set_media({medium});
     item.set("alternate_text", std::move(alt));
@@ -102,10 +106,14 @@ FlatItems handle_frame(const HtmlNode* node, const PageHead& head, const std::st
     return just(tagged("(" + head.resolve(*src) + ")", tag));
 }
 
-FlatItems handle_iframe(const HtmlTree&, const HtmlNode* node, const PageHead& head) { return handle_frame(node, head, HTMLTags::IFRAME); }
-FlatItems handle_embed(const HtmlTree&, const HtmlNode* node, const PageHead& head) { return handle_frame(node, head, HTMLTags::EMBED); }
+FlatItems handle_iframe(const HtmlTree&, const HtmlNode* node, const PageHead& head, WalkBudget&) {
+    return handle_frame(node, head, HTMLTags::IFRAME);
+}
+FlatItems handle_embed(const HtmlTree&, const HtmlNode* node, const PageHead& head, WalkBudget&) {
+    return handle_frame(node, head, HTMLTags::EMBED);
+}
 
-FlatItems handle_input(const HtmlTree&, const HtmlNode* node, const PageHead&) {
+FlatItems handle_input(const HtmlTree&, const HtmlNode* node, const PageHead&, WalkBudget&) {
     // Hidden and password fields hold tokens and secrets, never page text.
     if (auto type = attribute(node, ContentDataKeys::TYPE)) {
         std::string t = lower_ascii(std::string(qavo::support::text::strip(*type)));
@@ -117,7 +125,7 @@ FlatItems handle_input(const HtmlTree&, const HtmlNode* node, const PageHead&) {
     return just(tagged(*text, HTMLTags::INPUT));
 }
 
-FlatItems handle_svg(const HtmlTree& page, const HtmlNode* node, const PageHead& head) {
+FlatItems handle_svg(const HtmlTree& page, const HtmlNode* node, const PageHead& head, WalkBudget& budget) {
     if (!CAIROSVG_AVAILABLE) {
         logger()->warning(
             "SVG processing not available: cairosvg not installed. Install the optional extra 'html-svg' to rasterise "
@@ -130,7 +138,7 @@ FlatItems handle_svg(const HtmlTree& page, const HtmlNode* node, const PageHead&
     try {
         detail::check_svg(drawing, head.limits, head.page);
         std::string png = svg2png(svg_content, head.limits, head.page);
-        const MediaRecord* medium = head.keep_media(qavo::support::ids::base64_encode(png), core::MediaContentType::BASE64);
+        const MediaRecord* medium = budget.keep_media(qavo::support::ids::base64_encode(png), core::MediaContentType::BASE64);
         FlatItem item = tagged(bracketed(medium->id), HTMLTags::SVG);
         item.set_media({medium});
         return just(std::move(item));
@@ -160,7 +168,7 @@ Value handle_source(const HtmlNode* media_node) {
     return out;
 }
 
-FlatItems handle_media(const HtmlTree&, const HtmlNode* node, const PageHead& head) {
+FlatItems handle_media(const HtmlTree&, const HtmlNode* node, const PageHead& head, WalkBudget&) {
     const std::string_view tag = node_name(node);
     auto src = filled(node, ContentDataKeys::SRC);
     if (!src) {
@@ -254,7 +262,7 @@ bool is_base_element(const HtmlNode* node, const RemovedComponents* removed_comp
     }
 }
 
-FlatItems handle_base_element(const HtmlTree& page, const HtmlNode* node, const PageHead& head,
+FlatItems handle_base_element(const HtmlTree& page, const HtmlNode* node, const PageHead& head, WalkBudget& budget,
                               const RemovedComponents* removed_components) {
     if (!node) return {};
     if (!is_element(node)) {
@@ -269,7 +277,7 @@ FlatItems handle_base_element(const HtmlTree& page, const HtmlNode* node, const 
     if (is_removed(node, tag, removed_components)) return {};
     auto handler = get_handler(tag);
     if (!handler) return {};
-    return handler(page, node, head);
+    return handler(page, node, head, budget);
 }
 
 BaseHandler get_handler(const std::string& tag) {

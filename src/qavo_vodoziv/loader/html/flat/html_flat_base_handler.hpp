@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "qavo_vodoziv/loader/html/flat/flat_item.hpp"
-#include "qavo_vodoziv/loader/html/html_tree.hpp"
+#include "qavo_vodoziv/loader/html/detail/html_tree.hpp"
+#include "qavo_vodoziv/loader/html/flat/detail/flat_item.hpp"
 #include "qavo_vodoziv/loader/html/utils/removed_components.hpp"
 
 namespace qavo_vodoziv::loader::html::flat {
@@ -19,18 +19,20 @@ extern const bool CAIROSVG_AVAILABLE;
 
 
 /// Whether the walk stops at `node`: nothing, a text node, a removed part or a leaf tag.
-bool is_base_element(const HtmlNode* node, const RemovedComponents* removed_components);
+bool is_base_element(const html::detail::HtmlNode* node, const RemovedComponents* removed_components);
 
 /// The elements of a base element: none or one.
-FlatItems handle_base_element(const HtmlTree& page, const HtmlNode* node, const PageHead& head,
-                              const RemovedComponents* removed_components);
+detail::FlatItems handle_base_element(const html::detail::HtmlTree& page, const html::detail::HtmlNode* node,
+                                      const detail::PageHead& head, detail::WalkBudget& budget,
+                                      const RemovedComponents* removed_components);
 
 /// The handler of a leaf tag, or an empty function.
-using BaseHandler = std::function<FlatItems(const HtmlTree&, const HtmlNode*, const PageHead&)>;
+using BaseHandler = std::function<detail::FlatItems(const html::detail::HtmlTree&, const html::detail::HtmlNode*,
+                                                    const detail::PageHead&, detail::WalkBudget&)>;
 BaseHandler get_handler(const std::string& tag);
 
 /// A text element with the head metadata only.
-FlatItem _create_text_dict(std::string message);
+detail::FlatItem _create_text_dict(std::string message);
 
 /// Rasterises SVG markup to PNG bytes (librsvg). Throws on markup it cannot draw, and
 /// LimitError (naming `page`) on a drawing of more pixels than `limits.max_svg_pixels` or

@@ -6,24 +6,26 @@
 #include <optional>
 #include <string>
 
-#include "qavo_vodoziv/loader/html/flat/flat_item.hpp"
+#include "qavo_vodoziv/loader/html/detail/html_tree.hpp"
+#include "qavo_vodoziv/loader/html/flat/detail/flat_item.hpp"
 #include "qavo_vodoziv/loader/html/html_base_loader.hpp"
-#include "qavo_vodoziv/loader/html/html_tree.hpp"
 
 namespace qavo_vodoziv::loader::html::flat {
 
 /// A page read by the flat loader before its elements are written out: the elements' tag
-/// chains are views of the names of its tree, kept with them.
+/// chains are views of the names of its tree, and their media the records of its budget,
+/// kept with them.
 struct FlatPage {
     explicit FlatPage(const HtmlLimits& page_limits) : limits(page_limits) {}
     FlatPage(const FlatPage&) = delete;
     FlatPage& operator=(const FlatPage&) = delete;
 
     HtmlLimits limits;                  ///< the limits `head` refers to
-    std::unique_ptr<HtmlTree> tree;
-    std::optional<PageHead> head;
+    std::unique_ptr<html::detail::HtmlTree> tree;
+    std::optional<detail::PageHead> head;
+    std::optional<detail::WalkBudget> budget;  ///< the walk's, over `head`
     Value titles = Value::array();      ///< the title's element maps, written before `items`
-    FlatItems items;
+    detail::FlatItems items;
 };
 
 class HTMLFlatLoader : public HTMLBaseLoader {
@@ -46,8 +48,9 @@ public:
     /// the page's `max_depth`. A failure is reported as HtmlLoadException naming the tag path
     /// from `node` down ("Failed to process HTML tag <body>: Failed to process HTML tag <div>:
     /// ..."); a limit (LimitError) and an exhausted memory are raised as they are.
-    static FlatItems extract_html_element(const HtmlTree& page, const HtmlNode* node, const PageHead& head,
-                                          const utils::RemovedComponents* removed_components);
+    static detail::FlatItems extract_html_element(const html::detail::HtmlTree& page, const html::detail::HtmlNode* node,
+                                                  const detail::PageHead& head, detail::WalkBudget& budget,
+                                                  const utils::RemovedComponents* removed_components);
 
     std::string class_name() const override { return "HTMLFlatLoader"; }
 };

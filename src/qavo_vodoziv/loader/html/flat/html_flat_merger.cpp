@@ -17,6 +17,9 @@ namespace qavo_vodoziv::loader::html::flat {
 namespace ContentDataKeys = qavo_vodoziv::utils::html_constants::ContentDataKeys;
 namespace HTMLTags = qavo_vodoziv::utils::html_constants::HTMLTags;
 namespace ItemDataKeys = qavo_vodoziv::utils::html_constants::ItemDataKeys;
+using namespace detail;
+using html::detail::HtmlNode;
+using qavo::support::Value;
 
 namespace {
 
@@ -407,7 +410,7 @@ std::vector<size_t> _extract_media_elements(FlatItems& contents, std::optional<s
     return kept;
 }
 
-FlatItems merge_html_elements(const HtmlNode* node, FlatItems contents, const PageHead& head) {
+FlatItems merge_html_elements(const HtmlNode* node, FlatItems contents, const PageHead& head, WalkBudget& budget) {
     const std::string_view tag = node_name(node);
     FlatItems out = dispatch(tag, node, contents, head);
     // Each level adds at most one tag to each element it answers; flattening handlers write
@@ -416,7 +419,7 @@ FlatItems merge_html_elements(const HtmlNode* node, FlatItems contents, const Pa
     if (tag == HTMLTags::A || tag == HTMLTags::P || is_heading_tag(tag) || tag == HTMLTags::UL || tag == HTMLTags::OL ||
          tag == HTMLTags::LI || tag == HTMLTags::TD || tag == HTMLTags::TH || tag == HTMLTags::TABLE)
         for (const auto& item : out) new_text += item.text.size();
-    head.charge(out.size(), new_text);
+    budget.charge(out.size(), new_text);
     return out;
 }
 

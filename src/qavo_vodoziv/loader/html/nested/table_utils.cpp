@@ -10,6 +10,7 @@
 #include "qavo_vodoziv/utils/html_constants.hpp"
 #include "support/errors.hpp"
 #include "support/markdown_table.hpp"
+#include "support/text.hpp"
 
 namespace qavo_vodoziv::loader::html::nested {
 
@@ -80,12 +81,7 @@ std::string escape_pipes(const std::string& text) {
 
 }  // namespace
 
-size_t code_points(const std::string& text) {
-    size_t n = 0;
-    for (unsigned char c : text)
-        if ((c & 0xC0) != 0x80) ++n;
-    return n;
-}
+size_t code_points(const std::string& text) { return qavo::support::text::length_of_valid(text); }
 
 std::vector<xmlNode*> TableUtils::rows() const {
     std::vector<xmlNode*> out;

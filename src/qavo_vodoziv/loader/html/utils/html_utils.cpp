@@ -190,7 +190,7 @@ model::ElementMetadata extract_html_head(const HtmlPage& response, const Value* 
     return head_metadata(response, element_metadata);
 }
 
-model::ElementMetadata extract_html_head(const HtmlTree& response, const Value* element_metadata) {
+model::ElementMetadata extract_html_head(const detail::HtmlTree& response, const Value* element_metadata) {
     return head_metadata(response, element_metadata);
 }
 

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "qavo_vodoziv/loader/html/detail/html_tree.hpp"
 #include "qavo_vodoziv/loader/html/html_page.hpp"
-#include "qavo_vodoziv/loader/html/html_tree.hpp"
 #include "qavo_vodoziv/model/element.hpp"
 #include "support/value.hpp"
 
@@ -39,7 +39,7 @@ std::optional<std::pair<std::string, Value>> read_html_json(const std::string& f
 /// loaded_datetime) or over fresh html/page-address/now fields, and the page's title.
 /// HtmlLoadException "Failed to get metadata from response: ..." on any failure.
 model::ElementMetadata extract_html_head(const HtmlPage& response, const Value* element_metadata);
-model::ElementMetadata extract_html_head(const HtmlTree& response, const Value* element_metadata);
+model::ElementMetadata extract_html_head(const detail::HtmlTree& response, const Value* element_metadata);
 
 /// One "title" element built from the metadata's title, or none when it has no title.
 std::vector<model::Element> extract_html_title_tag(const model::ElementMetadata& metadata);

@@ -13,26 +13,9 @@ namespace qavo_vodoziv::loader::html::utils {
 
 namespace {
 
-/// Length of the UTF-8 sequence at `s[i]` and its code point (a stray byte counts as itself).
-size_t next_cp(std::string_view s, size_t i, char32_t& cp) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-        cp = b;
-        return 1;
-    }
-    size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-    if (i + len > s.size() || len == 1) {
-        cp = 0xFFFD;
-        return 1;
-    }
-    cp = len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    return len;
-}
-
-/// What a byte starting a character tells of it: plain ASCII, ASCII white space, the lead of a
-/// sequence that decodes (as `next_cp` reads it, continuation bits unchecked) to no white space
-/// whatever follows, or one that may.
+/// What a byte tells of the character it starts or continues: plain ASCII, ASCII white space,
+/// a byte of a character that is no white space whatever follows (a continuation byte, or a
+/// lead whose code points hold none), or the lead of one that may be.
 enum ByteKind : unsigned char { kAscii, kAsciiSpace, kNeverSpace, kMaybeSpace };
 
 constexpr std::array<unsigned char, 256> byte_kinds() {
@@ -44,21 +27,14 @@ constexpr std::array<unsigned char, 256> byte_kinds() {
             kinds[b] = (b >= 0x09 && b <= 0x0D) || (b >= 0x1C && b <= 0x20) ? kAsciiSpace : kAscii;
         } else {
             // The leads whose code points reach white space: C0 (U+0000..U+003F), C2 (U+0085,
-            // U+00A0), E0..E3 (up to U+3FFF), F0 and F8 (up to U+3FFFF).
-            const bool maybe = b == 0xC0 || b == 0xC2 || (b >= 0xE0 && b <= 0xE3) || b == 0xF0 || b == 0xF8;
+            // U+00A0), E0..E3 (up to U+3FFF) and F0 (up to U+3FFFF).
+            const bool maybe = b == 0xC0 || b == 0xC2 || (b >= 0xE0 && b <= 0xE3) || b == 0xF0;
             kinds[b] = maybe ? kMaybeSpace : kNeverSpace;
         }
     }
     return kinds;
 }
 constexpr std::array<unsigned char, 256> kByteKinds = byte_kinds();
-
-/// Bytes of the character at `s[i]` as `next_cp` steps over it.
-size_t step(std::string_view s, size_t i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-    return i + len > s.size() ? 1 : len;
-}
 
 }  // namespace
 
@@ -104,15 +80,17 @@ std::string StringUtils::clean_text(const std::optional<std::string_view>& text)
                 space_len = 1;
                 break;
             } else if (k == kNeverSpace) {
-                end += step(s, end);
+                // Such bytes belong to no white space, and the next character whose lead may
+                // start one begins after them (a continuation byte never starts a character).
+                do ++end;
+                while (end < n && kind(end) == kNeverSpace);
             } else {
-                char32_t cp;
-                const size_t len = next_cp(s, end, cp);
-                if (qavo::support::text::is_space(cp)) {
-                    space_len = len;
+                size_t next = end;
+                if (qavo::support::text::is_space(qavo::support::text::next_code_point(s, next))) {
+                    space_len = next - end;
                     break;
                 }
-                end += len;
+                end = next;
             }
         }
         if (end > i) {

@@ -10,6 +10,7 @@
 #include "support/limits.hpp"
 #include "support/pyfmt.hpp"
 #include "support/pyjson.hpp"
+#include "support/text.hpp"
 
 namespace qavo_vodoziv::loader::json::detail {
 
@@ -164,8 +165,7 @@ std::string iso_to_local_text(const std::string& text) {
     int h = 0, mi = 0, sec = 0;
     if (pos < s.size()) {
         // Any one character separates the date from the time.
-        auto lead = static_cast<unsigned char>(s[pos]);
-        pos += lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        support::text::next_code_point(s, pos);
         if (pos >= s.size()) invalid(text);
         size_t tz = s.find_first_of("+-Z", pos);
         size_t end = tz == std::string::npos ? s.size() : tz;

@@ -65,16 +65,12 @@ constexpr size_t kContextBytes = 384;
 
 std::string_view context_before(std::string_view before) {
     if (before.size() <= kContextBytes) return before;
-    size_t from = before.size() - kContextBytes;
-    while (from < before.size() && (static_cast<unsigned char>(before[from]) & 0xC0) == 0x80) ++from;
-    return before.substr(from);
+    return before.substr(text::ceil_char_boundary(before, before.size() - kContextBytes));
 }
 
 std::string_view context_after(std::string_view rest) {
     if (rest.size() <= kContextBytes) return rest;
-    size_t to = kContextBytes;
-    while (to > 0 && (static_cast<unsigned char>(rest[to]) & 0xC0) == 0x80) --to;
-    return rest.substr(0, to);
+    return rest.substr(0, text::floor_char_boundary(rest, kContextBytes));
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -357,8 +353,7 @@ std::optional<std::vector<size_t>> take_line_starts(Value& element, const std::s
         if (!v.is_number_integer() || v.get<long long>() <= static_cast<long long>(chars)) continue;
         auto wanted = static_cast<size_t>(v.get<long long>());
         while (byte < t.size() && chars < wanted) {
-            ++byte;
-            while (byte < t.size() && (static_cast<unsigned char>(t[byte]) & 0xC0) == 0x80) ++byte;
+            byte = text::ceil_char_boundary(t, byte + 1);
             ++chars;
         }
         if (chars != wanted || byte >= t.size()) break;

@@ -7,13 +7,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "qavo_vodoziv/loader/html/detail/html_tree.hpp"
 #include "qavo_vodoziv/loader/html/html_page.hpp"
-#include "qavo_vodoziv/loader/html/html_tree.hpp"
 #include "test_support.hpp"
 
-using qavo_vodoziv::loader::html::HtmlNode;
+using qavo_vodoziv::loader::html::detail::HtmlNode;
 using qavo_vodoziv::loader::html::HtmlPage;
-using qavo_vodoziv::loader::html::HtmlTree;
+using qavo_vodoziv::loader::html::detail::HtmlTree;
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "qavo_vodoziv/loader/html/utils/string_utils.hpp"
 #include "qavo_vodoziv/utils/html_constants.hpp"
 #include "support/errors.hpp"
+#include "support/text.hpp"
 #include "test_support.hpp"
 
 using qavo::platform::qavo_core::CapturingSink;
@@ -77,6 +78,27 @@ TEST(StringUtils, CleaningAndSmallOperations) {
     EXPECT_EQ(StringUtils::append_character("abc", "x"), "abc x");
     EXPECT_EQ(StringUtils::append_character("abc\n", "x"), "abc x\n");
     EXPECT_EQ(StringUtils::append_character("abc\n\n", "x"), "abc\n x\n");
+}
+
+// Page text is read as the text helpers read it: a lead byte whose continuation bytes are
+// missing is one stray character, and the byte after it is read on its own. Read otherwise, a
+// stray lead swallows what follows ("\xE2\x80(" would be U+2028, a white space, and lose "(").
+TEST(StringUtils, CleanTextReadsMalformedBytesAsTheTextHelpersDo) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"a\xE2\x80(b", "a\xE2\x80(b"},
+        {"a\xC2 b", "a\xC2 b"},
+        {"a\xC3  \n b", "a\xC3 b"},
+        {" \xC3 ", "\xC3"},
+        {"\x80\xBF x \xF8\x88\x80\x80\x80", "\x80\xBF x \xF8\x88\x80\x80\x80"},
+        {"\xF0\x9F\x98 \xE3\x80\x80\xC2\x85y", "\xF0\x9F\x98 y"},
+        {"\xD0\x9F\xD1\x80\xC3\xA9\xE2\x80\xA8\xE2\x80\x8B", "\xD0\x9F\xD1\x80\xC3\xA9 \xE2\x80\x8B"},
+    };
+    for (const auto& [in, expected] : cases) {
+        EXPECT_EQ(StringUtils::clean_text(in), expected) << in;
+        EXPECT_EQ(StringUtils::clean_text(in),
+                  qavo::support::text::join(qavo::support::text::split_whitespace(in), " "))
+            << in;
+    }
 }
 
 TEST(HtmlUtils, PageAndSavedPageTests) {

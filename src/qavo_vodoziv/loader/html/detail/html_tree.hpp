@@ -17,7 +17,7 @@
 
 #include "qavo_vodoziv/loader/html/html_page.hpp"
 
-namespace qavo_vodoziv::loader::html {
+namespace qavo_vodoziv::loader::html::detail {
 
 /// An attribute as the parser gives it: a value-less attribute has no value (it reads as "").
 struct HtmlAttr {
@@ -114,4 +114,4 @@ inline std::string_view node_text_view(const HtmlNode* node) {
 }
 inline std::string node_text(const HtmlNode* node) { return std::string(node_text_view(node)); }
 
-}  // namespace qavo_vodoziv::loader::html
+}  // namespace qavo_vodoziv::loader::html::detail

@@ -1,6 +1,6 @@
 // The element of the flat HTML walk before it becomes an element map: its text, its tag
 // chain and the metadata keys it carries beyond the page's head metadata, which all
-// elements of a page share until they are written out.
+// elements of a page share until they are written out; with the page's head and the walk's budget.
 #pragma once
 
 #include <deque>
@@ -9,12 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "qavo_vodoziv/loader/html/flat/detail/tag_chain_allocator.hpp"
 #include "qavo_vodoziv/loader/html/html_limits.hpp"
 #include "qavo_vodoziv/loader/html/utils/html_utils.hpp"
 #include "qavo_vodoziv/model/element_metadata.hpp"
 #include "support/value.hpp"
 
-namespace qavo_vodoziv::loader::html::flat {
+namespace qavo_vodoziv::loader::html::flat::detail {
 
 using qavo::support::Value;
 
@@ -43,86 +44,30 @@ struct PageHead {
     utils::RelativeUrlResolver resolve;  ///< resolves an address against `source`
     const HtmlLimits& limits;
     std::string page;    ///< the page as error messages name it
+};
+
+/// What the walk of one page uses up as it goes, beside its read-only head: the bytes it copies
+/// into texts and tag chains, and the media its elements refer to. The steps that add to
+/// either take it by non-const reference.
+class WalkBudget {
+public:
+    explicit WalkBudget(const PageHead& head) : head_(head) {}
+    WalkBudget(const WalkBudget&) = delete;
+    WalkBudget& operator=(const WalkBudget&) = delete;
 
     /// Counts what the walk copies: tag chains and list indentation grow with the nesting, so
     /// a hostile page could ask for far more than it holds. LimitError (naming
     /// "max_output_bytes") past four times the output bound.
-    void charge(size_t tag_entries, size_t text_bytes) const;
-    mutable size_t work_bytes_ = 0;
+    void charge(size_t tag_entries, size_t text_bytes);
 
     /// Makes an image medium of `content` (an address or base64 text, as `content_type` says)
     /// and keeps it for the page's elements to refer to.
-    const MediaRecord* keep_media(std::string content, const std::string& content_type) const;
+    const MediaRecord* keep_media(std::string content, const std::string& content_type);
 
 private:
-    mutable std::deque<MediaRecord> media_;  ///< never moved: elements point into it
-};
-
-/// The allocator of the elements' tag chains: a chain with room for `kBlock` tags, as most
-/// chains have, takes a block that an earlier chain of the thread gave back (a few thousand
-/// are kept), so that the walk's many short chains cost no call into the heap. Longer chains
-/// are allocated as usual.
-template <class T>
-struct TagChainAllocator {
-    using value_type = T;
-    static constexpr size_t kBlock = 8;
-
-    TagChainAllocator() = default;
-    template <class U>
-    TagChainAllocator(const TagChainAllocator<U>&) {}
-
-    T* allocate(size_t n) {
-        if (n == kBlock)
-            if (void* block = blocks().take()) return static_cast<T*>(block);
-        return static_cast<T*>(::operator new(n * sizeof(T)));
-    }
-    void deallocate(T* p, size_t n) {
-        if (n == kBlock && blocks().give(p)) return;
-        ::operator delete(p);
-    }
-    template <class U>
-    bool operator==(const TagChainAllocator<U>&) const { return true; }
-    template <class U>
-    bool operator!=(const TagChainAllocator<U>&) const { return false; }
-
-private:
-    /// The thread's spare blocks, a list threaded through the blocks themselves. It needs no
-    /// destructor, so it stays usable while the thread's other objects are destroyed; the
-    /// blocks are freed when the thread ends (and spares are no longer taken then).
-    struct Spares {
-        void* head = nullptr;
-        size_t count = 0;
-        bool closed = false;
-        static constexpr size_t kKept = 4096;
-
-        void* take() {
-            if (!head) return nullptr;
-            void* block = head;
-            head = *static_cast<void**>(block);
-            --count;
-            return block;
-        }
-        bool give(void* block) {
-            if (closed || count >= kKept) return false;
-            *static_cast<void**>(block) = head;
-            head = block;
-            ++count;
-            return true;
-        }
-    };
-    struct Closer {
-        Spares* spares;
-        ~Closer() {
-            spares->closed = true;
-            while (void* block = spares->take()) ::operator delete(block);
-        }
-    };
-    static Spares& blocks() {
-        static_assert(sizeof(T) * kBlock >= sizeof(void*));
-        thread_local Spares spares;
-        thread_local Closer closer{&spares};
-        return spares;
-    }
+    const PageHead& head_;
+    size_t work_bytes_ = 0;
+    std::deque<MediaRecord> media_;  ///< never moved: elements point into it
 };
 
 /// One element of the walk. Its metadata is the head's followed by its own keys, in the order
@@ -236,4 +181,4 @@ struct FlatItem {
 
 using FlatItems = std::vector<FlatItem>;
 
-}  // namespace qavo_vodoziv::loader::html::flat
+}  // namespace qavo_vodoziv::loader::html::flat::detail

@@ -7,7 +7,7 @@
 // comments and instructions without one at document level, and the first document type
 // before everything else. The parser itself decides implied and closed elements before it
 // reports them, so the shapes agree.
-#include "qavo_vodoziv/loader/html/html_tree.hpp"
+#include "qavo_vodoziv/loader/html/detail/html_tree.hpp"
 
 #include <array>
 #include <cstdint>
@@ -24,7 +24,7 @@
 
 #include "support/errors.hpp"
 
-namespace qavo_vodoziv::loader::html {
+namespace qavo_vodoziv::loader::html::detail {
 
 namespace {
 
@@ -39,6 +39,11 @@ struct ContextFree {
 struct XmlFree {
     void operator()(xmlChar* p) const { xmlFree(p); }
 };
+
+struct EncodingHandlerClose {
+    void operator()(xmlCharEncodingHandler* h) const { xmlCharEncCloseFunc(h); }
+};
+using EncodingHandlerPtr = std::unique_ptr<xmlCharEncodingHandler, EncodingHandlerClose>;
 
 /// The copy of a page's text that the parser reads when the text is not read in place, in a
 /// buffer the thread keeps between pages (up to `kKeptBytes`), so that reading page after page
@@ -424,30 +429,21 @@ void HtmlTree::parse(std::string_view html, bool nul_after) {
     // switching to UTF-8 leaves it: a UTF-8 input is never converted, and a byte that is not
     // UTF-8 never switches the input to another charset (the switch has no buffer to convert).
     // Other text is copied into the parser's buffer and switched to UTF-8 there.
-    xmlCharEncodingHandlerPtr utf8 = xmlFindCharEncodingHandler("UTF-8");
+    EncodingHandlerPtr utf8(xmlFindCharEncodingHandler("UTF-8"));
     const bool mark = text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0;
     const bool in_place = utf8 && !mark && utf8->name && std::strcmp(utf8->name, "UTF-8") == 0;
     if (in_place) text = nul_terminated(text, html, nul_after, copy);
     std::unique_ptr<xmlParserCtxt, ContextFree> ctxt(
         in_place ? xmlNewParserCtxt() : xmlCreateMemoryParserCtxt(text.data(), static_cast<int>(text.size())));
-    if (!ctxt || !ctxt->sax) {
-        if (utf8) xmlCharEncCloseFunc(utf8);
-        throw qavo::support::ValueError("The HTML text could not be parsed");
-    }
+    if (!ctxt || !ctxt->sax) throw qavo::support::ValueError("The HTML text could not be parsed");
     if (in_place) {
         xmlParserInput* input = xmlNewInputStream(ctxt.get());
-        if (!input) {
-            xmlCharEncCloseFunc(utf8);
-            throw std::bad_alloc();
-        }
+        if (!input) throw std::bad_alloc();
         input->base = reinterpret_cast<const xmlChar*>(text.data());
         input->cur = input->base;
         input->end = input->base + text.size();
         input->length = static_cast<int>(text.size());
-        if (inputPush(ctxt.get(), input) < 0) {  // the input is freed by then
-            xmlCharEncCloseFunc(utf8);
-            throw std::bad_alloc();
-        }
+        if (inputPush(ctxt.get(), input) < 0) throw std::bad_alloc();  // the input is freed by then
     }
     xmlSAXHandlerV1 handlers{};
     handlers.startElement = &Builder::on_start;
@@ -468,9 +464,8 @@ void HtmlTree::parse(std::string_view html, bool nul_after) {
     if (utf8) {
         if (in_place) {
             ctxt->charset = XML_CHAR_ENCODING_UTF8;
-            xmlCharEncCloseFunc(utf8);
         } else {
-            xmlSwitchToEncoding(ctxt.get(), utf8);
+            xmlSwitchToEncoding(ctxt.get(), utf8.release());  // the input owns it from here on
         }
         if (ctxt->input->encoding) xmlFree(const_cast<xmlChar*>(ctxt->input->encoding));
         ctxt->input->encoding = xmlStrdup(reinterpret_cast<const xmlChar*>("UTF-8"));
@@ -530,7 +525,7 @@ xmlNode* HtmlTree::libxml2_node(const HtmlNode* node) const {
     auto it = element_index_.find(node);
     if (it == element_index_.end()) throw qavo::support::RuntimeError("the node is not an element of the page");
     xmlNode* same = it->second < page_elements_.size() ? page_elements_[it->second] : nullptr;
-    if (!same || node_name(same) != node_name(node))
+    if (!same || html::node_name(same) != node_name(node))
         throw qavo::support::RuntimeError("the page's element has no counterpart in libxml2's tree");
     return same;
 }
@@ -550,4 +545,4 @@ std::optional<std::string> attribute(const HtmlNode* node, std::string_view name
     return std::string(a->value, a->value_length);
 }
 
-}  // namespace qavo_vodoziv::loader::html
+}  // namespace qavo_vodoziv::loader::html::detail
