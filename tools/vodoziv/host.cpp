@@ -29,6 +29,7 @@
 #include "support/ids.hpp"
 #include "support/interrupt.hpp"
 #include "support/memory.hpp"
+#include "support/parallel.hpp"
 #include "support/pyfmt.hpp"
 #include "support/text.hpp"
 
@@ -471,43 +472,48 @@ std::vector<FileReport> ingest_with(const std::vector<InputFile>& inputs, const 
     reports.reserve(inputs.size());
     WarningRouter router;
     AtExit checkpoint{[&] { checkpoint_store(store); }};
-    // Workers take files in input order; the writer waits for each in turn. At most 2 x jobs
-    // prepared files wait in memory, so a large folder does not pile up chunks. When the host
-    // is asked to stop (see support/interrupt), the file being written is finished, no further
-    // file is written, and the workers pass over the files they have not begun.
+    // Files are prepared in input order as tasks of the process's CPU pool (threads of their
+    // own when more workers than CPUs are asked for), so that a large PDF's page helpers, which
+    // wait in the same pool, take the CPUs the files leave idle towards the end of a run; the
+    // writer waits for each file in turn. At most 2 x jobs prepared files wait in memory, so a
+    // large folder does not pile up chunks. When the host is asked to stop (see
+    // support/interrupt), the file being written is finished, no further file is written, and
+    // the files not begun are passed over.
     std::mutex mutex;
     std::condition_variable room;
-    size_t next = 0, written = 0;
+    size_t written = 0;
     bool stopping = false;
     const size_t window = 2 * static_cast<size_t>(jobs);
     std::vector<std::promise<PreparedFile>> promises(inputs.size());
     std::vector<std::future<PreparedFile>> futures;
     futures.reserve(inputs.size());
     for (auto& p : promises) futures.push_back(p.get_future());
-    std::vector<std::thread> workers;
-    for (unsigned w = 0; w < std::min<size_t>(jobs, inputs.size()); ++w) {
-        workers.emplace_back([&] {
-            for (;;) {
-                size_t i;
-                {
-                    std::unique_lock lock(mutex);
-                    room.wait(lock, [&] { return next >= inputs.size() || next < written + window || stopping; });
-                    if (next >= inputs.size()) return;
-                    i = next++;
-                }
-                const InputFile& input = inputs[i];
-                if (stopping || qavo::support::interrupt_requested()) promises[i].set_value(judged_by_walk(input));
-                else if (!input.skip_kind.empty() || !input.error.empty()) promises[i].set_value(judged_by_walk(input));
-                else promises[i].set_value(prepare(input));
-            }
-        });
-    }
+    auto prepare_one = [&](size_t i) {
+        {
+            std::unique_lock lock(mutex);
+            room.wait(lock, [&] { return i < written + window || stopping; });
+        }
+        const InputFile& input = inputs[i];
+        try {
+            if (stopping || qavo::support::interrupt_requested()) promises[i].set_value(judged_by_walk(input));
+            else if (!input.skip_kind.empty() || !input.error.empty()) promises[i].set_value(judged_by_walk(input));
+            else promises[i].set_value(prepare(input));
+        } catch (...) {
+            promises[i].set_exception(std::current_exception());
+        }
+    };
+    std::thread preparer([&] {
+        if (jobs <= qavo::support::parallel::cpu_threads())
+            qavo::support::parallel::for_each_index(inputs.size(), jobs, prepare_one);
+        else
+            qavo::support::parallel::for_each_index_blocking(inputs.size(), jobs, prepare_one);
+    });
     AtExit join{[&] {
         std::unique_lock lock(mutex);
         stopping = true;
         lock.unlock();
         room.notify_all();
-        for (auto& t : workers) t.join();
+        preparer.join();
     }};
     for (size_t i = 0; i < inputs.size(); ++i) {
         PreparedFile prepared = futures[i].get();

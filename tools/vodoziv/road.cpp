@@ -19,6 +19,7 @@
 #include "qavo_vodoziv/loader/json/keldo_json_loader.hpp"
 #include "qavo_vodoziv/loader/pdf/pdfplumber_loader.hpp"
 #include "qavo_vodoziv/loader/pdf/pymupdf_loader.hpp"
+#include "qavo_vodoziv/loader/pdf/table_reading.hpp"
 #include "qavo_vodoziv/loader/pptx/python_pptx_loader.hpp"
 #include "qavo_vodoziv/loader/txt/txt_loader.hpp"
 #include "qavo_vodoziv/loader/xlsx/openpyxl_loader.hpp"
@@ -51,11 +52,16 @@ LoaderList make() {
 }
 
 /// The PDF loaders of this road: the chunker drops image elements, so the text loader reads
-/// no picture (image elements keep their places, which the parser's page count reads).
+/// no picture (image elements keep their places, which the parser's page count reads); the
+/// table loader takes the tables the text loader found while it read each page.
 LoaderList pdf_loaders() {
     auto text = std::make_shared<loader::pdf::PyMuPDFLoader>();
     text->set_read_pictures(false);
-    return {text, std::make_shared<loader::pdf::PDFPlumberLoader>()};
+    auto tables = std::make_shared<loader::pdf::PDFPlumberLoader>();
+    auto reading = std::make_shared<loader::pdf::TableReading>();
+    text->set_table_reading(reading);
+    tables->set_table_reading(reading);
+    return {text, tables};
 }
 
 const std::map<std::string, std::function<LoaderList()>>& loader_table() {

@@ -34,6 +34,8 @@ struct PdfLimits {
     /// The defaults, with any of these keywords given as a positive integer in their
     /// place (TypeError / ValueError for another value).
     static PdfLimits from_kwargs(const qavo::support::Kwargs& kwargs);
+
+    bool operator==(const PdfLimits&) const = default;
 };
 
 /// A document that would go past one of the limits (raised to Python as ValueError). The

@@ -2,12 +2,12 @@
 
 #include "qavo_vodoziv/loader/pdf/pdfplumber_loader.hpp"
 
-#include <algorithm>
-
 #include "qavo_vodoziv/loader/loader_utils.hpp"
+#include "qavo_vodoziv/loader/pdf/detail/page_tables.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/pdf_objects.hpp"
 #include "qavo_vodoziv/loader/pdf/merge_utils.hpp"
 #include "qavo_vodoziv/loader/pdf/pdfminer_loader.hpp"
+#include "qavo_vodoziv/loader/pdf/table_reading.hpp"
 #include "support/markdown_table.hpp"
 #include "support/pyfmt.hpp"
 
@@ -31,36 +31,36 @@ Value grid_value(const TableGrid& grid) {
 Value PDFPlumberLoader::load(const std::string& source, Value loaded_elements, const Kwargs& kwargs) {
     validate_file_extension(source, {"PDF"}, "PDF Plumber Loader");
     const model::ElementMetadata base = create_base_element_metadata(metadata_source(source, kwargs), model::PDF);
+    const auto options = detail::load_options(source, "qavo_vodoziv.loader.pdf.pdfplumber_loader", kwargs);
     ElementList tables;
-    detail::for_each_layout_page(source, [&](const detail::LayoutPage& page) {
-        const auto shapes = detail::plumber_shapes(page, /*drop_area_rects=*/true);
-        const auto found = detail::find_tables(shapes);
-        if (found.empty()) return;
-        const auto chars = detail::plumber_chars(page);
-        for (const detail::FoundTable& table : found) {
-            TableGrid cleaned;
-            for (const auto& row : detail::extract_table(table, chars)) {
-                std::vector<std::string> r;
-                for (const auto& cell : row) {
-                    std::string c = cell.value_or("");
-                    std::replace(c.begin(), c.end(), '\n', ' ');
-                    r.push_back(std::move(c));
-                }
-                cleaned.push_back(std::move(r));
-            }
-            TableGrid trimmed = trim_table_empty_cells(cleaned);
-            if (trimmed.empty()) continue;
+    auto add_page = [&](const detail::PageTables& page) {
+        for (const detail::PageTable& table : page.tables) {
             model::ElementMetadata m(base.source, base.source_type, base.loaded_datetime);
             auto coords = bbox_to_coordinates({table.bbox[0], table.bbox[1], table.bbox[2], table.bbox[3]});
             m.set("coordinates", Value(coords));
             m.set("layout_width", round_half_even(page.width));
             m.set("layout_height", round_half_even(page.height));
             m.set("page_number", page.number + 1);
-            m.set("raw_table", grid_value(trimmed));
-            tables.emplace_back(qavo::support::markdown::to_markdown(trimmed), model::TABLE, std::move(m));
+            m.set("raw_table", grid_value(table.grid));
+            tables.emplace_back(qavo::support::markdown::to_markdown(table.grid), model::TABLE, std::move(m));
         }
-    },
-                                 detail::load_options(source, "qavo_vodoziv.loader.pdf.pdfplumber_loader", kwargs));
+    };
+    if (auto shared = table_reading_ ? table_reading_->take(source, options->limits) : std::nullopt) {
+        for (const detail::PageTables& page : *shared) {
+            if (page.error) std::rethrow_exception(page.error);
+            add_page(page);
+        }
+        // The text loader's elements as they came: with no table to merge, the merge would
+        // give them back unchanged.
+        if (tables.empty() && loaded_elements.is_array()) return loaded_elements;
+    } else {
+        detail::for_each_layout_page(
+            source,
+            [&](const detail::LayoutPage& page) {
+                add_page(detail::PageTables{page.number, page.width, page.height, detail::find_page_tables(page), nullptr});
+            },
+            options);
+    }
     return merge_tables_into_loaded(std::move(tables), loaded_elements, kwargs);
 }
 

@@ -2,11 +2,14 @@
 // into earlier elements by page and coordinates.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "qavo_vodoziv/loader/base_loader.hpp"
 
 namespace qavo_vodoziv::loader::pdf {
+
+class TableReading;
 
 /// Ruled tables of every page (rectangles that cover an area give no cell borders). Cell
 /// text comes from the characters whose centre lies in the cell; line breaks in a cell
@@ -16,6 +19,15 @@ public:
     using BaseLoader::load;
     Value load(const std::string& source, Value loaded_elements, const Kwargs& kwargs) override;
     std::string class_name() const override { return "PDFPlumberLoader"; }
+
+    /// Takes the tables of a file from `tables` when the text loader before it found them while
+    /// reading that file under the same limits (see TableReading), and reads the file itself
+    /// otherwise; null to stop. Not a setting callers of the stage see: its answers stay the
+    /// same.
+    void set_table_reading(std::shared_ptr<TableReading> tables) { table_reading_ = std::move(tables); }
+
+private:
+    std::shared_ptr<TableReading> table_reading_;
 };
 
 }  // namespace qavo_vodoziv::loader::pdf

@@ -5,8 +5,10 @@
 #include <cstdio>
 
 #include "qavo_vodoziv/loader/loader_utils.hpp"
+#include "qavo_vodoziv/loader/pdf/detail/draw_budget.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/page_workers.hpp"
 #include "qavo_vodoziv/loader/pdf/pdfminer_loader.hpp"
+#include "qavo_vodoziv/loader/pdf/table_reading.hpp"
 #include "support/interrupt.hpp"
 #include "support/pyfmt.hpp"
 #include "support/text.hpp"
@@ -170,6 +172,8 @@ Value PyMuPDFLoader::load_document(const std::string& source, const Kwargs& kwar
     detail::DocumentHandle doc = detail::open_document(ctx, source);
     const auto sorter = kwargs.handle<SortElementsFunction>("sort_elements");
     const int pages = detail::page_count(ctx, doc.get());
+    TableReading* const tables = table_reading_.get();
+    if (tables != nullptr) tables->begin(source, ctx.options().limits, pages);
     // Pages are read on several threads (scans spend most of their time decoding, redrawing
     // and encoding their pictures); their elements are put together in page order.
     std::vector<model::ElementList> per_page(static_cast<size_t>(pages));
@@ -177,13 +181,21 @@ Value PyMuPDFLoader::load_document(const std::string& source, const Kwargs& kwar
         qavo::support::check_interrupt();
         detail::PageHandle handle = detail::load_page(c, d, i);
         const PdfPage page{c, handle.get()};
+        std::optional<detail::PaintWatch> painted;
+        if (tables != nullptr) painted.emplace();
         model::ElementList elements = _extract_elements_from_page(page, i, base, kwargs);
+        if (tables != nullptr) {
+            const bool may_hold_table = TableReading::may_hold_table(*painted);
+            painted.reset();
+            tables->read_page(c, d, i, may_hold_table);
+        }
         if (elements.empty() && fallback_to_image) {
             const std::string image = read_pictures_ ? convert_page_to_image_base64(page, page_dpi) : std::string();
             elements.push_back(create_page_element(image, i + 1, page, base, model::IMAGE));
         }
         per_page[static_cast<size_t>(i)] = std::move(elements);
     });
+    if (tables != nullptr) tables->finish();
     model::ElementList all;
     for (model::ElementList& elements : per_page) {
         if (sorter && *sorter) elements = (*sorter)(std::move(elements));

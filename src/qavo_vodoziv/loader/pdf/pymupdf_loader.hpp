@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,6 +15,8 @@
 #include "qavo_vodoziv/model/element.hpp"
 
 namespace qavo_vodoziv::loader::pdf {
+
+class TableReading;
 
 /// The `sort_elements` keyword: takes a page's elements and answers them reordered. Passed
 /// as a `Kwargs` handle of type `SortElementsFunction`.
@@ -67,6 +70,11 @@ public:
     void set_read_pictures(bool read) { read_pictures_ = read; }
     bool read_pictures() const { return read_pictures_; }
 
+    /// Finds the ruled tables of each document this loader reads into `tables` (see
+    /// TableReading), for the table loader that follows it; null to stop. Not a setting
+    /// callers of the stage see: its answers stay the same.
+    void set_table_reading(std::shared_ptr<TableReading> tables) { table_reading_ = std::move(tables); }
+
 protected:
     /// The display name in the extension error.
     virtual std::string display_name() const { return "PyMuPDF Loader"; }
@@ -95,6 +103,7 @@ public:
 
 private:
     bool read_pictures_ = true;
+    std::shared_ptr<TableReading> table_reading_;
 };
 
 }  // namespace qavo_vodoziv::loader::pdf

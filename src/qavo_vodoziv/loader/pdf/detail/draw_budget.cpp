@@ -1,10 +1,39 @@
 // Counting pass-through device (see draw_budget.hpp).
 #include "qavo_vodoziv/loader/pdf/detail/draw_budget.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
 namespace qavo_vodoziv::loader::pdf::detail {
+
+namespace {
+
+thread_local PaintWatch* tl_watch = nullptr;
+
+void count_segment(fz_context*, void* arg, float, float) { ++*static_cast<long long*>(arg); }
+void count_curve(fz_context*, void* arg, float, float, float, float, float, float) { ++*static_cast<long long*>(arg); }
+void count_close(fz_context*, void* arg) { ++*static_cast<long long*>(arg); }
+void skip_move(fz_context*, void*, float, float) {}
+const fz_path_walker kSegmentCounter = {skip_move, count_segment, count_curve, count_close,
+                                        nullptr,   nullptr,       nullptr,     nullptr};
+
+}  // namespace
+
+PaintWatch::PaintWatch() noexcept : saved_(tl_watch) { tl_watch = this; }
+PaintWatch::~PaintWatch() { tl_watch = saved_; }
+
+void PaintWatch::note_path(fz_context* ctx, const fz_path* path) noexcept {
+    if (segments_ >= kEnoughSegments || path == nullptr) return;
+    long long n = 0;
+    fz_try(ctx) { fz_walk_path(ctx, path, &kSegmentCounter, &n); }
+    fz_catch(ctx) { n = kEnoughSegments; }  // not walked: counted as enough
+    segments_ = std::min(kEnoughSegments, segments_ + n);
+}
+
+void PaintWatch::note_tiling() noexcept {
+    if (tl_watch != nullptr) tl_watch->tiling_ = true;
+}
 
 namespace {
 
@@ -40,10 +69,12 @@ fz_device* charge(fz_context* ctx, fz_device* d) {
 
 void fill_path(fz_context* ctx, fz_device* d, const fz_path* p, int eo, fz_matrix m, fz_colorspace* cs,
                const float* c, float a, fz_color_params cp) {
+    if (tl_watch != nullptr) tl_watch->note_path(ctx, p);
     fz_fill_path(ctx, charge(ctx, d), p, eo, m, cs, c, a, cp);
 }
 void stroke_path(fz_context* ctx, fz_device* d, const fz_path* p, const fz_stroke_state* st, fz_matrix m,
                  fz_colorspace* cs, const float* c, float a, fz_color_params cp) {
+    if (tl_watch != nullptr) tl_watch->note_path(ctx, p);
     fz_stroke_path(ctx, charge(ctx, d), p, st, m, cs, c, a, cp);
 }
 void clip_path(fz_context* ctx, fz_device* d, const fz_path* p, int eo, fz_matrix m, fz_rect r) {
@@ -122,6 +153,7 @@ void begin_group(fz_context* ctx, fz_device* d, fz_rect r, fz_colorspace* cs, in
 }
 void end_group(fz_context* ctx, fz_device* d) { fz_end_group(ctx, self(d)->target); }
 int begin_tile(fz_context* ctx, fz_device* d, fz_rect area, fz_rect view, float xs, float ys, fz_matrix m, int id) {
+    PaintWatch::note_tiling();
     return fz_begin_tile_id(ctx, charge(ctx, d), area, view, xs, ys, m, id);
 }
 void end_tile(fz_context* ctx, fz_device* d) { fz_end_tile(ctx, self(d)->target); }

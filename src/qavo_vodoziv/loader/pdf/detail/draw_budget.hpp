@@ -39,6 +39,37 @@ private:
     int page_number_;
 };
 
+/// While alive on the calling thread, tallies what the pages run there through a DrawBudget
+/// paint: the segments of the paths they fill or stroke (up to `kEnoughSegments`), and
+/// whether a tiling pattern was loaded, whose cells may be repeated a number of times that
+/// depends on the area the page is drawn into.
+class PaintWatch {
+public:
+    /// Segments from which a page's paths may hold a ruled table (a cell has four sides).
+    static constexpr long long kEnoughSegments = 4;
+
+    PaintWatch() noexcept;
+    ~PaintWatch();
+    PaintWatch(const PaintWatch&) = delete;
+    PaintWatch& operator=(const PaintWatch&) = delete;
+
+    /// The segments counted: lines, curves and closings of the painted paths (moves left
+    /// out), at most `kEnoughSegments`.
+    long long path_segments() const noexcept { return segments_; }
+    bool tiling_seen() const noexcept { return tiling_; }
+    /// False when the build cannot see tiling patterns being loaded.
+    static bool sees_tiling() noexcept;
+
+    /// Called for each painted path, and when a tiling pattern is loaded.
+    void note_path(fz_context* ctx, const fz_path* path) noexcept;
+    static void note_tiling() noexcept;
+
+private:
+    PaintWatch* saved_;
+    long long segments_ = 0;
+    bool tiling_ = false;
+};
+
 /// Runs `fn()` (which runs a page into `budget.device()`), then raises the budget's error
 /// in place of whatever the interrupted run reported.
 template <class Fn>

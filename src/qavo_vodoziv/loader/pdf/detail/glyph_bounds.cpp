@@ -1,8 +1,11 @@
 // Loose glyph boxes (see glyph_bounds.hpp). The link redirects MuPDF's fz_bound_glyph,
 // pdf_tos_make_trm (which bounds each glyph shown) and pdf_load_pattern to the functions here,
-// which defer to MuPDF's own unless a LooseGlyphBounds is alive on the calling thread.
+// which defer to MuPDF's own unless a LooseGlyphBounds is alive on the calling thread (a
+// pattern's loading is also told to the thread's PaintWatch).
 
 #include "qavo_vodoziv/loader/pdf/detail/glyph_bounds.hpp"
+
+#include "qavo_vodoziv/loader/pdf/detail/draw_budget.hpp"
 
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
@@ -56,6 +59,8 @@ bool LooseGlyphBounds::available() noexcept { return true; }
 #else
 bool LooseGlyphBounds::available() noexcept { return false; }
 #endif
+// Tiling patterns are seen where their loading is redirected (below).
+bool PaintWatch::sees_tiling() noexcept { return LooseGlyphBounds::available(); }
 
 }  // namespace qavo_vodoziv::loader::pdf::detail
 
@@ -114,6 +119,7 @@ extern "C" fz_rect __wrap_fz_bound_glyph(fz_context* ctx, fz_font* font, int gid
 extern "C" pdf_pattern* __wrap_pdf_load_pattern(fz_context* ctx, pdf_document* doc, pdf_obj* obj) {
     using qavo_vodoziv::loader::pdf::detail::tl_loose;
     if (tl_loose != nullptr) tl_loose->note_pattern();
+    qavo_vodoziv::loader::pdf::detail::PaintWatch::note_tiling();
     return __real_pdf_load_pattern(ctx, doc, obj);
 }
 
