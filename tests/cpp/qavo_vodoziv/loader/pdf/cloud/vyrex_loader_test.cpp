@@ -313,7 +313,7 @@ TEST(VYREXLayoutLoader, RegionsFromTheServiceWithBrokenEntriesSkipped) {
     raw->pacing = time.pacing();
     auto built = std::make_shared<int>(0);
     auto cache_class = std::make_shared<pdf::RawCacheClass>(pdf::RawCacheClass{
-        "CountingCache", [built](const Value&) { ++*built; return std::make_shared<pdf::testing::CountingCache>(); }});
+        "CountingCache", [built](const Value&) { ++*built; return std::make_shared<pdf::testing::CountingCache>(); }, nullptr});
     VYREXVisionOCRLayoutLoader loader(raw, cache_class);
     Kwargs kw;
     for (const char* k : {"username", "password", "api_key"}) kw.set(k, "x");
