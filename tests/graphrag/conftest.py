@@ -1,6 +1,7 @@
 """Fixtures of the graph-RAG store tests: element maps, and the Neo4j server that ctest's
 fixture started (its HTTP address with the credentials, and its Bolt address)."""
 
+import gc
 import os
 import pathlib
 import sys
@@ -18,6 +19,15 @@ def chunk(chunk_id, text, file_id="f1", **extra):
                 "file_id": file_id, "chunk_id": chunk_id}
     metadata.update(extra)
     return {"text": text, "structure": "paragraph", "metadata": metadata}
+
+
+@pytest.fixture(autouse=True)
+def collect_leftovers():
+    """Destroys what a test leaves behind (the graph libraries' pending worker tasks) when the
+    test ends. Left to a later collection, their destructors can run in the middle of another
+    test's first import of a module, where Python 3.11's import lock fails with a KeyError."""
+    yield
+    gc.collect()
 
 
 @pytest.fixture
