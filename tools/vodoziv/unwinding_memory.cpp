@@ -13,7 +13,17 @@
 #include <mutex>
 #include <new>
 
-#if !defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer its own operator new stays: it checks every allocation.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QAVO_VODOZIV_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define QAVO_VODOZIV_SANITIZED 1
+#endif
+
+#if !defined(QAVO_VODOZIV_SANITIZED)
 
 namespace {
 
