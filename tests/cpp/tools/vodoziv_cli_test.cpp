@@ -326,7 +326,8 @@ TEST(VodozivCli, UnderAnyAddressSpaceLimitTheHostEndsWithAnOutOfMemoryLineNeverA
     // From a limit too low for the program to be loaded at all up to one that reads a text and
     // a PDF, on one worker and on several: every run ends with status 0, or 1 and an
     // out-of-memory line (the start-up's own, or a file's); never a signal, never a library's
-    // misleading error ("digest failed") or a MIME check's warning in its place.
+    // misleading error ("digest failed") or a MIME check's warning in its place, on the file's
+    // line or between the lines.
     qavo::testing::TempDir dir;
     write(dir.file("small.txt"), "The tank holds rainwater.\n\nThe diverter sends the first flush away.\n");
     const std::string sample = qavo::testing::source_dir() + "/samples/UU_11_2008_ITE.pdf";
@@ -348,6 +349,7 @@ TEST(VodozivCli, UnderAnyAddressSpaceLimitTheHostEndsWithAnOutOfMemoryLineNeverA
             ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.exit_code << "\n" << r.out << r.err;
             EXPECT_EQ(r.err.find("digest failed"), std::string::npos) << r.err;
             EXPECT_EQ(r.out.find("valid image file"), std::string::npos) << r.out;
+            EXPECT_EQ(r.err.find("magic file"), std::string::npos) << r.err;  // libmagic's own text database
             EXPECT_EQ(r.err.find("MuPDF error"), std::string::npos) << r.err;
             if (r.exit_code == 1) EXPECT_NE(r.err.find("out of memory"), std::string::npos) << r.out << r.err;
             refused = refused || r.err.find("vodoziv: out of memory: the address-space limit (ulimit -v) leaves ") !=
