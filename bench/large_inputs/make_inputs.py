@@ -1,12 +1,20 @@
 #!/usr/bin/env python3
-"""Writes large generated inputs for the host's memory and time benchmarks: a plain-text log
-and a CSV export of about the asked size. Never committed; written under /tmp by default.
+"""Writes large generated inputs for the host's memory and time benchmarks: a plain-text log,
+a CSV export and a workbook of about the asked size. Never committed; written under /tmp by
+default.
 
     make_inputs.py text /tmp/big.txt 300      # about 300 MB of log lines
     make_inputs.py csv  /tmp/big.csv 200      # about 200 MB of rows, 8 columns
+    make_inputs.py xlsx /tmp/big.xlsx 20      # about 20 MB of workbook (compressed), the same rows
+
+The workbook is written here, streamed into its zip (no spreadsheet library needed): one sheet,
+repeated texts (cities, products) as shared strings the way spreadsheet programs write them,
+the notes as inline strings, numbers as numbers.
 """
 import random
 import sys
+import zipfile
+from xml.sax.saxutils import escape
 
 WORDS = ("request served cache miss user session token expired retry upstream latency "
          "database query slow index page report invoice payment order shipped warehouse "
@@ -40,10 +48,100 @@ def csv_rows(rng):
             rng.randint(1, 999), rng.randint(1, 40), rng.random() * 1000, note)
 
 
+XLSX_PARTS = {
+    "[Content_Types].xml":
+        '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+        '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+        '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+        '<Default Extension="xml" ContentType="application/xml"/>'
+        '<Override PartName="/xl/workbook.xml" '
+        'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>'
+        '<Override PartName="/xl/worksheets/sheet1.xml" '
+        'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>'
+        '<Override PartName="/xl/sharedStrings.xml" '
+        'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml"/>'
+        '</Types>',
+    "_rels/.rels":
+        '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+        '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+        '<Relationship Id="rId1" '
+        'Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" '
+        'Target="xl/workbook.xml"/></Relationships>',
+    "xl/workbook.xml":
+        '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+        '<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" '
+        'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">'
+        '<sheets><sheet name="Orders" sheetId="1" r:id="rId1"/></sheets></workbook>',
+    "xl/_rels/workbook.xml.rels":
+        '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+        '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+        '<Relationship Id="rId1" '
+        'Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" '
+        'Target="worksheets/sheet1.xml"/>'
+        '<Relationship Id="rId2" '
+        'Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" '
+        'Target="sharedStrings.xml"/></Relationships>',
+}
+
+
+def column(i):
+    return "ABCDEFGHIJKLMNOPQRSTUVWXYZ"[i]
+
+
+def write_xlsx(path, target, rng):
+    """A one-sheet workbook of the CSV's rows whose compressed size is about `target` bytes."""
+    shared = {}
+
+    def shared_index(text):
+        return shared.setdefault(text, len(shared))
+
+    def cell(ref, value, inline=False):
+        if isinstance(value, (int, float)):
+            return f'<c r="{ref}"><v>{value}</v></c>'
+        if inline:
+            return f'<c r="{ref}" t="inlineStr"><is><t>{escape(value)}</t></is></c>'
+        return f'<c r="{ref}" t="s"><v>{shared_index(value)}</v></c>'
+
+    header = "id,date,customer,city,product,quantity,amount,note".split(",")
+    with zipfile.ZipFile(path, "w", compression=zipfile.ZIP_DEFLATED, compresslevel=6) as book:
+        for name, text in XLSX_PARTS.items():
+            book.writestr(name, text)
+        with book.open("xl/worksheets/sheet1.xml", "w", force_zip64=True) as sheet:
+            sheet.write(b'<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+                        b'<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">'
+                        b"<sheetData>")
+            rows = ['<row r="1">' + "".join(cell(f"{column(i)}1", h) for i, h in enumerate(header)) + "</row>"]
+            n = 0
+            while True:
+                n += 1
+                r = n + 1
+                note = " ".join(rng.choice(WORDS) for _ in range(rng.randint(2, 9)))
+                values = [n, "2024-%02d-%02d" % (1 + n % 12, 1 + n % 28), "customer %d" % rng.randint(1, 500),
+                          rng.choice(WORDS[-12:-8]), "item-%d" % rng.randint(1, 999), rng.randint(1, 40),
+                          round(rng.random() * 1000, 2), note]
+                rows.append(f'<row r="{r}">' + "".join(
+                    cell(f"{column(i)}{r}", v, inline=(i == 7)) for i, v in enumerate(values)) + "</row>")
+                if len(rows) >= 2048:
+                    sheet.write("".join(rows).encode())
+                    rows = []
+                    # The compressed size so far, as the zip writer has flushed it.
+                    if book.fp.tell() >= target:
+                        break
+            sheet.write(("".join(rows) + "</sheetData></worksheet>").encode())
+        strings = "".join(f"<si><t>{escape(t)}</t></si>" for t in shared)
+        book.writestr("xl/sharedStrings.xml",
+                      '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+                      f'<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" '
+                      f'count="{len(shared)}" uniqueCount="{len(shared)}">{strings}</sst>')
+
+
 def main():
     kind, path, megabytes = sys.argv[1], sys.argv[2], float(sys.argv[3])
     target = int(megabytes * 1_000_000)
     rng = random.Random(47)
+    if kind == "xlsx":
+        write_xlsx(path, target, rng)
+        return
     lines = text_lines(rng) if kind == "text" else csv_rows(rng)
     written = 0
     with open(path, "w", encoding="utf-8", newline="\n") as out:

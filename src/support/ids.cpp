@@ -1,8 +1,9 @@
 // Digests and identifiers on OpenSSL's libcrypto.
 #include "support/ids.hpp"
 
-#include <openssl/evp.h>
 #include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <pthread.h>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "support/errors.hpp"
 
@@ -27,11 +29,27 @@ std::string hex(const unsigned char* data, size_t n) {
     return out;
 }
 
+/// Throws for a digest that libcrypto could not make: std::bad_alloc when it ran out of memory
+/// (its context, or the algorithm's first fetch, which loads its provider), else the reason it
+/// gives. Its error queue is left empty.
+[[noreturn]] void digest_failed() {
+    bool no_memory = false;
+    std::string reason;
+    for (unsigned long code; (code = ERR_get_error()) != 0;) {
+        if (ERR_GET_REASON(code) == ERR_R_MALLOC_FAILURE) no_memory = true;
+        if (reason.empty())
+            if (const char* text = ERR_reason_error_string(code)) reason = text;
+    }
+    // Without a reason, the likeliest cause is an allocation that failed before one was recorded
+    // (recording a reason allocates too).
+    if (no_memory || reason.empty()) throw std::bad_alloc();
+    throw RuntimeError("digest failed: " + reason);
+}
+
 std::string digest_hex(const EVP_MD* md, std::string_view data) {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    if (EVP_Digest(data.data(), data.size(), out, &len, md, nullptr) != 1)
-        throw RuntimeError("digest failed");
+    if (EVP_Digest(data.data(), data.size(), out, &len, md, nullptr) != 1) digest_failed();
     return hex(out, len);
 }
 
@@ -79,20 +97,19 @@ struct Sha256::Context {
 };
 
 Sha256::Sha256() : context_(std::make_unique<Context>()) {
-    if (!context_->md || EVP_DigestInit_ex(context_->md.get(), EVP_sha256(), nullptr) != 1)
-        throw RuntimeError("digest failed");
+    if (!context_->md || EVP_DigestInit_ex(context_->md.get(), EVP_sha256(), nullptr) != 1) digest_failed();
 }
 
 Sha256::~Sha256() = default;
 
 void Sha256::update(std::string_view data) {
-    if (EVP_DigestUpdate(context_->md.get(), data.data(), data.size()) != 1) throw RuntimeError("digest failed");
+    if (EVP_DigestUpdate(context_->md.get(), data.data(), data.size()) != 1) digest_failed();
 }
 
 std::string Sha256::hex_digest() {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    if (EVP_DigestFinal_ex(context_->md.get(), out, &len) != 1) throw RuntimeError("digest failed");
+    if (EVP_DigestFinal_ex(context_->md.get(), out, &len) != 1) digest_failed();
     return hex(out, len);
 }
 std::string md5_hex(std::string_view data) { return digest_hex(EVP_md5(), data); }

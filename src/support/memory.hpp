@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 
 #include "support/value.hpp"
 
@@ -20,11 +21,14 @@ void release_free_memory();
 /// library, so that the walk's own depth stays small.
 void release_value(Value& v) noexcept;
 
-/// Sets a block of `bytes` aside (again, after it was spent) and, on the first call, installs a
-/// handler that hands the block back when an allocation fails before std::bad_alloc is thrown:
-/// the unwinding that follows runs destructors that allocate themselves (the JSON value frees
-/// nested values through a list of its own), and with no room at all they would end the process
-/// instead of letting the failure reach the caller as an error.
+/// Sets `bytes` aside (again, after they were spent), in a few blocks, and on the first call
+/// installs a handler that hands a block back when an allocation fails before std::bad_alloc is
+/// thrown: the unwinding that follows runs destructors that allocate themselves (the JSON value
+/// frees nested values through a list of its own), and with no room at all they would end the
+/// process instead of letting the failure reach the caller as an error. An allocation that fails
+/// inside such a destructor is never answered with an exception (that would end the process):
+/// it takes a block and is tried again, or, with none left, waits a little while other threads
+/// give memory back (up to about two seconds) before it is.
 ///
 /// The handler is the process's one `std::new_handler` (`std::set_new_handler`), for every
 /// allocation of the process, the host's own included. A handler the host installed before the
@@ -33,5 +37,23 @@ void release_value(Value& v) noexcept;
 /// and failures then unwind without the block. The Python module calls this when it loads, the
 /// command-line host before each file it reads.
 void keep_out_of_memory_reserve(std::size_t bytes = std::size_t{32} << 20);
+
+/// The bytes of address space the process may still take under its limit (RLIMIT_AS, as set by
+/// `ulimit -v`), or nothing when it has none (or the room taken cannot be read).
+std::optional<std::size_t> address_space_left();
+
+/// Under an address-space limit, keeps the C library's allocator to one arena: each further
+/// arena reserves 64 MB of address space for the thread that first needs it, which under a
+/// limit of a few hundred MB leaves too little for the data itself. Without a limit it does
+/// nothing (more arenas let threads allocate without waiting for each other).
+void fit_allocator_to_address_space_limit();
+
+/// Under an address-space limit, throws std::bad_alloc unless `bytes` of address space can be
+/// taken now (they are reserved and handed back at once; no page is touched). For calls into
+/// C code that does not survive an allocation failing half way (glibc's regcomp, which libmagic
+/// calls for each pattern it tries, frees a block twice): with the room seen to be there before
+/// the call, the failure is the caller's clean error instead of a crash. Without a limit (where
+/// allocations do not fail: the system ends a process that takes too much) it does nothing.
+void ensure_address_space(std::size_t bytes);
 
 }  // namespace qavo::support

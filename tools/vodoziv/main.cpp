@@ -2,20 +2,27 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "host.hpp"
 #include "road.hpp"
+#include "qavo_vodoziv/loader/image/magic_mime.hpp"
 #include "support/cpus.hpp"
+#include "support/ids.hpp"
 #include "support/interrupt.hpp"
+#include "support/memory.hpp"
+#include "support/pyfmt.hpp"
 
 namespace {
 
@@ -164,6 +171,38 @@ std::optional<int> parse_options(const std::vector<std::string>& args, Options& 
     return std::nullopt;
 }
 
+/// The address space the host needs, past what it takes when it starts, to read a small file:
+/// its worker threads' stacks, the libraries' first allocations, the store.
+constexpr size_t kLeastAddressSpace = size_t{32} << 20;
+
+std::string megabytes(size_t bytes) {
+    return qavo::support::pyfmt::format("%d MB", {static_cast<long long>(bytes >> 20)});
+}
+
+/// Under an address-space limit (`ulimit -v`), what keeps the host from starting, or "": too
+/// little room left, or the libraries it readies on first use (libcrypto's digests, libmagic's
+/// database) failing for want of memory. Found here, it is one clear line; found half way
+/// through a library's start-up, it would be a misleading error on every file, or a crash.
+std::string start_up_memory_problem() {
+    const std::optional<size_t> left = qavo::support::address_space_left();
+    if (!left) return "";
+    const std::string limit = "the address-space limit (ulimit -v) leaves " + megabytes(*left) +
+                              " after start-up, and the host needs at least " + megabytes(kLeastAddressSpace);
+    if (*left < kLeastAddressSpace) return limit;
+    try {
+        (void)qavo::support::ids::sha256_hex("");
+        (void)qavo_vodoziv::loader::image::mime_type_of_buffer("");
+    } catch (const std::bad_alloc&) {
+        return limit;
+    }
+    return "";
+}
+
+/// True for a failure to start a thread for want of memory or of room for its stack.
+bool out_of_threads(const std::system_error& e) {
+    return e.code() == std::errc::resource_unavailable_try_again || e.code() == std::errc::not_enough_memory;
+}
+
 /// `vodoziv ingest`: every input into the store, one line a file and a summary; the exit status
 /// says whether a file failed or a signal stopped the run.
 int run_ingest(Options& options) {
@@ -173,6 +212,10 @@ int run_ingest(Options& options) {
     // The store is checked before any file is read: a wrong --store fails at once.
     if (std::string problem = vodoziv::store_problem(store); !problem.empty()) {
         std::cerr << "vodoziv: --store " << store.path << ": " << problem << std::endl;
+        return 1;
+    }
+    if (std::string problem = start_up_memory_problem(); !problem.empty()) {
+        std::cerr << "vodoziv: out of memory: " << problem << std::endl;
         return 1;
     }
     std::signal(SIGINT, on_stop_signal);
@@ -241,9 +284,25 @@ int run_search(Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    Options options;
-    if (std::optional<int> done = parse_options(std::vector<std::string>(argv + 1, argv + argc), options)) return *done;
-    if (options.command == "ingest") return run_ingest(options);
-    if (options.command == "search") return run_search(options);
-    return usage_error("unknown command '" + options.command + "'");
+    // Each file's failures are its own lines; what fails outside any file (memory for the
+    // list of files, a thread the run needs) ends the run with one line and status 1.
+    try {
+        qavo::support::fit_allocator_to_address_space_limit();
+        Options options;
+        if (std::optional<int> done = parse_options(std::vector<std::string>(argv + 1, argv + argc), options))
+            return *done;
+        if (options.command == "ingest") return run_ingest(options);
+        if (options.command == "search") return run_search(options);
+        return usage_error("unknown command '" + options.command + "'");
+    } catch (const std::bad_alloc&) {
+        std::cerr << "vodoziv: out of memory" << std::endl;
+    } catch (const std::system_error& e) {
+        if (out_of_threads(e))
+            std::cerr << "vodoziv: out of memory: cannot start a thread (" << e.what() << ")" << std::endl;
+        else
+            std::cerr << "vodoziv: " << e.what() << std::endl;
+    } catch (const std::exception& e) {
+        std::cerr << "vodoziv: " << e.what() << std::endl;
+    }
+    return 1;
 }

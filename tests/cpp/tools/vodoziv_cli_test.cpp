@@ -321,3 +321,43 @@ TEST(VodozivCli, AFileTooLargeForTheMemoryFailsAloneWithItsOwnLine) {
     EXPECT_NE(r.out.find("small.txt: "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("indexed 1 of 2 file(s), 1 chunks"), std::string::npos) << r.out;
 }
+
+TEST(VodozivCli, UnderAnyAddressSpaceLimitTheHostEndsWithAnOutOfMemoryLineNeverACrash) {
+    // From a limit too low for the program to be loaded at all up to one that reads a text and
+    // a PDF, on one worker and on several: every run ends with status 0, or 1 and an
+    // out-of-memory line (the start-up's own, or a file's); never a signal, never a library's
+    // misleading error ("digest failed") or a MIME check's warning in its place, on the file's
+    // line or between the lines.
+    qavo::testing::TempDir dir;
+    write(dir.file("small.txt"), "The tank holds rainwater.\n\nThe diverter sends the first flush away.\n");
+    const std::string sample = qavo::testing::source_dir() + "/samples/UU_11_2008_ITE.pdf";
+    bool started = false, refused = false, stored = false;
+    for (int megabytes = 150; megabytes <= 330; megabytes += 12) {
+        for (const char* jobs : {"1", "8"}) {
+            SCOPED_TRACE(std::to_string(megabytes) + " MB, --jobs " + jobs);
+            const std::string limit = "ulimit -v " + std::to_string(megabytes * 1024);
+            std::vector<std::string> argv{"/bin/sh", "-c", limit + " && exec \"$0\" \"$@\"", VODOZIV_PROGRAM,
+                                          "ingest", dir.file("small.txt"), sample, "--store", dir.file("index.db"),
+                                          "--jobs", jobs};
+            qavo::support::process::RunOptions options;
+            options.timeout = std::chrono::minutes(1);
+            RunResult r = qavo::support::process::run(argv, options);
+            ASSERT_FALSE(r.timed_out);
+            if (r.exit_code == 127 && r.err.find("error while loading shared libraries") != std::string::npos)
+                continue;  // the system's loader could not map the program: nothing of it ran
+            started = true;
+            ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.exit_code << "\n" << r.out << r.err;
+            EXPECT_EQ(r.err.find("digest failed"), std::string::npos) << r.err;
+            EXPECT_EQ(r.out.find("valid image file"), std::string::npos) << r.out;
+            EXPECT_EQ(r.err.find("magic file"), std::string::npos) << r.err;  // libmagic's own text database
+            EXPECT_EQ(r.err.find("MuPDF error"), std::string::npos) << r.err;
+            if (r.exit_code == 1) EXPECT_NE(r.err.find("out of memory"), std::string::npos) << r.out << r.err;
+            refused = refused || r.err.find("vodoziv: out of memory: the address-space limit (ulimit -v) leaves ") !=
+                                     std::string::npos;
+            stored = stored || r.exit_code == 0;
+        }
+    }
+    EXPECT_TRUE(started);
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(stored);
+}

@@ -11,6 +11,7 @@
 
 #include "../platform/qavo_datastore/loopback_http_server.hpp"
 #include "host.hpp"
+#include "office_fixtures.hpp"
 #include "road.hpp"
 #include "stream_road.hpp"
 #include "support/errors.hpp"
@@ -270,25 +271,54 @@ TEST(VodozivHost, LargeTextAndTablesGiveTheSameChunksWhenStreamed) {
     }
     std::string tsv;
     for (int i = 0; i < 800; ++i) tsv += cell_of(1) + "\t" + std::to_string(i * 3) + "\t" + cell_of(4) + "\n";
+    // Workbooks: a named sheet framed by empty rows and columns, with a merged range and shared
+    // strings; a sheet of the default name (no caption); one without cells (dropped); a sheet
+    // whose rows end at different columns. And one whose small sheet fits a chunk.
+    auto inline_cell = [](const std::string& ref, const std::string& t) {
+        return "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t>" + t + "</t></is></c>";
+    };
+    std::string framed, plain, ragged;
+    for (int r = 3; r < 700; ++r) {
+        const std::string n = std::to_string(r);
+        framed += "<row r=\"" + n + "\">" + inline_cell("B" + n, cell_of(2)) + "<c r=\"C" + n + "\"><v>" +
+                  std::to_string(rng() % 5000) + "</v></c><c r=\"D" + n + "\" t=\"s\"><v>" + std::to_string(r % 2) +
+                  "</v></c>" + inline_cell("E" + n, cell_of(1 + rng() % 5)) + "</row>";
+        plain += "<row r=\"" + std::to_string(r - 2) + "\">" + inline_cell("A" + std::to_string(r - 2), cell_of(3)) +
+                 "<c r=\"B" + std::to_string(r - 2) + "\"><v>" + std::to_string(r) + "</v></c></row>";
+        ragged += "<row r=\"" + std::to_string(r - 2) + "\">" + inline_cell("A" + std::to_string(r - 2), cell_of(2)) +
+                  (r % 3 ? inline_cell("C" + std::to_string(r - 2), cell_of(4)) : "") + "</row>";
+    }
+    const std::string shared = "<si><t>kota</t></si><si><t>desa | x</t></si>";
+    namespace fx = qavo::testing::office;
+    fx::write_xlsx(dir.file("book.xlsx"),
+                   {{"Orders", framed, "<mergeCells count=\"1\"><mergeCell ref=\"B5:C6\"/></mergeCells>"},
+                    {"Sheet2", plain, ""},
+                    {"Empty", "", ""},
+                    {"Ragged", ragged, ""}},
+                   shared);
+    fx::write_xlsx(dir.file("mixed.xlsx"), {{"Orders", framed, ""}, {"Tiny", "<row r=\"1\">" + inline_cell("A1", "x") + "</row>", ""}});
     struct Case {
         std::string name, bytes;
     } cases[] = {{"notes.txt", text}, {"export.csv", csv}, {"sheet.tsv", tsv}, {"small.csv", "a,b\n1,2\n"},
-                 {"blank.txt", "\n\n  \n"}};
+                 {"blank.txt", "\n\n  \n"}, {"book.xlsx", ""}, {"mixed.xlsx", ""}};
     for (const auto& c : cases) {
         const std::string path = dir.file(c.name);
-        std::ofstream(path, std::ios::binary) << c.bytes;
+        if (!c.bytes.empty() || c.name.ends_with(".txt")) std::ofstream(path, std::ios::binary) << c.bytes;
         vodoziv::StoreOptions whole, streamed;
         whole.path = dir.file(c.name + ".whole.db");
         streamed.path = dir.file(c.name + ".streamed.db");
         vodoziv::set_stream_from_bytes(std::numeric_limits<std::uint64_t>::max());
         vodoziv::FileReport a = vodoziv::ingest_file(path, whole);
         vodoziv::set_stream_from_bytes(0);
-        EXPECT_EQ(vodoziv::prepare_file(path).streamed != nullptr, c.name != "small.csv" && c.name != "blank.txt")
-            << c.name;  // a table that fits one chunk, and a file without text, take the whole-file road
+        // A table that fits one chunk, and a file without text, take the whole-file road.
+        EXPECT_EQ(vodoziv::prepare_file(path).streamed != nullptr,
+                  c.name != "small.csv" && c.name != "blank.txt" && c.name != "mixed.xlsx")
+            << c.name;
         vodoziv::FileReport b = vodoziv::ingest_file(path, streamed);
         vodoziv::set_stream_from_bytes(vodoziv::kStreamFromBytes);
         EXPECT_EQ(b.error, a.error) << c.name;
         EXPECT_EQ(b.elements, a.elements) << c.name;
+        EXPECT_EQ(b.pages, a.pages) << c.name;
         EXPECT_EQ(b.chunks, a.chunks) << c.name;
         if (!a.ok()) continue;
         EXPECT_GT(a.chunks, c.name == "small.csv" ? 0u : 3u) << c.name;

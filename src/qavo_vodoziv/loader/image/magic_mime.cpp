@@ -1,13 +1,23 @@
 // libmagic detection with a per-thread handle.
 #include "qavo_vodoziv/loader/image/magic_mime.hpp"
 
+#include <fcntl.h>
 #include <magic.h>
+#include <regex.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <memory>
+#include <new>
+#include <string_view>
 
 #include "qavo_vodoziv/utils/image_utils.hpp"
 #include "support/errors.hpp"
 #include "support/fs.hpp"
+#include "support/memory.hpp"
 
 namespace qavo_vodoziv::loader::image {
 namespace {
@@ -17,11 +27,93 @@ struct MagicCloser {
 };
 using MagicPtr = std::unique_ptr<std::remove_pointer_t<magic_t>, MagicCloser>;
 
+/// The compiled database, mapped once for the process and shared by every thread's handle:
+/// loading it from memory needs no allocation of its own, where libmagic's own loading falls
+/// back to parsing the text database when its mapping fails for want of memory (slow, large,
+/// and unsafe when memory runs out half way).
+class CompiledDatabase {
+public:
+    CompiledDatabase() {
+        const char* paths = magic_getpath(nullptr, 0);
+        std::string_view list = paths != nullptr ? paths : "";
+        while (!list.empty() && data_ == nullptr) {
+            const size_t end = std::min(list.find(':'), list.size());
+            std::string path(list.substr(0, end));
+            list.remove_prefix(std::min(end + 1, list.size()));
+            if (path.empty()) continue;
+            if (path.size() < 4 || path.compare(path.size() - 4, 4, ".mgc") != 0) path += ".mgc";
+            map(path);
+        }
+    }
+    ~CompiledDatabase() {
+        if (data_ != nullptr) munmap(data_, size_);
+    }
+    CompiledDatabase(const CompiledDatabase&) = delete;
+    CompiledDatabase& operator=(const CompiledDatabase&) = delete;
+
+    /// Whether there is one to load; without, libmagic loads its database itself.
+    bool found() const { return data_ != nullptr; }
+
+    /// Loads it into `m`; false when libmagic refuses it.
+    bool load_into(magic_t m) const {
+        void* buffers[] = {data_};
+        size_t sizes[] = {size_};
+        return magic_load_buffers(m, buffers, sizes, 1) == 0;
+    }
+
+private:
+    void map(const std::string& path) {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        struct stat st {};
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+            void* p = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+            const int error = errno;
+            if (p != MAP_FAILED) {
+                data_ = p;
+                size_ = static_cast<size_t>(st.st_size);
+            } else if (error == ENOMEM) {
+                close(fd);
+                throw std::bad_alloc();
+            }
+        }
+        close(fd);
+    }
+
+    void* data_ = nullptr;
+    size_t size_ = 0;
+};
+
+const CompiledDatabase& compiled_database() {
+    static const CompiledDatabase database;
+    return database;
+}
+
+/// True when libmagic's last error on `m` is memory it could not have: an allocation, or the
+/// room a pattern of its database needs (REG_ESPACE).
+bool out_of_memory(magic_t m) {
+    if (magic_errno(m) == ENOMEM) return true;
+    const char* why = magic_error(m);
+    if (why == nullptr) return true;  // failed, and could not even record why
+    const std::string text(why);
+    return text.find("regex error " + std::to_string(REG_ESPACE) + " ") != std::string::npos ||
+           text.find("cannot allocate") != std::string::npos;
+}
+
+/// Room for one detection: libmagic compiles the patterns it tries as it goes.
+constexpr size_t kDetectionRoom = size_t{8} << 20;
+
 magic_t handle() {
+    qavo::support::ensure_address_space(kDetectionRoom);
     thread_local MagicPtr cookie = [] {
+        const CompiledDatabase& database = compiled_database();
         MagicPtr m(magic_open(MAGIC_MIME_TYPE | MAGIC_ERROR));
-        if (!m) throw qavo::support::OSError("libmagic could not be started");
-        if (magic_load(m.get(), nullptr) != 0) {
+        if (!m) {
+            if (errno == ENOMEM) throw std::bad_alloc();
+            throw qavo::support::OSError("libmagic could not be started");
+        }
+        if (database.found() ? !database.load_into(m.get()) : magic_load(m.get(), nullptr) != 0) {
+            if (out_of_memory(m.get())) throw std::bad_alloc();
             std::string why = magic_error(m.get()) ? magic_error(m.get()) : "unknown error";
             throw qavo::support::OSError("libmagic could not load its database: " + why);
         }
@@ -32,6 +124,8 @@ magic_t handle() {
 
 std::string answer(magic_t m, const char* result) {
     if (result == nullptr) {
+        // Memory running out is the reader's failure, never a verdict on the file's kind.
+        if (out_of_memory(m)) throw std::bad_alloc();
         const char* why = magic_error(m);
         throw qavo::support::OSError(why ? why : "MIME type detection failed");
     }

@@ -566,18 +566,18 @@ ViewGrid build_grid(SheetData& data, std::uint64_t max_cells, std::uint64_t used
 }
 
 /// The grid as `raw_table` rows; a big grid is copied in blocks of rows on several threads.
-Value raw_table_of(const ViewGrid& grid) {
+Value raw_table_of(const std::vector<std::string_view>& grid, size_t grid_rows, size_t grid_cols) {
     Value raw = Value::array();
     auto& rows = raw.get_ref<Value::array_t&>();
-    rows.resize(grid.rows);
-    const size_t threads = parallel::threads_for(grid.rows * grid.cols, 1 << 16, 8);
-    parallel::for_each_block(grid.rows, threads, [&](size_t first, size_t last, size_t) {
+    rows.resize(grid_rows);
+    const size_t threads = parallel::threads_for(grid_rows * grid_cols, 1 << 16, 8);
+    parallel::for_each_block(grid_rows, threads, [&](size_t first, size_t last, size_t) {
         for (size_t r = first; r < last; ++r) {
             Value row = Value::array();
             auto& cells = row.get_ref<Value::array_t&>();
-            cells.reserve(grid.cols);
-            const std::string_view* src = grid.cells.data() + r * grid.cols;
-            for (size_t c = 0; c < grid.cols; ++c) cells.emplace_back(std::string(src[c]));
+            cells.reserve(grid_cols);
+            const std::string_view* src = grid.data() + r * grid_cols;
+            for (size_t c = 0; c < grid_cols; ++c) cells.emplace_back(std::string(src[c]));
             rows[r] = std::move(row);
         }
     });
@@ -592,10 +592,12 @@ Value OpenpyxlLoader::attributes() const {
     return a;
 }
 
-Value OpenpyxlLoader::load(const std::string& source, Value /*loaded_elements*/, const Kwargs& kwargs) {
-    validate_file_extension(source, {"XLSX"}, "Openpyxl Loader");
-    model::ElementMetadata base = create_base_element_metadata(office::reported_source(source, kwargs), model::XLSX);
+model::ElementMetadata OpenpyxlLoader::base_metadata(const std::string& source, const Kwargs& kwargs) {
+    return create_base_element_metadata(office::reported_source(source, kwargs), model::XLSX);
+}
 
+void OpenpyxlLoader::read_sheets(const std::string& source, const SheetSink& sink) const {
+    validate_file_extension(source, {"XLSX"}, "Openpyxl Loader");
     Package pkg(source, "XLSX");
     const std::string workbook = pkg.main_part();
     ooxml::XmlDocument wb = pkg.read_xml(workbook);
@@ -623,7 +625,6 @@ Value OpenpyxlLoader::load(const std::string& source, Value /*loaded_elements*/,
     if (const auto* rel = pkg.relationship_by_type(workbook, ooxml::rel::STYLES); rel && pkg.has_part(rel->part_name))
         styles = read_styles(pkg, rel->part_name);
 
-    Value out = Value::array();
     long long page = 0;
     std::uint64_t cells_used = 0, text_used = 0;
     for (const SheetRef& sheet : sheets) {
@@ -641,30 +642,40 @@ Value OpenpyxlLoader::load(const std::string& source, Value /*loaded_elements*/,
                                                 sheet.name + "')");
         }
         qavo::support::check_interrupt();
+        sink(Sheet{sheet.name, page, grid.rows, grid.cols, grid.cells});
+    }
+}
+
+Value OpenpyxlLoader::load(const std::string& source, Value /*loaded_elements*/, const Kwargs& kwargs) {
+    validate_file_extension(source, {"XLSX"}, "Openpyxl Loader");
+    model::ElementMetadata base = base_metadata(source, kwargs);
+    Value out = Value::array();
+    read_sheets(source, [&](const Sheet& sheet) {
+        const std::vector<std::string_view>& cells = sheet.cells;
         // The Markdown text of a large sheet is rendered on a second thread of the pool while
         // the grid is copied into `raw_table`; both only read the grid.
         std::string text;
         Value raw;
-        parallel::for_each_index(2, grid.cells.size() >= kCellsForTwoThreads ? 2 : 1, [&](size_t part) {
+        parallel::for_each_index(2, cells.size() >= kCellsForTwoThreads ? 2 : 1, [&](size_t part) {
             if (part == 0)
-                text = qavo::support::markdown::to_markdown(grid.cells, grid.rows, grid.cols,
+                text = qavo::support::markdown::to_markdown(cells, sheet.rows, sheet.cols,
                                                             qavo::support::markdown::bounded());
             else
-                raw = raw_table_of(grid);
+                raw = raw_table_of(cells, sheet.rows, sheet.cols);
         });
         // Room for every key first: growing an object copies the values already in it.
         Value md = base.dump();
         md.get_ref<Value::object_t&>().reserve(md.size() + 3);
         md["sheet_name"] = sheet.name;
         md["raw_table"] = std::move(raw);
-        md["page_number"] = page;
+        md["page_number"] = sheet.page;
         Value element = Value::object();
         element.get_ref<Value::object_t&>().reserve(3);
         element["text"] = std::move(text);
         element["structure"] = model::TABLE;
         element["metadata"] = std::move(md);
         out.push_back(std::move(element));
-    }
+    });
     return out;
 }
 

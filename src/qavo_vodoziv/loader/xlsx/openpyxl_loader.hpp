@@ -2,9 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "qavo_vodoziv/loader/base_loader.hpp"
+#include "qavo_vodoziv/model/element_metadata.hpp"
 
 namespace qavo_vodoziv::loader::xlsx {
 
@@ -27,6 +31,22 @@ public:
     /// top-left cell), `sheet_name`, `raw_table` and the 1-based `page_number`.
     Value load(const std::string& source, Value loaded_elements, const Kwargs& kwargs) override;
     using BaseLoader::load;
+
+    /// One sheet of a workbook as `load` reads it, before it is made an element: its grid
+    /// (`rows` x `cols` cell texts, row after row, merged ranges filled), valid during the call.
+    struct Sheet {
+        const std::string& name;
+        long long page;  // 1-based, in workbook order
+        size_t rows, cols;
+        const std::vector<std::string_view>& cells;
+    };
+    using SheetSink = std::function<void(const Sheet&)>;
+
+    /// The sheets of the workbook at `source` in order, each handed to `sink` and released
+    /// before the next is read; the checks and limits of `load` (the same errors).
+    void read_sheets(const std::string& source, const SheetSink& sink) const;
+    /// The metadata every element `load` makes of `source` starts from.
+    static model::ElementMetadata base_metadata(const std::string& source, const Kwargs& kwargs);
 
     std::string class_name() const override { return "OpenpyxlLoader"; }
     Value attributes() const override;

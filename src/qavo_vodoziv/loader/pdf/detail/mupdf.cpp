@@ -17,8 +17,10 @@
 #include <fstream>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <system_error>
 #include <unordered_set>
 
@@ -26,6 +28,7 @@
 #include "qavo_vodoziv/loader/pdf/detail/draw_budget.hpp"
 
 #include "support/fs.hpp"
+#include "support/memory.hpp"
 
 namespace qavo_vodoziv::loader::pdf::detail {
 
@@ -41,7 +44,13 @@ void ignore_error(void*, const char*) {}
 }  // namespace
 
 void throw_caught(fz_context* ctx) {
-    throw MuPdfError("MuPDF error: " + caught_text(ctx), options_of(ctx).source);
+    // Memory that MuPDF, or FreeType beneath it, could not have is the reader's out-of-memory
+    // failure (MemoryError naming the file and page), not a fault of the document.
+    const std::string text = caught_text(ctx);
+    constexpr std::string_view kFreeTypeOutOfMemory = ": out of memory";
+    if (fz_caught(ctx) == FZ_ERROR_MEMORY || std::string_view(text).ends_with(kFreeTypeOutOfMemory))
+        throw std::bad_alloc();
+    throw MuPdfError("MuPDF error: " + text, options_of(ctx).source);
 }
 
 // --- Context -------------------------------------------------------------------------
@@ -76,6 +85,9 @@ constexpr int kLoggedWarnings = 50;
 // share of the pages, keeps a smaller one.
 constexpr size_t kStoreBytes = 64u << 20;
 constexpr size_t kWorkerStoreBytes = 16u << 20;
+// Room a new context needs for its own tables (about a quarter of a MB) and the first
+// document handlers, with a margin.
+constexpr size_t kContextRoom = 4u << 20;
 
 // Each context is used by one thread at a time and shares no MuPDF object with another, so
 // MuPDF needs no locks (every allocation and every keep or drop would take one).
@@ -84,14 +96,19 @@ Context::Context(std::shared_ptr<const LoadOptions> options)
 
 Context::Context(std::shared_ptr<Shared> shared, std::shared_ptr<const LoadOptions> options, size_t store)
     : shared_(std::move(shared)), options_(std::move(options)) {
+    // MuPDF tells a context it could not create on standard error, before any callback of
+    // ours can take the message: under an address-space limit, the room is seen to first.
+    qavo::support::ensure_address_space(kContextRoom);
     ctx_ = fz_new_context(nullptr, nullptr, store);
-    if (!ctx_) throw MuPdfError("MuPDF error: cannot create a context (out of memory)");
+    if (!ctx_) throw std::bad_alloc();  // MuPDF creates a context only without memory to do so
     install();
     fz_try(ctx_) { fz_register_document_handlers(ctx_); }
     fz_catch(ctx_) {
+        const bool no_memory = fz_caught(ctx_) == FZ_ERROR_MEMORY;
         std::string msg = caught_text(ctx_);
         fz_drop_context(ctx_);
         ctx_ = nullptr;
+        if (no_memory) throw std::bad_alloc();
         throw MuPdfError("MuPDF error: " + msg);
     }
 }

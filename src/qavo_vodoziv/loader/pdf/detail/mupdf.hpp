@@ -46,7 +46,8 @@ private:
 };
 
 /// Throws MuPdfError with the message MuPDF caught last in `ctx`, naming the file of the
-/// load `ctx` belongs to (call only from fz_catch).
+/// load `ctx` belongs to, or std::bad_alloc when that error is memory MuPDF could not have
+/// (call only from fz_catch).
 [[noreturn]] void throw_caught(fz_context* ctx);
 
 /// Runs `fn` (which calls MuPDF functions) inside fz_try. A MuPDF error becomes MuPdfError;
