@@ -27,21 +27,44 @@ struct Job {
     size_t n = 0;
     detail::IndexTask call = nullptr;
     const void* task = nullptr;
+    size_t depth = 0;  // 1 for a job started outside any task, one more for each job around it
     std::atomic<size_t> next{0};
     std::mutex lock;
     std::condition_variable left;
     size_t active = 0;  // pool threads inside; guarded by `lock`
     std::exception_ptr error;
 
-    void work() {
+    /// Runs tasks until none is left or, where `deepest_waiting` is given (the depth of the
+    /// deepest job with a queued entry), until it shows a job deeper than this one waiting for
+    /// threads, looked at between two tasks. False when it left so.
+    bool work(const std::atomic<size_t>* deepest_waiting = nullptr) {
         try {
-            for (size_t i; (i = next.fetch_add(1)) < n;) call(task, i);
+            for (size_t i;;) {
+                if (deepest_waiting && deepest_waiting->load(std::memory_order_relaxed) > depth) return false;
+                if ((i = next.fetch_add(1)) >= n) return true;
+                call(task, i);
+            }
         } catch (...) {
             std::lock_guard<std::mutex> hold(lock);
             if (!error) error = std::current_exception();
             next = n;
         }
+        return true;
     }
+
+    bool has_tasks_left() const { return next.load() < n; }
+};
+
+// The depth of the job whose task this thread runs (0 outside any job run on the pool).
+thread_local size_t current_depth = 0;
+
+/// Sets the depth of the running job for a scope.
+struct InJob {
+    size_t saved;
+    explicit InJob(size_t depth) : saved(current_depth) { current_depth = depth; }
+    ~InJob() { current_depth = saved; }
+    InJob(const InJob&) = delete;
+    InJob& operator=(const InJob&) = delete;
 };
 
 class Pool {
@@ -51,6 +74,7 @@ public:
     void offer(Job& job, size_t helpers) {
         std::lock_guard<std::mutex> hold(lock_);
         for (size_t h = 0; h < helpers; ++h) queue_.push_back(&job);
+        note_deepest();
         const size_t most = cpu_threads() - 1;
         while (threads_.size() < most && threads_.size() - busy_ < queue_.size()) {
             try {
@@ -68,30 +92,57 @@ public:
     void withdraw(Job& job) {
         std::lock_guard<std::mutex> hold(lock_);
         std::erase(queue_, &job);
+        note_deepest();
     }
 
 private:
+    // A thread takes the entry of the deepest job first (the oldest among equals), and leaves
+    // a job between two of its tasks when a deeper job's entry waits: the jobs that tasks start
+    // (a large document's pages) get threads while their outer job still has tasks to hand out
+    // (further documents), so the outer tasks that started them finish sooner. The thread
+    // queues its entry of the job it left again, so the job keeps the threads it was offered.
     void serve() {
         std::unique_lock<std::mutex> hold(lock_);
         for (;;) {
             wake_.wait(hold, [&] { return !queue_.empty(); });
-            Job* job = queue_.front();
-            queue_.pop_front();
+            auto deepest = queue_.begin();
+            for (auto it = queue_.begin(); it != queue_.end(); ++it)
+                if ((*it)->depth > (*deepest)->depth) deepest = it;
+            Job* job = *deepest;
+            queue_.erase(deepest);
+            note_deepest();
             {
                 std::lock_guard<std::mutex> in(job->lock);
                 ++job->active;  // while the entry is still ours: the caller waits for it
             }
             ++busy_;
             hold.unlock();
-            job->work();
+            bool finished;
+            {
+                InJob in(job->depth);
+                finished = job->work(&deepest_waiting_);
+            }
+            hold.lock();
+            // While this thread is inside, the caller has not yet taken back the job's entries:
+            // an entry queued again now is taken back with them.
+            if (!finished && job->has_tasks_left()) {
+                queue_.push_back(job);
+                note_deepest();
+            }
             {
                 std::lock_guard<std::mutex> in(job->lock);
                 --job->active;
                 job->left.notify_all();  // under the lock: the job may be gone right after
             }
-            hold.lock();
             --busy_;
         }
+    }
+
+    /// Records the depth of the deepest job with a queued entry; under `lock_`.
+    void note_deepest() {
+        size_t most = 0;
+        for (const Job* job : queue_) most = std::max(most, job->depth);
+        deepest_waiting_.store(most, std::memory_order_relaxed);
     }
 
     std::mutex lock_;
@@ -99,6 +150,7 @@ private:
     std::deque<Job*> queue_;
     std::vector<std::thread> threads_;
     size_t busy_ = 0;  // threads inside a job
+    std::atomic<size_t> deepest_waiting_{0};  // read between tasks without the lock
 };
 
 // Never destroyed: its threads wait for work until the process ends.
@@ -128,10 +180,14 @@ void run_on_pool(size_t n, size_t threads, IndexTask call, const void* task) {
     job.n = n;
     job.call = call;
     job.task = task;
+    job.depth = current_depth + 1;
     threads = std::min(threads, cpu_threads());
     Pool& p = pool();
     if (threads > 1) p.offer(job, threads - 1);
-    job.work();
+    {
+        InJob in(job.depth);
+        job.work();
+    }
     if (threads > 1) {
         p.withdraw(job);
         std::unique_lock<std::mutex> hold(job.lock);

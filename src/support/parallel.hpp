@@ -23,7 +23,10 @@ void run_on_threads(size_t n, size_t threads, IndexTask call, const void* task);
 
 /// Runs `task(i)` for i in [0, n) on up to `threads` threads of the process's pool (never more
 /// than it has), the caller's among them: the caller takes tasks too, so the job finishes even
-/// when every pool thread is busy elsewhere (a task may itself run a job). With one thread the
+/// when every pool thread is busy elsewhere (a task may itself run a job). A pool thread turns,
+/// between two tasks, to a job that a running task started (a deeper one) when that job waits
+/// for threads, and comes back after: such a job (a document's pages within a job over
+/// documents) gets threads while its outer job still has tasks to hand out. With one thread the
 /// tasks run inline. After a failure no further task is started; the first failure is
 /// rethrown once every thread has stopped. Where the system refuses the pool a new thread (out of
 /// threads or memory), the job runs on the threads the pool has, down to the caller's alone: it

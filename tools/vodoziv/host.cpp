@@ -472,18 +472,20 @@ std::vector<FileReport> ingest_with(const std::vector<InputFile>& inputs, const 
     reports.reserve(inputs.size());
     WarningRouter router;
     AtExit checkpoint{[&] { checkpoint_store(store); }};
-    // Files are prepared in input order as tasks of the process's CPU pool (threads of their
-    // own when more workers than CPUs are asked for), so that a large PDF's page helpers, which
-    // wait in the same pool, take the CPUs the files leave idle towards the end of a run; the
-    // writer waits for each file in turn. At most 2 x jobs prepared files wait in memory, so a
-    // large folder does not pile up chunks. When the host is asked to stop (see
-    // support/interrupt), the file being written is finished, no further file is written, and
-    // the files not begun are passed over.
+    // Files are prepared in input order as tasks of the process's CPU pool (threads of their own
+    // when more workers than CPUs are asked for); a large PDF's page helpers, jobs in the same
+    // pool, take a pool thread as soon as it finishes a file. The writer waits for each file in
+    // turn. At most 4 x jobs prepared files wait in memory (2 with one worker, which gains nothing
+    // from running further ahead), so a large folder does not pile up chunks; a window this wide
+    // lets a large document start early enough that its pages are read while the writer is still
+    // busy with the files before it. When the host is asked to stop (see support/interrupt), the
+    // file being written is finished, no further file is written, and the files not begun are
+    // passed over.
     std::mutex mutex;
     std::condition_variable room;
     size_t written = 0;
     bool stopping = false;
-    const size_t window = 2 * static_cast<size_t>(jobs);
+    const size_t window = jobs == 1 ? 2 : 4 * static_cast<size_t>(jobs);
     std::vector<std::promise<PreparedFile>> promises(inputs.size());
     std::vector<std::future<PreparedFile>> futures;
     futures.reserve(inputs.size());

@@ -51,6 +51,46 @@ TEST(Pool, NestedJobsFinishAndRunEveryTaskOnce) {
     for (auto& h : hits) EXPECT_EQ(h.load(), 1);
 }
 
+TEST(Pool, ThreadsHelpAJobStartedByATaskBeforeTakingFurtherOuterTasks) {
+    // One outer task starts an inner job; the pool's threads finish their outer task, then
+    // take inner tasks while outer tasks are still waiting (and go back to them after).
+    if (parallel::cpu_threads() < 2) GTEST_SKIP() << "one CPU: no pool threads";
+    constexpr size_t kOuter = 400;
+    std::atomic<size_t> outer_started{0};
+    std::atomic<int> helped_early{0};
+    std::vector<std::atomic<int>> hits(kOuter + 64);
+    parallel::for_each_index(kOuter, parallel::cpu_threads(), [&](size_t outer) {
+        ++outer_started;
+        ++hits[outer];
+        if (outer != 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            return;
+        }
+        const auto caller = std::this_thread::get_id();
+        parallel::for_each_index(64, parallel::cpu_threads(), [&](size_t inner) {
+            ++hits[kOuter + inner];
+            if (std::this_thread::get_id() != caller && outer_started.load() < kOuter) ++helped_early;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+    });
+    for (auto& h : hits) EXPECT_EQ(h.load(), 1);
+    EXPECT_GT(helped_early.load(), 0);
+}
+
+TEST(Pool, JobsThreeDeepRunEveryTaskOnceAgainAndAgain) {
+    // Threads leave outer jobs for deeper ones and come back: no task is lost or run twice,
+    // and no job returns while a thread is still in it.
+    for (int round = 0; round < 20; ++round) {
+        std::vector<std::atomic<int>> hits(12 * 6 * 5);
+        parallel::for_each_index(12, 8, [&](size_t a) {
+            parallel::for_each_index(6, 8, [&](size_t b) {
+                parallel::for_each_index(5, 8, [&](size_t c) { ++hits[(a * 6 + b) * 5 + c]; });
+            });
+        });
+        for (auto& h : hits) ASSERT_EQ(h.load(), 1) << "round " << round;
+    }
+}
+
 TEST(Pool, NeverRunsMoreTasksAtOnceThanTheCpus) {
     // The first tasks hold until the pool's every thread runs one, so the tasks surely overlap;
     // then, for a while, a pool without a limit would start more of the tasks beside them.
