@@ -1,4 +1,4 @@
-// The stateless helpers of the regulation tagger that the specification names: the pre-splitters,
+// The stateless helpers of the regulation tagger that the Python module exports: the pre-splitters,
 // page furniture, the content walk and document metadata, annex headings, amendment-directive
 // readers, elucidation markers, list markers and the numbered-list shape scan. Nothing here
 // touches tagging state except the annex update, which only writes the record it is given. The

@@ -1,4 +1,4 @@
-// Readers of amendment directives beyond those the specification names: page-foot debris a
+// Readers of amendment directives beyond the plain ones of parser_utils: page-foot debris a
 // quoted heading may carry.
 #pragma once
 

@@ -1,5 +1,6 @@
-// Annex headings beyond the specified tests: the candidates a text offers, the look-ahead for a
-// later body section precomputed for a whole pass, and the lines that may stand above an annex.
+// Annex headings beyond the plain tests of parser_utils: the candidates a text offers, the
+// look-ahead for a later body section precomputed for a whole pass, and the lines that may
+// stand above an annex.
 #pragma once
 
 #include <optional>

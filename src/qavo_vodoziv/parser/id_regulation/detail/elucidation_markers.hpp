@@ -1,4 +1,4 @@
-// Markers of the elucidation beyond those the specification names: the heading as a scan's
+// Markers of the elucidation beyond the plain ones of parser_utils: the heading as a scan's
 // text layer may damage it.
 #pragma once
 
