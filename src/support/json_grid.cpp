@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "support/errors.hpp"
+#include "support/pyjson.hpp"
 #include "support/text.hpp"
 
 namespace qavo::support::json_grid {
@@ -122,29 +123,20 @@ bool Reader::next(std::vector<std::string_view>& cells) {
                     continue;
                 }
                 if (++i >= raw.size()) malformed(begin + i);
-                switch (raw[i]) {
-                    case '"': out.push_back('"'); break;
-                    case '\\': out.push_back('\\'); break;
-                    case '/': out.push_back('/'); break;
-                    case 'b': out.push_back('\b'); break;
-                    case 'f': out.push_back('\f'); break;
-                    case 'n': out.push_back('\n'); break;
-                    case 'r': out.push_back('\r'); break;
-                    case 't': out.push_back('\t'); break;
-                    case 'u': {
-                        if (i + 4 >= raw.size()) malformed(begin + i);
-                        char32_t cp = 0;
-                        for (size_t k = 1; k <= 4; ++k) {
-                            const unsigned v = hex_value(raw[i + k]);
-                            if (v > 15) malformed(begin + i);
-                            cp = cp * 16 + v;
-                        }
-                        i += 4;
-                        qavo::support::text::append_utf8(out, cp);
-                        break;
-                    }
-                    default: malformed(begin + i);
+                if (const char plain = pyjson::short_escape(raw[i])) {
+                    out.push_back(plain);
+                    continue;
                 }
+                if (raw[i] != 'u') malformed(begin + i);
+                if (i + 4 >= raw.size()) malformed(begin + i);
+                char32_t cp = 0;
+                for (size_t k = 1; k <= 4; ++k) {
+                    const unsigned v = hex_value(raw[i + k]);
+                    if (v > 15) malformed(begin + i);
+                    cp = cp * 16 + v;
+                }
+                i += 4;
+                qavo::support::text::append_utf8(out, cp);
             }
             cells.emplace_back(out);
         }

@@ -44,6 +44,10 @@ Value loads(std::string_view text);
 /// Reads a whole file as UTF-8 and decodes it with `loads`.
 Value load_file(const std::string& path);
 
+/// The character a JSON escape of one letter stands for ("\\n" gives a line feed; likewise `"`,
+/// `\\`, `/`, `b`, `f`, `r`, `t`); 0 for any other letter, `u` (four hex digits follow) included.
+char short_escape(char letter);
+
 /// Python's `repr(float)` (shortest round-trip text, "1e+16", "0.0001", "1.0", "nan", "inf").
 std::string float_repr(double value);
 

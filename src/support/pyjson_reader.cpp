@@ -209,35 +209,26 @@ private:
             }
             if (c != '\\') fail("Invalid control character at", i_);
             if (i_ + 1 >= s_.size()) fail("Unterminated string starting at", begin);
-            char e = s_[i_ + 1];
-            switch (e) {
-                case '"': out.push_back('"'); break;
-                case '\\': out.push_back('\\'); break;
-                case '/': out.push_back('/'); break;
-                case 'b': out.push_back('\b'); break;
-                case 'f': out.push_back('\f'); break;
-                case 'n': out.push_back('\n'); break;
-                case 'r': out.push_back('\r'); break;
-                case 't': out.push_back('\t'); break;
-                case 'u': {
-                    long cp = read_u(i_ + 1);
-                    if (cp < 0) fail("Invalid \\uXXXX escape", i_ + 1);
-                    i_ += 6;
-                    if (cp >= 0xD800 && cp <= 0xDBFF && s_.compare(i_, 2, "\\u") == 0) {
-                        long low = read_u(i_ + 1);
-                        if (low < 0) fail("Invalid \\uXXXX escape", i_ + 1);
-                        if (low >= 0xDC00 && low <= 0xDFFF) {
-                            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                            i_ += 6;
-                        }
-                    }
-                    // A lone surrogate stays a code point of its own, as in Python.
-                    text::append_utf8(out, static_cast<char32_t>(cp));
-                    continue;
-                }
-                default: fail("Invalid \\escape", i_);
+            const char e = s_[i_ + 1];
+            if (const char plain = short_escape(e)) {
+                out.push_back(plain);
+                i_ += 2;
+                continue;
             }
-            i_ += 2;
+            if (e != 'u') fail("Invalid \\escape", i_);
+            long cp = read_u(i_ + 1);
+            if (cp < 0) fail("Invalid \\uXXXX escape", i_ + 1);
+            i_ += 6;
+            if (cp >= 0xD800 && cp <= 0xDBFF && s_.compare(i_, 2, "\\u") == 0) {
+                long low = read_u(i_ + 1);
+                if (low < 0) fail("Invalid \\uXXXX escape", i_ + 1);
+                if (low >= 0xDC00 && low <= 0xDFFF) {
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                    i_ += 6;
+                }
+            }
+            // A lone surrogate stays a code point of its own, as in Python.
+            text::append_utf8(out, static_cast<char32_t>(cp));
         }
     }
 
@@ -340,6 +331,20 @@ Value load_file(const std::string& path) {
     std::string data = fs::read_file(path);
     text::check_utf8(data);
     return loads(data);
+}
+
+char short_escape(char letter) {
+    switch (letter) {
+        case '"': return '"';
+        case '\\': return '\\';
+        case '/': return '/';
+        case 'b': return '\b';
+        case 'f': return '\f';
+        case 'n': return '\n';
+        case 'r': return '\r';
+        case 't': return '\t';
+        default: return 0;
+    }
 }
 
 }  // namespace qavo::support::pyjson
