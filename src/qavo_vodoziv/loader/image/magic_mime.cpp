@@ -1,17 +1,15 @@
 // libmagic detection with a per-thread handle.
 #include "qavo_vodoziv/loader/image/magic_mime.hpp"
 
-#include <fcntl.h>
 #include <magic.h>
 #include <regex.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string_view>
 
 #include "qavo_vodoziv/utils/image_utils.hpp"
@@ -63,21 +61,20 @@ public:
 
 private:
     void map(const std::string& path) {
-        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return;
-        struct stat st {};
-        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-            void* p = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-            const int error = errno;
-            if (p != MAP_FAILED) {
-                data_ = p;
-                size_ = static_cast<size_t>(st.st_size);
-            } else if (error == ENOMEM) {
-                close(fd);
-                throw std::bad_alloc();
-            }
+        std::optional<qavo::support::fs::InputFile> file;
+        try {
+            file.emplace(path);
+        } catch (const qavo::support::OSError&) {
+            return;  // not there, or no file: the next path of the list
         }
-        close(fd);
+        if (file->size() == 0) return;
+        void* p = mmap(nullptr, static_cast<size_t>(file->size()), PROT_READ, MAP_PRIVATE, file->fd(), 0);
+        if (p == MAP_FAILED) {
+            if (errno == ENOMEM) throw std::bad_alloc();
+            return;
+        }
+        data_ = p;
+        size_ = static_cast<size_t>(file->size());
     }
 
     void* data_ = nullptr;
