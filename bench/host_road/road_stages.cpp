@@ -59,7 +59,7 @@ void run_road(const std::string& path, const vodoziv::StoreOptions& store,
         records = vodoziv::store_records(std::move(chunks), path);
     });
     timed("write", [&] {
-        if (!records.empty()) vodoziv::index_records(std::move(records), file_id, store);
+        if (!records.empty()) vodoziv::index_records(records, file_id, store);
     });
 }
 

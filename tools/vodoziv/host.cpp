@@ -193,12 +193,12 @@ std::vector<qavo::platform::qavo_core::Chunk> store_records(qavo_vodoziv::model:
     return out;
 }
 
-Value index_records(std::vector<qavo::platform::qavo_core::Chunk> records, const std::string& file_id,
+Value index_records(std::vector<qavo::platform::qavo_core::Chunk>& records, const std::string& file_id,
                     const StoreOptions& store) {
     if (store.embeddings)
         return index_chunks(qavo_vodoziv::model::Element::to_list_dict(qavo_vodoziv::model::Element::from_list_chunk(records)),
                             file_id, store);
-    return index_chunk_parts(file_id, store, [&](const ChunkPartWriter& write) { write(std::move(records)); });
+    return index_chunk_parts(file_id, store, [&](const ChunkPartWriter& write) { write(records); });
 }
 
 Value index_chunks(const Value& chunks, const std::string& file_id, const StoreOptions& store) {
@@ -390,7 +390,7 @@ void index_prepared(PreparedFile& prepared, const StoreOptions& store) {
     try {
         storable_names(prepared.chunks, r.path);
         Value answer = prepared.streamed          ? index_streamed(*prepared.streamed, r.file_id, store, r)
-                       : !prepared.records.empty() ? index_records(std::move(prepared.records), r.file_id, store)
+                       : !prepared.records.empty() ? index_records(prepared.records, r.file_id, store)
                                                    : index_chunks(prepared.chunks, r.file_id, store);
         if (!answer.value("success", false)) r.error = "indexing failed: " + answer.value("error_message", std::string());
     } catch (const std::exception& e) {
@@ -435,6 +435,65 @@ struct AtExit {
 };
 template <class Fn>
 AtExit(Fn) -> AtExit<Fn>;
+
+/// Frees the files the writer is done with on a thread of its own: a file's chunks are many
+/// small blocks made on other threads, and freeing them would hold up the next write. At most
+/// `most` files wait; beyond that, or without a thread, the writer frees them itself.
+class Releaser {
+public:
+    explicit Releaser(size_t most) : most_(most) {
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::exception&) {
+        }
+    }
+    Releaser(const Releaser&) = delete;
+    Releaser& operator=(const Releaser&) = delete;
+    ~Releaser() {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+
+    void release(PreparedFile&& file) {
+        PreparedFile held = std::move(file);
+        if (!thread_.joinable()) return;
+        try {
+            std::lock_guard lock(mutex_);
+            if (waiting_.size() >= most_) return;
+            waiting_.push_back(std::move(held));
+        } catch (const std::exception&) {
+            return;  // out of memory for the queue: freed here
+        }
+        wake_.notify_one();
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return done_ || !waiting_.empty(); });
+            if (waiting_.empty()) return;
+            {
+                PreparedFile file = std::move(waiting_.front());
+                waiting_.pop_front();
+                lock.unlock();
+            }  // freed here, unlocked
+            lock.lock();
+        }
+    }
+
+    size_t most_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<PreparedFile> waiting_;
+    bool done_ = false;
+    std::thread thread_;
+};
 
 /// The report of an entry the folder walk already judged (a kind the host does not read, or a
 /// path it cannot open), made without reading it.
@@ -517,6 +576,8 @@ std::vector<FileReport> ingest_with(const std::vector<InputFile>& inputs, const 
         room.notify_all();
         preparer.join();
     }};
+    std::optional<Releaser> releaser;
+    if (jobs > 1) releaser.emplace(window);
     for (size_t i = 0; i < inputs.size(); ++i) {
         PreparedFile prepared = futures[i].get();
         if (qavo::support::interrupt_requested()) break;
@@ -527,6 +588,7 @@ std::vector<FileReport> ingest_with(const std::vector<InputFile>& inputs, const 
         }
         room.notify_all();
         reports.push_back(std::move(prepared.report));
+        if (releaser) releaser->release(std::move(prepared));
         if (on_report) on_report(reports.back(), i + 1);
     }
     return reports;

@@ -97,14 +97,14 @@ qavo_vodoziv::model::ElementList chunk_element_records(qavo_vodoziv::model::Elem
 std::vector<qavo::platform::qavo_core::Chunk> store_records(qavo_vodoziv::model::ElementList chunks,
                                                             const std::string& path);
 /// The main road's write of `store_records`: full text part by part, or through the vector
-/// indexer when embeddings are set.
-Value index_records(std::vector<qavo::platform::qavo_core::Chunk> records, const std::string& file_id,
+/// indexer when embeddings are set. The records stay in `records`, the caller's to release.
+Value index_records(std::vector<qavo::platform::qavo_core::Chunk>& records, const std::string& file_id,
                     const StoreOptions& store);
 /// FulltextDBIndexer (VectorDBIndexer when embeddings are set) into the store; answers the
 /// indexer's result map.
 Value index_chunks(const Value& chunks, const std::string& file_id, const StoreOptions& store);
-/// Writes one part of a file's chunks.
-using ChunkPartWriter = std::function<void(std::vector<qavo::platform::qavo_core::Chunk>&& part)>;
+/// Writes one part of a file's chunks; the records stay in the part, the caller's to release.
+using ChunkPartWriter = std::function<void(std::vector<qavo::platform::qavo_core::Chunk>& part)>;
 /// FulltextDBIndexer's write of a file whose chunks come in parts: the file's earlier chunks are
 /// deleted, then `produce` writes the new ones part by part (full text only, no embeddings).
 Value index_chunk_parts(const std::string& file_id, const StoreOptions& store,

@@ -373,11 +373,11 @@ Value index_streamed(StreamedFile& file, const std::string& file_id, const Store
             ++count;
             part.push_back(std::move(record));
             if (part.size() >= kChunksPerPart) {
-                write(std::move(part));
+                write(part);
                 part.clear();
             }
         });
-        if (!part.empty()) write(std::move(part));
+        if (!part.empty()) write(part);
     });
     report.chunks = count;
     return answer;

@@ -207,28 +207,52 @@ struct Database {
         return sqlite_detail::begin_group(c, [this, c] { ensure_schema(*c); });
     }
 
+    /// Writes the records in statements of many rows each: the full-text index flushes what a
+    /// statement added when the next one begins, so a statement per record would leave a
+    /// segment per record to merge.
     void upsert(const std::vector<Chunk>& chunks, const std::vector<const Vector*>& vectors) {
+        constexpr int kColumns = 7;
         write(true, [&](Connection& c) {
-            StmtPtr s = c.prepare("INSERT INTO " + sql_name(table) +
-                                  "(id, content, metadata, vector, file_id, chunk_id, ord) VALUES (?, ?, ?, ?, ?, ?, ?) "
-                                  "ON CONFLICT(id) DO UPDATE SET content = excluded.content, "
-                                  "metadata = excluded.metadata, vector = excluded.vector, file_id = excluded.file_id, "
-                                  "chunk_id = excluded.chunk_id, ord = excluded.ord");
-            for (size_t i = 0; i < chunks.size(); ++i) {
-                const Chunk& chunk = chunks[i];
-                sqlite3_reset(s.get());
-                sqlite3_clear_bindings(s.get());
-                const std::string dumped = chunk.metadata_text ? std::string() : json_text(chunk.metadata);
-                const std::string& meta = chunk.metadata_text ? *chunk.metadata_text : dumped;
-                sqlite3_bind_text(s.get(), 1, chunk.id.data(), static_cast<int>(chunk.id.size()), SQLITE_STATIC);
-                sqlite3_bind_text(s.get(), 2, chunk.content.data(), static_cast<int>(chunk.content.size()), SQLITE_STATIC);
-                sqlite3_bind_text64(s.get(), 3, meta.data(), meta.size(), SQLITE_STATIC, SQLITE_UTF8);
-                const Vector* v = vectors.empty() ? nullptr : vectors[i];
-                if (v) sqlite3_bind_blob(s.get(), 4, v->data(), static_cast<int>(v->size() * sizeof(float)), SQLITE_STATIC);
-                else sqlite3_bind_null(s.get(), 4);
-                bind_identity(c.db(), s.get(), 5, chunk.metadata);
-                int rc = sqlite3_step(s.get());
-                if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "writing record '" + chunk.id + "'");
+            const size_t most = static_cast<size_t>(
+                std::clamp(sqlite3_limit(c.db(), SQLITE_LIMIT_VARIABLE_NUMBER, -1) / kColumns, 1, 256));
+            auto statement = [&](size_t rows) {
+                std::string sql = "INSERT INTO " + sql_name(table) + "(id, content, metadata, vector, file_id, chunk_id, ord) VALUES ";
+                for (size_t r = 0; r < rows; ++r) sql += r ? ",(?,?,?,?,?,?,?)" : "(?,?,?,?,?,?,?)";
+                sql += " ON CONFLICT(id) DO UPDATE SET content = excluded.content, "
+                       "metadata = excluded.metadata, vector = excluded.vector, file_id = excluded.file_id, "
+                       "chunk_id = excluded.chunk_id, ord = excluded.ord";
+                return c.prepare(sql);
+            };
+            StmtPtr full;
+            std::vector<std::string> dumped;
+            for (size_t first = 0; first < chunks.size(); first += most) {
+                const size_t rows = std::min(most, chunks.size() - first);
+                if (rows == most && !full) full = statement(most);
+                StmtPtr rest = rows == most ? nullptr : statement(rows);
+                sqlite3_stmt* s = rows == most ? full.get() : rest.get();
+                sqlite3_reset(s);
+                sqlite3_clear_bindings(s);
+                dumped.assign(rows, std::string());
+                for (size_t r = 0; r < rows; ++r) {
+                    const Chunk& chunk = chunks[first + r];
+                    const int at = static_cast<int>(r) * kColumns;
+                    if (!chunk.metadata_text) dumped[r] = json_text(chunk.metadata);
+                    const std::string& meta = chunk.metadata_text ? *chunk.metadata_text : dumped[r];
+                    sqlite3_bind_text(s, at + 1, chunk.id.data(), static_cast<int>(chunk.id.size()), SQLITE_STATIC);
+                    sqlite3_bind_text(s, at + 2, chunk.content.data(), static_cast<int>(chunk.content.size()),
+                                      SQLITE_STATIC);
+                    sqlite3_bind_text64(s, at + 3, meta.data(), meta.size(), SQLITE_STATIC, SQLITE_UTF8);
+                    const Vector* v = vectors.empty() ? nullptr : vectors[first + r];
+                    if (v) sqlite3_bind_blob(s, at + 4, v->data(), static_cast<int>(v->size() * sizeof(float)), SQLITE_STATIC);
+                    bind_identity(c.db(), s, at + 5, chunk.metadata);
+                }
+                int rc = sqlite3_step(s);
+                if (rc != SQLITE_DONE) {
+                    const std::string& a = chunks[first].id;
+                    const std::string& b = chunks[first + rows - 1].id;
+                    raise_sqlite(c.db(), rc, rows == 1 ? "writing record '" + a + "'"
+                                                       : "writing records '" + a + "' to '" + b + "'");
+                }
             }
         });
     }

@@ -147,10 +147,13 @@ Value FulltextDBIndexer::index_file_chunk_parts(const std::string& file_id, cons
         return with_total(status(false, deleted["error_message"].get<std::string>()), 0);
     }
     size_t total = 0;
-    produce([&](std::vector<Chunk>&& part) {
+    produce([&](std::vector<Chunk>& part) {
         if (auto foreign = foreign_chunk_message(part, file_id)) throw ValueError(*foreign);
         total += part.size();
-        _process_batches(_split_into_batches(std::move(part), call.batch_size), *fulltext, call.max_retries);
+        auto batches = _split_into_batches(std::move(part), call.batch_size);
+        _process_batches(batches, *fulltext, call.max_retries);
+        part.clear();
+        for (auto& batch : batches) std::move(batch.begin(), batch.end(), std::back_inserter(part));
     });
     if (transaction) transaction->commit();
     logger_->infof("Finished indexing data for file_id '%s'", {file_id});

@@ -39,8 +39,9 @@ public:
     /// chunks as they were.
     Value index_file_chunks(const Value& elements, const std::string& file_id, const Kwargs& kwargs) override;
 
-    /// Writes one part of a file's chunks (chunk records, in order).
-    using ChunkPartWriter = std::function<void(std::vector<Chunk>&& part)>;
+    /// Writes one part of a file's chunks (chunk records, in order). The records are left in
+    /// `part` once written, the caller's to release where it likes.
+    using ChunkPartWriter = std::function<void(std::vector<Chunk>& part)>;
     /// `index_file_chunks` for a file whose chunks are made while they are written, too many to
     /// hold at once: the file's stored chunks are deleted, then `produce` is called with a
     /// writer that checks and writes each part it is given (batched and retried as

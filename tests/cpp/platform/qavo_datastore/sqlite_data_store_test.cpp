@@ -94,6 +94,37 @@ TEST(SQLiteDataStore, KeepsMetadataExactlyAndOverwritesById) {
     EXPECT_EQ(store->fulltext()->retrieve(std::nullopt, {})[0].content, "replaced");
 }
 
+// A call writes its records many to a statement: a call of several statements' worth, an id
+// given twice in one call (the later record stands) and rewrites that change the text must
+// leave the table and its full-text index agreeing.
+TEST(SQLiteDataStore, WritesManyRecordsPerCallAndKeepsTheFullTextIndexWhole) {
+    qavo::testing::TempDir dir;
+    const std::string path = dir.file("s.db");
+    auto store = open(path);
+    std::vector<Chunk> chunks;
+    for (int i = 0; i < 700; ++i)
+        chunks.push_back(chunk("c" + std::to_string(i), "f", i, i % 7 ? "plain words" : "kestrel " + std::to_string(i)));
+    chunks.push_back(chunk("c3", "f", 3, "osprey again"));  // c3 again, in the same call
+    store->fulltext()->create(chunks);
+    EXPECT_EQ(store->get_size(std::nullopt), 700);
+    EXPECT_EQ(store->fulltext()->retrieve(ds::F::eq("metadata.chunk_id", "c3"), {})[0].content, "osprey again");
+    EXPECT_EQ(store->fulltext()->search("kestrel", 1000).size(), 100u);
+    EXPECT_EQ(ids({store->fulltext()->search("osprey", 10)[0].chunk}), (std::vector<std::string>{"c3"}));
+
+    for (auto& c : chunks) c.content = c.content == "plain words" ? "kestrel" : "plain words";
+    store->fulltext()->create(chunks);
+    EXPECT_EQ(store->fulltext()->search("kestrel", 1000).size(), 599u);  // c3 stands as its later record
+    EXPECT_TRUE(store->fulltext()->search("osprey", 10).empty());
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "INSERT INTO chunks_fts(chunks_fts, rank) VALUES('integrity-check', 1)", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
 TEST(SQLiteDataStore, RetrievesInOrderWithWindowsAndFilters) {
     qavo::testing::TempDir dir;
     auto store = open(dir.file("s.db"));
