@@ -136,6 +136,14 @@ StmtPtr Connection::prepare(const std::string& sql) {
     return StmtPtr(s);
 }
 
+sqlite3_stmt* Connection::kept(const std::string& sql) {
+    auto it = kept_statements.find(sql);
+    if (it == kept_statements.end()) it = kept_statements.emplace(sql, prepare(sql)).first;
+    sqlite3_reset(it->second.get());
+    sqlite3_clear_bindings(it->second.get());
+    return it->second.get();
+}
+
 void Connection::exec(const std::string& sql) {
     char* err = nullptr;
     int rc = sqlite3_exec(db(), sql.c_str(), nullptr, nullptr, &err);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -24,9 +25,14 @@ struct Connection {
     bool wal = false;                // the file is in write-ahead-log mode
     bool grouped = false;            // a StoreTransaction holds the connection's transaction
     std::set<std::string> ready;     // indexes whose tables exist and whose file carries the mark
+    std::map<std::string, StmtPtr> kept_statements;  // see `kept`; finalized before the handle closes
 
     sqlite3* db() const { return handle.get(); }
     StmtPtr prepare(const std::string& sql);
+    /// `sql` prepared once on this connection and kept for the next call, its bindings
+    /// cleared: for a statement that every write runs. The caller holds `mutex` and resets
+    /// the statement when done with it.
+    sqlite3_stmt* kept(const std::string& sql);
     void exec(const std::string& sql);
 };
 

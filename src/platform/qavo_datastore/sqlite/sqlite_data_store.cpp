@@ -209,29 +209,23 @@ struct Database {
 
     /// Writes the records in statements of many rows each: the full-text index flushes what a
     /// statement added when the next one begins, so a statement per record would leave a
-    /// segment per record to merge.
+    /// segment per record to merge. The statement takes up to `rows` records and skips the
+    /// rows left unbound, so one kept statement serves every write.
     void upsert(const std::vector<Chunk>& chunks, const std::vector<const Vector*>& vectors) {
         constexpr int kColumns = 7;
         write(true, [&](Connection& c) {
             const size_t most = static_cast<size_t>(
                 std::clamp(sqlite3_limit(c.db(), SQLITE_LIMIT_VARIABLE_NUMBER, -1) / kColumns, 1, 256));
-            auto statement = [&](size_t rows) {
-                std::string sql = "INSERT INTO " + sql_name(table) + "(id, content, metadata, vector, file_id, chunk_id, ord) VALUES ";
-                for (size_t r = 0; r < rows; ++r) sql += r ? ",(?,?,?,?,?,?,?)" : "(?,?,?,?,?,?,?)";
-                sql += " ON CONFLICT(id) DO UPDATE SET content = excluded.content, "
-                       "metadata = excluded.metadata, vector = excluded.vector, file_id = excluded.file_id, "
-                       "chunk_id = excluded.chunk_id, ord = excluded.ord";
-                return c.prepare(sql);
-            };
-            StmtPtr full;
+            std::string sql = "INSERT INTO " + sql_name(table) +
+                              "(id, content, metadata, vector, file_id, chunk_id, ord) SELECT * FROM (VALUES ";
+            for (size_t r = 0; r < most; ++r) sql += r ? ",(?,?,?,?,?,?,?)" : "(?,?,?,?,?,?,?)";
+            sql += ") WHERE column1 IS NOT NULL ON CONFLICT(id) DO UPDATE SET content = excluded.content, "
+                   "metadata = excluded.metadata, vector = excluded.vector, file_id = excluded.file_id, "
+                   "chunk_id = excluded.chunk_id, ord = excluded.ord";
             std::vector<std::string> dumped;
             for (size_t first = 0; first < chunks.size(); first += most) {
                 const size_t rows = std::min(most, chunks.size() - first);
-                if (rows == most && !full) full = statement(most);
-                StmtPtr rest = rows == most ? nullptr : statement(rows);
-                sqlite3_stmt* s = rows == most ? full.get() : rest.get();
-                sqlite3_reset(s);
-                sqlite3_clear_bindings(s);
+                sqlite3_stmt* s = c.kept(sql);
                 dumped.assign(rows, std::string());
                 for (size_t r = 0; r < rows; ++r) {
                     const Chunk& chunk = chunks[first + r];
@@ -246,13 +240,16 @@ struct Database {
                     if (v) sqlite3_bind_blob(s, at + 4, v->data(), static_cast<int>(v->size() * sizeof(float)), SQLITE_STATIC);
                     bind_identity(c.db(), s, at + 5, chunk.metadata);
                 }
-                int rc = sqlite3_step(s);
+                const int rc = sqlite3_step(s);
                 if (rc != SQLITE_DONE) {
                     const std::string& a = chunks[first].id;
                     const std::string& b = chunks[first + rows - 1].id;
-                    raise_sqlite(c.db(), rc, rows == 1 ? "writing record '" + a + "'"
-                                                       : "writing records '" + a + "' to '" + b + "'");
+                    const std::string what =
+                        rows == 1 ? "writing record '" + a + "'" : "writing records '" + a + "' to '" + b + "'";
+                    sqlite3_reset(s);
+                    raise_sqlite(c.db(), rc, what);
                 }
+                sqlite3_reset(s);
             }
         });
     }
