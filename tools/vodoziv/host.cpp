@@ -183,8 +183,13 @@ std::vector<qavo::platform::qavo_core::Chunk> store_records(qavo_vodoziv::model:
     for (auto& chunk : chunks) {
         out.push_back(chunk.to_chunk());
         if (escape) storable_metadata(out.back().metadata, path);
+        qavo::platform::qavo_core::Chunk& record = out.back();
         try {
-            out.back().metadata_text = std::make_shared<const std::string>(out.back().metadata.dump());
+            record.metadata_text = std::make_shared<const std::string>(record.metadata.dump());
+            Value identity = Value::object();
+            for (const char* key : {"file_id", "chunk_id", "order"})
+                if (auto it = record.metadata.find(key); it != record.metadata.end()) identity[key] = std::move(*it);
+            record.metadata = std::move(identity);
         } catch (const std::exception&) {
             // left to the store, which says why it cannot write it
         }
@@ -195,9 +200,13 @@ std::vector<qavo::platform::qavo_core::Chunk> store_records(qavo_vodoziv::model:
 
 Value index_records(std::vector<qavo::platform::qavo_core::Chunk>& records, const std::string& file_id,
                     const StoreOptions& store) {
-    if (store.embeddings)
+    if (store.embeddings) {
+        // The vector indexer reads the whole metadata: it is read back from each record's text.
+        for (auto& record : records)
+            if (record.metadata_text) record.metadata = Value::parse(*record.metadata_text);
         return index_chunks(qavo_vodoziv::model::Element::to_list_dict(qavo_vodoziv::model::Element::from_list_chunk(records)),
                             file_id, store);
+    }
     return index_chunk_parts(file_id, store, [&](const ChunkPartWriter& write) { write(records); });
 }
 

@@ -93,7 +93,9 @@ Value chunk_elements(Value parsed, const std::string& file_id);
 /// The same on records.
 qavo_vodoziv::model::ElementList chunk_element_records(qavo_vodoziv::model::ElementList parsed, const std::string& file_id);
 /// Chunks as the store writes them: each chunk's record with its metadata text made, the
-/// metadata of a file whose `path` needs escaping as `storable_metadata` keeps it.
+/// metadata of a file whose `path` needs escaping as `storable_metadata` keeps it. Beside the
+/// text, a record's metadata value keeps only the keys the store reads itself (file_id,
+/// chunk_id, order): the rest is released on the thread that made it, not on the writer's.
 std::vector<qavo::platform::qavo_core::Chunk> store_records(qavo_vodoziv::model::ElementList chunks,
                                                             const std::string& path);
 /// The main road's write of `store_records`: full text part by part, or through the vector
