@@ -128,6 +128,9 @@ TEST(VodozivHost, EmbedsChunksThroughAnEndpointAndSearchesByVector) {
     ASSERT_EQ(hits.size(), 1u);
     EXPECT_NE(hits[0].text.find("frost"), std::string::npos);
     EXPECT_GT(hits[0].score, 0.0);
+    // The vector road stores each chunk's whole metadata, as the full-text road does.
+    EXPECT_TRUE(hits[0].page.has_value());
+    EXPECT_FALSE(hits[0].source.empty());
 }
 
 TEST(VodozivHost, IngestsAMixedFolderTheSameWithOneWorkerOrSeveral) {
