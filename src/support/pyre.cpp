@@ -1052,6 +1052,16 @@ std::string Pattern::sub(const std::function<std::string(const Match&)>& repl, s
 // ---- module level ----
 
 PatternPtr compile(std::string_view pattern, int flags) { return Pattern::compile(pattern, flags); }
+
+const PatternPtr& LazyPattern::compiled() const {
+    if (ready_.load(std::memory_order_acquire)) return compiled_;
+    std::lock_guard lock(mutex_);
+    if (!compiled_) {
+        compiled_ = Pattern::compile(pattern_, flags_);  // a failure leaves it to the next use
+        ready_.store(true, std::memory_order_release);
+    }
+    return compiled_;
+}
 std::optional<Match> search(std::string_view pattern, std::string_view text, int flags) {
     return compile(pattern, flags)->search(text);
 }

@@ -8,6 +8,7 @@
 // (variable-length look-behind alternatives, (?<name>...)).
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -202,6 +203,33 @@ private:
     std::vector<int> parents_;  // enclosing capturing group of each group (0 = none)
     std::unique_ptr<Impl> impl_;
     friend class Match;
+};
+
+/// A pattern compiled the first time it is used, for the patterns a program keeps at namespace
+/// scope: starting the program compiles none of them, and a compile that fails (for want of
+/// memory) fails the call that uses the pattern, not the start, and is tried again on the next
+/// use. Shared read-only between threads.
+class LazyPattern {
+public:
+    explicit LazyPattern(std::string pattern, int flags = 0) : pattern_(std::move(pattern)), flags_(flags) {}
+    LazyPattern(const LazyPattern&) = delete;
+    LazyPattern& operator=(const LazyPattern&) = delete;
+
+    /// The pattern as written, without compiling it.
+    const std::string& pattern() const { return pattern_; }
+    int flags() const { return flags_; }
+    /// The compiled pattern (compiled on the first call).
+    const PatternPtr& compiled() const;
+    operator const PatternPtr&() const { return compiled(); }
+    const Pattern* operator->() const { return compiled().get(); }
+    const Pattern& operator*() const { return *compiled(); }
+
+private:
+    std::string pattern_;
+    int flags_;
+    mutable std::mutex mutex_;
+    mutable std::atomic<bool> ready_{false};
+    mutable PatternPtr compiled_;
 };
 
 /// Module-level shorthands, as in Python (`re.search(pattern, text, flags)` ...).

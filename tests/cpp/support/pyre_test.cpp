@@ -239,6 +239,20 @@ TEST(PyRe, FlagsAndCacheBehaveAsInPython) {
     EXPECT_EQ(re::sub("b", "\\\\", "abc"), "a\\c");
 }
 
+// A pattern kept at namespace scope compiles on first use: a bad one raises there, each time,
+// and a good one is the process's shared compiled pattern.
+TEST(PyRe, LazyPatternsCompileOnFirstUse) {
+    const re::LazyPattern bad("(a");
+    EXPECT_EQ(bad.pattern(), "(a");
+    EXPECT_THROW(bad->search("a"), re::PatternError);
+    EXPECT_THROW(bad->search("a"), re::PatternError);
+    const re::LazyPattern good("(?P<w>b+)", re::IGNORECASE);
+    EXPECT_EQ(good->search("aBBc")->group("w"), "BB");
+    EXPECT_EQ(good.compiled(), re::compile("(?P<w>b+)", re::IGNORECASE));
+    const re::PatternPtr& held = good;
+    EXPECT_EQ(held->groups(), 1u);
+}
+
 TEST(PyRe, ReadsTextThatIsNotUtf8WithReplacementCharacters) {
     std::string bad = "a\xff" "b\xc3";
     auto m = re::search("b", bad);

@@ -278,7 +278,7 @@ std::vector<std::string> extract_regulation_number_candidates(std::string_view s
 std::optional<std::string> synthesize_number_year(std::string_view s) {
     re::Text prepared(s);
     std::optional<re::Match> best;
-    for (const re::PatternPtr* p : {&voc::NOMOR_TAHUN_RE, &voc::NOMOR_TAHUN_ALPHA_RE, &voc::NOMOR_TAHUN_ROMAN_RE}) {
+    for (const re::LazyPattern* p : {&voc::NOMOR_TAHUN_RE, &voc::NOMOR_TAHUN_ALPHA_RE, &voc::NOMOR_TAHUN_ROMAN_RE}) {
         auto m = (*p)->search(prepared);
         if (m && (!best || m->start() < best->start())) best = std::move(m);
     }
@@ -408,7 +408,7 @@ Dates extract_dates(std::string_view full_text, std::string_view tail_text) {
     re::Text full(full_text), tail(tail_text);
     std::optional<Date> signing, enacted, effective;
     bool signing_formula = false;
-    for (const re::PatternPtr* p : {&voc::DITETAPKAN_RE, &voc::DISAHKAN_RE, &voc::ISSUANCE_RE}) {
+    for (const re::LazyPattern* p : {&voc::DITETAPKAN_RE, &voc::DISAHKAN_RE, &voc::ISSUANCE_RE}) {
         if (auto m = search_tail_then_full(**p, tail, full)) {
             signing = date_of(*m);
             signing_formula = true;

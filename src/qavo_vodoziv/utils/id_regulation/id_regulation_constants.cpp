@@ -70,87 +70,87 @@ const std::string detail::ORDINAL_WORD = std::string(R"re((?:)re") + std::string
 const std::string ARTICLE_HEADER_CORE = R"re(Pasal\s*(\d+[A-Z]?))re";
 const std::string ARTICLE_ROMAN_CORE = R"re(Pasal\s+([IVXLCDM]+))re";
 const std::string detail::STRUCTURAL_KEYWORD_PATTERN = std::string(R"re((?:BAB\s+[IVXLCDM]+(?-i:[A-Z])?|Bagian\s+)re") + detail::ORDINAL_WORD + R"re((?:\s+(?-i:[A-Z]))?|Subparagraf(?:\s+(?-i:[A-Z]))?|Paragraf\s+\d+(?-i:[A-Z])?))re";
-const PatternPtr ARTICLE_HEADER_RE = re::compile(std::string(R"re(^)re") + ARTICLE_HEADER_CORE + R"re($)re", re::NOFLAG);
-const PatternPtr ARTICLE_HEADER_LEAD_RE = re::compile(std::string(R"re(^)re") + ARTICLE_HEADER_CORE + R"re(\b)re", re::NOFLAG);
-const PatternPtr ARTICLE_HEADER_PREFIX_RE = re::compile(std::string(R"re(^)re") + ARTICLE_HEADER_CORE + R"re(\b(?!\s+(?:ayat|huruf|angka)\b|[.;,…]|\s+[.;,…]|\s+\.{2,}|\s+[a-z]))re", re::NOFLAG);
-const PatternPtr ARTICLE_SPLIT_RE = re::compile(R"re((?m)(?=^Pasal\s+\d+[A-Z]?(?!\s+ayat)\b))re", re::NOFLAG);
-const PatternPtr ARTICLE_STRUCTURAL_TRAILING_RE = re::compile(std::string(R"re((?P<title>)re") + detail::STRUCTURAL_KEYWORD_PATTERN + R"re((?P<title_body>(?:\s.*?\S)?))\s+(?P<pasal>Pasal[ \t]+\d+[A-Z]?))re", re::IGNORECASE | re::DOTALL);
-const PatternPtr ARTICLE_ROMAN_RE = re::compile(std::string(R"re(^)re") + ARTICLE_ROMAN_CORE + R"re($)re", re::NOFLAG);
-const PatternPtr EXPLANATION_AMENDMENT_ITEM_RE = re::compile(R"re(^Pasal\s+([IVXLCDM]+)\s+Angka\s+(\d+)$)re", re::IGNORECASE);
-const PatternPtr EXPLANATION_NUMBER_RE = re::compile(R"re(^Angka\s+(\d+)[\s.]*$)re", re::NOFLAG);
-const PatternPtr EXPLANATION_NUMBER_PREFIX_RE = re::compile(R"re(^Angka\s+(\d+)[\s.]*([^\s.].*)$)re", re::DOTALL);
-const PatternPtr CHAPTER_RE = re::compile(R"re(^BAB\s+([IVXLCDM]+)(?:\s+(.+))?)re", re::NOFLAG);
-const PatternPtr PART_RE = re::compile(std::string(R"re(^Bagian\s+(?P<part_number>)re") + detail::ORDINAL_WORD + R"re()(?:\s+(?!(?-i:[a-z]))(?P<title>.+))?$)re", re::IGNORECASE);
-const PatternPtr PARAGRAPH_RE = re::compile(R"re(^Paragraf\s+(\d+)(?:\s+(\S.*))?$)re", re::NOFLAG);
-const PatternPtr SUBPARAGRAPH_RE = re::compile(R"re(^Subparagraf\s+(\d+)(?:\s+(\S.*))?$)re", re::NOFLAG);
-const PatternPtr OFFICIAL_MEMORANDUM_TITLE_RE = re::compile(R"re(^SURAT EDARAN\b.*NOMOR)re", re::IGNORECASE | re::DOTALL);
-const PatternPtr OFFICIAL_MEMORANDUM_POINT_HEADER_RE = re::compile(R"re(^(\d+)\.\s)re", re::NOFLAG);
+const LazyPattern ARTICLE_HEADER_RE(std::string(R"re(^)re") + ARTICLE_HEADER_CORE + R"re($)re", re::NOFLAG);
+const LazyPattern ARTICLE_HEADER_LEAD_RE(std::string(R"re(^)re") + ARTICLE_HEADER_CORE + R"re(\b)re", re::NOFLAG);
+const LazyPattern ARTICLE_HEADER_PREFIX_RE(std::string(R"re(^)re") + ARTICLE_HEADER_CORE + R"re(\b(?!\s+(?:ayat|huruf|angka)\b|[.;,…]|\s+[.;,…]|\s+\.{2,}|\s+[a-z]))re", re::NOFLAG);
+const LazyPattern ARTICLE_SPLIT_RE(R"re((?m)(?=^Pasal\s+\d+[A-Z]?(?!\s+ayat)\b))re", re::NOFLAG);
+const LazyPattern ARTICLE_STRUCTURAL_TRAILING_RE(std::string(R"re((?P<title>)re") + detail::STRUCTURAL_KEYWORD_PATTERN + R"re((?P<title_body>(?:\s.*?\S)?))\s+(?P<pasal>Pasal[ \t]+\d+[A-Z]?))re", re::IGNORECASE | re::DOTALL);
+const LazyPattern ARTICLE_ROMAN_RE(std::string(R"re(^)re") + ARTICLE_ROMAN_CORE + R"re($)re", re::NOFLAG);
+const LazyPattern EXPLANATION_AMENDMENT_ITEM_RE(R"re(^Pasal\s+([IVXLCDM]+)\s+Angka\s+(\d+)$)re", re::IGNORECASE);
+const LazyPattern EXPLANATION_NUMBER_RE(R"re(^Angka\s+(\d+)[\s.]*$)re", re::NOFLAG);
+const LazyPattern EXPLANATION_NUMBER_PREFIX_RE(R"re(^Angka\s+(\d+)[\s.]*([^\s.].*)$)re", re::DOTALL);
+const LazyPattern CHAPTER_RE(R"re(^BAB\s+([IVXLCDM]+)(?:\s+(.+))?)re", re::NOFLAG);
+const LazyPattern PART_RE(std::string(R"re(^Bagian\s+(?P<part_number>)re") + detail::ORDINAL_WORD + R"re()(?:\s+(?!(?-i:[a-z]))(?P<title>.+))?$)re", re::IGNORECASE);
+const LazyPattern PARAGRAPH_RE(R"re(^Paragraf\s+(\d+)(?:\s+(\S.*))?$)re", re::NOFLAG);
+const LazyPattern SUBPARAGRAPH_RE(R"re(^Subparagraf\s+(\d+)(?:\s+(\S.*))?$)re", re::NOFLAG);
+const LazyPattern OFFICIAL_MEMORANDUM_TITLE_RE(R"re(^SURAT EDARAN\b.*NOMOR)re", re::IGNORECASE | re::DOTALL);
+const LazyPattern OFFICIAL_MEMORANDUM_POINT_HEADER_RE(R"re(^(\d+)\.\s)re", re::NOFLAG);
 const std::string detail::OFFICIAL_MEMORANDUM_SUB_POINT_MARKER = R"re((?:[a-z]+[.)]|\d+\)))re";
-const PatternPtr OFFICIAL_MEMORANDUM_SUB_POINT_HEADER_RE = re::compile(std::string(R"re(^)re") + detail::OFFICIAL_MEMORANDUM_SUB_POINT_MARKER + R"re(\s)re", re::NOFLAG);
-const PatternPtr OFFICIAL_MEMORANDUM_INLINE_SUB_POINT_SPLIT_RE = re::compile(std::string(R"re(;\s*(?:dan|atau)\s+(?=)re") + detail::OFFICIAL_MEMORANDUM_SUB_POINT_MARKER + R"re(\s))re", re::IGNORECASE);
-const PatternPtr OFFICIAL_MEMORANDUM_CLOSING_RE = re::compile(R"re(^Demikian\b)re", re::IGNORECASE);
-const PatternPtr DECISION_DECLARATION_RE = re::compile(R"re(^MEMUTUSKAN[\s:]*$)re", re::IGNORECASE);
-const PatternPtr DECISION_CLAUSE_HEADER_RE = re::compile(std::string(R"re(^(?:Menetapkan\s*:\s*)?(?P<clause_number>)re") + detail::ORDINAL_WORD + R"re()(?:\s*:.*)?$)re", re::IGNORECASE | re::DOTALL);
-const PatternPtr INSTRUCTION_DECLARATION_RE = re::compile(R"re(menginstruksikan\s*:\s*$)re", re::IGNORECASE);
-const PatternPtr INSTRUCTION_HEADER_RE = re::compile(std::string(R"re(^(?:UNTUK\s+)?(?P<instruction_number>)re") + detail::ORDINAL_WORD + R"re()(?:\s*:.*)?$)re", re::IGNORECASE | re::DOTALL);
-const PatternPtr DISTRIBUTION_LIST_RE = re::compile(R"re(^Tembusan\b)re", re::IGNORECASE);
-const PatternPtr PREAMBLE_LIST_RE = re::compile(R"re(^(?:Kepada(?:\s+Yth\.?)?|Yth\.|Mengingat)\s*:?\s*(?=\d+\.\s|$))re", re::IGNORECASE);
+const LazyPattern OFFICIAL_MEMORANDUM_SUB_POINT_HEADER_RE(std::string(R"re(^)re") + detail::OFFICIAL_MEMORANDUM_SUB_POINT_MARKER + R"re(\s)re", re::NOFLAG);
+const LazyPattern OFFICIAL_MEMORANDUM_INLINE_SUB_POINT_SPLIT_RE(std::string(R"re(;\s*(?:dan|atau)\s+(?=)re") + detail::OFFICIAL_MEMORANDUM_SUB_POINT_MARKER + R"re(\s))re", re::IGNORECASE);
+const LazyPattern OFFICIAL_MEMORANDUM_CLOSING_RE(R"re(^Demikian\b)re", re::IGNORECASE);
+const LazyPattern DECISION_DECLARATION_RE(R"re(^MEMUTUSKAN[\s:]*$)re", re::IGNORECASE);
+const LazyPattern DECISION_CLAUSE_HEADER_RE(std::string(R"re(^(?:Menetapkan\s*:\s*)?(?P<clause_number>)re") + detail::ORDINAL_WORD + R"re()(?:\s*:.*)?$)re", re::IGNORECASE | re::DOTALL);
+const LazyPattern INSTRUCTION_DECLARATION_RE(R"re(menginstruksikan\s*:\s*$)re", re::IGNORECASE);
+const LazyPattern INSTRUCTION_HEADER_RE(std::string(R"re(^(?:UNTUK\s+)?(?P<instruction_number>)re") + detail::ORDINAL_WORD + R"re()(?:\s*:.*)?$)re", re::IGNORECASE | re::DOTALL);
+const LazyPattern DISTRIBUTION_LIST_RE(R"re(^Tembusan\b)re", re::IGNORECASE);
+const LazyPattern PREAMBLE_LIST_RE(R"re(^(?:Kepada(?:\s+Yth\.?)?|Yth\.|Mengingat)\s*:?\s*(?=\d+\.\s|$))re", re::IGNORECASE);
 const std::string PAGE_NUMBER_BOILERPLATE_PATTERN = R"re([-–—−]\s*\d+\s*[-–—−])re";
-const PatternPtr PAGE_NUMBER_BOILERPLATE_RE = re::compile(PAGE_NUMBER_BOILERPLATE_PATTERN, re::NOFLAG);
-const PatternPtr LEADING_PAGE_NUMBER_RE = re::compile(std::string(R"re(^)re") + PAGE_NUMBER_BOILERPLATE_PATTERN + R"re(\s*)re", re::NOFLAG);
-const PatternPtr PRESIDENTIAL_MASTHEAD_BOILERPLATE_RE = re::compile(std::string(R"re(PRESIDEN\s+REPUBLIK\s+INDONESIA(?:\s+)re") + PAGE_NUMBER_BOILERPLATE_PATTERN + R"re()?)re", re::NOFLAG);
-const PatternPtr SCANNER_WATERMARK_BOILERPLATE_RE = re::compile(R"re((?:Scanned|Digitised|Digitized|Dipindai)\s+(?:by|with|using|dengan|oleh)\s+[a-z][\w.\- ]{0,24})re", re::IGNORECASE);
-const PatternPtr PAGE_SK_STAMP_RE = re::compile(R"re(^SK No \d+ A$)re", re::IGNORECASE);
-const PatternPtr IMAGE_PLACEHOLDER_ELEMENT_RE = re::compile(R"re(^\[image_[^\]]+\]$)re", re::NOFLAG);
-const PatternPtr AMENDMENT_INDICATOR_RE = re::compile(R"re(PERUBAHAN)re", re::IGNORECASE);
-const PatternPtr EXPLANATION_RE = re::compile(R"re(^PENJELASAN\b)re", re::NOFLAG);
-const PatternPtr PASAL_DEMI_PASAL_RE = re::compile(R"re(PASAL\s+DEMI\s+PASAL)re", re::IGNORECASE);
+const LazyPattern PAGE_NUMBER_BOILERPLATE_RE(PAGE_NUMBER_BOILERPLATE_PATTERN, re::NOFLAG);
+const LazyPattern LEADING_PAGE_NUMBER_RE(std::string(R"re(^)re") + PAGE_NUMBER_BOILERPLATE_PATTERN + R"re(\s*)re", re::NOFLAG);
+const LazyPattern PRESIDENTIAL_MASTHEAD_BOILERPLATE_RE(std::string(R"re(PRESIDEN\s+REPUBLIK\s+INDONESIA(?:\s+)re") + PAGE_NUMBER_BOILERPLATE_PATTERN + R"re()?)re", re::NOFLAG);
+const LazyPattern SCANNER_WATERMARK_BOILERPLATE_RE(R"re((?:Scanned|Digitised|Digitized|Dipindai)\s+(?:by|with|using|dengan|oleh)\s+[a-z][\w.\- ]{0,24})re", re::IGNORECASE);
+const LazyPattern PAGE_SK_STAMP_RE(R"re(^SK No \d+ A$)re", re::IGNORECASE);
+const LazyPattern IMAGE_PLACEHOLDER_ELEMENT_RE(R"re(^\[image_[^\]]+\]$)re", re::NOFLAG);
+const LazyPattern AMENDMENT_INDICATOR_RE(R"re(PERUBAHAN)re", re::IGNORECASE);
+const LazyPattern EXPLANATION_RE(R"re(^PENJELASAN\b)re", re::NOFLAG);
+const LazyPattern PASAL_DEMI_PASAL_RE(R"re(PASAL\s+DEMI\s+PASAL)re", re::IGNORECASE);
 const std::string ANNEX_NUMBER_PATTERN = R"re((?P<number>(?:[IVXLCDM]+|\d+)(?:\.[A-Za-z0-9]+)?)\b)re";
-const PatternPtr ANNEX_HEADING_RE = re::compile(std::string(R"re(^(?:SALINAN\s+)?LAMPIRAN(?:\s+)re") + ANNEX_NUMBER_PATTERN + R"re()?\s*$)re", re::IGNORECASE);
-const PatternPtr ANNEX_REFERENCE_HEADING_RE = re::compile(std::string(R"re(^(?:SALINAN\s+)?LAMPIRAN(?:\s+)re") + ANNEX_NUMBER_PATTERN + R"re()?\s+(?:PERATURAN|UNDANG-UNDANG|KEPUTUSAN|INSTRUKSI|SURAT\s+EDARAN|KETETAPAN)\b.*\bNOMOR\b)re", re::IGNORECASE | re::DOTALL);
-const PatternPtr ANNEX_BARE_HEADING_LINE_RE = re::compile(std::string(R"re(^(?:SALINAN\s+)?LAMPIRAN(?:\s+)re") + ANNEX_NUMBER_PATTERN + R"re()?\s*$)re", re::NOFLAG);
-const PatternPtr ANNEX_SALINAN_ONLY_RE = re::compile(R"re(^SALINAN\s*$)re", re::IGNORECASE);
+const LazyPattern ANNEX_HEADING_RE(std::string(R"re(^(?:SALINAN\s+)?LAMPIRAN(?:\s+)re") + ANNEX_NUMBER_PATTERN + R"re()?\s*$)re", re::IGNORECASE);
+const LazyPattern ANNEX_REFERENCE_HEADING_RE(std::string(R"re(^(?:SALINAN\s+)?LAMPIRAN(?:\s+)re") + ANNEX_NUMBER_PATTERN + R"re()?\s+(?:PERATURAN|UNDANG-UNDANG|KEPUTUSAN|INSTRUKSI|SURAT\s+EDARAN|KETETAPAN)\b.*\bNOMOR\b)re", re::IGNORECASE | re::DOTALL);
+const LazyPattern ANNEX_BARE_HEADING_LINE_RE(std::string(R"re(^(?:SALINAN\s+)?LAMPIRAN(?:\s+)re") + ANNEX_NUMBER_PATTERN + R"re()?\s*$)re", re::NOFLAG);
+const LazyPattern ANNEX_SALINAN_ONLY_RE(R"re(^SALINAN\s*$)re", re::IGNORECASE);
 const std::string ANNEX_NON_HEADING_FOLLOWER_PATTERN = R"re(INI|YANG|SEBAGAIMANA|MERUPAKAN)re";
-const PatternPtr ANNEX_LOOSE_HEADING_RE = re::compile(std::string(R"re(^(?:SALINAN\s+)?LAMPIRAN\b(?:\s+)re") + ANNEX_NUMBER_PATTERN + R"re()?+(?!\s+(?:)re" + ANNEX_NON_HEADING_FOLLOWER_PATTERN + R"re()\b)(?!$))re", re::IGNORECASE);
-const PatternPtr CLOSING_START_RE = re::compile(R"re(^Agar setiap orang mengetahuinya)re", re::IGNORECASE);
-const PatternPtr ENACTMENT_START_RE = re::compile(R"re(^(Agar setiap orang mengetahuinya|Ditetapkan di|Dikeluarkan di|Diundangkan di))re", re::IGNORECASE);
-const PatternPtr GAZETTE_HEADER_START_RE = re::compile(R"re(^LEMBARAN NEGARA)re", re::NOFLAG);
-const PatternPtr AMENDMENT_ITEM_RE = re::compile(R"re(^(\d+)\.)re", re::NOFLAG);
-const PatternPtr AMENDMENT_OPERATION_RE = re::compile(R"re(\b(diubah|disisipkan|ditambahkan|dihapus)\b)re", re::IGNORECASE);
+const LazyPattern ANNEX_LOOSE_HEADING_RE(std::string(R"re(^(?:SALINAN\s+)?LAMPIRAN\b(?:\s+)re") + ANNEX_NUMBER_PATTERN + R"re()?+(?!\s+(?:)re" + ANNEX_NON_HEADING_FOLLOWER_PATTERN + R"re()\b)(?!$))re", re::IGNORECASE);
+const LazyPattern CLOSING_START_RE(R"re(^Agar setiap orang mengetahuinya)re", re::IGNORECASE);
+const LazyPattern ENACTMENT_START_RE(R"re(^(Agar setiap orang mengetahuinya|Ditetapkan di|Dikeluarkan di|Diundangkan di))re", re::IGNORECASE);
+const LazyPattern GAZETTE_HEADER_START_RE(R"re(^LEMBARAN NEGARA)re", re::NOFLAG);
+const LazyPattern AMENDMENT_ITEM_RE(R"re(^(\d+)\.)re", re::NOFLAG);
+const LazyPattern AMENDMENT_OPERATION_RE(R"re(\b(diubah|disisipkan|ditambahkan|dihapus)\b)re", re::IGNORECASE);
 const std::string detail::AMENDMENT_DIRECTIVE_LEAD_WORDS = R"re((?:Ketentuan|Pasal|Bagian|BAB|Bab|Paragraf|Di\s*antara|Setelah|Judul|Penjelasan|Lampiran))re";
-const PatternPtr AMENDMENT_DIRECTIVE_LEAD_RE = re::compile(std::string(R"re(^\d+\.[\s.]*)re") + detail::AMENDMENT_DIRECTIVE_LEAD_WORDS + R"re(\b)re", re::NOFLAG);
-const PatternPtr AMENDMENT_DIRECTIVE_LEAD_UNNUMBERED_RE = re::compile(std::string(R"re(^)re") + detail::AMENDMENT_DIRECTIVE_LEAD_WORDS + R"re(\b)re", re::NOFLAG);
-const PatternPtr AMENDMENT_DIRECTIVE_SUBJECT_RE = re::compile(R"re(\bPasal\s+(?:\d+[A-Z]?|[IVXLCDM]+)\b|\bBAB\s+[IVXLCDM]+\b|\b(?:Bagian|Subbagian)\s+(?:Ke\w+|[IVXLCDM]+|\d+)\b|\b(?:Paragraf|Subparagraf)\s+\d+\b)re", re::IGNORECASE);
-const PatternPtr GROUP_INSERT_KIND_RE = re::compile(R"re(^\s*\d+\s*(?:\([^)]*\)\s*)?(?:Bagian|BAB|Paragraf)\b)re", re::IGNORECASE);
-const PatternPtr AMENDMENT_GROUP_SUBJECT_RE = re::compile(std::string(R"re(^\d+\.[\s.]*Judul\s+(?:BAB\s+(?P<chapter>[IVXLCDM]+)|Bagian\s+(?P<part>)re") + detail::ORDINAL_WORD + R"re()|Subparagraf\s+(?P<subparagraph>\d+)|Paragraf\s+(?P<paragraph>\d+))\b)re", re::IGNORECASE);
-const PatternPtr AMENDMENT_GROUP_SUBJECT_UNNUMBERED_RE = re::compile(std::string(R"re(^Judul\s+(?:BAB\s+(?P<chapter>[IVXLCDM]+)|Bagian\s+(?P<part>)re") + detail::ORDINAL_WORD + R"re()|Subparagraf\s+(?P<subparagraph>\d+)|Paragraf\s+(?P<paragraph>\d+))\b)re", re::IGNORECASE);
-const PatternPtr AMENDMENT_GROUP_LOCATIVE_RE = re::compile(std::string(R"re(\bdalam\s+(?:BAB\s+(?P<chapter>[IVXLCDM]+)|Bagian\s+(?P<part>)re") + detail::ORDINAL_WORD + R"re()|Subparagraf\s+(?P<subparagraph>\d+)|Paragraf\s+(?P<paragraph>\d+))\b)re", re::IGNORECASE);
-const PatternPtr TETAP_ONLY_ITEM_RE = re::compile(R"re(^(\d+)\.[^.]*\btetap\b)re", re::IGNORECASE);
-const PatternPtr TARGET_ARTICLE_RE = re::compile(R"re(\bPasal\s+(\d+[A-Z]?)\b)re", re::NOFLAG);
-const PatternPtr STATE_GAZETTE_CONTEXT_RE = re::compile(R"re((LEMBARAN NEGARA|TAMBAHAN LEMBARAN NEGARA))re", re::IGNORECASE);
-const PatternPtr STATE_GAZETTE_DECLARATION_RE = re::compile(R"re(LEMBARAN\s*NEGARA\s*REPUBLIK\s*INDONESIA\s*TAHUN\s*[0-9]{4}\s*NOMOR\s*[0-9]+\b|TAMBAHAN\s*LEMBARAN\s*NEGARA\s*REPUBLIK\s*INDONESIA\s*NOMOR\s*[0-9]+\b)re", re::NOFLAG);
-const PatternPtr COURT_CONTEXT_RE = re::compile(R"re(\b(Putusan|Mahkamah)\b)re", re::IGNORECASE);
-const PatternPtr REGULATION_NUMBER_RE = re::compile(R"re(NOMOR(?:\s*:\s*|\s+)(((?:[A-Z]+)(?:\s*[-]\s*))?\d+(?:\s*/\s*[\w.]+)*))re", re::IGNORECASE);
-const PatternPtr NOMOR_TAHUN_ALPHA_RE = re::compile(R"re(NOMOR\s+(?-i:([A-Z]{1,5}\.?\s+\d+[A-Z]?))\s+TAHUN\s+(\d{4}))re", re::IGNORECASE);
-const PatternPtr NOMOR_TAHUN_ROMAN_RE = re::compile(R"re(NOMOR\s+(?-i:([IVXLCDM]+))\s+TAHUN\s+(\d{4}))re", re::IGNORECASE);
+const LazyPattern AMENDMENT_DIRECTIVE_LEAD_RE(std::string(R"re(^\d+\.[\s.]*)re") + detail::AMENDMENT_DIRECTIVE_LEAD_WORDS + R"re(\b)re", re::NOFLAG);
+const LazyPattern AMENDMENT_DIRECTIVE_LEAD_UNNUMBERED_RE(std::string(R"re(^)re") + detail::AMENDMENT_DIRECTIVE_LEAD_WORDS + R"re(\b)re", re::NOFLAG);
+const LazyPattern AMENDMENT_DIRECTIVE_SUBJECT_RE(R"re(\bPasal\s+(?:\d+[A-Z]?|[IVXLCDM]+)\b|\bBAB\s+[IVXLCDM]+\b|\b(?:Bagian|Subbagian)\s+(?:Ke\w+|[IVXLCDM]+|\d+)\b|\b(?:Paragraf|Subparagraf)\s+\d+\b)re", re::IGNORECASE);
+const LazyPattern GROUP_INSERT_KIND_RE(R"re(^\s*\d+\s*(?:\([^)]*\)\s*)?(?:Bagian|BAB|Paragraf)\b)re", re::IGNORECASE);
+const LazyPattern AMENDMENT_GROUP_SUBJECT_RE(std::string(R"re(^\d+\.[\s.]*Judul\s+(?:BAB\s+(?P<chapter>[IVXLCDM]+)|Bagian\s+(?P<part>)re") + detail::ORDINAL_WORD + R"re()|Subparagraf\s+(?P<subparagraph>\d+)|Paragraf\s+(?P<paragraph>\d+))\b)re", re::IGNORECASE);
+const LazyPattern AMENDMENT_GROUP_SUBJECT_UNNUMBERED_RE(std::string(R"re(^Judul\s+(?:BAB\s+(?P<chapter>[IVXLCDM]+)|Bagian\s+(?P<part>)re") + detail::ORDINAL_WORD + R"re()|Subparagraf\s+(?P<subparagraph>\d+)|Paragraf\s+(?P<paragraph>\d+))\b)re", re::IGNORECASE);
+const LazyPattern AMENDMENT_GROUP_LOCATIVE_RE(std::string(R"re(\bdalam\s+(?:BAB\s+(?P<chapter>[IVXLCDM]+)|Bagian\s+(?P<part>)re") + detail::ORDINAL_WORD + R"re()|Subparagraf\s+(?P<subparagraph>\d+)|Paragraf\s+(?P<paragraph>\d+))\b)re", re::IGNORECASE);
+const LazyPattern TETAP_ONLY_ITEM_RE(R"re(^(\d+)\.[^.]*\btetap\b)re", re::IGNORECASE);
+const LazyPattern TARGET_ARTICLE_RE(R"re(\bPasal\s+(\d+[A-Z]?)\b)re", re::NOFLAG);
+const LazyPattern STATE_GAZETTE_CONTEXT_RE(R"re((LEMBARAN NEGARA|TAMBAHAN LEMBARAN NEGARA))re", re::IGNORECASE);
+const LazyPattern STATE_GAZETTE_DECLARATION_RE(R"re(LEMBARAN\s*NEGARA\s*REPUBLIK\s*INDONESIA\s*TAHUN\s*[0-9]{4}\s*NOMOR\s*[0-9]+\b|TAMBAHAN\s*LEMBARAN\s*NEGARA\s*REPUBLIK\s*INDONESIA\s*NOMOR\s*[0-9]+\b)re", re::NOFLAG);
+const LazyPattern COURT_CONTEXT_RE(R"re(\b(Putusan|Mahkamah)\b)re", re::IGNORECASE);
+const LazyPattern REGULATION_NUMBER_RE(R"re(NOMOR(?:\s*:\s*|\s+)(((?:[A-Z]+)(?:\s*[-]\s*))?\d+(?:\s*/\s*[\w.]+)*))re", re::IGNORECASE);
+const LazyPattern NOMOR_TAHUN_ALPHA_RE(R"re(NOMOR\s+(?-i:([A-Z]{1,5}\.?\s+\d+[A-Z]?))\s+TAHUN\s+(\d{4}))re", re::IGNORECASE);
+const LazyPattern NOMOR_TAHUN_ROMAN_RE(R"re(NOMOR\s+(?-i:([IVXLCDM]+))\s+TAHUN\s+(\d{4}))re", re::IGNORECASE);
 const std::string detail::NOMOR_TAHUN_QUALIFIER = R"re((?:\s+[A-Za-z]{2,4}\.)?)re";
-const PatternPtr NOMOR_TAHUN_RE = re::compile(std::string(R"re(NOMOR\s+(\d+))re") + detail::NOMOR_TAHUN_QUALIFIER + R"re(\s+TAHUN\s+(\d{4}))re", re::IGNORECASE);
-const PatternPtr YEAR_RE = re::compile(R"re(\b(20\d{2}|19\d{2})\b)re", re::NOFLAG);
+const LazyPattern NOMOR_TAHUN_RE(std::string(R"re(NOMOR\s+(\d+))re") + detail::NOMOR_TAHUN_QUALIFIER + R"re(\s+TAHUN\s+(\d{4}))re", re::IGNORECASE);
+const LazyPattern YEAR_RE(R"re(\b(20\d{2}|19\d{2})\b)re", re::NOFLAG);
 // The stop phrases take any white space between their words: "DENGAN  RAHMAT" set with two
 // blanks, or broken over lines, still ends the subject.
-const PatternPtr TENTANG_RE = re::compile(
+const LazyPattern TENTANG_RE(
     R"re((?i)TENTANG\s+((?:(?!DENGAN\s+RAHMAT|MENIMBANG|MENGINGAT|MEMUTUSKAN|PRESIDEN\s+REPUBLIK\s+INDONESIA,)[\s\S])+))re",
     re::NOFLAG);
 // The block also ends at the enacting word of a decision or an instruction, or at the first
 // chapter or article heading line, so that a block without "MEMUTUSKAN" stays a block.
-const PatternPtr LEGAL_BASIS_BLOCK_RE = re::compile(
+const LazyPattern LEGAL_BASIS_BLOCK_RE(
     R"re((?i)Mengingat\s*:\s*((?:(?!MEMUTUSKAN|(?-i:Menetapkan|MENETAPKAN|Menginstruksikan|MENGINSTRUKSIKAN)\b|)re"
     R"re((?m:^)[ \t]*(?-i:Pasal[ \t]*\d+[A-Z]?[ \t]*(?m:$)|BAB[ \t]+[IVXLCDM]+\b))[\s\S])+))re",
     re::NOFLAG);
-const PatternPtr LEGAL_BASIS_ITEM_SPLIT_RE = re::compile(R"re((?m)(?=^\d+\.\s))re", re::NOFLAG);
-const PatternPtr AMENDMENT_SUBJECT_RE = re::compile(R"re(^\s*PERUBAHAN(?:\s+\w+){0,2}?\s+ATAS\b)re", re::IGNORECASE);
-const PatternPtr RATIFICATION_RE = re::compile(R"re(^\s*PENETAPAN\b.*MENJADI\s+UNDANG)re", re::IGNORECASE);
-const PatternPtr LEGISLATION_TYPE_FROM_NUMBER_RE = re::compile(R"re(/([A-Z]+)\.)re", re::IGNORECASE);
+const LazyPattern LEGAL_BASIS_ITEM_SPLIT_RE(R"re((?m)(?=^\d+\.\s))re", re::NOFLAG);
+const LazyPattern AMENDMENT_SUBJECT_RE(R"re(^\s*PERUBAHAN(?:\s+\w+){0,2}?\s+ATAS\b)re", re::IGNORECASE);
+const LazyPattern RATIFICATION_RE(R"re(^\s*PENETAPAN\b.*MENJADI\s+UNDANG)re", re::IGNORECASE);
+const LazyPattern LEGISLATION_TYPE_FROM_NUMBER_RE(R"re(/([A-Z]+)\.)re", re::IGNORECASE);
 // The closing formulas: the place is at most 200 characters, may not run past "pada tanggal" or
 // into the next formula, and any white space may stand between the words of the date, so a
 // wrapped date is read where it stands. (The bound is a look-ahead over single characters: a
@@ -158,136 +158,136 @@ const PatternPtr LEGISLATION_TYPE_FROM_NUMBER_RE = re::compile(R"re(/([A-Z]+)\.)
 const std::string detail::DATE_FORMULA_PLACE =
     R"re((?=[\s\S]{1,200}?pada\s+tanggal\s)(?:(?!pada\s+tanggal\b|Di(?:tetapkan|sahkan|undangkan|keluarkan)\s+di\b)[\s\S])+?)re";
 const std::string detail::DATE_FORMULA_DATE = R"re(pada\s+tanggal\s+(\d{1,2})\s+(\w+)\s+(\d{4}))re";
-const PatternPtr DITETAPKAN_RE = re::compile(R"re(Ditetapkan\s+di\s+)re" + detail::DATE_FORMULA_PLACE + detail::DATE_FORMULA_DATE, re::IGNORECASE);
-const PatternPtr DISAHKAN_RE = re::compile(R"re(Disahkan\s+di\s+)re" + detail::DATE_FORMULA_PLACE + detail::DATE_FORMULA_DATE, re::IGNORECASE);
-const PatternPtr DIUNDANGKAN_RE = re::compile(R"re(Diundangkan\s+di\s+)re" + detail::DATE_FORMULA_PLACE + detail::DATE_FORMULA_DATE, re::IGNORECASE);
-const PatternPtr ISSUANCE_RE = re::compile(R"re(Dikeluarkan\s+di\s+)re" + detail::DATE_FORMULA_PLACE + detail::DATE_FORMULA_DATE, re::IGNORECASE);
-const PatternPtr EFFECTIVE_DATE_RE = re::compile(
+const LazyPattern DITETAPKAN_RE(R"re(Ditetapkan\s+di\s+)re" + detail::DATE_FORMULA_PLACE + detail::DATE_FORMULA_DATE, re::IGNORECASE);
+const LazyPattern DISAHKAN_RE(R"re(Disahkan\s+di\s+)re" + detail::DATE_FORMULA_PLACE + detail::DATE_FORMULA_DATE, re::IGNORECASE);
+const LazyPattern DIUNDANGKAN_RE(R"re(Diundangkan\s+di\s+)re" + detail::DATE_FORMULA_PLACE + detail::DATE_FORMULA_DATE, re::IGNORECASE);
+const LazyPattern ISSUANCE_RE(R"re(Dikeluarkan\s+di\s+)re" + detail::DATE_FORMULA_PLACE + detail::DATE_FORMULA_DATE, re::IGNORECASE);
+const LazyPattern EFFECTIVE_DATE_RE(
     R"re((?:mulai|ini)\s+berlaku\s+pada\s+tanggal\s+(?:(\d{1,2})\s+(\w+)\s+(\d{4})|(diundangkan)|(ditetapkan|dikeluarkan)))re",
     re::IGNORECASE);
 // "ditarik kembali dan dinyatakan tidak berlaku" (withdrawn and declared no longer in force)
 // revokes as surely as "dicabut ...".
-const PatternPtr REVOCATION_INDICATOR_RE = re::compile(R"re((?:dicabut|ditarik\s+kembali)\s+dan\s+dinyatakan\s+tidak\s+berlaku)re", re::IGNORECASE);
+const LazyPattern REVOCATION_INDICATOR_RE(R"re((?:dicabut|ditarik\s+kembali)\s+dan\s+dinyatakan\s+tidak\s+berlaku)re", re::IGNORECASE);
 // "Undang- Undang": a type word the text layer broke at its hyphen and joined with a blank.
 const std::string detail::CITED_REGULATION_TYPE = R"re((?:Peraturan|Undang-\s*Undang|Keputusan|Instruksi|Surat\s+Edaran|Ketetapan))re";
 // A slash segment may hold a hyphen between its words ("16/M-IND/PER/2/2011").
 const std::string detail::CITED_REGULATION_NUMBER = R"re((?:[A-Z]+[-.])?\d+(?:\s*/\s*[\w.]+(?:-[\w.]+)*)*)re";
-const PatternPtr REGULATION_CITATION_RE = re::compile(std::string(R"re(\b(?P<type>)re") + detail::CITED_REGULATION_TYPE + R"re([\w\s-]{0,120}?)\s+Nomor\s+(?P<number>)re" + detail::CITED_REGULATION_NUMBER + R"re())re" + detail::NOMOR_TAHUN_QUALIFIER + R"re((?:\s+Tahun\s+(?P<year>\d{4}))?)re", re::IGNORECASE);
+const LazyPattern REGULATION_CITATION_RE(std::string(R"re(\b(?P<type>)re") + detail::CITED_REGULATION_TYPE + R"re([\w\s-]{0,120}?)\s+Nomor\s+(?P<number>)re" + detail::CITED_REGULATION_NUMBER + R"re())re" + detail::NOMOR_TAHUN_QUALIFIER + R"re((?:\s+Tahun\s+(?P<year>\d{4}))?)re", re::IGNORECASE);
 const std::string detail::REVOCATION_ITEM_OPENER = std::string(R"re((?:)re") + detail::CITED_REGULATION_TYPE + R"re(|Paragraf|Subparagraf|Lampiran|Bab|Bagian|Pasal))re";
-const PatternPtr REVOCATION_ITEM_SPLIT_RE = re::compile(std::string(R"re((?m)(?:^|(?<=[:;])\s*)([a-z]+)[.)]\s+)re") + detail::REVOCATION_ITEM_OPENER + R"re(\b)re", re::IGNORECASE);
+const LazyPattern REVOCATION_ITEM_SPLIT_RE(std::string(R"re((?m)(?:^|(?<=[:;])\s*)([a-z]+)[.)]\s+)re") + detail::REVOCATION_ITEM_OPENER + R"re(\b)re", re::IGNORECASE);
 const std::string detail::REVOCATION_SCOPE_UNIT_CORE = R"re((?:Pasal\s+(?P<pasal_num>\d+[A-Z]?|[IVXLCDM]+)|ayat\s*\(\s*\d+\s*\)|huruf\s+[A-Za-z]{1,3}|angka\s+(?:\d+|[IVXLCDM]+)|(?P<scope_anchor>Subbagian|Subparagraf|Bagian|Bab|Paragraf|Lampiran)(?:\s+(?:Ke\w+|[IVXLCDM]+|\d+))?))re";
-const PatternPtr REVOCATION_SCOPE_UNIT_RE = re::compile(detail::REVOCATION_SCOPE_UNIT_CORE + R"re($)re", re::IGNORECASE);
-const PatternPtr REVOCATION_SCOPE_UNIT_LEADING_RE = re::compile(detail::REVOCATION_SCOPE_UNIT_CORE, re::IGNORECASE);
-const PatternPtr REVOCATION_SCOPE_CONNECTOR_RE = re::compile(R"re((?:sampai\s+dengan|dan\s*/\s*atau|serta|\bdan\b|,|;)$)re", re::IGNORECASE);
-const PatternPtr REVOCATION_ARBITRARY_SCOPE_RE = re::compile(R"re(Pasal\s+(?:\d+[A-Z]?|[IVXLCDM]+)\b.*\bsepanjang\b|,\s*sepanjang\b)re", re::IGNORECASE);
-const PatternPtr AMENDMENT_DECLARATION_RE = re::compile(std::string(R"re((?P<opener>beberapa\s+ketentuan\s+dalam)|(?P<verb>(?m:^)[ \t]*mengubah\s+(?=)re") + detail::CITED_REGULATION_TYPE + R"re()))re", re::IGNORECASE);
-const PatternPtr AMENDMENT_QUOTED_ITEM_RE = re::compile(R"re((?m)^\s*\d+\.\s)re", re::NOFLAG);
-const PatternPtr AMENDMENT_ROMAN_ARTICLE_BOUND_RE = re::compile(std::string(R"re((?m)^)re") + ARTICLE_ROMAN_CORE + R"re(\s*$)re", re::NOFLAG);
-const PatternPtr CLAUSE_SPLIT_RE = re::compile(R"re((?m)^(\(\d+[a-z]?\))\s*)re", re::NOFLAG);
-const PatternPtr CITATION_ARTICLE_CLAUSE_RE = re::compile(R"re(\bPasal\s+(\d+[A-Z]?)\s+ayat\s+\((\d+[a-z]?)\))re", re::IGNORECASE);
+const LazyPattern REVOCATION_SCOPE_UNIT_RE(detail::REVOCATION_SCOPE_UNIT_CORE + R"re($)re", re::IGNORECASE);
+const LazyPattern REVOCATION_SCOPE_UNIT_LEADING_RE(detail::REVOCATION_SCOPE_UNIT_CORE, re::IGNORECASE);
+const LazyPattern REVOCATION_SCOPE_CONNECTOR_RE(R"re((?:sampai\s+dengan|dan\s*/\s*atau|serta|\bdan\b|,|;)$)re", re::IGNORECASE);
+const LazyPattern REVOCATION_ARBITRARY_SCOPE_RE(R"re(Pasal\s+(?:\d+[A-Z]?|[IVXLCDM]+)\b.*\bsepanjang\b|,\s*sepanjang\b)re", re::IGNORECASE);
+const LazyPattern AMENDMENT_DECLARATION_RE(std::string(R"re((?P<opener>beberapa\s+ketentuan\s+dalam)|(?P<verb>(?m:^)[ \t]*mengubah\s+(?=)re") + detail::CITED_REGULATION_TYPE + R"re()))re", re::IGNORECASE);
+const LazyPattern AMENDMENT_QUOTED_ITEM_RE(R"re((?m)^\s*\d+\.\s)re", re::NOFLAG);
+const LazyPattern AMENDMENT_ROMAN_ARTICLE_BOUND_RE(std::string(R"re((?m)^)re") + ARTICLE_ROMAN_CORE + R"re(\s*$)re", re::NOFLAG);
+const LazyPattern CLAUSE_SPLIT_RE(R"re((?m)^(\(\d+[a-z]?\))\s*)re", re::NOFLAG);
+const LazyPattern CITATION_ARTICLE_CLAUSE_RE(R"re(\bPasal\s+(\d+[A-Z]?)\s+ayat\s+\((\d+[a-z]?)\))re", re::IGNORECASE);
 // The boundary after the number keeps "Pasal 12 ayat (1)" from reading as a citation of Pasal 1.
-const PatternPtr CITATION_ARTICLE_RE = re::compile(R"re(\bPasal\s+(\d+[A-Z]?)\b(?!\s+ayat\b))re", re::IGNORECASE);
-const PatternPtr CITATION_CLAUSE_ONLY_RE = re::compile(R"re(\bayat\s+\((\d+[a-z]?)\))re", re::IGNORECASE);
-const PatternPtr CITATION_COORDINATED_CLAUSE_RE = re::compile(R"re((?:dan|,|atau|serta)\s+ayat\s+\((\d+[a-z]?)\))re", re::IGNORECASE);
-const PatternPtr ARTICLE_KEYWORD_RE = re::compile(R"re(\bPasal\b)re", re::IGNORECASE);
-const PatternPtr CITATION_TAX_TERM_PREFIX_RE = re::compile(R"re(\b(?:PPh|Pajak\s+Penghasilan)\s+$)re", re::IGNORECASE);
+const LazyPattern CITATION_ARTICLE_RE(R"re(\bPasal\s+(\d+[A-Z]?)\b(?!\s+ayat\b))re", re::IGNORECASE);
+const LazyPattern CITATION_CLAUSE_ONLY_RE(R"re(\bayat\s+\((\d+[a-z]?)\))re", re::IGNORECASE);
+const LazyPattern CITATION_COORDINATED_CLAUSE_RE(R"re((?:dan|,|atau|serta)\s+ayat\s+\((\d+[a-z]?)\))re", re::IGNORECASE);
+const LazyPattern ARTICLE_KEYWORD_RE(R"re(\bPasal\b)re", re::IGNORECASE);
+const LazyPattern CITATION_TAX_TERM_PREFIX_RE(R"re(\b(?:PPh|Pajak\s+Penghasilan)\s+$)re", re::IGNORECASE);
 
-const std::array<PatternPtr, 3> INSERT_SECTION_HEADER_RES = {
-    re::compile(R"re(^Bagian\s+(?:Ke\w+|Pertama)\b)re"),
-    re::compile(R"re(^BAB\s+[IVXLCDM]+[A-Z]?\b)re"),
-    re::compile(R"re(^Paragraf\s+\d+[A-Z]?\b)re"),
+const std::array<LazyPattern, 3> INSERT_SECTION_HEADER_RES = {
+    LazyPattern(R"re(^Bagian\s+(?:Ke\w+|Pertama)\b)re"),
+    LazyPattern(R"re(^BAB\s+[IVXLCDM]+[A-Z]?\b)re"),
+    LazyPattern(R"re(^Paragraf\s+\d+[A-Z]?\b)re"),
 };
 
 const std::vector<NamedPattern>& named_patterns() {
     static const std::vector<NamedPattern> table = {
-        {"ARTICLE_HEADER_RE", ARTICLE_HEADER_RE->pattern(), re::NOFLAG, &ARTICLE_HEADER_RE},
-        {"ARTICLE_HEADER_LEAD_RE", ARTICLE_HEADER_LEAD_RE->pattern(), re::NOFLAG, &ARTICLE_HEADER_LEAD_RE},
-        {"ARTICLE_HEADER_PREFIX_RE", ARTICLE_HEADER_PREFIX_RE->pattern(), re::NOFLAG, &ARTICLE_HEADER_PREFIX_RE},
-        {"ARTICLE_SPLIT_RE", ARTICLE_SPLIT_RE->pattern(), re::NOFLAG, &ARTICLE_SPLIT_RE},
-        {"ARTICLE_STRUCTURAL_TRAILING_RE", ARTICLE_STRUCTURAL_TRAILING_RE->pattern(), re::IGNORECASE | re::DOTALL, &ARTICLE_STRUCTURAL_TRAILING_RE},
-        {"ARTICLE_ROMAN_RE", ARTICLE_ROMAN_RE->pattern(), re::NOFLAG, &ARTICLE_ROMAN_RE},
-        {"EXPLANATION_AMENDMENT_ITEM_RE", EXPLANATION_AMENDMENT_ITEM_RE->pattern(), re::IGNORECASE, &EXPLANATION_AMENDMENT_ITEM_RE},
-        {"EXPLANATION_NUMBER_RE", EXPLANATION_NUMBER_RE->pattern(), re::NOFLAG, &EXPLANATION_NUMBER_RE},
-        {"EXPLANATION_NUMBER_PREFIX_RE", EXPLANATION_NUMBER_PREFIX_RE->pattern(), re::DOTALL, &EXPLANATION_NUMBER_PREFIX_RE},
-        {"CHAPTER_RE", CHAPTER_RE->pattern(), re::NOFLAG, &CHAPTER_RE},
-        {"PART_RE", PART_RE->pattern(), re::IGNORECASE, &PART_RE},
-        {"PARAGRAPH_RE", PARAGRAPH_RE->pattern(), re::NOFLAG, &PARAGRAPH_RE},
-        {"SUBPARAGRAPH_RE", SUBPARAGRAPH_RE->pattern(), re::NOFLAG, &SUBPARAGRAPH_RE},
-        {"OFFICIAL_MEMORANDUM_TITLE_RE", OFFICIAL_MEMORANDUM_TITLE_RE->pattern(), re::IGNORECASE | re::DOTALL, &OFFICIAL_MEMORANDUM_TITLE_RE},
-        {"OFFICIAL_MEMORANDUM_POINT_HEADER_RE", OFFICIAL_MEMORANDUM_POINT_HEADER_RE->pattern(), re::NOFLAG, &OFFICIAL_MEMORANDUM_POINT_HEADER_RE},
-        {"OFFICIAL_MEMORANDUM_SUB_POINT_HEADER_RE", OFFICIAL_MEMORANDUM_SUB_POINT_HEADER_RE->pattern(), re::NOFLAG, &OFFICIAL_MEMORANDUM_SUB_POINT_HEADER_RE},
-        {"OFFICIAL_MEMORANDUM_INLINE_SUB_POINT_SPLIT_RE", OFFICIAL_MEMORANDUM_INLINE_SUB_POINT_SPLIT_RE->pattern(), re::IGNORECASE, &OFFICIAL_MEMORANDUM_INLINE_SUB_POINT_SPLIT_RE},
-        {"OFFICIAL_MEMORANDUM_CLOSING_RE", OFFICIAL_MEMORANDUM_CLOSING_RE->pattern(), re::IGNORECASE, &OFFICIAL_MEMORANDUM_CLOSING_RE},
-        {"DECISION_DECLARATION_RE", DECISION_DECLARATION_RE->pattern(), re::IGNORECASE, &DECISION_DECLARATION_RE},
-        {"DECISION_CLAUSE_HEADER_RE", DECISION_CLAUSE_HEADER_RE->pattern(), re::IGNORECASE | re::DOTALL, &DECISION_CLAUSE_HEADER_RE},
-        {"INSTRUCTION_DECLARATION_RE", INSTRUCTION_DECLARATION_RE->pattern(), re::IGNORECASE, &INSTRUCTION_DECLARATION_RE},
-        {"INSTRUCTION_HEADER_RE", INSTRUCTION_HEADER_RE->pattern(), re::IGNORECASE | re::DOTALL, &INSTRUCTION_HEADER_RE},
-        {"DISTRIBUTION_LIST_RE", DISTRIBUTION_LIST_RE->pattern(), re::IGNORECASE, &DISTRIBUTION_LIST_RE},
-        {"PREAMBLE_LIST_RE", PREAMBLE_LIST_RE->pattern(), re::IGNORECASE, &PREAMBLE_LIST_RE},
-        {"PAGE_NUMBER_BOILERPLATE_RE", PAGE_NUMBER_BOILERPLATE_RE->pattern(), re::NOFLAG, &PAGE_NUMBER_BOILERPLATE_RE},
-        {"LEADING_PAGE_NUMBER_RE", LEADING_PAGE_NUMBER_RE->pattern(), re::NOFLAG, &LEADING_PAGE_NUMBER_RE},
-        {"PRESIDENTIAL_MASTHEAD_BOILERPLATE_RE", PRESIDENTIAL_MASTHEAD_BOILERPLATE_RE->pattern(), re::NOFLAG, &PRESIDENTIAL_MASTHEAD_BOILERPLATE_RE},
-        {"SCANNER_WATERMARK_BOILERPLATE_RE", SCANNER_WATERMARK_BOILERPLATE_RE->pattern(), re::IGNORECASE, &SCANNER_WATERMARK_BOILERPLATE_RE},
-        {"PAGE_SK_STAMP_RE", PAGE_SK_STAMP_RE->pattern(), re::IGNORECASE, &PAGE_SK_STAMP_RE},
-        {"IMAGE_PLACEHOLDER_ELEMENT_RE", IMAGE_PLACEHOLDER_ELEMENT_RE->pattern(), re::NOFLAG, &IMAGE_PLACEHOLDER_ELEMENT_RE},
-        {"AMENDMENT_INDICATOR_RE", AMENDMENT_INDICATOR_RE->pattern(), re::IGNORECASE, &AMENDMENT_INDICATOR_RE},
-        {"EXPLANATION_RE", EXPLANATION_RE->pattern(), re::NOFLAG, &EXPLANATION_RE},
-        {"PASAL_DEMI_PASAL_RE", PASAL_DEMI_PASAL_RE->pattern(), re::IGNORECASE, &PASAL_DEMI_PASAL_RE},
-        {"ANNEX_HEADING_RE", ANNEX_HEADING_RE->pattern(), re::IGNORECASE, &ANNEX_HEADING_RE},
-        {"ANNEX_REFERENCE_HEADING_RE", ANNEX_REFERENCE_HEADING_RE->pattern(), re::IGNORECASE | re::DOTALL, &ANNEX_REFERENCE_HEADING_RE},
-        {"ANNEX_BARE_HEADING_LINE_RE", ANNEX_BARE_HEADING_LINE_RE->pattern(), re::NOFLAG, &ANNEX_BARE_HEADING_LINE_RE},
-        {"ANNEX_SALINAN_ONLY_RE", ANNEX_SALINAN_ONLY_RE->pattern(), re::IGNORECASE, &ANNEX_SALINAN_ONLY_RE},
-        {"ANNEX_LOOSE_HEADING_RE", ANNEX_LOOSE_HEADING_RE->pattern(), re::IGNORECASE, &ANNEX_LOOSE_HEADING_RE},
-        {"CLOSING_START_RE", CLOSING_START_RE->pattern(), re::IGNORECASE, &CLOSING_START_RE},
-        {"ENACTMENT_START_RE", ENACTMENT_START_RE->pattern(), re::IGNORECASE, &ENACTMENT_START_RE},
-        {"GAZETTE_HEADER_START_RE", GAZETTE_HEADER_START_RE->pattern(), re::NOFLAG, &GAZETTE_HEADER_START_RE},
-        {"AMENDMENT_ITEM_RE", AMENDMENT_ITEM_RE->pattern(), re::NOFLAG, &AMENDMENT_ITEM_RE},
-        {"AMENDMENT_OPERATION_RE", AMENDMENT_OPERATION_RE->pattern(), re::IGNORECASE, &AMENDMENT_OPERATION_RE},
-        {"AMENDMENT_DIRECTIVE_LEAD_RE", AMENDMENT_DIRECTIVE_LEAD_RE->pattern(), re::NOFLAG, &AMENDMENT_DIRECTIVE_LEAD_RE},
-        {"AMENDMENT_DIRECTIVE_LEAD_UNNUMBERED_RE", AMENDMENT_DIRECTIVE_LEAD_UNNUMBERED_RE->pattern(), re::NOFLAG, &AMENDMENT_DIRECTIVE_LEAD_UNNUMBERED_RE},
-        {"AMENDMENT_DIRECTIVE_SUBJECT_RE", AMENDMENT_DIRECTIVE_SUBJECT_RE->pattern(), re::IGNORECASE, &AMENDMENT_DIRECTIVE_SUBJECT_RE},
-        {"GROUP_INSERT_KIND_RE", GROUP_INSERT_KIND_RE->pattern(), re::IGNORECASE, &GROUP_INSERT_KIND_RE},
-        {"AMENDMENT_GROUP_SUBJECT_RE", AMENDMENT_GROUP_SUBJECT_RE->pattern(), re::IGNORECASE, &AMENDMENT_GROUP_SUBJECT_RE},
-        {"AMENDMENT_GROUP_SUBJECT_UNNUMBERED_RE", AMENDMENT_GROUP_SUBJECT_UNNUMBERED_RE->pattern(), re::IGNORECASE, &AMENDMENT_GROUP_SUBJECT_UNNUMBERED_RE},
-        {"AMENDMENT_GROUP_LOCATIVE_RE", AMENDMENT_GROUP_LOCATIVE_RE->pattern(), re::IGNORECASE, &AMENDMENT_GROUP_LOCATIVE_RE},
-        {"TETAP_ONLY_ITEM_RE", TETAP_ONLY_ITEM_RE->pattern(), re::IGNORECASE, &TETAP_ONLY_ITEM_RE},
-        {"TARGET_ARTICLE_RE", TARGET_ARTICLE_RE->pattern(), re::NOFLAG, &TARGET_ARTICLE_RE},
-        {"STATE_GAZETTE_CONTEXT_RE", STATE_GAZETTE_CONTEXT_RE->pattern(), re::IGNORECASE, &STATE_GAZETTE_CONTEXT_RE},
-        {"STATE_GAZETTE_DECLARATION_RE", STATE_GAZETTE_DECLARATION_RE->pattern(), re::NOFLAG, &STATE_GAZETTE_DECLARATION_RE},
-        {"COURT_CONTEXT_RE", COURT_CONTEXT_RE->pattern(), re::IGNORECASE, &COURT_CONTEXT_RE},
-        {"REGULATION_NUMBER_RE", REGULATION_NUMBER_RE->pattern(), re::IGNORECASE, &REGULATION_NUMBER_RE},
-        {"NOMOR_TAHUN_ALPHA_RE", NOMOR_TAHUN_ALPHA_RE->pattern(), re::IGNORECASE, &NOMOR_TAHUN_ALPHA_RE},
-        {"NOMOR_TAHUN_ROMAN_RE", NOMOR_TAHUN_ROMAN_RE->pattern(), re::IGNORECASE, &NOMOR_TAHUN_ROMAN_RE},
-        {"NOMOR_TAHUN_RE", NOMOR_TAHUN_RE->pattern(), re::IGNORECASE, &NOMOR_TAHUN_RE},
-        {"YEAR_RE", YEAR_RE->pattern(), re::NOFLAG, &YEAR_RE},
-        {"TENTANG_RE", TENTANG_RE->pattern(), re::NOFLAG, &TENTANG_RE},
-        {"LEGAL_BASIS_BLOCK_RE", LEGAL_BASIS_BLOCK_RE->pattern(), re::NOFLAG, &LEGAL_BASIS_BLOCK_RE},
-        {"LEGAL_BASIS_ITEM_SPLIT_RE", LEGAL_BASIS_ITEM_SPLIT_RE->pattern(), re::NOFLAG, &LEGAL_BASIS_ITEM_SPLIT_RE},
-        {"AMENDMENT_SUBJECT_RE", AMENDMENT_SUBJECT_RE->pattern(), re::IGNORECASE, &AMENDMENT_SUBJECT_RE},
-        {"RATIFICATION_RE", RATIFICATION_RE->pattern(), re::IGNORECASE, &RATIFICATION_RE},
-        {"LEGISLATION_TYPE_FROM_NUMBER_RE", LEGISLATION_TYPE_FROM_NUMBER_RE->pattern(), re::IGNORECASE, &LEGISLATION_TYPE_FROM_NUMBER_RE},
-        {"DITETAPKAN_RE", DITETAPKAN_RE->pattern(), re::IGNORECASE, &DITETAPKAN_RE},
-        {"DISAHKAN_RE", DISAHKAN_RE->pattern(), re::IGNORECASE, &DISAHKAN_RE},
-        {"DIUNDANGKAN_RE", DIUNDANGKAN_RE->pattern(), re::IGNORECASE, &DIUNDANGKAN_RE},
-        {"ISSUANCE_RE", ISSUANCE_RE->pattern(), re::IGNORECASE, &ISSUANCE_RE},
-        {"EFFECTIVE_DATE_RE", EFFECTIVE_DATE_RE->pattern(), re::IGNORECASE, &EFFECTIVE_DATE_RE},
-        {"REVOCATION_INDICATOR_RE", REVOCATION_INDICATOR_RE->pattern(), re::IGNORECASE, &REVOCATION_INDICATOR_RE},
-        {"REGULATION_CITATION_RE", REGULATION_CITATION_RE->pattern(), re::IGNORECASE, &REGULATION_CITATION_RE},
-        {"REVOCATION_ITEM_SPLIT_RE", REVOCATION_ITEM_SPLIT_RE->pattern(), re::IGNORECASE, &REVOCATION_ITEM_SPLIT_RE},
-        {"REVOCATION_SCOPE_UNIT_RE", REVOCATION_SCOPE_UNIT_RE->pattern(), re::IGNORECASE, &REVOCATION_SCOPE_UNIT_RE},
-        {"REVOCATION_SCOPE_UNIT_LEADING_RE", REVOCATION_SCOPE_UNIT_LEADING_RE->pattern(), re::IGNORECASE, &REVOCATION_SCOPE_UNIT_LEADING_RE},
-        {"REVOCATION_SCOPE_CONNECTOR_RE", REVOCATION_SCOPE_CONNECTOR_RE->pattern(), re::IGNORECASE, &REVOCATION_SCOPE_CONNECTOR_RE},
-        {"REVOCATION_ARBITRARY_SCOPE_RE", REVOCATION_ARBITRARY_SCOPE_RE->pattern(), re::IGNORECASE, &REVOCATION_ARBITRARY_SCOPE_RE},
-        {"AMENDMENT_DECLARATION_RE", AMENDMENT_DECLARATION_RE->pattern(), re::IGNORECASE, &AMENDMENT_DECLARATION_RE},
-        {"AMENDMENT_QUOTED_ITEM_RE", AMENDMENT_QUOTED_ITEM_RE->pattern(), re::NOFLAG, &AMENDMENT_QUOTED_ITEM_RE},
-        {"AMENDMENT_ROMAN_ARTICLE_BOUND_RE", AMENDMENT_ROMAN_ARTICLE_BOUND_RE->pattern(), re::NOFLAG, &AMENDMENT_ROMAN_ARTICLE_BOUND_RE},
-        {"CLAUSE_SPLIT_RE", CLAUSE_SPLIT_RE->pattern(), re::NOFLAG, &CLAUSE_SPLIT_RE},
-        {"CITATION_ARTICLE_CLAUSE_RE", CITATION_ARTICLE_CLAUSE_RE->pattern(), re::IGNORECASE, &CITATION_ARTICLE_CLAUSE_RE},
-        {"CITATION_ARTICLE_RE", CITATION_ARTICLE_RE->pattern(), re::IGNORECASE, &CITATION_ARTICLE_RE},
-        {"CITATION_CLAUSE_ONLY_RE", CITATION_CLAUSE_ONLY_RE->pattern(), re::IGNORECASE, &CITATION_CLAUSE_ONLY_RE},
-        {"CITATION_COORDINATED_CLAUSE_RE", CITATION_COORDINATED_CLAUSE_RE->pattern(), re::IGNORECASE, &CITATION_COORDINATED_CLAUSE_RE},
-        {"ARTICLE_KEYWORD_RE", ARTICLE_KEYWORD_RE->pattern(), re::IGNORECASE, &ARTICLE_KEYWORD_RE},
-        {"CITATION_TAX_TERM_PREFIX_RE", CITATION_TAX_TERM_PREFIX_RE->pattern(), re::IGNORECASE, &CITATION_TAX_TERM_PREFIX_RE},
+        {"ARTICLE_HEADER_RE", ARTICLE_HEADER_RE.pattern(), re::NOFLAG, &ARTICLE_HEADER_RE},
+        {"ARTICLE_HEADER_LEAD_RE", ARTICLE_HEADER_LEAD_RE.pattern(), re::NOFLAG, &ARTICLE_HEADER_LEAD_RE},
+        {"ARTICLE_HEADER_PREFIX_RE", ARTICLE_HEADER_PREFIX_RE.pattern(), re::NOFLAG, &ARTICLE_HEADER_PREFIX_RE},
+        {"ARTICLE_SPLIT_RE", ARTICLE_SPLIT_RE.pattern(), re::NOFLAG, &ARTICLE_SPLIT_RE},
+        {"ARTICLE_STRUCTURAL_TRAILING_RE", ARTICLE_STRUCTURAL_TRAILING_RE.pattern(), re::IGNORECASE | re::DOTALL, &ARTICLE_STRUCTURAL_TRAILING_RE},
+        {"ARTICLE_ROMAN_RE", ARTICLE_ROMAN_RE.pattern(), re::NOFLAG, &ARTICLE_ROMAN_RE},
+        {"EXPLANATION_AMENDMENT_ITEM_RE", EXPLANATION_AMENDMENT_ITEM_RE.pattern(), re::IGNORECASE, &EXPLANATION_AMENDMENT_ITEM_RE},
+        {"EXPLANATION_NUMBER_RE", EXPLANATION_NUMBER_RE.pattern(), re::NOFLAG, &EXPLANATION_NUMBER_RE},
+        {"EXPLANATION_NUMBER_PREFIX_RE", EXPLANATION_NUMBER_PREFIX_RE.pattern(), re::DOTALL, &EXPLANATION_NUMBER_PREFIX_RE},
+        {"CHAPTER_RE", CHAPTER_RE.pattern(), re::NOFLAG, &CHAPTER_RE},
+        {"PART_RE", PART_RE.pattern(), re::IGNORECASE, &PART_RE},
+        {"PARAGRAPH_RE", PARAGRAPH_RE.pattern(), re::NOFLAG, &PARAGRAPH_RE},
+        {"SUBPARAGRAPH_RE", SUBPARAGRAPH_RE.pattern(), re::NOFLAG, &SUBPARAGRAPH_RE},
+        {"OFFICIAL_MEMORANDUM_TITLE_RE", OFFICIAL_MEMORANDUM_TITLE_RE.pattern(), re::IGNORECASE | re::DOTALL, &OFFICIAL_MEMORANDUM_TITLE_RE},
+        {"OFFICIAL_MEMORANDUM_POINT_HEADER_RE", OFFICIAL_MEMORANDUM_POINT_HEADER_RE.pattern(), re::NOFLAG, &OFFICIAL_MEMORANDUM_POINT_HEADER_RE},
+        {"OFFICIAL_MEMORANDUM_SUB_POINT_HEADER_RE", OFFICIAL_MEMORANDUM_SUB_POINT_HEADER_RE.pattern(), re::NOFLAG, &OFFICIAL_MEMORANDUM_SUB_POINT_HEADER_RE},
+        {"OFFICIAL_MEMORANDUM_INLINE_SUB_POINT_SPLIT_RE", OFFICIAL_MEMORANDUM_INLINE_SUB_POINT_SPLIT_RE.pattern(), re::IGNORECASE, &OFFICIAL_MEMORANDUM_INLINE_SUB_POINT_SPLIT_RE},
+        {"OFFICIAL_MEMORANDUM_CLOSING_RE", OFFICIAL_MEMORANDUM_CLOSING_RE.pattern(), re::IGNORECASE, &OFFICIAL_MEMORANDUM_CLOSING_RE},
+        {"DECISION_DECLARATION_RE", DECISION_DECLARATION_RE.pattern(), re::IGNORECASE, &DECISION_DECLARATION_RE},
+        {"DECISION_CLAUSE_HEADER_RE", DECISION_CLAUSE_HEADER_RE.pattern(), re::IGNORECASE | re::DOTALL, &DECISION_CLAUSE_HEADER_RE},
+        {"INSTRUCTION_DECLARATION_RE", INSTRUCTION_DECLARATION_RE.pattern(), re::IGNORECASE, &INSTRUCTION_DECLARATION_RE},
+        {"INSTRUCTION_HEADER_RE", INSTRUCTION_HEADER_RE.pattern(), re::IGNORECASE | re::DOTALL, &INSTRUCTION_HEADER_RE},
+        {"DISTRIBUTION_LIST_RE", DISTRIBUTION_LIST_RE.pattern(), re::IGNORECASE, &DISTRIBUTION_LIST_RE},
+        {"PREAMBLE_LIST_RE", PREAMBLE_LIST_RE.pattern(), re::IGNORECASE, &PREAMBLE_LIST_RE},
+        {"PAGE_NUMBER_BOILERPLATE_RE", PAGE_NUMBER_BOILERPLATE_RE.pattern(), re::NOFLAG, &PAGE_NUMBER_BOILERPLATE_RE},
+        {"LEADING_PAGE_NUMBER_RE", LEADING_PAGE_NUMBER_RE.pattern(), re::NOFLAG, &LEADING_PAGE_NUMBER_RE},
+        {"PRESIDENTIAL_MASTHEAD_BOILERPLATE_RE", PRESIDENTIAL_MASTHEAD_BOILERPLATE_RE.pattern(), re::NOFLAG, &PRESIDENTIAL_MASTHEAD_BOILERPLATE_RE},
+        {"SCANNER_WATERMARK_BOILERPLATE_RE", SCANNER_WATERMARK_BOILERPLATE_RE.pattern(), re::IGNORECASE, &SCANNER_WATERMARK_BOILERPLATE_RE},
+        {"PAGE_SK_STAMP_RE", PAGE_SK_STAMP_RE.pattern(), re::IGNORECASE, &PAGE_SK_STAMP_RE},
+        {"IMAGE_PLACEHOLDER_ELEMENT_RE", IMAGE_PLACEHOLDER_ELEMENT_RE.pattern(), re::NOFLAG, &IMAGE_PLACEHOLDER_ELEMENT_RE},
+        {"AMENDMENT_INDICATOR_RE", AMENDMENT_INDICATOR_RE.pattern(), re::IGNORECASE, &AMENDMENT_INDICATOR_RE},
+        {"EXPLANATION_RE", EXPLANATION_RE.pattern(), re::NOFLAG, &EXPLANATION_RE},
+        {"PASAL_DEMI_PASAL_RE", PASAL_DEMI_PASAL_RE.pattern(), re::IGNORECASE, &PASAL_DEMI_PASAL_RE},
+        {"ANNEX_HEADING_RE", ANNEX_HEADING_RE.pattern(), re::IGNORECASE, &ANNEX_HEADING_RE},
+        {"ANNEX_REFERENCE_HEADING_RE", ANNEX_REFERENCE_HEADING_RE.pattern(), re::IGNORECASE | re::DOTALL, &ANNEX_REFERENCE_HEADING_RE},
+        {"ANNEX_BARE_HEADING_LINE_RE", ANNEX_BARE_HEADING_LINE_RE.pattern(), re::NOFLAG, &ANNEX_BARE_HEADING_LINE_RE},
+        {"ANNEX_SALINAN_ONLY_RE", ANNEX_SALINAN_ONLY_RE.pattern(), re::IGNORECASE, &ANNEX_SALINAN_ONLY_RE},
+        {"ANNEX_LOOSE_HEADING_RE", ANNEX_LOOSE_HEADING_RE.pattern(), re::IGNORECASE, &ANNEX_LOOSE_HEADING_RE},
+        {"CLOSING_START_RE", CLOSING_START_RE.pattern(), re::IGNORECASE, &CLOSING_START_RE},
+        {"ENACTMENT_START_RE", ENACTMENT_START_RE.pattern(), re::IGNORECASE, &ENACTMENT_START_RE},
+        {"GAZETTE_HEADER_START_RE", GAZETTE_HEADER_START_RE.pattern(), re::NOFLAG, &GAZETTE_HEADER_START_RE},
+        {"AMENDMENT_ITEM_RE", AMENDMENT_ITEM_RE.pattern(), re::NOFLAG, &AMENDMENT_ITEM_RE},
+        {"AMENDMENT_OPERATION_RE", AMENDMENT_OPERATION_RE.pattern(), re::IGNORECASE, &AMENDMENT_OPERATION_RE},
+        {"AMENDMENT_DIRECTIVE_LEAD_RE", AMENDMENT_DIRECTIVE_LEAD_RE.pattern(), re::NOFLAG, &AMENDMENT_DIRECTIVE_LEAD_RE},
+        {"AMENDMENT_DIRECTIVE_LEAD_UNNUMBERED_RE", AMENDMENT_DIRECTIVE_LEAD_UNNUMBERED_RE.pattern(), re::NOFLAG, &AMENDMENT_DIRECTIVE_LEAD_UNNUMBERED_RE},
+        {"AMENDMENT_DIRECTIVE_SUBJECT_RE", AMENDMENT_DIRECTIVE_SUBJECT_RE.pattern(), re::IGNORECASE, &AMENDMENT_DIRECTIVE_SUBJECT_RE},
+        {"GROUP_INSERT_KIND_RE", GROUP_INSERT_KIND_RE.pattern(), re::IGNORECASE, &GROUP_INSERT_KIND_RE},
+        {"AMENDMENT_GROUP_SUBJECT_RE", AMENDMENT_GROUP_SUBJECT_RE.pattern(), re::IGNORECASE, &AMENDMENT_GROUP_SUBJECT_RE},
+        {"AMENDMENT_GROUP_SUBJECT_UNNUMBERED_RE", AMENDMENT_GROUP_SUBJECT_UNNUMBERED_RE.pattern(), re::IGNORECASE, &AMENDMENT_GROUP_SUBJECT_UNNUMBERED_RE},
+        {"AMENDMENT_GROUP_LOCATIVE_RE", AMENDMENT_GROUP_LOCATIVE_RE.pattern(), re::IGNORECASE, &AMENDMENT_GROUP_LOCATIVE_RE},
+        {"TETAP_ONLY_ITEM_RE", TETAP_ONLY_ITEM_RE.pattern(), re::IGNORECASE, &TETAP_ONLY_ITEM_RE},
+        {"TARGET_ARTICLE_RE", TARGET_ARTICLE_RE.pattern(), re::NOFLAG, &TARGET_ARTICLE_RE},
+        {"STATE_GAZETTE_CONTEXT_RE", STATE_GAZETTE_CONTEXT_RE.pattern(), re::IGNORECASE, &STATE_GAZETTE_CONTEXT_RE},
+        {"STATE_GAZETTE_DECLARATION_RE", STATE_GAZETTE_DECLARATION_RE.pattern(), re::NOFLAG, &STATE_GAZETTE_DECLARATION_RE},
+        {"COURT_CONTEXT_RE", COURT_CONTEXT_RE.pattern(), re::IGNORECASE, &COURT_CONTEXT_RE},
+        {"REGULATION_NUMBER_RE", REGULATION_NUMBER_RE.pattern(), re::IGNORECASE, &REGULATION_NUMBER_RE},
+        {"NOMOR_TAHUN_ALPHA_RE", NOMOR_TAHUN_ALPHA_RE.pattern(), re::IGNORECASE, &NOMOR_TAHUN_ALPHA_RE},
+        {"NOMOR_TAHUN_ROMAN_RE", NOMOR_TAHUN_ROMAN_RE.pattern(), re::IGNORECASE, &NOMOR_TAHUN_ROMAN_RE},
+        {"NOMOR_TAHUN_RE", NOMOR_TAHUN_RE.pattern(), re::IGNORECASE, &NOMOR_TAHUN_RE},
+        {"YEAR_RE", YEAR_RE.pattern(), re::NOFLAG, &YEAR_RE},
+        {"TENTANG_RE", TENTANG_RE.pattern(), re::NOFLAG, &TENTANG_RE},
+        {"LEGAL_BASIS_BLOCK_RE", LEGAL_BASIS_BLOCK_RE.pattern(), re::NOFLAG, &LEGAL_BASIS_BLOCK_RE},
+        {"LEGAL_BASIS_ITEM_SPLIT_RE", LEGAL_BASIS_ITEM_SPLIT_RE.pattern(), re::NOFLAG, &LEGAL_BASIS_ITEM_SPLIT_RE},
+        {"AMENDMENT_SUBJECT_RE", AMENDMENT_SUBJECT_RE.pattern(), re::IGNORECASE, &AMENDMENT_SUBJECT_RE},
+        {"RATIFICATION_RE", RATIFICATION_RE.pattern(), re::IGNORECASE, &RATIFICATION_RE},
+        {"LEGISLATION_TYPE_FROM_NUMBER_RE", LEGISLATION_TYPE_FROM_NUMBER_RE.pattern(), re::IGNORECASE, &LEGISLATION_TYPE_FROM_NUMBER_RE},
+        {"DITETAPKAN_RE", DITETAPKAN_RE.pattern(), re::IGNORECASE, &DITETAPKAN_RE},
+        {"DISAHKAN_RE", DISAHKAN_RE.pattern(), re::IGNORECASE, &DISAHKAN_RE},
+        {"DIUNDANGKAN_RE", DIUNDANGKAN_RE.pattern(), re::IGNORECASE, &DIUNDANGKAN_RE},
+        {"ISSUANCE_RE", ISSUANCE_RE.pattern(), re::IGNORECASE, &ISSUANCE_RE},
+        {"EFFECTIVE_DATE_RE", EFFECTIVE_DATE_RE.pattern(), re::IGNORECASE, &EFFECTIVE_DATE_RE},
+        {"REVOCATION_INDICATOR_RE", REVOCATION_INDICATOR_RE.pattern(), re::IGNORECASE, &REVOCATION_INDICATOR_RE},
+        {"REGULATION_CITATION_RE", REGULATION_CITATION_RE.pattern(), re::IGNORECASE, &REGULATION_CITATION_RE},
+        {"REVOCATION_ITEM_SPLIT_RE", REVOCATION_ITEM_SPLIT_RE.pattern(), re::IGNORECASE, &REVOCATION_ITEM_SPLIT_RE},
+        {"REVOCATION_SCOPE_UNIT_RE", REVOCATION_SCOPE_UNIT_RE.pattern(), re::IGNORECASE, &REVOCATION_SCOPE_UNIT_RE},
+        {"REVOCATION_SCOPE_UNIT_LEADING_RE", REVOCATION_SCOPE_UNIT_LEADING_RE.pattern(), re::IGNORECASE, &REVOCATION_SCOPE_UNIT_LEADING_RE},
+        {"REVOCATION_SCOPE_CONNECTOR_RE", REVOCATION_SCOPE_CONNECTOR_RE.pattern(), re::IGNORECASE, &REVOCATION_SCOPE_CONNECTOR_RE},
+        {"REVOCATION_ARBITRARY_SCOPE_RE", REVOCATION_ARBITRARY_SCOPE_RE.pattern(), re::IGNORECASE, &REVOCATION_ARBITRARY_SCOPE_RE},
+        {"AMENDMENT_DECLARATION_RE", AMENDMENT_DECLARATION_RE.pattern(), re::IGNORECASE, &AMENDMENT_DECLARATION_RE},
+        {"AMENDMENT_QUOTED_ITEM_RE", AMENDMENT_QUOTED_ITEM_RE.pattern(), re::NOFLAG, &AMENDMENT_QUOTED_ITEM_RE},
+        {"AMENDMENT_ROMAN_ARTICLE_BOUND_RE", AMENDMENT_ROMAN_ARTICLE_BOUND_RE.pattern(), re::NOFLAG, &AMENDMENT_ROMAN_ARTICLE_BOUND_RE},
+        {"CLAUSE_SPLIT_RE", CLAUSE_SPLIT_RE.pattern(), re::NOFLAG, &CLAUSE_SPLIT_RE},
+        {"CITATION_ARTICLE_CLAUSE_RE", CITATION_ARTICLE_CLAUSE_RE.pattern(), re::IGNORECASE, &CITATION_ARTICLE_CLAUSE_RE},
+        {"CITATION_ARTICLE_RE", CITATION_ARTICLE_RE.pattern(), re::IGNORECASE, &CITATION_ARTICLE_RE},
+        {"CITATION_CLAUSE_ONLY_RE", CITATION_CLAUSE_ONLY_RE.pattern(), re::IGNORECASE, &CITATION_CLAUSE_ONLY_RE},
+        {"CITATION_COORDINATED_CLAUSE_RE", CITATION_COORDINATED_CLAUSE_RE.pattern(), re::IGNORECASE, &CITATION_COORDINATED_CLAUSE_RE},
+        {"ARTICLE_KEYWORD_RE", ARTICLE_KEYWORD_RE.pattern(), re::IGNORECASE, &ARTICLE_KEYWORD_RE},
+        {"CITATION_TAX_TERM_PREFIX_RE", CITATION_TAX_TERM_PREFIX_RE.pattern(), re::IGNORECASE, &CITATION_TAX_TERM_PREFIX_RE},
     };
     return table;
 }

@@ -16,6 +16,7 @@
 
 namespace qavo_vodoziv::utils::id_regulation {
 
+using qavo::support::pyre::LazyPattern;
 using qavo::support::pyre::PatternPtr;
 
 // ---- string enumerations ----
@@ -249,108 +250,108 @@ extern const std::string ANNEX_NON_HEADING_FOLLOWER_PATTERN;
 // ---- named patterns ----
 
 // Structure headings.
-extern const PatternPtr ARTICLE_HEADER_RE;
-extern const PatternPtr ARTICLE_HEADER_LEAD_RE;
-extern const PatternPtr ARTICLE_HEADER_PREFIX_RE;
-extern const PatternPtr ARTICLE_SPLIT_RE;
-extern const PatternPtr ARTICLE_STRUCTURAL_TRAILING_RE;
-extern const PatternPtr ARTICLE_ROMAN_RE;
-extern const PatternPtr EXPLANATION_AMENDMENT_ITEM_RE;
-extern const PatternPtr EXPLANATION_NUMBER_RE;
-extern const PatternPtr EXPLANATION_NUMBER_PREFIX_RE;
-extern const PatternPtr CHAPTER_RE;
-extern const PatternPtr PART_RE;
-extern const PatternPtr PARAGRAPH_RE;
-extern const PatternPtr SUBPARAGRAPH_RE;
+extern const LazyPattern ARTICLE_HEADER_RE;
+extern const LazyPattern ARTICLE_HEADER_LEAD_RE;
+extern const LazyPattern ARTICLE_HEADER_PREFIX_RE;
+extern const LazyPattern ARTICLE_SPLIT_RE;
+extern const LazyPattern ARTICLE_STRUCTURAL_TRAILING_RE;
+extern const LazyPattern ARTICLE_ROMAN_RE;
+extern const LazyPattern EXPLANATION_AMENDMENT_ITEM_RE;
+extern const LazyPattern EXPLANATION_NUMBER_RE;
+extern const LazyPattern EXPLANATION_NUMBER_PREFIX_RE;
+extern const LazyPattern CHAPTER_RE;
+extern const LazyPattern PART_RE;
+extern const LazyPattern PARAGRAPH_RE;
+extern const LazyPattern SUBPARAGRAPH_RE;
 // Point, clause and instruction lists.
-extern const PatternPtr OFFICIAL_MEMORANDUM_TITLE_RE;
-extern const PatternPtr OFFICIAL_MEMORANDUM_POINT_HEADER_RE;
-extern const PatternPtr OFFICIAL_MEMORANDUM_SUB_POINT_HEADER_RE;
-extern const PatternPtr OFFICIAL_MEMORANDUM_INLINE_SUB_POINT_SPLIT_RE;
-extern const PatternPtr OFFICIAL_MEMORANDUM_CLOSING_RE;
-extern const PatternPtr DECISION_DECLARATION_RE;
-extern const PatternPtr DECISION_CLAUSE_HEADER_RE;
-extern const PatternPtr INSTRUCTION_DECLARATION_RE;
-extern const PatternPtr INSTRUCTION_HEADER_RE;
-extern const PatternPtr DISTRIBUTION_LIST_RE;
-extern const PatternPtr PREAMBLE_LIST_RE;
+extern const LazyPattern OFFICIAL_MEMORANDUM_TITLE_RE;
+extern const LazyPattern OFFICIAL_MEMORANDUM_POINT_HEADER_RE;
+extern const LazyPattern OFFICIAL_MEMORANDUM_SUB_POINT_HEADER_RE;
+extern const LazyPattern OFFICIAL_MEMORANDUM_INLINE_SUB_POINT_SPLIT_RE;
+extern const LazyPattern OFFICIAL_MEMORANDUM_CLOSING_RE;
+extern const LazyPattern DECISION_DECLARATION_RE;
+extern const LazyPattern DECISION_CLAUSE_HEADER_RE;
+extern const LazyPattern INSTRUCTION_DECLARATION_RE;
+extern const LazyPattern INSTRUCTION_HEADER_RE;
+extern const LazyPattern DISTRIBUTION_LIST_RE;
+extern const LazyPattern PREAMBLE_LIST_RE;
 // Page furniture and section boundaries.
-extern const PatternPtr PAGE_NUMBER_BOILERPLATE_RE;
-extern const PatternPtr LEADING_PAGE_NUMBER_RE;
-extern const PatternPtr PRESIDENTIAL_MASTHEAD_BOILERPLATE_RE;
-extern const PatternPtr SCANNER_WATERMARK_BOILERPLATE_RE;
-extern const PatternPtr PAGE_SK_STAMP_RE;
-extern const PatternPtr IMAGE_PLACEHOLDER_ELEMENT_RE;
-extern const PatternPtr AMENDMENT_INDICATOR_RE;
-extern const PatternPtr EXPLANATION_RE;
-extern const PatternPtr PASAL_DEMI_PASAL_RE;
-extern const PatternPtr ANNEX_HEADING_RE;
-extern const PatternPtr ANNEX_REFERENCE_HEADING_RE;
-extern const PatternPtr ANNEX_BARE_HEADING_LINE_RE;
-extern const PatternPtr ANNEX_SALINAN_ONLY_RE;
-extern const PatternPtr ANNEX_LOOSE_HEADING_RE;
-extern const PatternPtr CLOSING_START_RE;
-extern const PatternPtr ENACTMENT_START_RE;
-extern const PatternPtr GAZETTE_HEADER_START_RE;
+extern const LazyPattern PAGE_NUMBER_BOILERPLATE_RE;
+extern const LazyPattern LEADING_PAGE_NUMBER_RE;
+extern const LazyPattern PRESIDENTIAL_MASTHEAD_BOILERPLATE_RE;
+extern const LazyPattern SCANNER_WATERMARK_BOILERPLATE_RE;
+extern const LazyPattern PAGE_SK_STAMP_RE;
+extern const LazyPattern IMAGE_PLACEHOLDER_ELEMENT_RE;
+extern const LazyPattern AMENDMENT_INDICATOR_RE;
+extern const LazyPattern EXPLANATION_RE;
+extern const LazyPattern PASAL_DEMI_PASAL_RE;
+extern const LazyPattern ANNEX_HEADING_RE;
+extern const LazyPattern ANNEX_REFERENCE_HEADING_RE;
+extern const LazyPattern ANNEX_BARE_HEADING_LINE_RE;
+extern const LazyPattern ANNEX_SALINAN_ONLY_RE;
+extern const LazyPattern ANNEX_LOOSE_HEADING_RE;
+extern const LazyPattern CLOSING_START_RE;
+extern const LazyPattern ENACTMENT_START_RE;
+extern const LazyPattern GAZETTE_HEADER_START_RE;
 // Amendment directives.
-extern const PatternPtr AMENDMENT_ITEM_RE;
-extern const PatternPtr AMENDMENT_OPERATION_RE;
-extern const PatternPtr AMENDMENT_DIRECTIVE_LEAD_RE;
-extern const PatternPtr AMENDMENT_DIRECTIVE_LEAD_UNNUMBERED_RE;
-extern const PatternPtr AMENDMENT_DIRECTIVE_SUBJECT_RE;
-extern const PatternPtr GROUP_INSERT_KIND_RE;
-extern const PatternPtr AMENDMENT_GROUP_SUBJECT_RE;
-extern const PatternPtr AMENDMENT_GROUP_SUBJECT_UNNUMBERED_RE;
-extern const PatternPtr AMENDMENT_GROUP_LOCATIVE_RE;
-extern const PatternPtr TETAP_ONLY_ITEM_RE;
-extern const PatternPtr TARGET_ARTICLE_RE;
+extern const LazyPattern AMENDMENT_ITEM_RE;
+extern const LazyPattern AMENDMENT_OPERATION_RE;
+extern const LazyPattern AMENDMENT_DIRECTIVE_LEAD_RE;
+extern const LazyPattern AMENDMENT_DIRECTIVE_LEAD_UNNUMBERED_RE;
+extern const LazyPattern AMENDMENT_DIRECTIVE_SUBJECT_RE;
+extern const LazyPattern GROUP_INSERT_KIND_RE;
+extern const LazyPattern AMENDMENT_GROUP_SUBJECT_RE;
+extern const LazyPattern AMENDMENT_GROUP_SUBJECT_UNNUMBERED_RE;
+extern const LazyPattern AMENDMENT_GROUP_LOCATIVE_RE;
+extern const LazyPattern TETAP_ONLY_ITEM_RE;
+extern const LazyPattern TARGET_ARTICLE_RE;
 /// Headings of a group inserted by an amendment: part, chapter, paragraph, in this order.
-extern const std::array<PatternPtr, 3> INSERT_SECTION_HEADER_RES;
+extern const std::array<LazyPattern, 3> INSERT_SECTION_HEADER_RES;
 // Regulation identity and dates.
-extern const PatternPtr STATE_GAZETTE_CONTEXT_RE;
-extern const PatternPtr STATE_GAZETTE_DECLARATION_RE;
-extern const PatternPtr COURT_CONTEXT_RE;
-extern const PatternPtr REGULATION_NUMBER_RE;
-extern const PatternPtr NOMOR_TAHUN_ALPHA_RE;
-extern const PatternPtr NOMOR_TAHUN_ROMAN_RE;
-extern const PatternPtr NOMOR_TAHUN_RE;
-extern const PatternPtr YEAR_RE;
-extern const PatternPtr TENTANG_RE;
-extern const PatternPtr LEGAL_BASIS_BLOCK_RE;
-extern const PatternPtr LEGAL_BASIS_ITEM_SPLIT_RE;
-extern const PatternPtr AMENDMENT_SUBJECT_RE;
-extern const PatternPtr RATIFICATION_RE;
-extern const PatternPtr LEGISLATION_TYPE_FROM_NUMBER_RE;
-extern const PatternPtr DITETAPKAN_RE;
-extern const PatternPtr DISAHKAN_RE;
-extern const PatternPtr DIUNDANGKAN_RE;
-extern const PatternPtr ISSUANCE_RE;
-extern const PatternPtr EFFECTIVE_DATE_RE;
+extern const LazyPattern STATE_GAZETTE_CONTEXT_RE;
+extern const LazyPattern STATE_GAZETTE_DECLARATION_RE;
+extern const LazyPattern COURT_CONTEXT_RE;
+extern const LazyPattern REGULATION_NUMBER_RE;
+extern const LazyPattern NOMOR_TAHUN_ALPHA_RE;
+extern const LazyPattern NOMOR_TAHUN_ROMAN_RE;
+extern const LazyPattern NOMOR_TAHUN_RE;
+extern const LazyPattern YEAR_RE;
+extern const LazyPattern TENTANG_RE;
+extern const LazyPattern LEGAL_BASIS_BLOCK_RE;
+extern const LazyPattern LEGAL_BASIS_ITEM_SPLIT_RE;
+extern const LazyPattern AMENDMENT_SUBJECT_RE;
+extern const LazyPattern RATIFICATION_RE;
+extern const LazyPattern LEGISLATION_TYPE_FROM_NUMBER_RE;
+extern const LazyPattern DITETAPKAN_RE;
+extern const LazyPattern DISAHKAN_RE;
+extern const LazyPattern DIUNDANGKAN_RE;
+extern const LazyPattern ISSUANCE_RE;
+extern const LazyPattern EFFECTIVE_DATE_RE;
 // Cross-references, clauses and citations.
-extern const PatternPtr REVOCATION_INDICATOR_RE;
-extern const PatternPtr REGULATION_CITATION_RE;
-extern const PatternPtr REVOCATION_ITEM_SPLIT_RE;
-extern const PatternPtr REVOCATION_SCOPE_UNIT_RE;
-extern const PatternPtr REVOCATION_SCOPE_UNIT_LEADING_RE;
-extern const PatternPtr REVOCATION_SCOPE_CONNECTOR_RE;
-extern const PatternPtr REVOCATION_ARBITRARY_SCOPE_RE;
-extern const PatternPtr AMENDMENT_DECLARATION_RE;
-extern const PatternPtr AMENDMENT_QUOTED_ITEM_RE;
-extern const PatternPtr AMENDMENT_ROMAN_ARTICLE_BOUND_RE;
-extern const PatternPtr CLAUSE_SPLIT_RE;
-extern const PatternPtr CITATION_ARTICLE_CLAUSE_RE;
-extern const PatternPtr CITATION_ARTICLE_RE;
-extern const PatternPtr CITATION_CLAUSE_ONLY_RE;
-extern const PatternPtr CITATION_COORDINATED_CLAUSE_RE;
-extern const PatternPtr ARTICLE_KEYWORD_RE;
-extern const PatternPtr CITATION_TAX_TERM_PREFIX_RE;
+extern const LazyPattern REVOCATION_INDICATOR_RE;
+extern const LazyPattern REGULATION_CITATION_RE;
+extern const LazyPattern REVOCATION_ITEM_SPLIT_RE;
+extern const LazyPattern REVOCATION_SCOPE_UNIT_RE;
+extern const LazyPattern REVOCATION_SCOPE_UNIT_LEADING_RE;
+extern const LazyPattern REVOCATION_SCOPE_CONNECTOR_RE;
+extern const LazyPattern REVOCATION_ARBITRARY_SCOPE_RE;
+extern const LazyPattern AMENDMENT_DECLARATION_RE;
+extern const LazyPattern AMENDMENT_QUOTED_ITEM_RE;
+extern const LazyPattern AMENDMENT_ROMAN_ARTICLE_BOUND_RE;
+extern const LazyPattern CLAUSE_SPLIT_RE;
+extern const LazyPattern CITATION_ARTICLE_CLAUSE_RE;
+extern const LazyPattern CITATION_ARTICLE_RE;
+extern const LazyPattern CITATION_CLAUSE_ONLY_RE;
+extern const LazyPattern CITATION_COORDINATED_CLAUSE_RE;
+extern const LazyPattern ARTICLE_KEYWORD_RE;
+extern const LazyPattern CITATION_TAX_TERM_PREFIX_RE;
 
 /// A named pattern or piece as the Python module exposes it.
 struct NamedPattern {
     std::string_view name;  // the public name ("_ORDINAL_WORD" for a private piece)
     std::string_view text;
     int flags = 0;          // Python `re` flags; pieces have none
-    const PatternPtr* pattern = nullptr;  // null for a piece
+    const LazyPattern* pattern = nullptr;  // null for a piece
 };
 
 /// The 88 named patterns in declaration order (the three of INSERT_SECTION_HEADER_RES apart).
