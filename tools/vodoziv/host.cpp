@@ -519,17 +519,32 @@ PreparedFile judged_by_walk(const InputFile& input) {
 
 /// Folds the store's write-ahead log into it when an ingest ends, also after a failure, so
 /// that the space of writes that failed goes back to the disk.
+/// The SQLite store the indexers write `store` through.
+ds::DataStorePtr store_instance(const StoreOptions& store) {
+    return store.embeddings
+               ? vector_indexer()._get_or_create_datastore_instance(em_invoker_kwargs(*store.embeddings), "sqlite",
+                                                                    db_config(store))
+               : fulltext_indexer()._get_or_create_datastore_instance("sqlite", db_config(store));
+}
+
 void checkpoint_store(const StoreOptions& store) {
     try {
-        ds::DataStorePtr opened =
-            store.embeddings
-                ? vector_indexer()._get_or_create_datastore_instance(em_invoker_kwargs(*store.embeddings), "sqlite",
-                                                                     db_config(store))
-                : fulltext_indexer()._get_or_create_datastore_instance("sqlite", db_config(store));
+        ds::DataStorePtr opened = store_instance(store);
         if (auto* sqlite = dynamic_cast<ds::SQLiteDataStore*>(opened.get())) sqlite->checkpoint();
     } catch (const std::exception&) {
         // Nothing was written, or the store cannot be opened: no log to fold.
     }
+}
+
+/// Folds the store's log on a thread of its own while an ingest writes (null when it cannot).
+std::unique_ptr<ds::BackgroundCheckpoint> checkpoint_while_writing(const StoreOptions& store) {
+    try {
+        ds::DataStorePtr opened = store_instance(store);
+        if (auto* sqlite = dynamic_cast<ds::SQLiteDataStore*>(opened.get())) return sqlite->checkpoint_in_background();
+    } catch (const std::exception&) {
+        // the writer folds the log itself
+    }
+    return nullptr;
 }
 
 std::vector<FileReport> ingest_with(const std::vector<InputFile>& inputs, const StoreOptions& store, unsigned jobs,
@@ -540,6 +555,8 @@ std::vector<FileReport> ingest_with(const std::vector<InputFile>& inputs, const 
     reports.reserve(inputs.size());
     WarningRouter router;
     AtExit checkpoint{[&] { checkpoint_store(store); }};
+    // Ends before the last fold above.
+    std::unique_ptr<ds::BackgroundCheckpoint> folding = checkpoint_while_writing(store);
     // Files are prepared in input order as tasks of the process's CPU pool (threads of their own
     // when more workers than CPUs are asked for); a large PDF's page helpers, jobs in the same
     // pool, take a pool thread as soon as it finishes a file. The writer waits for each file in

@@ -6,12 +6,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <queue>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "platform/qavo_datastore/sqlite/connection.hpp"
@@ -141,6 +145,7 @@ struct Database {
     std::mutex open_mutex;
     ConnectionPtr own;
     std::atomic<bool> table_seen{false};
+    std::atomic<bool> written{false};  // this store has checked the file as its own and written to it
 
     /// This store's own connection, opened on first use.
     ConnectionPtr connection(bool create) {
@@ -170,6 +175,7 @@ struct Database {
         check_index_name_free(c.db(), path, table);
         for (const auto& statement : schema_statements(table)) c.exec(statement);
         c.ready.insert(table);
+        written = true;
     }
 
     bool has_index(Connection& c) { return c.ready.count(table) || table_exists(c.db(), table); }
@@ -662,6 +668,66 @@ std::vector<ScoredChunk> SQLiteDataStore::search(const std::string& query, int64
 StoreTransactionPtr SQLiteDataStore::begin_transaction() { return db_->begin_group(); }
 
 void SQLiteDataStore::checkpoint() { db_->checkpoint(); }
+
+namespace {
+
+class CheckpointThread : public BackgroundCheckpoint {
+public:
+    explicit CheckpointThread(std::shared_ptr<sqlite_detail::Database> db) : db_(std::move(db)) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~CheckpointThread() override {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+
+private:
+    void run() {
+        sqlite_detail::DbPtr conn;
+        std::unique_lock lock(mutex_);
+        while (!wake_.wait_for(lock, std::chrono::milliseconds(20), [&] { return stop_; })) {
+            if (!db_->written) continue;
+            lock.unlock();
+            if (!conn) conn = open();
+            // A passive fold copies what is committed and waits for nobody; a failure leaves
+            // the log to the writer's own folds.
+            if (conn) sqlite3_wal_checkpoint_v2(conn.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            lock.lock();
+        }
+    }
+
+    sqlite_detail::DbPtr open() const {
+        sqlite3* raw = nullptr;
+        const int rc = sqlite3_open_v2(db_->path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+        sqlite_detail::DbPtr conn(raw);
+        if (rc != SQLITE_OK) return nullptr;
+        // The connection learns the file is in write-ahead-log mode by reading it once.
+        if (sqlite3_exec(conn.get(), "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK)
+            return nullptr;
+        return conn;
+    }
+
+    std::shared_ptr<sqlite_detail::Database> db_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+}  // namespace
+
+std::unique_ptr<BackgroundCheckpoint> SQLiteDataStore::checkpoint_in_background() {
+    if (read_only_) return nullptr;
+    try {
+        return std::make_unique<CheckpointThread>(db_);
+    } catch (const std::system_error&) {
+        return nullptr;  // no thread to spare: the writer folds the log itself, as it always can
+    }
+}
 
 std::vector<std::string> SQLiteDataStore::index_names(const std::string& db_path) {
     switch (sqlite_detail::inspect_store_file(db_path)) {

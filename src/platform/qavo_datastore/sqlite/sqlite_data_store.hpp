@@ -28,6 +28,12 @@ struct Database;
 /// its next write. Every write is one transaction, and `begin_transaction` makes several one;
 /// the file is in WAL mode, so readers never wait for a writer, see each transaction whole
 /// or not at all, and several processes may write to one file.
+/// See SQLiteDataStore::checkpoint_in_background; ending it stops the thread.
+class BackgroundCheckpoint {
+public:
+    virtual ~BackgroundCheckpoint() = default;
+};
+
 class SQLiteDataStore : public BaseDataStore {
 public:
     SQLiteDataStore(const std::string& db_path, const std::string& index_name = "chunks", double timeout = 30.0,
@@ -45,6 +51,11 @@ public:
     /// of a write that failed for want of disk, goes back to the disk). Left for later while a
     /// transaction or a reader holds the log.
     void checkpoint();
+    /// While the answer lives, a thread of its own folds the write-ahead log into the store file
+    /// as writes come (a fold that finds nothing new costs next to nothing), so that a long run
+    /// of writes does not wait for the disk's syncs at each fold. It opens the file only once
+    /// this store has written to it, and so never touches a file that is not a store.
+    std::unique_ptr<BackgroundCheckpoint> checkpoint_in_background();
 
     const std::string& db_path() const { return db_path_; }
     const std::string& index_name() const { return index_name_; }

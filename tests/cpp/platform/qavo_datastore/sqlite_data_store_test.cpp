@@ -7,6 +7,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdio>
 
 #include <filesystem>
@@ -588,4 +589,48 @@ TEST(SQLiteDataStore, CheckpointEmptiesTheWriteAheadLog) {
     store->checkpoint();
     EXPECT_EQ(std::filesystem::file_size(path + "-wal"), 0u);
     EXPECT_EQ(open(path)->get_size(std::nullopt), 200);
+}
+
+// While writes go on, a thread folds the log into the file without a call to `checkpoint`; it
+// leaves alone a file the store has not written to (another program's database, in the same
+// mode and with a log of its own, put where the store was to be made).
+TEST(SQLiteDataStore, FoldsTheLogOnAThreadOfItsOwnOnlyIntoItsOwnFile) {
+    qavo::testing::TempDir dir;
+    const std::string foreign = dir.file("other.db");
+    {
+        auto store = open(foreign);
+        auto folding = store->checkpoint_in_background();
+        ASSERT_NE(folding, nullptr);
+        sqlite3* other = nullptr;
+        ASSERT_EQ(sqlite3_open(foreign.c_str(), &other), SQLITE_OK);
+        for (const char* sql : {"PRAGMA journal_mode=WAL", "PRAGMA wal_autocheckpoint=0", "CREATE TABLE notes(x)",
+                                "INSERT INTO notes VALUES (randomblob(50000))"})
+            ASSERT_EQ(sqlite3_exec(other, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+        const std::string db_before = bytes_of(foreign), wal_before = bytes_of(foreign + "-wal");
+        EXPECT_THROW(store->fulltext()->create(chunk("a", "f", 1, "text")), std::exception);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        EXPECT_EQ(bytes_of(foreign), db_before);
+        EXPECT_EQ(bytes_of(foreign + "-wal"), wal_before);
+        sqlite3_close(other);
+    }
+
+    const std::string path = dir.file("s.db");
+    auto store = open(path);
+    auto folding = store->checkpoint_in_background();
+    store->fulltext()->create(chunk("first", "f", 0, "made in its own transaction"));
+    const auto made = std::filesystem::file_size(path);
+    std::vector<Chunk> chunks;
+    for (int i = 0; i < 300; ++i) chunks.push_back(chunk("c" + std::to_string(i), "f", i, std::string(2000, 'a' + i % 26)));
+    store->fulltext()->create(chunks);
+    // 600 KB written into the log, far below the writer's own folding point: only the thread
+    // moves it into the file.
+    ASSERT_LT(made, 100000u);
+    bool folded = false;
+    for (int i = 0; i < 250 && !folded; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        folded = std::filesystem::file_size(path) > 600000;
+    }
+    EXPECT_TRUE(folded);
+    folding.reset();
+    EXPECT_EQ(open(path)->get_size(std::nullopt), 301);
 }
