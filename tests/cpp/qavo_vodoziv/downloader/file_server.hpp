@@ -30,10 +30,10 @@ struct Exchange : HttpHead {
 /// What to send: the whole raw answer, optionally cut after `cut_after` bytes of it.
 struct RawReply {
     std::string bytes;
-    std::optional<size_t> cut_after;
+    std::optional<size_t> cut_after{};
     double delay = 0;  // seconds before anything is sent
     /// A stall: after this many bytes, `pause` seconds of silence, then the rest.
-    std::optional<size_t> pause_after;
+    std::optional<size_t> pause_after{};
     double pause = 0;
     /// A trickle: from the start, `trickle` bytes at a time with `trickle_pause` seconds between.
     size_t trickle = 0;
