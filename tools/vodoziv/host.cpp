@@ -517,8 +517,6 @@ PreparedFile judged_by_walk(const InputFile& input) {
     return out;
 }
 
-/// Folds the store's write-ahead log into it when an ingest ends, also after a failure, so
-/// that the space of writes that failed goes back to the disk.
 /// The SQLite store the indexers write `store` through.
 ds::DataStorePtr store_instance(const StoreOptions& store) {
     return store.embeddings
@@ -527,6 +525,8 @@ ds::DataStorePtr store_instance(const StoreOptions& store) {
                : fulltext_indexer()._get_or_create_datastore_instance("sqlite", db_config(store));
 }
 
+/// Folds the store's write-ahead log into it when an ingest ends, also after a failure, so
+/// that the space of writes that failed goes back to the disk.
 void checkpoint_store(const StoreOptions& store) {
     try {
         ds::DataStorePtr opened = store_instance(store);

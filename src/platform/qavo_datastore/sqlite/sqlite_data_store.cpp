@@ -170,11 +170,12 @@ struct Database {
     /// Marks the file and creates this index's tables where they are missing (inside the
     /// write transaction on `c`).
     void ensure_schema(Connection& c) {
-        if (c.ready.count(table)) return;
-        mark_store(c.db(), path);
-        check_index_name_free(c.db(), path, table);
-        for (const auto& statement : schema_statements(table)) c.exec(statement);
-        c.ready.insert(table);
+        if (!c.ready.count(table)) {
+            mark_store(c.db(), path);
+            check_index_name_free(c.db(), path, table);
+            for (const auto& statement : schema_statements(table)) c.exec(statement);
+            c.ready.insert(table);
+        }
         written = true;
     }
 
@@ -215,7 +216,7 @@ struct Database {
 
     /// Writes the records in statements of many rows each: the full-text index flushes what a
     /// statement added when the next one begins, so a statement per record would leave a
-    /// segment per record to merge. The statement takes up to `rows` records and skips the
+    /// segment per record to merge. The statement takes up to `most` records and skips the
     /// rows left unbound, so one kept statement serves every write.
     void upsert(const std::vector<Chunk>& chunks, const std::vector<const Vector*>& vectors) {
         constexpr int kColumns = 7;

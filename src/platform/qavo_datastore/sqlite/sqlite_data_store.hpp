@@ -13,6 +13,12 @@ namespace sqlite_detail {
 struct Database;
 }
 
+/// See SQLiteDataStore::checkpoint_in_background; ending it stops the thread.
+class BackgroundCheckpoint {
+public:
+    virtual ~BackgroundCheckpoint() = default;
+};
+
 /// Settings: `db_path` (required; the first write creates the store there, in a folder that
 /// exists), `index_name` (default "chunks"; letters, digits and "_" only, never a name of the
 /// store's own tables, case ignored; one file may hold several indexes), `timeout` (seconds to
@@ -28,12 +34,6 @@ struct Database;
 /// its next write. Every write is one transaction, and `begin_transaction` makes several one;
 /// the file is in WAL mode, so readers never wait for a writer, see each transaction whole
 /// or not at all, and several processes may write to one file.
-/// See SQLiteDataStore::checkpoint_in_background; ending it stops the thread.
-class BackgroundCheckpoint {
-public:
-    virtual ~BackgroundCheckpoint() = default;
-};
-
 class SQLiteDataStore : public BaseDataStore {
 public:
     SQLiteDataStore(const std::string& db_path, const std::string& index_name = "chunks", double timeout = 30.0,
