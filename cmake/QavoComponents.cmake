@@ -31,6 +31,19 @@ function(qavo_component)
   set_property(GLOBAL APPEND PROPERTY QAVO_COMPONENTS ${C_NAME})
 endfunction()
 
+# qavo_open_on_first_use(<source> <macro> <library> [<dir>...])
+# For a C library that <source> opens itself when first needed (support/shared_library.hpp)
+# instead of linking it: defines <macro> in that source as the name the system's loader knows
+# the library by (its SONAME), found in the given folders or the system's.
+function(qavo_open_on_first_use source macro library)
+  find_library(_qavo_path NAMES ${library} HINTS ${ARGN} NO_CACHE REQUIRED)
+  execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${_qavo_path} OUTPUT_VARIABLE _qavo_dump ERROR_QUIET)
+  if(NOT _qavo_dump MATCHES "SONAME +([^ \n]+)")
+    message(FATAL_ERROR "no SONAME in ${_qavo_path}")
+  endif()
+  set_property(SOURCE ${source} APPEND PROPERTY COMPILE_DEFINITIONS "${macro}=\"${CMAKE_MATCH_1}\"")
+endfunction()
+
 # The precompiled JSON header of programs (tests, benchmarks), which compile as position-
 # independent executables and so cannot share the libraries' one.
 function(qavo_program_pch target)

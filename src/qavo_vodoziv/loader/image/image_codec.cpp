@@ -4,21 +4,56 @@
 #include <vips/vips.h>
 
 #include <memory>
-#include <mutex>
 
 #include "qavo_vodoziv/loader/image/apng.hpp"
 #include "qavo_vodoziv/loader/image/icon.hpp"
 #include "qavo_vodoziv/utils/image_utils.hpp"
+#include "support/shared_library.hpp"
 
 namespace qavo_vodoziv::loader::image {
 namespace {
 
-void ensure_vips() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (VIPS_INIT("qavo_vodoziv") != 0) throw qavo::support::RuntimeError("libvips could not be started");
+/// libvips, opened and started when a picture is first read: the hundred libraries it loads
+/// would otherwise add to the start-up of every program and of the Python module.
+class Vips {
+public:
+    Vips() {
+        if (vips_version(3) - vips_version(5) != VIPS_LIBRARY_CURRENT - VIPS_LIBRARY_AGE)
+            throw qavo::support::RuntimeError("libvips has another ABI version than the one this library was built for");
+        if (vips_init("qavo_vodoziv") != 0) throw qavo::support::RuntimeError("libvips could not be started");
         vips_cache_set_max(0);
-    });
+    }
+
+private:
+    qavo::support::SharedLibrary library_{"libvips", {QAVO_VIPS_LIBRARY}};
+
+public:
+#define QAVO_VIPS_FUNCTION(name) decltype(&::name) name = library_.function<decltype(::name)>(#name)
+    QAVO_VIPS_FUNCTION(vips_version);
+    QAVO_VIPS_FUNCTION(vips_init);
+    QAVO_VIPS_FUNCTION(vips_cache_set_max);
+    QAVO_VIPS_FUNCTION(vips_error_buffer);
+    QAVO_VIPS_FUNCTION(vips_error_clear);
+    QAVO_VIPS_FUNCTION(vips_foreign_find_load_buffer);
+    QAVO_VIPS_FUNCTION(vips_blob_copy);
+    QAVO_VIPS_FUNCTION(vips_area_unref);
+    QAVO_VIPS_FUNCTION(vips_call);
+    QAVO_VIPS_FUNCTION(vips_image_get_page_height);
+    QAVO_VIPS_FUNCTION(vips_image_write_to_buffer);
+    QAVO_VIPS_FUNCTION(vips_image_get_typeof);
+    QAVO_VIPS_FUNCTION(vips_image_get_int);
+    QAVO_VIPS_FUNCTION(vips_avg);
+    QAVO_VIPS_FUNCTION(vips_crop);
+    QAVO_VIPS_FUNCTION(vips_array_double_newv);
+    QAVO_VIPS_FUNCTION(vips_flatten);
+    QAVO_VIPS_FUNCTION(vips_cast_uchar);
+    QAVO_VIPS_FUNCTION(vips_image_write_to_memory);
+#undef QAVO_VIPS_FUNCTION
+};
+
+const Vips& vips() {
+    static const Vips library;
+    return library;
 }
 
 struct Unref {
@@ -29,8 +64,8 @@ struct Unref {
 using ImagePtr = std::unique_ptr<VipsImage, Unref>;
 
 std::string vips_message() {
-    std::string m = vips_error_buffer();
-    vips_error_clear();
+    std::string m = vips().vips_error_buffer();
+    vips().vips_error_clear();
     while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
     return m;
 }
@@ -85,10 +120,9 @@ std::string decodable_bytes(std::string_view data) {
 }
 
 std::string loader_for(std::string_view data) {
-    ensure_vips();
-    const char* loader = vips_foreign_find_load_buffer(data.data(), data.size());
+    const char* loader = vips().vips_foreign_find_load_buffer(data.data(), data.size());
     if (loader == nullptr) {
-        vips_error_clear();
+        vips().vips_error_clear();
         throw qavo_vodoziv::utils::UnidentifiedImageError("cannot identify image file");
     }
     return loader;
@@ -105,18 +139,18 @@ ImagePtr open(std::string_view original, int page, int n) {
     for (char c : loader) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
     bool paged = false;
     for (const char* key : {"gif", "webp", "tiff", "heif", "magick"}) paged = paged || lower.find(key) != std::string::npos;
-    VipsBlob* blob = vips_blob_copy(data.data(), data.size());
-    std::unique_ptr<VipsBlob, void (*)(VipsBlob*)> blob_owner(blob, [](VipsBlob* b) { vips_area_unref(VIPS_AREA(b)); });
+    VipsBlob* blob = vips().vips_blob_copy(data.data(), data.size());
+    std::unique_ptr<VipsBlob, void (*)(VipsBlob*)> blob_owner(blob, [](VipsBlob* b) { vips().vips_area_unref(VIPS_AREA(b)); });
     if (paged)
-        rc = vips_call(loader.c_str(), blob, &out, "page", std::max(page, 0), "n", n, "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
+        rc = vips().vips_call(loader.c_str(), blob, &out, "page", std::max(page, 0), "n", n, "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
     else
-        rc = vips_call(loader.c_str(), blob, &out, "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
+        rc = vips().vips_call(loader.c_str(), blob, &out, "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
     if (rc != 0 || out == nullptr) throw qavo::support::OSError("cannot read image: " + vips_message());
     return ImagePtr(out);
 }
 
 int page_height(VipsImage* im) {
-    int h = vips_image_get_page_height(im);
+    int h = vips().vips_image_get_page_height(im);
     return h > 0 ? h : im->Ysize;
 }
 
@@ -125,7 +159,7 @@ std::string save(VipsImage* im, const std::string& format) {
                        : format == "WEBP" ? ".webp" : ".png";
     void* buf = nullptr;
     size_t len = 0;
-    if (vips_image_write_to_buffer(im, suffix.c_str(), &buf, &len, nullptr) != 0)
+    if (vips().vips_image_write_to_buffer(im, suffix.c_str(), &buf, &len, nullptr) != 0)
         throw qavo::support::OSError("cannot write image as " + format + ": " + vips_message());
     std::string out(static_cast<const char*>(buf), len);
     g_free(buf);
@@ -170,8 +204,8 @@ PictureInfo probe_picture(std::string_view data, std::optional<long long> max_pi
         // or the pages of other formats are not frames to the reader.
         int pages = 1;
         const bool paged = info.format == "GIF" || info.format == "TIFF" || info.format == "WEBP";
-        if (paged && vips_image_get_typeof(im.get(), VIPS_META_N_PAGES) &&
-            vips_image_get_int(im.get(), VIPS_META_N_PAGES, &pages) == 0)
+        if (paged && vips().vips_image_get_typeof(im.get(), VIPS_META_N_PAGES) &&
+            vips().vips_image_get_int(im.get(), VIPS_META_N_PAGES, &pages) == 0)
             info.frames = std::max(1, pages);
         // The GIF decoder reads at most 4,097 frames; a longer animation is counted here, so
         // that the frame limit sees its real length and no frame is dropped unsaid.
@@ -222,7 +256,7 @@ void decode_picture(std::string_view data) {
     }
     ImagePtr im = open(data, 0, -1);
     double avg = 0;
-    if (vips_avg(im.get(), &avg, nullptr) != 0) throw qavo::support::OSError("image file is truncated or broken: " + vips_message());
+    if (vips().vips_avg(im.get(), &avg, nullptr) != 0) throw qavo::support::OSError("image file is truncated or broken: " + vips_message());
 }
 
 std::vector<std::string> encode_frames(std::string_view data, const PictureInfo& info) {
@@ -246,7 +280,7 @@ std::vector<std::string> encode_frames(std::string_view data, const PictureInfo&
     const int height = page_height(all.get());
     for (int i = 0; i < info.frames; ++i) {
         VipsImage* frame = nullptr;
-        if (vips_crop(all.get(), &frame, 0, i * height, all->Xsize, height, nullptr) != 0)
+        if (vips().vips_crop(all.get(), &frame, 0, i * height, all->Xsize, height, nullptr) != 0)
             throw qavo::support::OSError("cannot read frame " + std::to_string(i) + ": " + vips_message());
         ImagePtr owned(frame);
         out.push_back(save(owned.get(), format));
@@ -260,9 +294,9 @@ std::string convert_picture(std::string_view data, const std::string& format) {
     ImagePtr im = open(data, 0, 1);
     if (im->Bands == 4) {
         VipsImage* flat = nullptr;
-        VipsArrayDouble* white = vips_array_double_newv(1, 255.0);
-        int rc = vips_flatten(im.get(), &flat, "background", white, nullptr);
-        vips_area_unref(VIPS_AREA(white));
+        VipsArrayDouble* white = vips().vips_array_double_newv(1, 255.0);
+        int rc = vips().vips_flatten(im.get(), &flat, "background", white, nullptr);
+        vips().vips_area_unref(VIPS_AREA(white));
         if (rc != 0) throw qavo::support::OSError("cannot flatten image: " + vips_message());
         im.reset(flat);
     } else if (im->Bands == 2 && format == "JPEG") {
@@ -276,11 +310,11 @@ std::vector<std::uint8_t> gray_pixels(std::string_view data) {
     ImagePtr im = open(data, 0, 1);
     VipsImage* tmp = nullptr;
     if (im->BandFmt != VIPS_FORMAT_UCHAR) {
-        if (vips_cast_uchar(im.get(), &tmp, "shift", TRUE, nullptr) != 0) throw qavo::support::OSError(vips_message());
+        if (vips().vips_cast_uchar(im.get(), &tmp, "shift", TRUE, nullptr) != 0) throw qavo::support::OSError(vips_message());
         im.reset(tmp);
     }
     size_t size = 0;
-    void* mem = vips_image_write_to_memory(im.get(), &size);
+    void* mem = vips().vips_image_write_to_memory(im.get(), &size);
     if (mem == nullptr) throw qavo::support::OSError("cannot decode image: " + vips_message());
     std::unique_ptr<void, decltype(&g_free)> owner(mem, g_free);
     const auto* p = static_cast<const std::uint8_t*>(mem);

@@ -20,6 +20,7 @@
 #include "support/errors.hpp"
 #include "support/ids.hpp"
 #include "support/interrupt.hpp"
+#include "support/shared_library.hpp"
 #include "support/text.hpp"
 
 #ifdef _WIN32
@@ -220,14 +221,43 @@ std::string restore_svg_markup(std::string markup) {
     return markup;
 }
 
+/// librsvg and the cairo it draws with, opened when a drawing is first drawn: they and the
+/// libraries they need would otherwise add to the start-up of every program.
+class Rasteriser {
+    qavo::support::SharedLibrary rsvg_{"librsvg", {QAVO_RSVG_LIBRARY}};
+    qavo::support::SharedLibrary cairo_{"cairo", {QAVO_CAIRO_LIBRARY}};
+
+public:
+#define QAVO_RSVG_FUNCTION(name) decltype(&::name) name = rsvg_.function<decltype(::name)>(#name)
+#define QAVO_CAIRO_FUNCTION(name) decltype(&::name) name = cairo_.function<decltype(::name)>(#name)
+    QAVO_RSVG_FUNCTION(rsvg_handle_new_from_data);
+    QAVO_RSVG_FUNCTION(rsvg_handle_set_dpi);
+    QAVO_RSVG_FUNCTION(rsvg_handle_get_intrinsic_size_in_pixels);
+    QAVO_RSVG_FUNCTION(rsvg_handle_get_intrinsic_dimensions);
+    QAVO_RSVG_FUNCTION(rsvg_handle_render_document);
+    QAVO_CAIRO_FUNCTION(cairo_image_surface_create);
+    QAVO_CAIRO_FUNCTION(cairo_surface_status);
+    QAVO_CAIRO_FUNCTION(cairo_surface_destroy);
+    QAVO_CAIRO_FUNCTION(cairo_create);
+    QAVO_CAIRO_FUNCTION(cairo_destroy);
+    QAVO_CAIRO_FUNCTION(cairo_surface_write_to_png_stream);
+#undef QAVO_RSVG_FUNCTION
+#undef QAVO_CAIRO_FUNCTION
+};
+
+const Rasteriser& rasteriser() {
+    static const Rasteriser library;
+    return library;
+}
+
 struct GObjectUnref {
     void operator()(void* p) const { g_object_unref(p); }
 };
 struct SurfaceFree {
-    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+    void operator()(cairo_surface_t* s) const { rasteriser().cairo_surface_destroy(s); }
 };
 struct CairoFree {
-    void operator()(cairo_t* c) const { cairo_destroy(c); }
+    void operator()(cairo_t* c) const { rasteriser().cairo_destroy(c); }
 };
 
 cairo_status_t append_png(void* closure, const unsigned char* data, unsigned int length) {
@@ -299,21 +329,22 @@ FlatItem _create_text_dict(std::string message) {
 
 std::string svg2png(const std::string& svg_markup, const HtmlLimits& limits, const std::string& page) {
     const std::string markup = restore_svg_markup(svg_markup);
+    const Rasteriser& draw = rasteriser();
     GError* error = nullptr;
     std::unique_ptr<RsvgHandle, GObjectUnref> handle(
-        rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(markup.data()), markup.size(), &error));
+        draw.rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(markup.data()), markup.size(), &error));
     if (!handle) {
         std::string why = error && error->message ? error->message : "unreadable SVG";
         if (error) g_error_free(error);
         throw qavo::support::ValueError(why);
     }
-    rsvg_handle_set_dpi(handle.get(), 96.0);
+    draw.rsvg_handle_set_dpi(handle.get(), 96.0);
     double width = 0, height = 0;
-    if (!rsvg_handle_get_intrinsic_size_in_pixels(handle.get(), &width, &height)) {
+    if (!draw.rsvg_handle_get_intrinsic_size_in_pixels(handle.get(), &width, &height)) {
         gboolean has_w, has_h, has_vb;
         RsvgLength w, h;
         RsvgRectangle vb;
-        rsvg_handle_get_intrinsic_dimensions(handle.get(), &has_w, &w, &has_h, &h, &has_vb, &vb);
+        draw.rsvg_handle_get_intrinsic_dimensions(handle.get(), &has_w, &w, &has_h, &h, &has_vb, &vb);
         if (has_vb) {
             width = vb.width;
             height = vb.height;
@@ -335,18 +366,18 @@ std::string svg2png(const std::string& svg_markup, const HtmlLimits& limits, con
         throw_limit(page, "an SVG drawing of " + std::to_string(w) + "x" + std::to_string(h) + " pixels paints up to " +
                               std::to_string(painted) + " elements",
                     "max_svg_work", limits.max_svg_work);
-    std::unique_ptr<cairo_surface_t, SurfaceFree> surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
-    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) throw qavo::support::RuntimeError("cannot allocate the image");
-    std::unique_ptr<cairo_t, CairoFree> cr(cairo_create(surface.get()));
+    std::unique_ptr<cairo_surface_t, SurfaceFree> surface(draw.cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
+    if (draw.cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) throw qavo::support::RuntimeError("cannot allocate the image");
+    std::unique_ptr<cairo_t, CairoFree> cr(draw.cairo_create(surface.get()));
     RsvgRectangle viewport{0, 0, static_cast<double>(w), static_cast<double>(h)};
-    if (!rsvg_handle_render_document(handle.get(), cr.get(), &viewport, &error)) {
+    if (!draw.rsvg_handle_render_document(handle.get(), cr.get(), &viewport, &error)) {
         std::string why = error && error->message ? error->message : "the SVG drawing cannot be rendered";
         if (error) g_error_free(error);
         throw qavo::support::ValueError(why);
     }
     cr.reset();
     std::string png;
-    if (cairo_surface_write_to_png_stream(surface.get(), append_png, &png) != CAIRO_STATUS_SUCCESS)
+    if (draw.cairo_surface_write_to_png_stream(surface.get(), append_png, &png) != CAIRO_STATUS_SUCCESS)
         throw qavo::support::RuntimeError("cannot write the PNG image");
     return png;
 }

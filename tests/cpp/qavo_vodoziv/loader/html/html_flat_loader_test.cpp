@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <set>
 
 #include "platform/qavo_core/logger.hpp"
@@ -475,4 +476,19 @@ TEST(HTMLFlatLoader, CorpusPagesLoadEndToEnd) {
             EXPECT_GT(tables, 0u) << name;
         }
     }
+}
+
+TEST(HTMLFlatLoader, TheSvgRasteriserIsLoadedWhenADrawingIsFirstDrawnNotAtStartUp) {
+    // librsvg and cairo, and the libraries they need, would otherwise add to every start-up.
+    auto mapped = [](const std::string& library) {
+        std::ifstream maps("/proc/self/maps");
+        return std::string(std::istreambuf_iterator<char>(maps), {}).find(library) != std::string::npos;
+    };
+    EXPECT_FALSE(mapped("/librsvg-2.so"));
+    EXPECT_FALSE(mapped("/libcairo.so"));
+    const std::string png = qavo_vodoziv::loader::html::flat::svg2png(
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"3\"><rect width=\"4\" height=\"3\"/></svg>");
+    EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    EXPECT_TRUE(mapped("/librsvg-2.so"));
+    EXPECT_TRUE(mapped("/libcairo.so"));
 }

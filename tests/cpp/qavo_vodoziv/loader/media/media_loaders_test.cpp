@@ -11,6 +11,7 @@
 #include "platform/qavo_multimodal/builder/modality_converter_builder.hpp"
 #include "qavo_vodoziv/loader/audio/audio_loader.hpp"
 #include "qavo_vodoziv/loader/image/apng.hpp"
+#include "qavo_vodoziv/loader/image/image_codec.hpp"
 #include "qavo_vodoziv/loader/image/image_loader.hpp"
 #include "qavo_vodoziv/loader/video/multi_model_video_caption_loader.hpp"
 #include "qavo_vodoziv/loader/video/video_caption_loader.hpp"
@@ -475,4 +476,21 @@ TEST(ApngFrames, HeadersOutOfPlaceOrTooLargeAreBrokenFiles) {
             EXPECT_NE(std::string(e.what()).find("broken PNG file"), std::string::npos) << e.what();
         }
     }
+}
+
+namespace {
+
+bool mapped(const std::string& library) {
+    return qavo::support::fs::read_file("/proc/self/maps").find(library) != std::string::npos;
+}
+
+}  // namespace
+
+TEST(PictureCodec, LibvipsIsLoadedWhenAPictureIsFirstReadNotAtStartUp) {
+    // It and the libraries it needs would otherwise add to every program's start-up.
+    EXPECT_FALSE(mapped("/libvips.so"));
+    const auto info = qavo_vodoziv::loader::image::probe_picture(media::png_bytes(32, 24));
+    EXPECT_EQ(info.width, 32);
+    EXPECT_EQ(info.height, 24);
+    EXPECT_TRUE(mapped("/libvips.so"));
 }
