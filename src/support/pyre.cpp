@@ -10,9 +10,11 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <mutex>
 #include <unordered_map>
 
+#include "support/memory.hpp"
 #include "support/text.hpp"
 
 namespace qavo::support::pyre {
@@ -37,6 +39,15 @@ using MatchDataPtr = std::unique_ptr<pcre2_match_data, MatchDataDeleter>;
 // reserved as address space and only the pages a match touches are used.
 constexpr size_t kJitStackStart = 32 * 1024;
 constexpr size_t kJitStackMax = 256 * 1024 * 1024;
+// What a thread's stack falls back to when the roomy one cannot be had.
+constexpr size_t kJitStackSmall = 4 * 1024 * 1024;
+
+/// The JIT stack a thread reserves: under an address-space limit (ulimit -v) at most a quarter
+/// of the room left, so that the reservation does not take what the rest of the work needs.
+size_t jit_stack_max() {
+    const std::optional<size_t> left = address_space_left();
+    return left ? std::clamp(*left / 4, kJitStackSmall, kJitStackMax) : kJitStackMax;
+}
 
 // A match context with a roomy JIT stack, one per thread.
 class ThreadMatchContext {
@@ -44,8 +55,9 @@ public:
     ThreadMatchContext() {
         context_ = pcre2_match_context_create(nullptr);
         if (!context_) throw std::bad_alloc();
-        stack_ = pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr);
-        if (!stack_) stack_ = pcre2_jit_stack_create(kJitStackStart, 4 * 1024 * 1024, nullptr);
+        const size_t most = jit_stack_max();
+        stack_ = pcre2_jit_stack_create(kJitStackStart, most, nullptr);
+        if (!stack_ && most > kJitStackSmall) stack_ = pcre2_jit_stack_create(kJitStackStart, kJitStackSmall, nullptr);
         if (stack_) pcre2_jit_stack_assign(context_, nullptr, stack_);
     }
     ~ThreadMatchContext() {

@@ -259,7 +259,7 @@ def test_hostile_office_packages(tmp_path, name, suffix, make, loaders, raises, 
 
 
 @pytest.mark.parametrize("suffix, module, loader, size", [
-    ("txt", "qavo_vodoziv.loader.txt", "TXTLoader", 48),   # one line, which every reading holds whole
+    ("txt", "qavo_vodoziv.loader.txt", "TXTLoader", 96),   # one line, which every reading holds whole
     ("csv", "qavo_vodoziv.loader.csv", "PandasLoader", 32),  # eight million one-digit cells
 ])
 def test_memory_running_out_is_a_memory_error_naming_the_file(tmp_path, suffix, module, loader, size):

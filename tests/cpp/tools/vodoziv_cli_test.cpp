@@ -322,6 +322,26 @@ TEST(VodozivCli, AFileTooLargeForTheMemoryFailsAloneWithItsOwnLine) {
     EXPECT_NE(r.out.find("indexed 1 of 2 file(s), 1 chunks"), std::string::npos) << r.out;
 }
 
+TEST(VodozivCli, ASmallTextIsReadUnderEveryAddressSpaceLimitThatLetsTheHostStart) {
+    // A thread's regular-expression stack is reserved as address space: reserved whole under a
+    // limit that just allows it, it took the room the file's reading needed, and a text of one
+    // line failed as out of memory under a band of limits some 10 MB wide.
+    qavo::testing::TempDir dir;
+    write(dir.file("small.txt"), "The tank holds rainwater.\n");
+    for (int megabytes = 200; megabytes <= 720; megabytes += 4) {
+        SCOPED_TRACE(std::to_string(megabytes) + " MB");
+        stdfs::remove(dir.file("index.db"));
+        const std::string limit = "ulimit -v " + std::to_string(megabytes * 1024);
+        RunResult r = qavo::support::process::run({"/bin/sh", "-c", limit + " && exec \"$0\" \"$@\"", VODOZIV_PROGRAM,
+                                                   "ingest", dir.file("small.txt"), "--store", dir.file("index.db"),
+                                                   "--jobs", "1"});
+        if (r.err.find("vodoziv: out of memory: the address-space limit (ulimit -v) leaves ") != std::string::npos)
+            continue;  // too little room to start: refused in one line
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("indexed 1 of 1 file(s), 1 chunks"), std::string::npos) << r.out;
+    }
+}
+
 TEST(VodozivCli, UnderAnyAddressSpaceLimitTheHostEndsWithAnOutOfMemoryLineNeverACrash) {
     // From a limit too low for the program to be loaded at all up to one that reads a text and
     // a PDF, on one worker and on several: every run ends with status 0, or 1 and an
