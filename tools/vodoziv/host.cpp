@@ -256,6 +256,14 @@ long long page_count(const Value& loaded) {
     return static_cast<long long>(pages.size());
 }
 
+long long page_count(const qavo_vodoziv::model::ElementList& loaded) {
+    std::set<long long> pages;
+    for (const auto& e : loaded)
+        if (const Value* page = e.metadata ? e.metadata->find("page_number") : nullptr; page && page->is_number())
+            pages.insert(page->get<long long>());
+    return static_cast<long long>(pages.size());
+}
+
 std::string out_of_memory_error(const FileReport& report, const std::string& detail) {
     std::error_code ec;
     const auto bytes = std::filesystem::file_size(report.path, ec);
@@ -299,10 +307,17 @@ PreparedFile prepare_file(const InputFile& input) {
         // A large text or delimited-text file is read here and chunked while it is written.
         out.streamed = prepare_streamed(input, road.loader_type, r, stream_from_bytes());
         if (!out.streamed) {
-            Value loaded = Value::array();
-            for (const auto& loader : road.loaders) loaded = loader->load(path, std::move(loaded), Kwargs());
-            r.pages = page_count(loaded);
-            qavo_vodoziv::model::ElementList parsed = parse_loaded(std::move(loaded));
+            qavo_vodoziv::model::ElementList parsed;
+            if (road.load_records) {
+                qavo_vodoziv::model::ElementList loaded = road.load_records(path);
+                r.pages = page_count(loaded);
+                parsed = parse_loaded(std::move(loaded));
+            } else {
+                Value loaded = Value::array();
+                for (const auto& loader : road.loaders) loaded = loader->load(path, std::move(loaded), Kwargs());
+                r.pages = page_count(loaded);
+                parsed = parse_loaded(std::move(loaded));
+            }
             r.elements = parsed.size();
             qavo_vodoziv::model::ElementList chunks = chunk_element_records(std::move(parsed), r.file_id);
             for (auto& chunk : chunks) chunk.metadata->set("source_path", r.display);

@@ -87,6 +87,7 @@ std::string file_id_for(const std::string& path);
 void set_source_path(Value& chunks, const std::string& display);
 /// How many distinct page numbers loaded elements carry.
 long long page_count(const Value& loaded);
+long long page_count(const qavo_vodoziv::model::ElementList& loaded);
 
 /// StructuredElementChunker with the file id.
 Value chunk_elements(Value parsed, const std::string& file_id);

@@ -64,6 +64,20 @@ LoaderList pdf_loaders() {
     return {text, tables};
 }
 
+/// The PDF road's elements as records: the text loader's, with the table loader's tables
+/// merged in. Each element holds metadata of its own, as element maps read back would.
+std::function<qavo_vodoziv::model::ElementList(const std::string&)> pdf_records(const LoaderList& loaders) {
+    auto text = std::dynamic_pointer_cast<loader::pdf::PyMuPDFLoader>(loaders.at(0));
+    auto tables = std::dynamic_pointer_cast<loader::pdf::PDFPlumberLoader>(loaders.at(1));
+    return [text, tables](const std::string& path) {
+        qavo_vodoziv::model::ElementList elements = tables->load_records(path, text->load_records(path, Kwargs()), Kwargs());
+        for (auto& e : elements)
+            if (e.metadata && e.metadata.use_count() > 1)
+                e.metadata = std::make_shared<qavo_vodoziv::model::ElementMetadata>(*e.metadata);
+        return elements;
+    };
+}
+
 const std::map<std::string, std::function<LoaderList()>>& loader_table() {
     static const std::map<std::string, std::function<LoaderList()>> table = {
         {lt::PDF_LOADER, pdf_loaders},
@@ -124,6 +138,7 @@ Road road_for(const std::string& path) {
     road.loader_type = router.route(Value(path))[qavo_vodoziv::model::LOADER_TYPE_KEY].get<std::string>();
     auto it = loader_table().find(road.loader_type);
     if (it != loader_table().end()) road.loaders = it->second();
+    if (road.loader_type == lt::PDF_LOADER) road.load_records = pdf_records(road.loaders);
     return road;
 }
 
@@ -262,6 +277,22 @@ qavo_vodoziv::model::ElementList parse_loaded(Value loaded) {
     qavo_vodoziv::model::ElementList parsed = qavo_vodoziv::model::Element::from_list_dict(loaded);
     loaded = Value();
     return parser::table::TableCaptionParser::parse_records(std::move(parsed),
+                                                          parser::table::CaptionOptions::from_kwargs(Kwargs()));
+}
+
+qavo_vodoziv::model::ElementList parse_loaded(qavo_vodoziv::model::ElementList loaded) {
+    using qavo_vodoziv::model::Element;
+    if (loaded.empty()) return {};
+    Value first = Value::array();
+    first.push_back(loaded.front().to_dict());
+    std::vector<parser::BaseParserPtr> parsers = parsers_for(first);
+    for (size_t i = 0; i + 1 < parsers.size(); ++i) {
+        if (auto* pdf = dynamic_cast<parser::document::PDFParser*>(parsers[i].get()))
+            loaded = pdf->parse_records(std::move(loaded), Kwargs());
+        else
+            loaded = Element::from_list_dict(parsers[i]->parse(Element::to_list_dict(loaded), Kwargs()));
+    }
+    return parser::table::TableCaptionParser::parse_records(std::move(loaded),
                                                           parser::table::CaptionOptions::from_kwargs(Kwargs()));
 }
 

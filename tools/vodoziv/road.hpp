@@ -2,6 +2,7 @@
 // parsers and the chunker, as a host of the library keeps it.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,9 @@ using qavo::support::Value;
 struct Road {
     std::string loader_type;                                   // the loader router's answer
     std::vector<qavo_vodoziv::loader::BaseLoaderPtr> loaders;  // run in order, each given the last one's elements
+    /// The elements `loaders` answer, read as records, where the road's loaders can give them
+    /// so (null otherwise): no element map is made only to be read back.
+    std::function<qavo_vodoziv::model::ElementList(const std::string& path)> load_records;
 };
 
 /// Routes `path` with LoaderRouter and builds its loaders (none for a type the host does not
@@ -30,6 +34,8 @@ Road road_for(const std::string& path);
 std::vector<qavo_vodoziv::parser::BaseParserPtr> parsers_for(const Value& loaded);
 /// Loaded elements through `parsers_for`'s parsers, as records (what the chunker reads).
 qavo_vodoziv::model::ElementList parse_loaded(Value loaded);
+/// The same for elements loaded as records.
+qavo_vodoziv::model::ElementList parse_loaded(qavo_vodoziv::model::ElementList loaded);
 
 /// A file to ingest: the path it is opened by, and the name it is shown and stored under (the
 /// path relative to the folder it was found in, or the path as given).

@@ -328,3 +328,37 @@ TEST(VodozivHost, LargeTextAndTablesGiveTheSameChunksWhenStreamed) {
         EXPECT_EQ(stored_rows(streamed.path), stored_rows(whole.path)) << c.name;
     }
 }
+
+TEST(VodozivHost, ThePdfRoadReadsRecordsAsTheLoadersElementMapsWouldGiveThem) {
+    using qavo::support::Value;
+    // The host reads a PDF's elements as records; what it stores must be what the loaders'
+    // element maps, parsed as maps, give: tables merged in, structures and metadata alike.
+    auto without_times = [](qavo_vodoziv::model::ElementList elements) {
+        Value maps = qavo_vodoziv::model::Element::to_list_dict(elements);
+        for (Value& map : maps) map["metadata"].erase("loaded_datetime");
+        return maps;
+    };
+    const std::vector<std::string> files = qavo::testing::corpus_files("pdf", ".pdf");
+    ASSERT_FALSE(files.empty());
+    size_t tables = 0;
+    for (const std::string& name : files) {
+        SCOPED_TRACE(name);
+        const std::string path = qavo::testing::corpus_file("pdf/" + name);
+        vodoziv::Road road = vodoziv::road_for(path);
+        ASSERT_TRUE(road.load_records);
+        Value maps = Value::array();
+        try {
+            for (const auto& loader : road.loaders) maps = loader->load(path, std::move(maps), qavo::support::Kwargs());
+        } catch (const std::exception& e) {
+            EXPECT_THROW(road.load_records(path), std::exception);  // the same file fails either way
+            continue;
+        }
+        qavo_vodoziv::model::ElementList records = vodoziv::road_for(path).load_records(path);
+        EXPECT_EQ(vodoziv::page_count(records), vodoziv::page_count(maps));
+        Value expected = without_times(vodoziv::parse_loaded(std::move(maps)));
+        Value got = without_times(vodoziv::parse_loaded(std::move(records)));
+        EXPECT_EQ(got, expected);
+        for (const Value& e : got) tables += e["structure"] == "table";
+    }
+    EXPECT_GT(tables, 0u);  // the files include tables to merge
+}

@@ -28,8 +28,7 @@ Value grid_value(const TableGrid& grid) {
 
 }  // namespace
 
-Value PDFPlumberLoader::load(const std::string& source, Value loaded_elements, const Kwargs& kwargs) {
-    validate_file_extension(source, {"PDF"}, "PDF Plumber Loader");
+ElementList PDFPlumberLoader::read_tables(const std::string& source, const Kwargs& kwargs, bool& shared) {
     const model::ElementMetadata base = create_base_element_metadata(metadata_source(source, kwargs), model::PDF);
     const auto options = detail::load_options(source, "qavo_vodoziv.loader.pdf.pdfplumber_loader", kwargs);
     ElementList tables;
@@ -45,14 +44,13 @@ Value PDFPlumberLoader::load(const std::string& source, Value loaded_elements, c
             tables.emplace_back(qavo::support::markdown::to_markdown(table.grid), model::TABLE, std::move(m));
         }
     };
-    if (auto shared = table_reading_ ? table_reading_->take(source, options->limits) : std::nullopt) {
-        for (const detail::PageTables& page : *shared) {
+    auto taken = table_reading_ ? table_reading_->take(source, options->limits) : std::nullopt;
+    shared = taken.has_value();
+    if (taken) {
+        for (const detail::PageTables& page : *taken) {
             if (page.error) std::rethrow_exception(page.error);
             add_page(page);
         }
-        // The text loader's elements as they came: with no table to merge, the merge would
-        // give them back unchanged.
-        if (tables.empty() && loaded_elements.is_array()) return loaded_elements;
     } else {
         detail::for_each_layout_page(
             source,
@@ -61,7 +59,27 @@ Value PDFPlumberLoader::load(const std::string& source, Value loaded_elements, c
             },
             options);
     }
+    return tables;
+}
+
+Value PDFPlumberLoader::load(const std::string& source, Value loaded_elements, const Kwargs& kwargs) {
+    validate_file_extension(source, {"PDF"}, "PDF Plumber Loader");
+    bool shared = false;
+    ElementList tables = read_tables(source, kwargs, shared);
+    // The text loader's elements as they came: with no table to merge, the merge would give
+    // them back unchanged.
+    if (shared && tables.empty() && loaded_elements.is_array()) return loaded_elements;
     return merge_tables_into_loaded(std::move(tables), loaded_elements, kwargs);
+}
+
+ElementList PDFPlumberLoader::load_records(const std::string& source, ElementList loaded_elements,
+                                           const Kwargs& kwargs) {
+    validate_file_extension(source, {"PDF"}, "PDF Plumber Loader");
+    bool shared = false;
+    ElementList tables = read_tables(source, kwargs, shared);
+    if (loaded_elements.empty()) return tables;
+    if (tables.empty()) return loaded_elements;
+    return merge_loaded_elements_by_coordinates(tables, loaded_elements, kwargs);
 }
 
 }  // namespace qavo_vodoziv::loader::pdf

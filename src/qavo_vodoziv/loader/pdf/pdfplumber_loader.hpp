@@ -6,6 +6,7 @@
 #include <string>
 
 #include "qavo_vodoziv/loader/base_loader.hpp"
+#include "qavo_vodoziv/model/element.hpp"
 
 namespace qavo_vodoziv::loader::pdf {
 
@@ -26,7 +27,16 @@ public:
     /// same.
     void set_table_reading(std::shared_ptr<TableReading> tables) { table_reading_ = std::move(tables); }
 
+    /// What `load` answers for `loaded_elements`, as records in and out: for a caller that
+    /// works on records, so that no map is made only to be read back.
+    model::ElementList load_records(const std::string& source, model::ElementList loaded_elements,
+                                    const Kwargs& kwargs);
+
 private:
+    /// The tables of `source`, one table element each, in page order; `shared` tells whether
+    /// they were taken from the text loader's reading.
+    model::ElementList read_tables(const std::string& source, const Kwargs& kwargs, bool& shared);
+
     std::shared_ptr<TableReading> table_reading_;
 };
 

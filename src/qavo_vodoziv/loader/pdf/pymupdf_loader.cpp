@@ -161,6 +161,15 @@ model::ElementList PyMuPDFLoader::_extract_elements_from_page(
 }
 
 Value PyMuPDFLoader::load_document(const std::string& source, const Kwargs& kwargs) {
+    return to_element_maps(read_document(source, kwargs));
+}
+
+model::ElementList PyMuPDFLoader::load_records(const std::string& source, const Kwargs& kwargs) {
+    validate_file_extension(source, {"PDF"}, display_name());
+    return read_document(source, kwargs);
+}
+
+model::ElementList PyMuPDFLoader::read_document(const std::string& source, const Kwargs& kwargs) {
     const model::ElementMetadata base =
         create_base_element_metadata(metadata_source(source, kwargs), model::PDF);
 
@@ -202,7 +211,7 @@ Value PyMuPDFLoader::load_document(const std::string& source, const Kwargs& kwar
         for (auto& e : elements) all.push_back(std::move(e));
         model::ElementList().swap(elements);
     }
-    return to_element_maps(std::move(all));
+    return all;
 }
 
 Value PyMuPDFLoader::load(const std::string& source, Value /*loaded_elements*/, const Kwargs& kwargs) {

@@ -101,7 +101,13 @@ public:
     /// Runs the page loop over an opened document (shared with the span loader).
     Value load_document(const std::string& source, const Kwargs& kwargs);
 
+    /// What `load` answers, as records rather than element maps: for a caller that works on
+    /// records, so that no map is made only to be read back.
+    model::ElementList load_records(const std::string& source, const Kwargs& kwargs);
+
 private:
+    model::ElementList read_document(const std::string& source, const Kwargs& kwargs);
+
     bool read_pictures_ = true;
     std::shared_ptr<TableReading> table_reading_;
 };

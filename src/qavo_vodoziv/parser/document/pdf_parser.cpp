@@ -584,16 +584,28 @@ void run_passes(std::vector<E>& elements, double tolerance) {
     define_structure_based_on_metadata_class_name(elements);
 }
 
+/// The "header_footer_tolerance" keyword (0 when not given).
+double tolerance_of(const Kwargs& kwargs) {
+    const Value* v = kwargs.find("header_footer_tolerance");
+    if (!v) return 0;
+    auto n = as_number(*v);
+    if (!n) throw qavo::support::TypeError("header_footer_tolerance must be a number, not '" + python_type_name(*v) + "'");
+    return *n;
+}
+
 }  // namespace
 
+ElementList PDFParser::parse_records(ElementList elements, const Kwargs& kwargs) {
+    const double tolerance = tolerance_of(kwargs);
+    // The passes run as the class's operations, so that a subclass's own passes take part.
+    _define_structure_based_on_metadatas(elements, tolerance);
+    _define_structure_based_on_metadata_role(elements);
+    _define_structure_based_on_metadata_class_name(elements);
+    return elements;
+}
+
 Value PDFParser::parse(Value loaded_elements, const Kwargs& kwargs) {
-    double tolerance = 0;
-    if (const Value* v = kwargs.find("header_footer_tolerance")) {
-        auto n = as_number(*v);
-        if (!n)
-            throw qavo::support::TypeError("header_footer_tolerance must be a number, not '" + python_type_name(*v) + "'");
-        tolerance = *n;
-    }
+    const double tolerance = tolerance_of(kwargs);
 
     bool plain = loaded_elements.is_array();
     if (plain)
@@ -602,15 +614,8 @@ Value PDFParser::parse(Value loaded_elements, const Kwargs& kwargs) {
                 plain = false;
                 break;
             }
-    if (!plain || _passes_replaced()) {
-        // The record conversion raises the error for the first map it rejects. The passes run
-        // as the class's operations, so that a subclass's own passes take part.
-        ElementList elements = Element::from_list_dict(loaded_elements);
-        _define_structure_based_on_metadatas(elements, tolerance);
-        _define_structure_based_on_metadata_role(elements);
-        _define_structure_based_on_metadata_class_name(elements);
-        return Element::to_list_dict(elements);
-    }
+    if (!plain || _passes_replaced())  // the record conversion raises the error for the first map it rejects
+        return Element::to_list_dict(parse_records(Element::from_list_dict(loaded_elements), kwargs));
 
     // Every map is a valid element: read the maps in place and move their parts into the answer.
     auto& maps = loaded_elements.get_ref<Value::array_t&>();

@@ -52,6 +52,9 @@ public:
     /// Keyword argument used: "header_footer_tolerance" (default 0).
     Value parse(Value loaded_elements, const Kwargs& kwargs) override;
     std::string class_name() const override { return "PDFParser"; }
+    /// What `parse` answers, as records in and out: for a caller that works on records, so
+    /// that no map is made only to be read back.
+    ElementList parse_records(ElementList elements, const Kwargs& kwargs);
 
     // The passes and their steps, on records changed in place; all open to subclasses.
     virtual ElementList& _define_structure_based_on_metadatas(ElementList& elements, double header_footer_tolerance) const;
