@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "support/errors.hpp"
@@ -44,6 +45,43 @@ std::string hex(const unsigned char* data, size_t n) {
     // (recording a reason allocates too).
     if (no_memory || reason.empty()) throw std::bad_alloc();
     throw RuntimeError("digest failed: " + reason);
+}
+
+/// An algorithm's implementation, fetched once, on first use, and kept. A digest named through
+/// EVP_sha256() and the like is fetched again on every call, under a lock of libcrypto's that
+/// every thread takes, and the process's first fetch is slow (it lists every algorithm name):
+/// threads hashing at once waited for each other, and threads starting together each made that
+/// first fetch in turn. It is kept for the life of the process (freeing it at exit could come
+/// after libcrypto's own clean-up); a fetch that fails (for want of memory: it may load a
+/// provider) is tried again on the next call.
+class FetchedDigest {
+public:
+    explicit FetchedDigest(const char* name) : name_(name) {}
+
+    const EVP_MD* get() {
+        if (EVP_MD* md = md_.load(std::memory_order_acquire)) return md;
+        std::lock_guard<std::mutex> hold(fetching_);
+        if (EVP_MD* md = md_.load(std::memory_order_acquire)) return md;
+        EVP_MD* fresh = EVP_MD_fetch(nullptr, name_, nullptr);
+        if (fresh == nullptr) digest_failed();
+        md_.store(fresh, std::memory_order_release);
+        return fresh;
+    }
+
+private:
+    const char* name_;
+    std::mutex fetching_;
+    std::atomic<EVP_MD*> md_{nullptr};
+};
+
+const EVP_MD* sha256() {
+    static FetchedDigest digest("SHA256");
+    return digest.get();
+}
+
+const EVP_MD* md5() {
+    static FetchedDigest digest("MD5");
+    return digest.get();
 }
 
 std::string digest_hex(const EVP_MD* md, std::string_view data) {
@@ -90,14 +128,14 @@ void random_bytes(unsigned char* buf, size_t n) {
 
 }  // namespace
 
-std::string sha256_hex(std::string_view data) { return digest_hex(EVP_sha256(), data); }
+std::string sha256_hex(std::string_view data) { return digest_hex(sha256(), data); }
 
 struct Sha256::Context {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
 };
 
 Sha256::Sha256() : context_(std::make_unique<Context>()) {
-    if (!context_->md || EVP_DigestInit_ex(context_->md.get(), EVP_sha256(), nullptr) != 1) digest_failed();
+    if (!context_->md || EVP_DigestInit_ex(context_->md.get(), sha256(), nullptr) != 1) digest_failed();
 }
 
 Sha256::~Sha256() = default;
@@ -112,7 +150,7 @@ std::string Sha256::hex_digest() {
     if (EVP_DigestFinal_ex(context_->md.get(), out, &len) != 1) digest_failed();
     return hex(out, len);
 }
-std::string md5_hex(std::string_view data) { return digest_hex(EVP_md5(), data); }
+std::string md5_hex(std::string_view data) { return digest_hex(md5(), data); }
 
 std::string uuid4() {
     unsigned char b[16];
