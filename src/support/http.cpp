@@ -1,7 +1,6 @@
 // libcurl behind the Session: global init once, one easy handle per transfer at a time.
 #include "support/http.hpp"
 
-#include <curl/curl.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -16,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "support/curl_library.hpp"
 #include "support/interrupt.hpp"
 #include "support/pyfmt.hpp"
 #include "support/url.hpp"
@@ -23,18 +23,13 @@
 namespace qavo::support::http {
 namespace {
 
-void global_init_once() {
-    static std::once_flag flag;
-    std::call_once(flag, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct EasyDeleter {
-    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+    void operator()(CURL* h) const { curl::api().easy_cleanup(h); }
 };
 using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
 
 struct SlistDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+    void operator()(curl_slist* l) const { curl::api().slist_free_all(l); }
 };
 using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
 
@@ -95,7 +90,7 @@ curl_socket_t open_socket_cb(void* data, curlsocktype, struct curl_sockaddr* add
         // proxy is asked for are checked by name instead (see `send` and `header_cb`).
         if (t->limits.public_only && !t->limits.proxied) {
             char* current = nullptr;
-            curl_easy_getinfo(t->handle, CURLINFO_EFFECTIVE_URL, &current);
+            curl::api().easy_getinfo(t->handle, CURLINFO_EFFECTIVE_URL, &current);
             check_public_address(host, current != nullptr ? current : t->request->url);
         }
         if (t->request->check_address) t->request->check_address(host);
@@ -165,7 +160,7 @@ namespace {
 void report_head(Transfer* t) {
     if (t->head_reported) return;
     t->head_reported = true;
-    curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &t->response->status);
+    curl::api().easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &t->response->status);
     if (t->request->max_body_bytes) {
         std::string length = t->response->header("content-length");
         if (!length.empty() && t->response->header("content-encoding").empty()) {
@@ -193,7 +188,7 @@ size_t write_cb(char* data, size_t size, size_t n, void* user) {
                                    bound_text(*t->request->max_body_bytes, t->request->max_body_setting));
         if (t->limits.max_inflation_ratio > 0 && t->body_bytes > kInflationCheckBytes) {
             curl_off_t wire = 0;
-            curl_easy_getinfo(t->handle, CURLINFO_SIZE_DOWNLOAD_T, &wire);
+            curl::api().easy_getinfo(t->handle, CURLINFO_SIZE_DOWNLOAD_T, &wire);
             if (static_cast<double>(t->body_bytes) > t->limits.max_inflation_ratio * static_cast<double>(std::max<curl_off_t>(wire, 1)))
                 throw ResponseTooLarge("the answer of " + t->request->url + " inflates to more than " +
                                        seconds_text(t->limits.max_inflation_ratio) + " times the " + std::to_string(wire) +
@@ -214,7 +209,7 @@ void check_redirect(Transfer* t) {
     if (!t->request->follow_redirects || t->head_status < 300 || t->head_status > 399 || t->head_location.empty())
         return;
     char* current = nullptr;
-    curl_easy_getinfo(t->handle, CURLINFO_EFFECTIVE_URL, &current);
+    curl::api().easy_getinfo(t->handle, CURLINFO_EFFECTIVE_URL, &current);
     const std::string next = url::urljoin(current != nullptr ? current : t->request->url, t->head_location);
     check_http_scheme(next);
     if (t->limits.public_only && t->limits.proxied) check_public_url(next);
@@ -293,7 +288,7 @@ std::string environment_proxy(const std::string& target) {
 }
 
 [[noreturn]] void raise_for(CURLcode code, const std::string& url, const char* errbuf, bool head_complete) {
-    std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(code);
+    std::string detail = errbuf[0] ? errbuf : curl::api().easy_strerror(code);
     std::string text = detail + " (" + url + ")";
     switch (code) {
         case CURLE_GOT_NOTHING:
@@ -351,7 +346,7 @@ struct Session::Impl {
                 return h;
             }
         }
-        EasyPtr h(curl_easy_init());
+        EasyPtr h(curl::api().easy_init());
         if (!h) throw TransferError("could not start an HTTP transfer");
         return h;
     }
@@ -362,7 +357,6 @@ struct Session::Impl {
 };
 
 Session::Session(SessionOptions options) : options_(std::move(options)), impl_(std::make_unique<Impl>()) {
-    global_init_once();
 }
 
 Session::~Session() = default;
@@ -400,7 +394,7 @@ Response Session::send(const Request& request) {
 
     EasyPtr handle = impl_->take();
     CURL* h = handle.get();
-    curl_easy_reset(h);
+    curl::api().easy_reset(h);
 
     Response response;
     Transfer transfer;
@@ -410,60 +404,60 @@ Response Session::send(const Request& request) {
     transfer.limits = limits;
     char errbuf[CURL_ERROR_SIZE] = {0};
 
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_cb);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, header_cb);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progress_cb);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, prereq_cb);
-    curl_easy_setopt(h, CURLOPT_PREREQDATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, std::max(1L, static_cast<long>(connect_timeout * 1000)));
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout > 0 ? std::max(1L, static_cast<long>(timeout * 1000)) : 0L);
+    curl::api().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl::api().easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl::api().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl::api().easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl::api().easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl::api().easy_setopt(h, CURLOPT_WRITEFUNCTION, write_cb);
+    curl::api().easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl::api().easy_setopt(h, CURLOPT_HEADERFUNCTION, header_cb);
+    curl::api().easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    curl::api().easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl::api().easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progress_cb);
+    curl::api().easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+    curl::api().easy_setopt(h, CURLOPT_PREREQFUNCTION, prereq_cb);
+    curl::api().easy_setopt(h, CURLOPT_PREREQDATA, &transfer);
+    curl::api().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, std::max(1L, static_cast<long>(connect_timeout * 1000)));
+    curl::api().easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout > 0 ? std::max(1L, static_cast<long>(timeout * 1000)) : 0L);
     if (request.follow_redirects) {
-        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(h, CURLOPT_MAXREDIRS, request.max_redirects);
+        curl::api().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+        curl::api().easy_setopt(h, CURLOPT_MAXREDIRS, request.max_redirects);
     }
-    if (proxy) curl_easy_setopt(h, CURLOPT_PROXY, proxy->c_str());
-    if (limits.public_only) curl_easy_setopt(h, CURLOPT_NOPROXY, "");  // the choice above stands
+    if (proxy) curl::api().easy_setopt(h, CURLOPT_PROXY, proxy->c_str());
+    if (limits.public_only) curl::api().easy_setopt(h, CURLOPT_NOPROXY, "");  // the choice above stands
     if (request.check_address || limits.public_only) {
-        curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, open_socket_cb);
-        curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &transfer);
+        curl::api().easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, open_socket_cb);
+        curl::api().easy_setopt(h, CURLOPT_OPENSOCKETDATA, &transfer);
     }
-    if (request.buffer_size) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, *request.buffer_size);
+    if (request.buffer_size) curl::api().easy_setopt(h, CURLOPT_BUFFERSIZE, *request.buffer_size);
     if (request.max_body_bytes)
-        curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*request.max_body_bytes));
-    curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, request.accept_encoding ? request.accept_encoding->c_str() : "");
-    if (options_.keep_cookies) curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
-    if (request.ca_file && !request.ca_file->empty()) curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file->c_str());
-    else if (!options_.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options_.ca_file.c_str());
+        curl::api().easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*request.max_body_bytes));
+    curl::api().easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
+    curl::api().easy_setopt(h, CURLOPT_ACCEPT_ENCODING, request.accept_encoding ? request.accept_encoding->c_str() : "");
+    if (options_.keep_cookies) curl::api().easy_setopt(h, CURLOPT_COOKIEFILE, "");
+    if (request.ca_file && !request.ca_file->empty()) curl::api().easy_setopt(h, CURLOPT_CAINFO, request.ca_file->c_str());
+    else if (!options_.ca_file.empty()) curl::api().easy_setopt(h, CURLOPT_CAINFO, options_.ca_file.c_str());
     if (!options_.verify_tls) {
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+        curl::api().easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl::api().easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
     }
 
     if (request.method == "GET") {
-        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        curl::api().easy_setopt(h, CURLOPT_HTTPGET, 1L);
     } else if (request.method == "HEAD") {
-        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        curl::api().easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else {
-        if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-        curl_easy_setopt(h, CURLOPT_POST, 1L);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        if (request.method != "POST") curl::api().easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        curl::api().easy_setopt(h, CURLOPT_POST, 1L);
+        curl::api().easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+        curl::api().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     }
 
     SlistPtr headers;
     auto add = [&](const std::string& k, const std::string& v) {
         std::string line = k + ": " + v;
-        curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+        curl_slist* next = curl::api().slist_append(headers.get(), line.c_str());
         if (next == nullptr) throw TransferError("out of memory building HTTP headers");
         headers.release();
         headers.reset(next);
@@ -471,17 +465,17 @@ Response Session::send(const Request& request) {
     for (const auto& [k, v] : options_.default_headers) add(k, v);
     for (const auto& [k, v] : request.headers) add(k, v);
     add("Expect", "");
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl::api().easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
-    CURLcode code = curl_easy_perform(h);
+    CURLcode code = curl::api().easy_perform(h);
     if (transfer.callback_error) std::rethrow_exception(transfer.callback_error);
     if (code != CURLE_OK) {
         if (code == CURLE_OPERATION_TIMEDOUT) {
             // A time-out before the connection stood is a connect time-out.
             long connect_code = 0;
-            curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+            curl::api().easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connect_code);
             double connect_time = 0;
-            curl_easy_getinfo(h, CURLINFO_CONNECT_TIME, &connect_time);
+            curl::api().easy_getinfo(h, CURLINFO_CONNECT_TIME, &connect_time);
             if (connect_time == 0.0)
                 throw ConnectTimeout(std::string(errbuf[0] ? errbuf : "connection timed out") + " (" + request.url + ")");
         }
@@ -490,7 +484,7 @@ Response Session::send(const Request& request) {
                                    bound_text(*request.max_body_bytes, request.max_body_setting));
         raise_for(code, request.url, errbuf, transfer.head_complete);
     }
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+    curl::api().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
     if (response.status == 0) throw ProtocolError("the server closed the connection without an answer (" + request.url + ")");
     impl_->give_back(std::move(handle));
     if (!transfer.head_reported) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 
 #include "file_server.hpp"
 #include "support/http.hpp"
@@ -188,4 +190,19 @@ TEST(HttpBounds, CtrlCStopsATransferAndAPauseBetweenAttempts) {
         qavo::testing::InterruptAfter ctrl_c(0.3);
         EXPECT_THROW(http::system_sleeper()(10.0), qavo::support::Interrupted);
     }
+}
+
+TEST(HttpBounds, LibcurlIsLoadedByTheFirstTransferNotAtStartUp) {
+    // It and the libraries it needs would otherwise add to every start-up.
+    auto mapped = [] {
+        std::ifstream maps("/proc/self/maps");
+        return std::string(std::istreambuf_iterator<char>(maps), {}).find("/libcurl") != std::string::npos;
+    };
+    EXPECT_FALSE(mapped());
+    FileServer server([](const Exchange&, int) { return plain("hello"); });
+    http::Session session;
+    http::Request req;
+    req.url = server.url();
+    EXPECT_EQ(session.send(req).body, "hello");
+    EXPECT_TRUE(mapped());
 }

@@ -2,7 +2,6 @@
 // off-site filters, robots.txt, redirects, retries, size bounds, the private-address guard,
 // and browser requests handed to worker threads.
 #include <arpa/inet.h>
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +18,7 @@
 #include "qavo_vodoziv/downloader/html/scraper/scraper/detail/links.hpp"
 #include "qavo_vodoziv/downloader/html/scraper/scraper/detail/robots.hpp"
 #include "qavo_vodoziv/downloader/html/utils/address_guard.hpp"
+#include "support/curl_library.hpp"
 #include "support/pyjson.hpp"
 #include "support/ids.hpp"
 #include "support/interrupt.hpp"
@@ -58,8 +58,8 @@ struct Transfer {
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
     ~Transfer() {
-        if (easy != nullptr) curl_easy_cleanup(easy);
-        curl_slist_free_all(headers_list);
+        if (easy != nullptr) qavo::support::curl::api().easy_cleanup(easy);
+        qavo::support::curl::api().slist_free_all(headers_list);
     }
 
     CURL* easy = nullptr;
@@ -140,9 +140,7 @@ struct Slot {
 class Engine {
 public:
     Engine(Spider& spider, PageFetcher* pages) : spider_(spider), pages_(pages), s_(spider.settings) {
-        static std::once_flag once;
-        std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-        multi_.reset(curl_multi_init());
+        multi_.reset(qavo::support::curl::api().multi_init());  // the library started on first use
         if (!multi_) throw std::bad_alloc();
         concurrency_ = std::max<long long>(1, s_.get_int("CONCURRENT_REQUESTS", 16));
         per_slot_ = std::max<long long>(1, s_.get_int("CONCURRENT_REQUESTS_PER_DOMAIN", 8));
@@ -172,7 +170,7 @@ public:
     }
 
     ~Engine() {
-        for (auto& [easy, t] : transfers_) curl_multi_remove_handle(multi_.get(), easy);
+        for (auto& [easy, t] : transfers_) qavo::support::curl::api().multi_remove_handle(multi_.get(), easy);
         transfers_.clear();
         {
             std::lock_guard lock(mutex_);
@@ -206,12 +204,12 @@ public:
             pump();
             if (transfers_.empty() && browser_active_ == 0 && nothing_queued()) break;
             int running = 0;
-            curl_multi_perform(multi_.get(), &running);
+            qavo::support::curl::api().multi_perform(multi_.get(), &running);
             // Finished transfers may have queued new requests: start them before waiting.
             if (drain_done()) continue;
             int wait_ms = transfers_.empty() ? 5 : 50;
             if (browser_active_ > 0) wait_ms = 5;
-            curl_multi_poll(multi_.get(), nullptr, 0, wait_ms, nullptr);
+            qavo::support::curl::api().multi_poll(multi_.get(), nullptr, 0, wait_ms, nullptr);
         }
         spider_.logger().info("Spider closed (finished)");
         return stats_;
@@ -241,7 +239,7 @@ private:
     void cancel_transfers() {
         cancelled_ = true;
         for (auto& [easy, t] : transfers_) {
-            curl_multi_remove_handle(multi_.get(), easy);
+            qavo::support::curl::api().multi_remove_handle(multi_.get(), easy);
             if (!t->robots) release(t->slot);
         }
         transfers_.clear();
@@ -344,69 +342,69 @@ private:
         t->robots = robots;
         t->max_size = max_size_;
         t->response.url = t->request.url;
-        CURL* h = curl_easy_init();
+        CURL* h = qavo::support::curl::api().easy_init();
         if (h == nullptr) throw std::bad_alloc();
         t->easy = h;
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t->errbuf);
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, t.get());
-        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-        curl_easy_setopt(h, CURLOPT_HEADERDATA, t.get());
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout_ * 1000));
-        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_ * 1000));
-        curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-        curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent_.c_str());
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-        if (max_size_ != 0) curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_size_));
+        qavo::support::curl::api().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        qavo::support::curl::api().easy_setopt(h, CURLOPT_ERRORBUFFER, t->errbuf);
+        qavo::support::curl::api().easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+        qavo::support::curl::api().easy_setopt(h, CURLOPT_WRITEDATA, t.get());
+        qavo::support::curl::api().easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+        qavo::support::curl::api().easy_setopt(h, CURLOPT_HEADERDATA, t.get());
+        qavo::support::curl::api().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout_ * 1000));
+        qavo::support::curl::api().easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_ * 1000));
+        qavo::support::curl::api().easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+        qavo::support::curl::api().easy_setopt(h, CURLOPT_USERAGENT, user_agent_.c_str());
+        qavo::support::curl::api().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        qavo::support::curl::api().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+        if (max_size_ != 0) qavo::support::curl::api().easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_size_));
         if (zyte_ && !robots) {
             // Every page goes through the service, which renders it and answers its HTML.
             t->zyte = true;
             Value body = Value::object({{"url", t->request.url}, {"browserHtml", true}});
             t->request.body = qavo::support::pyjson::dumps_compact(body);
-            curl_easy_setopt(h, CURLOPT_URL, zyte_url_.c_str());
-            curl_easy_setopt(h, CURLOPT_POST, 1L);
-            curl_easy_setopt(h, CURLOPT_POSTFIELDS, t->request.body.c_str());
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->request.body.size()));
-            curl_easy_setopt(h, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
-            curl_easy_setopt(h, CURLOPT_USERNAME, zyte_key_.c_str());
-            curl_easy_setopt(h, CURLOPT_PASSWORD, "");
-            t->headers_list = curl_slist_append(nullptr, "Content-Type: application/json");
-            curl_easy_setopt(h, CURLOPT_HTTPHEADER, t->headers_list);
+            qavo::support::curl::api().easy_setopt(h, CURLOPT_URL, zyte_url_.c_str());
+            qavo::support::curl::api().easy_setopt(h, CURLOPT_POST, 1L);
+            qavo::support::curl::api().easy_setopt(h, CURLOPT_POSTFIELDS, t->request.body.c_str());
+            qavo::support::curl::api().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->request.body.size()));
+            qavo::support::curl::api().easy_setopt(h, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
+            qavo::support::curl::api().easy_setopt(h, CURLOPT_USERNAME, zyte_key_.c_str());
+            qavo::support::curl::api().easy_setopt(h, CURLOPT_PASSWORD, "");
+            t->headers_list = qavo::support::curl::api().slist_append(nullptr, "Content-Type: application/json");
+            qavo::support::curl::api().easy_setopt(h, CURLOPT_HTTPHEADER, t->headers_list);
         } else {
-            curl_easy_setopt(h, CURLOPT_URL, t->request.url.c_str());
+            qavo::support::curl::api().easy_setopt(h, CURLOPT_URL, t->request.url.c_str());
             if (t->request.method != "GET") {
-                curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, t->request.method.c_str());
+                qavo::support::curl::api().easy_setopt(h, CURLOPT_CUSTOMREQUEST, t->request.method.c_str());
                 if (!t->request.body.empty()) {
-                    curl_easy_setopt(h, CURLOPT_POSTFIELDS, t->request.body.c_str());
-                    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->request.body.size()));
+                    qavo::support::curl::api().easy_setopt(h, CURLOPT_POSTFIELDS, t->request.body.c_str());
+                    qavo::support::curl::api().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->request.body.size()));
                 }
             }
             for (const auto& [k, v] : t->request.headers)
-                t->headers_list = curl_slist_append(t->headers_list, (k + ": " + v).c_str());
-            if (t->headers_list != nullptr) curl_easy_setopt(h, CURLOPT_HTTPHEADER, t->headers_list);
+                t->headers_list = qavo::support::curl::api().slist_append(t->headers_list, (k + ": " + v).c_str());
+            if (t->headers_list != nullptr) qavo::support::curl::api().easy_setopt(h, CURLOPT_HTTPHEADER, t->headers_list);
             if (block_private_) {
-                curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
-                curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, t.get());
+                qavo::support::curl::api().easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+                qavo::support::curl::api().easy_setopt(h, CURLOPT_OPENSOCKETDATA, t.get());
             }
         }
         transfers_.emplace(h, std::move(t));
-        curl_multi_add_handle(multi_.get(), h);
+        qavo::support::curl::api().multi_add_handle(multi_.get(), h);
     }
 
     bool drain_done() {
         bool any = false;
         int left = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi_.get(), &left)) {
+        while (CURLMsg* msg = qavo::support::curl::api().multi_info_read(multi_.get(), &left)) {
             if (msg->msg != CURLMSG_DONE) continue;
             CURL* h = msg->easy_handle;
             CURLcode code = msg->data.result;
             auto it = transfers_.find(h);
             std::unique_ptr<Transfer> t = std::move(it->second);
             transfers_.erase(it);
-            curl_multi_remove_handle(multi_.get(), h);
-            curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &t->response.status);
+            qavo::support::curl::api().multi_remove_handle(multi_.get(), h);
+            qavo::support::curl::api().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &t->response.status);
             finish(*t, code);
             any = true;
         }
@@ -455,7 +453,7 @@ private:
             return;
         }
         if (code != CURLE_OK) {
-            std::string reason = t.errbuf[0] != 0 ? t.errbuf : curl_easy_strerror(code);
+            std::string reason = t.errbuf[0] != 0 ? t.errbuf : qavo::support::curl::api().easy_strerror(code);
             retry_or_fail(t.request, reason);
             return;
         }
@@ -690,7 +688,7 @@ private:
     PageFetcher* pages_;
     const Settings& s_;
     struct MultiFree {
-        void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+        void operator()(CURLM* m) const { qavo::support::curl::api().multi_cleanup(m); }
     };
     std::unique_ptr<CURLM, MultiFree> multi_;
     std::map<CURL*, std::unique_ptr<Transfer>> transfers_;
