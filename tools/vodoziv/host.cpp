@@ -19,6 +19,7 @@
 #include "qavo_vodoziv/chunker/structured_element/structured_element_chunker.hpp"
 #include "qavo_vodoziv/indexer/fulltext/fulltext_db_indexer.hpp"
 #include "qavo_vodoziv/indexer/vector/vector_db_indexer.hpp"
+#include "qavo_vodoziv/loader/image/magic_mime.hpp"
 #include "qavo_vodoziv/model/types.hpp"
 #include "names.hpp"
 #include "road.hpp"
@@ -604,6 +605,14 @@ std::vector<FileReport> ingest_with(const std::vector<InputFile>& inputs, const 
             promises[i].set_exception(std::current_exception());
         }
     };
+    {
+        // Under an address-space limit, the files' types are detected before any other thread
+        // takes memory (see detect_before_reading).
+        std::vector<std::string> paths;
+        for (const InputFile& input : inputs)
+            if (input.skip_kind.empty() && input.error.empty()) paths.push_back(input.path);
+        qavo_vodoziv::loader::image::detect_before_reading(paths);
+    }
     std::thread preparer([&] {
         if (jobs <= qavo::support::parallel::cpu_threads())
             qavo::support::parallel::for_each_index(inputs.size(), jobs, prepare_one);

@@ -352,7 +352,7 @@ TEST(VodozivCli, UnderAnyAddressSpaceLimitTheHostEndsWithAnOutOfMemoryLineNeverA
     write(dir.file("small.txt"), "The tank holds rainwater.\n\nThe diverter sends the first flush away.\n");
     const std::string sample = qavo::testing::source_dir() + "/samples/UU_11_2008_ITE.pdf";
     bool started = false, refused = false, stored = false;
-    for (int megabytes = 150; megabytes <= 330; megabytes += 12) {
+    for (int megabytes = 100; megabytes <= 330; megabytes += 12) {
         for (const char* jobs : {"1", "8"}) {
             SCOPED_TRACE(std::to_string(megabytes) + " MB, --jobs " + jobs);
             const std::string limit = "ulimit -v " + std::to_string(megabytes * 1024);

@@ -6,10 +6,13 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
+#include <unordered_map>
 #include <string_view>
 
 #include "qavo_vodoziv/utils/image_utils.hpp"
@@ -100,8 +103,46 @@ bool out_of_memory(magic_t m) {
 /// Room for one detection: libmagic compiles the patterns it tries as it goes.
 constexpr size_t kDetectionRoom = size_t{8} << 20;
 
+/// Under an address-space limit (ulimit -v), detections run one at a time, each in room held
+/// for it: a reservation of kDetectionRoom bytes, kept while no detection runs and given up
+/// just before one does. When memory runs out inside the C library's pattern compiler, it
+/// frees a block twice and the process aborts; a check that room was left was not enough, as
+/// the other threads took that room before the patterns were compiled.
+class DetectionRoom {
+public:
+    /// Runs `detect` in the held room; std::bad_alloc when there is none to give it.
+    template <class Detect>
+    auto run(Detect&& detect) {
+        if (!limited_) return detect();
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (held_ == nullptr) held_ = reserve();
+        if (held_ == nullptr) throw std::bad_alloc();
+        munmap(held_, kDetectionRoom);
+        held_ = nullptr;
+        struct HoldAgain {
+            DetectionRoom& room;
+            ~HoldAgain() { room.held_ = reserve(); }  // none when others took it: the next run tries again
+        } again{*this};
+        return detect();
+    }
+
+private:
+    static void* reserve() {
+        void* p = mmap(nullptr, kDetectionRoom, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        return p == MAP_FAILED ? nullptr : p;
+    }
+
+    const bool limited_ = qavo::support::address_space_left().has_value();
+    std::mutex mutex_;
+    void* held_ = nullptr;
+};
+
+DetectionRoom& detection_room() {
+    static DetectionRoom room;
+    return room;
+}
+
 magic_t handle() {
-    qavo::support::ensure_address_space(kDetectionRoom);
     thread_local MagicPtr cookie = [] {
         const CompiledDatabase& database = compiled_database();
         MagicPtr m(magic_open(MAGIC_MIME_TYPE | MAGIC_ERROR));
@@ -144,16 +185,68 @@ static std::string refine(std::string mime, std::string_view head) {
     return mime;
 }
 
-std::string mime_type_of_file(const std::string& path) {
-    magic_t m = handle();
-    std::string mime = answer(m, magic_file(m, path.c_str()));
+namespace {
+
+/// Types detected ahead by detect_before_reading, by path.
+class DetectedAhead {
+public:
+    std::optional<std::string> find(const std::string& path) {
+        if (!any_.load(std::memory_order_acquire)) return std::nullopt;
+        std::lock_guard<std::mutex> hold(mutex_);
+        auto it = types_.find(path);
+        if (it == types_.end()) return std::nullopt;
+        return it->second;
+    }
+    void keep(const std::string& path, std::string mime) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        types_[path] = std::move(mime);
+        any_.store(true, std::memory_order_release);
+    }
+
+private:
+    std::atomic<bool> any_{false};
+    std::mutex mutex_;
+    std::unordered_map<std::string, std::string> types_;
+};
+
+DetectedAhead& detected_ahead() {
+    static DetectedAhead ahead;
+    return ahead;
+}
+
+std::string detect_file(const std::string& path) {
+    std::string mime = detection_room().run([&] {
+        magic_t m = handle();
+        return answer(m, magic_file(m, path.c_str()));
+    });
     if (mime != "application/octet-stream") return mime;
     return refine(std::move(mime), qavo::support::fs::InputFile(path).read(64));
 }
 
+}  // namespace
+
+std::string mime_type_of_file(const std::string& path) {
+    if (std::optional<std::string> known = detected_ahead().find(path)) return *known;
+    return detect_file(path);
+}
+
+void detect_before_reading(const std::vector<std::string>& paths) {
+    if (!qavo::support::address_space_left()) return;
+    for (const std::string& path : paths) {
+        try {
+            detected_ahead().keep(path, detect_file(path));
+        } catch (const std::exception&) {
+            // detected again, and its failure reported, when the file is read
+        }
+    }
+}
+
 std::string mime_type_of_buffer(std::string_view data) {
-    magic_t m = handle();
-    return refine(answer(m, magic_buffer(m, data.data(), data.size())), data.substr(0, 64));
+    std::string mime = detection_room().run([&] {
+        magic_t m = handle();
+        return answer(m, magic_buffer(m, data.data(), data.size()));
+    });
+    return refine(std::move(mime), data.substr(0, 64));
 }
 
 }  // namespace qavo_vodoziv::loader::image

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qavo_vodoziv::loader::image {
 
@@ -12,5 +13,13 @@ std::string mime_type_of_file(const std::string& path);
 
 /// The bare MIME type of the bytes; OSError when detection fails.
 std::string mime_type_of_buffer(std::string_view data);
+
+/// Under an address-space limit (ulimit -v), detects the types of the files at `paths` now,
+/// one after another, and keeps them for `mime_type_of_file`; without a limit, does nothing.
+/// A program about to read many files on several threads calls it first: the C library's
+/// pattern compiler, which libmagic uses, aborts the process when memory runs out inside it,
+/// and room held for a detection can be taken by threads that allocate meanwhile. Paths whose
+/// detection fails are left to be detected when asked for.
+void detect_before_reading(const std::vector<std::string>& paths);
 
 }  // namespace qavo_vodoziv::loader::image
