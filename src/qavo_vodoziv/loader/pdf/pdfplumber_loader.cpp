@@ -28,7 +28,7 @@ Value grid_value(const TableGrid& grid) {
 
 }  // namespace
 
-ElementList PDFPlumberLoader::read_tables(const std::string& source, const Kwargs& kwargs, bool& shared) {
+ElementList PDFPlumberLoader::read_tables(const std::string& source, const Kwargs& kwargs, bool* shared) {
     const model::ElementMetadata base = create_base_element_metadata(metadata_source(source, kwargs), model::PDF);
     const auto options = detail::load_options(source, "qavo_vodoziv.loader.pdf.pdfplumber_loader", kwargs);
     ElementList tables;
@@ -45,7 +45,7 @@ ElementList PDFPlumberLoader::read_tables(const std::string& source, const Kwarg
         }
     };
     auto taken = table_reading_ ? table_reading_->take(source, options->limits) : std::nullopt;
-    shared = taken.has_value();
+    if (shared != nullptr) *shared = taken.has_value();
     if (taken) {
         for (const detail::PageTables& page : *taken) {
             if (page.error) std::rethrow_exception(page.error);
@@ -65,7 +65,7 @@ ElementList PDFPlumberLoader::read_tables(const std::string& source, const Kwarg
 Value PDFPlumberLoader::load(const std::string& source, Value loaded_elements, const Kwargs& kwargs) {
     validate_file_extension(source, {"PDF"}, "PDF Plumber Loader");
     bool shared = false;
-    ElementList tables = read_tables(source, kwargs, shared);
+    ElementList tables = read_tables(source, kwargs, &shared);
     // The text loader's elements as they came: with no table to merge, the merge would give
     // them back unchanged.
     if (shared && tables.empty() && loaded_elements.is_array()) return loaded_elements;
@@ -75,8 +75,7 @@ Value PDFPlumberLoader::load(const std::string& source, Value loaded_elements, c
 ElementList PDFPlumberLoader::load_records(const std::string& source, ElementList loaded_elements,
                                            const Kwargs& kwargs) {
     validate_file_extension(source, {"PDF"}, "PDF Plumber Loader");
-    bool shared = false;
-    ElementList tables = read_tables(source, kwargs, shared);
+    ElementList tables = read_tables(source, kwargs);
     if (loaded_elements.empty()) return tables;
     if (tables.empty()) return loaded_elements;
     return merge_loaded_elements_by_coordinates(tables, loaded_elements, kwargs);

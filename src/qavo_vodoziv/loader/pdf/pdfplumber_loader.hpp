@@ -33,9 +33,9 @@ public:
                                     const Kwargs& kwargs);
 
 private:
-    /// The tables of `source`, one table element each, in page order; `shared` tells whether
-    /// they were taken from the text loader's reading.
-    model::ElementList read_tables(const std::string& source, const Kwargs& kwargs, bool& shared);
+    /// The tables of `source`, one table element each, in page order; `shared`, when given,
+    /// tells whether they were taken from the text loader's reading.
+    model::ElementList read_tables(const std::string& source, const Kwargs& kwargs, bool* shared = nullptr);
 
     std::shared_ptr<TableReading> table_reading_;
 };
