@@ -695,8 +695,13 @@ private:
             lock.unlock();
             if (!conn) conn = open();
             // A passive fold copies what is committed and waits for nobody; a failure leaves
-            // the log to the writer's own folds.
-            if (conn) sqlite3_wal_checkpoint_v2(conn.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            // the log to the writer's own folds. A connection that sees no log opened the file
+            // before a new store went over to it (during the store's first transaction), and
+            // never looks again: it is opened anew at the next round.
+            int logged = -1;
+            const int rc =
+                conn ? sqlite3_wal_checkpoint_v2(conn.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &logged, nullptr) : SQLITE_OK;
+            if (rc == SQLITE_OK && logged < 0) conn.reset();
             lock.lock();
         }
     }

@@ -634,3 +634,29 @@ TEST(SQLiteDataStore, FoldsTheLogOnAThreadOfItsOwnOnlyIntoItsOwnFile) {
     folding.reset();
     EXPECT_EQ(open(path)->get_size(std::nullopt), 301);
 }
+
+// A new store goes over to its log after its first commit; a fold thread that looked at the
+// file before then (during a long first transaction) still folds the log once it is there.
+TEST(SQLiteDataStore, FoldsTheLogOfAStoreItSawBeforeItsFirstCommit) {
+    qavo::testing::TempDir dir;
+    const std::string path = dir.file("s.db");
+    auto store = open(path);
+    auto folding = store->checkpoint_in_background();
+    {
+        ds::StoreTransactionPtr first = store->begin_transaction();
+        store->fulltext()->create(chunk("first", "f", 0, "made in the store's first transaction"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the thread looks in meanwhile
+        first->commit();
+    }
+    const auto made = std::filesystem::file_size(path);
+    std::vector<Chunk> chunks;
+    for (int i = 0; i < 300; ++i) chunks.push_back(chunk("c" + std::to_string(i), "f", i, std::string(2000, 'a' + i % 26)));
+    store->fulltext()->create(chunks);
+    ASSERT_LT(made, 100000u);
+    bool folded = false;
+    for (int i = 0; i < 250 && !folded; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        folded = std::filesystem::file_size(path) > 600000;
+    }
+    EXPECT_TRUE(folded);
+}
