@@ -101,6 +101,11 @@ void release_free_memory() {
 void keep_out_of_memory_reserve(std::size_t bytes) {
     static std::once_flag installed;
     std::call_once(installed, [] { g_previous = std::set_new_handler(&on_allocation_failure); });
+    // One thread fills the reserve at a time; the others go on (threads starting together
+    // would each map blocks and unmap those they lost, and every unmapping stops all threads).
+    static std::mutex filling;
+    std::unique_lock lock(filling, std::try_to_lock);
+    if (!lock.owns_lock()) return;
     const std::size_t block_bytes = bytes / kReserveBlocks;
     for (auto& slot : g_reserve) {
         if (slot.load() != nullptr) continue;

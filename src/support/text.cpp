@@ -340,8 +340,22 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
     return out;
 }
 
-std::string upper(std::string_view s) { return from_icu(to_icu(s).toUpper(icu::Locale::getRoot())); }
-std::string lower(std::string_view s) { return from_icu(to_icu(s).toLower(icu::Locale::getRoot())); }
+// ASCII text maps letter for letter, without the Unicode tables (whose loading, the first
+// time, would make every other thread wait).
+std::string upper(std::string_view s) {
+    if (!is_ascii(s)) return from_icu(to_icu(s).toUpper(icu::Locale::getRoot()));
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+std::string lower(std::string_view s) {
+    if (!is_ascii(s)) return from_icu(to_icu(s).toLower(icu::Locale::getRoot()));
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
 std::string casefold(std::string_view s) { return from_icu(to_icu(s).foldCase()); }
 
 int decimal_value(char32_t cp) {

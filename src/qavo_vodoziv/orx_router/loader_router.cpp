@@ -3,6 +3,7 @@
 #include "qavo_vodoziv/orx_router/loader_router.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <exception>
 
 #include "platform/qavo_multimodal/audio_utils.hpp"
@@ -61,7 +62,15 @@ LoaderRouter::LoaderRouter(const std::string& logger_name)
       txt_loader(std::make_shared<loader::txt::TXTLoader>()),
       image_loader(std::make_shared<loader::image::ImageLoader>()) {}
 
-bool matches_youtube_pattern(const std::string& source) { return youtube_pattern()->match(source).has_value(); }
+constexpr char kYoutu[] = "youtu";
+
+bool matches_youtube_pattern(const std::string& source) {
+    // Every match holds "youtu" in some case: a source without it (a file path) is answered
+    // without the pattern, which is compiled only when first needed.
+    const auto named = std::search(source.begin(), source.end(), std::begin(kYoutu), std::end(kYoutu) - 1,
+                                   [](char c, char letter) { return std::tolower(static_cast<unsigned char>(c)) == letter; });
+    return named != source.end() && youtube_pattern()->match(source).has_value();
+}
 
 bool LoaderRouter::_is_youtube_url(const std::string& source) const { return matches_youtube_pattern(source); }
 
