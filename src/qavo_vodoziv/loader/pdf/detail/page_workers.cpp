@@ -2,6 +2,7 @@
 #include "qavo_vodoziv/loader/pdf/detail/page_workers.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -67,6 +68,11 @@ unsigned helpers_worth(int pages_left, double page_seconds, double setup_seconds
     return h;
 }
 
+bool helper_still_worth(int pages_left, unsigned reading, double page_seconds, double setup_seconds) {
+    // Its share of what is left, were it to join the threads reading now.
+    return page_seconds * pages_left / (reading + 1) >= kWorkPerSetup * setup_seconds;
+}
+
 void for_each_page_concurrently(Context& ctx, fz_document* doc, const std::string& path, int pages,
                                 const PageFn& fn, unsigned threads) {
     if (pages <= 0) return;
@@ -76,6 +82,7 @@ void for_each_page_concurrently(Context& ctx, fz_document* doc, const std::strin
         std::min<size_t>({qavo::support::parallel::cpu_threads(), threads > 0 ? threads : kMaxThreads,
                           static_cast<size_t>(pages)}));
     unsigned helpers = 0;
+    double page = 0, setup = 0;  // measured on the first pages
     if (threads > 0) {
         helpers = most - 1;
     } else if (most > 1) {
@@ -84,13 +91,14 @@ void for_each_page_concurrently(Context& ctx, fz_document* doc, const std::strin
         const auto started = std::chrono::steady_clock::now();
         queue.run_next(source, [&](int i) { fn(ctx, doc, i, 0); });
         const double first = seconds_since(started);
-        double page = first;
+        page = first;
         if (pages > 2 && !queue.failed()) {
             const auto second = std::chrono::steady_clock::now();
             queue.run_next(source, [&](int i) { fn(ctx, doc, i, 0); });
             page = seconds_since(second);
         }
-        if (!queue.failed()) helpers = helpers_worth(queue.left(), page, first + kOpenSeconds, most - 1);
+        setup = first + kOpenSeconds;
+        if (!queue.failed()) helpers = helpers_worth(queue.left(), page, setup, most - 1);
     }
     std::optional<std::string> bytes;
     if (helpers > 0) {
@@ -100,18 +108,24 @@ void for_each_page_concurrently(Context& ctx, fz_document* doc, const std::strin
             helpers = 0;  // the file cannot be read again: this thread reads every page
         }
     }
+    std::atomic<unsigned> reading{1};  // threads reading pages: this one, then the helpers that joined
     qavo::support::parallel::for_each_index(helpers + 1, helpers + 1, [&](size_t slot) {
         if (slot == 0) {
             queue.drain(source, [&](int i) { fn(ctx, doc, i, 0); });
             return;
         }
         if (queue.left() == 0) return;  // the others have taken every page: no need to open
+        // A helper that finds a thread only once most pages are read would spend more on its
+        // setup than it saves.
+        if (threads == 0 && !helper_still_worth(queue.left(), reading.load(), page, setup)) return;
+        reading.fetch_add(1);
         std::unique_ptr<Context> own;
         DocumentHandle own_doc;
         try {
             own = ctx.worker();
             own_doc = open_document_from_memory(*own, *bytes, path);
         } catch (...) {
+            reading.fetch_sub(1);
             return;  // a helper that cannot set itself up leaves its pages to the others
         }
         queue.drain(source, [&](int i) { fn(*own, own_doc.get(), i, static_cast<unsigned>(slot)); });

@@ -49,6 +49,10 @@ using PageFn = std::function<void(fz_context*, fz_document*, int page, unsigned 
 /// takes `setup_seconds` before its first page and at most `most` may join.
 unsigned helpers_worth(int pages_left, double page_seconds, double setup_seconds, unsigned most);
 
+/// Whether a helper that gets a thread when `pages_left` pages are left, and `reading` threads
+/// read them already, still pays for its setup (by the rule of `helpers_worth`).
+bool helper_still_worth(int pages_left, unsigned reading, double page_seconds, double setup_seconds);
+
 /// Calls `fn` once for each page i in [0, pages): from the calling thread on `ctx` and `doc`,
 /// and from helpers of the pool. The first pages are read alone, and their times tell how many
 /// helpers pay for themselves (each opens the document and loads its fonts again); `threads`

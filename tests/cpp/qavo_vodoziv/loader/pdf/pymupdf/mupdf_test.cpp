@@ -1,5 +1,6 @@
 // MuPDF access layer: document opening errors, the guarded call, raw layout content.
 #include "qavo_vodoziv/loader/pdf/detail/mupdf.hpp"
+#include "qavo_vodoziv/loader/pdf/detail/page_workers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,23 @@ TEST(MuPdfCall, RethrowsCppExceptionsAndMapsMuPdfErrors) {
         EXPECT_EQ(e.message(), "MuPDF error: broken thing (in 'dir/report.pdf')");
         EXPECT_EQ(e.reason(), "MuPDF error: broken thing");
     }
+}
+
+// Helpers read pages only where their share outweighs four times the setup each spends: at
+// the start (how many to offer) and again when a thread takes one up (a helper that would find
+// most pages read stays away). Pages of 1 ms, a setup of 2.5 ms.
+TEST(PageHelpers, JoinOnlyWhileTheirShareOutweighsTheirSetup) {
+    EXPECT_EQ(helpers_worth(100, 0.001, 0.0025, 7), 7u);  // the most allowed
+    EXPECT_EQ(helpers_worth(100, 0.001, 0.0025, 3), 3u);
+    EXPECT_EQ(helpers_worth(25, 0.001, 0.0025, 7), 1u);  // 12.5 ms each for two threads, 8.3 for three
+    EXPECT_EQ(helpers_worth(1, 1.0, 0.0025, 7), 0u);     // a single page is never shared
+    struct Case {
+        int left;
+        unsigned reading;
+        bool worth;
+    } cases[] = {{45, 1, true}, {45, 3, true}, {45, 4, false}, {15, 1, false}, {0, 1, false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(helper_still_worth(c.left, c.reading, 0.001, 0.0025), c.worth) << c.left << " pages, " << c.reading;
 }
 
 TEST(MuPdfOpen, ReportsMissingEmptyDamagedAndEncryptedFiles) {
