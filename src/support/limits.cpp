@@ -3,6 +3,8 @@
 
 #include <vector>
 
+#include "support/per_thread.hpp"
+
 namespace qavo::support::limits {
 
 void read_limit(const Kwargs& kwargs, const char* name, long long& into) {
@@ -22,7 +24,8 @@ size_t approximate_bytes(const Value& value) {
     if (!value.is_structured()) return 8;
     size_t total = 0;
     // One stack per thread, kept between calls: a value measured per element costs no allocation.
-    thread_local std::vector<const Value*> pending;
+    static PerThread<std::vector<const Value*>> stacks;
+    std::vector<const Value*>& pending = stacks.get();
     pending.clear();
     pending.push_back(&value);
     while (!pending.empty()) {

@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "support/memory.hpp"
+#include "support/per_thread.hpp"
 #include "support/text.hpp"
 
 namespace qavo::support::pyre {
@@ -72,8 +73,8 @@ private:
 };
 
 pcre2_match_context* match_context() {
-    thread_local ThreadMatchContext context;
-    return context.get();
+    static PerThread<ThreadMatchContext> contexts;
+    return contexts.get().get();
 }
 
 std::string pcre2_message(int code) {

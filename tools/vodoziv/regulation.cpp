@@ -22,6 +22,7 @@
 #include "support/errors.hpp"
 #include "support/fs.hpp"
 #include "support/memory.hpp"
+#include "support/per_thread.hpp"
 #include "support/pyre.hpp"
 #include "support/text.hpp"
 
@@ -50,8 +51,8 @@ size_t text_characters(const Value& loaded) {
 }  // namespace
 
 PreparedFile prepare_regulation_file(const InputFile& input, const CloudLoaderOptions& cloud) {
-    static thread_local rt::IDRegulationLoaderRouter loader_router;
-    static thread_local rt::IDRegulationChunkerRouter chunker_router;
+    static qavo::support::PerThread<rt::IDRegulationLoaderRouter> loader_routers;
+    static qavo::support::PerThread<rt::IDRegulationChunkerRouter> chunker_routers;
     qavo::support::keep_out_of_memory_reserve();
     PreparedFile out;
     FileReport& r = out.report;
@@ -64,7 +65,7 @@ PreparedFile prepare_regulation_file(const InputFile& input, const CloudLoaderOp
     try {
         if (!qavo::support::fs::exists(path)) throw qavo::support::FileNotFoundError("no such file");
         if (!qavo::support::fs::is_regular_file(path)) throw qavo::support::ValueError("not a regular file");
-        Value routed = loader_router.route(Value(path));
+        Value routed = loader_routers.get().route(Value(path));
         r.loader_type = routed[qavo_vodoziv::model::LOADER_TYPE_KEY].get<std::string>();
         const bool to_cloud = r.loader_type == lt::ID_REGULATION_CLOUD_PDF_LOADER;
         if (!to_cloud && r.loader_type != lt::ID_REGULATION_LOCAL_PDF_LOADER) {
@@ -100,7 +101,7 @@ PreparedFile prepare_regulation_file(const InputFile& input, const CloudLoaderOp
         }
         Value parsed = qavo_vodoziv::parser::id_regulation::RAZovivadidaVadadu().parse(std::move(loaded), Kwargs());
         r.elements = parsed.size();
-        std::string chunker_type = chunker_router.route(parsed)[qavo_vodoziv::model::CHUNKER_TYPE_KEY].get<std::string>();
+        std::string chunker_type = chunker_routers.get().route(parsed)[qavo_vodoziv::model::CHUNKER_TYPE_KEY].get<std::string>();
         if (chunker_type == qavo_vodoziv::model::ChunkerType::ID_REGULATION_CHUNKER) {
             Kwargs kw;
             kw.set("file_id", r.file_id);

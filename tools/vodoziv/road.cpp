@@ -34,6 +34,7 @@
 #include "qavo_vodoziv/parser/html/flat/html_flat_parser.hpp"
 #include "qavo_vodoziv/parser/table/table_caption_parser.hpp"
 #include "names.hpp"
+#include "support/per_thread.hpp"
 
 namespace vodoziv {
 
@@ -133,9 +134,9 @@ Unsupported unsupported_kind(const std::string& type, const std::string& path) {
 }
 
 Road road_for(const std::string& path) {
-    static thread_local qavo_vodoziv::orx_router::LoaderRouter router;
+    static qavo::support::PerThread<qavo_vodoziv::orx_router::LoaderRouter> routers;
     Road road;
-    road.loader_type = router.route(Value(path))[qavo_vodoziv::model::LOADER_TYPE_KEY].get<std::string>();
+    road.loader_type = routers.get().route(Value(path))[qavo_vodoziv::model::LOADER_TYPE_KEY].get<std::string>();
     auto it = loader_table().find(road.loader_type);
     if (it != loader_table().end()) road.loaders = it->second();
     if (road.loader_type == lt::PDF_LOADER) road.load_records = pdf_records(road.loaders);
@@ -143,7 +144,8 @@ Road road_for(const std::string& path) {
 }
 
 std::vector<parser::BaseParserPtr> parsers_for(const Value& loaded) {
-    static thread_local qavo_vodoziv::orx_router::ParserRouter router;
+    static qavo::support::PerThread<qavo_vodoziv::orx_router::ParserRouter> routers;
+    qavo_vodoziv::orx_router::ParserRouter& router = routers.get();
     std::vector<parser::BaseParserPtr> parsers;
     // The router answers from the first element's source type; the loaders' lists are sound,
     // so it is given that element alone rather than a copy of the whole list to check.

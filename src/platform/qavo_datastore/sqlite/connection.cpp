@@ -7,13 +7,19 @@
 #include <thread>
 #include <vector>
 
+#include "support/per_thread.hpp"
+
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 
 namespace {
 
 /// The connections on which this thread holds a StoreTransaction: other store instances of the
 /// same file write through them, so that the thread never waits for its own lock.
-thread_local std::vector<ConnectionPtr> t_groups;
+/// The connections on which this thread holds a transaction.
+std::vector<ConnectionPtr>& t_groups() {
+    static support::PerThread<std::vector<ConnectionPtr>> groups;
+    return groups.get();
+}
 
 const char* kUndone =
     "an earlier write of this transaction failed and SQLite undid the whole transaction; "
@@ -67,7 +73,7 @@ public:
         } else {
             begin_immediate(*c_);
             c_->grouped = true;
-            t_groups.push_back(c_);
+            t_groups().push_back(c_);
         }
         try {
             prepare();
@@ -117,8 +123,9 @@ private:
 
     void end() {
         c_->grouped = false;
-        auto it = std::find(t_groups.begin(), t_groups.end(), c_);
-        if (it != t_groups.end()) t_groups.erase(it);
+        std::vector<ConnectionPtr>& groups = t_groups();
+        auto it = std::find(groups.begin(), groups.end(), c_);
+        if (it != groups.end()) groups.erase(it);
     }
 
     ConnectionPtr c_;
@@ -189,7 +196,7 @@ ConnectionPtr open_connection(const std::string& path, double timeout, bool read
 }
 
 ConnectionPtr grouped_connection(const std::string& file_key) {
-    for (const auto& c : t_groups)
+    for (const auto& c : t_groups())
         if (c->file_key == file_key) return c;
     return nullptr;
 }

@@ -19,6 +19,7 @@
 #include "support/errors.hpp"
 #include "support/fs.hpp"
 #include "support/memory.hpp"
+#include "support/per_thread.hpp"
 
 namespace qavo_vodoziv::loader::image {
 namespace {
@@ -142,22 +143,25 @@ DetectionRoom& detection_room() {
     return room;
 }
 
+/// A libmagic handle with the database loaded (one for each thread: handles are not shared).
+MagicPtr open_magic() {
+    const CompiledDatabase& database = compiled_database();
+    MagicPtr m(magic_open(MAGIC_MIME_TYPE | MAGIC_ERROR));
+    if (!m) {
+        if (errno == ENOMEM) throw std::bad_alloc();
+        throw qavo::support::OSError("libmagic could not be started");
+    }
+    if (database.found() ? !database.load_into(m.get()) : magic_load(m.get(), nullptr) != 0) {
+        if (out_of_memory(m.get())) throw std::bad_alloc();
+        std::string why = magic_error(m.get()) ? magic_error(m.get()) : "unknown error";
+        throw qavo::support::OSError("libmagic could not load its database: " + why);
+    }
+    return m;
+}
+
 magic_t handle() {
-    thread_local MagicPtr cookie = [] {
-        const CompiledDatabase& database = compiled_database();
-        MagicPtr m(magic_open(MAGIC_MIME_TYPE | MAGIC_ERROR));
-        if (!m) {
-            if (errno == ENOMEM) throw std::bad_alloc();
-            throw qavo::support::OSError("libmagic could not be started");
-        }
-        if (database.found() ? !database.load_into(m.get()) : magic_load(m.get(), nullptr) != 0) {
-            if (out_of_memory(m.get())) throw std::bad_alloc();
-            std::string why = magic_error(m.get()) ? magic_error(m.get()) : "unknown error";
-            throw qavo::support::OSError("libmagic could not load its database: " + why);
-        }
-        return m;
-    }();
-    return cookie.get();
+    static qavo::support::PerThread<MagicPtr> cookies;
+    return cookies.get(&open_magic).get();
 }
 
 std::string answer(magic_t m, const char* result) {

@@ -23,6 +23,7 @@
 #include <libxml/parserInternals.h>
 
 #include "support/errors.hpp"
+#include "support/per_thread.hpp"
 
 namespace qavo_vodoziv::loader::html::detail {
 
@@ -66,8 +67,8 @@ public:
 
 private:
     static std::string& kept() {
-        thread_local std::string buffer;
-        return buffer;
+        static qavo::support::PerThread<std::string> buffers;
+        return buffers.get();
     }
     std::string text_;
 };
@@ -112,12 +113,12 @@ struct HtmlTree::Storage {
     using NodePool = BlockPool<HtmlNode, kNodeBlock>;
     using BytePool = BlockPool<char, kByteBlock>;
     static NodePool& node_pool() {
-        thread_local NodePool pool;
-        return pool;
+        static qavo::support::PerThread<NodePool> pools;
+        return pools.get();
     }
     static BytePool& byte_pool() {
-        thread_local BytePool pool;
-        return pool;
+        static qavo::support::PerThread<BytePool> pools;
+        return pools.get();
     }
 
     std::vector<std::unique_ptr<HtmlNode[]>> node_blocks;

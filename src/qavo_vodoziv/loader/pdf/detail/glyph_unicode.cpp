@@ -10,6 +10,9 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "support/per_thread.hpp"
+
+
 extern "C" int __real_fz_unicode_from_glyph_name(const char* name);
 extern "C" int __real_fz_unicode_from_glyph_name_strict(const char* name);
 extern "C" int __wrap_fz_unicode_from_glyph_name(const char* name);
@@ -33,7 +36,8 @@ int remembered(Memo& memo, const char* name) {
     const std::string_view key(name);
     if (key.size() > kLongestName) return Lookup(name);
     try {
-        thread_local std::string probe;
+        static qavo::support::PerThread<std::string> probes;
+        std::string& probe = probes.get();
         probe.assign(key);
         auto it = memo.answers.find(probe);
         if (it != memo.answers.end()) return it->second;
@@ -49,13 +53,21 @@ int remembered(Memo& memo, const char* name) {
 }  // namespace
 
 extern "C" int __wrap_fz_unicode_from_glyph_name(const char* name) {
-    thread_local Memo memo;
-    return remembered<&__real_fz_unicode_from_glyph_name>(memo, name);
+    static qavo::support::PerThread<Memo> memos;
+    try {
+        return remembered<&__real_fz_unicode_from_glyph_name>(memos.get(), name);
+    } catch (...) {
+        return __real_fz_unicode_from_glyph_name(name);  // out of memory: no C++ exception may reach MuPDF
+    }
 }
 
 extern "C" int __wrap_fz_unicode_from_glyph_name_strict(const char* name) {
-    thread_local Memo memo;
-    return remembered<&__real_fz_unicode_from_glyph_name_strict>(memo, name);
+    static qavo::support::PerThread<Memo> memos;
+    try {
+        return remembered<&__real_fz_unicode_from_glyph_name_strict>(memos.get(), name);
+    } catch (...) {
+        return __real_fz_unicode_from_glyph_name_strict(name);  // out of memory, as above
+    }
 }
 
 #endif  // QAVO_WRAP_GLYPH_UNICODE

@@ -7,6 +7,7 @@
 #include "qavo_vodoziv/loader/pdf/detail/page_workers.hpp"
 #include "qavo_vodoziv/loader/pdf/detail/pdf_objects.hpp"
 #include "support/interrupt.hpp"
+#include "support/per_thread.hpp"
 
 namespace qavo_vodoziv::loader::pdf::detail {
 namespace {
@@ -50,8 +51,8 @@ constexpr size_t kKeptGlyphs = 8192;
 /// with their strings' room, serve the next page, so that a document of a page or two does
 /// not allocate a font name for each of its glyphs.
 Scratch& thread_scratch() {
-    thread_local Scratch scratch;
-    return scratch;
+    static qavo::support::PerThread<Scratch> scratches;
+    return scratches.get();
 }
 
 }  // namespace

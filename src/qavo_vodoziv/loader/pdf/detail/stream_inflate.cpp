@@ -18,6 +18,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <new>
+
+#include "support/per_thread.hpp"
+
 
 extern "C" fz_buffer* __real_pdf_load_stream(fz_context* ctx, pdf_obj* ref);
 extern "C" fz_buffer* __wrap_pdf_load_stream(fz_context* ctx, pdf_obj* ref);
@@ -39,8 +43,12 @@ struct DecompressorOwner {
 };
 
 libdeflate_decompressor* thread_decompressor() {
-    thread_local DecompressorOwner owner;
-    return owner.d;
+    static qavo::support::PerThread<DecompressorOwner> owners;
+    try {
+        return owners.get().d;
+    } catch (const std::bad_alloc&) {
+        return nullptr;  // MuPDF's own way reads the stream
+    }
 }
 
 // True when `dict` asks for FlateDecode alone, without parameters (read as MuPDF reads them,

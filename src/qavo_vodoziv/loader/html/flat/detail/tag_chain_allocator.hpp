@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <new>
 
+#include "support/per_thread.hpp"
+
+
 namespace qavo_vodoziv::loader::html::flat::detail {
 
 /// The allocator of the elements' tag chains: a chain with room for `kBlock` tags, as most
@@ -21,8 +24,10 @@ struct TagChainAllocator {
     TagChainAllocator(const TagChainAllocator<U>&) {}
 
     T* allocate(size_t n) {
-        if (n == kBlock)
+        if (n == kBlock) {
             if (void* block = blocks().take()) return static_cast<T*>(block);
+            watch_thread_end();
+        }
         return static_cast<T*>(::operator new(n * sizeof(T)));
     }
     void deallocate(T* p, size_t n) {
@@ -41,6 +46,7 @@ private:
     struct Spares {
         void* head = nullptr;
         size_t count = 0;
+        bool watched = false;  // a Closer frees the blocks when the thread ends
         bool closed = false;
         static constexpr size_t kKept = 4096;
 
@@ -52,7 +58,7 @@ private:
             return block;
         }
         bool give(void* block) {
-            if (closed || count >= kKept) return false;
+            if (!watched || closed || count >= kKept) return false;
             *static_cast<void**>(block) = head;
             head = block;
             ++count;
@@ -69,8 +75,16 @@ private:
     static Spares& blocks() {
         static_assert(sizeof(T) * kBlock >= sizeof(void*));
         thread_local Spares spares;
-        thread_local Closer closer{&spares};
         return spares;
+    }
+    /// Sets a Closer to the thread's spares, once (std::bad_alloc when there is no memory for
+    /// it: the allocation asked for then fails as well).
+    static void watch_thread_end() {
+        Spares& spares = blocks();
+        if (spares.watched) return;
+        static qavo::support::PerThread<Closer> closers;
+        closers.get([&] { return Closer{&spares}; });
+        spares.watched = true;
     }
 };
 
