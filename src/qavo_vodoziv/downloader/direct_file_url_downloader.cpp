@@ -11,6 +11,7 @@
 #include "support/errors.hpp"
 #include "support/fs.hpp"
 #include "support/ids.hpp"
+#include "support/per_thread.hpp"
 #include "support/pyre.hpp"
 
 namespace qavo_vodoziv::downloader {
@@ -164,18 +165,24 @@ struct MagicCloser {
     void operator()(magic_t m) const { magic_close(m); }
 };
 
+using MagicPtr = std::unique_ptr<std::remove_pointer_t<magic_t>, MagicCloser>;
+
+/// A libmagic handle with its database loaded (one for each thread: handles are not shared).
+MagicPtr open_magic() {
+    MagicPtr m(magic_open(MAGIC_MIME_TYPE | MAGIC_ERROR));
+    if (!m) throw qavo::support::OSError("libmagic could not be started");
+    if (magic_load(m.get(), nullptr) != 0)
+        throw qavo::support::OSError(std::string("libmagic could not load its database: ") +
+                                     (magic_error(m.get()) ? magic_error(m.get()) : "unknown error"));
+    return m;
+}
+
 std::string detect_mime(std::string_view data) {
-    thread_local std::unique_ptr<std::remove_pointer_t<magic_t>, MagicCloser> cookie = [] {
-        std::unique_ptr<std::remove_pointer_t<magic_t>, MagicCloser> m(magic_open(MAGIC_MIME_TYPE | MAGIC_ERROR));
-        if (!m) throw qavo::support::OSError("libmagic could not be started");
-        if (magic_load(m.get(), nullptr) != 0)
-            throw qavo::support::OSError(std::string("libmagic could not load its database: ") +
-                                         (magic_error(m.get()) ? magic_error(m.get()) : "unknown error"));
-        return m;
-    }();
-    const char* r = magic_buffer(cookie.get(), data.data(), data.size());
+    static qavo::support::PerThread<MagicPtr> cookies;
+    magic_t cookie = cookies.get(&open_magic).get();
+    const char* r = magic_buffer(cookie, data.data(), data.size());
     if (r == nullptr) {
-        const char* why = magic_error(cookie.get());
+        const char* why = magic_error(cookie);
         throw qavo::support::OSError(why ? why : "MIME type detection failed");
     }
     return r;

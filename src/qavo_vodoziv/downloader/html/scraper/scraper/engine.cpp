@@ -22,6 +22,7 @@
 #include "support/pyjson.hpp"
 #include "support/ids.hpp"
 #include "support/interrupt.hpp"
+#include "support/per_thread.hpp"
 #include "support/url.hpp"
 
 namespace qavo_vodoziv::downloader::html::scraper::scraper {
@@ -644,12 +645,12 @@ private:
             if (status != 0 && (status < 200 || status >= 300)) {
                 spider_.logger().info("Ignoring response <" + std::to_string(status) + " " + d.response.url +
                                       ">: HTTP status code is not handled or not allowed");
-                held_page_ = std::move(d.page);
+                held_page() = std::move(d.page);
                 fail(d.request, "HTTP status " + std::to_string(status));
                 close_held_page();
                 continue;
             }
-            held_page_ = std::move(d.page);
+            held_page() = std::move(d.page);
             deliver(d.response);
             close_held_page();
         }
@@ -658,18 +659,23 @@ private:
     // A page the spider left open (a start page, a page it did not print, a failure) is closed
     // here, so that no page holds a slot of the browser.
     void close_held_page() {
-        if (!held_page_) return;
+        std::shared_ptr<HeldPage>& page = held_page();
+        if (!page) return;
         try {
-            held_page_->close();
+            page->close();
         } catch (const std::exception& e) {
             spider_.logger().warning(std::string("Closing a browser page failed: ") + e.what());
         }
-        held_page_.reset();
+        page.reset();
     }
 
 public:
-    /// The browser page of the response being handled (for spiders that keep pages open).
-    static std::shared_ptr<HeldPage>& held_page() { return held_page_; }
+    /// The browser page of the response being handled on this thread (for spiders that keep
+    /// pages open).
+    static std::shared_ptr<HeldPage>& held_page() {
+        static qavo::support::PerThread<std::shared_ptr<HeldPage>> pages;
+        return pages.get();
+    }
 
 private:
     struct BrowserJob {
@@ -711,10 +717,7 @@ private:
     std::deque<BrowserJob> browser_jobs_;
     std::deque<BrowserDone> browser_done_;
     long long browser_active_ = 0;
-    static thread_local std::shared_ptr<HeldPage> held_page_;
 };
-
-thread_local std::shared_ptr<HeldPage> Engine::held_page_;
 
 }  // namespace
 
