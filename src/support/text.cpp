@@ -340,21 +340,23 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
     return out;
 }
 
+namespace {
+/// ASCII `s` with the letters from `first` on moved to the other case.
+std::string ascii_case(std::string_view s, char first) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= first && c < first + 26) c = static_cast<char>(c ^ 0x20);
+    return out;
+}
+}  // namespace
+
 // ASCII text maps letter for letter, without the Unicode tables (whose loading, the first
 // time, would make every other thread wait).
 std::string upper(std::string_view s) {
-    if (!is_ascii(s)) return from_icu(to_icu(s).toUpper(icu::Locale::getRoot()));
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
+    return is_ascii(s) ? ascii_case(s, 'a') : from_icu(to_icu(s).toUpper(icu::Locale::getRoot()));
 }
 std::string lower(std::string_view s) {
-    if (!is_ascii(s)) return from_icu(to_icu(s).toLower(icu::Locale::getRoot()));
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
+    return is_ascii(s) ? ascii_case(s, 'A') : from_icu(to_icu(s).toLower(icu::Locale::getRoot()));
 }
 std::string casefold(std::string_view s) { return from_icu(to_icu(s).foldCase()); }
 

@@ -15,7 +15,6 @@ namespace {
 
 /// The connections on which this thread holds a StoreTransaction: other store instances of the
 /// same file write through them, so that the thread never waits for its own lock.
-/// The connections on which this thread holds a transaction.
 std::vector<ConnectionPtr>& t_groups() {
     static support::PerThread<std::vector<ConnectionPtr>> groups;
     return groups.get();

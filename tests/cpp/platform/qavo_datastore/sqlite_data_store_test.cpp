@@ -591,6 +591,20 @@ TEST(SQLiteDataStore, CheckpointEmptiesTheWriteAheadLog) {
     EXPECT_EQ(open(path)->get_size(std::nullopt), 200);
 }
 
+/// Writes 600 KB into `store` (far below the writer's own folding point, so that only the
+/// folding thread moves it into the file) and waits up to 5 s for the file to hold it.
+bool folded_by_the_thread(ds::BaseDataStore& store, const std::string& path) {
+    std::vector<Chunk> chunks;
+    for (int i = 0; i < 300; ++i) chunks.push_back(chunk("c" + std::to_string(i), "f", i, std::string(2000, 'a' + i % 26)));
+    store.fulltext()->create(chunks);
+    bool folded = false;
+    for (int i = 0; i < 250 && !folded; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        folded = std::filesystem::file_size(path) > 600000;
+    }
+    return folded;
+}
+
 // While writes go on, a thread folds the log into the file without a call to `checkpoint`; it
 // leaves alone a file the store has not written to (another program's database, in the same
 // mode and with a log of its own, put where the store was to be made).
@@ -618,19 +632,8 @@ TEST(SQLiteDataStore, FoldsTheLogOnAThreadOfItsOwnOnlyIntoItsOwnFile) {
     auto store = open(path);
     auto folding = store->checkpoint_in_background();
     store->fulltext()->create(chunk("first", "f", 0, "made in its own transaction"));
-    const auto made = std::filesystem::file_size(path);
-    std::vector<Chunk> chunks;
-    for (int i = 0; i < 300; ++i) chunks.push_back(chunk("c" + std::to_string(i), "f", i, std::string(2000, 'a' + i % 26)));
-    store->fulltext()->create(chunks);
-    // 600 KB written into the log, far below the writer's own folding point: only the thread
-    // moves it into the file.
-    ASSERT_LT(made, 100000u);
-    bool folded = false;
-    for (int i = 0; i < 250 && !folded; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        folded = std::filesystem::file_size(path) > 600000;
-    }
-    EXPECT_TRUE(folded);
+    ASSERT_LT(std::filesystem::file_size(path), 100000u);
+    EXPECT_TRUE(folded_by_the_thread(*store, path));
     folding.reset();
     EXPECT_EQ(open(path)->get_size(std::nullopt), 301);
 }
@@ -648,15 +651,6 @@ TEST(SQLiteDataStore, FoldsTheLogOfAStoreItSawBeforeItsFirstCommit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the thread looks in meanwhile
         first->commit();
     }
-    const auto made = std::filesystem::file_size(path);
-    std::vector<Chunk> chunks;
-    for (int i = 0; i < 300; ++i) chunks.push_back(chunk("c" + std::to_string(i), "f", i, std::string(2000, 'a' + i % 26)));
-    store->fulltext()->create(chunks);
-    ASSERT_LT(made, 100000u);
-    bool folded = false;
-    for (int i = 0; i < 250 && !folded; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        folded = std::filesystem::file_size(path) > 600000;
-    }
-    EXPECT_TRUE(folded);
+    ASSERT_LT(std::filesystem::file_size(path), 100000u);
+    EXPECT_TRUE(folded_by_the_thread(*store, path));
 }

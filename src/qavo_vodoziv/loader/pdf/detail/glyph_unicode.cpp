@@ -12,7 +12,6 @@
 
 #include "support/per_thread.hpp"
 
-
 extern "C" int __real_fz_unicode_from_glyph_name(const char* name);
 extern "C" int __real_fz_unicode_from_glyph_name_strict(const char* name);
 extern "C" int __wrap_fz_unicode_from_glyph_name(const char* name);
@@ -28,16 +27,18 @@ constexpr size_t kLongestName = 64;
 
 struct Memo {
     std::unordered_map<std::string, int> answers;
+    std::string probe;  // the name looked up, in room kept from call to call
 };
 
+/// The answer of `Lookup` for `name`, remembered in this thread's memo of `memos`.
 template <int (*Lookup)(const char*)>
-int remembered(Memo& memo, const char* name) {
+int remembered(qavo::support::PerThread<Memo>& memos, const char* name) {
     if (name == nullptr) return Lookup(name);
     const std::string_view key(name);
     if (key.size() > kLongestName) return Lookup(name);
     try {
-        static qavo::support::PerThread<std::string> probes;
-        std::string& probe = probes.get();
+        Memo& memo = memos.get();
+        std::string& probe = memo.probe;
         probe.assign(key);
         auto it = memo.answers.find(probe);
         if (it != memo.answers.end()) return it->second;
@@ -54,20 +55,12 @@ int remembered(Memo& memo, const char* name) {
 
 extern "C" int __wrap_fz_unicode_from_glyph_name(const char* name) {
     static qavo::support::PerThread<Memo> memos;
-    try {
-        return remembered<&__real_fz_unicode_from_glyph_name>(memos.get(), name);
-    } catch (...) {
-        return __real_fz_unicode_from_glyph_name(name);  // out of memory: no C++ exception may reach MuPDF
-    }
+    return remembered<&__real_fz_unicode_from_glyph_name>(memos, name);
 }
 
 extern "C" int __wrap_fz_unicode_from_glyph_name_strict(const char* name) {
     static qavo::support::PerThread<Memo> memos;
-    try {
-        return remembered<&__real_fz_unicode_from_glyph_name_strict>(memos.get(), name);
-    } catch (...) {
-        return __real_fz_unicode_from_glyph_name_strict(name);  // out of memory, as above
-    }
+    return remembered<&__real_fz_unicode_from_glyph_name_strict>(memos, name);
 }
 
 #endif  // QAVO_WRAP_GLYPH_UNICODE

@@ -57,20 +57,19 @@ void PageQueue::rethrow() const {
         if (e) std::rethrow_exception(e);
 }
 
-unsigned helpers_worth(int pages_left, double page_seconds, double setup_seconds, unsigned most) {
-    if (pages_left <= 1 || most == 0) return 0;
-    const double work = page_seconds * pages_left;
-    // With h helpers each reads about work / (h + 1) after its setup.
-    unsigned h = 0;
-    while (h < most && h + 1 < static_cast<unsigned>(pages_left) &&
-           work / (h + 2) >= kWorkPerSetup * setup_seconds)
-        ++h;
-    return h;
-}
-
 bool helper_still_worth(int pages_left, unsigned reading, double page_seconds, double setup_seconds) {
     // Its share of what is left, were it to join the threads reading now.
     return page_seconds * pages_left / (reading + 1) >= kWorkPerSetup * setup_seconds;
+}
+
+unsigned helpers_worth(int pages_left, double page_seconds, double setup_seconds, unsigned most) {
+    if (pages_left <= 1 || most == 0) return 0;
+    // One more helper while its share, beside this thread and the h before it, pays.
+    unsigned h = 0;
+    while (h < most && h + 1 < static_cast<unsigned>(pages_left) &&
+           helper_still_worth(pages_left, h + 1, page_seconds, setup_seconds))
+        ++h;
+    return h;
 }
 
 void for_each_page_concurrently(Context& ctx, fz_document* doc, const std::string& path, int pages,

@@ -22,7 +22,6 @@
 
 #include "support/per_thread.hpp"
 
-
 extern "C" fz_buffer* __real_pdf_load_stream(fz_context* ctx, pdf_obj* ref);
 extern "C" fz_buffer* __wrap_pdf_load_stream(fz_context* ctx, pdf_obj* ref);
 extern "C" fz_stream* __real_pdf_open_contents_stream(fz_context* ctx, pdf_document* doc, pdf_obj* obj);
