@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common.hpp"
+#include "support/text.hpp"
 
 namespace qavo::binding {
 
@@ -50,22 +51,7 @@ std::string utf8_of_units(const Unit* units, size_t n) {
                 continue;
             }
         }
-        const char32_t c = units[i++];
-        if (c < 0x80) {
-            *dst++ = static_cast<unsigned char>(c);
-        } else if (c < 0x800) {
-            *dst++ = static_cast<unsigned char>(0xC0 | (c >> 6));
-            *dst++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            *dst++ = static_cast<unsigned char>(0xE0 | (c >> 12));
-            *dst++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-            *dst++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
-        } else {
-            *dst++ = static_cast<unsigned char>(0xF0 | (c >> 18));
-            *dst++ = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
-            *dst++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-            *dst++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
-        }
+        dst += support::text::write_utf8(reinterpret_cast<char*>(dst), units[i++]);
     }
     return out;
 }

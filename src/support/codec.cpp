@@ -123,23 +123,7 @@ public:
     Utf8Writer(const Utf8Writer&) = delete;
     Utf8Writer& operator=(const Utf8Writer&) = delete;
 
-    void put(uint32_t cp) {
-        if (cp < 0x80) {
-            *w_++ = static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            *w_++ = static_cast<char>(0xC0 | (cp >> 6));
-            *w_++ = static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            *w_++ = static_cast<char>(0xE0 | (cp >> 12));
-            *w_++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            *w_++ = static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            *w_++ = static_cast<char>(0xF0 | (cp >> 18));
-            *w_++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            *w_++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            *w_++ = static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
+    void put(uint32_t cp) { w_ += text::write_utf8(w_, cp); }
     void copy(std::string_view bytes) {
         std::memcpy(w_, bytes.data(), bytes.size());
         w_ += bytes.size();
@@ -226,34 +210,6 @@ bool ascii_same(const char16_t* table) {
     return true;
 }
 
-/// Appends one code point as UTF-8. Python strings may hold lone surrogates, which UTF-8
-/// cannot: they are written in UTF-8's form for other code points (0xED 0xA0-0xBF ...) and
-/// the decoder refuses them once the stream is complete.
-void put_code_point(std::string& out, uint32_t cp) {
-    char bytes[4];
-    size_t len;
-    if (cp < 0x80) {
-        bytes[0] = static_cast<char>(cp);
-        len = 1;
-    } else if (cp < 0x800) {
-        bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
-        bytes[1] = static_cast<char>(0x80 | (cp & 0x3F));
-        len = 2;
-    } else if (cp < 0x10000) {
-        bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
-        bytes[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
-        len = 3;
-    } else {
-        bytes[0] = static_cast<char>(0xF0 | (cp >> 18));
-        bytes[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        bytes[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        bytes[3] = static_cast<char>(0x80 | (cp & 0x3F));
-        len = 4;
-    }
-    out.append(bytes, len);
-}
-
 bool is_base64(unsigned c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
 }
@@ -282,23 +238,23 @@ size_t decode_utf7(std::string_view buf, bool final, std::string& out) {
                     buffer &= (1u << bits) - 1;
                     if (surrogate != 0) {
                         if (unit >= 0xDC00 && unit <= 0xDFFF) {
-                            put_code_point(out, 0x10000 + ((surrogate - 0xD800) << 10) + (unit - 0xDC00));
+                            text::append_utf8(out, 0x10000 + ((surrogate - 0xD800) << 10) + (unit - 0xDC00));
                             surrogate = 0;
                             continue;
                         }
-                        put_code_point(out, surrogate);
+                        text::append_utf8(out, surrogate);
                         surrogate = 0;
                     }
                     if (unit >= 0xD800 && unit <= 0xDBFF)
                         surrogate = unit;
                     else
-                        put_code_point(out, unit);
+                        text::append_utf8(out, unit);
                 }
             } else {
                 in_shift = false;
                 if (bits >= 6) fail("utf7", buf, start, s + 1, "partial character in shift sequence");
                 if (bits > 0 && buffer != 0) fail("utf7", buf, start, s + 1, "non-zero padding bits in shift sequence");
-                if (surrogate != 0 && ch <= 0x7F && ch != '+') put_code_point(out, surrogate);
+                if (surrogate != 0 && ch <= 0x7F && ch != '+') text::append_utf8(out, surrogate);
                 surrogate = 0;
                 if (ch == '-') ++s;
             }
@@ -402,7 +358,7 @@ size_t decode_unicode_escape(std::string_view buf, bool final, std::string& out)
         if (s == n) break;
         unsigned c = static_cast<unsigned char>(buf[s]);
         if (c != '\\') {
-            put_code_point(out, c);
+            text::append_utf8(out, c);
             ++s;
             continue;
         }
@@ -429,7 +385,7 @@ size_t decode_unicode_escape(std::string_view buf, bool final, std::string& out)
             case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': {
                 uint32_t ch = c - '0';
                 for (int more = 0; more < 2 && s < n && buf[s] >= '0' && buf[s] <= '7'; ++more) ch = (ch << 3) + (buf[s++] - '0');
-                put_code_point(out, ch);
+                text::append_utf8(out, ch);
                 continue;
             }
             case 'x': count = 2; message = "truncated \\xXX escape"; break;
@@ -450,7 +406,7 @@ size_t decode_unicode_escape(std::string_view buf, bool final, std::string& out)
                     if (close > s + 1) {
                         uint32_t named = 0;
                         if (character_by_name(buf.substr(s + 1, close - s - 1), named)) {
-                            put_code_point(out, named);
+                            text::append_utf8(out, named);
                             s = close + 1;
                             continue;
                         }
@@ -463,13 +419,13 @@ size_t decode_unicode_escape(std::string_view buf, bool final, std::string& out)
             }
             default:
                 out.push_back('\\');
-                put_code_point(out, c);
+                text::append_utf8(out, c);
                 continue;
         }
         const std::optional<uint32_t> ch = hex_escape_value(buf, s, count, final, start, codec, message);
         if (!ch) return start;
         if (*ch > 0x10FFFF) fail(codec, buf, start, s, "illegal Unicode character");
-        put_code_point(out, *ch);
+        text::append_utf8(out, *ch);
     }
     return n;
 }
@@ -483,7 +439,7 @@ size_t decode_raw_unicode_escape(std::string_view buf, bool final, std::string& 
     while (s < n) {
         unsigned c = static_cast<unsigned char>(buf[s]);
         if (c != '\\') {
-            put_code_point(out, c);
+            text::append_utf8(out, c);
             ++s;
             continue;
         }
@@ -506,7 +462,7 @@ size_t decode_raw_unicode_escape(std::string_view buf, bool final, std::string& 
         const std::optional<uint32_t> ch = hex_escape_value(buf, s, count, final, start, codec, message);
         if (!ch) return start;
         if (*ch > 0x10FFFF) fail(codec, buf, start, s, "\\Uxxxxxxxx out of range");
-        put_code_point(out, *ch);
+        text::append_utf8(out, *ch);
     }
     return n;
 }
@@ -651,7 +607,7 @@ std::u32string punycode_decode(std::string_view text) {
 }
 
 void put_u32(std::string& out, const std::u32string& text) {
-    for (char32_t c : text) put_code_point(out, c);
+    for (char32_t c : text) text::append_utf8(out, c);
 }
 
 template <size_t N>
@@ -666,7 +622,7 @@ std::string char_repr(char32_t c) {
     std::string out = "'";
     char hex[16];
     if (in_ranges(kNameprepProhibitedPrintable, c)) {
-        put_code_point(out, c);
+        text::append_utf8(out, c);
     } else if (c == '\t' || c == '\n' || c == '\r') {
         out += c == '\t' ? "\\t" : c == '\n' ? "\\n" : "\\r";
     } else {
@@ -945,11 +901,11 @@ void put_cell(std::string& out, char16_t cell, const char32_t (*extras)[2], cons
     if (cell >= 0xD800 && cell < 0xE000) {
         const char32_t* extra = extras[cell - 0xD800];
         if (extra[0] == 0) fail(name, buf, i, i + extra[1], "illegal multibyte sequence");
-        put_code_point(out, extra[0]);
-        if (extra[1] != 0) put_code_point(out, extra[1]);
+        text::append_utf8(out, extra[0]);
+        if (extra[1] != 0) text::append_utf8(out, extra[1]);
         return;
     }
-    put_code_point(out, cell);
+    text::append_utf8(out, cell);
 }
 
 bool esc_end(unsigned c) { return (c >= 'A' && c <= 'Z') || c == '@'; }
@@ -966,7 +922,7 @@ size_t decode_iso2022(std::string_view buf, bool final, std::string& out, const 
     while (i < n) {
         const unsigned c = byte(i);
         if (st.esc_through) {
-            put_code_point(out, c);
+            text::append_utf8(out, c);
             ++i;
             if (esc_end(c)) st.esc_through = false;
             continue;
@@ -1073,21 +1029,7 @@ size_t decode_iso2022(std::string_view buf, bool final, std::string& out, const 
                 if (l < 0x21 || l > 0x7E || t < 0x21 || t > 0x7E) break;
                 const char16_t cell = set->cells[(l - 0x21) * 94 + (t - 0x21)];
                 if (cell == kNone || (cell >= 0xD800 && cell < 0xE000)) break;
-                char bytes[3];
-                size_t len = 1;
-                if (cell < 0x80) {
-                    bytes[0] = static_cast<char>(cell);
-                } else if (cell < 0x800) {
-                    bytes[0] = static_cast<char>(0xC0 | (cell >> 6));
-                    bytes[1] = static_cast<char>(0x80 | (cell & 0x3F));
-                    len = 2;
-                } else {
-                    bytes[0] = static_cast<char>(0xE0 | (cell >> 12));
-                    bytes[1] = static_cast<char>(0x80 | ((cell >> 6) & 0x3F));
-                    bytes[2] = static_cast<char>(0x80 | (cell & 0x3F));
-                    len = 3;
-                }
-                out.append(bytes, len);
+                text::append_utf8(out, cell);
                 i += 2;
             }
             if (i != run_start) continue;

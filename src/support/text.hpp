@@ -125,9 +125,38 @@ inline size_t well_formed_length(std::string_view s, size_t i, char32_t& cp) {
 
 /// Decodes UTF-8 into code points (invalid bytes become U+FFFD).
 std::u32string decode(std::string_view s);
+/// Writes `cp` as UTF-8 at `out`, which has room for four bytes, and answers the bytes
+/// written. Python strings may hold lone surrogates, which UTF-8 cannot: they take the 3-byte
+/// form UTF-8 gives other code points (0xED 0xA0-0xBF ...).
+inline size_t write_utf8(char* out, char32_t cp) {
+    if (cp < 0x80) {
+        out[0] = static_cast<char>(cp);
+        return 1;
+    }
+    if (cp < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (cp >> 6));
+        out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 2;
+    }
+    if (cp < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (cp >> 12));
+        out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (cp >> 18));
+    out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 4;
+}
+/// Appends `cp` to `out` as `write_utf8` writes it.
+inline void append_utf8(std::string& out, char32_t cp) {
+    char bytes[4];
+    out.append(bytes, write_utf8(bytes, cp));
+}
 /// Encodes code points as UTF-8 (lone surrogates are written as their 3-byte form).
 std::string encode(std::u32string_view s);
-void append_utf8(std::string& out, char32_t cp);
 /// True when `s` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view s);
 /// Throws UnicodeDecodeError with Python's text ("'utf-8' codec can't decode byte 0xff in
