@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "support/codec_replace.hpp"
 #include "support/errors.hpp"
 #include "support/text.hpp"
 
@@ -27,26 +28,6 @@ int hex_value(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-/// Re-encodes bytes as UTF-8 text, invalid sequences replaced by U+FFFD as Python's "replace".
-std::string utf8_replace(const std::string& bytes) {
-    if (qavo::support::text::is_valid_utf8(bytes)) return bytes;
-    std::string out;
-    size_t i = 0;
-    while (i < bytes.size()) {
-        unsigned char c = static_cast<unsigned char>(bytes[i]);
-        size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (len > 0 && i + len <= bytes.size() &&
-            qavo::support::text::is_valid_utf8(std::string_view(bytes).substr(i, len))) {
-            out.append(bytes, i, len);
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -111,7 +92,8 @@ std::string unquote(std::string_view s) {
         }
         bytes.push_back(s[i]);
     }
-    return utf8_replace(bytes);
+    static const qavo::support::Codec kUtf8 = qavo::support::lookup_codec("utf-8");
+    return qavo::support::decode_replace(bytes, kUtf8);
 }
 
 std::vector<std::string> query_values(std::string_view query, std::string_view name) {
