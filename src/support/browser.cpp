@@ -25,6 +25,7 @@
 #include "support/ids.hpp"
 #include "support/interrupt.hpp"
 #include "support/process.hpp"
+#include "support/text.hpp"
 
 namespace qavo::support {
 namespace {
@@ -36,12 +37,6 @@ constexpr const char* kClosedText = "Target page, context or browser has been cl
 void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
 }
 
 std::string quote_js(const std::string& text) {
@@ -449,9 +444,9 @@ struct BrowserPage::State {
 };
 
 std::string NavigationResponse::header(std::string_view name) const {
-    std::string wanted = lower(name);
+    std::string wanted = text::ascii_lower(name);
     for (const auto& [k, v] : headers)
-        if (lower(k) == wanted) return v;
+        if (text::ascii_lower(k) == wanted) return v;
     return {};
 }
 

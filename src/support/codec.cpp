@@ -865,10 +865,7 @@ size_t decode_idna(std::string_view buf, bool final, std::string& out) {
                 }
             }
             if (again.empty() || again.size() >= 64) throw UnicodeError("label empty or too long");
-            std::string lower(label);
-            for (char& c : lower)
-                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            if (lower != again)
+            if (text::ascii_lower(label) != again)
                 throw UnicodeError("('IDNA does not round-trip', " + bytes_repr(label) + ", " + bytes_repr(again) + ")");
             put_u32(out, text);
         }

@@ -333,6 +333,8 @@ std::string ascii_case(std::string_view s, char first) {
 }
 }  // namespace
 
+std::string ascii_lower(std::string_view s) { return ascii_case(s, 'A'); }
+
 // ASCII text maps letter for letter, without the Unicode tables (whose loading, the first
 // time, would make every other thread wait).
 std::string upper(std::string_view s) {

@@ -197,6 +197,10 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep);
 /// `s.replace(old, new)`.
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
 
+/// `s` with the ASCII letters A-Z lower-cased and every other byte as it is: for names that
+/// compare without regard to ASCII case (schemes, hosts, header names, extensions, keys).
+std::string ascii_lower(std::string_view s);
+
 /// Full Unicode case mapping (`str.upper()`, `str.lower()`, `str.title()`, `str.casefold()`).
 std::string upper(std::string_view s);
 std::string lower(std::string_view s);

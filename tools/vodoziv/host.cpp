@@ -92,20 +92,15 @@ std::string excerpt(const std::string& text, size_t max_bytes) {
     return out.substr(0, cut) + "...";
 }
 
-std::string lower_ascii(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 /// About `max_bytes` of the text, starting a little before a query word it holds.
 std::string excerpt_around(const std::string& text, const std::string& query, size_t max_bytes) {
     std::string flat = excerpt(text, std::string::npos - 4);
-    std::string lower = lower_ascii(flat);
+    std::string lower = qavo::support::text::ascii_lower(flat);
     // The longest query word the text holds is the likeliest to be the one that matters.
     size_t first = std::string::npos, best_length = 0;
     std::string word;
     auto consider = [&] {
-        size_t at = word.size() >= 3 ? lower.find(lower_ascii(word)) : std::string::npos;
+        size_t at = word.size() >= 3 ? lower.find(qavo::support::text::ascii_lower(word)) : std::string::npos;
         if (at != std::string::npos && (word.size() > best_length || (word.size() == best_length && at < first))) {
             first = at;
             best_length = word.size();

@@ -13,6 +13,7 @@
 #include "support/ids.hpp"
 #include "support/per_thread.hpp"
 #include "support/pyre.hpp"
+#include "support/text.hpp"
 
 namespace qavo_vodoziv::downloader {
 
@@ -28,11 +29,6 @@ const std::map<std::string, std::string> MIME_TYPE_TO_EXTENSION_MAP = {
 };
 
 namespace {
-
-std::string lower_ascii(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
 
 std::string trim(std::string_view s) {
     const char* ws = " \t\r\n\f\v";
@@ -191,7 +187,7 @@ std::string detect_mime(std::string_view data) {
 }  // namespace
 
 std::string standard_mime_extension(std::string_view mime_type) {
-    auto it = standard_table().find(lower_ascii(std::string(mime_type)));
+    auto it = standard_table().find(qavo::support::text::ascii_lower(std::string(mime_type)));
     return it == standard_table().end() ? std::string() : it->second;
 }
 
@@ -315,7 +311,7 @@ std::string DirectFileURLDownloader::_execute_download(const std::string& source
 std::string DirectFileURLDownloader::_get_file_extension_from_response(const http::Response& response) const {
     std::string content_disposition = response.header("content-disposition");
     logger()->debug("Response header Content-Disposition: " + content_disposition);
-    std::string lowered = lower_ascii(content_disposition);
+    std::string lowered = qavo::support::text::ascii_lower(content_disposition);
     if (lowered.find("attachment") != std::string::npos || lowered.find("inline") != std::string::npos) {
         static const pyre::PatternPtr pattern = pyre::compile(
             R"re(filename\*?=(?:UTF-8\'\')?(?:"([^"]*)"|\'([^\']*)\'|([^;,\s]+)))re", pyre::IGNORECASE);
@@ -330,7 +326,7 @@ std::string DirectFileURLDownloader::_get_file_extension_from_response(const htt
             }
             std::string ext = suffix_of(trim(filename));
             // An extension holding a path separator or a NUL never reaches a file name.
-            if (!ext.empty() && ext.find('\0') == std::string::npos) return lower_ascii(ext);
+            if (!ext.empty() && ext.find('\0') == std::string::npos) return qavo::support::text::ascii_lower(ext);
         }
     }
     std::string content_type = response.header("content-type");
@@ -338,10 +334,10 @@ std::string DirectFileURLDownloader::_get_file_extension_from_response(const htt
     if (content_type.empty()) return UNKNOWN_EXTENSION;
     std::string main_type = trim(std::string_view(content_type).substr(0, content_type.find(';')));
     if (main_type == "application/octet-stream") return UNKNOWN_EXTENSION;
-    auto it = MIME_TYPE_TO_EXTENSION_MAP.find(lower_ascii(main_type));
+    auto it = MIME_TYPE_TO_EXTENSION_MAP.find(qavo::support::text::ascii_lower(main_type));
     if (it != MIME_TYPE_TO_EXTENSION_MAP.end()) return it->second;
     std::string standard = standard_mime_extension(main_type);
-    if (!standard.empty()) return lower_ascii(standard);
+    if (!standard.empty()) return qavo::support::text::ascii_lower(standard);
     return UNKNOWN_EXTENSION;
 }
 
@@ -357,7 +353,7 @@ std::string DirectFileURLDownloader::_detect_and_update_file_extension(const std
     std::string mime_type = detect_mime(head);
     logger()->debug("Detected mime type: " + mime_type + " for " + file_path);
     std::string old_suffix = suffix_of(file_path);
-    auto it = MIME_TYPE_TO_EXTENSION_MAP.find(lower_ascii(mime_type));
+    auto it = MIME_TYPE_TO_EXTENSION_MAP.find(qavo::support::text::ascii_lower(mime_type));
     std::string corrected_extension = it != MIME_TYPE_TO_EXTENSION_MAP.end() ? it->second : standard_mime_extension(mime_type);
     if (!corrected_extension.empty()) {
         logger()->debug("Corrected extension from " + old_suffix + " to " + corrected_extension);

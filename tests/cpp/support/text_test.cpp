@@ -172,3 +172,8 @@ TEST(Text, MalformedBytesCountAsOneCodePointEach) {
         EXPECT_EQ(text::slice(s, 0, 1LL << 40), s);
     }
 }
+
+TEST(Text, AsciiLowerLeavesOtherBytesAsTheyAre) {
+    EXPECT_EQ(text::ascii_lower("Content-Type: TEXT/Html; \xC3\x80\xC3\x89 @[`{"), "content-type: text/html; \xC3\x80\xC3\x89 @[`{");
+    EXPECT_EQ(text::ascii_lower(""), "");
+}

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <tuple>
 
+#include "support/text.hpp"
+
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 
 namespace {
@@ -18,11 +20,6 @@ namespace stdfs = std::filesystem;
 
 /// One row of sqlite_master: type, name, table, creating statement.
 using SchemaRow = std::tuple<std::string, std::string, std::string, std::string>;
-
-std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 std::string column_text(sqlite3_stmt* s, int column) {
     const unsigned char* text = sqlite3_column_text(s, column);
@@ -269,7 +266,7 @@ void check_index_name(const std::string& name) {
         throw support::ValueError("index_name '" + name +
                                   "' is no plain name: it must start with a letter or '_' and hold only letters, "
                                   "digits and '_' (at most 64 of them)");
-    const std::string low = lower(name);
+    const std::string low = qavo::support::text::ascii_lower(name);
     const bool internal = low.rfind("sqlite_", 0) == 0 || low.find("_fts_") != std::string::npos ||
                           (low.size() >= 4 && low.compare(low.size() - 4, 4, "_fts") == 0);
     if (internal)
@@ -287,10 +284,10 @@ void check_index_name_free(sqlite3* db, const std::string& path, const std::stri
     };
     if (has_table(index_name) && has_table(index_name + "_fts")) return;
     std::vector<std::string> own;
-    for (const auto& row : expected_rows({index_name})) own.push_back(lower(std::get<1>(row)));
+    for (const auto& row : expected_rows({index_name})) own.push_back(qavo::support::text::ascii_lower(std::get<1>(row)));
     for (const auto& row : rows) {
         const std::string& name = std::get<1>(row);
-        if (std::find(own.begin(), own.end(), lower(name)) != own.end())
+        if (std::find(own.begin(), own.end(), qavo::support::text::ascii_lower(name)) != own.end())
             throw support::ValueError("index_name '" + index_name + "' clashes with the " + std::get<0>(row) + " '" +
                                       name + "' that " + path +
                                       " holds already (SQLite names ignore case); choose another name");

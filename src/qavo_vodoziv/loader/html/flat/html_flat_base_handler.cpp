@@ -58,11 +58,6 @@ std::optional<std::string> filled(const HtmlNode* node, std::string_view name) {
     return v;
 }
 
-std::string lower_ascii(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 /// A list of one element, moved in (a braced list would copy it).
 FlatItems just(FlatItem item) {
     FlatItems out;
@@ -117,7 +112,7 @@ FlatItems handle_embed(const HtmlTree&, const HtmlNode* node, const PageHead& he
 FlatItems handle_input(const HtmlTree&, const HtmlNode* node, const PageHead&, WalkBudget&) {
     // Hidden and password fields hold tokens and secrets, never page text.
     if (auto type = attribute(node, ContentDataKeys::TYPE)) {
-        std::string t = lower_ascii(std::string(qavo::support::text::strip(*type)));
+        std::string t = qavo::support::text::ascii_lower(std::string(qavo::support::text::strip(*type)));
         if (t == "hidden" || t == "password") return {};
     }
     auto text = filled(node, ContentDataKeys::PLACEHOLDER);
@@ -195,7 +190,7 @@ const std::vector<std::string>& svg_camel_names() {
 
 std::string restore_svg_markup(std::string markup) {
     for (const auto& name : svg_camel_names()) {
-        std::string low = lower_ascii(name);
+        std::string low = qavo::support::text::ascii_lower(name);
         if (low == name) continue;
         for (size_t pos = markup.find(low); pos != std::string::npos; pos = markup.find(low, pos + name.size())) {
             char before = pos > 0 ? markup[pos - 1] : ' ';

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "support/fs.hpp"
+#include "support/text.hpp"
 
 namespace qavo_vodoziv::loader::ooxml::detail {
 
@@ -28,12 +29,6 @@ std::uint32_t u32(const unsigned char* p) {
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 std::uint64_t u64(const unsigned char* p) { return u32(p) | (static_cast<std::uint64_t>(u32(p + 4)) << 32); }
-
-std::string lower_ascii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
 
 /// True for a name that would point outside the archive's root when taken as a path.
 bool leaves_root(const std::string& name) {
@@ -169,7 +164,7 @@ ZipArchive::ZipArchive(const qavo::support::fs::InputFile& file) : file_(file), 
     }
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         by_name_[entries_[i].name] = i;
-        by_folded_name_[lower_ascii(entries_[i].name)] = i;
+        by_folded_name_[qavo::support::text::ascii_lower(entries_[i].name)] = i;
     }
 }
 
@@ -177,7 +172,7 @@ ZipArchive::~ZipArchive() = default;
 
 const ZipEntry* ZipArchive::find(const std::string& name, bool ignore_case) const {
     const auto& index = ignore_case ? by_folded_name_ : by_name_;
-    auto it = index.find(ignore_case ? lower_ascii(name) : name);
+    auto it = index.find(ignore_case ? qavo::support::text::ascii_lower(name) : name);
     return it == index.end() ? nullptr : &entries_[it->second];
 }
 

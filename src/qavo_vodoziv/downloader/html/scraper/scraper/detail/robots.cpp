@@ -10,12 +10,6 @@
 namespace qavo_vodoziv::downloader::html::scraper::scraper::detail {
 namespace {
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
-
 std::string trim(std::string_view s) {
     size_t b = 0, e = s.size();
     while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
@@ -61,11 +55,11 @@ RobotsRules::RobotsRules(std::string_view text) {
         if (hash != std::string::npos) line.resize(hash);
         auto colon = line.find(':');
         if (colon == std::string::npos) continue;
-        std::string key = lower(trim(line.substr(0, colon)));
+        std::string key = qavo::support::text::ascii_lower(trim(line.substr(0, colon)));
         std::string value = trim(line.substr(colon + 1));
         if (key == "user-agent") {
             if (!last_was_agent || groups_.empty()) groups_.push_back({});
-            groups_.back().agents.push_back(lower(value));
+            groups_.back().agents.push_back(qavo::support::text::ascii_lower(value));
             last_was_agent = true;
             continue;
         }
@@ -87,7 +81,7 @@ bool RobotsRules::allowed(std::string_view address, std::string_view user_agent)
     }
     if (path == "/robots.txt") return true;
     // The groups of the longest agent token the crawler's name starts with; "*" otherwise.
-    std::string agent = lower(user_agent);
+    std::string agent = qavo::support::text::ascii_lower(user_agent);
     size_t best = 0;
     bool specific = false;
     for (const auto& g : groups_)
@@ -116,7 +110,7 @@ std::vector<std::string> sitemap_urls_from_robots(std::string_view text, const s
     std::vector<std::string> out;
     for (const auto& line : qavo::support::text::splitlines(text)) {
         std::string l = trim(line);
-        if (lower(l).rfind("sitemap:", 0) != 0) continue;
+        if (qavo::support::text::ascii_lower(l).rfind("sitemap:", 0) != 0) continue;
         std::string address = trim(l.substr(8));
         try {
             out.push_back(qavo::support::url::urljoin(base_url, address));
