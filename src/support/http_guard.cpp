@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 
+#include "support/byte_order.hpp"
 #include "support/pyfmt.hpp"
 #include "support/url.hpp"
 
@@ -90,8 +91,7 @@ bool is_private_address(const std::string& numeric) {
     bool compat = std::memcmp(b, zero, 12) == 0;
     bool nat64 = b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xFF && b[3] == 0x9B && std::memcmp(b + 4, zero, 8) == 0;
     if (mapped || compat || nat64) {
-        uint32_t a = (uint32_t(b[12]) << 24) | (uint32_t(b[13]) << 16) | (uint32_t(b[14]) << 8) | b[15];
-        return private_v4(a);
+        return private_v4(load_be32(b + 12));
     }
     if ((b[0] & 0xFE) == 0xFC) return true;                    // fc00::/7 unique local
     if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return true;    // fe80::/10 link local
@@ -99,8 +99,7 @@ bool is_private_address(const std::string& numeric) {
     if (b[0] == 0xFF) return true;                             // multicast
     if (b[0] == 0x20 && b[1] == 0x01 && b[2] == 0x0D && b[3] == 0xB8) return true;  // documentation
     if (b[0] == 0x20 && b[1] == 0x02) {                        // 6to4: the embedded IPv4
-        uint32_t a = (uint32_t(b[2]) << 24) | (uint32_t(b[3]) << 16) | (uint32_t(b[4]) << 8) | b[5];
-        return private_v4(a);
+        return private_v4(load_be32(b + 2));
     }
     return false;
 }

@@ -14,14 +14,14 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "support/byte_order.hpp"
+
 namespace qavo_vodoziv::utils {
 namespace {
 
-constexpr char kUnidentified[] = "cannot identify image file";
+using qavo::support::load_be32;
 
-std::uint32_t be32(const unsigned char* p) {
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
-}
+constexpr char kUnidentified[] = "cannot identify image file";
 
 bool starts_with(std::string_view data, std::string_view prefix) { return data.substr(0, prefix.size()) == prefix; }
 
@@ -61,7 +61,7 @@ void check_png_structure(std::string_view data) {
     bool first = true;
     while (true) {
         if (pos + 8 > data.size()) throw UnidentifiedImageError(kUnidentified);
-        std::uint32_t len = be32(p + pos);
+        std::uint32_t len = load_be32(p + pos);
         std::string_view type = data.substr(pos + 4, 4);
         // Identification stops where the pixel data begins: a file cut inside it is identified,
         // and its decoding then reports the truncation.
@@ -69,7 +69,7 @@ void check_png_structure(std::string_view data) {
         if (pos + 12 + std::uint64_t(len) > data.size()) throw UnidentifiedImageError(kUnidentified);
         const unsigned char* body = p + pos + 8;
         std::uint32_t crc = static_cast<std::uint32_t>(crc32(crc32(0L, p + pos + 4, 4), body, len));
-        if (crc != be32(body + len)) throw UnidentifiedImageError(kUnidentified);
+        if (crc != load_be32(body + len)) throw UnidentifiedImageError(kUnidentified);
         if (first && (type != "IHDR" || len != 13)) throw UnidentifiedImageError(kUnidentified);
         first = false;
         if (type == "IDAT") return;
@@ -249,7 +249,7 @@ std::pair<std::string, int> _strip_png_ztxt_chunks(std::string_view in) {
     const auto* p = reinterpret_cast<const unsigned char*>(in.data());
     size_t pos = 8;
     while (pos + 12 <= in.size()) {
-        std::uint64_t end = pos + 8 + std::uint64_t(be32(p + pos)) + 4;
+        std::uint64_t end = pos + 8 + std::uint64_t(load_be32(p + pos)) + 4;
         std::string_view type = in.substr(pos + 4, 4);
         if (end > in.size()) {
             out.append(in.substr(pos));

@@ -2,39 +2,23 @@
 #include "qavo_vodoziv/loader/image/apng.hpp"
 
 #include <png.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
+#include "qavo_vodoziv/utils/png_writer.hpp"
+#include "support/byte_order.hpp"
 #include "support/errors.hpp"
 
 namespace qavo_vodoziv::loader::image {
 
 namespace {
 
+using qavo::support::append_be32;
+using qavo::support::load_be32;
+
 const std::string_view kSignature("\x89PNG\r\n\x1a\n", 8);
-
-std::uint32_t be32(const char* p) {
-    const auto* u = reinterpret_cast<const unsigned char*>(p);
-    return (std::uint32_t(u[0]) << 24) | (std::uint32_t(u[1]) << 16) | (std::uint32_t(u[2]) << 8) | u[3];
-}
-
-void put_be32(std::string& out, std::uint32_t v) {
-    out.push_back(static_cast<char>(v >> 24));
-    out.push_back(static_cast<char>(v >> 16));
-    out.push_back(static_cast<char>(v >> 8));
-    out.push_back(static_cast<char>(v));
-}
-
-void put_chunk(std::string& out, std::string_view type, std::string_view data) {
-    put_be32(out, static_cast<std::uint32_t>(data.size()));
-    std::string body(type);
-    body.append(data);
-    out += body;
-    put_be32(out, static_cast<std::uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(body.data()), body.size())));
-}
 
 struct Chunk {
     std::string_view type;
@@ -45,7 +29,7 @@ struct Chunk {
 std::vector<Chunk> chunks_of(std::string_view png) {
     std::vector<Chunk> out;
     for (size_t pos = 8; pos + 12 <= png.size();) {
-        const std::uint64_t len = be32(png.data() + pos);
+        const std::uint64_t len = load_be32(png.data() + pos);
         if (pos + 12 + len > png.size()) break;
         out.push_back({png.substr(pos + 4, 4), png.substr(pos + 8, static_cast<size_t>(len))});
         pos += 12 + static_cast<size_t>(len);
@@ -62,10 +46,10 @@ struct FrameControl {
 FrameControl read_fctl(std::string_view d) {
     if (d.size() < 26) throw qavo::support::OSError("APNG frame control chunk is too short");
     FrameControl f;
-    f.width = be32(d.data() + 4);
-    f.height = be32(d.data() + 8);
-    f.x = be32(d.data() + 12);
-    f.y = be32(d.data() + 16);
+    f.width = load_be32(d.data() + 4);
+    f.height = load_be32(d.data() + 8);
+    f.x = load_be32(d.data() + 12);
+    f.y = load_be32(d.data() + 16);
     f.dispose = static_cast<unsigned char>(d[24]);
     f.blend = static_cast<unsigned char>(d[25]);
     return f;
@@ -80,14 +64,14 @@ struct Frame {
 std::vector<unsigned char> decode_rgba(std::string_view ihdr, const std::vector<Chunk>& extra, const Frame& f) {
     std::string header(ihdr);
     std::string size;
-    put_be32(size, f.control.width);
-    put_be32(size, f.control.height);
+    append_be32(size, f.control.width);
+    append_be32(size, f.control.height);
     header.replace(0, 8, size);
     std::string png(kSignature);
-    put_chunk(png, "IHDR", header);
-    for (const auto& c : extra) put_chunk(png, c.type, c.data);
-    put_chunk(png, "IDAT", f.data);
-    put_chunk(png, "IEND", "");
+    utils::append_png_chunk(png, "IHDR", header);
+    for (const auto& c : extra) utils::append_png_chunk(png, c.type, c.data);
+    utils::append_png_chunk(png, "IDAT", f.data);
+    utils::append_png_chunk(png, "IEND", "");
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&image, png.data(), png.size()))
@@ -135,12 +119,12 @@ ApngInfo apng_info(std::string_view png) {
     const std::vector<Chunk> chunks = chunks_of(png);
     for (const auto& c : chunks) {
         if (c.type == "IHDR" && c.data.size() >= 8 && &c == &chunks.front()) {
-            info.width = static_cast<int>(std::min<std::uint32_t>(be32(c.data.data()), 0x7FFFFFFF));
-            info.height = static_cast<int>(std::min<std::uint32_t>(be32(c.data.data() + 4), 0x7FFFFFFF));
+            info.width = static_cast<int>(std::min<std::uint32_t>(load_be32(c.data.data()), 0x7FFFFFFF));
+            info.height = static_cast<int>(std::min<std::uint32_t>(load_be32(c.data.data() + 4), 0x7FFFFFFF));
         } else if (c.type == "acTL" && c.data.size() >= 8) {
             info.animated = true;
             // One below the largest int: the default image may count as one more frame.
-            num_frames = static_cast<int>(std::min<std::uint32_t>(be32(c.data.data()), 0x7FFFFFFE));
+            num_frames = static_cast<int>(std::min<std::uint32_t>(load_be32(c.data.data()), 0x7FFFFFFE));
         } else if (c.type == "fcTL") {
             fctl_before_idat = true;
         } else if (c.type == "IDAT") {
@@ -178,7 +162,7 @@ std::vector<std::string> apng_frames(std::string_view png) {
         }
     }
     if (ihdr.size() != 13) throw qavo::support::OSError("broken PNG file (no image header)");
-    const std::uint32_t raw_width = be32(ihdr.data()), raw_height = be32(ihdr.data() + 4);
+    const std::uint32_t raw_width = load_be32(ihdr.data()), raw_height = load_be32(ihdr.data() + 4);
     if (raw_width == 0 || raw_height == 0 || raw_width > 0x7FFFFFFF || raw_height > 0x7FFFFFFF)
         throw qavo::support::OSError("broken PNG file (bad image size)");
     const int width = static_cast<int>(raw_width), height = static_cast<int>(raw_height);

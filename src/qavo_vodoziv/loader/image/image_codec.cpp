@@ -8,6 +8,7 @@
 #include "qavo_vodoziv/loader/image/apng.hpp"
 #include "qavo_vodoziv/loader/image/icon.hpp"
 #include "qavo_vodoziv/utils/image_utils.hpp"
+#include "support/byte_order.hpp"
 #include "support/shared_library.hpp"
 
 namespace qavo_vodoziv::loader::image {
@@ -233,11 +234,8 @@ void check_pixel_limit(std::string_view data, std::optional<long long> max_pixel
     }
     std::string_view view(inner);
     if (view.size() >= 24 && view.substr(0, 8) == qavo_vodoziv::utils::PNG_SIGNATURE) {
-        auto be32 = [&](size_t at) {
-            const auto* p = reinterpret_cast<const unsigned char*>(view.data()) + at;
-            return (std::uint64_t(p[0]) << 24) | (std::uint64_t(p[1]) << 16) | (std::uint64_t(p[2]) << 8) | p[3];
-        };
-        const std::uint64_t pixels = be32(16) * be32(20);
+        const std::uint64_t pixels =
+            std::uint64_t(qavo::support::load_be32(view.data() + 16)) * qavo::support::load_be32(view.data() + 20);
         if (pixels > static_cast<std::uint64_t>(limit)) throw_bomb(pixels, limit);
         return;
     }

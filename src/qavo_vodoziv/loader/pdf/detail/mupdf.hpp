@@ -284,12 +284,6 @@ std::string pixmap_to_png(fz_context* ctx, fz_pixmap* pix);
 std::optional<std::string> pixmap_rows_to_png(fz_context* ctx, const fz_pixmap* pix, int first_column, int width,
                                               const std::vector<int>& rows);
 
-/// PNG bytes of an 8-bit gray or RGB image (`n` samples a pixel, the last one a straight alpha
-/// with `alpha`) whose row y starts at `rows[y]`, as `pixmap_to_png` encodes it; with
-/// `through_libpng`, written by libpng whatever its size (the same bytes).
-std::string encode_png_rows(const std::vector<const unsigned char*>& rows, int w, int n, bool alpha,
-                            bool through_libpng = false);
-
 /// The bytes of a MuPDF buffer.
 std::string buffer_bytes(fz_context* ctx, fz_buffer* buf);
 

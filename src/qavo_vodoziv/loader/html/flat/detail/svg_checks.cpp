@@ -11,6 +11,7 @@
 #include <libxml/parser.h>
 
 #include "qavo_vodoziv/loader/html/html_page.hpp"
+#include "support/byte_order.hpp"
 #include "support/errors.hpp"
 #include "support/ids.hpp"
 
@@ -20,11 +21,10 @@ namespace {
 
 using Size = std::pair<unsigned long long, unsigned long long>;
 
+using qavo::support::load_be32;
+
 unsigned be16(const unsigned char* p) { return (p[0] << 8) | p[1]; }
 unsigned le16(const unsigned char* p) { return p[0] | (p[1] << 8); }
-std::uint32_t be32(const unsigned char* p) {
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
-}
 std::uint32_t le32(const unsigned char* p) {
     return p[0] | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
 }
@@ -57,7 +57,7 @@ std::optional<Size> jpeg_size(const unsigned char* p, size_t n) {
 std::optional<Size> tiff_size(const unsigned char* p, size_t n) {
     const bool little = p[0] == 'I';
     auto u16 = [&](size_t at) -> unsigned { return little ? le16(p + at) : be16(p + at); };
-    auto u32 = [&](size_t at) -> std::uint32_t { return little ? le32(p + at) : be32(p + at); };
+    auto u32 = [&](size_t at) -> std::uint32_t { return little ? le32(p + at) : load_be32(p + at); };
     const std::uint32_t ifd = u32(4);
     if (static_cast<size_t>(ifd) + 2 > n) return std::nullopt;
     const unsigned entries = u16(ifd);
@@ -123,7 +123,7 @@ std::optional<Size> picture_size(std::string_view bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const size_t n = bytes.size();
     if (n >= 24 && bytes.substr(0, 8) == "\x89PNG\r\n\x1a\n" && bytes.substr(12, 4) == "IHDR")
-        return Size{be32(p + 16), be32(p + 20)};
+        return Size{load_be32(p + 16), load_be32(p + 20)};
     if (n >= 10 && (bytes.substr(0, 6) == "GIF87a" || bytes.substr(0, 6) == "GIF89a")) return Size{le16(p + 6), le16(p + 8)};
     if (n >= 4 && p[0] == 0xFF && p[1] == 0xD8) return jpeg_size(p, n);
     if (n >= 26 && bytes.substr(0, 2) == "BM") {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "qavo_vodoziv/loader/pdf/detail/mupdf.hpp"
+#include "qavo_vodoziv/utils/png_writer.hpp"
 
-namespace qavo_vodoziv::loader::pdf::detail {
+namespace qavo_vodoziv::utils {
 namespace {
 
 enum class Content { Scan, Smooth, Noise };
@@ -58,4 +58,4 @@ TEST(PngEncoding, DirectImageDataMatchLibpngByteForByte) {
 }
 
 }  // namespace
-}  // namespace qavo_vodoziv::loader::pdf::detail
+}  // namespace qavo_vodoziv::utils
