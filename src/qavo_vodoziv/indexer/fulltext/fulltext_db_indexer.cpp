@@ -22,25 +22,11 @@ Value status(bool success, const std::string& error_message) { return status_map
 
 FulltextDBIndexer::FulltextDBIndexer(DataStoreMap data_store_map, std::optional<long long> cache_size,
                                      ExceptionTypes retryable_exceptions)
-    : logger_(LoggerManager().get_logger("FulltextDBIndexer")),
-      data_store_map_(data_store_map.empty() ? DEFAULT_DATA_STORE_MAP() : std::move(data_store_map)),
-      retryable_exceptions_(retryable_exceptions.empty() ? DEFAULT_RETRYABLE_EXCEPTIONS()
-                                                         : std::move(retryable_exceptions)),
-      cache_(cache_size) {}
+    : SearchStoreIndexer("FulltextDBIndexer", std::move(data_store_map), cache_size, std::move(retryable_exceptions),
+                         /*embeddings=*/false, "max_retries must be non-negative") {}
 
-void FulltextDBIndexer::set_logger_name(const std::string& name) { logger_ = LoggerManager().get_logger(name); }
-
-bool FulltextDBIndexer::is_retryable(const std::exception& e) const {
-    return matches_any(retryable_exceptions_, e);
-}
-
-StoreCall FulltextDBIndexer::open_store_call(const Kwargs& kwargs, CallReads reads) {
-    StoreCall call = read_store_call(kwargs, data_store_map(), false, reads);
-    if (reads == CallReads::kBatches) _validate_index_params(call.batch_size, call.max_retries);
-    if (reads == CallReads::kCheckedRetries && call.max_retries < 0)
-        throw ValueError("max_retries must be non-negative");
-    call.store = _get_or_create_datastore_instance(*call.db_engine, *call.db_config);
-    return call;
+DataStorePtr FulltextDBIndexer::open_store(const StoreCall& call) {
+    return _get_or_create_datastore_instance(*call.db_engine, *call.db_config);
 }
 
 DataStorePtr FulltextDBIndexer::_get_or_create_datastore_instance(const Value& db_engine, const Value& db_config) {

@@ -12,6 +12,7 @@
 #include "qavo_vodoziv/indexer/base_indexer.hpp"
 #include "qavo_vodoziv/indexer/utils/indexer_common.hpp"
 #include "qavo_vodoziv/indexer/utils/lru_cache.hpp"
+#include "qavo_vodoziv/indexer/utils/search_store_indexer.hpp"
 #include "qavo_vodoziv/indexer/utils/utils.hpp"
 #include "qavo_vodoziv/model/element.hpp"
 
@@ -26,7 +27,7 @@ using qavo::platform::qavo_datastore::FulltextCapability;
 /// arguments `db_engine` and `db_config` name, and reads, updates and deletes them there.
 /// Stores are built once per distinct setting and kept in a least-recently-used cache of
 /// `cache_size` entries (no limit when absent; 0 or less keeps none).
-class FulltextDBIndexer : public BaseIndexer {
+class FulltextDBIndexer : public SearchStoreIndexer {
 public:
     explicit FulltextDBIndexer(DataStoreMap data_store_map = {},
                                std::optional<long long> cache_size = DEFAULT_CACHE_SIZE,
@@ -73,29 +74,8 @@ public:
     void _process_batches(const std::vector<std::vector<Chunk>>& batches, FulltextCapability& fulltext,
                           long long max_retries) const;
 
-    const qavo::platform::qavo_core::LoggerPtr& logger() const { return logger_; }
-    const DataStoreMap& data_store_map() const { return data_store_map_; }
-    const ExceptionTypes& retryable_exceptions() const { return retryable_exceptions_; }
-    /// The most store instances kept (none: no limit).
-    std::optional<long long> cache_size() const { return cache_.capacity(); }
-    /// Number of stores built so far (cache misses).
-    size_t stores_built() const { return cache_.misses(); }
-
-protected:
-    /// The logger named by the class name at run time (call from a subclass constructor to
-    /// rename it).
-    void set_logger_name(const std::string& name);
-
 private:
-    bool is_retryable(const std::exception& e) const;
-    /// The settings of a call (see `read_store_call`), the batch size and retry count it read
-    /// checked, and the store they name.
-    StoreCall open_store_call(const Kwargs& kwargs, CallReads reads);
-
-    qavo::platform::qavo_core::LoggerPtr logger_;
-    DataStoreMap data_store_map_;
-    ExceptionTypes retryable_exceptions_;
-    utils::LruCache<std::string, qavo::platform::qavo_datastore::BaseDataStore> cache_;
+    DataStorePtr open_store(const StoreCall& call) override;
 };
 
 }  // namespace qavo_vodoziv::indexer::fulltext

@@ -30,25 +30,11 @@ void stamp(std::vector<Chunk>& chunks, const Value& em_invoker_kwargs) {
 
 VectorDBIndexer::VectorDBIndexer(DataStoreMap data_store_map, std::optional<long long> cache_size,
                                  ExceptionTypes retryable_exceptions)
-    : logger_(LoggerManager().get_logger("VectorDBIndexer")),
-      data_store_map_(data_store_map.empty() ? DEFAULT_DATA_STORE_MAP() : std::move(data_store_map)),
-      retryable_exceptions_(retryable_exceptions.empty() ? DEFAULT_RETRYABLE_EXCEPTIONS()
-                                                         : std::move(retryable_exceptions)),
-      cache_(cache_size) {}
+    : SearchStoreIndexer("VectorDBIndexer", std::move(data_store_map), cache_size, std::move(retryable_exceptions),
+                         /*embeddings=*/true, "max_retries must be greater than or equal to 0") {}
 
-void VectorDBIndexer::set_logger_name(const std::string& name) { logger_ = LoggerManager().get_logger(name); }
-
-bool VectorDBIndexer::is_retryable(const std::exception& e) const {
-    return matches_any(retryable_exceptions_, e);
-}
-
-StoreCall VectorDBIndexer::open_store_call(const Kwargs& kwargs, CallReads reads) {
-    StoreCall call = read_store_call(kwargs, data_store_map(), true, reads);
-    if (reads == CallReads::kBatches) _validate_index_params(call.batch_size, call.max_retries);
-    if (reads == CallReads::kCheckedRetries && call.max_retries < 0)
-        throw ValueError("max_retries must be greater than or equal to 0");
-    call.store = _get_or_create_datastore_instance(*call.em_invoker_kwargs, *call.db_engine, *call.db_config);
-    return call;
+DataStorePtr VectorDBIndexer::open_store(const StoreCall& call) {
+    return _get_or_create_datastore_instance(*call.em_invoker_kwargs, *call.db_engine, *call.db_config);
 }
 
 DataStorePtr VectorDBIndexer::_get_or_create_datastore_instance(const Value& em_invoker_kwargs, const Value& db_engine,

@@ -11,6 +11,7 @@
 #include "qavo_vodoziv/indexer/base_indexer.hpp"
 #include "qavo_vodoziv/indexer/utils/indexer_common.hpp"
 #include "qavo_vodoziv/indexer/utils/lru_cache.hpp"
+#include "qavo_vodoziv/indexer/utils/search_store_indexer.hpp"
 #include "qavo_vodoziv/indexer/utils/utils.hpp"
 #include "qavo_vodoziv/model/element.hpp"
 
@@ -30,7 +31,7 @@ using WritePayload = std::vector<std::pair<Chunk, Vector>>;
 /// Writes chunk element maps with their embeddings into the vector capability of the store
 /// that `em_invoker_kwargs`, `db_engine` and `db_config` name. Errors after the store lookup
 /// are answered as result maps ("success" false and the error's text).
-class VectorDBIndexer : public BaseIndexer {
+class VectorDBIndexer : public SearchStoreIndexer {
 public:
     explicit VectorDBIndexer(DataStoreMap data_store_map = {}, std::optional<long long> cache_size = DEFAULT_CACHE_SIZE,
                              ExceptionTypes retryable_exceptions = {});
@@ -78,26 +79,8 @@ public:
     std::vector<Vector> _embed_inputs(VectorCapability& vector_capability, const std::vector<std::string>& inputs) const;
     Value _vector_delete_by_filter(VectorCapability& vector_capability, const Filter& filters) const;
 
-    const qavo::platform::qavo_core::LoggerPtr& logger() const { return logger_; }
-    const DataStoreMap& data_store_map() const { return data_store_map_; }
-    const ExceptionTypes& retryable_exceptions() const { return retryable_exceptions_; }
-    /// The most store instances kept (none: no limit).
-    std::optional<long long> cache_size() const { return cache_.capacity(); }
-    size_t stores_built() const { return cache_.misses(); }
-
-protected:
-    void set_logger_name(const std::string& name);
-
 private:
-    bool is_retryable(const std::exception& e) const;
-    /// The settings of a call (see `read_store_call`), the batch size and retry count it read
-    /// checked, and the store they name.
-    StoreCall open_store_call(const Kwargs& kwargs, CallReads reads);
-
-    qavo::platform::qavo_core::LoggerPtr logger_;
-    DataStoreMap data_store_map_;
-    ExceptionTypes retryable_exceptions_;
-    indexer::utils::LruCache<std::string, qavo::platform::qavo_datastore::BaseDataStore> cache_;
+    DataStorePtr open_store(const StoreCall& call) override;
 };
 
 }  // namespace qavo_vodoziv::indexer::vector

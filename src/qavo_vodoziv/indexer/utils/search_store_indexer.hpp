@@ -1,0 +1,61 @@
+// The part the full-text and vector indexers share: the engine table, the error types their
+// writes retry, the cache of stores, the logger, and the opening of a call's store.
+#pragma once
+
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "platform/qavo_core/logger.hpp"
+#include "platform/qavo_datastore/data_store.hpp"
+#include "qavo_vodoziv/indexer/base_indexer.hpp"
+#include "qavo_vodoziv/indexer/utils/indexer_common.hpp"
+#include "qavo_vodoziv/indexer/utils/lru_cache.hpp"
+
+namespace qavo_vodoziv::indexer {
+
+/// An indexer into a search store that a call's `db_engine` and `db_config` name (with
+/// `em_invoker_kwargs` for embeddings). Stores are built once per distinct setting and kept in
+/// a least-recently-used cache of `cache_size` entries (no limit when absent; 0 or less keeps
+/// none).
+class SearchStoreIndexer : public BaseIndexer {
+public:
+    virtual void _validate_index_params(long long batch_size, long long max_retries) const = 0;
+
+    const qavo::platform::qavo_core::LoggerPtr& logger() const { return logger_; }
+    const DataStoreMap& data_store_map() const { return data_store_map_; }
+    const ExceptionTypes& retryable_exceptions() const { return retryable_exceptions_; }
+    /// The most store instances kept (none: no limit).
+    std::optional<long long> cache_size() const { return cache_.capacity(); }
+    /// Number of stores built so far (cache misses).
+    size_t stores_built() const { return cache_.misses(); }
+
+protected:
+    /// The logger is named `logger_name`; an empty `data_store_map` or `retryable_exceptions`
+    /// takes the defaults. A call reads the embedding settings when `embeddings`, and refuses a
+    /// negative "max_retries" it reads checked with `negative_retries`.
+    SearchStoreIndexer(const std::string& logger_name, DataStoreMap data_store_map, std::optional<long long> cache_size,
+                       ExceptionTypes retryable_exceptions, bool embeddings, std::string negative_retries);
+
+    /// The logger named by the class name at run time (call from a subclass constructor to
+    /// rename it).
+    void set_logger_name(const std::string& name);
+    bool is_retryable(const std::exception& e) const;
+    /// The settings of a call (see `read_store_call`), the batch size and retry count it read
+    /// checked, and the store they name.
+    StoreCall open_store_call(const qavo::support::Kwargs& kwargs, CallReads reads);
+
+    qavo::platform::qavo_core::LoggerPtr logger_;
+    DataStoreMap data_store_map_;
+    utils::LruCache<std::string, qavo::platform::qavo_datastore::BaseDataStore> cache_;
+
+private:
+    /// The store the settings a call read name, built or taken from the cache.
+    virtual qavo::platform::qavo_datastore::DataStorePtr open_store(const StoreCall& call) = 0;
+
+    ExceptionTypes retryable_exceptions_;
+    bool embeddings_;
+    std::string negative_retries_;
+};
+
+}  // namespace qavo_vodoziv::indexer
