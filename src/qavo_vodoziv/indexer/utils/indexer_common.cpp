@@ -186,7 +186,11 @@ Value read_file_chunks_page(BaseDataStore& store, const std::string& file_id, in
     int64_t total = (!count_short_first_page && page == 0 && static_cast<int64_t>(chunks.size()) < size)
                         ? static_cast<int64_t>(chunks.size())
                         : store.get_size(filter);
-    int64_t total_pages = (total + size - 1) / size;
+    return chunk_page(Element::to_list_dict(Element::from_list_chunk(chunks)), page, size, total);
+}
+
+Value chunk_page(Value chunks, long long page, long long size, long long total) {
+    const long long total_pages = (total + size - 1) / size;
     Value pagination = Value::object();
     pagination["page"] = page;
     pagination["size"] = size;
@@ -195,7 +199,7 @@ Value read_file_chunks_page(BaseDataStore& store, const std::string& file_id, in
     pagination["has_next"] = page < total_pages - 1;
     pagination["has_previous"] = page > 0;
     Value out = Value::object();
-    out["chunks"] = Element::to_list_dict(Element::from_list_chunk(chunks));
+    out["chunks"] = std::move(chunks);
     out["pagination"] = std::move(pagination);
     return out;
 }

@@ -133,6 +133,9 @@ void check_page_args(int page, int size);
 /// `count_short_first_page` false, a first page that is not full gives the total itself.
 qavo::support::Value read_file_chunks_page(BaseDataStore& store, const std::string& file_id, int page, int size,
                                            bool count_short_first_page);
+/// {"chunks": chunks, "pagination": {...}}: page `page` of `size` chunks out of `total`, its
+/// page count, and whether pages follow or come before it (`size` above 0).
+qavo::support::Value chunk_page(qavo::support::Value chunks, long long page, long long size, long long total);
 /// The element map of one chunk, or null when it is not stored.
 qavo::support::Value read_chunk(BaseDataStore& store, const std::string& chunk_id, const std::string& file_id);
 

@@ -4,6 +4,7 @@
 
 #include "qavo_vodoziv/indexer/graph/regulation/chunk_retrieval/chunk_reader_factory.hpp"
 #include "qavo_vodoziv/indexer/graph/regulation/chunk_retrieval/neo4j_chunk_reader.hpp"
+#include "qavo_vodoziv/indexer/utils/indexer_common.hpp"
 #include "qavo_vodoziv/utils/graph_namespace_utils.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_constants.hpp"
 #include "support/errors.hpp"
@@ -105,18 +106,7 @@ Value Neo4jChunkReader::get_file_chunks(const std::string& file_id, const std::s
         for (const Value& row : page_rows) chunks.push_back(decode_payload(row));
     }
     if (size == 0) throw qavo::support::ValueError("division by zero");
-    long long total_pages = (total + size - 1) / size;
-    Value pagination = Value::object();
-    pagination["page"] = page;
-    pagination["size"] = size;
-    pagination["total_chunks"] = total;
-    pagination["total_pages"] = total_pages;
-    pagination["has_next"] = page < total_pages - 1;
-    pagination["has_previous"] = page > 0;
-    Value out = Value::object();
-    out["chunks"] = std::move(chunks);
-    out["pagination"] = std::move(pagination);
-    return out;
+    return indexer::chunk_page(std::move(chunks), page, size, total);
 }
 
 ChunkReaderPtr get_chunk_reader(const GraphCapabilityPtr& capability, bool use_namespaced_id) {
