@@ -88,6 +88,27 @@ std::string metadata_text(const Value& meta, const char* key) {
     return text_of(*it);
 }
 
+/// The graph items a chunk's metadata lists under `key` (none when absent or null), each
+/// namespaced by `namespaced`, given the index name among its properties, and read by `read`.
+template <class Item, class Namespaced, class Read>
+std::vector<Item> stamped_items(const Value& meta, const char* key, const std::string& index_name,
+                                const Namespaced& namespaced, const Read& read) {
+    std::vector<Item> out;
+    auto items = meta.find(key);
+    if (items == meta.end() || items->is_null()) return out;
+    if (!items->is_array()) throw TypeError(std::string("a chunk's '") + key + "' must be a list");
+    for (const Value& item : *items) {
+        Value dict = namespaced(item);
+        Value props = Value::object();
+        auto p = dict.find("properties");
+        if (p != dict.end() && p->is_object()) props = *p;
+        props["index_name"] = index_name;
+        dict["properties"] = std::move(props);
+        out.push_back(read(dict));
+    }
+    return out;
+}
+
 }  // namespace
 
 GraphIndexer::GraphIndexer(GraphCapabilityPtr graph_capability, std::string index_name, bool use_namespaced_id,
@@ -280,41 +301,22 @@ Edge GraphIndexer::_dict_to_edge(const Value& edge_dict) {
 }
 
 std::vector<Node> GraphIndexer::_stamp_nodes(const Value& meta) {
-    std::optional<std::string> prefix = _id_namespace_prefix();
-    std::vector<Node> out;
-    auto nodes = meta.find("nodes");
-    if (nodes == meta.end() || nodes->is_null()) return out;
-    if (!nodes->is_array()) throw TypeError("a chunk's 'nodes' must be a list");
-    for (const Value& node_map : *nodes) {
-        Value namespaced = gns::build_namespaced_node_dict(node_map, prefix);
-        Value props = Value::object();
-        auto p = namespaced.find("properties");
-        if (p != namespaced.end() && p->is_object()) props = *p;
-        props["index_name"] = index_name_;
-        namespaced["properties"] = std::move(props);
-        out.push_back(_dict_to_node(namespaced));
-    }
-    return out;
+    const std::optional<std::string> prefix = _id_namespace_prefix();
+    return stamped_items<Node>(
+        meta, "nodes", index_name_, [&](const Value& node_map) { return gns::build_namespaced_node_dict(node_map, prefix); },
+        [&](const Value& dict) { return _dict_to_node(dict); });
 }
 
 std::vector<Edge> GraphIndexer::_stamp_edges(const Value& meta) {
-    std::optional<std::string> prefix = _id_namespace_prefix();
-    std::vector<Edge> out;
-    auto edges = meta.find("edges");
-    if (edges == meta.end() || edges->is_null()) return out;
-    if (!edges->is_array()) throw TypeError("a chunk's 'edges' must be a list");
-    for (const Value& edge_map : *edges) {
-        if (!edge_map.is_object()) throw TypeError("graph edges must be maps");
-        if (!edge_map.contains("type")) throw KeyError("type");
-        Value namespaced = gns::build_namespaced_edge_dict(edge_map, prefix);
-        Value props = Value::object();
-        auto p = namespaced.find("properties");
-        if (p != namespaced.end() && p->is_object()) props = *p;
-        props["index_name"] = index_name_;
-        namespaced["properties"] = std::move(props);
-        out.push_back(_dict_to_edge(namespaced));
-    }
-    return out;
+    const std::optional<std::string> prefix = _id_namespace_prefix();
+    return stamped_items<Edge>(
+        meta, "edges", index_name_,
+        [&](const Value& edge_map) {
+            if (!edge_map.is_object()) throw TypeError("graph edges must be maps");
+            if (!edge_map.contains("type")) throw KeyError("type");
+            return gns::build_namespaced_edge_dict(edge_map, prefix);
+        },
+        [&](const Value& dict) { return _dict_to_edge(dict); });
 }
 
 // ---- results ----
