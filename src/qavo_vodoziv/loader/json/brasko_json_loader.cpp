@@ -51,19 +51,12 @@ Value BraskoJSONLoader::load(const std::string& source, Value, const Kwargs& kwa
     const auto columns = _resolve_columns(rows, kwargs.find("schema"));
     const std::string recorded = kwargs.get_or<std::string>("original_source", "");
     const Value base = create_base_element_metadata(recorded.empty() ? source : recorded, model::BRASKO).dump();
-    Value out = Value::array();
-    detail::check_record_output(rows, columns, base, kwargs, source);
-    for (const Value* row : rows) {
-        std::vector<std::string> values =
-            detail::record_values(*row, columns, [this](const Value& v) { return _normalize_value(v); });
-        Value metadata = base;
-        auto url = row->find("source_url");
-        metadata["source_url"] = url == row->end() ? Value() : *url;
-        metadata["raw_table"] = detail::record_table(columns, values);
-        out.push_back(Value::object({{"text", detail::record_text(columns, values)},
-                                     {"structure", model::TABLE},
-                                     {"metadata", std::move(metadata)}}));
-    }
+    Value out = detail::record_elements(
+        rows, columns, base, kwargs, source, [this](const Value& v) { return _normalize_value(v); },
+        [](const Value& row, Value& metadata) {
+            auto url = row.find("source_url");
+            metadata["source_url"] = url == row.end() ? Value() : *url;
+        });
     logger->infof("Loaded %d elements from source: %s", {static_cast<long long>(out.size()), source});
     return out;
 }

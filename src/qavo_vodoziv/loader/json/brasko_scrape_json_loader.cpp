@@ -55,17 +55,8 @@ Value BraskoScrapeJSONLoader::load(const std::string& source, Value, const Kwarg
     const auto columns = _resolve_columns(rows, kwargs.find("schema"));
     // Validates the three mandatory fields once; every element carries the same metadata.
     const Value base = model::ElementMetadata::from_value(*md).dump();
-    Value out = Value::array();
-    detail::check_record_output(rows, columns, base, kwargs, source);
-    for (const Value* row : rows) {
-        std::vector<std::string> values =
-            detail::record_values(*row, columns, [this](const Value& v) { return _normalize_value(v); });
-        Value metadata = base;
-        metadata["raw_table"] = detail::record_table(columns, values);
-        out.push_back(Value::object({{"text", detail::record_text(columns, values)},
-                                     {"structure", model::TABLE},
-                                     {"metadata", std::move(metadata)}}));
-    }
+    Value out = detail::record_elements(rows, columns, base, kwargs, source,
+                                        [this](const Value& v) { return _normalize_value(v); });
     logger->infof("Loaded %d elements from source: %s", {static_cast<long long>(out.size()), source});
     return out;
 }

@@ -78,6 +78,24 @@ void check_record_output(const std::vector<const Value*>& rows, const std::vecto
     }
 }
 
+Value record_elements(const std::vector<const Value*>& rows, const std::vector<std::string>& columns, const Value& base,
+                      const qavo::support::Kwargs& kwargs, const std::string& source,
+                      const std::function<std::string(const Value&)>& normalize,
+                      const std::function<void(const Value& row, Value& metadata)>& row_metadata) {
+    Value out = Value::array();
+    check_record_output(rows, columns, base, kwargs, source);
+    for (const Value* row : rows) {
+        std::vector<std::string> values = record_values(*row, columns, normalize);
+        Value metadata = base;
+        if (row_metadata) row_metadata(*row, metadata);
+        metadata["raw_table"] = record_table(columns, values);
+        out.push_back(Value::object({{"text", record_text(columns, values)},
+                                     {"structure", model::TABLE},
+                                     {"metadata", std::move(metadata)}}));
+    }
+    return out;
+}
+
 std::string record_text(const std::vector<std::string>& columns, const std::vector<std::string>& values) {
     std::string text;
     for (size_t i = 0; i < columns.size(); ++i) {

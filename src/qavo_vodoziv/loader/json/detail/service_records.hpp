@@ -35,6 +35,14 @@ inline constexpr long long kDefaultMaxOutputBytes = 256LL << 20;
 void check_record_output(const std::vector<const Value*>& rows, const std::vector<std::string>& columns,
                          const Value& base, const qavo::support::Kwargs& kwargs, const std::string& source);
 
+/// One table element map per row, after `check_record_output`: the row's cell texts under
+/// `columns` (by `normalize`) as "column: value" lines, and `base` as metadata with the raw
+/// table, after `row_metadata(row, metadata)` (when given) has added the row's own keys.
+Value record_elements(const std::vector<const Value*>& rows, const std::vector<std::string>& columns, const Value& base,
+                      const qavo::support::Kwargs& kwargs, const std::string& source,
+                      const std::function<std::string(const Value&)>& normalize,
+                      const std::function<void(const Value& row, Value& metadata)>& row_metadata = {});
+
 /// "column: value" lines and the two-row raw table of one record.
 std::string record_text(const std::vector<std::string>& columns, const std::vector<std::string>& values);
 Value record_table(const std::vector<std::string>& columns, const std::vector<std::string>& values);
