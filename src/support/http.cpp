@@ -18,6 +18,7 @@
 #include "support/curl_library.hpp"
 #include "support/interrupt.hpp"
 #include "support/pyfmt.hpp"
+#include "support/text.hpp"
 #include "support/url.hpp"
 
 namespace qavo::support::http {
@@ -229,7 +230,7 @@ size_t header_cb(char* data, size_t size, size_t n, void* user) {
         t->head_status = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
     } else if (colon != std::string_view::npos) {
         std::string name(line.substr(0, colon));
-        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+        name = qavo::support::text::ascii_lower(name);
         std::string_view value = line.substr(colon + 1);
         while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
         while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
@@ -265,7 +266,7 @@ std::string environment_proxy(const std::string& target) {
     std::string host = parts.netloc.substr(parts.netloc.rfind('@') == std::string::npos ? 0 : parts.netloc.rfind('@') + 1);
     if (!host.empty() && host.front() == '[') host = host.substr(1, host.find(']') - 1);
     else if (auto c = host.rfind(':'); c != std::string::npos) host.resize(c);
-    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+    host = qavo::support::text::ascii_lower(host);
     size_t at = 0;
     while (at <= no_proxy.size()) {
         size_t end = no_proxy.find_first_of(", ", at);
@@ -274,7 +275,7 @@ std::string environment_proxy(const std::string& target) {
         at = end + 1;
         if (entry.empty()) continue;
         if (entry == "*") return {};
-        std::transform(entry.begin(), entry.end(), entry.begin(), [](unsigned char c) { return std::tolower(c); });
+        entry = qavo::support::text::ascii_lower(entry);
         if (entry.front() == '.') entry.erase(0, 1);
         if (host == entry || (host.size() > entry.size() && host.compare(host.size() - entry.size(), entry.size(), entry) == 0 &&
                               host[host.size() - entry.size() - 1] == '.'))
@@ -584,7 +585,7 @@ std::optional<unsigned long long> header_number(const Response& head, std::strin
 
 bool identity_coding(const Response& head) {
     std::string coding = head.header("content-encoding");
-    std::transform(coding.begin(), coding.end(), coding.begin(), [](unsigned char c) { return std::tolower(c); });
+    coding = qavo::support::text::ascii_lower(coding);
     return coding.empty() || coding == "identity";
 }
 

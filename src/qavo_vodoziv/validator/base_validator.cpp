@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "support/errors.hpp"
+#include "support/text.hpp"
 
 namespace qavo_vodoziv::validator {
 
@@ -19,7 +20,7 @@ std::string normalise_extension(const std::string& entry) {
             throw qavo::support::ValueError("Invalid entry in applicable_extensions: '" + entry +
                                             "' (give an extension such as 'pdf')");
     }
-    for (auto& c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    e = qavo::support::text::ascii_lower(e);
     return e;
 }
 

@@ -10,6 +10,7 @@
 #include "qavo_vodoziv/utils/image_utils.hpp"
 #include "support/byte_order.hpp"
 #include "support/shared_library.hpp"
+#include "support/text.hpp"
 
 namespace qavo_vodoziv::loader::image {
 namespace {
@@ -75,8 +76,7 @@ std::string format_of_loader(const std::string& loader) {
     static const std::pair<const char*, const char*> names[] = {
         {"png", "PNG"}, {"jpeg", "JPEG"}, {"gif", "GIF"}, {"webp", "WEBP"}, {"tiff", "TIFF"},
         {"heif", "HEIF"}, {"jp2k", "JPEG2000"}, {"svg", "SVG"}, {"pdf", "PDF"}, {"jxl", "JXL"}};
-    std::string lower;
-    for (char c : loader) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    const std::string lower = qavo::support::text::ascii_lower(loader);
     for (auto [key, name] : names)
         if (lower.find(key) != std::string::npos) return name;
     return "";
@@ -136,8 +136,7 @@ ImagePtr open(std::string_view original, int page, int n) {
     std::string loader = loader_for(data);
     VipsImage* out = nullptr;
     int rc = 0;
-    std::string lower;
-    for (char c : loader) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    const std::string lower = qavo::support::text::ascii_lower(loader);
     bool paged = false;
     for (const char* key : {"gif", "webp", "tiff", "heif", "magick"}) paged = paged || lower.find(key) != std::string::npos;
     VipsBlob* blob = vips().vips_blob_copy(data.data(), data.size());

@@ -55,7 +55,7 @@ std::string extension_of(const std::string& path) {
     // Dots only at the start (".env", "..x") make no extension.
     if (name.find_first_not_of('.') > dot) return {};
     std::string ext = name.substr(dot + 1);
-    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    ext = qavo::support::text::ascii_lower(ext);
     return ext;
 }
 

@@ -246,7 +246,7 @@ std::string RelativeUrlResolver::operator()(const std::string& url) const {
 
 std::string declared_charset(std::string_view bytes) {
     std::string head(bytes.substr(0, 4096));
-    for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    head = qavo::support::text::ascii_lower(head);
     auto value_at = [&](size_t pos) {
         while (pos < head.size() && (head[pos] == ' ' || head[pos] == '"' || head[pos] == '\'' || head[pos] == '=')) ++pos;
         size_t end = pos;

@@ -6,6 +6,7 @@
 #include "qavo_vodoziv/downloader/html/scraper/scraper/detail/links.hpp"
 #include "support/codec.hpp"
 #include "support/errors.hpp"
+#include "support/text.hpp"
 
 namespace qavo_vodoziv::downloader::html::scraper::scraper {
 
@@ -28,7 +29,7 @@ std::string mime_of(const std::optional<std::string>& content_type) {
     if (!content_type) return {};
     std::string m = content_type->substr(0, content_type->find(';'));
     m.erase(std::remove_if(m.begin(), m.end(), [](unsigned char c) { return std::isspace(c); }), m.end());
-    std::transform(m.begin(), m.end(), m.begin(), [](unsigned char c) { return std::tolower(c); });
+    m = qavo::support::text::ascii_lower(m);
     return m;
 }
 
@@ -40,7 +41,7 @@ bool Response::is_html() const {
     if (mime == "text/html" || mime == "application/xhtml+xml" || mime == "application/vnd.wap.xhtml+xml") return true;
     if (!mime.empty() && mime != "application/octet-stream" && mime != "text/plain") return false;
     std::string head = body.substr(0, 5000);
-    std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
+    head = qavo::support::text::ascii_lower(head);
     return head.find("<html") != std::string::npos || head.find("<!doctype html") != std::string::npos;
 }
 

@@ -23,6 +23,7 @@
 #include "support/ids.hpp"
 #include "support/interrupt.hpp"
 #include "support/per_thread.hpp"
+#include "support/text.hpp"
 #include "support/url.hpp"
 
 namespace qavo_vodoziv::downloader::html::scraper::scraper {
@@ -99,7 +100,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     auto colon = line.find(':');
     if (colon == std::string::npos) return size * n;
     std::string name = line.substr(0, colon);
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    name = qavo::support::text::ascii_lower(name);
     std::string value = line.substr(colon + 1);
     size_t b = value.find_first_not_of(" \t");
     value = b == std::string::npos ? "" : value.substr(b);

@@ -6,6 +6,7 @@
 #include "qavo_vodoziv/downloader/html/utils/address_guard.hpp"
 #include "support/browser.hpp"
 #include "support/fs.hpp"
+#include "support/text.hpp"
 
 namespace qavo_vodoziv::downloader::html::scraper::scraper::browser {
 namespace {
@@ -87,7 +88,7 @@ Response BrowserPageFetcher::fetch(const Request& request, std::shared_ptr<HeldP
         if (nav) {
             for (const auto& [k, v] : nav->headers) {
                 std::string name = k;
-                std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+                name = qavo::support::text::ascii_lower(name);
                 // The body is the browser's serialisation, always UTF-8.
                 if (name == "content-type") {
                     r.headers.emplace_back(name, v.substr(0, v.find(';')) + "; charset=utf-8");

@@ -57,7 +57,7 @@ std::string lower_host(const std::string& netloc) {
     auto at = netloc.rfind('@');
     std::string head = at == std::string::npos ? "" : netloc.substr(0, at + 1);
     std::string host = at == std::string::npos ? netloc : netloc.substr(at + 1);
-    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+    host = qavo::support::text::ascii_lower(host);
     return head + host;
 }
 
@@ -81,7 +81,7 @@ bool has_ignored_extension(const std::string& address) {
     auto dot = last.rfind('.');
     if (dot == std::string::npos || dot == 0) return false;
     std::string ext = last.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    ext = qavo::support::text::ascii_lower(ext);
     return ignored_extensions().count(ext) != 0;
 }
 
@@ -305,13 +305,13 @@ std::string url_host(std::string_view address) {
     } else {
         host = netloc.substr(0, netloc.find(':'));
     }
-    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+    host = qavo::support::text::ascii_lower(host);
     return host;
 }
 
 bool host_in_domain(std::string_view host, std::string_view domain) {
     std::string d(domain);
-    std::transform(d.begin(), d.end(), d.begin(), [](unsigned char c) { return std::tolower(c); });
+    d = qavo::support::text::ascii_lower(d);
     if (host == d) return true;
     return host.size() > d.size() && host.substr(host.size() - d.size()) == d && host[host.size() - d.size() - 1] == '.';
 }
