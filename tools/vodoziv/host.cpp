@@ -770,6 +770,9 @@ std::string store_problem(const StoreOptions& store) {
     try {
         ds::SQLiteDataStore opened(path, store.index_name);
         if (opened.read_only()) return "cannot write " + path;
+        opened.check_before_writing();
+    } catch (const ds::StoreDamagedError& e) {
+        return e.what();  // names the store and says what to do, whole
     } catch (const std::exception& e) {
         return "cannot use " + path + " as a store: " + cut_error_text(e.what(), kMaxErrorBytes);
     }

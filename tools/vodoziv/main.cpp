@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host.hpp"
+#include "platform/qavo_datastore/errors.hpp"
 #include "road.hpp"
 #include "qavo_vodoziv/loader/image/magic_mime.hpp"
 #include "support/cpus.hpp"
@@ -275,6 +276,9 @@ int run_search(Options& options) {
         if (hits.empty()) std::cout << "no matching chunks" << std::endl;
         for (size_t i = 0; i < hits.size(); ++i) std::cout << vodoziv::format_hit(i + 1, hits[i]);
         return 0;
+    } catch (const qavo::platform::qavo_datastore::StoreDamagedError& e) {
+        std::cerr << "vodoziv: " << e.what() << std::endl;  // whole: it ends with what to do
+        return 1;
     } catch (const std::exception& e) {
         std::cerr << "vodoziv: " << vodoziv::cut_error_text(e.what(), vodoziv::kMaxErrorBytes) << std::endl;
         return 1;

@@ -18,6 +18,17 @@ QAVO_DEFINE_ERROR(StoreConnectionTimeout, TimeoutError, "TimeoutError");
 QAVO_DEFINE_ERROR(NotFoundError, Error, "LookupError");
 /// The store answered an operation with an error.
 QAVO_DEFINE_ERROR(StoreError, Error, "RuntimeError");
+/// The store file is damaged: SQLite finds its pages inconsistent, or no database in it. The
+/// message names the store and says what to do; `found` is what SQLite said.
+class StoreDamagedError : public StoreError {
+public:
+    StoreDamagedError(std::string message, std::string found)
+        : StoreError(std::move(message)), found_(std::move(found)) {}
+    const std::string& found() const noexcept { return found_; }
+
+private:
+    std::string found_;
+};
 
 /// Sends one request; time-outs and transport failures become the store's error kinds.
 inline support::http::Response send_store_request(support::http::Session& session,

@@ -5,8 +5,10 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
+#include "platform/qavo_datastore/sqlite/damage.hpp"
 #include "support/per_thread.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
@@ -58,6 +60,20 @@ void after_commit(Connection& c) {
     }
 }
 
+/// Runs `step` of a write on `c`. Damage met in it undoes the connection's whole transaction
+/// (also one that spans several writes: none of it may be committed) and comes out as the
+/// store's damage error.
+template <class Fn>
+void writing(Connection& c, Fn&& step) {
+    try {
+        step();
+    } catch (const UnnamedDamage& e) {
+        if (!sqlite3_get_autocommit(c.db())) rollback(c);
+        note_damage(c, e.found());
+        throw damaged_store(c.path, e.found(), StoreUse::Write);
+    }
+}
+
 void check_not_undone(Connection& c) {
     if (c.grouped && sqlite3_get_autocommit(c.db())) throw StoreError(c.path + ": " + kUndone);
 }
@@ -70,12 +86,15 @@ public:
         if (nested_) {
             c_->exec("SAVEPOINT qavo_group");
         } else {
-            begin_immediate(*c_);
+            writing(*c_, [&] {
+                check_before_first_write(*c_);
+                begin_immediate(*c_);
+            });
             c_->grouped = true;
             t_groups().push_back(c_);
         }
         try {
-            prepare();
+            writing(*c_, prepare);
         } catch (...) {
             undo();
             throw;
@@ -99,7 +118,7 @@ public:
             return;
         }
         try {
-            c_->exec("COMMIT");
+            writing(*c_, [&] { c_->exec("COMMIT"); });
         } catch (...) {
             end();
             rollback(*c_);
@@ -156,6 +175,7 @@ void Connection::exec(const std::string& sql) {
     if (rc != SQLITE_OK) {
         std::string msg = err ? err : sqlite3_errstr(rc);
         sqlite3_free(err);
+        if (is_damage_code(rc)) raise_damage(db(), rc, "");
         int primary = rc & 0xff;
         if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) throw StoreConnectionTimeout(msg);
         throw StoreError(msg);
@@ -170,23 +190,46 @@ std::string file_key_of(const std::string& path) {
     return ec ? absolute.string() : canonical.string();
 }
 
+namespace {
+
+/// True when a reader of `path` opens it as a writer that writes nothing (`query_only`): only
+/// a connection that may write can fold and remove the write-ahead log and its shared-memory
+/// index, which SQLite does when the last connection to the file closes (a read-only one
+/// leaves them behind). So a search of a store that stands alone leaves it alone again. Where
+/// both files stand beside the store, a writer may be at work (or one was killed): the reader
+/// then opens read-only and makes nothing new.
+bool reads_as_writer(const std::string& path) {
+    std::error_code ec;
+    const bool log = std::filesystem::exists(path + "-wal", ec);
+    const bool shared = std::filesystem::exists(path + "-shm", ec);
+    return !(log && shared) && ::access(path.c_str(), W_OK) == 0 && folder_writable(path);
+}
+
+}  // namespace
+
 ConnectionPtr open_connection(const std::string& path, double timeout, bool read_only, bool create) {
     auto c = std::make_shared<Connection>();
     c->path = path;
     c->file_key = file_key_of(path);
     c->timeout = std::max(0.0, timeout);
+    const bool query_only = read_only && reads_as_writer(path);
     sqlite3* raw = nullptr;
-    int rc = read_only ? sqlite3_open_v2(read_only_uri(path).c_str(), &raw,
-                                         SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr)
-                       : sqlite3_open_v2(path.c_str(), &raw,
-                                         SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX,
-                                         nullptr);
+    int rc = read_only && !query_only
+                 ? sqlite3_open_v2(read_only_uri(path).c_str(), &raw,
+                                   SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr)
+                 : sqlite3_open_v2(path.c_str(), &raw,
+                                   SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX,
+                                   nullptr);
     c->handle.reset(raw);
     if (rc != SQLITE_OK) raise_sqlite(raw, rc, "opening " + path);
     sqlite3_busy_timeout(raw, static_cast<int>(c->timeout * 1000));
-    // Settings of this connection only: none of them writes to the file.
+    // Settings of this connection only: none of them writes to the file. Each page is checked
+    // when it is read (cell_size_check), so that a write meets damage in what it touches before
+    // it spreads it, and a read reports it instead of reading past it.
     c->exec("PRAGMA cache_size=-16384");
     c->exec("PRAGMA temp_store=MEMORY");
+    c->exec("PRAGMA cell_size_check=ON");
+    if (query_only) c->exec("PRAGMA query_only=ON");
     if (!read_only) {
         c->exec("PRAGMA synchronous=NORMAL");
         c->exec("PRAGMA wal_autocheckpoint=4096");
@@ -222,20 +265,27 @@ void write_transaction(Connection& c, const std::function<void()>& prepare, cons
     if (!sqlite3_get_autocommit(c.db())) {
         c.exec("SAVEPOINT qavo_write");
         try {
-            prepare();
-            fn();
-            c.exec("RELEASE qavo_write");
+            writing(c, [&] {
+                prepare();
+                fn();
+                c.exec("RELEASE qavo_write");
+            });
         } catch (...) {
             undo_savepoint(c, "qavo_write");
             throw;
         }
         return;
     }
-    begin_immediate(c);
+    writing(c, [&] {
+        check_before_first_write(c);
+        begin_immediate(c);
+    });
     try {
-        prepare();
-        fn();
-        c.exec("COMMIT");
+        writing(c, [&] {
+            prepare();
+            fn();
+            c.exec("COMMIT");
+        });
     } catch (...) {
         rollback(c);
         throw;

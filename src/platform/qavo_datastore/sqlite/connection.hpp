@@ -24,6 +24,8 @@ struct Connection {
     double timeout = 30;
     bool wal = false;                // the file is in write-ahead-log mode
     bool grouped = false;            // a StoreTransaction holds the connection's transaction
+    bool checked = false;            // the file was checked for damage before this connection's first write
+    std::string damage;              // what SQLite found damaged when a write met it (no write follows)
     std::set<std::string> ready;     // indexes whose tables exist and whose file carries the mark
     std::map<std::string, StmtPtr> kept_statements;  // see `kept`; finalized before the handle closes
 

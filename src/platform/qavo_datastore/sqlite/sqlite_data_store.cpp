@@ -19,6 +19,7 @@
 #include <unordered_map>
 
 #include "platform/qavo_datastore/sqlite/connection.hpp"
+#include "platform/qavo_datastore/sqlite/damage.hpp"
 #include "platform/qavo_datastore/sqlite/store_file.hpp"
 #include "platform/qavo_datastore/sqlite/text_query.hpp"
 
@@ -185,7 +186,7 @@ struct Database {
     /// is not created, and `fn` does not run.
     void write(bool create_index, const std::function<void(Connection&)>& fn) {
         if (read_only) throw StoreError(path + " is open for reading only; nothing was written");
-        ConnectionPtr c = write_connection(create_index);
+        ConnectionPtr c = naming_damage(path, StoreUse::Write, [&] { return write_connection(create_index); });
         std::lock_guard lock(c->mutex);
         write_transaction(
             *c, [&] {},
@@ -199,18 +200,20 @@ struct Database {
     /// Runs `fn` on this store's connection; answers `empty` when the index does not exist yet.
     template <class T, class Fn>
     T read(T empty, Fn&& fn) {
-        ConnectionPtr c = connection(false);
-        std::lock_guard lock(c->mutex);
-        if (!table_seen) {
-            if (!table_exists(c->db(), table)) return empty;
-            table_seen = true;
-        }
-        return fn(*c);
+        return naming_damage(path, StoreUse::Read, [&]() -> T {
+            ConnectionPtr c = connection(false);
+            std::lock_guard lock(c->mutex);
+            if (!table_seen) {
+                if (!table_exists(c->db(), table)) return empty;
+                table_seen = true;
+            }
+            return fn(*c);
+        });
     }
 
     StoreTransactionPtr begin_group() {
         if (read_only) throw StoreError(path + " is open for reading only; nothing can be written");
-        ConnectionPtr c = write_connection(true);
+        ConnectionPtr c = naming_damage(path, StoreUse::Write, [&] { return write_connection(true); });
         return sqlite_detail::begin_group(c, [this, c] { ensure_schema(*c); });
     }
 
@@ -629,20 +632,24 @@ SQLiteDataStore::SQLiteDataStore(const std::string& db_path, const std::string& 
     // for reading: searches and reads work, and a write fails.
     read_only_ = read_only || sqlite_detail::read_only_store(db_path);
     db->read_only = read_only_;
-    sqlite_detail::ConnectionPtr c = db->connection(false);
-    if (read_only_) {
-        std::vector<std::string> indexes = sqlite_detail::list_indexes(c->db());
-        if (std::find(indexes.begin(), indexes.end(), index_name) == indexes.end()) {
-            std::string held;
-            for (const auto& name : indexes) held += (held.empty() ? "" : ", ") + name;
-            throw NotFoundError("no index '" + index_name + "' in " + db_path +
-                                (held.empty() ? " (it holds no index)" : " (its indexes: " + held + ")"));
+    // A file SQLite finds damaged is named as the store it is.
+    const auto use = read_only_ ? sqlite_detail::StoreUse::Read : sqlite_detail::StoreUse::Open;
+    sqlite_detail::naming_damage(db_path, use, [&] {
+        sqlite_detail::ConnectionPtr c = db->connection(false);
+        if (read_only_) {
+            std::vector<std::string> indexes = sqlite_detail::list_indexes(c->db());
+            if (std::find(indexes.begin(), indexes.end(), index_name) == indexes.end()) {
+                std::string held;
+                for (const auto& name : indexes) held += (held.empty() ? "" : ", ") + name;
+                throw NotFoundError("no index '" + index_name + "' in " + db_path +
+                                    (held.empty() ? " (it holds no index)" : " (its indexes: " + held + ")"));
+            }
+        } else {
+            // A name that clashes with the store's own tables is reported now, before any write.
+            std::lock_guard lock(c->mutex);
+            sqlite_detail::check_index_name_free(c->db(), db_path, index_name);
         }
-    } else {
-        // A name that clashes with the store's own tables is reported now, before any write.
-        std::lock_guard lock(c->mutex);
-        sqlite_detail::check_index_name_free(c->db(), db_path, index_name);
-    }
+    });
     db_ = std::move(db);
 }
 
@@ -667,6 +674,16 @@ std::vector<ScoredChunk> SQLiteDataStore::search(const std::string& query, int64
 }
 
 StoreTransactionPtr SQLiteDataStore::begin_transaction() { return db_->begin_group(); }
+
+void SQLiteDataStore::check_before_writing() {
+    if (read_only_) return;
+    sqlite_detail::naming_damage(db_path_, sqlite_detail::StoreUse::Write, [&] {
+        if (sqlite_detail::inspect_store_file(db_path_) == sqlite_detail::StoreFile::Missing) return;
+        sqlite_detail::ConnectionPtr c = db_->connection(false);
+        std::lock_guard lock(c->mutex);
+        sqlite_detail::check_before_first_write(*c);
+    });
+}
 
 void SQLiteDataStore::checkpoint() { db_->checkpoint(); }
 
@@ -741,12 +758,10 @@ std::vector<std::string> SQLiteDataStore::index_names(const std::string& db_path
         case sqlite_detail::StoreFile::Empty: return {};
         default: break;
     }
-    sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(sqlite_detail::read_only_uri(db_path).c_str(), &raw,
-                             SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
-    sqlite_detail::DbPtr owner(raw);
-    if (rc != SQLITE_OK) sqlite_detail::raise_sqlite(raw, rc, "opening " + db_path);
-    return sqlite_detail::list_indexes(raw);
+    return sqlite_detail::naming_damage(db_path, sqlite_detail::StoreUse::Read, [&] {
+        sqlite_detail::ConnectionPtr c = sqlite_detail::open_connection(db_path, 0, /*read_only=*/true, false);
+        return sqlite_detail::list_indexes(c->db());
+    });
 }
 
 DataStoreClassPtr SQLiteDataStore::data_store_class() {

@@ -33,7 +33,10 @@ public:
 /// before the mark existed (recognised by holding exactly the tables stores hold) is marked by
 /// its next write. Every write is one transaction, and `begin_transaction` makes several one;
 /// the file is in WAL mode, so readers never wait for a writer, see each transaction whole
-/// or not at all, and several processes may write to one file.
+/// or not at all, and several processes may write to one file. A store that SQLite finds damaged
+/// (checked before the first write, and page by page as writes and reads meet them) is never
+/// written: the write is undone and StoreDamagedError names the store. A search opens the file
+/// so that, when it was the file's last user, it leaves no log or shared-memory file behind.
 class SQLiteDataStore : public BaseDataStore {
 public:
     SQLiteDataStore(const std::string& db_path, const std::string& index_name = "chunks", double timeout = 30.0,
@@ -56,6 +59,11 @@ public:
     /// of writes does not wait for the disk's syncs at each fold. It opens the file only once
     /// this store has written to it, and so never touches a file that is not a store.
     std::unique_ptr<BackgroundCheckpoint> checkpoint_in_background();
+
+    /// Makes now the check that comes before this process first writes to an existing store
+    /// file (SQLite's quick_check, once for a file that does not change meanwhile), so that a
+    /// damaged store is reported before any work: StoreDamagedError naming the store.
+    void check_before_writing();
 
     const std::string& db_path() const { return db_path_; }
     const std::string& index_name() const { return index_name_; }

@@ -1,6 +1,8 @@
 // Store files: the header check, the mark, the schema of an index and name clashes.
 #include "platform/qavo_datastore/sqlite/store_file.hpp"
 
+#include "platform/qavo_datastore/sqlite/damage.hpp"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -138,9 +140,31 @@ std::string kind_of(const stdfs::file_status& st) {
     }
 }
 
+/// True when a file whose first bytes are not SQLite's header holds SQLite's pages all the
+/// same: the header (the first 16 bytes at least) is zeroed, and the page after the first, for
+/// one of the page sizes SQLite uses, begins as a b-tree page does (or the first page's own
+/// b-tree header, after the 100 bytes of the file header, is still there).
+bool wiped_database(std::istream& in, const unsigned char* header, uintmax_t size) {
+    for (int i = 0; i < 16; ++i)
+        if (header[i] != 0) return false;
+    auto btree_flag = [](int byte) { return byte == 2 || byte == 5 || byte == 10 || byte == 13; };
+    unsigned char first_page[8] = {};
+    in.read(reinterpret_cast<char*>(first_page), sizeof first_page);
+    if (in.gcount() == sizeof first_page && btree_flag(first_page[0]) && size % 512 == 0) return true;
+    for (uintmax_t page = 512; page <= 65536; page *= 2) {
+        if (size % page != 0 || size < 2 * page) continue;
+        in.clear();
+        in.seekg(static_cast<std::streamoff>(page));
+        const int flag = in.get();
+        if (in && btree_flag(flag)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 [[noreturn]] void raise_sqlite(sqlite3* db, int rc, const std::string& what) {
+    if (is_damage_code(rc)) raise_damage(db, rc, what);
     std::string text = what + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
     int primary = rc & 0xff;
     if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) throw StoreConnectionTimeout(text);
@@ -190,8 +214,11 @@ StoreFile inspect_store_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw StoreConnectionError("opening " + path + ": " + std::strerror(errno));
     in.read(reinterpret_cast<char*>(header), sizeof header);
-    if (in.gcount() < static_cast<std::streamsize>(sizeof header) || std::memcmp(header, "SQLite format 3", 16) != 0)
+    if (in.gcount() < static_cast<std::streamsize>(sizeof header) || std::memcmp(header, "SQLite format 3", 16) != 0) {
+        if (in.gcount() == static_cast<std::streamsize>(sizeof header) && wiped_database(in, header, size))
+            throw damaged_store(path, "its first bytes, SQLite's header, are zeroed", StoreUse::Open);
         not_a_store(path, "not a SQLite database");
+    }
     const int32_t application_id = big_endian(header + 68);
     if (application_id == kApplicationId) {
         check_mark(path, application_id, big_endian(header + 60));
@@ -209,19 +236,25 @@ StoreFile inspect_store_file(const std::string& path) {
     int rc = sqlite3_open_v2(uri.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
     DbPtr db(raw);
     if (rc != SQLITE_OK) raise_sqlite(raw, rc, "opening " + path);
-    int64_t marked = 0;
-    try {
-        marked = pragma_number(raw, "application_id");
-    } catch (const StoreError&) {
-        not_a_store(path, "not a SQLite database");
-    }
-    if (marked == kApplicationId) {
-        check_mark(path, marked, pragma_number(raw, "user_version"));
-        return StoreFile::Store;
-    }
-    if (marked != 0) check_mark(path, marked, 0);
-    if (std::string why = unmarked_database(raw); !why.empty()) not_a_store(path, why);
-    return StoreFile::Legacy;
+    // A file that begins as a SQLite database and that SQLite finds damaged is reported as
+    // damaged, not as someone else's.
+    return naming_damage(path, StoreUse::Open, [&] {
+        int64_t marked = 0;
+        try {
+            marked = pragma_number(raw, "application_id");
+        } catch (const UnnamedDamage&) {
+            throw;
+        } catch (const StoreError&) {
+            not_a_store(path, "not a SQLite database");
+        }
+        if (marked == kApplicationId) {
+            check_mark(path, marked, pragma_number(raw, "user_version"));
+            return StoreFile::Store;
+        }
+        if (marked != 0) check_mark(path, marked, 0);
+        if (std::string why = unmarked_database(raw); !why.empty()) not_a_store(path, why);
+        return StoreFile::Legacy;
+    });
 }
 
 void mark_store(sqlite3* db, const std::string& path) {

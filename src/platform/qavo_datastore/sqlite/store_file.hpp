@@ -28,7 +28,8 @@ struct DbDeleter {
 };
 using DbPtr = std::unique_ptr<sqlite3, DbDeleter>;
 
-/// Raises the store error that SQLite's result code stands for, with `what` and SQLite's text.
+/// Raises the store error that SQLite's result code stands for, with `what` and SQLite's text
+/// (for damage, an UnnamedDamage: see damage.hpp).
 [[noreturn]] void raise_sqlite(sqlite3* db, int rc, const std::string& what);
 
 /// What is at a store path, found without writing to it.
