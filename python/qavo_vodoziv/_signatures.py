@@ -96,6 +96,23 @@ SIGNATURES = {
         ("config", "Optional[Mapping[str, Any]]", "None"),
         ("max_concurrent_requests", "int", "25"),
     ),
+    ("qavo_vodoziv.data_generator.regulation.compliance.id_regulation_compliance_data_generator."
+     "IDRegulationComplianceDataGenerator.__init__"): (
+        "*",
+        ("model_id", "str"),
+        ("credentials", "Any", "None"),
+        ("concept_system_prompt", "Optional[str]", "None"),
+        ("concept_user_prompt", "Optional[str]", "None"),
+        ("obligation_system_prompt", "Optional[str]", "None"),
+        ("obligation_user_prompt", "Optional[str]", "None"),
+        ("concept_extraction_enabled", "bool", "True"),
+        ("obligation_extraction_enabled", "bool", "True"),
+        ("skip_section_types", "Optional[Iterable[str]]", "None"),
+        ("min_text_length", "int", "50"),
+        ("hyperparameters", "Optional[Mapping[str, Any]]", "None"),
+        ("retry_config", "Optional[Mapping[str, Any]]", "None"),
+        ("max_concurrent_requests", "int", "10"),
+    ),
     ("qavo_vodoziv.data_generator.text_rewrite_data_generator.llm_text_rewrite_data_generator."
      "LLMTextRewriteDataGenerator.__init__"): (
         "*",

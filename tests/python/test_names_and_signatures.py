@@ -462,15 +462,16 @@ def test_each_declared_keyword_setting_is_one_the_constructor_takes(path, settin
     except TypeError:
         strict = True
     defaults = {}
-    for setting, kind, default in settings:
+    for setting, kind, *default in settings:
         try:
-            defaults[setting] = ast.literal_eval(default)
+            # A required setting gets a value of its type.
+            defaults[setting] = ast.literal_eval(default[0]) if default else {"str": "x/y", "int": 1}[kind]
         except ValueError:  # a named constant: the constructor's own default
             pass
     if strict:
         cls(**defaults)
     else:
-        for setting, kind, _ in settings:
+        for setting, kind, *_ in settings:
             if kind in ("bool", "int", "float", "str"):
                 with pytest.raises(TypeError, match=setting):
                     cls(**{setting: [kind]})
