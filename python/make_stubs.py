@@ -3,8 +3,10 @@
 Usage: make_stubs.py <package folder>   (the folder holding qavo_vodoziv/_core*.so)
 
 Every submodule of _core becomes <package>/_core/<path>/__init__.pyi with its classes (bases,
-methods, properties, constants) and functions. Signatures come from the text pybind11 puts at
-the head of each docstring; a type it names that a stub cannot spell becomes ``Any``.
+methods, properties, constants) and functions. Signatures come from the line at the head of each
+docstring: the typed one of qavo_vodoziv/_signatures.py where that table declares the function
+(the module writes it when it loads), else the one pybind11 made; a type it names that a stub
+cannot spell becomes ``Any``.
 """
 
 import ast
@@ -53,12 +55,24 @@ RETURN_IMPORTS = {STORE: "from qavo_vodoziv._core.platform.qavo_datastore import
 NAMED_RETURNS = {"search": "List[Dict[str, Any]]", "route": RESULT}
 
 
+# Classes of the module that the typed signature lines name (qavo_vodoziv/_signatures.py), by
+# the alias a stub writes and the module that defines them.
+NAMED_CLASSES = {"Element": ("_Element", "qavo_vodoziv._core.model.element")}
+
+
 def annotation(text):
     """A type as a stub may spell it: names it cannot resolve become Any."""
     text = text.strip()
     if not text:
         return "Any"
-    text = re.sub(r"[A-Za-z_][\w.]*", lambda m: m.group(0) if m.group(0) in SIMPLE else "Any", text)
+
+    def spelt(m):
+        name = m.group(0)
+        if name in NAMED_CLASSES:
+            return NAMED_CLASSES[name][0]
+        return name if name in SIMPLE else "Any"
+
+    text = re.sub(r"[A-Za-z_][\w.]*", spelt, text)
     try:
         ast.parse(text, mode="eval")
     except SyntaxError:
@@ -89,11 +103,16 @@ def signature(name, doc, method, returns=None):
     the answer's type (a compiled `object` is any value: `Any`)."""
     first = (doc or "").split("\n", 1)[0]
     m = re.match(re.escape(name) + r"\((.*)\)(?:\s*->\s*(.+))?$", first)
+    if name == "__init__":
+        returns = "None"
     if not m or "Overloaded function" in (doc or ""):
         args = "self, *args: Any, **kwargs: Any" if method else "*args: Any, **kwargs: Any"
         return f"def {name}({args}) -> {returns or 'Any'}: ..."
     out = []
     for i, p in enumerate(split_params(m.group(1))):
+        if p == "*":
+            out.append("*")
+            continue
         if p.startswith("**") or p.startswith("*"):
             star = "**" if p.startswith("**") else "*"
             pname = p.lstrip("*").split(":")[0].strip() or ("kwargs" if star == "**" else "args")
@@ -241,6 +260,13 @@ class Writer:
         relative = mod.__name__.split(".")[2:]  # after qavo_vodoziv._core
         folder = os.path.join(self.root, "_core", *relative)
         os.makedirs(folder, exist_ok=True)
+        body = "\n\n".join(parts)
+        for name, (alias, owner) in NAMED_CLASSES.items():
+            if re.search(r"\b%s\b" % alias, body):
+                if owner == mod.__name__:
+                    parts.append(f"{alias} = {name}")
+                else:
+                    imports.add(f"from {owner} import {name} as {alias}")
         text = HEADER + "".join(sorted(i + "\n" for i in imports)) + "\n" + "\n\n".join(parts) + "\n"
         ast.parse(text)  # a stub that does not parse is a bug of this script
         with open(os.path.join(folder, "__init__.pyi"), "w", encoding="utf-8") as f:

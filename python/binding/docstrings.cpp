@@ -1,5 +1,6 @@
-// Docstrings of the public classes and of their operations, kept in one table of the package
-// (qavo_vodoziv/_docstrings.py) and applied once every class of the module exists.
+// Docstrings of the public classes and of their operations, and the typed signature lines of
+// their operations, kept in two tables of the package (qavo_vodoziv/_docstrings.py,
+// qavo_vodoziv/_signatures.py) and applied once every class of the module exists.
 #include <pybind11/pybind11.h>
 
 #include <cstdlib>
@@ -60,6 +61,37 @@ py::object resolve(py::module_& m, const std::string& dotted) {
 
 void apply_table(py::module_& m, py::dict table);
 
+/// Replaces a built-in function's whole docstring (the signature lines pybind11 wrote included).
+void replace_function_doc(py::handle attr, const std::string& doc) {
+    PyObject* f = attr.ptr();
+    if (PyInstanceMethod_Check(f)) f = PyInstanceMethod_GET_FUNCTION(f);
+    else if (Py_IS_TYPE(f, &PyStaticMethod_Type) || Py_IS_TYPE(f, &PyClassMethod_Type))
+        f = py::getattr(attr, "__func__").ptr();
+    if (!PyCFunction_Check(f)) return;
+    auto* fn = reinterpret_cast<PyCFunctionObject*>(f);
+    char* copy = static_cast<char*>(std::malloc(doc.size() + 1));
+    if (copy == nullptr) return;
+    std::memcpy(copy, doc.c_str(), doc.size() + 1);
+    const char* old = fn->m_ml->ml_doc;
+    fn->m_ml->ml_doc = copy;
+    std::free(const_cast<char*>(old));  // pybind11 allocated it the same way
+}
+
+/// Writes the typed signature lines of the table (qavo_vodoziv._signatures) over those pybind11
+/// made, and keeps what the table and the compiled functions disagree on as
+/// `_core._signature_drift`.
+void apply_signatures(py::module_& m) {
+    py::object apply;
+    try {
+        apply = py::module_::import("qavo_vodoziv._signatures").attr("apply");
+    } catch (const py::error_already_set&) {
+        PyErr_Clear();
+        return;
+    }
+    py::cpp_function write([](py::handle function, const std::string& doc) { replace_function_doc(function, doc); });
+    m.attr("_signature_drift") = apply(m, write);
+}
+
 /// Calls `fn` with every class of the module and its submodules.
 template <class Fn>
 void for_each_class(py::module_& m, Fn&& fn) {
@@ -88,6 +120,7 @@ void for_each_class(py::module_& m, Fn&& fn) {
 /// signature. Names the table holds that the module does not are left out silently (the table
 /// may run ahead of a build); a missing table leaves every docstring as pybind11 made it.
 void apply_docstrings(py::module_& m) {
+    apply_signatures(m);
     py::dict table;
     try {
         table = py::module_::import("qavo_vodoziv._docstrings").attr("DOCSTRINGS");

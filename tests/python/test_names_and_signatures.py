@@ -1,5 +1,6 @@
 """Every public and every overridable name at its module path, with the parameter names and
 defaults callers use, checked from one table."""
+import ast
 import importlib
 import inspect
 import re
@@ -422,3 +423,55 @@ def test_name_and_parameters(module, name, expected):
         obj = getattr(obj, part)
     if expected is not None:
         assert parameters(obj) == expected
+
+
+def test_typed_signatures_name_what_the_compiled_functions_take():
+    """The table the stubs are written from agrees with the compiled functions (names, order,
+    defaults), and its lines are what help() and editors show."""
+    core = importlib.import_module("qavo_vodoziv._core")
+    assert core._signature_drift == []
+    from qavo_vodoziv.loader.pdf import PyMuPDFLoader
+    from qavo_vodoziv.loader import PipelineLoader
+    assert PyMuPDFLoader.load.__doc__.startswith(
+        "load(self, source: Union[str, bytes, os.PathLike[str]], loaded_elements: Optional[Sequence[")
+    assert "element maps" in PyMuPDFLoader.load.__doc__
+    assert PipelineLoader.load.__doc__.startswith("load(self, source: Union[str, bytes, os.PathLike[str]], **kwargs)")
+
+
+def _keyword_settings():
+    """(class path, [(setting, type, default)]) of every keywords-only constructor of the table."""
+    from qavo_vodoziv._signatures import SIGNATURES
+    out = []
+    for key, params in SIGNATURES.items():
+        path, op = key.rsplit(".", 1)
+        if op == "__init__" and params and params[0] == "*":
+            out.append((path, [p for p in params[1:] if isinstance(p, tuple)]))
+    return out
+
+
+@pytest.mark.parametrize("path, settings", _keyword_settings(), ids=[p for p, _ in _keyword_settings()])
+def test_each_declared_keyword_setting_is_one_the_constructor_takes(path, settings):
+    """A constructor that reads keywords names none in its compiled signature: each setting the
+    table declares is taken at its declared default, and a name it does not declare is refused
+    (or, where a constructor lets unknown keywords pass, a value of the wrong type is)."""
+    module, name = path.rsplit(".", 1)
+    cls = getattr(importlib.import_module(module), name)
+    try:
+        cls(no_such_setting=1)
+        strict = False
+    except TypeError:
+        strict = True
+    defaults = {}
+    for setting, kind, *default in settings:
+        try:
+            # A required setting gets a value of its type.
+            defaults[setting] = ast.literal_eval(default[0]) if default else {"str": "x/y", "int": 1}[kind]
+        except ValueError:  # a named constant: the constructor's own default
+            pass
+    if strict:
+        cls(**defaults)
+    else:
+        for setting, kind, *_ in settings:
+            if kind in ("bool", "int", "float", "str"):
+                with pytest.raises(TypeError, match=setting):
+                    cls(**{setting: [kind]})

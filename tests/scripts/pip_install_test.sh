@@ -2,8 +2,9 @@
 # `pip install .` as a user runs it: into a fresh virtual environment of each CPython 3.11 to
 # 3.13 on the machine, from the wheels of the build backend fetched into <build>/wheels (no
 # network), taking the module of this build (QAVO_PREBUILT_DIR) where it was made for that
-# Python; then the README's Python examples run from outside the source tree and pass mypy
-# (default settings, from the same wheels folder), and the `vodoziv` command the package puts on
+# Python; then each of the README's Python examples runs on its own from outside the source tree
+# and passes mypy (default settings, from the same wheels folder), which refuses calls of the
+# wrong types, and the `vodoziv` command the package puts on
 # the environment's PATH ingests a folder and searches it.
 # Usage: pip_install_test.sh <source folder> <build folder>
 set -euo pipefail
@@ -16,12 +17,23 @@ fi
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 cp -r "$src/samples" "$tmp/samples"
-# The README's Python examples, in order.
-python3 - "$src/README.md" > "$tmp/readme_example.py" <<'PY'
+# Each of the README's Python examples on its own (readme_1.py, ...), as a user copies one.
+python3 - "$src/README.md" "$tmp" <<'PY'
 import re, sys
 readme = open(sys.argv[1], encoding="utf-8").read()
 section = readme[readme.index("## Using it from Python"):readme.index("## Using it from C++")]
-print("\n".join(re.findall(r"```python\n(.*?)```", section, re.S)))
+for i, block in enumerate(re.findall(r"```python\n(.*?)```", section, re.S), 1):
+    open(f"{sys.argv[2]}/readme_{i}.py", "w", encoding="utf-8").write(block)
+PY
+# Calls the stubs must refuse: a number for a path, a text for a whole-number setting, a text
+# for a list of elements.
+cat > "$tmp/wrong_types.py" <<'PY'
+from qavo_vodoziv.loader.pdf import PyMuPDFLoader
+from qavo_vodoziv.chunker.structured_element import StructuredElementChunker
+
+PyMuPDFLoader().load(123)
+PyMuPDFLoader(page_dpi="high")
+StructuredElementChunker().chunk("not a list of elements")
 PY
 tested=0
 for python in python3.11 python3.12 python3.13; do
@@ -33,13 +45,25 @@ for python in python3.11 python3.12 python3.13; do
   QAVO_PREBUILT_DIR="$build" "$venv/bin/pip" install -q --disable-pip-version-check --no-index \
     --find-links "$build/wheels" "$src"
   # The installed package, not the build tree: run from a folder of its own, no PYTHONPATH.
-  (cd "$tmp" && env -u PYTHONPATH "$venv/bin/python" readme_example.py) > "$tmp/out.txt"
+  : > "$tmp/out.txt"
+  for example in "$tmp"/readme_*.py; do
+    (cd "$tmp" && env -u PYTHONPATH "$venv/bin/python" "$(basename "$example")") >> "$tmp/out.txt"
+  done
   cat "$tmp/out.txt"
   grep -q "'success': True" "$tmp/out.txt"
   grep -q "UU 11/2008 Pasal 27" "$tmp/out.txt"
   # The examples type-check against the package's stubs as a user's own script would.
   "$venv/bin/pip" install -q --disable-pip-version-check --no-index --find-links "$build/wheels" mypy
-  (cd "$tmp" && env -u PYTHONPATH -u MYPYPATH "$venv/bin/python" -m mypy readme_example.py)
+  for example in "$tmp"/readme_*.py; do
+    (cd "$tmp" && env -u PYTHONPATH -u MYPYPATH "$venv/bin/python" -m mypy "$(basename "$example")")
+  done
+  if (cd "$tmp" && env -u PYTHONPATH -u MYPYPATH "$venv/bin/python" -m mypy wrong_types.py) > "$tmp/mypy.txt"; then
+    cat "$tmp/mypy.txt"; echo "mypy took calls of the wrong types" >&2; exit 1
+  fi
+  cat "$tmp/mypy.txt"
+  for line in 4 5 6; do
+    grep -q "^wrong_types.py:$line: error" "$tmp/mypy.txt" || { echo "mypy missed line $line" >&2; exit 1; }
+  done
   # The command the README teaches, from the environment's own bin folder.
   mkdir -p "$tmp/docs"
   cp "$src/samples/vodoziv_sample.pdf" "$tmp/docs/"

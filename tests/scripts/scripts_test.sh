@@ -28,6 +28,7 @@ done
 demo_list="$(dpkg-query() { return 1; }; qavo_missing_packages "$root" demo)"
 all_list="$(dpkg-query() { return 1; }; qavo_missing_packages "$root" all)"
 grep -qx "libmupdf-dev" <<<"$demo_list" || fail "the demo does not install MuPDF"
+grep -qx "pybind11-dev" <<<"$demo_list" || fail "the demo does not install what its Python module needs"
 for pkg in maven clamav-daemon chromium libgtest-dev python3-pytest; do
   grep -qx "$pkg" <<<"$demo_list" && fail "the demo installs $pkg, which only the tests need"
   grep -qx "$pkg" <<<"$all_list" || fail "setup does not install $pkg"
