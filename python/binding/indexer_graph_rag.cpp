@@ -209,6 +209,17 @@ public:
         qavo::binding::GilAcquire gil;
         run("delete_document", [&](py::object f) { return f(document_id); });
     }
+    void record_written(const std::string& file_id, const std::vector<std::string>& chunk_ids,
+                        const std::vector<std::string>& document_ids) override {
+        qavo::binding::GilAcquire gil;
+        if (!py::hasattr(obj_.get(), "record_written")) return;
+        run("record_written", [&](py::object f) { return f(file_id, py::cast(chunk_ids), py::cast(document_ids)); });
+    }
+    void delete_written(const std::vector<std::string>& chunk_ids) override {
+        qavo::binding::GilAcquire gil;
+        if (!py::hasattr(obj_.get(), "delete_written")) return;
+        run("delete_written", [&](py::object f) { return f(py::cast(chunk_ids)); });
+    }
     std::vector<std::pair<std::string, std::string>> unfinished_chunks(const std::vector<std::string>& document_ids) override {
         qavo::binding::GilAcquire gil;
         if (!py::hasattr(obj_.get(), "unfinished_chunks")) return {};

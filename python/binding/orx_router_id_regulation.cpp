@@ -148,11 +148,22 @@ void init_orx_router_id_regulation(py::module_& m) {
             [](rt::IDRegulationChunkerRouter& self, py::object source, py::args, py::kwargs kwargs) {
                 // A value that is no JSON (a path object) is no element list: the router warns.
                 // Element records stand for their maps.
-                Value value = is_json_like(source, &qavo::binding::record_value)
-                                  ? to_value(source, &qavo::binding::record_value)
-                                  : Value();
+                const bool json = is_json_like(source, &qavo::binding::record_value);
                 qavo::support::Kwargs k = to_kwargs(kwargs);
-                Value answer = without_gil([&] { return self.route(value, k); });
+                Value answer;
+                if (json && py::isinstance<py::list>(source)) {
+                    // A list is read one element at a time: it is never copied whole.
+                    py::list items = py::reinterpret_borrow<py::list>(source);
+                    size_t next = 0;
+                    answer = self.route_each([&](Value& item) {
+                        if (next >= items.size()) return false;
+                        item = to_value(items[next++], &qavo::binding::record_value);
+                        return true;
+                    });
+                } else {
+                    Value value = json ? to_value(source, &qavo::binding::record_value) : Value();
+                    answer = without_gil([&] { return self.route(value, k); });
+                }
                 py::dict out = from_value(answer);
                 out["chunker_type"] =
                     py::module_::import("qavo_vodoziv.model.chunker_type").attr("ChunkerType")(out["chunker_type"]);

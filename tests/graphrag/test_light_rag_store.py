@@ -139,6 +139,46 @@ def test_a_failed_reindex_keeps_the_chunks_indexed_before(store, make_chunk):
     assert labels(store) == set()
 
 
+def documents(store):
+    """The documents LightRAG holds, by id, with their states."""
+    from lightrag.base import DocStatus
+
+    held = run(store.instance.doc_status.get_docs_by_statuses(list(DocStatus)))
+    return {doc_id: _state_of(status) for doc_id, status in held.items()}
+
+
+def _state_of(status):
+    state = status.get("status") if isinstance(status, dict) else status.status
+    return getattr(state, "value", state)
+
+
+@pytest.mark.parametrize("clean_up", ["index_the_old_texts_again", "delete_the_file"])
+def test_what_a_failed_reindex_left_goes_at_the_next_call_or_with_its_file(store, make_chunk, clean_up):
+    indexer = LightRAGGraphRAGIndexer(store)
+    before = [make_chunk("c1", "Zorblat met Quixel."), make_chunk("c2", "Mordane stayed home.")]
+    assert indexer.index_file_chunks(before, file_id="f1")["success"]
+    EMBEDDING["down"] = True
+    try:
+        # The new texts name entities the old ones hold: deleting them means rebuilding those.
+        answer = indexer.index_file_chunks([make_chunk("c1", "Zorblat met Vextor."), make_chunk("c2", "Mordane met Vextor.")],
+                                           file_id="f1")
+    finally:
+        EMBEDDING["down"] = False
+    assert answer["success"] is False
+    # LightRAG needs the embedding service to delete a document: the new texts stay for now.
+    assert sorted(documents(store).values()) == ["failed", "failed", "processed", "processed"]
+
+    if clean_up == "index_the_old_texts_again":
+        assert indexer.index_file_chunks(before, file_id="f1") == {"success": True, "error_message": "", "total": 2}
+        assert documents(store) == {"c1": "processed", "c2": "processed"}
+        assert "Vextor" not in labels(store)
+        assert not [t for t in found_texts(store, "Zorblat met Vextor.") if "Vextor" in t]
+        assert indexer.delete_file_chunks("f1")["success"]
+    else:
+        assert indexer.delete_file_chunks("f1") == {"success": True, "error_message": ""}
+    assert documents(store) == {} and labels(store) == set()
+
+
 def found_texts(store, query):
     """The chunk texts LightRAG's vector search finds for a query (no model is asked)."""
     from lightrag import QueryParam

@@ -68,6 +68,17 @@ public:
         (void)document_id;
         throw support::NotImplementedError("delete_document() is not offered by this LightRAG store");
     }
+    /// Lists each document as written for the chunk at the same position (of the file), before
+    /// the documents are inserted, so that one a failed call cannot delete again stays known.
+    virtual void record_written(const std::string& file_id, const std::vector<std::string>& chunk_ids,
+                                const std::vector<std::string>& document_ids) {
+        (void)file_id;
+        (void)chunk_ids;
+        (void)document_ids;
+    }
+    /// Deletes the documents written for the chunks that their records do not name (as
+    /// `delete_document` does); deleting a chunk or its file deletes them too.
+    virtual void delete_written(const std::vector<std::string>& chunk_ids) { (void)chunk_ids; }
     /// Those of `document_ids` the store holds no finished document for, each with the reason
     /// (LightRAG records a failed extraction without raising). None for a store that cannot tell.
     virtual std::vector<std::pair<std::string, std::string>> unfinished_chunks(const std::vector<std::string>& document_ids) {

@@ -156,12 +156,16 @@ Value LightRAGGraphRAGIndexer::index_file_chunks(const Value& elements, const st
         if (auto repeated = repeated_ids(ids); !repeated.empty())
             throw qavo::support::ValueError("Chunk ids must be unique within one call; repeated: " + quoted_list(repeated));
 
+        // What an earlier call wrote for these chunks and could not delete goes first, whatever
+        // this call's texts are.
+        graph_store_->delete_written(ids);
         const std::vector<ChunkWrite> writes = plan_writes(*graph_store_, ids, texts);
-        std::vector<std::string> new_texts, new_documents, recorded, recorded_to, replaced, replaced_from;
+        std::vector<std::string> new_texts, new_documents, written, recorded, recorded_to, replaced, replaced_from;
         for (const auto& w : writes) {
             if (w.inserts) {
                 new_texts.push_back(w.text);
                 new_documents.push_back(w.document);
+                written.push_back(w.chunk);
             }
             if (w.recorded()) {
                 recorded.push_back(w.chunk);
@@ -175,6 +179,7 @@ Value LightRAGGraphRAGIndexer::index_file_chunks(const Value& elements, const st
         bool recording = false;
         try {
             if (!new_documents.empty()) {
+                graph_store_->record_written(file_id, written, new_documents);
                 graph_store_->insert(new_texts, new_documents);
                 check_indexed(*graph_store_, writes, ids.size());
             }
@@ -198,10 +203,11 @@ Value LightRAGGraphRAGIndexer::index_file_chunks(const Value& elements, const st
                      [&] { graph_store_->record_documents(replaced, replaced_from); });
             for (const auto& w : writes) {
                 if (!w.replaces)
-                    undo("Chunk " + w.chunk + " stays in the store without a file record",
+                    undo("Chunk " + w.chunk + " stays in LightRAG until it is indexed again or deleted with its file",
                          [&] { graph_store_->delete_chunk(w.chunk); });
                 else if (w.inserts)
-                    undo("The new text of chunk " + w.chunk + " stays in LightRAG as document " + w.document,
+                    undo("The new text of chunk " + w.chunk + " stays in LightRAG as document " + w.document +
+                             " until the chunk is indexed again or deleted",
                          [&] { graph_store_->delete_document(w.document); });
             }
             module_logger()->error("Indexing " + std::to_string(writes.size()) + " chunk(s) of file " + file_id +
@@ -217,7 +223,7 @@ Value LightRAGGraphRAGIndexer::index_file_chunks(const Value& elements, const st
                 graph_store_->delete_document(*w.replaces);
             } catch (const std::exception& e) {
                 module_logger()->error("The earlier text of chunk " + w.chunk + " stays in LightRAG as document " +
-                                       *w.replaces + ": " + error_text(e));
+                                       *w.replaces + " until the chunk is indexed again or deleted: " + error_text(e));
             }
         }
         return bulk_success(static_cast<long long>(records.size()));

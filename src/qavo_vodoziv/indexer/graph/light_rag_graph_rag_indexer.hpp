@@ -28,7 +28,9 @@ public:
     /// holding it, which goes with the last chunk naming it. When the insert fails, LightRAG
     /// leaves a chunk unindexed or the record fails, what this call wrote is deleted again and
     /// the call fails: no chunk is left that no file owns, and the chunks indexed before keep
-    /// their texts.
+    /// their texts. Every document written for a chunk is listed under it before it is
+    /// inserted; one a call could not delete goes at the next call for the chunk, whatever its
+    /// text, or with the chunk or its file.
     Value index_file_chunks(const Value& elements, const std::string& file_id, const Kwargs& kwargs) override;
     Value delete_file_chunks(const std::string& file_id, const Kwargs& kwargs) override;
     /// Deletes by the chunk id alone; `file_id` is not used.

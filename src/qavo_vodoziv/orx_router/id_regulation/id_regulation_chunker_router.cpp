@@ -22,22 +22,50 @@ IDRegulationChunkerRouter::IDRegulationChunkerRouter()
     : logger(qavo::platform::qavo_core::LoggerManager().get_logger("IDRegulationChunkerRouter")) {}
 
 Value IDRegulationChunkerRouter::route(const Value& source, const Kwargs&) {
-    std::vector<model::Element> elements;
-    try {
-        Value list = source;
-        if (source.is_string()) {
-            std::ifstream in(source.get<std::string>(), std::ios::binary);
-            if (!in) throw qavo::support::FileNotFoundError("No such file or directory: '" + source.get<std::string>() + "'");
-            std::stringstream buffer;
-            buffer << in.rdbuf();
-            std::string content = buffer.str();
-            qavo::support::text::check_utf8(content);
-            list = Value::parse(content);
+    Value read;  // the list of a JSON elements file
+    const Value* list = &source;
+    const Value empty = Value::array();
+    size_t next_index = 0;
+    return route_each([&](Value& item) {
+        if (next_index == 0) {
+            if (source.is_string()) {
+                std::ifstream in(source.get<std::string>(), std::ios::binary);
+                if (!in) throw qavo::support::FileNotFoundError("No such file or directory: '" + source.get<std::string>() + "'");
+                std::stringstream buffer;
+                buffer << in.rdbuf();
+                std::string content = buffer.str();
+                qavo::support::text::check_utf8(content);
+                read = Value::parse(content);
+                list = &read;
+            }
+            if ((list->is_object() && list->empty()) || (list->is_string() && list->get<std::string>().empty()))
+                list = &empty;
+            if (!list->is_array()) throw qavo::support::TypeError("elements must be a list of element maps");
         }
-        if ((list.is_object() && list.empty()) || (list.is_string() && list.get<std::string>().empty()))
-            list = Value::array();
-        if (!list.is_array()) throw qavo::support::TypeError("elements must be a list of element maps");
-        elements = model::Element::from_list_dict(list);
+        if (next_index >= list->size()) return false;
+        item = (*list)[next_index++];
+        return true;
+    });
+}
+
+Value IDRegulationChunkerRouter::route_each(const std::function<bool(Value&)>& next) {
+    // Each element is read as its record (so an invalid one fails the list) and let go.
+    bool first = true, regulation = false;
+    try {
+        Value item;
+        while (next(item)) {
+            model::Element element = model::Element::from_dict(item);
+            if (first) {
+                Value id = element.metadata->get("regulation_id");
+                regulation = id.is_string() && !id.get<std::string>().empty();
+                first = false;
+            }
+            // A regulation whose identifier was not resolved is still a tagged regulation.
+            if (!regulation) {
+                Value tag = element.metadata->get("regulation_structure");
+                regulation = tag.is_string() && !tag.get<std::string>().empty();
+            }
+        }
     } catch (const std::exception& e) {
         qavo::support::rethrow_if_out_of_memory();
         logger->log(qavo::platform::qavo_core::LogLevel::Warning,
@@ -45,16 +73,7 @@ Value IDRegulationChunkerRouter::route(const Value& source, const Kwargs&) {
                     failure_traceback(e));
         return answer(model::ChunkerType::UNCATEGORIZED);
     }
-    if (elements.empty()) return answer(model::ChunkerType::UNCATEGORIZED);
-    Value id = elements.front().metadata->get("regulation_id");
-    if (id.is_string() && !id.get<std::string>().empty()) return answer(model::ChunkerType::ID_REGULATION_CHUNKER);
-    // A regulation whose identifier was not resolved is still a tagged regulation.
-    for (const auto& e : elements) {
-        Value tag = e.metadata->get("regulation_structure");
-        if (tag.is_string() && !tag.get<std::string>().empty())
-            return answer(model::ChunkerType::ID_REGULATION_CHUNKER);
-    }
-    return answer(model::ChunkerType::UNCATEGORIZED);
+    return answer(regulation ? model::ChunkerType::ID_REGULATION_CHUNKER : model::ChunkerType::UNCATEGORIZED);
 }
 
 }  // namespace qavo_vodoziv::orx_router::id_regulation

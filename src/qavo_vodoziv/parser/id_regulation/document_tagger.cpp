@@ -1,6 +1,8 @@
 // The regulation taggers and their dispatch.
 #include "qavo_vodoziv/parser/id_regulation/document_tagger.hpp"
 
+#include <functional>
+
 #include "qavo_vodoziv/parser/id_regulation/detail/annex_headings.hpp"
 #include "qavo_vodoziv/parser/id_regulation/detail/element_maps.hpp"
 #include "qavo_vodoziv/parser/id_regulation/detail/elucidation_markers.hpp"
@@ -221,20 +223,41 @@ const Value& prefer_body_sections(const Value& tagged, const Value& alternative,
     return tagged;
 }
 
+namespace {
+
+/// The tagging `prefer_body_sections` picks of `tagged` and the `alternative` that `tag_again`
+/// makes. Every element's metadata is whole in a tagging, so only one is held at a time: a
+/// tagging let go is made again when it is picked (tagging is a pure function of its input).
+Value prefer_body_sections_of(Value tagged, const std::function<Value()>& tag_tagged,
+                              const std::function<Value()>& tag_alternative, RegulationStructure body_section) {
+    tagged = Value();
+    Value alternative = tag_alternative();
+    if (&prefer_body_sections(tagged, alternative, body_section) == &alternative) return alternative;
+    alternative = Value();
+    return tag_tagged();
+}
+
+}  // namespace
+
 Value tag_decision_with_article_fallback(const Value& elements, const RAZovivadidaVadaduMetadata& regulation_metadata) {
     Value tagged = tag_decision_elements(elements, regulation_metadata);
     if (has_structure(tagged, S::DECISION_CLAUSE_HEADER)) return tagged;
-    Value recovered = retag_without_declaration(elements, regulation_metadata, tagged);
-    if (has_structure(recovered, S::DECISION_CLAUSE_HEADER)) return recovered;
-    Value articles = tag_elements(elements, regulation_metadata);
-    return prefer_body_sections(tagged, articles, S::ARTICLE_HEADER);
+    {
+        // Without a retry the tagging itself stands in, and it opens no clause.
+        std::optional<Value> recovered = retag_from_marker_runs(elements, regulation_metadata);
+        if (recovered && has_structure(*recovered, S::DECISION_CLAUSE_HEADER)) return std::move(*recovered);
+    }
+    return prefer_body_sections_of(
+        std::move(tagged), [&] { return tag_decision_elements(elements, regulation_metadata); },
+        [&] { return tag_elements(elements, regulation_metadata); }, S::ARTICLE_HEADER);
 }
 
 Value tag_articles_with_decision_fallback(const Value& elements, const RAZovivadidaVadaduMetadata& regulation_metadata) {
     Value tagged = tag_elements(elements, regulation_metadata);
     if (has_structure(tagged, S::ARTICLE_HEADER)) return tagged;
-    Value clauses = tag_decision_elements(elements, regulation_metadata);
-    return prefer_body_sections(tagged, clauses, S::DECISION_CLAUSE_HEADER);
+    return prefer_body_sections_of(
+        std::move(tagged), [&] { return tag_elements(elements, regulation_metadata); },
+        [&] { return tag_decision_elements(elements, regulation_metadata); }, S::DECISION_CLAUSE_HEADER);
 }
 
 Value tag_by_legislation_type(const Value& elements, const RAZovivadidaVadaduMetadata& regulation_metadata) {
@@ -247,6 +270,11 @@ Value tag_by_legislation_type(const Value& elements, const RAZovivadidaVadaduMet
 
 Value retag_without_declaration(const Value& elements, const RAZovivadidaVadaduMetadata& regulation_metadata,
                                 const Value& tagged) {
+    std::optional<Value> retried = retag_from_marker_runs(elements, regulation_metadata);
+    return retried ? std::move(*retried) : tagged;
+}
+
+std::optional<Value> retag_from_marker_runs(const Value& elements, const RAZovivadidaVadaduMetadata& regulation_metadata) {
     Value split = presplit_official_memorandum_inline_sub_points(elements);
     std::vector<std::string> texts = collect_content_texts(split);
     struct Candidate {
@@ -268,8 +296,8 @@ Value retag_without_declaration(const Value& elements, const RAZovivadidaVadaduM
         candidates.push_back({voc::ORDINAL_MARKER_KIND, std::move(t), anchors});
     }
     auto preferred = preferred_marker_kind(regulation_metadata.legislation_type);
-    const Candidate* best = nullptr;
-    for (const Candidate& c : candidates) {
+    Candidate* best = nullptr;
+    for (Candidate& c : candidates) {
         if (c.anchors == 0) continue;
         if (!best) {
             best = &c;
@@ -279,7 +307,8 @@ Value retag_without_declaration(const Value& elements, const RAZovivadidaVadaduM
         std::pair<bool, int> key_best{preferred && best->kind == *preferred, best->anchors};
         if (key_c > key_best) best = &c;
     }
-    return best ? best->tagged : tagged;
+    if (!best) return std::nullopt;
+    return std::move(best->tagged);
 }
 
 }  // namespace qavo_vodoziv::parser::id_regulation

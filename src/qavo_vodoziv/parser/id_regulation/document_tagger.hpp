@@ -39,5 +39,8 @@ const Value& prefer_body_sections(const Value& tagged, const Value& alternative,
 /// markers; answers `tagged` itself when no retry opens a section.
 Value retag_without_declaration(const Value& elements, const RAZovivadidaVadaduMetadata& regulation_metadata,
                                 const Value& tagged);
+/// The retry of `retag_without_declaration` that opens a section, if any; the caller keeps
+/// its own tagging otherwise (so that a long document is not held twice).
+std::optional<Value> retag_from_marker_runs(const Value& elements, const RAZovivadidaVadaduMetadata& regulation_metadata);
 
 }  // namespace qavo_vodoziv::parser::id_regulation

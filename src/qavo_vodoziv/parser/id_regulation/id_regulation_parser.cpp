@@ -71,7 +71,9 @@ Value RAZovivadidaVadadu::parse(Value loaded_elements, const Kwargs& /*kwargs*/)
     }
     Value tagged = tag_by_legislation_type(elements, regulation_metadata);
     if (count_structural_anchors(tagged) > 0) return tagged;
-    Value recovered = retag_without_declaration(elements, regulation_metadata, tagged);
+    // The retry is taken when it opens a section; otherwise the tagging stands, never copied.
+    std::optional<Value> retried = retag_from_marker_runs(elements, regulation_metadata);
+    Value recovered = retried ? std::move(*retried) : std::move(tagged);
     if (!any_text) {
         // A scanned document without a text layer: nothing can be identified until it is read
         // by OCR. Its elements come back tagged, without structure, and the reason is logged.

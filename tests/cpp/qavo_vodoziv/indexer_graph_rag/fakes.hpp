@@ -77,6 +77,11 @@ public:
         record("record:" + joined(chunks) + ":" + joined(documents));
     }
     void delete_document(const std::string& id) override { record("delete_document:" + id); }
+    void record_written(const std::string& file_id, const std::vector<std::string>& chunks,
+                        const std::vector<std::string>& documents) override {
+        record("written:" + file_id + ":" + joined(chunks) + ":" + joined(documents));
+    }
+    void delete_written(const std::vector<std::string>& chunks) override { record("delete_written:" + joined(chunks)); }
     /// Where LightRAG holds each text (keyed by the text itself), when `tells_holders`.
     bool tells_holders = false;
     std::map<std::string, gds::TextHolder> holding;

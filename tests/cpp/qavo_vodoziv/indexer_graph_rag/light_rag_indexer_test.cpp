@@ -30,7 +30,7 @@ TEST_F(LightRAG, InsertsTextsUnderChunkIdsThenRecordsThemUnderTheArgumentFile) {
     Value elements = Value::array({chunk("a", "other", "t1"), chunk("b", "other", "t2"), chunk("c", "other", "t3")});
     EXPECT_EQ(indexer.index_file_chunks(elements, "f1", Kwargs()),
               Value({{"success", true}, {"error_message", ""}, {"total", 3}}));
-    EXPECT_EQ(store->calls, (Calls{"insert:a,b,c:t1,t2,t3", "map:f1:a,b,c"}));
+    EXPECT_EQ(store->calls, (Calls{"delete_written:a,b,c", "written:f1:a,b,c:a,b,c", "insert:a,b,c:t1,t2,t3", "map:f1:a,b,c"}));
 }
 
 TEST_F(LightRAG, RepeatedChunkIdsAreRefusedBeforeAnythingIsWritten) {
@@ -51,9 +51,11 @@ TEST_F(LightRAG, AChunkIndexedAgainTakesItsOldTextsPlaceOnlyOnceIndexed) {
     const std::string b2 = store->inserted[1], d2 = store->inserted[2];
     EXPECT_EQ(b2.rfind("b#", 0), 0u);
     EXPECT_EQ(d2.rfind("d#", 0), 0u);
-    // Before the insert: d's unfinished document goes, and any text an earlier failed attempt
-    // left under the new documents' names.
-    EXPECT_EQ(store->calls, (Calls{"delete_document:" + b2, "delete_document:d", "delete_document:" + d2,
+    // Before the insert: what earlier calls wrote for the chunks and left behind goes, d's
+    // unfinished document, and any text an earlier failed attempt left under the new documents'
+    // names; the new documents are listed under their chunks before LightRAG is given them.
+    EXPECT_EQ(store->calls, (Calls{"delete_written:a,b,c,d", "delete_document:" + b2, "delete_document:d",
+                                   "delete_document:" + d2, "written:f1:a,b,d:a," + b2 + "," + d2,
                                    "insert:a," + b2 + "," + d2 + ":t1,new,t4", "map:f1:a,b,c,d",
                                    "record:b,d:" + b2 + "," + d2, "delete_document:b", "delete_document:d"}));
     // The same call again meets the same document names (a retry after a failure reuses them).
@@ -90,13 +92,27 @@ TEST_F(LightRAG, AFailedCallIsUndoneAndKeepsTheChunksIndexedBefore) {
         EXPECT_EQ(indexer.index_file_chunks(elements, "f1", Kwargs()),
                   Value({{"success", false}, {"error_message", c.error}, {"total", 0}}))
             << c.error;
-        Calls expected{"delete_document:" + b2, "insert:a," + b2 + ":t1,new"};
+        Calls expected{"delete_written:a,b", "delete_document:" + b2, "written:f1:a,b:a," + b2, "insert:a," + b2 + ":t1,new"};
         for (std::string call : c.after_insert) {
             if (call.back() == 'B') call.replace(call.size() - 1, 1, b2);
             expected.push_back(call);
         }
         EXPECT_EQ(store->calls, expected) << c.error;
     }
+}
+
+TEST_F(LightRAG, WhatEarlierCallsLeftGoesFirstOrTheCallFailsBeforeWriting) {
+    // Chunks held with the same texts are not indexed again, but what was written for them and
+    // left behind goes all the same; when it cannot go, nothing is written.
+    store->held = {{"a", {"a", "t1"}}, {"b", {"b", "t2"}}};
+    Value elements = Value::array({chunk("a", "f", "t1"), chunk("b", "f", "t2")});
+    EXPECT_EQ(indexer.index_file_chunks(elements, "f1", Kwargs()), Value({{"success", true}, {"error_message", ""}, {"total", 2}}));
+    EXPECT_EQ(store->calls, (Calls{"delete_written:a,b", "map:f1:a,b"}));
+    store->calls.clear();
+    store->fail_on = "delete_written";
+    EXPECT_EQ(indexer.index_file_chunks(Value::array({chunk("a", "f", "new"), chunk("c", "f", "t3")}), "f1", Kwargs()),
+              Value({{"success", false}, {"error_message", "delete_written failed"}, {"total", 0}}));
+    EXPECT_EQ(store->calls, Calls{"delete_written:a,c"});
 }
 
 TEST_F(LightRAG, ATextLightRAGHoldsAlreadyOrTwiceInTheCallIsInsertedOnceAndShared) {
@@ -109,7 +125,8 @@ TEST_F(LightRAG, ATextLightRAGHoldsAlreadyOrTwiceInTheCallIsInsertedOnceAndShare
     Value elements = Value::array({chunk("a", "f", "dup"), chunk("b", "f", "elsewhere"), chunk("c", "f", "dup"),
                                    chunk("d", "f", " elsewhere "), chunk("e", "f", "blocked"), chunk("h", "f", " mine")});
     EXPECT_EQ(indexer.index_file_chunks(elements, "f1", Kwargs()), Value({{"success", true}, {"error_message", ""}, {"total", 6}}));
-    EXPECT_EQ(store->calls, (Calls{"delete_document:z", "insert:a,e:dup,blocked", "map:f1:a,b,c,d,e,h",
+    EXPECT_EQ(store->calls, (Calls{"delete_written:a,b,c,d,e,h", "delete_document:z", "written:f1:a,e:a,e",
+                                   "insert:a,e:dup,blocked", "map:f1:a,b,c,d,e,h",
                                    "record:b,c,d:x,a,x", "delete_document:b"}));
 }
 
@@ -121,7 +138,8 @@ TEST_F(LightRAG, AFailedCallWithSharedTextsIsUndone) {
     Value elements = Value::array({chunk("a", "f", "dup"), chunk("b", "f", "dup"), chunk("c", "f", "elsewhere")});
     EXPECT_EQ(indexer.index_file_chunks(elements, "f1", Kwargs())["error_message"], "record failed");
     // b shares a's new document and keeps its old one; a and c were new to the store and go.
-    EXPECT_EQ(store->calls, (Calls{"insert:a:dup", "map:f1:a,b,c", "record:b,c:a,x", "record:b:b", "delete:a", "delete:c"}));
+    EXPECT_EQ(store->calls, (Calls{"delete_written:a,b,c", "written:f1:a:a", "insert:a:dup", "map:f1:a,b,c",
+                                   "record:b,c:a,x", "record:b:b", "delete:a", "delete:c"}));
 }
 
 TEST_F(LightRAG, EmptyListTouchesNothingAndAMissingChunkIdInsertsNothing) {

@@ -3,7 +3,12 @@ chunks belong to which file (a file node joined to a node per chunk) and which L
 document holds each chunk's text (the chunk id itself, unless the chunk was indexed again or
 shares its text with another chunk: LightRAG keeps a text once). A document that chunks share,
 or that is not named after its chunk, has a node of its own joined to the chunks it holds the
-text of, and goes with the last of them."""
+text of, and goes with the last of them. A chunk's node also lists, under "written_documents",
+the documents written for it that its record does not name: one is listed before LightRAG is
+given it and until it is deleted, so that a document a failed call could not delete goes at the
+next call for the chunk, or with the chunk or its file."""
+
+import json
 
 _FILE_PREFIX = "qavo-file:"
 _CHUNK_PREFIX = "qavo-chunk:"
@@ -14,6 +19,7 @@ _DOCUMENT_TYPE = "qavo_document"
 _HAS_CHUNK = "has_chunk"
 _HOLDS_TEXT = "holds_text"
 _DOCUMENT = "document_id"
+_WRITTEN = "written_documents"
 
 
 class BaseLightRAGDataStore:
@@ -45,6 +51,9 @@ class BaseLightRAGDataStore:
             held = await graph.get_node(chunk_node)
             if held and held.get(_DOCUMENT):
                 node[_DOCUMENT] = held[_DOCUMENT]
+            if held and held.get(_WRITTEN):
+                # The document the record names is no longer only written: it is indexed.
+                _set_written(node, [d for d in _written(held) if d != (node.get(_DOCUMENT) or chunk_id)])
             await graph.upsert_node(chunk_node, node)
             await graph.upsert_edge(file_node, chunk_node, {
                 "keywords": _HAS_CHUNK, "description": _HAS_CHUNK, "weight": 1.0, "source_id": chunk_id})
@@ -108,6 +117,11 @@ class BaseLightRAGDataStore:
             before = node.get(_DOCUMENT) or chunk_id
             others = await self._holders(document) - {chunk_id}
             node[_DOCUMENT] = document
+            # The document named before stays listed as written for the chunk until it is deleted.
+            written = [d for d in _written(node) if d != document]
+            if before != document and before not in written:
+                written.append(before)
+            _set_written(node, written)
             await graph.upsert_node(chunk_node, node)
             if before != document and await graph.has_node(_DOCUMENT_PREFIX + before):
                 await graph.remove_edges([(_DOCUMENT_PREFIX + before, chunk_node)])
@@ -136,13 +150,44 @@ class BaseLightRAGDataStore:
 
     async def delete_document(self, document_id):
         """Deletes one LightRAG document, unless it is fully indexed and a chunk's record names
-        it; the record of chunks and files stays as it is."""
-        if await self._holders(document_id):
-            status = await self.instance.doc_status.get_by_id(document_id)
-            if status and _state(status) == "processed":
-                return
-        await self._delete_document(document_id)
-        await self.instance.chunk_entity_relation_graph.index_done_callback()
+        it; either way it is no longer listed as written for the chunk it is named after. The
+        record of chunks and files stays as it is."""
+        await self._drop_document(document_id)
+        graph = self.instance.chunk_entity_relation_graph
+        for chunk_id in _named_holders(document_id):
+            node = await graph.get_node(_CHUNK_PREFIX + chunk_id)
+            if node and document_id in _written(node):
+                await self._list_written(chunk_id, node, [d for d in _written(node) if d != document_id])
+        await graph.index_done_callback()
+
+    async def record_written(self, file_id, chunk_ids, document_ids):
+        """Lists each document as written for the chunk at the same position, before LightRAG
+        is given it; a chunk new to the store is recorded under the file."""
+        graph = self.instance.chunk_entity_relation_graph
+        file_node = _FILE_PREFIX + file_id
+        for chunk_id, document in zip(chunk_ids, document_ids):
+            chunk_node = _CHUNK_PREFIX + chunk_id
+            node = await graph.get_node(chunk_node)
+            if node is None:
+                await graph.upsert_node(file_node, _node(file_node, _FILE_TYPE, file_id))
+                node = _node(chunk_node, _CHUNK_TYPE, chunk_id)
+                await graph.upsert_node(chunk_node, node)
+                await graph.upsert_edge(file_node, chunk_node, {
+                    "keywords": _HAS_CHUNK, "description": _HAS_CHUNK, "weight": 1.0, "source_id": chunk_id})
+            written = _written(node)
+            if document not in written:
+                await self._list_written(chunk_id, node, written + [document])
+        await graph.index_done_callback()
+
+    async def delete_written(self, chunk_ids):
+        """Deletes the documents written for the chunks that their records do not name (each
+        unless it is fully indexed and another chunk's record names it)."""
+        graph = self.instance.chunk_entity_relation_graph
+        try:
+            for chunk_id in chunk_ids:
+                await self._delete_written(chunk_id)
+        finally:
+            await graph.index_done_callback()
 
     async def _document_of(self, chunk_id):
         node = await self.instance.chunk_entity_relation_graph.get_node(_CHUNK_PREFIX + chunk_id)
@@ -198,8 +243,32 @@ class BaseLightRAGDataStore:
         if await graph.has_node(_DOCUMENT_PREFIX + document_id):
             await graph.delete_node(_DOCUMENT_PREFIX + document_id)
 
+    async def _list_written(self, chunk_id, node, documents):
+        chunk_node = _CHUNK_PREFIX + chunk_id
+        node = dict(node or _node(chunk_node, _CHUNK_TYPE, chunk_id))
+        _set_written(node, documents)
+        await self.instance.chunk_entity_relation_graph.upsert_node(chunk_node, node)
+
+    async def _delete_written(self, chunk_id):
+        node = await self.instance.chunk_entity_relation_graph.get_node(_CHUNK_PREFIX + chunk_id)
+        written = _written(node)
+        named = (node or {}).get(_DOCUMENT) or chunk_id
+        for document in [d for d in written if d != named]:
+            await self._drop_document(document)
+            written.remove(document)
+            await self._list_written(chunk_id, node, written)
+
+    async def _drop_document(self, document_id):
+        if await self._holders(document_id):
+            status = await self.instance.doc_status.get_by_id(document_id)
+            if status and _state(status) == "processed":
+                return
+        await self._delete_document(document_id)
+
     async def _delete_chunk(self, chunk_id):
-        # The document goes with the last chunk whose record names it.
+        # What was written for the chunk goes first, then the document that goes with the last
+        # chunk whose record names it.
+        await self._delete_written(chunk_id)
         document = await self._document_of(chunk_id)
         if not await self._holders(document) - {chunk_id}:
             await self._delete_document(document)
@@ -213,6 +282,17 @@ def _named_holders(document):
     """The chunks a document may be named after: the chunk id itself, or a chunk id and '#' and
     a digest for a chunk indexed again."""
     return {document, document.rpartition("#")[0]} - {""}
+
+
+def _written(node):
+    """The documents a chunk's node lists as written for it."""
+    listed = (node or {}).get(_WRITTEN)
+    return json.loads(listed) if listed else []
+
+
+def _set_written(node, documents):
+    # An empty text, not an absent key: a graph merges the keys of an update into the node's.
+    node[_WRITTEN] = json.dumps(documents) if documents else ""
 
 
 def _content_key():
