@@ -339,7 +339,8 @@ TEST(VodozivFaults, APathTooLongToOpenIsReportedWithItsRealReason) {
     EXPECT_NE(out.find("/deep.txt: error: its path is "), std::string::npos) << out;
     EXPECT_NE(out.find(" bytes long, longer than the "), std::string::npos) << out;
     EXPECT_EQ(out.find("no such file"), std::string::npos) << out;
-    EXPECT_NE(out.find("indexed 0 of 1 file(s), 0 chunks, into " + dir.file("s.db") + "; 1 failed; skipped 1: 1 device"),
+    EXPECT_NE(out.find("indexed 0 of 1 file(s); nothing was written (no store was made at " + dir.file("s.db") +
+                       "); 1 failed; skipped 1: 1 device"),
               std::string::npos)
         << out;
     std::system(("rm -rf " + docs).c_str());  // deeper than a path-based removal reaches
