@@ -733,8 +733,12 @@ std::string summary_line(const std::vector<FileReport>& reports, const StoreOpti
         graph_failed += r.graph_failed;
         graph_none += !r.graph_written && !r.graph_failed && !r.graph_note.empty();
     }
-    std::string line = "indexed " + std::to_string(indexed) + " of " + std::to_string(read) + " file(s), " +
-                       std::to_string(chunks) + " chunks, into " + store.path;
+    std::string line = "indexed " + std::to_string(indexed) + " of " + std::to_string(read) + " file(s)";
+    // With no file indexed, the line names no store as if something went into it.
+    std::error_code ec;
+    if (indexed > 0) line += ", " + std::to_string(chunks) + " chunks, into " + store.path;
+    else if (std::filesystem::exists(store.path, ec)) line += "; nothing was written to " + store.path;
+    else line += "; nothing was written (no store was made at " + store.path + ")";
     if (store.index_name != "chunks") line += " (index " + store.index_name + ")";
     if (failed) line += "; " + std::to_string(failed) + " failed";
     if (skipped) {

@@ -195,7 +195,7 @@ std::vector<FileReport> ingest_regulation_files(const std::vector<std::string>& 
 /// warnings ("; warning: ..."; with `verbose` every warning on a line of its own below);
 /// "name: skipped: why" or "name: error: why".
 std::string progress_line(const FileReport& report, bool verbose = false);
-/// The closing line: what was indexed where, what was skipped by kind ("skipped 12: 9 images,
+/// The closing line: what was indexed where (or that nothing was written), what was skipped by kind ("skipped 12: 9 images,
 /// 3 archives"), what failed, and what went into the graph store.
 std::string summary_line(const std::vector<FileReport>& reports, const StoreOptions& store);
 /// What is wrong with `store.path` as a store to write ("" when nothing is): a folder, a

@@ -27,14 +27,18 @@
 
 namespace {
 
-const char* kUsage =
-    "usage:\n"
+// The help, in pieces: each command's synopsis and description, and both for plain `vodoziv --help`.
+constexpr const char* kIngestSynopsis =
     "  vodoziv ingest FILE|FOLDER... --store PATH [--jobs N] [--embeddings URL] [--embedding-model NAME]\n"
     "                 [--index NAME] [-v]\n"
     "  vodoziv ingest --regulation FILE|FOLDER... --store PATH [--jobs N] [--index NAME] [--graph URL]\n"
-    "                 [--azure-endpoint URL] [-v]\n"
-    "  vodoziv search PATH QUERY... [--limit N] [--embeddings URL] [--embedding-model NAME] [--index NAME]\n"
-    "\n"
+    "                 [--azure-endpoint URL] [-v]\n";
+constexpr const char* kSearchSynopsis =
+    "  vodoziv search PATH QUERY... [--limit N] [--embeddings URL] [--embedding-model NAME] [--index NAME]\n";
+constexpr const char* kOtherSynopsis =
+    "  vodoziv [ingest | search] --help\n"
+    "  vodoziv --version\n";
+constexpr const char* kIngestText =
     "ingest  routes each file to its loader by content: PDF, DOCX, PPTX, XLSX, CSV/TSV, HTML, text\n"
     "        and saved element JSON; finds its structure and tables, cuts it into chunks and writes\n"
     "        them into the SQLite store at PATH (created when absent); ingesting a file again\n"
@@ -54,13 +58,21 @@ const char* kUsage =
     "        amendment items, elucidation, annexes) and cut into one chunk per article. A file the\n"
     "        router sends to the cloud PDF loader is read through Azure AI Document Intelligence\n"
     "        with --azure-endpoint, else locally when it has a text layer (its line says why the\n"
-    "        router would not); a scan without one fails.\n"
+    "        router would not); a scan without one fails.\n";
+constexpr const char* kSearchText =
     "search  prints the best chunks for QUERY (the words after PATH) with file, page and heading\n"
     "        context. Chunks holding all of its words come first, then those holding fewer\n"
     "        (English and Indonesian stop words left out, each word matched by its stem); an\n"
     "        article reference (\"Pasal 27\", \"UU 11/2008 Pasal 27 ayat (1)\") puts that article\n"
     "        first. With --embeddings, the nearest vectors instead. A regulation hit shows its\n"
     "        regulation, article and clause (\"UU 11/2008, Pasal 27 ayat (1)\").\n";
+
+/// The help of `command` ("ingest", "search"), or of both for any other.
+std::string usage(const std::string& command) {
+    if (command == "ingest") return std::string("usage:\n") + kIngestSynopsis + "\n" + kIngestText;
+    if (command == "search") return std::string("usage:\n") + kSearchSynopsis + "\n" + kSearchText;
+    return std::string("usage:\n") + kIngestSynopsis + kSearchSynopsis + kOtherSynopsis + "\n" + kIngestText + kSearchText;
+}
 
 /// The signal that asked the host to stop (SIGINT, SIGTERM), or 0.
 std::atomic<int> g_stop_signal{0};
@@ -76,8 +88,12 @@ extern "C" void on_stop_signal(int sig) {
 
 bool stop_requested() { return g_stop_signal.load() != 0; }
 
-int usage_error(const std::string& message) {
-    std::cerr << "vodoziv: " << message << "\n\n" << kUsage;
+/// A usage error: the reason, and where the help is (not the help itself, which would push the
+/// reason off the screen). Answers the exit status 2.
+int usage_error(const std::string& message, const std::string& command = "") {
+    const std::string help =
+        command == "ingest" || command == "search" ? "vodoziv " + command + " --help" : "vodoziv --help";
+    std::cerr << "vodoziv: " << message << "\nTry '" << help << "'." << std::endl;
     return 2;
 }
 
@@ -96,18 +112,37 @@ struct Options {
 /// Reads the command line (without the program's name) into `out`. Answers the exit status when
 /// the program ends here (help asked for, or a usage error told), nothing when it goes on.
 std::optional<int> parse_options(const std::vector<std::string>& args, Options& out) {
-    if (args.empty() || args[0] == "-h" || args[0] == "--help") {
-        std::cout << kUsage;
-        return args.empty() ? 2 : 0;
+    if (args.empty()) {
+        std::cerr << usage("");
+        return 2;
+    }
+    if (args[0] == "-h" || args[0] == "--help") {
+        std::cout << usage("");
+        return 0;
+    }
+    if (args[0] == "--version" || args[0] == "-V") {
+        std::cout << "vodoziv " << VODOZIV_VERSION << std::endl;
+        return 0;
     }
     out.command = args[0];
+    if (out.command != "ingest" && out.command != "search") {
+        const bool option = out.command.rfind("-", 0) == 0;
+        return usage_error(option ? "unknown option " + out.command : "unknown command '" + out.command + "'");
+    }
+    // Asked for, the command's help goes before anything else on the line is checked.
+    for (size_t i = 1; i < args.size(); ++i)
+        if (args[i] == "-h" || args[i] == "--help") {
+            std::cout << usage(out.command);
+            return 0;
+        }
+    auto fail = [&](const std::string& message) { return usage_error(message, out.command); };
     vodoziv::StoreOptions& store = out.store;
     std::string embeddings_url, model = "text-embedding-3-small", graph_url, azure_endpoint;
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--store" || a == "--embeddings" || a == "--embedding-model" || a == "--index" || a == "--limit" ||
             a == "--jobs" || a == "--graph" || a == "--azure-endpoint") {
-            if (i + 1 >= args.size()) return usage_error(a + " needs a value");
+            if (i + 1 >= args.size()) return fail(a + " needs a value");
             const std::string& v = args[++i];
             if (a == "--store") store.path = v;
             else if (a == "--embeddings") embeddings_url = v;
@@ -118,33 +153,33 @@ std::optional<int> parse_options(const std::vector<std::string>& args, Options& 
             else if (a == "--jobs") {
                 try {
                     long long n = std::stoll(v);
-                    if (n <= 0 || n > 1024) return usage_error("--jobs must be between 1 and 1024");
+                    if (n <= 0 || n > 1024) return fail("--jobs must be between 1 and 1024");
                     out.jobs = static_cast<unsigned>(n);
                 } catch (...) {
-                    return usage_error("--jobs needs a number");
+                    return fail("--jobs needs a number");
                 }
             } else {
                 try {
                     out.limit = std::stoll(v);
                 } catch (...) {
-                    return usage_error("--limit needs a number");
+                    return fail("--limit needs a number");
                 }
-                if (out.limit <= 0) return usage_error("--limit must be greater than 0");
+                if (out.limit <= 0) return fail("--limit must be greater than 0");
             }
         } else if (a == "--regulation") {
             out.regulation = true;
         } else if (a == "-v" || a == "--verbose") {
             out.verbose = true;
         } else if (a.rfind("--", 0) == 0) {
-            return usage_error("unknown option " + a);
+            return fail("unknown option " + a);
         } else {
             out.positional.push_back(a);
         }
     }
     if (!embeddings_url.empty()) {
         if (!vodoziv::is_http_url(embeddings_url))
-            return usage_error("--embeddings needs an http:// or https:// URL, not '" +
-                               vodoziv::cut_error_text(embeddings_url, 200) + "'");
+            return fail("--embeddings needs an http:// or https:// URL, not '" +
+                        vodoziv::cut_error_text(embeddings_url, 200) + "'");
         vodoziv::EmbeddingOptions e;
         e.url = embeddings_url;
         e.model = model;
@@ -155,17 +190,17 @@ std::optional<int> parse_options(const std::vector<std::string>& args, Options& 
     if (!graph_url.empty() || !azure_endpoint.empty()) {
         const char* name = graph_url.empty() ? "--azure-endpoint" : "--graph";
         if (out.command != "ingest" || !out.regulation)
-            return usage_error(std::string(name) + " goes with ingest --regulation");
+            return fail(std::string(name) + " goes with ingest --regulation");
         for (const auto& [option, url] : {std::pair<const char*, std::string>{"--graph", graph_url},
                                           std::pair<const char*, std::string>{"--azure-endpoint", azure_endpoint}})
             if (!url.empty() && !vodoziv::is_http_url(url))
-                return usage_error(std::string(option) + " needs an http:// or https:// URL, not '" +
-                                   vodoziv::cut_error_text(url, 200) + "'");
+                return fail(std::string(option) + " needs an http:// or https:// URL, not '" +
+                            vodoziv::cut_error_text(url, 200) + "'");
         if (!graph_url.empty()) store.graph = vodoziv::GraphOptions{graph_url};
     }
     if (!azure_endpoint.empty()) {
         const char* key = std::getenv("VODOZIV_AZURE_KEY");
-        if (!key || !*key) return usage_error("--azure-endpoint needs the key in VODOZIV_AZURE_KEY");
+        if (!key || !*key) return fail("--azure-endpoint needs the key in VODOZIV_AZURE_KEY");
         out.cloud.azure_endpoint = azure_endpoint;
         out.cloud.azure_key = key;
     }
@@ -208,8 +243,8 @@ bool out_of_threads(const std::system_error& e) {
 /// says whether a file failed or a signal stopped the run.
 int run_ingest(Options& options) {
     vodoziv::StoreOptions& store = options.store;
-    if (store.path.empty()) return usage_error("ingest needs --store PATH");
-    if (options.positional.empty()) return usage_error("ingest needs at least one FILE or FOLDER");
+    if (store.path.empty()) return usage_error("ingest needs --store PATH", "ingest");
+    if (options.positional.empty()) return usage_error("ingest needs at least one FILE or FOLDER", "ingest");
     // The store is checked before any file is read: a wrong --store fails at once.
     if (std::string problem = vodoziv::store_problem(store); !problem.empty()) {
         std::cerr << "vodoziv: --store " << store.path << ": " << problem << std::endl;
@@ -265,7 +300,7 @@ int run_ingest(Options& options) {
 
 /// `vodoziv search`: the best chunks for the query, or the reason there are none.
 int run_search(Options& options) {
-    if (options.positional.size() < 2) return usage_error("search needs PATH and QUERY");
+    if (options.positional.size() < 2) return usage_error("search needs PATH and QUERY", "search");
     vodoziv::StoreOptions& store = options.store;
     store.path = options.positional[0];
     // The words after PATH are the query, quoted or not.
@@ -295,9 +330,7 @@ int main(int argc, char** argv) {
         Options options;
         if (std::optional<int> done = parse_options(std::vector<std::string>(argv + 1, argv + argc), options))
             return *done;
-        if (options.command == "ingest") return run_ingest(options);
-        if (options.command == "search") return run_search(options);
-        return usage_error("unknown command '" + options.command + "'");
+        return options.command == "ingest" ? run_ingest(options) : run_search(options);
     } catch (const std::bad_alloc&) {
         std::cerr << "vodoziv: out of memory" << std::endl;
     } catch (const std::system_error& e) {

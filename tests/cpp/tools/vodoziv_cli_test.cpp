@@ -158,8 +158,79 @@ TEST(VodozivCli, IngestSkipsHiddenAndUnreadableKindsAndFailsOnlyForBrokenFiles) 
     r = vodoziv({"ingest", docs + "/photo.png", "--store", store});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.out.find("photo.png: skipped: "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("indexed 0 of 0 file(s), 0 chunks, into " + store + "; skipped 1: 1 image"), std::string::npos)
+    EXPECT_NE(r.out.find("indexed 0 of 0 file(s); nothing was written to " + store + "; skipped 1: 1 image"),
+              std::string::npos)
         << r.out;
+}
+
+TEST(VodozivCli, HelpVersionAndUsageErrorsAnswerAsUsersExpect) {
+    qavo::testing::TempDir dir;
+    write(dir.file("a.txt"), "Rainwater\n\nThe tank holds rainwater.\n");
+    const std::string store = dir.file("index.db");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;  // the start of what goes to stdout ("" for nothing)
+        std::string err;  // all that goes to stderr
+    } cases[] = {
+        {{"ingest", "--help"}, 0, "usage:\n  vodoziv ingest FILE|FOLDER...", ""},
+        {{"search", "-h"}, 0, "usage:\n  vodoziv search PATH QUERY...", ""},
+        // Asked for, help wins over what else is wrong on the line.
+        {{"ingest", "--jobs", "0", "--help"}, 0, "usage:\n  vodoziv ingest FILE|FOLDER...", ""},
+        {{"--help"}, 0, "usage:\n  vodoziv ingest FILE|FOLDER...", ""},
+        {{"--version"}, 0, "vodoziv " VODOZIV_VERSION "\n", ""},
+        // A usage error is its reason and where the help is, not the help itself.
+        {{"ingest", dir.file("a.txt"), "--store", store, "--jobs", "0"}, 2, "",
+         "vodoziv: --jobs must be between 1 and 1024\nTry 'vodoziv ingest --help'.\n"},
+        {{"ingest", dir.file("a.txt"), "--store", store, "--verbatim"}, 2, "",
+         "vodoziv: unknown option --verbatim\nTry 'vodoziv ingest --help'.\n"},
+        {{"ingest", dir.file("a.txt")}, 2, "", "vodoziv: ingest needs --store PATH\nTry 'vodoziv ingest --help'.\n"},
+        {{"search", store}, 2, "", "vodoziv: search needs PATH and QUERY\nTry 'vodoziv search --help'.\n"},
+        {{"search", store, "tank", "--limit", "none"}, 2, "",
+         "vodoziv: --limit needs a number\nTry 'vodoziv search --help'.\n"},
+        {{"index", dir.file("a.txt")}, 2, "", "vodoziv: unknown command 'index'\nTry 'vodoziv --help'.\n"},
+        {{"-x"}, 2, "", "vodoziv: unknown option -x\nTry 'vodoziv --help'.\n"},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const auto& a : c.args) line += " " + a;
+        SCOPED_TRACE("vodoziv" + line);
+        RunResult r = vodoziv(c.args);
+        EXPECT_EQ(r.exit_code, c.status) << r.out << r.err;
+        EXPECT_EQ(r.err, c.err);
+        if (c.out.empty()) EXPECT_EQ(r.out, "");
+        else EXPECT_EQ(r.out.substr(0, c.out.size()), c.out) << r.out;
+    }
+    EXPECT_FALSE(stdfs::exists(store));
+    // Each command's help is its own; the program's help holds both.
+    const std::string ingest = vodoziv({"ingest", "--help"}).out, search = vodoziv({"search", "--help"}).out,
+                      both = vodoziv({"--help"}).out;
+    EXPECT_NE(ingest.find("\ningest  routes each file"), std::string::npos) << ingest;
+    EXPECT_EQ(ingest.find("\nsearch  prints"), std::string::npos) << ingest;
+    EXPECT_NE(search.find("\nsearch  prints"), std::string::npos) << search;
+    EXPECT_EQ(search.find("\ningest  routes"), std::string::npos) << search;
+    EXPECT_NE(both.find("\ningest  routes"), std::string::npos);
+    EXPECT_NE(both.find("\nsearch  prints"), std::string::npos);
+    EXPECT_NE(both.find("vodoziv --version"), std::string::npos);
+    // Without arguments: the help, on stderr, and status 2.
+    RunResult bare = vodoziv({});
+    EXPECT_EQ(bare.exit_code, 2);
+    EXPECT_EQ(bare.err, both);
+}
+
+TEST(VodozivCli, ASummaryWithNothingIndexedSaysNothingWasWritten) {
+    qavo::testing::TempDir dir;
+    const std::string store = dir.file("x.db");
+    RunResult r = vodoziv({"ingest", dir.file("missing"), "--store", store});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("missing: error: no such file"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "indexed 0 of 1 file(s); nothing was written (no store was made at " + store + "); 1 failed\n");
+    EXPECT_FALSE(stdfs::exists(store));
+    // An existing store is named as the place nothing went into.
+    write(dir.file("a.txt"), "Rainwater\n\nThe tank holds rainwater.\n");
+    ASSERT_EQ(vodoziv({"ingest", dir.file("a.txt"), "--store", store}).exit_code, 0);
+    r = vodoziv({"ingest", dir.file("missing"), "--store", store, "--index", "notes"});
+    EXPECT_EQ(r.out, "indexed 0 of 1 file(s); nothing was written to " + store + " (index notes); 1 failed\n");
 }
 
 TEST(VodozivCli, IngestChecksTheStoreBeforeReadingAnything) {
@@ -295,6 +366,18 @@ TEST(VodozivCli, RegulationRoadReportsLocalReadsAndTheGraphTruthfully) {
     r = vodoziv({"ingest", "--regulation", amending, "--store", store});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("; read locally; the router would use the cloud loader: is_amendment"), std::string::npos)
+        << r.out;
+}
+
+TEST(VodozivCli, ARegionalRegulationSaysItsTypeIsNotOneTheLibraryReads) {
+    qavo::testing::TempDir dir;
+    const std::string pergub = qavo::testing::corpus_file("regulation_pdf/Pergub_Bali_Perubahan.pdf");
+    ASSERT_FALSE(pergub.empty());
+    RunResult r = vodoziv({"ingest", "--regulation", pergub, "--store", dir.file("reg.db"), "-v"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("warning: No regulation id for Pergub_Bali_Perubahan.pdf: legislation type not recognised: "
+                         "PERATURAN GUBERNUR (Pergub, a regional regulation) is not a type the library reads"),
+              std::string::npos)
         << r.out;
 }
 

@@ -196,6 +196,45 @@ TEST(VodozivFaults, AKilledIngestLeavesEveryFileWholeAndARerunEqualsACleanRun) {
     }
     // Timing decides where each kill lands; most land between the first file and the last.
     RecordProperty("kills_between_files", rewritten_in_part_of_the_runs);
+
+    // One kill lands inside a file's write for certain: once the first file is listed (the
+    // store is open and set up), a reader sees the store's write lock taken (a file's
+    // transaction open), the ingest is stopped there, the lock is seen held still, and only
+    // then is it killed.
+    const std::string store = s.copy("killed.db");
+    pid_t pid = spawn({"ingest", s.docs, "--store", store, "--jobs", "2"}, s.dir.file("killed.log"));
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(store.c_str(), &reader, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    sqlite3_busy_timeout(reader, 0);
+    auto write_open = [&] {
+        const int rc = sqlite3_exec(reader, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK) sqlite3_exec(reader, "ROLLBACK", nullptr, nullptr, nullptr);
+        return rc == SQLITE_BUSY;
+    };
+    bool inside = false;
+    int status = 0;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!inside && std::chrono::steady_clock::now() < give_up && ::waitpid(pid, &status, WNOHANG) == 0) {
+        if (read_file(s.dir.file("killed.log")).find('\n') == std::string::npos || !write_open()) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            continue;
+        }
+        ::kill(pid, SIGSTOP);
+        ::waitpid(pid, &status, WUNTRACED);
+        inside = write_open();
+        if (!inside) ::kill(pid, SIGCONT);
+    }
+    ::kill(pid, SIGKILL);
+    wait_for(pid);
+    sqlite3_close(reader);
+    ASSERT_TRUE(inside) << "no write of the ingest was seen open";
+    Snapshot killed = snapshot(store);
+    check_whole(killed, s.before, s.after, "killed inside a write");
+    EXPECT_FALSE(killed == s.after) << "the kill came after the last file was written: " << counts(killed);
+    int code = -1;
+    std::string out = run({"ingest", s.docs, "--store", store, "--jobs", "3"}, s.dir.file("rerun.log"), &code);
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_TRUE(snapshot(store) == s.after);
 }
 
 TEST(VodozivFaults, SigintAndSigtermFinishTheFileInHandAndSayWhatWasStored) {
@@ -339,7 +378,8 @@ TEST(VodozivFaults, APathTooLongToOpenIsReportedWithItsRealReason) {
     EXPECT_NE(out.find("/deep.txt: error: its path is "), std::string::npos) << out;
     EXPECT_NE(out.find(" bytes long, longer than the "), std::string::npos) << out;
     EXPECT_EQ(out.find("no such file"), std::string::npos) << out;
-    EXPECT_NE(out.find("indexed 0 of 1 file(s), 0 chunks, into " + dir.file("s.db") + "; 1 failed; skipped 1: 1 device"),
+    EXPECT_NE(out.find("indexed 0 of 1 file(s); nothing was written (no store was made at " + dir.file("s.db") +
+                       "); 1 failed; skipped 1: 1 device"),
               std::string::npos)
         << out;
     std::system(("rm -rf " + docs).c_str());  // deeper than a path-based removal reaches

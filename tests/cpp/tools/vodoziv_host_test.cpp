@@ -329,6 +329,84 @@ TEST(VodozivHost, LargeTextAndTablesGiveTheSameChunksWhenStreamed) {
     }
 }
 
+// A text longer than two of the text loader's read blocks (4 MiB) and than many parts of the
+// streamed road (4,096 lines), with a CRLF and a two-byte character cut by the block
+// boundaries: the streamed road stores the rows the whole-file road stores.
+TEST(VodozivHost, ATextAcrossReadBlocksAndPartsGivesTheSameRowsWhenStreamed) {
+    qavo::testing::TempDir dir;
+    std::mt19937 rng(56);
+    const std::vector<std::string> words = {"pasal", "ayat", "tank", "\xce\xb1\xce\xb2", "kota.", "why?", "a,", "end!"};
+    auto words_of = [&](size_t n) {
+        std::string t;
+        for (size_t i = 0; i < n; ++i) t += (i ? " " : "") + words[rng() % words.size()];
+        return t;
+    };
+    constexpr size_t kBlock = size_t{4} << 20;
+    std::string text;
+    size_t lines = 0;
+    // Lines of every kind up to a little before `end`, then a filler line that puts `cut` across it.
+    auto fill_across = [&](size_t end, const std::string& cut) {
+        while (text.size() + 600 < end) {
+            const int kind = static_cast<int>(rng() % 10);
+            if (kind == 0) text += "\n";
+            else if (kind == 1) text += "# Bab " + std::to_string(lines) + "\n";
+            else if (kind == 2) text += words_of(120) + "\r\n";  // longer than a chunk
+            else text += words_of(3 + rng() % 25) + (kind % 2 ? "\r\n" : "\n");
+            ++lines;
+        }
+        text += std::string(end - 1 - text.size(), 'y') + cut;
+    };
+    fill_across(kBlock, "\r\n");                      // '\r' ends the first block, '\n' starts the next
+    fill_across(2 * kBlock, "\xce\xb1 after the cut\n");  // a character split between blocks
+    fill_across(2 * kBlock + (kBlock >> 2), "\n");
+    ASSERT_GT(lines, 3 * 4096u);
+    const std::string path = dir.file("long.txt");
+    std::ofstream(path, std::ios::binary) << text;
+
+    vodoziv::StoreOptions whole, streamed;
+    whole.path = dir.file("whole.db");
+    streamed.path = dir.file("streamed.db");
+    vodoziv::set_stream_from_bytes(std::numeric_limits<std::uint64_t>::max());
+    vodoziv::FileReport a = vodoziv::ingest_file(path, whole);
+    vodoziv::set_stream_from_bytes(0);
+    EXPECT_NE(vodoziv::prepare_file(path).streamed, nullptr);
+    vodoziv::FileReport b = vodoziv::ingest_file(path, streamed);
+    vodoziv::set_stream_from_bytes(vodoziv::kStreamFromBytes);
+    ASSERT_TRUE(a.ok() && b.ok()) << a.error << b.error;
+    EXPECT_EQ(b.elements, a.elements);
+    EXPECT_EQ(b.chunks, a.chunks);
+    EXPECT_GT(a.chunks, 1000u);
+    const std::vector<std::string> got = stored_rows(streamed.path), expected = stored_rows(whole.path);
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expected[i]) << "row " << i;
+}
+
+// Documents with pictures (a PDF's figures, images in DOCX and XLSX, a deck, linked images in
+// HTML) store the same rows on one worker and on several, and again when ingested once more.
+TEST(VodozivHost, FilesWithPicturesStoreTheSameRowsOnEveryRun) {
+    const std::string corpus = qavo::testing::corpus_dir();
+    ASSERT_FALSE(corpus.empty());
+    qavo::testing::TempDir dir;
+    std::vector<std::string> files;
+    for (const char* name : {"pdf/docling_picture_classification.pdf", "office/docling_unit_test_formatting.docx",
+                             "office/docling_docx_rich_cells.docx", "office/excelize_Book1.xlsx",
+                             "office/poi_60810.pptx", "html/docling_hyperlink_05.html"}) {
+        const std::string path = qavo::testing::corpus_file(name);
+        ASSERT_FALSE(path.empty()) << name;
+        files.push_back(path);
+    }
+    auto ingest = [&](unsigned jobs, const std::string& db) {
+        vodoziv::StoreOptions store;
+        store.path = dir.file(db);
+        for (const auto& r : vodoziv::ingest_files(files, store, jobs)) EXPECT_TRUE(r.ok()) << r.path << ": " << r.error;
+        return stored_rows(store.path);
+    };
+    const std::vector<std::string> one = ingest(1, "one.db");
+    EXPECT_GT(one.size(), files.size());
+    EXPECT_EQ(ingest(4, "four.db"), one);
+    EXPECT_EQ(ingest(3, "one.db"), one);
+}
+
 TEST(VodozivHost, ThePdfRoadReadsRecordsAsTheLoadersElementMapsWouldGiveThem) {
     using qavo::support::Value;
     // The host reads a PDF's elements as records; what it stores must be what the loaders'

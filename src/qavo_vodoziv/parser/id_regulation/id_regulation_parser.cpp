@@ -1,6 +1,12 @@
 // The regulation parser stage.
 #include "qavo_vodoziv/parser/id_regulation/id_regulation_parser.hpp"
 
+#include <algorithm>
+#include <iterator>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "platform/qavo_core/logger.hpp"
 #include "qavo_vodoziv/parser/id_regulation/detail/element_maps.hpp"
 #include "qavo_vodoziv/parser/id_regulation/document_tagger.hpp"
@@ -26,6 +32,32 @@ const qavo::platform::qavo_core::LoggerPtr& logger() {
 
 bool is_false(const Value& v) {
     return v.is_null() || (v.is_boolean() && !v.get<bool>()) || ((v.is_array() || v.is_object() || v.is_string()) && v.empty());
+}
+
+/// The type a regulation's heading names when the library does not read that type: the regional
+/// ones by their short name ("PERATURAN GUBERNUR (Pergub, a regional regulation)"), any other by
+/// the heading's words before its number ("PERATURAN BADAN PENGAWAS TENAGA NUKLIR"); "" when the
+/// title is no regulation heading (the file name stands in for it).
+std::string unread_legislation_type(const std::string& title) {
+    static const std::pair<std::string_view, std::string_view> kRegional[] = {
+        {"PERATURAN DAERAH", "Perda"},       {"PERATURAN GUBERNUR", "Pergub"}, {"PERATURAN BUPATI", "Perbup"},
+        {"PERATURAN WALI KOTA", "Perwali"}, {"PERATURAN WALIKOTA", "Perwali"}};
+    static const std::string_view kHeadingWords[] = {"PERATURAN ", "UNDANG", "KEPUTUSAN ", "SURAT ", "INSTRUKSI "};
+    constexpr size_t kMostWords = 8;
+    const std::vector<std::string> words = text::split_whitespace(text::upper(title));
+    std::string heading;
+    for (const std::string& w : words) heading += (heading.empty() ? "" : " ") + w;
+    for (const auto& [phrase, code] : kRegional)
+        if (heading.starts_with(phrase)) return std::string(phrase) + " (" + std::string(code) + ", a regional regulation)";
+    if (std::none_of(std::begin(kHeadingWords), std::end(kHeadingWords),
+                     [&](std::string_view w) { return heading.starts_with(w); }))
+        return "";
+    std::string type;
+    for (size_t i = 0; i < words.size() && i < kMostWords; ++i) {
+        if (words[i] == "NOMOR" || words[i] == "NO." || words[i] == "TAHUN" || words[i] == "TENTANG") break;
+        type += (type.empty() ? "" : " ") + words[i];
+    }
+    return type;
 }
 
 }  // namespace
@@ -61,11 +93,18 @@ Value RAZovivadidaVadadu::parse(Value loaded_elements, const Kwargs& /*kwargs*/)
     RAZovivadidaVadaduMetadata regulation_metadata = extract_regulation_metadata(full_text, source_path);
     if (!regulation_metadata.regulation_id && any_text) {
         // Without an id the chunks name no regulation and no graph can be built for them.
-        std::string reason = regulation_metadata.legislation_type == enum_value(LegislationType::UNKNOWN)
-                                 ? "legislation type not recognised"
-                             : regulation_metadata.regulation_number == UNKNOWN_REGULATION_NUMBER
-                                 ? "regulation number not read"
-                                 : "regulation year not read";
+        std::string reason;
+        if (regulation_metadata.legislation_type == enum_value(LegislationType::UNKNOWN)) {
+            // Regional regulations and agency rules outside the type table land here: say so.
+            std::string type = unread_legislation_type(regulation_metadata.title);
+            reason = "legislation type not recognised: " +
+                     (type.empty() ? std::string("its heading names none of the types the library reads")
+                                   : type + " is not a type the library reads");
+        } else {
+            reason = regulation_metadata.regulation_number == UNKNOWN_REGULATION_NUMBER
+                         ? "regulation number not read"
+                         : "regulation year not read";
+        }
         logger()->warning("No regulation id for " + source_path + ": " + reason + " (title: " +
                           regulation_metadata.title + ")");
     }

@@ -83,6 +83,18 @@ bool is_outside_body(const std::string& tag) {
            tag.rfind("explanation", 0) == 0;
 }
 
+/// Article headings whose text layer set a letter for a digit, with the number the document
+/// means, read from the PDF by hand (each stands between the articles before and after it).
+struct MisreadNumber {
+    std::string file;
+    std::string heading;  // the number as the heading reads
+    std::string article;  // the article it is
+};
+const std::vector<MisreadNumber> kMisreadNumbers = {
+    {"Perpres_28_2021_Badan_Siber_dan_Sandi_Negara.pdf", "3O", "30"},  // between Pasal 29 and Pasal 31
+    {"Perpres_28_2021_Badan_Siber_dan_Sandi_Negara.pdf", "4O", "40"},  // between Pasal 39 and Pasal 41
+};
+
 class CorpusTagging : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(CorpusTagging, EveryBodyArticleHeadingIsTaggedWithItsNumber) {
@@ -90,15 +102,11 @@ TEST_P(CorpusTagging, EveryBodyArticleHeadingIsTaggedWithItsNumber) {
     ASSERT_EQ(p.tagged.size() >= p.loaded.size(), true);
     bool amending = !p.tagged.empty() && p.tagged[0]["metadata"]["regulation_is_amendment"] == true;
     int articles = 0, directives = 0, targets = 0;
-    std::optional<std::string> previous, current;  // the article before the current one, and it
+    std::set<std::string> misread;  // the pinned misread headings met
     for (const Value& e : p.tagged) {
         std::string tag = tag_of(e);
         const Value& meta = e["metadata"];
         if (tag == "article_header") ++articles;
-        if (tag == "article_header" && meta["regulation_article_number"].is_string()) {
-            previous = current;
-            current = meta["regulation_article_number"].get<std::string>();
-        }
         if (tag == "amendment_item_directive") ++directives;
         if (tag == "amendment_target_article_header") ++targets;
         if (is_outside_body(tag)) continue;
@@ -110,11 +118,18 @@ TEST_P(CorpusTagging, EveryBodyArticleHeadingIsTaggedWithItsNumber) {
         } else {
             EXPECT_EQ(tag, "article_header") << GetParam() << ": " << t;
             // A letter the text layer set for a digit ("4O") is read as that digit.
-            EXPECT_TRUE(meta["regulation_article_number"] == m->group(1) ||
-                        meta["regulation_article_number"] == reg::corrected_article_number(previous, m->group(1)))
-                << GetParam() << ": " << t << " tagged " << meta["regulation_article_number"];
+            std::string expected = m->group(1);
+            for (const auto& k : kMisreadNumbers)
+                if (k.file == base_name(GetParam()) && k.heading == expected) {
+                    expected = k.article;
+                    misread.insert(k.heading);
+                }
+            EXPECT_EQ(meta["regulation_article_number"], expected) << GetParam() << ": " << t;
         }
     }
+    for (const auto& k : kMisreadNumbers)
+        if (k.file == base_name(GetParam()))
+            EXPECT_TRUE(misread.count(k.heading)) << GetParam() << ": no heading reads Pasal " << k.heading;
     if (amending) {
         // A single change may be stated without a numbered directive ("Mengubah ketentuan Pasal 8
         // ..."); the restated article then carries the change as its target.

@@ -61,19 +61,40 @@ TEST(RegulationParser, ADocumentWithoutTextIsLoggedWithItsReason) {
 
 // A document whose legislation type has no code gets no id: its chunks name no regulation and
 // no graph can be built for them, which the parser says in a warning.
+// The warning names the type the heading gave, so that a regional regulation or an agency rule
+// outside the type table reads as such rather than as a misread heading.
 TEST(RegulationParser, ADocumentWithoutAnIdIsLoggedWithItsReason) {
-    qavo::platform::qavo_core::CapturingSink sink;
-    Value input = Value::array({Value{{"text", "PERATURAN BADAN PENGAWAS TENAGA NUKLIR NOMOR 1 TAHUN 2025 TENTANG X"},
-                                      {"metadata", {{"source", "perba.pdf"}}}},
-                                Value{{"text", "Pasal 1"}}, Value{{"text", "Isi."}}});
-    Value out = reg::RAZovivadidaVadadu().parse(input);
-    EXPECT_TRUE(out[0]["metadata"]["regulation_id"].is_null());
-    bool warned = false;
-    for (const auto& record : sink.records())
-        if (record.level == qavo::platform::qavo_core::LogLevel::Warning &&
-            record.message.find("No regulation id for perba.pdf: legislation type not recognised") != std::string::npos)
-            warned = true;
-    EXPECT_TRUE(warned);
+    struct Case {
+        std::string heading;
+        std::string reason;
+    } cases[] = {
+        {"PERATURAN BADAN PENGAWAS TENAGA NUKLIR NOMOR 1 TAHUN 2025 TENTANG X",
+         "PERATURAN BADAN PENGAWAS TENAGA NUKLIR is not a type the library reads"},
+        {"PERATURAN DAERAH PROVINSI JAWA BARAT NOMOR 5 TAHUN 2020 TENTANG X",
+         "PERATURAN DAERAH (Perda, a regional regulation) is not a type the library reads"},
+        {"PERATURAN WALIKOTA BANDUNG\nNOMOR 12 TAHUN 2019 TENTANG X",
+         "PERATURAN WALIKOTA (Perwali, a regional regulation) is not a type the library reads"},
+        {"PERATURAN BUPATI SLEMAN NOMOR 3 TAHUN 2018 TENTANG X",
+         "PERATURAN BUPATI (Perbup, a regional regulation) is not a type the library reads"},
+        {"Catatan rapat tentang pasal-pasal", "its heading names none of the types the library reads"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.heading);
+        qavo::platform::qavo_core::CapturingSink sink;
+        Value input = Value::array({Value{{"text", c.heading}, {"metadata", {{"source", "doc.pdf"}}}},
+                                    Value{{"text", "Pasal 1"}}, Value{{"text", "Isi."}}});
+        Value out = reg::RAZovivadidaVadadu().parse(input);
+        EXPECT_TRUE(out[0]["metadata"]["regulation_id"].is_null());
+        std::string warning;
+        for (const auto& record : sink.records())
+            if (record.level == qavo::platform::qavo_core::LogLevel::Warning &&
+                record.message.rfind("No regulation id", 0) == 0)
+                warning = record.message;
+        EXPECT_EQ(warning.rfind("No regulation id for doc.pdf: legislation type not recognised: " + c.reason + " (title: ",
+                                0),
+                  0u)
+            << warning;
+    }
 }
 
 }  // namespace
