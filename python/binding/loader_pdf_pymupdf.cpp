@@ -291,14 +291,11 @@ auto block_step(Step step) {
     };
 }
 
+/// The constructor and `load` of a text loader; the constructor itself is bound by the caller.
 template <class L, class Hooks>
 auto bind_text_loader(py::module_& m, const char* path, const char* name) {
     auto cls = qavo::binding::bind_loader<L, Hooks>(m, path, name);
-    cls.def("__init__",
-             qavo::binding::hooked_init<Hooks>(
-                 [](bool fallback_to_image, int page_dpi) { return std::make_shared<Hooks>(fallback_to_image, page_dpi); }),
-             py::detail::is_new_style_constructor(), py::arg("fallback_to_image") = true, py::arg("page_dpi") = 150)
-        .def_readonly("fallback_to_image", &L::fallback_to_image)
+    cls.def_readonly("fallback_to_image", &L::fallback_to_image)
         .def_readonly("page_dpi", &L::page_dpi)
         .def(
             "load",
@@ -347,6 +344,16 @@ void init_loader_pdf_pymupdf(py::module_& m) {
     using pdf::PyMuPDFSpanLoader;
     auto text_loader = bind_text_loader<PyMuPDFLoader, PyMuPDFLoaderHooks>(m, "qavo_vodoziv.loader.pdf.pymupdf_loader",
                                                                            "PyMuPDFLoader");
+    text_loader
+        .def("__init__",
+             qavo::binding::hooked_init<PyMuPDFLoaderHooks>([](bool fallback_to_image, int page_dpi, bool keep_line_starts) {
+                 auto loader = std::make_shared<PyMuPDFLoaderHooks>(fallback_to_image, page_dpi);
+                 loader->keep_line_starts = keep_line_starts;
+                 return loader;
+             }),
+             py::detail::is_new_style_constructor(), py::arg("fallback_to_image") = true, py::arg("page_dpi") = 150,
+             py::arg("keep_line_starts") = false)
+        .def_property_readonly("keep_line_starts", [](const PyMuPDFLoader& self) { return self.keep_line_starts; });
     text_loader.def("_extract_text_element",
                     block_step<PyMuPDFLoader, PyMuPDFLoaderHooks::TextAnswer>([](PyMuPDFLoader& self, auto&&... args) {
                         return self.PyMuPDFLoader::_extract_text_element(std::forward<decltype(args)>(args)...);
@@ -361,6 +368,11 @@ void init_loader_pdf_pymupdf(py::module_& m) {
         py::arg("font_style_frequency"), py::arg("span"));
     auto span_loader = bind_text_loader<PyMuPDFSpanLoader, PyMuPDFSpanLoaderHooks>(
         m, "qavo_vodoziv.loader.pdf.pymupdf_span_loader", "PyMuPDFSpanLoader");
+    span_loader.def("__init__",
+                    qavo::binding::hooked_init<PyMuPDFSpanLoaderHooks>([](bool fallback_to_image, int page_dpi) {
+                        return std::make_shared<PyMuPDFSpanLoaderHooks>(fallback_to_image, page_dpi);
+                    }),
+                    py::detail::is_new_style_constructor(), py::arg("fallback_to_image") = true, py::arg("page_dpi") = 150);
     span_loader.def("_extract_text_elements_per_span",
                     block_step<PyMuPDFSpanLoader, PyMuPDFSpanLoaderHooks::SpanAnswer>([](PyMuPDFSpanLoader& self, auto&&... args) {
                         return self.PyMuPDFSpanLoader::_extract_text_elements_per_span(std::forward<decltype(args)>(args)...);

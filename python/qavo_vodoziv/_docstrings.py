@@ -487,7 +487,11 @@ DOCSTRINGS = {
     ),
     'qavo_vodoziv.loader.pdf.pymupdf_loader.PyMuPDFLoader': (
         'One text element per text block, one image element per image block; a page without any element '
-        'becomes one image of the whole page when `fallback_to_image` is set.'
+        'becomes one image of the whole page when `fallback_to_image` is set. With `keep_line_starts` '
+        '(default False) each text element\'s metadata also holds "line_starts", the character offsets '
+        'into its text at which the lines of its block begin (after the first): the regulation parser '
+        '(`RAZovivadidaVadadu`) reads its headings there, as `vodoziv ingest --regulation` does, and '
+        'leaves the key out of the elements it answers.'
     ),
     'qavo_vodoziv.loader.pdf.pymupdf_span_loader.PyMuPDFSpanLoader': 'Reads a PDF like `PyMuPDFLoader` but answers one element per span of each text block.',
     'qavo_vodoziv.loader.pdf.tabula_loader.TabulaLoader': (

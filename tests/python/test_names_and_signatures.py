@@ -47,7 +47,7 @@ NAMES = [
     ("qavo_vodoziv.chunker.utils", "create_base_chunk_metadata", "metadata"),
     ("qavo_vodoziv.loader.pdf.pdf_loader_utils", "merge_loaded_elements_by_coordinates",
      "loaded_elements, existing_loaded_elements, **kwargs"),
-    ("qavo_vodoziv.loader.pdf.pymupdf_loader", "PyMuPDFLoader.__init__", "fallback_to_image=True, page_dpi=150"),
+    ("qavo_vodoziv.loader.pdf.pymupdf_loader", "PyMuPDFLoader.__init__", "fallback_to_image=True, page_dpi=150, keep_line_starts=False"),
     ("qavo_vodoziv.loader.pdf.pymupdf_loader", "PyMuPDFLoader.load", "source, loaded_elements=None, **kwargs"),
     ("qavo_vodoziv.loader.pdf.pymupdf_loader", "PyMuPDFLoader._extract_elements_from_page",
      "page, page_idx, element_metadata, **kwargs"),

@@ -254,3 +254,50 @@ def test_groupers_answer_groups_over_the_callers_element_maps():
     assert join_text([{"text": " a "}, {"text": ""}, {"text": None}, {}, {"text": "b\n"}]) == "a\n\nb"
     assert page_of([{}, {"metadata": {"page_number": None}}, {"metadata": {"page_number": 3}}]) == 3
     assert positions_of([{"metadata": {"coordinates": [1], "page_number": None}}]) == []
+
+
+def _regulation_pdf(path):
+    """One page: the title, then a block whose Title Case section title, article heading and body
+    stand on lines of their own (joined with blanks, the title runs into "Pasal 115")."""
+    from pdf_bytes import pdf_bytes
+
+    lines = [(700, b"UNDANG-UNDANG REPUBLIK INDONESIA NOMOR 1 TAHUN 2020 TENTANG JALAN"),
+             (500, b"Kecepatan"), (486, b"Pasal 115"), (472, b"Pengemudi Kendaraan di Jalan dilarang:")]
+    content = b" ".join(b"BT /F1 12 Tf 72 %d Td (%s) Tj ET" % line for line in lines)
+    objs = [
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R"
+        b" /Resources << /Font << /F1 5 0 R >> >> >>",
+        b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream",
+        b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+    ]
+    path.write_bytes(pdf_bytes(objs))
+    return str(path)
+
+
+def test_loader_keeps_line_starts_for_the_regulation_parser_only_when_asked(tmp_path):
+    from qavo_vodoziv.chunker.id_regulation import IDRegulationChunker
+    from qavo_vodoziv.loader.pdf import PyMuPDFLoader
+    from qavo_vodoziv.parser.id_regulation.id_regulation_parser import RAZovivadidaVadadu
+
+    pdf = _regulation_pdf(tmp_path / "uu.pdf")
+    plain = PyMuPDFLoader().load(pdf)
+    loader = PyMuPDFLoader(keep_line_starts=True)
+    assert (PyMuPDFLoader().keep_line_starts, loader.keep_line_starts) == (False, True)
+    kept = loader.load(pdf)
+    assert all("line_starts" not in e["metadata"] for e in plain)
+    block = kept[1]
+    assert block["text"] == "Kecepatan Pasal 115 Pengemudi Kendaraan di Jalan dilarang:"
+    assert block["metadata"].pop("line_starts") == [10, 20]
+    assert kept[0]["metadata"].pop("line_starts") == []
+    assert kept == plain  # nothing else differs
+
+    tagged = RAZovivadidaVadadu().parse(PyMuPDFLoader(keep_line_starts=True).load(pdf))
+    assert [e["text"] for e in tagged][1:] == ["Kecepatan", "Pasal 115 Pengemudi Kendaraan di Jalan dilarang:"]
+    headers = [e for e in tagged if e["metadata"]["regulation_structure"] == "article_header"]
+    assert [e["metadata"]["regulation_article_number"] for e in headers] == ["115"]
+    chunks = IDRegulationChunker().chunk(tagged, file_id="uu")
+    assert [c["metadata"]["article"] for c in chunks if c["metadata"].get("article")] == ["115"]
+    for e in tagged + chunks:
+        assert "line_starts" not in e["metadata"]

@@ -59,9 +59,10 @@ public:
 
     const bool fallback_to_image;
     const int page_dpi;
-    /// The regulation road's setting (not offered to Python hosts): text elements also carry
-    /// `LINE_STARTS_KEY`, so that a heading is read where a line of the text layer begins
-    /// rather than guessed inside the blank-joined text. Off, the output is exactly as before.
+    /// The regulation road's setting (`keep_line_starts=True` from Python): text elements also
+    /// carry `LINE_STARTS_KEY`, so that the regulation parser reads a heading where a line of the
+    /// text layer begins rather than guessing it inside the blank-joined text; that parser takes
+    /// the key out of the elements it answers. Off (the default), the output is exactly as before.
     bool keep_line_starts = false;
 
     /// Switches picture reading off (or on again) for this loader's later loads: image and page

@@ -211,14 +211,21 @@ std::optional<RegulationStructure> classify_article_header(std::string_view t, H
     // "Pasal 16 Undang-undang Nomor 12 Tahun 1952 ..." cites another regulation's article; only
     // the article that follows the current one may open with such a citation as its body.
     if (is_article_citation_lead(t, *m) && !is_next_article(h.article_number, m->group(1))) return std::nullopt;
-    // A scan's text layer may split an article number ("Pasal 1 1" for Pasal 11): it reads joined
-    // where that gives the article after the current one and the number as read does not. A
-    // letter it set for a digit ("7O", "2T") is read as that digit on the same condition.
-    static const re::PatternPtr kSplitNumber = re::compile(R"(^Pasal[ \t]*(\d+)[ \t](\d)\b)");
+    // A text layer may split an article number ("Pasal 1 1" for Pasal 11, "Pasal 1 18" for Pasal
+    // 118): it reads joined where that gives the article after the current one and the number as
+    // read does not, or, for an article an amending regulation restates, where it gives the
+    // article the item's directive names (or the one after the article the item restated last)
+    // and the number as read does not. A letter it set for a digit ("7O", "2T") is read as that
+    // digit on the sequence's condition.
     std::optional<std::string> joined;
-    if (auto split = kSplitNumber->match(t)) {
-        std::string number = split->group(1) + split->group(2);
-        if (!is_next_article(h.article_number, m->group(1)) && is_next_article(h.article_number, number)) joined = number;
+    if (is_amendment && a.in_article_i) {
+        const std::optional<std::string>& named = a.amendment_target;
+        auto split = split_article_number(t);
+        if (split && named && *named != m->group(1) &&
+            (*split == *named || sequence_split_article_number(t, named, m->group(1))))
+            joined = split;
+    } else {
+        joined = sequence_split_article_number(t, h.article_number, m->group(1));
     }
     if (std::string corrected = corrected_article_number(h.last_article_number, m->group(1));
         !joined && corrected != m->group(1))

@@ -2,6 +2,7 @@
 #include "qavo_vodoziv/parser/id_regulation/detail/presplit.hpp"
 
 #include <algorithm>
+#include <cctype>
 
 #include "qavo_vodoziv/parser/id_regulation/detail/element_maps.hpp"
 #include "qavo_vodoziv/parser/id_regulation/parser_utils.hpp"
@@ -175,8 +176,28 @@ std::optional<std::string> read_damaged_article_heading(std::string_view t, cons
     return number;
 }
 
+std::optional<std::string> split_article_number(std::string_view t) {
+    static const re::PatternPtr kSplitNumber = re::compile(R"(^Pasal[ \t]*(\d{1,3})[ \t](\d{1,3}[A-Z]?)\b)");
+    auto m = kSplitNumber->match(t);
+    if (!m) return std::nullopt;
+    return m->group(1) + m->group(2);
+}
+
+std::optional<std::string> sequence_split_article_number(std::string_view t, const std::optional<std::string>& current,
+                                                         std::string_view as_read) {
+    auto joined = split_article_number(t);
+    if (!joined || !std::isdigit(static_cast<unsigned char>(joined->back())) || is_next_article(current, as_read) ||
+        !is_next_article(current, *joined))
+        return std::nullopt;
+    return joined;
+}
+
 std::optional<std::string> read_article_number(std::string_view t, const std::optional<std::string>& current) {
-    if (auto m = voc::ARTICLE_HEADER_PREFIX_RE->match(t)) return corrected_article_number(current, m->group(1));
+    if (auto m = voc::ARTICLE_HEADER_PREFIX_RE->match(t)) {
+        std::string number = corrected_article_number(current, m->group(1));
+        if (auto joined = sequence_split_article_number(t, current, number)) return joined;
+        return number;
+    }
     return read_damaged_article_heading(t, current);
 }
 

@@ -75,14 +75,24 @@ TEST(LineAwarePresplit, MalformedLineStartsAreLeftOut) {
     }
 }
 
-// The article numbers a parse tags from line-aware blocks whose headings the text layer damaged.
-std::vector<std::string> tagged_articles(const std::vector<Lines>& blocks) {
-    Value elements = Value::array({Value{{"text", "UNDANG-UNDANG REPUBLIK INDONESIA NOMOR 1 TAHUN 2020 TENTANG JALAN"},
-                                         {"metadata", {{"source", "x.pdf"}}}}});
-    for (const auto& lines : blocks) elements.push_back(block(lines));
+const char* const kLaw = "UNDANG-UNDANG REPUBLIK INDONESIA NOMOR 1 TAHUN 2020 TENTANG JALAN";
+
+// The article numbers a parse tags from blocks whose headings the text layer damaged: article
+// headers, and the articles an amending regulation restates. The blocks carry their line starts,
+// or, `blank_joined`, only their lines joined with blanks.
+std::vector<std::string> tagged_articles(const std::vector<Lines>& blocks, const std::string& title = kLaw,
+                                         bool blank_joined = false) {
+    Value elements = Value::array({Value{{"text", title}, {"metadata", {{"source", "x.pdf"}}}}});
+    for (const auto& lines : blocks) {
+        elements.push_back(block(lines));
+        if (blank_joined) elements.back()["metadata"].erase(voc::LINE_STARTS_KEY);
+    }
     std::vector<std::string> out;
-    for (const Value& e : reg::RAZovivadidaVadadu().parse(elements, {}))
-        if (e["metadata"]["regulation_structure"] == "article_header") out.push_back(e["metadata"]["regulation_article_number"]);
+    for (const Value& e : reg::RAZovivadidaVadadu().parse(elements, {})) {
+        const Value& m = e["metadata"];
+        if (m["regulation_structure"] == "article_header") out.push_back(m["regulation_article_number"]);
+        if (m["regulation_structure"] == "amendment_target_article_header") out.push_back(m["regulation_amendment_target"]);
+    }
     return out;
 }
 
@@ -102,6 +112,40 @@ TEST(LineAwarePresplit, DamagedHeadingsAreReadWhereTheSequenceIsCertain) {
         {{{"Pasal 5", "Cukup jelas.", "Pasal 5A", "Cukup jelas."}}, {"5", "5A"}},
     };
     for (const auto& [blocks, numbers] : cases) EXPECT_EQ(tagged_articles(blocks), numbers) << blocks.front().front();
+}
+
+// "Pasal 1 18" for Pasal 118: read joined where the sequence or the directive naming the article
+// confirms it, on both roads; left as written otherwise.
+TEST(LineAwarePresplit, SplitArticleNumbersAreReadJoinedWhereConfirmed) {
+    const std::vector<std::pair<std::vector<Lines>, std::vector<std::string>>> body = {
+        {{{"Pasal 117", "Cukup jelas."}, {"Pasal 1 18", "Setiap jalan dirawat."}, {"Pasal 119", "Cukup jelas."}},
+         {"117", "118", "119"}},
+        {{{"Pasal 10", "Cukup jelas."}, {"Pasal 1 1", "Cukup jelas."}, {"Pasal 12", "Cukup jelas."}}, {"10", "11", "12"}},
+        // A joined number the sequence does not give, and one the number as read already gives.
+        {{{"Pasal 5", "Cukup jelas."}, {"Pasal 1 18", "Cukup jelas."}}, {"5", "1"}},
+        {{{"Pasal 1", "Cukup jelas."}, {"Pasal 2 3", "Cukup jelas."}}, {"1", "2"}},
+    };
+    for (bool blank_joined : {false, true})
+        for (const auto& [blocks, numbers] : body)
+            EXPECT_EQ(tagged_articles(blocks, kLaw, blank_joined), numbers) << blocks[1].front() << " " << blank_joined;
+
+    const std::string amending =
+        "UNDANG-UNDANG REPUBLIK INDONESIA NOMOR 2 TAHUN 2021 TENTANG PERUBAHAN ATAS UNDANG-UNDANG NOMOR 1 TAHUN 2020 "
+        "TENTANG JALAN";
+    const std::vector<Lines> changes = {
+        {"Pasal I"},
+        {"Beberapa ketentuan dalam Undang-Undang Nomor 1 Tahun 2020 tentang Jalan diubah sebagai berikut:"},
+        {"1. Ketentuan Pasal 118 diubah sehingga berbunyi sebagai berikut:"},
+        {"Pasal 1 18", "Setiap jalan wajib dirawat."},
+        {"Pasal 1 19", "Setiap jembatan wajib dirawat."},
+        {"2. Ketentuan Pasal 130 diubah sehingga berbunyi sebagai berikut:"},
+        {"Pasal 1 18", "Setiap terowongan wajib dirawat."},
+        {"Pasal II"},
+        {"Undang-Undang ini mulai berlaku pada tanggal diundangkan."},
+    };
+    for (bool blank_joined : {false, true})
+        EXPECT_EQ(tagged_articles(changes, amending, blank_joined), (std::vector<std::string>{"I", "118", "119", "1", "II"}))
+            << blank_joined;
 }
 
 }  // namespace
