@@ -22,6 +22,7 @@
 #include "platform/qavo_datastore/sqlite/damage.hpp"
 #include "platform/qavo_datastore/sqlite/store_file.hpp"
 #include "platform/qavo_datastore/sqlite/text_query.hpp"
+#include "platform/qavo_datastore/sqlite/text_rank.hpp"
 
 namespace qavo::platform::qavo_datastore {
 namespace sqlite_detail {
@@ -398,25 +399,6 @@ struct Database {
         return out;
     }
 
-    /// Rowids matching an FTS5 expression, with their bm25 rank when `ranked` (0 otherwise).
-    std::vector<std::pair<int64_t, double>> fts_rows(Connection& c, const std::string& match, bool ranked,
-                                                     const std::optional<Filter>& filters) {
-        std::vector<Value> params{Value(match)};
-        const std::string f = sql_name(fts);
-        std::string sql = "SELECT " + f + ".rowid, " + (ranked ? "bm25(" + f + ")" : std::string("0")) + " FROM " + f;
-        if (filters) sql += " JOIN " + sql_name(table) + " AS t ON t.rid = " + f + ".rowid";
-        sql += " WHERE " + f + " MATCH ?";
-        if (filters) sql += " AND " + where(*filters, params);
-        StmtPtr s = c.prepare(sql);
-        for (size_t i = 0; i < params.size(); ++i) bind_value(c.db(), s.get(), static_cast<int>(i + 1), params[i]);
-        std::vector<std::pair<int64_t, double>> out;
-        int rc;
-        while ((rc = sqlite3_step(s.get())) == SQLITE_ROW)
-            out.emplace_back(sqlite3_column_int64(s.get(), 0), sqlite3_column_double(s.get(), 1));
-        if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "searching");
-        return out;
-    }
-
     std::vector<ScoredChunk> search_text(const std::string& query, int64_t limit, const std::optional<Filter>& filters) {
         if (limit <= 0) return {};
         return read(std::vector<ScoredChunk>{}, [&](Connection& c) {
@@ -449,44 +431,24 @@ struct Database {
             // A query that is only a reference also finds, after the article, the chunks that
             // cite it.
             if (articles.empty() || q.terms.empty()) {
-                TextQuery words = analyse_text_query(query, false);
-                q.terms = std::move(words.terms);
-                q.expressions = std::move(words.expressions);
+                std::optional<ArticleReference> article = std::move(q.article);
+                q = analyse_text_query(query, false);
+                q.article = std::move(article);
             }
         }
-        struct Candidate {
-            double matched = 0, rank = 0, article = 0;
-        };
-        std::unordered_map<int64_t, Candidate> candidates;
-        if (!q.terms.empty()) {
-            std::string any;
-            for (size_t i = 0; i < q.expressions.size(); ++i) any += (i ? " OR " : "") + q.expressions[i];
-            for (const auto& [rid, bm25] : fts_rows(c, any, true, filters)) candidates[rid].rank = -bm25;
-            if (q.terms.size() > 1)
-                for (const auto& e : q.expressions)
-                    for (const auto& [rid, unused] : fts_rows(c, e, false, std::nullopt)) {
-                        auto it = candidates.find(rid);
-                        if (it != candidates.end()) it->second.matched += 1;
-                    }
-            else
-                for (auto& [rid, c] : candidates) c.matched = 1;
+        std::vector<Value> params;
+        RowFilter filter;
+        if (filters) {
+            filter.join = " JOIN " + sql_name(table) + " AS t ON t.rid = " + sql_name(fts) + ".rowid";
+            filter.where = " AND " + where(*filters, params);
+            filter.bind = [&](sqlite3_stmt* s, int first) {
+                for (size_t i = 0; i < params.size(); ++i) bind_value(c.db(), s, first + static_cast<int>(i), params[i]);
+            };
         }
-        const double step = static_cast<double>(q.terms.size()) + 1;
-        for (const auto& [rid, own_text] : articles) candidates[rid].article = own_text ? 2 * step : step;
-        std::vector<std::pair<double, int64_t>> order;
-        order.reserve(candidates.size());
-        for (const auto& [rid, c] : candidates) {
-            double rank = std::max(0.0, c.rank);
-            order.emplace_back(c.article + c.matched + rank / (1 + rank), rid);
-        }
-        // Best first; equal scores in the order the records were written.
-        std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
-            return a.first != b.first ? a.first > b.first : a.second < b.second;
-        });
-        if (static_cast<int64_t>(order.size()) > limit) order.resize(static_cast<size_t>(limit));
+        const auto order = rank_text(c, fts, q, articles, limit, filters ? &filter : nullptr);
         StmtPtr s = c.prepare("SELECT id, content, metadata FROM " + sql_name(table) + " WHERE rid = ?");
         std::vector<ScoredChunk> out;
-        for (const auto& [score, rid] : order) {
+        for (const auto& [rid, score] : order) {
             sqlite3_reset(s.get());
             sqlite3_bind_int64(s.get(), 1, rid);
             if (sqlite3_step(s.get()) == SQLITE_ROW) out.push_back({read_chunk(s.get(), 0), score});

@@ -76,7 +76,10 @@ public:
     /// records holding all of the query's words first (stop words left out, each word matched
     /// by its stem), then those holding fewer, bm25 ordering records that hold as many; the
     /// chunks of a regulation article the query names ("Pasal 27 ayat (1)", "UU 11/2008
-    /// Pasal 27") come first. Scores order the answer, best first.
+    /// Pasal 27") come first. Scores order the answer, best first. The records holding every
+    /// word are asked for first, and those holding fewer only while the answer is not full; a
+    /// word that very many records hold is then read only so far (see `rank_text`), so that a
+    /// search costs about what asking for every word costs.
     std::vector<ScoredChunk> search(const std::string& query, int64_t limit, const EMInvokerPtr& em_invoker = nullptr,
                                     const std::optional<Filter>& filters = std::nullopt);
 

@@ -133,7 +133,10 @@ TextQuery analyse_text_query(const std::string& query, bool find_article) {
     q.terms = content.empty() ? all : content;
     for (const auto& t : q.terms) {
         std::string stem = word_stem(t);
-        q.expressions.push_back(stem.size() >= 4 ? fts_phrase(stem) + "*" : fts_phrase(t));
+        const bool prefix = stem.size() >= 4;
+        q.expressions.push_back(prefix ? fts_phrase(stem) + "*" : fts_phrase(t));
+        q.stems.push_back(prefix ? stem : t);
+        q.prefix.push_back(prefix);
     }
     return q;
 }

@@ -27,6 +27,9 @@ struct TextQuery {
     /// The FTS5 expression of each term: its stem as a prefix ("drain"* for "draining") when the
     /// stem is long enough to be safe, else the word itself.
     std::vector<std::string> expressions;
+    /// What each expression matches: the stem matched as a prefix (`prefix` true), or the word.
+    std::vector<std::string> stems;
+    std::vector<bool> prefix;
     std::optional<ArticleReference> article;
 };
 

@@ -1,0 +1,449 @@
+// Search latency on large stores: SQLiteDataStore.search beside a plain FTS5 table of the same
+// chunk texts asked for every word (bm25, LIMIT 10), on stores of generated prose; and the
+// vector search of the same store.
+//
+//   search_bench [--sizes 100000,1000000] [--dir DIR] [--rounds N] [--vectors DIM] [--corpus PATH]
+//
+// The stores are built in DIR (a temporary folder when none is given, removed afterwards) and
+// reused from there on the next run. Chunks are corpus sentences with numbers and made-up words
+// mixed in (the made-up words drawn by Zipf's law, so that some are rare); every chunk is made
+// from its own seed, so a question can be taken from any chunk without keeping the texts.
+// Questions: 20 of two or three words of some chunk, 5 rare made-up words, 5 very common words.
+// Times are the median of the rounds per question; p50 and p95 are over the questions.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/qavo_datastore/sqlite/sqlite_data_store.hpp"
+#include "platform/qavo_datastore/sqlite/text_query.hpp"
+#include "support/fs.hpp"
+
+namespace ds = qavo::platform::qavo_datastore;
+namespace stdfs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr uint64_t kSeed = 54;
+constexpr size_t kChunkBytes = 1000;
+constexpr size_t kMadeUpWords = 200000;
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+std::string read_file(const stdfs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::vector<std::string> split_words(const std::string& s) {
+    std::vector<std::string> out;
+    std::string w;
+    for (unsigned char c : s) {
+        if (std::isalnum(c) || c >= 0x80) w.push_back(static_cast<char>(std::tolower(c)));
+        else if (!w.empty()) out.push_back(std::move(w)), w.clear();
+    }
+    if (!w.empty()) out.push_back(std::move(w));
+    return out;
+}
+
+/// Prose made of corpus sentences, numbers and made-up words; chunk i is the same on every run.
+class Prose {
+public:
+    explicit Prose(const std::string& corpus) {
+        std::vector<stdfs::path> files;
+        for (const char* folder : {"regulation_ref", "regulation_ref_more"})
+            for (const auto& e : stdfs::directory_iterator(stdfs::path(corpus) / folder)) {
+                const std::string name = e.path().filename().string();
+                if (name.ends_with(".clean.md") || name == "SEOJK_19_2023.txt") files.push_back(e.path());
+            }
+        std::sort(files.begin(), files.end());
+        for (const auto& f : files) {
+            std::string text = read_file(f), sentence;
+            for (size_t i = 0; i < text.size(); ++i) {
+                char ch = text[i];
+                if (ch == '#' || ch == '\n' || ch == '\r' || ch == '\t') ch = ' ';
+                if (ch == ' ' && (sentence.empty() || sentence.back() == ' ')) continue;
+                sentence.push_back(ch);
+                const bool end = (ch == '.' || ch == ';' || ch == ':') && (i + 1 == text.size() || std::isspace(static_cast<unsigned char>(text[i + 1])));
+                if (end) {
+                    if (sentence.size() >= 20 && sentence.size() <= 400) sentences_.push_back(sentence);
+                    sentence.clear();
+                }
+            }
+        }
+        if (sentences_.empty()) throw std::runtime_error("no sentences under " + corpus);
+        static const char* syllables[] = {"ka", "lo", "mi", "ne", "ru", "ta", "ve", "zo", "qu", "dri", "spa", "tek", "vor", "ul", "an", "eb"};
+        std::mt19937_64 rng(kSeed);
+        std::set<std::string> made;
+        while (made.size() < kMadeUpWords) {
+            std::string w;
+            const int n = 3 + static_cast<int>(rng() % 3);
+            for (int i = 0; i < n; ++i) w += syllables[rng() % 16];
+            made.insert(w);
+        }
+        made_up_.assign(made.begin(), made.end());
+        std::shuffle(made_up_.begin(), made_up_.end(), rng);
+        double total = 0;
+        for (size_t r = 0; r < made_up_.size(); ++r) zipf_.push_back(total += 1.0 / static_cast<double>(r + 1));
+    }
+
+    /// Chunk i's text; `rare` gets its made-up words with their Zipf ranks.
+    std::string chunk(uint64_t i, std::vector<std::pair<size_t, std::string>>* made = nullptr) const {
+        std::mt19937_64 rng(kSeed * 1000003 + i);
+        std::string out;
+        while (out.size() < kChunkBytes) {
+            std::vector<std::string> words;
+            std::istringstream in(sentences_[rng() % sentences_.size()]);
+            for (std::string w; in >> w;) words.push_back(w);
+            const int extra = static_cast<int>(rng() % 3);
+            for (int e = 0; e < extra; ++e) {
+                std::string w;
+                if (rng() % 10 < 7) {
+                    const double x = std::uniform_real_distribution<double>(0, zipf_.back())(rng);
+                    const size_t rank = std::upper_bound(zipf_.begin(), zipf_.end(), x) - zipf_.begin();
+                    w = made_up_[std::min(rank, made_up_.size() - 1)];
+                    if (made) made->emplace_back(rank, w);
+                } else {
+                    w = std::to_string(rng() % 100000);
+                }
+                words.insert(words.begin() + static_cast<long>(rng() % (words.size() + 1)), w);
+            }
+            for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
+        }
+        return out;
+    }
+
+    /// The words most sentences hold (stop words and short words aside), commonest first.
+    std::vector<std::string> common_words(size_t n) const {
+        std::map<std::string, size_t> count;
+        for (const auto& s : sentences_) {
+            std::set<std::string> seen;
+            for (const auto& w : split_words(s))
+                if (w.size() >= 4 && !ds::sqlite_detail::is_stop_word(w) && !std::isdigit(static_cast<unsigned char>(w[0])) && seen.insert(w).second)
+                    ++count[w];
+        }
+        std::vector<std::pair<size_t, std::string>> by_count;
+        for (const auto& [w, c] : count) by_count.emplace_back(c, w);
+        std::sort(by_count.rbegin(), by_count.rend());
+        std::vector<std::string> out;
+        for (size_t i = 0; i < n && i < by_count.size(); ++i) out.push_back(by_count[i].second);
+        return out;
+    }
+
+private:
+    std::vector<std::string> sentences_;
+    std::vector<std::string> made_up_;
+    std::vector<double> zipf_;
+};
+
+struct Question {
+    std::string kind;
+    std::vector<std::string> words;
+    std::string text() const {
+        std::string out;
+        for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
+        return out;
+    }
+};
+
+std::vector<Question> questions(const Prose& prose, uint64_t chunks) {
+    std::mt19937_64 rng(kSeed + chunks);
+    std::vector<Question> out;
+    while (out.size() < 20) {
+        auto words = split_words(prose.chunk(rng() % chunks));
+        std::vector<std::string> content;
+        for (const auto& w : words)
+            if (w.size() >= 4 && !ds::sqlite_detail::is_stop_word(w) && !std::isdigit(static_cast<unsigned char>(w[0])) &&
+                std::find(content.begin(), content.end(), w) == content.end())
+                content.push_back(w);
+        std::shuffle(content.begin(), content.end(), rng);
+        content.resize(std::min<size_t>(content.size(), 2 + rng() % 2));
+        if (content.size() >= 2) out.push_back({"words", content});
+    }
+    while (out.size() < 25) {
+        std::vector<std::pair<size_t, std::string>> made;
+        prose.chunk(rng() % chunks, &made);
+        if (made.empty()) continue;
+        std::sort(made.rbegin(), made.rend());  // the rarest first
+        if (made[0].first < kMadeUpWords / 4) continue;
+        out.push_back({"rare", {made[0].second}});
+    }
+    for (const auto& w : prose.common_words(5)) out.push_back({"common", {w}});
+    return out;
+}
+
+struct DbCloser {
+    void operator()(sqlite3* d) const { sqlite3_close_v2(d); }
+};
+using Db = std::unique_ptr<sqlite3, DbCloser>;
+
+Db open_db(const std::string& path, int flags) {
+    sqlite3* raw = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &raw, flags, nullptr) != SQLITE_OK) {
+        std::string e = raw ? sqlite3_errmsg(raw) : "out of memory";
+        sqlite3_close_v2(raw);
+        throw std::runtime_error("cannot open " + path + ": " + e);
+    }
+    return Db(raw);
+}
+
+void exec(sqlite3* db, const std::string& sql) {
+    char* err = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+        std::string e = err ? err : "?";
+        sqlite3_free(err);
+        throw std::runtime_error(sql + ": " + e);
+    }
+}
+
+/// A deterministic unit vector per text (the bench's stand-in for an embedding model).
+ds::Vector pseudo_embedding(const std::string& text, size_t dim) {
+    std::mt19937_64 rng(std::hash<std::string>{}(text));
+    std::normal_distribution<float> normal;
+    ds::Vector v(dim);
+    for (auto& x : v) x = normal(rng);
+    return v;
+}
+
+class PseudoEmbedder : public qavo::platform::qavo_inference::BaseEMInvoker {
+public:
+    explicit PseudoEmbedder(size_t dim) : dim_(dim) {}
+    std::vector<ds::Vector> invoke(const std::vector<std::string>& inputs) override {
+        std::vector<ds::Vector> out;
+        for (const auto& t : inputs) out.push_back(pseudo_embedding(t, dim_));
+        return out;
+    }
+    std::string model_id() const override { return "bench/pseudo"; }
+
+private:
+    size_t dim_;
+};
+
+ds::Chunk make_chunk(uint64_t i, std::string text) {
+    ds::Chunk c;
+    c.id = "chunk_" + std::to_string(i);
+    c.content = std::move(text);
+    c.metadata["source"] = "generated_" + std::to_string(i / 40) + ".pdf";
+    c.metadata["source_type"] = "pdf";
+    c.metadata["file_id"] = "file_" + std::to_string(i / 40);
+    c.metadata["chunk_id"] = c.id;
+    c.metadata["order"] = static_cast<double>(i % 40 + 1);
+    c.metadata["page_number"] = static_cast<int64_t>(i % 40 / 2 + 1);
+    return c;
+}
+
+/// Builds the store (and, beside it, the plain table) of `n` chunks, in two threads.
+void build(const Prose& prose, uint64_t n, const std::string& store_path, const std::string& plain_path, size_t dim) {
+    constexpr uint64_t kBatch = 500, kPerTransaction = 20000;
+    std::fprintf(stderr, "building %llu chunks ...\n", static_cast<unsigned long long>(n));
+    const auto t0 = Clock::now();
+    std::thread plain([&] {
+        Db db = open_db(plain_path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        exec(db.get(), "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF");
+        exec(db.get(), "CREATE VIRTUAL TABLE plain USING fts5(content, tokenize='unicode61 remove_diacritics 2')");
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(db.get(), "INSERT INTO plain(rowid, content) VALUES (?, ?)", -1, &s, nullptr);
+        for (uint64_t i = 0; i < n; ++i) {
+            if (i % kPerTransaction == 0) exec(db.get(), i ? "COMMIT; BEGIN" : "BEGIN");
+            const std::string text = prose.chunk(i);
+            sqlite3_reset(s);
+            sqlite3_bind_int64(s, 1, static_cast<sqlite3_int64>(i + 1));
+            sqlite3_bind_text(s, 2, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+            if (sqlite3_step(s) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db.get()));
+        }
+        sqlite3_finalize(s);
+        exec(db.get(), "COMMIT; PRAGMA wal_checkpoint(TRUNCATE)");
+    });
+    {
+        ds::SQLiteDataStore store(store_path);
+        store.with_fulltext({});
+        store.with_vector({});
+        auto background = store.checkpoint_in_background();
+        ds::StoreTransactionPtr tx;
+        for (uint64_t first = 0; first < n; first += kBatch) {
+            if (first % kPerTransaction == 0) {
+                if (tx) tx->commit();
+                tx = store.begin_transaction();
+            }
+            const uint64_t end = std::min(n, first + kBatch);
+            if (dim) {
+                std::vector<std::pair<ds::Chunk, ds::Vector>> pairs;
+                for (uint64_t i = first; i < end; ++i) {
+                    ds::Chunk c = make_chunk(i, prose.chunk(i));
+                    ds::Vector v = pseudo_embedding(c.id, dim);
+                    pairs.emplace_back(std::move(c), std::move(v));
+                }
+                store.vector()->create_from_vector(pairs);
+            } else {
+                std::vector<ds::Chunk> chunks;
+                for (uint64_t i = first; i < end; ++i) chunks.push_back(make_chunk(i, prose.chunk(i)));
+                store.fulltext()->create(chunks);
+            }
+        }
+        tx->commit();
+        background.reset();
+        store.checkpoint();
+    }
+    plain.join();
+    std::fprintf(stderr, "built in %.0f s\n", ms_since(t0) / 1000);
+}
+
+double percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    const double pos = p * static_cast<double>(v.size() - 1);
+    const size_t lo = static_cast<size_t>(pos);
+    const size_t hi = std::min(lo + 1, v.size() - 1);
+    return v[lo] + (v[hi] - v[lo]) * (pos - static_cast<double>(lo));
+}
+
+double median(std::vector<double> v) { return percentile(std::move(v), 0.5); }
+
+struct PlainHits {
+    std::vector<int64_t> rowids;
+};
+
+PlainHits plain_search(sqlite3* db, const Question& q) {
+    std::string match;
+    for (const auto& w : q.words) match += (match.empty() ? "\"" : " \"") + w + "\"";
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, "SELECT rowid, content FROM plain WHERE plain MATCH ? ORDER BY rank LIMIT 10", -1, &s, nullptr);
+    sqlite3_bind_text(s, 1, match.data(), static_cast<int>(match.size()), SQLITE_TRANSIENT);
+    PlainHits out;
+    size_t bytes = 0;
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        out.rowids.push_back(sqlite3_column_int64(s, 0));
+        bytes += static_cast<size_t>(sqlite3_column_bytes(s, 1));
+    }
+    sqlite3_finalize(s);
+    return out;
+}
+
+void run_size(const Prose& prose, uint64_t n, const std::string& dir, int rounds, size_t dim) {
+    const std::string tag = std::to_string(n) + (dim ? "_v" + std::to_string(dim) : "");
+    const std::string store_path = dir + "/store_" + tag + ".db", plain_path = dir + "/plain_" + tag + ".db";
+    const std::string done = dir + "/built_" + tag;
+    if (!stdfs::exists(done)) {
+        for (const auto& p : {store_path, plain_path}) {
+            stdfs::remove(p);
+            stdfs::remove(p + "-wal");
+            stdfs::remove(p + "-shm");
+        }
+        build(prose, n, store_path, plain_path, dim);
+        std::ofstream(done) << "built\n";
+    }
+    const auto qs = questions(prose, n);
+    ds::SQLiteDataStore store(store_path, "chunks", 30.0, /*read_only=*/true);
+    Db plain = open_db(plain_path, SQLITE_OPEN_READONLY);
+    exec(plain.get(), "PRAGMA cache_size=-16384");
+
+    std::vector<double> ours_ms, plain_ms;
+    int agree = 0, comparable = 0;
+    std::printf("\n%llu chunks: per question, median of %d rounds (ms)\n", static_cast<unsigned long long>(n), rounds);
+    std::printf("  %-7s %-45s %9s %9s %6s\n", "kind", "question", "ours", "plain", "plain#");
+    for (const auto& q : qs) {
+        const std::string text = q.text();
+        store.search(text, 10);  // warm
+        plain_search(plain.get(), q);
+        std::vector<double> ours_t, plain_t;
+        std::vector<ds::ScoredChunk> hits;
+        PlainHits ph;
+        for (int r = 0; r < rounds; ++r) {
+            auto t = Clock::now();
+            hits = store.search(text, 10);
+            ours_t.push_back(ms_since(t));
+            t = Clock::now();
+            ph = plain_search(plain.get(), q);
+            plain_t.push_back(ms_since(t));
+        }
+        ours_ms.push_back(median(ours_t));
+        plain_ms.push_back(median(plain_t));
+        if (ph.rowids.size() == 10) {
+            ++comparable;
+            bool same = hits.size() == 10;
+            for (size_t i = 0; same && i < 10; ++i) same = hits[i].chunk.id == "chunk_" + std::to_string(ph.rowids[i] - 1);
+            agree += same;
+        }
+        std::printf("  %-7s %-45s %9.2f %9.2f %6zu\n", q.kind.c_str(), text.c_str(), ours_ms.back(), plain_ms.back(),
+                    ph.rowids.size());
+    }
+    std::printf("%llu chunks  ours p50 %.2f ms p95 %.2f ms | plain every-word p50 %.2f ms p95 %.2f ms | ratio p50 %.2f p95 %.2f\n",
+                static_cast<unsigned long long>(n), percentile(ours_ms, 0.5), percentile(ours_ms, 0.95),
+                percentile(plain_ms, 0.5), percentile(plain_ms, 0.95), percentile(ours_ms, 0.5) / percentile(plain_ms, 0.5),
+                percentile(ours_ms, 0.95) / percentile(plain_ms, 0.95));
+    std::printf("  top ten equal to the plain table's on %d of %d questions where ten chunks hold every word "
+                "(ours matches each word's stem as a prefix, the plain table the word)\n",
+                agree, comparable);
+
+    if (dim) {
+        auto embedder = std::make_shared<PseudoEmbedder>(dim);
+        std::vector<double> vt;
+        for (const auto& q : qs) {
+            store.search(q.text(), 10, embedder);
+            std::vector<double> t;
+            for (int r = 0; r < rounds; ++r) {
+                const auto t0 = Clock::now();
+                store.search(q.text(), 10, embedder);
+                t.push_back(ms_since(t0));
+            }
+            vt.push_back(median(t));
+        }
+        std::printf("%llu chunks  vector search (%zu dimensions) p50 %.1f ms p95 %.1f ms\n", static_cast<unsigned long long>(n), dim,
+                    percentile(vt, 0.5), percentile(vt, 0.95));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<uint64_t> sizes{100000, 1000000};
+    std::string dir, corpus = QAVO_CORPUS_DEFAULT;
+    int rounds = 3;
+    size_t dim = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) throw std::runtime_error(a + " needs a value");
+            return argv[++i];
+        };
+        if (a == "--sizes") {
+            sizes.clear();
+            std::stringstream ss(value());
+            for (std::string s; std::getline(ss, s, ',');) sizes.push_back(std::stoull(s));
+        } else if (a == "--dir") dir = value();
+        else if (a == "--rounds") rounds = std::max(1, std::stoi(value()));
+        else if (a == "--vectors") dim = std::stoul(value());
+        else if (a == "--corpus") corpus = value();
+        else {
+            std::fprintf(stderr, "usage: search_bench [--sizes N,...] [--dir DIR] [--rounds N] [--vectors DIM] [--corpus PATH]\n");
+            return 2;
+        }
+    }
+    const bool temporary = dir.empty();
+    if (temporary) dir = qavo::support::fs::make_temp_dir("qavo_search_bench");
+    stdfs::create_directories(dir);
+    try {
+        Prose prose(corpus);
+        for (uint64_t n : sizes) run_size(prose, n, dir, rounds, dim);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "search_bench: %s\n", e.what());
+        if (temporary) qavo::support::fs::remove_all(dir);
+        return 1;
+    }
+    if (temporary) qavo::support::fs::remove_all(dir);
+    return 0;
+}

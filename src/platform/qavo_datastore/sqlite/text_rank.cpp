@@ -1,0 +1,375 @@
+// Full-text ranking of one index: words looked up in the index's vocabulary, the records
+// holding every word scored first, and the list widened rarest word first.
+#include "platform/qavo_datastore/sqlite/text_rank.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <queue>
+#include <unordered_set>
+
+namespace qavo::platform::qavo_datastore::sqlite_detail {
+namespace {
+
+// bm25's parameters, those of FTS5's own bm25(), whose scores the ranking reproduces.
+constexpr double kK1 = 1.2;
+constexpr double kB = 0.75;
+constexpr const char* kRankFunction = "qavo_rank";
+constexpr const char* kRankQueryType = "qavo_rank_query";
+// A stem that begins more terms of the index than this stays one prefix phrase.
+constexpr size_t kMaxSpelledTerms = 8;
+
+/// One word of a query as the index is asked for it: the terms that spell it (each an FTS5
+/// phrase; a record holding any of them holds the word) and how many records hold it.
+struct Word {
+    std::vector<std::string> phrases;
+    int64_t docs = 0;
+
+    std::string expression() const {
+        if (phrases.size() == 1) return phrases[0];
+        std::string out = "(";
+        for (size_t i = 0; i < phrases.size(); ++i) out += (i ? " OR " : "") + phrases[i];
+        return out + ")";
+    }
+};
+
+/// What every ranking query of one search shares: its words and, once the first record has
+/// been scored, the index's figures bm25 needs.
+struct RankStats {
+    std::vector<Word> words;
+    bool ready = false;
+    double avgdl = 0;
+    std::vector<double> idf;
+};
+
+/// The argument of qavo_rank() (bound as a pointer): the word each phrase of the MATCH
+/// expression stands for (-1 for a phrase that only selects records), and how many words the
+/// record scored last holds.
+struct RankQuery {
+    RankStats* stats = nullptr;
+    std::vector<int> phrase_word;
+    std::vector<double> freq;
+    int held = 0;
+};
+
+/// qavo_rank(fts, query): bm25 of the current record over the query's words, a word standing
+/// for all of its phrases together (their hits summed, its document count that of the word),
+/// so that a word spelled as several terms scores as its stem as one prefix phrase would.
+void rank_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+    auto* q = argc == 1 ? static_cast<RankQuery*>(sqlite3_value_pointer(argv[0], kRankQueryType)) : nullptr;
+    if (q == nullptr) {
+        sqlite3_result_error(ctx, "qavo_rank() ranks the records of a store search only", -1);
+        return;
+    }
+    RankStats& stats = *q->stats;
+    const size_t words = stats.words.size();
+    int rc = SQLITE_OK;
+    if (!stats.ready) {
+        sqlite3_int64 rows = 0, tokens = 0;
+        rc = api->xRowCount(fts, &rows);
+        if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
+        if (rc != SQLITE_OK) {
+            sqlite3_result_error_code(ctx, rc);
+            return;
+        }
+        stats.avgdl = static_cast<double>(tokens) / static_cast<double>(rows);
+        stats.idf.assign(words, 0);
+        for (size_t w = 0; w < words; ++w) {
+            const sqlite3_int64 hits = stats.words[w].docs;
+            double idf = std::log((rows - hits + 0.5) / (hits + 0.5));
+            if (idf <= 0.0) idf = 1e-6;
+            stats.idf[w] = idf;
+        }
+        stats.ready = true;
+    }
+    q->freq.assign(words, 0.0);
+    const int phrases = std::min(api->xPhraseCount(fts), static_cast<int>(q->phrase_word.size()));
+    for (int p = 0; p < phrases; ++p) {
+        const int w = q->phrase_word[p];
+        if (w < 0) continue;
+        Fts5PhraseIter it;
+        int column = -1, offset = 0;
+        rc = api->xPhraseFirst(fts, p, &it, &column, &offset);
+        if (rc != SQLITE_OK) {
+            sqlite3_result_error_code(ctx, rc);
+            return;
+        }
+        for (; column >= 0; api->xPhraseNext(fts, &it, &column, &offset)) q->freq[w] += 1.0;
+    }
+    int tokens = 0;
+    rc = api->xColumnSize(fts, -1, &tokens);
+    if (rc != SQLITE_OK) {
+        sqlite3_result_error_code(ctx, rc);
+        return;
+    }
+    const double d = tokens;
+    double score = 0;
+    int held = 0;
+    for (size_t w = 0; w < words; ++w) {
+        const double f = q->freq[w];
+        if (f > 0) ++held;
+        score += stats.idf[w] * ((f * (kK1 + 1.0)) / (f + kK1 * (1 - kB + kB * d / stats.avgdl)));
+    }
+    q->held = held;
+    sqlite3_result_double(ctx, score);
+}
+
+// The connections qavo_rank() is registered on; FTS5 drops the registration (and calls
+// forget_connection) when the connection closes.
+std::mutex g_registered_mutex;
+std::unordered_set<sqlite3*> g_registered;
+
+void forget_connection(void* db) {
+    std::lock_guard lock(g_registered_mutex);
+    g_registered.erase(static_cast<sqlite3*>(db));
+}
+
+void ensure_rank_function(sqlite3* db) {
+    {
+        std::lock_guard lock(g_registered_mutex);
+        if (g_registered.count(db)) return;
+    }
+    fts5_api* api = nullptr;
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &raw, nullptr);
+    StmtPtr s(raw);
+    if (rc != SQLITE_OK) raise_sqlite(db, rc, "reaching the full-text engine");
+    sqlite3_bind_pointer(s.get(), 1, &api, "fts5_api_ptr", nullptr);
+    sqlite3_step(s.get());
+    if (api == nullptr) throw StoreError("this SQLite has no full-text engine (FTS5)");
+    rc = api->xCreateFunction(api, kRankFunction, db, rank_function, forget_connection);
+    if (rc != SQLITE_OK) raise_sqlite(db, rc, "registering the ranking function");
+    std::lock_guard lock(g_registered_mutex);
+    g_registered.insert(db);
+}
+
+bool plain_token(const std::string& s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char ch) { return (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9'); });
+}
+
+std::string quoted(const std::string& term) { return "\"" + term + "\""; }
+
+/// Better first: a higher score, then the record written first.
+bool better(const RankedRow& a, const RankedRow& b) { return a.score != b.score ? a.score > b.score : a.rid < b.rid; }
+
+/// The best `limit` records offered, the worst of them on top.
+class Best {
+public:
+    explicit Best(int64_t limit) : limit_(static_cast<size_t>(limit)) {}
+    bool full() const { return rows_.size() >= limit_; }
+    double worst() const { return rows_.top().score; }
+    void offer(const RankedRow& row) {
+        if (!full()) rows_.push(row);
+        else if (better(row, rows_.top())) {
+            rows_.pop();
+            rows_.push(row);
+        }
+    }
+    std::vector<RankedRow> sorted() {
+        std::vector<RankedRow> out;
+        out.reserve(rows_.size());
+        for (; !rows_.empty(); rows_.pop()) out.push_back(rows_.top());
+        std::reverse(out.begin(), out.end());
+        return out;
+    }
+
+private:
+    struct Worse {
+        bool operator()(const RankedRow& a, const RankedRow& b) const { return better(a, b); }
+    };
+    size_t limit_;
+    std::priority_queue<RankedRow, std::vector<RankedRow>, Worse> rows_;
+};
+
+class Ranker {
+public:
+    Ranker(Connection& c, const std::string& fts, const RowFilter* filter, int64_t limit)
+        : c_(c), fts_(fts), filter_(filter), best_(limit) {}
+
+    /// Looks each word of `q` up in the index's vocabulary: a stem that begins a few terms is
+    /// asked for as those terms (FTS5 reads a prefix's every record before it answers), a word
+    /// no term spells is held by no record and costs nothing more.
+    void spell(const TextQuery& q) {
+        const std::string vocabulary = "\"" + fts_ + "_terms\"";
+        c_.exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp." + vocabulary + " USING fts5vocab(main, \"" + fts_ +
+                "\", instance)");
+        StmtPtr next = c_.prepare("SELECT term FROM temp." + vocabulary + " WHERE term >= ?1 AND term < ?2 LIMIT 1");
+        StmtPtr count = c_.prepare("SELECT count(*) FROM \"" + fts_ + "\" WHERE \"" + fts_ + "\" MATCH ?1");
+        for (size_t i = 0; i < q.expressions.size(); ++i) {
+            Word word;
+            const std::string& stem = q.stems[i];
+            if (plain_token(stem)) {
+                // The terms from `stem` up to the first that no longer begins with it (or, for a
+                // whole word, the word alone), in the index's order.
+                std::string from = stem;
+                std::string below = stem;
+                if (q.prefix[i]) below.back() = static_cast<char>(below.back() + 1);
+                else below.push_back('\x01');
+                std::vector<std::string> terms;
+                while (terms.size() <= kMaxSpelledTerms) {
+                    sqlite3_reset(next.get());
+                    sqlite3_bind_text(next.get(), 1, from.data(), static_cast<int>(from.size()), SQLITE_TRANSIENT);
+                    sqlite3_bind_text(next.get(), 2, below.data(), static_cast<int>(below.size()), SQLITE_TRANSIENT);
+                    const int rc = sqlite3_step(next.get());
+                    if (rc == SQLITE_DONE) break;
+                    if (rc != SQLITE_ROW) raise_sqlite(c_.db(), rc, "reading the index's vocabulary");
+                    const auto* term = reinterpret_cast<const char*>(sqlite3_column_text(next.get(), 0));
+                    terms.emplace_back(term, static_cast<size_t>(sqlite3_column_bytes(next.get(), 0)));
+                    from = terms.back() + '\x01';  // the next term after this one
+                }
+                if (terms.empty()) {
+                    stats_.words.push_back(std::move(word));
+                    continue;
+                }
+                if (terms.size() > kMaxSpelledTerms) word.phrases = {q.expressions[i]};
+                else
+                    for (const auto& t : terms) word.phrases.push_back(quoted(t));
+            } else {
+                word.phrases = {q.expressions[i]};
+            }
+            const std::string expression = word.expression();
+            sqlite3_reset(count.get());
+            sqlite3_bind_text(count.get(), 1, expression.data(), static_cast<int>(expression.size()), SQLITE_TRANSIENT);
+            const int rc = sqlite3_step(count.get());
+            if (rc != SQLITE_ROW) raise_sqlite(c_.db(), rc, "searching");
+            word.docs = sqlite3_column_int64(count.get(), 0);
+            stats_.words.push_back(std::move(word));
+        }
+        for (size_t i = 0; i < stats_.words.size(); ++i)
+            if (stats_.words[i].docs > 0) present_.push_back(i);
+        std::stable_sort(present_.begin(), present_.end(),
+                         [&](size_t a, size_t b) { return stats_.words[a].docs < stats_.words[b].docs; });
+    }
+
+    /// Puts the named article's records first (`step` above any count of words, twice that for
+    /// the article's own text), each ordered further by the words it holds.
+    void add_articles(const std::vector<std::pair<int64_t, bool>>& articles, double step) {
+        if (articles.empty()) return;
+        std::string any;
+        std::vector<int> map;
+        any_expression(any, map);
+        StmtPtr s;
+        RankQuery query{&stats_, map, {}, 0};
+        if (!present_.empty()) s = prepare_scan(any, &query, " AND \"" + fts_ + "\".rowid = ?", false);
+        for (const auto& [rid, own_text] : articles) {
+            if (!seen_.insert(rid).second) continue;
+            const double article = own_text ? 2 * step : step;
+            double score = article;
+            if (s) {
+                sqlite3_reset(s.get());
+                sqlite3_bind_int64(s.get(), 3, rid);
+                const int rc = sqlite3_step(s.get());
+                if (rc == SQLITE_ROW) {
+                    const double rank = std::max(0.0, sqlite3_column_double(s.get(), 1));
+                    score = article + query.held + rank / (1 + rank);
+                } else if (rc != SQLITE_DONE) {
+                    raise_sqlite(c_.db(), rc, "searching");
+                }
+            }
+            best_.offer({rid, score});
+        }
+    }
+
+    /// Fills the list with the records holding the most words.
+    void add_words(int64_t widen_budget) {
+        if (present_.empty() || best_.full()) return;
+        // Every word, rarest first; the records found cannot be outranked by any holding fewer.
+        std::string every;
+        std::vector<int> map;
+        for (size_t i = 0; i < present_.size(); ++i) {
+            every += (i ? " AND " : "") + stats_.words[present_[i]].expression();
+            for (size_t p = 0; p < stats_.words[present_[i]].phrases.size(); ++p) map.push_back(static_cast<int>(present_[i]));
+        }
+        scan(every, std::move(map), -1);
+        if (present_.size() == 1 || best_.full()) return;
+
+        // Fewer words: the records holding the rarest word, then the next, until no record left
+        // unseen (holding none of the words scanned so far) can beat the list's worst.
+        std::string any;
+        std::vector<int> any_map;
+        any_expression(any, any_map);
+        int64_t budget = widen_budget;
+        const size_t n = present_.size();
+        for (size_t j = 0; j < n && (budget > 0 || !best_.full()); ++j) {
+            if (best_.full() && stats_.ready) {
+                double most = 0;  // more than any bm25 share of the words an unseen record may hold
+                for (size_t i = j; i < n; ++i) most += stats_.idf[present_[i]] * (kK1 + 1.0);
+                const double held = static_cast<double>(std::min(n - 1, n - j));
+                if (best_.worst() >= held + most / (1 + most)) return;
+            }
+            const Word& word = stats_.words[present_[j]];
+            std::vector<int> map_j(word.phrases.size(), -1);
+            map_j.insert(map_j.end(), any_map.begin(), any_map.end());
+            const int64_t scanned = scan("(" + word.expression() + ") AND (" + any + ")", std::move(map_j), budget);
+            if (scanned < 0) return;  // the list is full and the budget ran out before the word's records did
+            budget -= scanned;
+        }
+    }
+
+    std::vector<RankedRow> result() { return best_.sorted(); }
+
+private:
+    void any_expression(std::string& any, std::vector<int>& map) const {
+        for (size_t i = 0; i < present_.size(); ++i) {
+            any += (i ? " OR " : "") + stats_.words[present_[i]].expression();
+            for (size_t p = 0; p < stats_.words[present_[i]].phrases.size(); ++p) map.push_back(static_cast<int>(present_[i]));
+        }
+    }
+
+    StmtPtr prepare_scan(const std::string& match, RankQuery* query, const std::string& more, bool filtered) {
+        const std::string f = "\"" + fts_ + "\"";
+        std::string sql = "SELECT " + f + ".rowid, " + kRankFunction + "(" + f + ", ?1) FROM " + f;
+        if (filtered && filter_) sql += filter_->join;
+        sql += " WHERE " + f + " MATCH ?2" + more;
+        if (filtered && filter_) sql += filter_->where;
+        StmtPtr s = c_.prepare(sql);
+        sqlite3_bind_pointer(s.get(), 1, query, kRankQueryType, nullptr);
+        sqlite3_bind_text(s.get(), 2, match.data(), static_cast<int>(match.size()), SQLITE_TRANSIENT);
+        if (filtered && filter_ && filter_->bind) filter_->bind(s.get(), 3);
+        return s;
+    }
+
+    /// Scores the records matching `match` (the meaning of its phrases in `map`) that are not
+    /// in the list yet, up to `most` of them (-1: all) once the list is full. The number
+    /// scored, or -1 when records were left.
+    int64_t scan(const std::string& match, std::vector<int> map, int64_t most) {
+        RankQuery query{&stats_, std::move(map), {}, 0};
+        StmtPtr s = prepare_scan(match, &query, "", true);
+        int64_t scored = 0;
+        int rc;
+        while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+            if (most >= 0 && scored >= most && best_.full()) return -1;
+            ++scored;
+            const int64_t rid = sqlite3_column_int64(s.get(), 0);
+            if (!seen_.insert(rid).second) continue;
+            const double rank = std::max(0.0, sqlite3_column_double(s.get(), 1));
+            best_.offer({rid, query.held + rank / (1 + rank)});
+        }
+        if (rc != SQLITE_DONE) raise_sqlite(c_.db(), rc, "searching");
+        return scored;
+    }
+
+    Connection& c_;
+    const std::string& fts_;
+    const RowFilter* filter_;
+    Best best_;
+    RankStats stats_;
+    std::vector<size_t> present_;  // the words some record holds, rarest first
+    std::unordered_set<int64_t> seen_;
+};
+
+}  // namespace
+
+std::vector<RankedRow> rank_text(Connection& c, const std::string& fts, const TextQuery& q,
+                                 const std::vector<std::pair<int64_t, bool>>& articles, int64_t limit,
+                                 const RowFilter* filter, int64_t widen_budget) {
+    if (limit <= 0) return {};
+    ensure_rank_function(c.db());
+    Ranker ranker(c, fts, filter, limit);
+    ranker.spell(q);
+    ranker.add_articles(articles, static_cast<double>(q.terms.size()) + 1);
+    ranker.add_words(widen_budget);
+    return ranker.result();
+}
+
+}  // namespace qavo::platform::qavo_datastore::sqlite_detail

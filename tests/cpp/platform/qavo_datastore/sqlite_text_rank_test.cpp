@@ -1,0 +1,224 @@
+// Full-text ranking of the SQLite store on generated stores: the answer equals that of scoring
+// every record holding any word, the work a common word causes is bounded, and words no record
+// holds are answered from the index's vocabulary alone.
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+
+#include "platform/qavo_datastore/sqlite/connection.hpp"
+#include "platform/qavo_datastore/sqlite/sqlite_data_store.hpp"
+#include "platform/qavo_datastore/sqlite/text_query.hpp"
+#include "platform/qavo_datastore/sqlite/text_rank.hpp"
+#include "test_support.hpp"
+
+namespace ds = qavo::platform::qavo_datastore;
+namespace sd = qavo::platform::qavo_datastore::sqlite_detail;
+using ds::Chunk;
+using qavo::support::Value;
+
+namespace {
+
+Chunk chunk(int i, const std::string& text) {
+    Chunk c;
+    c.id = "r" + std::to_string(i);
+    c.content = text;
+    c.metadata["file_id"] = "f" + std::to_string(i % 3);
+    c.metadata["chunk_id"] = c.id;
+    c.metadata["order"] = static_cast<double>(i);
+    return c;
+}
+
+/// Records of random words: a few very common, many rare; stems spelled by several terms
+/// ("pump": five, "data": more than a stem is ever spelled out as), short words, digits, a word
+/// with a diacritic, and repeated words.
+std::vector<Chunk> generated_records(int n) {
+    const std::vector<std::string> vocabulary = {
+        "river", "water", "pump", "tank", "pumps", "gauge", "valve", "pumping", "pumped", "pumpkin", "ojk", "uu",
+        "2008", "data", "database", "dataset", "datagram", "datapoint", "datatype", "datafile", "datalog", "datamart",
+        "datasheet", "énergie", "filter", "drain", "drained", "drainage", "kestrel", "osprey", "heron", "egret",
+        "wajib", "wajibnya", "layanan", "layanannya", "menyediakan", "the", "of", "and", "setiap", "orang", "mill",
+        "sluice", "weir", "culvert", "aqueduct", "cistern", "reservoir", "spillway"};
+    std::mt19937 rng(54);
+    std::vector<double> weights;
+    for (size_t r = 0; r < vocabulary.size(); ++r) weights.push_back(1.0 / (1.0 + static_cast<double>(r)));
+    std::discrete_distribution<size_t> pick(weights.begin(), weights.end());
+    std::vector<Chunk> out;
+    for (int i = 0; i < n; ++i) {
+        std::string text;
+        const int words = 3 + static_cast<int>(rng() % 40);
+        for (int w = 0; w < words; ++w) text += (w ? " " : "") + vocabulary[pick(rng)];
+        out.push_back(chunk(i, text));
+    }
+    return out;
+}
+
+struct Hit {
+    std::string id;
+    double score;
+    bool operator==(const Hit&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Hit& h) { return os << h.id << ":" << h.score; }
+
+/// The ranking computed the long way: every record holding any word scored by FTS5's own
+/// bm25 over all the words, then counted word by word.
+std::vector<Hit> exhaustive(const std::string& path, const std::string& query, size_t limit) {
+    const sd::TextQuery q = sd::analyse_text_query(query);
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    auto rows = [&](const std::string& sql, const std::string& match) {
+        std::vector<std::pair<int64_t, double>> out;
+        sqlite3_stmt* s = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        sqlite3_bind_text(s, 1, match.c_str(), -1, SQLITE_TRANSIENT);
+        while (sqlite3_step(s) == SQLITE_ROW) out.emplace_back(sqlite3_column_int64(s, 0), sqlite3_column_double(s, 1));
+        sqlite3_finalize(s);
+        return out;
+    };
+    std::map<int64_t, std::pair<double, double>> held_rank;
+    std::string any;
+    for (const auto& e : q.expressions) any += (any.empty() ? "" : " OR ") + e;
+    if (!any.empty()) {
+        for (const auto& [rid, bm25] : rows("SELECT rowid, bm25(chunks_fts) FROM chunks_fts WHERE chunks_fts MATCH ?", any))
+            held_rank[rid].second = -bm25;
+        for (const auto& e : q.expressions)
+            for (const auto& [rid, unused] : rows("SELECT rowid, 0 FROM chunks_fts WHERE chunks_fts MATCH ?", e)) held_rank[rid].first += 1;
+    }
+    std::vector<std::pair<double, int64_t>> order;
+    for (const auto& [rid, hr] : held_rank) {
+        const double rank = std::max(0.0, hr.second);
+        order.emplace_back(hr.first + rank / (1 + rank), rid);
+    }
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
+    std::vector<Hit> out;  // a record's id names its rowid
+    for (size_t i = 0; i < order.size() && i < limit; ++i) out.push_back({"r" + std::to_string(order[i].second), order[i].first});
+    sqlite3_close(db);
+    return out;
+}
+
+std::vector<Hit> hits_of(const std::vector<ds::ScoredChunk>& found) {
+    std::vector<Hit> out;
+    for (const auto& h : found) out.push_back({h.chunk.id, h.score});
+    return out;
+}
+
+}  // namespace
+
+// Whatever the words (common, rare, missing, stop words, stems that several terms spell, short
+// words, digits, diacritics), the answer is the exhaustive ranking's, scores and order alike.
+TEST(SQLiteTextRank, AnswersAsScoringEveryRecordThatHoldsAnyWord) {
+    qavo::testing::TempDir dir;
+    const std::string path = dir.file("s.db");
+    auto store = std::make_shared<ds::SQLiteDataStore>(path);
+    store->with_fulltext({});
+    auto records = generated_records(1500);
+    for (auto& c : records) c.id = "r" + std::to_string(&c - records.data() + 1);  // ids name the rowids
+    store->fulltext()->create(records);
+
+    const std::vector<std::string> queries = {
+        "river", "kestrel", "spillway", "pumping", "pump water", "pumps drained tank", "data", "datasets river",
+        "énergie", "energie mill", "ojk 2008", "uu", "wajib menyediakan layanan", "layanan wajib", "heron egret osprey",
+        "river water pump tank gauge valve", "zzqx river", "zzqx wvvq", "the of", "pump pumps", "drains sluice weir",
+        "setiap orang wajib", "culvert aqueduct cistern reservoir"};
+    for (const auto& query : queries)
+        for (size_t limit : {1, 7, 10, 40, 2000}) {
+            const auto got = hits_of(store->search(query, static_cast<int64_t>(limit)));
+            const auto expected = exhaustive(path, query, limit);
+            ASSERT_EQ(got.size(), expected.size()) << query << " limit " << limit;
+            for (size_t i = 0; i < got.size(); ++i)
+                ASSERT_EQ(got[i], expected[i]) << query << " limit " << limit << " hit " << i;
+        }
+    // Within a filter: the filtered records of the same ranking.
+    for (const std::string query : {"pump water", "kestrel heron", "river"}) {
+        auto filtered = store->search(query, 10, nullptr, ds::F::eq("metadata.file_id", "f1"));
+        auto expected = exhaustive(path, query, 2000);
+        std::vector<Hit> in_f1;
+        for (const auto& h : expected)
+            if (std::stoi(h.id.substr(1)) % 3 == 2 && in_f1.size() < 10) in_f1.push_back(h);  // record i is rowid i + 1
+        EXPECT_EQ(hits_of(filtered), in_f1) << query;
+    }
+}
+
+// Once too few records hold every word, a word that many records hold is read only up to the
+// budget (the best of the first records found fill the list); with budget enough, the answer
+// is the exhaustive one.
+TEST(SQLiteTextRank, WideningReadsACommonWordOnlyUpToItsBudget) {
+    qavo::testing::TempDir dir;
+    const std::string path = dir.file("s.db");
+    auto store = std::make_shared<ds::SQLiteDataStore>(path);
+    store->with_fulltext({});
+    std::vector<Chunk> records;
+    for (int i = 1; i <= 303; ++i) {
+        std::string text = i > 300 ? "rare common" : "common";
+        for (int w = 0; w < i % 17; ++w) text += " filler";
+        records.push_back(chunk(i, text));
+        records.back().id = "r" + std::to_string(i);
+    }
+    store->fulltext()->create(records);
+    auto c = sd::open_connection(path, 30, /*read_only=*/true, /*create=*/false);
+    const auto q = sd::analyse_text_query("rare common");
+    auto bounded = sd::rank_text(*c, "chunks_fts", q, {}, 10, nullptr, /*widen_budget=*/50);
+    ASSERT_EQ(bounded.size(), 10u);
+    std::set<int64_t> both;
+    for (size_t i = 0; i < 3; ++i) both.insert(bounded[i].rid);
+    EXPECT_EQ(both, (std::set<int64_t>{301, 302, 303}));
+    for (size_t i = 3; i < bounded.size(); ++i) {
+        EXPECT_LE(bounded[i].rid, 50) << "record " << bounded[i].rid << " lies beyond the first records holding the word";
+        EXPECT_GE(bounded[i - 1].score, bounded[i].score);
+    }
+    auto whole = sd::rank_text(*c, "chunks_fts", q, {}, 10, nullptr, /*widen_budget=*/1000);
+    std::vector<Hit> got;
+    for (const auto& r : whole) got.push_back({"r" + std::to_string(r.rid), r.score});
+    EXPECT_EQ(got, exhaustive(path, "rare common", 10));
+}
+
+namespace {
+
+/// Bytes this process has read from files so far (-1 where the system does not say).
+long long bytes_read() {
+    std::ifstream in("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (in >> key >> value)
+        if (key == "rchar:") return value;
+    return -1;
+}
+
+}  // namespace
+
+// A question whose words no record holds is answered from the vocabulary: a few pages, not the
+// store (as a scan of every record's metadata reads it).
+TEST(SQLiteTextRank, WordsNoRecordHoldsCostAFewPagesNotAScan) {
+    if (bytes_read() < 0) GTEST_SKIP() << "no count of bytes read on this system";
+    qavo::testing::TempDir dir;
+    const std::string path = dir.file("s.db");
+    {
+        auto store = std::make_shared<ds::SQLiteDataStore>(path);
+        store->with_fulltext({});
+        auto records = generated_records(4000);
+        for (auto& r : records) {
+            const std::string once = r.content;
+            for (int copy = 0; copy < 7; ++copy) r.content += " " + once;
+        }
+        store->fulltext()->create(records);
+        store->checkpoint();
+    }
+    const auto size = static_cast<long long>(std::filesystem::file_size(path));
+    ds::SQLiteDataStore reader(path, "chunks", 30, /*read_only=*/true);
+    long long before = bytes_read();
+    EXPECT_TRUE(reader.search("zzqx wvvq pumpz", 10).empty());
+    const long long missing = bytes_read() - before;
+    ds::SQLiteDataStore scanner(path, "chunks", 30, /*read_only=*/true);
+    before = bytes_read();
+    EXPECT_EQ(scanner.get_size(ds::F::eq("metadata.colour", "red")), 0);
+    const long long scan = bytes_read() - before;
+    EXPECT_GT(scan, size / 2);
+    EXPECT_LT(missing, size / 50) << "store of " << size << " bytes";
+}
