@@ -6,6 +6,9 @@ default.
     make_inputs.py text /tmp/big.txt 300      # about 300 MB of log lines
     make_inputs.py csv  /tmp/big.csv 200      # about 200 MB of rows, 8 columns
     make_inputs.py xlsx /tmp/big.xlsx 20      # about 20 MB of workbook (compressed), the same rows
+    make_inputs.py oneline /tmp/one.txt 150   # one line without a blank (a minified export)
+    make_inputs.py words /tmp/words.txt 150   # words and blanks, no line break
+    make_inputs.py shortcsv /tmp/short.csv 200  # short cells: id,name,city,amount,date,note
 
 The workbook is written here, streamed into its zip (no spreadsheet library needed): one sheet,
 repeated texts (cities, products) as shared strings the way spreadsheet programs write them,
@@ -46,6 +49,30 @@ def csv_rows(rng):
         yield "%d,2024-%02d-%02d,customer %d,%s,item-%d,%d,%.2f,%s" % (
             n, 1 + n % 12, 1 + n % 28, rng.randint(1, 50000), rng.choice(WORDS[-12:-8]),
             rng.randint(1, 999), rng.randint(1, 40), rng.random() * 1000, note)
+
+
+def one_line_parts(rng):
+    """Text without a line break or a blank, as minified exports and dumps are."""
+    n = 0
+    while True:
+        n += 1
+        yield '{"id":%d,"w":"%s","v":%d.%02d},' % (n, rng.choice(WORDS), rng.randint(0, 9999), n % 100)
+
+
+def word_parts(rng):
+    """Words with blanks between them and no line break."""
+    while True:
+        yield " ".join(rng.choice(WORDS) for _ in range(64)) + " "
+
+
+def short_csv_rows(rng):
+    yield "id,name,city,amount,date,note"
+    n = 0
+    while True:
+        n += 1
+        yield "%d,%s %s,%s,%.2f,2024-%02d-%02d,%s" % (
+            n, rng.choice(WORDS[:12]).title(), rng.choice(WORDS[12:24]).title(), rng.choice(WORDS[-12:-8]),
+            rng.random() * 1000, 1 + n % 12, 1 + n % 28, " ".join(rng.choice(WORDS) for _ in range(3)))
 
 
 XLSX_PARTS = {
@@ -142,7 +169,16 @@ def main():
     if kind == "xlsx":
         write_xlsx(path, target, rng)
         return
-    lines = text_lines(rng) if kind == "text" else csv_rows(rng)
+    if kind in ("oneline", "words"):
+        parts = one_line_parts(rng) if kind == "oneline" else word_parts(rng)
+        written = 0
+        with open(path, "w", encoding="utf-8", newline="") as out:
+            while written < target:
+                block = "".join(next(parts) for _ in range(4096))
+                out.write(block)
+                written += len(block)
+        return
+    lines = {"text": text_lines, "csv": csv_rows, "shortcsv": short_csv_rows}[kind](rng)
     written = 0
     with open(path, "w", encoding="utf-8", newline="\n") as out:
         block = []

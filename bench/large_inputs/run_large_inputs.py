@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Peak resident size and time of `vodoziv ingest` on large generated inputs: a plain-text log,
-a CSV export and a workbook of the same rows (written under a temporary folder by
+a CSV export and a workbook of the same rows, a text of one line without a blank, a text of
+words without a line break, and a CSV of short cells (written under a temporary folder by
 make_inputs.py, never kept), each at a tenth of its size too, to show that time and memory grow
 in line with the input. A workbook's size is its compressed size: its cell text is several
 times larger.
 
-    bench/large_inputs/run_large_inputs.py [--build DIR] [--text-mb 300] [--csv-mb 200] [--xlsx-mb 20] [--runs 1]
+    bench/large_inputs/run_large_inputs.py [--build DIR] [--text-mb 300] [--csv-mb 200] [--xlsx-mb 20]
+        [--oneline-mb 150] [--words-mb 150] [--shortcsv-mb 200] [--kinds text,csv,...] [--runs 1]
 
 Each ingest is one process with one worker into a fresh store; its peak resident size is the
 kernel's own figure for the finished child (ru_maxrss), its time the wall and CPU seconds.
@@ -44,14 +46,23 @@ def main():
     parser.add_argument("--text-mb", type=float, default=300)
     parser.add_argument("--csv-mb", type=float, default=200)
     parser.add_argument("--xlsx-mb", type=float, default=20)
+    parser.add_argument("--oneline-mb", type=float, default=150)
+    parser.add_argument("--words-mb", type=float, default=150)
+    parser.add_argument("--shortcsv-mb", type=float, default=200)
+    parser.add_argument("--kinds", default="text,csv,xlsx,oneline,words,shortcsv")
     parser.add_argument("--runs", type=int, default=1)
     args = parser.parse_args()
+    kinds = args.kinds.split(",")
     vodoziv = str(pathlib.Path(args.build) / "tools" / "vodoziv" / "vodoziv")
     rows = []
     with tempfile.TemporaryDirectory(prefix="vodoziv-large-") as tmp:
         tmp = pathlib.Path(tmp)
-        for kind, mb, suffix in (("text", args.text_mb, "txt"), ("csv", args.csv_mb, "csv"),
-                                 ("xlsx", args.xlsx_mb, "xlsx")):
+        inputs = (("text", args.text_mb, "txt"), ("csv", args.csv_mb, "csv"), ("xlsx", args.xlsx_mb, "xlsx"),
+                  ("oneline", args.oneline_mb, "txt"), ("words", args.words_mb, "txt"),
+                  ("shortcsv", args.shortcsv_mb, "csv"))
+        for kind, mb, suffix in inputs:
+            if kind not in kinds:
+                continue
             for size in (mb / 10, mb):
                 path = tmp / f"input.{suffix}"
                 subprocess.run([sys.executable, str(HERE / "make_inputs.py"), kind, str(path), str(size)], check=True)
@@ -70,10 +81,10 @@ def main():
                 bytes_in = path.stat().st_size
                 rows.append((kind, bytes_in, wall, cpu, peak))
                 path.unlink()
-    print(f"{'input':6s} {'size MB':>8s} {'wall s':>8s} {'cpu s':>8s} {'peak MB':>8s} {'peak/input':>10s}")
+    print(f"{'input':8s} {'size MB':>8s} {'wall s':>8s} {'cpu s':>8s} {'peak MB':>8s} {'peak/input':>10s}")
     for kind, size, wall, cpu, peak in rows:
-        print(f"{kind:6s} {size / 1e6:8.1f} {wall:8.2f} {cpu:8.2f} {peak / 1e6:8.1f} {peak / size:10.2f}")
-    for kind in ("text", "csv", "xlsx"):
+        print(f"{kind:8s} {size / 1e6:8.1f} {wall:8.2f} {cpu:8.2f} {peak / 1e6:8.1f} {peak / size:10.2f}")
+    for kind in kinds:
         small, large = [r for r in rows if r[0] == kind]
         print(f"{kind}: time of the large input / the tenth: {large[2] / small[2]:.1f} (wall), "
               f"{large[3] / small[3]:.1f} (cpu); size ratio {large[1] / small[1]:.1f}")

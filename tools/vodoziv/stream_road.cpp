@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 
 #include "qavo_vodoziv/chunker/structured_element/chunk_stream.hpp"
@@ -20,6 +21,7 @@
 #include "road.hpp"
 #include "support/fs.hpp"
 #include "support/json_grid.hpp"
+#include "support/text.hpp"
 
 namespace vodoziv {
 
@@ -36,6 +38,8 @@ using qavo_vodoziv::parser::table::TableCaptionParser;
 namespace {
 
 constexpr size_t kLinesPerPart = 4096;
+/// A line longer than this goes through both passes in parts, never held.
+constexpr size_t kLongLineBytes = size_t{1} << 20;
 constexpr size_t kChunksPerPart = 256;
 constexpr size_t kGridBlock = size_t{16} << 20;
 /// Room kept after a table's grid for the rest of its first chunk's metadata.
@@ -75,15 +79,73 @@ model::ElementList parse_lines(model::ElementList lines) {
     return lines;
 }
 
+/// Where the text road hands a text file's elements as its parsers leave them: parts of whole
+/// lines, and each line too long to hold as the element without its text, its text in parts,
+/// and its end.
+struct TextSink {
+    std::function<void(model::ElementList&& parsed)> lines;
+    std::function<void(const model::Element& element)> begin;
+    std::function<void(std::string_view part)> append;
+    std::function<void()> end;
+};
+
+/// Reads a text file for the text road. A long line that is blank is dropped as the caption
+/// parser drops a blank line: its leading white space waits until a character shows it is not.
+/// WholeRoad when the file's elements need other parsers.
+void read_text(const std::string& path, const TextSink& sink) {
+    bool checked = false;
+    auto check = [&](const model::Element& first) {
+        if (checked) return;
+        if (parser_names(first) != std::vector<std::string>{"TXTParser", "TableCaptionParser"}) throw WholeRoad{};
+        checked = true;
+    };
+    std::string blank;
+    bool open = false;
+    qavo_vodoziv::loader::txt::TXTLoader().load_records(
+        path, Kwargs(), kLinesPerPart,
+        [&](model::ElementList&& part) {
+            if (!part.empty()) check(part.front());
+            sink.lines(parse_lines(std::move(part)));
+        },
+        kLongLineBytes,
+        [&](const model::ElementMetadataPtr& metadata, std::string_view part, bool last) {
+            if (open) {
+                sink.append(part);
+            } else if (qavo::support::text::strip(part).empty()) {
+                blank.append(part);
+            } else {
+                // The parsers' element for the line, made from a stand-in of its text.
+                model::ElementList parsed;
+                parsed.emplace_back(std::string(1, 'x'), model::UNCATEGORIZED_TEXT, metadata);
+                check(parsed.front());
+                parsed = parse_lines(std::move(parsed));
+                if (parsed.size() != 1) throw WholeRoad{};
+                parsed.front().text.clear();
+                sink.begin(parsed.front());
+                open = true;
+                if (!blank.empty()) sink.append(blank);
+                std::string().swap(blank);
+                sink.append(part);
+            }
+            if (last) {
+                if (open) sink.end();
+                open = false;
+                std::string().swap(blank);
+            }
+        });
+}
+
 }  // namespace
 
 /// One table of a file on the streamed road: its metadata (without its grid), and its first
-/// chunk's metadata text: the part before the grid, the grid (which the pieces are rendered
-/// from), and room for the rest.
+/// chunk's metadata text up to the grid. A workbook's sheet holds the rest of that text too: the
+/// grid (which the pieces are rendered from), and room for what follows it. A delimited text
+/// holds no grid: its rows are read again from the file whenever they are needed.
 struct StreamedTable {
     model::ElementMetadataPtr metadata;
     std::shared_ptr<std::string> metadata_text;
     size_t grid_begin = 0, grid_size = 0;
+    TableChunkStream::RowSource rows;
     std::unique_ptr<TableChunkStream> stream;
 };
 
@@ -97,6 +159,45 @@ public:
 };
 
 namespace {
+
+/// The part of `table`'s first chunk's metadata text before its grid.
+std::string text_before_grid(const model::ElementMetadata& metadata) {
+    Value first = qavo_vodoziv::chunker::create_base_chunk_metadata(metadata).dump();
+    first["raw_table"] = nullptr;
+    std::string prefix = first.dump();
+    prefix.resize(prefix.size() - 5);  // up to the grid: `null}` cut off
+    return prefix;
+}
+
+/// Makes `table`'s chunk stream; false when the table chunker needs the table whole.
+bool stream_table(StreamedTable& table, const TableChunker& chunker) {
+    if (table.rows)
+        table.stream = std::make_unique<TableChunkStream>(chunker, table.rows, *table.metadata);
+    else
+        table.stream = std::make_unique<TableChunkStream>(
+            chunker, std::string_view(*table.metadata_text).substr(table.grid_begin, table.grid_size), *table.metadata);
+    return table.stream->streams();
+}
+
+/// Hands `table`'s grid as JSON text to `write`, in parts.
+void write_grid(const StreamedTable& table, const std::function<void(std::string_view)>& write) {
+    if (!table.rows) {
+        write(std::string_view(*table.metadata_text).substr(table.grid_begin, table.grid_size));
+        return;
+    }
+    constexpr size_t kPart = size_t{1} << 20;
+    std::string part;
+    qavo::support::json_grid::Writer writer(part);
+    table.rows([&](const std::vector<std::string_view>& cells) {
+        writer.add_row(part, cells);
+        if (part.size() >= kPart) {
+            write(part);
+            part.clear();
+        }
+    });
+    writer.finish(part);
+    write(part);
+}
 
 /// A table's grid written as the JSON text of `raw_table`, in blocks (none copied as it grows).
 class GridText {
@@ -112,10 +213,7 @@ public:
     /// (`table.metadata` must be set), the blocks freed as they are joined.
     void finish_into(StreamedTable& table) {
         writer_.finish(blocks_.back());
-        Value first = qavo_vodoziv::chunker::create_base_chunk_metadata(*table.metadata).dump();
-        first["raw_table"] = nullptr;
-        std::string prefix = first.dump();
-        prefix.resize(prefix.size() - 5);  // up to the grid: `null}` cut off
+        const std::string prefix = text_before_grid(*table.metadata);
         size_t grid = 0;
         for (const auto& b : blocks_) grid += b.size();
         table.metadata_text = std::make_shared<std::string>();
@@ -133,13 +231,6 @@ private:
     std::vector<std::string> blocks_;
     qavo::support::json_grid::Writer writer_;
 };
-
-/// Makes `table`'s chunk stream; false when the table chunker needs the table whole.
-bool stream_table(StreamedTable& table, const TableChunker& chunker) {
-    table.stream = std::make_unique<TableChunkStream>(
-        chunker, std::string_view(*table.metadata_text).substr(table.grid_begin, table.grid_size), *table.metadata);
-    return table.stream->streams();
-}
 
 /// The rows and columns of a sheet's grid the XLSX parser keeps: without the empty rows and
 /// columns around its cells (all of a grid's rows have the same length). Empty for a grid
@@ -251,18 +342,17 @@ std::shared_ptr<StreamedFile> prepare_streamed(const InputFile& input, const std
     if (loader_type == lt::TXT_LOADER) {
         file->kind = StreamedFile::Kind::text;
         size_t elements = 0;
-        bool checked = false;
+        se::ChunkSurvey& survey = *file->survey;
         try {
-            qavo_vodoziv::loader::txt::TXTLoader().load_records(path, Kwargs(), kLinesPerPart, [&](model::ElementList&& part) {
-                if (!checked && !part.empty()) {
-                    if (parser_names(part.front()) != std::vector<std::string>{"TXTParser", "TableCaptionParser"})
-                        throw WholeRoad{};
-                    checked = true;
-                }
-                model::ElementList parsed = parse_lines(std::move(part));
-                elements += parsed.size();
-                file->survey->add(parsed);
-            });
+            read_text(path, {[&](model::ElementList&& parsed) {
+                                 elements += parsed.size();
+                                 survey.add(parsed);
+                             },
+                             [&](const model::Element& element) {
+                                 ++elements;
+                                 survey.begin_text(element);
+                             },
+                             [&](std::string_view part) { survey.append_text(part); }, [&] { survey.end_text(); }});
         } catch (const WholeRoad&) {
             return nullptr;
         }
@@ -275,19 +365,32 @@ std::shared_ptr<StreamedFile> prepare_streamed(const InputFile& input, const std
     if (tables == nullptr) return nullptr;
     if (loader_type == lt::XLSX_LOADER) return prepare_workbook(std::move(file), report, *tables);
 
-    // Delimited text: one table element, its grid kept as the JSON text its first chunk's
-    // metadata holds, the rest of that metadata written around it.
-    qavo_vodoziv::loader::csv::PandasLoader loader;
+    // Delimited text: one table element. Its grid is never held: its rows are read again from
+    // the file to measure it, to cut its pieces and to write it into its first chunk's metadata
+    // (whose size is known from this first reading).
     qavo_vodoziv::loader::validate_file_extension(path, qavo_vodoziv::loader::csv::CSV_VARIANTS, "Pandas Loader");
     StreamedTable& table = file->tables.emplace_back();
     table.metadata = std::make_shared<model::ElementMetadata>(qavo_vodoziv::loader::create_base_element_metadata(
         qavo_vodoziv::loader::office::reported_source(path, Kwargs()), model::CSV));
     const model::Element stand_in(std::string(), model::TABLE, table.metadata);
     if (parser_names(stand_in) != std::vector<std::string>{"TableCaptionParser"}) return nullptr;
-    GridText grid;
-    const auto read = loader.read_rows(path, Kwargs(), [&](const std::vector<std::string_view>& cells) { grid.add_row(cells); });
+    std::string written;
+    qavo::support::json_grid::Writer grid(written);
+    size_t grid_size = 0;
+    const auto read = qavo_vodoziv::loader::csv::PandasLoader().read_rows(
+        path, Kwargs(), [&](const std::vector<std::string_view>& cells) {
+            grid.add_row(written, cells);
+            grid_size += written.size();
+            written.clear();
+        });
     if (read.labels) return nullptr;  // a header row this host never names
-    grid.finish_into(table);
+    grid.finish(written);
+    table.grid_size = grid_size + written.size();
+    table.metadata_text = std::make_shared<std::string>(text_before_grid(*table.metadata));
+    table.grid_begin = table.metadata_text->size();
+    table.rows = [path](const TableChunkStream::RowSink& sink) {
+        qavo_vodoziv::loader::csv::PandasLoader().read_rows(path, Kwargs(), sink);
+    };
     if (!stream_table(table, *tables)) return nullptr;
     file->survey->add({stand_in});
     report.elements = 1;
@@ -301,9 +404,10 @@ namespace {
 void make_chunks(StreamedFile& file, const se::ChunkStream::ChunkSink& sink) {
     se::ChunkStream stream(chunker(), *file.survey, sink);
     if (file.kind == StreamedFile::Kind::text) {
-        qavo_vodoziv::loader::txt::TXTLoader().load_records(
-            file.input.path, Kwargs(), kLinesPerPart,
-            [&](model::ElementList&& part) { stream.add(parse_lines(std::move(part))); });
+        read_text(file.input.path, {[&](model::ElementList&& parsed) { stream.add(std::move(parsed)); },
+                                    [&](const model::Element& element) { stream.begin_text(element); },
+                                    [&](std::string_view part) { stream.append_text(part); },
+                                    [&] { stream.end_text(); }});
     } else {
         for (const StreamedTable& table : file.tables) stream.add_table_stream(*table.stream, table.metadata, Value(nullptr));
     }
@@ -312,8 +416,10 @@ void make_chunks(StreamedFile& file, const se::ChunkStream::ChunkSink& sink) {
 
 /// The grid of a table as values (for a writer that needs the chunks as element maps).
 Value grid_value(const StreamedTable& table) {
-    return Value::parse(table.metadata_text->begin() + static_cast<std::ptrdiff_t>(table.grid_begin),
-                        table.metadata_text->begin() + static_cast<std::ptrdiff_t>(table.grid_begin + table.grid_size));
+    std::string text;
+    text.reserve(table.grid_size);
+    write_grid(table, [&](std::string_view part) { text.append(part); });
+    return Value::parse(text);
 }
 
 /// True for a table's first chunk, whose metadata holds the table's grid (a stand-in until it
@@ -362,8 +468,18 @@ Value index_streamed(StreamedFile& file, const std::string& file_id, const Store
                 }
                 const size_t at = table.grid_begin;
                 std::string& held = *table.metadata_text;
-                if (!text.empty() && text.compare(0, at, held, 0, at) == 0 && text.compare(at, 4, "null") == 0 &&
-                    held.capacity() - held.size() >= text.size() - at - 4) {
+                const bool in_place = !text.empty() && text.compare(0, at, held, 0, at) == 0 && text.compare(at, 4, "null") == 0;
+                if (in_place && table.rows) {
+                    // Written in parts: the text before the grid, the grid read again, the rest.
+                    auto parts = std::make_shared<qavo::platform::qavo_core::TextInParts>();
+                    parts->size = at + table.grid_size + (text.size() - at - 4);
+                    parts->parts = [&table, rest = text.substr(at + 4)](const std::function<void(std::string_view)>& write) {
+                        write(std::string_view(*table.metadata_text).substr(0, table.grid_begin));
+                        write_grid(table, write);
+                        write(rest);
+                    };
+                    record.metadata_parts = std::move(parts);
+                } else if (in_place && held.capacity() - held.size() >= text.size() - at - 4) {
                     held.append(text, at + 4, std::string::npos);
                     record.metadata_text = table.metadata_text;
                 } else {

@@ -6,6 +6,13 @@
 
 namespace qavo::platform::qavo_core {
 
+std::string TextInParts::joined() const {
+    std::string text;
+    text.reserve(size);
+    parts([&](std::string_view part) { text.append(part); });
+    return text;
+}
+
 Media Media::create(std::string media_type, std::string media_content, std::string media_content_type) {
     Media m;
     m.media_id = media_type + "_" + support::ids::random_hex(32);

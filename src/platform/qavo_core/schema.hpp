@@ -1,6 +1,7 @@
 // Records of the core layer: chunks, media, retry settings.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <memory>
 #include <string_view>
@@ -11,6 +12,15 @@
 
 namespace qavo::platform::qavo_core {
 
+/// A text too large to hold, made again in parts whenever it is written: its size in bytes
+/// and a function that hands its parts, in order, to the writer it is given.
+struct TextInParts {
+    size_t size = 0;
+    std::function<void(const std::function<void(std::string_view part)>& write)> parts;
+    /// The text joined (for a store that cannot write it in parts).
+    std::string joined() const;
+};
+
 /// A chunk as search stores keep it: id, content text and a metadata map.
 struct Chunk {
     std::string id;
@@ -20,6 +30,8 @@ struct Chunk {
     /// a member too large to keep twice; `metadata` then holds null in its place. Null: the
     /// store writes `metadata`.
     std::shared_ptr<const std::string> metadata_text;
+    /// The same text made in parts as it is written, for a member too large to hold even once.
+    std::shared_ptr<const TextInParts> metadata_parts;
 };
 
 /// Kinds of media ("image", "audio", "video", "document").

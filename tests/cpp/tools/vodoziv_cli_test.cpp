@@ -382,8 +382,9 @@ TEST(VodozivCli, ARegionalRegulationSaysItsTypeIsNotOneTheLibraryReads) {
 }
 
 TEST(VodozivCli, AFileTooLargeForTheMemoryFailsAloneWithItsOwnLine) {
-    // Under an address-space limit, a text of one 96 MB line (every reading holds the line)
-    // cannot be read; the small file beside it is still stored and the exit status is 1.
+    // Under an address-space limit, a text of one 96 MB line read whole (the whole-file road
+    // holds the line several times) cannot be read; the small file beside it is still stored
+    // and the exit status is 1.
     qavo::testing::TempDir dir;
     {
         std::ofstream out(dir.file("big.txt"), std::ios::binary);
@@ -391,8 +392,9 @@ TEST(VodozivCli, AFileTooLargeForTheMemoryFailsAloneWithItsOwnLine) {
         for (int i = 0; i < 96; ++i) out << words << ' ';
     }
     write(dir.file("small.txt"), "The tank holds rainwater.\n");
-    std::vector<std::string> argv{"/bin/sh", "-c", "ulimit -v 450560 && exec \"$0\" \"$@\"", VODOZIV_PROGRAM,
-                                  "ingest", dir.file("big.txt"), dir.file("small.txt"), "--store", dir.file("index.db"),
+    std::vector<std::string> argv{"/bin/sh", "-c",
+                                  "ulimit -v 450560 && VODOZIV_STREAM_FROM_BYTES=18446744073709551615 exec \"$0\" \"$@\"",
+                                  VODOZIV_PROGRAM, "ingest", dir.file("big.txt"), dir.file("small.txt"), "--store", dir.file("index.db"),
                                   "--jobs", "1"};
     qavo::support::process::RunOptions options;
     options.timeout = std::chrono::minutes(2);

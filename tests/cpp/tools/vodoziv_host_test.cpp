@@ -222,18 +222,19 @@ TEST(VodozivHost, EmbeddingEndpointsAreHttpAndErrorsAreCut) {
 
 namespace {
 
-/// Every stored chunk of a store: id, text and metadata without the load time.
+/// Every stored chunk of a store: id, text, metadata without the load time, and the type the
+/// metadata is stored as.
 std::vector<std::string> stored_rows(const std::string& path) {
     sqlite3* db = nullptr;
     EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
     sqlite3_stmt* s = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT id, content, metadata FROM chunks ORDER BY rid", -1, &s, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT id, content, metadata, typeof(metadata) FROM chunks ORDER BY rid", -1, &s, nullptr), SQLITE_OK);
     std::vector<std::string> rows;
     while (sqlite3_step(s) == SQLITE_ROW) {
         auto text = [&](int c) { return std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, c)), sqlite3_column_bytes(s, c)); };
         qavo::support::Value metadata = qavo::support::Value::parse(text(2));
         metadata.erase("loaded_datetime");
-        rows.push_back(text(0) + "\n" + text(1) + "\n" + metadata.dump());
+        rows.push_back(text(0) + "\n" + text(1) + "\n" + metadata.dump() + "\n" + text(3));
     }
     sqlite3_finalize(s);
     sqlite3_close(db);
@@ -260,6 +261,17 @@ TEST(VodozivHost, LargeTextAndTablesGiveTheSameChunksWhenStreamed) {
         else if (kind == 3) text += words_of(400) + "\n";                // a line longer than a chunk
         else text += words_of(3 + rng() % 20) + (kind % 2 ? "\r\n" : "\n");
     }
+    // Lines too long to hold: one longer than a reading block, a blank one, one led by white
+    // space; one whose white space a reading block ends in (a blank part before its text); and
+    // files without any line break, of words and of one word.
+    std::string long_lines = "First line\n" + words_of(900'000) + "\r\n" + std::string(1'200'000, ' ') + "\n" +
+                             std::string(1'100'000, ' ') + "\t" + words_of(300'000) + "\nlast line\n";
+    std::string blank_led = words_of(700'000);
+    blank_led.resize((size_t{4} << 20) - 500'000);
+    blank_led += "\n" + std::string(1'000'000, ' ') + "\xc2\xa0" + words_of(20'000) + "\nend\n";
+    std::string no_break;
+    while (no_break.size() < 2'500'000) no_break += words[rng() % words.size()];
+    const std::string word_stream = words_of(250'000);
     auto cell_of = [&](size_t n) {
         std::string t = words_of(n);
         std::erase(t, ',');
@@ -303,7 +315,8 @@ TEST(VodozivHost, LargeTextAndTablesGiveTheSameChunksWhenStreamed) {
     struct Case {
         std::string name, bytes;
     } cases[] = {{"notes.txt", text}, {"export.csv", csv}, {"sheet.tsv", tsv}, {"small.csv", "a,b\n1,2\n"},
-                 {"blank.txt", "\n\n  \n"}, {"book.xlsx", ""}, {"mixed.xlsx", ""}};
+                 {"blank.txt", "\n\n  \n"}, {"book.xlsx", ""}, {"mixed.xlsx", ""}, {"long.txt", long_lines},
+                 {"blank_led.txt", blank_led}, {"one_word.txt", no_break}, {"word_stream.txt", word_stream}};
     for (const auto& c : cases) {
         const std::string path = dir.file(c.name);
         if (!c.bytes.empty() || c.name.ends_with(".txt")) std::ofstream(path, std::ios::binary) << c.bytes;

@@ -23,6 +23,15 @@ using detail::optional_strings;
 
 bool is_non_text(const Element& element) { return NON_TEXT_STRUCTURE.count(element.structure) != 0; }
 
+/// The marked text of `element` (whose text is aside) is `first`, its text, then `second`.
+std::pair<std::string, std::string> marks_around(const Element& element) {
+    Element probe(std::string(1, '\x01'), element.structure, element.metadata);
+    std::string marked;
+    append_marked_text(marked, probe);
+    const size_t at = marked.find('\x01');
+    return {marked.substr(0, at), marked.substr(at + 1)};
+}
+
 const RecursiveCharacterTextSplitter* recursive_splitter(const ChunkCallSettings& settings) {
     const auto* splitter = dynamic_cast<const RecursiveCharacterTextSplitter*>(settings.text_splitter.get());
     if (splitter == nullptr)
@@ -95,6 +104,31 @@ void ChunkSurvey::add(const ElementList& elements) {
     }
 }
 
+void ChunkSurvey::begin_text(const Element& element) {
+    if (is_non_text(element)) throw qavo::support::ValueError("only a text element can come in parts");
+    if (digest_) {
+        if (!first_text_) digest_->update("\n");
+        first_text_ = false;
+    }
+    text_kept_ = settings_.excluded.count(element.structure) == 0;
+    if (!text_kept_) return;
+    ++kept_;
+    if (!run_) run_ = std::make_unique<RecursiveCharacterTextSplitter::SeparatorSurvey>(*splitter_);
+    auto [first, second] = marks_around(element);
+    run_->add(first);
+    text_end_ = std::move(second);
+}
+
+void ChunkSurvey::append_text(std::string_view part) {
+    if (digest_) digest_->update(part);
+    if (text_kept_) run_->add(part);
+}
+
+void ChunkSurvey::end_text() {
+    if (text_kept_) run_->add(text_end_);
+    text_kept_ = false;
+}
+
 void ChunkSurvey::close_run() {
     runs_.push_back(run_ ? run_->result() : RecursiveCharacterTextSplitter::FirstSeparator{});
     run_.reset();
@@ -113,6 +147,10 @@ ChunkStream::ChunkStream(const StructuredElementChunker& chunker, ChunkSurvey& s
 
 void ChunkStream::add(ElementList elements) {
     for (Element& element : elements) add_element(std::move(element));
+    drop_passed();
+}
+
+void ChunkStream::drop_passed() {
     // What the splitter handed on so far has left the window.
     const size_t drop = std::min(start_idx_, window_first_ + window_.size()) - window_first_;
     if (drop > 0 && drop * 2 >= window_.size()) {
@@ -134,17 +172,56 @@ void ChunkStream::add_element(Element&& element) {
         }
         return;
     }
-    if (!stream_) {
-        const auto first = next_run_ < runs_.size() ? runs_[next_run_] : RecursiveCharacterTextSplitter::FirstSeparator{};
-        stream_ = std::make_unique<RecursiveCharacterTextSplitter::Stream>(
-            *splitter_, first, [this](size_t offset, std::string_view piece) { on_piece(offset, piece); });
-        offsets_.assign(1, 0);
-    }
+    start_run();
     marked_.clear();
     append_marked_text(marked_, element);
     window_.push_back(std::move(element));
-    offsets_.push_back(offsets_.back() + marked_.size());
-    stream_->append(marked_);
+    offsets_.push_back(offsets_.back());
+    append_marked(marked_);
+}
+
+void ChunkStream::start_run() {
+    if (stream_) return;
+    const auto first = next_run_ < runs_.size() ? runs_[next_run_] : RecursiveCharacterTextSplitter::FirstSeparator{};
+    stream_ = std::make_unique<RecursiveCharacterTextSplitter::Stream>(
+        *splitter_, first, [this](size_t offset, std::string_view piece) { on_piece(offset, piece); });
+    offsets_.assign(1, 0);
+}
+
+void ChunkStream::append_marked(std::string_view text) {
+    // The window's last element ends where the text so far ends.
+    offsets_.back() += text.size();
+    stream_->append(text);
+}
+
+void ChunkStream::begin_text(Element element) {
+    if (!settings_.default_enricher)
+        throw qavo::support::NotImplementedError("an element in parts cannot be handed to the caller's enricher");
+    const std::string& type = element.metadata->source_type;
+    if (type == model::AUDIO || type == model::VIDEO)
+        throw qavo::support::NotImplementedError("the chunks of a transcript need its elements' texts whole");
+    if (is_non_text(element)) throw qavo::support::ValueError("only a text element can come in parts");
+    text_kept_ = settings_.excluded.count(element.structure) == 0;
+    if (!text_kept_) return;
+    if (!base_) base_ = std::make_unique<model::ElementMetadata>(create_base_chunk_metadata(*element.metadata));
+    start_run();
+    auto [first, second] = marks_around(element);
+    text_end_ = std::move(second);
+    element.text.clear();
+    window_.push_back(std::move(element));
+    offsets_.push_back(offsets_.back());
+    append_marked(first);
+}
+
+void ChunkStream::append_text(std::string_view part) {
+    if (text_kept_) append_marked(part);
+}
+
+void ChunkStream::end_text() {
+    if (!text_kept_) return;
+    append_marked(text_end_);
+    text_kept_ = false;
+    drop_passed();
 }
 
 void ChunkStream::add_table_chunks(ElementList chunks) {

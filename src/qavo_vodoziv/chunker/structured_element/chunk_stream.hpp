@@ -40,6 +40,11 @@ class ChunkSurvey {
 public:
     ChunkSurvey(const StructuredElementChunker& chunker, const qavo::support::Kwargs& kwargs);
     void add(const model::ElementList& elements);
+    /// A text element too long to hold, in place of adding it: `element` without its text,
+    /// then its text in parts of any size, then `end_text`.
+    void begin_text(const model::Element& element);
+    void append_text(std::string_view part);
+    void end_text();
 
     /// True when some element survives the exclusions (no chunk at all otherwise).
     bool any_kept() const { return kept_ > 0; }
@@ -60,6 +65,8 @@ private:
     std::vector<RecursiveCharacterTextSplitter::FirstSeparator> runs_;
     std::unique_ptr<RecursiveCharacterTextSplitter::SeparatorSurvey> run_;
     std::string marked_;
+    bool text_kept_ = false;  // the element coming in parts survives the exclusions
+    std::string text_end_;    // what its marked text ends with
 };
 
 /// The second pass: the same elements again, in parts of any size; each finished chunk goes to
@@ -74,6 +81,13 @@ public:
     ChunkStream(const StructuredElementChunker& chunker, ChunkSurvey& survey, ChunkSink sink);
 
     void add(model::ElementList elements);
+    /// A text element too long to hold, as the survey was given it: `element` without its
+    /// text, its text in parts, then `end_text`. The chunks' enricher sees the element without
+    /// its text: NotImplementedError for an enricher of the caller's or one that reads the
+    /// elements' texts (audio and video).
+    void begin_text(model::Element element);
+    void append_text(std::string_view part);
+    void end_text();
     /// In place of a table element: its chunks as `_chunk_table` makes them, in order.
     void add_table_chunks(model::ElementList chunks);
     /// In place of a table element whose grid is held as JSON text: its chunks, made a piece at
@@ -93,6 +107,9 @@ public:
 
 private:
     void add_element(model::Element&& element);
+    void start_run();
+    void append_marked(std::string_view text);
+    void drop_passed();
     void close_run();
     void on_piece(size_t offset, std::string_view piece);
     void finish_chunk(model::Element&& chunk);
@@ -116,6 +133,8 @@ private:
     size_t window_first_ = 0;
     size_t start_idx_ = 0, end_idx_ = 0;
     std::string marked_;
+    bool text_kept_ = false;  // the element coming in parts survives the exclusions
+    std::string text_end_;    // what its marked text ends with
 
     HeadingContext context_;
     std::optional<model::Element> held_;  // the last finished chunk, waiting for the next

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -136,74 +138,66 @@ void RecursiveCharacterTextSplitter::split_recursive(std::string_view whole, siz
     };
     const std::string& separator = separators_[chosen];
 
-    std::vector<Span> splits;
+    // The splits are taken one at a time, never listed: a run of short ones is merged into
+    // pieces as it grows (holding only the splits a later piece may still take), and a long
+    // one ends the run and is split again with the later separators.
+    const size_t limit = static_cast<size_t>(chunk_size_);
+    const size_t overlap = static_cast<size_t>(chunk_overlap_);
+    std::vector<Span> window;  // the run's splits from `first` on: those a piece may still take
+    size_t first = 0;
+    size_t total = 0;  // code points of window[first..]
+    auto emit = [&](size_t b, size_t e) {
+        strip_span(whole, b, e, units == Units::one_byte);
+        if (e > b) out.emplace_back(b, e - b);
+    };
+    auto close_run = [&] {
+        if (first < window.size()) emit(window[first].offset, window.back().offset + window.back().length);
+        window.clear();
+        first = 0;
+        total = 0;
+    };
+    auto take = [&](size_t offset, size_t bytes, size_t cp_length) {
+        if (cp_length < limit) {
+            if (total + cp_length > limit && first < window.size()) {
+                emit(window[first].offset, window.back().offset + window.back().length);
+                while (total > overlap || (total + cp_length > limit && total > 0)) {
+                    total -= window[first].cp_length;
+                    ++first;
+                }
+            }
+            if (first >= 1024 && first * 2 >= window.size()) {
+                window.erase(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(first));
+                first = 0;
+            }
+            window.push_back({offset, bytes, cp_length});
+            total += cp_length;
+            return;
+        }
+        close_run();
+        if (next_separators >= separators_.size()) {
+            out.emplace_back(offset, bytes);
+        } else {
+            split_recursive(whole, offset, bytes, next_separators, units, out);
+        }
+    };
+
     if (separator.empty()) {
-        splits.reserve(part.size());
         for (size_t i = 0; i < part.size();) {
-            size_t len = sequence_length(part, i);
-            splits.push_back({base + i, len, 1});
+            const size_t len = sequence_length(part, i);
+            take(base + i, len, 1);
             i += len;
         }
     } else {
         size_t start = 0;
         size_t pos = first_at;
         while (pos != std::string_view::npos) {
-            if (pos > start) splits.push_back({base + start, pos - start, count(part.substr(start, pos - start))});
+            if (pos > start) take(base + start, pos - start, count(part.substr(start, pos - start)));
             start = pos;
             pos = find_from(part, separator, pos + separator.size());
         }
-        if (part.size() > start) splits.push_back({base + start, part.size() - start, count(part.substr(start))});
+        if (part.size() > start) take(base + start, part.size() - start, count(part.substr(start)));
     }
-
-    const size_t limit = static_cast<size_t>(chunk_size_);
-    size_t good_begin = 0;
-    size_t good_end = 0;
-    for (size_t i = 0; i < splits.size(); ++i) {
-        if (splits[i].cp_length < limit) {
-            if (good_end != i) good_begin = i;
-            good_end = i + 1;
-            continue;
-        }
-        if (good_end > good_begin) {
-            merge_splits(whole, units, splits, good_begin, good_end, out);
-        }
-        good_begin = good_end = i + 1;
-        if (next_separators >= separators_.size()) {
-            out.emplace_back(splits[i].offset, splits[i].length);
-        } else {
-            split_recursive(whole, splits[i].offset, splits[i].length, next_separators, units, out);
-        }
-    }
-    if (good_end > good_begin) merge_splits(whole, units, splits, good_begin, good_end, out);
-}
-
-void RecursiveCharacterTextSplitter::merge_splits(std::string_view text, Units units, const std::vector<Span>& splits,
-                                                  size_t begin, size_t end,
-                                                  std::vector<std::pair<size_t, size_t>>& out) const {
-    const size_t limit = static_cast<size_t>(chunk_size_);
-    const size_t overlap = static_cast<size_t>(chunk_overlap_);
-    auto emit = [&](size_t first, size_t last) {
-        size_t b = splits[first].offset;
-        size_t e = splits[last - 1].offset + splits[last - 1].length;
-        strip_span(text, b, e, units == Units::one_byte);
-        if (e > b) out.emplace_back(b, e - b);
-    };
-    size_t total = 0;
-    size_t cur_begin = begin;
-    for (size_t i = begin; i < end; ++i) {
-        size_t len = splits[i].cp_length;
-        if (total + len > limit) {
-            if (i > cur_begin) {
-                emit(cur_begin, i);
-                while (total > overlap || (total + len > limit && total > 0)) {
-                    total -= splits[cur_begin].cp_length;
-                    ++cur_begin;
-                }
-            }
-        }
-        total += len;
-    }
-    if (end > cur_begin) emit(cur_begin, end);
+    close_run();
 }
 
 // ---- text in parts ---------------------------------------------------------------------
@@ -253,6 +247,25 @@ void RecursiveCharacterTextSplitter::SeparatorSurvey::add(std::string_view part)
 RecursiveCharacterTextSplitter::FirstSeparator RecursiveCharacterTextSplitter::SeparatorSurvey::result() const {
     if (best_ < separators_.size()) return {best_, true};
     return {separators_.empty() ? 0 : separators_.size() - 1, false};
+}
+
+RecursiveCharacterTextSplitter::Stream::Text::~Text() { std::free(data_); }
+
+void RecursiveCharacterTextSplitter::Stream::Text::append(std::string_view part) {
+    if (size_ + part.size() > capacity_) {
+        const size_t capacity = std::max(size_ + part.size(), capacity_ * 2);
+        void* grown = std::realloc(data_, capacity);
+        if (grown == nullptr) throw std::bad_alloc();
+        data_ = static_cast<char*>(grown);
+        capacity_ = capacity;
+    }
+    if (!part.empty()) std::memcpy(data_ + size_, part.data(), part.size());
+    size_ += part.size();
+}
+
+void RecursiveCharacterTextSplitter::Stream::Text::erase_front(size_t n) {
+    std::memmove(data_, data_ + n, size_ - n);
+    size_ -= n;
 }
 
 RecursiveCharacterTextSplitter::Stream::Stream(const RecursiveCharacterTextSplitter& splitter, FirstSeparator first,
@@ -352,7 +365,7 @@ void RecursiveCharacterTextSplitter::Stream::trim() {
     const size_t keep = run_first_ < run_.size() ? run_[run_first_].offset : split_start_;
     const size_t drop = keep - base_;
     if (drop >= (size_t{1} << 16) && drop * 2 >= buf_.size()) {
-        buf_.erase(0, drop);
+        buf_.erase_front(drop);
         base_ = keep;
     }
 }

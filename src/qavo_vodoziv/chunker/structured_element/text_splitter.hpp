@@ -105,6 +105,25 @@ public:
         void finish();
 
     private:
+        /// Text that grows at its end and is cut at its front, in one block grown by `realloc`
+        /// (which moves a large block's pages rather than copying them, where the system can):
+        /// a split too long for a piece is held once while it grows.
+        class Text {
+        public:
+            Text() = default;
+            ~Text();
+            Text(const Text&) = delete;
+            Text& operator=(const Text&) = delete;
+            void append(std::string_view part);
+            void erase_front(size_t n);
+            void clear() { size_ = 0; }
+            size_t size() const { return size_; }
+            operator std::string_view() const { return {data_, size_}; }
+
+        private:
+            char* data_ = nullptr;
+            size_t size_ = 0, capacity_ = 0;
+        };
         struct Split {
             size_t offset;  // absolute
             size_t length;
@@ -119,7 +138,7 @@ public:
         const RecursiveCharacterTextSplitter& splitter_;
         FirstSeparator first_;
         PieceSink sink_;
-        std::string buf_;          // the text from `base_` on
+        Text buf_;                 // the text from `base_` on
         size_t base_ = 0;
         size_t split_start_ = 0;   // where the open split starts
         size_t search_from_ = 0;   // where the next separator may start
@@ -140,8 +159,6 @@ private:
     /// Splits `whole[begin, begin + length)`; spans are offsets into `whole`.
     void split_recursive(std::string_view whole, size_t begin, size_t length, size_t first_separator, Units units,
                          std::vector<std::pair<size_t, size_t>>& out) const;
-    void merge_splits(std::string_view text, Units units, const std::vector<Span>& splits, size_t begin,
-                      size_t end, std::vector<std::pair<size_t, size_t>>& out) const;
 
     std::vector<std::string> separators_;
     long long chunk_size_;

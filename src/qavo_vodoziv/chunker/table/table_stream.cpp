@@ -42,47 +42,58 @@ std::pair<std::string, std::string> caption_ends(const std::string& upper, const
 
 TableChunkStream::TableChunkStream(const TableChunker& chunker, std::string_view grid_json,
                                    const model::ElementMetadata& metadata)
-    : chunker_(chunker), grid_(grid_json),
+    : TableChunkStream(
+          chunker,
+          [grid_json](const RowSink& sink) {
+              std::vector<std::string_view> cells;
+              Reader reader(grid_json);
+              while (reader.next(cells)) sink(cells);
+          },
+          metadata) {}
+
+TableChunkStream::TableChunkStream(const TableChunker& chunker, RowSource rows, const model::ElementMetadata& metadata)
+    : chunker_(chunker), rows_source_(std::move(rows)),
       upper_(caption(metadata, "upper_table_caption")), lower_(caption(metadata, "lower_table_caption")) {
     if (typeid(chunker) != typeid(TableChunker) || chunker.table_format() != MARKDOWN) return;
 
     // First reading: the sizes, and the widths of both renderings: the headerless one (the
     // table's digest, and the length that decides whether it is split) and the one headed by
     // its first row (the pieces).
-    std::vector<std::string_view> cells;
-    Reader reader(grid_);
     std::optional<markdown::TableLayout> plain;
-    while (reader.next(cells)) {
+    bool ragged = false;
+    rows_source_([&](const std::vector<std::string_view>& cells) {
+        if (ragged) return;
         if (rows_ == 0) {
             columns_ = cells.size();
             plain.emplace(columns_, options(chunker, std::nullopt));
             headed_ = std::make_unique<markdown::TableLayout>(
                 columns_, options(chunker, std::vector<std::string>(cells.begin(), cells.end())));
         } else if (cells.size() != columns_) {
+            ragged = true;
             return;
         } else {
             headed_->measure(cells);
         }
         plain->measure(cells);
         ++rows_;
-    }
-    if (rows_ < 2 || columns_ == 0) return;
+    });
+    if (ragged || rows_ < 2 || columns_ == 0) return;
 
     // Second reading: the headerless text, digested and measured.
     const auto [lead, trail] = caption_ends(upper_, lower_);
     qavo::support::ids::Sha256 digest;
     size_t length = text::length(lead) + text::length(trail);
     std::string line = plain->finish();
-    Reader again(grid_);
     digest.update(lead);
-    for (size_t r = 0; again.next(cells); ++r) {
-        plain->write_row(line, r, cells);
+    size_t r = 0;
+    rows_source_([&](const std::vector<std::string_view>& cells) {
+        plain->write_row(line, r++, cells);
         if (line.size() >= (size_t{1} << 16)) {
             digest.update(line);
             length += text::length_of_valid(line);
             line.clear();
         }
-    }
+    });
     digest.update(line);
     length += text::length_of_valid(line);
     digest.update(trail);
@@ -95,7 +106,6 @@ void TableChunkStream::pieces(const std::function<void(std::string&& text, bool 
     // The headed rendering between its captions, split as the chunker splits it; each piece
     // but the first repeats the captions' head and the header lines, each but the last ends
     // with the lower caption.
-    std::vector<std::string_view> cells;
     const std::string& header = header_;
     std::string head = upper_ + "\n\n" + header;
     const size_t half = static_cast<size_t>(std::max<long long>(chunker_.chunk_size() / 2, 1));
@@ -124,15 +134,15 @@ void TableChunkStream::pieces(const std::function<void(std::string&& text, bool 
     const auto [lead, trail] = caption_ends(upper_, lower_);
     stream.append(lead);
     std::string line = header;
-    Reader again(grid_);
-    again.next(cells);
-    for (size_t r = 0; again.next(cells); ++r) {
-        headed_->write_row(line, r, cells);
+    size_t row = 0;
+    rows_source_([&](const std::vector<std::string_view>& cells) {
+        if (row++ == 0) return;  // the header
+        headed_->write_row(line, row - 2, cells);
         if (line.size() >= (size_t{1} << 16)) {
             stream.append(line);
             line.clear();
         }
-    }
+    });
     stream.append(line);
     stream.append(trail);
     stream.finish();

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qavo_vodoziv/chunker/table/table_chunker.hpp"
 #include "qavo_vodoziv/model/element_metadata.hpp"
@@ -19,8 +20,15 @@ namespace qavo_vodoziv::chunker::table {
 /// and written again a row at a time.
 class TableChunkStream {
 public:
+    using RowSink = std::function<void(const std::vector<std::string_view>& cells)>;
+    /// Reads the grid from its start: each row's cells to the sink, in order.
+    using RowSource = std::function<void(const RowSink& sink)>;
+
     /// Measures the table (reading the grid twice). `grid_json` must outlive the stream.
     TableChunkStream(const TableChunker& chunker, std::string_view grid_json, const model::ElementMetadata& metadata);
+    /// The same over a grid read again from its source each time it is needed (three times in
+    /// all), never held.
+    TableChunkStream(const TableChunker& chunker, RowSource rows, const model::ElementMetadata& metadata);
 
     /// False when the chunker must chunk this table whole to make its chunks: a table chunker
     /// of a derived class, another format than Markdown, a table of fewer than two rows or of
@@ -34,7 +42,7 @@ public:
 
 private:
     const TableChunker& chunker_;
-    std::string_view grid_;
+    RowSource rows_source_;
     std::string upper_, lower_;
     bool streams_ = false;
     std::string table_id_;

@@ -81,6 +81,11 @@ void TXTLoader::load_in_batches(const std::string& source, Value /*loaded_elemen
 
 void TXTLoader::load_records(const std::string& source, const Kwargs& kwargs, size_t per_batch,
                              const RecordSink& sink) {
+    load_records(source, kwargs, per_batch, sink, std::numeric_limits<size_t>::max(), nullptr);
+}
+
+void TXTLoader::load_records(const std::string& source, const Kwargs& kwargs, size_t per_batch,
+                             const RecordSink& sink, size_t long_line_bytes, const LongLineSink& long_line) {
     if (!is_text_file(source)) {
         logger->error("File " + source + " is not a text file.");
         // The error the test met goes along as the cause, so that the caller sees what is
@@ -93,23 +98,39 @@ void TXTLoader::load_records(const std::string& source, const Kwargs& kwargs, si
         create_base_element_metadata(office::reported_source(source, kwargs), model::TXT));
 
     qavo::support::fs::InputFile in(source);
+    std::string block, line, cut;
     model::ElementList out;
     out.reserve(std::min<size_t>(per_batch, 4096));
     size_t made = 0;
-    auto add = [&](std::string&& line) {
-        out.emplace_back(std::move(line), model::UNCATEGORIZED_TEXT, metadata);
+    auto hand_on = [&] {
+        sink(std::move(out));
+        out = model::ElementList();
+        out.reserve(std::min<size_t>(per_batch, 4096));
+    };
+    auto add = [&](std::string&& text) {
+        out.emplace_back(std::move(text), model::UNCATEGORIZED_TEXT, metadata);
         if ((++made & 0xFFFF) == 0) qavo::support::check_interrupt();
-        if (out.size() == per_batch) {
-            sink(std::move(out));
-            out = model::ElementList();
-            out.reserve(std::min<size_t>(per_batch, 4096));
+        if (out.size() == per_batch) hand_on();
+    };
+    // A line grown past `long_line_bytes` goes on in parts: what was held of it first.
+    bool long_open = false;
+    auto add_long_part = [&](std::string_view part, bool last) {
+        if (!long_open) {
+            if (!out.empty()) hand_on();
+            long_open = true;
+            if (!line.empty()) long_line(metadata, line, false);
+            std::string().swap(line);
+        }
+        if (!part.empty() || last) long_line(metadata, part, last);
+        if (last) {
+            long_open = false;
+            if ((++made & 0xFFFF) == 0) qavo::support::check_interrupt();
         }
     };
     // One element per line end (a "\r\n" counts once), and one for a last line without an end.
     // The file is read a block at a time; a line, a "\r" that may have its "\n" next, and a
     // character cut by the block's end wait for the next block.
     constexpr size_t kBlock = size_t{4} << 20;
-    std::string block, line, cut;
     bool pending_cr = false;
     while (true) {
         block = in.read(kBlock);
@@ -139,19 +160,29 @@ void TXTLoader::load_records(const std::string& source, const Kwargs& kwargs, si
         while (start < n) {
             const size_t end = block.find_first_of("\r\n", start);
             if (end == std::string::npos) {
-                line.append(block, start, n - start);
+                if (long_open || line.size() + (n - start) > long_line_bytes)
+                    add_long_part(std::string_view(block).substr(start), false);
+                else
+                    line.append(block, start, n - start);
                 break;
             }
-            line.append(block, start, end - start);
-            line.push_back('\n');
             if (block[end] == '\r' && end + 1 == n) pending_cr = true;
-            start = end + ((block[end] == '\r' && end + 1 < n && block[end + 1] == '\n') ? 2 : 1);
-            add(std::move(line));
-            line.clear();
+            const size_t next = end + ((block[end] == '\r' && end + 1 < n && block[end + 1] == '\n') ? 2 : 1);
+            if (long_open || line.size() + (end - start) > long_line_bytes) {
+                add_long_part(std::string_view(block).substr(start, end - start), false);
+                add_long_part("\n", true);
+            } else {
+                line.append(block, start, end - start);
+                line.push_back('\n');
+                add(std::move(line));
+                line.clear();
+            }
+            start = next;
         }
         if (at_end) break;
     }
-    if (!line.empty()) add(std::move(line));
+    if (long_open) add_long_part({}, true);
+    else if (!line.empty()) add(std::move(line));
     if (!out.empty() || made == 0) sink(std::move(out));
 }
 

@@ -38,6 +38,16 @@ public:
     /// The same errors as `load`; a part handed on before a later decoding error stands.
     void load_records(const std::string& source, const Kwargs& kwargs, size_t per_batch, const RecordSink& sink);
 
+    /// Receives a line too long to hold, a part at a time in order (cut between characters):
+    /// the metadata record its element would share, the part, and whether it is the last (which
+    /// holds the line's "\n" when it has one).
+    using LongLineSink =
+        std::function<void(const model::ElementMetadataPtr& metadata, std::string_view part, bool last)>;
+    /// As `load_records`, but a line of more than `long_line_bytes` is handed to `long_line` in
+    /// parts instead of being held as an element (the records before it are handed on first).
+    void load_records(const std::string& source, const Kwargs& kwargs, size_t per_batch, const RecordSink& sink,
+                      size_t long_line_bytes, const LongLineSink& long_line);
+
     std::string class_name() const override { return "TXTLoader"; }
 
     qavo::platform::qavo_core::LoggerPtr logger;

@@ -7,6 +7,7 @@
 
 #include "qavo_vodoziv/chunker/table/table_chunker.hpp"
 #include "support/errors.hpp"
+#include "support/text.hpp"
 
 namespace se = qavo_vodoziv::chunker::structured_element;
 namespace model = qavo_vodoziv::model;
@@ -15,24 +16,56 @@ using qavo::support::Value;
 
 namespace {
 
-/// Every chunk of `elements` chunked in parts of `part` elements, as element maps.
+/// Every chunk of `elements` chunked in parts of `part` elements, as element maps. With
+/// `text_part`, each text element comes alone with its text in parts of about that many bytes.
 Value chunk_in_parts(const se::StructuredElementChunker& chunker, const Value& elements, const Kwargs& kwargs,
-                     size_t part) {
+                     size_t part, size_t text_part = 0) {
     const model::ElementList records = model::Element::from_list_dict(elements);
-    auto parts = [&](auto&& take) {
-        for (size_t at = 0; at < records.size(); at += part)
-            take(model::ElementList(records.begin() + static_cast<std::ptrdiff_t>(at),
-                                    records.begin() + static_cast<std::ptrdiff_t>(std::min(records.size(), at + part))));
+    auto parts = [&](auto&& take, auto&& take_text) {
+        for (size_t at = 0; at < records.size(); at += part) {
+            model::ElementList batch(records.begin() + static_cast<std::ptrdiff_t>(at),
+                                     records.begin() + static_cast<std::ptrdiff_t>(std::min(records.size(), at + part)));
+            if (text_part == 0) {
+                take(std::move(batch));
+                continue;
+            }
+            for (auto& e : batch) {
+                if (e.structure == "table" || e.structure == "image") {
+                    take(model::ElementList{e});
+                    continue;
+                }
+                std::vector<std::string_view> pieces;
+                for (size_t b = 0; b < e.text.size();) {
+                    size_t end = qavo::support::text::floor_char_boundary(e.text, std::min(e.text.size(), b + text_part));
+                    if (end <= b) end = qavo::support::text::ceil_char_boundary(e.text, b + 1);
+                    pieces.push_back(std::string_view(e.text).substr(b, end - b));
+                    b = end;
+                }
+                take_text(e, pieces);
+            }
+        }
     };
     se::ChunkSurvey survey(chunker, kwargs);
-    parts([&](model::ElementList batch) { survey.add(batch); });
+    parts([&](model::ElementList batch) { survey.add(batch); },
+          [&](const model::Element& e, const std::vector<std::string_view>& pieces) {
+              survey.begin_text(model::Element(std::string(), e.structure, e.metadata));
+              for (auto p : pieces) survey.append_text(p);
+              survey.end_text();
+          });
     model::ElementList out;
     se::ChunkStream stream(chunker, survey, [&](model::Element&& chunk) { out.push_back(std::move(chunk)); });
     // Fresh records for the second pass, as a second reading of the source gives them.
-    parts([&](model::ElementList batch) {
-        for (auto& e : batch) e.metadata = std::make_shared<model::ElementMetadata>(*e.metadata);
-        stream.add(std::move(batch));
-    });
+    parts(
+        [&](model::ElementList batch) {
+            for (auto& e : batch) e.metadata = std::make_shared<model::ElementMetadata>(*e.metadata);
+            stream.add(std::move(batch));
+        },
+        [&](const model::Element& e, const std::vector<std::string_view>& pieces) {
+            stream.begin_text(model::Element(std::string(), e.structure,
+                                             std::make_shared<model::ElementMetadata>(*e.metadata)));
+            for (auto p : pieces) stream.append_text(p);
+            stream.end_text();
+        });
     stream.finish();
     EXPECT_EQ(stream.chunks(), out.size());
     return model::Element::to_list_dict(out);
@@ -80,6 +113,10 @@ TEST(ChunkStream, MakesTheChunksOfTheWholeList) {
             const Value expected = c->chunk(elements, kwargs);
             for (size_t part : {size_t{1}, size_t{3}, n})
                 ASSERT_EQ(chunk_in_parts(*c, elements, kwargs, part), expected) << "round " << round << ", parts of " << part;
+            // Texts in parts, cut anywhere between characters: a separator may straddle two.
+            for (size_t text_part : {size_t{1}, size_t{7}, size_t{100}})
+                ASSERT_EQ(chunk_in_parts(*c, elements, kwargs, 1, text_part), expected)
+                    << "round " << round << ", texts in parts of " << text_part;
         }
     }
 }
@@ -91,6 +128,22 @@ TEST(ChunkStream, RefusesWhatNeedsTheWholeDocument) {
     se::StructuredElementChunker chunker;
     Value only_header = Value::array({element("running head", "header", "pdf", Value::object())});
     EXPECT_EQ(chunk_in_parts(chunker, only_header, Kwargs(), 1), Value::array());
+    EXPECT_EQ(chunk_in_parts(chunker, only_header, Kwargs(), 1, 4), Value::array());
+    // A text in parts is never whole: an enricher that may read it, or one that reads the
+    // elements' texts (a transcript's), cannot have it.
+    auto metadata = std::make_shared<model::ElementMetadata>("doc", "audio", "2026-01-01 00:00:00");
+    se::ChunkSurvey survey(chunker, Kwargs());
+    se::ChunkStream stream(chunker, survey, [](model::Element&&) {});
+    EXPECT_THROW(stream.begin_text(model::Element(std::string(), "paragraph", metadata)),
+                 qavo::support::NotImplementedError);
+    Kwargs own;
+    own.set_handle("enrich_chunk",
+                   std::make_shared<se::ChunkEnricher>([](model::Element c, std::span<const model::Element>) { return c; }));
+    se::ChunkSurvey own_survey(chunker, own);
+    se::ChunkStream own_stream(chunker, own_survey, [](model::Element&&) {});
+    metadata->source_type = "txt";
+    EXPECT_THROW(own_stream.begin_text(model::Element(std::string(), "paragraph", metadata)),
+                 qavo::support::NotImplementedError);
 }
 
 TEST(ChunkStream, TableHeldAsJsonTextMakesTheTableChunkersPieces) {

@@ -1,0 +1,69 @@
+// A text written into its row in parts, through SQLite's incremental blob writes.
+#include "platform/qavo_datastore/sqlite/text_in_parts.hpp"
+
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+#include "platform/qavo_datastore/sqlite/store_file.hpp"
+#include "support/errors.hpp"
+
+namespace qavo::platform::qavo_datastore::sqlite_detail {
+
+ZeroText::ZeroText(size_t size) : data_(static_cast<char*>(std::calloc(size == 0 ? 1 : size, 1))), size_(size) {
+    if (data_ == nullptr) throw std::bad_alloc();
+}
+
+ZeroText::~ZeroText() { std::free(data_); }
+
+void write_text_in_parts(sqlite3* db, const std::string& table, const std::string& key_column, const std::string& key,
+                         const char* column, const qavo_core::TextInParts& text, const std::string& what) {
+    sqlite3_stmt* raw = nullptr;
+    const std::string sql = "SELECT rowid FROM \"" + table + "\" WHERE \"" + key_column + "\" = ?";
+    int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr);
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> find(raw, sqlite3_finalize);
+    if (rc != SQLITE_OK) raise_sqlite(db, rc, what);
+    sqlite3_bind_text(raw, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+    rc = sqlite3_step(raw);
+    if (rc != SQLITE_ROW) raise_sqlite(db, rc == SQLITE_DONE ? SQLITE_NOTFOUND : rc, what);
+    const sqlite3_int64 rowid = sqlite3_column_int64(raw, 0);
+    find.reset();
+
+    sqlite3_blob* opened = nullptr;
+    rc = sqlite3_blob_open(db, "main", table.c_str(), column, rowid, 1, &opened);
+    std::unique_ptr<sqlite3_blob, int (*)(sqlite3_blob*)> blob(opened, sqlite3_blob_close);
+    if (rc != SQLITE_OK) raise_sqlite(db, rc, what);
+    if (static_cast<size_t>(sqlite3_blob_bytes(opened)) != text.size)
+        throw support::ValueError(what + ": the stored text is not of the size given for it");
+
+    // Small parts are gathered so that each write covers many pages.
+    constexpr size_t kWrite = size_t{1} << 20;
+    std::string gathered;
+    size_t at = 0;
+    auto put = [&](std::string_view bytes) {
+        if (at + bytes.size() > text.size)
+            throw support::ValueError(what + ": the text's parts are longer than its size");
+        rc = sqlite3_blob_write(opened, bytes.data(), static_cast<int>(bytes.size()), static_cast<int>(at));
+        if (rc != SQLITE_OK) raise_sqlite(db, rc, what);
+        at += bytes.size();
+    };
+    text.parts([&](std::string_view part) {
+        if (gathered.size() + part.size() < kWrite) {
+            gathered.append(part);
+            return;
+        }
+        if (!gathered.empty()) put(gathered);
+        gathered.clear();
+        while (part.size() >= kWrite) {
+            put(part.substr(0, kWrite));
+            part.remove_prefix(kWrite);
+        }
+        gathered.append(part);
+    });
+    if (!gathered.empty()) put(gathered);
+    if (at != text.size) throw support::ValueError(what + ": the text's parts are shorter than its size");
+    rc = sqlite3_blob_close(blob.release());
+    if (rc != SQLITE_OK) raise_sqlite(db, rc, what);
+}
+
+}  // namespace qavo::platform::qavo_datastore::sqlite_detail
