@@ -6,6 +6,11 @@
 #include "qavo_vodoziv/parser/id_regulation/document_tagger.hpp"
 #include "qavo_vodoziv/parser/id_regulation/id_regulation_parser.hpp"
 #include "qavo_vodoziv/parser/id_regulation/parser_utils.hpp"
+#include "arguments.hpp"
+#include "from_value.hpp"
+#include "gil.hpp"
+#include "host_calls.hpp"
+#include "py_kwargs.hpp"
 #include "regulation_records.hpp"
 #include "stage_binding.hpp"
 
@@ -21,7 +26,31 @@ void init_parser_id_regulation_tagging(py::module_& m) {
     using qavo::binding::without_gil;
 
     bind_parser<reg::RAZovivadidaVadadu>(m, "qavo_vodoziv.parser.id_regulation.id_regulation_parser", "RAZovivadidaVadadu")
-        .def(py::init<>());
+        .def(py::init<>())
+        .def(
+            "parse",
+            [](reg::RAZovivadidaVadadu& self, py::handle loaded_elements, py::kwargs kwargs) {
+                // Each tagged element becomes its Python map as it is handed over, and goes in
+                // C++: a long regulation is never held whole on both sides.
+                reg::Value elements = qavo::binding::element_list_arg(loaded_elements, "parse", "loaded_elements");
+                qavo::support::Kwargs k = qavo::binding::to_kwargs(kwargs);
+                qavo::binding::PyWriter writer;
+                qavo::binding::CollectorPaused paused(true);
+                py::list out;
+                without_gil([&] {
+                    self.parse_each(std::move(elements), k, [&](reg::Value& element) {
+                        qavo::binding::GilAcquire gil;
+                        PyObject* map = writer.value(element);
+                        if (map == nullptr) throw py::error_already_set();
+                        const int rc = PyList_Append(out.ptr(), map);
+                        Py_DECREF(map);
+                        if (rc != 0) throw py::error_already_set();
+                    });
+                    return 0;
+                });
+                return out;
+            },
+            py::arg("loaded_elements"));
 
     auto utils = core_module(m, "qavo_vodoziv.parser.id_regulation.parser_utils");
     auto list_op = [&utils](const char* name, reg::Value (*fn)(const reg::Value&)) {

@@ -7,6 +7,7 @@
 #include "qavo_vodoziv/parser/id_regulation/detail/element_maps.hpp"
 #include "qavo_vodoziv/parser/id_regulation/detail/elucidation_markers.hpp"
 #include "qavo_vodoziv/parser/id_regulation/detail/list_shape.hpp"
+#include "qavo_vodoziv/parser/id_regulation/detail/tagged_metadata.hpp"
 #include "qavo_vodoziv/parser/id_regulation/element_classifier.hpp"
 #include "qavo_vodoziv/parser/id_regulation/states.hpp"
 #include "support/text.hpp"
@@ -24,14 +25,6 @@ namespace {
 
 Texts after(const std::vector<std::string>& texts, int index) {
     return Texts(texts).subspan(static_cast<size_t>(index) + 1);
-}
-
-// Merges `entries` into `meta`: equal keys keep their place and take the new value.
-void merge(Value& meta, const Value& entries) {
-    for (auto it = entries.begin(); it != entries.end(); ++it) meta[it.key()] = it.value();
-}
-void merge(Value& meta, Value&& entries) {
-    for (auto it = entries.begin(); it != entries.end(); ++it) meta[it.key()] = std::move(it.value());
 }
 
 bool starts_split_circular_title(std::string_view t, Texts following);
@@ -104,7 +97,11 @@ constexpr ListFamilyTraits kInstructionList{
 // The walk shared by the three list families.
 Value tag_list_elements(const ListFamilyTraits& family, const Value& input,
                         const RAZovivadidaVadaduMetadata& regulation_metadata, std::optional<int> opens_at) {
-    Value elements = family.splits_inline_sub_points ? presplit_official_memorandum_inline_sub_points(input) : input;
+    // The input is read where it stands unless the family splits it (a long document's copy
+    // would be held through the whole walk).
+    std::optional<Value> split;
+    if (family.splits_inline_sub_points) split = presplit_official_memorandum_inline_sub_points(input);
+    const Value& elements = split ? *split : input;
     Value result = Value::array();
     ListStates states;
     AnnexState annex;
@@ -127,12 +124,13 @@ Value tag_list_elements(const ListFamilyTraits& family, const Value& input,
         Classified classified = family.classify(t, states, tail, annex);
         tail = classified.reached_enactment_tail;
         bool outside = voc::DOCUMENT_TAIL_STRUCTURES.count(classified.structure) > 0;
-        meta[key(K::STRUCTURE)] = std::string(enum_value(classified.structure));
-        for (K k : voc::STRUCTURAL_METADATA_KEYS) meta[key(k)] = nullptr;
-        meta[key(K::ANNEX_NUMBER)] = annex.number ? Value(*annex.number) : Value(nullptr);
-        meta[key(family.number_key)] = !outside && number ? Value(*number) : Value(nullptr);
-        merge(meta, document_metadata);
-        result.push_back(with_metadata(element, std::move(meta)));
+        Value structural = Value::object();
+        structural[key(K::STRUCTURE)] = std::string(enum_value(classified.structure));
+        for (K k : voc::STRUCTURAL_METADATA_KEYS) structural[key(k)] = nullptr;
+        structural[key(K::ANNEX_NUMBER)] = annex.number ? Value(*annex.number) : Value(nullptr);
+        structural[key(family.number_key)] = !outside && number ? Value(*number) : Value(nullptr);
+        result.push_back(with_metadata(
+            element, tagged_metadata(std::move(meta), std::move(structural), document_metadata, TagOrder::StructureFirst)));
     });
     return result;
 }
@@ -192,9 +190,9 @@ Value tag_elements(const Value& elements, const RAZovivadidaVadaduMetadata& regu
         Classified classified =
             classify_element(t, hierarchy, amendment, is_amendment, explanation, tail, annex, following);
         tail = classified.reached_enactment_tail;
-        merge(meta, build_structural_tags(classified.structure, hierarchy, amendment, explanation, is_amendment, annex));
-        merge(meta, document_metadata);
-        result.push_back(with_metadata(element, std::move(meta)));
+        Value structural = build_structural_tags(classified.structure, hierarchy, amendment, explanation, is_amendment, annex);
+        result.push_back(with_metadata(
+            element, tagged_metadata(std::move(meta), std::move(structural), document_metadata, TagOrder::StructureFirst)));
     });
     return result;
 }
@@ -275,20 +273,24 @@ Value retag_without_declaration(const Value& elements, const RAZovivadidaVadaduM
 }
 
 std::optional<Value> retag_from_marker_runs(const Value& elements, const RAZovivadidaVadaduMetadata& regulation_metadata) {
+    // The split copy is made only for a document with a marker run to tag from.
+    std::vector<std::string> texts = presplit_content_texts(elements);
+    const auto point_run = find_longest_marker_run(texts, &read_point_marker);
+    const auto ordinal_run = find_longest_marker_run(texts, &read_ordinal_marker);
+    if (!point_run && !ordinal_run) return std::nullopt;
     Value split = presplit_official_memorandum_inline_sub_points(elements);
-    std::vector<std::string> texts = collect_content_texts(split);
     struct Candidate {
         std::string_view kind;
         Value tagged;
         int anchors;
     };
     std::vector<Candidate> candidates;
-    if (auto start = find_longest_marker_run(texts, &read_point_marker)) {
+    if (const auto& start = point_run) {
         Value t = tag_official_memorandum_elements(split, regulation_metadata, *start);
         int anchors = count_structural_anchors(t);
         candidates.push_back({voc::POINT_MARKER_KIND, std::move(t), anchors});
     }
-    if (auto start = find_longest_marker_run(texts, &read_ordinal_marker)) {
+    if (const auto& start = ordinal_run) {
         Value t = regulation_metadata.legislation_type == enum_value(LegislationType::KEP)
                       ? tag_decision_elements(split, regulation_metadata, *start)
                       : tag_instruction_elements(split, regulation_metadata, *start);

@@ -9,11 +9,13 @@
 
 #include "platform/qavo_core/logger.hpp"
 #include "qavo_vodoziv/parser/id_regulation/detail/element_maps.hpp"
+#include "qavo_vodoziv/parser/id_regulation/detail/tagged_metadata.hpp"
 #include "qavo_vodoziv/parser/id_regulation/document_tagger.hpp"
 #include "qavo_vodoziv/parser/id_regulation/metadata_extractor.hpp"
 #include "qavo_vodoziv/parser/id_regulation/parser_utils.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_constants.hpp"
 #include "support/errors.hpp"
+#include "support/memory.hpp"
 #include "support/text.hpp"
 
 namespace qavo_vodoziv::parser::id_regulation {
@@ -60,9 +62,40 @@ std::string unread_legislation_type(const std::string& title) {
     return type;
 }
 
+/// The tagged elements of a regulation, and (when asked) the document metadata they carry.
+Value tag_regulation(Value loaded_elements, RAZovivadidaVadaduMetadata* document_out);
+
 }  // namespace
 
 Value RAZovivadidaVadadu::parse(Value loaded_elements, const Kwargs& /*kwargs*/) {
+    return tag_regulation(std::move(loaded_elements), nullptr);
+}
+
+void RAZovivadidaVadadu::parse_each(Value loaded_elements, const Kwargs& /*kwargs*/,
+                                    const std::function<void(Value&)>& sink) {
+    RAZovivadidaVadaduMetadata regulation_metadata;
+    Value tagged;
+    {
+        CompactTagging compact;
+        tagged = tag_regulation(std::move(loaded_elements), &regulation_metadata);
+    }
+    if (tagged.empty()) return;
+    const Value document_metadata = build_document_metadata(regulation_metadata);
+    // What the tagging no longer needs goes back to the system before the sink's copies grow.
+    qavo::support::release_free_memory();
+    size_t handed = 0;
+    for (Value& element : tagged) {
+        expand_tagged_element(element, document_metadata);
+        sink(element);
+        qavo::support::release_value(element);
+        // Freed C++ blocks serve no other allocator (a Python sink's): give them back.
+        if ((++handed & 0x3FFF) == 0) qavo::support::release_free_memory();
+    }
+}
+
+namespace {
+
+Value tag_regulation(Value loaded_elements, RAZovivadidaVadaduMetadata* document_out) {
     if (is_false(loaded_elements)) {
         logger()->info("No elements to tag: the regulation parser was given an empty element list");
         return Value::array();
@@ -91,6 +124,7 @@ Value RAZovivadidaVadadu::parse(Value loaded_elements, const Kwargs& /*kwargs*/)
     }
 
     RAZovivadidaVadaduMetadata regulation_metadata = extract_regulation_metadata(full_text, source_path);
+    if (document_out) *document_out = regulation_metadata;
     if (!regulation_metadata.regulation_id && any_text) {
         // Without an id the chunks name no regulation and no graph can be built for them.
         std::string reason;
@@ -126,5 +160,7 @@ Value RAZovivadidaVadadu::parse(Value loaded_elements, const Kwargs& /*kwargs*/)
     }
     return recovered;
 }
+
+}  // namespace
 
 }  // namespace qavo_vodoziv::parser::id_regulation

@@ -2,6 +2,7 @@
 // structure and stamps the regulation's document-level metadata on it.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "qavo_vodoziv/parser/base_parser.hpp"
@@ -15,6 +16,9 @@ class RAZovivadidaVadadu : public BaseParser {
 public:
     using BaseParser::parse;
     Value parse(Value loaded_elements, const Kwargs& kwargs) override;
+    /// `parse`, handing the tagged elements to `sink` one at a time, in order, instead of
+    /// answering the list: a long document is never held with every element's whole metadata.
+    void parse_each(Value loaded_elements, const Kwargs& kwargs, const std::function<void(Value&)>& sink);
     std::string class_name() const override { return "RAZovivadidaVadadu"; }
 };
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "qavo_vodoziv/parser/id_regulation/detail/element_maps.hpp"
+#include "qavo_vodoziv/parser/id_regulation/detail/tagged_metadata.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_utils.hpp"
 #include "support/errors.hpp"
 #include "support/text.hpp"
@@ -54,11 +55,11 @@ std::vector<std::string> collect_content_texts(const Value& elements) {
 }
 
 Value build_page_boilerplate_element(const Value& element, const Value& document_metadata) {
-    Value meta = element_metadata(element);
-    for (const auto& [k, v] : document_metadata.items()) meta[k] = v;
-    for (K k : voc::STRUCTURAL_METADATA_KEYS) meta[key(k)] = nullptr;
-    meta[key(K::STRUCTURE)] = std::string(enum_value(RegulationStructure::UNKNOWN));
-    return with_metadata(element, std::move(meta));
+    Value structural = Value::object();
+    structural[key(K::STRUCTURE)] = std::string(enum_value(RegulationStructure::UNKNOWN));
+    for (K k : voc::STRUCTURAL_METADATA_KEYS) structural[key(k)] = nullptr;
+    return with_metadata(element, tagged_metadata(element_metadata(element), std::move(structural), document_metadata,
+                                                  TagOrder::DocumentFirst));
 }
 
 Value build_document_metadata(const RAZovivadidaVadaduMetadata& r) {

@@ -31,15 +31,19 @@ std::optional<size_t> first_point_inside_line(std::string_view t) {
 
 }  // namespace
 
-Value presplit_official_memorandum_inline_sub_points(const Value& elements) {
-    Value out = Value::array();
+namespace {
+
+/// Hands each element to `visit` as the pre-split cuts it: with each piece of its text, or with
+/// no piece when it stays whole.
+template <class Visit>
+void visit_inline_sub_point_pieces(const Value& elements, Visit&& visit) {
     for (const Value& element : elements) {
         std::string t = element_text(element);
         std::vector<size_t> cuts;
         if (auto first = first_point_inside_line(t)) cuts.push_back(*first);
         for (const re::Match& m : voc::OFFICIAL_MEMORANDUM_INLINE_SUB_POINT_SPLIT_RE->finditer(t)) cuts.push_back(m.end_byte());
         if (cuts.empty()) {
-            out.push_back(element);
+            visit(element, static_cast<const std::string*>(nullptr));
             continue;
         }
         std::sort(cuts.begin(), cuts.end());
@@ -47,12 +51,30 @@ Value presplit_official_memorandum_inline_sub_points(const Value& elements) {
         for (size_t cut : cuts) {
             if (cut <= start) continue;
             std::string piece = text::strip(std::string_view(t).substr(start, cut - start));
-            if (!piece.empty()) out.push_back(split_part(element, piece));
+            if (!piece.empty()) visit(element, &piece);
             start = cut;
         }
         std::string rest = text::strip(std::string_view(t).substr(start));
-        if (!rest.empty()) out.push_back(split_part(element, rest));
+        if (!rest.empty()) visit(element, &rest);
     }
+}
+
+}  // namespace
+
+Value presplit_official_memorandum_inline_sub_points(const Value& elements) {
+    Value out = Value::array();
+    visit_inline_sub_point_pieces(elements, [&](const Value& element, const std::string* piece) {
+        out.push_back(piece ? split_part(element, *piece) : element);
+    });
+    return out;
+}
+
+std::vector<std::string> presplit_content_texts(const Value& elements) {
+    std::vector<std::string> out;
+    visit_inline_sub_point_pieces(elements, [&](const Value& element, const std::string* piece) {
+        std::string t = piece ? *piece : element_text(element);
+        if (!is_page_boilerplate(t)) out.push_back(text::strip(t));
+    });
     return out;
 }
 

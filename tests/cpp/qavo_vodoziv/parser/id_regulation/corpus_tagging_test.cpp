@@ -161,6 +161,20 @@ TEST_P(CorpusTagging, PrecomputedLookAheadEqualsTheElementWiseOne) {
     }
 }
 
+TEST_P(CorpusTagging, ElementsHandedOverOneAtATimeEqualTheList) {
+    // The handed-over road keeps its elements compact until each is handed over; every map must
+    // come out as the list has it, key order included, also for a list tagged before.
+    const Parsed& p = parsed(GetParam());
+    for (const Value* input : {&p.loaded, &p.tagged}) {
+        const Value whole = input == &p.tagged ? reg::RAZovivadidaVadadu().parse(*input) : p.tagged;
+        Value handed = Value::array();
+        reg::RAZovivadidaVadadu().parse_each(*input, {}, [&](Value& e) { handed.push_back(std::move(e)); });
+        ASSERT_EQ(handed.size(), whole.size()) << GetParam();
+        for (size_t i = 0; i < whole.size(); ++i)
+            ASSERT_EQ(handed[i].dump(), whole[i].dump()) << GetParam() << " element " << i;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Regulations, CorpusTagging, ::testing::ValuesIn(corpus_files()),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                              std::string name = base_name(info.param.substr(0, info.param.size() - 4));
