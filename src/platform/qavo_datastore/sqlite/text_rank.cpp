@@ -23,7 +23,7 @@ constexpr size_t kMaxSpelledTerms = 8;
 /// phrase; a record holding any of them holds the word) and how many records hold it.
 struct Word {
     std::vector<std::string> phrases;
-    int64_t docs = 0;
+    int64_t docs = -1;  // -1 until the first record is ranked
 
     std::string expression() const {
         if (phrases.size() == 1) return phrases[0];
@@ -52,9 +52,33 @@ struct RankQuery {
     int held = 0;
 };
 
+int count_record(const Fts5ExtensionApi*, Fts5Context*, void* count) {
+    ++*static_cast<int64_t*>(count);
+    return SQLITE_OK;
+}
+
+int collect_record(const Fts5ExtensionApi* api, Fts5Context* fts, void* rowids) {
+    static_cast<std::vector<int64_t>*>(rowids)->push_back(api->xRowid(fts));
+    return SQLITE_OK;
+}
+
+/// The number of records holding any of `phrases` (of the current MATCH expression), read the
+/// way FTS5's bm25() counts a phrase's records.
+int count_records(const Fts5ExtensionApi* api, Fts5Context* fts, const std::vector<int>& phrases, int64_t& docs) {
+    docs = 0;
+    if (phrases.size() == 1) return api->xQueryPhrase(fts, phrases[0], &docs, count_record);
+    std::vector<int64_t> rowids;
+    for (int p : phrases)
+        if (int rc = api->xQueryPhrase(fts, p, &rowids, collect_record); rc != SQLITE_OK) return rc;
+    std::sort(rowids.begin(), rowids.end());
+    docs = std::unique(rowids.begin(), rowids.end()) - rowids.begin();
+    return SQLITE_OK;
+}
+
 /// qavo_rank(fts, query): bm25 of the current record over the query's words, a word standing
 /// for all of its phrases together (their hits summed, its document count that of the word),
-/// so that a word spelled as several terms scores as its stem as one prefix phrase would.
+/// so that a word spelled as several terms scores as its stem as one prefix phrase would. The
+/// expression holds every word some record holds; their counts are taken at the first record.
 void rank_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     auto* q = argc == 1 ? static_cast<RankQuery*>(sqlite3_value_pointer(argv[0], kRankQueryType)) : nullptr;
     if (q == nullptr) {
@@ -73,6 +97,18 @@ void rank_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_contex
             return;
         }
         stats.avgdl = static_cast<double>(tokens) / static_cast<double>(rows);
+        const int phrases = std::min(api->xPhraseCount(fts), static_cast<int>(q->phrase_word.size()));
+        for (size_t w = 0; w < words; ++w) {
+            if (stats.words[w].docs >= 0) continue;
+            std::vector<int> own;
+            for (int p = 0; p < phrases; ++p)
+                if (q->phrase_word[p] == static_cast<int>(w)) own.push_back(p);
+            rc = count_records(api, fts, own, stats.words[w].docs);
+            if (rc != SQLITE_OK) {
+                sqlite3_result_error_code(ctx, rc);
+                return;
+            }
+        }
         stats.idf.assign(words, 0);
         for (size_t w = 0; w < words; ++w) {
             const sqlite3_int64 hits = stats.words[w].docs;
@@ -194,7 +230,6 @@ public:
         c_.exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp." + vocabulary + " USING fts5vocab(main, \"" + fts_ +
                 "\", instance)");
         StmtPtr next = c_.prepare("SELECT term FROM temp." + vocabulary + " WHERE term >= ?1 AND term < ?2 LIMIT 1");
-        StmtPtr count = c_.prepare("SELECT count(*) FROM \"" + fts_ + "\" WHERE \"" + fts_ + "\" MATCH ?1");
         for (size_t i = 0; i < q.expressions.size(); ++i) {
             Word word;
             const std::string& stem = q.stems[i];
@@ -218,6 +253,7 @@ public:
                     from = terms.back() + '\x01';  // the next term after this one
                 }
                 if (terms.empty()) {
+                    word.docs = 0;
                     stats_.words.push_back(std::move(word));
                     continue;
                 }
@@ -227,18 +263,10 @@ public:
             } else {
                 word.phrases = {q.expressions[i]};
             }
-            const std::string expression = word.expression();
-            sqlite3_reset(count.get());
-            sqlite3_bind_text(count.get(), 1, expression.data(), static_cast<int>(expression.size()), SQLITE_TRANSIENT);
-            const int rc = sqlite3_step(count.get());
-            if (rc != SQLITE_ROW) raise_sqlite(c_.db(), rc, "searching");
-            word.docs = sqlite3_column_int64(count.get(), 0);
             stats_.words.push_back(std::move(word));
         }
         for (size_t i = 0; i < stats_.words.size(); ++i)
-            if (stats_.words[i].docs > 0) present_.push_back(i);
-        std::stable_sort(present_.begin(), present_.end(),
-                         [&](size_t a, size_t b) { return stats_.words[a].docs < stats_.words[b].docs; });
+            if (stats_.words[i].docs != 0) present_.push_back(i);
     }
 
     /// Puts the named article's records first (`step` above any count of words, twice that for
@@ -273,7 +301,7 @@ public:
     /// Fills the list with the records holding the most words.
     void add_words(int64_t widen_budget) {
         if (present_.empty() || best_.full()) return;
-        // Every word, rarest first; the records found cannot be outranked by any holding fewer.
+        // Every word; the records found cannot be outranked by any holding fewer.
         std::string every;
         std::vector<int> map;
         for (size_t i = 0; i < present_.size(); ++i) {
@@ -282,6 +310,12 @@ public:
         }
         scan(every, std::move(map), -1);
         if (present_.size() == 1 || best_.full()) return;
+        // The words' counts, where no record held them all, from one record holding any.
+        if (!stats_.ready && !count_words()) return;
+        present_.erase(std::remove_if(present_.begin(), present_.end(), [&](size_t w) { return stats_.words[w].docs == 0; }),
+                       present_.end());
+        std::stable_sort(present_.begin(), present_.end(),
+                         [&](size_t a, size_t b) { return stats_.words[a].docs < stats_.words[b].docs; });
 
         // Fewer words: the records holding the rarest word, then the next, until no record left
         // unseen (holding none of the words scanned so far) can beat the list's worst.
@@ -309,6 +343,19 @@ public:
     std::vector<RankedRow> result() { return best_.sorted(); }
 
 private:
+    /// Ranks one record holding any of the words, which counts the records of each; false when
+    /// no record holds any.
+    bool count_words() {
+        std::string any;
+        std::vector<int> map;
+        any_expression(any, map);
+        RankQuery query{&stats_, std::move(map), {}, 0};
+        StmtPtr s = prepare_scan(any, &query, " LIMIT 1", false);
+        const int rc = sqlite3_step(s.get());
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) raise_sqlite(c_.db(), rc, "searching");
+        return rc == SQLITE_ROW;
+    }
+
     void any_expression(std::string& any, std::vector<int>& map) const {
         for (size_t i = 0; i < present_.size(); ++i) {
             any += (i ? " OR " : "") + stats_.words[present_[i]].expression();
@@ -354,7 +401,7 @@ private:
     const RowFilter* filter_;
     Best best_;
     RankStats stats_;
-    std::vector<size_t> present_;  // the words some record holds, rarest first
+    std::vector<size_t> present_;  // the words some record may hold (rarest first once counted)
     std::unordered_set<int64_t> seen_;
 };
 
