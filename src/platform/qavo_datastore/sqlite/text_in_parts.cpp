@@ -28,6 +28,19 @@ void write_text_in_parts(sqlite3* db, const std::string& table, const std::strin
     if (rc != SQLITE_ROW) raise_sqlite(db, rc == SQLITE_DONE ? SQLITE_NOTFOUND : rc, what);
     const sqlite3_int64 rowid = sqlite3_column_int64(raw, 0);
     find.reset();
+    {
+        // A single row's update copies the value once, into the row (a statement over many rows
+        // copies it more often).
+        const std::string update = "UPDATE \"" + table + "\" SET \"" + column + "\" = ? WHERE rowid = ?";
+        rc = sqlite3_prepare_v2(db, update.c_str(), -1, &raw, nullptr);
+        std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> set(raw, sqlite3_finalize);
+        if (rc != SQLITE_OK) raise_sqlite(db, rc, what);
+        const ZeroText zeros(text.size);
+        sqlite3_bind_text64(raw, 1, zeros.data(), zeros.size(), SQLITE_STATIC, SQLITE_UTF8);
+        sqlite3_bind_int64(raw, 2, rowid);
+        rc = sqlite3_step(raw);
+        if (rc != SQLITE_DONE) raise_sqlite(db, rc, what);
+    }
 
     sqlite3_blob* opened = nullptr;
     rc = sqlite3_blob_open(db, "main", table.c_str(), column, rowid, 1, &opened);

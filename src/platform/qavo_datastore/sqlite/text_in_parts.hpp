@@ -30,9 +30,9 @@ private:
     size_t size_;
 };
 
-/// Writes `text`'s parts over the value of `column` in the row of `table` whose `key_column` is
-/// `key`: a text of exactly `text.size` bytes. ValueError when the parts do not fill it
-/// exactly; the SQLite error naming `what` otherwise.
+/// Writes `text` as the value of `column` in the row of `table` whose `key_column` is `key`: the
+/// value becomes a text of `text.size` bytes, which its parts then fill in order. ValueError
+/// when the parts do not fill it exactly; the SQLite error naming `what` otherwise.
 void write_text_in_parts(sqlite3* db, const std::string& table, const std::string& key_column, const std::string& key,
                          const char* column, const qavo_core::TextInParts& text, const std::string& what);
 
