@@ -10,11 +10,29 @@
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 
-ZeroText::ZeroText(size_t size) : data_(static_cast<char*>(std::calloc(size == 0 ? 1 : size, 1))), size_(size) {
-    if (data_ == nullptr) throw std::bad_alloc();
-}
+namespace {
 
-ZeroText::~ZeroText() { std::free(data_); }
+/// A text of `size` zero bytes to bind where a text written in parts goes. Its memory is asked
+/// of the system zeroed and only ever read, so that it costs next to nothing until SQLite copies
+/// it into the row.
+class ZeroText {
+public:
+    explicit ZeroText(size_t size) : data_(static_cast<char*>(std::calloc(size == 0 ? 1 : size, 1))), size_(size) {
+        if (data_ == nullptr) throw std::bad_alloc();
+    }
+    ~ZeroText() { std::free(data_); }
+    ZeroText(const ZeroText&) = delete;
+    ZeroText& operator=(const ZeroText&) = delete;
+
+    const char* data() const { return data_; }
+    size_t size() const { return size_; }
+
+private:
+    char* data_;
+    size_t size_;
+};
+
+}  // namespace
 
 void write_text_in_parts(sqlite3* db, const std::string& table, const std::string& key_column, const std::string& key,
                          const char* column, const qavo_core::TextInParts& text, const std::string& what) {

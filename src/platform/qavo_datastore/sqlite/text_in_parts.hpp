@@ -4,31 +4,11 @@
 
 #include <sqlite3.h>
 
-#include <cstddef>
 #include <string>
 
 #include "platform/qavo_core/schema.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
-
-/// A text of `size` zero bytes to bind where a text written in parts goes. Its memory is asked
-/// of the system zeroed and only ever read, so that it costs next to nothing until SQLite copies
-/// it into the row.
-class ZeroText {
-public:
-    explicit ZeroText(size_t size);
-    ~ZeroText();
-    ZeroText(const ZeroText&) = delete;
-    ZeroText& operator=(const ZeroText&) = delete;
-    ZeroText(ZeroText&& other) noexcept : data_(other.data_), size_(other.size_) { other.data_ = nullptr; }
-
-    const char* data() const { return data_; }
-    size_t size() const { return size_; }
-
-private:
-    char* data_;
-    size_t size_;
-};
 
 /// Writes `text` as the value of `column` in the row of `table` whose `key_column` is `key`: the
 /// value becomes a text of `text.size` bytes, which its parts then fill in order. ValueError
