@@ -19,6 +19,7 @@
 #include "qavo_vodoziv/parser/table/table_caption_parser.hpp"
 #include "names.hpp"
 #include "road.hpp"
+#include "support/errors.hpp"
 #include "support/fs.hpp"
 #include "support/json_grid.hpp"
 #include "support/text.hpp"
@@ -473,9 +474,18 @@ Value index_streamed(StreamedFile& file, const std::string& file_id, const Store
                     // Written in parts: the text before the grid, the grid read again, the rest.
                     auto parts = std::make_shared<qavo::platform::qavo_core::TextInParts>();
                     parts->size = at + table.grid_size + (text.size() - at - 4);
-                    parts->parts = [&table, rest = text.substr(at + 4)](const std::function<void(std::string_view)>& write) {
+                    parts->parts = [&table, rest = text.substr(at + 4), &path = file.input.path](
+                                       const std::function<void(std::string_view)>& write) {
                         write(std::string_view(*table.metadata_text).substr(0, table.grid_begin));
-                        write_grid(table, write);
+                        // A file that changed since its first pass no longer fits the room made.
+                        auto changed = [&] { return qavo::support::OSError("File " + path + " changed while it was read"); };
+                        size_t grid = 0;
+                        write_grid(table, [&](std::string_view part) {
+                            grid += part.size();
+                            if (grid > table.grid_size) throw changed();
+                            write(part);
+                        });
+                        if (grid != table.grid_size) throw changed();
                         write(rest);
                     };
                     record.metadata_parts = std::move(parts);

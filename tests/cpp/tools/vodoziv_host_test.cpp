@@ -420,6 +420,35 @@ TEST(VodozivHost, FilesWithPicturesStoreTheSameRowsOnEveryRun) {
     EXPECT_EQ(ingest(3, "one.db"), one);
 }
 
+TEST(VodozivHost, ADelimitedTextThatChangesBetweenItsPassesFailsAndKeepsItsChunks) {
+    // The grid is read again from the file as it is written: a file that grew or shrank since
+    // its first pass no longer fills the room measured for it.
+    qavo::testing::TempDir dir;
+    const std::string path = dir.file("export.csv");
+    auto write_rows = [&](int rows) {
+        std::string csv = "id,name,note\n";
+        for (int i = 0; i < rows; ++i) csv += std::to_string(i) + ",name " + std::to_string(i) + ",a short note\n";
+        std::ofstream(path, std::ios::binary) << csv;
+    };
+    vodoziv::StoreOptions store;
+    store.path = dir.file("index.db");
+    vodoziv::set_stream_from_bytes(0);
+    write_rows(3000);
+    ASSERT_TRUE(vodoziv::ingest_file(path, store).ok());
+    const std::vector<std::string> before = stored_rows(store.path);
+    for (int rows : {3001, 2999}) {
+        vodoziv::PreparedFile prepared = vodoziv::prepare_file(path);
+        ASSERT_NE(prepared.streamed, nullptr);
+        write_rows(rows);
+        vodoziv::index_prepared(prepared, store);
+        EXPECT_NE(prepared.report.error.find("export.csv changed while it was read"), std::string::npos)
+            << prepared.report.error;
+        EXPECT_EQ(stored_rows(store.path), before) << rows << " rows";
+        write_rows(3000);
+    }
+    vodoziv::set_stream_from_bytes(vodoziv::kStreamFromBytes);
+}
+
 TEST(VodozivHost, ThePdfRoadReadsRecordsAsTheLoadersElementMapsWouldGiveThem) {
     using qavo::support::Value;
     // The host reads a PDF's elements as records; what it stores must be what the loaders'

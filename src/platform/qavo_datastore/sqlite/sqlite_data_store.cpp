@@ -235,7 +235,6 @@ struct Database {
                    "metadata = excluded.metadata, vector = excluded.vector, file_id = excluded.file_id, "
                    "chunk_id = excluded.chunk_id, ord = excluded.ord";
             std::vector<std::string> dumped;
-            std::vector<ZeroText> zeros;
             for (size_t first = 0; first < chunks.size(); first += most) {
                 const size_t rows = std::min(most, chunks.size() - first);
                 sqlite3_stmt* s = c.kept(sql);
@@ -248,14 +247,8 @@ struct Database {
                     sqlite3_bind_text(s, at + 1, chunk.id.data(), static_cast<int>(chunk.id.size()), SQLITE_STATIC);
                     sqlite3_bind_text(s, at + 2, chunk.content.data(), static_cast<int>(chunk.content.size()),
                                       SQLITE_STATIC);
-                    if (chunk.metadata_parts) {
-                        // Written in parts below, over a text of its size.
-                        zeros.emplace_back(chunk.metadata_parts->size);
-                        sqlite3_bind_text64(s, at + 3, zeros.back().data(), zeros.back().size(), SQLITE_STATIC,
-                                            SQLITE_UTF8);
-                    } else {
-                        sqlite3_bind_text64(s, at + 3, meta.data(), meta.size(), SQLITE_STATIC, SQLITE_UTF8);
-                    }
+                    // Metadata made in parts is written below, once its row is in.
+                    sqlite3_bind_text64(s, at + 3, meta.data(), meta.size(), SQLITE_STATIC, SQLITE_UTF8);
                     const Vector* v = vectors.empty() ? nullptr : vectors[first + r];
                     if (v) sqlite3_bind_blob(s, at + 4, v->data(), static_cast<int>(v->size() * sizeof(float)), SQLITE_STATIC);
                     bind_identity(c.db(), s, at + 5, chunk.metadata);
@@ -270,7 +263,6 @@ struct Database {
                     raise_sqlite(c.db(), rc, what);
                 }
                 sqlite3_reset(s);
-                zeros.clear();
                 for (size_t r = 0; r < rows; ++r)
                     if (const Chunk& chunk = chunks[first + r]; chunk.metadata_parts)
                         write_text_in_parts(c.db(), table, "id", chunk.id, "metadata", *chunk.metadata_parts,

@@ -10,11 +10,29 @@
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 
-ZeroText::ZeroText(size_t size) : data_(static_cast<char*>(std::calloc(size == 0 ? 1 : size, 1))), size_(size) {
-    if (data_ == nullptr) throw std::bad_alloc();
-}
+namespace {
 
-ZeroText::~ZeroText() { std::free(data_); }
+/// A text of `size` zero bytes to bind where a text written in parts goes. Its memory is asked
+/// of the system zeroed and only ever read, so that it costs next to nothing until SQLite copies
+/// it into the row.
+class ZeroText {
+public:
+    explicit ZeroText(size_t size) : data_(static_cast<char*>(std::calloc(size == 0 ? 1 : size, 1))), size_(size) {
+        if (data_ == nullptr) throw std::bad_alloc();
+    }
+    ~ZeroText() { std::free(data_); }
+    ZeroText(const ZeroText&) = delete;
+    ZeroText& operator=(const ZeroText&) = delete;
+
+    const char* data() const { return data_; }
+    size_t size() const { return size_; }
+
+private:
+    char* data_;
+    size_t size_;
+};
+
+}  // namespace
 
 void write_text_in_parts(sqlite3* db, const std::string& table, const std::string& key_column, const std::string& key,
                          const char* column, const qavo_core::TextInParts& text, const std::string& what) {
@@ -28,6 +46,19 @@ void write_text_in_parts(sqlite3* db, const std::string& table, const std::strin
     if (rc != SQLITE_ROW) raise_sqlite(db, rc == SQLITE_DONE ? SQLITE_NOTFOUND : rc, what);
     const sqlite3_int64 rowid = sqlite3_column_int64(raw, 0);
     find.reset();
+    {
+        // A single row's update copies the value once, into the row (a statement over many rows
+        // copies it more often).
+        const std::string update = "UPDATE \"" + table + "\" SET \"" + column + "\" = ? WHERE rowid = ?";
+        rc = sqlite3_prepare_v2(db, update.c_str(), -1, &raw, nullptr);
+        std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> set(raw, sqlite3_finalize);
+        if (rc != SQLITE_OK) raise_sqlite(db, rc, what);
+        const ZeroText zeros(text.size);
+        sqlite3_bind_text64(raw, 1, zeros.data(), zeros.size(), SQLITE_STATIC, SQLITE_UTF8);
+        sqlite3_bind_int64(raw, 2, rowid);
+        rc = sqlite3_step(raw);
+        if (rc != SQLITE_DONE) raise_sqlite(db, rc, what);
+    }
 
     sqlite3_blob* opened = nullptr;
     rc = sqlite3_blob_open(db, "main", table.c_str(), column, rowid, 1, &opened);

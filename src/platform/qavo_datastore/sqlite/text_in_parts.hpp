@@ -4,35 +4,15 @@
 
 #include <sqlite3.h>
 
-#include <cstddef>
 #include <string>
 
 #include "platform/qavo_core/schema.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 
-/// A text of `size` zero bytes to bind where a text written in parts goes. Its memory is asked
-/// of the system zeroed and only ever read, so that it costs next to nothing until SQLite copies
-/// it into the row.
-class ZeroText {
-public:
-    explicit ZeroText(size_t size);
-    ~ZeroText();
-    ZeroText(const ZeroText&) = delete;
-    ZeroText& operator=(const ZeroText&) = delete;
-    ZeroText(ZeroText&& other) noexcept : data_(other.data_), size_(other.size_) { other.data_ = nullptr; }
-
-    const char* data() const { return data_; }
-    size_t size() const { return size_; }
-
-private:
-    char* data_;
-    size_t size_;
-};
-
-/// Writes `text`'s parts over the value of `column` in the row of `table` whose `key_column` is
-/// `key`: a text of exactly `text.size` bytes. ValueError when the parts do not fill it
-/// exactly; the SQLite error naming `what` otherwise.
+/// Writes `text` as the value of `column` in the row of `table` whose `key_column` is `key`: the
+/// value becomes a text of `text.size` bytes, which its parts then fill in order. ValueError
+/// when the parts do not fill it exactly; the SQLite error naming `what` otherwise.
 void write_text_in_parts(sqlite3* db, const std::string& table, const std::string& key_column, const std::string& key,
                          const char* column, const qavo_core::TextInParts& text, const std::string& what);
 
