@@ -71,6 +71,7 @@ SIGNATURES = {
     "qavo_vodoziv.loader.pdf.pymupdf_loader.PyMuPDFLoader.__init__": (
         ("fallback_to_image", "bool", "True"),
         ("page_dpi", "int", "150"),
+        ("keep_line_starts", "bool", "False"),
     ),
     "qavo_vodoziv.chunker.structured_element.text_splitter.RecursiveCharacterTextSplitter.__init__": (
         ("separators", "Optional[Sequence[str]]", "None"),
