@@ -222,13 +222,32 @@ public:
     Ranker(Connection& c, const std::string& fts, const RowFilter* filter, int64_t limit)
         : c_(c), fts_(fts), filter_(filter), best_(limit) {}
 
+    /// Makes the connection's own view of the index's vocabulary. It lives in the temporary
+    /// schema, which even a reader that may not write the store (`query_only`) may change: the
+    /// setting is lifted for this one statement and put back, the store file untouched.
+    void create_vocabulary(const std::string& vocabulary) {
+        bool query_only = false;
+        {
+            StmtPtr q = c_.prepare("PRAGMA query_only");
+            if (sqlite3_step(q.get()) == SQLITE_ROW) query_only = sqlite3_column_int(q.get(), 0) != 0;
+        }
+        if (query_only) c_.exec("PRAGMA query_only=OFF");
+        try {
+            c_.exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp." + vocabulary + " USING fts5vocab(main, \"" + fts_ +
+                    "\", instance)");
+        } catch (...) {
+            if (query_only) c_.exec("PRAGMA query_only=ON");
+            throw;
+        }
+        if (query_only) c_.exec("PRAGMA query_only=ON");
+    }
+
     /// Looks each word of `q` up in the index's vocabulary: a stem that begins a few terms is
     /// asked for as those terms (FTS5 reads a prefix's every record before it answers), a word
     /// no term spells is held by no record and costs nothing more.
     void spell(const TextQuery& q) {
         const std::string vocabulary = "\"" + fts_ + "_terms\"";
-        c_.exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp." + vocabulary + " USING fts5vocab(main, \"" + fts_ +
-                "\", instance)");
+        create_vocabulary(vocabulary);
         StmtPtr next = c_.prepare("SELECT term FROM temp." + vocabulary + " WHERE term >= ?1 AND term < ?2 LIMIT 1");
         for (size_t i = 0; i < q.expressions.size(); ++i) {
             Word word;
