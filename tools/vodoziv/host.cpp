@@ -370,10 +370,10 @@ auto with_progress(const StoreOptions& store, const std::string& what, Work&& wo
     return work();
 }
 
-/// True when the chunks carry a regulation identity, which the graph is built on.
 /// True when this process may write the file, or create files in the folder, at `path`.
 bool writable(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }
 
+/// True when the chunks carry a regulation identity, which the graph is built on.
 bool has_regulation_identity(const Value& chunks) {
     if (chunks.empty() || !chunks[0].is_object()) return false;
     auto m = chunks[0].find("metadata");
