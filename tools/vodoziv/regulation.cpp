@@ -1,5 +1,7 @@
 // The regulation road of the host: a regulation PDF is routed by its trial parse, then loaded,
 // tagged, chunked per article and indexed; search hits name their regulation, article and clause.
+#include "regulation.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -7,8 +9,6 @@
 #include <memory>
 #include <set>
 
-#include "host.hpp"
-#include "warnings.hpp"
 #include "platform/qavo_datastore/graph/graph_capability.hpp"
 #include "qavo_vodoziv/chunker/id_regulation/id_regulation_chunker.hpp"
 #include "qavo_vodoziv/data_generator/regulation/id_regulation_graph_data_generator.hpp"
@@ -19,6 +19,9 @@
 #include "qavo_vodoziv/orx_router/id_regulation/id_regulation_chunker_router.hpp"
 #include "qavo_vodoziv/orx_router/id_regulation/id_regulation_loader_router.hpp"
 #include "qavo_vodoziv/parser/id_regulation/id_regulation_parser.hpp"
+#include "prepare.hpp"
+#include "report.hpp"
+#include "warnings.hpp"
 #include "support/errors.hpp"
 #include "support/fs.hpp"
 #include "support/memory.hpp"
