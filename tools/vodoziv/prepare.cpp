@@ -68,7 +68,7 @@ long long page_count(const qavo_vodoziv::model::ElementList& loaded) {
     return static_cast<long long>(pages.size());
 }
 
-PreparedFile prepare_file(const InputFile& input) {
+PreparedFile prepare_framed(const InputFile& input, const std::function<void(PreparedFile& out)>& read) {
     // Memory set aside for the unwinding after an allocation fails, so that a file too large
     // for the memory at hand fails alone (again after each such failure).
     qavo::support::keep_out_of_memory_reserve();
@@ -83,12 +83,28 @@ PreparedFile prepare_file(const InputFile& input) {
     try {
         if (!qavo::support::fs::exists(path)) throw qavo::support::FileNotFoundError("no such file");
         if (!qavo::support::fs::is_regular_file(path)) throw qavo::support::ValueError("not a regular file");
+        read(out);
+        if (r.skipped()) return out;  // not read, so not timed
+    } catch (const std::exception& e) {
+        out.chunks = Value();
+        out.records.clear();
+        out.streamed.reset();
+        r.error = failure_text(e, r);
+    }
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return out;
+}
+
+PreparedFile prepare_file(const InputFile& input) {
+    return prepare_framed(input, [&](PreparedFile& out) {
+        FileReport& r = out.report;
+        const std::string& path = input.path;
         Road road = road_for(path);
         r.loader_type = road.loader_type;
         if (Unsupported u = unsupported_kind(road.loader_type, path); !u.kind.empty()) {
             r.skip_kind = u.kind;
             r.skip_reason = u.reason;
-            return out;
+            return;
         }
         r.file_id = file_id_for(path);
         // A large text or delimited-text file is read here and chunked while it is written.
@@ -116,13 +132,7 @@ PreparedFile prepare_file(const InputFile& input) {
             out.empty = true;
             throw qavo::support::ValueError("no text could be read from it");
         }
-    } catch (const std::exception& e) {
-        out.records.clear();
-        out.streamed.reset();
-        r.error = failure_text(e, r);
-    }
-    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return out;
+    });
 }
 
 }  // namespace vodoziv

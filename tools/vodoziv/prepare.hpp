@@ -2,6 +2,7 @@
 // for the writer.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "qavo_vodoziv/model/element.hpp"
@@ -30,5 +31,12 @@ qavo_vodoziv::model::ElementList chunk_element_records(qavo_vodoziv::model::Elem
 /// file's display name.
 PreparedFile prepare_file(const InputFile& input);
 inline PreparedFile prepare_file(const std::string& path) { return prepare_file(InputFile{path, path}); }
+
+/// What every road does around reading a file: memory set aside for the unwinding after an
+/// allocation fails, the report named after `input` with the library's warnings gathered into
+/// it, a missing file or one that is not regular failed; then `read`, which fills `out`. What
+/// `read` throws becomes the report's error and drops the chunks. The time taken is the
+/// report's, unless `read` found a kind the host does not read.
+PreparedFile prepare_framed(const InputFile& input, const std::function<void(PreparedFile& out)>& read);
 
 }  // namespace vodoziv
