@@ -82,6 +82,17 @@ void storable_names(Value& chunks, const std::string& path) {
         if (chunk.is_object() && chunk.contains("metadata")) storable_metadata(chunk["metadata"], path);
 }
 
+/// Writes a file's chunks in the one form its road left them in (see PreparedFile): the
+/// streamed road's file, whose chunks are made while they are written; the main road's
+/// records; or the regulation road's chunk maps. Answers the indexer's result map.
+Value write_chunks(PreparedFile& prepared, const StoreOptions& store) {
+    FileReport& r = prepared.report;
+    if (prepared.streamed) return index_streamed(*prepared.streamed, r.file_id, store, r);
+    if (!prepared.records.empty()) return index_records(prepared.records, r.file_id, store);
+    storable_names(prepared.chunks, r.path);
+    return index_chunks(prepared.chunks, r.file_id, store);
+}
+
 }  // namespace
 
 void index_prepared(PreparedFile& prepared, const StoreOptions& store) {
@@ -99,10 +110,7 @@ void index_prepared(PreparedFile& prepared, const StoreOptions& store) {
     if (!r.ok()) return;
     auto start = std::chrono::steady_clock::now();
     try {
-        storable_names(prepared.chunks, r.path);
-        Value answer = prepared.streamed          ? index_streamed(*prepared.streamed, r.file_id, store, r)
-                       : !prepared.records.empty() ? index_records(prepared.records, r.file_id, store)
-                                                   : index_chunks(prepared.chunks, r.file_id, store);
+        Value answer = write_chunks(prepared, store);
         if (!answer.value("success", false)) r.error = "indexing failed: " + answer.value("error_message", std::string());
     } catch (const std::exception& e) {
         r.error = failure_text(e, r);

@@ -97,16 +97,17 @@ struct FileReport {
 /// A file on the streamed road between its two passes (see stream_road.hpp).
 class StreamedFile;
 
-/// A file loaded, parsed and chunked, ready to be written: its report and its chunks.
+/// A file loaded, parsed and chunked, ready to be written: its report and its chunks, in one of
+/// three forms by the road that made them (the others stay empty).
 struct PreparedFile {
     FileReport report;
-    Value chunks;          // the regulation road's chunks
+    Value chunks;  // the regulation road's chunks
     /// The main road's chunks as the store writes them (metadata text made here, on the
     /// worker, so that the writer only writes).
     std::vector<qavo::platform::qavo_core::Chunk> records;
     bool empty = false;  // loaded, but gave no chunks
     /// A file too large to hold whole (see stream_road.hpp): its chunks are made while they are
-    /// written, `chunks` stays empty.
+    /// written.
     std::shared_ptr<StreamedFile> streamed;
 };
 
