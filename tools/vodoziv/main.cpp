@@ -17,7 +17,7 @@
 
 #include "host.hpp"
 #include "platform/qavo_datastore/errors.hpp"
-#include "road.hpp"
+#include "walk.hpp"
 #include "qavo_vodoziv/loader/image/magic_mime.hpp"
 #include "support/cpus.hpp"
 #include "support/ids.hpp"

@@ -1,14 +1,13 @@
 // The regulation road of the host: a regulation PDF is routed by its trial parse, then loaded,
 // tagged, chunked per article and indexed; search hits name their regulation, article and clause.
+#include "regulation.hpp"
+
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <set>
 
-#include "host.hpp"
-#include "warnings.hpp"
 #include "platform/qavo_datastore/graph/graph_capability.hpp"
 #include "qavo_vodoziv/chunker/id_regulation/id_regulation_chunker.hpp"
 #include "qavo_vodoziv/data_generator/regulation/id_regulation_graph_data_generator.hpp"
@@ -19,9 +18,8 @@
 #include "qavo_vodoziv/orx_router/id_regulation/id_regulation_chunker_router.hpp"
 #include "qavo_vodoziv/orx_router/id_regulation/id_regulation_loader_router.hpp"
 #include "qavo_vodoziv/parser/id_regulation/id_regulation_parser.hpp"
+#include "prepare.hpp"
 #include "support/errors.hpp"
-#include "support/fs.hpp"
-#include "support/memory.hpp"
 #include "support/per_thread.hpp"
 #include "support/pyre.hpp"
 #include "support/text.hpp"
@@ -53,25 +51,16 @@ size_t text_characters(const Value& loaded) {
 PreparedFile prepare_regulation_file(const InputFile& input, const CloudLoaderOptions& cloud) {
     static qavo::support::PerThread<rt::IDRegulationLoaderRouter> loader_routers;
     static qavo::support::PerThread<rt::IDRegulationChunkerRouter> chunker_routers;
-    qavo::support::keep_out_of_memory_reserve();
-    PreparedFile out;
-    FileReport& r = out.report;
-    r.path = input.path;
-    r.display = input.display;
-    r.walked = input.walked;
-    const std::string& path = input.path;
-    auto start = std::chrono::steady_clock::now();
-    WarningScope warnings(path, r.warnings);
-    try {
-        if (!qavo::support::fs::exists(path)) throw qavo::support::FileNotFoundError("no such file");
-        if (!qavo::support::fs::is_regular_file(path)) throw qavo::support::ValueError("not a regular file");
+    return prepare_framed(input, [&](PreparedFile& out) {
+        FileReport& r = out.report;
+        const std::string& path = input.path;
         Value routed = loader_routers.get().route(Value(path));
         r.loader_type = routed[qavo_vodoziv::model::LOADER_TYPE_KEY].get<std::string>();
         const bool to_cloud = r.loader_type == lt::ID_REGULATION_CLOUD_PDF_LOADER;
         if (!to_cloud && r.loader_type != lt::ID_REGULATION_LOCAL_PDF_LOADER) {
             r.skip_kind = "not a PDF";
             r.skip_reason = "not a regulation PDF (routed to " + r.loader_type + ")";
-            return out;
+            return;
         }
         std::string reasons;
         if (to_cloud)
@@ -112,12 +101,7 @@ PreparedFile prepare_regulation_file(const InputFile& input, const CloudLoaderOp
         set_source_path(out.chunks, r.display);
         r.chunks = out.chunks.size();
         if (out.chunks.empty()) throw qavo::support::ValueError("no text could be read from it (stored chunks kept)");
-    } catch (const std::exception& e) {
-        out.chunks = Value();
-        r.error = failure_text(e, r);
-    }
-    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return out;
+    });
 }
 
 Value index_regulation_graph(const Value& chunks, const std::string& file_id, const StoreOptions& store) {

@@ -1,12 +1,7 @@
 #include "road.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <climits>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <map>
 
@@ -33,7 +28,6 @@
 #include "qavo_vodoziv/parser/document/xlsx_parser.hpp"
 #include "qavo_vodoziv/parser/html/flat/html_flat_parser.hpp"
 #include "qavo_vodoziv/parser/table/table_caption_parser.hpp"
-#include "names.hpp"
 #include "support/per_thread.hpp"
 
 namespace vodoziv {
@@ -157,120 +151,6 @@ std::vector<parser::BaseParserPtr> parsers_for(const Value& loaded) {
     return parsers;
 }
 
-namespace {
-
-namespace stdfs = std::filesystem;
-
-#ifdef PATH_MAX
-constexpr size_t kPathMax = PATH_MAX;
-#else
-constexpr size_t kPathMax = 4096;
-#endif
-
-/// An entry the walk does not read, with the kind it is counted under and why.
-void leave_out(InputFile& file, const std::string& kind, const std::string& reason) {
-    file.skip_kind = kind;
-    file.skip_reason = reason;
-}
-
-std::string link_target(const stdfs::path& link) {
-    std::error_code ec;
-    std::string target = stdfs::read_symlink(link, ec).string();
-    return escape_name(ec ? std::string("?") : target);
-}
-
-void too_long(InputFile& file) {
-    file.error = "its path is " + std::to_string(file.path.size()) + " bytes long, longer than the " +
-                 std::to_string(kPathMax - 1) + " bytes the system opens a file by; move it to a shallower folder";
-}
-
-/// What a walk does with an entry that is not a folder: keeps `file` as a file to read, or
-/// gives it a kind and reason, or an error.
-void classify(const stdfs::directory_entry& entry, InputFile& file) {
-    std::error_code ec;
-    if (entry.is_symlink(ec)) {
-        std::error_code target_ec;
-        const stdfs::file_status st = stdfs::status(entry.path(), target_ec);
-        if (target_ec == std::errc::too_many_symbolic_link_levels) {
-            leave_out(file, "link loop", "a link loop (following " + link_target(entry.path()) + " leads back to it)");
-        } else if (target_ec == std::errc::filename_too_long) {
-            too_long(file);
-        } else if (target_ec || st.type() == stdfs::file_type::not_found) {
-            leave_out(file, "broken link", "a broken link: " + link_target(entry.path()) + " does not exist");
-        } else if (st.type() == stdfs::file_type::directory) {
-            leave_out(file, "folder link",
-                      "a link to the folder " + link_target(entry.path()) +
-                          ", which the walk does not follow (name that folder to ingest it)");
-        } else if (st.type() == stdfs::file_type::fifo) {
-            leave_out(file, "fifo", "a link to a FIFO, which could keep a reader waiting for ever");
-        } else if (st.type() == stdfs::file_type::character || st.type() == stdfs::file_type::block) {
-            leave_out(file, "device", "a link to the device " + link_target(entry.path()));
-        } else if (st.type() == stdfs::file_type::socket) {
-            leave_out(file, "socket", "a link to a socket");
-        } else if (st.type() != stdfs::file_type::regular) {
-            leave_out(file, "special file", "a link to something that is not a file");
-        }
-        if (file.skip_kind.empty() && file.error.empty() && file.path.size() >= kPathMax) too_long(file);
-        return;
-    }
-    if (entry.is_regular_file(ec)) {
-        if (file.path.size() >= kPathMax) too_long(file);
-    } else if (entry.is_fifo(ec)) {
-        leave_out(file, "fifo", "a FIFO (named pipe), which could keep a reader waiting for ever");
-    } else if (entry.is_character_file(ec) || entry.is_block_file(ec)) {
-        leave_out(file, "device", "a device, not a file");
-    } else if (entry.is_socket(ec)) {
-        leave_out(file, "socket", "a socket, not a file");
-    } else if (ec == std::errc::filename_too_long || file.path.size() >= kPathMax) {
-        too_long(file);
-    } else {
-        leave_out(file, "special file", ec ? "cannot tell what it is: " + ec.message() : "not a file");
-    }
-}
-
-/// The entries of one folder, walked recursively (see `expand_inputs`).
-std::vector<InputFile> walk_folder(const std::string& folder) {
-    std::vector<InputFile> found;
-    auto entry_of = [&](const stdfs::path& p) {
-        return InputFile{p.string(), escape_name(p.lexically_relative(folder).generic_string()), true};
-    };
-    std::error_code ec;
-    auto it = stdfs::recursive_directory_iterator(folder, stdfs::directory_options::skip_permission_denied, ec);
-    for (; !ec && it != stdfs::recursive_directory_iterator(); it.increment(ec)) {
-        const stdfs::directory_entry& entry = *it;
-        const std::string name = entry.path().filename().string();
-        std::error_code type_ec;
-        const bool is_folder = !entry.is_symlink(type_ec) && entry.is_directory(type_ec);
-        if (name.size() > 1 && name[0] == '.') {  // hidden: .git, .cache, .DS_Store
-            if (is_folder) it.disable_recursion_pending();
-            continue;
-        }
-        if (is_folder) {
-            // A folder the walk may not enter is counted, not passed over in silence.
-            if (entry.path().string().size() < kPathMax && ::access(entry.path().c_str(), R_OK | X_OK) != 0 &&
-                errno == EACCES) {
-                it.disable_recursion_pending();
-                InputFile file = entry_of(entry.path());
-                leave_out(file, "unreadable folder", "a folder this user may not read");
-                found.push_back(std::move(file));
-            }
-            continue;
-        }
-        InputFile file = entry_of(entry.path());
-        classify(entry, file);
-        found.push_back(std::move(file));
-    }
-    if (ec) {
-        InputFile rest{folder, escape_name(folder), true};
-        rest.error = "the walk of this folder stopped early (" + ec.message() + "); files after that point were not read";
-        found.push_back(std::move(rest));
-    }
-    std::sort(found.begin(), found.end(), [](const InputFile& a, const InputFile& b) { return a.path < b.path; });
-    return found;
-}
-
-}  // namespace
-
 qavo_vodoziv::model::ElementList parse_loaded(Value loaded) {
     if (loaded.empty()) return {};
     std::vector<parser::BaseParserPtr> parsers = parsers_for(loaded);
@@ -296,20 +176,6 @@ qavo_vodoziv::model::ElementList parse_loaded(qavo_vodoziv::model::ElementList l
     }
     return parser::table::TableCaptionParser::parse_records(std::move(loaded),
                                                           parser::table::CaptionOptions::from_kwargs(Kwargs()));
-}
-
-std::vector<InputFile> expand_inputs(const std::vector<std::string>& inputs) {
-    std::vector<InputFile> files;
-    for (const auto& input : inputs) {
-        std::error_code ec;
-        if (!stdfs::is_directory(input, ec)) {
-            files.push_back({input, escape_name(input), false});
-            continue;
-        }
-        std::vector<InputFile> found = walk_folder(input);
-        files.insert(files.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
-    }
-    return files;
 }
 
 }  // namespace vodoziv

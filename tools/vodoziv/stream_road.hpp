@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "host.hpp"
+#include "records.hpp"
 
 namespace vodoziv {
 

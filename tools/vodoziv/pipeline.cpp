@@ -1,0 +1,342 @@
+// The parallel pipeline: workers prepare files, one writer indexes them in input order and
+// frees them on a thread of its own.
+#include "pipeline.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "qavo_vodoziv/loader/image/magic_mime.hpp"
+#include "names.hpp"
+#include "prepare.hpp"
+#include "regulation.hpp"
+#include "report.hpp"
+#include "store.hpp"
+#include "stream_road.hpp"
+#include "warnings.hpp"
+#include "support/interrupt.hpp"
+#include "support/parallel.hpp"
+#include "support/pyfmt.hpp"
+
+namespace vodoziv {
+
+namespace ds = qavo::platform::qavo_datastore;
+
+namespace {
+
+/// Runs `work`, telling `store.on_progress` every `store.progress_every` seconds that `what`
+/// is still going on.
+template <class Work>
+auto with_progress(const StoreOptions& store, const std::string& what, Work&& work) {
+    if (!store.on_progress) return work();
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+    auto start = std::chrono::steady_clock::now();
+    std::thread ticker([&] {
+        std::unique_lock lock(mutex);
+        const auto every = std::chrono::duration<double>(std::max(0.01, store.progress_every));
+        while (!done_cv.wait_for(lock, every, [&] { return done; })) {
+            double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            store.on_progress(what + qavo::support::pyfmt::format(" (%d s)", {static_cast<long long>(seconds)}));
+        }
+    });
+    struct Stop {
+        std::mutex& mutex;
+        std::condition_variable& cv;
+        bool& done;
+        std::thread& ticker;
+        ~Stop() {
+            {
+                std::lock_guard lock(mutex);
+                done = true;
+            }
+            cv.notify_all();
+            ticker.join();
+        }
+    } stop{mutex, done_cv, done, ticker};
+    return work();
+}
+
+/// True when the chunks carry a regulation identity, which the graph is built on.
+bool has_regulation_identity(const Value& chunks) {
+    if (chunks.empty() || !chunks[0].is_object()) return false;
+    auto m = chunks[0].find("metadata");
+    if (m == chunks[0].end() || !m->is_object()) return false;
+    auto id = m->find("regulation_id");
+    return id != m->end() && id->is_string() && !id->get<std::string>().empty();
+}
+
+/// A file whose path needs escaping (bytes that are not UTF-8, control characters) is stored
+/// under the escaped path or name: the loaders' "source" and every other piece of metadata
+/// that holds the path, the name or other bytes JSON cannot carry.
+void storable_names(Value& chunks, const std::string& path) {
+    if (escape_name(path) == path) return;
+    for (auto& chunk : chunks)
+        if (chunk.is_object() && chunk.contains("metadata")) storable_metadata(chunk["metadata"], path);
+}
+
+/// Writes a file's chunks in the one form its road left them in (see PreparedFile): the
+/// streamed road's file, whose chunks are made while they are written; the main road's
+/// records; or the regulation road's chunk maps. Answers the indexer's result map.
+Value write_chunks(PreparedFile& prepared, const StoreOptions& store) {
+    FileReport& r = prepared.report;
+    if (prepared.streamed) return index_streamed(*prepared.streamed, r.file_id, store, r);
+    if (!prepared.records.empty()) return index_records(prepared.records, r.file_id, store);
+    storable_names(prepared.chunks, r.path);
+    return index_chunks(prepared.chunks, r.file_id, store);
+}
+
+}  // namespace
+
+void index_prepared(PreparedFile& prepared, const StoreOptions& store) {
+    FileReport& r = prepared.report;
+    if (r.skipped()) return;
+    WarningScope warnings(r.path, r.warnings);
+    if (prepared.empty) {
+        // A file that gave chunks before and none now is most likely damaged: say so.
+        try {
+            if (stored_chunk_count(r.file_id, store) > 0)
+                r.error = "no chunks from this file (damaged or unreadable?); its chunks already in the store are kept";
+        } catch (const std::exception&) {
+        }
+    }
+    if (!r.ok()) return;
+    auto start = std::chrono::steady_clock::now();
+    try {
+        Value answer = write_chunks(prepared, store);
+        if (!answer.value("success", false)) r.error = "indexing failed: " + answer.value("error_message", std::string());
+    } catch (const std::exception& e) {
+        r.error = failure_text(e, r);
+    }
+    if (r.ok() && store.graph) {
+        if (!has_regulation_identity(prepared.chunks)) {
+            r.graph_note = "no graph: legislation type not recognised";
+        } else {
+            try {
+                Value graph = with_progress(store, r.display + ": writing the regulation graph", [&] {
+                    return index_regulation_graph(prepared.chunks, r.file_id, store);
+                });
+                if (graph.value("success", false)) {
+                    r.graph_written = true;
+                } else {
+                    r.graph_failed = true;
+                    r.graph_note = "graph not written: " + graph.value("error_message", std::string());
+                }
+            } catch (const std::exception& e) {
+                r.graph_failed = true;
+                r.graph_note = std::string("graph not written: ") + e.what();
+            }
+        }
+    }
+    r.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+FileReport ingest_file(const std::string& path, const StoreOptions& store) {
+    PreparedFile prepared = prepare_file(path);
+    index_prepared(prepared, store);
+    return prepared.report;
+}
+
+namespace {
+
+/// Runs `fn` when the scope is left, also by an exception.
+template <class Fn>
+struct AtExit {
+    Fn fn;
+    ~AtExit() { fn(); }
+};
+template <class Fn>
+AtExit(Fn) -> AtExit<Fn>;
+
+/// Frees the files the writer is done with on a thread of its own: a file's chunks are many
+/// small blocks made on other threads, and freeing them would hold up the next write. At most
+/// `most` files wait; beyond that, or without a thread, the writer frees them itself.
+class Releaser {
+public:
+    explicit Releaser(size_t most) : most_(most) {
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::exception&) {
+        }
+    }
+    Releaser(const Releaser&) = delete;
+    Releaser& operator=(const Releaser&) = delete;
+    ~Releaser() {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+
+    void release(PreparedFile&& file) {
+        PreparedFile held = std::move(file);
+        if (!thread_.joinable()) return;
+        try {
+            std::lock_guard lock(mutex_);
+            if (waiting_.size() >= most_) return;
+            waiting_.push_back(std::move(held));
+        } catch (const std::exception&) {
+            return;  // out of memory for the queue: freed here
+        }
+        wake_.notify_one();
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return done_ || !waiting_.empty(); });
+            if (waiting_.empty()) return;
+            {
+                PreparedFile file = std::move(waiting_.front());
+                waiting_.pop_front();
+                lock.unlock();
+            }  // freed here, unlocked
+            lock.lock();
+        }
+    }
+
+    size_t most_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<PreparedFile> waiting_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+/// The report of an entry the folder walk already judged (a kind the host does not read, or a
+/// path it cannot open), made without reading it.
+PreparedFile judged_by_walk(const InputFile& input) {
+    PreparedFile out;
+    out.report.path = input.path;
+    out.report.display = input.display;
+    out.report.walked = input.walked;
+    out.report.skip_kind = input.skip_kind;
+    out.report.skip_reason = input.skip_reason;
+    out.report.error = input.error;
+    return out;
+}
+
+std::vector<FileReport> ingest_with(const std::vector<InputFile>& inputs, const StoreOptions& store, unsigned jobs,
+                                    const ReportCallback& on_report,
+                                    const std::function<PreparedFile(const InputFile&)>& prepare) {
+    jobs = std::max(1u, jobs);
+    std::vector<FileReport> reports;
+    reports.reserve(inputs.size());
+    WarningRouter router;
+    AtExit checkpoint{[&] { checkpoint_store(store); }};
+    // Ends before the last fold above.
+    std::unique_ptr<ds::BackgroundCheckpoint> folding = checkpoint_while_writing(store);
+    // Files are prepared in input order as tasks of the process's CPU pool (threads of their own
+    // when more workers than CPUs are asked for); a large PDF's page helpers, jobs in the same
+    // pool, take a pool thread as soon as it finishes a file. The writer waits for each file in
+    // turn. At most 4 x jobs prepared files wait in memory (2 with one worker, which gains nothing
+    // from running further ahead), so a large folder does not pile up chunks; a window this wide
+    // lets a large document start early enough that its pages are read while the writer is still
+    // busy with the files before it. When the host is asked to stop (see support/interrupt), the
+    // file being written is finished, no further file is written, and the files not begun are
+    // passed over.
+    std::mutex mutex;
+    std::condition_variable room;
+    size_t written = 0;
+    bool stopping = false;
+    const size_t window = jobs == 1 ? 2 : 4 * static_cast<size_t>(jobs);
+    std::vector<std::promise<PreparedFile>> promises(inputs.size());
+    std::vector<std::future<PreparedFile>> futures;
+    futures.reserve(inputs.size());
+    for (auto& p : promises) futures.push_back(p.get_future());
+    auto prepare_one = [&](size_t i) {
+        {
+            std::unique_lock lock(mutex);
+            room.wait(lock, [&] { return i < written + window || stopping; });
+        }
+        const InputFile& input = inputs[i];
+        try {
+            if (stopping || qavo::support::interrupt_requested()) promises[i].set_value(judged_by_walk(input));
+            else if (!input.skip_kind.empty() || !input.error.empty()) promises[i].set_value(judged_by_walk(input));
+            else promises[i].set_value(prepare(input));
+        } catch (...) {
+            promises[i].set_exception(std::current_exception());
+        }
+    };
+    {
+        // Under an address-space limit, the files' types are detected before any other thread
+        // takes memory (see detect_before_reading).
+        std::vector<std::string> paths;
+        for (const InputFile& input : inputs)
+            if (input.skip_kind.empty() && input.error.empty()) paths.push_back(input.path);
+        qavo_vodoziv::loader::image::detect_before_reading(paths);
+    }
+    std::thread preparer([&] {
+        if (jobs <= qavo::support::parallel::cpu_threads())
+            qavo::support::parallel::for_each_index(inputs.size(), jobs, prepare_one);
+        else
+            qavo::support::parallel::for_each_index_blocking(inputs.size(), jobs, prepare_one);
+    });
+    AtExit join{[&] {
+        std::unique_lock lock(mutex);
+        stopping = true;
+        lock.unlock();
+        room.notify_all();
+        preparer.join();
+    }};
+    std::optional<Releaser> releaser;
+    if (jobs > 1) releaser.emplace(window);
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        PreparedFile prepared = futures[i].get();
+        if (qavo::support::interrupt_requested()) break;
+        index_prepared(prepared, store);
+        {
+            std::lock_guard lock(mutex);
+            ++written;
+        }
+        room.notify_all();
+        reports.push_back(std::move(prepared.report));
+        if (releaser) releaser->release(std::move(prepared));
+        if (on_report) on_report(reports.back(), i + 1);
+    }
+    return reports;
+}
+
+std::vector<InputFile> as_inputs(const std::vector<std::string>& paths) {
+    std::vector<InputFile> out;
+    for (const auto& p : paths) out.push_back({p, p, false});
+    return out;
+}
+
+}  // namespace
+
+std::vector<FileReport> ingest_files(const std::vector<InputFile>& inputs, const StoreOptions& store, unsigned jobs,
+                                     const ReportCallback& on_report) {
+    return ingest_with(inputs, store, jobs, on_report, [](const InputFile& input) { return prepare_file(input); });
+}
+
+std::vector<FileReport> ingest_files(const std::vector<std::string>& paths, const StoreOptions& store, unsigned jobs,
+                                     const ReportCallback& on_report) {
+    return ingest_files(as_inputs(paths), store, jobs, on_report);
+}
+
+std::vector<FileReport> ingest_regulation_files(const std::vector<InputFile>& inputs, const StoreOptions& store,
+                                                unsigned jobs, const ReportCallback& on_report,
+                                                const CloudLoaderOptions& cloud) {
+    return ingest_with(inputs, store, jobs, on_report,
+                       [&cloud](const InputFile& input) { return prepare_regulation_file(input, cloud); });
+}
+
+std::vector<FileReport> ingest_regulation_files(const std::vector<std::string>& paths, const StoreOptions& store,
+                                                unsigned jobs, const ReportCallback& on_report,
+                                                const CloudLoaderOptions& cloud) {
+    return ingest_regulation_files(as_inputs(paths), store, jobs, on_report, cloud);
+}
+
+}  // namespace vodoziv

@@ -1,0 +1,41 @@
+// The parallel pipeline: files prepared on workers while one writer indexes them in input order.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "records.hpp"
+
+namespace vodoziv {
+
+/// Writes a prepared file's chunks into the store, replacing the file's earlier chunks. A file
+/// that gives no chunks fails and writes nothing, so chunks it gave before stay.
+void index_prepared(PreparedFile& prepared, const StoreOptions& store);
+
+/// The whole road for one file; errors are reported in the answer, never thrown.
+FileReport ingest_file(const std::string& path, const StoreOptions& store);
+
+using ReportCallback = std::function<void(const FileReport&, size_t done)>;
+
+/// Ingests `inputs` with `jobs` workers preparing files while one writer indexes them in input
+/// order; `on_report` sees each file's report in that order. Answers the reports. The
+/// library's warnings while a file is read or written land in its report. Each file's chunks
+/// replace its earlier ones in one transaction. When the host asks to stop (an interrupt
+/// check, see support/interrupt), the file being written is finished and no other is: the
+/// answer then holds fewer reports than `inputs`. The store's write-ahead log is folded into
+/// it at the end, also after a failure.
+std::vector<FileReport> ingest_files(const std::vector<InputFile>& inputs, const StoreOptions& store, unsigned jobs,
+                                     const ReportCallback& on_report = {});
+std::vector<FileReport> ingest_files(const std::vector<std::string>& paths, const StoreOptions& store, unsigned jobs,
+                                     const ReportCallback& on_report = {});
+/// `ingest_files` on the regulation road (`prepare_regulation_file`).
+std::vector<FileReport> ingest_regulation_files(const std::vector<InputFile>& inputs, const StoreOptions& store,
+                                                unsigned jobs, const ReportCallback& on_report = {},
+                                                const CloudLoaderOptions& cloud = {});
+std::vector<FileReport> ingest_regulation_files(const std::vector<std::string>& paths, const StoreOptions& store,
+                                                unsigned jobs, const ReportCallback& on_report = {},
+                                                const CloudLoaderOptions& cloud = {});
+
+}  // namespace vodoziv

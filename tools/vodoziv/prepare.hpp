@@ -1,0 +1,42 @@
+// Preparing a file on the main road: route it, load, parse, caption tables and chunk it, ready
+// for the writer.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "qavo_vodoziv/model/element.hpp"
+#include "records.hpp"
+
+namespace vodoziv {
+
+/// A stable id for a file: "file_" and the first 16 hex digits of the SHA-256 of its
+/// absolute path, so that ingesting the same file again replaces its chunks.
+std::string file_id_for(const std::string& path);
+
+/// Sets each chunk's metadata "source_path" to the name its file is shown under.
+void set_source_path(Value& chunks, const std::string& display);
+/// How many distinct page numbers loaded elements carry.
+long long page_count(const Value& loaded);
+long long page_count(const qavo_vodoziv::model::ElementList& loaded);
+
+/// StructuredElementChunker with the file id.
+Value chunk_elements(Value parsed, const std::string& file_id);
+/// The same on records.
+qavo_vodoziv::model::ElementList chunk_element_records(qavo_vodoziv::model::ElementList parsed, const std::string& file_id);
+
+/// Loads, parses and chunks one file (routed by its content); errors land in the report. A
+/// kind the host does not read (images, audio, video, archives, other binary files) is
+/// reported as skipped without loading it. Each chunk's metadata gets "source_path", the
+/// file's display name.
+PreparedFile prepare_file(const InputFile& input);
+inline PreparedFile prepare_file(const std::string& path) { return prepare_file(InputFile{path, path}); }
+
+/// What every road does around reading a file: memory set aside for the unwinding after an
+/// allocation fails, the report named after `input` with the library's warnings gathered into
+/// it, a missing file or one that is not regular failed; then `read`, which fills `out`. What
+/// `read` throws becomes the report's error and drops the chunks. The time taken is the
+/// report's, unless `read` found a kind the host does not read.
+PreparedFile prepare_framed(const InputFile& input, const std::function<void(PreparedFile& out)>& read);
+
+}  // namespace vodoziv

@@ -1,0 +1,114 @@
+// The records the host's files share: a file to ingest, where and how the store is written, and
+// what a file gave.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/qavo_core/schema.hpp"
+#include "qavo_vodoziv/loader/pdf/cloud_loader_utils.hpp"
+#include "support/value.hpp"
+
+namespace vodoziv {
+
+using qavo::support::Value;
+
+/// A file to ingest: the path it is opened by, and the name it is shown and stored under (the
+/// path relative to the folder it was found in, or the path as given).
+struct InputFile {
+    InputFile() = default;
+    InputFile(std::string path_, std::string display_, bool walked_ = false)
+        : path(std::move(path_)), display(std::move(display_)), walked(walked_) {}
+
+    std::string path;
+    std::string display;
+    bool walked = false;  // found in a folder walk (not named by the caller)
+    /// Set by the folder walk for an entry it does not read: the kind it is counted under
+    /// ("fifo", "device", "broken link", ...) and why; or why it cannot be read at all.
+    std::string skip_kind;
+    std::string skip_reason;
+    std::string error;
+};
+
+/// An OpenAI-compatible embedding endpoint ("https://host/v1") and the model to ask for.
+struct EmbeddingOptions {
+    std::string url;
+    std::string model = "text-embedding-3-small";
+    std::string api_key;  // empty: none sent
+};
+
+/// Azure AI Document Intelligence for regulation PDFs routed to the cloud loader (scans, or text
+/// layers that cannot be trusted). Without an endpoint and a key such files are reported.
+struct CloudLoaderOptions {
+    std::string azure_endpoint;
+    std::string azure_key;  // from VODOZIV_AZURE_KEY
+    /// How the loader waits while the service works (tests hand in a clock that never sleeps).
+    qavo_vodoziv::loader::pdf::Pacing pacing;
+    bool configured() const { return !azure_endpoint.empty() && !azure_key.empty(); }
+};
+
+/// A Neo4j server ("http://user:password@host:7474") that receives the regulation graph too.
+/// Credentials missing from the URL come from VODOZIV_NEO4J_USER and VODOZIV_NEO4J_PASSWORD.
+struct GraphOptions {
+    std::string url;
+};
+
+struct StoreOptions {
+    std::string path;                         // the SQLite file
+    std::string index_name = "chunks";
+    std::optional<EmbeddingOptions> embeddings;  // vectors too when set
+    std::optional<GraphOptions> graph;           // regulation road: the graph into Neo4j too
+    /// Told what a long step is doing while it runs (a graph write), every few seconds.
+    std::function<void(const std::string&)> on_progress;
+    /// Seconds between two progress messages.
+    double progress_every = 10;
+};
+
+/// What one file gave.
+struct FileReport {
+    std::string path;
+    std::string display;      // the name it is shown and stored under
+    std::string loader_type;  // the loader router's answer
+    std::string file_id;
+    long long pages = 0;
+    size_t elements = 0;
+    size_t chunks = 0;
+    double seconds = 0;
+    std::string error;        // why a file of a kind the host reads failed; empty otherwise
+    std::string skip_kind;    // a kind the host does not read ("image", "audio", "archive", ...)
+    std::string skip_reason;  // why it does not read that kind
+    std::vector<std::string> notes;     // what the reader should know ("read locally; ...")
+    std::vector<std::string> warnings;  // the library's warnings while this file was read
+    /// The regulation graph: empty when none was asked for or written, else why none was
+    /// written ("no graph: legislation type not recognised") or the write's error.
+    std::string graph_note;
+    bool graph_written = false;
+    bool graph_failed = false;
+    bool walked = false;
+    bool skipped() const { return !skip_kind.empty(); }
+    bool failed() const { return !error.empty(); }
+    bool ok() const { return error.empty() && skip_kind.empty(); }
+};
+
+/// A file on the streamed road between its two passes (see stream_road.hpp).
+class StreamedFile;
+
+/// A file loaded, parsed and chunked, ready to be written: its report and its chunks, in one of
+/// three forms by the road that made them (the others stay empty).
+struct PreparedFile {
+    FileReport report;
+    Value chunks;  // the regulation road's chunks
+    /// The main road's chunks as the store writes them (metadata text made here, on the
+    /// worker, so that the writer only writes).
+    std::vector<qavo::platform::qavo_core::Chunk> records;
+    bool empty = false;  // loaded, but gave no chunks
+    /// A file too large to hold whole (see stream_road.hpp): its chunks are made while they are
+    /// written.
+    std::shared_ptr<StreamedFile> streamed;
+};
+
+}  // namespace vodoziv

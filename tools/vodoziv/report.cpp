@@ -1,0 +1,131 @@
+// The host's report texts: progress and summary lines, and the error texts of failures.
+#include "report.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <new>
+#include <utility>
+
+#include "names.hpp"
+#include "support/errors.hpp"
+#include "support/fs.hpp"
+#include "support/pyfmt.hpp"
+#include "support/text.hpp"
+
+namespace vodoziv {
+
+namespace {
+
+/// "9 images", "1 archive", "3 other files".
+std::string kind_count(const std::string& kind, size_t n) {
+    static const std::map<std::string, std::pair<std::string, std::string>> names = {
+        {"image", {"image", "images"}},          {"audio", {"audio file", "audio files"}},
+        {"video", {"video", "videos"}},          {"archive", {"archive", "archives"}},
+        {"other", {"other file", "other files"}}, {"not a PDF", {"file that is not a PDF", "files that are not PDFs"}},
+        {"fifo", {"FIFO", "FIFOs"}},              {"device", {"device", "devices"}},
+        {"socket", {"socket", "sockets"}},        {"broken link", {"broken link", "broken links"}},
+        {"link loop", {"link loop", "link loops"}}, {"folder link", {"link to a folder", "links to folders"}},
+        {"special file", {"special file", "special files"}},
+        {"unreadable folder", {"folder it may not read", "folders it may not read"}},
+    };
+    auto it = names.find(kind);
+    const auto& [one, many] = it != names.end() ? it->second : std::pair<std::string, std::string>{kind, kind};
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+std::string cut_error_text(const std::string& text, size_t max_bytes) {
+    if (text.size() <= max_bytes) return text;
+    const size_t cut = qavo::support::text::floor_char_boundary(text, max_bytes);  // whole characters only
+    return text.substr(0, cut) + "... (" + std::to_string(text.size() - cut) + " more bytes)";
+}
+
+std::string out_of_memory_error(const FileReport& report, const std::string& detail) {
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(report.path, ec);
+    std::string why = ec ? std::string() : qavo::support::pyfmt::format("a file of %.1f MB", {static_cast<double>(bytes) / 1e6});
+    if (!detail.empty()) why += (why.empty() ? "" : "; ") + detail;
+    const std::string& name = report.display.empty() ? report.path : report.display;
+    return "out of memory reading " + name + (why.empty() ? "" : " (" + why + ")");
+}
+
+std::string failure_text(const std::exception& error, const FileReport& report) {
+    if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) return out_of_memory_error(report);
+    const auto* own = dynamic_cast<const qavo::support::Error*>(&error);
+    if (own != nullptr && std::string_view(own->python_type()) == "MemoryError")
+        return out_of_memory_error(report, own->message());
+    return error.what();
+}
+
+std::string progress_line(const FileReport& r, bool verbose) {
+    // One line per file whatever a name or a message holds (a newline in a file name).
+    std::string name = printable(r.display.empty() ? qavo::support::fs::base_name(r.path) : r.display);
+    if (r.skipped()) return name + ": skipped: " + printable(r.skip_reason);
+    std::string line;
+    if (r.failed()) {
+        line = name + ": error: " + printable(cut_error_text(r.error, kMaxErrorBytes));
+    } else {
+        line = name + ": " + std::to_string(r.pages) + (r.pages == 1 ? " page, " : " pages, ") +
+               std::to_string(r.elements) + " elements, " + std::to_string(r.chunks) + " chunks, " +
+               qavo::support::pyfmt::format("%.2f s", {r.seconds});
+    }
+    for (const auto& note : r.notes) line += "; " + printable(note);
+    if (!r.graph_note.empty()) line += "; " + printable(cut_error_text(r.graph_note, kMaxErrorBytes));
+    // A failed file's error says what went wrong; its log records say it again.
+    if (r.warnings.empty() || (r.failed() && !verbose)) return line;
+    if (verbose) {
+        for (const auto& w : r.warnings) line += "\n    warning: " + printable(cut_error_text(w, kMaxErrorBytes));
+        return line;
+    }
+    line += "; warning: " + printable(cut_error_text(r.warnings[0], 200));
+    if (r.warnings.size() > 1) line += " (and " + std::to_string(r.warnings.size() - 1) + " more; -v shows them)";
+    return line;
+}
+
+std::string summary_line(const std::vector<FileReport>& reports, const StoreOptions& store) {
+    size_t read = 0, indexed = 0, chunks = 0, failed = 0, skipped = 0;
+    size_t graph_written = 0, graph_failed = 0, graph_none = 0;
+    std::map<std::string, size_t> kinds;
+    for (const auto& r : reports) {
+        if (r.skipped()) {
+            ++skipped;
+            ++kinds[r.skip_kind];
+            continue;
+        }
+        ++read;
+        if (r.failed()) {
+            ++failed;
+            continue;
+        }
+        ++indexed;
+        chunks += r.chunks;
+        graph_written += r.graph_written;
+        graph_failed += r.graph_failed;
+        graph_none += !r.graph_written && !r.graph_failed && !r.graph_note.empty();
+    }
+    std::string line = "indexed " + std::to_string(indexed) + " of " + std::to_string(read) + " file(s)";
+    // With no file indexed, the line names no store as if something went into it.
+    std::error_code ec;
+    if (indexed > 0) line += ", " + std::to_string(chunks) + " chunks, into " + store.path;
+    else if (std::filesystem::exists(store.path, ec)) line += "; nothing was written to " + store.path;
+    else line += "; nothing was written (no store was made at " + store.path + ")";
+    if (store.index_name != "chunks") line += " (index " + store.index_name + ")";
+    if (failed) line += "; " + std::to_string(failed) + " failed";
+    if (skipped) {
+        // Most frequent kind first.
+        std::vector<std::pair<std::string, size_t>> sorted(kinds.begin(), kinds.end());
+        std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+        line += "; skipped " + std::to_string(skipped) + ":";
+        for (size_t i = 0; i < sorted.size(); ++i) line += (i ? ", " : " ") + kind_count(sorted[i].first, sorted[i].second);
+    }
+    if (store.graph) {
+        line += "; graph: " + std::to_string(graph_written) + " of " + std::to_string(indexed) + " file(s) written";
+        if (graph_none) line += ", " + std::to_string(graph_none) + " without a recognised legislation type";
+        if (graph_failed) line += ", " + std::to_string(graph_failed) + " failed";
+    }
+    return line;
+}
+
+}  // namespace vodoziv

@@ -1,0 +1,33 @@
+// What the host says about the files it ingests: a line per file, a closing line, and the
+// error texts of failures.
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "records.hpp"
+
+namespace vodoziv {
+
+/// Error texts are printed up to this many bytes: a remote answer may be long, or anything.
+inline constexpr size_t kMaxErrorBytes = 400;
+/// `text` cut after about `max_bytes` (whole characters), saying how much was left out.
+std::string cut_error_text(const std::string& text, size_t max_bytes);
+/// "out of memory reading big.csv (a file of 250.3 MB)": a file's error when memory ran out
+/// while it was read or written; `detail` adds the library's own words.
+std::string out_of_memory_error(const FileReport& report, const std::string& detail = {});
+/// The error text of a file's failure: the exception's text, memory running out (std::bad_alloc
+/// or the library's MemoryError) said as `out_of_memory_error` says it.
+std::string failure_text(const std::exception& error, const FileReport& report);
+
+/// "name: 3 pages, 41 elements, 12 chunks, 0.08 s", then the file's notes, graph note and
+/// warnings ("; warning: ..."; with `verbose` every warning on a line of its own below);
+/// "name: skipped: why" or "name: error: why".
+std::string progress_line(const FileReport& report, bool verbose = false);
+/// The closing line: what was indexed where (or that nothing was written), what was skipped by kind ("skipped 12: 9 images,
+/// 3 archives"), what failed, and what went into the graph store.
+std::string summary_line(const std::vector<FileReport>& reports, const StoreOptions& store);
+
+}  // namespace vodoziv

@@ -1,0 +1,183 @@
+// The SQLite store: checks, the process's indexers, and the writes of a file's chunks.
+#include "store.hpp"
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/qavo_datastore/sqlite/sqlite_data_store.hpp"
+#include "qavo_vodoziv/indexer/fulltext/fulltext_db_indexer.hpp"
+#include "qavo_vodoziv/indexer/vector/vector_db_indexer.hpp"
+#include "names.hpp"
+#include "report.hpp"
+#include "support/fs.hpp"
+
+namespace vodoziv {
+
+namespace ds = qavo::platform::qavo_datastore;
+using qavo::support::Kwargs;
+using qavo_vodoziv::indexer::DataStoreMap;
+
+namespace {
+
+DataStoreMap sqlite_map() { return {{"sqlite", ds::SQLiteDataStore::data_store_class()}}; }
+
+Value db_config(const StoreOptions& store) {
+    return Value{{"db_path", store.path}, {"index_name", store.index_name}};
+}
+
+}  // namespace
+
+Value em_invoker_kwargs(const EmbeddingOptions& e) {
+    Value kw = Value::object();
+    kw["model_id"] = "openai-compatible/" + e.model;
+    if (!e.api_key.empty()) kw["credentials"] = Value{{"api_key", e.api_key}};
+    kw["config"] = Value{{"base_url", e.url}};
+    return kw;
+}
+
+namespace {
+
+Kwargs store_kwargs(const StoreOptions& store) {
+    Kwargs kw;
+    if (store.embeddings) kw.set("em_invoker_kwargs", em_invoker_kwargs(*store.embeddings));
+    kw.set("db_engine", "sqlite");
+    kw.set("db_config", db_config(store));
+    return kw;
+}
+
+// One indexer of each kind for the process, so that stores are opened once.
+qavo_vodoziv::indexer::fulltext::FulltextDBIndexer& fulltext_indexer() {
+    static qavo_vodoziv::indexer::fulltext::FulltextDBIndexer indexer(sqlite_map());
+    return indexer;
+}
+
+qavo_vodoziv::indexer::vector::VectorDBIndexer& vector_indexer() {
+    static qavo_vodoziv::indexer::vector::VectorDBIndexer indexer(sqlite_map());
+    return indexer;
+}
+
+/// The SQLite store the indexers write `store` through.
+ds::DataStorePtr store_instance(const StoreOptions& store) {
+    return store.embeddings
+               ? vector_indexer()._get_or_create_datastore_instance(em_invoker_kwargs(*store.embeddings), "sqlite",
+                                                                    db_config(store))
+               : fulltext_indexer()._get_or_create_datastore_instance("sqlite", db_config(store));
+}
+
+/// True when this process may write the file, or create files in the folder, at `path`.
+bool writable(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }
+
+}  // namespace
+
+std::vector<qavo::platform::qavo_core::Chunk> store_records(qavo_vodoziv::model::ElementList chunks,
+                                                            const std::string& path) {
+    std::vector<qavo::platform::qavo_core::Chunk> out;
+    out.reserve(chunks.size());
+    const bool escape = escape_name(path) != path;
+    for (auto& chunk : chunks) {
+        out.push_back(chunk.to_chunk());
+        if (escape) storable_metadata(out.back().metadata, path);
+        qavo::platform::qavo_core::Chunk& record = out.back();
+        try {
+            record.metadata_text = std::make_shared<const std::string>(record.metadata.dump());
+            Value identity = Value::object();
+            for (const char* key : {"file_id", "chunk_id", "order"})
+                if (auto it = record.metadata.find(key); it != record.metadata.end()) identity[key] = std::move(*it);
+            record.metadata = std::move(identity);
+        } catch (const std::exception&) {
+            // left to the store, which says why it cannot write it
+        }
+        chunk = qavo_vodoziv::model::Element();
+    }
+    return out;
+}
+
+Value index_records(std::vector<qavo::platform::qavo_core::Chunk>& records, const std::string& file_id,
+                    const StoreOptions& store) {
+    if (store.embeddings) {
+        // The vector indexer reads the whole metadata: it is read back from each record's text.
+        for (auto& record : records)
+            if (record.metadata_text) record.metadata = Value::parse(*record.metadata_text);
+        return index_chunks(qavo_vodoziv::model::Element::to_list_dict(qavo_vodoziv::model::Element::from_list_chunk(records)),
+                            file_id, store);
+    }
+    return index_chunk_parts(file_id, store, [&](const ChunkPartWriter& write) { write(records); });
+}
+
+Value index_chunks(const Value& chunks, const std::string& file_id, const StoreOptions& store) {
+    if (store.embeddings) return vector_indexer().index_file_chunks(chunks, file_id, store_kwargs(store));
+    return fulltext_indexer().index_file_chunks(chunks, file_id, store_kwargs(store));
+}
+
+Value index_chunk_parts(const std::string& file_id, const StoreOptions& store,
+                        const std::function<void(const ChunkPartWriter& write)>& produce) {
+    return fulltext_indexer().index_file_chunk_parts(file_id, store_kwargs(store), produce);
+}
+
+size_t stored_chunk_count(const std::string& file_id, const StoreOptions& store) {
+    if (!qavo::support::fs::is_regular_file(store.path)) return 0;
+    qavo_vodoziv::indexer::BaseIndexer& indexer =
+        store.embeddings ? static_cast<qavo_vodoziv::indexer::BaseIndexer&>(vector_indexer()) : fulltext_indexer();
+    const Value answer = indexer.get_file_chunks(file_id, 0, 1, store_kwargs(store));
+    const auto it = answer.find("chunks");
+    return it != answer.end() && it->is_array() ? it->size() : 0;
+}
+
+bool is_http_url(const std::string& url) {
+    std::string scheme = url.substr(0, url.find(':'));
+    for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return (scheme == "http" || scheme == "https") && url.compare(scheme.size(), 3, "://") == 0 &&
+           url.size() > scheme.size() + 3;
+}
+
+/// Folds the store's write-ahead log into it when an ingest ends, also after a failure, so
+/// that the space of writes that failed goes back to the disk.
+void checkpoint_store(const StoreOptions& store) {
+    try {
+        ds::DataStorePtr opened = store_instance(store);
+        if (auto* sqlite = dynamic_cast<ds::SQLiteDataStore*>(opened.get())) sqlite->checkpoint();
+    } catch (const std::exception&) {
+        // Nothing was written, or the store cannot be opened: no log to fold.
+    }
+}
+
+/// Folds the store's log on a thread of its own while an ingest writes (null when it cannot).
+std::unique_ptr<ds::BackgroundCheckpoint> checkpoint_while_writing(const StoreOptions& store) {
+    try {
+        ds::DataStorePtr opened = store_instance(store);
+        if (auto* sqlite = dynamic_cast<ds::SQLiteDataStore*>(opened.get())) return sqlite->checkpoint_in_background();
+    } catch (const std::exception&) {
+        // the writer folds the log itself
+    }
+    return nullptr;
+}
+
+std::string store_problem(const StoreOptions& store) {
+    namespace stdfs = std::filesystem;
+    const std::string& path = store.path;
+    std::error_code ec;
+    if (stdfs::is_directory(path, ec))
+        return path + " is a folder; a store is a file (for example " + (stdfs::path(path) / "index.db").string() + ")";
+    stdfs::path folder = stdfs::path(path).parent_path();
+    if (folder.empty()) folder = ".";
+    if (!stdfs::exists(folder, ec)) return "the folder " + folder.string() + " of the store does not exist";
+    if (!stdfs::is_directory(folder, ec)) return folder.string() + " is not a folder";
+    const bool exists = stdfs::exists(path, ec);
+    if (exists && !stdfs::is_regular_file(path, ec)) return path + " is not a regular file";
+    if (exists && !writable(path)) return "cannot write " + path + " (permission denied)";
+    if (!writable(folder.string()))
+        return "cannot write in the folder " + folder.string() + " (permission denied)";
+    try {
+        ds::SQLiteDataStore opened(path, store.index_name);
+        if (opened.read_only()) return "cannot write " + path;
+        opened.check_before_writing();
+    } catch (const ds::StoreDamagedError& e) {
+        return e.what();  // names the store and says what to do, whole
+    } catch (const std::exception& e) {
+        return "cannot use " + path + " as a store: " + cut_error_text(e.what(), kMaxErrorBytes);
+    }
+    return "";
+}
+
+}  // namespace vodoziv

@@ -1,0 +1,20 @@
+// The folder walk: the files named on the command line and those found in the folders named.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "records.hpp"
+
+namespace vodoziv {
+
+/// Every regular file under `inputs`: folders walked recursively in name order, leaving out
+/// hidden files and folders (names starting with "."), each shown relative to its folder;
+/// files kept and shown as given. A missing input is kept too, so that it is reported. What
+/// else a walk meets is kept with its kind and reason (FIFOs, sockets, devices and links to
+/// them, broken links, link loops, links to folders, which are not followed, and folders it
+/// cannot open), or with an error (a path too long to open). Names are shown and stored as
+/// `escape_name` gives them.
+std::vector<InputFile> expand_inputs(const std::vector<std::string>& inputs);
+
+}  // namespace vodoziv
