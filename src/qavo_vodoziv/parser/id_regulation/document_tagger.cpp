@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "qavo_vodoziv/parser/id_regulation/detail/annex_headings.hpp"
+#include "qavo_vodoziv/parser/id_regulation/annex_headings.hpp"
 #include "qavo_vodoziv/parser/id_regulation/detail/element_maps.hpp"
 #include "qavo_vodoziv/parser/id_regulation/detail/elucidation_markers.hpp"
 #include "qavo_vodoziv/parser/id_regulation/detail/list_shape.hpp"

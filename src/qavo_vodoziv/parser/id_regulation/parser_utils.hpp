@@ -1,8 +1,10 @@
 // The stateless helpers of the regulation tagger that the Python module exports: the pre-splitters,
 // page furniture, the content walk and document metadata, annex headings, amendment-directive
 // readers, elucidation markers, list markers and the numbered-list shape scan. Nothing here
-// touches tagging state except the annex update, which only writes the record it is given. The
-// helpers behind them live in detail/, one file per concern.
+// touches tagging state except the annex update, which only writes the record it is given. They
+// are implemented beside this header, one file per concern (presplit.cpp, annex_headings.cpp,
+// amendment_directives.cpp, elucidation_markers.cpp, list_shape.cpp); the helpers that only this
+// folder uses are declared in detail/.
 #pragma once
 
 #include <functional>
