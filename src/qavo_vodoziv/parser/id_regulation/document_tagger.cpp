@@ -7,6 +7,7 @@
 #include "qavo_vodoziv/parser/id_regulation/detail/element_maps.hpp"
 #include "qavo_vodoziv/parser/id_regulation/detail/elucidation_markers.hpp"
 #include "qavo_vodoziv/parser/id_regulation/detail/list_shape.hpp"
+#include "qavo_vodoziv/parser/id_regulation/detail/presplit.hpp"
 #include "qavo_vodoziv/parser/id_regulation/detail/tagged_metadata.hpp"
 #include "qavo_vodoziv/parser/id_regulation/element_classifier.hpp"
 #include "qavo_vodoziv/parser/id_regulation/states.hpp"

@@ -31,5 +31,8 @@ std::vector<size_t> inline_heading_cuts(std::string_view text,
 /// the article before the text.
 std::vector<size_t> line_heading_cuts(std::string_view text, const std::vector<size_t>& line_starts,
                                       const std::optional<std::string>& last_article);
+/// The content texts (`collect_content_texts`) of the elements as the inline sub-point pre-split
+/// (`presplit_official_memorandum_inline_sub_points`) cuts them, without copying the elements.
+std::vector<std::string> presplit_content_texts(const Value& elements);
 
 }  // namespace qavo_vodoziv::parser::id_regulation
