@@ -21,6 +21,7 @@ namespace voc = utils::id_regulation;
 using K = RegulationParserMetadataKey;
 using S = RegulationStructure;
 using voc::enum_value;
+using namespace detail;
 
 namespace {
 

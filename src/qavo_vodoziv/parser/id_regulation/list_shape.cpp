@@ -11,6 +11,7 @@ namespace qavo_vodoziv::parser::id_regulation {
 
 namespace voc = utils::id_regulation;
 using voc::enum_value;
+using namespace detail;
 
 std::optional<long long> read_point_marker(std::string_view t) {
     if (auto m = voc::OFFICIAL_MEMORANDUM_POINT_HEADER_RE->match(t)) return voc::parse_item_number(m->group(1));
@@ -25,7 +26,7 @@ std::optional<long long> read_ordinal_marker(std::string_view t) {
     return std::nullopt;
 }
 
-std::optional<std::string_view> preferred_marker_kind(std::string_view legislation_type) {
+std::optional<std::string_view> detail::preferred_marker_kind(std::string_view legislation_type) {
     if (legislation_type == enum_value(LegislationType::KEP)) return voc::ORDINAL_MARKER_KIND;
     if (legislation_type == enum_value(LegislationType::INPRES)) return voc::ORDINAL_MARKER_KIND;
     if (legislation_type == enum_value(LegislationType::SE)) return voc::POINT_MARKER_KIND;

@@ -15,6 +15,7 @@ namespace qavo_vodoziv::parser::id_regulation {
 namespace re = qavo::support::pyre;
 namespace text = qavo::support::text;
 namespace voc = utils::id_regulation;
+using namespace detail;
 
 // ---- pre-splitting ----
 
@@ -166,7 +167,7 @@ bool opens_heading(HeadingKind kind, std::string_view rest, std::string_view bef
 
 }  // namespace
 
-std::vector<size_t> inline_heading_cuts(std::string_view t, const std::optional<std::optional<std::string>>& last_article) {
+std::vector<size_t> detail::inline_heading_cuts(std::string_view t, const std::optional<std::optional<std::string>>& last_article) {
     std::vector<size_t> cuts;
     inline_heading_candidate_re().for_each(t, [&](const re::Match& m) {
         size_t gap_start = m.start_byte(), head = m.end_byte();
@@ -184,7 +185,7 @@ std::vector<size_t> inline_heading_cuts(std::string_view t, const std::optional<
     return cuts;
 }
 
-std::vector<size_t> line_heading_cuts(std::string_view t, const std::vector<size_t>& line_starts,
+std::vector<size_t> detail::line_heading_cuts(std::string_view t, const std::vector<size_t>& line_starts,
                                       const std::optional<std::string>& last_article) {
     // A line the text layer started that ends in a word a citation goes on from ("dimaksud
     // dalam", "pada", "dan", "atau", a comma) wraps that citation onto the next line.
@@ -453,7 +454,7 @@ Value presplit_official_memorandum_inline_sub_points(const Value& elements) {
     return out;
 }
 
-std::vector<std::string> presplit_content_texts(const Value& elements) {
+std::vector<std::string> detail::presplit_content_texts(const Value& elements) {
     std::vector<std::string> out;
     visit_inline_sub_point_pieces(elements, [&](const Value& element, const std::string* piece) {
         std::string t = piece ? *piece : element_text(element);

@@ -8,7 +8,7 @@
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_utils.hpp"
 #include "support/text.hpp"
 
-namespace qavo_vodoziv::parser::id_regulation {
+namespace qavo_vodoziv::parser::id_regulation::detail {
 
 namespace re = qavo::support::pyre;
 namespace text = qavo::support::text;
@@ -97,4 +97,4 @@ std::optional<std::string> read_article_number(std::string_view t, const std::op
     return read_damaged_article_heading(t, current);
 }
 
-}  // namespace qavo_vodoziv::parser::id_regulation
+}  // namespace qavo_vodoziv::parser::id_regulation::detail

@@ -10,7 +10,7 @@
 
 #include "support/pyre.hpp"
 
-namespace qavo_vodoziv::parser::id_regulation {
+namespace qavo_vodoziv::parser::id_regulation::detail {
 
 /// The context a heading test reads around a candidate, bounded so that a long run-on text with
 /// many candidates stays linear: the last or first bytes of a text, on a character boundary.
@@ -46,4 +46,4 @@ std::optional<std::string> read_damaged_article_heading(std::string_view text, c
 /// split number is read joined where the sequence confirms it.
 std::optional<std::string> read_article_number(std::string_view text, const std::optional<std::string>& current);
 
-}  // namespace qavo_vodoziv::parser::id_regulation
+}  // namespace qavo_vodoziv::parser::id_regulation::detail

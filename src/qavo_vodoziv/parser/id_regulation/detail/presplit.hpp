@@ -12,7 +12,7 @@
 
 #include "qavo_vodoziv/parser/id_regulation/parser_utils.hpp"
 
-namespace qavo_vodoziv::parser::id_regulation {
+namespace qavo_vodoziv::parser::id_regulation::detail {
 
 /// Byte offsets at which a heading set inside a line of run-on text begins: an article,
 /// chapter, part, paragraph or subparagraph heading or the elucidation heading that follows a
@@ -35,4 +35,4 @@ std::vector<size_t> line_heading_cuts(std::string_view text, const std::vector<s
 /// (`presplit_official_memorandum_inline_sub_points`) cuts them, without copying the elements.
 std::vector<std::string> presplit_content_texts(const Value& elements);
 
-}  // namespace qavo_vodoziv::parser::id_regulation
+}  // namespace qavo_vodoziv::parser::id_regulation::detail

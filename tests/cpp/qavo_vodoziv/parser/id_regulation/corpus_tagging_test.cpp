@@ -110,7 +110,7 @@ TEST_P(CorpusTagging, EveryBodyArticleHeadingIsTaggedWithItsNumber) {
         if (tag == "amendment_item_directive") ++directives;
         if (tag == "amendment_target_article_header") ++targets;
         if (is_outside_body(tag)) continue;
-        std::string t = text::strip(reg::element_text(e));
+        std::string t = text::strip(reg::detail::element_text(e));
         auto m = voc::ARTICLE_HEADER_RE->match(t);
         if (!m) continue;
         if (tag == "amendment_target_article_header") {
