@@ -10,7 +10,7 @@
 
 #include "qavo_vodoziv/loader/pdf/pymupdf_loader.hpp"
 #include "qavo_vodoziv/parser/document/pdf_parser.hpp"
-#include "qavo_vodoziv/parser/id_regulation/detail/annex_headings.hpp"
+#include "qavo_vodoziv/parser/id_regulation/annex_headings.hpp"
 #include "qavo_vodoziv/parser/id_regulation/document_tagger.hpp"
 #include "qavo_vodoziv/parser/id_regulation/id_regulation_parser.hpp"
 #include "qavo_vodoziv/parser/id_regulation/metadata_extractor.hpp"

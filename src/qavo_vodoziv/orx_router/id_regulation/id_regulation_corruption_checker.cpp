@@ -5,7 +5,6 @@
 #include <cmath>
 #include <set>
 
-#include "qavo_vodoziv/parser/id_regulation/detail/amendment_directives.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_constants.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_utils.hpp"
 #include "support/errors.hpp"

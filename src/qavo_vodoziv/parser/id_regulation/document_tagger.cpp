@@ -3,10 +3,11 @@
 
 #include <functional>
 
-#include "qavo_vodoziv/parser/id_regulation/detail/annex_headings.hpp"
+#include "qavo_vodoziv/parser/id_regulation/annex_headings.hpp"
 #include "qavo_vodoziv/parser/id_regulation/detail/element_maps.hpp"
 #include "qavo_vodoziv/parser/id_regulation/detail/elucidation_markers.hpp"
 #include "qavo_vodoziv/parser/id_regulation/detail/list_shape.hpp"
+#include "qavo_vodoziv/parser/id_regulation/detail/presplit.hpp"
 #include "qavo_vodoziv/parser/id_regulation/detail/tagged_metadata.hpp"
 #include "qavo_vodoziv/parser/id_regulation/element_classifier.hpp"
 #include "qavo_vodoziv/parser/id_regulation/states.hpp"
@@ -20,6 +21,7 @@ namespace voc = utils::id_regulation;
 using K = RegulationParserMetadataKey;
 using S = RegulationStructure;
 using voc::enum_value;
+using namespace detail;
 
 namespace {
 

@@ -3,9 +3,8 @@
 #include "qavo_vodoziv/parser/id_regulation/element_classifier.hpp"
 
 #include "qavo_vodoziv/parser/id_regulation/detail/amendment_directives.hpp"
+#include "qavo_vodoziv/parser/id_regulation/detail/article_numbers.hpp"
 #include "qavo_vodoziv/parser/id_regulation/detail/element_maps.hpp"
-#include "qavo_vodoziv/parser/id_regulation/detail/presplit.hpp"
-
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_utils.hpp"
 #include "support/text.hpp"
 
@@ -17,6 +16,7 @@ namespace voc = utils::id_regulation;
 using K = RegulationParserMetadataKey;
 using S = RegulationStructure;
 using voc::enum_value;
+using namespace detail;
 
 namespace {
 

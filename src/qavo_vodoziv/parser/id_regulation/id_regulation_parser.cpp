@@ -23,6 +23,7 @@ namespace qavo_vodoziv::parser::id_regulation {
 namespace text = qavo::support::text;
 namespace voc = utils::id_regulation;
 using voc::enum_value;
+using namespace detail;
 
 namespace {
 

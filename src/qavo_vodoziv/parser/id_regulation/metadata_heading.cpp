@@ -2,7 +2,7 @@
 // and the number and year of its own number line, never those of a regulation it cites.
 #include <algorithm>
 
-#include "qavo_vodoziv/parser/id_regulation/metadata_extractor_detail.hpp"
+#include "qavo_vodoziv/parser/id_regulation/detail/metadata_steps.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_constants.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_utils.hpp"
 #include "support/text.hpp"

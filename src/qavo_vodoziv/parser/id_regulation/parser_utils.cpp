@@ -16,6 +16,7 @@ namespace text = qavo::support::text;
 namespace voc = utils::id_regulation;
 using K = RegulationParserMetadataKey;
 using voc::enum_value;
+using namespace detail;
 
 // ---- page furniture, the content walk and document metadata ----
 

@@ -1,8 +1,10 @@
 // The stateless helpers of the regulation tagger that the Python module exports: the pre-splitters,
 // page furniture, the content walk and document metadata, annex headings, amendment-directive
 // readers, elucidation markers, list markers and the numbered-list shape scan. Nothing here
-// touches tagging state except the annex update, which only writes the record it is given. The
-// helpers behind them live in detail/, one file per concern.
+// touches tagging state except the annex update, which only writes the record it is given. They
+// are implemented beside this header, one file per concern (presplit.cpp, annex_headings.cpp,
+// amendment_directives.cpp, elucidation_markers.cpp, list_shape.cpp); the helpers that only this
+// folder uses are declared in detail/.
 #pragma once
 
 #include <functional>
@@ -37,6 +39,8 @@ Value presplit_at_article_boundaries(Value elements);
 Value presplit_at_annex_headings(Value elements);
 /// The parts of a text split at its bare annex heading lines; one part means no split.
 std::vector<std::string> split_text_at_bare_annex_heading(std::string_view text);
+/// Splits circular elements before sub-points fused after "; dan" or "; atau".
+Value presplit_official_memorandum_inline_sub_points(const Value& elements);
 
 
 // ---- page furniture, the content walk and document metadata ----
@@ -129,8 +133,6 @@ bool is_explanation_angka_catchword(int item_number, Texts following_texts);
 
 // ---- list markers ----
 
-/// Splits circular elements before sub-points fused after "; dan" or "; atau".
-Value presplit_official_memorandum_inline_sub_points(const Value& elements);
 /// The number of a top-level digit point ("12. ..."), or nothing.
 std::optional<long long> read_point_marker(std::string_view text);
 /// The number of an ordinal-word header (decision clause first, then instruction), or nothing.

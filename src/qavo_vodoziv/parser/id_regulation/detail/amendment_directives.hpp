@@ -7,7 +7,7 @@
 
 #include "qavo_vodoziv/parser/id_regulation/parser_utils.hpp"
 
-namespace qavo_vodoziv::parser::id_regulation {
+namespace qavo_vodoziv::parser::id_regulation::detail {
 
 /// A subparagraph line whose remainder is punctuation only (a page-foot catchword).
 bool is_page_foot_catchword(const qavo::support::pyre::Match& match);
@@ -15,4 +15,4 @@ bool is_page_foot_catchword(const qavo::support::pyre::Match& match);
 /// paragraph heading so followed repeats the next page's heading at a page foot.
 bool is_dot_leader(const std::optional<std::string>& remainder);
 
-}  // namespace qavo_vodoziv::parser::id_regulation
+}  // namespace qavo_vodoziv::parser::id_regulation::detail

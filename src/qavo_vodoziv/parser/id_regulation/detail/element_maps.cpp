@@ -7,7 +7,7 @@
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_utils.hpp"
 #include "support/text.hpp"
 
-namespace qavo_vodoziv::parser::id_regulation {
+namespace qavo_vodoziv::parser::id_regulation::detail {
 
 namespace re = qavo::support::pyre;
 namespace voc = utils::id_regulation;
@@ -84,4 +84,4 @@ Value split_part(const Value& element, const std::string& part) {
     return out;
 }
 
-}  // namespace qavo_vodoziv::parser::id_regulation
+}  // namespace qavo_vodoziv::parser::id_regulation::detail

@@ -8,7 +8,7 @@
 
 #include "qavo_vodoziv/parser/id_regulation/parser_utils.hpp"
 
-namespace qavo_vodoziv::parser::id_regulation {
+namespace qavo_vodoziv::parser::id_regulation::detail {
 
 /// The key text of a metadata key ("regulation_structure").
 std::string key(RegulationParserMetadataKey k);
@@ -27,4 +27,4 @@ std::optional<std::string> named_group(const qavo::support::pyre::Match& m, std:
 /// element's own text is not copied: a long run-on text may be cut into many parts.
 Value split_part(const Value& element, const std::string& part);
 
-}  // namespace qavo_vodoziv::parser::id_regulation
+}  // namespace qavo_vodoziv::parser::id_regulation::detail

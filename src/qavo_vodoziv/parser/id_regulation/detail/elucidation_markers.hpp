@@ -4,10 +4,10 @@
 
 #include <string_view>
 
-namespace qavo_vodoziv::parser::id_regulation {
+namespace qavo_vodoziv::parser::id_regulation::detail {
 
 /// The elucidation heading as a scan's text layer may misread it ("PENJEI,ASAN"): a word in
 /// capitals close to "PENJELASAN", alone or followed by "ATAS" and the regulation's name.
 bool is_misread_explanation_heading(std::string_view stripped);
 
-}  // namespace qavo_vodoziv::parser::id_regulation
+}  // namespace qavo_vodoziv::parser::id_regulation::detail

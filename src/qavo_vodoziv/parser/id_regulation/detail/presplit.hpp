@@ -12,7 +12,7 @@
 
 #include "qavo_vodoziv/parser/id_regulation/parser_utils.hpp"
 
-namespace qavo_vodoziv::parser::id_regulation {
+namespace qavo_vodoziv::parser::id_regulation::detail {
 
 /// Byte offsets at which a heading set inside a line of run-on text begins: an article,
 /// chapter, part, paragraph or subparagraph heading or the elucidation heading that follows a
@@ -31,32 +31,8 @@ std::vector<size_t> inline_heading_cuts(std::string_view text,
 /// the article before the text.
 std::vector<size_t> line_heading_cuts(std::string_view text, const std::vector<size_t>& line_starts,
                                       const std::optional<std::string>& last_article);
-/// Whether `number` is the article after `current` (leading digits; "1" when there is none yet).
-bool is_next_article(const std::optional<std::string>& current, std::string_view number);
-/// Whether the article header matched at the start of `text` leads a citation of another
-/// regulation ("Pasal 16 Undang-undang Nomor 5 Tahun 1950 ..."), which no heading does.
-bool is_article_citation_lead(std::string_view text, const qavo::support::pyre::Match& article_match);
-/// An article number as a text layer may damage it, read for the article after `current`: a
-/// trailing capital that stands for a digit ("7O" for 70, "2T" for 27) is read as that digit
-/// when the corrected number is the next article and the letter does not insert an article
-/// after the current one ("5A" after "5"). Any other number comes back as written.
-std::string corrected_article_number(const std::optional<std::string>& current, const std::string& number);
-/// The number of an article heading at the start of `text` whose number the text layer split
-/// with a blank ("Pasal 1 18" for Pasal 118), joined; nothing when the text opens with no such
-/// heading. The joined number may be none: the caller reads it only where the sequence or the
-/// amendment directive naming the article confirms it.
-std::optional<std::string> split_article_number(std::string_view text);
-/// `split_article_number` of `text` where the sequence confirms it: the joined number, without a
-/// letter, is the article after `current` and the number as read (`as_read`) is not.
-std::optional<std::string> sequence_split_article_number(std::string_view text, const std::optional<std::string>& current,
-                                                         std::string_view as_read);
-/// The number of an article heading at the start of `text` whose keyword the text layer damaged
-/// ("Pasa] 62", "Pasa-l 7", "PasaI 12"), when it reads as a heading and its number (corrected)
-/// is the article after `current`; nothing otherwise: a number that is not certain from the
-/// sequence is never guessed.
-std::optional<std::string> read_damaged_article_heading(std::string_view text, const std::optional<std::string>& current);
-/// The (corrected) number of the article heading at the start of `text`, damaged or not; a
-/// split number is read joined where the sequence confirms it.
-std::optional<std::string> read_article_number(std::string_view text, const std::optional<std::string>& current);
+/// The content texts (`collect_content_texts`) of the elements as the inline sub-point pre-split
+/// (`presplit_official_memorandum_inline_sub_points`) cuts them, without copying the elements.
+std::vector<std::string> presplit_content_texts(const Value& elements);
 
-}  // namespace qavo_vodoziv::parser::id_regulation
+}  // namespace qavo_vodoziv::parser::id_regulation::detail

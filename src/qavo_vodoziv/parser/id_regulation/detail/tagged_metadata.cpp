@@ -7,7 +7,7 @@
 #include "qavo_vodoziv/parser/id_regulation/detail/element_maps.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_constants.hpp"
 
-namespace qavo_vodoziv::parser::id_regulation {
+namespace qavo_vodoziv::parser::id_regulation::detail {
 
 namespace voc = utils::id_regulation;
 using K = RegulationParserMetadataKey;
@@ -128,4 +128,4 @@ void expand_tagged_element(Value& element, const Value& document) {
     *meta_it = std::move(out);
 }
 
-}  // namespace qavo_vodoziv::parser::id_regulation
+}  // namespace qavo_vodoziv::parser::id_regulation::detail

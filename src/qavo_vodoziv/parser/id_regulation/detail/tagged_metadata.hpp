@@ -4,7 +4,7 @@
 
 #include "qavo_vodoziv/parser/id_regulation/parser_utils.hpp"
 
-namespace qavo_vodoziv::parser::id_regulation {
+namespace qavo_vodoziv::parser::id_regulation::detail {
 
 /// The order in which a tagging writes onto an element's own metadata: the structure and the
 /// structural keys, then the document's keys; or the document's keys, the structural keys, and
@@ -34,4 +34,4 @@ Value tagged_metadata(Value own, Value structural, const Value& document, TagOrd
 /// `document` is the map its tagging was given.
 void expand_tagged_element(Value& element, const Value& document);
 
-}  // namespace qavo_vodoziv::parser::id_regulation
+}  // namespace qavo_vodoziv::parser::id_regulation::detail

@@ -12,9 +12,8 @@
 #include "platform/qavo_core/logger.hpp"
 #include "qavo_vodoziv/loader/pdf/pymupdf_loader.hpp"
 #include "qavo_vodoziv/parser/document/pdf_parser.hpp"
-#include "qavo_vodoziv/parser/id_regulation/detail/annex_headings.hpp"
+#include "qavo_vodoziv/parser/id_regulation/annex_headings.hpp"
 #include "qavo_vodoziv/parser/id_regulation/detail/element_maps.hpp"
-#include "qavo_vodoziv/parser/id_regulation/detail/presplit.hpp"
 #include "qavo_vodoziv/parser/id_regulation/document_tagger.hpp"
 #include "qavo_vodoziv/parser/id_regulation/id_regulation_parser.hpp"
 #include "qavo_vodoziv/parser/id_regulation/parser_utils.hpp"
@@ -110,7 +109,7 @@ TEST_P(CorpusTagging, EveryBodyArticleHeadingIsTaggedWithItsNumber) {
         if (tag == "amendment_item_directive") ++directives;
         if (tag == "amendment_target_article_header") ++targets;
         if (is_outside_body(tag)) continue;
-        std::string t = text::strip(reg::element_text(e));
+        std::string t = text::strip(reg::detail::element_text(e));
         auto m = voc::ARTICLE_HEADER_RE->match(t);
         if (!m) continue;
         if (tag == "amendment_target_article_header") {

@@ -3,7 +3,7 @@
 
 #include "platform/qavo_core/logger.hpp"
 #include "qavo_vodoziv/parser/id_regulation/metadata_extractor.hpp"
-#include "qavo_vodoziv/parser/id_regulation/metadata_extractor_detail.hpp"
+#include "qavo_vodoziv/parser/id_regulation/detail/metadata_steps.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_constants.hpp"
 
 namespace reg = qavo_vodoziv::parser::id_regulation;

@@ -2,7 +2,7 @@
 // metadata, annex headings and their look-ahead, list markers and the numbered-list scan.
 #include <gtest/gtest.h>
 
-#include "qavo_vodoziv/parser/id_regulation/detail/annex_headings.hpp"
+#include "qavo_vodoziv/parser/id_regulation/annex_headings.hpp"
 #include "qavo_vodoziv/parser/id_regulation/document_tagger.hpp"
 #include "qavo_vodoziv/parser/id_regulation/parser_utils.hpp"
 

@@ -1,82 +1,17 @@
-// The flat lists of circulars, decisions and instructions: markers and the shape of a numbered list.
+// The flat lists of circulars, decisions and instructions: markers and the shape of a numbered list
+// (the pre-split of a circular's inline sub-points is in presplit.cpp).
 #include "qavo_vodoziv/parser/id_regulation/detail/list_shape.hpp"
 
 #include <algorithm>
 
-#include "qavo_vodoziv/parser/id_regulation/detail/element_maps.hpp"
 #include "qavo_vodoziv/parser/id_regulation/parser_utils.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_utils.hpp"
-#include "support/text.hpp"
 
 namespace qavo_vodoziv::parser::id_regulation {
 
-namespace re = qavo::support::pyre;
-namespace text = qavo::support::text;
 namespace voc = utils::id_regulation;
 using voc::enum_value;
-
-namespace {
-
-// Where the first point of a list runs on inside a line: after a colon ("yang dimaksud dengan:
-// 1. Layanan ...") or after the title of a roman section heading ("II. KEGIATAN USAHA 1. Kegiatan
-// ..."). The point then starts an element of its own.
-std::optional<size_t> first_point_inside_line(std::string_view t) {
-    static const re::PatternPtr kAfterColon = re::compile(R"(:\s+(?=1\.\s+[A-Z]))");
-    static const re::PatternPtr kAfterSection =
-        re::compile(R"(^[IVXLC]+\.\s+(?:[A-Z][A-Z0-9/,&()\-]*\s+)+?(?=1\.\s+[A-Z]))");
-    if (auto m = kAfterSection->match(t)) return m->end_byte();
-    if (auto m = kAfterColon->search(t)) return m->end_byte();
-    return std::nullopt;
-}
-
-}  // namespace
-
-namespace {
-
-/// Hands each element to `visit` as the pre-split cuts it: with each piece of its text, or with
-/// no piece when it stays whole.
-template <class Visit>
-void visit_inline_sub_point_pieces(const Value& elements, Visit&& visit) {
-    for (const Value& element : elements) {
-        std::string t = element_text(element);
-        std::vector<size_t> cuts;
-        if (auto first = first_point_inside_line(t)) cuts.push_back(*first);
-        for (const re::Match& m : voc::OFFICIAL_MEMORANDUM_INLINE_SUB_POINT_SPLIT_RE->finditer(t)) cuts.push_back(m.end_byte());
-        if (cuts.empty()) {
-            visit(element, static_cast<const std::string*>(nullptr));
-            continue;
-        }
-        std::sort(cuts.begin(), cuts.end());
-        size_t start = 0;
-        for (size_t cut : cuts) {
-            if (cut <= start) continue;
-            std::string piece = text::strip(std::string_view(t).substr(start, cut - start));
-            if (!piece.empty()) visit(element, &piece);
-            start = cut;
-        }
-        std::string rest = text::strip(std::string_view(t).substr(start));
-        if (!rest.empty()) visit(element, &rest);
-    }
-}
-
-}  // namespace
-
-Value presplit_official_memorandum_inline_sub_points(const Value& elements) {
-    Value out = Value::array();
-    visit_inline_sub_point_pieces(elements, [&](const Value& element, const std::string* piece) {
-        out.push_back(piece ? split_part(element, *piece) : element);
-    });
-    return out;
-}
-
-std::vector<std::string> presplit_content_texts(const Value& elements) {
-    std::vector<std::string> out;
-    visit_inline_sub_point_pieces(elements, [&](const Value& element, const std::string* piece) {
-        std::string t = piece ? *piece : element_text(element);
-        if (!is_page_boilerplate(t)) out.push_back(text::strip(t));
-    });
-    return out;
-}
+using namespace detail;
 
 std::optional<long long> read_point_marker(std::string_view t) {
     if (auto m = voc::OFFICIAL_MEMORANDUM_POINT_HEADER_RE->match(t)) return voc::parse_item_number(m->group(1));
@@ -91,8 +26,7 @@ std::optional<long long> read_ordinal_marker(std::string_view t) {
     return std::nullopt;
 }
 
-
-std::optional<std::string_view> preferred_marker_kind(std::string_view legislation_type) {
+std::optional<std::string_view> detail::preferred_marker_kind(std::string_view legislation_type) {
     if (legislation_type == enum_value(LegislationType::KEP)) return voc::ORDINAL_MARKER_KIND;
     if (legislation_type == enum_value(LegislationType::INPRES)) return voc::ORDINAL_MARKER_KIND;
     if (legislation_type == enum_value(LegislationType::SE)) return voc::POINT_MARKER_KIND;

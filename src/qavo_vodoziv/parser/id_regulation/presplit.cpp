@@ -1,9 +1,10 @@
-// The pre-split: each heading of a text block starts an element of its own.
+// The pre-splits: each heading of a text block starts an element of its own, and a circular's
+// inline sub-points are cut apart.
 #include "qavo_vodoziv/parser/id_regulation/detail/presplit.hpp"
 
 #include <algorithm>
-#include <cctype>
 
+#include "qavo_vodoziv/parser/id_regulation/detail/article_numbers.hpp"
 #include "qavo_vodoziv/parser/id_regulation/detail/element_maps.hpp"
 #include "qavo_vodoziv/parser/id_regulation/parser_utils.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_utils.hpp"
@@ -14,6 +15,7 @@ namespace qavo_vodoziv::parser::id_regulation {
 namespace re = qavo::support::pyre;
 namespace text = qavo::support::text;
 namespace voc = utils::id_regulation;
+using namespace detail;
 
 // ---- pre-splitting ----
 
@@ -60,18 +62,10 @@ const re::Pattern& inline_explanation_heading_re() {
     return *p;
 }
 
-// The context a heading test reads around a candidate, bounded so that a long run-on text with
-// many candidates stays linear: the last or first bytes of a text, on a character boundary.
-constexpr size_t kContextBytes = 384;
-
+// The context a heading test reads before a candidate (see `context_after`).
 std::string_view context_before(std::string_view before) {
     if (before.size() <= kContextBytes) return before;
     return before.substr(text::ceil_char_boundary(before, before.size() - kContextBytes));
-}
-
-std::string_view context_after(std::string_view rest) {
-    if (rest.size() <= kContextBytes) return rest;
-    return rest.substr(0, text::floor_char_boundary(rest, kContextBytes));
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -123,84 +117,6 @@ bool ends_with_pasal_demi_pasal(std::string_view before) {
 
 }  // namespace
 
-bool is_next_article(const std::optional<std::string>& current, std::string_view number) {
-    // The leading number, a capital O after its digits read as the zero a scan took it for
-    // ("4O" for 40).
-    auto leading = [](std::string_view s) -> std::optional<long long> {
-        std::string digits;
-        for (char c : s) {
-            if (c >= '0' && c <= '9') digits += c;
-            else if (c == 'O' && !digits.empty()) digits += '0';
-            else break;
-        }
-        if (digits.empty() || digits.size() > 9) return std::nullopt;
-        return voc::parse_decimal(digits);
-    };
-    auto next = leading(number);
-    if (!next) return false;
-    if (!current) return *next == 1;
-    auto now = leading(*current);
-    return now && *next == *now + 1;
-}
-
-bool is_article_citation_lead(std::string_view text, const re::Match& article_match) {
-    std::string_view after = text.substr(article_match.end_byte());
-    size_t skip = after.find_first_not_of(" \t\r\n");
-    if (skip == std::string_view::npos) return false;
-    return voc::REGULATION_CITATION_RE->match(after.substr(skip)).has_value();
-}
-
-
-std::string corrected_article_number(const std::optional<std::string>& current, const std::string& number) {
-    static const std::string_view kLetters = "OILTSBZG", kDigits = "01175826";
-    if (!current || number.size() < 2) return number;
-    size_t at = kLetters.find(number.back());
-    std::string digits = number.substr(0, number.size() - 1);
-    if (at == std::string_view::npos || digits.find_first_not_of("0123456789") != std::string::npos) return number;
-    // A letter after the current article's own number inserts an article ("5A" after "5").
-    std::string current_digits = current->substr(0, current->find_first_not_of("0123456789"));
-    if (digits == current_digits) return number;
-    std::string corrected = digits + kDigits[at];
-    return is_next_article(current, corrected) ? corrected : number;
-}
-
-std::optional<std::string> read_damaged_article_heading(std::string_view t, const std::optional<std::string>& current) {
-    static const re::PatternPtr kDamagedKeyword = re::compile(R"(^Pasa(?:[\]|\[I1!]|-l|[ \t]+l)[ \t]*(?=\d))");
-    auto keyword = kDamagedKeyword->match(t);
-    if (!keyword) return std::nullopt;
-    std::string mended = "Pasal " + std::string(context_after(t.substr(keyword->end_byte())));
-    auto m = voc::ARTICLE_HEADER_PREFIX_RE->match(mended);
-    if (!m) return std::nullopt;
-    std::string number = corrected_article_number(current, m->group(1));
-    if (!is_next_article(current, number) || !std::isdigit(static_cast<unsigned char>(number.back()))) return std::nullopt;
-    return number;
-}
-
-std::optional<std::string> split_article_number(std::string_view t) {
-    static const re::PatternPtr kSplitNumber = re::compile(R"(^Pasal[ \t]*(\d{1,3})[ \t](\d{1,3}[A-Z]?)\b)");
-    auto m = kSplitNumber->match(t);
-    if (!m) return std::nullopt;
-    return m->group(1) + m->group(2);
-}
-
-std::optional<std::string> sequence_split_article_number(std::string_view t, const std::optional<std::string>& current,
-                                                         std::string_view as_read) {
-    auto joined = split_article_number(t);
-    if (!joined || !std::isdigit(static_cast<unsigned char>(joined->back())) || is_next_article(current, as_read) ||
-        !is_next_article(current, *joined))
-        return std::nullopt;
-    return joined;
-}
-
-std::optional<std::string> read_article_number(std::string_view t, const std::optional<std::string>& current) {
-    if (auto m = voc::ARTICLE_HEADER_PREFIX_RE->match(t)) {
-        std::string number = corrected_article_number(current, m->group(1));
-        if (auto joined = sequence_split_article_number(t, current, number)) return joined;
-        return number;
-    }
-    return read_damaged_article_heading(t, current);
-}
-
 namespace {
 
 // The kinds of heading the pre-split cuts before.
@@ -251,7 +167,7 @@ bool opens_heading(HeadingKind kind, std::string_view rest, std::string_view bef
 
 }  // namespace
 
-std::vector<size_t> inline_heading_cuts(std::string_view t, const std::optional<std::optional<std::string>>& last_article) {
+std::vector<size_t> detail::inline_heading_cuts(std::string_view t, const std::optional<std::optional<std::string>>& last_article) {
     std::vector<size_t> cuts;
     inline_heading_candidate_re().for_each(t, [&](const re::Match& m) {
         size_t gap_start = m.start_byte(), head = m.end_byte();
@@ -269,7 +185,7 @@ std::vector<size_t> inline_heading_cuts(std::string_view t, const std::optional<
     return cuts;
 }
 
-std::vector<size_t> line_heading_cuts(std::string_view t, const std::vector<size_t>& line_starts,
+std::vector<size_t> detail::line_heading_cuts(std::string_view t, const std::vector<size_t>& line_starts,
                                       const std::optional<std::string>& last_article) {
     // A line the text layer started that ends in a word a citation goes on from ("dimaksud
     // dalam", "pada", "dan", "atau", a comma) wraps that citation onto the next line.
@@ -479,6 +395,71 @@ Value presplit_at_annex_headings(Value elements) {
         }
         for (const auto& p : parts) out.push_back(split_part(element, p));
     }
+    return out;
+}
+
+// ---- inline sub-points of a circular ----
+
+namespace {
+
+// Where the first point of a list runs on inside a line: after a colon ("yang dimaksud dengan:
+// 1. Layanan ...") or after the title of a roman section heading ("II. KEGIATAN USAHA 1. Kegiatan
+// ..."). The point then starts an element of its own.
+std::optional<size_t> first_point_inside_line(std::string_view t) {
+    static const re::PatternPtr kAfterColon = re::compile(R"(:\s+(?=1\.\s+[A-Z]))");
+    static const re::PatternPtr kAfterSection =
+        re::compile(R"(^[IVXLC]+\.\s+(?:[A-Z][A-Z0-9/,&()\-]*\s+)+?(?=1\.\s+[A-Z]))");
+    if (auto m = kAfterSection->match(t)) return m->end_byte();
+    if (auto m = kAfterColon->search(t)) return m->end_byte();
+    return std::nullopt;
+}
+
+}  // namespace
+
+namespace {
+
+/// Hands each element to `visit` as the pre-split cuts it: with each piece of its text, or with
+/// no piece when it stays whole.
+template <class Visit>
+void visit_inline_sub_point_pieces(const Value& elements, Visit&& visit) {
+    for (const Value& element : elements) {
+        std::string t = element_text(element);
+        std::vector<size_t> cuts;
+        if (auto first = first_point_inside_line(t)) cuts.push_back(*first);
+        for (const re::Match& m : voc::OFFICIAL_MEMORANDUM_INLINE_SUB_POINT_SPLIT_RE->finditer(t)) cuts.push_back(m.end_byte());
+        if (cuts.empty()) {
+            visit(element, static_cast<const std::string*>(nullptr));
+            continue;
+        }
+        std::sort(cuts.begin(), cuts.end());
+        size_t start = 0;
+        for (size_t cut : cuts) {
+            if (cut <= start) continue;
+            std::string piece = text::strip(std::string_view(t).substr(start, cut - start));
+            if (!piece.empty()) visit(element, &piece);
+            start = cut;
+        }
+        std::string rest = text::strip(std::string_view(t).substr(start));
+        if (!rest.empty()) visit(element, &rest);
+    }
+}
+
+}  // namespace
+
+Value presplit_official_memorandum_inline_sub_points(const Value& elements) {
+    Value out = Value::array();
+    visit_inline_sub_point_pieces(elements, [&](const Value& element, const std::string* piece) {
+        out.push_back(piece ? split_part(element, *piece) : element);
+    });
+    return out;
+}
+
+std::vector<std::string> detail::presplit_content_texts(const Value& elements) {
+    std::vector<std::string> out;
+    visit_inline_sub_point_pieces(elements, [&](const Value& element, const std::string* piece) {
+        std::string t = piece ? *piece : element_text(element);
+        if (!is_page_boilerplate(t)) out.push_back(text::strip(t));
+    });
     return out;
 }
 

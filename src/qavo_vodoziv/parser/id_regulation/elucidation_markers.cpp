@@ -12,6 +12,7 @@ namespace qavo_vodoziv::parser::id_regulation {
 namespace re = qavo::support::pyre;
 namespace text = qavo::support::text;
 namespace voc = utils::id_regulation;
+using namespace detail;
 
 std::optional<std::string> match_explanation_article(std::string_view t) {
     if (auto m = voc::ARTICLE_HEADER_RE->match(t)) return m->group(1);
@@ -49,7 +50,7 @@ bool is_explanation_angka_catchword(int item_number, Texts following_texts) {
     return false;
 }
 
-bool is_misread_explanation_heading(std::string_view stripped) {
+bool detail::is_misread_explanation_heading(std::string_view stripped) {
     static const re::PatternPtr kHeading = re::compile(R"(^(\S{7,13}?)[:.]*(?:\s+ATAS\b.*)?$)", re::DOTALL);
     auto m = kHeading->match(stripped);
     if (!m) return false;

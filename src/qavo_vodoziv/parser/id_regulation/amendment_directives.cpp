@@ -13,6 +13,7 @@ namespace qavo_vodoziv::parser::id_regulation {
 namespace re = qavo::support::pyre;
 namespace text = qavo::support::text;
 namespace voc = utils::id_regulation;
+using namespace detail;
 
 std::optional<QuotedGroupHeader> match_amendment_group_header(std::string_view t) {
     using L = AmendmentGroupLevel;
@@ -94,11 +95,11 @@ bool is_tetap_only(std::string_view t) {
     return voc::TETAP_ONLY_ITEM_RE->match(t) && !voc::AMENDMENT_OPERATION_RE->search(t);
 }
 
-bool is_page_foot_catchword(const re::Match& m) {
+bool detail::is_page_foot_catchword(const re::Match& m) {
     return m.matched(2) && !voc::resolve_inline_title(m.group_or_none(2));
 }
 
-bool is_dot_leader(const std::optional<std::string>& remainder) {
+bool detail::is_dot_leader(const std::optional<std::string>& remainder) {
     static const re::PatternPtr kLeader = re::Pattern::compile(R"(^(?:\.\s*){2,}$|^[.\s]*…[.…\s]*$)");
     return remainder && kLeader->match(text::strip(*remainder)).has_value();
 }

@@ -1,5 +1,5 @@
 // Annex headings: where an annex opens, and whether a body section still follows.
-#include "qavo_vodoziv/parser/id_regulation/detail/annex_headings.hpp"
+#include "qavo_vodoziv/parser/id_regulation/annex_headings.hpp"
 
 #include <algorithm>
 
@@ -13,6 +13,7 @@ namespace qavo_vodoziv::parser::id_regulation {
 namespace re = qavo::support::pyre;
 namespace text = qavo::support::text;
 namespace voc = utils::id_regulation;
+using namespace detail;
 
 namespace {
 
