@@ -81,21 +81,10 @@ def annotation(text):
 
 
 def split_params(text):
-    """The parameters of a signature, split at top-level commas."""
-    params, depth, current = [], 0, ""
-    for ch in text:
-        if ch in "[(":
-            depth += 1
-        elif ch in "])":
-            depth -= 1
-        if ch == "," and depth == 0:
-            params.append(current.strip())
-            current = ""
-        else:
-            current += ch
-    if current.strip():
-        params.append(current.strip())
-    return params
+    """The parameters of a signature, split at top-level commas (the package's own reading)."""
+    from qavo_vodoziv._signatures import split_params as split
+
+    return split(text)
 
 
 def signature(name, doc, method, returns=None):

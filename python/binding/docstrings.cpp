@@ -15,25 +15,36 @@ namespace qavo::binding {
 
 namespace {
 
-/// Sets the text of a built-in function's docstring after the signature lines pybind11 wrote
-/// (which editors read). A function that already has text of its own keeps it.
-void set_function_doc(py::handle attr, const std::string& text) {
+/// The C function behind a bound method or function (nullptr for anything else).
+PyCFunctionObject* builtin_function(py::handle attr) {
     PyObject* f = attr.ptr();
     if (PyInstanceMethod_Check(f)) f = PyInstanceMethod_GET_FUNCTION(f);
     else if (Py_IS_TYPE(f, &PyStaticMethod_Type) || Py_IS_TYPE(f, &PyClassMethod_Type))
         f = py::getattr(attr, "__func__").ptr();
-    if (!PyCFunction_Check(f)) return;
-    auto* fn = reinterpret_cast<PyCFunctionObject*>(f);
+    return PyCFunction_Check(f) ? reinterpret_cast<PyCFunctionObject*>(f) : nullptr;
+}
+
+/// Makes `doc` the C function's docstring, in memory allocated as pybind11 allocates it.
+void store_doc(PyCFunctionObject* fn, const std::string& doc) {
+    char* copy = static_cast<char*>(std::malloc(doc.size() + 1));
+    if (copy == nullptr) return;
+    std::memcpy(copy, doc.c_str(), doc.size() + 1);
+    const char* old = fn->m_ml->ml_doc;
+    fn->m_ml->ml_doc = copy;
+    std::free(const_cast<char*>(old));  // pybind11 allocated it the same way
+}
+
+/// Sets the text of a built-in function's docstring after the signature lines pybind11 wrote
+/// (which editors read). A function that already has text of its own keeps it.
+void set_function_doc(py::handle attr, const std::string& text) {
+    PyCFunctionObject* fn = builtin_function(attr);
+    if (fn == nullptr) return;
     const char* old = fn->m_ml->ml_doc;
     std::string doc = old ? old : "";
     while (!doc.empty() && doc.back() == '\n') doc.pop_back();
     if (doc.find("\n\n") != std::string::npos && doc.find("Overloaded function.") == std::string::npos) return;
     doc += (doc.empty() ? "" : "\n\n") + text + "\n";
-    char* copy = static_cast<char*>(std::malloc(doc.size() + 1));
-    if (copy == nullptr) return;
-    std::memcpy(copy, doc.c_str(), doc.size() + 1);
-    fn->m_ml->ml_doc = copy;
-    std::free(const_cast<char*>(old));  // pybind11 allocated it the same way
+    store_doc(fn, doc);
 }
 
 /// The object a dotted name inside the module stands for ("loader.pdf.pymupdf_loader.PyMuPDFLoader.load").
@@ -63,18 +74,7 @@ void apply_table(py::module_& m, py::dict table);
 
 /// Replaces a built-in function's whole docstring (the signature lines pybind11 wrote included).
 void replace_function_doc(py::handle attr, const std::string& doc) {
-    PyObject* f = attr.ptr();
-    if (PyInstanceMethod_Check(f)) f = PyInstanceMethod_GET_FUNCTION(f);
-    else if (Py_IS_TYPE(f, &PyStaticMethod_Type) || Py_IS_TYPE(f, &PyClassMethod_Type))
-        f = py::getattr(attr, "__func__").ptr();
-    if (!PyCFunction_Check(f)) return;
-    auto* fn = reinterpret_cast<PyCFunctionObject*>(f);
-    char* copy = static_cast<char*>(std::malloc(doc.size() + 1));
-    if (copy == nullptr) return;
-    std::memcpy(copy, doc.c_str(), doc.size() + 1);
-    const char* old = fn->m_ml->ml_doc;
-    fn->m_ml->ml_doc = copy;
-    std::free(const_cast<char*>(old));  // pybind11 allocated it the same way
+    if (PyCFunctionObject* fn = builtin_function(attr)) store_doc(fn, doc);
 }
 
 /// Writes the typed signature lines of the table (qavo_vodoziv._signatures) over those pybind11

@@ -130,6 +130,21 @@ SIGNATURES = {
 }
 
 
+def split_params(text):
+    """The parameters of a signature's text, split at its top-level commas."""
+    params, depth, current = [], 0, ""
+    for ch in text:
+        depth += 1 if ch in "[(" else -1 if ch in "])" else 0
+        if ch == "," and depth == 0:
+            params.append(current.strip())
+            current = ""
+        else:
+            current += ch
+    if current.strip():
+        params.append(current.strip())
+    return params
+
+
 def _params_of(line, name):
     """The parameters of a compiled signature line "name(self: X, a: int = 1, **kwargs) -> R",
     as (name, default or None) pairs without the first (self) one, and the answer's type."""
@@ -139,18 +154,8 @@ def _params_of(line, name):
     inner = line[len(head):line.rfind(")")]
     answer = line[line.rfind(")") + 1:].strip()
     answer = answer[2:].strip() if answer.startswith("->") else ""
-    params, depth, current = [], 0, ""
-    for ch in inner:
-        depth += 1 if ch in "[(" else -1 if ch in "])" else 0
-        if ch == "," and depth == 0:
-            params.append(current.strip())
-            current = ""
-        else:
-            current += ch
-    if current.strip():
-        params.append(current.strip())
     out = []
-    for param in params:
+    for param in split_params(inner):
         pname, _, rest = param.partition(":")
         default = rest.split("=", 1)[1].strip() if "=" in rest else None
         if "=" in pname:

@@ -259,21 +259,11 @@ def test_groupers_answer_groups_over_the_callers_element_maps():
 def _regulation_pdf(path):
     """One page: the title, then a block whose Title Case section title, article heading and body
     stand on lines of their own (joined with blanks, the title runs into "Pasal 115")."""
-    from pdf_bytes import pdf_bytes
+    from test_loader_pdf_pymupdf import tiny_pdf
 
     lines = [(700, b"UNDANG-UNDANG REPUBLIK INDONESIA NOMOR 1 TAHUN 2020 TENTANG JALAN"),
              (500, b"Kecepatan"), (486, b"Pasal 115"), (472, b"Pengemudi Kendaraan di Jalan dilarang:")]
-    content = b" ".join(b"BT /F1 12 Tf 72 %d Td (%s) Tj ET" % line for line in lines)
-    objs = [
-        b"<< /Type /Catalog /Pages 2 0 R >>",
-        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R"
-        b" /Resources << /Font << /F1 5 0 R >> >> >>",
-        b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream",
-        b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-    ]
-    path.write_bytes(pdf_bytes(objs))
-    return str(path)
+    return tiny_pdf(path, b" ".join(b"BT /F1 12 Tf 72 %d Td (%s) Tj ET" % line for line in lines))
 
 
 def test_loader_keeps_line_starts_for_the_regulation_parser_only_when_asked(tmp_path):

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <regex>
 
+#include "run_vodoziv.hpp"
 #include "support/process.hpp"
 #include "test_support.hpp"
 
@@ -18,13 +19,7 @@ namespace {
 namespace stdfs = std::filesystem;
 using qavo::support::process::RunResult;
 
-RunResult vodoziv(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{VODOZIV_PROGRAM};
-    argv.insert(argv.end(), args.begin(), args.end());
-    qavo::support::process::RunOptions options;
-    options.timeout = std::chrono::minutes(5);
-    return qavo::support::process::run(argv, options);
-}
+using vodoziv_test::vodoziv;
 
 void write(const std::string& path, const std::string& text) {
     stdfs::create_directories(stdfs::path(path).parent_path());
@@ -89,7 +84,9 @@ TEST(VodozivCli, SearchRanksChunksHoldingEveryWordFirst) {
         EXPECT_EQ(hits[0].first, c.first) << r.out;
         for (size_t i = 0; i < hits.size(); ++i) {
             EXPECT_GT(hits[i].second, 0.0005) << r.out;  // printed scores are never 0.000
-            if (i) EXPECT_GE(hits[i - 1].second, hits[i].second) << r.out;
+            if (i) {
+                EXPECT_GE(hits[i - 1].second, hits[i].second) << r.out;
+            }
         }
     }
     // The chunk holding both words outranks the one holding "pump" many times beside "and".
@@ -456,7 +453,9 @@ TEST(VodozivCli, UnderAnyAddressSpaceLimitTheHostEndsWithAnOutOfMemoryLineNeverA
             EXPECT_EQ(r.out.find("valid image file"), std::string::npos) << r.out;
             EXPECT_EQ(r.err.find("magic file"), std::string::npos) << r.err;  // libmagic's own text database
             EXPECT_EQ(r.err.find("MuPDF error"), std::string::npos) << r.err;
-            if (r.exit_code == 1) EXPECT_NE(r.err.find("out of memory"), std::string::npos) << r.out << r.err;
+            if (r.exit_code == 1) {
+                EXPECT_NE(r.err.find("out of memory"), std::string::npos) << r.out << r.err;
+            }
             refused = refused || r.err.find("vodoziv: out of memory: the address-space limit (ulimit -v) leaves ") !=
                                      std::string::npos;
             stored = stored || r.exit_code == 0;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 
+#include "run_vodoziv.hpp"
 #include "support/process.hpp"
 #include "test_support.hpp"
 
@@ -19,13 +20,7 @@ namespace {
 namespace stdfs = std::filesystem;
 using qavo::support::process::RunResult;
 
-RunResult vodoziv(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{VODOZIV_PROGRAM};
-    argv.insert(argv.end(), args.begin(), args.end());
-    qavo::support::process::RunOptions options;
-    options.timeout = std::chrono::minutes(5);
-    return qavo::support::process::run(argv, options);
-}
+using vodoziv_test::vodoziv;
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
