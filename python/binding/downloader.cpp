@@ -496,19 +496,4 @@ void init_downloader(pybind11::module_& m) {
         .def_property_readonly("default_api_key", [](const dl::GoogleDriveDownloader& d) { return d.defaults().api_key; })
         .def_property_readonly("default_identifier", [](const dl::GoogleDriveDownloader& d) { return d.defaults().identifier; })
         .def_property_readonly("default_secret", [](const dl::GoogleDriveDownloader& d) { return d.defaults().secret; });
-
-    // An HTTP error status reaches Python with the answer as `response`.
-    py::register_exception_translator([](std::exception_ptr p) {
-        if (!p) return;
-        try {
-            std::rethrow_exception(p);
-        } catch (const dl::HTTPError& e) {
-            py::object cls = py::module_::import("qavo_vodoziv.downloader.http_error").attr("HTTPError");
-            py::dict headers;
-            for (const auto& [k, v] : e.headers()) headers[py::str(k)] = v;
-            py::object exc = cls(e.message(), py::arg("status_code") = e.status_code(), py::arg("url") = e.url(),
-                                 py::arg("headers") = headers, py::arg("text") = e.body());
-            PyErr_SetObject(cls.ptr(), exc.ptr());
-        }
-    });
 }

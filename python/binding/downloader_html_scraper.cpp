@@ -42,11 +42,8 @@ py::object exception_object(const std::string& type, const std::string& message)
         }
     }
     py::object cls;
-    auto colon = type.find(':');
     try {
-        cls = colon == std::string::npos
-                  ? builtins.attr(type.c_str())
-                  : py::module_::import(type.substr(0, colon).c_str()).attr(type.substr(colon + 1).c_str());
+        cls = python_error_class(support::error_kind_named(type).value_or(support::ErrorKind::Exception));
     } catch (py::error_already_set&) {
         cls = builtins.attr("Exception");
     }

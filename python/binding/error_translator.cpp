@@ -2,18 +2,22 @@
 // carried through the library (see error_translator.hpp).
 #include "error_translator.hpp"
 
+#include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 
 #include "common.hpp"
+#include "qavo_vodoziv/downloader/retryable_downloader.hpp"
 #include "support/errors.hpp"
 #include "support/interrupt.hpp"
 #include "support/memory.hpp"
 
 namespace qavo::binding {
+
+namespace dl = qavo_vodoziv::downloader;
 
 void memory_error_reading(const std::string& source) {
     // The block set aside for the unwinding was likely spent on the way here.
@@ -23,38 +27,78 @@ void memory_error_reading(const std::string& source) {
 
 namespace {
 
-/// Every Python exception class that the library's errors name (`support::Error::python_type`):
-/// a builtin by its bare name, any other as "module:Class". Each is looked up once (see
-/// `resolved_on_load` for when). A library error whose name is not here still reaches Python,
-/// its class looked up each time it is raised; the test of the error types keeps this list whole.
-constexpr const char* kErrorTypes[] = {
-    // Builtins.
-    "AttributeError", "ConnectionError", "FileNotFoundError", "ImportError", "IndexError",
-    "IsADirectoryError", "KeyError", "KeyboardInterrupt", "LookupError", "MemoryError", "NotImplementedError",
-    "OSError", "OverflowError", "PermissionError", "RecursionError", "RuntimeError", "TimeoutError",
-    "TypeError", "UnicodeDecodeError", "UnicodeError", "ValueError",
-    // Python's own modules.
-    "_csv:Error", "json:JSONDecodeError", "re:error",
-    // The package's classes.
-    "qavo_vodoziv._errors:BrowserError",
-    "qavo_vodoziv._errors:BrowserTimeoutError",
-    "qavo_vodoziv._errors:FirecrawlError",
-    "qavo_vodoziv._errors:PrivateAddressError",
-    "qavo_vodoziv._errors:ValidationError",
-    "qavo_vodoziv.converter.exceptions:ConversionError",
-    "qavo_vodoziv.downloader.exception.google_drive_download_error:GoogleDriveDownloadError",
-    "qavo_vodoziv.downloader.html.exception.item_scrape_failed_exception:ItemScrapeFailedException",
-    "qavo_vodoziv.downloader.html.exception.zyte_api_key_not_provided_exception:ZyteApiKeyNotProvidedException",
-    "qavo_vodoziv.downloader.html.scraper.web_scraper_executor:CrawlProcessDied",
-    "qavo_vodoziv.downloader.html.scraper.web_scraper_executor:ScraperConnectivityError",
-    "qavo_vodoziv.downloader.http_error:HTTPError",
-    "qavo_vodoziv.loader.exception.unsupported_file_extension_error:UnsupportedFileExtensionError",
-    "qavo_vodoziv.loader.exception.video_conversion_error:VideoConversionError",
-    "qavo_vodoziv.loader.html.exception.html_load_exception:HtmlLoadException",
-    "qavo_vodoziv.utils.image_utils:UnidentifiedImageError",
-    "qavo_vodoziv.virus_scanner.exceptions:MaliciousSourceError",
-    "qavo_vodoziv.virus_scanner.exceptions:ScanFailedError",
+using support::ErrorKind;
+
+/// The Python exception class of each kind of library error (`support::ErrorKind`), in the order
+/// of the kinds: a builtin by its bare name, any other as "module:Class". Each is looked up once
+/// (see `resolved_on_load` for when).
+struct KindClass {
+    ErrorKind kind;
+    const char* python;
 };
+
+constexpr KindClass kErrorClasses[] = {
+    // Builtins.
+    {ErrorKind::Exception, "Exception"},
+    {ErrorKind::RuntimeError, "RuntimeError"},
+    {ErrorKind::ValueError, "ValueError"},
+    {ErrorKind::TypeError, "TypeError"},
+    {ErrorKind::AttributeError, "AttributeError"},
+    {ErrorKind::NotImplementedError, "NotImplementedError"},
+    {ErrorKind::ImportError, "ImportError"},
+    {ErrorKind::OSError, "OSError"},
+    {ErrorKind::FileNotFoundError, "FileNotFoundError"},
+    {ErrorKind::PermissionError, "PermissionError"},
+    {ErrorKind::TimeoutError, "TimeoutError"},
+    {ErrorKind::ConnectionError, "ConnectionError"},
+    {ErrorKind::IndexError, "IndexError"},
+    {ErrorKind::OverflowError, "OverflowError"},
+    {ErrorKind::IsADirectoryError, "IsADirectoryError"},
+    {ErrorKind::RecursionError, "RecursionError"},
+    {ErrorKind::MemoryError, "MemoryError"},
+    {ErrorKind::KeyError, "KeyError"},
+    {ErrorKind::LookupError, "LookupError"},
+    {ErrorKind::UnicodeError, "UnicodeError"},
+    {ErrorKind::UnicodeDecodeError, "UnicodeDecodeError"},
+    {ErrorKind::KeyboardInterrupt, "KeyboardInterrupt"},
+    // Python's own modules.
+    {ErrorKind::CsvError, "_csv:Error"},
+    {ErrorKind::JSONDecodeError, "json:JSONDecodeError"},
+    {ErrorKind::PatternError, "re:error"},
+    // The package's classes.
+    {ErrorKind::ValidationError, "qavo_vodoziv._errors:ValidationError"},
+    {ErrorKind::BrowserError, "qavo_vodoziv._errors:BrowserError"},
+    {ErrorKind::BrowserTimeoutError, "qavo_vodoziv._errors:BrowserTimeoutError"},
+    {ErrorKind::FirecrawlError, "qavo_vodoziv._errors:FirecrawlError"},
+    {ErrorKind::PrivateAddressError, "qavo_vodoziv._errors:PrivateAddressError"},
+    {ErrorKind::ConversionError, "qavo_vodoziv.converter.exceptions:ConversionError"},
+    {ErrorKind::GoogleDriveDownloadError,
+     "qavo_vodoziv.downloader.exception.google_drive_download_error:GoogleDriveDownloadError"},
+    {ErrorKind::ItemScrapeFailedException,
+     "qavo_vodoziv.downloader.html.exception.item_scrape_failed_exception:ItemScrapeFailedException"},
+    {ErrorKind::ZyteApiKeyNotProvidedException,
+     "qavo_vodoziv.downloader.html.exception.zyte_api_key_not_provided_exception:ZyteApiKeyNotProvidedException"},
+    {ErrorKind::CrawlProcessDied, "qavo_vodoziv.downloader.html.scraper.web_scraper_executor:CrawlProcessDied"},
+    {ErrorKind::ScraperConnectivityError,
+     "qavo_vodoziv.downloader.html.scraper.web_scraper_executor:ScraperConnectivityError"},
+    {ErrorKind::HTTPError, "qavo_vodoziv.downloader.http_error:HTTPError"},
+    {ErrorKind::UnsupportedFileExtensionError,
+     "qavo_vodoziv.loader.exception.unsupported_file_extension_error:UnsupportedFileExtensionError"},
+    {ErrorKind::VideoConversionError, "qavo_vodoziv.loader.exception.video_conversion_error:VideoConversionError"},
+    {ErrorKind::HtmlLoadException, "qavo_vodoziv.loader.html.exception.html_load_exception:HtmlLoadException"},
+    {ErrorKind::UnidentifiedImageError, "qavo_vodoziv.utils.image_utils:UnidentifiedImageError"},
+    {ErrorKind::MaliciousSourceError, "qavo_vodoziv.virus_scanner.exceptions:MaliciousSourceError"},
+    {ErrorKind::ScanFailedError, "qavo_vodoziv.virus_scanner.exceptions:ScanFailedError"},
+};
+
+constexpr bool every_kind_in_order() {
+    for (std::size_t i = 0; i < std::size(kErrorClasses); ++i)
+        if (static_cast<std::size_t>(kErrorClasses[i].kind) != i) return false;
+    return std::size(kErrorClasses) == support::kErrorKindCount;
+}
+static_assert(every_kind_in_order(), "every error kind has its Python class, in the order of the kinds");
+
+const char* python_name(ErrorKind kind) { return kErrorClasses[static_cast<std::size_t>(kind)].python; }
 
 /// The module and class a type name gives ("builtins" for a bare name).
 std::pair<std::string, std::string> split_type_name(std::string_view name) {
@@ -78,32 +122,28 @@ py::object import_error_class(std::string_view name) {
     return py::module_::import(module.c_str()).attr(cls.c_str());
 }
 
-/// The Python classes of `kErrorTypes`, each looked up once and held for the life of the
+/// The Python classes of `kErrorClasses`, each looked up once and held for the life of the
 /// process (never released: the translator may run until the interpreter ends).
 class ErrorClasses {
 public:
-    /// Lists every name and looks up the classes `resolved_on_load` names; a name that does not
-    /// resolve raises ImportError naming it.
+    /// Looks up the classes `resolved_on_load` names; a name that does not resolve raises
+    /// ImportError naming it.
     void resolve_on_load() {
-        for (const char* name : kErrorTypes) {
-            PyObject*& held = classes_[name];
-            if (resolved_on_load(split_type_name(name).first)) held = checked(name).release().ptr();
-        }
+        for (const KindClass& entry : kErrorClasses)
+            if (resolved_on_load(split_type_name(entry.python).first)) get(entry.kind);
     }
 
-    /// The class of `name`: held, looked up now and held from then on, or, for a name outside
-    /// the list, looked up each time.
-    py::object get(std::string_view name) {
-        auto it = classes_.find(name);
-        if (it == classes_.end()) return import_error_class(name);
-        if (it->second == nullptr) it->second = checked(it->first).release().ptr();
-        return py::reinterpret_borrow<py::object>(it->second);
+    /// The class of `kind`: held, or looked up now and held from then on.
+    py::object get(ErrorKind kind) {
+        PyObject*& held = classes_[static_cast<std::size_t>(kind)];
+        if (held == nullptr) held = checked(python_name(kind)).release().ptr();
+        return py::reinterpret_borrow<py::object>(held);
     }
 
-    /// Every listed name with its class (looking up those still waiting).
+    /// Every Python class name with its class (looking up those still waiting).
     py::list all() {
         py::list out;
-        for (const char* name : kErrorTypes) out.append(py::make_tuple(name, get(name)));
+        for (const KindClass& entry : kErrorClasses) out.append(py::make_tuple(entry.python, get(entry.kind)));
         return out;
     }
 
@@ -130,7 +170,7 @@ private:
         throw py::error_already_set();
     }
 
-    std::unordered_map<std::string_view, PyObject*> classes_;
+    PyObject* classes_[support::kErrorKindCount] = {};
 };
 
 ErrorClasses& error_classes() {
@@ -181,11 +221,11 @@ void restore_host_error(const std::shared_ptr<const void>& payload) {
 
 // Raises the Python exception named by a library error, with its text and cause.
 void raise_library_error(const support::Error& e) {
-    const std::string_view type = e.python_type();
-    py::object cls = error_classes().get(type);
+    const ErrorKind kind = e.kind();
+    py::object cls = error_classes().get(kind);
     py::object exc;
     const auto* decode = dynamic_cast<const support::UnicodeDecodeError*>(&e);
-    if (type == "KeyError") {
+    if (kind == ErrorKind::KeyError) {
         exc = cls(e.message());
     } else if (decode != nullptr && decode->has_arguments()) {
         exc = cls(decode->encoding(), py::bytes(decode->object()), decode->start(), decode->end(), decode->reason());
@@ -199,7 +239,7 @@ void raise_library_error(const support::Error& e) {
             exc.attr("message") = e.message();
         } catch (py::error_already_set&) {
         }
-        if (type == "json:JSONDecodeError") {
+        if (kind == ErrorKind::JSONDecodeError) {
             exc.attr("msg") = e.message();
             exc.attr("doc") = "";
             exc.attr("pos") = 0;
@@ -245,15 +285,25 @@ std::string json_error_text(const nlohmann::json::exception& e) {
     return text;
 }
 
-/// A library error of any Python type, for the test that raises each listed type in turn.
-class NamedError : public support::Error {
+/// A library error of any kind, for the test that raises each kind in turn.
+class KindError : public support::Error {
 public:
-    NamedError(std::string type, std::string message) : Error(std::move(message)), type_(std::move(type)) {}
-    const char* python_type() const noexcept override { return type_.c_str(); }
+    KindError(ErrorKind kind, std::string message) : Error(std::move(message)), kind_(kind) {}
+    ErrorKind kind() const noexcept override { return kind_; }
 
 private:
-    std::string type_;
+    ErrorKind kind_;
 };
+
+/// An HTTP error status, raised with the answer as `response`.
+void raise_http_error(const dl::HTTPError& e) {
+    py::object cls = error_classes().get(ErrorKind::HTTPError);
+    py::dict headers;
+    for (const auto& [k, v] : e.headers()) headers[py::str(k)] = v;
+    py::object exc = cls(e.message(), py::arg("status_code") = e.status_code(), py::arg("url") = e.url(),
+                         py::arg("headers") = headers, py::arg("text") = e.body());
+    PyErr_SetObject(cls.ptr(), exc.ptr());
+}
 
 }  // namespace
 
@@ -303,8 +353,12 @@ py::object host_error_object(const std::shared_ptr<const void>& payload) {
     return py::reinterpret_borrow<py::object>(s->value);
 }
 
+py::object python_error_class(ErrorKind kind) { return error_classes().get(kind); }
+
 void init_error_translator(py::module_& m) {
     error_classes().resolve_on_load();
+    // The one translator of the module: every error the library lets reach Python is raised
+    // here, the more particular forms caught before the general ones.
     py::register_exception_translator([](std::exception_ptr p) {
         if (!p) return;
         try {
@@ -315,6 +369,14 @@ void init_error_translator(py::module_& m) {
         } catch (const support::HostError& e) {
             // The host's own error, passed through unchanged.
             restore_host_error(e.payload());
+        } catch (const support::Interrupted&) {
+            raise_interruption();
+        } catch (const dl::HTTPError& e) {
+            try {
+                raise_http_error(e);
+            } catch (py::error_already_set& pe) {
+                pe.restore();
+            }
         } catch (const support::Error& e) {
             try {
                 raise_library_error(e);
@@ -343,11 +405,14 @@ void init_error_translator(py::module_& m) {
     });
     support::keep_out_of_memory_reserve();
 
-    // For the test of the error types: every listed name with its class, and a library error of
-    // any of them raised through the translator.
+    // For the test of the error types: every kind's Python class name with its class, and a
+    // library error of the kind of any of them raised through the translator.
     m.def("_error_types", [] { return error_classes().all(); });
-    m.def("_raise_library_error",
-          [](std::string type, std::string message) { throw NamedError(std::move(type), std::move(message)); });
+    m.def("_raise_library_error", [](const std::string& type, std::string message) {
+        for (const KindClass& entry : kErrorClasses)
+            if (type == entry.python) throw KindError(entry.kind, std::move(message));
+        throw support::ValueError("no error kind has the Python class '" + type + "'");
+    });
 }
 
 }  // namespace qavo::binding

@@ -9,6 +9,8 @@
 #include <new>
 #include <string>
 
+#include "support/errors.hpp"
+
 namespace qavo::binding {
 
 namespace py = pybind11;
@@ -60,7 +62,13 @@ auto naming_memory_errors(const std::string& source, Fn&& fn) {
     }
 }
 
-/// Registers the translator of the library's errors, after looking up the Python classes of the
+/// The Python exception class of a kind of library error. Call with the GIL held.
+py::object python_error_class(support::ErrorKind kind);
+
+/// Raises, as the current Python error, what a stop by Ctrl-C raises (support_interrupt.cpp).
+void raise_interruption();
+
+/// Registers the one translator of the library's errors (its order is explicit there), after looking up the Python classes of the
 /// builtin error types and of the package's own `_errors` (a name among them that does not
 /// resolve fails the module's import); the classes of other modules are looked up once, at their
 /// first raise (see error_translator.cpp). Called once by the module.

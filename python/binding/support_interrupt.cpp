@@ -65,6 +65,13 @@ void begin_interruptible_work() {
     place_handler();
 }
 
+void raise_interruption() {
+    g_pending.store(false, std::memory_order_relaxed);
+    // Python's handler decides what the signal raises; it raises nothing when a host handler
+    // chose to ignore it, and the stopped work still reports the stop.
+    if (PyErr_CheckSignals() == 0) PyErr_SetNone(PyExc_KeyboardInterrupt);
+}
+
 }  // namespace qavo::binding
 
 void init_support_interrupt(pybind11::module_& m) {
@@ -72,17 +79,5 @@ void init_support_interrupt(pybind11::module_& m) {
     namespace support = qavo::support;
     place_handler();
     support::set_interrupt_check(&pending);
-
-    py::register_exception_translator([](std::exception_ptr p) {
-        if (!p) return;
-        try {
-            std::rethrow_exception(p);
-        } catch (const support::Interrupted&) {
-            g_pending.store(false, std::memory_order_relaxed);
-            // Python's handler decides what the signal raises; it raises nothing when a host
-            // handler chose to ignore it, and the stopped work still reports the stop.
-            if (PyErr_CheckSignals() == 0) PyErr_SetNone(PyExc_KeyboardInterrupt);
-        }
-    });
     m.def("_interrupt_pending", [] { return g_pending.load(std::memory_order_relaxed); });
 }

@@ -34,9 +34,9 @@ namespace qavo::support {
 
 /// A failure the browser reports (a navigation error such as "net::ERR_CONNECTION_REFUSED at
 /// http://...", a protocol error, a page that crashed or was closed, a browser that died).
-QAVO_DEFINE_ERROR(BrowserError, Error, "qavo_vodoziv._errors:BrowserError");
+QAVO_DEFINE_ERROR(BrowserError, Error, BrowserError);
 /// A wait that did not end in time: "Timeout 5000ms exceeded." with what was waited for.
-QAVO_DEFINE_ERROR(BrowserTimeoutError, BrowserError, "qavo_vodoziv._errors:BrowserTimeoutError");
+QAVO_DEFINE_ERROR(BrowserTimeoutError, BrowserError, BrowserTimeoutError);
 
 struct BrowserOptions {
     /// The browser program; empty: $QAVO_CHROMIUM, else "chromium", "chromium-browser",

@@ -15,14 +15,14 @@ namespace qavo::support {
 class LookupError : public qavo::support::Error {
 public:
     using qavo::support::Error::Error;
-    const char* python_type() const noexcept override { return "LookupError"; }
+    ::qavo::support::ErrorKind kind() const noexcept override { return ::qavo::support::ErrorKind::LookupError; }
 };
 
 /// Python's UnicodeError (a ValueError), e.g. "UTF-16 stream does not start with BOM".
 class UnicodeError : public qavo::support::ValueError {
 public:
     using qavo::support::ValueError::ValueError;
-    const char* python_type() const noexcept override { return "UnicodeError"; }
+    ::qavo::support::ErrorKind kind() const noexcept override { return ::qavo::support::ErrorKind::UnicodeError; }
 };
 
 struct Iso2022Codec;

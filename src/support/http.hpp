@@ -17,28 +17,28 @@
 namespace qavo::support::http {
 
 /// The connection could not be made (refused, unreachable, name not resolved, TLS handshake).
-QAVO_DEFINE_ERROR(ConnectError, ConnectionError, "ConnectionError");
+QAVO_DEFINE_ERROR(ConnectError, ConnectionError, ConnectionError);
 /// The TLS handshake or the server's certificate check failed.
-QAVO_DEFINE_ERROR(TLSError, ConnectError, "ConnectionError");
+QAVO_DEFINE_ERROR(TLSError, ConnectError, ConnectionError);
 /// The connection could not be made within the connect time-out.
-QAVO_DEFINE_ERROR(ConnectTimeout, TimeoutError, "TimeoutError");
+QAVO_DEFINE_ERROR(ConnectTimeout, TimeoutError, TimeoutError);
 /// The request was sent but the whole answer did not arrive in time.
-QAVO_DEFINE_ERROR(ReadTimeout, TimeoutError, "TimeoutError");
+QAVO_DEFINE_ERROR(ReadTimeout, TimeoutError, TimeoutError);
 /// Any other transfer failure (bad URL, connection dropped mid-answer, ...).
-QAVO_DEFINE_ERROR(TransferError, OSError, "OSError");
+QAVO_DEFINE_ERROR(TransferError, OSError, OSError);
 
 // Finer kinds, each derived from one above so that existing handlers still catch them. They
 // tell apart where a transfer failed, which is what retry rules look at:
 /// The connection ended before the answer's head was complete (nothing or half a head came).
-QAVO_DEFINE_ERROR(ProtocolError, TransferError, "ConnectionError");
+QAVO_DEFINE_ERROR(ProtocolError, TransferError, ConnectionError);
 /// The head arrived, then the body broke off (connection dropped, bad chunking, short body).
-QAVO_DEFINE_ERROR(BodyError, TransferError, "ConnectionError");
+QAVO_DEFINE_ERROR(BodyError, TransferError, ConnectionError);
 /// The head arrived, then no further data came within the read time-out.
-QAVO_DEFINE_ERROR(BodyTimeout, ReadTimeout, "TimeoutError");
+QAVO_DEFINE_ERROR(BodyTimeout, ReadTimeout, TimeoutError);
 /// The answer's content coding (gzip, deflate, ...) could not be undone.
-QAVO_DEFINE_ERROR(ContentDecodingError, TransferError, "OSError");
+QAVO_DEFINE_ERROR(ContentDecodingError, TransferError, OSError);
 /// The answer is larger than the caller's bound (announced or counted while streaming).
-QAVO_DEFINE_ERROR(ResponseTooLarge, TransferError, "OSError");
+QAVO_DEFINE_ERROR(ResponseTooLarge, TransferError, OSError);
 
 /// Time-outs used where a caller gives none: connecting, and the longest wait for each further
 /// piece of an answer (a stalled server never holds a call for ever).

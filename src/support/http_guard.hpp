@@ -13,10 +13,10 @@
 namespace qavo::support::http {
 
 /// The address is no http or https address (or a redirect led to one): nothing was fetched.
-QAVO_DEFINE_ERROR(UnsupportedScheme, ValueError, "ValueError");
+QAVO_DEFINE_ERROR(UnsupportedScheme, ValueError, ValueError);
 /// The address leads to a loopback, private or otherwise non-public network address, and the
 /// request was limited to public ones: no connection was made.
-QAVO_DEFINE_ERROR(PrivateAddressError, ValueError, "qavo_vodoziv._errors:PrivateAddressError");
+QAVO_DEFINE_ERROR(PrivateAddressError, ValueError, PrivateAddressError);
 
 /// An IPv4 network: the addresses whose first `prefix` bits are those of `network`.
 struct Ipv4Range {

@@ -10,7 +10,7 @@ namespace qavo::support {
 
 /// Raised by `check_interrupt` when the host asks the work to stop (the Python binding
 /// raises the host's own KeyboardInterrupt in its place).
-QAVO_DEFINE_ERROR(Interrupted, Error, "KeyboardInterrupt");
+QAVO_DEFINE_ERROR(Interrupted, Error, KeyboardInterrupt);
 
 /// A request to stop raised by the host's own code that the library called back (Python's
 /// KeyboardInterrupt, SystemExit, GeneratorExit). It is deliberately not an std::exception, so

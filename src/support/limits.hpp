@@ -11,7 +11,7 @@ namespace qavo::support::limits {
 
 /// A document that would go past one of its limits (raised to Python as ValueError). The text
 /// names the document, what it asked for, the limit and the keyword that raises it.
-QAVO_DEFINE_ERROR(LimitError, ValueError, "ValueError");
+QAVO_DEFINE_ERROR(LimitError, ValueError, ValueError);
 
 /// Replaces `into` by the keyword argument `name` when it is given and not None: a positive
 /// integer (TypeError for another type, ValueError for zero or less).

@@ -38,10 +38,10 @@ enum Flag : int {
 
 /// A pattern that does not compile, or a replacement template that is not valid
 /// (Python's `re.error`).
-QAVO_DEFINE_ERROR(PatternError, Error, "re:error");
+QAVO_DEFINE_ERROR(PatternError, Error, PatternError);
 /// Matching ran out of a resource (match or depth limit, heap, JIT stack): the text may hold a
 /// match that was not found, so this is raised rather than read as "no match".
-QAVO_DEFINE_ERROR(MatchLimitError, RuntimeError, "RuntimeError");
+QAVO_DEFINE_ERROR(MatchLimitError, RuntimeError, RuntimeError);
 
 /// "Up to the end of the text" for `endpos`.
 inline constexpr long long kEnd = std::numeric_limits<long long>::max();

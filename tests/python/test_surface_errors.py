@@ -1,9 +1,6 @@
 """Error types and texts that Python callers catch, and names they import."""
-import glob
 import importlib
 import io
-import os
-import re
 import struct
 import zlib
 
@@ -187,25 +184,15 @@ def test_a_router_subclass_logs_under_its_own_name(caplog, tmp_path):
     assert caplog.records and router.txt_loader is not None and router.image_loader is not None
 
 
-def test_every_error_type_the_library_names_is_resolved_and_raised_as_that_class():
-    """The Python type each C++ error class names ("ValueError", "module:Class"): listed for the
-    translator, an exception class of that name in that module, and raised through the
-    translator as an instance of that very class with the error's text."""
+def test_every_error_kind_is_resolved_and_raised_as_its_class():
+    """The Python class of each kind of library error ("ValueError", "module:Class"; the build
+    checks that every kind has one): an exception class of that name in that module, raised
+    through the translator as an instance of that very class with the error's text."""
     from qavo_vodoziv import _core
 
-    listed = dict(_core._error_types())
-    source = os.environ.get("QAVO_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-    # The name a class declares: one string literal, or adjacent ones that make one.
-    literal = r'((?:"[^"]*"\s*)+)'
-    declared = re.compile(r'QAVO_DEFINE_ERROR\(\s*\w+\s*,\s*[\w:]+\s*,\s*' + literal + r'\)'
-                          r'|python_type\(\)\s*const\s*noexcept\s*override\s*\{\s*return\s*' + literal + ';')
-    named = set()
-    for path in glob.glob(os.path.join(source, "src", "**", "*.[ch]pp"), recursive=True):
-        with open(path, encoding="utf-8") as f:
-            for pieces in declared.findall(f.read()):
-                named.add("".join(re.findall(r'"([^"]*)"', pieces[0] or pieces[1])))
-    assert len(named) > 30, "the scan of the sources found too few error classes"
-    assert named - set(listed) == set(), "error types the translator does not list"
+    types = _core._error_types()
+    listed = dict(types)
+    assert len(listed) == len(types) > 30, "each kind has a class of its own"
 
     for name, cls in listed.items():
         module, _, class_name = name.rpartition(":")

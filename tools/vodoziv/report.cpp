@@ -54,7 +54,7 @@ std::string out_of_memory_error(const FileReport& report, const std::string& det
 std::string failure_text(const std::exception& error, const FileReport& report) {
     if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) return out_of_memory_error(report);
     const auto* own = dynamic_cast<const qavo::support::Error*>(&error);
-    if (own != nullptr && std::string_view(own->python_type()) == "MemoryError")
+    if (own != nullptr && own->kind() == qavo::support::ErrorKind::MemoryError)
         return out_of_memory_error(report, own->message());
     return error.what();
 }

@@ -11,13 +11,13 @@ using support::Error;
 using support::TimeoutError;
 
 /// A store could not be reached.
-QAVO_DEFINE_ERROR(StoreConnectionError, ConnectionError, "ConnectionError");
+QAVO_DEFINE_ERROR(StoreConnectionError, ConnectionError, ConnectionError);
 /// A store did not answer in time.
-QAVO_DEFINE_ERROR(StoreConnectionTimeout, TimeoutError, "TimeoutError");
+QAVO_DEFINE_ERROR(StoreConnectionTimeout, TimeoutError, TimeoutError);
 /// The index (or collection) that an operation addresses does not exist.
-QAVO_DEFINE_ERROR(NotFoundError, Error, "LookupError");
+QAVO_DEFINE_ERROR(NotFoundError, Error, LookupError);
 /// The store answered an operation with an error.
-QAVO_DEFINE_ERROR(StoreError, Error, "RuntimeError");
+QAVO_DEFINE_ERROR(StoreError, Error, RuntimeError);
 /// The store file is damaged: SQLite finds its pages inconsistent, or no database in it. The
 /// message names the store and says what to do; `found` is what SQLite said.
 class StoreDamagedError : public StoreError {

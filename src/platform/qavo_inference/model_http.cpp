@@ -55,7 +55,7 @@ http::Response send_with_retries(http::Session& session, const http::Request& re
                                  const std::function<std::optional<double>(const http::Response&)>& server_delay) {
     const auto& retry_on = retry.retry_on_exceptions;
     auto retries_error = [&](const support::Error& e) {
-        return retry_on.empty() || std::find(retry_on.begin(), retry_on.end(), e.python_type()) != retry_on.end();
+        return retry_on.empty() || std::find(retry_on.begin(), retry_on.end(), e.kind_name()) != retry_on.end();
     };
     for (int attempt = 0;; ++attempt) {
         const bool last = attempt >= retry.max_retries;

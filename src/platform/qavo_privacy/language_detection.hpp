@@ -9,7 +9,7 @@ namespace qavo::platform::qavo_privacy {
 
 /// Raised when a text gives no usable signal (empty, digits only, unknown language).
 using qavo::support::ValueError;
-QAVO_DEFINE_ERROR(LanguageDetectionError, ValueError, "ValueError");
+QAVO_DEFINE_ERROR(LanguageDetectionError, ValueError, ValueError);
 
 /// The ISO 639-1 code of the text's main language ("en", "id", ...).
 /// LanguageDetectionError when it cannot be told.

@@ -9,7 +9,7 @@ namespace qavo_vodoziv::converter {
 class ConversionError : public qavo::support::Error {
 public:
     using Error::Error;
-    const char* python_type() const noexcept override { return "qavo_vodoziv.converter.exceptions:ConversionError"; }
+    ::qavo::support::ErrorKind kind() const noexcept override { return ::qavo::support::ErrorKind::ConversionError; }
 };
 
 }  // namespace qavo_vodoziv::converter

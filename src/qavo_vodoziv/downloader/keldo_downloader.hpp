@@ -42,8 +42,8 @@ public:
 /// Errors a C++ client raises, of the kinds the retry rule knows.
 using qavo::support::ConnectionError;
 using qavo::support::TimeoutError;
-QAVO_DEFINE_ERROR(KeldoConnectError, ConnectionError, "ConnectionError");
-QAVO_DEFINE_ERROR(KeldoTimeoutException, TimeoutError, "TimeoutError");
+QAVO_DEFINE_ERROR(KeldoConnectError, ConnectionError, ConnectionError);
+QAVO_DEFINE_ERROR(KeldoTimeoutException, TimeoutError, TimeoutError);
 class KeldoHTTPStatusError : public qavo::support::OSError {
 public:
     KeldoHTTPStatusError(std::string message, std::optional<long> status)

@@ -34,7 +34,7 @@ public:
     const std::string& url() const { return url_; }
     const qavo::support::http::Headers& headers() const { return headers_; }
     const std::string& body() const { return body_; }
-    const char* python_type() const noexcept override { return "qavo_vodoziv.downloader.http_error:HTTPError"; }
+    ::qavo::support::ErrorKind kind() const noexcept override { return ::qavo::support::ErrorKind::HTTPError; }
 
 private:
     long status_;

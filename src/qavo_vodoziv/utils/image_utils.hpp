@@ -17,9 +17,7 @@ inline const std::string PNG_SIGNATURE("\x89PNG\r\n\x1a\n", 8);
 class UnidentifiedImageError : public qavo::support::OSError {
 public:
     using OSError::OSError;
-    const char* python_type() const noexcept override {
-        return "qavo_vodoziv.utils.image_utils:UnidentifiedImageError";
-    }
+    ::qavo::support::ErrorKind kind() const noexcept override { return ::qavo::support::ErrorKind::UnidentifiedImageError; }
 };
 
 /// The format the image reader identifies `image_bytes` as, by the same header tests:

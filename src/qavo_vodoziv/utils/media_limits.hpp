@@ -43,7 +43,7 @@ public:
 class MediaMemoryError : public qavo::support::Error {
 public:
     using Error::Error;
-    const char* python_type() const noexcept override { return "MemoryError"; }
+    ::qavo::support::ErrorKind kind() const noexcept override { return ::qavo::support::ErrorKind::MemoryError; }
 };
 
 /// Throws MediaLimitError "Cannot load '<file>': <what> (limit <keyword>=<limit>; pass a larger

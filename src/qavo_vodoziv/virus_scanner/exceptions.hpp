@@ -11,9 +11,7 @@ namespace qavo_vodoziv::virus_scanner {
 class MaliciousSourceError : public qavo::support::Error {
 public:
     using Error::Error;
-    const char* python_type() const noexcept override {
-        return "qavo_vodoziv.virus_scanner.exceptions:MaliciousSourceError";
-    }
+    ::qavo::support::ErrorKind kind() const noexcept override { return ::qavo::support::ErrorKind::MaliciousSourceError; }
 };
 
 /// The scan gave no verdict (daemon unreachable or erring, an answer that is empty, cut short
@@ -22,9 +20,7 @@ public:
 class ScanFailedError : public qavo::support::Error {
 public:
     using Error::Error;
-    const char* python_type() const noexcept override {
-        return "qavo_vodoziv.virus_scanner.exceptions:ScanFailedError";
-    }
+    ::qavo::support::ErrorKind kind() const noexcept override { return ::qavo::support::ErrorKind::ScanFailedError; }
 };
 
 }  // namespace qavo_vodoziv::virus_scanner

@@ -130,7 +130,7 @@ TEST(PythonCodec, DecodesAsPythonTextFilesDo) {
             got = decode_stream(cases[i].first,
                                                           lookup_codec(cases[i].second));
         } catch (const qavo::support::Error& e) {
-            got = std::string(e.python_type()) + ": " + e.what();
+            got = std::string(e.kind_name()) + ": " + e.what();
         }
         EXPECT_EQ(got, want[i].get<std::string>()) << cases[i].second << " " << hex(cases[i].first.substr(0, 40));
     }
@@ -180,7 +180,7 @@ std::vector<std::string> codec_differences(const std::string& codec, const std::
         try {
             got = decode_stream(inputs[i], decoder);
         } catch (const qavo::support::Error& e) {
-            got = std::string(e.python_type()) + ": " + e.what();
+            got = std::string(e.kind_name()) + ": " + e.what();
         }
         const std::string& expected = want[i].get<std::string>();
         // Python fails internally on ESC N with a set other than ISO-8859-1/7 in G2; here that

@@ -186,7 +186,7 @@ std::string on_small_stack(size_t stack_bytes, std::function<void()> fn) {
         try {
             j->fn();
         } catch (const qavo::support::Error& e) {
-            j->error = e.python_type();
+            j->error = e.kind_name();
         }
         return nullptr;
     };

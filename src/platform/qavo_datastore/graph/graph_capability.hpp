@@ -52,7 +52,7 @@ private:
 class Neo4jClientError : public Neo4jError {
 public:
     using Neo4jError::Neo4jError;
-    const char* python_type() const noexcept override { return "ValueError"; }
+    ::qavo::support::ErrorKind kind() const noexcept override { return ::qavo::support::ErrorKind::ValueError; }
 };
 /// A write broke a constraint (two nodes of one label with the same id, ...).
 class Neo4jConstraintError : public Neo4jClientError {
@@ -63,7 +63,7 @@ public:
 class Neo4jAuthError : public Neo4jError {
 public:
     using Neo4jError::Neo4jError;
-    const char* python_type() const noexcept override { return "PermissionError"; }
+    ::qavo::support::ErrorKind kind() const noexcept override { return ::qavo::support::ErrorKind::PermissionError; }
 };
 /// A failure the server says may pass on another try (deadlock, lock time-out, leader switch).
 class Neo4jTransientError : public Neo4jError {

@@ -12,9 +12,7 @@ class GoogleDriveDownloadError : public qavo::support::Error {
 public:
     GoogleDriveDownloadError(const std::string& file_id, const std::string& cause)
         : Error("Google Drive download failed for file ID " + qavo::support::pyfmt::repr_str(file_id) + ": " + cause) {}
-    const char* python_type() const noexcept override {
-        return "qavo_vodoziv.downloader.exception.google_drive_download_error:GoogleDriveDownloadError";
-    }
+    ::qavo::support::ErrorKind kind() const noexcept override { return ::qavo::support::ErrorKind::GoogleDriveDownloadError; }
 };
 
 }  // namespace qavo_vodoziv::downloader::exception

@@ -19,7 +19,7 @@ using qavo::support::Value;
 /// A failure the Firecrawl service reports (an error status or an unsuccessful answer), or a
 /// successful answer without the page HTML that was asked for.
 using qavo::support::Error;
-QAVO_DEFINE_ERROR(FirecrawlError, Error, "qavo_vodoziv._errors:FirecrawlError");
+QAVO_DEFINE_ERROR(FirecrawlError, Error, FirecrawlError);
 
 /// The service's default address.
 inline const std::string FIRECRAWL_DEFAULT_API_URL = "https://api.firecrawl.dev";

@@ -18,7 +18,7 @@ using qavo::support::Value;
 
 /// An answer whose type is no web page (a PDF, an image, ...): nothing is saved.
 using qavo::support::ValueError;
-QAVO_DEFINE_ERROR(NotHTMLContentError, ValueError, "ValueError");
+QAVO_DEFINE_ERROR(NotHTMLContentError, ValueError, ValueError);
 
 /// Largest page body a page download takes unless a caller says otherwise (64 MiB).
 inline constexpr unsigned long long DEFAULT_MAX_PAGE_BYTES = 64ULL << 20;

@@ -75,11 +75,7 @@ std::string error_text(const std::exception& e) {
 }
 
 std::string error_class_name(const std::exception& e) {
-    if (auto* err = dynamic_cast<const qavo::support::Error*>(&e)) {
-        std::string type = err->python_type();
-        auto colon = type.rfind(':');
-        return colon == std::string::npos ? type : type.substr(colon + 1);
-    }
+    if (auto* err = dynamic_cast<const qavo::support::Error*>(&e)) return err->kind_name();
     return "Exception";
 }
 

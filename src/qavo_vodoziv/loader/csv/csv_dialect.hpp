@@ -15,7 +15,7 @@ namespace qavo_vodoziv::loader::csv {
 class SniffError : public qavo::support::Error {
 public:
     using qavo::support::Error::Error;
-    const char* python_type() const noexcept override { return "_csv:Error"; }
+    ::qavo::support::ErrorKind kind() const noexcept override { return ::qavo::support::ErrorKind::CsvError; }
 };
 
 /// pandas' ParserError / EmptyDataError (both ValueErrors).

@@ -11,18 +11,14 @@ namespace qavo_vodoziv::loader::exception {
 class UnsupportedFileExtensionError : public qavo::support::Error {
 public:
     UnsupportedFileExtensionError(const std::string& ext, const std::string& loader_name);
-    const char* python_type() const noexcept override {
-        return "qavo_vodoziv.loader.exception.unsupported_file_extension_error:UnsupportedFileExtensionError";
-    }
+    ::qavo::support::ErrorKind kind() const noexcept override { return ::qavo::support::ErrorKind::UnsupportedFileExtensionError; }
 };
 
 /// "Video to audio conversion failed for '<path>': <cause>"
 class VideoConversionError : public qavo::support::Error {
 public:
     VideoConversionError(const std::string& video_path, const std::string& cause);
-    const char* python_type() const noexcept override {
-        return "qavo_vodoziv.loader.exception.video_conversion_error:VideoConversionError";
-    }
+    ::qavo::support::ErrorKind kind() const noexcept override { return ::qavo::support::ErrorKind::VideoConversionError; }
 };
 
 }  // namespace qavo_vodoziv::loader::exception

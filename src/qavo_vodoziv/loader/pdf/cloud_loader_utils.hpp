@@ -19,7 +19,7 @@ using qavo::support::Value;
 using qavo::support::RuntimeError;
 /// A remote analysis service refused a request or reported a failed analysis (the status and
 /// the service's error in the text).
-QAVO_DEFINE_ERROR(HttpResponseError, RuntimeError, "RuntimeError");
+QAVO_DEFINE_ERROR(HttpResponseError, RuntimeError, RuntimeError);
 
 using RawCache = qavo::platform::qavo_datastore::BaseHybridCache;
 using RawCachePtr = qavo::platform::qavo_datastore::BaseHybridCachePtr;

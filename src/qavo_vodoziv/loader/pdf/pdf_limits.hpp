@@ -50,7 +50,7 @@ public:
 class PdfMemoryError : public qavo::support::Error {
 public:
     using Error::Error;
-    const char* python_type() const noexcept override { return "MemoryError"; }
+    ::qavo::support::ErrorKind kind() const noexcept override { return ::qavo::support::ErrorKind::MemoryError; }
 };
 
 /// Runs `fn()` for page `page` (zero-based) of `file`, raising PdfMemoryError in place of

@@ -12,7 +12,7 @@ namespace qavo_vodoziv::orx_router::id_regulation {
 std::string failure_traceback(const std::exception& e) {
     if (const auto* host = dynamic_cast<const HostAssessorError*>(&e)) return host->traceback();
     if (const auto* error = dynamic_cast<const qavo::support::Error*>(&e))
-        return std::string(error->python_type()) + ": " + error->message();
+        return std::string(error->kind_name()) + ": " + error->message();
     return e.what();
 }
 

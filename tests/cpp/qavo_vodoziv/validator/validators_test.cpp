@@ -22,7 +22,7 @@ std::string error_text(Fn&& fn) {
     try {
         fn();
     } catch (const qavo::support::Error& e) {
-        return std::string(e.python_type()) + ": " + e.message();
+        return std::string(e.kind_name()) + ": " + e.message();
     }
     return "no error";
 }

@@ -44,7 +44,7 @@ Value metadata_of(const Value& chunk) {
 /// What the log line records of an error: a host's traceback, else the error's type and text.
 std::string traceback_of(const std::exception& e) {
     if (const auto* host = dynamic_cast<const inference::HostModelError*>(&e)) return host->traceback();
-    if (const auto* error = dynamic_cast<const support::Error*>(&e)) return std::string(error->python_type()) + ": " + error->message();
+    if (const auto* error = dynamic_cast<const support::Error*>(&e)) return std::string(error->kind_name()) + ": " + error->message();
     return e.what();
 }
 

@@ -12,9 +12,7 @@ class ItemScrapeFailedException : public qavo::support::Error {
 public:
     explicit ItemScrapeFailedException(std::string message = "Item failed to be scraped.")
         : Error(std::move(message)) {}
-    const char* python_type() const noexcept override {
-        return "qavo_vodoziv.downloader.html.exception.item_scrape_failed_exception:ItemScrapeFailedException";
-    }
+    ::qavo::support::ErrorKind kind() const noexcept override { return ::qavo::support::ErrorKind::ItemScrapeFailedException; }
 };
 
 }  // namespace qavo_vodoziv::downloader::html::exception

@@ -12,10 +12,7 @@ class ZyteApiKeyNotProvidedException : public qavo::support::Error {
 public:
     explicit ZyteApiKeyNotProvidedException(std::string message = "Zyte API Key not provided.")
         : Error(std::move(message)) {}
-    const char* python_type() const noexcept override {
-        return "qavo_vodoziv.downloader.html.exception.zyte_api_key_not_provided_exception:"
-               "ZyteApiKeyNotProvidedException";
-    }
+    ::qavo::support::ErrorKind kind() const noexcept override { return ::qavo::support::ErrorKind::ZyteApiKeyNotProvidedException; }
 };
 
 }  // namespace qavo_vodoziv::downloader::html::exception

@@ -489,7 +489,7 @@ int run_crawl_process(int input_fd, int output_fd, int lifeline_fd) {
         pages.reset();
         write_all(output_fd, frame('D', {}));
     } catch (const support::Error& e) {
-        write_all(output_fd, frame('E', {e.python_type(), e.message()}));
+        write_all(output_fd, frame('E', {e.kind_name(), e.message()}));
     } catch (const std::exception& e) {
         write_all(output_fd, frame('E', {"RuntimeError", e.what()}));
     }

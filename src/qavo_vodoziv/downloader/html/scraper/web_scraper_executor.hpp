@@ -20,11 +20,9 @@ using qavo::support::RuntimeError;
 using qavo::support::Value;
 
 /// The connectivity probe failed: the crawl was not started.
-QAVO_DEFINE_ERROR(ScraperConnectivityError, ConnectionError,
-                  "qavo_vodoziv.downloader.html.scraper.web_scraper_executor:ScraperConnectivityError");
+QAVO_DEFINE_ERROR(ScraperConnectivityError, ConnectionError, ScraperConnectivityError);
 /// The crawl process ended without an answer (killed, crashed) or overran its time-out.
-QAVO_DEFINE_ERROR(CrawlProcessDied, RuntimeError,
-                  "qavo_vodoziv.downloader.html.scraper.web_scraper_executor:CrawlProcessDied");
+QAVO_DEFINE_ERROR(CrawlProcessDied, RuntimeError, CrawlProcessDied);
 
 /// Runs one crawl per `get_url_content_pairs` call in a child process (the crawl helper
 /// program) and answers the (address, item) pairs its spider reported.

@@ -11,9 +11,7 @@ namespace qavo_vodoziv::loader::html::exception {
 class HtmlLoadException : public qavo::support::Error {
 public:
     using qavo::support::Error::Error;
-    const char* python_type() const noexcept override {
-        return "qavo_vodoziv.loader.html.exception.html_load_exception:HtmlLoadException";
-    }
+    ::qavo::support::ErrorKind kind() const noexcept override { return ::qavo::support::ErrorKind::HtmlLoadException; }
 };
 
 }  // namespace qavo_vodoziv::loader::html::exception

@@ -247,7 +247,7 @@ TEST(GoogleDocsJSONLoader, ExpansionStopsAtTheLimits) {
         GoogleDocsJSONLoader().load(f.dir.file("deep.json"));
         ADD_FAILURE() << "no error";
     } catch (const qavo::support::Error& e) {
-        EXPECT_STREQ(e.python_type(), "RecursionError");
+        EXPECT_STREQ(e.kind_name(), "RecursionError");
     }
 }
 

@@ -29,7 +29,7 @@ std::string error_of(const std::function<void()>& fn) {
     try {
         fn();
     } catch (const qavo::support::Error& e) {
-        return std::string(e.python_type()) + ": " + e.what();
+        return std::string(e.kind_name()) + ": " + e.what();
     }
     return "no error";
 }

@@ -13,7 +13,7 @@ namespace qavo_vodoziv::downloader::html::scraper::scraper {
 namespace support = qavo::support;
 
 Item Item::error(const std::exception& e) {
-    if (const auto* le = dynamic_cast<const support::Error*>(&e)) return error(le->python_type(), le->message());
+    if (const auto* le = dynamic_cast<const support::Error*>(&e)) return error(le->kind_name(), le->message());
     return error("Exception", e.what());
 }
 

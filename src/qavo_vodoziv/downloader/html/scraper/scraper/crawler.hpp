@@ -25,7 +25,7 @@ struct Item {
     enum class Kind { Bytes, Text, Error };
     Kind kind = Kind::Bytes;
     std::string data;          // the bytes, the text, or the error's message
-    std::string error_type;    // for errors: the Python type the error shows as
+    std::string error_type;    // for errors: the kind of the error (`support::kind_name`)
     std::string content_type;  // the page's Content-Type header, when the item is its body
 
     static Item bytes(std::string data, std::string content_type = {}) {
@@ -208,14 +208,16 @@ bool is_sitemap_spider(const std::string& class_name);
 
 namespace qavo_vodoziv::downloader::html::scraper::scraper {
 
-/// An error that crossed from the crawl process: its Python type and text as raised there.
+/// An error that crossed from the crawl process: its kind (by name) and text as raised there.
 class CrawlProcessError : public qavo::support::Error {
 public:
-    CrawlProcessError(std::string type, std::string message) : Error(std::move(message)), type_(std::move(type)) {}
-    const char* python_type() const noexcept override { return type_.c_str(); }
+    CrawlProcessError(const std::string& kind, std::string message)
+        : Error(std::move(message)),
+          kind_(qavo::support::error_kind_named(kind).value_or(qavo::support::ErrorKind::RuntimeError)) {}
+    qavo::support::ErrorKind kind() const noexcept override { return kind_; }
 
 private:
-    std::string type_;
+    qavo::support::ErrorKind kind_;
 };
 
 }  // namespace qavo_vodoziv::downloader::html::scraper::scraper

@@ -136,7 +136,7 @@ TEST_F(Crawl, BadRulesFailTheCrawlWithTheirErrors) {
     std::pair<Value, const char*> cases[] = {
         {Value::array({Value::object({{"callback", "no_such_operation"}})}), "AttributeError"},
         {Value::array({Value::object({{"process_request", "parse"}})}), "AttributeError"},
-        {Value::array({Value::object({{"link_extractor", Value::object({{"allow", "("}})}})}), "re:error"},
+        {Value::array({Value::object({{"link_extractor", Value::object({{"allow", "("}})}})}), "PatternError"},
         {Value::array({Value::object({{"link_extractor", Value::object({{"restrict_xpaths", "//["}})}})}), "ValueError"},
         {Value::array({Value::object({{"callbak", "parse_web"}})}), "TypeError"},
         {Value::object({{"callback", "parse_web"}}), "TypeError"},
@@ -146,7 +146,7 @@ TEST_F(Crawl, BadRulesFailTheCrawlWithTheirErrors) {
             run("CrawlBaseSpider", {"/index.html"}, Value::object({{"rules", rules}}));
             ADD_FAILURE() << "no error for " << rules.dump();
         } catch (const qavo::support::Error& e) {
-            EXPECT_STREQ(e.python_type(), type) << rules.dump() << ": " << e.what();
+            EXPECT_STREQ(e.kind_name(), type) << rules.dump() << ": " << e.what();
         }
     }
     EXPECT_EQ(site.count("/index.html"), 0);  // refused before any request

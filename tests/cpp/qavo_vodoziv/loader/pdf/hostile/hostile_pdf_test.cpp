@@ -107,7 +107,7 @@ void expect_limit(const std::function<void()>& load, const std::string& path, co
     } catch (const PdfLimitError& e) {
         EXPECT_NE(e.message().find(path), std::string::npos) << e.message();
         EXPECT_NE(e.message().find("limit " + keyword + "="), std::string::npos) << e.message();
-        EXPECT_STREQ(e.python_type(), "ValueError");
+        EXPECT_STREQ(e.kind_name(), "ValueError");
     }
 }
 
@@ -251,7 +251,7 @@ TEST(PdfMemory, OutOfMemoryOnAPageNamesTheFileAndPage) {
         FAIL() << "no error";
     } catch (const PdfMemoryError& e) {
         EXPECT_EQ(e.message(), "Cannot load 'big.pdf': out of memory reading page 3");
-        EXPECT_STREQ(e.python_type(), "MemoryError");
+        EXPECT_STREQ(e.kind_name(), "MemoryError");
     }
     EXPECT_EQ(with_page_memory_error("a.pdf", 0, [] { return 7; }), 7);
 }
