@@ -24,7 +24,7 @@ void expect_no_error(Fn&& fn) {
     try {
         fn();
     } catch (const qavo::support::Error& e) {
-        std::fprintf(stderr, "error: %s: %s\n", e.python_type(), e.what());
+        std::fprintf(stderr, "error: %s: %s\n", e.kind_name(), e.what());
         std::abort();
     }
 }
