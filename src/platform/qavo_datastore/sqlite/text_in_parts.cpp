@@ -39,7 +39,7 @@ void write_text_in_parts(sqlite3* db, const std::string& table, const std::strin
     sqlite3_stmt* raw = nullptr;
     const std::string sql = "SELECT rowid FROM \"" + table + "\" WHERE \"" + key_column + "\" = ?";
     int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr);
-    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> find(raw, sqlite3_finalize);
+    StmtPtr find(raw);
     if (rc != SQLITE_OK) raise_sqlite(db, rc, what);
     sqlite3_bind_text(raw, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
     rc = sqlite3_step(raw);
@@ -51,7 +51,7 @@ void write_text_in_parts(sqlite3* db, const std::string& table, const std::strin
         // copies it more often).
         const std::string update = "UPDATE \"" + table + "\" SET \"" + column + "\" = ? WHERE rowid = ?";
         rc = sqlite3_prepare_v2(db, update.c_str(), -1, &raw, nullptr);
-        std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> set(raw, sqlite3_finalize);
+        StmtPtr set(raw);
         if (rc != SQLITE_OK) raise_sqlite(db, rc, what);
         const ZeroText zeros(text.size);
         sqlite3_bind_text64(raw, 1, zeros.data(), zeros.size(), SQLITE_STATIC, SQLITE_UTF8);
