@@ -7,8 +7,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "records.hpp"
-#include "stage_binding.hpp"
+#include "base/records.hpp"
+#include "base/stage_binding.hpp"
 
 #include "qavo_vodoziv/chunker/structured_element/chunk_enricher.hpp"
 #include "qavo_vodoziv/chunker/structured_element/structured_element_chunker.hpp"

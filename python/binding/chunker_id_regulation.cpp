@@ -3,11 +3,11 @@
 
 #include <deque>
 
-#include "common.hpp"
+#include "base/all.hpp"
+#include "base/regulation_records.hpp"
+#include "base/stage_binding.hpp"
 #include "qavo_vodoziv/chunker/id_regulation/citation_extractor.hpp"
 #include "qavo_vodoziv/chunker/id_regulation/id_regulation_chunker.hpp"
-#include "regulation_records.hpp"
-#include "stage_binding.hpp"
 
 namespace py = pybind11;
 namespace ch = qavo_vodoziv::chunker::id_regulation;

@@ -2,9 +2,9 @@
 // indexes of their elements, and the package rebuilds them over the caller's own element maps.
 #include <pybind11/stl.h>
 
-#include "common.hpp"
+#include "base/all.hpp"
+#include "base/stage_binding.hpp"
 #include "qavo_vodoziv/chunker/id_regulation/grouper/utils.hpp"
-#include "stage_binding.hpp"
 
 namespace py = pybind11;
 namespace gr = qavo_vodoziv::chunker::id_regulation::grouper;

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "stage_binding.hpp"
+#include "base/stage_binding.hpp"
 #include "qavo_vodoziv/converter/unoserver_doc_to_docx_converter.hpp"
 
 namespace cv = qavo_vodoziv::converter;

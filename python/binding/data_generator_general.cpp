@@ -1,8 +1,8 @@
 // Python binding of the general-purpose data generators (chunk relation, metadata enrichment,
 // PII anonymisation) and of the privacy layer they use (analyzers, the anonymizer, language
 // detection). Text offsets cross the boundary as Python counts them, in code points.
+#include "base/stage_binding.hpp"
 #include "platform_inference_adapters.hpp"
-#include "stage_binding.hpp"
 
 #include "platform/qavo_privacy/language_detection.hpp"
 #include "platform/qavo_privacy/text_analyzer.hpp"

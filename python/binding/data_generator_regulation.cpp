@@ -1,9 +1,9 @@
 // Python binding of the regulation data generators: the compliance answer records, the default
 // prompts, the compliance generator (with its processor cache open to a host's processors) and
 // the graph data generator.
+#include "base/record_binding.hpp"
+#include "base/stage_binding.hpp"
 #include "platform_inference_adapters.hpp"
-#include "record_binding.hpp"
-#include "stage_binding.hpp"
 
 #include "qavo_vodoziv/data_generator/regulation/compliance/id_regulation_compliance_data_generator.hpp"
 #include "qavo_vodoziv/data_generator/regulation/compliance/models.hpp"

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "stage_binding.hpp"
+#include "base/stage_binding.hpp"
 #include "qavo_vodoziv/downloader/brasko_downloader.hpp"
 #include "qavo_vodoziv/downloader/brasko_scrape_downloader.hpp"
 #include "qavo_vodoziv/downloader/direct_file_url_downloader.hpp"

@@ -3,7 +3,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "stage_binding.hpp"
+#include "base/stage_binding.hpp"
 #include "qavo_vodoziv/downloader/html/firecrawl_downloader.hpp"
 #include "qavo_vodoziv/downloader/html/markdown/html_to_markdown.hpp"
 #include "qavo_vodoziv/downloader/html/playwright_downloader.hpp"

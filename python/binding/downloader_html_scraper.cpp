@@ -5,13 +5,13 @@
 
 #include <optional>
 
-#include "stage_binding.hpp"
+#include "base/stage_binding.hpp"
+#include "qavo_vodoziv/downloader/html/html_downloader.hpp"
+#include "qavo_vodoziv/downloader/html/scraper/scraper/rules.hpp"
 #include "qavo_vodoziv/downloader/html/scraper/scraper/spiders/crawl_pdf_spider.hpp"
 #include "qavo_vodoziv/downloader/html/scraper/scraper/spiders/crawl_sitemap_link_spider.hpp"
 #include "qavo_vodoziv/downloader/html/scraper/scraper/spiders/playwright_scrape_spider.hpp"
 #include "qavo_vodoziv/downloader/html/scraper/scraper/spiders/zyte_scrape_spider.hpp"
-#include "qavo_vodoziv/downloader/html/scraper/scraper/rules.hpp"
-#include "qavo_vodoziv/downloader/html/html_downloader.hpp"
 #include "qavo_vodoziv/downloader/html/scraper/web_scraper_executor.hpp"
 #include "support/pyre.hpp"
 #include "support/url.hpp"

@@ -4,12 +4,12 @@
 #include <cctype>
 #include <unordered_set>
 
-#include "loader_identifier.hpp"
+#include "base/loader_identifier.hpp"
+#include "base/stage_binding.hpp"
 #include "platform/qavo_datastore/cache/hybrid_cache.hpp"
 #include "qavo_vodoziv/loader/exception/loader_exceptions.hpp"
 #include "qavo_vodoziv/loader/loader_utils.hpp"
 #include "qavo_vodoziv/loader/pipeline_loader.hpp"
-#include "stage_binding.hpp"
 #include "support/errors.hpp"
 #include "support/fs.hpp"
 #include "support/text.hpp"

@@ -3,12 +3,12 @@
 
 #include <unordered_map>
 
+#include "base/record_binding.hpp"
+#include "base/records.hpp"
+#include "base/stage_binding.hpp"
 #include "platform/qavo_core/schema.hpp"
 #include "qavo_vodoziv/chunker/utils.hpp"
 #include "qavo_vodoziv/model/element.hpp"
-#include "record_binding.hpp"
-#include "records.hpp"
-#include "stage_binding.hpp"
 #include "support/errors.hpp"
 #include "support/pyfmt.hpp"
 

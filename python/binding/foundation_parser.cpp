@@ -1,6 +1,6 @@
 // Python face of qavo_vodoziv.parser: the pipeline parser and the media filter parser.
+#include "base/stage_binding.hpp"
 #include "qavo_vodoziv/parser/media_filter_parser.hpp"
-#include "stage_binding.hpp"
 
 namespace py = pybind11;
 

@@ -1,9 +1,9 @@
 // Python face of qavo_vodoziv.utils: file utilities and image byte preparation.
+#include "base/records.hpp"
+#include "base/stage_binding.hpp"
 #include "qavo_vodoziv/utils/file_utils.hpp"
 #include "qavo_vodoziv/utils/image_utils.hpp"
 #include "qavo_vodoziv/utils/media_limits.hpp"
-#include "records.hpp"
-#include "stage_binding.hpp"
 
 namespace py = pybind11;
 

@@ -2,13 +2,13 @@
 // metadata model and the metadata extraction (qavo_vodoziv.parser.id_regulation.*).
 #include <pybind11/stl.h>
 
+#include "base/regulation_records.hpp"
+#include "base/stage_binding.hpp"
 #include "qavo_vodoziv/parser/id_regulation/metadata_extractor.hpp"
 #include "qavo_vodoziv/parser/id_regulation/models.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_constants.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_legacy_metadata.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_utils.hpp"
-#include "stage_binding.hpp"
-#include "regulation_records.hpp"
 #include "support/pyre.hpp"
 #include "support/pyre_text.hpp"
 

@@ -1,7 +1,7 @@
 // Python binding of the search-store indexers, the store classes they build, the embedding
 // settings redaction and the adapter through which a host's own embedding model serves them.
-#include "stage_binding.hpp"
-#include "records.hpp"
+#include "base/records.hpp"
+#include "base/stage_binding.hpp"
 
 #include <pybind11/stl.h>
 

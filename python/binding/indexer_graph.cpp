@@ -1,7 +1,7 @@
 // Python binding of the graph store capabilities and records, the regulation graph indexer
 // and its write, delete and read strategies. A host's own capability (a subclass of
 // BaseGraphCapability or Neo4jGraphCapability) is called back with the GIL held.
-#include "stage_binding.hpp"
+#include "base/stage_binding.hpp"
 
 #include "platform/qavo_datastore/graph/graph_capability.hpp"
 #include "qavo_vodoziv/indexer/graph/regulation/chunk_deletion/chunk_deleter_factory.hpp"

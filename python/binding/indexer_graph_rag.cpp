@@ -1,8 +1,8 @@
 // Python binding of the graph-RAG indexers and the schema validator. The stores are host
 // objects (the qavo_datastore stand-ins over Graphiti, LightRAG and LlamaIndex, or a host's
 // own): adapters call them back with the GIL held and run their coroutines to completion.
-#include "records.hpp"
-#include "stage_binding.hpp"
+#include "base/records.hpp"
+#include "base/stage_binding.hpp"
 
 #include "qavo_vodoziv/indexer/graph/graphiti_graph_rag_indexer.hpp"
 #include "qavo_vodoziv/indexer/graph/light_rag_graph_rag_indexer.hpp"

@@ -1,7 +1,7 @@
 // Python face of qavo_vodoziv.loader.google and the Google Docs JSON parser.
+#include "base/stage_binding.hpp"
 #include "qavo_vodoziv/loader/google/google_docs_json_loader.hpp"
 #include "qavo_vodoziv/parser/document/google_docs_json_parser.hpp"
-#include "stage_binding.hpp"
 
 namespace py = pybind11;
 

@@ -4,7 +4,9 @@
 #include <pybind11/functional.h>
 #include <pybind11/stl.h>
 
-#include "common.hpp"
+#include "base/all.hpp"
+#include "base/stage_binding.hpp"
+#include "loader_html_hooks.hpp"
 #include "qavo_vodoziv/loader/html/flat/html_flat_base_handler.hpp"
 #include "qavo_vodoziv/loader/html/flat/html_flat_loader.hpp"
 #include "qavo_vodoziv/loader/html/html_base_loader.hpp"
@@ -14,8 +16,6 @@
 #include "qavo_vodoziv/loader/html/utils/string_utils.hpp"
 #include "qavo_vodoziv/model/element.hpp"
 #include "qavo_vodoziv/utils/html_constants.hpp"
-#include "loader_html_hooks.hpp"
-#include "stage_binding.hpp"
 
 namespace py = pybind11;
 namespace html = qavo_vodoziv::loader::html;

@@ -7,8 +7,8 @@
 #include <tuple>
 #include <utility>
 
+#include "base/stage_binding.hpp"
 #include "qavo_vodoziv/loader/html/html_base_loader.hpp"
-#include "stage_binding.hpp"
 
 namespace qavo::binding {
 

@@ -3,15 +3,15 @@
 #include <optional>
 #include <utility>
 
-#include "common.hpp"
+#include "base/all.hpp"
+#include "base/stage_binding.hpp"
+#include "loader_html_hooks.hpp"
 #include "qavo_vodoziv/loader/html/html_page.hpp"
 #include "qavo_vodoziv/loader/html/nested/dictionary_utils.hpp"
 #include "qavo_vodoziv/loader/html/nested/html_nested_base_handler.hpp"
 #include "qavo_vodoziv/loader/html/nested/html_nested_loader.hpp"
 #include "qavo_vodoziv/loader/html/nested/table_utils.hpp"
 #include "qavo_vodoziv/loader/html/utils/removed_components.hpp"
-#include "loader_html_hooks.hpp"
-#include "stage_binding.hpp"
 
 namespace py = pybind11;
 

@@ -2,13 +2,13 @@
 
 #include <pybind11/stl.h>
 
-#include "common.hpp"
-#include "records.hpp"
+#include "base/all.hpp"
+#include "base/records.hpp"
+#include "base/stage_binding.hpp"
 #include "qavo_vodoziv/loader/json/brasko_json_loader.hpp"
 #include "qavo_vodoziv/loader/json/brasko_scrape_json_loader.hpp"
 #include "qavo_vodoziv/loader/json/json_elements_loader.hpp"
 #include "qavo_vodoziv/loader/json/keldo_json_loader.hpp"
-#include "stage_binding.hpp"
 
 namespace py = pybind11;
 namespace json = qavo_vodoziv::loader::json;

@@ -1,7 +1,10 @@
 // Python binding of the media loaders and the video routines.
 #include <pybind11/stl.h>
 
-#include "common.hpp"
+#include "base/all.hpp"
+#include "base/record_binding.hpp"
+#include "base/records.hpp"
+#include "base/stage_binding.hpp"
 #include "media_converters.hpp"
 #include "qavo_vodoziv/loader/audio/audio_loader.hpp"
 #include "qavo_vodoziv/loader/image/image_loader.hpp"
@@ -9,9 +12,6 @@
 #include "qavo_vodoziv/loader/video/video_caption_loader.hpp"
 #include "qavo_vodoziv/loader/video/video_loader_utils.hpp"
 #include "qavo_vodoziv/loader/video/video_transcript_loader.hpp"
-#include "records.hpp"
-#include "record_binding.hpp"
-#include "stage_binding.hpp"
 
 namespace py = pybind11;
 namespace audio = qavo_vodoziv::loader::audio;

@@ -2,8 +2,9 @@
 
 #include <pybind11/stl.h>
 
-#include "common.hpp"
-#include "records.hpp"
+#include "base/all.hpp"
+#include "base/records.hpp"
+#include "base/stage_binding.hpp"
 #include "qavo_vodoziv/loader/csv/pandas_loader.hpp"
 #include "qavo_vodoziv/loader/docx/docx2python_loader.hpp"
 #include "qavo_vodoziv/loader/docx/python_docx_loader.hpp"
@@ -11,7 +12,6 @@
 #include "qavo_vodoziv/loader/pptx/python_pptx_loader.hpp"
 #include "qavo_vodoziv/loader/txt/txt_loader.hpp"
 #include "qavo_vodoziv/loader/xlsx/openpyxl_loader.hpp"
-#include "stage_binding.hpp"
 #include "support/ids.hpp"
 
 namespace py = pybind11;

@@ -2,11 +2,11 @@
 
 #include <pybind11/stl.h>
 
-#include "common.hpp"
+#include "base/all.hpp"
+#include "base/stage_binding.hpp"
 #include "platform/qavo_datastore/cache/hybrid_cache.hpp"
 #include "qavo_vodoziv/loader/pdf/azure_ai_document_intelligence_loader.hpp"
 #include "qavo_vodoziv/loader/pdf/vyrex_vision_ocr_loader.hpp"
-#include "stage_binding.hpp"
 
 namespace pdf = qavo_vodoziv::loader::pdf;
 namespace ds = qavo::platform::qavo_datastore;

@@ -2,13 +2,13 @@
 
 #include <pybind11/stl.h>
 
-#include "common.hpp"
+#include "base/all.hpp"
+#include "base/records.hpp"
+#include "base/stage_binding.hpp"
 #include "qavo_vodoziv/loader/pdf/pdf_page_loader.hpp"
 #include "qavo_vodoziv/loader/pdf/pymupdf_loader.hpp"
 #include "qavo_vodoziv/loader/pdf/pymupdf_span_loader.hpp"
 #include "qavo_vodoziv/loader/pdf/pymupdf_utils.hpp"
-#include "records.hpp"
-#include "stage_binding.hpp"
 
 namespace pdf = qavo_vodoziv::loader::pdf;
 namespace py = pybind11;

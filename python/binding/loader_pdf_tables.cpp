@@ -3,14 +3,14 @@
 #include <pybind11/functional.h>
 #include <pybind11/stl.h>
 
-#include "common.hpp"
+#include "base/all.hpp"
+#include "base/records.hpp"
+#include "base/stage_binding.hpp"
 #include "qavo_vodoziv/loader/pdf/merge_utils.hpp"
 #include "qavo_vodoziv/loader/pdf/pdfminer_loader.hpp"
 #include "qavo_vodoziv/loader/pdf/pdfplumber_loader.hpp"
 #include "qavo_vodoziv/loader/pdf/tabula_loader.hpp"
 #include "qavo_vodoziv/loader/pdf/text_inject_pdfplumber_loader.hpp"
-#include "records.hpp"
-#include "stage_binding.hpp"
 
 namespace pdf = qavo_vodoziv::loader::pdf;
 using qavo::binding::call_host;

@@ -1,12 +1,12 @@
 // Python binding of the stage routers.
 #include <pybind11/stl.h>
 
-#include "common.hpp"
+#include "base/all.hpp"
+#include "base/stage_binding.hpp"
 #include "qavo_vodoziv/orx_router/converter_router.hpp"
 #include "qavo_vodoziv/orx_router/downloader_router.hpp"
 #include "qavo_vodoziv/orx_router/loader_router.hpp"
 #include "qavo_vodoziv/orx_router/parser_router.hpp"
-#include "stage_binding.hpp"
 
 namespace py = pybind11;
 namespace orx = qavo_vodoziv::orx_router;

@@ -1,12 +1,12 @@
 // Python binding of the regulation routers, the route assessor and the corruption checks.
 #include <pybind11/stl.h>
 
-#include "common.hpp"
-#include "records.hpp"
+#include "base/all.hpp"
+#include "base/records.hpp"
+#include "base/stage_binding.hpp"
 #include "qavo_vodoziv/orx_router/id_regulation/id_regulation_chunker_router.hpp"
 #include "qavo_vodoziv/orx_router/id_regulation/id_regulation_corruption_checker.hpp"
 #include "qavo_vodoziv/orx_router/id_regulation/id_regulation_loader_router.hpp"
-#include "stage_binding.hpp"
 #include "support/interrupt.hpp"
 
 namespace py = pybind11;

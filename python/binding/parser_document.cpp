@@ -2,13 +2,13 @@
 // the PDF parser's module constants.
 #include <algorithm>
 
+#include "base/records.hpp"
+#include "base/stage_binding.hpp"
 #include "qavo_vodoziv/parser/document/docx_parser.hpp"
 #include "qavo_vodoziv/parser/document/pdf_parser.hpp"
 #include "qavo_vodoziv/parser/document/pptx_parser.hpp"
 #include "qavo_vodoziv/parser/document/txt_parser.hpp"
 #include "qavo_vodoziv/parser/document/xlsx_parser.hpp"
-#include "records.hpp"
-#include "stage_binding.hpp"
 
 namespace py = pybind11;
 namespace doc = qavo_vodoziv::parser::document;

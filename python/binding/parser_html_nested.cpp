@@ -1,11 +1,11 @@
 // Python binding of the nested HTML walk's recording steps.
 #include <pybind11/stl.h>
 
-#include "common.hpp"
+#include "base/all.hpp"
+#include "base/record_binding.hpp"
+#include "base/records.hpp"
+#include "base/stage_binding.hpp"
 #include "qavo_vodoziv/parser/html/nested/html_json_processor.hpp"
-#include "record_binding.hpp"
-#include "records.hpp"
-#include "stage_binding.hpp"
 
 namespace py = pybind11;
 namespace nested = qavo_vodoziv::parser::html::nested;

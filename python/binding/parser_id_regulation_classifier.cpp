@@ -8,9 +8,9 @@
 #include <set>
 #include <tuple>
 
-#include "common.hpp"
+#include "base/all.hpp"
+#include "base/stage_binding.hpp"
 #include "qavo_vodoziv/parser/id_regulation/element_classifier.hpp"
-#include "stage_binding.hpp"
 
 namespace py = pybind11;
 namespace reg = qavo_vodoziv::parser::id_regulation;

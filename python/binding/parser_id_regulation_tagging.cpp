@@ -3,16 +3,16 @@
 // qavo_vodoziv.parser.id_regulation.parser_utils.
 #include <pybind11/stl.h>
 
+#include "base/arguments.hpp"
+#include "base/from_value.hpp"
+#include "base/gil.hpp"
+#include "base/host_calls.hpp"
+#include "base/py_kwargs.hpp"
+#include "base/regulation_records.hpp"
+#include "base/stage_binding.hpp"
 #include "qavo_vodoziv/parser/id_regulation/document_tagger.hpp"
 #include "qavo_vodoziv/parser/id_regulation/id_regulation_parser.hpp"
 #include "qavo_vodoziv/parser/id_regulation/parser_utils.hpp"
-#include "arguments.hpp"
-#include "from_value.hpp"
-#include "gil.hpp"
-#include "host_calls.hpp"
-#include "py_kwargs.hpp"
-#include "regulation_records.hpp"
-#include "stage_binding.hpp"
 
 namespace py = pybind11;
 

@@ -1,13 +1,13 @@
 // Python binding of the media element parsers.
 #include <pybind11/stl.h>
 
-#include "common.hpp"
+#include "base/all.hpp"
+#include "base/records.hpp"
+#include "base/stage_binding.hpp"
 #include "qavo_vodoziv/parser/image/image_mime_normalization_parser.hpp"
 #include "qavo_vodoziv/parser/image/image_plain_small_filter_parser.hpp"
 #include "qavo_vodoziv/parser/image/image_png_repair_parser.hpp"
 #include "qavo_vodoziv/parser/video/video_caption_granularity_parser.hpp"
-#include "records.hpp"
-#include "stage_binding.hpp"
 
 namespace py = pybind11;
 namespace pimage = qavo_vodoziv::parser::image;

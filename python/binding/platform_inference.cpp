@@ -1,7 +1,7 @@
 // Python binding of the language-model layer: answers, prompt builders, request processors,
 // invokers and their provider registry, with adapters for a host's own objects.
+#include "base/stage_binding.hpp"
 #include "platform_inference_adapters.hpp"
-#include "stage_binding.hpp"
 
 #include "platform/qavo_inference/openai_compatible_lm.hpp"
 #include "platform/qavo_inference/prompt_builder.hpp"

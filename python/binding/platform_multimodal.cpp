@@ -2,13 +2,13 @@
 // and adapters that run a host's converters (coroutines included) from C++.
 #include <pybind11/stl.h>
 
-#include "common.hpp"
+#include "base/all.hpp"
+#include "base/record_binding.hpp"
+#include "base/stage_binding.hpp"
 #include "media_converters.hpp"
 #include "platform/qavo_multimodal/builder/modality_converter_builder.hpp"
 #include "platform/qavo_multimodal/modality_converter/hybrid_video_to_caption.hpp"
 #include "platform/qavo_multimodal/schema.hpp"
-#include "record_binding.hpp"
-#include "stage_binding.hpp"
 
 namespace py = pybind11;
 namespace mm = qavo::platform::qavo_multimodal;

@@ -1,5 +1,5 @@
 // Python face of the shared helpers that tests and hosts compare against Python itself.
-#include "common.hpp"
+#include "base/all.hpp"
 
 #include "support/pyjson.hpp"
 

@@ -7,7 +7,7 @@
 
 #include <atomic>
 
-#include "common.hpp"
+#include "base/all.hpp"
 #include "support/interrupt.hpp"
 
 namespace qavo::binding {

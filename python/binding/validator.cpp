@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "record_binding.hpp"
-#include "support/interrupt.hpp"
-#include "stage_binding.hpp"
+#include "base/record_binding.hpp"
+#include "base/stage_binding.hpp"
 #include "qavo_vodoziv/validator/character_count_validator.hpp"
 #include "qavo_vodoziv/validator/file_size_validator.hpp"
 #include "qavo_vodoziv/validator/media_duration_validator.hpp"
 #include "qavo_vodoziv/validator/page_count_validator.hpp"
 #include "qavo_vodoziv/validator/pipeline_validator.hpp"
+#include "support/interrupt.hpp"
 
 namespace qv = qavo_vodoziv::validator;
 using qavo::binding::bool_field;

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "stage_binding.hpp"
+#include "base/stage_binding.hpp"
 #include "qavo_vodoziv/virus_scanner/clamav_virus_scanner.hpp"
 
 namespace vs = qavo_vodoziv::virus_scanner;

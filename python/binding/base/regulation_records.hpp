@@ -1,7 +1,7 @@
 // The regulation metadata record as it crosses between C++ and Python.
 #pragma once
 
-#include "common.hpp"
+#include "py_types.hpp"
 #include "qavo_vodoziv/parser/id_regulation/models.hpp"
 
 namespace qavo::binding {

@@ -75,6 +75,3 @@ reg::RAZovivadidaVadaduMetadata regulation_metadata_from_py(py::handle r) {
 }
 
 }  // namespace qavo::binding
-
-// The conversions are used where the regulation stages are bound; nothing to add here.
-void init_regulation_records(pybind11::module_&) {}

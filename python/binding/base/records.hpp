@@ -1,7 +1,7 @@
 // Element records seen from Python: containers read from metadata are the stored ones.
 #pragma once
 
-#include "common.hpp"
+#include "py_types.hpp"
 #include "qavo_vodoziv/model/element.hpp"
 
 namespace qavo::binding {

@@ -20,7 +20,9 @@
 #include <utility>
 #include <vector>
 
+#include "from_value.hpp"
 #include "records.hpp"
+#include "to_value.hpp"
 
 namespace qavo::binding {
 

@@ -1,8 +1,9 @@
 // Paths and element lists as the stage operations take them from Python (see arguments.hpp).
 #include "arguments.hpp"
 
-#include "common.hpp"
+#include "py_types.hpp"
 #include "records.hpp"
+#include "to_value.hpp"
 
 namespace qavo::binding {
 

@@ -23,7 +23,9 @@
 #include <utility>
 #include <vector>
 
-#include "common.hpp"
+#include "from_value.hpp"
+#include "py_types.hpp"
+#include "to_value.hpp"
 
 namespace qavo::binding {
 

@@ -4,11 +4,10 @@
 
 #include <pybind11/pybind11.h>
 
+#include "py_types.hpp"
 #include "support/kwargs.hpp"
 
 namespace qavo::binding {
-
-namespace py = pybind11;
 
 /// A Python object held from C++: copying and destroying take the GIL.
 class PyRef {

@@ -8,11 +8,10 @@
 #include <utility>
 
 #include "gil.hpp"
+#include "py_types.hpp"
 #include "support/value.hpp"
 
 namespace qavo::binding {
-
-namespace py = pybind11;
 
 /// Forgets a Ctrl-C that came before this call (Python has seen it already).
 void begin_interruptible_work();

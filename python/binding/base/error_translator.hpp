@@ -9,11 +9,10 @@
 #include <new>
 #include <string>
 
+#include "py_types.hpp"
 #include "support/errors.hpp"
 
 namespace qavo::binding {
-
-namespace py = pybind11;
 
 /// The library's form of a Python error met while calling back into Python (call inside a
 /// `catch (py::error_already_set&)`; it takes the GIL): `support::HostInterruption` for a

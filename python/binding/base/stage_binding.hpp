@@ -3,7 +3,7 @@
 //
 // HOW TO BIND A STAGE (one line per class, in your own python/binding/<area>.cpp):
 //
-//     #include "stage_binding.hpp"
+//     #include "base/stage_binding.hpp"
 //     void init_loader_pdf(pybind11::module_& m) {
 //         qavo::binding::bind_loader<PDFMinerLoader>(m, "qavo_vodoziv.loader.pdf.pdfminer_loader",
 //                                                    "PDFMinerLoader");
@@ -96,14 +96,21 @@
 #include <type_traits>
 
 #include "arguments.hpp"
-#include "common.hpp"
+#include "error_translator.hpp"
+#include "from_value.hpp"
+#include "gil.hpp"
+#include "host_calls.hpp"
+#include "module_setup.hpp"
 #include "py_form.hpp"
+#include "py_kwargs.hpp"
+#include "py_types.hpp"
 #include "qavo_vodoziv/chunker/base_chunker.hpp"
 #include "qavo_vodoziv/data_generator/base_data_generator.hpp"
 #include "qavo_vodoziv/downloader/base_downloader.hpp"
 #include "qavo_vodoziv/indexer/base_indexer.hpp"
 #include "qavo_vodoziv/loader/base_loader.hpp"
 #include "qavo_vodoziv/parser/base_parser.hpp"
+#include "to_value.hpp"
 
 namespace qavo::binding {
 

@@ -410,5 +410,3 @@ void ensure_contracts(py::module_& core) {
 }
 
 }  // namespace qavo::binding
-
-void init_stage_binding(pybind11::module_& m) { qavo::binding::ensure_contracts(m); }

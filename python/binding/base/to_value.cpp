@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common.hpp"
+#include "py_types.hpp"
 #include "support/text.hpp"
 
 namespace qavo::binding {

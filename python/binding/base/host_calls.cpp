@@ -3,7 +3,8 @@
 
 #include <utility>
 
-#include "common.hpp"
+#include "from_value.hpp"
+#include "py_types.hpp"
 
 namespace qavo::binding {
 

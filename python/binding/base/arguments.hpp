@@ -6,11 +6,10 @@
 
 #include <string>
 
+#include "py_types.hpp"
 #include "support/value.hpp"
 
 namespace qavo::binding {
-
-namespace py = pybind11;
 
 /// A file or folder path from Python: a str, bytes or any os.PathLike (pathlib.Path, ...), read
 /// as `os.fspath` reads it; a str is encoded as the file system encodes names, so that a name

@@ -7,7 +7,10 @@
 #include <utility>
 
 #include "arguments.hpp"
-#include "common.hpp"
+#include "from_value.hpp"
+#include "gil.hpp"
+#include "py_types.hpp"
+#include "to_value.hpp"
 
 namespace qavo::binding {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "common.hpp"
+#include "py_types.hpp"
 #include "support/memory.hpp"
 #include "support/stack.hpp"
 

@@ -8,12 +8,11 @@
 #include <memory>
 #include <string_view>
 
+#include "py_types.hpp"
 #include "qavo_vodoziv/model/element.hpp"
 #include "support/value.hpp"
 
 namespace qavo::binding {
-
-namespace py = pybind11;
 
 /// JSON value to a new Python value (dict, list, str, int, float, bool, None). Keys and short
 /// texts that repeat across the value are one shared str object each.

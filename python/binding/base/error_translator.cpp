@@ -9,7 +9,8 @@
 #include <string_view>
 #include <utility>
 
-#include "common.hpp"
+#include "gil.hpp"
+#include "py_types.hpp"
 #include "qavo_vodoziv/downloader/retryable_downloader.hpp"
 #include "support/errors.hpp"
 #include "support/interrupt.hpp"

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "common.hpp"
+#include "py_types.hpp"
 
 namespace qavo::binding {
 

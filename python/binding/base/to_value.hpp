@@ -5,12 +5,11 @@
 
 #include <optional>
 
+#include "py_types.hpp"
 #include "qavo_vodoziv/model/element.hpp"
 #include "support/value.hpp"
 
 namespace qavo::binding {
-
-namespace py = pybind11;
 
 /// Python value to JSON value: dict (str keys, order kept), list/tuple, str, bool (kept apart
 /// from int), int, float, None. TypeError for anything else; ValueError "Circular reference

@@ -202,6 +202,3 @@ void def_model_protocol(py::handle cls) {
 }
 
 }  // namespace qavo::binding
-
-// Records register their operations where they are bound; nothing to add to the module here.
-void init_record_binding(pybind11::module_&) {}

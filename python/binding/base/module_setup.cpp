@@ -1,6 +1,8 @@
 // The module's own set-up: the error translator, the end of the program, and the bridge that
 // hands the library's log records to Python's logging.
-#include "common.hpp"
+#include "module_setup.hpp"
+#include "error_translator.hpp"
+#include "gil.hpp"
 
 #include <string>
 
@@ -16,7 +18,7 @@ int g_logging_sink = 0;
 
 void set_module(py::handle cls, const char* module_path) { cls.attr("__module__") = module_path; }
 
-void init_common(py::module_& m) {
+void set_up_module(py::module_& m) {
     g_main_thread_ident = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
     py::module_::import("atexit").attr("register")(py::cpp_function([] { on_program_exit(); }));
     init_error_translator(m);
