@@ -29,9 +29,6 @@ bool is_declared(const std::string& key) {
 
 bool is_container(py::handle obj) { return PyList_Check(obj.ptr()) || PyDict_Check(obj.ptr()); }
 
-/// A metadata value from Python: records nested anywhere become their dumps.
-Value metadata_value(py::handle obj) { return to_value(obj, &record_value); }
-
 /// Keeps (or stops keeping) the Python object given for an extra key.
 void remember(const ElementMetadataPtr& record, const std::string& key, py::handle obj) {
     if (is_container(obj)) {
@@ -44,7 +41,7 @@ void remember(const ElementMetadataPtr& record, const std::string& key, py::hand
 ElementMetadataPtr metadata_from_kwargs(py::handle kwargs) {
     Value map = Value::object();
     for (auto kv : py::reinterpret_borrow<py::dict>(kwargs))
-        map[py::str(kv.first).cast<std::string>()] = metadata_value(kv.second);
+        map[py::str(kv.first).cast<std::string>()] = element_metadata_value(kv.second);
     auto record = std::make_shared<ElementMetadata>(ElementMetadata::from_value(map));
     for (auto kv : py::reinterpret_borrow<py::dict>(kwargs)) {
         std::string key = py::str(kv.first).cast<std::string>();
@@ -102,17 +99,6 @@ void reduce_by_state(Cls& cls) {
     });
 }
 
-/// The record's value, synchronised first.
-Value metadata_dump(const ElementMetadata& m) {
-    sync_metadata(m);
-    return m.dump();
-}
-
-Value element_dump(const Element& e) {
-    sync_element(e);
-    return e.to_dict();
-}
-
 py::object not_implemented() { return py::reinterpret_borrow<py::object>(Py_NotImplemented); }
 
 /// A shallow copy: a new record whose lists and maps are the original's own objects.
@@ -154,80 +140,11 @@ void set_metadata_attr(const ElementMetadataPtr& x, const std::string& name, py:
         x->set(name, Value(text_arg(value, name.c_str())));
         return;
     }
-    x->set(name, metadata_value(value));
+    x->set(name, element_metadata_value(value));
     remember(x, name, value);
 }
 
 }  // namespace
-
-void sync_metadata(const ElementMetadata& metadata) {
-    py::dict* live = find_live(&metadata);
-    if (live == nullptr) return;
-    auto& record = const_cast<ElementMetadata&>(metadata);
-    for (auto kv : *live) {
-        std::string key = py::str(kv.first).cast<std::string>();
-        if (record.find(key) != nullptr) record.set(key, metadata_value(kv.second));
-    }
-}
-
-void sync_chunk(const Chunk& chunk) {
-    py::dict* live = find_live(&chunk);
-    if (live == nullptr || !live->contains("metadata")) return;
-    const_cast<Chunk&>(chunk).metadata = metadata_value((*live)["metadata"]);
-}
-
-Chunk chunk_from_py(py::handle obj) {
-    const Chunk& c = obj.cast<const Chunk&>();
-    sync_chunk(c);
-    return c;
-}
-
-void sync_element(const Element& element) {
-    if (element.metadata) sync_metadata(*element.metadata);
-}
-
-bool record_value(py::handle obj, Value& out) {
-    if (py::isinstance<ElementMetadata>(obj)) {
-        out = metadata_dump(obj.cast<ElementMetadata&>());
-        return true;
-    }
-    if (py::isinstance<Element>(obj)) {
-        out = element_dump(obj.cast<Element&>());
-        return true;
-    }
-    if (py::isinstance<Media>(obj)) {
-        out = obj.cast<Media&>().dump();
-        return true;
-    }
-    if (py::isinstance<Chunk>(obj)) {
-        const auto& c = obj.cast<Chunk&>();
-        sync_chunk(c);
-        out = Value::object();
-        out["id"] = c.id;
-        out["content"] = c.content;
-        out["metadata"] = c.metadata;
-        return true;
-    }
-    return false;
-}
-
-Element element_from_py(py::handle obj) {
-    Element e = obj.cast<Element>();
-    sync_element(e);
-    return e;
-}
-
-qavo_vodoziv::model::ElementList elements_from_py(py::handle list) {
-    qavo_vodoziv::model::ElementList out;
-    for (py::handle item : list) out.push_back(element_from_py(item));
-    return out;
-}
-
-py::list elements_to_py(const qavo_vodoziv::model::ElementList& elements) {
-    py::list out;
-    for (const Element& e : elements) out.append(py::cast(std::make_shared<Element>(e)));
-    return out;
-}
 
 }  // namespace qavo::binding
 
@@ -239,7 +156,7 @@ void init_foundation_model(py::module_& m) {
     chunk.def(py::init([](std::string content, py::handle metadata, py::handle id) {
                   auto c = std::make_shared<Chunk>();
                   c->content = std::move(content);
-                  c->metadata = metadata.is_none() ? Value::object() : metadata_value(metadata);
+                  c->metadata = metadata.is_none() ? Value::object() : element_metadata_value(metadata);
                   if (!id.is_none()) c->id = py::str(id).cast<std::string>();
                   if (is_container(metadata)) ensure_live(c)["metadata"] = metadata;
                   return c;
@@ -260,7 +177,7 @@ void init_foundation_model(py::module_& m) {
                 return out;
             },
             [](const std::shared_ptr<Chunk>& c, py::handle v) {
-                c->metadata = metadata_value(v);
+                c->metadata = element_metadata_value(v);
                 if (is_container(v)) ensure_live(c)["metadata"] = v;
                 else if (py::dict* live = find_live(c.get())) PyDict_DelItemString(live->ptr(), "metadata");
             })
