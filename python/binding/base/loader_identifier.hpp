@@ -1,12 +1,24 @@
-// Cache identifier of a loader written in Python, rendered from its instance attributes.
+// Identifiers of Python values and of loaders written in Python: the texts the loader caches key
+// their entries by, the same in every process or absent.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 #include "py_types.hpp"
 
 namespace qavo::binding {
+
+/// Objects already met while rendering one identifier (a circular reference is named, not followed).
+using Visited = std::unordered_set<PyObject*>;
+
+/// The identifier text of a value; nullopt when it has no text that is the same in every process.
+std::optional<std::string> value_identifier(py::handle value, Visited& visited);
+
+/// The attribute text of an object. Errors inside empty the text; nullopt means that the object
+/// has no identifier that is the same in every process.
+std::optional<std::string> object_attributes(py::handle obj, Visited& visited);
 
 /// "{'name': 'identifier', ...}" from the loader's `__dict__` (without "logger"); nullopt when a
 /// value has no text that is the same in every process (a function, an object shown by address).
