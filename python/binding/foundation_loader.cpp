@@ -106,13 +106,10 @@ py::object make_extension_guard(py::handle expected_extensions, std::string load
 
 }  // namespace qavo::binding
 
-void init_foundation_loader(py::module_& m) {
+/// Result caches: `BaseHybridCache`, whose operations are plain calls here.
+static void bind_base_hybrid_cache(py::module_& m, const char* cache_module) {
     using namespace qavo::binding;
     namespace ds = qavo::platform::qavo_datastore;
-    using qavo_vodoziv::loader::PipelineLoader;
-
-    // Result caches (their operations are plain calls here; hosts may pass async ones).
-    const char* cache_module = "qavo_vodoziv.platform.qavo_datastore.cache";
     auto base_cache = bind_class<ds::BaseHybridCache>(m, cache_module, "BaseHybridCache");
     base_cache
         .def("retrieve",
@@ -129,18 +126,41 @@ void init_foundation_loader(py::module_& m) {
                  });
              },
              py::arg("key"), py::arg("value"), py::arg("ttl") = py::none());
+}
+
+/// Result caches: `InMemoryCache`.
+static void bind_in_memory_cache(py::module_& m, const char* cache_module) {
+    using namespace qavo::binding;
+    namespace ds = qavo::platform::qavo_datastore;
     bind_class<ds::InMemoryCache, ds::BaseHybridCache>(m, cache_module, "InMemoryCache")
         .def(py::init<>())
         .def("__len__", &ds::InMemoryCache::size);
+}
+
+/// Result caches: `SQLiteCache`.
+static void bind_sqlite_cache(py::module_& m, const char* cache_module) {
+    using namespace qavo::binding;
+    namespace ds = qavo::platform::qavo_datastore;
     bind_class<ds::SQLiteCache, ds::BaseHybridCache>(m, cache_module, "SQLiteCache")
         .def(py::init([](const FsPath& path) { return std::make_shared<ds::SQLiteCache>(path); }), py::arg("path"))
         .def_property_readonly("path", &ds::SQLiteCache::path)
         .def("purge_expired", &ds::SQLiteCache::purge_expired);
+}
+
+/// Result caches: the cache module's key routine.
+static void bind_cache_functions(py::module_& m, const char* cache_module) {
+    using namespace qavo::binding;
+    namespace ds = qavo::platform::qavo_datastore;
     core_module(m, cache_module)
         .def("generate_cache_key", [](const FsPath& source, const std::string& prefix) {
                  return ds::generate_cache_key(source, prefix);
              }, py::arg("source"), py::arg("prefix"));
+}
 
+/// `PipelineLoader` with its loaders, cache and cache-key identifiers.
+static void bind_pipeline_loader(py::module_& m) {
+    using namespace qavo::binding;
+    using qavo_vodoziv::loader::PipelineLoader;
     auto pipeline = bind_class<PyPipelineLoader>(m, "qavo_vodoziv.loader.pipeline_loader", "PipelineLoader");
     pipeline.attr("__name__") = "PipelineLoader";
     pipeline
@@ -205,7 +225,11 @@ void init_foundation_loader(py::module_& m) {
                         return py::str(*id);
                     },
                     py::arg("loader"));
+}
 
+/// The loader utilities: extension guard, base metadata and table trimming.
+static void bind_loader_utils_functions(py::module_& m) {
+    using namespace qavo::binding;
     auto utils = core_module(m, "qavo_vodoziv.loader.loader_utils");
     utils.def("validate_file_extension", &make_extension_guard, py::arg("expected_extensions"),
               py::arg("loader_name"));
@@ -237,4 +261,15 @@ void init_foundation_loader(py::module_& m) {
             return qavo_vodoziv::loader::trim_table_empty_cells(grid);
         },
         py::arg("table"));
+}
+
+void init_foundation_loader(py::module_& m) {
+    // Result caches (their operations are plain calls here; hosts may pass async ones).
+    const char* cache_module = "qavo_vodoziv.platform.qavo_datastore.cache";
+    bind_base_hybrid_cache(m, cache_module);
+    bind_in_memory_cache(m, cache_module);
+    bind_sqlite_cache(m, cache_module);
+    bind_cache_functions(m, cache_module);
+    bind_pipeline_loader(m);
+    bind_loader_utils_functions(m);
 }

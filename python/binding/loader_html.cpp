@@ -282,10 +282,8 @@ void bind_constants(py::module_& m) {
 
 }  // namespace
 
-void init_loader_html(py::module_& m) {
-    bind_constants(m);
-
-    // Removed components and text cleaning.
+/// Removed components and text cleaning: `RemovedComponents`.
+static void bind_removed_components(py::module_& m) {
     qavo::binding::bind_class<RemovedComponents, PyRemovedComponents>(m, "qavo_vodoziv.loader.html.utils.removed_components",
                                                                       "RemovedComponents")
         .def(py::init<>())
@@ -301,6 +299,10 @@ void init_loader_html(py::module_& m) {
             py::arg("tag"), py::arg("class_"), py::arg("removed_components"))
         .def_static("check_list_in_substring", &RemovedComponents::check_list_in_substring, py::arg("message"),
                     py::arg("check_list"));
+}
+
+/// Removed components and text cleaning: `StringUtils`.
+static void bind_string_utils(py::module_& m) {
     auto strings = qavo::binding::core_module(m, "qavo_vodoziv.loader.html.utils.string_utils");
     py::class_<html::utils::StringUtils> string_utils(strings, "StringUtils");
     qavo::binding::set_module(string_utils, "qavo_vodoziv.loader.html.utils.string_utils");
@@ -313,8 +315,10 @@ void init_loader_html(py::module_& m) {
             py::arg("text"))
         .def_static("remove_extension", &html::utils::StringUtils::remove_extension, py::arg("file_name"))
         .def_static("append_character", &html::utils::StringUtils::append_character, py::arg("text"), py::arg("new_char"));
+}
 
-    // Page utilities.
+/// Page utilities: the HTML utilities' keys and routines.
+static void bind_html_utils_functions(py::module_& m) {
     auto utils = qavo::binding::core_module(m, "qavo_vodoziv.loader.html.utils.html_utils");
     utils.attr("CONTENT_KEY") = html::utils::CONTENT_KEY;
     utils.attr("ELEMENT_METADATA_KEY") = html::utils::ELEMENT_METADATA_KEY;
@@ -346,8 +350,10 @@ void init_loader_html(py::module_& m) {
     utils.def("resolve_relative_url", [](const std::string& url, std::optional<std::string> base_url) {
         return html::utils::resolve_relative_url(url, base_url);
     }, py::arg("url"), py::arg("base_url"));
+}
 
-    // The table grid builder, over element maps (or Element records).
+/// The table grid builder, over element maps (or Element records): `FlatTableUtils`.
+static void bind_flat_table_utils(py::module_& m) {
     qavo::binding::bind_class<html::utils::FlatTableUtils>(m, "qavo_vodoziv.loader.html.utils.flat_table_utils", "FlatTableUtils")
         .def(py::init<>())
         .def_readwrite("colcount", &html::utils::FlatTableUtils::colcount)
@@ -387,14 +393,11 @@ void init_loader_html(py::module_& m) {
                                      : from_value(updated);
             return py::make_tuple(copy, image_items);
         }, py::arg("table_element"), py::arg("elements"));
+}
 
-    // The base loader and the flat loader.
-    auto load = [](html::HTMLBaseLoader& self, const qavo::binding::FsPath& source, py::object loaded_elements, py::kwargs kwargs) {
-        const qavo::support::Kwargs k = load_kwargs(kwargs);
-        Value earlier = qavo::binding::elements_arg(loaded_elements);
-        Value out = without_gil([&] { return self.load(source, earlier, k); });
-        return from_value(out);
-    };
+/// The base loader: `HTMLBaseLoader`, its steps and indexes; `load` is its `load`.
+template <class Load>
+static void bind_html_base_loader(py::module_& m, const Load& load) {
     auto base = qavo::binding::bind_loader<html::HTMLBaseLoader, BaseLoaderHooks>(
         m, "qavo_vodoziv.loader.html.html_base_loader", "HTMLBaseLoader");
     base.def("__init__", qavo::binding::hooked_init<BaseLoaderHooks>([](py::function fn) {
@@ -426,10 +429,18 @@ void init_loader_html(py::module_& m) {
         }, py::arg("source"));
     base.attr("URL_INDEX") = html::HTMLBaseLoader::URL_INDEX;
     base.attr("CONTENT_INDEX") = html::HTMLBaseLoader::CONTENT_INDEX;
+}
+
+/// The base loader module's source defaults.
+static void bind_html_base_loader_constants(py::module_& m) {
     auto base_module = qavo::binding::core_module(m, "qavo_vodoziv.loader.html.html_base_loader");
     base_module.attr("DEFAULT_SOURCE_URL") = html::DEFAULT_SOURCE_URL;
     base_module.attr("JSON_EXTENSION") = html::JSON_EXTENSION;
+}
 
+/// The flat loader: `HTMLFlatLoader`; `load` is the base loader's `load`, used when a step is overridden.
+template <class Load>
+static void bind_html_flat_loader(py::module_& m, const Load& load) {
     // Without overridden steps, a page's elements are written straight into Python maps.
     auto flat_load = [load](html::flat::HTMLFlatLoader& self, const qavo::binding::FsPath& source, py::object loaded_elements,
                             py::kwargs kwargs) {
@@ -470,7 +481,10 @@ void init_loader_html(py::module_& m) {
             return from_value(out);
         }, py::arg("url"), py::arg("html_content"), py::arg("removed_components") = py::none(),
            py::arg("element_metadata") = py::none());
+}
 
+/// The flat handler module's SVG conversion.
+static void bind_html_flat_base_handler_functions(py::module_& m) {
     auto handler = qavo::binding::core_module(m, "qavo_vodoziv.loader.html.flat.html_flat_base_handler");
     handler.attr("CAIROSVG_AVAILABLE") = html::flat::CAIROSVG_AVAILABLE;
     handler.def("setup_mingw_path_for_cairosvg", &html::flat::setup_mingw_path_for_cairosvg);
@@ -478,4 +492,24 @@ void init_loader_html(py::module_& m) {
         std::string png = without_gil([&] { return html::flat::svg2png(bytestring); });
         return py::bytes(png);
     }, py::arg("bytestring"));
+}
+
+void init_loader_html(py::module_& m) {
+    bind_constants(m);
+    bind_removed_components(m);
+    bind_string_utils(m);
+    bind_html_utils_functions(m);
+    bind_flat_table_utils(m);
+
+    // The base loader and the flat loader.
+    auto load = [](html::HTMLBaseLoader& self, const qavo::binding::FsPath& source, py::object loaded_elements, py::kwargs kwargs) {
+        const qavo::support::Kwargs k = load_kwargs(kwargs);
+        Value earlier = qavo::binding::elements_arg(loaded_elements);
+        Value out = without_gil([&] { return self.load(source, earlier, k); });
+        return from_value(out);
+    };
+    bind_html_base_loader(m, load);
+    bind_html_base_loader_constants(m);
+    bind_html_flat_loader(m, load);
+    bind_html_flat_base_handler_functions(m);
 }

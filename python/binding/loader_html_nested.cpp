@@ -44,12 +44,12 @@ std::shared_ptr<qavo_vodoziv::loader::html::utils::RemovedComponents> removed_of
 
 }  // namespace
 
-void init_loader_html_nested(py::module_& m) {
+/// `HTMLNestedLoader` with its nested-page step.
+static void bind_html_nested_loader(py::module_& m) {
     namespace html = qavo_vodoziv::loader::html;
     using qavo::binding::from_value;
     using qavo::binding::to_value;
     using qavo::binding::without_gil;
-    using qavo::support::Value;
 
     qavo::binding::bind_stage<html::nested::HTMLNestedLoader, html::HTMLBaseLoader, NestedLoaderHooks>(
         m, "qavo_vodoziv.loader.html.nested.html_nested_loader", "HTMLNestedLoader")
@@ -72,9 +72,16 @@ void init_loader_html_nested(py::module_& m) {
             },
             py::arg("url"), py::arg("html_content"), py::arg("removed_components") = py::none(),
             py::arg("element_metadata") = py::none());
+}
 
-    // The walk and its handlers, over a node given as its markup.
+/// The walk and its handlers, over a node given as its markup.
+static void bind_html_nested_base_handler_functions(py::module_& m) {
+    namespace html = qavo_vodoziv::loader::html;
+    using qavo::binding::from_value;
+    using qavo::binding::without_gil;
+    using qavo::support::Value;
     namespace nested = html::nested;
+
     auto walk = qavo::binding::core_module(m, "qavo_vodoziv.loader.html.nested.html_nested_base_handler");
     walk.def("get_element_content", [](py::handle content_selector, py::handle removed_components) {
         GivenNode n = given_node(content_selector);
@@ -112,6 +119,13 @@ void init_loader_html_nested(py::module_& m) {
     walk.def("get_handler", [base_handlers](const std::string& tag) -> py::object {
         return base_handlers.contains(tag) ? py::object(base_handlers[py::str(tag)]) : py::object(py::none());
     }, py::arg("tag"));
+}
+
+/// The element handlers, over a node given as its markup.
+static void bind_html_nested_element_handler_functions(py::module_& m) {
+    namespace html = qavo_vodoziv::loader::html;
+    namespace nested = html::nested;
+    using qavo::binding::from_value;
 
     auto elements = qavo::binding::core_module(m, "qavo_vodoziv.loader.html.nested.html_nested_element_handler");
     auto element_node = [](py::handle content_selector) {
@@ -123,8 +137,13 @@ void init_loader_html_nested(py::module_& m) {
     elements.def("get_handler", [elements](const std::string& tag) -> py::object {
         return elements.attr(tag == "a" ? "_handle_a" : "_handle_common");
     }, py::arg("tag"));
+}
 
-    // Map operations that change the caller's map in place and answer it.
+/// `DictionaryUtils`: map operations that change the caller's map in place and answer it.
+static void bind_dictionary_utils(py::module_& m) {
+    namespace html = qavo_vodoziv::loader::html;
+    namespace nested = html::nested;
+
     auto dict_module = qavo::binding::core_module(m, "qavo_vodoziv.loader.html.nested.dictionary_utils");
     py::class_<nested::DictionaryUtils> dict_utils(dict_module, "DictionaryUtils");
     qavo::binding::set_module(dict_utils, "qavo_vodoziv.loader.html.nested.dictionary_utils");
@@ -145,6 +164,13 @@ void init_loader_html_nested(py::module_& m) {
             }
             return dictionary;
         }, py::arg("dictionary"), py::arg("key"));
+}
+
+/// `TableUtils`: nested tables rendered as text rows.
+static void bind_table_utils(py::module_& m) {
+    namespace html = qavo_vodoziv::loader::html;
+    using qavo::binding::from_value;
+    using qavo::binding::to_value;
 
     auto tables = qavo::binding::core_module(m, "qavo_vodoziv.loader.html.nested.table_utils");
     py::class_<html::nested::TableUtils> table_utils(tables, "TableUtils");
@@ -161,4 +187,12 @@ void init_loader_html_nested(py::module_& m) {
             return html::nested::TableUtils::print_row(row, col_size ? &*col_size : nullptr);
         }, py::arg("row"), py::arg("col_size") = py::none())
         .def_static("print_table_separator", &html::nested::TableUtils::print_table_separator, py::arg("row"));
+}
+
+void init_loader_html_nested(py::module_& m) {
+    bind_html_nested_loader(m);
+    bind_html_nested_base_handler_functions(m);
+    bind_html_nested_element_handler_functions(m);
+    bind_dictionary_utils(m);
+    bind_table_utils(m);
 }

@@ -232,14 +232,18 @@ struct VideoCaptionLoaderHooks final : qavo::binding::Hooked<video::VideoCaption
 
 }  // namespace
 
-void init_loader_media(py::module_& m) {
+/// Audio: the audio loader module's model id and default converter configurations.
+static void bind_audio_loader_functions(py::module_& m) {
     using namespace qavo::binding;
-
-    // Audio.
     auto audio_module = core_module(m, "qavo_vodoziv.loader.audio.audio_loader");
     audio_module.attr("OPENAI_WHISPER_MODEL_ID") = audio::OPENAI_WHISPER_MODEL_ID;
     audio_module.def("_build_default_converter_configs", [] { return from_value(audio::_build_default_converter_configs()); });
     audio_module.def("_build_whisper_converter_config", [] { return from_value(audio::_build_whisper_converter_config()); });
+}
+
+/// Audio: `AudioLoader` with its converter and transcription steps.
+static void bind_audio_loader(py::module_& m) {
+    using namespace qavo::binding;
     using audio::AudioLoader;
     auto audio_loader = bind_loader<AudioLoader, AudioLoaderHooks>(m, "qavo_vodoziv.loader.audio.audio_loader", "AudioLoader");
     def_class_logger(audio_loader);
@@ -297,8 +301,11 @@ void init_loader_media(py::module_& m) {
             })
         .def_property_readonly("_converter_cache_size", &audio::AudioLoader::converter_cache_size)
         .def_static("_make_converter_cache_key", [](py::object config) { return audio::_make_converter_cache_key(config_value(config)); });
+}
 
-    // Image.
+/// Image: `ImageLoader` with its page-loading steps.
+static void bind_image_loader(py::module_& m) {
+    using namespace qavo::binding;
     using image::ImageLoader;
     auto image_loader = bind_loader<ImageLoader, ImageLoaderHooks>(m, "qavo_vodoziv.loader.image.image_loader", "ImageLoader");
     def_class_logger(image_loader);
@@ -322,8 +329,11 @@ void init_loader_media(py::module_& m) {
             ElementMetadata md = element_metadata.cast<ElementMetadata&>();
             return without_gil([&] { return l.ImageLoader::_load_single_page_image(bytes, md); });
         }, py::arg("image_bytes"), py::arg("element_metadata"));
+}
 
-    // Video routines.
+/// Video routines: the video loader utilities' constants and frame and audio routines.
+static void bind_video_loader_utils_functions(py::module_& m) {
+    using namespace qavo::binding;
     const char* utils_path = "qavo_vodoziv.loader.video.video_loader_utils";
     auto utils = core_module(m, utils_path);
     utils.attr("DEFAULT_SAMPLE_RATE") = video::DEFAULT_SAMPLE_RATE;
@@ -378,8 +388,11 @@ void init_loader_media(py::module_& m) {
             return without_gil([&] { return video::_resample_audio(audio_data, original_rate, target_rate); });
         },
         py::arg("audio_data"), py::arg("original_rate"), py::arg("target_rate"));
+}
 
-    // Video loaders.
+/// Video loaders: `VideoCaptionLoader` with its captioner and element-building steps.
+static void bind_video_caption_loader(py::module_& m) {
+    using namespace qavo::binding;
     using video::VideoCaptionLoader;
     auto loader = bind_loader<VideoCaptionLoader, VideoCaptionLoaderHooks>(
         m, "qavo_vodoziv.loader.video.video_caption_loader", "VideoCaptionLoader");
@@ -455,7 +468,11 @@ void init_loader_media(py::module_& m) {
                  },
                  py::arg("video_caption_metadata"), py::arg("base_metadata"), py::arg("all_media"));
     }
+}
 
+/// Video loaders: `MultiModelVideoCaptionLoader` with its presets and configuration steps.
+static void bind_multi_model_video_caption_loader(py::module_& m) {
+    using namespace qavo::binding;
     py::dict required;
     for (const auto& [preset, name] : video::REQUIRED_KWARGS_BY_PRESET) required[py::str(preset)] = name;
     using video::MultiModelVideoCaptionLoader;
@@ -498,10 +515,19 @@ void init_loader_media(py::module_& m) {
         .def_property_readonly("default_video_transcriber_kwargs",
                                [](const video::MultiModelVideoCaptionLoader& l) { return from_value(l.default_video_transcriber_kwargs); })
         .attr("REQUIRED_KWARGS_BY_PRESET") = required;
+}
 
+/// Video loaders: the transcript loader module's model id and default converter configurations.
+static void bind_video_transcript_loader_functions(py::module_& m) {
+    using namespace qavo::binding;
     auto transcript_module = core_module(m, "qavo_vodoziv.loader.video.video_transcript_loader");
     transcript_module.attr("OPENAI_WHISPER_MODEL_ID") = audio::OPENAI_WHISPER_MODEL_ID;
     transcript_module.def("_build_default_converter_configs", [] { return from_value(video::_build_default_converter_configs()); });
+}
+
+/// Video loaders: `VideoTranscriptLoader` with its converter and transcription steps.
+static void bind_video_transcript_loader(py::module_& m) {
+    using namespace qavo::binding;
     using video::VideoTranscriptLoader;
     bind_loader<VideoTranscriptLoader, VideoTranscriptLoaderHooks>(m, "qavo_vodoziv.loader.video.video_transcript_loader",
                                                                    "VideoTranscriptLoader")
@@ -529,5 +555,16 @@ void init_loader_media(py::module_& m) {
             [](video::VideoTranscriptLoader& l, py::object v) { l.default_converter_configs = to_value(v); })
         .def_property_readonly("_converter_cache_size", &video::VideoTranscriptLoader::converter_cache_size)
         .def_static("_make_converter_cache_key", [](py::object config) { return audio::_make_converter_cache_key(config_value(config)); });
+}
+
+void init_loader_media(py::module_& m) {
+    bind_audio_loader_functions(m);
+    bind_audio_loader(m);
+    bind_image_loader(m);
+    bind_video_loader_utils_functions(m);
+    bind_video_caption_loader(m);
+    bind_multi_model_video_caption_loader(m);
+    bind_video_transcript_loader_functions(m);
+    bind_video_transcript_loader(m);
     (void)value_or_none;
 }

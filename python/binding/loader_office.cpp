@@ -102,11 +102,16 @@ struct PandasLoaderHooks final : qavo::binding::Hooked<PandasLoader, PandasLoade
 
 }  // namespace
 
-void init_loader_office(py::module_& m) {
+/// `PythonDOCXLoader` with its table-cell limit.
+static void bind_python_docx_loader(py::module_& m) {
     qavo::binding::bind_loader<loader::docx::PythonDOCXLoader>(m, "qavo_vodoziv.loader.docx.python_docx_loader",
                                                               "PythonDOCXLoader")
         .def(py::init<std::uint64_t>(), py::arg("max_table_cells") = loader::docx::kDefaultMaxTableCells)
         .def_property_readonly("max_table_cells", &loader::docx::PythonDOCXLoader::max_table_cells);
+}
+
+/// `PythonDOCXTableLoader` with its table-matching steps.
+static void bind_python_docx_table_loader(py::module_& m) {
     using Hooks = PythonDOCXTableLoaderHooks;
     auto table_loader = qavo::binding::bind_loader<PythonDOCXTableLoader, Hooks>(
         m, "qavo_vodoziv.loader.docx.python_docx_table_loader", "PythonDOCXTableLoader");
@@ -139,6 +144,10 @@ void init_loader_office(py::module_& m) {
             return i ? py::object(merged_table[*i]) : py::none();
         },
         py::arg("table"), py::arg("merged_table"));
+}
+
+/// `DOCX2PythonLoader` with its merged-cell and size limits.
+static void bind_docx2python_loader(py::module_& m) {
     qavo::binding::bind_loader<loader::docx::DOCX2PythonLoader>(m, "qavo_vodoziv.loader.docx.docx2python_loader",
                                                                "DOCX2PythonLoader")
         .def(py::init<bool, std::uint64_t, std::uint64_t>(), py::arg("duplicate_merged_cells") = true,
@@ -147,15 +156,25 @@ void init_loader_office(py::module_& m) {
         .def_property_readonly("max_table_cells", &loader::docx::DOCX2PythonLoader::max_table_cells)
         .def_readonly("duplicate_merged_cells", &loader::docx::DOCX2PythonLoader::duplicate_merged_cells)
         .def_property_readonly("max_image_bytes", &loader::docx::DOCX2PythonLoader::max_image_bytes);
+}
 
+/// `OpenpyxlLoader` with its cell and text limits.
+static void bind_openpyxl_loader(py::module_& m) {
     qavo::binding::bind_loader<loader::xlsx::OpenpyxlLoader>(m, "qavo_vodoziv.loader.xlsx.openpyxl_loader", "OpenpyxlLoader")
         .def(py::init<std::uint64_t, std::uint64_t>(), py::arg("max_cells") = loader::xlsx::OpenpyxlLoader::kDefaultMaxCells,
              py::arg("max_text_bytes") = loader::xlsx::OpenpyxlLoader::kDefaultMaxTextBytes)
         .def_property_readonly("max_cells", &loader::xlsx::OpenpyxlLoader::max_cells)
         .def_property_readonly("max_text_bytes", &loader::xlsx::OpenpyxlLoader::max_text_bytes);
+}
 
+/// The PPTX loader module's untitled-chart name.
+static void bind_python_pptx_loader_constants(py::module_& m) {
     auto pptx_module = qavo::binding::core_module(m, "qavo_vodoziv.loader.pptx.python_pptx_loader");
     pptx_module.attr("UNTITLED_CHART") = loader::pptx::UNTITLED_CHART;
+}
+
+/// `PythonPPTXLoader` with its image step and limits.
+static void bind_python_pptx_loader(py::module_& m) {
     qavo::binding::bind_loader<PythonPPTXLoader, PythonPPTXLoaderHooks>(m, "qavo_vodoziv.loader.pptx.python_pptx_loader",
                                                                        "PythonPPTXLoader")
         .def("__init__", qavo::binding::hooked_init<PythonPPTXLoaderHooks>([](bool include_hidden_slides, std::uint64_t max_image_bytes) {
@@ -171,11 +190,18 @@ void init_loader_office(py::module_& m) {
         }, py::arg("image"), py::arg("image_metadata"))
         .def_readonly("include_hidden_slides", &loader::pptx::PythonPPTXLoader::include_hidden_slides)
         .def_property_readonly("max_image_bytes", &loader::pptx::PythonPPTXLoader::max_image_bytes);
+}
 
+/// The CSV loader module's variants.
+static void bind_pandas_loader_constants(py::module_& m) {
     auto csv_module = qavo::binding::core_module(m, "qavo_vodoziv.loader.csv.pandas_loader");
     py::list variants;
     for (const auto& v : loader::csv::CSV_VARIANTS) variants.append(v);
     csv_module.attr("CSV_VARIANTS") = variants;
+}
+
+/// `PandasLoader` with its limits and separator detection.
+static void bind_pandas_loader(py::module_& m) {
     qavo::binding::bind_loader<PandasLoader, PandasLoaderHooks>(m, "qavo_vodoziv.loader.csv.pandas_loader", "PandasLoader")
         .def("__init__", qavo::binding::hooked_init<PandasLoaderHooks>([](std::uint64_t max_columns, std::uint64_t max_cells) {
                  return std::make_shared<PandasLoaderHooks>(max_columns, max_cells);
@@ -190,7 +216,10 @@ void init_loader_office(py::module_& m) {
                 return without_gil([&] { return self.PandasLoader::_detect_separator(source, encoding); });
             },
             py::arg("source"), py::arg("encoding") = "utf-8");
+}
 
+/// `TXTLoader` with its text-file test.
+static void bind_txt_loader(py::module_& m) {
     qavo::binding::bind_loader<loader::txt::TXTLoader>(m, "qavo_vodoziv.loader.txt.txt_loader", "TXTLoader")
         .def(py::init<>())
         .def_property_readonly_static("_TEXT_SAMPLE_SIZE", [](py::object) { return loader::txt::TXTLoader::_TEXT_SAMPLE_SIZE; })
@@ -200,6 +229,18 @@ void init_loader_office(py::module_& m) {
                 return without_gil([&] { return self.is_text_file(source); });
             },
             py::arg("source"));
+}
+
+void init_loader_office(py::module_& m) {
+    bind_python_docx_loader(m);
+    bind_python_docx_table_loader(m);
+    bind_docx2python_loader(m);
+    bind_openpyxl_loader(m);
+    bind_python_pptx_loader_constants(m);
+    bind_python_pptx_loader(m);
+    bind_pandas_loader_constants(m);
+    bind_pandas_loader(m);
+    bind_txt_loader(m);
 
     // Loaders whose `load` the extension guard wraps: a call without a source is KeyError('source').
     for (const auto& [path, name] :

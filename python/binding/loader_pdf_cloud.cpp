@@ -182,15 +182,8 @@ struct VyrexLoaderHooks final : qavo::binding::Hooked<VyrexLoader, VyrexLoaderHo
 
 }  // namespace
 
-void init_loader_pdf_cloud(py::module_& m) {
-    pdf::set_raw_cache_adapter([](const qavo::support::Handle& handle) -> pdf::RawCachePtr {
-        qavo::binding::GilAcquire gil;
-        py::object obj = qavo::binding::handle_object(handle);
-        if (obj.is_none()) return nullptr;
-        return as_raw_cache(obj);
-    });
-    // How the remote loaders wait between polls and retries, and read the time: the system's
-    // own unless a host (or a test) gives callables of its own.
+/// `Pacing`: how the remote loaders wait between polls and retries, and read the time (a host may give its own).
+static void bind_pacing(py::module_& m) {
     qavo::binding::bind_class<pdf::Pacing>(m, "qavo_vodoziv.loader.pdf.azure_ai_document_intelligence_raw_loader",
                                            "Pacing")
         .def(py::init([](py::object sleeper, py::object clock) {
@@ -206,6 +199,10 @@ void init_loader_pdf_cloud(py::module_& m) {
             "clock", [](const pdf::Pacing& p) { return pacing_callable<PyClock>(p.clock); }, &set_clock)
         .attr("__doc__") = "How a remote loader waits between polls and retries (`sleeper(seconds)`) and reads the "
                            "time (`clock()`, seconds): the system's own where None.";
+}
+
+/// `AzureAIDocumentIntelligenceRawLoader`, the cached raw analysis answer.
+static void bind_azure_ai_document_intelligence_raw_loader(py::module_& m) {
     using Raw = pdf::AzureAIDocumentIntelligenceRawLoader;
     qavo::binding::bind_loader<Raw>(m, "qavo_vodoziv.loader.pdf.azure_ai_document_intelligence_raw_loader",
                                     "AzureAIDocumentIntelligenceRawLoader")
@@ -222,7 +219,10 @@ void init_loader_pdf_cloud(py::module_& m) {
         .def_static("_build_cache_key_prefix", [](py::object model_id, py::object features) {
             return Raw::_build_cache_key_prefix(to_value(model_id), strings(features).value_or(std::vector<std::string>{}));
         });
+}
 
+/// `AzureAIDocumentIntelligenceLoader` with its settings and text and table steps.
+static void bind_azure_ai_document_intelligence_loader(py::module_& m) {
     using Azure = pdf::AzureAIDocumentIntelligenceLoader;
     auto azure = qavo::binding::bind_loader<Azure, AzureLoaderHooks>(
         m, "qavo_vodoziv.loader.pdf.azure_ai_document_intelligence_loader", "AzureAIDocumentIntelligenceLoader");
@@ -274,7 +274,10 @@ void init_loader_pdf_cloud(py::module_& m) {
                                 return self.Azure::_extract_tables(raw, md, spans);
                             },
                             py::arg("raw_output"), py::arg("element_metadata"), py::arg("scored_word_spans"));
+}
 
+/// `VYREXVisionOCRRawLoader`, the cached raw OCR answer.
+static void bind_vyrex_vision_ocr_raw_loader(py::module_& m) {
     using VRaw = pdf::VYREXVisionOCRRawLoader;
     qavo::binding::bind_loader<VRaw>(m, "qavo_vodoziv.loader.pdf.vyrex_vision_ocr_raw_loader", "VYREXVisionOCRRawLoader")
         .def(py::init([](py::object username, py::object password, py::object api_key, std::string endpoint,
@@ -293,7 +296,12 @@ void init_loader_pdf_cloud(py::module_& m) {
         .def_property_readonly("cache", [](const VRaw& r) { return raw_cache_object(r.cache); })
         .def_readwrite("pacing", &VRaw::pacing)
         .def_static("_build_cache_key_prefix", &VRaw::_build_cache_key_prefix);
+}
 
+/// `VYREXVisionOCRLoader` with its text and table steps.
+static void bind_vyrex_vision_ocr_loader(py::module_& m) {
+    using VRaw = pdf::VYREXVisionOCRRawLoader;
+    using qavo::support::Value;
     using VOcr = pdf::VYREXVisionOCRLoader;
     auto vyrex = qavo::binding::bind_loader<VOcr, VyrexLoaderHooks>(m, "qavo_vodoziv.loader.pdf.vyrex_vision_ocr_loader",
                                                                     "VYREXVisionOCRLoader");
@@ -309,7 +317,11 @@ void init_loader_pdf_cloud(py::module_& m) {
     qavo::binding::def_step(vyrex, "_extract_tables",
                             [](const VOcr& self, const Value& read, const ElementMetadata& md) { return self.VOcr::_extract_tables(read, md); },
                             py::arg("raw_output"), py::arg("element_metadata"));
+}
 
+/// `VYREXVisionOCRLayoutLoader`.
+static void bind_vyrex_vision_ocr_layout_loader(py::module_& m) {
+    using VRaw = pdf::VYREXVisionOCRRawLoader;
     using VLayout = pdf::VYREXVisionOCRLayoutLoader;
     qavo::binding::bind_loader<VLayout>(m, "qavo_vodoziv.loader.pdf.vyrex_vision_ocr_layout_loader",
                                         "VYREXVisionOCRLayoutLoader")
@@ -320,4 +332,19 @@ void init_loader_pdf_cloud(py::module_& m) {
         .def_readonly("raw_loader", &VLayout::raw_loader)
         .def_property_readonly("_raw_cache_class",
                                [](const VLayout& l) { return cache_class_object(l._raw_cache_class); });
+}
+
+void init_loader_pdf_cloud(py::module_& m) {
+    pdf::set_raw_cache_adapter([](const qavo::support::Handle& handle) -> pdf::RawCachePtr {
+        qavo::binding::GilAcquire gil;
+        py::object obj = qavo::binding::handle_object(handle);
+        if (obj.is_none()) return nullptr;
+        return as_raw_cache(obj);
+    });
+    bind_pacing(m);
+    bind_azure_ai_document_intelligence_raw_loader(m);
+    bind_azure_ai_document_intelligence_loader(m);
+    bind_vyrex_vision_ocr_raw_loader(m);
+    bind_vyrex_vision_ocr_loader(m);
+    bind_vyrex_vision_ocr_layout_loader(m);
 }

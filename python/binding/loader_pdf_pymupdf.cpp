@@ -338,10 +338,9 @@ struct PDFPageLoaderHooks final : qavo::binding::Hooked<pdf::PDFPageLoader, PDFP
 
 }  // namespace
 
-void init_loader_pdf_pymupdf(py::module_& m) {
-    using qavo::binding::py_form_t;
+/// `PyMuPDFLoader` with its text-block and font-frequency steps.
+static void bind_pymupdf_loader(py::module_& m) {
     using pdf::PyMuPDFLoader;
-    using pdf::PyMuPDFSpanLoader;
     auto text_loader = bind_text_loader<PyMuPDFLoader, PyMuPDFLoaderHooks>(m, "qavo_vodoziv.loader.pdf.pymupdf_loader",
                                                                            "PyMuPDFLoader");
     text_loader
@@ -366,6 +365,11 @@ void init_loader_pdf_pymupdf(py::module_& m) {
             return self.PyMuPDFLoader::_update_font_size_frequency(font_style_frequency, span);
         },
         py::arg("font_style_frequency"), py::arg("span"));
+}
+
+/// `PyMuPDFSpanLoader` with its per-span step.
+static void bind_pymupdf_span_loader(py::module_& m) {
+    using pdf::PyMuPDFSpanLoader;
     auto span_loader = bind_text_loader<PyMuPDFSpanLoader, PyMuPDFSpanLoaderHooks>(
         m, "qavo_vodoziv.loader.pdf.pymupdf_span_loader", "PyMuPDFSpanLoader");
     span_loader.def("__init__",
@@ -379,6 +383,10 @@ void init_loader_pdf_pymupdf(py::module_& m) {
                     }),
                     py::arg("text_instance"), py::arg("page_number"), py::arg("element_metadata"),
                     py::arg("page_layout_width"), py::arg("page_layout_height"), py::arg("links"));
+}
+
+/// `PDFPageLoader` with its page-combining and media steps.
+static void bind_pdf_page_loader(py::module_& m) {
     using pdf::PDFPageLoader;
     auto pages = qavo::binding::bind_loader<PDFPageLoader, PDFPageLoaderHooks>(m, "qavo_vodoziv.loader.pdf.pdf_page_loader",
                                                                            "PDFPageLoader");
@@ -399,8 +407,10 @@ void init_loader_pdf_pymupdf(py::module_& m) {
         },
         py::arg("media_list"));
     qavo::binding::guard_load_source(pages);
+}
 
-    py::module_ utils = qavo::binding::core_module(m, kUtils);
+/// `PdfPage`, the view of an open document's page that the PyMuPDF routines take.
+static void bind_pdf_page(py::module_& m) {
     qavo::binding::bind_class<PageView>(m, kUtils, "PdfPage")
         .def_property_readonly("number", [](const PageView& v) { return v.number; })
         .def_property_readonly("rect", [](const PageView& v) {
@@ -409,6 +419,11 @@ void init_loader_pdf_pymupdf(py::module_& m) {
                 py::arg("x0") = r[0], py::arg("y0") = r[1], py::arg("x1") = r[2], py::arg("y1") = r[3],
                 py::arg("width") = r[2] - r[0], py::arg("height") = r[3] - r[1]);
         });
+}
+
+/// The PyMuPDF routines: page images, image transforms, links and image and page elements.
+static void bind_pymupdf_utils_functions(py::module_& m) {
+    py::module_ utils = qavo::binding::core_module(m, kUtils);
     utils.def(
         "convert_page_to_image_base64",
         [](py::handle page, int dpi) {
@@ -484,4 +499,12 @@ void init_loader_pdf_pymupdf(py::module_& m) {
         },
         py::arg("page_image_base64"), py::arg("page_number"), py::arg("page"),
         py::arg("base_element_metadata"), py::arg("structure") = qavo_vodoziv::model::IMAGE);
+}
+
+void init_loader_pdf_pymupdf(py::module_& m) {
+    bind_pymupdf_loader(m);
+    bind_pymupdf_span_loader(m);
+    bind_pdf_page_loader(m);
+    bind_pdf_page(m);
+    bind_pymupdf_utils_functions(m);
 }

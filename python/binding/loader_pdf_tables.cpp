@@ -88,16 +88,8 @@ struct TextInjectHooks final : qavo::binding::Hooked<pdf::TextInjectPDFPlumberLo
 
 }  // namespace
 
-void init_loader_pdf_tables(py::module_& m) {
-    pdf::set_merge_function_adapter(python_fold);
-
-    qavo::binding::bind_loader<pdf::PDFMinerLoader>(m, "qavo_vodoziv.loader.pdf.pdf_miner_loader", "PDFMinerLoader")
-        .def(py::init<>());
-    qavo::binding::bind_loader<pdf::PDFMinerWordLoader>(m, "qavo_vodoziv.loader.pdf.pdf_miner_word_loader",
-                                                        "PDFMinerWordLoader")
-        .def(py::init<>());
-    qavo::binding::bind_loader<pdf::PDFPlumberLoader>(m, "qavo_vodoziv.loader.pdf.pdf_plumber_loader", "PDFPlumberLoader")
-        .def(py::init<>());
+/// `TextInjectPDFPlumberLoader` with its font-size and outlier steps.
+static void bind_text_inject_pdf_plumber_loader(py::module_& m) {
     using pdf::TextInjectPDFPlumberLoader;
     auto inject = qavo::binding::bind_loader<TextInjectPDFPlumberLoader, TextInjectHooks>(
         m, "qavo_vodoziv.loader.pdf.text_inject_pdf_plumber_loader", "TextInjectPDFPlumberLoader");
@@ -115,6 +107,10 @@ void init_loader_pdf_tables(py::module_& m) {
             return self.TextInjectPDFPlumberLoader::_filter_outlier_elements(elements, font_size_threshold);
         },
         py::arg("elements"), py::arg("font_size_threshold"));
+}
+
+/// `TabulaLoader` with its table steps.
+static void bind_tabula_loader(py::module_& m) {
     using pdf::TabulaLoader;
     auto tabula = qavo::binding::bind_loader<TabulaLoader, TabulaLoaderHooks>(m, "qavo_vodoziv.loader.pdf.tabula_loader",
                                                                            "TabulaLoader");
@@ -131,7 +127,10 @@ void init_loader_pdf_tables(py::module_& m) {
             return self.TabulaLoader::_extract_table_elements(json_tables, element_metadata, page_number);
         },
         py::arg("json_tables"), py::arg("element_metadata"), py::arg("page_number"));
+}
 
+/// The PDF loader utilities: coordinates, boxes and the merge of loaded elements.
+static void bind_pdf_loader_utils_functions(py::module_& m) {
     py::module_ utils = qavo::binding::core_module(m, kUtils);
     utils.attr("COORDINATES_LENGTH") = pdf::COORDINATES_LENGTH;
     utils.def(
@@ -193,6 +192,21 @@ void init_loader_pdf_tables(py::module_& m) {
             return new_element;  // the same record, its metadata changed in place
         },
         py::arg("new_element"), py::arg("duplicate_elements"));
+}
+
+void init_loader_pdf_tables(py::module_& m) {
+    pdf::set_merge_function_adapter(python_fold);
+
+    qavo::binding::bind_loader<pdf::PDFMinerLoader>(m, "qavo_vodoziv.loader.pdf.pdf_miner_loader", "PDFMinerLoader")
+        .def(py::init<>());
+    qavo::binding::bind_loader<pdf::PDFMinerWordLoader>(m, "qavo_vodoziv.loader.pdf.pdf_miner_word_loader",
+                                                        "PDFMinerWordLoader")
+        .def(py::init<>());
+    qavo::binding::bind_loader<pdf::PDFPlumberLoader>(m, "qavo_vodoziv.loader.pdf.pdf_plumber_loader", "PDFPlumberLoader")
+        .def(py::init<>());
+    bind_text_inject_pdf_plumber_loader(m);
+    bind_tabula_loader(m);
+    bind_pdf_loader_utils_functions(m);
 
     // Every loader here has its `load` wrapped by the extension guard.
     for (const auto& [path, name] :

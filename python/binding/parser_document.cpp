@@ -182,9 +182,9 @@ void bind_empty_elements_parser(py::module_& m, const char* path, const char* na
 
 }  // namespace
 
-void init_parser_document(py::module_& m) {
+/// `PDFParser` with its structure-defining passes and frequency steps.
+static void bind_pdf_parser(py::module_& m) {
     using qavo::binding::bind_parser;
-    using qavo::binding::core_module;
     using doc::PDFParser;
     constexpr auto new_style = py::detail::is_new_style_constructor();
 
@@ -277,6 +277,11 @@ void init_parser_document(py::module_& m) {
                  return self.PDFParser::_get_frequency_with_tolerance(element_y_coordinate_frequency, header_footer_tolerance);
              },
              py::arg("element_y_coordinate_frequency"), py::arg("header_footer_tolerance"));
+}
+
+/// The PDF parser module's position thresholds and structure maps.
+static void bind_pdf_parser_constants(py::module_& m) {
+    using qavo::binding::core_module;
     py::module_ pdf = core_module(m, "qavo_vodoziv.parser.document.pdf_parser");
     pdf.attr("HEADER_THRESHOLD_POSITION") = doc::HEADER_THRESHOLD_POSITION;
     pdf.attr("FOOTER_THRESHOLD_POSITION") = doc::FOOTER_THRESHOLD_POSITION;
@@ -286,10 +291,12 @@ void init_parser_document(py::module_& m) {
     for (const auto& [k, v] : doc::CLASS_NAME_TO_STRUCTURE()) classes[py::str(k)] = v;
     pdf.attr("ROLE_TO_STRUCTURE") = roles;
     pdf.attr("CLASS_NAME_TO_STRUCTURE") = classes;
+}
 
-    bind_empty_elements_parser<doc::DOCXParser>(m, "qavo_vodoziv.parser.document.docx_parser", "DOCXParser");
-    bind_empty_elements_parser<doc::PPTXParser>(m, "qavo_vodoziv.parser.document.pptx_parser", "PPTXParser");
-    bind_parser<doc::TXTParser>(m, "qavo_vodoziv.parser.document.txt_parser", "TXTParser").def(py::init<>());
+/// `XLSXParser` with its table-trimming step.
+static void bind_xlsx_parser(py::module_& m) {
+    using qavo::binding::bind_parser;
+    constexpr auto new_style = py::detail::is_new_style_constructor();
     bind_parser<doc::XLSXParser, XLSXParserHooks>(m, "qavo_vodoziv.parser.document.xlsx_parser", "XLSXParser")
         .def("__init__", qavo::binding::hooked_init<XLSXParserHooks>([] { return std::make_shared<XLSXParserHooks>(); }),
              new_style)
@@ -303,6 +310,23 @@ void init_parser_document(py::module_& m) {
                 return raw_table;
             },
             py::arg("raw_table"));
+}
+
+/// The XLSX parser module's sheet-name pattern.
+static void bind_xlsx_parser_constants(py::module_& m) {
+    using qavo::binding::core_module;
     core_module(m, "qavo_vodoziv.parser.document.xlsx_parser").attr("DEFAULT_SHEET_NAME_PATTERN") =
         doc::DEFAULT_SHEET_NAME_PATTERN;
+}
+
+void init_parser_document(py::module_& m) {
+    using qavo::binding::bind_parser;
+    bind_pdf_parser(m);
+    bind_pdf_parser_constants(m);
+
+    bind_empty_elements_parser<doc::DOCXParser>(m, "qavo_vodoziv.parser.document.docx_parser", "DOCXParser");
+    bind_empty_elements_parser<doc::PPTXParser>(m, "qavo_vodoziv.parser.document.pptx_parser", "PPTXParser");
+    bind_parser<doc::TXTParser>(m, "qavo_vodoziv.parser.document.txt_parser", "TXTParser").def(py::init<>());
+    bind_xlsx_parser(m);
+    bind_xlsx_parser_constants(m);
 }

@@ -79,12 +79,10 @@ struct GranularityHooks final : Hooked<pvideo::VideoCaptionGranularityParser, Gr
 
 }  // namespace
 
-void init_parser_media(py::module_& m) {
+/// `ImagePngRepairParser` with its repair step.
+static void bind_image_png_repair_parser(py::module_& m) {
     using namespace qavo::binding;
-    using pimage::ImageMIMENormalizationParser;
-    using pimage::ImagePlainSmallFilterParser;
     using pimage::ImagePngRepairParser;
-    using pvideo::VideoCaptionGranularityParser;
     constexpr auto new_style = py::detail::is_new_style_constructor();
 
     bind_parser<ImagePngRepairParser, PngRepairHooks>(m, "qavo_vodoziv.parser.image.image_png_repair_parser",
@@ -95,11 +93,23 @@ void init_parser_media(py::module_& m) {
                  return without_gil([&] { return self.ImagePngRepairParser::_repair_image(image_base64, media_id); });
              },
              py::arg("image_base64"), py::arg("media_id"));
+}
 
+/// The MIME normalization parser module's supported target types.
+static void bind_image_mime_normalization_parser_constants(py::module_& m) {
+    using namespace qavo::binding;
     auto mime_module = core_module(m, "qavo_vodoziv.parser.image.image_mime_normalization_parser");
     py::set targets;
     for (const auto& t : pimage::SUPPORTED_TARGET_MIME_TYPES) targets.add(t);
     mime_module.attr("SUPPORTED_TARGET_MIME_TYPES") = targets;
+}
+
+/// `ImageMIMENormalizationParser` with its conversion steps and targets.
+static void bind_image_mime_normalization_parser(py::module_& m) {
+    using namespace qavo::binding;
+    using pimage::ImageMIMENormalizationParser;
+    constexpr auto new_style = py::detail::is_new_style_constructor();
+
     bind_parser<ImageMIMENormalizationParser, MimeHooks>(m, "qavo_vodoziv.parser.image.image_mime_normalization_parser",
                                                          "ImageMIMENormalizationParser")
         .def("__init__",
@@ -137,6 +147,13 @@ void init_parser_media(py::module_& m) {
             for (const auto& t : p.supported_mime_types) out.add(t);
             return out;
         });
+}
+
+/// `ImagePlainSmallFilterParser` with its keep tests and thresholds.
+static void bind_image_plain_small_filter_parser(py::module_& m) {
+    using namespace qavo::binding;
+    using pimage::ImagePlainSmallFilterParser;
+    constexpr auto new_style = py::detail::is_new_style_constructor();
 
     bind_parser<ImagePlainSmallFilterParser, SmallFilterHooks>(
         m, "qavo_vodoziv.parser.image.image_plain_small_filter_parser", "ImagePlainSmallFilterParser")
@@ -163,6 +180,13 @@ void init_parser_media(py::module_& m) {
         .def_readwrite("min_height", &pimage::ImagePlainSmallFilterParser::min_height)
         .def_readwrite("contrast_threshold", &pimage::ImagePlainSmallFilterParser::contrast_threshold)
         .def_readonly("allow_private_addresses", &pimage::ImagePlainSmallFilterParser::allow_private_addresses);
+}
+
+/// `VideoCaptionGranularityParser` with its element expansion and levels.
+static void bind_video_caption_granularity_parser(py::module_& m) {
+    using namespace qavo::binding;
+    using pvideo::VideoCaptionGranularityParser;
+    constexpr auto new_style = py::detail::is_new_style_constructor();
 
     bind_parser<VideoCaptionGranularityParser, GranularityHooks>(
         m, "qavo_vodoziv.parser.video.video_caption_granularity_parser", "VideoCaptionGranularityParser")
@@ -179,4 +203,12 @@ void init_parser_media(py::module_& m) {
         .def_property_readonly("_video_level_values", [](const pvideo::VideoCaptionGranularityParser& p) {
             return p.video_levels;
         });
+}
+
+void init_parser_media(py::module_& m) {
+    bind_image_png_repair_parser(m);
+    bind_image_mime_normalization_parser_constants(m);
+    bind_image_mime_normalization_parser(m);
+    bind_image_plain_small_filter_parser(m);
+    bind_video_caption_granularity_parser(m);
 }
