@@ -410,19 +410,10 @@ struct StructuredElementChunkerHooks final
     }
 };
 
-}  // namespace
-
-void init_chunker(py::module_& m) {
-    using qavo::binding::bind_chunker;
+/// Binds the recursive splitter, RecursiveCharacterTextSplitter.
+void bind_recursive_character_text_splitter(py::module_& m) {
     using qavo::binding::bind_class;
-    using qavo::binding::bind_parser;
-    using qavo::binding::core_module;
-    using qavo::binding::from_value;
-    using qavo::binding::to_kwargs;
-    using qavo::binding::to_value;
     using qavo::binding::without_gil;
-
-    // The recursive splitter.
     bind_class<se::RecursiveCharacterTextSplitter>(m, kSplitterModule, "RecursiveCharacterTextSplitter")
         .def(py::init([](py::object separators, long long chunk_size, long long chunk_overlap) {
                  std::vector<std::string> seps;
@@ -476,8 +467,11 @@ void init_chunker(py::module_& m) {
         .def_property_readonly("_chunk_size", [](const se::RecursiveCharacterTextSplitter& s) { return *s.chunk_size(); })
         .def_property_readonly("_chunk_overlap",
                                [](const se::RecursiveCharacterTextSplitter& s) { return *s.chunk_overlap(); });
+}
 
-    // The default enricher and its helpers.
+/// Binds the default enricher and its helpers.
+void bind_chunk_enricher_functions(py::module_& m) {
+    using qavo::binding::core_module;
     py::module_ enricher_module = core_module(m, kEnricherModule);
     struct Named {
         const char* name;
@@ -500,13 +494,21 @@ void init_chunker(py::module_& m) {
         enricher_module.attr(n.name) = f;
         native_enrichers().functions.emplace_back(f, n.fn);
     }
+}
 
-    // The table chunker.
+/// Binds the table chunker module's table formats.
+void bind_table_chunker_constants(py::module_& m) {
+    using qavo::binding::core_module;
     py::module_ table_module = core_module(m, kTableModule);
     table_module.attr("MARKDOWN") = tc::MARKDOWN;
     table_module.attr("CSV") = tc::CSV;
     table_module.attr("HTML") = tc::HTML;
     table_module.attr("YAML") = tc::YAML;
+}
+
+/// Binds the table chunker, TableChunker: its constructor, steps and settings.
+void bind_table_chunker(py::module_& m) {
+    using qavo::binding::bind_chunker;
     using tc::TableChunker;
     bind_chunker<TableChunker, TableChunkerHooks>(m, kTableModule, "TableChunker")
         .def("__init__",
@@ -545,8 +547,11 @@ void init_chunker(py::module_& m) {
         .def_property_readonly("chunk_overlap", &tc::TableChunker::chunk_overlap)
         .def_property_readonly("table_format", &tc::TableChunker::table_format)
         .def_property_readonly("table_splitter", &tc::TableChunker::table_splitter);
+}
 
-    // The structured-element chunker.
+/// Binds the structured-element chunker module's structure sets and `default_text_splitter`.
+void bind_structured_element_chunker_functions(py::module_& m) {
+    using qavo::binding::core_module;
     py::module_ chunker_module = core_module(m, kChunkerModule);
     chunker_module.attr("NON_TEXT_STRUCTURE") = string_set(se::NON_TEXT_STRUCTURE);
     chunker_module.attr("BOUNDARY_STRUCTURES") = string_set(se::BOUNDARY_STRUCTURES);
@@ -554,7 +559,14 @@ void init_chunker(py::module_& m) {
                                                       py::name("default_text_splitter"));
     default_splitter_fn.attr("__module__") = kChunkerModule;
     chunker_module.attr("default_text_splitter") = default_splitter_fn;
+}
 
+/// Binds the structured-element chunker, StructuredElementChunker: its constructor, `chunk`,
+/// steps, settings and defaults.
+void bind_structured_element_chunker(py::module_& m) {
+    using qavo::binding::bind_chunker;
+    using qavo::binding::to_kwargs;
+    using qavo::binding::without_gil;
     using se::StructuredElementChunker;
     auto cls = bind_chunker<StructuredElementChunker, StructuredElementChunkerHooks>(m, kChunkerModule,
                                                                                      "StructuredElementChunker");
@@ -644,8 +656,11 @@ void init_chunker(py::module_& m) {
         py::arg("chunk"), py::arg("chunk_metadata"), py::arg("metadata_excluded"),
         py::arg("is_parent_structure_info_included"));
     cls.attr("default_table_chunker") = chunker_object(se::StructuredElementChunker::default_table_chunker());
+}
 
-    // The table caption parser.
+/// Binds the table caption parser module's structures, option names and extractor builders.
+void bind_table_caption_parser_functions(py::module_& m) {
+    using qavo::binding::core_module;
     py::module_ caption_module = core_module(m, kCaptionModule);
     py::list caption_structures;
     for (const auto& s : tp::TABLE_AND_CAPTION_STRUCTURE) caption_structures.append(s);
@@ -670,6 +685,14 @@ void init_chunker(py::module_& m) {
         f.attr("__module__") = kCaptionModule;
         caption_module.attr(name) = f;
     }
+}
+
+/// Binds the table caption parser, TableCaptionParser.
+void bind_table_caption_parser(py::module_& m) {
+    using qavo::binding::bind_parser;
+    using qavo::binding::from_value;
+    using qavo::binding::to_kwargs;
+    using qavo::binding::without_gil;
     bind_parser<tp::TableCaptionParser>(m, kCaptionModule, "TableCaptionParser")
         .def(py::init([] { return std::make_shared<tp::TableCaptionParser>(); }))
         .def("parse",
@@ -682,4 +705,17 @@ void init_chunker(py::module_& m) {
                  return from_value(out);
              },
              py::arg("loaded_elements"));
+}
+
+}  // namespace
+
+void init_chunker(py::module_& m) {
+    bind_recursive_character_text_splitter(m);
+    bind_chunk_enricher_functions(m);
+    bind_table_chunker_constants(m);
+    bind_table_chunker(m);
+    bind_structured_element_chunker_functions(m);
+    bind_structured_element_chunker(m);
+    bind_table_caption_parser_functions(m);
+    bind_table_caption_parser(m);
 }

@@ -254,9 +254,8 @@ struct IDRegulationChunkerHooks final : qavo::binding::Hooked<ch::IDRegulationCh
     }
 };
 
-}  // namespace
-
-void init_chunker_id_regulation(py::module_& m) {
+/// Binds IDRegulationChunker: its constructor, `chunk`, its settings and the steps a subclass reaches.
+void bind_id_regulation_chunker(py::module_& m) {
     using namespace qavo::binding;
     using ch::IDRegulationChunker;
     using Hooks = IDRegulationChunkerHooks;
@@ -333,10 +332,18 @@ void init_chunker_id_regulation(py::module_& m) {
                         return IDRegulationChunker::derive_clauses_and_citations(text, section_type, article_number);
                     },
                     py::arg("text"), py::arg("section_type"), py::arg("article_number"));
+}
+
+/// Binds the chunker module's default chunk size.
+void bind_id_regulation_chunker_constants(py::module_& m) {
+    using namespace qavo::binding;
     py::module_ mod = core_module(m, kModule);
     mod.attr("DEFAULT_MAX_CHUNK_CHARS") = ch::DEFAULT_MAX_CHUNK_CHARS;
+}
 
-    // Clause and citation extraction as plain maps; the package wraps them in its records.
+/// Binds clause and citation extraction as plain maps; the package wraps them in its records.
+void bind_id_regulation_core_functions(py::module_& m) {
+    using namespace qavo::binding;
     py::module_ utils = core_module(m, kCoreUtils);
     utils.def(
         "extract_clauses",
@@ -358,4 +365,12 @@ void init_chunker_id_regulation(py::module_& m) {
             return out;
         },
         py::arg("text"), py::arg("clauses"));
+}
+
+}  // namespace
+
+void init_chunker_id_regulation(py::module_& m) {
+    bind_id_regulation_chunker(m);
+    bind_id_regulation_chunker_constants(m);
+    bind_id_regulation_core_functions(m);
 }

@@ -199,11 +199,11 @@ std::optional<std::vector<std::string>> optional_strings(py::handle obj) {
 
 }  // namespace qavo::binding
 
-void init_data_generator_general(py::module_& m) {
+namespace {
+
+/// Binds the privacy layer's RecognizerResult record.
+void bind_recognizer_result(py::module_& m) {
     using namespace qavo::binding;
-    ensure_contracts(m);
-    // Privacy layer.
-    py::module_ privacy = core_module(m, kPrivacy);
     auto rr = bind_class<pv::RecognizerResult>(m, kPrivacy, "RecognizerResult");
     rr.def(py::init([](std::string entity_type, size_t start, size_t end, double score) {
                return std::make_shared<pv::RecognizerResult>(pv::RecognizerResult{std::move(entity_type), start, end, score});
@@ -213,8 +213,18 @@ void init_data_generator_general(py::module_& m) {
         .def_readonly("start", &pv::RecognizerResult::start)
         .def_readonly("end", &pv::RecognizerResult::end)
         .def_readonly("score", &pv::RecognizerResult::score);
+}
+
+/// Binds BaseTextAnalyzer, the base of the privacy layer's analyzers, into `privacy`.
+void bind_base_text_analyzer(py::module_& privacy) {
+    using namespace qavo::binding;
     py::class_<pv::BaseTextAnalyzer, std::shared_ptr<pv::BaseTextAnalyzer>> base(privacy, "BaseTextAnalyzer");
     set_module(base, kPrivacy);
+}
+
+/// Binds PatternTextAnalyzer: its constructor and `analyze`.
+void bind_pattern_text_analyzer(py::module_& m) {
+    using namespace qavo::binding;
     auto pattern = bind_class<pv::PatternTextAnalyzer, pv::BaseTextAnalyzer>(m, kPrivacy, "PatternTextAnalyzer");
     pattern
         .def(py::init([](std::vector<std::string> names) { return std::make_shared<pv::PatternTextAnalyzer>(std::move(names)); }),
@@ -227,6 +237,11 @@ void init_data_generator_general(py::module_& m) {
                                           code_points_before(text, r.end), r.score));
             return out;
         }, py::arg("text"), py::arg("language") = "en", py::arg("entities") = py::none());
+}
+
+/// Binds TextAnonymizer: its constructor, anonymization and its reversal.
+void bind_text_anonymizer(py::module_& m) {
+    using namespace qavo::binding;
     auto anonymizer = bind_class<pv::TextAnonymizer>(m, kPrivacy, "TextAnonymizer");
     anonymizer
         .def(py::init([](py::object text_analyzer) { return std::make_shared<pv::TextAnonymizer>(as_analyzer(text_analyzer)); }),
@@ -238,15 +253,31 @@ void init_data_generator_general(py::module_& m) {
         }, py::arg("text"), py::arg("language") = "en", py::arg("entities") = py::none())
         .def("deanonymize", &pv::TextAnonymizer::deanonymize, py::arg("text"))
         .def_property_readonly("deanonymizer_mapping", [](const pv::TextAnonymizer& a) { return from_value(a.deanonymizer_mapping()); });
+}
+
+/// Binds the privacy layer's language detection and entity names into `privacy`.
+void bind_privacy_functions(py::module_& privacy) {
     privacy.def("detect_language", &pv::detect_language, py::arg("text"));
     for (const auto* name : {&pv::EMAIL_ADDRESS, &pv::PHONE_NUMBER, &pv::ID_NUMBER, &pv::ACCOUNT_NUMBER, &pv::PERSON})
         privacy.attr(py::str(*name)) = *name;
+}
 
-    // Generators.
+/// Binds ChunkRelationMetadataDataGenerator.
+void bind_chunk_relation_metadata_data_generator(py::module_& m) {
+    using namespace qavo::binding;
     bind_data_generator<dg::ChunkRelationMetadataDataGenerator>(m, kChunkRelation, "ChunkRelationMetadataDataGenerator");
+}
+
+/// Binds the chunk relation generator module's field names.
+void bind_chunk_relation_metadata_data_generator_constants(py::module_& m) {
+    using namespace qavo::binding;
     core_module(m, kChunkRelation).attr("_CHUNK_RELATION_FIELDS") =
         py::tuple(py::cast(std::vector<std::string>(dg::_CHUNK_RELATION_FIELDS.begin(), dg::_CHUNK_RELATION_FIELDS.end())));
+}
 
+/// Binds MetadataEnrichmentDataGenerator: its constructor and the keyword names it reads.
+void bind_metadata_enrichment_data_generator(py::module_& m) {
+    using namespace qavo::binding;
     auto meta = bind_data_generator<dg::MetadataEnrichmentDataGenerator>(m, kMetadata, "MetadataEnrichmentDataGenerator");
     meta.def(py::init([](py::object unpack, py::object keep) {
                  Kwargs k;
@@ -261,7 +292,11 @@ void init_data_generator_general(py::module_& m) {
         .def_property_readonly("kwargs_to_keep_as_metadata_value", [](const dg::MetadataEnrichmentDataGenerator& g) {
             return py::tuple(py::cast(g.kwargs_to_keep_as_metadata_value()));
         });
+}
 
+/// Binds PIITextAnonymizationDataGenerator: its constructor, settings and the steps a subclass reaches.
+void bind_pii_text_anonymization_data_generator(py::module_& m) {
+    using namespace qavo::binding;
     auto gen = bind_data_generator<pii::PIITextAnonymizationDataGenerator, PIIHooks>(m, kPII, "PIITextAnonymizationDataGenerator");
     gen.def("__init__", hooked_init<PIIHooks>([](py::object factory, py::object pii_entities, std::string default_language,
                         py::object supported_languages, py::object limit) {
@@ -310,9 +345,17 @@ void init_data_generator_general(py::module_& m) {
         .def("_detect_language", [](const PII& self, const std::string& text) {
             return without_gil([&] { return self.PII::_detect_language(text); });
         }, py::arg("text"));
-    core_module(m, kPII).attr("_DEFAULT_NER_API_TIMEOUT") = pii::_DEFAULT_NER_API_TIMEOUT;
+}
 
-    using Derived = dg::LLMDerivedElementDataGenerator;
+/// Binds the PII generator module's default NER timeout.
+void bind_pii_text_anonymization_data_generator_constants(py::module_& m) {
+    using namespace qavo::binding;
+    core_module(m, kPII).attr("_DEFAULT_NER_API_TIMEOUT") = pii::_DEFAULT_NER_API_TIMEOUT;
+}
+
+/// Binds `_ProcessorCache`, the derived element generator's processor cache as a mapping.
+void bind_derived_processor_cache(py::module_& m) {
+    using namespace qavo::binding;
     bind_class<DerivedProcessorCache>(m, kDerived, "_ProcessorCache")
         .def("__len__", [](const DerivedProcessorCache& c) { return c.owner->lm_request_processors().size(); })
         .def("__contains__", [](const DerivedProcessorCache& c, const std::string& key) {
@@ -332,6 +375,12 @@ void init_data_generator_general(py::module_& m) {
             for (const auto& [k, v] : c.owner->lm_request_processors()) out.append(k);
             return out;
         });
+}
+
+/// Binds LLMDerivedElementDataGenerator: its constructor, processor cache and defaults.
+void bind_llm_derived_element_data_generator(py::module_& m) {
+    using namespace qavo::binding;
+    using Derived = dg::LLMDerivedElementDataGenerator;
     auto derived = bind_data_generator<Derived>(m, kDerived, "LLMDerivedElementDataGenerator");
     derived.def(py::init([] { return std::make_shared<Derived>(); }))
         .def_property_readonly("_lm_request_processors",
@@ -347,6 +396,11 @@ void init_data_generator_general(py::module_& m) {
         derived.def_property_readonly(("default_" + key).c_str(),
                                       [key](const Derived& g) { return from_value(g.defaults[key]); });
     }
+}
+
+/// Binds LLMTextRewriteDataGenerator: its constructor, processors and defaults.
+void bind_llm_text_rewrite_data_generator(py::module_& m) {
+    using namespace qavo::binding;
     namespace tr = qavo_vodoziv::data_generator::text_rewrite_data_generator;
     auto rewrite = bind_data_generator<tr::LLMTextRewriteDataGenerator>(m, kRewrite, "LLMTextRewriteDataGenerator");
     rewrite.def(py::init([] { return std::make_shared<tr::LLMTextRewriteDataGenerator>(); }))
@@ -375,15 +429,30 @@ void init_data_generator_general(py::module_& m) {
     rewrite.def_property_readonly("default_max_concurrent_requests", [](const tr::LLMTextRewriteDataGenerator& g) {
         return from_value(g.defaults["max_concurrent_requests"]);
     });
+}
+
+/// Binds the text rewrite generator module's defaults.
+void bind_llm_text_rewrite_data_generator_constants(py::module_& m) {
+    using namespace qavo::binding;
+    namespace tr = qavo_vodoziv::data_generator::text_rewrite_data_generator;
     py::module_ rm = core_module(m, kRewrite);
     rm.attr("DEFAULT_MODEL_ID") = tr::DEFAULT_MODEL_ID;
     rm.attr("DEFAULT_SYSTEM_PROMPT") = tr::DEFAULT_SYSTEM_PROMPT;
     rm.attr("DEFAULT_USER_PROMPT") = tr::DEFAULT_USER_PROMPT;
     rm.attr("DEFAULT_MAX_CONCURRENT_REQUESTS") = tr::DEFAULT_MAX_CONCURRENT_REQUESTS;
+}
 
+/// Binds BaseImageToCaption, the base of the image captioners.
+void bind_base_image_to_caption(py::module_& m) {
+    using namespace qavo::binding;
     py::class_<im::BaseImageToCaption, std::shared_ptr<im::BaseImageToCaption>> captioner_base(
         core_module(m, kCaptioner), "BaseImageToCaption");
     set_module(captioner_base, kCaptioner);
+}
+
+/// Binds the captioner module's context keys and defaults.
+void bind_image_to_caption_constants(py::module_& m) {
+    using namespace qavo::binding;
     py::module_ cm = core_module(m, kCaptioner);
     py::dict constants;
     for (const auto* name : {&im::CaptionConstants::TEXT_ONE_LINER, &im::CaptionConstants::TEXT_CONTEXT,
@@ -395,7 +464,11 @@ void init_data_generator_general(py::module_& m) {
     cm.attr("DEFAULT_NUMBER_OF_CAPTIONS") = im::CaptionConstants::DEFAULT_NUMBER_OF_CAPTIONS;
     cm.attr("DEFAULT_SYSTEM_PROMPT") = im::DEFAULT_SYSTEM_PROMPT;
     cm.attr("DEFAULT_USER_PROMPT") = im::DEFAULT_USER_PROMPT;
+}
 
+/// Binds ImageCaptionDataGenerator: its processing limit, constructor and `generate`.
+void bind_image_caption_data_generator(py::module_& m) {
+    using namespace qavo::binding;
     auto caption = bind_data_generator<im::ImageCaptionDataGenerator>(m, kImage, "ImageCaptionDataGenerator");
     caption.attr("DEFAULT_ELEMENT_PROCESSING_LIMIT") = im::ImageCaptionDataGenerator::DEFAULT_ELEMENT_PROCESSING_LIMIT;
     caption
@@ -406,13 +479,22 @@ void init_data_generator_general(py::module_& m) {
             Kwargs k = caption_kwargs(kwargs);
             return from_value(without_gil([&] { return self.generate(std::move(v), k); }));
         }, py::arg("elements"));
+}
+
+/// Binds the image caption generator module's caption keys.
+void bind_image_caption_data_generator_constants(py::module_& m) {
+    using namespace qavo::binding;
     py::module_ imod = core_module(m, kImage);
     imod.attr("IMAGE_ONE_LINER") = im::IMAGE_ONE_LINER;
     imod.attr("IMAGE_DESCRIPTION") = im::IMAGE_DESCRIPTION;
     imod.attr("DOMAIN_KNOWLEDGE") = im::DOMAIN_KNOWLEDGE;
     imod.attr("NUMBER_OF_CAPTIONS") = im::NUMBER_OF_CAPTIONS;
     imod.attr("PAGE_NUMBER") = im::PAGE_NUMBER;
+}
 
+/// Binds MultiModelImageCaptionDataGenerator: `generate` and its per-model generators.
+void bind_multi_model_image_caption_data_generator(py::module_& m) {
+    using namespace qavo::binding;
     auto multi = bind_data_generator<im::MultiModelImageCaptionDataGenerator>(m, kMultiImage,
                                                                              "MultiModelImageCaptionDataGenerator");
     multi.def("generate", [](im::MultiModelImageCaptionDataGenerator& self, py::handle elements, py::kwargs kwargs) {
@@ -432,11 +514,20 @@ void init_data_generator_general(py::module_& m) {
                                                      std::shared_ptr<im::ImageCaptionDataGenerator> gen) {
             g.image_caption_data_generators()[key] = std::move(gen);
         }, py::arg("generator_key"), py::arg("generator"));
+}
+
+/// Binds the multi-model caption generator module's defaults.
+void bind_multi_model_image_caption_data_generator_constants(py::module_& m) {
+    using namespace qavo::binding;
     py::module_ mm = core_module(m, kMultiImage);
     mm.attr("DEFAULT_MODEL_ID") = im::DEFAULT_MODEL_ID;
     mm.attr("DEFAULT_SYSTEM_PROMPT") = im::DEFAULT_SYSTEM_PROMPT;
     mm.attr("DEFAULT_USER_PROMPT") = im::DEFAULT_USER_PROMPT;
+}
 
+/// Binds the derived element generator module's defaults and field names.
+void bind_llm_derived_element_data_generator_constants(py::module_& m) {
+    using namespace qavo::binding;
     py::module_ dm = core_module(m, kDerived);
     dm.attr("DEFAULT_MODEL_ID") = dg::DEFAULT_MODEL_ID;
     dm.attr("DEFAULT_MAX_CONCURRENT_REQUESTS") = dg::DEFAULT_MAX_CONCURRENT_REQUESTS;
@@ -446,4 +537,36 @@ void init_data_generator_general(py::module_& m) {
     dm.attr("DERIVED_CHUNKS_FIELD") = dg::DERIVED_CHUNKS_FIELD;
     dm.attr("_REQUIRED_METADATA_FIELDS") =
         py::tuple(py::cast(std::vector<std::string>(dg::_REQUIRED_METADATA_FIELDS.begin(), dg::_REQUIRED_METADATA_FIELDS.end())));
+}
+
+}  // namespace
+
+void init_data_generator_general(py::module_& m) {
+    using namespace qavo::binding;
+    ensure_contracts(m);
+    // Privacy layer.
+    py::module_ privacy = core_module(m, kPrivacy);
+    bind_recognizer_result(m);
+    bind_base_text_analyzer(privacy);
+    bind_pattern_text_analyzer(m);
+    bind_text_anonymizer(m);
+    bind_privacy_functions(privacy);
+
+    // Generators.
+    bind_chunk_relation_metadata_data_generator(m);
+    bind_chunk_relation_metadata_data_generator_constants(m);
+    bind_metadata_enrichment_data_generator(m);
+    bind_pii_text_anonymization_data_generator(m);
+    bind_pii_text_anonymization_data_generator_constants(m);
+    bind_derived_processor_cache(m);
+    bind_llm_derived_element_data_generator(m);
+    bind_llm_text_rewrite_data_generator(m);
+    bind_llm_text_rewrite_data_generator_constants(m);
+    bind_base_image_to_caption(m);
+    bind_image_to_caption_constants(m);
+    bind_image_caption_data_generator(m);
+    bind_image_caption_data_generator_constants(m);
+    bind_multi_model_image_caption_data_generator(m);
+    bind_multi_model_image_caption_data_generator_constants(m);
+    bind_llm_derived_element_data_generator_constants(m);
 }

@@ -94,23 +94,41 @@ struct ProcessorCache {
 
 }  // namespace qavo::binding
 
-void init_data_generator_regulation(py::module_& m) {
-    using namespace qavo::binding;
-    ensure_contracts(m);
+namespace {
 
-    using cmp::ConceptItem, cmp::ConceptRelationship, cmp::ConceptExtractionOutput, cmp::ObligationItem,
-        cmp::ObligationExtractionOutput;
+/// Binds the ConceptItem answer record.
+void bind_concept_item(py::module_& m) {
+    using namespace qavo::binding;
+    using cmp::ConceptItem;
     bind_record<ConceptItem>(m, "ConceptItem",
                              {text_field("name", &ConceptItem::name), text_field("type", &ConceptItem::type),
                               text_field("description", &ConceptItem::description)});
+}
+
+/// Binds the ConceptRelationship answer record.
+void bind_concept_relationship(py::module_& m) {
+    using namespace qavo::binding;
+    using cmp::ConceptRelationship;
     bind_record<ConceptRelationship>(m, "ConceptRelationship",
                                      {text_field("source", &ConceptRelationship::source),
                                       text_field("predicate", &ConceptRelationship::predicate),
                                       text_field("target", &ConceptRelationship::target)});
+}
+
+/// Binds the ConceptExtractionOutput answer record.
+void bind_concept_extraction_output(py::module_& m) {
+    using namespace qavo::binding;
+    using cmp::ConceptExtractionOutput;
     bind_record<ConceptExtractionOutput>(
         m, "ConceptExtractionOutput",
         {records_field("concepts", &ConceptExtractionOutput::concepts),
          records_field("concept_relationships", &ConceptExtractionOutput::concept_relationships)});
+}
+
+/// Binds the ObligationItem answer record.
+void bind_obligation_item(py::module_& m) {
+    using namespace qavo::binding;
+    using cmp::ObligationItem;
     bind_record<ObligationItem>(
         m, "ObligationItem",
         {text_field("obligation_name", &ObligationItem::obligation_name),
@@ -120,21 +138,40 @@ void init_data_generator_regulation(py::module_& m) {
          text_field("authority", &ObligationItem::authority), strings_field("domain_labels", &ObligationItem::domain_labels),
          text_field("modality", &ObligationItem::modality), text_field("sanction", &ObligationItem::sanction),
          text_field("source_text", &ObligationItem::source_text)});
+}
+
+/// Binds the ObligationExtractionOutput answer record.
+void bind_obligation_extraction_output(py::module_& m) {
+    using namespace qavo::binding;
+    using cmp::ObligationExtractionOutput;
     bind_record<ObligationExtractionOutput>(m, "ObligationExtractionOutput",
                                             {records_field("obligations", &ObligationExtractionOutput::obligations)});
+}
+
+/// Binds the models module's concept types and modalities.
+void bind_models_constants(py::module_& m) {
+    using namespace qavo::binding;
     py::module_ models = core_module(m, kModels);
     py::tuple concept_types(cmp::CONCEPT_TYPES.size()), modalities(cmp::MODALITIES.size());
     for (size_t i = 0; i < cmp::CONCEPT_TYPES.size(); ++i) concept_types[i] = py::str(std::string(cmp::CONCEPT_TYPES[i]));
     for (size_t i = 0; i < cmp::MODALITIES.size(); ++i) modalities[i] = py::str(std::string(cmp::MODALITIES[i]));
     models.attr("CONCEPT_TYPES") = concept_types;
     models.attr("MODALITIES") = modalities;
+}
 
+/// Binds the default extraction prompts.
+void bind_prompts_constants(py::module_& m) {
+    using namespace qavo::binding;
     py::module_ prompts = core_module(m, kPrompts);
     prompts.attr("DEFAULT_CONCEPT_SYSTEM_PROMPT") = std::string(cmp::DEFAULT_CONCEPT_SYSTEM_PROMPT);
     prompts.attr("DEFAULT_CONCEPT_USER_PROMPT") = std::string(cmp::DEFAULT_CONCEPT_USER_PROMPT);
     prompts.attr("DEFAULT_OBLIGATION_SYSTEM_PROMPT") = std::string(cmp::DEFAULT_OBLIGATION_SYSTEM_PROMPT);
     prompts.attr("DEFAULT_OBLIGATION_USER_PROMPT") = std::string(cmp::DEFAULT_OBLIGATION_USER_PROMPT);
+}
 
+/// Binds `_ProcessorCache`, the compliance generator's processor cache as a mapping.
+void bind_processor_cache(py::module_& m) {
+    using namespace qavo::binding;
     bind_class<ProcessorCache>(m, kCompliance, "_ProcessorCache")
         .def("__len__", [](const ProcessorCache& c) { return c.owner->lm_request_processors().size(); })
         .def("__contains__", [](const ProcessorCache& c, const std::string& key) {
@@ -163,7 +200,11 @@ void init_data_generator_regulation(py::module_& m) {
             return py::iter(out);
         })
         .def("clear", [](const ProcessorCache& c) { c.owner->lm_request_processors().clear(); });
+}
 
+/// Binds IDRegulationComplianceDataGenerator: its constructor, settings and processor cache.
+void bind_id_regulation_compliance_data_generator(py::module_& m) {
+    using namespace qavo::binding;
     using Compliance = cmp::IDRegulationComplianceDataGenerator;
     bind_class<Compliance, qavo_vodoziv::data_generator::BaseDataGenerator>(m, kCompliance,
                                                                             "IDRegulationComplianceDataGenerator")
@@ -194,6 +235,11 @@ void init_data_generator_regulation(py::module_& m) {
                     py::arg("system_prompt"), py::arg("user_prompt"))
         .def("_is_eligible", [](const Compliance& g, py::object chunk) { return g._is_eligible(to_value(chunk)); },
              py::arg("chunk"));
+}
+
+/// Binds the compliance generator module's defaults and status names.
+void bind_id_regulation_compliance_data_generator_constants(py::module_& m) {
+    using namespace qavo::binding;
     py::module_ compliance = core_module(m, kCompliance);
     compliance.attr("DEFAULT_MAX_CONCURRENT_REQUESTS") = cmp::DEFAULT_MAX_CONCURRENT_REQUESTS;
     compliance.attr("DEFAULT_MIN_TEXT_LENGTH") = cmp::DEFAULT_MIN_TEXT_LENGTH;
@@ -203,6 +249,28 @@ void init_data_generator_regulation(py::module_& m) {
     compliance.attr("_STATUS_SUCCESS") = std::string(cmp::_STATUS_SUCCESS);
     compliance.attr("_STATUS_FALLBACK") = std::string(cmp::_STATUS_FALLBACK);
     compliance.attr("_STATUS_SKIPPED") = std::string(cmp::_STATUS_SKIPPED);
+}
 
+/// Binds IDRegulationGraphDataGenerator.
+void bind_id_regulation_graph_data_generator(py::module_& m) {
+    using namespace qavo::binding;
     bind_data_generator<reg::IDRegulationGraphDataGenerator>(m, kGraph, "IDRegulationGraphDataGenerator");
+}
+
+}  // namespace
+
+void init_data_generator_regulation(py::module_& m) {
+    using namespace qavo::binding;
+    ensure_contracts(m);
+    bind_concept_item(m);
+    bind_concept_relationship(m);
+    bind_concept_extraction_output(m);
+    bind_obligation_item(m);
+    bind_obligation_extraction_output(m);
+    bind_models_constants(m);
+    bind_prompts_constants(m);
+    bind_processor_cache(m);
+    bind_id_regulation_compliance_data_generator(m);
+    bind_id_regulation_compliance_data_generator_constants(m);
+    bind_id_regulation_graph_data_generator(m);
 }

@@ -355,17 +355,23 @@ void def_write_helpers(Cls& cls) {
         py::arg("full_list"), py::arg("batch_size"));
 }
 
-}  // namespace
-
-void init_indexer(py::module_& m) {
+/// Binds DataStoreClass, the registered data store classes as Python callables.
+void bind_data_store_class(py::module_& m) {
     auto stores = qavo::binding::bind_class<PyDataStoreClass>(m, kStoresModule, "DataStoreClass");
     stores.def_property_readonly("name", [](const PyDataStoreClass& c) { return c.cls->name; })
         .def("__repr__", [](const PyDataStoreClass& c) { return "<data store class " + c.cls->name + ">"; })
         .def("__call__", [](const PyDataStoreClass& c, py::kwargs settings) { return build_store(c, settings); });
+}
+
+/// Binds the stores module: one attribute per registered data store class.
+void bind_stores_constants(py::module_& m) {
     py::module_ stores_module = qavo::binding::core_module(m, kStoresModule);
     for (const auto& [engine, cls] : ds::data_store_registry())
         stores_module.attr(cls->name.c_str()) = PyDataStoreClass{cls};
+}
 
+/// Binds FulltextDBIndexer: its constructor, settings and the steps a subclass reaches.
+void bind_fulltext_db_indexer(py::module_& m) {
     using ix::fulltext::FulltextDBIndexer;
     auto fulltext = qavo::binding::bind_indexer<FulltextDBIndexer, FulltextDBIndexerHooks>(m, kFulltextModule,
                                                                                            "FulltextDBIndexer");
@@ -395,10 +401,16 @@ void init_indexer(py::module_& m) {
             self.FulltextDBIndexer::_validate_chunk_metadata(element);
         },
         py::arg("element"));
+}
 
-    // The vector capability reaches Python only as the argument an override hands back to
-    // `_embed_inputs`.
+/// Binds VectorCapability, which reaches Python only as the argument an override hands back to
+/// `_embed_inputs`.
+void bind_vector_capability(py::module_& m) {
     qavo::binding::bind_class<ds::VectorCapability>(m, "qavo_vodoziv.platform.qavo_datastore", "VectorCapability");
+}
+
+/// Binds VectorDBIndexer: its constructor, settings and the steps a subclass reaches.
+void bind_vector_db_indexer(py::module_& m) {
     using ix::vector::VectorDBIndexer;
     auto vector = qavo::binding::bind_indexer<VectorDBIndexer, VectorDBIndexerHooks>(m, kVectorModule, "VectorDBIndexer");
     vector
@@ -441,7 +453,10 @@ void init_indexer(py::module_& m) {
             py::arg("vector_capability"), py::arg("inputs"));
     def_write_helpers<VectorDBIndexer>(vector);
     def_settings<VectorDBIndexer>(vector);
+}
 
+/// Binds the defaults and metadata keys of the full-text and vector indexer modules.
+void bind_db_indexer_constants(py::module_& m) {
     for (const char* path : {kFulltextModule, kVectorModule}) {
         py::module_ mod = qavo::binding::core_module(m, path);
         mod.attr("DEFAULT_BATCH_SIZE") = ix::DEFAULT_BATCH_SIZE;
@@ -455,14 +470,23 @@ void init_indexer(py::module_& m) {
         mod.attr("DEFAULT_DATA_STORE_MAP") = defaults;
     }
     qavo::binding::core_module(m, kVectorModule).attr("EM_INVOKER_KWARGS_KEY") = ix::vector::EM_INVOKER_KWARGS_KEY;
+}
 
-    // A built store, as `create_datastore_instance` answers it: its two capabilities.
+/// Binds FulltextCapability, one of a built store's two capabilities.
+void bind_fulltext_capability(py::module_& m) {
     qavo::binding::bind_class<ds::FulltextCapability>(m, "qavo_vodoziv.platform.qavo_datastore", "FulltextCapability");
+}
+
+/// Binds BaseDataStore, a built store as `create_datastore_instance` answers it.
+void bind_base_data_store(py::module_& m) {
     qavo::binding::bind_class<ds::BaseDataStore>(m, "qavo_vodoziv.platform.qavo_datastore", "BaseDataStore")
         .def_property_readonly("vector", &ds::BaseDataStore::vector)
         .def_property_readonly("fulltext", &ds::BaseDataStore::fulltext)
         .def("search", &search_store, py::arg("query"), py::arg("limit") = 5, py::arg("em_invoker_kwargs") = py::none());
+}
 
+/// Binds the vector indexer's store creation and keyword redaction.
+void bind_vector_db_utils_functions(py::module_& m) {
     py::module_ utils = qavo::binding::core_module(m, kVectorUtilsModule);
     utils.def(
         "create_datastore_instance",
@@ -489,7 +513,10 @@ void init_indexer(py::module_& m) {
                 ix::vector::utils::redact_em_invoker_kwargs(qavo::binding::to_value(em_invoker_kwargs)));
         },
         py::arg("em_invoker_kwargs"));
+}
 
+/// Binds the indexer utilities: hashable settings and keyword filtering by signature.
+void bind_indexer_utils_functions(py::module_& m) {
     py::module_ utils_module = qavo::binding::core_module(m, kUtilsModule);
     utils_module.def("dict_to_hashable", &freeze, py::arg("dict_obj"));
     utils_module.def("hashable_to_dict", &thaw, py::arg("hashable"));
@@ -531,7 +558,10 @@ void init_indexer(py::module_& m) {
             return out;
         },
         py::arg("target"), py::arg("kwargs"));
+}
 
+/// Binds the registry of embedding providers.
+void bind_embedding_functions(py::module_& m) {
     py::module_ embedding = qavo::binding::core_module(m, kEmbeddingModule);
     embedding.def(
         "register_em_invoker_provider",
@@ -553,4 +583,20 @@ void init_indexer(py::module_& m) {
         },
         py::arg("provider"), py::arg("factory"));
     embedding.def("unregister_em_invoker_provider", &inf::unregister_em_invoker_provider, py::arg("provider"));
+}
+
+}  // namespace
+
+void init_indexer(py::module_& m) {
+    bind_data_store_class(m);
+    bind_stores_constants(m);
+    bind_fulltext_db_indexer(m);
+    bind_vector_capability(m);
+    bind_vector_db_indexer(m);
+    bind_db_indexer_constants(m);
+    bind_fulltext_capability(m);
+    bind_base_data_store(m);
+    bind_vector_db_utils_functions(m);
+    bind_indexer_utils_functions(m);
+    bind_embedding_functions(m);
 }

@@ -212,10 +212,8 @@ struct ReaderHooks final : qavo::binding::Hooked<cr::BaseChunkReader, ReaderHook
     std::string class_name() const override { return python_class_of(this, typeid(cr::BaseChunkReader), "BaseChunkReader"); }
 };
 
-}  // namespace
-
-void init_indexer_graph(py::module_& m) {
-    // ---- records ----
+/// Binds the graph record Node: keyword construction, its fields and its repr.
+void bind_node(py::module_& m) {
     auto node = qavo::binding::bind_class<core::Node>(m, kGraphRecords, "Node");
     node.def(py::init([](std::string id, py::object type, py::object metadata) {
                  core::Node n;
@@ -230,6 +228,10 @@ void init_indexer_graph(py::module_& m) {
         .def_property("metadata", [](const core::Node& n) { return from_value(n.metadata); },
                       [](core::Node& n, py::object v) { n.metadata = to_value(v); })
         .def("__repr__", [](const core::Node& n) { return "Node(id=" + py::repr(py::str(n.id)).cast<std::string>() + ", type=" + py::repr(py::str(n.type)).cast<std::string>() + ")"; });
+}
+
+/// Binds the graph record Edge: keyword construction and its fields.
+void bind_edge(py::module_& m) {
     auto edge = qavo::binding::bind_class<core::Edge>(m, kGraphRecords, "Edge");
     edge.def(py::init([](std::string type, std::string source_id, std::string target_id, py::object source_type,
                          py::object target_type, py::object metadata) {
@@ -251,9 +253,10 @@ void init_indexer_graph(py::module_& m) {
         .def_readwrite("target_type", &core::Edge::target_type)
         .def_property("metadata", [](const core::Edge& e) { return from_value(e.metadata); },
                       [](core::Edge& e, py::object v) { e.metadata = to_value(v); });
+}
 
-    // ---- capabilities ----
-    py::module_ stores = qavo::binding::core_module(m, kGraphStores);
+/// Binds BaseGraphCapability, the generic graph store a host may implement, into `stores`.
+void bind_base_graph_capability(py::module_& stores) {
     py::class_<ds::BaseGraphCapability, PyBaseGraphCapability, std::shared_ptr<ds::BaseGraphCapability>> base(
         stores, "BaseGraphCapability");
     qavo::binding::set_module(base, kGraphStores);
@@ -265,7 +268,10 @@ void init_indexer_graph(py::module_& m) {
             auto answer = without_gil([&] { return self.upsert_relationship(edge); });
             return answer ? from_value(*answer) : py::object(py::none());
         }, py::kw_only(), py::arg("edge"));
+}
 
+/// Binds Neo4jGraphCapability: its settings, `query` and `retrieve`, into `stores`.
+void bind_neo4j_graph_capability(py::module_& stores) {
     py::class_<ds::Neo4jGraphCapability, PyNeo4jGraphCapability, ds::BaseGraphCapability,
                std::shared_ptr<ds::Neo4jGraphCapability>>
         neo4j(stores, "Neo4jGraphCapability");
@@ -296,8 +302,10 @@ void init_indexer_graph(py::module_& m) {
             Value p = parameters.is_none() ? Value::object() : to_value(parameters);
             return from_value(without_gil([&] { return self.ds::Neo4jGraphCapability::retrieve(statement, p, max_results); }));
         }, py::arg("statement"), py::arg("parameters") = py::none(), py::kw_only(), py::arg("max_results") = py::none());
+}
 
-    // ---- namespacing ----
+/// Binds the namespacing constants and the builders of namespaced ids and Cypher matches.
+void bind_graph_namespace_utils_functions(py::module_& m) {
     py::module_ ns = qavo::binding::core_module(m, kNamespace);
     ns.attr("_NAMESPACE_SEPARATOR") = std::string(gns::_NAMESPACE_SEPARATOR);
     ns.attr("_ID_REFERENCE_PROPERTIES") = py::make_tuple("id", "article_id");
@@ -314,18 +322,10 @@ void init_indexer_graph(py::module_& m) {
         auto [text, params] = gns::build_cypher_chunk_id_match(chunk_id, index_name, use);
         return py::make_tuple(text, from_value(params));
     }, py::arg("chunk_id"), py::arg("index_name"), py::arg("use_namespaced_id") = true);
+}
 
-    // ---- writers ----
-    auto to_nodes = [](py::iterable items) {
-        std::vector<core::Node> out;
-        for (py::handle h : items) out.push_back(h.cast<core::Node>());
-        return out;
-    };
-    auto to_edges = [](py::iterable items) {
-        std::vector<core::Edge> out;
-        for (py::handle h : items) out.push_back(h.cast<core::Edge>());
-        return out;
-    };
+/// Binds the writer base module's log message and skipped-edge summary.
+void bind_base_chunk_subgraph_writer_functions(py::module_& m) {
     py::module_ wbase = qavo::binding::core_module(m, kWriteBase);
     wbase.attr("SKIPPED_EDGES_LOG_MESSAGE") = std::string(cw::SKIPPED_EDGES_LOG_MESSAGE);
     wbase.def("format_skipped_edge_summary", [](py::dict skipped) {
@@ -338,6 +338,20 @@ void init_indexer_graph(py::module_& m) {
         }
         return cw::format_skipped_edge_summary(groups);
     }, py::arg("skipped_by_group"));
+}
+
+/// Binds BaseChunkSubgraphWriter, the writer a host may subclass.
+void bind_base_chunk_subgraph_writer(py::module_& m) {
+    auto to_nodes = [](py::iterable items) {
+        std::vector<core::Node> out;
+        for (py::handle h : items) out.push_back(h.cast<core::Node>());
+        return out;
+    };
+    auto to_edges = [](py::iterable items) {
+        std::vector<core::Edge> out;
+        for (py::handle h : items) out.push_back(h.cast<core::Edge>());
+        return out;
+    };
     auto writer = qavo::binding::bind_class<cw::BaseChunkSubgraphWriter, WriterHooks>(m, kWriteBase, "BaseChunkSubgraphWriter");
     writer.def("__init__", qavo::binding::hooked_init<WriterHooks>([] { return std::make_shared<WriterHooks>(); }),
                py::detail::is_new_style_constructor());
@@ -366,6 +380,10 @@ void init_indexer_graph(py::module_& m) {
                               : self.patch_chunk_payload(chunk_id, index_name, element_json, o);
             });
         }, py::arg("chunk_id"), py::arg("index_name"), py::arg("element_json"), py::arg("order"));
+}
+
+/// Binds GenericChunkSubgraphWriter.
+void bind_generic_chunk_subgraph_writer(py::module_& m) {
     auto generic = py::class_<cw::GenericChunkSubgraphWriter, cw::BaseChunkSubgraphWriter,
                               std::shared_ptr<cw::GenericChunkSubgraphWriter>>(
         qavo::binding::core_module(m, kWriteGeneric), "GenericChunkSubgraphWriter");
@@ -373,7 +391,15 @@ void init_indexer_graph(py::module_& m) {
     generic.def(py::init([](py::object capability) {
         return std::make_shared<cw::GenericChunkSubgraphWriter>(capability_arg(capability));
     }), py::arg("capability"));
+}
+
+/// Binds the generic writer module's refusal message.
+void bind_generic_chunk_subgraph_writer_constants(py::module_& m) {
     qavo::binding::core_module(m, kWriteGeneric).attr("_UNSUPPORTED_PATCH_MSG") = std::string(cw::_UNSUPPORTED_PATCH_MSG);
+}
+
+/// Binds Neo4jChunkSubgraphWriter: its settings and `ensure_schema`.
+void bind_neo4j_chunk_subgraph_writer(py::module_& m) {
     auto nwriter = py::class_<cw::Neo4jChunkSubgraphWriter, cw::BaseChunkSubgraphWriter,
                               std::shared_ptr<cw::Neo4jChunkSubgraphWriter>>(
         qavo::binding::core_module(m, kWriteNeo4j), "Neo4jChunkSubgraphWriter");
@@ -386,17 +412,27 @@ void init_indexer_graph(py::module_& m) {
     }), py::arg("capability"), py::arg("use_namespaced_id") = true, py::arg("requires_id_namespacing") = true)
         .def_property_readonly("use_namespaced_id", &cw::Neo4jChunkSubgraphWriter::use_namespaced_id)
         .def("ensure_schema", [](cw::Neo4jChunkSubgraphWriter& self) { without_gil([&] { self.ensure_schema(); }); });
+}
+
+/// Binds the Neo4j writer module's batch size and labels.
+void bind_neo4j_chunk_subgraph_writer_constants(py::module_& m) {
     py::module_ wmod = qavo::binding::core_module(m, kWriteNeo4j);
     wmod.attr("_BATCH_SIZE") = cw::_BATCH_SIZE;
     wmod.attr("_DEFAULT_NODE_LABEL") = std::string(cw::_DEFAULT_NODE_LABEL);
     wmod.attr("_WRITABLE_LABELS") = py::tuple(py::cast(cw::_WRITABLE_LABELS()));
+}
+
+/// Binds the writer factory.
+void bind_chunk_writer_factory_functions(py::module_& m) {
     qavo::binding::core_module(m, kWriteFactory).def("get_chunk_writer", [](py::object capability, bool use, py::object namespacing) {
         auto cap = capability_arg(capability);
         std::optional<bool> r = namespacing.is_none() ? std::nullopt : std::optional<bool>(namespacing.cast<bool>());
         return without_gil([&] { return cw::get_chunk_writer(cap, use, r); });
     }, py::arg("capability"), py::arg("use_namespaced_id") = true, py::arg("requires_id_namespacing") = py::none());
+}
 
-    // ---- deleters ----
+/// Binds BaseChunkSubgraphDeleter, the deleter a host may subclass.
+void bind_base_chunk_subgraph_deleter(py::module_& m) {
     auto deleter = qavo::binding::bind_class<cd::BaseChunkSubgraphDeleter, DeleterHooks>(m, kDeleteBase, "BaseChunkSubgraphDeleter");
     deleter.def("__init__", qavo::binding::hooked_init<DeleterHooks>([] { return std::make_shared<DeleterHooks>(); }),
                 py::detail::is_new_style_constructor());
@@ -427,6 +463,10 @@ void init_indexer_graph(py::module_& m) {
                 return hooked ? self.BaseChunkSubgraphDeleter::check_chunk_exists(c, i) : self.check_chunk_exists(c, i);
             });
         }, py::arg("chunk_id"), py::arg("index_name"));
+}
+
+/// Binds Neo4jChunkSubgraphDeleter.
+void bind_neo4j_chunk_subgraph_deleter(py::module_& m) {
     auto ndeleter = py::class_<cd::Neo4jChunkSubgraphDeleter, cd::BaseChunkSubgraphDeleter,
                                std::shared_ptr<cd::Neo4jChunkSubgraphDeleter>>(
         qavo::binding::core_module(m, kDeleteNeo4j), "Neo4jChunkSubgraphDeleter");
@@ -438,14 +478,24 @@ void init_indexer_graph(py::module_& m) {
         .def_static("_extract_counts", [](py::object rows) {
             return counts(cd::Neo4jChunkSubgraphDeleter::_extract_counts(rows.is_none() ? Value::array() : to_value(rows)));
         });
+}
+
+/// Binds the Neo4j deleter module's batch size.
+void bind_neo4j_chunk_subgraph_deleter_constants(py::module_& m) {
     qavo::binding::core_module(m, kDeleteNeo4j).attr("_BATCH_SIZE") = cd::_BATCH_SIZE;
+}
+
+/// Binds the deleter factory and its refusal message.
+void bind_chunk_deleter_factory_functions(py::module_& m) {
     py::module_ dfac = qavo::binding::core_module(m, kDeleteFactory);
     dfac.attr("_UNSUPPORTED_BACKEND_MSG") = std::string(cd::_UNSUPPORTED_BACKEND_MSG);
     dfac.def("get_chunk_deleter", [](py::object capability, bool use) {
         return cd::get_chunk_deleter(capability_arg(capability), use);
     }, py::arg("capability"), py::arg("use_namespaced_id") = true);
+}
 
-    // ---- readers ----
+/// Binds BaseChunkReader, the reader a host may subclass.
+void bind_base_chunk_reader(py::module_& m) {
     auto reader = qavo::binding::bind_class<cr::BaseChunkReader, ReaderHooks>(m, kReadBase, "BaseChunkReader");
     reader.def("__init__", qavo::binding::hooked_init<ReaderHooks>([] { return std::make_shared<ReaderHooks>(); }),
                py::detail::is_new_style_constructor());
@@ -460,6 +510,10 @@ void init_indexer_graph(py::module_& m) {
                 return hooked ? self.BaseChunkReader::get_file_chunks(f, i, page, size) : self.get_file_chunks(f, i, page, size);
             }));
         }, py::arg("file_id"), py::arg("index_name"), py::arg("page"), py::arg("size"));
+}
+
+/// Binds Neo4jChunkReader.
+void bind_neo4j_chunk_reader(py::module_& m) {
     auto nreader = py::class_<cr::Neo4jChunkReader, cr::BaseChunkReader, std::shared_ptr<cr::Neo4jChunkReader>>(
         qavo::binding::core_module(m, kReadNeo4j), "Neo4jChunkReader");
     qavo::binding::set_module(nreader, kReadNeo4j);
@@ -467,13 +521,19 @@ void init_indexer_graph(py::module_& m) {
         return std::make_shared<cr::Neo4jChunkReader>(neo4j_arg(capability), use);
     }), py::arg("capability"), py::arg("use_namespaced_id") = true)
         .def_property_readonly("use_namespaced_id", &cr::Neo4jChunkReader::use_namespaced_id);
+}
+
+/// Binds the reader factory and its refusal message.
+void bind_chunk_reader_factory_functions(py::module_& m) {
     py::module_ rfac = qavo::binding::core_module(m, kReadFactory);
     rfac.attr("_UNSUPPORTED_BACKEND_MSG") = std::string(cr::_UNSUPPORTED_BACKEND_MSG);
     rfac.def("get_chunk_reader", [](py::object capability, bool use) {
         return cr::get_chunk_reader(capability_arg(capability), use);
     }, py::arg("capability"), py::arg("use_namespaced_id") = true);
+}
 
-    // ---- the indexer ----
+/// Binds GraphIndexer: its constructor, `delete_chunk` and its settings.
+void bind_graph_indexer(py::module_& m) {
     auto indexer = qavo::binding::bind_indexer<reg::GraphIndexer>(m, kIndexer, "GraphIndexer");
     indexer.def(py::init([](py::object graph_capability, std::string index_name, bool use_namespaced_id,
                             py::object requires_id_namespacing) {
@@ -489,10 +549,54 @@ void init_indexer_graph(py::module_& m) {
              py::arg("chunk_id"), py::arg("file_id") = "")
         .def_property_readonly("index_name", &reg::GraphIndexer::index_name)
         .def_property_readonly("use_namespaced_id", &reg::GraphIndexer::use_namespaced_id);
+}
+
+/// Binds the graph indexer module's constants.
+void bind_graph_indexer_constants(py::module_& m) {
     py::module_ imod = qavo::binding::core_module(m, kIndexer);
     imod.attr("_MAX_LOGGED_MISMATCHED_CHUNK_IDS") = reg::_MAX_LOGGED_MISMATCHED_CHUNK_IDS;
     imod.attr("_GRAPH_METADATA_KEYS") = py::frozenset(py::make_tuple("nodes", "edges"));
     imod.attr("_CHUNK_IDENTITY_METADATA_KEYS") = py::frozenset(py::make_tuple("chunk_id", "file_id"));
     imod.attr("_CHUNK_NOT_FOUND_MSG") = std::string(reg::_CHUNK_NOT_FOUND_MSG);
     imod.attr("_LEGACY_CHUNK_MSG") = std::string(reg::_LEGACY_CHUNK_MSG);
+}
+
+}  // namespace
+
+void init_indexer_graph(py::module_& m) {
+    // ---- records ----
+    bind_node(m);
+    bind_edge(m);
+
+    // ---- capabilities ----
+    py::module_ stores = qavo::binding::core_module(m, kGraphStores);
+    bind_base_graph_capability(stores);
+    bind_neo4j_graph_capability(stores);
+
+    // ---- namespacing ----
+    bind_graph_namespace_utils_functions(m);
+
+    // ---- writers ----
+    bind_base_chunk_subgraph_writer_functions(m);
+    bind_base_chunk_subgraph_writer(m);
+    bind_generic_chunk_subgraph_writer(m);
+    bind_generic_chunk_subgraph_writer_constants(m);
+    bind_neo4j_chunk_subgraph_writer(m);
+    bind_neo4j_chunk_subgraph_writer_constants(m);
+    bind_chunk_writer_factory_functions(m);
+
+    // ---- deleters ----
+    bind_base_chunk_subgraph_deleter(m);
+    bind_neo4j_chunk_subgraph_deleter(m);
+    bind_neo4j_chunk_subgraph_deleter_constants(m);
+    bind_chunk_deleter_factory_functions(m);
+
+    // ---- readers ----
+    bind_base_chunk_reader(m);
+    bind_neo4j_chunk_reader(m);
+    bind_chunk_reader_factory_functions(m);
+
+    // ---- the indexer ----
+    bind_graph_indexer(m);
+    bind_graph_indexer_constants(m);
 }

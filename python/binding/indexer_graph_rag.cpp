@@ -511,12 +511,13 @@ void bind_delete_chunk_by_id(Cls& cls) {
     }, py::arg("chunk_id"), py::arg("file_id") = py::none());
 }
 
-}  // namespace
+/// The bound class of the LlamaIndex indexer, as its member helpers take it.
+using LlamaIndexClass = py::class_<ig::LlamaIndexGraphRAGIndexer, LlamaIndexHooks, qavo_vodoziv::indexer::BaseIndexer,
+                                   std::shared_ptr<ig::LlamaIndexGraphRAGIndexer>>;
 
-void init_indexer_graph_rag(py::module_& m) {
-    using qavo::binding::bind_indexer;
+/// Binds the schema validator's `validate_kg_schema`.
+void bind_schema_validator_functions(py::module_& m) {
     using qavo::binding::core_module;
-
     core_module(m, kSchemaValidator)
         .def("validate_kg_schema",
              [](py::object kg_validation_schema, py::object allowed_entity_types, py::object allowed_relation_types) {
@@ -525,8 +526,11 @@ void init_indexer_graph_rag(py::module_& m) {
              },
              py::arg("kg_validation_schema"), py::arg("allowed_entity_types") = py::none(),
              py::arg("allowed_relation_types") = py::none());
+}
 
-    // Graphiti
+/// Binds GraphitiGraphRAGIndexer.
+void bind_graphiti_graph_rag_indexer(py::module_& m) {
+    using qavo::binding::bind_indexer;
     auto graphiti = bind_indexer<ig::GraphitiGraphRAGIndexer, GraphitiHooks>(m, kGraphiti, "GraphitiGraphRAGIndexer");
     bind_graph_rag_members<ig::GraphitiGraphRAGIndexer, PyGraphitiStore>(
         graphiti, "Indexer for GraphRAG using Graphiti.",
@@ -560,8 +564,11 @@ void init_indexer_graph_rag(py::module_& m) {
                  return from_value(run_op([&] { return self.delete_(f, c, e, k); }));
              },
              py::arg("file_id") = py::none(), py::arg("chunk_id") = py::none(), py::arg("entity_id") = py::none());
+}
 
-    // LightRAG
+/// Binds LightRAGGraphRAGIndexer.
+void bind_light_rag_graph_rag_indexer(py::module_& m) {
+    using qavo::binding::bind_indexer;
     auto light = bind_indexer<ig::LightRAGGraphRAGIndexer>(m, kLightRAG, "LightRAGGraphRAGIndexer");
     light.def(py::init([](py::object graph_store) {
                   auto store = std::make_shared<PyLightRAGStore>(graph_store);
@@ -572,14 +579,12 @@ void init_indexer_graph_rag(py::module_& m) {
         light, "Indexer for graph RAG using LightRAG.",
         {"get_file_chunks", "index_chunks", "index_chunk", "get_chunk", "update_chunk", "update_chunk_metadata"});
     bind_delete_chunk_by_id<ig::LightRAGGraphRAGIndexer>(light);
+}
 
-    // LlamaIndex
+/// Binds the LlamaIndex indexer's constructor, which reads the options and calls back a
+/// subclass's own extractor choice.
+void def_llama_index_graph_rag_indexer_init(LlamaIndexClass& llama) {
     using Llama = ig::LlamaIndexGraphRAGIndexer;
-    auto llama = bind_indexer<Llama, LlamaIndexHooks>(m, kLlamaIndex, "LlamaIndexGraphRAGIndexer");
-    bind_graph_rag_members<Llama, PyLlamaIndexStore>(
-        llama, "Indexer for graph RAG using LlamaIndex.",
-        {"get_file_chunks", "index_chunks", "index_chunk", "get_chunk", "update_chunk", "update_chunk_metadata",
-         "delete_chunk"});
     llama
         .def("__init__",
              [](py::detail::value_and_holder& v_h, py::object graph_store, py::object allowed_entity_types,
@@ -640,7 +645,13 @@ void init_indexer_graph_rag(py::module_& m) {
              py::detail::is_new_style_constructor(), py::arg("graph_store"), py::arg("allowed_entity_types") = py::none(),
              py::arg("allowed_relation_types") = py::none(), py::arg("kg_validation_schema") = py::none(),
              py::arg("strict_mode") = false, py::arg("kg_extractors") = py::none(), py::arg("vector_store") = py::none(),
-             py::arg("max_triplets_per_chunk") = 10, py::arg("num_workers") = 4)
+             py::arg("max_triplets_per_chunk") = 10, py::arg("num_workers") = 4);
+}
+
+/// Binds the LlamaIndex indexer's built-in steps.
+void def_llama_index_graph_rag_indexer_steps(LlamaIndexClass& llama) {
+    using Llama = ig::LlamaIndexGraphRAGIndexer;
+    llama
         // The built-in steps (`super()` in an override reaches these). The extractor choice needs
         // no indexer, so an override may call it while the constructor runs.
         .def("_build_kg_extractors",
@@ -678,7 +689,21 @@ void init_indexer_graph_rag(py::module_& m) {
                  auto list = text_nodes_of(nodes);
                  run_op([&] { self.Llama::_insert_nodes(list); });
              },
-             py::arg("nodes"))
+             py::arg("nodes"));
+}
+
+/// Binds LlamaIndexGraphRAGIndexer: its members, constructor, steps, store views and `index_file_chunks`.
+void bind_llama_index_graph_rag_indexer(py::module_& m) {
+    using qavo::binding::bind_indexer;
+    using Llama = ig::LlamaIndexGraphRAGIndexer;
+    auto llama = bind_indexer<Llama, LlamaIndexHooks>(m, kLlamaIndex, "LlamaIndexGraphRAGIndexer");
+    bind_graph_rag_members<Llama, PyLlamaIndexStore>(
+        llama, "Indexer for graph RAG using LlamaIndex.",
+        {"get_file_chunks", "index_chunks", "index_chunk", "get_chunk", "update_chunk", "update_chunk_metadata",
+         "delete_chunk"});
+    def_llama_index_graph_rag_indexer_init(llama);
+    def_llama_index_graph_rag_indexer_steps(llama);
+    llama
         .def_property_readonly("_index",
                                [](ig::LlamaIndexGraphRAGIndexer& self) {
                                    return static_cast<PyPropertyGraphIndex&>(*self.index()).object();
@@ -692,4 +717,13 @@ void init_indexer_graph_rag(py::module_& m) {
                  return from_value(run_op([&] { return self.index_file_chunks(v, f, k); }));
              },
              py::arg("elements"), py::arg("file_id") = py::none());
+}
+
+}  // namespace
+
+void init_indexer_graph_rag(py::module_& m) {
+    bind_schema_validator_functions(m);
+    bind_graphiti_graph_rag_indexer(m);
+    bind_light_rag_graph_rag_indexer(m);
+    bind_llama_index_graph_rag_indexer(m);
 }
