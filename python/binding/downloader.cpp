@@ -296,7 +296,10 @@ py::object default_from(const char* module, const char* function) {
 }  // namespace
 }  // namespace qavo::binding
 
-void init_downloader(pybind11::module_& m) {
+namespace {
+
+/// The retry settings record, unless another module has bound it already.
+void bind_retry_config(pybind11::module_& m) {
     using namespace qavo::binding;
     namespace py = pybind11;
 
@@ -325,10 +328,22 @@ void init_downloader(pybind11::module_& m) {
                 return "RetryConfig(" + qavo::support::pyfmt::str(c.dump()) + ")";
             });
     }
-    py::module_ base_mod = core_module(m, "qavo_vodoziv.downloader.retryable_downloader");
+}
+
+/// The retrying downloaders' defaults.
+void bind_retryable_downloader_constants(pybind11::module_& base_mod) {
+    using namespace qavo::binding;
+    namespace py = pybind11;
+
     base_mod.attr("DEFAULT_MAX_RETRIES") = dl::DEFAULT_MAX_RETRIES;
     base_mod.attr("DEFAULT_TIMEOUT") = py::none();
-    ensure_contracts(m);
+}
+
+/// The retrying downloader base, open to Python subclasses that supply `download`.
+void bind_retryable_downloader(pybind11::module_& base_mod) {
+    using namespace qavo::binding;
+    namespace py = pybind11;
+
     using RetryableClass =
         py::class_<dl::RetryableDownloader, PyRetryable, dl::BaseDownloader, std::shared_ptr<dl::RetryableDownloader>>;
     RetryableClass retryable(base_mod, "RetryableDownloader");
@@ -370,10 +385,13 @@ void init_downloader(pybind11::module_& m) {
     retryable.attr("NETWORK_RETRY_EXCEPTIONS") = py::tuple();
     retryable.def_property_readonly("retry_config", [](const dl::RetryableDownloader& d) { return d.retry_config(); })
         .def("_cleanup_file_on_error", &dl::RetryableDownloader::_cleanup_file_on_error);
+}
 
-    auto network = py::make_tuple("ChunkedEncodingError", "ConnectionError", "ProtocolError");
+/// The direct file address downloader.
+void bind_direct_file_url_downloader(pybind11::module_& direct_mod, const pybind11::tuple& network) {
+    using namespace qavo::binding;
+    namespace py = pybind11;
 
-    py::module_ direct_mod = core_module(m, "qavo_vodoziv.downloader.direct_file_url_downloader");
     using Direct = dl::DirectFileURLDownloader;
     py::class_<Direct, RetryHooks<Direct>, dl::RetryableDownloader, std::shared_ptr<Direct>> direct(
         direct_mod, "DirectFileURLDownloader");
@@ -398,11 +416,24 @@ void init_downloader(pybind11::module_& m) {
         .def_property_readonly("stream_buffer_size", &dl::DirectFileURLDownloader::stream_buffer_size)
         .def_property_readonly("allow_private_addresses", &dl::DirectFileURLDownloader::allow_private_addresses);
     direct.attr("NETWORK_RETRY_EXCEPTIONS") = network;
+}
+
+/// The direct file address downloader's extensions and size limit.
+void bind_direct_file_url_downloader_constants(pybind11::module_& direct_mod) {
+    using namespace qavo::binding;
+    namespace py = pybind11;
+
     direct_mod.attr("TMP_EXTENSION") = dl::TMP_EXTENSION;
     direct_mod.attr("UNKNOWN_EXTENSION") = dl::UNKNOWN_EXTENSION;
     direct_mod.attr("FALLBACK_EXTENSION") = dl::FALLBACK_EXTENSION;
     direct_mod.attr("MIME_TYPE_TO_EXTENSION_MAP") = py::cast(dl::MIME_TYPE_TO_EXTENSION_MAP);
     direct_mod.attr("DEFAULT_MAX_FILE_SIZE") = dl::DEFAULT_MAX_FILE_SIZE;
+}
+
+/// The Brasko downloader.
+void bind_brasko_downloader(pybind11::module_& m, const pybind11::tuple& network) {
+    using namespace qavo::binding;
+    namespace py = pybind11;
 
     py::module_ brasko_mod = core_module(m, "qavo_vodoziv.downloader.brasko_downloader");
     using Brasko = dl::BraskoDownloader;
@@ -421,8 +452,13 @@ void init_downloader(pybind11::module_& m) {
         .def_property_readonly("api_key", &dl::BraskoDownloader::api_key);
     brasko.attr("NETWORK_RETRY_EXCEPTIONS") = network;
     brasko.attr("OPTIONAL_QUERY_PARAMS") = py::cast(dl::BraskoDownloader::OPTIONAL_QUERY_PARAMS);
+}
 
-    py::module_ scrape_mod = core_module(m, "qavo_vodoziv.downloader.brasko_scrape_downloader");
+/// The Brasko scrape downloader.
+void bind_brasko_scrape_downloader(pybind11::module_& scrape_mod, const pybind11::tuple& network) {
+    using namespace qavo::binding;
+    namespace py = pybind11;
+
     using Scrape = dl::BraskoScrapeDownloader;
     py::class_<Scrape, RetryHooks<Scrape>, dl::RetryableDownloader, std::shared_ptr<Scrape>> scrape(
         scrape_mod, "BraskoScrapeDownloader");
@@ -444,7 +480,20 @@ void init_downloader(pybind11::module_& m) {
                     [](py::handle fields) { return from_value(dl::BraskoScrapeDownloader::_fields_to_schema(to_value(fields))); });
     scrape.attr("NETWORK_RETRY_EXCEPTIONS") = network;
     scrape.attr("GENERAL_SCRAPE_BODY_PARAMS") = py::cast(dl::BraskoScrapeDownloader::GENERAL_SCRAPE_BODY_PARAMS);
+}
+
+/// The key the Brasko scrape result is read under.
+void bind_brasko_scrape_downloader_constants(pybind11::module_& scrape_mod) {
+    using namespace qavo::binding;
+    namespace py = pybind11;
+
     scrape_mod.attr("BRASKO_SCRAPE_RESULT_KEY") = dl::BRASKO_SCRAPE_RESULT_KEY;
+}
+
+/// The Keldo downloader, which fetches through a host's Keldo client.
+void bind_keldo_downloader(pybind11::module_& m) {
+    using namespace qavo::binding;
+    namespace py = pybind11;
 
     py::module_ keldo_mod = core_module(m, "qavo_vodoziv.downloader.keldo_downloader");
     using Keldo = dl::KeldoDownloader;
@@ -467,6 +516,12 @@ void init_downloader(pybind11::module_& m) {
         .def_static("_fields_to_json_schema",
                     [](py::handle fields) { return from_value(dl::KeldoDownloader::_fields_to_json_schema(to_value(fields))); });
     keldo.attr("NETWORK_RETRY_EXCEPTIONS") = py::make_tuple("TimeoutException", "ConnectError");
+}
+
+/// The Google Drive downloader, which fetches through a host's connectors client.
+void bind_google_drive_downloader(pybind11::module_& m) {
+    using namespace qavo::binding;
+    namespace py = pybind11;
 
     py::module_ drive_mod = core_module(m, "qavo_vodoziv.downloader.google_drive_downloader");
     py::class_<dl::GoogleDriveDownloader, dl::BaseDownloader, std::shared_ptr<dl::GoogleDriveDownloader>> drive(
@@ -496,4 +551,29 @@ void init_downloader(pybind11::module_& m) {
         .def_property_readonly("default_api_key", [](const dl::GoogleDriveDownloader& d) { return d.defaults().api_key; })
         .def_property_readonly("default_identifier", [](const dl::GoogleDriveDownloader& d) { return d.defaults().identifier; })
         .def_property_readonly("default_secret", [](const dl::GoogleDriveDownloader& d) { return d.defaults().secret; });
+}
+
+}  // namespace
+
+void init_downloader(pybind11::module_& m) {
+    using namespace qavo::binding;
+    namespace py = pybind11;
+
+    bind_retry_config(m);
+    py::module_ base_mod = core_module(m, "qavo_vodoziv.downloader.retryable_downloader");
+    bind_retryable_downloader_constants(base_mod);
+    ensure_contracts(m);
+    bind_retryable_downloader(base_mod);
+
+    auto network = py::make_tuple("ChunkedEncodingError", "ConnectionError", "ProtocolError");
+
+    py::module_ direct_mod = core_module(m, "qavo_vodoziv.downloader.direct_file_url_downloader");
+    bind_direct_file_url_downloader(direct_mod, network);
+    bind_direct_file_url_downloader_constants(direct_mod);
+    bind_brasko_downloader(m, network);
+    py::module_ scrape_mod = core_module(m, "qavo_vodoziv.downloader.brasko_scrape_downloader");
+    bind_brasko_scrape_downloader(scrape_mod, network);
+    bind_brasko_scrape_downloader_constants(scrape_mod);
+    bind_keldo_downloader(m);
+    bind_google_drive_downloader(m);
 }

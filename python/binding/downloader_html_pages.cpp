@@ -63,9 +63,13 @@ void def_logger(Cls& cls) {
 }  // namespace
 }  // namespace qavo::binding
 
-void init_downloader_html_pages(pybind11::module_& m) {
+namespace {
+
+/// The web address utilities.
+void bind_web_utils_functions(pybind11::module_& m) {
     using namespace qavo::binding;
     namespace py = pybind11;
+
     py::module_ web = core_module(m, "qavo_vodoziv.downloader.html.utils.web_utils");
     web.def("is_valid_url", [](const std::string& url) { return html::utils::is_valid_url(url); }, py::arg("url"));
     web.def("clean_url", [](const std::string& url) { return html::utils::clean_url(url); }, py::arg("url"));
@@ -74,6 +78,12 @@ void init_downloader_html_pages(pybind11::module_& m) {
                 return html::utils::generate_filename_from_url(url, max_filename_len);
             },
             py::arg("url"), py::arg("max_filename_len") = 128);
+}
+
+/// The Markdown rendering of a page.
+void bind_markdown_functions(pybind11::module_& m) {
+    using namespace qavo::binding;
+    namespace py = pybind11;
 
     py::module_ md = core_module(m, "qavo_vodoziv.downloader.html.markdown");
     md.def("convert_to_markdown",
@@ -90,8 +100,13 @@ void init_downloader_html_pages(pybind11::module_& m) {
                return without_gil([&] { return html::markdown::convert_to_markdown(source, o); });
            },
            py::arg("html"), py::arg("heading_style") = "ATX", py::arg("bullet") = "-");
+}
 
-    // requests
+/// The requests page downloader.
+void bind_requests_downloader(pybind11::module_& m) {
+    using namespace qavo::binding;
+    namespace py = pybind11;
+
     auto requests = bind_downloader<html::RequestsDownloader, RequestsDownloaderHooks>(
         m, "qavo_vodoziv.downloader.html.requests_downloader", "RequestsDownloader");
     requests
@@ -122,14 +137,26 @@ void init_downloader_html_pages(pybind11::module_& m) {
         .def_property_readonly("max_page_bytes", &html::RequestsDownloader::max_page_bytes);
 
     def_logger<html::RequestsDownloader>(requests);
+}
 
-    // browser
+/// The browser page downloader's defaults.
+void bind_playwright_downloader_constants(pybind11::module_& m) {
+    using namespace qavo::binding;
+    namespace py = pybind11;
+
     py::module_ pw_mod = core_module(m, "qavo_vodoziv.downloader.html.playwright_downloader");
     pw_mod.attr("DEFAULT_TIMEOUT") = html::DEFAULT_TIMEOUT;
     pw_mod.attr("DEFAULT_WAIT_UNTIL") = html::DEFAULT_WAIT_UNTIL;
     pw_mod.attr("DEFAULT_MAX_RETRIES") = html::PLAYWRIGHT_DEFAULT_MAX_RETRIES;
     pw_mod.attr("DEFAULT_BACKOFF_FACTOR") = 1;
     pw_mod.attr("NON_RETRYABLE_ERROR_PATTERNS") = py::cast(html::NON_RETRYABLE_ERROR_PATTERNS);
+}
+
+/// The browser page downloader.
+void bind_playwright_downloader(pybind11::module_& m) {
+    using namespace qavo::binding;
+    namespace py = pybind11;
+
     auto playwright = bind_downloader<html::PlaywrightDownloader, PlaywrightDownloaderHooks>(
         m, "qavo_vodoziv.downloader.html.playwright_downloader", "PlaywrightDownloader");
     playwright
@@ -190,8 +217,13 @@ void init_downloader_html_pages(pybind11::module_& m) {
                                [](const html::PlaywrightDownloader& d) { return d.options().backoff_factor; });
 
     def_logger<html::PlaywrightDownloader>(playwright);
+}
 
-    // Firecrawl
+/// The Firecrawl page downloader.
+void bind_html_firecrawl_downloader(pybind11::module_& m) {
+    using namespace qavo::binding;
+    namespace py = pybind11;
+
     auto firecrawl = bind_downloader<html::HTMLFirecrawlDownloader, FirecrawlDownloaderHooks>(
         m, "qavo_vodoziv.downloader.html.firecrawl_downloader", "HTMLFirecrawlDownloader");
     firecrawl
@@ -217,4 +249,15 @@ void init_downloader_html_pages(pybind11::module_& m) {
             return d.firecrawl_instance()->api_url();
         });
     def_logger<html::HTMLFirecrawlDownloader>(firecrawl);
+}
+
+}  // namespace
+
+void init_downloader_html_pages(pybind11::module_& m) {
+    bind_web_utils_functions(m);
+    bind_markdown_functions(m);
+    bind_requests_downloader(m);
+    bind_playwright_downloader_constants(m);
+    bind_playwright_downloader(m);
+    bind_html_firecrawl_downloader(m);
 }

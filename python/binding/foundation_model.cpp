@@ -148,10 +148,12 @@ void set_metadata_attr(const ElementMetadataPtr& x, const std::string& name, py:
 
 }  // namespace qavo::binding
 
-void init_foundation_model(py::module_& m) {
+namespace {
+
+/// The core chunk record, whose metadata map Python holds once read.
+void bind_chunk(py::module_& m) {
     using namespace qavo::binding;
 
-    // Core records first: the element's chunk conversions answer them.
     auto chunk = bind_class<Chunk>(m, "qavo_vodoziv.platform.qavo_core.schema", "Chunk");
     chunk.def(py::init([](std::string content, py::handle metadata, py::handle id) {
                   auto c = std::make_shared<Chunk>();
@@ -227,6 +229,12 @@ void init_foundation_model(py::module_& m) {
     });
     reduce_by_state(chunk);
     def_model_protocol(chunk);
+}
+
+/// The core media record.
+void bind_media(py::module_& m) {
+    using namespace qavo::binding;
+
     auto media = bind_class<Media>(m, "qavo_vodoziv.platform.qavo_core.schema", "Media");
     media.def_static("create", &Media::create, py::arg("media_type"), py::arg("media_content"),
                      py::arg("media_content_type"))
@@ -257,6 +265,12 @@ void init_foundation_model(py::module_& m) {
 
     reduce_by_state(media);
     def_model_protocol(media);
+}
+
+/// The element metadata record: three declared fields and any others by name.
+void bind_element_metadata(py::module_& m) {
+    using namespace qavo::binding;
+
     auto meta = bind_class<ElementMetadata>(m, "qavo_vodoziv.model.element_metadata", "ElementMetadata");
     meta.def(py::init([](py::kwargs kwargs) { return metadata_from_kwargs(kwargs); }))
         .def_property(
@@ -314,6 +328,11 @@ void init_foundation_model(py::module_& m) {
     meta.attr("__hash__") = py::none();
     reduce_by_state(meta);
     def_model_protocol(meta);
+}
+
+/// The element record and its conversions to maps and chunks.
+void bind_element(py::module_& m) {
+    using namespace qavo::binding;
 
     auto element = bind_class<Element>(m, "qavo_vodoziv.model.element", "Element");
     element
@@ -410,6 +429,11 @@ void init_foundation_model(py::module_& m) {
     element.attr("__hash__") = py::none();
     reduce_by_state(element);
     def_model_protocol(element);
+}
+
+/// The chunk metadata helpers of qavo_vodoziv.chunker.utils.
+void bind_chunker_utils_functions(py::module_& m) {
+    using namespace qavo::binding;
 
     auto chunker_utils = core_module(m, "qavo_vodoziv.chunker.utils");
     chunker_utils.attr("ORIGINAL_FILE_METADATA") = qavo_vodoziv::chunker::ORIGINAL_FILE_METADATA;
@@ -424,4 +448,15 @@ void init_foundation_model(py::module_& m) {
                 qavo_vodoziv::chunker::create_base_chunk_metadata(metadata.cast<ElementMetadata&>()));
         },
         py::arg("metadata"));
+}
+
+}  // namespace
+
+void init_foundation_model(py::module_& m) {
+    // Core records first: the element's chunk conversions answer them.
+    bind_chunk(m);
+    bind_media(m);
+    bind_element_metadata(m);
+    bind_element(m);
+    bind_chunker_utils_functions(m);
 }

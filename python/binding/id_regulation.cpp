@@ -59,13 +59,10 @@ void install_warning_sink() {
     });
 }
 
-}  // namespace
-
-void init_id_regulation(py::module_& m) {
+/// qavo_vodoziv.utils.id_regulation_constants: the enumerations, the patterns and the word tables.
+void bind_id_regulation_constants(py::module_& m) {
     using namespace qavo::binding;
-    install_warning_sink();
 
-    // ---- qavo_vodoziv.utils.id_regulation_constants ----
     auto constants = core_module(m, "qavo_vodoziv.utils.id_regulation_constants");
     py::dict enums;
     enums["RegulationStructure"] = enum_members<voc::RegulationStructure>();
@@ -119,8 +116,12 @@ void init_id_regulation(py::module_& m) {
     constants.attr("NUMBER_WORDS") = number_words;
     constants.attr("MONTHS") = months;
     constants.attr("OPERATIONS") = operations;
+}
 
-    // ---- qavo_vodoziv.utils.id_regulation_utils ----
+/// The functions of qavo_vodoziv.utils.id_regulation_utils.
+void bind_id_regulation_utils_functions(py::module_& m) {
+    using namespace qavo::binding;
+
     auto utils = core_module(m, "qavo_vodoziv.utils.id_regulation_utils");
     utils.def(
         "is_known_regulation_structure",
@@ -158,8 +159,12 @@ void init_id_regulation(py::module_& m) {
         py::arg("text"));
     utils.def("is_meaningful_title", &voc::is_meaningful_title, py::arg("text"));
     utils.def("resolve_inline_title", &voc::resolve_inline_title, py::arg("inline"));
+}
 
-    // ---- qavo_vodoziv.utils.id_regulation_legacy_metadata ----
+/// The legacy metadata reader of qavo_vodoziv.utils.id_regulation_legacy_metadata.
+void bind_id_regulation_legacy_metadata_functions(py::module_& m) {
+    using namespace qavo::binding;
+
     auto legacy = core_module(m, "qavo_vodoziv.utils.id_regulation_legacy_metadata");
     legacy.def(
         "read_amends_regulations",
@@ -171,8 +176,12 @@ void init_id_regulation(py::module_& m) {
             return from_value(voc::read_amends_regulations(meta, current, old));
         },
         py::arg("metadata"), py::arg("current_key"), py::arg("legacy_key"));
+}
 
-    // ---- qavo_vodoziv.parser.id_regulation.models ----
+/// The functions and legacy tables of qavo_vodoziv.parser.id_regulation.models.
+void bind_models_functions(py::module_& m) {
+    using namespace qavo::binding;
+
     auto models = core_module(m, "qavo_vodoziv.parser.id_regulation.models");
     models.attr("UNKNOWN_REGULATION_NUMBER") = std::string(reg::UNKNOWN_REGULATION_NUMBER);
     models.def(
@@ -232,8 +241,12 @@ void init_id_regulation(py::module_& m) {
         },
         py::arg("value"));
     models.def("port_legacy_regulation_id", &reg::port_legacy_regulation_id, py::arg("regulation_id"));
+}
 
-    // ---- qavo_vodoziv.parser.id_regulation.metadata_extractor ----
+/// The metadata extraction of qavo_vodoziv.parser.id_regulation.metadata_extractor.
+void bind_metadata_extractor_functions(py::module_& m) {
+    using namespace qavo::binding;
+
     auto extractor = core_module(m, "qavo_vodoziv.parser.id_regulation.metadata_extractor");
     extractor.def(
         "extract_regulation_metadata",
@@ -243,4 +256,16 @@ void init_id_regulation(py::module_& m) {
             return qavo::binding::regulation_metadata_fields(record);
         },
         py::arg("full_text"), py::arg("pdf_path"));
+}
+
+}  // namespace
+
+void init_id_regulation(py::module_& m) {
+    install_warning_sink();
+
+    bind_id_regulation_constants(m);
+    bind_id_regulation_utils_functions(m);
+    bind_id_regulation_legacy_metadata_functions(m);
+    bind_models_functions(m);
+    bind_metadata_extractor_functions(m);
 }

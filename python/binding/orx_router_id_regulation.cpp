@@ -103,10 +103,10 @@ rt::IDRegulationRouteAssessorPtr as_assessor(py::handle obj) {
     return std::make_shared<PythonAssessor>(py::reinterpret_borrow<py::object>(obj));
 }
 
-}  // namespace
-
-void init_orx_router_id_regulation(py::module_& m) {
+/// The regulation loader router.
+void bind_id_regulation_loader_router(py::module_& m) {
     using namespace qavo::binding;
+
     auto loader = bind_class<rt::IDRegulationLoaderRouter, orx::LoaderRouter>(
         m, "qavo_vodoziv.orx_router.id_regulation.id_regulation_loader_router", "IDRegulationLoaderRouter");
     loader.def(py::init([](py::object assessor, py::object config) {
@@ -137,8 +137,19 @@ void init_orx_router_id_regulation(py::module_& m) {
                 return out;
             },
             py::arg("source"));
+}
+
+/// The key the loader router's decision travels under.
+void bind_id_regulation_loader_router_constants(py::module_& m) {
+    using namespace qavo::binding;
+
     core_module(m, "qavo_vodoziv.orx_router.id_regulation.id_regulation_loader_router").attr("ROUTE_DECISION_KEY") =
         rt::ROUTE_DECISION_KEY;
+}
+
+/// The regulation chunker router.
+void bind_id_regulation_chunker_router(py::module_& m) {
+    using namespace qavo::binding;
 
     auto chunker = bind_class<rt::IDRegulationChunkerRouter, orx::BaseORXRouter>(
         m, "qavo_vodoziv.orx_router.id_regulation.id_regulation_chunker_router", "IDRegulationChunkerRouter");
@@ -170,6 +181,11 @@ void init_orx_router_id_regulation(py::module_& m) {
                 return out;
             },
             py::arg("source"));
+}
+
+/// The route assessor, which the loader router consults.
+void bind_id_regulation_route_assessor(py::module_& m) {
+    using namespace qavo::binding;
 
     auto assessor = bind_class<rt::IDRegulationRouteAssessor>(m, kAssessorModule, "IDRegulationRouteAssessor");
     assessor
@@ -226,6 +242,11 @@ void init_orx_router_id_regulation(py::module_& m) {
                 return without_gil([&] { return self._get_article_number_gaps(v).first; });
             },
             py::arg("parsed"));
+}
+
+/// The functions of the corruption checker.
+void bind_id_regulation_corruption_checker_functions(py::module_& m) {
+    using namespace qavo::binding;
 
     py::module_ checks = core_module(m, "qavo_vodoziv.orx_router.id_regulation.id_regulation_corruption_checker");
     checks.def(
@@ -237,4 +258,14 @@ void init_orx_router_id_regulation(py::module_& m) {
         py::arg("elements"), py::arg("title"), py::arg("about"));
     checks.def("classify_glued_pasal", &rt::classify_glued_pasal, py::arg("text"));
     checks.def("match_scan_error_keyword", &rt::match_scan_error_keyword, py::arg("word"));
+}
+
+}  // namespace
+
+void init_orx_router_id_regulation(py::module_& m) {
+    bind_id_regulation_loader_router(m);
+    bind_id_regulation_loader_router_constants(m);
+    bind_id_regulation_chunker_router(m);
+    bind_id_regulation_route_assessor(m);
+    bind_id_regulation_corruption_checker_functions(m);
 }

@@ -189,17 +189,13 @@ reg::RegulationStructure structure_of(py::handle tag) {
     return *out;
 }
 
-}  // namespace
-
-void init_parser_id_regulation_classifier(py::module_& m) {
-    using qavo::binding::core_module;
+/// The chapter-and-article family of the element classifier.
+void def_element_classifier_articles(py::module_& c) {
     using H = Record<reg::HierarchyContext>;
     using A = Record<reg::AmendmentState>;
     using E = Record<reg::ExplanationState>;
     using X = Record<reg::AnnexState>;
-    auto c = core_module(m, "qavo_vodoziv.parser.id_regulation.element_classifier");
 
-    // ---- chapter-and-article family
     c.def(
         "classify_element",
         [](const std::string& text, py::handle hierarchy, py::handle amendment_state, bool is_amendment,
@@ -265,8 +261,12 @@ void init_parser_id_regulation_classifier(py::module_& m) {
             return classified(answer);
         },
         py::arg("text"), py::arg("amendment_state"));
+}
 
-    // ---- elucidation
+/// The element classifier's elucidation steps.
+void def_element_classifier_explanations(py::module_& c) {
+    using E = Record<reg::ExplanationState>;
+
     c.def(
         "_classify_explanation_element",
         [](const std::string& text, py::handle explanation, bool is_amendment, py::handle following_texts) {
@@ -325,8 +325,15 @@ void init_parser_id_regulation_classifier(py::module_& m) {
             return reg::continues_nested_angka_run(E(explanation).value, following_text, item_number);
         },
         py::arg("explanation"), py::arg("following_text"), py::arg("item_number"));
+}
 
-    // ---- structural metadata: keys and the tag as the package's members
+/// The element classifier's structural metadata: keys and the tag as the package's members.
+void def_element_classifier_structural_tags(py::module_& c) {
+    using H = Record<reg::HierarchyContext>;
+    using A = Record<reg::AmendmentState>;
+    using E = Record<reg::ExplanationState>;
+    using X = Record<reg::AnnexState>;
+
     c.def(
         "build_structural_tags",
         [](py::handle reg_structure, py::handle hier, py::handle amend, py::handle expl, bool is_amendment,
@@ -346,8 +353,12 @@ void init_parser_id_regulation_classifier(py::module_& m) {
         },
         py::arg("reg_structure"), py::arg("hier"), py::arg("amend"), py::arg("expl"), py::arg("is_amendment"),
         py::arg("annex"));
+}
 
-    // ---- points, decision clauses and instructions
+/// The element classifier's points, decision clauses and instructions.
+void def_element_classifier_points(py::module_& c) {
+    using X = Record<reg::AnnexState>;
+
     c.def(
         "classify_official_memorandum_element",
         [](const std::string& text, py::handle point, bool reached_enactment_tail, py::handle annex) {
@@ -375,4 +386,22 @@ void init_parser_id_regulation_classifier(py::module_& m) {
             return classified(answer);
         },
         py::arg("text"), py::arg("instruction"), py::arg("reached_enactment_tail"), py::arg("annex"));
+}
+
+/// The element classifier, which tags a regulation's elements one at a time.
+void bind_element_classifier_functions(py::module_& m) {
+    using qavo::binding::core_module;
+
+    auto c = core_module(m, "qavo_vodoziv.parser.id_regulation.element_classifier");
+
+    def_element_classifier_articles(c);
+    def_element_classifier_explanations(c);
+    def_element_classifier_structural_tags(c);
+    def_element_classifier_points(c);
+}
+
+}  // namespace
+
+void init_parser_id_regulation_classifier(py::module_& m) {
+    bind_element_classifier_functions(m);
 }

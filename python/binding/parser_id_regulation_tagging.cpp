@@ -18,11 +18,11 @@ namespace py = pybind11;
 
 namespace reg = qavo_vodoziv::parser::id_regulation;
 
-void init_parser_id_regulation_tagging(py::module_& m) {
+namespace {
+
+/// The regulation parser stage, which hands each tagged element over as it is made.
+void bind_ra_zovivadida_vadadu(py::module_& m) {
     using qavo::binding::bind_parser;
-    using qavo::binding::core_module;
-    using qavo::binding::from_value;
-    using qavo::binding::to_value;
     using qavo::binding::without_gil;
 
     bind_parser<reg::RAZovivadidaVadadu>(m, "qavo_vodoziv.parser.id_regulation.id_regulation_parser", "RAZovivadidaVadadu")
@@ -51,6 +51,14 @@ void init_parser_id_regulation_tagging(py::module_& m) {
                 return out;
             },
             py::arg("loaded_elements"));
+}
+
+/// The stateless helpers of parser_utils.
+void bind_parser_utils_functions(py::module_& m) {
+    using qavo::binding::core_module;
+    using qavo::binding::from_value;
+    using qavo::binding::to_value;
+    using qavo::binding::without_gil;
 
     auto utils = core_module(m, "qavo_vodoziv.parser.id_regulation.parser_utils");
     auto list_op = [&utils](const char* name, reg::Value (*fn)(const reg::Value&)) {
@@ -88,6 +96,14 @@ void init_parser_id_regulation_tagging(py::module_& m) {
         return py::make_tuple(std::string(qavo_vodoziv::utils::id_regulation::enum_value(target->level)), target->number,
                               target->parent_chapter_number, target->parent_part_number, target->parent_paragraph_number);
     }, py::arg("directive_text"));
+}
+
+/// The tagging functions of document_tagger.
+void bind_document_tagger_functions(py::module_& m) {
+    using qavo::binding::core_module;
+    using qavo::binding::from_value;
+    using qavo::binding::to_value;
+    using qavo::binding::without_gil;
 
     auto tagger = core_module(m, "qavo_vodoziv.parser.id_regulation.document_tagger");
     using Tagger = reg::Value (*)(const reg::Value&, const reg::RAZovivadidaVadaduMetadata&);
@@ -129,4 +145,12 @@ void init_parser_id_regulation_tagging(py::module_& m) {
         py::arg("elements"), py::arg("regulation_metadata"), py::arg("tagged"));
     tagger.def("is_regulation_article_header", [](const std::string& text) { return reg::is_regulation_article_header(text); },
                py::arg("text"));
+}
+
+}  // namespace
+
+void init_parser_id_regulation_tagging(py::module_& m) {
+    bind_ra_zovivadida_vadadu(m);
+    bind_parser_utils_functions(m);
+    bind_document_tagger_functions(m);
 }

@@ -84,9 +84,15 @@ mm::AudioToTextPtr as_audio_to_text(py::handle obj) {
 
 }  // namespace qavo::binding
 
-void init_platform_multimodal(py::module_& m) {
+namespace {
+
+/// Reads a video caption record's field by name, as its `__getattr__` answers.
+using CaptionField = py::object (*)(const qavo::binding::Value& fields, const std::string& name);
+
+/// The transcript segment record.
+void bind_audio_transcript(py::module_& m, const char* schema) {
     using namespace qavo::binding;
-    const char* schema = "qavo_vodoziv.platform.qavo_multimodal.schema";
+
     auto transcript = bind_class<mm::AudioTranscript>(m, schema, "AudioTranscript");
     transcript
         .def(py::init([](std::string text, py::object start_time, py::object end_time, py::object lang_id) {
@@ -105,6 +111,12 @@ void init_platform_multimodal(py::module_& m) {
         .def_property_readonly("lang_id", [](const mm::AudioTranscript& t) { return from_value(t.lang_id); })
         .def("model_dump", [](const mm::AudioTranscript& t) { return from_value(t.dump()); });
     def_model_protocol(transcript);
+}
+
+/// The transcript record: its segments in order.
+void bind_audio_transcript_metadata(py::module_& m, const char* schema) {
+    using namespace qavo::binding;
+
     bind_class<mm::AudioTranscriptMetadata>(m, schema, "AudioTranscriptMetadata")
         .def(py::init([](std::vector<std::shared_ptr<mm::AudioTranscript>> segments) {
                  auto md = std::make_shared<mm::AudioTranscriptMetadata>();
@@ -117,6 +129,12 @@ void init_platform_multimodal(py::module_& m) {
             for (const auto& s : md.segments) out.append(py::cast(std::make_shared<mm::AudioTranscript>(s)));
             return out;
         });
+}
+
+/// A converter's answer: its text and its metadata.
+void bind_text_result(py::module_& m, const char* schema) {
+    using namespace qavo::binding;
+
     bind_class<mm::TextResult>(m, schema, "TextResult")
         .def(py::init([](std::string result, py::object metadata) {
                  mm::TextResult r;
@@ -133,14 +151,12 @@ void init_platform_multimodal(py::module_& m) {
             if (r.transcript) return py::cast(r.transcript);
             return from_value(r.metadata);
         });
+}
 
-    // Video caption records, as the video caption loader hands them to its steps: built from
-    // keyword arguments (validated), read by field name, dumped to plain maps.
-    auto field = [](const Value& fields, const std::string& name) -> py::object {
-        auto it = fields.find(name);
-        if (it == fields.end()) throw py::attribute_error(name);
-        return from_value(*it);
-    };
+/// A video key frame record, read by field name.
+void bind_key_frame(py::module_& m, const char* schema, CaptionField field) {
+    using namespace qavo::binding;
+
     auto keyframe = bind_class<mm::KeyFrame>(m, schema, "KeyFrame");
     keyframe
         .def(py::init([](py::kwargs fields) { return std::make_shared<mm::KeyFrame>(mm::KeyFrame::from_value(dumped_value(fields))); }))
@@ -149,6 +165,12 @@ void init_platform_multimodal(py::module_& m) {
         .def("__eq__", [](const mm::KeyFrame& a, const mm::KeyFrame& b) { return a.fields == b.fields; })
         .def("__repr__", [](const mm::KeyFrame& k) { return "KeyFrame(" + k.fields.dump() + ")"; });
     def_model_protocol(keyframe);
+}
+
+/// A video segment record: its key frames and its fields by name.
+void bind_video_segment(py::module_& m, const char* schema, CaptionField field) {
+    using namespace qavo::binding;
+
     auto segment = bind_class<mm::VideoSegment>(m, schema, "VideoSegment");
     segment
         .def(py::init([](py::kwargs fields) {
@@ -164,6 +186,12 @@ void init_platform_multimodal(py::module_& m) {
         .def("__eq__", [](const mm::VideoSegment& a, const mm::VideoSegment& b) { return a.dump() == b.dump(); })
         .def("__repr__", [](const mm::VideoSegment& s) { return "VideoSegment(" + s.dump().dump() + ")"; });
     def_model_protocol(segment);
+}
+
+/// The video caption record: the summary and the segments.
+void bind_video_caption_metadata(py::module_& m, const char* schema) {
+    using namespace qavo::binding;
+
     auto caption_metadata = bind_class<mm::VideoCaptionMetadata>(m, schema, "VideoCaptionMetadata");
     caption_metadata
         .def(py::init([](std::string video_summary, py::handle segments) {
@@ -183,17 +211,32 @@ void init_platform_multimodal(py::module_& m) {
             return from_value(Value{{"video_summary", md.video_summary}, {"segments", std::move(segments)}});
         });
     def_model_protocol(caption_metadata);
+}
 
-    // Speech-recognition converters as loaders hand them to their steps.
+/// Speech-recognition converters as loaders hand them to their steps.
+void bind_base_audio_to_text(py::module_& m) {
+    using namespace qavo::binding;
+
     bind_class<mm::BaseAudioToText>(m, "qavo_vodoziv.platform.qavo_multimodal.modality_converter.audio_to_text",
                                     "BaseAudioToText")
         .def("convert", [](mm::BaseAudioToText& c, const std::string& source) {
             return without_gil([&] { return std::make_shared<mm::TextResult>(c.convert(source)); });
         }, py::arg("source"));
+}
+
+/// The video caption converter contract.
+void bind_base_video_to_caption(py::module_& m) {
+    using namespace qavo::binding;
 
     bind_class<mm::BaseVideoToCaption>(
         m, "qavo_vodoziv.platform.qavo_multimodal.modality_converter.video_to_text.video_to_caption.video_to_caption",
         "BaseVideoToCaption");
+}
+
+/// The hybrid video captioner, made from a preset.
+void bind_hybrid_video_to_caption(py::module_& m) {
+    using namespace qavo::binding;
+
     bind_class<mm::HybridVideoToCaption, mm::BaseVideoToCaption>(
         m, "qavo_vodoziv.platform.qavo_multimodal.modality_converter.video_to_text.video_to_caption.hybrid_video_to_caption",
         "HybridVideoToCaption")
@@ -211,6 +254,11 @@ void init_platform_multimodal(py::module_& m) {
         .def("convert", [](mm::HybridVideoToCaption& h, const std::string& source) {
             return without_gil([&] { return std::make_shared<mm::TextResult>(h.convert(source)); });
         });
+}
+
+/// The provider registry of the modality converter builder.
+void bind_modality_converter_builder_functions(py::module_& m) {
+    using namespace qavo::binding;
 
     auto builder = core_module(m, "qavo_vodoziv.platform.qavo_multimodal.builder.modality_converter_builder");
     builder.def(
@@ -229,4 +277,29 @@ void init_platform_multimodal(py::module_& m) {
         "Adds a speech-recognition provider: factory(model_name, **settings) answers an object with an "
         "(async) convert(source) answering a TextResult.");
     builder.def("unregister_audio_to_text_provider", &mm::unregister_audio_to_text_provider, py::arg("provider"));
+}
+
+}  // namespace
+
+void init_platform_multimodal(py::module_& m) {
+    using namespace qavo::binding;
+    const char* schema = "qavo_vodoziv.platform.qavo_multimodal.schema";
+    bind_audio_transcript(m, schema);
+    bind_audio_transcript_metadata(m, schema);
+    bind_text_result(m, schema);
+
+    // Video caption records, as the video caption loader hands them to its steps: built from
+    // keyword arguments (validated), read by field name, dumped to plain maps.
+    auto field = [](const Value& fields, const std::string& name) -> py::object {
+        auto it = fields.find(name);
+        if (it == fields.end()) throw py::attribute_error(name);
+        return from_value(*it);
+    };
+    bind_key_frame(m, schema, field);
+    bind_video_segment(m, schema, field);
+    bind_video_caption_metadata(m, schema);
+    bind_base_audio_to_text(m);
+    bind_base_video_to_caption(m);
+    bind_hybrid_video_to_caption(m);
+    bind_modality_converter_builder_functions(m);
 }

@@ -153,13 +153,10 @@ auto validator_init(Fn make) {
     };
 }
 
-}  // namespace
-
-void init_validator(py::module_& m) {
+/// The binary file a validator input reads from.
+void bind_validator_file(py::module_& m) {
     using qavo::binding::bind_class;
     using qv::model::ValidatorFile;
-    using qv::model::ValidatorInput;
-    using qv::model::ValidatorResult;
 
     bind_class<ValidatorFile>(m, kModelInput, "ValidatorFile")
         .def("read", [](ValidatorFile& f, py::ssize_t n) {
@@ -174,7 +171,20 @@ void init_validator(py::module_& m) {
         .def_property_readonly("mode", [](ValidatorFile&) { return "rb"; })
         .def("__enter__", [](py::object self) { return self; })
         .def("__exit__", [](ValidatorFile& f, py::args) { f.close(); return false; });
+}
+
+/// A validator file opened from a local path.
+void bind_local_file(py::module_& m) {
+    using qavo::binding::bind_class;
+    using qv::model::ValidatorFile;
+
     bind_class<qv::model::LocalFile, ValidatorFile>(m, kModelInput, "LocalFile");
+}
+
+/// The validator input record: the name, extension, size, type and file of what is checked.
+void bind_validator_input(py::module_& m) {
+    using qavo::binding::bind_class;
+    using qv::model::ValidatorInput;
 
     auto input = bind_class<ValidatorInput>(m, kModelInput, "ValidatorInput");
     input.def(py::init([](std::string name, std::string extension, std::int64_t size, py::object file,
@@ -227,6 +237,12 @@ void init_validator(py::module_& m) {
               if (!v.is_none() && !PyUnicode_Check(v.ptr())) throw py::type_error("content_type must be a string or None");
               in.content_type = v.is_none() ? std::nullopt : std::optional<std::string>(v.cast<std::string>());
           }}});
+}
+
+/// The validator result record.
+void bind_validator_result(py::module_& m) {
+    using qavo::binding::bind_class;
+    using qv::model::ValidatorResult;
 
     auto result = bind_class<ValidatorResult>(m, kModelResult, "ValidatorResult");
     result.def(py::init([](bool is_valid, std::string source_validator, std::string message, py::object params) {
@@ -250,6 +266,12 @@ void init_validator(py::module_& m) {
                                       r.params = qavo::binding::to_value(v);
                                   },
                                   true}});
+}
+
+/// The validator base, open to Python subclasses through `_validate`.
+void bind_base_validator(py::module_& m) {
+    using qavo::binding::bind_class;
+    using qv::model::ValidatorInput;
 
     auto base = bind_class<qv::BaseValidator, BaseHooks>(m, "qavo_vodoziv.validator.base_validator", "BaseValidator");
     base.def("__init__",
@@ -274,6 +296,12 @@ void init_validator(py::module_& m) {
         .def_property_readonly("logger", [](const qv::BaseValidator& v) {
             return py::module_::import("logging").attr("getLogger")(v.logger->name());
         });
+}
+
+/// The file size validator.
+void bind_file_size_validator(py::module_& m) {
+    using qavo::binding::bind_class;
+    using qv::model::ValidatorInput;
 
     bind_class<qv::FileSizeValidator, FileSizeHooks, qv::BaseValidator>(
         m, "qavo_vodoziv.validator.file_size_validator", "FileSizeValidator")
@@ -288,6 +316,12 @@ void init_validator(py::module_& m) {
              py::arg("file_validation_input"), py::call_guard<qavo::binding::GilRelease>())
         .def_static("_validate_input", &qv::FileSizeValidator::_validate_input, py::arg("max_file_size"))
         .def_readonly("max_file_size", &qv::FileSizeValidator::max_file_size);
+}
+
+/// The character count validator.
+void bind_character_count_validator(py::module_& m) {
+    using qavo::binding::bind_class;
+    using qv::model::ValidatorInput;
 
     bind_class<qv::CharacterCountValidator, CharacterCountHooks, qv::BaseValidator>(
         m, "qavo_vodoziv.validator.character_count_validator", "CharacterCountValidator")
@@ -307,6 +341,12 @@ void init_validator(py::module_& m) {
         .def_static("_validate_input", &qv::CharacterCountValidator::_validate_input, py::arg("max_character_length"))
         .def_readonly("max_character_length", &qv::CharacterCountValidator::max_character_length)
         .def_readonly_static("CHUNK_SIZE_BYTES", &qv::CharacterCountValidator::CHUNK_SIZE_BYTES);
+}
+
+/// The page count validator.
+void bind_page_count_validator(py::module_& m) {
+    using qavo::binding::bind_class;
+    using qv::model::ValidatorInput;
 
     bind_class<qv::PageCountValidator, PageCountHooks, qv::BaseValidator>(
         m, "qavo_vodoziv.validator.page_count_validator", "PageCountValidator")
@@ -323,6 +363,12 @@ void init_validator(py::module_& m) {
         .def_static("_validate_input", [](py::object max) { qv::PageCountValidator::_validate_input(qavo::binding::to_value(max)); },
                     py::arg("max_pages"))
         .def_property_readonly("max_pages", [](const qv::PageCountValidator& v) { return qavo::binding::from_value(v.max_pages); });
+}
+
+/// The media duration validator.
+void bind_media_duration_validator(py::module_& m) {
+    using qavo::binding::bind_class;
+    using qv::model::ValidatorInput;
 
     bind_class<qv::MediaDurationValidator, MediaDurationHooks, qv::BaseValidator>(
         m, "qavo_vodoziv.validator.media_duration_validator", "MediaDurationValidator")
@@ -344,6 +390,12 @@ void init_validator(py::module_& m) {
                     }, py::arg("max_duration_seconds"))
         .def_property_readonly("max_duration_seconds",
                                [](const qv::MediaDurationValidator& v) { return qavo::binding::from_value(v.max_duration_seconds); });
+}
+
+/// The pipeline validator, which runs the validators it holds in order.
+void bind_pipeline_validator(py::module_& m) {
+    using qavo::binding::bind_class;
+    using qv::model::ValidatorInput;
 
     // The pipeline's `validators` is a list Python holds: `add_validator` appends to it, and what
     // it holds when `validate` runs is what runs.
@@ -370,4 +422,19 @@ void init_validator(py::module_& m) {
         .def_property("validators", held, [](const std::shared_ptr<qv::PipelineValidator>& p, py::list v) {
             qavo::binding::ensure_live(p)["validators"] = v;
         });
+}
+
+}  // namespace
+
+void init_validator(py::module_& m) {
+    bind_validator_file(m);
+    bind_local_file(m);
+    bind_validator_input(m);
+    bind_validator_result(m);
+    bind_base_validator(m);
+    bind_file_size_validator(m);
+    bind_character_count_validator(m);
+    bind_page_count_validator(m);
+    bind_media_duration_validator(m);
+    bind_pipeline_validator(m);
 }
