@@ -25,6 +25,7 @@ namespace qavo::binding {
 namespace {
 
 constexpr const char* kSpidersPath = "qavo_vodoziv.downloader.html.scraper.scraper.spiders";
+constexpr const char* kCrawlerPath = "qavo_vodoziv.downloader.html.scraper.scraper.crawler";
 
 // An error item as the Python exception it was raised as.
 py::object exception_object(const std::string& type, const std::string& message) {
@@ -477,10 +478,9 @@ std::string carried_crawl_helper() {
     return *found;
 }
 
-void bind_scraper(py::module_& m) {
-    scr::set_crawl_helper_locator(&carried_crawl_helper);
-    const char* crawler_path = "qavo_vodoziv.downloader.html.scraper.scraper.crawler";
-    bind_class<sp::Request>(m, crawler_path, "Request")
+/// The crawler's request record.
+void bind_request(py::module_& m) {
+    bind_class<sp::Request>(m, kCrawlerPath, "Request")
         .def(py::init([](std::string url, std::string callback, py::object meta, bool dont_filter) {
                  sp::Request r;
                  r.url = std::move(url);
@@ -497,7 +497,11 @@ void bind_scraper(py::module_& m) {
             "meta", [](const sp::Request& r) { return from_value(r.meta); },
             [](sp::Request& r, py::handle v) { r.meta = to_value(v); })
         .def("__repr__", [](const sp::Request& r) { return "<" + r.method + " " + r.url + ">"; });
-    bind_class<sp::Response>(m, crawler_path, "Response")
+}
+
+/// The crawler's response record.
+void bind_response(py::module_& m) {
+    bind_class<sp::Response>(m, kCrawlerPath, "Response")
         .def_readonly("url", &sp::Response::url)
         .def_readonly("status", &sp::Response::status)
         .def_property_readonly("headers", [](const sp::Response& r) { return headers_object(r.headers); })
@@ -510,10 +514,11 @@ void bind_scraper(py::module_& m) {
         .def_property_readonly("meta", [](const sp::Response& r) { return from_value(r.request.meta); })
         .def_property_readonly("request", [](const sp::Response& r) { return r.request; })
         .def("__repr__", [](const sp::Response& r) { return "<" + std::to_string(r.status) + " " + r.url + ">"; });
+}
 
-    bind_rules(m);
-
-    auto base = bind_class<sp::Spider>(m, crawler_path, "Spider");
+/// The spider base: settings, domains, keyword attributes and the result callback.
+void bind_spider(py::module_& m) {
+    auto base = bind_class<sp::Spider>(m, kCrawlerPath, "Spider");
     base.def_property_readonly("settings", [](const sp::Spider& s) { return from_value(s.settings.values()); })
         .def_property_readonly("allowed_domains", [](const sp::Spider& s) { return s.allowed_domains; })
         .def("from_crawler", [](sp::Spider& s) { s.from_crawler(); })
@@ -532,29 +537,45 @@ void bind_scraper(py::module_& m) {
         qavo::binding::GilRelease nogil;
         s.callback(url, i);
     });
+}
 
-    // Each spider class binds the operations it defines, called by their qualified names so
-    // that `super()` inside a Python override runs the class's own step.
-    auto path = [](const char* module) { return std::string(kSpidersPath) + "." + module; };
-    std::string p;
+/// The public module path of a spider module.
+std::string spider_module(const char* module) { return std::string(kSpidersPath) + "." + module; }
+
+// Each spider class binds the operations it defines, called by their qualified names so that
+// `super()` inside a Python override runs the class's own step.
+
+/// The spider that scrapes the pages it is given.
+void bind_scrape_spider(py::module_& m) {
     auto scrape = bind_class<spiders::ScrapeSpider, ScrapeHooks<spiders::ScrapeSpider>, sp::Spider>(
-        m, (p = path("scrape_spider")).c_str(), "ScrapeSpider");
+        m, spider_module("scrape_spider").c_str(), "ScrapeSpider");
     hooked_spider_init<ScrapeHooks<spiders::ScrapeSpider>>(scrape);
     scrape.def_readonly("start_urls", &spiders::ScrapeSpider::start_urls)
         .def("parse", [](spiders::ScrapeSpider& s, const sp::Response& r) { s.ScrapeSpider::parse(r); })
         .def("get_content_type",
              [](spiders::ScrapeSpider& s, const sp::Response& r) { return s.ScrapeSpider::get_content_type(r); });
+}
+
+/// The scrape spider that renders pages in a browser.
+void bind_playwright_scrape_spider(py::module_& m) {
     auto playwright =
         bind_class<spiders::PlaywrightScrapeSpider, ScrapeHooks<spiders::PlaywrightScrapeSpider>, spiders::ScrapeSpider>(
-            m, (p = path("playwright_scrape_spider")).c_str(), "PlaywrightScrapeSpider");
+            m, spider_module("playwright_scrape_spider").c_str(), "PlaywrightScrapeSpider");
     hooked_spider_init<ScrapeHooks<spiders::PlaywrightScrapeSpider>>(playwright);
+}
+
+/// The scrape spider that fetches through Zyte.
+void bind_zyte_scrape_spider(py::module_& m) {
     auto zyte = bind_class<spiders::ZyteScrapeSpider, ScrapeHooks<spiders::ZyteScrapeSpider>, spiders::ScrapeSpider>(
-        m, (p = path("zyte_scrape_spider")).c_str(), "ZyteScrapeSpider");
+        m, spider_module("zyte_scrape_spider").c_str(), "ZyteScrapeSpider");
     hooked_spider_init<ScrapeHooks<spiders::ZyteScrapeSpider>>(zyte);
     zyte.def("parse", [](spiders::ZyteScrapeSpider& s, const sp::Response& r) { s.ZyteScrapeSpider::parse(r); });
+}
 
+/// The spider that follows the links its rules select.
+void bind_crawl_base_spider(py::module_& m) {
     auto crawl = bind_class<spiders::CrawlBaseSpider, CrawlHooks<spiders::CrawlBaseSpider>, sp::Spider>(
-        m, (p = path("crawl_spider")).c_str(), "CrawlBaseSpider");
+        m, spider_module("crawl_spider").c_str(), "CrawlBaseSpider");
     hooked_spider_init<CrawlHooks<spiders::CrawlBaseSpider>>(crawl);
     crawl.def_readonly("start_urls", &spiders::CrawlBaseSpider::start_urls)
         .def_property_readonly("rules", [](const spiders::CrawlBaseSpider& s) { return s.rules(); })
@@ -564,16 +585,23 @@ void bind_scraper(py::module_& m) {
         .def("add_playwright", [](spiders::CrawlBaseSpider& s, sp::Request request, const sp::Response& r) {
             return s.CrawlBaseSpider::add_playwright(request, r);
         });
+}
+
+/// The crawl spider that also prints pages as PDF.
+void bind_crawl_pdf_spider(py::module_& m) {
     auto pdf = bind_class<spiders::CrawlPDFSpider, CrawlHooks<spiders::CrawlPDFSpider>, spiders::CrawlBaseSpider>(
-        m, (p = path("crawl_pdf_spider")).c_str(), "CrawlPDFSpider");
+        m, spider_module("crawl_pdf_spider").c_str(), "CrawlPDFSpider");
     hooked_spider_init<CrawlHooks<spiders::CrawlPDFSpider>>(pdf);
     pdf.def("parse_web", [](spiders::CrawlPDFSpider& s, const sp::Response& r) { return s.CrawlPDFSpider::parse_web(r); })
         .def("add_playwright", [](spiders::CrawlPDFSpider& s, sp::Request request, const sp::Response& r) {
             return s.CrawlPDFSpider::add_playwright(request, r);
         });
+}
 
+/// The spider that reads sitemaps.
+void bind_crawl_sitemap_spider(py::module_& m) {
     auto sitemap = bind_class<spiders::CrawlSitemapSpider, SitemapHooks<spiders::CrawlSitemapSpider>, sp::Spider>(
-        m, (p = path("crawl_sitemap_spider")).c_str(), "CrawlSitemapSpider");
+        m, spider_module("crawl_sitemap_spider").c_str(), "CrawlSitemapSpider");
     hooked_spider_init<SitemapHooks<spiders::CrawlSitemapSpider>>(sitemap);
     sitemap.def_readonly("sitemap_urls", &spiders::CrawlSitemapSpider::sitemap_urls)
         .def_readonly("is_follow_page", &spiders::CrawlSitemapSpider::is_follow_page)
@@ -582,14 +610,21 @@ void bind_scraper(py::module_& m) {
              [](spiders::CrawlSitemapSpider& s, const sp::Response& r) { s.CrawlSitemapSpider::_handle_response(r); })
         .def("_follow_links",
              [](spiders::CrawlSitemapSpider& s, const sp::Response& r) { return s.CrawlSitemapSpider::_follow_links(r); });
+}
+
+/// The sitemap spider that reports the links it finds.
+void bind_crawl_sitemap_link_spider(py::module_& m) {
     auto link = bind_class<spiders::CrawlSitemapLinkSpider, SitemapHooks<spiders::CrawlSitemapLinkSpider>,
-                           spiders::CrawlSitemapSpider>(m, (p = path("crawl_sitemap_link_spider")).c_str(),
+                           spiders::CrawlSitemapSpider>(m, spider_module("crawl_sitemap_link_spider").c_str(),
                                                         "CrawlSitemapLinkSpider");
     hooked_spider_init<SitemapHooks<spiders::CrawlSitemapLinkSpider>>(link);
     link.def("_handle_response", [](spiders::CrawlSitemapLinkSpider& s, const sp::Response& r) {
         s.CrawlSitemapLinkSpider::_handle_response(r);
     });
+}
 
+/// The executor that runs one crawl.
+void bind_web_scraper_executor(py::module_& m) {
     const char* executor_path = "qavo_vodoziv.downloader.html.scraper.web_scraper_executor";
     bind_class<PyExecutor>(m, executor_path, "WebScraperExecutor")
         .def(py::init([](py::object urls, py::kwargs kwargs) { return std::make_shared<PyExecutor>(urls, kwargs); }),
@@ -605,7 +640,10 @@ void bind_scraper(py::module_& m) {
             qavo::binding::GilRelease nogil;
             return scr::WebScraperExecutor(e.urls, k)._is_connected_to_internet();
         });
+}
 
+/// The HTML downloader.
+void bind_html_downloader(py::module_& m) {
     const char* downloader_path = "qavo_vodoziv.downloader.html.html_downloader";
     auto dl = bind_downloader<html_dl::HTMLDownloader, HTMLDownloaderHooks>(m, downloader_path, "HTMLDownloader");
     dl.attr("URL_INDEX") = html_dl::HTMLDownloader::URL_INDEX;
@@ -668,6 +706,23 @@ void bind_scraper(py::module_& m) {
                 return without_gil([&] { return d._save_web_content(url, item, output, include_markdown); });
             },
             py::arg("url"), py::arg("html_content"), py::arg("output"), py::arg("include_markdown") = false);
+}
+
+void bind_scraper(py::module_& m) {
+    scr::set_crawl_helper_locator(&carried_crawl_helper);
+    bind_request(m);
+    bind_response(m);
+    bind_rules(m);
+    bind_spider(m);
+    bind_scrape_spider(m);
+    bind_playwright_scrape_spider(m);
+    bind_zyte_scrape_spider(m);
+    bind_crawl_base_spider(m);
+    bind_crawl_pdf_spider(m);
+    bind_crawl_sitemap_spider(m);
+    bind_crawl_sitemap_link_spider(m);
+    bind_web_scraper_executor(m);
+    bind_html_downloader(m);
 }
 
 }  // namespace
