@@ -275,15 +275,17 @@ void guard_load_source(py::handle cls) {
     scope.attr("load") = missing;
 }
 
-void ensure_contracts(py::module_& core) {
-    if (g_contracts_bound) return;
-    g_contracts_bound = true;
-    py::module_ m = core_module(core, "qavo_vodoziv._contracts");
+namespace {
 
+/// `BaseLoader`: `load`.
+void bind_loader_contract(py::module_& m) {
     py::class_<loader::BaseLoader, std::shared_ptr<loader::BaseLoader>> l(m, "BaseLoader");
     l.attr("_qavo_contract") = "BaseLoader";
     l.def("load", &contract_load, py::arg("source"), py::arg("loaded_elements") = py::none());
+}
 
+/// `BaseParser`: `parse`.
+void bind_parser_contract(py::module_& m) {
     py::class_<parser::BaseParser, std::shared_ptr<parser::BaseParser>> p(m, "BaseParser");
     p.attr("_qavo_contract") = "BaseParser";
     p.def(
@@ -294,7 +296,10 @@ void ensure_contracts(py::module_& core) {
             return from_value(without_gil([&] { return self.parse(std::move(elements), k); }));
         },
         py::arg("loaded_elements"));
+}
 
+/// `BaseChunker`: `chunk`.
+void bind_chunker_contract(py::module_& m) {
     py::class_<chunker::BaseChunker, std::shared_ptr<chunker::BaseChunker>> c(m, "BaseChunker");
     c.attr("_qavo_contract") = "BaseChunker";
     c.def(
@@ -305,7 +310,10 @@ void ensure_contracts(py::module_& core) {
             return from_value(without_gil([&] { return self.chunk(std::move(v), k); }));
         },
         py::arg("elements"));
+}
 
+/// `BaseDataGenerator`: `generate`, answering the caller's own list when nothing changed.
+void bind_data_generator_contract(py::module_& m) {
     py::class_<data_generator::BaseDataGenerator, std::shared_ptr<data_generator::BaseDataGenerator>> g(
         m, "BaseDataGenerator");
     g.attr("_qavo_contract") = "BaseDataGenerator";
@@ -323,7 +331,10 @@ void ensure_contracts(py::module_& core) {
             return from_value(std::move(out));
         },
         py::arg("elements"));
+}
 
+/// `BaseDownloader`: `download`.
+void bind_downloader_contract(py::module_& m) {
     py::class_<downloader::BaseDownloader, std::shared_ptr<downloader::BaseDownloader>> d(m, "BaseDownloader");
     d.attr("_qavo_contract") = "BaseDownloader";
     d.def(
@@ -333,7 +344,10 @@ void ensure_contracts(py::module_& core) {
             return without_gil([&] { return self.download(source, output, k); });
         },
         py::arg("source"), py::arg("output"));
+}
 
+/// `BaseIndexer`: its chunk and file operations.
+void bind_indexer_contract(py::module_& m) {
     using indexer::BaseIndexer;
     py::class_<BaseIndexer, std::shared_ptr<BaseIndexer>> i(m, "BaseIndexer");
     i.attr("_qavo_contract") = "BaseIndexer";
@@ -407,6 +421,20 @@ void ensure_contracts(py::module_& core) {
                 return from_value(without_gil([&] { return self.delete_chunk(chunk_id, file_id, k); }));
             },
             py::arg("chunk_id"), py::arg("file_id"));
+}
+
+}  // namespace
+
+void ensure_contracts(py::module_& core) {
+    if (g_contracts_bound) return;
+    g_contracts_bound = true;
+    py::module_ m = core_module(core, "qavo_vodoziv._contracts");
+    bind_loader_contract(m);
+    bind_parser_contract(m);
+    bind_chunker_contract(m);
+    bind_data_generator_contract(m);
+    bind_downloader_contract(m);
+    bind_indexer_contract(m);
 }
 
 }  // namespace qavo::binding
