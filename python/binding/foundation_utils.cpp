@@ -76,7 +76,7 @@ void init_foundation_utils(py::module_& m) {
             std::string data = image_bytes;
             bool stripped = false;
             std::string out = without_gil([&] { return u::prepare_image_bytes_for_pil(data, &stripped); });
-            if (!stripped) return std::move(image_bytes);  // the very object given
+            if (!stripped) return image_bytes;  // the very object given
             return py::bytes(out);
         },
         py::arg("image_bytes"));

@@ -45,8 +45,6 @@ std::optional<qavo::support::Value> optional_configs(py::object configs) {
     return config_value(configs);
 }
 
-py::object value_or_none(py::object obj) { return obj; }
-
 using qavo_vodoziv::model::Element;
 using qavo_vodoziv::model::ElementMetadata;
 using Elements = std::vector<Element>;
@@ -566,5 +564,4 @@ void init_loader_media(py::module_& m) {
     bind_multi_model_video_caption_loader(m);
     bind_video_transcript_loader_functions(m);
     bind_video_transcript_loader(m);
-    (void)value_or_none;
 }
