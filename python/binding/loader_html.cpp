@@ -395,9 +395,17 @@ static void bind_flat_table_utils(py::module_& m) {
         }, py::arg("table_element"), py::arg("elements"));
 }
 
-/// The base loader: `HTMLBaseLoader`, its steps and indexes; `load` is its `load`.
-template <class Load>
-static void bind_html_base_loader(py::module_& m, const Load& load) {
+/// The base loader's `load`, which the flat loader also takes when a step is overridden.
+static py::object base_load(html::HTMLBaseLoader& self, const qavo::binding::FsPath& source, py::object loaded_elements,
+                            py::kwargs kwargs) {
+    const qavo::support::Kwargs k = load_kwargs(kwargs);
+    Value earlier = qavo::binding::elements_arg(loaded_elements);
+    Value out = without_gil([&] { return self.load(source, earlier, k); });
+    return from_value(out);
+}
+
+/// The base loader: `HTMLBaseLoader`, its steps and indexes.
+static void bind_html_base_loader(py::module_& m) {
     auto base = qavo::binding::bind_loader<html::HTMLBaseLoader, BaseLoaderHooks>(
         m, "qavo_vodoziv.loader.html.html_base_loader", "HTMLBaseLoader");
     base.def("__init__", qavo::binding::hooked_init<BaseLoaderHooks>([](py::function fn) {
@@ -411,7 +419,7 @@ static void bind_html_base_loader(py::module_& m, const Load& load) {
                      return to_value(call_host([&] { return ref->get()(url, text, r, meta); }));
                  }));
          }), py::detail::is_new_style_constructor(), py::arg("load_from_html_string"))
-        .def("load", load, py::arg("source"), py::arg("loaded_elements") = py::none())
+        .def("load", &base_load, py::arg("source"), py::arg("loaded_elements") = py::none())
         .def("_load_from_html_string", [](html::HTMLBaseLoader& self, const std::string& url, const std::string& html_content,
                                           py::object removed_components, py::object element_metadata) {
             auto removed = removed_arg(removed_components);
@@ -438,15 +446,14 @@ static void bind_html_base_loader_constants(py::module_& m) {
     base_module.attr("JSON_EXTENSION") = html::JSON_EXTENSION;
 }
 
-/// The flat loader: `HTMLFlatLoader`; `load` is the base loader's `load`, used when a step is overridden.
-template <class Load>
-static void bind_html_flat_loader(py::module_& m, const Load& load) {
+/// The flat loader: `HTMLFlatLoader`.
+static void bind_html_flat_loader(py::module_& m) {
     // Without overridden steps, a page's elements are written straight into Python maps.
-    auto flat_load = [load](html::flat::HTMLFlatLoader& self, const qavo::binding::FsPath& source, py::object loaded_elements,
+    auto flat_load = [](html::flat::HTMLFlatLoader& self, const qavo::binding::FsPath& source, py::object loaded_elements,
                             py::kwargs kwargs) {
         auto* hooked = dynamic_cast<FlatLoaderHooks*>(&self);
         if (hooked ? hooked->qavo_any_overridden() : typeid(self) != typeid(html::flat::HTMLFlatLoader))
-            return load(self, source, loaded_elements, kwargs);
+            return base_load(self, source, loaded_elements, kwargs);
         const qavo::support::Kwargs k = load_kwargs(kwargs);
         qavo::binding::elements_arg(loaded_elements);
         std::unique_ptr<html::flat::FlatPage> page = without_gil([&] {
@@ -501,15 +508,8 @@ void init_loader_html(py::module_& m) {
     bind_html_utils_functions(m);
     bind_flat_table_utils(m);
 
-    // The base loader and the flat loader.
-    auto load = [](html::HTMLBaseLoader& self, const qavo::binding::FsPath& source, py::object loaded_elements, py::kwargs kwargs) {
-        const qavo::support::Kwargs k = load_kwargs(kwargs);
-        Value earlier = qavo::binding::elements_arg(loaded_elements);
-        Value out = without_gil([&] { return self.load(source, earlier, k); });
-        return from_value(out);
-    };
-    bind_html_base_loader(m, load);
+    bind_html_base_loader(m);
     bind_html_base_loader_constants(m);
-    bind_html_flat_loader(m, load);
+    bind_html_flat_loader(m);
     bind_html_flat_base_handler_functions(m);
 }

@@ -87,7 +87,11 @@ mm::AudioToTextPtr as_audio_to_text(py::handle obj) {
 namespace {
 
 /// Reads a video caption record's field by name, as its `__getattr__` answers.
-using CaptionField = py::object (*)(const qavo::binding::Value& fields, const std::string& name);
+py::object caption_field(const qavo::binding::Value& fields, const std::string& name) {
+    auto it = fields.find(name);
+    if (it == fields.end()) throw py::attribute_error(name);
+    return qavo::binding::from_value(*it);
+}
 
 /// The transcript segment record.
 void bind_audio_transcript(py::module_& m, const char* schema) {
@@ -154,13 +158,13 @@ void bind_text_result(py::module_& m, const char* schema) {
 }
 
 /// A video key frame record, read by field name.
-void bind_key_frame(py::module_& m, const char* schema, CaptionField field) {
+void bind_key_frame(py::module_& m, const char* schema) {
     using namespace qavo::binding;
 
     auto keyframe = bind_class<mm::KeyFrame>(m, schema, "KeyFrame");
     keyframe
         .def(py::init([](py::kwargs fields) { return std::make_shared<mm::KeyFrame>(mm::KeyFrame::from_value(dumped_value(fields))); }))
-        .def("__getattr__", [field](const mm::KeyFrame& k, const std::string& name) { return field(k.fields, name); })
+        .def("__getattr__", [](const mm::KeyFrame& k, const std::string& name) { return caption_field(k.fields, name); })
         .def("model_dump", [](const mm::KeyFrame& k) { return from_value(k.fields); })
         .def("__eq__", [](const mm::KeyFrame& a, const mm::KeyFrame& b) { return a.fields == b.fields; })
         .def("__repr__", [](const mm::KeyFrame& k) { return "KeyFrame(" + k.fields.dump() + ")"; });
@@ -168,7 +172,7 @@ void bind_key_frame(py::module_& m, const char* schema, CaptionField field) {
 }
 
 /// A video segment record: its key frames and its fields by name.
-void bind_video_segment(py::module_& m, const char* schema, CaptionField field) {
+void bind_video_segment(py::module_& m, const char* schema) {
     using namespace qavo::binding;
 
     auto segment = bind_class<mm::VideoSegment>(m, schema, "VideoSegment");
@@ -181,7 +185,7 @@ void bind_video_segment(py::module_& m, const char* schema, CaptionField field) 
             for (const auto& k : s.keyframes) out.append(py::cast(std::make_shared<mm::KeyFrame>(k)));
             return out;
         })
-        .def("__getattr__", [field](const mm::VideoSegment& s, const std::string& name) { return field(s.fields, name); })
+        .def("__getattr__", [](const mm::VideoSegment& s, const std::string& name) { return caption_field(s.fields, name); })
         .def("model_dump", [](const mm::VideoSegment& s) { return from_value(s.dump()); })
         .def("__eq__", [](const mm::VideoSegment& a, const mm::VideoSegment& b) { return a.dump() == b.dump(); })
         .def("__repr__", [](const mm::VideoSegment& s) { return "VideoSegment(" + s.dump().dump() + ")"; });
@@ -290,13 +294,8 @@ void init_platform_multimodal(py::module_& m) {
 
     // Video caption records, as the video caption loader hands them to its steps: built from
     // keyword arguments (validated), read by field name, dumped to plain maps.
-    auto field = [](const Value& fields, const std::string& name) -> py::object {
-        auto it = fields.find(name);
-        if (it == fields.end()) throw py::attribute_error(name);
-        return from_value(*it);
-    };
-    bind_key_frame(m, schema, field);
-    bind_video_segment(m, schema, field);
+    bind_key_frame(m, schema);
+    bind_video_segment(m, schema);
     bind_video_caption_metadata(m, schema);
     bind_base_audio_to_text(m);
     bind_base_video_to_caption(m);
