@@ -1,8 +1,15 @@
 # Compiler settings shared by every target.
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
-  set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+  # The precompiled headers are cached too (ccache asks for these settings and for
+  # -fpch-preprocess with them), and paths inside the checkout are hashed relative to it, so a
+  # new build folder or a fresh clone compiles from the cache.
+  set(_qavo_ccache ${CMAKE_COMMAND} -E env
+      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+      CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1 ${CCACHE_PROGRAM})
+  set(CMAKE_C_COMPILER_LAUNCHER ${_qavo_ccache})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${_qavo_ccache})
+  add_compile_options(-fpch-preprocess)
 endif()
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
