@@ -446,6 +446,18 @@ TEST(VodozivHost, ADelimitedTextThatChangesBetweenItsPassesFailsAndKeepsItsChunk
         EXPECT_EQ(stored_rows(store.path), before) << rows << " rows";
         write_rows(3000);
     }
+    // Into a store that did not exist: the failed first write leaves no file behind, and a later
+    // search finds no store there.
+    vodoziv::StoreOptions fresh;
+    fresh.path = dir.file("new.db");
+    vodoziv::PreparedFile prepared = vodoziv::prepare_file(path);
+    ASSERT_NE(prepared.streamed, nullptr);
+    write_rows(3001);
+    vodoziv::index_prepared(prepared, fresh);
+    EXPECT_NE(prepared.report.error.find("export.csv changed while it was read"), std::string::npos)
+        << prepared.report.error;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_NE(entry.path().filename().string().rfind("new.db", 0), 0u) << entry.path();
     vodoziv::set_stream_from_bytes(vodoziv::kStreamFromBytes);
 }
 

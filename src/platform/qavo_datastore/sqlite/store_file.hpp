@@ -41,11 +41,12 @@ enum class StoreFile {
 };
 
 /// Looks at `path` without writing to it or changing SQLite settings of the file: the header
-/// is read as bytes, and only a database without a mark is opened (read-only) to compare its
-/// tables with a store's. ValueError for a folder, a FIFO, a device or anything else that is
-/// not a regular file, and for a file that is not a store of this library (saying why); a store
-/// of a later format is refused too.
-StoreFile inspect_store_file(const std::string& path);
+/// is read as bytes (through SQLite's file layer, which keeps the process's locks on the file),
+/// and only a database without a mark is asked, as a reader, to compare its tables with a
+/// store's (waiting up to `timeout` seconds for a writer). ValueError for a folder, a FIFO, a
+/// device or anything else that is not a regular file, and for a file that is not a store of
+/// this library (saying why); a store of a later format is refused too.
+StoreFile inspect_store_file(const std::string& path, double timeout = 30);
 
 /// Inside a write transaction on a connection to a store file: checks the mark again (another
 /// process may have written the file since it was inspected) and puts it on a file that has

@@ -2,6 +2,8 @@
 // holding every word scored first, and the list widened rarest word first.
 #include "platform/qavo_datastore/sqlite/text_rank.hpp"
 
+#include "platform/qavo_datastore/sqlite/index_words.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <mutex>
@@ -165,15 +167,8 @@ void ensure_rank_function(sqlite3* db) {
         std::lock_guard lock(g_registered_mutex);
         if (g_registered.count(db)) return;
     }
-    fts5_api* api = nullptr;
-    sqlite3_stmt* raw = nullptr;
-    int rc = sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &raw, nullptr);
-    StmtPtr s(raw);
-    if (rc != SQLITE_OK) raise_sqlite(db, rc, "reaching the full-text engine");
-    sqlite3_bind_pointer(s.get(), 1, &api, "fts5_api_ptr", nullptr);
-    sqlite3_step(s.get());
-    if (api == nullptr) throw StoreError("this SQLite has no full-text engine (FTS5)");
-    rc = api->xCreateFunction(api, kRankFunction, db, rank_function, forget_connection);
+    fts5_api* api = fts5_of(db);
+    const int rc = api->xCreateFunction(api, kRankFunction, db, rank_function, forget_connection);
     if (rc != SQLITE_OK) raise_sqlite(db, rc, "registering the ranking function");
     std::lock_guard lock(g_registered_mutex);
     g_registered.insert(db);

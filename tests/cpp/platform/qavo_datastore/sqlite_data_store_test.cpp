@@ -495,6 +495,17 @@ TEST(SQLiteDataStore, ReadingAMissingStoreCreatesNothingAndAWriteCreatesIt) {
     store->checkpoint();
     EXPECT_FALSE(std::filesystem::exists(path));
 
+    // A first write that fails, or a first transaction undone, leaves no file behind.
+    Chunk bad = chunk("bad", "f", 1, "x");
+    bad.metadata["name"] = std::string("\xff\xfe", 2);
+    EXPECT_THROW(store->fulltext()->create(std::vector<Chunk>{chunk("ok", "f", 0, "x"), bad}), qavo::support::ValueError);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    {
+        ds::StoreTransactionPtr undone = store->begin_transaction();
+        store->fulltext()->create(chunk("u", "f", 1, "undone"));
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) ADD_FAILURE() << entry.path();
+
     store->fulltext()->create(chunk("a", "f", 1, "alpha"));
     EXPECT_EQ(store->search("alpha", 5).size(), 1u);
     // Another index of the same file reads as empty until written.
