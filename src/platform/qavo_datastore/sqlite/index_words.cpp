@@ -39,16 +39,17 @@ IndexWords::IndexWords(sqlite3* db) : tokenizer_(std::make_unique<Tokenizer>()) 
 
 IndexWords::~IndexWords() = default;
 
-void IndexWords::each(std::string_view text, const std::function<void(std::string_view word, size_t start, size_t end)>& word) const {
+void IndexWords::each(std::string_view text, const std::function<bool(std::string_view word, size_t start, size_t end)>& word) const {
     if (text.empty()) return;
     auto call = [](void* context, int, const char* token, int size, int start, int end) -> int {
-        (*static_cast<const std::function<void(std::string_view, size_t, size_t)>*>(context))(
-            std::string_view(token, size), static_cast<size_t>(start), static_cast<size_t>(end));
-        return SQLITE_OK;
+        return (*static_cast<const std::function<bool(std::string_view, size_t, size_t)>*>(context))(
+                   std::string_view(token, size), static_cast<size_t>(start), static_cast<size_t>(end))
+                   ? SQLITE_OK
+                   : SQLITE_DONE;
     };
-    const int rc = tokenizer_->methods.xTokenize(tokenizer_->handle, const_cast<std::function<void(std::string_view, size_t, size_t)>*>(&word),
+    const int rc = tokenizer_->methods.xTokenize(tokenizer_->handle, const_cast<std::function<bool(std::string_view, size_t, size_t)>*>(&word),
                                                  FTS5_TOKENIZE_DOCUMENT, text.data(), static_cast<int>(text.size()), call);
-    if (rc != SQLITE_OK) throw StoreError(std::string("reading words for the full-text index: ") + sqlite3_errstr(rc));
+    if (rc != SQLITE_OK && rc != SQLITE_DONE) throw StoreError(std::string("reading words for the full-text index: ") + sqlite3_errstr(rc));
 }
 
 }  // namespace qavo::platform::qavo_datastore::sqlite_detail

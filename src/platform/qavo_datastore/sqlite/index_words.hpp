@@ -25,8 +25,8 @@ public:
     IndexWords& operator=(const IndexWords&) = delete;
 
     /// Calls `word` for each word of `text`, in order (repeats included), with the byte range of
-    /// `text` it was read from.
-    void each(std::string_view text, const std::function<void(std::string_view word, size_t start, size_t end)>& word) const;
+    /// `text` it was read from, until it answers false.
+    void each(std::string_view text, const std::function<bool(std::string_view word, size_t start, size_t end)>& word) const;
 
 private:
     struct Tokenizer;

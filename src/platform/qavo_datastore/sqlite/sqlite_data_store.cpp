@@ -271,8 +271,9 @@ struct Database {
             for (size_t r = 0; r < most; ++r) sql += r ? ",(?,?,?,?,?,?,?)" : "(?,?,?,?,?,?,?)";
             sql += ") WHERE column1 IS NOT NULL ON CONFLICT(id) DO UPDATE SET content = excluded.content, "
                    "metadata = excluded.metadata, vector = excluded.vector, file_id = excluded.file_id, "
-                   "chunk_id = excluded.chunk_id, ord = excluded.ord";
+                   "chunk_id = excluded.chunk_id, ord = excluded.ord RETURNING rid, id";
             std::vector<std::string> dumped;
+            std::unordered_map<std::string, int64_t> written;  // the row of each record
             for (size_t first = 0; first < chunks.size(); first += most) {
                 const size_t rows = std::min(most, chunks.size() - first);
                 sqlite3_stmt* s = c.kept(sql);
@@ -291,7 +292,9 @@ struct Database {
                     if (v) sqlite3_bind_blob(s, at + 4, v->data(), static_cast<int>(v->size() * sizeof(float)), SQLITE_STATIC);
                     bind_identity(c.db(), s, at + 5, chunk.metadata);
                 }
-                const int rc = sqlite3_step(s);
+                int rc;
+                while ((rc = sqlite3_step(s)) == SQLITE_ROW)
+                    written[std::string(column_view(s, 1))] = sqlite3_column_int64(s, 0);
                 if (rc != SQLITE_DONE) {
                     const std::string& a = chunks[first].id;
                     const std::string& b = chunks[first + rows - 1].id;
@@ -306,7 +309,10 @@ struct Database {
                         write_text_in_parts(c.db(), table, "id", chunk.id, "metadata", *chunk.metadata_parts,
                                             "writing record '" + chunk.id + "'");
             }
-            prove_written(c, table, fts, chunks);
+            std::vector<int64_t> rids;
+            rids.reserve(chunks.size());
+            for (const Chunk& chunk : chunks) rids.push_back(written.at(chunk.id));
+            prove_written(c, fts, chunks, rids);
         });
     }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/qavo_datastore/sqlite/connection.hpp"
 #include "platform/qavo_datastore/sqlite/damage.hpp"
@@ -13,62 +14,96 @@ namespace qavo::platform::qavo_datastore::sqlite_detail {
 
 namespace {
 
-/// How much of a record's text is read for the words it is looked up by.
-constexpr size_t kProofBytes = 4096;
-/// How many words of each record are looked up.
-constexpr size_t kProofWords = 2;
+/// How many words of a record's text, from its start, it can be found by.
+constexpr size_t kProofWords = 8;
 
-/// The longest words of `text` (at most `kProofWords`, distinct), as written in the text: the
-/// index reads a query's words as it reads a record's, so the text's own spelling is what finds
-/// it. A word that the reading cut off at `kProofBytes` is left out.
-std::vector<std::string_view> proof_words(const IndexWords& words, std::string_view text) {
-    size_t cut = std::min(text.size(), kProofBytes);
-    while (cut < text.size() && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    const std::string_view read = text.substr(0, cut);
-    std::vector<std::pair<std::string_view, std::string_view>> best;  // (folded, as written)
-    words.each(read, [&](std::string_view folded, size_t start, size_t end) {
-        if (end >= read.size() && read.size() < text.size()) return;
-        for (const auto& held : best)
-            if (held.first == folded) return;
-        best.emplace_back(folded, read.substr(start, end - start));
-        std::stable_sort(best.begin(), best.end(),
-                         [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
-        if (best.size() > kProofWords) best.pop_back();
+/// A word as the index holds it (folded), and as the text spells it.
+struct Word {
+    std::string folded;
+    std::string_view written;
+};
+
+/// The first `kProofWords` distinct words of `text` as the index holds them, with the text's own
+/// spelling (the index reads a query's words as it reads a record's, so the text's spelling
+/// finds what was indexed).
+std::vector<Word> first_words(const IndexWords& words, std::string_view text) {
+    std::vector<Word> out;
+    words.each(text, [&](std::string_view folded, size_t start, size_t end) {
+        for (const Word& w : out)
+            if (w.folded == folded) return true;
+        out.push_back({std::string(folded), text.substr(start, end - start)});
+        return out.size() < kProofWords;
     });
-    std::vector<std::string_view> out;
-    for (const auto& held : best) out.push_back(held.second);
     return out;
+}
+
+/// Words that the records hold between them (`held`: each record's words), the most shared
+/// first, until each record holds one of them: a word is looked up once for many records.
+std::vector<std::string_view> covering_words(const std::vector<std::vector<Word>>& held) {
+    std::vector<std::string_view> chosen;
+    std::vector<size_t> todo;
+    for (size_t i = 0; i < held.size(); ++i)
+        if (!held[i].empty()) todo.push_back(i);
+    std::unordered_map<std::string_view, std::pair<size_t, std::string_view>> shared;  // folded: (records, spelling)
+    while (!todo.empty()) {
+        shared.clear();
+        for (size_t i : todo)
+            for (const Word& w : held[i]) {
+                auto& [count, spelling] = shared[w.folded];
+                ++count;
+                spelling = w.written;
+            }
+        auto best = shared.begin();
+        for (auto it = shared.begin(); it != shared.end(); ++it)
+            if (it->second.first > best->second.first || (it->second.first == best->second.first && it->first < best->first))
+                best = it;
+        const std::string_view folded = best->first;
+        chosen.push_back(best->second.second);
+        std::erase_if(todo, [&](size_t i) {
+            return std::any_of(held[i].begin(), held[i].end(), [&](const Word& w) { return w.folded == folded; });
+        });
+    }
+    return chosen;
+}
+
+[[noreturn]] void not_given_back(const Connection& c, const std::string& id) {
+    const std::string found = "the full-text index does not give back record '" + id + "' once written";
+    throw UnnamedDamage(damaged_store(c.path, found, StoreUse::Write).message(), found);
 }
 
 }  // namespace
 
-void prove_written(Connection& c, const std::string& table, const std::string& fts,
-                   const std::vector<qavo::platform::qavo_core::Chunk>& chunks) {
+void prove_written(Connection& c, const std::string& fts, const std::vector<qavo::platform::qavo_core::Chunk>& chunks,
+                   const std::vector<int64_t>& rids) {
     if (chunks.empty()) return;
     if (!c.words) c.words = std::make_shared<IndexWords>(c.db());
     // A record written twice in one write holds its last text.
-    std::unordered_map<std::string_view, size_t> last;
-    for (size_t i = 0; i < chunks.size(); ++i) last[chunks[i].id] = i;
-    const std::string sql = "SELECT 1 FROM \"" + fts + "\" WHERE \"" + fts + "\" MATCH ?1 AND rowid = (SELECT rid FROM \"" +
-                            table + "\" WHERE id = ?2)";
-    std::string phrase;
-    for (size_t i = 0; i < chunks.size(); ++i) {
-        if (last[chunks[i].id] != i) continue;
-        const auto& chunk = chunks[i];
-        for (std::string_view word : proof_words(*c.words, chunk.content)) {
-            phrase.assign(1, '"').append(word).push_back('"');
-            sqlite3_stmt* s = c.kept(sql);
-            sqlite3_bind_text(s, 1, phrase.data(), static_cast<int>(phrase.size()), SQLITE_STATIC);
-            sqlite3_bind_text(s, 2, chunk.id.data(), static_cast<int>(chunk.id.size()), SQLITE_STATIC);
-            const int rc = sqlite3_step(s);
-            sqlite3_reset(s);
-            if (rc == SQLITE_ROW) continue;
-            if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "reading back record '" + chunk.id + "' through the full-text index");
-            const std::string found = "the full-text index does not give back record '" + chunk.id +
-                                      "' under its word '" + std::string(word) + "' once written";
-            throw UnnamedDamage(damaged_store(c.path, found, StoreUse::Write).message(), found);
-        }
+    std::unordered_map<int64_t, size_t> last;
+    for (size_t i = 0; i < chunks.size(); ++i) last[rids[i]] = i;
+    std::vector<std::vector<Word>> held(chunks.size());
+    int64_t low = INT64_MAX, high = INT64_MIN;
+    for (const auto& [rid, i] : last) {
+        held[i] = first_words(*c.words, chunks[i].content);
+        if (held[i].empty()) continue;
+        low = std::min(low, rid);
+        high = std::max(high, rid);
     }
+    const std::vector<std::string_view> words = covering_words(held);
+    if (words.empty()) return;
+    std::string match;
+    for (std::string_view word : words) match.append(match.empty() ? "\"" : " OR \"").append(word).push_back('"');
+    const std::string sql = "SELECT rowid FROM \"" + fts + "\" WHERE \"" + fts + "\" MATCH ?1 AND rowid BETWEEN ?2 AND ?3";
+    sqlite3_stmt* s = c.kept(sql);
+    sqlite3_bind_text(s, 1, match.data(), static_cast<int>(match.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(s, 2, low);
+    sqlite3_bind_int64(s, 3, high);
+    std::unordered_set<int64_t> found;
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) found.insert(sqlite3_column_int64(s, 0));
+    sqlite3_reset(s);
+    if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "reading the records written back through the full-text index");
+    for (const auto& [rid, i] : last)
+        if (!held[i].empty() && !found.count(rid)) not_given_back(c, chunks[i].id);
 }
 
 }  // namespace qavo::platform::qavo_datastore::sqlite_detail

@@ -2,6 +2,7 @@
 // the write commits.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,12 +12,13 @@ namespace qavo::platform::qavo_datastore::sqlite_detail {
 
 struct Connection;
 
-/// Inside the write transaction on `c`: each of `chunks` just written to the index `table` is
-/// looked up through its full-text index `fts` under the longest words of its text, as a search
-/// finds it. Damage SQLite meets on the way is raised as such; a record the index does not give
-/// back is raised as damage too (UnnamedDamage), so that the write is undone and never reported
-/// as stored.
-void prove_written(Connection& c, const std::string& table, const std::string& fts,
-                   const std::vector<qavo::platform::qavo_core::Chunk>& chunks);
+/// Inside the write transaction on `c`: the records `chunks` just written to the index `table`,
+/// as the rows `rids` (one per chunk, in order), are read back through its full-text index `fts`
+/// as a search reads them: a few words that the records' texts hold between them, looked up
+/// over the rows written. Damage SQLite meets on the way is raised as such; a record the index
+/// does not give back is raised as damage too (UnnamedDamage), so that the write is undone and
+/// never reported as stored.
+void prove_written(Connection& c, const std::string& fts, const std::vector<qavo::platform::qavo_core::Chunk>& chunks,
+                   const std::vector<int64_t>& rids);
 
 }  // namespace qavo::platform::qavo_datastore::sqlite_detail
