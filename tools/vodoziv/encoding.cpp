@@ -2,6 +2,7 @@
 #include "encoding.hpp"
 
 #include <array>
+#include <cctype>
 #include <fstream>
 
 #include "qavo_vodoziv/model/types.hpp"
@@ -21,13 +22,19 @@ constexpr size_t kBlockBytes = size_t{4} << 20;
 bool starts_with(const std::string& s, std::string_view prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
 
 /// True when decoded text holds no zero character and no control character but tab, line and
-/// page breaks, and the end-of-file mark (0x1A) of old editors.
+/// page breaks, and the end-of-file mark (0x1A) of old editors; and, as written text does, a
+/// white space, an ASCII letter or a digit (a few bytes of binary noise that happen to decode
+/// hold none).
 bool reads_as_text(std::string_view utf8) {
+    bool plain = false;
     for (unsigned char c : utf8) {
-        if (c >= 0x20 || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f' || c == 0x1A) continue;
+        if (c >= 0x20 || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f' || c == 0x1A) {
+            plain = plain || c == ' ' || c == '\t' || c == '\n' || c == '\r' || (c < 0x80 && std::isalnum(c));
+            continue;
+        }
         return false;
     }
-    return true;
+    return plain;
 }
 
 /// The start of a file decoded in `encoding`, a character cut at its end left out; nullopt
