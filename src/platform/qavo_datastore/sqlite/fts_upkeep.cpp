@@ -10,7 +10,7 @@ namespace {
 // Pages of merging per record taken out (a page holds the postings of several records, so
 // each round of a whole store written again merges the index through a few times), and at
 // least this many for any write that took records out.
-constexpr int64_t kMergePagesPerRecord = 1;
+constexpr int64_t kMergePagesPerRecord = 4;
 constexpr int64_t kLeastMergePages = 16;
 
 /// A SQLite varint at `p` (at most `n` bytes), as FTS5 writes its numbers.

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -739,8 +740,8 @@ TEST(SQLiteDataStore, ReadsAStoreOfTheFirstFormatAndUpgradesItOnItsNextWrite) {
     EXPECT_EQ(pragma_of(dir.file("new.db"), "page_size"), std::to_string(sd::kNewStorePageSize));
 }
 
-// The article references and the vectors follow every write: metadata updated, records
-// written again (with or without a vector) and deleted.
+// The article references and the vectors follow every write: metadata updated (also written in
+// parts), records written again (with or without a vector) and deleted.
 TEST(SQLiteDataStore, ArticlesAndVectorsFollowUpdatesRewritesAndDeletes) {
     qavo::testing::TempDir dir;
     const std::string path = dir.file("s.db");
@@ -768,8 +769,62 @@ TEST(SQLiteDataStore, ArticlesAndVectorsFollowUpdatesRewritesAndDeletes) {
     store->vector()->create_from_vector({{article("b", "7", "Pasal 7 beta"), {0, 1}}});
     EXPECT_EQ(hit_ids(store->vector()->search_by_vector({0, 1}, 1)), std::vector<std::string>{"b"});
 
+    // Metadata written in parts (a member too large to hold) names its article as well.
+    Chunk big = article("c", "8", "Pasal 8 gamma");
+    const std::string meta = R"({"file_id": "reg", "chunk_id": "c", "order": 1.0, "article": "8", "section_type": "body", "grid": ")" +
+                             std::string(100000, 'x') + "\"}";
+    big.metadata["grid"] = nullptr;
+    big.metadata_parts = std::make_shared<qavo::platform::qavo_core::TextInParts>();
+    auto parts = std::const_pointer_cast<qavo::platform::qavo_core::TextInParts>(big.metadata_parts);
+    parts->size = meta.size();
+    parts->parts = [meta](const std::function<void(std::string_view)>& write) {
+        for (size_t at = 0; at < meta.size(); at += 4096) write(std::string_view(meta).substr(at, 4096));
+    };
+    store->fulltext()->create(big);
+    EXPECT_EQ(rows_of(path, "SELECT a.article, a.body FROM chunks_fts_articles a JOIN chunks c ON c.rid = a.rid WHERE c.id = 'c'"),
+              std::vector<std::string>{"8|1"});
+    EXPECT_EQ(store->fulltext()->retrieve(ds::F::eq(ds::CHUNK_KEYS::ID, "c"), {})[0].metadata["grid"].get<std::string>().size(), 100000u);
+    store->fulltext()->delete_records(ds::F::eq(ds::CHUNK_KEYS::ID, "c"), std::nullopt);
+
     store->fulltext()->delete_records(ds::F::eq(ds::CHUNK_KEYS::ID, "b"), std::nullopt);
     EXPECT_EQ(hit_ids(store->vector()->search_by_vector({0, 1}, 5)), std::vector<std::string>{"a"});
     EXPECT_EQ(rows_of(path, "SELECT count(*) FROM chunks_fts_articles"), std::vector<std::string>{"1"});
     EXPECT_EQ(rows_of(path, "SELECT count(*) FROM chunks_fts_vectors"), std::vector<std::string>{"1"});
+}
+
+// Writing the same files again and again (each file's records deleted and written anew in one
+// transaction, as an ingest does) reuses the space the old records took: the store stays
+// within a tenth of its first size.
+TEST(SQLiteDataStore, KeepsItsSizeWhenTheSameFilesAreWrittenAgain) {
+    qavo::testing::TempDir dir;
+    const std::string path = dir.file("s.db");
+    auto store = open(path);
+    std::mt19937 rng(54);
+    const std::vector<std::string> words = {"river", "water", "pump", "tank", "gauge", "valve", "drain", "filter",
+                                            "kestrel", "osprey", "heron", "layanan", "wajib", "setiap", "orang"};
+    auto file_records = [&](int file) {
+        std::vector<Chunk> out;
+        for (int i = 0; i < 50; ++i) {
+            std::string text;
+            for (int w = 0; w < 150; ++w) text += words[rng() % words.size()] + std::to_string(rng() % 500) + " ";
+            out.push_back(chunk("f" + std::to_string(file) + "_" + std::to_string(i), "f" + std::to_string(file), i, text));
+        }
+        return out;
+    };
+    auto write_all = [&] {
+        for (int file = 0; file < 20; ++file) {
+            auto tx = store->begin_transaction();
+            store->fulltext()->delete_records(ds::F::eq("metadata.file_id", "f" + std::to_string(file)), std::nullopt);
+            store->fulltext()->create(file_records(file));
+            tx->commit();
+        }
+        store->checkpoint();
+        return std::filesystem::file_size(path);
+    };
+    const auto first = write_all();
+    for (int round = 0; round < 6; ++round) {
+        const auto size = write_all();
+        EXPECT_LE(size, first + first / 10) << "round " << round << ": " << size << " bytes, first " << first;
+    }
+    EXPECT_EQ(store->get_size(std::nullopt), 1000);
 }

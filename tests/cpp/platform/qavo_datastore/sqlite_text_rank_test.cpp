@@ -320,7 +320,8 @@ TEST(SQLiteTextRank, AWordNoRecordHoldsLeavesTheAnswerAloneInEveryScript) {
 }
 
 // A question whose words no record holds is answered from the vocabulary: a few pages, not the
-// store (as a scan of every record's metadata reads it), and no full-text query at all.
+// store (as a scan of every record's metadata reads it), and no full-text query at all. A
+// question naming an article reads a few pages too.
 TEST(SQLiteTextRank, WordsNoRecordHoldsCostAFewPagesNotAScan) {
     if (bytes_read() < 0) GTEST_SKIP() << "no count of bytes read on this system";
     qavo::testing::TempDir dir;
@@ -332,6 +333,11 @@ TEST(SQLiteTextRank, WordsNoRecordHoldsCostAFewPagesNotAScan) {
         for (auto& r : records) {
             const std::string once = r.content;
             for (int copy = 0; copy < 7; ++copy) r.content += " " + once;
+        }
+        for (int i = 0; i < 3; ++i) {
+            records.push_back(chunk(4000 + i, "Pasal " + std::to_string(26 + i) + " Setiap orang dilarang."));
+            records.back().metadata["article"] = std::to_string(26 + i);
+            records.back().metadata["section_type"] = "body";
         }
         store->fulltext()->create(records);
         store->checkpoint();
@@ -349,6 +355,13 @@ TEST(SQLiteTextRank, WordsNoRecordHoldsCostAFewPagesNotAScan) {
     EXPECT_GT(scan, size / 2);
     EXPECT_GT(size, 200 * page);
     EXPECT_LT(missing, 24 * page) << "store of " << size << " bytes";
+    // So is a question naming an article: its records are found through the article index.
+    before = bytes_read();
+    const auto article = reader.search("Pasal 27", 10);
+    const long long named = bytes_read() - before;
+    ASSERT_FALSE(article.empty());
+    EXPECT_EQ(article[0].chunk.id, "r4001");
+    EXPECT_LT(named, 24 * page) << "store of " << size << " bytes";
     // FTS5 answers such words from a few pages too: what the vocabulary saves is every full-text
     // query, in any script.
     auto c = sd::open_connection(path, 30, /*read_only=*/true, /*create=*/false);
