@@ -17,8 +17,17 @@ void lay_out_new_store(Connection& c) {
     StmtPtr pages = c.prepare("PRAGMA page_count");
     if (sqlite3_step(pages.get()) != SQLITE_ROW || sqlite3_column_int64(pages.get(), 0) != 0) return;
     pages.reset();
+    // The connection's cache, set in kibibytes, would otherwise keep as many pages as it held
+    // of the smaller ones (four times the memory): it is set again for the new size.
+    std::string cache;
+    {
+        StmtPtr size = c.prepare("PRAGMA cache_size");
+        if (sqlite3_step(size.get()) == SQLITE_ROW) cache = std::to_string(sqlite3_column_int64(size.get(), 0));
+    }
     c.exec("PRAGMA page_size = " + std::to_string(kNewStorePageSize));
+    // Pages freed by later writes can be given back to the disk (see reuse_fts_space).
     c.exec("PRAGMA auto_vacuum = INCREMENTAL");
+    if (!cache.empty()) c.exec("PRAGMA cache_size = " + cache);
 }
 
 void ensure_index_tables(Connection& c, const std::string& index_name) {
