@@ -188,6 +188,27 @@ void ensure_rank_function(sqlite3* db) {
     g_registered.insert(db);
 }
 
+/// A phrase as tokens: it matches where its tokens stand in a row, the last one as a prefix
+/// when `prefix`.
+struct Phrase {
+    std::vector<std::string> tokens;
+    bool prefix = false;
+
+    size_t count_in(const std::vector<std::string>& text) const {
+        if (tokens.empty() || text.size() < tokens.size()) return 0;
+        size_t n = 0;
+        for (size_t at = 0; at + tokens.size() <= text.size(); ++at) {
+            bool match = true;
+            for (size_t k = 0; match && k < tokens.size(); ++k) {
+                const std::string& t = text[at + k];
+                match = prefix && k + 1 == tokens.size() ? t.compare(0, tokens[k].size(), tokens[k]) == 0 : t == tokens[k];
+            }
+            n += match;
+        }
+        return n;
+    }
+};
+
 /// The tokenizer the index was made with (unicode61, diacritics removed), so that a word is
 /// looked up as the index holds it.
 class Tokenizer {
@@ -207,9 +228,9 @@ public:
     Tokenizer(const Tokenizer&) = delete;
     Tokenizer& operator=(const Tokenizer&) = delete;
 
-    std::vector<std::string> operator()(const std::string& text) {
+    std::vector<std::string> operator()(const std::string& text, int flags) {
         std::vector<std::string> tokens;
-        methods_.xTokenize(tokenizer_, &tokens, FTS5_TOKENIZE_QUERY, text.data(), static_cast<int>(text.size()),
+        methods_.xTokenize(tokenizer_, &tokens, flags, text.data(), static_cast<int>(text.size()),
                            [](void* out, int, const char* token, int size, int, int) {
                                static_cast<std::vector<std::string>*>(out)->emplace_back(token, static_cast<size_t>(size));
                                return SQLITE_OK;
@@ -346,25 +367,33 @@ public:
     /// the article's own text), each ordered further by the words it holds.
     void add_articles(const std::vector<std::pair<int64_t, bool>>& articles, double step) {
         if (articles.empty()) return;
-        std::string any;
-        std::vector<int> map;
-        any_expression(any, map);
-        StmtPtr s;
-        RankQuery query{&stats_, map, {}, 0};
-        if (!present_.empty()) s = prepare_scan(any, &query, " AND \"" + fts_ + "\".rowid = ?", false);
+        // The words' counts, as every later query sees them; then each record is scored from
+        // its own text (a query per record would read the common words' postings each time).
+        const bool scored = !present_.empty() && (stats_.ready || count_words()) && stats_.ready;
+        std::vector<std::vector<Phrase>> phrases;
+        if (scored)
+            for (const Word& word : stats_.words) {
+                phrases.emplace_back();
+                for (const auto& p : word.phrases) phrases.back().push_back(phrase_of(p));
+            }
+        StmtPtr text = c_.prepare("SELECT content FROM \"" + fts_ + "\" WHERE rowid = ?");
         for (const auto& [rid, own_text] : articles) {
             if (!seen_.insert(rid).second) continue;
             const double article = own_text ? 2 * step : step;
             double score = article;
-            if (s) {
-                sqlite3_reset(s.get());
-                sqlite3_bind_int64(s.get(), 3, rid);
-                const int rc = sqlite3_step(s.get());
+            if (scored) {
+                sqlite3_reset(text.get());
+                sqlite3_bind_int64(text.get(), 1, rid);
+                const int rc = sqlite3_step(text.get());
+                if (rc != SQLITE_ROW && rc != SQLITE_DONE) raise_sqlite(c_.db(), rc, "searching");
                 if (rc == SQLITE_ROW) {
-                    const double rank = std::max(0.0, sqlite3_column_double(s.get(), 1));
-                    score = article + query.held + rank / (1 + rank);
-                } else if (rc != SQLITE_DONE) {
-                    raise_sqlite(c_.db(), rc, "searching");
+                    const auto* content = reinterpret_cast<const char*>(sqlite3_column_text(text.get(), 0));
+                    const std::vector<std::string> tokens =
+                        tokens_of(std::string(content ? content : "", static_cast<size_t>(sqlite3_column_bytes(text.get(), 0))),
+                                  FTS5_TOKENIZE_DOCUMENT);
+                    int held = 0;
+                    const double rank = std::max(0.0, bm25_of(tokens, phrases, held));
+                    score = article + held + rank / (1 + rank);
                 }
             }
             best_.offer({rid, score});
@@ -481,9 +510,45 @@ private:
         return scored;
     }
 
-    std::vector<std::string> fold(const std::string& word) {
+    std::vector<std::string> fold(const std::string& word) { return tokens_of(word, FTS5_TOKENIZE_QUERY); }
+
+    std::vector<std::string> tokens_of(const std::string& text, int flags) {
         if (!tokenizer_) tokenizer_ = std::make_unique<Tokenizer>(c_.db());
-        return (*tokenizer_)(word);
+        return (*tokenizer_)(text, flags);
+    }
+
+    /// An FTS5 phrase of the ranking's expressions (a quoted text, "*" after it for a prefix)
+    /// as the tokens it matches.
+    Phrase phrase_of(const std::string& expression) {
+        Phrase p;
+        std::string text;
+        size_t end = expression.size();
+        if (end && expression[end - 1] == '*') {
+            p.prefix = true;
+            --end;
+        }
+        for (size_t i = 1; i + 1 < end; ++i) {
+            text += expression[i];
+            if (expression[i] == '"') ++i;  // "" stands for one quote
+        }
+        p.tokens = tokens_of(text, FTS5_TOKENIZE_QUERY);
+        return p;
+    }
+
+    /// bm25 of a record of `tokens` over the query's words, as qavo_rank() scores it (each
+    /// word's hits are the places where one of its phrases matches); `held` is told how many
+    /// words the record holds.
+    double bm25_of(const std::vector<std::string>& tokens, const std::vector<std::vector<Phrase>>& phrases, int& held) const {
+        const double d = static_cast<double>(tokens.size());
+        double score = 0;
+        held = 0;
+        for (size_t w = 0; w < stats_.words.size(); ++w) {
+            double f = 0;
+            for (const Phrase& p : phrases[w]) f += static_cast<double>(p.count_in(tokens));
+            if (f > 0) ++held;
+            score += stats_.idf[w] * ((f * (kK1 + 1.0)) / (f + kK1 * (1 - kB + kB * d / stats_.avgdl)));
+        }
+        return score;
     }
 
     Connection& c_;

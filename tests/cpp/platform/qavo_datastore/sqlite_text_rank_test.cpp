@@ -178,6 +178,39 @@ TEST(SQLiteTextRank, AnswersAsScoringEveryRecordThatHoldsAnyWord) {
     EXPECT_GE(widened, 2u) << "the filtered questions must make the widening fill the list";
 }
 
+// The records of a named article come first, each scored, above its article's step, as the
+// ranking scores any record: the words it holds and their bm25.
+TEST(SQLiteTextRank, ScoresTheRecordsOfANamedArticleAsAnyRecord) {
+    qavo::testing::TempDir dir;
+    const std::string path = dir.file("s.db");
+    auto store = std::make_shared<ds::SQLiteDataStore>(path);
+    store->with_fulltext({});
+    auto records = generated_records(1500);
+    std::set<std::string> own, explanation;
+    for (auto& c : records) {
+        const int i = static_cast<int>(&c - records.data()) + 1;
+        c.id = "r" + std::to_string(i);  // ids name the rowids
+        if (i % 50 == 0) {
+            c.metadata["article"] = "7";
+            c.metadata["section_type"] = i % 100 ? "explanation" : "body";
+            (i % 100 ? explanation : own).insert(c.id);
+        }
+    }
+    store->fulltext()->create(records);
+    for (const std::string words : {"river pump", "pumping datasets énergie", "kestrel zzqx"}) {
+        const auto hits = store->search("Pasal 7 " + words, 100);
+        std::map<std::string, double> expected;
+        for (const auto& h : exhaustive(path, words, 2000)) expected[h.id] = h.score;
+        const double step = static_cast<double>(sd::analyse_text_query(words).terms.size()) + 1;
+        ASSERT_GE(hits.size(), 30u) << words;
+        for (size_t i = 0; i < 30; ++i) {
+            const std::string& id = hits[i].chunk.id;
+            ASSERT_TRUE(own.count(id) || explanation.count(id)) << words << ": " << id;
+            EXPECT_DOUBLE_EQ(hits[i].score - (own.count(id) ? 2 * step : step), expected[id]) << words << ": " << id;
+        }
+    }
+}
+
 // Once too few records hold every word, a word that many records hold is read only up to the
 // budget (the best of the first records found fill the list); with budget enough, the answer
 // is the exhaustive one.
