@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <queue>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
@@ -209,6 +210,41 @@ struct Phrase {
     }
 };
 
+/// The phrases of a query's words, found from a row's tokens: each token is looked up among
+/// the phrases of one token (as a whole and by its beginnings, for prefixes), so that a row
+/// costs its length, not its length times the phrases.
+class PhraseIndex {
+public:
+    void add(int word, Phrase p) {
+        if (p.tokens.size() == 1) {
+            (p.prefix ? prefix_ : exact_)[p.tokens[0]].push_back(word);
+            if (p.prefix) longest_ = std::max(longest_, p.tokens[0].size());
+        } else if (!p.tokens.empty()) {
+            several_.emplace_back(word, std::move(p));
+        }
+    }
+
+    /// How often each of `words` words' phrases stand in `tokens`.
+    std::vector<double> hits(const std::vector<std::string>& tokens, size_t words) const {
+        std::vector<double> f(words, 0.0);
+        for (const std::string& t : tokens) {
+            if (auto it = exact_.find(t); it != exact_.end())
+                for (int w : it->second) f[static_cast<size_t>(w)] += 1.0;
+            if (prefix_.empty()) continue;
+            for (size_t n = 1; n <= t.size() && n <= longest_; ++n)
+                if (auto it = prefix_.find(t.substr(0, n)); it != prefix_.end())
+                    for (int w : it->second) f[static_cast<size_t>(w)] += 1.0;
+        }
+        for (const auto& [w, p] : several_) f[static_cast<size_t>(w)] += static_cast<double>(p.count_in(tokens));
+        return f;
+    }
+
+private:
+    std::unordered_map<std::string, std::vector<int>> exact_, prefix_;
+    size_t longest_ = 0;
+    std::vector<std::pair<int, Phrase>> several_;
+};
+
 /// The tokenizer the index was made with (unicode61, diacritics removed), so that a word is
 /// looked up as the index holds it.
 class Tokenizer {
@@ -370,12 +406,10 @@ public:
         // The words' counts, as every later query sees them; then each record is scored from
         // its own text (a query per record would read the common words' postings each time).
         const bool scored = !present_.empty() && (stats_.ready || count_words()) && stats_.ready;
-        std::vector<std::vector<Phrase>> phrases;
+        PhraseIndex phrases;
         if (scored)
-            for (const Word& word : stats_.words) {
-                phrases.emplace_back();
-                for (const auto& p : word.phrases) phrases.back().push_back(phrase_of(p));
-            }
+            for (size_t w = 0; w < stats_.words.size(); ++w)
+                for (const auto& p : stats_.words[w].phrases) phrases.add(static_cast<int>(w), phrase_of(p));
         StmtPtr text = c_.prepare("SELECT content FROM \"" + fts_ + "\" WHERE rowid = ?");
         for (const auto& [rid, own_text] : articles) {
             if (!seen_.insert(rid).second) continue;
@@ -538,13 +572,13 @@ private:
     /// bm25 of a record of `tokens` over the query's words, as qavo_rank() scores it (each
     /// word's hits are the places where one of its phrases matches); `held` is told how many
     /// words the record holds.
-    double bm25_of(const std::vector<std::string>& tokens, const std::vector<std::vector<Phrase>>& phrases, int& held) const {
+    double bm25_of(const std::vector<std::string>& tokens, const PhraseIndex& phrases, int& held) const {
         const double d = static_cast<double>(tokens.size());
+        const std::vector<double> hits = phrases.hits(tokens, stats_.words.size());
         double score = 0;
         held = 0;
         for (size_t w = 0; w < stats_.words.size(); ++w) {
-            double f = 0;
-            for (const Phrase& p : phrases[w]) f += static_cast<double>(p.count_in(tokens));
+            const double f = hits[w];
             if (f > 0) ++held;
             score += stats_.idf[w] * ((f * (kK1 + 1.0)) / (f + kK1 * (1 - kB + kB * d / stats_.avgdl)));
         }
