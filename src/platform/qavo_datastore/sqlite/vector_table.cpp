@@ -41,6 +41,31 @@ double cosine(const float* v, const float* q, size_t n, double norm, double qnor
     return ((s0 + s1) + (s2 + s3)) / (norm * qnorm);
 }
 
+/// While it lives, the connection reads the store file through a memory map: a scan of every
+/// vector then costs the vectors' bytes, not a system call for each page. The map is given up
+/// again after the scan, so that the store is otherwise read as always (an I/O error met
+/// through the map would stop the process instead of failing the read, so it is kept to this
+/// one read of many pages).
+class MappedWhileScanning {
+public:
+    explicit MappedWhileScanning(Connection& c) : c_(c) {
+        try {
+            c_.exec("PRAGMA mmap_size = " + std::to_string(kMostMapped));
+        } catch (const std::exception&) {
+            // No map: the scan reads page by page.
+        }
+    }
+    ~MappedWhileScanning() {
+        sqlite3_exec(c_.db(), "PRAGMA mmap_size = 0", nullptr, nullptr, nullptr);
+    }
+    MappedWhileScanning(const MappedWhileScanning&) = delete;
+    MappedWhileScanning& operator=(const MappedWhileScanning&) = delete;
+
+private:
+    static constexpr int64_t kMostMapped = int64_t{1} << 40;  // SQLite caps it at its own limit
+    Connection& c_;
+};
+
 }  // namespace
 
 std::string vector_table(const std::string& index_name) { return index_name + "_fts_vectors"; }
@@ -112,6 +137,7 @@ std::vector<std::pair<double, int64_t>> nearest_vectors(Connection& c, const std
     std::priority_queue<Hit, std::vector<Hit>, std::greater<Hit>> best;
     const size_t bytes = query.size() * sizeof(float);
     std::vector<float> v(query.size());
+    MappedWhileScanning mapped(c);
     StmtPtr s = c.prepare(sql);
     if (bind) bind(s.get());
     int rc;
