@@ -26,16 +26,27 @@ const char* kUndone =
     "an earlier write of this transaction failed and SQLite undid the whole transaction; "
     "nothing more is written in it";
 
+/// True when the database on `c` holds no table and no mark: what a new file holds before its
+/// first write commits (at most the layout set for it).
+bool holds_nothing(Connection& c) {
+    sqlite3_stmt* raw = nullptr;
+    const char* sql =
+        "SELECT (SELECT count(*) FROM sqlite_master) + (SELECT application_id FROM pragma_application_id) + "
+        "(SELECT user_version FROM pragma_user_version)";
+    if (sqlite3_prepare_v2(c.db(), sql, -1, &raw, nullptr) != SQLITE_OK) return false;
+    StmtPtr s(raw);
+    return sqlite3_step(s.get()) == SQLITE_ROW && sqlite3_column_int64(s.get(), 0) == 0;
+}
+
 /// After the first transaction on a store file this connection created was undone: the file
-/// holds nothing (a new file's pages stay in SQLite's journal until the commit, and undoing
-/// cuts it back to nothing), and it goes, so that a failed first write leaves no file. Only
-/// while no other connection has the file open, which the exclusive lock proves, and only a
-/// file still empty; the connection is then `removed`, and the next write creates the store.
+/// holds nothing, and it goes, so that a failed first write leaves no file. Only while no other
+/// connection has the file open, which the exclusive lock proves, and only a file that still
+/// holds nothing; the connection is then `removed`, and the next write creates the store.
 void remove_unwritten(Connection& c) {
     sqlite3_busy_timeout(c.db(), 0);
     if (sqlite3_exec(c.db(), "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK) {
-        std::error_code ec;
-        if (std::filesystem::file_size(c.path, ec) == 0 && !ec) {
+        if (holds_nothing(c)) {
+            std::error_code ec;
             std::filesystem::remove(c.path + "-journal", ec);
             c.removed = std::filesystem::remove(c.path, ec);
         }

@@ -18,12 +18,16 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/qavo_datastore/sqlite/article_index.hpp"
 #include "platform/qavo_datastore/sqlite/connection.hpp"
 #include "platform/qavo_datastore/sqlite/damage.hpp"
+#include "platform/qavo_datastore/sqlite/fts_upkeep.hpp"
+#include "platform/qavo_datastore/sqlite/index_tables.hpp"
 #include "platform/qavo_datastore/sqlite/store_file.hpp"
 #include "platform/qavo_datastore/sqlite/text_in_parts.hpp"
 #include "platform/qavo_datastore/sqlite/text_query.hpp"
 #include "platform/qavo_datastore/sqlite/text_rank.hpp"
+#include "platform/qavo_datastore/sqlite/vector_table.hpp"
 #include "platform/qavo_datastore/sqlite/write_proof.hpp"
 #include "support/codec_utf8_check.hpp"
 
@@ -189,6 +193,7 @@ struct Database {
             check_folder(path);
         }
         own = open_connection(path, timeout, read_only, state == StoreFile::Missing);
+        if (!read_only && (state == StoreFile::Missing || state == StoreFile::Empty)) lay_out_new_store(*own);
         return own;
     }
 
@@ -205,7 +210,7 @@ struct Database {
         if (!c.ready.count(table)) {
             mark_store(c.db(), path);
             check_index_name_free(c.db(), path, table);
-            for (const auto& statement : schema_statements(table)) c.exec(statement);
+            ensure_index_tables(c, table);
             c.ready.insert(table);
         }
         written = true;
@@ -264,6 +269,9 @@ struct Database {
     void upsert(const std::vector<Chunk>& chunks, const std::vector<const Vector*>& vectors) {
         constexpr int kColumns = 7;
         write(true, [&](Connection& c) {
+            // Records written again leave their old postings behind: as many as were written
+            // and did not add to the index's count.
+            const int64_t held_before = fts_record_count(c, fts);
             const size_t most = static_cast<size_t>(
                 std::clamp(sqlite3_limit(c.db(), SQLITE_LIMIT_VARIABLE_NUMBER, -1) / kColumns, 1, 256));
             std::string sql = "INSERT INTO " + sql_name(table) +
@@ -288,8 +296,8 @@ struct Database {
                                       SQLITE_STATIC);
                     // Metadata made in parts is written below, once its row is in.
                     sqlite3_bind_text64(s, at + 3, meta.data(), meta.size(), SQLITE_STATIC, SQLITE_UTF8);
-                    const Vector* v = vectors.empty() ? nullptr : vectors[first + r];
-                    if (v) sqlite3_bind_blob(s, at + 4, v->data(), static_cast<int>(v->size() * sizeof(float)), SQLITE_STATIC);
+                    // The record's vector column stays NULL: its vector is written to the
+                    // index's vector table below.
                     bind_identity(c.db(), s, at + 5, chunk.metadata);
                 }
                 int rc;
@@ -305,10 +313,16 @@ struct Database {
                 }
                 sqlite3_reset(s);
                 for (size_t r = 0; r < rows; ++r)
-                    if (const Chunk& chunk = chunks[first + r]; chunk.metadata_parts)
+                    if (const Chunk& chunk = chunks[first + r]; chunk.metadata_parts) {
                         write_text_in_parts(c.db(), table, "id", chunk.id, "metadata", *chunk.metadata_parts,
                                             "writing record '" + chunk.id + "'");
+                        refresh_article_rows(c, table, chunk.id, json_text(chunk.metadata));
+                    }
+                if (!vectors.empty())
+                    for (size_t r = 0; r < rows; ++r)
+                        if (const Vector* v = vectors[first + r]) write_vector(c, table, chunks[first + r].id, *v);
             }
+            reuse_fts_space(c, fts, static_cast<int64_t>(chunks.size()) - (fts_record_count(c, fts) - held_before));
             std::vector<int64_t> rids;
             rids.reserve(chunks.size());
             for (const Chunk& chunk : chunks) rids.push_back(written.at(chunk.id));
@@ -407,6 +421,7 @@ struct Database {
                 int rc = sqlite3_step(s.get());
                 if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "deleting records");
                 deleted = sqlite3_changes64(c.db());
+                reuse_fts_space(c, fts, deleted);
             });
         } catch (const support::FileNotFoundError& e) {
             throw NotFoundError(e.what());
@@ -421,6 +436,14 @@ struct Database {
     /// when the reference names one), with their section: true for the article's own text.
     std::vector<std::pair<int64_t, bool>> article_rows(Connection& c, const ArticleReference& ref, bool with_regulation,
                                                        const std::optional<Filter>& filters) {
+        if (table_exists(c.db(), article_table(table))) {
+            std::vector<Value> params;
+            const std::string filter = filters ? " AND " + where(*filters, params) : std::string();
+            return indexed_article_rows(c, table, ref, with_regulation, filter, [&](sqlite3_stmt* s, int first) {
+                for (size_t i = 0; i < params.size(); ++i) bind_value(c.db(), s, first + static_cast<int>(i), params[i]);
+            });
+        }
+        // An index written before it had an article table: every record's metadata is read.
         std::vector<Value> params;
         auto field = [](const char* key) { return std::string("json_extract(metadata, '$.\"") + key + "\"')"; };
         std::string sql = "SELECT rid, " + field("section_type") + " FROM " + sql_name(table) + " WHERE (upper(CAST(" +
@@ -518,6 +541,15 @@ struct Database {
     std::vector<ScoredChunk> vector_hits(Connection& c, const Vector& query, int64_t limit,
                                           const std::optional<Filter>& filters) {
         if (limit <= 0 || query.empty()) return {};
+        if (table_exists(c.db(), vector_table(table))) {
+            std::vector<Value> params;
+            const std::string filter = filters ? where(*filters, params) : std::string();
+            const auto hits = nearest_vectors(c, table, query, limit, filter, [&](sqlite3_stmt* s) {
+                for (size_t i = 0; i < params.size(); ++i) bind_value(c.db(), s, static_cast<int>(i + 1), params[i]);
+            });
+            return chunks_of(c, hits);
+        }
+        // An index written before it had a vector table: the vectors stand in its records.
         double qnorm = 0;
         for (float x : query) qnorm += double(x) * x;
         qnorm = std::sqrt(qnorm);
@@ -558,6 +590,11 @@ struct Database {
             best.pop();
         }
         std::reverse(hits.begin(), hits.end());
+        return chunks_of(c, hits);
+    }
+
+    /// The records of `hits` (score, rowid), in that order.
+    std::vector<ScoredChunk> chunks_of(Connection& c, const std::vector<std::pair<double, int64_t>>& hits) {
         StmtPtr s = c.prepare("SELECT id, content, metadata FROM " + sql_name(table) + " WHERE rid = ?");
         std::vector<ScoredChunk> out;
         for (const auto& [score, rid] : hits) {

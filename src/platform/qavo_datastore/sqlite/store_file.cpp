@@ -2,6 +2,7 @@
 #include "platform/qavo_datastore/sqlite/store_file.hpp"
 
 #include "platform/qavo_datastore/sqlite/damage.hpp"
+#include "platform/qavo_datastore/sqlite/index_tables.hpp"
 
 #include <unistd.h>
 
@@ -59,14 +60,18 @@ std::vector<SchemaRow> schema_rows(sqlite3* db) {
 }
 
 /// The schema rows that creating the given indexes gives, read back from a database in memory
-/// (so the comparison sees SQLite's own form of each statement).
-std::vector<SchemaRow> expected_rows(const std::vector<std::string>& indexes) {
+/// (so the comparison sees SQLite's own form of each statement): the tables of the first
+/// version, and with `later` those added since.
+std::vector<SchemaRow> expected_rows(const std::vector<std::string>& indexes, bool later = false) {
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     DbPtr db(raw);
     if (rc != SQLITE_OK) raise_sqlite(raw, rc, "opening a database in memory");
-    for (const auto& index : indexes)
+    for (const auto& index : indexes) {
         for (const auto& statement : schema_statements(index)) exec(raw, statement, "creating a schema in memory");
+        if (later)
+            for (const auto& statement : later_statements(index)) exec(raw, statement, "creating a schema in memory");
+    }
     return schema_rows(raw);
 }
 
@@ -291,6 +296,9 @@ StoreFile inspect_store_file(const std::string& path, double timeout) {
             return StoreFile::Store;
         }
         if (marked != 0) check_mark(path, marked, 0);
+        // A blank database, as a new store is while its first write is under way (its layout
+        // is set before it): it may become a store, as a zero-byte file may.
+        if (schema_rows(raw).empty() && pragma_number(raw, "user_version") == 0) return StoreFile::Empty;
         if (std::string why = unmarked_database(raw); !why.empty()) not_a_store(path, why);
         return StoreFile::Legacy;
     });
@@ -299,7 +307,12 @@ StoreFile inspect_store_file(const std::string& path, double timeout) {
 void mark_store(sqlite3* db, const std::string& path) {
     const int64_t application_id = pragma_number(db, "application_id");
     if (application_id == kApplicationId) {
-        check_mark(path, application_id, pragma_number(db, "user_version"));
+        const int64_t version = pragma_number(db, "user_version");
+        check_mark(path, application_id, version);
+        // A store of an earlier format is written in this one from now on (its indexes are
+        // upgraded as they are written), and an earlier version refuses it.
+        if (version < kFormatVersion)
+            exec(db, "PRAGMA user_version = " + std::to_string(kFormatVersion), "marking the store");
         return;
     }
     if (application_id != 0) check_mark(path, application_id, 0);
@@ -356,7 +369,7 @@ void check_index_name_free(sqlite3* db, const std::string& path, const std::stri
     };
     if (has_table(index_name) && has_table(index_name + "_fts")) return;
     std::vector<std::string> own;
-    for (const auto& row : expected_rows({index_name})) own.push_back(qavo::support::text::ascii_lower(std::get<1>(row)));
+    for (const auto& row : expected_rows({index_name}, /*later=*/true)) own.push_back(qavo::support::text::ascii_lower(std::get<1>(row)));
     for (const auto& row : rows) {
         const std::string& name = std::get<1>(row);
         if (std::find(own.begin(), own.end(), qavo::support::text::ascii_lower(name)) != own.end())

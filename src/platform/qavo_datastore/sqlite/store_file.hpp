@@ -14,9 +14,11 @@
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 
 /// SQLite's application id of a store file ("qavo"), and the store format it holds
-/// (`user_version`). A store written by a later format is refused, not guessed at.
+/// (`user_version`). A store written by a later format is refused, not guessed at. Format 2
+/// keeps each index's article references and vectors in tables of their own; a store of format
+/// 1 is read as it is and upgraded, index by index, as it is written.
 inline constexpr int32_t kApplicationId = 0x7161766f;
-inline constexpr int32_t kFormatVersion = 1;
+inline constexpr int32_t kFormatVersion = 2;
 
 struct StmtDeleter {
     void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
@@ -53,8 +55,9 @@ StoreFile inspect_store_file(const std::string& path, double timeout = 30);
 /// none yet (a new store, or a store of an earlier version). Raises as `inspect_store_file`.
 void mark_store(sqlite3* db, const std::string& path);
 
-/// The statements that create one index (`index_name`) of a store. The text is that of every
-/// earlier version, since stores of earlier versions are recognised by it.
+/// The statements that create one index (`index_name`) of a store as the first version made
+/// it. The text is that of every earlier version, since stores written before the mark are
+/// recognised by it; the tables added since have statements of their own (index_tables.hpp).
 std::vector<std::string> schema_statements(const std::string& index_name);
 
 /// ValueError when `index_name` is no name an index can have: letters, digits and "_" only,
