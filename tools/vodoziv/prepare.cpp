@@ -10,6 +10,7 @@
 #include "qavo_vodoziv/loader/txt/txt_loader.hpp"
 #include "qavo_vodoziv/model/types.hpp"
 #include "encoding.hpp"
+#include "names.hpp"
 #include "report.hpp"
 #include "road.hpp"
 #include "store.hpp"
@@ -48,12 +49,6 @@ qavo_vodoziv::model::ElementList chunk_element_records(qavo_vodoziv::model::Elem
     Kwargs kw;
     kw.set("file_id", file_id);
     return default_chunker().chunk_records([&] { return std::move(parsed); }, kw);
-}
-
-void set_source_path(Value& chunks, const std::string& display) {
-    for (auto& chunk : chunks)
-        if (chunk.is_object() && chunk.contains("metadata") && chunk["metadata"].is_object())
-            chunk["metadata"]["source_path"] = display;
 }
 
 long long page_count(const Value& loaded) {

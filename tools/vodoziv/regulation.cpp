@@ -18,6 +18,7 @@
 #include "qavo_vodoziv/orx_router/id_regulation/id_regulation_chunker_router.hpp"
 #include "qavo_vodoziv/orx_router/id_regulation/id_regulation_loader_router.hpp"
 #include "qavo_vodoziv/parser/id_regulation/id_regulation_parser.hpp"
+#include "names.hpp"
 #include "prepare.hpp"
 #include "support/errors.hpp"
 #include "support/per_thread.hpp"

@@ -1,3 +1,5 @@
+// Which stages the host runs for a file, and the records that road reads: the routers' answers
+// looked up in one table of loaders, parsers and the chunker.
 #include "road.hpp"
 
 #include <algorithm>

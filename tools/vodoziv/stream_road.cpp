@@ -18,7 +18,6 @@
 #include "qavo_vodoziv/parser/document/txt_parser.hpp"
 #include "qavo_vodoziv/parser/table/table_caption_parser.hpp"
 #include "names.hpp"
-#include "prepare.hpp"
 #include "road.hpp"
 #include "store.hpp"
 #include "support/errors.hpp"
