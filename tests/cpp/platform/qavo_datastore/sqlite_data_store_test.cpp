@@ -20,6 +20,7 @@
 #include "platform/qavo_datastore/sqlite/sqlite_data_store.hpp"
 #include "platform/qavo_datastore/sqlite/store_file.hpp"
 #include "platform/qavo_datastore/sqlite/text_query.hpp"
+#include "store_files.hpp"
 #include "test_support.hpp"
 
 namespace ds = qavo::platform::qavo_datastore;
@@ -28,6 +29,8 @@ using ds::Chunk;
 using qavo::testing::error_of;
 
 namespace {
+
+using store_test::pragma_of;
 
 Chunk chunk(const std::string& id, const std::string& file, double order, const std::string& text) {
     Chunk c;
@@ -57,17 +60,6 @@ void make_database(const std::string& path, const std::vector<std::string>& stat
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
     for (const auto& sql : statements) ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
     sqlite3_close(db);
-}
-
-std::string pragma_of(const std::string& path, const std::string& name) {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(db, ("PRAGMA " + name).c_str(), -1, &s, nullptr);
-    std::string value = sqlite3_step(s) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(s, 0)) : "?";
-    sqlite3_finalize(s);
-    sqlite3_close(db);
-    return value;
 }
 
 std::vector<std::string> ids(const std::vector<Chunk>& chunks) {

@@ -16,6 +16,7 @@
 #include "platform/qavo_datastore/sqlite/sqlite_data_store.hpp"
 #include "platform/qavo_datastore/sqlite/text_query.hpp"
 #include "platform/qavo_datastore/sqlite/text_rank.hpp"
+#include "store_files.hpp"
 #include "test_support.hpp"
 
 namespace ds = qavo::platform::qavo_datastore;
@@ -24,6 +25,8 @@ using ds::Chunk;
 using qavo::support::Value;
 
 namespace {
+
+using store_test::pragma_of;
 
 Chunk chunk(int i, const std::string& text) {
     Chunk c;
@@ -246,17 +249,6 @@ TEST(SQLiteTextRank, WideningReadsACommonWordOnlyUpToItsBudget) {
 
 namespace {
 
-std::string pragma(const std::string& path, const std::string& name) {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(db, ("PRAGMA " + name).c_str(), -1, &s, nullptr);
-    std::string value = sqlite3_step(s) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(s, 0)) : "?";
-    sqlite3_finalize(s);
-    sqlite3_close(db);
-    return value;
-}
-
 /// Bytes this process has read from files so far (-1 where the system does not say).
 long long bytes_read() {
     std::ifstream in("/proc/self/io");
@@ -384,7 +376,7 @@ TEST(SQLiteTextRank, WordsNoRecordHoldsCostAFewPagesNotAScan) {
     before = bytes_read();
     EXPECT_EQ(scanner.get_size(ds::F::eq("metadata.colour", "red")), 0);
     const long long scan = bytes_read() - before;
-    const long long page = std::stoll(pragma(path, "page_size"));
+    const long long page = std::stoll(pragma_of(path, "page_size"));
     EXPECT_GT(scan, size / 2);
     EXPECT_GT(size, 200 * page);
     EXPECT_LT(missing, 24 * page) << "store of " << size << " bytes";
