@@ -18,16 +18,12 @@
 
 #include "qavo_vodoziv/parser/id_regulation/models.hpp"
 #include "qavo_vodoziv/parser/id_regulation/states.hpp"
+#include "qavo_vodoziv/parser/id_regulation/tagging_types.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_constants.hpp"
 #include "support/pyre.hpp"
 #include "support/value.hpp"
 
 namespace qavo_vodoziv::parser::id_regulation {
-
-using qavo::support::Value;
-using utils::id_regulation::RegulationParserMetadataKey;
-using utils::id_regulation::RegulationStructure;
-using Texts = std::span<const std::string>;
 
 // ---- pre-splitting ----
 
