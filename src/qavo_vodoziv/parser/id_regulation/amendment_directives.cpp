@@ -1,10 +1,11 @@
 // Readers of the change items of an amending regulation's "Pasal I".
-#include "qavo_vodoziv/parser/id_regulation/detail/amendment_directives.hpp"
+#include "qavo_vodoziv/parser/id_regulation/amendment_directives.hpp"
 
 #include <algorithm>
 
+#include "qavo_vodoziv/parser/id_regulation/amendment_directives_detail.hpp"
+#include "qavo_vodoziv/parser/id_regulation/content_elements.hpp"
 #include "qavo_vodoziv/parser/id_regulation/detail/element_maps.hpp"
-#include "qavo_vodoziv/parser/id_regulation/parser_utils.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_utils.hpp"
 #include "support/text.hpp"
 

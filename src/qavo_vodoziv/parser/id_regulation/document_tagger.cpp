@@ -4,12 +4,15 @@
 #include <functional>
 
 #include "qavo_vodoziv/parser/id_regulation/annex_headings.hpp"
+#include "qavo_vodoziv/parser/id_regulation/content_elements.hpp"
 #include "qavo_vodoziv/parser/id_regulation/detail/element_maps.hpp"
-#include "qavo_vodoziv/parser/id_regulation/detail/elucidation_markers.hpp"
-#include "qavo_vodoziv/parser/id_regulation/detail/list_shape.hpp"
-#include "qavo_vodoziv/parser/id_regulation/detail/presplit.hpp"
 #include "qavo_vodoziv/parser/id_regulation/detail/tagged_metadata.hpp"
 #include "qavo_vodoziv/parser/id_regulation/element_classifier.hpp"
+#include "qavo_vodoziv/parser/id_regulation/elucidation_markers_detail.hpp"
+#include "qavo_vodoziv/parser/id_regulation/list_shape.hpp"
+#include "qavo_vodoziv/parser/id_regulation/list_shape_detail.hpp"
+#include "qavo_vodoziv/parser/id_regulation/presplit.hpp"
+#include "qavo_vodoziv/parser/id_regulation/presplit_detail.hpp"
 #include "qavo_vodoziv/parser/id_regulation/states.hpp"
 #include "support/text.hpp"
 

@@ -2,9 +2,13 @@
 // it is given.
 #include "qavo_vodoziv/parser/id_regulation/element_classifier.hpp"
 
-#include "qavo_vodoziv/parser/id_regulation/detail/amendment_directives.hpp"
+#include "qavo_vodoziv/parser/id_regulation/amendment_directives.hpp"
+#include "qavo_vodoziv/parser/id_regulation/amendment_directives_detail.hpp"
+#include "qavo_vodoziv/parser/id_regulation/annex_headings.hpp"
+#include "qavo_vodoziv/parser/id_regulation/content_elements.hpp"
 #include "qavo_vodoziv/parser/id_regulation/detail/article_numbers.hpp"
 #include "qavo_vodoziv/parser/id_regulation/detail/element_maps.hpp"
+#include "qavo_vodoziv/parser/id_regulation/elucidation_markers.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_utils.hpp"
 #include "support/text.hpp"
 

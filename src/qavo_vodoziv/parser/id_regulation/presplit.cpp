@@ -1,12 +1,13 @@
 // The pre-splits: each heading of a text block starts an element of its own, and a circular's
 // inline sub-points are cut apart.
-#include "qavo_vodoziv/parser/id_regulation/detail/presplit.hpp"
+#include "qavo_vodoziv/parser/id_regulation/presplit.hpp"
 
 #include <algorithm>
 
+#include "qavo_vodoziv/parser/id_regulation/content_elements.hpp"
 #include "qavo_vodoziv/parser/id_regulation/detail/article_numbers.hpp"
 #include "qavo_vodoziv/parser/id_regulation/detail/element_maps.hpp"
-#include "qavo_vodoziv/parser/id_regulation/parser_utils.hpp"
+#include "qavo_vodoziv/parser/id_regulation/presplit_detail.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_utils.hpp"
 #include "support/text.hpp"
 

@@ -1,4 +1,4 @@
-// The pre-split: before tagging, each heading that a text block holds starts an element of its
+// The private parts of the pre-split. Before tagging, each heading that a text block holds starts an element of its
 // own. A block that carries the line starts of its text layer is cut only where a heading opens
 // a line; a block without them (its lines joined with blanks) is cut where a heading follows a
 // sentence end, a page number or a layout gap. A citation ("dimaksud dalam Pasal 5", "Pasal 5
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "qavo_vodoziv/parser/id_regulation/parser_utils.hpp"
+#include "qavo_vodoziv/parser/id_regulation/tagging_types.hpp"
 
 namespace qavo_vodoziv::parser::id_regulation::detail {
 

@@ -1,5 +1,5 @@
-// Stateless helpers of the regulation tagger: page furniture, the content walk and document metadata.
-#include "qavo_vodoziv/parser/id_regulation/parser_utils.hpp"
+// The content elements of a regulation: page furniture, the content walk and document metadata.
+#include "qavo_vodoziv/parser/id_regulation/content_elements.hpp"
 
 #include <algorithm>
 
@@ -17,8 +17,6 @@ namespace voc = utils::id_regulation;
 using K = RegulationParserMetadataKey;
 using voc::enum_value;
 using namespace detail;
-
-// ---- page furniture, the content walk and document metadata ----
 
 bool is_page_boilerplate(std::string_view t) {
     // Page furniture is short: the longest form (a watermark) has well under 64 characters
