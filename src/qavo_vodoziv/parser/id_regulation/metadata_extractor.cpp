@@ -21,7 +21,6 @@ namespace qavo_vodoziv::parser::id_regulation {
 namespace re = qavo::support::pyre;
 namespace text = qavo::support::text;
 namespace voc = qavo_vodoziv::utils::id_regulation;
-using LT = LegislationType;
 
 namespace detail {
 
@@ -77,17 +76,17 @@ const re::Pattern& sub_type_remainder_re() {
     return *p;
 }
 
-const std::map<LT, std::vector<std::vector<std::string>>>& type_to_keyword_variants() {
+const std::map<LegislationType, std::vector<std::vector<std::string>>>& type_to_keyword_variants() {
     static const auto table = [] {
-        std::map<LT, std::vector<std::vector<std::string>>> out;
+        std::map<LegislationType, std::vector<std::vector<std::string>>> out;
         for (const KeywordRule& rule : LEGISLATION_TYPE_KEYWORD_RULES) out[rule.type].push_back(rule.keywords);
         return out;
     }();
     return table;
 }
 
-LT earliest_rule_type(std::string_view header, size_t best_position) {
-    LT best = LT::UNKNOWN;
+LegislationType earliest_rule_type(std::string_view header, size_t best_position) {
+    LegislationType best = LegislationType::UNKNOWN;
     for (const KeywordRule& rule : LEGISLATION_TYPE_KEYWORD_RULES) {
         auto position = find_earliest_keyword_position(rule.keywords, header);
         if (position && *position < best_position) {
@@ -117,21 +116,21 @@ std::vector<std::string> unique(std::vector<std::string> ids) {
 }  // namespace
 
 const std::vector<KeywordRule> LEGISLATION_TYPE_KEYWORD_RULES = {
-    {{"SURAT EDARAN"}, LT::SE},
-    {{"PERATURAN OTORITAS JASA KEUANGAN"}, LT::POJK},
-    {{"PERATURAN BANK INDONESIA"}, LT::PBI},
-    {{"PERATURAN ANGGOTA DEWAN GUBERNUR"}, LT::PADG},
-    {{"PERATURAN MENTERI"}, LT::PERMEN},
-    {{"BADAN PENYELENGGARA JAMINAN SOSIAL"}, LT::PERBPJS},
-    {{"PERATURAN DIREKTUR JENDERAL"}, LT::PERDIRJEN},
-    {{"PERATURAN PEMERINTAH PENGGANTI UNDANG-UNDANG"}, LT::PERPPU},
-    {{"PERATURAN PEMERINTAH"}, LT::PP},
-    {{"PERATURAN PRESIDEN"}, LT::PERPRES},
-    {{"KEPUTUSAN"}, LT::KEP},
-    {{"INSTRUKSI PRESIDEN"}, LT::INPRES},
-    {{"UNDANG-UNDANG DASAR NEGARA REPUBLIK INDONESIA"}, LT::UUD},
-    {{"UNDANG-UNDANG DASAR"}, LT::UUD},
-    {{"UNDANG-UNDANG"}, LT::UU},
+    {{"SURAT EDARAN"}, LegislationType::SE},
+    {{"PERATURAN OTORITAS JASA KEUANGAN"}, LegislationType::POJK},
+    {{"PERATURAN BANK INDONESIA"}, LegislationType::PBI},
+    {{"PERATURAN ANGGOTA DEWAN GUBERNUR"}, LegislationType::PADG},
+    {{"PERATURAN MENTERI"}, LegislationType::PERMEN},
+    {{"BADAN PENYELENGGARA JAMINAN SOSIAL"}, LegislationType::PERBPJS},
+    {{"PERATURAN DIREKTUR JENDERAL"}, LegislationType::PERDIRJEN},
+    {{"PERATURAN PEMERINTAH PENGGANTI UNDANG-UNDANG"}, LegislationType::PERPPU},
+    {{"PERATURAN PEMERINTAH"}, LegislationType::PP},
+    {{"PERATURAN PRESIDEN"}, LegislationType::PERPRES},
+    {{"KEPUTUSAN"}, LegislationType::KEP},
+    {{"INSTRUKSI PRESIDEN"}, LegislationType::INPRES},
+    {{"UNDANG-UNDANG DASAR NEGARA REPUBLIK INDONESIA"}, LegislationType::UUD},
+    {{"UNDANG-UNDANG DASAR"}, LegislationType::UUD},
+    {{"UNDANG-UNDANG"}, LegislationType::UU},
 };
 
 // ---- title and subject ----
@@ -204,9 +203,9 @@ std::optional<size_t> find_earliest_keyword_position(const std::vector<std::stri
 LegislationType extract_legislation_type(std::string_view regulation_number, std::string_view full_text) {
     if (auto m = voc::LEGISLATION_TYPE_FROM_NUMBER_RE->search(regulation_number)) {
         std::string code = text::upper(m->group(1));
-        if (code == "POJK") return LT::POJK;
-        if (code == "PBI") return LT::PBI;
-        if (code == "SEOJK") return LT::SE;
+        if (code == "POJK") return LegislationType::POJK;
+        if (code == "PBI") return LegislationType::PBI;
+        if (code == "SEOJK") return LegislationType::SE;
     }
     // A heading wrapped over lines ("PENGGANTI\nUNDANG-UNDANG") reads as one line, and type
     // words as a scan or a retyped text may spell them read as written in the vocabulary.
@@ -230,7 +229,7 @@ LegislationType extract_legislation_type(std::string_view regulation_number, std
         return earliest_rule_type(cut, cut.size());
     }
     static const re::PatternPtr kConstitution = re::compile(R"(^\s*UNDANG-UNDANG DASAR)", re::IGNORECASE);
-    return kConstitution->match(heading) ? LT::UUD : LT::UNKNOWN;
+    return kConstitution->match(heading) ? LegislationType::UUD : LegislationType::UNKNOWN;
 }
 
 std::optional<std::string> extract_legislation_sub_type(LegislationType legislation_type, std::string_view s) {
@@ -458,15 +457,15 @@ Dates extract_dates(std::string_view full_text, std::string_view tail_text) {
 
 std::string regulation_id_prefix(LegislationType legislation_type, const std::optional<std::string>& sub_type) {
     std::string value(enum_value(legislation_type));
-    if ((legislation_type == LT::PERMEN || legislation_type == LT::PERBPJS) && sub_type && !sub_type->empty())
-        return value + " " + *sub_type;
+    bool ministry_type = legislation_type == LegislationType::PERMEN || legislation_type == LegislationType::PERBPJS;
+    if (ministry_type && sub_type && !sub_type->empty()) return value + " " + *sub_type;
     return value;
 }
 
 std::optional<std::string> build_regulation_id(LegislationType legislation_type, std::string_view regulation_number,
                                                long long year, const std::optional<std::string>& sub_type) {
-    if (legislation_type == LT::UUD && year != 0) return "UUD " + std::to_string(year);
-    if (regulation_number == UNKNOWN_REGULATION_NUMBER || legislation_type == LT::UNKNOWN || year == 0)
+    if (legislation_type == LegislationType::UUD && year != 0) return "UUD " + std::to_string(year);
+    if (regulation_number == UNKNOWN_REGULATION_NUMBER || legislation_type == LegislationType::UNKNOWN || year == 0)
         return std::nullopt;
     std::string prefix = regulation_id_prefix(legislation_type, sub_type);
     if (regulation_number.find('/') != std::string_view::npos) return prefix + " " + std::string(regulation_number);
@@ -499,7 +498,7 @@ std::optional<std::string> derive_amends_regulation(bool is_amendment, const std
 std::optional<std::string> qualify_amends_regulation(const std::optional<std::string>& amends_number,
                                                      LegislationType legislation_type,
                                                      const std::optional<std::string>& sub_type) {
-    if (!amends_number || amends_number->empty() || legislation_type == LT::UNKNOWN) return std::nullopt;
+    if (!amends_number || amends_number->empty() || legislation_type == LegislationType::UNKNOWN) return std::nullopt;
     return regulation_id_prefix(legislation_type, sub_type) + " " + *amends_number;
 }
 
@@ -525,8 +524,8 @@ long long get_citation_year(std::string_view number, std::string_view year_group
 
 std::optional<std::string> resolve_regulation_id_from_citation(const re::Match& citation) {
     std::string type_group = citation.group("type");
-    LT type = resolve_citation_legislation_type(type_group);
-    if (type == LT::UNKNOWN) return std::nullopt;
+    LegislationType type = resolve_citation_legislation_type(type_group);
+    if (type == LegislationType::UNKNOWN) return std::nullopt;
     std::string number = remove_whitespace(citation.group_view(citation.re().group_number("number")));
     long long year = get_citation_year(number, citation.group_view(citation.re().group_number("year")));
     return build_regulation_id(type, number, year, extract_legislation_sub_type(type, type_group));
@@ -558,8 +557,8 @@ std::vector<std::string> extract_legal_bases(std::string_view full_text) {
             id = resolve_regulation_id_from_citation(*citation);
         } else {
             // No resolvable citation: the constitution and other items cited by year alone.
-            LT type = resolve_citation_legislation_type(lead);
-            if (type == LT::UNKNOWN) continue;
+            LegislationType type = resolve_citation_legislation_type(lead);
+            if (type == LegislationType::UNKNOWN) continue;
             std::string number(UNKNOWN_REGULATION_NUMBER);
             long long year = 0;
             if (auto m = voc::NOMOR_TAHUN_RE->search(lead)) {
@@ -902,7 +901,7 @@ RAZovivadidaVadaduMetadata extract_regulation_metadata(std::string_view full_tex
         static const re::PatternPtr kAmendedKind = re::compile(R"((?i)(?:\bATAS\s+|\(|^)((?:(?!\bATAS\b|\().)*?)\s*\bNOMOR\b)");
         if (auto kind = kAmendedKind->search(about_numbers)) {
             LegislationType named = resolve_citation_legislation_type(kind->group_view(1));
-            if (named != LT::UNKNOWN && named != type) {
+            if (named != LegislationType::UNKNOWN && named != type) {
                 amended_type = named;
                 amended_sub_type = extract_legislation_sub_type(named, kind->group_view(1));
             }
