@@ -33,6 +33,6 @@ void init_loader_google(py::module_& m) {
         .def_static("_map_named_style_to_structure", &doc::GoogleDocsJSONParser::_map_named_style_to_structure,
                     py::arg("named_style_type"));
     py::dict styles;
-    for (const auto& [k, v] : doc::_NAMED_STYLE_TO_STRUCTURE()) styles[py::str(k)] = v;
+    for (const auto& [k, v] : doc::named_style_to_structure()) styles[py::str(k)] = v;
     qavo::binding::core_module(m, "qavo_vodoziv.parser.document.google_docs_json_parser").attr("_NAMED_STYLE_TO_STRUCTURE") = styles;
 }
