@@ -237,7 +237,7 @@ bool LLMDerivedElementDataGenerator::_required_metadata_present(const std::vecto
     for (size_t i = 0; i < elements.size(); ++i) {
         const auto& meta = *elements[i].metadata;
         std::string missing;
-        for (const auto& key : _REQUIRED_METADATA_FIELDS) {
+        for (const auto& key : REQUIRED_METADATA_FIELDS) {
             bool absent = !meta.has(key) || ((key == "chunk_id" || key == "order") && meta.get(key).is_null());
             if (absent) missing += (missing.empty() ? "" : ", ") + key;
         }

@@ -53,7 +53,7 @@ std::optional<std::string> text_test_failure(const std::string& source, size_t s
 TXTLoader::TXTLoader() : logger(LoggerManager().get_logger("TXTLoader")) {}
 
 bool TXTLoader::is_text_file(const std::string& source) const {
-    if (auto why = text_test_failure(source, _TEXT_SAMPLE_SIZE)) {
+    if (auto why = text_test_failure(source, TEXT_SAMPLE_SIZE)) {
         logger->info("File " + source + " is not readable as text: " + *why);
         return false;
     }
@@ -91,7 +91,7 @@ void TXTLoader::load_records(const std::string& source, const Kwargs& kwargs, si
         // The error the test met goes along as the cause, so that the caller sees what is
         // wrong (missing, a folder, no permission, not UTF-8).
         std::exception_ptr cause;
-        text_test_failure(source, _TEXT_SAMPLE_SIZE, &cause);
+        text_test_failure(source, TEXT_SAMPLE_SIZE, &cause);
         throw qavo::support::ValueError("File is not a text file.", cause);
     }
     auto metadata = std::make_shared<model::ElementMetadata>(

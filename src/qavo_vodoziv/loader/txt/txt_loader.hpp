@@ -13,7 +13,7 @@ namespace qavo_vodoziv::loader::txt {
 class TXTLoader : public BaseLoader {
 public:
     /// Characters (not bytes) the text-file test decodes.
-    static constexpr size_t _TEXT_SAMPLE_SIZE = 8192;
+    static constexpr size_t TEXT_SAMPLE_SIZE = 8192;
 
     TXTLoader();
 

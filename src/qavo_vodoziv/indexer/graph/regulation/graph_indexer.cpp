@@ -451,12 +451,12 @@ Value GraphIndexer::index_file_chunks(const Value& elements, const std::string& 
         }
         if (!mismatched.empty()) {
             std::string listed = "[";
-            for (size_t i = 0; i < mismatched.size() && i < static_cast<size_t>(_MAX_LOGGED_MISMATCHED_CHUNK_IDS); ++i) {
+            for (size_t i = 0; i < mismatched.size() && i < static_cast<size_t>(MAX_LOGGED_MISMATCHED_CHUNK_IDS); ++i) {
                 if (i > 0) listed += ", ";
                 listed += pyfmt::repr_str(mismatched[i]);
             }
             listed += "]";
-            long long more = static_cast<long long>(mismatched.size()) - _MAX_LOGGED_MISMATCHED_CHUNK_IDS;
+            long long more = static_cast<long long>(mismatched.size()) - MAX_LOGGED_MISMATCHED_CHUNK_IDS;
             throw ValueError("All chunks must have file_id=" + pyfmt::repr_str(file_id) + "; mismatched chunk_ids: " +
                              listed + (more > 0 ? " (+" + std::to_string(more) + " more)" : std::string()));
         }
@@ -631,7 +631,7 @@ Value GraphIndexer::replace_chunk(const Value& element, const Value* stored_meta
             Value deleted = delete_chunk(chunk_id, file_id, Kwargs());
             if (!deleted["success"].get<bool>()) throw Refused{deleted["error_message"].get<std::string>()};
             if (deleted["chunks_deleted"].get<long long>() == 0) {
-                throw Refused{fill_ids(_CHUNK_NOT_FOUND_MSG, chunk_id, file_id)};
+                throw Refused{fill_ids(CHUNK_NOT_FOUND_MSG, chunk_id, file_id)};
             }
             if (stored_metadata != nullptr) {
                 std::vector<const Edge*> dropped;
@@ -678,7 +678,7 @@ Value GraphIndexer::update_chunk_metadata(const std::string& chunk_id, const std
     Value current = _get_chunk_reader()->get_chunk(chunk_id, index_name_);
     if (current.is_null()) {
         bool exists = _get_chunk_deleter()->check_chunk_exists(chunk_id, index_name_);
-        return single_failure(fill_ids(exists ? _LEGACY_CHUNK_MSG : _CHUNK_NOT_FOUND_MSG, chunk_id, file_id), chunk_id);
+        return single_failure(fill_ids(exists ? LEGACY_CHUNK_MSG : CHUNK_NOT_FOUND_MSG, chunk_id, file_id), chunk_id);
     }
     Value stored = current.contains("metadata") && current["metadata"].is_object() ? current["metadata"] : Value::object();
     Value merged = stored;
@@ -698,7 +698,7 @@ Value GraphIndexer::_patch_chunk_payload(const std::string& chunk_id, const std:
         Value current = _get_chunk_reader()->get_chunk(chunk_id, index_name_);
         if (current.is_null()) {
             bool exists = _get_chunk_deleter()->check_chunk_exists(chunk_id, index_name_);
-            return single_failure(fill_ids(exists ? _LEGACY_CHUNK_MSG : _CHUNK_NOT_FOUND_MSG, chunk_id, file_id),
+            return single_failure(fill_ids(exists ? LEGACY_CHUNK_MSG : CHUNK_NOT_FOUND_MSG, chunk_id, file_id),
                                   chunk_id);
         }
         Value patch = Value::object();
@@ -724,7 +724,7 @@ Value GraphIndexer::_patch_chunk_payload(const std::string& chunk_id, const std:
         std::string element_json = qavo::support::pyjson::dumps(payload, options);
         Value order = _resolve_chunk_order(merged);
         long long updated = _get_chunk_writer()->patch_chunk_payload(chunk_id, index_name_, element_json, order);
-        if (updated == 0) return single_failure(fill_ids(_CHUNK_NOT_FOUND_MSG, chunk_id, file_id), chunk_id);
+        if (updated == 0) return single_failure(fill_ids(CHUNK_NOT_FOUND_MSG, chunk_id, file_id), chunk_id);
         logger_->info(pyfmt::format("Refreshed retrievable payload for chunk_id=%s after metadata-only patch.", {chunk_id}));
         return ok;
     } catch (const std::exception& e) {
