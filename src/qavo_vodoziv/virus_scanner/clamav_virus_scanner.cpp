@@ -84,7 +84,7 @@ void ClamAVVirusScanner::judge(const std::string& source, const Value& answer) c
             entry[0].get<std::string>() == CLAMAV_STATUS_FOUND && !limits_exceeded(entry[1])) {
             const Value& reason = entry[1];
             throw MaliciousSourceError("Malicious source detected: " +
-                                       (reason.is_string() ? reason.get<std::string>() : qavo::support::pyfmt::str(reason)));
+                                       qavo::support::pyfmt::str(reason));
         }
     }
     for (const auto& [key, entry] : answer.items()) {
@@ -92,7 +92,7 @@ void ClamAVVirusScanner::judge(const std::string& source, const Value& answer) c
             fail("ClamAV scan answer for " + source + " has a malformed entry for " + key + ": " + qavo::support::pyfmt::repr(entry));
         const std::string status = entry[0].get<std::string>();
         const Value& reason = entry[1];
-        const std::string reason_text = reason.is_string() ? reason.get<std::string>() : qavo::support::pyfmt::str(reason);
+        const std::string reason_text = qavo::support::pyfmt::str(reason);
         if (status == CLAMAV_STATUS_OK) continue;
         if (status == CLAMAV_STATUS_ERROR) fail("ClamAV scan returned ERROR for " + source + ". Reason: " + reason_text);
         if (status == CLAMAV_STATUS_FOUND)

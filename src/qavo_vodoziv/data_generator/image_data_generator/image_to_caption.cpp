@@ -18,7 +18,6 @@ inference::Attachment picture(const std::string& source) {
 }
 
 std::string text_of(const Value& v) {
-    if (v.is_string()) return v.get<std::string>();
     return qavo::support::pyfmt::str(v);
 }
 

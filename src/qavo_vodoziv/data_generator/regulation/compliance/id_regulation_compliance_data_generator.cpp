@@ -25,7 +25,6 @@ constexpr const char* kModuleLogger =
 /// A text value; null and absent read as "", other values as Python's str.
 std::string text_of(const Value* v) {
     if (v == nullptr || v->is_null()) return {};
-    if (v->is_string()) return v->get<std::string>();
     return support::pyfmt::str(*v);
 }
 

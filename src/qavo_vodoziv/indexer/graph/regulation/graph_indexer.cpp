@@ -32,7 +32,7 @@ const std::string kUncategorized = "uncategorized";
 using qavo::support::truthy;
 
 /// The text form Python's str() gives a metadata value.
-std::string text_of(const Value& v) { return v.is_string() ? v.get<std::string>() : pyfmt::str(v); }
+std::string text_of(const Value& v) { return pyfmt::str(v); }
 
 const Value& metadata_of(const Value& element) {
     static const Value empty = Value::object();
@@ -284,7 +284,7 @@ Edge GraphIndexer::_dict_to_edge(const Value& edge_dict) {
     auto optional_text = [&edge_dict](const char* key) -> std::optional<std::string> {
         auto it = edge_dict.find(key);
         if (it == edge_dict.end() || it->is_null()) return std::nullopt;
-        return it->is_string() ? it->get<std::string>() : pyfmt::str(*it);
+        return pyfmt::str(*it);
     };
     Edge edge;
     edge.type = text("type");
