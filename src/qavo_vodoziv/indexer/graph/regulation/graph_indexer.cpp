@@ -8,6 +8,7 @@
 #include "qavo_vodoziv/indexer/graph/regulation/chunk_deletion/chunk_deleter_factory.hpp"
 #include "qavo_vodoziv/indexer/graph/regulation/chunk_retrieval/chunk_reader_factory.hpp"
 #include "qavo_vodoziv/indexer/graph/regulation/chunk_write/chunk_writer_factory.hpp"
+#include "qavo_vodoziv/indexer/utils/indexer_common.hpp"
 #include "qavo_vodoziv/utils/graph_namespace_utils.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_constants.hpp"
 #include "support/errors.hpp"
@@ -74,9 +75,7 @@ Value write_counts(long long nodes, long long edges, long long skipped) {
 }
 
 Value single_failure(const std::string& message, const std::string& chunk_id) {
-    Value out = Value::object();
-    out["success"] = false;
-    out["error_message"] = message;
+    Value out = status_map(false, message);
     out["chunk_id"] = chunk_id;
     out.update(write_counts(0, 0, 0));
     return out;
@@ -326,10 +325,7 @@ Value GraphIndexer::_build_zero_write_counts() { return write_counts(0, 0, 0); }
 Value GraphIndexer::_build_index_error(const std::string& error, long long element_count) {
     logger_->error(pyfmt::format("Failed to index %d chunk(s) into index_name=%s: %s", {element_count, index_name_, error}),
                    error);
-    Value out = Value::object();
-    out["success"] = false;
-    out["error_message"] = error;
-    out["total"] = 0;
+    Value out = with_total(status_map(false, error), 0);
     out.update(_build_zero_write_counts());
     return out;
 }
@@ -347,9 +343,7 @@ namespace {
 /// The answer of a delete: success when `error` is empty, the id under its key, the counts.
 Value deletion_answer(const std::string& error, const char* id_key, const std::string& id, long long nodes,
                       long long edges, long long chunks) {
-    Value out = Value::object();
-    out["success"] = error.empty();
-    out["error_message"] = error;
+    Value out = status_map(error.empty(), error);
     out[id_key] = id;
     out["nodes_deleted"] = nodes;
     out["edges_deleted"] = edges;
@@ -428,10 +422,7 @@ Value GraphIndexer::_delete_then_upsert(const Value& elements, const DeleteStep&
             delete_fn(metadata);
             return _write_subgraph(nodes, edges, LOG_WARNING);
         });
-        Value out = Value::object();
-        out["success"] = true;
-        out["error_message"] = "";
-        out["total"] = count;
+        Value out = with_total(status_map(true, ""), count);
         out.update(counts);
         return out;
     } catch (const std::exception& e) {
@@ -485,9 +476,7 @@ Value GraphIndexer::index_chunk(const Value& element, const Kwargs&) {
             _delete_existing_subgraphs({chunk_id});
             return _write_subgraph(nodes, edges, LOG_INFO);
         });
-        Value out = Value::object();
-        out["success"] = true;
-        out["error_message"] = "";
+        Value out = status_map(true, "");
         out["chunk_id"] = chunk_id;
         out.update(counts);
         return out;
@@ -651,9 +640,7 @@ Value GraphIndexer::replace_chunk(const Value& element, const Value* stored_meta
                 log_exception(logger_, "Failed to update chunk with chunk_id=%s: %s", {chunk_id, std::string(e.what())});
                 throw Refused{e.what()};
             }
-            Value out = Value::object();
-            out["success"] = true;
-            out["error_message"] = "";
+            Value out = status_map(true, "");
             out["chunk_id"] = chunk_id;
             out.update(counts);
             return out;
@@ -705,9 +692,7 @@ Value GraphIndexer::_patch_chunk_payload(const std::string& chunk_id, const std:
         for (auto& [k, v] : metadata.items()) {
             if (k != "chunk_id" && k != "file_id") patch[k] = v;
         }
-        Value ok = Value::object();
-        ok["success"] = true;
-        ok["error_message"] = "";
+        Value ok = status_map(true, "");
         ok["chunk_id"] = chunk_id;
         ok.update(_build_zero_write_counts());
         if (patch.empty()) return ok;
