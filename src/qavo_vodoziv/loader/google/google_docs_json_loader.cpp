@@ -15,6 +15,7 @@
 #include "support/markdown_table.hpp"
 #include "support/pyjson.hpp"
 #include "support/text.hpp"
+#include "support/url.hpp"
 
 namespace qavo_vodoziv::loader::google {
 
@@ -462,8 +463,7 @@ std::optional<std::string> GoogleDocsJSONLoader::_fetch_image(const std::string&
         logger()->warning("Skipping image " + object_id + ": request failed — " + reason);
         return std::nullopt;
     };
-    const std::string lower = qavo::support::text::strip(url);
-    if (lower.rfind("http://", 0) != 0 && lower.rfind("https://", 0) != 0)
+    if (!qavo::support::url::is_http_url(qavo::support::text::strip(url)))
         return skip("only http and https addresses are fetched: " + url);
     try {
         static qavo::support::http::Session session;
