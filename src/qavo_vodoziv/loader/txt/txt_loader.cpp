@@ -130,11 +130,10 @@ void TXTLoader::load_records(const std::string& source, const Kwargs& kwargs, si
     // One element per line end (a "\r\n" counts once), and one for a last line without an end.
     // The file is read a block at a time; a line, a "\r" that may have its "\n" next, and a
     // character cut by the block's end wait for the next block.
-    constexpr size_t kBlock = size_t{4} << 20;
     bool pending_cr = false;
     while (true) {
-        block = in.read(kBlock);
-        const bool at_end = block.size() < kBlock;
+        block = in.read(kReadBlockBytes);
+        const bool at_end = block.size() < kReadBlockBytes;
         if (!cut.empty()) block.insert(0, cut);
         cut.clear();
         // A character cut by the block's end waits; a decoding error anywhere is raised as the
