@@ -22,6 +22,7 @@
 #include "qavo_vodoziv/downloader/html/exception/zyte_api_key_not_provided_exception.hpp"
 #include "qavo_vodoziv/downloader/html/scraper/scraper/browser/browser_pages.hpp"
 #include "qavo_vodoziv/downloader/html/scraper/scraper/spiders/zyte_scrape_spider.hpp"
+#include "support/byte_order.hpp"
 #include "support/http.hpp"
 #include "support/interrupt.hpp"
 #include "support/pyfmt.hpp"
@@ -38,24 +39,14 @@ using scraper::CrawlProcessError;
 
 // ---- frames -------------------------------------------------------------------------------
 
-void put_u32(std::string& out, uint32_t n) {
-    for (int i = 0; i < 4; ++i) out += static_cast<char>((n >> (8 * i)) & 0xff);
-}
-
-uint32_t get_u32(std::string_view s, size_t at) {
-    uint32_t n = 0;
-    for (int i = 0; i < 4; ++i) n |= uint32_t(static_cast<unsigned char>(s[at + i])) << (8 * i);
-    return n;
-}
-
 std::string frame(char tag, const std::vector<std::string_view>& fields) {
     std::string payload;
     for (auto f : fields) {
-        put_u32(payload, static_cast<uint32_t>(f.size()));
+        support::append_le32(payload, static_cast<uint32_t>(f.size()));
         payload.append(f);
     }
     std::string out(1, tag);
-    put_u32(out, static_cast<uint32_t>(payload.size()));
+    support::append_le32(out, static_cast<uint32_t>(payload.size()));
     return out + payload;
 }
 
@@ -63,7 +54,7 @@ std::vector<std::string> fields_of(std::string_view payload) {
     std::vector<std::string> out;
     size_t at = 0;
     while (at + 4 <= payload.size()) {
-        uint32_t n = get_u32(payload, at);
+        uint32_t n = support::load_le32(payload.data() + at);
         at += 4;
         if (at + n > payload.size()) break;
         out.emplace_back(payload.substr(at, n));
@@ -396,7 +387,7 @@ std::vector<std::pair<std::string, Item>> WebScraperExecutor::get_url_content_pa
         // Whole frames are handled as they come, so a long crawl keeps no backlog.
         size_t at = 0;
         while (buffer.size() - at >= 5) {
-            uint32_t len = get_u32(buffer, at + 1);
+            uint32_t len = support::load_le32(buffer.data() + at + 1);
             if (buffer.size() - at - 5 < len) break;
             char tag = buffer[at];
             auto f = fields_of(std::string_view(buffer).substr(at + 5, len));
