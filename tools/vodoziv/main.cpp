@@ -24,6 +24,7 @@
 #include "support/interrupt.hpp"
 #include "support/memory.hpp"
 #include "support/pyfmt.hpp"
+#include "support/url.hpp"
 
 namespace {
 
@@ -181,7 +182,7 @@ std::optional<int> parse_options(const std::vector<std::string>& args, Options& 
         }
     }
     if (!embeddings_url.empty()) {
-        if (!vodoziv::is_http_url(embeddings_url))
+        if (!qavo::support::url::is_http_url(embeddings_url))
             return fail("--embeddings needs an http:// or https:// URL, not '" +
                         vodoziv::cut_error_text(embeddings_url, 200) + "'");
         vodoziv::EmbeddingOptions e;
@@ -197,7 +198,7 @@ std::optional<int> parse_options(const std::vector<std::string>& args, Options& 
             return fail(std::string(name) + " goes with ingest --regulation");
         for (const auto& [option, url] : {std::pair<const char*, std::string>{"--graph", graph_url},
                                           std::pair<const char*, std::string>{"--azure-endpoint", azure_endpoint}})
-            if (!url.empty() && !vodoziv::is_http_url(url))
+            if (!url.empty() && !qavo::support::url::is_http_url(url))
                 return fail(std::string(option) + " needs an http:// or https:// URL, not '" +
                             vodoziv::cut_error_text(url, 200) + "'");
         if (!graph_url.empty()) store.graph = vodoziv::GraphOptions{graph_url};

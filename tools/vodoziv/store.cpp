@@ -137,13 +137,6 @@ size_t stored_chunk_count(const std::string& file_id, const StoreOptions& store)
     return it != answer.end() && it->is_array() ? it->size() : 0;
 }
 
-bool is_http_url(const std::string& url) {
-    std::string scheme = url.substr(0, url.find(':'));
-    for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return (scheme == "http" || scheme == "https") && url.compare(scheme.size(), 3, "://") == 0 &&
-           url.size() > scheme.size() + 3;
-}
-
 /// Folds the store's write-ahead log into it when an ingest ends, also after a failure, so
 /// that the space of writes that failed goes back to the disk.
 void checkpoint_store(const StoreOptions& store) {

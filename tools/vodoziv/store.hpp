@@ -37,9 +37,6 @@ Value index_chunk_parts(const std::string& file_id, const StoreOptions& store,
 /// most 1 is counted, which is all the host needs to know).
 size_t stored_chunk_count(const std::string& file_id, const StoreOptions& store);
 
-/// True for an http:// or https:// URL (the only endpoints the host talks to).
-bool is_http_url(const std::string& url);
-
 /// What is wrong with `store.path` as a store to write ("" when nothing is): a folder, a
 /// missing or unwritable folder, a file that cannot be written or is not a store (another
 /// application's database is left as it is), an index name the store cannot take. Nothing is

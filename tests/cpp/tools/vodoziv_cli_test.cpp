@@ -182,6 +182,13 @@ TEST(VodozivCli, HelpVersionAndUsageErrorsAnswerAsUsersExpect) {
         {{"ingest", dir.file("a.txt"), "--store", store, "--verbatim"}, 2, "",
          "vodoziv: unknown option --verbatim\nTry 'vodoziv ingest --help'.\n"},
         {{"ingest", dir.file("a.txt")}, 2, "", "vodoziv: ingest needs --store PATH\nTry 'vodoziv ingest --help'.\n"},
+        // Endpoints are web addresses only; the scheme's case does not matter.
+        {{"ingest", dir.file("a.txt"), "--store", store, "--embeddings", "file:///etc/passwd"}, 2, "",
+         "vodoziv: --embeddings needs an http:// or https:// URL, not 'file:///etc/passwd'\nTry 'vodoziv ingest --help'.\n"},
+        {{"ingest", dir.file("a.txt"), "--store", store, "--regulation", "--graph", "HTTP://"}, 2, "",
+         "vodoziv: --graph needs an http:// or https:// URL, not 'HTTP://'\nTry 'vodoziv ingest --help'.\n"},
+        {{"ingest", dir.file("a.txt"), "--store", store, "--embeddings", "HTTP://127.0.0.1:9/v1", "--graph", "http://x"}, 2,
+         "", "vodoziv: --graph goes with ingest --regulation\nTry 'vodoziv ingest --help'.\n"},
         {{"search", store}, 2, "", "vodoziv: search needs PATH and QUERY\nTry 'vodoziv search --help'.\n"},
         {{"search", store, "tank", "--limit", "none"}, 2, "",
          "vodoziv: --limit needs a number\nTry 'vodoziv search --help'.\n"},

@@ -210,11 +210,7 @@ TEST(VodozivHost, KeepsEarlierChunksOfAFileThatNowGivesNone) {
     EXPECT_EQ(vodoziv::ingest_file(dir.file("b.pdf"), store).error, "no text could be read from it");
 }
 
-TEST(VodozivHost, EmbeddingEndpointsAreHttpAndErrorsAreCut) {
-    for (const char* url : {"http://127.0.0.1:8080/v1", "https://api.example/v1", "HTTPS://x"})
-        EXPECT_TRUE(vodoziv::is_http_url(url)) << url;
-    for (const char* url : {"file:///etc/passwd", "gopher://x/", "ftp://x", "http:/x", "http://", "localhost:80"})
-        EXPECT_FALSE(vodoziv::is_http_url(url)) << url;
+TEST(VodozivHost, ErrorTextsAreCut) {
     EXPECT_EQ(vodoziv::cut_error_text("short", 10), "short");
     const std::string cut = vodoziv::cut_error_text(std::string(1000, 'b'), vodoziv::kMaxErrorBytes);
     EXPECT_EQ(cut, std::string(vodoziv::kMaxErrorBytes, 'b') + "... (600 more bytes)");
