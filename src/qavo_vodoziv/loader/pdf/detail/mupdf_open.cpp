@@ -67,6 +67,17 @@ fz_stream* open_buffer_stream(fz_context* ctx, fz_buffer* buf) {
     return stm;
 }
 
+/// Opens `stm` as a PDF whatever the file's extension (the loaders check extensions
+/// themselves); the stream is dropped either way, since the document keeps its own reference.
+/// Throws through MuPDF's error handling: call it inside call().
+fz_document* open_pdf_stream(fz_context* ctx, fz_stream* stm) {
+    fz_document* d = nullptr;
+    fz_try(ctx) { d = fz_open_document_with_stream(ctx, "application/pdf", stm); }
+    fz_always(ctx) { fz_drop_stream(ctx, stm); }
+    fz_catch(ctx) { fz_rethrow(ctx); }
+    return d;
+}
+
 }  // namespace
 
 // Larger files are read through a file stream, to keep memory low.
@@ -86,14 +97,8 @@ DocumentHandle open_document(fz_context* ctx, const std::string& path) {
     fz_buffer* const read = whole ? read_file_at_once(ctx, in) : nullptr;
     const std::string reopen = in.reopen_path();
     try {
-        // Opened as PDF whatever the extension: the loaders check extensions themselves.
         raw = call(ctx, [&] {
-            fz_stream* const stm = read != nullptr ? open_buffer_stream(ctx, read) : fz_open_file(ctx, reopen.c_str());
-            fz_document* d = nullptr;
-            fz_try(ctx) { d = fz_open_document_with_stream(ctx, "application/pdf", stm); }
-            fz_always(ctx) { fz_drop_stream(ctx, stm); }
-            fz_catch(ctx) { fz_rethrow(ctx); }
-            return d;
+            return open_pdf_stream(ctx, read != nullptr ? open_buffer_stream(ctx, read) : fz_open_file(ctx, reopen.c_str()));
         });
     } catch (const MuPdfError& e) {
         throw PdfOpenError("Cannot open '" + path + "': not a PDF or damaged (" + e.reason() +
@@ -108,13 +113,8 @@ DocumentHandle open_document_from_memory(fz_context* ctx, const std::string& byt
     fz_document* raw = nullptr;
     try {
         raw = call(ctx, [&] {
-            fz_stream* stm = fz_open_memory(
-                ctx, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-            fz_document* d = nullptr;
-            fz_try(ctx) { d = fz_open_document_with_stream(ctx, "application/pdf", stm); }
-            fz_always(ctx) { fz_drop_stream(ctx, stm); }
-            fz_catch(ctx) { fz_rethrow(ctx); }
-            return d;
+            return open_pdf_stream(ctx, fz_open_memory(ctx, reinterpret_cast<const unsigned char*>(bytes.data()),
+                                                       bytes.size()));
         });
     } catch (const MuPdfError& e) {
         throw PdfOpenError("Cannot open '" + display_name + "': not a PDF or damaged (" +
