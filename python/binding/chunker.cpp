@@ -591,6 +591,7 @@ void bind_structured_element_chunker(py::module_& m) {
                  const std::string refusal = qavo::binding::element_list_refusal(elements, "chunk", "elements");
                  Value v = records || !refusal.empty() ? Value() : qavo::binding::element_list_arg(elements, "chunk", "elements");
                  Kwargs k = to_kwargs(kwargs);
+                 qavo::binding::check_stage_keywords(self, "chunk", k);
                  convert_enricher(kwargs, k);
                  ElementList chunks = without_gil([&] {
                      return self.chunk_records(
@@ -699,6 +700,7 @@ void bind_table_caption_parser(py::module_& m) {
              [](tp::TableCaptionParser& self, py::handle loaded_elements, py::kwargs kwargs) {
                  Value v = qavo::binding::element_list_arg(loaded_elements, "parse", "loaded_elements");
                  Kwargs k = to_kwargs(kwargs);
+                 qavo::binding::check_stage_keywords(self, "parse", k);
                  convert_extractor(kwargs, k, tp::UPPER_CAPTION_EXTRACTOR);
                  convert_extractor(kwargs, k, tp::LOWER_CAPTION_EXTRACTOR);
                  Value out = without_gil([&] { return self.parse(std::move(v), k); });

@@ -185,6 +185,9 @@ static void bind_pipeline_loader(py::module_& m) {
             [](PyPipelineLoader& p, const FsPath& source, py::kwargs kwargs) {
                 if (kwargs.contains("ttl")) ttl_of(kwargs);  // a ttl that is no integer fails here
                 Kwargs k = to_kwargs(kwargs);
+                // The pipeline checks its keywords against all its loaders, and hands each loader
+                // all of them.
+                KeywordsCheckedByCaller checked;
                 return naming_memory_errors(source, [&] {
                     return from_value(without_gil([&] { return p.pipeline->load(source, k); }));
                 });

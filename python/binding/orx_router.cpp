@@ -33,6 +33,7 @@ void def_route(py::class_<Router, orx::BaseORXRouter, std::shared_ptr<Router>>& 
         [enum_module, enum_name](Router& self, py::object source, py::args, py::kwargs kwargs) {
             qavo::support::Value value = to_value(source, &qavo::binding::path_or_record_value);
             qavo::support::Kwargs k = to_kwargs(kwargs);
+            qavo::binding::check_stage_keywords(self, "route", k);
             qavo::support::Value answer = without_gil([&] { return self.route(value, k); });
             return result_with_member(answer, enum_module, enum_name);
         },

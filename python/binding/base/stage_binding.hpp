@@ -369,6 +369,35 @@ Cls& def_class_logger(Cls& cls) {
     return cls;
 }
 
+/// Refuses a keyword that operation `op` of the object `self` does not read, given what the
+/// stage declares it reads (`spec`): a TypeError naming it, and the accepted name nearest to it.
+/// An object of a class written in Python takes every name, since its own steps may read any.
+void check_keywords_of(py::handle self, const qavo::support::KeywordSpec& spec, const char* op, const Kwargs& kwargs);
+
+/// While one lives on this thread, `check_keywords_of` checks nothing: a pipeline that checked
+/// its call's keywords against all of its stages hands every stage the same keywords.
+class KeywordsCheckedByCaller {
+public:
+    KeywordsCheckedByCaller();
+    ~KeywordsCheckedByCaller();
+    KeywordsCheckedByCaller(const KeywordsCheckedByCaller&) = delete;
+    KeywordsCheckedByCaller& operator=(const KeywordsCheckedByCaller&) = delete;
+
+private:
+    bool previous_;
+};
+
+/// The keywords a stage given from Python reads for `op`: those a bound stage declares, every
+/// name for an object of a class written in Python.
+qavo::support::KeywordSpec keywords_of(py::handle stage, const char* op);
+
+/// `check_keywords_of` for a bound stage, with the keywords it declares for `op`.
+template <class Stage>
+void check_stage_keywords(const Stage& stage, const char* op, const Kwargs& kwargs) {
+    if (kwargs.empty()) return;
+    check_keywords_of(py::cast(&stage, py::return_value_policy::reference), stage.keywords(op), op, kwargs);
+}
+
 /// The C++ stage behind `obj`: the object itself when it is a bound C++ stage, else an adapter
 /// calling the Python object's operation (with the GIL) and keeping it alive.
 qavo_vodoziv::loader::BaseLoaderPtr as_loader(py::handle obj);
