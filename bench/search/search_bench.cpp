@@ -1,8 +1,14 @@
 // Search latency on large stores: SQLiteDataStore.search beside a plain FTS5 table of the same
-// chunk texts asked for every word (bm25, LIMIT 10), on stores of generated prose; and the
-// vector search of the same store.
+// chunk texts asked for every word (bm25, LIMIT 10), on stores of generated prose; questions
+// that name an article, long questions, words no chunk holds in other scripts; and the vector
+// search of the same store beside an in-memory numpy scan of the same vectors.
 //
 //   search_bench [--sizes 100000,1000000] [--dir DIR] [--rounds N] [--vectors DIM] [--corpus PATH]
+//                [--python PYTHON]
+//
+// One file in six is regulation-like: its chunks are articles ("Pasal N", clauses "(M)", citations
+// "sebagaimana dimaksud dalam Pasal K ayat (M)") with the article metadata the regulation chunker
+// writes. The numpy scan runs when PYTHON (default python3) imports numpy.
 //
 // The stores are built in DIR (a temporary folder when none is given, removed afterwards) and
 // reused from there on the next run. Chunks are corpus sentences with numbers and made-up words
@@ -61,6 +67,12 @@ std::vector<std::string> split_words(const std::string& s) {
     return out;
 }
 
+/// One file of 40 chunks in six is a regulation; chunk i of it is article i % 40 + 1 of
+/// regulation UU N/(1997 + N).
+bool regulation_file(uint64_t i) { return (i / 40) % 6 == 0; }
+uint64_t article_of(uint64_t i) { return i % 40 + 1; }
+uint64_t regulation_of(uint64_t i) { return (i / 240) % 60 + 1; }
+
 /// Prose made of corpus sentences, numbers and made-up words; chunk i is the same on every run.
 class Prose {
 public:
@@ -102,11 +114,22 @@ public:
         for (size_t r = 0; r < made_up_.size(); ++r) zipf_.push_back(total += 1.0 / static_cast<double>(r + 1));
     }
 
-    /// Chunk i's text; `rare` gets its made-up words with their Zipf ranks.
+    /// Chunk i's text; `rare` gets its made-up words with their Zipf ranks. The chunks of a
+    /// regulation-like file are articles: "Pasal N", clauses "(M)" and a citation of another
+    /// article.
     std::string chunk(uint64_t i, std::vector<std::pair<size_t, std::string>>* made = nullptr) const {
         std::mt19937_64 rng(kSeed * 1000003 + i);
         std::string out;
+        const bool article = regulation_file(i);
+        if (article) out = "Pasal " + std::to_string(article_of(i));
+        int clause = 0;
         while (out.size() < kChunkBytes) {
+            if (article) {
+                out += " (" + std::to_string(++clause) + ")";
+                if (clause == 2)
+                    out += " sebagaimana dimaksud dalam Pasal " + std::to_string(1 + rng() % 40) + " ayat (" +
+                           std::to_string(1 + rng() % 4) + ")";
+            }
             std::vector<std::string> words;
             std::istringstream in(sentences_[rng() % sentences_.size()]);
             for (std::string w; in >> w;) words.push_back(w);
@@ -244,6 +267,13 @@ ds::Chunk make_chunk(uint64_t i, std::string text) {
     c.metadata["chunk_id"] = c.id;
     c.metadata["order"] = static_cast<double>(i % 40 + 1);
     c.metadata["page_number"] = static_cast<int64_t>(i % 40 / 2 + 1);
+    if (regulation_file(i)) {
+        c.metadata["legislation_type"] = "UU";
+        c.metadata["regulation_number"] = std::to_string(regulation_of(i));
+        c.metadata["regulation_year"] = static_cast<int64_t>(1997 + regulation_of(i));
+        c.metadata["article"] = std::to_string(article_of(i));
+        c.metadata["section_type"] = "body";
+    }
     return c;
 }
 
@@ -333,7 +363,93 @@ PlainHits plain_search(sqlite3* db, const Question& q) {
     return out;
 }
 
-void run_size(const Prose& prose, uint64_t n, const std::string& dir, int rounds, size_t dim) {
+double time_ours(ds::SQLiteDataStore& store, const std::string& text, int rounds, std::vector<ds::ScoredChunk>& hits) {
+    hits = store.search(text, 10);  // warm
+    std::vector<double> t;
+    for (int r = 0; r < rounds; ++r) {
+        const auto t0 = Clock::now();
+        hits = store.search(text, 10);
+        t.push_back(ms_since(t0));
+    }
+    return median(t);
+}
+
+double time_plain(sqlite3* db, const Question& q, int rounds) {
+    plain_search(db, q);
+    std::vector<double> t;
+    for (int r = 0; r < rounds; ++r) {
+        const auto t0 = Clock::now();
+        plain_search(db, q);
+        t.push_back(ms_since(t0));
+    }
+    return median(t);
+}
+
+/// The same vectors scanned in memory by numpy (cosine, top ten by argpartition), timed per
+/// question in the Python process; the top tens are compared with the store's.
+void numpy_scan(const std::string& dir, const std::string& tag, uint64_t n, size_t dim, const std::vector<Question>& qs,
+                const std::vector<std::vector<std::string>>& tops, int rounds, const std::string& python) {
+    const std::string matrix = dir + "/vectors_" + tag + ".f32", queries = dir + "/queries_" + tag + ".f32";
+    if (!stdfs::exists(matrix)) {
+        std::ofstream out(matrix + ".part", std::ios::binary);
+        for (uint64_t i = 0; i < n; ++i) {
+            const ds::Vector v = pseudo_embedding("chunk_" + std::to_string(i), dim);
+            out.write(reinterpret_cast<const char*>(v.data()), static_cast<std::streamsize>(v.size() * sizeof(float)));
+        }
+        out.close();
+        stdfs::rename(matrix + ".part", matrix);
+    }
+    {
+        std::ofstream out(queries, std::ios::binary);
+        for (const auto& q : qs) {
+            const ds::Vector v = pseudo_embedding(q.text(), dim);
+            out.write(reinterpret_cast<const char*>(v.data()), static_cast<std::streamsize>(v.size() * sizeof(float)));
+        }
+    }
+    const std::string script = dir + "/numpy_scan.py";
+    std::ofstream(script) << R"(import sys, time
+import numpy as np
+matrix, queries, dim, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+m = np.fromfile(matrix, dtype=np.float32).reshape(-1, dim)
+norms = np.linalg.norm(m, axis=1)
+qs = np.fromfile(queries, dtype=np.float32).reshape(-1, dim)
+for q in qs:
+    times = []
+    for r in range(rounds + 1):
+        t = time.perf_counter()
+        s = (m @ q) / (norms * np.linalg.norm(q))
+        top = np.argpartition(-s, 10)[:10]
+        top = top[np.argsort(-s[top], kind="stable")]
+        times.append((time.perf_counter() - t) * 1000)
+    times = sorted(times[1:])
+    print("%.3f %s" % (times[len(times) // 2], " ".join(str(i) for i in top)))
+)";
+    const std::string command = python + " " + script + " " + matrix + " " + queries + " " + std::to_string(dim) + " " +
+                                std::to_string(rounds) + " 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return;
+    std::vector<double> times;
+    int same = 0;
+    char line[4096];
+    for (size_t k = 0; std::fgets(line, sizeof line, pipe); ++k) {
+        std::istringstream in(line);
+        double ms = 0;
+        if (!(in >> ms)) {
+            std::printf("  numpy: %s", line);
+            continue;
+        }
+        times.push_back(ms);
+        std::vector<std::string> ids;
+        for (uint64_t i; in >> i;) ids.push_back("chunk_" + std::to_string(i));
+        same += k < tops.size() && ids == tops[k];
+    }
+    ::pclose(pipe);
+    if (times.empty()) return;
+    std::printf("%llu chunks  numpy in-memory scan p50 %.1f ms p95 %.1f ms; the same top ten on %d of %zu questions\n",
+                static_cast<unsigned long long>(n), percentile(times, 0.5), percentile(times, 0.95), same, times.size());
+}
+
+void run_size(const Prose& prose, uint64_t n, const std::string& dir, int rounds, size_t dim, const std::string& python) {
     const std::string tag = std::to_string(n) + (dim ? "_v" + std::to_string(dim) : "");
     const std::string store_path = dir + "/store_" + tag + ".db", plain_path = dir + "/plain_" + tag + ".db";
     const std::string done = dir + "/built_" + tag;
@@ -346,6 +462,8 @@ void run_size(const Prose& prose, uint64_t n, const std::string& dir, int rounds
         build(prose, n, store_path, plain_path, dim);
         std::ofstream(done) << "built\n";
     }
+    std::printf("\n%llu chunks: the store %.1f MB, the plain table %.1f MB\n", static_cast<unsigned long long>(n),
+                static_cast<double>(stdfs::file_size(store_path)) / 1e6, static_cast<double>(stdfs::file_size(plain_path)) / 1e6);
     const auto qs = questions(prose, n);
     ds::SQLiteDataStore store(store_path, "chunks", 30.0, /*read_only=*/true);
     Db plain = open_db(plain_path, SQLITE_OPEN_READONLY);
@@ -389,21 +507,91 @@ void run_size(const Prose& prose, uint64_t n, const std::string& dir, int rounds
                 "(ours matches each word's stem as a prefix, the plain table the word)\n",
                 agree, comparable);
 
+    // Questions that name an article, beside the plain table asked for the same words.
+    std::printf("\n%llu chunks: article questions, median of %d rounds (ms)\n", static_cast<unsigned long long>(n), rounds);
+    std::printf("  %-45s %9s %9s %6s  %s\n", "question", "ours", "plain", "ratio", "first hit");
+    for (const char* text : {"Pasal 12 ayat 3", "pasal 7", "Pasal 27 ayat (1)", "UU 11/2008 Pasal 5",
+                             "Pasal 45 ayat (2) sanksi pidana"}) {
+        Question q{"article", split_words(text)};
+        std::vector<ds::ScoredChunk> hits;
+        const double ours = time_ours(store, text, rounds, hits);
+        const double plain_t = time_plain(plain.get(), q, rounds);
+        std::printf("  %-45s %9.2f %9.2f %6.2f  %s\n", text, ours, plain_t, ours / plain_t,
+                    hits.empty() ? "-" : hits[0].chunk.id.c_str());
+    }
+
+    // Long questions: distinct words of the store's vocabulary, and words no chunk holds.
+    std::printf("\n%llu chunks: long questions, median of %d rounds (ms)\n", static_cast<unsigned long long>(n), rounds);
+    {
+        std::vector<std::string> vocabulary;
+        std::set<std::string> seen;
+        for (uint64_t i = 0; vocabulary.size() < 4000 && i < n; i += 7)
+            for (const auto& w : split_words(prose.chunk(i)))
+                if (vocabulary.size() < 4000 && seen.insert(w).second) vocabulary.push_back(w);
+        auto join = [](const std::vector<std::string>& words, size_t count) {
+            std::string out;
+            for (size_t i = 0; i < count && i < words.size(); ++i) out += (i ? " " : "") + words[i];
+            return out;
+        };
+        auto absent = [](size_t bytes) {
+            std::string out;
+            for (uint64_t k = 0; out.size() < bytes; ++k) {
+                std::string w = "zq";
+                for (uint64_t v = k; v; v /= 26) w += static_cast<char>('a' + v % 26);
+                out += (out.empty() ? "" : " ") + w + "xv";
+            }
+            return out;
+        };
+        std::vector<ds::ScoredChunk> hits;
+        for (size_t words : {250, 1000, 4000}) {
+            const double t = time_ours(store, join(vocabulary, words), rounds, hits);
+            std::printf("  %5zu distinct words of the vocabulary      %10.1f\n", words, t);
+        }
+        for (size_t kb : {256, 1024}) {
+            const double t = time_ours(store, absent(kb * 1024), rounds, hits);
+            std::printf("  %5zu KB of distinct words no chunk holds   %10.1f\n", kb, t);
+        }
+    }
+
+    // A word no chunk holds, in other scripts: the answer must stay that of the other words.
+    std::printf("\n%llu chunks: words no chunk holds beside words that some hold, median of %d rounds (ms)\n",
+                static_cast<unsigned long long>(n), rounds);
+    {
+        const auto common = prose.common_words(40);
+        for (const std::string base : {common[20], common[30] + " " + common[35], qs[0].text()}) {
+            std::vector<ds::ScoredChunk> alone, with;
+            const double t0 = time_ours(store, base, rounds, alone);
+            std::printf("  %-45s %9.2f\n", base.c_str(), t0);
+            for (const char* extra : {"zzqxv", "\u00f1xqz\u00e9", "\u0432xqz\u0434", "na\u00efvezz"}) {
+                const std::string text = base + " " + extra;
+                const double t = time_ours(store, text, rounds, with);
+                int same = 0;
+                for (size_t i = 0; i < std::min(alone.size(), with.size()); ++i) same += alone[i].chunk.id == with[i].chunk.id;
+                std::printf("  %-45s %9.2f  top ten the same in %d of %zu places\n", text.c_str(), t, same, alone.size());
+            }
+        }
+    }
+
     if (dim) {
         auto embedder = std::make_shared<PseudoEmbedder>(dim);
         std::vector<double> vt;
+        std::vector<std::vector<std::string>> tops;
         for (const auto& q : qs) {
             store.search(q.text(), 10, embedder);
             std::vector<double> t;
+            std::vector<ds::ScoredChunk> hits;
             for (int r = 0; r < rounds; ++r) {
                 const auto t0 = Clock::now();
-                store.search(q.text(), 10, embedder);
+                hits = store.search(q.text(), 10, embedder);
                 t.push_back(ms_since(t0));
             }
             vt.push_back(median(t));
+            tops.emplace_back();
+            for (const auto& h : hits) tops.back().push_back(h.chunk.id);
         }
-        std::printf("%llu chunks  vector search (%zu dimensions) p50 %.1f ms p95 %.1f ms\n", static_cast<unsigned long long>(n), dim,
+        std::printf("\n%llu chunks  vector search (%zu dimensions) p50 %.1f ms p95 %.1f ms\n", static_cast<unsigned long long>(n), dim,
                     percentile(vt, 0.5), percentile(vt, 0.95));
+        numpy_scan(dir, tag, n, dim, qs, tops, rounds, python);
     }
 }
 
@@ -411,7 +599,7 @@ void run_size(const Prose& prose, uint64_t n, const std::string& dir, int rounds
 
 int main(int argc, char** argv) {
     std::vector<uint64_t> sizes{100000, 1000000};
-    std::string dir, corpus = QAVO_CORPUS_DEFAULT;
+    std::string dir, corpus = QAVO_CORPUS_DEFAULT, python = "python3";
     int rounds = 3;
     size_t dim = 0;
     for (int i = 1; i < argc; ++i) {
@@ -428,8 +616,9 @@ int main(int argc, char** argv) {
         else if (a == "--rounds") rounds = std::max(1, std::stoi(value()));
         else if (a == "--vectors") dim = std::stoul(value());
         else if (a == "--corpus") corpus = value();
+        else if (a == "--python") python = value();
         else {
-            std::fprintf(stderr, "usage: search_bench [--sizes N,...] [--dir DIR] [--rounds N] [--vectors DIM] [--corpus PATH]\n");
+            std::fprintf(stderr, "usage: search_bench [--sizes N,...] [--dir DIR] [--rounds N] [--vectors DIM] [--corpus PATH] [--python PYTHON]\n");
             return 2;
         }
     }
@@ -438,7 +627,7 @@ int main(int argc, char** argv) {
     stdfs::create_directories(dir);
     try {
         Prose prose(corpus);
-        for (uint64_t n : sizes) run_size(prose, n, dir, rounds, dim);
+        for (uint64_t n : sizes) run_size(prose, n, dir, rounds, dim, python);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "search_bench: %s\n", e.what());
         if (temporary) qavo::support::fs::remove_all(dir);

@@ -90,6 +90,6 @@ void init_chunker_id_regulation_grouper(py::module_& m) {
         py::arg("elements"));
     mod.def("detect_article_section_type", &gr::detect_article_section_type, py::arg("article_text"));
     py::list stop;
-    for (const auto& tag : gr::_STOP_TAGS) stop.append(tag);
+    for (const auto& tag : gr::kStopTags) stop.append(tag);
     mod.attr("_STOP_TAGS") = stop;
 }

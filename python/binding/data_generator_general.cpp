@@ -272,7 +272,7 @@ void bind_chunk_relation_metadata_data_generator(py::module_& m) {
 void bind_chunk_relation_metadata_data_generator_constants(py::module_& m) {
     using namespace qavo::binding;
     core_module(m, kChunkRelation).attr("_CHUNK_RELATION_FIELDS") =
-        py::tuple(py::cast(std::vector<std::string>(dg::_CHUNK_RELATION_FIELDS.begin(), dg::_CHUNK_RELATION_FIELDS.end())));
+        py::tuple(py::cast(std::vector<std::string>(dg::CHUNK_RELATION_FIELDS.begin(), dg::CHUNK_RELATION_FIELDS.end())));
 }
 
 /// Binds MetadataEnrichmentDataGenerator: its constructor and the keyword names it reads.
@@ -350,7 +350,7 @@ void bind_pii_text_anonymization_data_generator(py::module_& m) {
 /// Binds the PII generator module's default NER timeout.
 void bind_pii_text_anonymization_data_generator_constants(py::module_& m) {
     using namespace qavo::binding;
-    core_module(m, kPII).attr("_DEFAULT_NER_API_TIMEOUT") = pii::_DEFAULT_NER_API_TIMEOUT;
+    core_module(m, kPII).attr("_DEFAULT_NER_API_TIMEOUT") = pii::DEFAULT_NER_API_TIMEOUT;
 }
 
 /// Binds `_ProcessorCache`, the derived element generator's processor cache as a mapping.
@@ -538,7 +538,7 @@ void bind_llm_derived_element_data_generator_constants(py::module_& m) {
     dm.attr("DERIVATION_KIND_FIELD") = dg::DERIVATION_KIND_FIELD;
     dm.attr("DERIVED_CHUNKS_FIELD") = dg::DERIVED_CHUNKS_FIELD;
     dm.attr("_REQUIRED_METADATA_FIELDS") =
-        py::tuple(py::cast(std::vector<std::string>(dg::_REQUIRED_METADATA_FIELDS.begin(), dg::_REQUIRED_METADATA_FIELDS.end())));
+        py::tuple(py::cast(std::vector<std::string>(dg::REQUIRED_METADATA_FIELDS.begin(), dg::REQUIRED_METADATA_FIELDS.end())));
 }
 
 }  // namespace

@@ -246,9 +246,9 @@ void bind_id_regulation_compliance_data_generator_constants(py::module_& m) {
     py::set skip;
     for (const auto& s : cmp::DEFAULT_SKIP_SECTION_TYPES()) skip.add(py::str(s));
     compliance.attr("DEFAULT_SKIP_SECTION_TYPES") = py::module_::import("builtins").attr("frozenset")(skip);
-    compliance.attr("_STATUS_SUCCESS") = std::string(cmp::_STATUS_SUCCESS);
-    compliance.attr("_STATUS_FALLBACK") = std::string(cmp::_STATUS_FALLBACK);
-    compliance.attr("_STATUS_SKIPPED") = std::string(cmp::_STATUS_SKIPPED);
+    compliance.attr("_STATUS_SUCCESS") = std::string(cmp::STATUS_SUCCESS);
+    compliance.attr("_STATUS_FALLBACK") = std::string(cmp::STATUS_FALLBACK);
+    compliance.attr("_STATUS_SKIPPED") = std::string(cmp::STATUS_SKIPPED);
 }
 
 /// Binds IDRegulationGraphDataGenerator.

@@ -307,10 +307,10 @@ void bind_neo4j_graph_capability(py::module_& stores) {
 /// Binds the namespacing constants and the builders of namespaced ids and Cypher matches.
 void bind_graph_namespace_utils_functions(py::module_& m) {
     py::module_ ns = qavo::binding::core_module(m, kNamespace);
-    ns.attr("_NAMESPACE_SEPARATOR") = std::string(gns::_NAMESPACE_SEPARATOR);
+    ns.attr("_NAMESPACE_SEPARATOR") = std::string(gns::NAMESPACE_SEPARATOR);
     ns.attr("_ID_REFERENCE_PROPERTIES") = py::make_tuple("id", "article_id");
-    ns.attr("_CYPHER_RAW_ID_MATCH") = std::string(gns::_CYPHER_RAW_ID_MATCH);
-    ns.attr("_CYPHER_DUAL_ID_MATCH") = std::string(gns::_CYPHER_DUAL_ID_MATCH);
+    ns.attr("_CYPHER_RAW_ID_MATCH") = std::string(gns::CYPHER_RAW_ID_MATCH);
+    ns.attr("_CYPHER_DUAL_ID_MATCH") = std::string(gns::CYPHER_DUAL_ID_MATCH);
     ns.def("build_namespaced_id", &gns::build_namespaced_id, py::arg("raw_id"), py::arg("index_name"));
     ns.def("build_namespaced_node_dict", [](py::dict d, std::optional<std::string> index_name) {
         return from_value(gns::build_namespaced_node_dict(to_value(d), index_name));
@@ -395,7 +395,7 @@ void bind_generic_chunk_subgraph_writer(py::module_& m) {
 
 /// Binds the generic writer module's refusal message.
 void bind_generic_chunk_subgraph_writer_constants(py::module_& m) {
-    qavo::binding::core_module(m, kWriteGeneric).attr("_UNSUPPORTED_PATCH_MSG") = std::string(cw::_UNSUPPORTED_PATCH_MSG);
+    qavo::binding::core_module(m, kWriteGeneric).attr("_UNSUPPORTED_PATCH_MSG") = std::string(cw::UNSUPPORTED_PATCH_MSG);
 }
 
 /// Binds Neo4jChunkSubgraphWriter: its settings and `ensure_schema`.
@@ -417,9 +417,9 @@ void bind_neo4j_chunk_subgraph_writer(py::module_& m) {
 /// Binds the Neo4j writer module's batch size and labels.
 void bind_neo4j_chunk_subgraph_writer_constants(py::module_& m) {
     py::module_ wmod = qavo::binding::core_module(m, kWriteNeo4j);
-    wmod.attr("_BATCH_SIZE") = cw::_BATCH_SIZE;
-    wmod.attr("_DEFAULT_NODE_LABEL") = std::string(cw::_DEFAULT_NODE_LABEL);
-    wmod.attr("_WRITABLE_LABELS") = py::tuple(py::cast(cw::_WRITABLE_LABELS()));
+    wmod.attr("_BATCH_SIZE") = cw::BATCH_SIZE;
+    wmod.attr("_DEFAULT_NODE_LABEL") = std::string(cw::DEFAULT_NODE_LABEL);
+    wmod.attr("_WRITABLE_LABELS") = py::tuple(py::cast(cw::WRITABLE_LABELS()));
 }
 
 /// Binds the writer factory.
@@ -482,13 +482,13 @@ void bind_neo4j_chunk_subgraph_deleter(py::module_& m) {
 
 /// Binds the Neo4j deleter module's batch size.
 void bind_neo4j_chunk_subgraph_deleter_constants(py::module_& m) {
-    qavo::binding::core_module(m, kDeleteNeo4j).attr("_BATCH_SIZE") = cd::_BATCH_SIZE;
+    qavo::binding::core_module(m, kDeleteNeo4j).attr("_BATCH_SIZE") = cd::BATCH_SIZE;
 }
 
 /// Binds the deleter factory and its refusal message.
 void bind_chunk_deleter_factory_functions(py::module_& m) {
     py::module_ dfac = qavo::binding::core_module(m, kDeleteFactory);
-    dfac.attr("_UNSUPPORTED_BACKEND_MSG") = std::string(cd::_UNSUPPORTED_BACKEND_MSG);
+    dfac.attr("_UNSUPPORTED_BACKEND_MSG") = std::string(cd::UNSUPPORTED_BACKEND_MSG);
     dfac.def("get_chunk_deleter", [](py::object capability, bool use) {
         return cd::get_chunk_deleter(capability_arg(capability), use);
     }, py::arg("capability"), py::arg("use_namespaced_id") = true);
@@ -526,7 +526,7 @@ void bind_neo4j_chunk_reader(py::module_& m) {
 /// Binds the reader factory and its refusal message.
 void bind_chunk_reader_factory_functions(py::module_& m) {
     py::module_ rfac = qavo::binding::core_module(m, kReadFactory);
-    rfac.attr("_UNSUPPORTED_BACKEND_MSG") = std::string(cr::_UNSUPPORTED_BACKEND_MSG);
+    rfac.attr("_UNSUPPORTED_BACKEND_MSG") = std::string(cr::UNSUPPORTED_BACKEND_MSG);
     rfac.def("get_chunk_reader", [](py::object capability, bool use) {
         return cr::get_chunk_reader(capability_arg(capability), use);
     }, py::arg("capability"), py::arg("use_namespaced_id") = true);
@@ -554,11 +554,11 @@ void bind_graph_indexer(py::module_& m) {
 /// Binds the graph indexer module's constants.
 void bind_graph_indexer_constants(py::module_& m) {
     py::module_ imod = qavo::binding::core_module(m, kIndexer);
-    imod.attr("_MAX_LOGGED_MISMATCHED_CHUNK_IDS") = reg::_MAX_LOGGED_MISMATCHED_CHUNK_IDS;
+    imod.attr("_MAX_LOGGED_MISMATCHED_CHUNK_IDS") = reg::MAX_LOGGED_MISMATCHED_CHUNK_IDS;
     imod.attr("_GRAPH_METADATA_KEYS") = py::frozenset(py::make_tuple("nodes", "edges"));
     imod.attr("_CHUNK_IDENTITY_METADATA_KEYS") = py::frozenset(py::make_tuple("chunk_id", "file_id"));
-    imod.attr("_CHUNK_NOT_FOUND_MSG") = std::string(reg::_CHUNK_NOT_FOUND_MSG);
-    imod.attr("_LEGACY_CHUNK_MSG") = std::string(reg::_LEGACY_CHUNK_MSG);
+    imod.attr("_CHUNK_NOT_FOUND_MSG") = std::string(reg::CHUNK_NOT_FOUND_MSG);
+    imod.attr("_LEGACY_CHUNK_MSG") = std::string(reg::LEGACY_CHUNK_MSG);
 }
 
 }  // namespace

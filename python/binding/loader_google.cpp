@@ -15,15 +15,15 @@ void init_loader_google(py::module_& m) {
              py::kw_only(), py::arg("allow_private_addresses") = false)
         .def_property_readonly("allow_private_addresses", &google::GoogleDocsJSONLoader::allow_private_addresses);
     auto module = qavo::binding::core_module(m, "qavo_vodoziv.loader.google.google_docs_json_loader");
-    module.attr("_REQUEST_TIMEOUT_SECONDS") = google::_REQUEST_TIMEOUT_SECONDS;
-    module.attr("_DEFAULT_NAMED_STYLE") = google::_DEFAULT_NAMED_STYLE;
-    module.attr("_SECTION_VARIANT_DEFAULT") = google::_SECTION_VARIANT_DEFAULT;
-    module.attr("_SECTION_VARIANT_FIRST_PAGE") = google::_SECTION_VARIANT_FIRST_PAGE;
-    module.attr("_SECTION_VARIANT_EVEN_PAGE") = google::_SECTION_VARIANT_EVEN_PAGE;
-    module.attr("_PLACEHOLDER_EQUATION") = google::_PLACEHOLDER_EQUATION;
-    module.attr("_SHEETS_CHART_BASE_URL") = google::_SHEETS_CHART_BASE_URL;
+    module.attr("_REQUEST_TIMEOUT_SECONDS") = google::REQUEST_TIMEOUT_SECONDS;
+    module.attr("_DEFAULT_NAMED_STYLE") = google::DEFAULT_NAMED_STYLE;
+    module.attr("_SECTION_VARIANT_DEFAULT") = google::SECTION_VARIANT_DEFAULT;
+    module.attr("_SECTION_VARIANT_FIRST_PAGE") = google::SECTION_VARIANT_FIRST_PAGE;
+    module.attr("_SECTION_VARIANT_EVEN_PAGE") = google::SECTION_VARIANT_EVEN_PAGE;
+    module.attr("_PLACEHOLDER_EQUATION") = google::PLACEHOLDER_EQUATION;
+    module.attr("_SHEETS_CHART_BASE_URL") = google::SHEETS_CHART_BASE_URL;
     py::set glyphs;
-    for (const auto& g : google::_UNORDERED_GLYPH_TYPES) glyphs.add(py::str(g));
+    for (const auto& g : google::UNORDERED_GLYPH_TYPES) glyphs.add(py::str(g));
     module.attr("_UNORDERED_GLYPH_TYPES") = glyphs;
 
     namespace doc = qavo_vodoziv::parser::document;
@@ -33,6 +33,6 @@ void init_loader_google(py::module_& m) {
         .def_static("_map_named_style_to_structure", &doc::GoogleDocsJSONParser::_map_named_style_to_structure,
                     py::arg("named_style_type"));
     py::dict styles;
-    for (const auto& [k, v] : doc::_NAMED_STYLE_TO_STRUCTURE()) styles[py::str(k)] = v;
+    for (const auto& [k, v] : doc::named_style_to_structure()) styles[py::str(k)] = v;
     qavo::binding::core_module(m, "qavo_vodoziv.parser.document.google_docs_json_parser").attr("_NAMED_STYLE_TO_STRUCTURE") = styles;
 }

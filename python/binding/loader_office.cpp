@@ -222,7 +222,7 @@ static void bind_pandas_loader(py::module_& m) {
 static void bind_txt_loader(py::module_& m) {
     qavo::binding::bind_loader<loader::txt::TXTLoader>(m, "qavo_vodoziv.loader.txt.txt_loader", "TXTLoader")
         .def(py::init<>())
-        .def_property_readonly_static("_TEXT_SAMPLE_SIZE", [](py::object) { return loader::txt::TXTLoader::_TEXT_SAMPLE_SIZE; })
+        .def_property_readonly_static("_TEXT_SAMPLE_SIZE", [](py::object) { return loader::txt::TXTLoader::TEXT_SAMPLE_SIZE; })
         .def(
             "is_text_file",
             [](const loader::txt::TXTLoader& self, const std::string& source) {

@@ -79,7 +79,7 @@ void init_orx_router(py::module_& m) {
         .def_static("_is_google_docs_json", [](py::object d) { return orx::LoaderRouter::_is_google_docs_json(to_value(d)); }, py::arg("data"))
         .def_static("_is_json_elements", [](py::object d) { return orx::LoaderRouter::_is_json_elements(to_value(d)); }, py::arg("elements"));
     def_route(loader, "qavo_vodoziv.model.loader_type", "LoaderType");
-    core_module(m, "qavo_vodoziv.orx_router.loader_router").attr("_YOUTUBE_PATTERN") = orx::_YOUTUBE_PATTERN;
+    core_module(m, "qavo_vodoziv.orx_router.loader_router").attr("_YOUTUBE_PATTERN") = orx::YOUTUBE_PATTERN;
 
     auto converter = bind_class<orx::ConverterRouter, orx::BaseORXRouter>(
         m, "qavo_vodoziv.orx_router.converter_router", "ConverterRouter");
@@ -100,7 +100,7 @@ void init_orx_router(py::module_& m) {
     def_route(downloader, "qavo_vodoziv.model.downloader_type", "DownloaderType");
     auto dmod = core_module(m, "qavo_vodoziv.orx_router.downloader_router");
     dmod.attr("_HEAD_REQUEST_TIMEOUT") = 5;
-    dmod.attr("_CONTENT_DISPOSITION_FILENAME_PATTERN") = orx::_CONTENT_DISPOSITION_FILENAME_PATTERN;
+    dmod.attr("_CONTENT_DISPOSITION_FILENAME_PATTERN") = orx::CONTENT_DISPOSITION_FILENAME_PATTERN;
 
     auto parser = bind_class<orx::ParserRouter, orx::BaseORXRouter>(m, "qavo_vodoziv.orx_router.parser_router",
                                                                     "ParserRouter");

@@ -1,6 +1,7 @@
 // UTF-8, UTF-16, UTF-32 and UTF-7 decoding as Python's codecs decode.
 #include <algorithm>
 
+#include "support/byte_order.hpp"
 #include "support/codec_detail.hpp"
 #include "support/codec_utf8_check.hpp"
 
@@ -8,8 +9,7 @@ namespace qavo::support::codec_detail {
 namespace {
 
 uint32_t unit16(std::string_view b, size_t i, bool big) {
-    const auto lo = static_cast<unsigned char>(b[i]), hi = static_cast<unsigned char>(b[i + 1]);
-    return big ? (uint32_t(lo) << 8 | hi) : (uint32_t(hi) << 8 | lo);
+    return big ? load_be16(b.data() + i) : load_le16(b.data() + i);
 }
 
 bool is_base64(unsigned c) {
@@ -62,9 +62,7 @@ size_t decode_utf32(std::string_view buf, size_t start, bool big, bool final, st
     size_t i = start;
     Utf8Writer w(out, n - std::min(n, start) + 4);
     for (; i + 3 < n; i += 4) {
-        const auto* p = reinterpret_cast<const unsigned char*>(buf.data() + i);
-        const uint32_t cp = big ? (uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3])
-                                : (uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]);
+        const uint32_t cp = big ? load_be32(buf.data() + i) : load_le32(buf.data() + i);
         if (cp > 0x10FFFF) fail(codec, buf, i, i + 4, "code point not in range(0x110000)");
         if (cp >= 0xD800 && cp < 0xE000)
             fail(codec, buf, i, i + 4, "code point in surrogate code point range(0xd800, 0xe000)");

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/errors.hpp"
+#include "support/pyfmt.hpp"
 #include "support/value.hpp"
 
 namespace qavo::support {
@@ -85,23 +86,9 @@ public:
         throw wrong_type(name, expected, *v);
     }
 
-    /// The Python name of a JSON value's type ("str", "int", "float", "bool", "list", "dict", "NoneType").
-    static const char* python_type_name(const Value& v) {
-        switch (v.type()) {
-            case Value::value_t::string: return "str";
-            case Value::value_t::boolean: return "bool";
-            case Value::value_t::number_integer:
-            case Value::value_t::number_unsigned: return "int";
-            case Value::value_t::number_float: return "float";
-            case Value::value_t::array: return "list";
-            case Value::value_t::object: return "dict";
-            case Value::value_t::null: return "NoneType";
-            default: return v.type_name();
-        }
-    }
     /// "keyword argument 'name' must be <expected>, not <type of v>".
     static TypeError wrong_type(const std::string& name, const std::string& expected, const Value& v) {
-        return TypeError("keyword argument '" + name + "' must be " + expected + ", not " + python_type_name(v));
+        return TypeError("keyword argument '" + name + "' must be " + expected + ", not " + pyfmt::type_name(v));
     }
 
     /// The value under `name`; KeyError when absent.
@@ -197,7 +184,7 @@ private:
             try {
                 return v.get<T>();
             } catch (const nlohmann::json::exception&) {
-                throw TypeError("keyword argument '" + name + "' has an unexpected type: " + python_type_name(v));
+                throw TypeError("keyword argument '" + name + "' has an unexpected type: " + pyfmt::type_name(v));
             }
         }
     }

@@ -10,6 +10,7 @@
 
 #include "support/errors.hpp"
 #include "support/pyfmt.hpp"
+#include "support/text.hpp"
 
 namespace qavo::support::url {
 
@@ -312,6 +313,13 @@ std::string urljoin(std::string_view base, std::string_view url, bool allow_frag
     }
     u.split.path = path.empty() ? "/" : path;
     return urlunparse(u);
+}
+
+bool is_http_url(std::string_view address) {
+    const size_t colon = address.find(':');
+    if (colon == std::string_view::npos || address.size() <= colon + 3 || address.substr(colon, 3) != "://") return false;
+    const std::string scheme = text::ascii_lower(address.substr(0, colon));
+    return scheme == "http" || scheme == "https";
 }
 
 }  // namespace qavo::support::url

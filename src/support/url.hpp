@@ -28,4 +28,8 @@ std::string urlunsplit(const SplitResult& parts);
 /// schemes Python resolves relatively; `url` unchanged otherwise.
 std::string urljoin(std::string_view base, std::string_view url, bool allow_fragments = true);
 
+/// True for an http or https address: the scheme in any case ("HTTP://" as well, since schemes
+/// are case-insensitive), then "://" and at least one more character.
+bool is_http_url(std::string_view address);
+
 }  // namespace qavo::support::url

@@ -148,3 +148,37 @@ def test_a_search_leaves_the_folder_as_it_found_it_and_a_writer_its_log(tmp_path
     assert (tmp_path / "store.db-wal").exists()
     writer.close()
     assert sorted(os.listdir(tmp_path)) == ["store.db"]
+
+
+@pytest.mark.parametrize("part", ["text", "metadata"])
+def test_a_record_garbled_where_sqlite_cannot_see_is_damage_of_the_store(tmp_path, part):
+    # 200 bytes inside a long record's text, or its metadata, garbled on the disk: its pages
+    # stay sound (they are overflow pages, which SQLite reads without checking), and reading the
+    # record says the store is damaged, as other damage does, never a decoding error of its own.
+    path = tmp_path / "garbled.db"
+    build(path, files=2)
+    words = WORDS * 120
+    long = chunk("long", 0, " ".join(["rainwater zqtextmark"] + words[:1500] + ["zqmiddle"] + words[1500:]))
+    long["metadata"]["note"] = "a note " * 900 + "zqmiddle" + " a note" * 900
+    assert FulltextDBIndexer().index_file_chunks([long], "long", db_engine="sqlite",
+                                                 db_config={"db_path": str(path)})["success"]
+    gc.collect()
+    db = sqlite3.connect(path)
+    page_size = db.execute("PRAGMA page_size").fetchone()[0]
+    db.close()
+    data = path.read_bytes()
+    # Well inside the value's overflow pages: past the number each begins with, and within one page.
+    at = data.find(f"zqmiddle {words[1500]}".encode() if part == "text" else b"zqmiddle a note")
+    assert at > 0
+    if at % page_size + 220 > page_size:
+        at = (at // page_size + 1) * page_size + 8
+    with open(path, "r+b") as f:
+        f.seek(at)
+        f.write(b"\x9a" * 200)
+    db = sqlite3.connect(path)
+    assert db.execute("PRAGMA quick_check").fetchall() == [("ok",)]
+    db.close()
+    with pytest.raises(RuntimeError) as raised:
+        SQLiteDataStore(db_path=str(path), read_only=True).search("rainwater zqtextmark", limit=5)
+    assert_names_damage(raised.value, path)
+    assert "record 'long-0' cannot be decoded" in str(raised.value)

@@ -6,6 +6,9 @@
 # and passes mypy (default settings, from the same wheels folder), which refuses calls of the
 # wrong types, and the `vodoziv` command the package puts on
 # the environment's PATH ingests a folder and searches it.
+# The graph examples run against the Neo4j that ctest's fixture started (its address and
+# credentials in place of the README's); the graph-RAG one with the LlamaIndex of the graph-RAG
+# virtual environment, beside the installed package.
 # Usage: pip_install_test.sh <source folder> <build folder>
 set -euo pipefail
 src="$1"
@@ -14,16 +17,42 @@ build="$2"
 if [ ! -f "$build/wheels/stamp" ]; then
   qavo_missing_prerequisite "packaging: no build backend wheels in $build/wheels (scripts/fetch-servers fetches them)"
 fi
+neo4j="${QAVO_SERVER_STATE_DIR:-}/neo4j"
+[ -n "${QAVO_SERVER_STATE_DIR:-}" ] ||
+  qavo_missing_prerequisite "packaging: no Neo4j server for the graph examples: QAVO_SERVER_STATE_DIR is not set (run through ctest)"
+[ ! -f "$neo4j/skip" ] || qavo_missing_prerequisite "packaging: no Neo4j server for the graph examples: $(cat "$neo4j/skip")"
+graphrag_python="$build/venv-graphrag/bin/python"
+[ -x "$graphrag_python" ] ||
+  qavo_missing_prerequisite "packaging: the graph-RAG libraries are missing from $build/venv-graphrag (scripts/fetch-servers installs them)"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 cp -r "$src/samples" "$tmp/samples"
-# Each of the README's Python examples on its own (readme_1.py, ...), as a user copies one.
-python3 - "$src/README.md" "$tmp" <<'PY'
+# Each of the README's Python examples on its own (readme_1.py, ...), as a user copies one; an
+# example that needs a graph-RAG library is also listed in graphrag.txt.
+python3 - "$src/README.md" "$tmp" "$(cat "$neo4j/url")" "$(cat "$neo4j/bolt_url")" <<'PY'
 import re, sys
 readme = open(sys.argv[1], encoding="utf-8").read()
+tmp, http_url, bolt_url = sys.argv[2:5]
+credentials, host = http_url.split("//", 1)[1].split("@", 1)
+user, password = credentials.split(":", 1)
+addresses = {
+    'Neo4jGraphCapability("http://127.0.0.1:7474", username="neo4j", password="...")':
+        f'Neo4jGraphCapability("http://{host}", username="{user}", password="{password}")',
+    '("neo4j", "...", "bolt://127.0.0.1:7687",': f'("{user}", "{password}", "{bolt_url}",',
+}
 section = readme[readme.index("## Using it from Python"):readme.index("## Using it from C++")]
-for i, block in enumerate(re.findall(r"```python\n(.*?)```", section, re.S), 1):
-    open(f"{sys.argv[2]}/readme_{i}.py", "w", encoding="utf-8").write(block)
+given = set()
+with open(f"{tmp}/graphrag.txt", "w") as graphrag:
+    for i, block in enumerate(re.findall(r"```python\n(.*?)```", section, re.S), 1):
+        for readme_text, server in addresses.items():
+            if readme_text in block:
+                block = block.replace(readme_text, server)
+                given.add(readme_text)
+        open(f"{tmp}/readme_{i}.py", "w", encoding="utf-8").write(block)
+        if "graph_data_store" in block:
+            graphrag.write(f"readme_{i}.py\n")
+missing = set(addresses) - given
+assert not missing, f"no example names the graph store address {missing}: the test cannot give it its server"
 PY
 # Calls the stubs must refuse: a number for a path, a text for a whole-number setting, a text
 # for a list of elements, a misspelled keyword of a load and of a store's settings, a number for
@@ -40,6 +69,7 @@ SQLiteDataStore(db_pth="my.db")
 SQLiteDataStore(db_path=42)
 PY
 tested=0
+graphrag_ran=0
 for python in python3.11 python3.12 python3.13; do
   command -v "$python" >/dev/null 2>&1 || continue
   "$python" -c 'import sysconfig, sys; sys.exit(0 if sysconfig.get_paths()["include"] else 1)' 2>/dev/null || continue
@@ -50,12 +80,39 @@ for python in python3.11 python3.12 python3.13; do
     --find-links "$build/wheels" "$src"
   # The installed package, not the build tree: run from a folder of its own, no PYTHONPATH.
   : > "$tmp/out.txt"
+  site="$("$venv/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')"
   for example in "$tmp"/readme_*.py; do
-    (cd "$tmp" && env -u PYTHONPATH "$venv/bin/python" "$(basename "$example")") >> "$tmp/out.txt"
+    name="$(basename "$example")"
+    if grep -qx "$name" "$tmp/graphrag.txt"; then
+      # The graph-RAG libraries come from their own environment, built for /usr/bin/python3:
+      # the example runs there, with this environment's installed package, where they match.
+      [ "$("$graphrag_python" -c 'import sys; print(sys.version_info[:2])')" = "$("$venv/bin/python" -c 'import sys; print(sys.version_info[:2])')" ] ||
+        continue
+      status=0
+      (cd "$tmp" && PYTHONPATH="$site" "$graphrag_python" -s "$name") >> "$tmp/out.txt" 2> "$tmp/graphrag.err" || status=$?
+      cat "$tmp/graphrag.err"
+      [ "$status" -eq 0 ] || { echo "$name failed with status $status" >&2; exit 1; }
+      # Its store hands the chunks to the example's own model, which says where to call one.
+      grep -q "call your language model here" "$tmp/graphrag.err"
+      graphrag_ran=$((graphrag_ran + 1))
+    else
+      (cd "$tmp" && env -u PYTHONPATH "$venv/bin/python" "$name") >> "$tmp/out.txt"
+    fi
   done
   cat "$tmp/out.txt"
   grep -q "'success': True" "$tmp/out.txt"
   grep -q "UU 11/2008 Pasal 27" "$tmp/out.txt"
+  grep -qE "^True [1-9][0-9]*$" "$tmp/out.txt"  # the regulation graph example: success and its chunks
+  # What the regulation graph example wrote goes, so that the server's other tests find it empty.
+  (cd "$tmp" && env -u PYTHONPATH "$venv/bin/python" - "$(cat "$neo4j/url")" <<'PY')
+import sys
+from qavo_vodoziv.indexer.graph.regulation import GraphIndexer
+from qavo_vodoziv.platform.qavo_datastore.graph import Neo4jGraphCapability
+credentials, host = sys.argv[1].split("//", 1)[1].split("@", 1)
+user, password = credentials.split(":", 1)
+graph = Neo4jGraphCapability("http://" + host, username=user, password=password)
+assert GraphIndexer(graph, "regulations").delete_file_chunks("uu-11-2008")["success"]
+PY
   # The examples type-check against the package's stubs as a user's own script would.
   "$venv/bin/pip" install -q --disable-pip-version-check --no-index --find-links "$build/wheels" mypy
   for example in "$tmp"/readme_*.py; do
@@ -121,3 +178,4 @@ PY
   tested=$((tested + 1))
 done
 [ "$tested" -gt 0 ] || qavo_missing_prerequisite "packaging: no CPython 3.11 to 3.13 with its headers (python3-dev)"
+[ "$graphrag_ran" -gt 0 ] || { echo "no environment ran the graph-RAG example: none matches the Python of $build/venv-graphrag" >&2; exit 1; }

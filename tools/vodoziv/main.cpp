@@ -42,15 +42,18 @@ constexpr const char* kIngestText =
     "ingest  routes each file to its loader by content: PDF, DOCX, PPTX, XLSX, CSV/TSV, HTML, text\n"
     "        and saved element JSON; finds its structure and tables, cuts it into chunks and writes\n"
     "        them into the SQLite store at PATH (created when absent); ingesting a file again\n"
-    "        replaces its chunks. Folders are walked recursively, leaving out hidden files and\n"
-    "        folders; files are stored and shown by their path inside the folder. Images, audio,\n"
-    "        video and archives are skipped and counted. Files are prepared on N workers (default:\n"
-    "        the cores) and written in input order; a file that cannot be read is reported and the\n"
-    "        others go on; the exit status is 1 when one failed. -v lists every warning of the\n"
-    "        library and every skipped file (also FIFOs, devices, broken links and link loops,\n"
-    "        which a walk counts and does not read). Each file is written whole or not at all:\n"
-    "        Ctrl-C (SIGINT) or SIGTERM finishes the file being written, stops, and exits with\n"
-    "        128 + the signal; a killed ingest leaves every file as it was or as it is now.\n"
+    "        replaces its chunks. Text and delimited files are read as UTF-8, else in the encoding\n"
+    "        a byte-order mark names (UTF-16, UTF-32), else as cp1252 (Latin-1 where cp1252 has\n"
+    "        no character); -v names it. A file given twice is read once. Folders are walked\n"
+    "        recursively, leaving out hidden files and folders; files are stored and shown by\n"
+    "        their path inside the folder. Images, audio, video and archives are skipped and\n"
+    "        counted. Files are prepared on N workers (default: the cores) and written in input\n"
+    "        order; a file that cannot be read is reported and the others go on; the exit status\n"
+    "        is 1 when one failed. -v lists every warning of the library and every skipped file\n"
+    "        (also FIFOs, devices, broken links and link loops, which a walk counts and does not\n"
+    "        read). Each file is written whole or not at all: Ctrl-C (SIGINT) or SIGTERM finishes\n"
+    "        the file being written, stops, and exits with 128 + the signal; a killed ingest\n"
+    "        leaves every file as it was or as it is now.\n"
     "        With --embeddings, chunks are embedded through the OpenAI-compatible endpoint at URL\n"
     "        (API key from VODOZIV_EMBEDDINGS_API_KEY) and stored with their vectors.\n"
     "        With --regulation, each file is an Indonesian regulation PDF: a trial parse decides\n"
@@ -61,11 +64,12 @@ constexpr const char* kIngestText =
     "        router would not); a scan without one fails.\n";
 constexpr const char* kSearchText =
     "search  prints the best chunks for QUERY (the words after PATH) with file, page and heading\n"
-    "        context. Chunks holding all of its words come first, then those holding fewer\n"
-    "        (English and Indonesian stop words left out, each word matched by its stem); an\n"
-    "        article reference (\"Pasal 27\", \"UU 11/2008 Pasal 27 ayat (1)\") puts that article\n"
-    "        first. With --embeddings, the nearest vectors instead. A regulation hit shows its\n"
-    "        regulation, article and clause (\"UU 11/2008, Pasal 27 ayat (1)\").\n";
+    "        context: at most N with --limit N (default: 5). Chunks holding all of its words come\n"
+    "        first, then those holding fewer (English and Indonesian stop words left out, each\n"
+    "        word matched by its stem); an article reference (\"Pasal 27\", \"UU 11/2008 Pasal 27\n"
+    "        ayat (1)\") puts that article first. With --embeddings, the nearest vectors instead.\n"
+    "        A regulation hit shows its regulation, article and clause (\"UU 11/2008, Pasal 27\n"
+    "        ayat (1)\").\n";
 
 /// The help of `command` ("ingest", "search"), or of both for any other.
 std::string usage(const std::string& command) {

@@ -87,4 +87,10 @@ void storable_metadata(qavo::support::Value& metadata, const std::string& path) 
     make_storable(metadata, path, std::filesystem::path(path).filename().string());
 }
 
+void set_source_path(qavo::support::Value& chunks, const std::string& display) {
+    for (auto& chunk : chunks)
+        if (chunk.is_object() && chunk.contains("metadata") && chunk["metadata"].is_object())
+            chunk["metadata"]["source_path"] = display;
+}
+
 }  // namespace vodoziv

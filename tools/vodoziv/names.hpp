@@ -23,4 +23,7 @@ std::string printable(std::string_view text);
 /// is not UTF-8 (which JSON cannot hold) escaped the same way.
 void storable_metadata(qavo::support::Value& metadata, const std::string& path);
 
+/// Sets each chunk's metadata "source_path" to the name its file is shown under.
+void set_source_path(qavo::support::Value& chunks, const std::string& display);
+
 }  // namespace vodoziv

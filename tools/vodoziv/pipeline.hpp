@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "records.hpp"
+#include "regulation.hpp"
 
 namespace vodoziv {
 

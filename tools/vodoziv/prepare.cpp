@@ -2,10 +2,15 @@
 #include "prepare.hpp"
 
 #include <chrono>
+#include <optional>
 #include <filesystem>
 #include <set>
 
 #include "qavo_vodoziv/chunker/structured_element/structured_element_chunker.hpp"
+#include "qavo_vodoziv/loader/txt/txt_loader.hpp"
+#include "qavo_vodoziv/model/types.hpp"
+#include "encoding.hpp"
+#include "names.hpp"
 #include "report.hpp"
 #include "road.hpp"
 #include "store.hpp"
@@ -44,12 +49,6 @@ qavo_vodoziv::model::ElementList chunk_element_records(qavo_vodoziv::model::Elem
     Kwargs kw;
     kw.set("file_id", file_id);
     return default_chunker().chunk_records([&] { return std::move(parsed); }, kw);
-}
-
-void set_source_path(Value& chunks, const std::string& display) {
-    for (auto& chunk : chunks)
-        if (chunk.is_object() && chunk.contains("metadata") && chunk["metadata"].is_object())
-            chunk["metadata"]["source_path"] = display;
 }
 
 long long page_count(const Value& loaded) {
@@ -95,37 +94,81 @@ PreparedFile prepare_framed(const InputFile& input, const std::function<void(Pre
     return out;
 }
 
+namespace {
+
+namespace lt = qavo_vodoziv::model::LoaderType;
+
+/// Loads, parses and chunks a file on `road` with `reading` into `out` (the chunks, or the
+/// streamed file).
+void read_road(PreparedFile& out, const Road& road, const InputFile& input, const TextReading& reading) {
+    FileReport& r = out.report;
+    const std::string& path = reading.path_for(input.path);
+    // A large text or delimited-text file is read here and chunked while it is written.
+    out.streamed = prepare_streamed(input, road.loader_type, r, stream_from_bytes(), reading);
+    if (out.streamed) return;
+    qavo_vodoziv::model::ElementList parsed;
+    if (road.load_records) {
+        qavo_vodoziv::model::ElementList loaded = road.load_records(path);
+        r.pages = page_count(loaded);
+        parsed = parse_loaded(std::move(loaded));
+    } else {
+        Value loaded = Value::array();
+        for (const auto& loader : road.loaders) loaded = loader->load(path, std::move(loaded), reading.kwargs);
+        r.pages = page_count(loaded);
+        parsed = parse_loaded(std::move(loaded));
+    }
+    r.elements = parsed.size();
+    qavo_vodoziv::model::ElementList chunks = chunk_element_records(std::move(parsed), r.file_id);
+    for (auto& chunk : chunks) chunk.metadata->set("source_path", r.display);
+    out.records = store_records(std::move(chunks), input.path);
+    r.chunks = out.records.size();
+}
+
+bool reads_text(const std::string& loader_type) { return loader_type == lt::TXT_LOADER || loader_type == lt::CSV_LOADER; }
+
+}  // namespace
+
 PreparedFile prepare_file(const InputFile& input) {
     return prepare_framed(input, [&](PreparedFile& out) {
         FileReport& r = out.report;
         const std::string& path = input.path;
         Road road = road_for(path);
         r.loader_type = road.loader_type;
+        // A text file that is not UTF-8 (the router's text test reads UTF-8 alone) is read in
+        // the encoding it came in. UTF-8 is tried first: also on a file whose first part alone
+        // is UTF-8, which its loader finds out.
+        std::optional<std::string> encoding;
+        if (road.loader_type == lt::UNCATEGORIZED && unsupported_kind(road.loader_type, path).kind == "other") {
+            encoding = fallback_text_encoding(path);
+            if (encoding) road = road_for_loader(lt::TXT_LOADER);
+        } else if (road.loader_type == lt::TXT_LOADER &&
+                   !qavo_vodoziv::loader::txt::TXTLoader().is_text_file(path)) {
+            encoding = fallback_text_encoding(path);  // a ".json" file that is not UTF-8
+        }
         if (Unsupported u = unsupported_kind(road.loader_type, path); !u.kind.empty()) {
             r.skip_kind = u.kind;
             r.skip_reason = u.reason;
             return;
         }
         r.file_id = file_id_for(path);
-        // A large text or delimited-text file is read here and chunked while it is written.
-        out.streamed = prepare_streamed(input, road.loader_type, r, stream_from_bytes());
-        if (!out.streamed) {
-            qavo_vodoziv::model::ElementList parsed;
-            if (road.load_records) {
-                qavo_vodoziv::model::ElementList loaded = road.load_records(path);
-                r.pages = page_count(loaded);
-                parsed = parse_loaded(std::move(loaded));
-            } else {
-                Value loaded = Value::array();
-                for (const auto& loader : road.loaders) loaded = loader->load(path, std::move(loaded), Kwargs());
-                r.pages = page_count(loaded);
-                parsed = parse_loaded(std::move(loaded));
+        if (!reads_text(road.loader_type)) {
+            read_road(out, road, input, TextReading());
+        } else {
+            const size_t warned = r.warnings.size();
+            try {
+                r.encoding = encoding.value_or("utf-8");
+                read_road(out, road, input, text_reading(path, road.loader_type, r.encoding));
+            } catch (const qavo::support::UnicodeDecodeError&) {
+                if (encoding) throw;
+                encoding = fallback_text_encoding(path);
+                if (!encoding) throw;
+                // What the reading in UTF-8 logged is about a reading that no longer counts.
+                r.warnings.resize(warned);
+                r.encoding = *encoding;
+                out.records.clear();
+                out.streamed.reset();
+                read_road(out, road, input, text_reading(path, road.loader_type, r.encoding));
             }
-            r.elements = parsed.size();
-            qavo_vodoziv::model::ElementList chunks = chunk_element_records(std::move(parsed), r.file_id);
-            for (auto& chunk : chunks) chunk.metadata->set("source_path", r.display);
-            out.records = store_records(std::move(chunks), path);
-            r.chunks = out.records.size();
         }
         // Writing no chunks would delete what an earlier, sound run of this file stored.
         if (out.streamed ? streamed_empty(*out.streamed) : out.records.empty()) {

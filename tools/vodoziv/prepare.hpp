@@ -14,8 +14,6 @@ namespace vodoziv {
 /// absolute path, so that ingesting the same file again replaces its chunks.
 std::string file_id_for(const std::string& path);
 
-/// Sets each chunk's metadata "source_path" to the name its file is shown under.
-void set_source_path(Value& chunks, const std::string& display);
 /// How many distinct page numbers loaded elements carry.
 long long page_count(const Value& loaded);
 long long page_count(const qavo_vodoziv::model::ElementList& loaded);

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "platform/qavo_core/schema.hpp"
-#include "qavo_vodoziv/loader/pdf/cloud_loader_utils.hpp"
 #include "support/value.hpp"
 
 namespace vodoziv {
@@ -39,16 +38,6 @@ struct EmbeddingOptions {
     std::string url;
     std::string model = "text-embedding-3-small";
     std::string api_key;  // empty: none sent
-};
-
-/// Azure AI Document Intelligence for regulation PDFs routed to the cloud loader (scans, or text
-/// layers that cannot be trusted). Without an endpoint and a key such files are reported.
-struct CloudLoaderOptions {
-    std::string azure_endpoint;
-    std::string azure_key;  // from VODOZIV_AZURE_KEY
-    /// How the loader waits while the service works (tests hand in a clock that never sleeps).
-    qavo_vodoziv::loader::pdf::Pacing pacing;
-    bool configured() const { return !azure_endpoint.empty() && !azure_key.empty(); }
 };
 
 /// A Neo4j server ("http://user:password@host:7474") that receives the regulation graph too.
@@ -81,6 +70,7 @@ struct FileReport {
     std::string error;        // why a file of a kind the host reads failed; empty otherwise
     std::string skip_kind;    // a kind the host does not read ("image", "audio", "archive", ...)
     std::string skip_reason;  // why it does not read that kind
+    std::string encoding;     // a text or delimited-text file's, as a Python codec name ("utf-8", "cp1252")
     std::vector<std::string> notes;     // what the reader should know ("read locally; ...")
     std::vector<std::string> warnings;  // the library's warnings while this file was read
     /// The regulation graph: empty when none was asked for or written, else why none was

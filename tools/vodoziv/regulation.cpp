@@ -18,6 +18,7 @@
 #include "qavo_vodoziv/orx_router/id_regulation/id_regulation_chunker_router.hpp"
 #include "qavo_vodoziv/orx_router/id_regulation/id_regulation_loader_router.hpp"
 #include "qavo_vodoziv/parser/id_regulation/id_regulation_parser.hpp"
+#include "names.hpp"
 #include "prepare.hpp"
 #include "support/errors.hpp"
 #include "support/per_thread.hpp"
@@ -44,6 +45,15 @@ size_t text_characters(const Value& loaded) {
         for (unsigned char c : t->get_ref<const std::string&>()) n += !std::isspace(c);
     }
     return n;
+}
+
+/// The loaded elements without the PDF's pictures: this road reads none (as the main road,
+/// whose chunker drops them), so that no chunk holds a picture's placeholder.
+Value without_pictures(Value loaded) {
+    Value kept = Value::array();
+    for (auto& e : loaded)
+        if (!e.is_object() || e.value("structure", std::string()) != qavo_vodoziv::model::IMAGE) kept.push_back(std::move(e));
+    return kept;
 }
 
 }  // namespace
@@ -75,9 +85,11 @@ PreparedFile prepare_regulation_file(const InputFile& input, const CloudLoaderOp
         } else {
             qavo_vodoziv::loader::pdf::PyMuPDFLoader pymupdf;
             pymupdf.keep_line_starts = true;  // headings are read at the text layer's line starts
+            pymupdf.set_read_pictures(false);
             loaded = pymupdf.load(path, Value::array(), Kwargs());
         }
         r.pages = page_count(loaded);
+        loaded = without_pictures(std::move(loaded));
         if (to_cloud && !cloud.configured()) {
             // Without the cloud loader a text layer is still read: the router's doubts (an
             // amendment, a damaged heading) rarely make it unreadable. A scan has none.

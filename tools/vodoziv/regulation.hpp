@@ -4,9 +4,20 @@
 
 #include <string>
 
+#include "qavo_vodoziv/loader/pdf/cloud_loader_utils.hpp"
 #include "records.hpp"
 
 namespace vodoziv {
+
+/// Azure AI Document Intelligence for regulation PDFs routed to the cloud loader (scans, or text
+/// layers that cannot be trusted). Without an endpoint and a key such files are reported.
+struct CloudLoaderOptions {
+    std::string azure_endpoint;
+    std::string azure_key;  // from VODOZIV_AZURE_KEY
+    /// How the loader waits while the service works (tests hand in a clock that never sleeps).
+    qavo_vodoziv::loader::pdf::Pacing pacing;
+    bool configured() const { return !azure_endpoint.empty() && !azure_key.empty(); }
+};
 
 /// The regulation road for one regulation PDF: IDRegulationLoaderRouter decides; a file routed
 /// to the local loader goes through PyMuPDFLoader, a file routed to the cloud loader through

@@ -28,6 +28,7 @@ std::string kind_count(const std::string& kind, size_t n) {
         {"link loop", {"link loop", "link loops"}}, {"folder link", {"link to a folder", "links to folders"}},
         {"special file", {"special file", "special files"}},
         {"unreadable folder", {"folder it may not read", "folders it may not read"}},
+        {"repeat", {"file given again", "files given again"}},
     };
     auto it = names.find(kind);
     const auto& [one, many] = it != names.end() ? it->second : std::pair<std::string, std::string>{kind, kind};
@@ -71,6 +72,7 @@ std::string progress_line(const FileReport& r, bool verbose) {
                std::to_string(r.elements) + " elements, " + std::to_string(r.chunks) + " chunks, " +
                qavo::support::pyfmt::format("%.2f s", {r.seconds});
     }
+    if (verbose && !r.encoding.empty()) line += "; read as " + r.encoding;
     for (const auto& note : r.notes) line += "; " + printable(note);
     if (!r.graph_note.empty()) line += "; " + printable(cut_error_text(r.graph_note, kMaxErrorBytes));
     // A failed file's error says what went wrong; its log records say it again.

@@ -1,3 +1,5 @@
+// Which stages the host runs for a file, and the records that road reads: the routers' answers
+// looked up in one table of loaders, parsers and the chunker.
 #include "road.hpp"
 
 #include <algorithm>
@@ -129,8 +131,12 @@ Unsupported unsupported_kind(const std::string& type, const std::string& path) {
 
 Road road_for(const std::string& path) {
     static qavo::support::PerThread<qavo_vodoziv::orx_router::LoaderRouter> routers;
+    return road_for_loader(routers.get().route(Value(path))[qavo_vodoziv::model::LOADER_TYPE_KEY].get<std::string>());
+}
+
+Road road_for_loader(const std::string& loader_type) {
     Road road;
-    road.loader_type = routers.get().route(Value(path))[qavo_vodoziv::model::LOADER_TYPE_KEY].get<std::string>();
+    road.loader_type = loader_type;
     auto it = loader_table().find(road.loader_type);
     if (it != loader_table().end()) road.loaders = it->second();
     if (road.loader_type == lt::PDF_LOADER) road.load_records = pdf_records(road.loaders);

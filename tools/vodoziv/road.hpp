@@ -29,6 +29,9 @@ struct Road {
 /// read: see `unsupported_kind`).
 Road road_for(const std::string& path);
 
+/// The road of a file that `loader_type`'s loaders read, whatever the router would answer.
+Road road_for_loader(const std::string& loader_type);
+
 /// The parsers for loaded elements, chosen by ParserRouter from their source type (none for a
 /// type without a parser; a table caption pass always runs last).
 std::vector<qavo_vodoziv::parser::BaseParserPtr> parsers_for(const Value& loaded);

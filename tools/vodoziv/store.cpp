@@ -1,8 +1,11 @@
 // The SQLite store: checks, the process's indexers, and the writes of a file's chunks.
 #include "store.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "platform/qavo_datastore/sqlite/sqlite_data_store.hpp"
@@ -67,6 +70,16 @@ ds::DataStorePtr store_instance(const StoreOptions& store) {
 
 /// True when this process may write the file, or create files in the folder, at `path`.
 bool writable(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }
+
+/// Why no file can be made in `folder`, or "" when one could (it is made and removed).
+std::string cannot_make_file_in(const std::string& folder) {
+    const std::string probe = (std::filesystem::path(folder) / (".vodoziv-probe-" + std::to_string(::getpid()))).string();
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return errno == EEXIST ? "" : std::strerror(errno);
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return "";
+}
 
 }  // namespace
 
@@ -168,6 +181,12 @@ std::string store_problem(const StoreOptions& store) {
     if (exists && !writable(path)) return "cannot write " + path + " (permission denied)";
     if (!writable(folder.string()))
         return "cannot write in the folder " + folder.string() + " (permission denied)";
+    if (!exists) {
+        // Permission alone does not say that a file can be made there (a system folder such as
+        // /proc, a full or read-only disk): one is made and removed.
+        if (std::string why = cannot_make_file_in(folder.string()); !why.empty())
+            return "cannot make a file in the folder " + folder.string() + " (" + why + ")";
+    }
     try {
         ds::SQLiteDataStore opened(path, store.index_name);
         if (opened.read_only()) return "cannot write " + path;

@@ -18,7 +18,6 @@
 #include "qavo_vodoziv/parser/document/txt_parser.hpp"
 #include "qavo_vodoziv/parser/table/table_caption_parser.hpp"
 #include "names.hpp"
-#include "prepare.hpp"
 #include "road.hpp"
 #include "store.hpp"
 #include "support/errors.hpp"
@@ -95,7 +94,7 @@ struct TextSink {
 /// Reads a text file for the text road. A long line that is blank is dropped as the caption
 /// parser drops a blank line: its leading white space waits until a character shows it is not.
 /// WholeRoad when the file's elements need other parsers.
-void read_text(const std::string& path, const TextSink& sink) {
+void read_text(const std::string& path, const Kwargs& kwargs, const TextSink& sink) {
     bool checked = false;
     auto check = [&](const model::Element& first) {
         if (checked) return;
@@ -105,7 +104,7 @@ void read_text(const std::string& path, const TextSink& sink) {
     std::string blank;
     bool open = false;
     qavo_vodoziv::loader::txt::TXTLoader().load_records(
-        path, Kwargs(), kLinesPerPart,
+        path, kwargs, kLinesPerPart,
         [&](model::ElementList&& part) {
             if (!part.empty()) check(part.front());
             sink.lines(parse_lines(std::move(part)));
@@ -157,6 +156,7 @@ public:
     enum class Kind { text, table };
     Kind kind = Kind::text;
     InputFile input;
+    TextReading reading;  // how the file is read (its encoding)
     std::unique_ptr<se::ChunkSurvey> survey;
     std::vector<StreamedTable> tables;  // in order (a workbook's sheets)
 };
@@ -332,13 +332,15 @@ std::shared_ptr<StreamedFile> prepare_workbook(std::shared_ptr<StreamedFile> fil
 }  // namespace
 
 std::shared_ptr<StreamedFile> prepare_streamed(const InputFile& input, const std::string& loader_type,
-                                               FileReport& report, std::uint64_t min_bytes) {
+                                               FileReport& report, std::uint64_t min_bytes,
+                                               const TextReading& reading) {
     if (loader_type != lt::TXT_LOADER && loader_type != lt::CSV_LOADER && loader_type != lt::XLSX_LOADER)
         return nullptr;
     std::error_code ec;
     if (std::filesystem::file_size(input.path, ec) < min_bytes || ec) return nullptr;
     auto file = std::make_shared<StreamedFile>();
     file->input = input;
+    file->reading = reading;
     file->survey = std::make_unique<se::ChunkSurvey>(chunker(), chunk_kwargs(report.file_id));
     const std::string& path = input.path;
 
@@ -347,7 +349,7 @@ std::shared_ptr<StreamedFile> prepare_streamed(const InputFile& input, const std
         size_t elements = 0;
         se::ChunkSurvey& survey = *file->survey;
         try {
-            read_text(path, {[&](model::ElementList&& parsed) {
+            read_text(reading.path_for(path), reading.kwargs, {[&](model::ElementList&& parsed) {
                                  elements += parsed.size();
                                  survey.add(parsed);
                              },
@@ -374,14 +376,14 @@ std::shared_ptr<StreamedFile> prepare_streamed(const InputFile& input, const std
     qavo_vodoziv::loader::validate_file_extension(path, qavo_vodoziv::loader::csv::CSV_VARIANTS, "Pandas Loader");
     StreamedTable& table = file->tables.emplace_back();
     table.metadata = std::make_shared<model::ElementMetadata>(qavo_vodoziv::loader::create_base_element_metadata(
-        qavo_vodoziv::loader::office::reported_source(path, Kwargs()), model::CSV));
+        qavo_vodoziv::loader::office::reported_source(path, reading.kwargs), model::CSV));
     const model::Element stand_in(std::string(), model::TABLE, table.metadata);
     if (parser_names(stand_in) != std::vector<std::string>{"TableCaptionParser"}) return nullptr;
     std::string written;
     qavo::support::json_grid::Writer grid(written);
     size_t grid_size = 0;
     const auto read = qavo_vodoziv::loader::csv::PandasLoader().read_rows(
-        path, Kwargs(), [&](const std::vector<std::string_view>& cells) {
+        path, reading.kwargs, [&](const std::vector<std::string_view>& cells) {
             grid.add_row(written, cells);
             grid_size += written.size();
             written.clear();
@@ -391,8 +393,8 @@ std::shared_ptr<StreamedFile> prepare_streamed(const InputFile& input, const std
     table.grid_size = grid_size + written.size();
     table.metadata_text = std::make_shared<std::string>(text_before_grid(*table.metadata));
     table.grid_begin = table.metadata_text->size();
-    table.rows = [path](const TableChunkStream::RowSink& sink) {
-        qavo_vodoziv::loader::csv::PandasLoader().read_rows(path, Kwargs(), sink);
+    table.rows = [path, kwargs = reading.kwargs](const TableChunkStream::RowSink& sink) {
+        qavo_vodoziv::loader::csv::PandasLoader().read_rows(path, kwargs, sink);
     };
     if (!stream_table(table, *tables)) return nullptr;
     file->survey->add({stand_in});
@@ -407,7 +409,8 @@ namespace {
 void make_chunks(StreamedFile& file, const se::ChunkStream::ChunkSink& sink) {
     se::ChunkStream stream(chunker(), *file.survey, sink);
     if (file.kind == StreamedFile::Kind::text) {
-        read_text(file.input.path, {[&](model::ElementList&& parsed) { stream.add(std::move(parsed)); },
+        read_text(file.reading.path_for(file.input.path), file.reading.kwargs,
+                  {[&](model::ElementList&& parsed) { stream.add(std::move(parsed)); },
                                     [&](const model::Element& element) { stream.begin_text(element); },
                                     [&](std::string_view part) { stream.append_text(part); },
                                     [&] { stream.end_text(); }});

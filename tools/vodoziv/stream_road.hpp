@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "encoding.hpp"
 #include "records.hpp"
 
 namespace vodoziv {
@@ -26,8 +27,10 @@ class StreamedFile;
 /// takes the whole-file road: a kind without a streamed road, a file smaller than `min_bytes`,
 /// parsers that need the whole document, a table that fits one chunk. Raises what the
 /// whole-file road raises for the file.
+/// The file is read as `reading` says (its encoding).
 std::shared_ptr<StreamedFile> prepare_streamed(const InputFile& input, const std::string& loader_type,
-                                               FileReport& report, std::uint64_t min_bytes);
+                                               FileReport& report, std::uint64_t min_bytes,
+                                               const TextReading& reading = {});
 
 /// True when no element of the file survives to be chunked (it gives no chunk).
 bool streamed_empty(const StreamedFile& file);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <filesystem>
+#include <map>
 
 #include "names.hpp"
 
@@ -136,6 +137,19 @@ std::vector<InputFile> expand_inputs(const std::vector<std::string>& inputs) {
         }
         std::vector<InputFile> found = walk_folder(input);
         files.insert(files.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+    }
+    // A file met again (named twice, or named and found in a folder given too) is read once:
+    // its chunks are stored once, under the name it was first met by.
+    std::map<std::string, const InputFile*> first;
+    for (InputFile& file : files) {
+        if (!file.skip_kind.empty() || !file.error.empty()) continue;
+        std::error_code ec;
+        const stdfs::path absolute = stdfs::absolute(file.path, ec);
+        if (ec) continue;
+        const std::string key = stdfs::weakly_canonical(absolute, ec).string();
+        if (ec) continue;
+        auto [it, added] = first.emplace(key, &file);
+        if (!added) leave_out(file, "repeat", "the same file as " + it->second->display + ", which is read once");
     }
     return files;
 }

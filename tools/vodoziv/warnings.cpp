@@ -23,9 +23,19 @@ struct WarningScopes {
         return scopes;
     }
 
+    /// A dependency's own warning, which the library passes on (MuPDF's, about a PDF's syntax).
+    static bool from_dependency(const std::string& message) { return message.rfind("MuPDF warning ", 0) == 0; }
+
+    /// Adds `message` once; the library's own findings go before a dependency's warnings, so
+    /// that the one a file's line shows is the library's.
     static void add(WarningScope& scope, const std::string& message) {
         auto& into = scope.into_;
-        if (std::find(into.begin(), into.end(), message) == into.end()) into.push_back(message);
+        if (std::find(into.begin(), into.end(), message) != into.end()) return;
+        if (from_dependency(message)) {
+            into.push_back(message);
+            return;
+        }
+        into.insert(std::find_if(into.begin(), into.end(), from_dependency), message);
     }
 
     /// Gives `message` to the scope of this thread, or to an open scope whose file it names.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/qavo_core/logger.hpp"
+#include "platform/qavo_datastore/sqlite/sqlite_data_store.hpp"
 
 namespace qavo::binding {
 
@@ -20,7 +21,12 @@ void set_module(py::handle cls, const char* module_path) { cls.attr("__module__"
 
 void set_up_module(py::module_& m) {
     g_main_thread_ident = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
-    py::module_::import("atexit").attr("register")(py::cpp_function([] { on_program_exit(); }));
+    py::module_::import("atexit").attr("register")(py::cpp_function([] {
+        on_program_exit();
+        // The stores' connections close, folding each file's log, while the interpreter still
+        // stands: objects that hold them may never be freed as it finalises.
+        run_released([] { platform::qavo_datastore::SQLiteDataStore::close_all(); });
+    }));
     init_error_translator(m);
 
     // Every record goes to Python's logging under the same logger name.

@@ -3,6 +3,7 @@
 
 #include "platform/qavo_inference/lm_invoker.hpp"
 #include "support/errors.hpp"
+#include "support/url.hpp"
 
 namespace qavo::platform::qavo_inference {
 
@@ -36,7 +37,7 @@ Attachment Attachment::from_base64(std::string data) {
 }
 
 Attachment Attachment::from_url(std::string url) {
-    if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0)
+    if (!support::url::is_http_url(url))
         throw support::ValueError("an attachment address must be an http or https URL, got: " + url);
     Attachment a;
     a.kind = Kind::Url;

@@ -39,11 +39,12 @@ std::string read_audio_source(const std::string& source) {
 }  // namespace qavo::platform::qavo_multimodal
 
 #include "support/http.hpp"
+#include "support/url.hpp"
 
 namespace qavo::platform::qavo_multimodal {
 
 std::pair<std::string, std::string> get_media_binary(const std::string& media_content, bool allow_private_addresses) {
-    if (media_content.rfind("http://", 0) == 0 || media_content.rfind("https://", 0) == 0) {
+    if (support::url::is_http_url(media_content)) {
         support::http::Session session;
         support::http::Request req;
         req.url = media_content;

@@ -80,7 +80,7 @@ std::string UnoserverConverter::convert(const std::string& source, const std::st
     std::erase(uuid, '-');
     const std::string final_path = fs::join(output, stem + "." + convert_to);
     const std::string temporary_path = fs::join(
-        output, std::string(_TEMPORARY_OUTPUT_PREFIX) + "." + stem + "." + uuid + "." + convert_to);
+        output, std::string(TEMPORARY_OUTPUT_PREFIX) + "." + stem + "." + uuid + "." + convert_to);
 
     // The rename below would put the converted file in place of its own source.
     if (stdfs::equivalent(final_path, source, ec))

@@ -25,7 +25,7 @@ std::string host_location_value(UnoserverHostLocation location);
 UnoserverHostLocation host_location_from(const std::string& value);
 
 /// First part of a temporary output's name.
-inline constexpr std::string_view _TEMPORARY_OUTPUT_PREFIX = ".tmp";
+inline constexpr std::string_view TEMPORARY_OUTPUT_PREFIX = ".tmp";
 /// Seconds a conversion may take, where the caller gives no time-out.
 inline constexpr double kDefaultConversionTimeout = 300.0;
 

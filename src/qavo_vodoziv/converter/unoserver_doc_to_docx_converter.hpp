@@ -5,7 +5,7 @@
 
 namespace qavo_vodoziv::converter {
 
-inline constexpr std::string_view _CONVERT_TO = "docx";
+inline constexpr std::string_view CONVERT_TO = "docx";
 
 class UnoserverDocToDocxConverter : public UnoserverConverter {
 public:
@@ -14,7 +14,7 @@ public:
                                 double timeout = kDefaultConversionTimeout,
                                 std::optional<std::string> input_filter = std::nullopt,
                                 std::string class_name = "UnoserverDocToDocxConverter")
-        : UnoserverConverter(std::move(host), port, std::string(_CONVERT_TO), host_location, timeout,
+        : UnoserverConverter(std::move(host), port, std::string(CONVERT_TO), host_location, timeout,
                              std::move(input_filter), std::move(class_name)) {}
 };
 

@@ -24,7 +24,7 @@ ChunkRelationMetadataDataGenerator::ChunkRelationMetadataDataGenerator(const Kwa
 namespace {
 
 bool has_all_links(const Element& element) {
-    for (const auto& key : _CHUNK_RELATION_FIELDS)
+    for (const auto& key : CHUNK_RELATION_FIELDS)
         if (!element.metadata->has(key)) return false;
     return true;
 }

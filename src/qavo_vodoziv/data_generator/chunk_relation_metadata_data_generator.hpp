@@ -13,7 +13,7 @@
 namespace qavo_vodoziv::data_generator {
 
 /// The six link keys whose presence on every element means the links are already there.
-inline const std::array<std::string, 6> _CHUNK_RELATION_FIELDS = {
+inline const std::array<std::string, 6> CHUNK_RELATION_FIELDS = {
     "file_id", "chunk_id", "previous_chunk", "next_chunk", "parent_chunk", "children_chunk"};
 
 class ChunkRelationMetadataDataGenerator : public BaseDataGenerator {

@@ -16,7 +16,6 @@ using qavo::support::truthy;
 
 /// The text form of a value: a string as is, anything else as Python's `str`.
 inline std::string text_form(const Value& v) {
-    if (v.is_string()) return v.get_ref<const std::string&>();
     return qavo::support::pyfmt::str(v);
 }
 

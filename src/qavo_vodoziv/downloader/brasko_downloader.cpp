@@ -99,7 +99,7 @@ Value BraskoDownloader::_fetch_data(const Value& query_params) {
     for (const auto& [key, value] : query_params.items()) {
         if (value.is_null()) continue;  // the HTTP client leaves None parameters out
         query += (query.empty() ? "" : "&") + http::url_encode(key) + "=" +
-                 http::url_encode(value.is_string() ? value.get<std::string>() : qavo::support::pyfmt::str(value));
+                 http::url_encode(qavo::support::pyfmt::str(value));
     }
     http::Request request;
     request.method = "GET";

@@ -88,7 +88,7 @@ const ConnectorFile& GoogleDriveDownloader::_extract_connector_file(const Connec
         if (v.is_null() || (v.is_string() && v.get<std::string>().empty()) || (v.is_boolean() && !v.get<bool>()) ||
             (v.is_number() && v.get<double>() == 0) || ((v.is_object() || v.is_array()) && v.empty()))
             return {};
-        return v.is_string() ? v.get<std::string>() : qavo::support::pyfmt::str(v);
+        return qavo::support::pyfmt::str(v);
     };
     std::string cause;
     for (const char* key : {"type", "message"}) {

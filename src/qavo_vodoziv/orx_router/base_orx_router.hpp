@@ -35,7 +35,7 @@ using BaseORXRouterPtr = std::shared_ptr<BaseORXRouter>;
 /// ".", or "" when the name has no ".", or when everything before its last "." is dots.
 std::string component_extension(const std::string& source);
 
-/// True when `_YOUTUBE_PATTERN` matches at the start of `source`.
+/// True when `YOUTUBE_PATTERN` matches at the start of `source`.
 bool matches_youtube_pattern(const std::string& source);
 
 }  // namespace qavo_vodoziv::orx_router

@@ -17,7 +17,7 @@ namespace dt = model::DownloaderType;
 namespace pyre = qavo::support::pyre;
 namespace http = qavo::support::http;
 
-const char* const _CONTENT_DISPOSITION_FILENAME_PATTERN =
+const char* const CONTENT_DISPOSITION_FILENAME_PATTERN =
     R"re(filename\*?=(?:UTF-8'')?(?:"([^"]*)"|'([^']*)'|([^;,\s]+)))re";
 
 namespace {
@@ -44,7 +44,7 @@ const std::vector<pyre::PatternPtr>& google_drive_patterns() {
 }
 
 const pyre::PatternPtr& filename_pattern() {
-    static const auto pattern = pyre::Pattern::compile(_CONTENT_DISPOSITION_FILENAME_PATTERN, pyre::IGNORECASE);
+    static const auto pattern = pyre::Pattern::compile(CONTENT_DISPOSITION_FILENAME_PATTERN, pyre::IGNORECASE);
     return pattern;
 }
 
@@ -79,8 +79,8 @@ bool DownloaderRouter::_is_google_drive_url(const std::string& source) const {
 
 http::Response DownloaderRouter::_head(const std::string& source, const std::string& ca_file) const {
     http::SessionOptions options;
-    options.connect_timeout = _HEAD_REQUEST_TIMEOUT;
-    options.timeout = _HEAD_REQUEST_TIMEOUT;
+    options.connect_timeout = HEAD_REQUEST_TIMEOUT;
+    options.timeout = HEAD_REQUEST_TIMEOUT;
     options.ca_file = ca_file;
     http::Session session(options);
     http::Request request;

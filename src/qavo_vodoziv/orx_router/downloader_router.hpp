@@ -11,8 +11,8 @@
 namespace qavo_vodoziv::orx_router {
 
 /// Seconds the HEAD probe waits to connect and for the answer.
-inline constexpr double _HEAD_REQUEST_TIMEOUT = 5.0;
-extern const char* const _CONTENT_DISPOSITION_FILENAME_PATTERN;
+inline constexpr double HEAD_REQUEST_TIMEOUT = 5.0;
+extern const char* const CONTENT_DISPOSITION_FILENAME_PATTERN;
 
 class DownloaderRouter : public BaseORXRouter {
 public:

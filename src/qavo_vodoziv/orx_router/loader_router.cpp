@@ -24,12 +24,12 @@ namespace qavo_vodoziv::orx_router {
 namespace lt = model::LoaderType;
 using qavo::platform::qavo_core::LoggerManager;
 
-const char* const _YOUTUBE_PATTERN = R"(^(https?://)?(www\.|m\.)?(youtube\.com|youtu\.be)(/|$))";
+const char* const YOUTUBE_PATTERN = R"(^(https?://)?(www\.|m\.)?(youtube\.com|youtu\.be)(/|$))";
 
 namespace {
 
 const qavo::support::pyre::PatternPtr& youtube_pattern() {
-    static const auto pattern = qavo::support::pyre::Pattern::compile(_YOUTUBE_PATTERN, qavo::support::pyre::IGNORECASE);
+    static const auto pattern = qavo::support::pyre::Pattern::compile(YOUTUBE_PATTERN, qavo::support::pyre::IGNORECASE);
     return pattern;
 }
 

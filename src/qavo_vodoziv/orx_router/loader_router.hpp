@@ -13,7 +13,7 @@ namespace qavo_vodoziv::orx_router {
 
 /// Case-insensitive, at the start: optional scheme, optional "www." or "m.", a YouTube host,
 /// then "/" or the end.
-extern const char* const _YOUTUBE_PATTERN;
+extern const char* const YOUTUBE_PATTERN;
 
 class LoaderRouter : public BaseORXRouter {
 public:

@@ -24,7 +24,7 @@ std::string id_text(const Value& v) {
 
 std::string build_namespaced_id(const std::string& raw_id, const std::optional<std::string>& index_name) {
     if (!index_name) return raw_id;
-    std::string prefix = *index_name + std::string(_NAMESPACE_SEPARATOR);
+    std::string prefix = *index_name + std::string(NAMESPACE_SEPARATOR);
     if (raw_id.compare(0, prefix.size(), prefix) == 0 && raw_id.size() >= prefix.size()) return raw_id;
     return prefix + raw_id;
 }
@@ -34,7 +34,7 @@ Value build_namespaced_node_dict(const Value& node_dict, const std::optional<std
     copy["id"] = build_namespaced_id(id_text(required(node_dict, "id")), index_name);
     auto props = node_dict.find("properties");
     if (props == node_dict.end() || !props->is_object() || props->empty()) return copy;
-    for (std::string_view key : _ID_REFERENCE_PROPERTIES) {
+    for (std::string_view key : ID_REFERENCE_PROPERTIES) {
         auto it = props->find(std::string(key));
         if (it != props->end() && it->is_string()) {
             copy["properties"][std::string(key)] = build_namespaced_id(it->get<std::string>(), index_name);
@@ -57,9 +57,9 @@ std::pair<std::string, Value> build_cypher_chunk_id_match(const std::string& chu
     params["index_name"] = index_name;
     if (use_namespaced_id) {
         params["namespaced_chunk_id"] = build_namespaced_id(chunk_id, index_name);
-        return {std::string(_CYPHER_DUAL_ID_MATCH), params};
+        return {std::string(CYPHER_DUAL_ID_MATCH), params};
     }
-    return {std::string(_CYPHER_RAW_ID_MATCH), params};
+    return {std::string(CYPHER_RAW_ID_MATCH), params};
 }
 
 }  // namespace qavo_vodoziv::utils::graph_namespace_utils

@@ -13,11 +13,11 @@ namespace qavo_vodoziv::utils::graph_namespace_utils {
 
 using qavo::support::Value;
 
-inline constexpr std::string_view _NAMESPACE_SEPARATOR = ":";
+inline constexpr std::string_view NAMESPACE_SEPARATOR = ":";
 /// Node properties that hold graph ids and are prefixed together with the node's own id.
-inline constexpr std::string_view _ID_REFERENCE_PROPERTIES[] = {"id", "article_id"};
-inline constexpr std::string_view _CYPHER_RAW_ID_MATCH = "(c.id = $chunk_id)";
-inline constexpr std::string_view _CYPHER_DUAL_ID_MATCH = "(c.id = $namespaced_chunk_id OR c.id = $chunk_id)";
+inline constexpr std::string_view ID_REFERENCE_PROPERTIES[] = {"id", "article_id"};
+inline constexpr std::string_view CYPHER_RAW_ID_MATCH = "(c.id = $chunk_id)";
+inline constexpr std::string_view CYPHER_DUAL_ID_MATCH = "(c.id = $namespaced_chunk_id OR c.id = $chunk_id)";
 
 /// `raw_id` unchanged without an index name or when it already carries "{index_name}:";
 /// otherwise the index name, ":" and the raw id.

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <jpeglib.h>
@@ -193,7 +194,7 @@ std::string image_format_of(std::string_view d) {
         return "JPEG2000";
     if (starts_with(d, "DDS ")) return "DDS";
     if (u(0) == 0x01 && u(1) == 0xDA) return "SGI";
-    if (d.size() >= 3 && d[0] == 'P' && d[1] >= '1' && d[1] <= '6' && std::isspace(u(2))) return "PPM";
+    if (is_netpbm_header(d, false)) return "PPM";
     // PCX: manufacturer 10, a known version, 1, 2, 4 or 8 bits per plane, a sane box.
     if (d.size() >= 128 && u(0) == 10 && (u(1) == 0 || u(1) == 2 || u(1) == 3 || u(1) == 5) && u(2) <= 1 &&
         (u(3) == 1 || u(3) == 2 || u(3) == 4 || u(3) == 8)) {
@@ -211,6 +212,92 @@ std::string image_format_of(std::string_view d) {
             return "TGA";
     }
     return "";
+}
+
+bool is_netpbm_header(std::string_view d, bool whole) {
+    if (d.size() < 3 || d[0] != 'P' || d[1] < '1' || d[1] > '6') return false;
+    const bool has_maximum = d[1] != '1' && d[1] != '4';
+    size_t i = 2;
+    // White space, with comments running to the end of their line; false at the end of `d`.
+    auto skip_space = [&] {
+        const size_t from = i;
+        while (i < d.size()) {
+            const char c = d[i];
+            if (c == '#') {
+                while (i < d.size() && d[i] != '\n' && d[i] != '\r') ++i;
+            } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+                ++i;
+            } else {
+                break;
+            }
+        }
+        return i > from;
+    };
+    // A decimal number from 1 to `most`; nullopt at the end of `d`.
+    auto number = [&](unsigned long most) -> std::optional<bool> {
+        const size_t from = i;
+        unsigned long value = 0;
+        while (i < d.size() && d[i] >= '0' && d[i] <= '9') {
+            value = value * 10 + static_cast<unsigned long>(d[i] - '0');
+            if (value > most) return false;
+            ++i;
+        }
+        if (i == d.size()) return std::nullopt;
+        return i > from && value > 0;
+    };
+    const int fields = has_maximum ? 3 : 2;
+    for (int field = 0; field < fields; ++field) {
+        const bool spaced = skip_space();
+        if (i == d.size()) return !whole;
+        if (!spaced) return false;
+        const std::optional<bool> ok = number(field == 2 ? 65535ul : 0xFFFFFFFFul);
+        if (!ok) return !whole;
+        if (!*ok) return false;
+    }
+    // The header ends with one white-space character (the raster may follow at once).
+    if (i == d.size()) return !whole;
+    const char c = d[i];
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f' || c == '#';
+}
+
+bool image_header_holds(std::string_view mime, std::string_view d, bool whole) {
+    auto u = [&](size_t i) { return i < d.size() ? static_cast<unsigned char>(d[i]) : 0u; };
+    if (mime.substr(0, 17) == "image/x-portable-") return is_netpbm_header(d, whole);
+    if (mime == "image/gif") {
+        // The screen descriptor, the global colour table when it has one, then a block: an
+        // extension, an image or the trailer.
+        if (!starts_with(d, "GIF87a") && !starts_with(d, "GIF89a")) return false;
+        const size_t next = 13 + ((u(10) & 0x80) != 0 ? 3 * (size_t{2} << (u(10) & 7)) : 0);
+        if (next >= d.size()) return !whole;
+        return u(next) == 0x21 || u(next) == 0x2C || u(next) == 0x3B;
+    }
+    if (mime == "image/vnd.adobe.photoshop") {
+        // Version 1 (or 2 for large documents), then six reserved zero bytes.
+        if (d.size() < 12) return !whole && starts_with(d, "8BPS");
+        return starts_with(d, "8BPS") && u(4) == 0 && (u(5) == 1 || u(5) == 2) &&
+               d.substr(6, 6) == std::string_view("\0\0\0\0\0\0", 6);
+    }
+    if (mime == "image/x-xcf") {
+        // "gimp xcf file" or "gimp xcf v" and three digits, ended by a zero byte.
+        if (starts_with(d, std::string_view("gimp xcf file\0", 14))) return true;
+        if (d.size() < 14) return !whole && starts_with(d, "gimp xcf ");
+        return starts_with(d, "gimp xcf v") && std::isdigit(u(10)) && std::isdigit(u(11)) && std::isdigit(u(12)) &&
+               u(13) == 0;
+    }
+    if (mime == "image/fits") {
+        // The first 80-column card: "SIMPLE  =", blanks, and the value T or F in column 30.
+        if (d.size() < 30) return !whole && starts_with(d, "SIMPLE  =");
+        if (!starts_with(d, "SIMPLE  =")) return false;
+        for (size_t i = 9; i < 29; ++i)
+            if (d[i] != ' ') return false;
+        return d[29] == 'T' || d[29] == 'F';
+    }
+    if (mime == "image/x-xfig") {
+        // "#FIG" and a version: "#FIG 3.2".
+        if (d.size() < 8) return !whole && starts_with(d, "#FIG");
+        return starts_with(d, "#FIG ") && std::isdigit(u(5)) && u(6) == '.' && std::isdigit(u(7));
+    }
+    return true;
 }
 
 void open_and_load_image(std::string_view data) {

@@ -25,6 +25,21 @@ public:
 /// (PBM, PGM and PPM), "PCX" or "TGA"; "" for anything else.
 std::string image_format_of(std::string_view image_bytes);
 
+/// True when `head` (the first bytes of a file; `whole` when they are all of it) begins with
+/// a whole Netpbm header: "P1" to "P6", white space, the decimal width and height, and for
+/// grey and colour maps the decimal maximum value, with "#" comments where white space may
+/// stand. A header cut by the end of a partial `head` is taken as one so far as it goes.
+bool is_netpbm_header(std::string_view head, bool whole);
+
+/// For the image types whose signature plain text can begin with (Netpbm, GIF, Photoshop,
+/// GIMP, FITS, Xfig), true only when `head` holds the format's header structure past its
+/// magic; true for every other MIME type. A file whose MIME type was read from its first bytes
+/// alone is taken for such an image only when this holds.
+bool image_header_holds(std::string_view mime_type, std::string_view head, bool whole);
+
+/// How many leading bytes `image_header_holds` needs to judge a header.
+inline constexpr size_t kImageHeaderBytes = 4096;
+
 /// Opens and fully decodes `image_bytes` as the image reader would: UnidentifiedImageError when
 /// the format is unknown or its header and chunk structure are broken; OSError when it is
 /// identified but its pixel data does not decode (a truncated image).

@@ -157,7 +157,8 @@ std::optional<std::string> encode_png_direct(const std::vector<const unsigned ch
     const unsigned level_flags = strategy >= Z_HUFFMAN_ONLY ? 0 : (level == Z_DEFAULT_COMPRESSION ? 2 : level < 6 ? 1 : 3);
     unsigned header = (0x78u << 8) | (level_flags << 6);
     header += 31 - header % 31;
-    const unsigned char head[2] = {static_cast<unsigned char>(header >> 8), static_cast<unsigned char>(header & 0xFF)};
+    unsigned char head[2];
+    qavo::support::store_be16(head, static_cast<std::uint16_t>(header));
     put(head, 2);
     std::uint32_t adler = 1;
     std::vector<unsigned char> line(row_bytes + 1);
@@ -190,8 +191,8 @@ std::optional<std::string> encode_png_direct(const std::vector<const unsigned ch
         z.avail_in = static_cast<uInt>(line.size());
         if (!pump(y + 1 == rows.size() ? Z_FINISH : Z_NO_FLUSH)) return std::nullopt;
     }
-    const unsigned char tail[4] = {static_cast<unsigned char>(adler >> 24), static_cast<unsigned char>(adler >> 16),
-                                   static_cast<unsigned char>(adler >> 8), static_cast<unsigned char>(adler)};
+    unsigned char tail[4];
+    qavo::support::store_be32(tail, adler);
     put(tail, 4);
     if (filled == 0) return std::nullopt;
     emit();

@@ -71,20 +71,20 @@ void ClamAVVirusScanner::judge(const std::string& source, const Value& answer) c
         throw ScanFailedError(message);
     };
     if (answer.is_null() || (answer.is_object() && answer.empty())) {
-        fail("ClamAV scan returned ERROR for " + source + ". Reason: " + std::string(_CLAMAV_EMPTY_RESULT.second));
+        fail("ClamAV scan returned ERROR for " + source + ". Reason: " + std::string(CLAMAV_EMPTY_RESULT.second));
     }
     if (!answer.is_object()) fail("ClamAV scan answer for " + source + " is not a map: " + qavo::support::pyfmt::repr(answer));
 
     auto limits_exceeded = [](const Value& reason) {
-        return reason.is_string() && reason.get<std::string>().rfind(_CLAMAV_LIMITS_EXCEEDED, 0) == 0;
+        return reason.is_string() && reason.get<std::string>().rfind(CLAMAV_LIMITS_EXCEEDED, 0) == 0;
     };
     // A finding anywhere wins over everything else; only then may an entry's shape fail the scan.
     for (const auto& [key, entry] : answer.items()) {
         if (entry.is_array() && entry.size() == 2 && entry[0].is_string() &&
-            entry[0].get<std::string>() == _CLAMAV_STATUS_FOUND && !limits_exceeded(entry[1])) {
+            entry[0].get<std::string>() == CLAMAV_STATUS_FOUND && !limits_exceeded(entry[1])) {
             const Value& reason = entry[1];
             throw MaliciousSourceError("Malicious source detected: " +
-                                       (reason.is_string() ? reason.get<std::string>() : qavo::support::pyfmt::str(reason)));
+                                       qavo::support::pyfmt::str(reason));
         }
     }
     for (const auto& [key, entry] : answer.items()) {
@@ -92,10 +92,10 @@ void ClamAVVirusScanner::judge(const std::string& source, const Value& answer) c
             fail("ClamAV scan answer for " + source + " has a malformed entry for " + key + ": " + qavo::support::pyfmt::repr(entry));
         const std::string status = entry[0].get<std::string>();
         const Value& reason = entry[1];
-        const std::string reason_text = reason.is_string() ? reason.get<std::string>() : qavo::support::pyfmt::str(reason);
-        if (status == _CLAMAV_STATUS_OK) continue;
-        if (status == _CLAMAV_STATUS_ERROR) fail("ClamAV scan returned ERROR for " + source + ". Reason: " + reason_text);
-        if (status == _CLAMAV_STATUS_FOUND)
+        const std::string reason_text = qavo::support::pyfmt::str(reason);
+        if (status == CLAMAV_STATUS_OK) continue;
+        if (status == CLAMAV_STATUS_ERROR) fail("ClamAV scan returned ERROR for " + source + ". Reason: " + reason_text);
+        if (status == CLAMAV_STATUS_FOUND)
             fail("ClamAV could not scan " + source + " whole: " + reason_text + " (a limit of the daemon was exceeded)");
         fail("ClamAV scan returned the unknown status " + qavo::support::pyfmt::repr_str(status) + " for " + source +
              " (" + key + ")");

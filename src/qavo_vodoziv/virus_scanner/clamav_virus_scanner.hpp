@@ -23,16 +23,16 @@ std::string clamav_mode_value(ClamAVMode mode);
 ClamAVMode clamav_mode_from(const std::string& value);
 
 /// Status word of a positive finding.
-inline constexpr std::string_view _CLAMAV_STATUS_FOUND = "FOUND";
+inline constexpr std::string_view CLAMAV_STATUS_FOUND = "FOUND";
 /// Status word of a daemon error.
-inline constexpr std::string_view _CLAMAV_STATUS_ERROR = "ERROR";
+inline constexpr std::string_view CLAMAV_STATUS_ERROR = "ERROR";
 /// Status word of a clean object.
-inline constexpr std::string_view _CLAMAV_STATUS_OK = "OK";
+inline constexpr std::string_view CLAMAV_STATUS_OK = "OK";
 /// Status and reason taken for an empty answer.
-inline constexpr std::pair<std::string_view, std::string_view> _CLAMAV_EMPTY_RESULT{"ERROR", "No result"};
+inline constexpr std::pair<std::string_view, std::string_view> CLAMAV_EMPTY_RESULT{"ERROR", "No result"};
 /// The start of the name a daemon with AlertExceedsMax gives a file it could not scan whole
 /// (past MaxFileSize, MaxScanSize, MaxRecursion, ...): no verdict, not a finding.
-inline constexpr std::string_view _CLAMAV_LIMITS_EXCEEDED = "Heuristics.Limits.Exceeded";
+inline constexpr std::string_view CLAMAV_LIMITS_EXCEEDED = "Heuristics.Limits.Exceeded";
 /// Largest file scanned unless a caller says otherwise: the daemon's own default limits
 /// (MaxFileSize and StreamMaxLength, 100M), past which it would skip content and answer OK.
 inline constexpr unsigned long long DEFAULT_MAX_FILE_SIZE = 100ULL << 20;

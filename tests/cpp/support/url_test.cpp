@@ -57,6 +57,20 @@ TEST(Url, SplitsAndJoinsAsCPythonDoes) {
     }
 }
 
+TEST(Url, TellsHttpAddressesInAnyCase) {
+    struct Case {
+        const char* address;
+        bool http;
+    } cases[] = {
+        {"http://host/a", true},       {"https://host", true},         {"HTTP://HOST/A", true},
+        {"hTtPs://h", true},           {"http://", false},             {"http:/host/a", false},
+        {"httpx://h", false},          {"ftp://host/a", false},        {"file:///etc/passwd", false},
+        {" http://host", false},       {"data:image/png;base64,AAAA", false}, {"iVBORw0KGgo=", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(url::is_http_url(c.address), c.http) << c.address;
+}
+
 TEST(CodecReplace, ReplacesUndecodableBytesAsCPythonDoes) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"caf\xE9 ok", "utf-8"},       {"a\xF0\x9F\x98", "utf-8"},     {"\xED\xA0\x80z", "utf-8"},

@@ -404,6 +404,54 @@ TEST(VodozivCli, AFileTooLargeForTheMemoryFailsAloneWithItsOwnLine) {
     EXPECT_NE(r.out.find("indexed 1 of 2 file(s), 1 chunks"), std::string::npos) << r.out;
 }
 
+TEST(VodozivCli, TheStreamedRoadReadsUnderAnAddressSpaceLimitWhatTheWholeFileRoadCannot) {
+    // The streamed road holds neither a long line nor a delimited text's grid. Under an
+    // address-space limit it reads a text of one 96 MB line and a delimited text of 19.5 million
+    // short cells, each of which the whole-file road cannot read there (it holds the line several
+    // times and the grid as values). Each limit lies well clear of both roads' needs as
+    // measured: the line streamed needs some 340 MB and whole some 560; the cells streamed some
+    // 330 MB, and over 480 when their grid is held as JSON text.
+    qavo::testing::TempDir dir;
+    {
+        std::ofstream out(dir.file("line.txt"), std::ios::binary);
+        const std::string words(1 << 20, 'w');
+        for (int i = 0; i < 96; ++i) out << words << ' ';
+    }
+    {
+        std::ofstream out(dir.file("cells.csv"), std::ios::binary);
+        for (int c = 0; c < 50; ++c) out << (c ? ",c" : "c") << c;
+        const std::string empty_cells(49, ',');
+        for (int r = 0; r < 390'000; ++r) out << '\n' << r % 10 << empty_cells;
+        out << '\n';
+    }
+    struct Case {
+        std::string file;
+        int megabytes;
+    } cases[] = {{"line.txt", 440}, {"cells.csv", 400}};
+    for (const auto& c : cases) {
+        for (const bool whole : {false, true}) {
+            SCOPED_TRACE(c.file + (whole ? " read whole" : " streamed") + " under " + std::to_string(c.megabytes) + " MB");
+            stdfs::remove(dir.file("index.db"));
+            const std::string road = whole ? "VODOZIV_STREAM_FROM_BYTES=18446744073709551615 " : "";
+            std::vector<std::string> argv{"/bin/sh", "-c",
+                                          "ulimit -v " + std::to_string(c.megabytes * 1024) + " && " + road +
+                                              "exec \"$0\" \"$@\"",
+                                          VODOZIV_PROGRAM, "ingest", dir.file(c.file), "--store", dir.file("index.db"),
+                                          "--jobs", "1"};
+            qavo::support::process::RunOptions options;
+            options.timeout = std::chrono::minutes(3);
+            RunResult r = qavo::support::process::run(argv, options);
+            if (whole) {
+                EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+                EXPECT_NE(r.err.find(c.file + ": error: out of memory reading "), std::string::npos) << r.err;
+            } else {
+                EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+                EXPECT_NE(r.out.find("indexed 1 of 1 file(s)"), std::string::npos) << r.out;
+            }
+        }
+    }
+}
+
 TEST(VodozivCli, ASmallTextIsReadUnderEveryAddressSpaceLimitThatLetsTheHostStart) {
     // A thread's regular-expression stack is reserved as address space: reserved whole under a
     // limit that just allows it, it took the room the file's reading needed, and a text of one

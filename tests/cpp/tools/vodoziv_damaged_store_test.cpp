@@ -131,6 +131,70 @@ TEST(VodozivDamagedStore, AnIngestIsRefusedUnwrittenAndASearchSaysTheStoreIsDama
     }
 }
 
+/// Runs `sql` on the store (none when empty), and answers SQLite's quick_check of it.
+std::string run_sql(const std::string& store, const std::string& sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open(store.c_str(), &db);
+    if (!sql.empty() && sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+        const std::string error = sqlite3_errmsg(db);
+        sqlite3_close(db);
+        return error;
+    }
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &s, nullptr);
+    std::string answer = sqlite3_step(s) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(s, 0)) : "";
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return answer;
+}
+
+/// The line of a failed file, and the summary, say the store is damaged and what to do.
+void expect_file_names_damage(const RunResult& run, const std::string& store) {
+    EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+    const std::string said = run.out + run.err;
+    EXPECT_NE(said.find(store + " is damaged ("), std::string::npos) << said;
+    EXPECT_NE(said.find("Ingest the documents again into a new store"), std::string::npos) << said;
+}
+
+TEST(VodozivDamagedStore, AWriteTheIndexCannotGiveBackIsUndoneAndSaidDamaged) {
+    // Every block of the full-text index but its header rows garbled: a new file's words could
+    // never be found, so its write is not reported as stored.
+    qavo::testing::TempDir dir;
+    const std::string store = dir.file("garbled.db");
+    make_store(dir, store);
+    // Written through SQLite: its pages stay sound.
+    ASSERT_EQ(run_sql(store, "UPDATE chunks_fts_data SET block = randomblob(length(block)) WHERE id > 10"), "ok");
+    const auto before = folder(dir.path());
+    qavo::testing::TempDir notes;
+    std::ofstream(notes.file("new.txt")) << "A new note about zqnewword on the roof.\n";
+
+    const RunResult ingest = vodoziv({"ingest", notes.file("new.txt"), "--store", store});
+    EXPECT_NE(ingest.out.find("indexed 0 of 1 file(s); nothing was written"), std::string::npos) << ingest.out;
+    expect_file_names_damage(ingest, store);
+    EXPECT_EQ(folder(dir.path()), before);
+}
+
+TEST(VodozivDamagedStore, ARecordGarbledWhereSQLiteCannotSeeIsSaidDamagedWhenRead) {
+    // 200 bytes of a record's text, or of its metadata, garbled on the disk: its pages stay
+    // sound, and the record can no longer be decoded.
+    const std::pair<const char*, const char*> kGarbled[] = {{"text", "Part 7 of file 3"}, {"metadata", "\"source_type\""}};
+    for (const auto& [what, at] : kGarbled) {
+        SCOPED_TRACE(what);
+        qavo::testing::TempDir dir;
+        const std::string store = dir.file("garbled.db");
+        make_store(dir, store);
+        const std::string bytes = read_file(store);
+        const size_t offset = bytes.find(at);
+        ASSERT_NE(offset, std::string::npos);
+        overwrite(store, static_cast<long>(offset), std::string(200, '\x9a'));
+        ASSERT_EQ(run_sql(store, ""), "ok");
+        const RunResult search = vodoziv({"search", store, "part", "file", "--limit", "1000"});
+        EXPECT_EQ(search.exit_code, 1) << search.out << search.err;
+        expect_names_damage(search.err, store);
+        EXPECT_NE(search.err.find("cannot be decoded"), std::string::npos) << search.err;
+    }
+}
+
 TEST(VodozivDamagedStore, AGarbageLogBesideASoundStoreIsNoDamage) {
     // SQLite reads a log whose header is not its own as empty: the store is sound as it stands.
     qavo::testing::TempDir dir;

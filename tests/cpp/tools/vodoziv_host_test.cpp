@@ -12,6 +12,7 @@
 #include "../platform/qavo_datastore/loopback_http_server.hpp"
 #include "host.hpp"
 #include "office_fixtures.hpp"
+#include "qavo_vodoziv/loader/txt/txt_loader.hpp"
 #include "road.hpp"
 #include "stream_road.hpp"
 #include "support/errors.hpp"
@@ -342,9 +343,9 @@ TEST(VodozivHost, LargeTextAndTablesGiveTheSameChunksWhenStreamed) {
     }
 }
 
-// A text longer than two of the text loader's read blocks (4 MiB) and than many parts of the
-// streamed road (4,096 lines), with a CRLF and a two-byte character cut by the block
-// boundaries: the streamed road stores the rows the whole-file road stores.
+// A text longer than two of the text loader's read blocks and than many parts of the streamed
+// road (4,096 lines), with a CRLF and a two-byte character cut by the block boundaries: the
+// streamed road stores the rows the whole-file road stores.
 TEST(VodozivHost, ATextAcrossReadBlocksAndPartsGivesTheSameRowsWhenStreamed) {
     qavo::testing::TempDir dir;
     std::mt19937 rng(56);
@@ -354,7 +355,7 @@ TEST(VodozivHost, ATextAcrossReadBlocksAndPartsGivesTheSameRowsWhenStreamed) {
         for (size_t i = 0; i < n; ++i) t += (i ? " " : "") + words[rng() % words.size()];
         return t;
     };
-    constexpr size_t kBlock = size_t{4} << 20;
+    constexpr size_t kBlock = qavo_vodoziv::loader::txt::TXTLoader::kReadBlockBytes;
     std::string text;
     size_t lines = 0;
     // Lines of every kind up to a little before `end`, then a filler line that puts `cut` across it.
@@ -446,6 +447,18 @@ TEST(VodozivHost, ADelimitedTextThatChangesBetweenItsPassesFailsAndKeepsItsChunk
         EXPECT_EQ(stored_rows(store.path), before) << rows << " rows";
         write_rows(3000);
     }
+    // Into a store that did not exist: the failed first write leaves no file behind, and a later
+    // search finds no store there.
+    vodoziv::StoreOptions fresh;
+    fresh.path = dir.file("new.db");
+    vodoziv::PreparedFile prepared = vodoziv::prepare_file(path);
+    ASSERT_NE(prepared.streamed, nullptr);
+    write_rows(3001);
+    vodoziv::index_prepared(prepared, fresh);
+    EXPECT_NE(prepared.report.error.find("export.csv changed while it was read"), std::string::npos)
+        << prepared.report.error;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_NE(entry.path().filename().string().rfind("new.db", 0), 0u) << entry.path();
     vodoziv::set_stream_from_bytes(vodoziv::kStreamFromBytes);
 }
 

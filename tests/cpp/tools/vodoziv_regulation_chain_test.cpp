@@ -44,7 +44,11 @@ TEST_P(RegulationChain, FindsTheArticlesTheHostFinds) {
 
     qavo_vodoziv::loader::pdf::PyMuPDFLoader loader;
     loader.keep_line_starts = true;
-    Value tagged = qavo_vodoziv::parser::id_regulation::RAZovivadidaVadadu().parse(loader.load(path));
+    // The host reads no picture of a PDF: its elements are left out here too.
+    Value loaded = Value::array();
+    for (Value& e : loader.load(path))
+        if (e.value("structure", std::string()) != "image") loaded.push_back(std::move(e));
+    Value tagged = qavo_vodoziv::parser::id_regulation::RAZovivadidaVadadu().parse(std::move(loaded));
     qavo::support::Kwargs kwargs;
     kwargs.set("file_id", vodoziv::file_id_for(path));
     Value chunks = qavo_vodoziv::chunker::id_regulation::IDRegulationChunker().chunk(std::move(tagged), kwargs);

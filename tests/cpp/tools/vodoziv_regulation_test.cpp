@@ -35,7 +35,8 @@ TEST(VodozivRegulationRoad, IngestsARegulationPerArticleAndShowsItsCitation) {
     ASSERT_FALSE(hits.empty());
     EXPECT_EQ(hits[0].citation, "UU 11/2008, Pasal 27 ayat (1)");
     std::string shown = vodoziv::format_hit(1, hits[0]);
-    EXPECT_NE(shown.find("UU_11_2008_ITE.pdf, pages 14-15 - UU 11/2008, Pasal 27 ayat (1)  (score "), std::string::npos)
+    // Pasal 27 stands on page 14 alone (the picture heading page 15 is no part of it).
+    EXPECT_NE(shown.find("UU_11_2008_ITE.pdf, page 14 - UU 11/2008, Pasal 27 ayat (1)  (score "), std::string::npos)
         << shown;
 
     // The same file again replaces its chunks.

@@ -26,9 +26,40 @@ const char* kUndone =
     "an earlier write of this transaction failed and SQLite undid the whole transaction; "
     "nothing more is written in it";
 
+/// True when the database on `c` holds no table and no mark: what a new file holds before its
+/// first write commits (at most the layout set for it).
+bool holds_nothing(Connection& c) {
+    sqlite3_stmt* raw = nullptr;
+    const char* sql =
+        "SELECT (SELECT count(*) FROM sqlite_master) + (SELECT application_id FROM pragma_application_id) + "
+        "(SELECT user_version FROM pragma_user_version)";
+    if (sqlite3_prepare_v2(c.db(), sql, -1, &raw, nullptr) != SQLITE_OK) return false;
+    StmtPtr s(raw);
+    return sqlite3_step(s.get()) == SQLITE_ROW && sqlite3_column_int64(s.get(), 0) == 0;
+}
+
+/// After the first transaction on a store file this connection created was undone: the file
+/// holds nothing, and it goes, so that a failed first write leaves no file. Only while no other
+/// connection has the file open, which the exclusive lock proves, and only a file that still
+/// holds nothing; the connection is then `removed`, and the next write creates the store.
+void remove_unwritten(Connection& c) {
+    sqlite3_busy_timeout(c.db(), 0);
+    if (sqlite3_exec(c.db(), "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK) {
+        if (holds_nothing(c)) {
+            std::error_code ec;
+            std::filesystem::remove(c.path + "-journal", ec);
+            c.removed = std::filesystem::remove(c.path, ec);
+        }
+        sqlite3_exec(c.db(), "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    sqlite3_busy_timeout(c.db(), static_cast<int>(c.timeout * 1000));
+}
+
 void rollback(Connection& c) {
+    const bool open = !sqlite3_get_autocommit(c.db());
     sqlite3_exec(c.db(), "ROLLBACK", nullptr, nullptr, nullptr);
     c.ready.clear();  // tables created in the transaction are gone again
+    if (open && c.created && !c.committed && !c.removed) remove_unwritten(c);
 }
 
 void undo_savepoint(Connection& c, const std::string& name) {
@@ -118,7 +149,10 @@ public:
             return;
         }
         try {
-            writing(*c_, [&] { c_->exec("COMMIT"); });
+            writing(*c_, [&] {
+                c_->exec("COMMIT");
+                c_->committed = true;
+            });
         } catch (...) {
             end();
             rollback(*c_);
@@ -207,34 +241,81 @@ bool reads_as_writer(const std::string& path) {
 
 }  // namespace
 
-ConnectionPtr open_connection(const std::string& path, double timeout, bool read_only, bool create) {
+namespace {
+
+/// The settings of a new connection `c` to `path`, opened read-only (`read_only`) or as a
+/// writer. None of them writes to the file. Each page is checked when it is read
+/// (cell_size_check), so that a write meets damage in what it touches before it spreads it,
+/// and a read reports it instead of reading past it.
+void settle(Connection& c, sqlite3* raw, int rc, bool read_only, bool query_only) {
+    c.handle.reset(raw);
+    if (rc != SQLITE_OK) raise_sqlite(raw, rc, "opening " + c.path);
+    sqlite3_busy_timeout(raw, static_cast<int>(c.timeout * 1000));
+    c.exec("PRAGMA cache_size=-16384");
+    c.exec("PRAGMA temp_store=MEMORY");
+    c.exec("PRAGMA cell_size_check=ON");
+    if (query_only) c.exec("PRAGMA query_only=ON");
+    if (!read_only) {
+        c.exec("PRAGMA synchronous=NORMAL");
+        c.exec("PRAGMA wal_autocheckpoint=4096");
+    }
+}
+
+ConnectionPtr new_connection(const std::string& path, double timeout) {
     auto c = std::make_shared<Connection>();
     c->path = path;
     c->file_key = file_key_of(path);
     c->timeout = std::max(0.0, timeout);
+    return c;
+}
+
+}  // namespace
+
+ConnectionPtr open_connection(const std::string& path, double timeout, bool read_only, bool create) {
+    ConnectionPtr c = new_connection(path, timeout);
     const bool query_only = read_only && reads_as_writer(path);
     sqlite3* raw = nullptr;
-    int rc = read_only && !query_only
-                 ? sqlite3_open_v2(read_only_uri(path).c_str(), &raw,
-                                   SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr)
-                 : sqlite3_open_v2(path.c_str(), &raw,
-                                   SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX,
-                                   nullptr);
-    c->handle.reset(raw);
-    if (rc != SQLITE_OK) raise_sqlite(raw, rc, "opening " + path);
-    sqlite3_busy_timeout(raw, static_cast<int>(c->timeout * 1000));
-    // Settings of this connection only: none of them writes to the file. Each page is checked
-    // when it is read (cell_size_check), so that a write meets damage in what it touches before
-    // it spreads it, and a read reports it instead of reading past it.
-    c->exec("PRAGMA cache_size=-16384");
-    c->exec("PRAGMA temp_store=MEMORY");
-    c->exec("PRAGMA cell_size_check=ON");
-    if (query_only) c->exec("PRAGMA query_only=ON");
-    if (!read_only) {
-        c->exec("PRAGMA synchronous=NORMAL");
-        c->exec("PRAGMA wal_autocheckpoint=4096");
+    int rc;
+    if (read_only && !query_only) {
+        rc = sqlite3_open_v2(read_only_uri(path).c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
+        // A writer was at work when the reader came, and may end first: then the reader is the
+        // file's last user, and folds the log when it goes.
+        c->fold_on_close = ::access(path.c_str(), W_OK) == 0 && folder_writable(path);
+    } else {
+        rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
     }
+    settle(*c, raw, rc, read_only, query_only);
+    c->created = create;
     return c;
+}
+
+ConnectionPtr open_reader_as_is(const std::string& path, double timeout) {
+    ConnectionPtr c = new_connection(path, timeout);
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(read_only_uri(path).c_str(), &raw,
+                                   SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+    settle(*c, raw, rc, /*read_only=*/true, /*query_only=*/false);
+    return c;
+}
+
+Connection::~Connection() {
+    kept_statements.clear();
+    words.reset();
+    handle.reset();
+    if (!fold_on_close) return;
+    // A read-only connection cannot fold the write-ahead log into the file nor remove it and
+    // its shared-memory index, which SQLite does when the last connection to a file closes.
+    // A connection that may write, opened and closed at once, does it for it when no one else
+    // has the file open (and nothing otherwise).
+    std::error_code ec;
+    if (!std::filesystem::exists(path + "-wal", ec)) return;
+    sqlite3* raw = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
+        sqlite3_exec(raw, "PRAGMA query_only=ON; SELECT 1 FROM sqlite_master LIMIT 1", nullptr, nullptr, nullptr);
+    }
+    sqlite3_close_v2(raw);
 }
 
 ConnectionPtr grouped_connection(const std::string& file_key) {
@@ -285,6 +366,7 @@ void write_transaction(Connection& c, const std::function<void()>& prepare, cons
             prepare();
             fn();
             c.exec("COMMIT");
+            c.committed = true;
         });
     } catch (...) {
         rollback(c);

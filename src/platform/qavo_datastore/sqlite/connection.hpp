@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/qavo_datastore/data_store.hpp"
+#include "platform/qavo_datastore/sqlite/index_words.hpp"
 #include "platform/qavo_datastore/sqlite/store_file.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
@@ -17,6 +18,12 @@ namespace qavo::platform::qavo_datastore::sqlite_detail {
 /// One SQLite connection, used by one thread at a time (the mutex), which may take it again
 /// while it holds it (a transaction spanning several writes).
 struct Connection {
+    Connection() = default;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    /// Closes the handle; see `fold_on_close`.
+    ~Connection();
+
     DbPtr handle;
     std::recursive_mutex mutex;
     std::string path;
@@ -25,9 +32,14 @@ struct Connection {
     bool wal = false;                // the file is in write-ahead-log mode
     bool grouped = false;            // a StoreTransaction holds the connection's transaction
     bool checked = false;            // the file was checked for damage before this connection's first write
+    bool fold_on_close = false;      // a reader that cannot fold the log itself: see ~Connection
+    bool created = false;            // opened to create the store file, which did not exist
+    bool committed = false;          // a transaction on this connection committed
+    bool removed = false;            // the file it created held nothing after a failed write and is gone
     std::string damage;              // what SQLite found damaged when a write met it (no write follows)
     std::set<std::string> ready;     // indexes whose tables exist and whose file carries the mark
     std::map<std::string, StmtPtr> kept_statements;  // see `kept`; finalized before the handle closes
+    std::shared_ptr<IndexWords> words;               // the index's tokenizer, made on first use
 
     sqlite3* db() const { return handle.get(); }
     StmtPtr prepare(const std::string& sql);
@@ -47,6 +59,10 @@ std::string file_key_of(const std::string& path);
 /// file or missing (then created when `create`). Only per-connection settings are made here;
 /// nothing is written to the file.
 ConnectionPtr open_connection(const std::string& path, double timeout, bool read_only, bool create);
+
+/// Opens `path` for reading only, whatever stands beside it, and changes nothing in its folder
+/// that was not there: for a file that may be another application's database.
+ConnectionPtr open_reader_as_is(const std::string& path, double timeout);
 
 /// The connection through which this thread holds a StoreTransaction on the file `file_key`,
 /// or nullptr.

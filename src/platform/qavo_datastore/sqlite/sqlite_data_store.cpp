@@ -18,12 +18,18 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/qavo_datastore/sqlite/article_index.hpp"
 #include "platform/qavo_datastore/sqlite/connection.hpp"
 #include "platform/qavo_datastore/sqlite/damage.hpp"
+#include "platform/qavo_datastore/sqlite/fts_upkeep.hpp"
+#include "platform/qavo_datastore/sqlite/index_tables.hpp"
 #include "platform/qavo_datastore/sqlite/store_file.hpp"
 #include "platform/qavo_datastore/sqlite/text_in_parts.hpp"
 #include "platform/qavo_datastore/sqlite/text_query.hpp"
 #include "platform/qavo_datastore/sqlite/text_rank.hpp"
+#include "platform/qavo_datastore/sqlite/vector_table.hpp"
+#include "platform/qavo_datastore/sqlite/write_proof.hpp"
+#include "support/codec_utf8_check.hpp"
 
 namespace qavo::platform::qavo_datastore {
 namespace sqlite_detail {
@@ -124,17 +130,43 @@ std::string where_clause(const std::optional<Filter>& filter, std::vector<Value>
     return filter ? " WHERE " + where(*filter, params) : std::string();
 }
 
+/// Damage of a record that SQLite reads whole but that is no record: bytes of it were
+/// garbled where SQLite's page checks cannot see.
+[[noreturn]] void undecodable(const std::string& id, const std::string& why) {
+    const std::string found = "record '" + id + "' cannot be decoded: " + why;
+    throw UnnamedDamage(damaged_store("the store", found, StoreUse::Read).message(), found);
+}
+
+std::string_view column_view(sqlite3_stmt* s, int column) {
+    const unsigned char* text = sqlite3_column_text(s, column);
+    return text ? std::string_view(reinterpret_cast<const char*>(text), sqlite3_column_bytes(s, column))
+                : std::string_view();
+}
+
+/// The metadata of record `id` from its stored text.
+Value decoded_metadata(std::string_view text, const std::string& id) {
+    try {
+        return Value::parse(text.begin(), text.end());
+    } catch (const Value::parse_error&) {
+        undecodable(id, "its metadata is not JSON");
+    }
+}
+
 Chunk read_chunk(sqlite3_stmt* s, int first_column) {
     Chunk c;
-    c.id = reinterpret_cast<const char*>(sqlite3_column_text(s, first_column));
-    const unsigned char* content = sqlite3_column_text(s, first_column + 1);
-    c.content.assign(reinterpret_cast<const char*>(content), sqlite3_column_bytes(s, first_column + 1));
-    const char* meta = reinterpret_cast<const char*>(sqlite3_column_text(s, first_column + 2));
-    c.metadata = Value::parse(meta, meta + sqlite3_column_bytes(s, first_column + 2));
+    c.id = column_view(s, first_column);
+    const std::string_view content = column_view(s, first_column + 1);
+    if (auto failure = support::find_utf8_failure(content))
+        undecodable(c.id, "its text is not UTF-8 (" + failure->text + ")");
+    c.content.assign(content);
+    c.metadata = decoded_metadata(column_view(s, first_column + 2), c.id);
     return c;
 }
 
 }  // namespace
+
+/// How often a read that meets damage is made before the damage is reported.
+constexpr int kDamageReads = 3;
 
 /// One index of a store file. The file is opened on first use: a read finds a missing store
 /// (FileNotFoundError) and creates nothing, a write creates it.
@@ -153,13 +185,15 @@ struct Database {
     /// This store's own connection, opened on first use.
     ConnectionPtr connection(bool create) {
         std::lock_guard lock(open_mutex);
-        if (own) return own;
-        StoreFile state = inspect_store_file(path);
+        if (own && !own->removed) return own;
+        own.reset();
+        StoreFile state = inspect_store_file(path, timeout);
         if (state == StoreFile::Missing) {
             if (!create) throw support::FileNotFoundError("no store at " + path);
             check_folder(path);
         }
         own = open_connection(path, timeout, read_only, state == StoreFile::Missing);
+        if (!read_only && (state == StoreFile::Missing || state == StoreFile::Empty)) lay_out_new_store(*own);
         return own;
     }
 
@@ -176,7 +210,7 @@ struct Database {
         if (!c.ready.count(table)) {
             mark_store(c.db(), path);
             check_index_name_free(c.db(), path, table);
-            for (const auto& statement : schema_statements(table)) c.exec(statement);
+            ensure_index_tables(c, table);
             c.ready.insert(table);
         }
         written = true;
@@ -205,11 +239,20 @@ struct Database {
         return naming_damage(path, StoreUse::Read, [&]() -> T {
             ConnectionPtr c = connection(false);
             std::lock_guard lock(c->mutex);
-            if (!table_seen) {
-                if (!table_exists(c->db(), table)) return empty;
-                table_seen = true;
+            // Damage met while another process writes is read again, in a fresh transaction,
+            // before it is believed: telling a user to rebuild a sound store is a loss too.
+            for (int attempt = 1;; ++attempt) {
+                try {
+                    if (!table_seen) {
+                        if (!table_exists(c->db(), table)) return empty;
+                        table_seen = true;
+                    }
+                    return fn(*c);
+                } catch (const UnnamedDamage&) {
+                    if (attempt == kDamageReads || !sqlite3_get_autocommit(c->db())) throw;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10 * attempt));
             }
-            return fn(*c);
         });
     }
 
@@ -226,6 +269,9 @@ struct Database {
     void upsert(const std::vector<Chunk>& chunks, const std::vector<const Vector*>& vectors) {
         constexpr int kColumns = 7;
         write(true, [&](Connection& c) {
+            // Records written again leave their old postings behind: as many as were written
+            // and did not add to the index's count.
+            const int64_t held_before = fts_record_count(c, fts);
             const size_t most = static_cast<size_t>(
                 std::clamp(sqlite3_limit(c.db(), SQLITE_LIMIT_VARIABLE_NUMBER, -1) / kColumns, 1, 256));
             std::string sql = "INSERT INTO " + sql_name(table) +
@@ -233,8 +279,9 @@ struct Database {
             for (size_t r = 0; r < most; ++r) sql += r ? ",(?,?,?,?,?,?,?)" : "(?,?,?,?,?,?,?)";
             sql += ") WHERE column1 IS NOT NULL ON CONFLICT(id) DO UPDATE SET content = excluded.content, "
                    "metadata = excluded.metadata, vector = excluded.vector, file_id = excluded.file_id, "
-                   "chunk_id = excluded.chunk_id, ord = excluded.ord";
+                   "chunk_id = excluded.chunk_id, ord = excluded.ord RETURNING rid, id";
             std::vector<std::string> dumped;
+            std::unordered_map<std::string, int64_t> written;  // the row of each record
             for (size_t first = 0; first < chunks.size(); first += most) {
                 const size_t rows = std::min(most, chunks.size() - first);
                 sqlite3_stmt* s = c.kept(sql);
@@ -249,11 +296,13 @@ struct Database {
                                       SQLITE_STATIC);
                     // Metadata made in parts is written below, once its row is in.
                     sqlite3_bind_text64(s, at + 3, meta.data(), meta.size(), SQLITE_STATIC, SQLITE_UTF8);
-                    const Vector* v = vectors.empty() ? nullptr : vectors[first + r];
-                    if (v) sqlite3_bind_blob(s, at + 4, v->data(), static_cast<int>(v->size() * sizeof(float)), SQLITE_STATIC);
+                    // The record's vector column stays NULL: its vector is written to the
+                    // index's vector table below.
                     bind_identity(c.db(), s, at + 5, chunk.metadata);
                 }
-                const int rc = sqlite3_step(s);
+                int rc;
+                while ((rc = sqlite3_step(s)) == SQLITE_ROW)
+                    written[std::string(column_view(s, 1))] = sqlite3_column_int64(s, 0);
                 if (rc != SQLITE_DONE) {
                     const std::string& a = chunks[first].id;
                     const std::string& b = chunks[first + rows - 1].id;
@@ -264,10 +313,20 @@ struct Database {
                 }
                 sqlite3_reset(s);
                 for (size_t r = 0; r < rows; ++r)
-                    if (const Chunk& chunk = chunks[first + r]; chunk.metadata_parts)
+                    if (const Chunk& chunk = chunks[first + r]; chunk.metadata_parts) {
                         write_text_in_parts(c.db(), table, "id", chunk.id, "metadata", *chunk.metadata_parts,
                                             "writing record '" + chunk.id + "'");
+                        refresh_article_rows(c, table, chunk.id, json_text(chunk.metadata));
+                    }
+                if (!vectors.empty())
+                    for (size_t r = 0; r < rows; ++r)
+                        if (const Vector* v = vectors[first + r]) write_vector(c, table, chunks[first + r].id, *v);
             }
+            reuse_fts_space(c, fts, static_cast<int64_t>(chunks.size()) - (fts_record_count(c, fts) - held_before));
+            std::vector<int64_t> rids;
+            rids.reserve(chunks.size());
+            for (const Chunk& chunk : chunks) rids.push_back(written.at(chunk.id));
+            prove_written(c, fts, chunks, rids);
         });
     }
 
@@ -321,7 +380,7 @@ struct Database {
             patch = v;
         }
         std::vector<Value> params;
-        std::string sql = "SELECT rid, metadata FROM " + sql_name(table) + " WHERE " + where(filters, params);
+        std::string sql = "SELECT rid, metadata, id FROM " + sql_name(table) + " WHERE " + where(filters, params);
         write(false, [&](Connection& c) {
             std::vector<std::pair<int64_t, Value>> rows;
             {
@@ -329,8 +388,7 @@ struct Database {
                 for (size_t i = 0; i < params.size(); ++i) bind_value(c.db(), s.get(), static_cast<int>(i + 1), params[i]);
                 int rc;
                 while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
-                    const char* meta = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 1));
-                    Value m = Value::parse(meta, meta + sqlite3_column_bytes(s.get(), 1));
+                    Value m = decoded_metadata(column_view(s.get(), 1), std::string(column_view(s.get(), 2)));
                     for (auto& [k, v] : patch.items()) m[k] = v;
                     rows.emplace_back(sqlite3_column_int64(s.get(), 0), std::move(m));
                 }
@@ -363,6 +421,7 @@ struct Database {
                 int rc = sqlite3_step(s.get());
                 if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "deleting records");
                 deleted = sqlite3_changes64(c.db());
+                reuse_fts_space(c, fts, deleted);
             });
         } catch (const support::FileNotFoundError& e) {
             throw NotFoundError(e.what());
@@ -377,6 +436,14 @@ struct Database {
     /// when the reference names one), with their section: true for the article's own text.
     std::vector<std::pair<int64_t, bool>> article_rows(Connection& c, const ArticleReference& ref, bool with_regulation,
                                                        const std::optional<Filter>& filters) {
+        if (table_exists(c.db(), article_table(table))) {
+            std::vector<Value> params;
+            const std::string filter = filters ? " AND " + where(*filters, params) : std::string();
+            return indexed_article_rows(c, table, ref, with_regulation, filter, [&](sqlite3_stmt* s, int first) {
+                for (size_t i = 0; i < params.size(); ++i) bind_value(c.db(), s, first + static_cast<int>(i), params[i]);
+            });
+        }
+        // An index written before it had an article table: every record's metadata is read.
         std::vector<Value> params;
         auto field = [](const char* key) { return std::string("json_extract(metadata, '$.\"") + key + "\"')"; };
         std::string sql = "SELECT rid, " + field("section_type") + " FROM " + sql_name(table) + " WHERE (upper(CAST(" +
@@ -457,7 +524,16 @@ struct Database {
         for (const auto& [rid, score] : order) {
             sqlite3_reset(s.get());
             sqlite3_bind_int64(s.get(), 1, rid);
-            if (sqlite3_step(s.get()) == SQLITE_ROW) out.push_back({read_chunk(s.get(), 0), score});
+            const int rc = sqlite3_step(s.get());
+            if (rc == SQLITE_ROW) {
+                out.push_back({read_chunk(s.get(), 0), score});
+                continue;
+            }
+            if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "reading a record found");
+            // The index and the records are read in one snapshot: a record the index names and
+            // the table does not hold was lost.
+            const std::string found = "the full-text index names record " + std::to_string(rid) + ", which is not there";
+            throw UnnamedDamage(damaged_store("the store", found, StoreUse::Read).message(), found);
         }
         return out;
     }
@@ -465,6 +541,15 @@ struct Database {
     std::vector<ScoredChunk> vector_hits(Connection& c, const Vector& query, int64_t limit,
                                           const std::optional<Filter>& filters) {
         if (limit <= 0 || query.empty()) return {};
+        if (table_exists(c.db(), vector_table(table))) {
+            std::vector<Value> params;
+            const std::string filter = filters ? where(*filters, params) : std::string();
+            const auto hits = nearest_vectors(c, table, query, limit, filter, [&](sqlite3_stmt* s) {
+                for (size_t i = 0; i < params.size(); ++i) bind_value(c.db(), s, static_cast<int>(i + 1), params[i]);
+            });
+            return chunks_of(c, hits);
+        }
+        // An index written before it had a vector table: the vectors stand in its records.
         double qnorm = 0;
         for (float x : query) qnorm += double(x) * x;
         qnorm = std::sqrt(qnorm);
@@ -505,6 +590,11 @@ struct Database {
             best.pop();
         }
         std::reverse(hits.begin(), hits.end());
+        return chunks_of(c, hits);
+    }
+
+    /// The records of `hits` (score, rowid), in that order.
+    std::vector<ScoredChunk> chunks_of(Connection& c, const std::vector<std::pair<double, int64_t>>& hits) {
         StmtPtr s = c.prepare("SELECT id, content, metadata FROM " + sql_name(table) + " WHERE rid = ?");
         std::vector<ScoredChunk> out;
         for (const auto& [score, rid] : hits) {
@@ -527,7 +617,36 @@ struct Database {
         }
         if (c && !read_only) sqlite_detail::checkpoint(*c);
     }
+
+    /// Lets this store's connection go when no transaction holds it and no other thread uses
+    /// it: it closes once nothing else holds it, and the next use opens the file anew.
+    void close() {
+        std::lock_guard lock(open_mutex);
+        if (!own) return;
+        std::unique_lock use(own->mutex, std::try_to_lock);
+        if (!use.owns_lock() || !sqlite3_get_autocommit(own->db())) return;
+        use.unlock();
+        own.reset();
+    }
 };
+
+namespace {
+
+/// Every store of the process, so that a program that ends can close their connections.
+std::mutex g_stores_mutex;
+std::vector<std::weak_ptr<Database>>& stores() {
+    static auto* held = new std::vector<std::weak_ptr<Database>>();  // outlives every store
+    return *held;
+}
+
+void remember_store(const std::shared_ptr<Database>& db) {
+    std::lock_guard lock(g_stores_mutex);
+    auto& held = stores();
+    std::erase_if(held, [](const std::weak_ptr<Database>& w) { return w.expired(); });
+    held.push_back(db);
+}
+
+}  // namespace
 
 }  // namespace sqlite_detail
 
@@ -589,10 +708,11 @@ SQLiteDataStore::SQLiteDataStore(const std::string& db_path, const std::string& 
     db->timeout = timeout;
     // What is at the path is checked before anything opens it: a folder, a FIFO, a device or
     // a file that is no store of ours is refused as it is.
-    const sqlite_detail::StoreFile state = sqlite_detail::inspect_store_file(db_path);
+    const sqlite_detail::StoreFile state = sqlite_detail::inspect_store_file(db_path, timeout);
     if (state == sqlite_detail::StoreFile::Missing) {
         if (read_only) throw support::FileNotFoundError("no store at " + db_path);
         sqlite_detail::check_folder(db_path);
+        sqlite_detail::remember_store(db);
         db_ = std::move(db);  // the first write creates the store
         return;
     }
@@ -618,6 +738,7 @@ SQLiteDataStore::SQLiteDataStore(const std::string& db_path, const std::string& 
             sqlite_detail::check_index_name_free(c->db(), db_path, index_name);
         }
     });
+    sqlite_detail::remember_store(db);
     db_ = std::move(db);
 }
 
@@ -646,7 +767,7 @@ StoreTransactionPtr SQLiteDataStore::begin_transaction() { return db_->begin_gro
 void SQLiteDataStore::check_before_writing() {
     if (read_only_) return;
     sqlite_detail::naming_damage(db_path_, sqlite_detail::StoreUse::Write, [&] {
-        if (sqlite_detail::inspect_store_file(db_path_) == sqlite_detail::StoreFile::Missing) return;
+        if (sqlite_detail::inspect_store_file(db_path_, db_->timeout) == sqlite_detail::StoreFile::Missing) return;
         sqlite_detail::ConnectionPtr c = db_->connection(false);
         std::lock_guard lock(c->mutex);
         sqlite_detail::check_before_first_write(*c);
@@ -654,6 +775,16 @@ void SQLiteDataStore::check_before_writing() {
 }
 
 void SQLiteDataStore::checkpoint() { db_->checkpoint(); }
+
+void SQLiteDataStore::close_all() {
+    std::vector<std::shared_ptr<sqlite_detail::Database>> open;
+    {
+        std::lock_guard lock(sqlite_detail::g_stores_mutex);
+        for (const auto& w : sqlite_detail::stores())
+            if (auto db = w.lock()) open.push_back(std::move(db));
+    }
+    for (const auto& db : open) db->close();
+}
 
 namespace {
 

@@ -54,6 +54,11 @@ public:
     /// of a write that failed for want of disk, goes back to the disk). Left for later while a
     /// transaction or a reader holds the log.
     void checkpoint();
+    /// Closes the connections of every store of the process that no transaction holds and no
+    /// other thread uses, so that each file's log is folded into it and nothing is left beside
+    /// it: a program calls it as it ends (the Python package does, at the interpreter's exit).
+    /// A store used afterwards opens its file anew.
+    static void close_all();
     /// While the answer lives, a thread of its own folds the write-ahead log into the store file
     /// as writes come (a fold that finds nothing new costs next to nothing), so that a long run
     /// of writes does not wait for the disk's syncs at each fold. It opens the file only once

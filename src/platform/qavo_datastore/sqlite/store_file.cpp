@@ -2,6 +2,7 @@
 #include "platform/qavo_datastore/sqlite/store_file.hpp"
 
 #include "platform/qavo_datastore/sqlite/damage.hpp"
+#include "platform/qavo_datastore/sqlite/index_tables.hpp"
 
 #include <unistd.h>
 
@@ -9,9 +10,10 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <tuple>
 
+#include "platform/qavo_datastore/sqlite/connection.hpp"
+#include "support/byte_order.hpp"
 #include "support/text.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
@@ -58,14 +60,18 @@ std::vector<SchemaRow> schema_rows(sqlite3* db) {
 }
 
 /// The schema rows that creating the given indexes gives, read back from a database in memory
-/// (so the comparison sees SQLite's own form of each statement).
-std::vector<SchemaRow> expected_rows(const std::vector<std::string>& indexes) {
+/// (so the comparison sees SQLite's own form of each statement): the tables of the first
+/// version, and with `later` those added since.
+std::vector<SchemaRow> expected_rows(const std::vector<std::string>& indexes, bool later = false) {
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     DbPtr db(raw);
     if (rc != SQLITE_OK) raise_sqlite(raw, rc, "opening a database in memory");
-    for (const auto& index : indexes)
+    for (const auto& index : indexes) {
         for (const auto& statement : schema_statements(index)) exec(raw, statement, "creating a schema in memory");
+        if (later)
+            for (const auto& statement : later_statements(index)) exec(raw, statement, "creating a schema in memory");
+    }
     return schema_rows(raw);
 }
 
@@ -126,10 +132,6 @@ void check_mark(const std::string& path, int64_t application_id, int64_t version
                                   ") than this version reads (" + std::to_string(kFormatVersion) + ")");
 }
 
-int32_t big_endian(const unsigned char* p) {
-    return static_cast<int32_t>((uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]));
-}
-
 std::string kind_of(const stdfs::file_status& st) {
     switch (st.type()) {
         case stdfs::file_type::fifo: return "a FIFO";
@@ -140,23 +142,79 @@ std::string kind_of(const stdfs::file_status& st) {
     }
 }
 
+/// The URI that opens `path` read-only, its characters that mean something in a URI escaped.
+std::string plain_uri(const std::string& path) {
+    std::string uri = "file:";
+    static const char* hex = "0123456789ABCDEF";
+    for (unsigned char c : path) {
+        if (c == '?' || c == '#' || c == '%' || c < 0x20) {
+            uri += '%';
+            uri += hex[c >> 4];
+            uri += hex[c & 15];
+        } else {
+            uri += static_cast<char>(c);
+        }
+    }
+    return uri + "?mode=ro";
+}
+
+/// Bytes of a file read through SQLite's own file layer. Closing any descriptor of a file drops
+/// every POSIX lock the process holds on it, SQLite's included (its readers' marks, a writer's
+/// lock), so the library never opens a store file with a descriptor of its own: SQLite's layer
+/// knows the other connections of the process and keeps a descriptor open while they hold
+/// locks on the file.
+class RawFile {
+public:
+    explicit RawFile(const std::string& path) : path_(path) {
+        sqlite3* raw = nullptr;
+        const int rc = sqlite3_open_v2(plain_uri(path).c_str(), &raw,
+                                       SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+        db_.reset(raw);
+        if (rc != SQLITE_OK) raise_sqlite(raw, rc, "opening " + path);
+        if (sqlite3_file_control(raw, "main", SQLITE_FCNTL_FILE_POINTER, &file_) != SQLITE_OK || !file_ ||
+            !file_->pMethods)
+            throw StoreConnectionError("opening " + path + ": SQLite gave no file to read");
+    }
+
+    /// Up to `size` bytes at `offset`; fewer at the end of the file.
+    size_t read(unsigned char* out, size_t size, int64_t offset) const {
+        sqlite3_int64 length = 0;
+        int rc = file_->pMethods->xFileSize(file_, &length);
+        if (rc != SQLITE_OK) raise_sqlite(db_.get(), rc, "reading " + path_);
+        if (offset >= length) return 0;
+        const size_t n = static_cast<size_t>(std::min<sqlite3_int64>(static_cast<sqlite3_int64>(size), length - offset));
+        rc = file_->pMethods->xRead(file_, out, static_cast<int>(n), offset);
+        if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) raise_sqlite(db_.get(), rc, "reading " + path_);
+        return n;
+    }
+
+    int64_t size() const {
+        sqlite3_int64 length = 0;
+        const int rc = file_->pMethods->xFileSize(file_, &length);
+        if (rc != SQLITE_OK) raise_sqlite(db_.get(), rc, "reading " + path_);
+        return length;
+    }
+
+private:
+    std::string path_;
+    DbPtr db_;
+    sqlite3_file* file_ = nullptr;
+};
+
 /// True when a file whose first bytes are not SQLite's header holds SQLite's pages all the
 /// same: the header (the first 16 bytes at least) is zeroed, and the page after the first, for
 /// one of the page sizes SQLite uses, begins as a b-tree page does (or the first page's own
 /// b-tree header, after the 100 bytes of the file header, is still there).
-bool wiped_database(std::istream& in, const unsigned char* header, uintmax_t size) {
+bool wiped_database(const RawFile& file, const unsigned char* header) {
     for (int i = 0; i < 16; ++i)
         if (header[i] != 0) return false;
+    const int64_t size = file.size();
     auto btree_flag = [](int byte) { return byte == 2 || byte == 5 || byte == 10 || byte == 13; };
-    unsigned char first_page[8] = {};
-    in.read(reinterpret_cast<char*>(first_page), sizeof first_page);
-    if (in.gcount() == sizeof first_page && btree_flag(first_page[0]) && size % 512 == 0) return true;
-    for (uintmax_t page = 512; page <= 65536; page *= 2) {
+    unsigned char flag = 0;
+    if (file.read(&flag, 1, 100) == 1 && btree_flag(flag) && size % 512 == 0) return true;
+    for (int64_t page = 512; page <= 65536; page *= 2) {
         if (size % page != 0 || size < 2 * page) continue;
-        in.clear();
-        in.seekg(static_cast<std::streamoff>(page));
-        const int flag = in.get();
-        if (in && btree_flag(flag)) return true;
+        if (file.read(&flag, 1, page) == 1 && btree_flag(flag)) return true;
     }
     return false;
 }
@@ -179,24 +237,12 @@ bool folder_writable(const std::string& path) {
 }
 
 std::string read_only_uri(const std::string& path) {
-    std::string uri = "file:";
-    static const char* hex = "0123456789ABCDEF";
-    for (unsigned char c : path) {
-        if (c == '?' || c == '#' || c == '%' || c < 0x20) {
-            uri += '%';
-            uri += hex[c >> 4];
-            uri += hex[c & 15];
-        } else {
-            uri += static_cast<char>(c);
-        }
-    }
     std::error_code ec;
     const bool immutable = !folder_writable(path) && !stdfs::exists(path + "-wal", ec);
-    uri += immutable ? "?mode=ro&immutable=1" : "?mode=ro";
-    return uri;
+    return plain_uri(path) + (immutable ? "&immutable=1" : "");
 }
 
-StoreFile inspect_store_file(const std::string& path) {
+StoreFile inspect_store_file(const std::string& path, double timeout) {
     std::error_code ec;
     const stdfs::file_status st = stdfs::status(path, ec);
     if (st.type() == stdfs::file_type::not_found) return StoreFile::Missing;
@@ -211,31 +257,29 @@ StoreFile inspect_store_file(const std::string& path) {
     if (size == 0) return StoreFile::Empty;
 
     unsigned char header[100] = {};
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw StoreConnectionError("opening " + path + ": " + std::strerror(errno));
-    in.read(reinterpret_cast<char*>(header), sizeof header);
-    if (in.gcount() < static_cast<std::streamsize>(sizeof header) || std::memcmp(header, "SQLite format 3", 16) != 0) {
-        if (in.gcount() == static_cast<std::streamsize>(sizeof header) && wiped_database(in, header, size))
-            throw damaged_store(path, "its first bytes, SQLite's header, are zeroed", StoreUse::Open);
-        not_a_store(path, "not a SQLite database");
+    {
+        RawFile file(path);
+        const size_t got = file.read(header, sizeof header, 0);
+        if (got < sizeof header || std::memcmp(header, "SQLite format 3", 16) != 0) {
+            if (got == sizeof header && wiped_database(file, header))
+                throw damaged_store(path, "its first bytes, SQLite's header, are zeroed", StoreUse::Open);
+            not_a_store(path, "not a SQLite database");
+        }
     }
-    const int32_t application_id = big_endian(header + 68);
+    const int32_t application_id = static_cast<int32_t>(support::load_be32(header + 68));
     if (application_id == kApplicationId) {
-        check_mark(path, application_id, big_endian(header + 60));
+        check_mark(path, application_id, static_cast<int32_t>(support::load_be32(header + 60)));
         return StoreFile::Store;
     }
     if (application_id != 0) check_mark(path, application_id, 0);
 
     // No mark in the header: the mark may stand in the write-ahead log still, or the file is
-    // a store of an earlier version, or someone else's database. Read-only, it is asked; with
-    // no log beside it the file is read as immutable, so that no log or shared-memory file is
-    // left beside someone else's database.
-    std::string uri = read_only_uri(path);
-    if (!stdfs::exists(path + "-wal", ec) && uri.find("immutable") == std::string::npos) uri += "&immutable=1";
-    sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(uri.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
-    DbPtr db(raw);
-    if (rc != SQLITE_OK) raise_sqlite(raw, rc, "opening " + path);
+    // a store of an earlier version, or someone else's database. It is asked as a search asks
+    // a store, which leaves no log or shared-memory file beside it; a log that stands beside it
+    // already is read as it is, never folded into the file.
+    ConnectionPtr c = stdfs::exists(path + "-wal", ec) ? open_reader_as_is(path, timeout)
+                                                      : open_connection(path, timeout, /*read_only=*/true, /*create=*/false);
+    sqlite3* raw = c->db();
     // A file that begins as a SQLite database and that SQLite finds damaged is reported as
     // damaged, not as someone else's.
     return naming_damage(path, StoreUse::Open, [&] {
@@ -252,6 +296,9 @@ StoreFile inspect_store_file(const std::string& path) {
             return StoreFile::Store;
         }
         if (marked != 0) check_mark(path, marked, 0);
+        // A blank database, as a new store is while its first write is under way (its layout
+        // is set before it): it may become a store, as a zero-byte file may.
+        if (schema_rows(raw).empty() && pragma_number(raw, "user_version") == 0) return StoreFile::Empty;
         if (std::string why = unmarked_database(raw); !why.empty()) not_a_store(path, why);
         return StoreFile::Legacy;
     });
@@ -260,7 +307,12 @@ StoreFile inspect_store_file(const std::string& path) {
 void mark_store(sqlite3* db, const std::string& path) {
     const int64_t application_id = pragma_number(db, "application_id");
     if (application_id == kApplicationId) {
-        check_mark(path, application_id, pragma_number(db, "user_version"));
+        const int64_t version = pragma_number(db, "user_version");
+        check_mark(path, application_id, version);
+        // A store of an earlier format is written in this one from now on (its indexes are
+        // upgraded as they are written), and an earlier version refuses it.
+        if (version < kFormatVersion)
+            exec(db, "PRAGMA user_version = " + std::to_string(kFormatVersion), "marking the store");
         return;
     }
     if (application_id != 0) check_mark(path, application_id, 0);
@@ -317,7 +369,7 @@ void check_index_name_free(sqlite3* db, const std::string& path, const std::stri
     };
     if (has_table(index_name) && has_table(index_name + "_fts")) return;
     std::vector<std::string> own;
-    for (const auto& row : expected_rows({index_name})) own.push_back(qavo::support::text::ascii_lower(std::get<1>(row)));
+    for (const auto& row : expected_rows({index_name}, /*later=*/true)) own.push_back(qavo::support::text::ascii_lower(std::get<1>(row)));
     for (const auto& row : rows) {
         const std::string& name = std::get<1>(row);
         if (std::find(own.begin(), own.end(), qavo::support::text::ascii_lower(name)) != own.end())

@@ -14,9 +14,11 @@
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 
 /// SQLite's application id of a store file ("qavo"), and the store format it holds
-/// (`user_version`). A store written by a later format is refused, not guessed at.
+/// (`user_version`). A store written by a later format is refused, not guessed at. Format 2
+/// keeps each index's article references and vectors in tables of their own; a store of format
+/// 1 is read as it is and upgraded, index by index, as it is written.
 inline constexpr int32_t kApplicationId = 0x7161766f;
-inline constexpr int32_t kFormatVersion = 1;
+inline constexpr int32_t kFormatVersion = 2;
 
 struct StmtDeleter {
     void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
@@ -41,19 +43,21 @@ enum class StoreFile {
 };
 
 /// Looks at `path` without writing to it or changing SQLite settings of the file: the header
-/// is read as bytes, and only a database without a mark is opened (read-only) to compare its
-/// tables with a store's. ValueError for a folder, a FIFO, a device or anything else that is
-/// not a regular file, and for a file that is not a store of this library (saying why); a store
-/// of a later format is refused too.
-StoreFile inspect_store_file(const std::string& path);
+/// is read as bytes (through SQLite's file layer, which keeps the process's locks on the file),
+/// and only a database without a mark is asked, as a reader, to compare its tables with a
+/// store's (waiting up to `timeout` seconds for a writer). ValueError for a folder, a FIFO, a
+/// device or anything else that is not a regular file, and for a file that is not a store of
+/// this library (saying why); a store of a later format is refused too.
+StoreFile inspect_store_file(const std::string& path, double timeout = 30);
 
 /// Inside a write transaction on a connection to a store file: checks the mark again (another
 /// process may have written the file since it was inspected) and puts it on a file that has
 /// none yet (a new store, or a store of an earlier version). Raises as `inspect_store_file`.
 void mark_store(sqlite3* db, const std::string& path);
 
-/// The statements that create one index (`index_name`) of a store. The text is that of every
-/// earlier version, since stores of earlier versions are recognised by it.
+/// The statements that create one index (`index_name`) of a store as the first version made
+/// it. The text is that of every earlier version, since stores written before the mark are
+/// recognised by it; the tables added since have statements of their own (index_tables.hpp).
 std::vector<std::string> schema_statements(const std::string& index_name);
 
 /// ValueError when `index_name` is no name an index can have: letters, digits and "_" only,

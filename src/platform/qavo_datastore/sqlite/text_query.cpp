@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 #include <string_view>
+#include <unordered_set>
 
 #include "support/pyre.hpp"
 #include "support/text.hpp"
@@ -124,11 +125,13 @@ TextQuery analyse_text_query(const std::string& query, bool find_article) {
         }
     }
     std::vector<std::string> all, content;
+    std::unordered_set<std::string> seen;  // a pasted page is thousands of words: no list search
     for (const auto& w : words_of(rest)) {
         std::string lower = support::text::lower(w);
-        if (std::find(all.begin(), all.end(), lower) != all.end()) continue;
-        all.push_back(lower);
-        if (!is_stop_word(lower)) content.push_back(lower);
+        if (!seen.insert(lower).second) continue;
+        all.push_back(std::move(lower));
+        const std::string& lower_word = all.back();
+        if (!is_stop_word(lower_word)) content.push_back(lower_word);
     }
     q.terms = content.empty() ? all : content;
     for (const auto& t : q.terms) {

@@ -2,10 +2,14 @@
 // holding every word scored first, and the list widened rarest word first.
 #include "platform/qavo_datastore/sqlite/text_rank.hpp"
 
+#include "platform/qavo_datastore/sqlite/index_words.hpp"
+
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <queue>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
@@ -18,6 +22,9 @@ constexpr const char* kRankFunction = "qavo_rank";
 constexpr const char* kRankQueryType = "qavo_rank_query";
 // A stem that begins more terms of the index than this stays one prefix phrase.
 constexpr size_t kMaxSpelledTerms = 8;
+// The widening scans the records of this many words one word at a time, rarest first; then
+// in groups that double.
+constexpr size_t kWordsScannedAlone = 8;
 
 /// One word of a query as the index is asked for it: the terms that spell it (each an FTS5
 /// phrase; a record holding any of them holds the word) and how many records hold it.
@@ -98,12 +105,12 @@ void rank_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_contex
         }
         stats.avgdl = static_cast<double>(tokens) / static_cast<double>(rows);
         const int phrases = std::min(api->xPhraseCount(fts), static_cast<int>(q->phrase_word.size()));
+        std::vector<std::vector<int>> own(words);  // each word's phrases, gathered in one pass
+        for (int p = 0; p < phrases; ++p)
+            if (const int w = q->phrase_word[p]; w >= 0) own[static_cast<size_t>(w)].push_back(p);
         for (size_t w = 0; w < words; ++w) {
             if (stats.words[w].docs >= 0) continue;
-            std::vector<int> own;
-            for (int p = 0; p < phrases; ++p)
-                if (q->phrase_word[p] == static_cast<int>(w)) own.push_back(p);
-            rc = count_records(api, fts, own, stats.words[w].docs);
+            rc = count_records(api, fts, own[w], stats.words[w].docs);
             if (rc != SQLITE_OK) {
                 sqlite3_result_error_code(ctx, rc);
                 return;
@@ -165,19 +172,68 @@ void ensure_rank_function(sqlite3* db) {
         std::lock_guard lock(g_registered_mutex);
         if (g_registered.count(db)) return;
     }
-    fts5_api* api = nullptr;
-    sqlite3_stmt* raw = nullptr;
-    int rc = sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &raw, nullptr);
-    StmtPtr s(raw);
-    if (rc != SQLITE_OK) raise_sqlite(db, rc, "reaching the full-text engine");
-    sqlite3_bind_pointer(s.get(), 1, &api, "fts5_api_ptr", nullptr);
-    sqlite3_step(s.get());
-    if (api == nullptr) throw StoreError("this SQLite has no full-text engine (FTS5)");
-    rc = api->xCreateFunction(api, kRankFunction, db, rank_function, forget_connection);
+    fts5_api* api = fts5_of(db);
+    const int rc = api->xCreateFunction(api, kRankFunction, db, rank_function, forget_connection);
     if (rc != SQLITE_OK) raise_sqlite(db, rc, "registering the ranking function");
     std::lock_guard lock(g_registered_mutex);
     g_registered.insert(db);
 }
+
+/// A phrase as tokens: it matches where its tokens stand in a row, the last one as a prefix
+/// when `prefix`.
+struct Phrase {
+    std::vector<std::string> tokens;
+    bool prefix = false;
+
+    size_t count_in(const std::vector<std::string>& text) const {
+        if (tokens.empty() || text.size() < tokens.size()) return 0;
+        size_t n = 0;
+        for (size_t at = 0; at + tokens.size() <= text.size(); ++at) {
+            bool match = true;
+            for (size_t k = 0; match && k < tokens.size(); ++k) {
+                const std::string& t = text[at + k];
+                match = prefix && k + 1 == tokens.size() ? t.compare(0, tokens[k].size(), tokens[k]) == 0 : t == tokens[k];
+            }
+            n += match;
+        }
+        return n;
+    }
+};
+
+/// The phrases of a query's words, found from a row's tokens: each token is looked up among
+/// the phrases of one token (as a whole and by its beginnings, for prefixes), so that a row
+/// costs its length, not its length times the phrases.
+class PhraseIndex {
+public:
+    void add(int word, Phrase p) {
+        if (p.tokens.size() == 1) {
+            (p.prefix ? prefix_ : exact_)[p.tokens[0]].push_back(word);
+            if (p.prefix) longest_ = std::max(longest_, p.tokens[0].size());
+        } else if (!p.tokens.empty()) {
+            several_.emplace_back(word, std::move(p));
+        }
+    }
+
+    /// How often each of `words` words' phrases stand in `tokens`.
+    std::vector<double> hits(const std::vector<std::string>& tokens, size_t words) const {
+        std::vector<double> f(words, 0.0);
+        for (const std::string& t : tokens) {
+            if (auto it = exact_.find(t); it != exact_.end())
+                for (int w : it->second) f[static_cast<size_t>(w)] += 1.0;
+            if (prefix_.empty()) continue;
+            for (size_t n = 1; n <= t.size() && n <= longest_; ++n)
+                if (auto it = prefix_.find(t.substr(0, n)); it != prefix_.end())
+                    for (int w : it->second) f[static_cast<size_t>(w)] += 1.0;
+        }
+        for (const auto& [w, p] : several_) f[static_cast<size_t>(w)] += static_cast<double>(p.count_in(tokens));
+        return f;
+    }
+
+private:
+    std::unordered_map<std::string, std::vector<int>> exact_, prefix_;
+    size_t longest_ = 0;
+    std::vector<std::pair<int, Phrase>> several_;
+};
 
 bool plain_token(const std::string& s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char ch) { return (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9'); });
@@ -219,8 +275,8 @@ private:
 
 class Ranker {
 public:
-    Ranker(Connection& c, const std::string& fts, const RowFilter* filter, int64_t limit)
-        : c_(c), fts_(fts), filter_(filter), best_(limit) {}
+    Ranker(Connection& c, const std::string& fts, const RowFilter* filter, int64_t limit, RankWork& work)
+        : c_(c), fts_(fts), filter_(filter), best_(limit), work_(work) {}
 
     /// Makes the connection's own view of the index's vocabulary. It lives in the temporary
     /// schema, which even a reader that may not write the store (`query_only`) may change: the
@@ -242,45 +298,56 @@ public:
         if (query_only) c_.exec("PRAGMA query_only=ON");
     }
 
-    /// Looks each word of `q` up in the index's vocabulary: a stem that begins a few terms is
-    /// asked for as those terms (FTS5 reads a prefix's every record before it answers), a word
-    /// no term spells is held by no record and costs nothing more.
+    /// Looks each word of `q` up in the index's vocabulary, as the index's tokenizer folds it
+    /// (lower case, diacritics taken off, whatever the script): a stem that begins a few terms
+    /// is asked for as those terms (FTS5 reads a prefix's every record before it answers), a
+    /// word no term spells is held by no record and costs nothing more.
     void spell(const TextQuery& q) {
         const std::string vocabulary = "\"" + fts_ + "_terms\"";
         create_vocabulary(vocabulary);
         StmtPtr next = c_.prepare("SELECT term FROM temp." + vocabulary + " WHERE term >= ?1 AND term < ?2 LIMIT 1");
+        // The terms from `key` up to the first that no longer begins with it (or, for a whole
+        // word, the word alone), in the index's order; at most one more than kMaxSpelledTerms.
+        auto terms_of = [&](const std::string& key, bool prefix) {
+            std::string from = key;
+            std::string below = key;
+            // UTF-8 holds no byte 0xff, so the last byte plus one bounds the key's prefix.
+            if (prefix) below.back() = static_cast<char>(static_cast<unsigned char>(below.back()) + 1);
+            else below.push_back('\x01');
+            std::vector<std::string> terms;
+            while (terms.size() <= kMaxSpelledTerms) {
+                sqlite3_reset(next.get());
+                sqlite3_bind_text(next.get(), 1, from.data(), static_cast<int>(from.size()), SQLITE_TRANSIENT);
+                sqlite3_bind_text(next.get(), 2, below.data(), static_cast<int>(below.size()), SQLITE_TRANSIENT);
+                const int rc = sqlite3_step(next.get());
+                if (rc == SQLITE_DONE) break;
+                if (rc != SQLITE_ROW) raise_sqlite(c_.db(), rc, "reading the index's vocabulary");
+                const auto* term = reinterpret_cast<const char*>(sqlite3_column_text(next.get(), 0));
+                terms.emplace_back(term, static_cast<size_t>(sqlite3_column_bytes(next.get(), 0)));
+                from = terms.back() + '\x01';  // the next term after this one
+            }
+            return terms;
+        };
         for (size_t i = 0; i < q.expressions.size(); ++i) {
             Word word;
             const std::string& stem = q.stems[i];
-            if (plain_token(stem)) {
-                // The terms from `stem` up to the first that no longer begins with it (or, for a
-                // whole word, the word alone), in the index's order.
-                std::string from = stem;
-                std::string below = stem;
-                if (q.prefix[i]) below.back() = static_cast<char>(below.back() + 1);
-                else below.push_back('\x01');
-                std::vector<std::string> terms;
-                while (terms.size() <= kMaxSpelledTerms) {
-                    sqlite3_reset(next.get());
-                    sqlite3_bind_text(next.get(), 1, from.data(), static_cast<int>(from.size()), SQLITE_TRANSIENT);
-                    sqlite3_bind_text(next.get(), 2, below.data(), static_cast<int>(below.size()), SQLITE_TRANSIENT);
-                    const int rc = sqlite3_step(next.get());
-                    if (rc == SQLITE_DONE) break;
-                    if (rc != SQLITE_ROW) raise_sqlite(c_.db(), rc, "reading the index's vocabulary");
-                    const auto* term = reinterpret_cast<const char*>(sqlite3_column_text(next.get(), 0));
-                    terms.emplace_back(term, static_cast<size_t>(sqlite3_column_bytes(next.get(), 0)));
-                    from = terms.back() + '\x01';  // the next term after this one
-                }
-                if (terms.empty()) {
-                    word.docs = 0;
-                    stats_.words.push_back(std::move(word));
-                    continue;
-                }
-                if (terms.size() > kMaxSpelledTerms) word.phrases = {q.expressions[i]};
+            // Plain lower-case ASCII is its own token; anything else is folded by the tokenizer,
+            // which may also split it into several tokens.
+            const std::vector<std::string> tokens = plain_token(stem) ? std::vector<std::string>{stem} : fold(stem);
+            if (tokens.size() == 1) {
+                const std::vector<std::string> terms = terms_of(tokens[0], q.prefix[i]);
+                if (terms.empty()) word.docs = 0;
+                else if (terms.size() > kMaxSpelledTerms) word.phrases = {q.expressions[i]};
                 else
                     for (const auto& t : terms) word.phrases.push_back(quoted(t));
             } else {
-                word.phrases = {q.expressions[i]};
+                // No token (nothing a record can hold), or a phrase of several: held by no record
+                // when one of its tokens is in no record.
+                bool all = !tokens.empty();
+                for (size_t t = 0; all && t < tokens.size(); ++t)
+                    all = !terms_of(tokens[t], q.prefix[i] && t + 1 == tokens.size()).empty();
+                if (all) word.phrases = {q.expressions[i]};
+                else word.docs = 0;
             }
             stats_.words.push_back(std::move(word));
         }
@@ -292,25 +359,30 @@ public:
     /// the article's own text), each ordered further by the words it holds.
     void add_articles(const std::vector<std::pair<int64_t, bool>>& articles, double step) {
         if (articles.empty()) return;
-        std::string any;
-        std::vector<int> map;
-        any_expression(any, map);
-        StmtPtr s;
-        RankQuery query{&stats_, map, {}, 0};
-        if (!present_.empty()) s = prepare_scan(any, &query, " AND \"" + fts_ + "\".rowid = ?", false);
+        // The words' counts, as every later query sees them; then each record is scored from
+        // its own text (a query per record would read the common words' postings each time).
+        const bool scored = !present_.empty() && (stats_.ready || count_words()) && stats_.ready;
+        PhraseIndex phrases;
+        if (scored)
+            for (size_t w = 0; w < stats_.words.size(); ++w)
+                for (const auto& p : stats_.words[w].phrases) phrases.add(static_cast<int>(w), phrase_of(p));
+        StmtPtr text = c_.prepare("SELECT content FROM \"" + fts_ + "\" WHERE rowid = ?");
         for (const auto& [rid, own_text] : articles) {
             if (!seen_.insert(rid).second) continue;
             const double article = own_text ? 2 * step : step;
             double score = article;
-            if (s) {
-                sqlite3_reset(s.get());
-                sqlite3_bind_int64(s.get(), 3, rid);
-                const int rc = sqlite3_step(s.get());
+            if (scored) {
+                sqlite3_reset(text.get());
+                sqlite3_bind_int64(text.get(), 1, rid);
+                const int rc = sqlite3_step(text.get());
+                if (rc != SQLITE_ROW && rc != SQLITE_DONE) raise_sqlite(c_.db(), rc, "searching");
                 if (rc == SQLITE_ROW) {
-                    const double rank = std::max(0.0, sqlite3_column_double(s.get(), 1));
-                    score = article + query.held + rank / (1 + rank);
-                } else if (rc != SQLITE_DONE) {
-                    raise_sqlite(c_.db(), rc, "searching");
+                    const auto* content = reinterpret_cast<const char*>(sqlite3_column_text(text.get(), 0));
+                    const std::vector<std::string> tokens =
+                        tokens_of(std::string_view(content ? content : "", static_cast<size_t>(sqlite3_column_bytes(text.get(), 0))));
+                    int held = 0;
+                    const double rank = std::max(0.0, bm25_of(tokens, phrases, held));
+                    score = article + held + rank / (1 + rank);
                 }
             }
             best_.offer({rid, score});
@@ -337,25 +409,35 @@ public:
                          [&](size_t a, size_t b) { return stats_.words[a].docs < stats_.words[b].docs; });
 
         // Fewer words: the records holding the rarest word, then the next, until no record left
-        // unseen (holding none of the words scanned so far) can beat the list's worst.
+        // unseen (holding none of the words scanned so far) can beat the list's worst. Past the
+        // first few words, each scan takes as many words as all the scans before it: every scan
+        // names all the words (their bm25 needs them), so one scan per word would make a long
+        // question cost the square of its words.
         std::string any;
         std::vector<int> any_map;
         any_expression(any, any_map);
         int64_t budget = widen_budget;
         const size_t n = present_.size();
-        for (size_t j = 0; j < n && (budget > 0 || !best_.full()); ++j) {
+        for (size_t j = 0; j < n && (budget > 0 || !best_.full());) {
             if (best_.full() && stats_.ready) {
                 double most = 0;  // more than any bm25 share of the words an unseen record may hold
                 for (size_t i = j; i < n; ++i) most += stats_.idf[present_[i]] * (kK1 + 1.0);
                 const double held = static_cast<double>(std::min(n - 1, n - j));
                 if (best_.worst() >= held + most / (1 + most)) return;
             }
-            const Word& word = stats_.words[present_[j]];
-            std::vector<int> map_j(word.phrases.size(), -1);
+            const size_t end = std::min(n, j < kWordsScannedAlone ? j + 1 : 2 * j);
+            std::string group;
+            std::vector<int> map_j;
+            for (size_t k = j; k < end; ++k) {
+                const Word& word = stats_.words[present_[k]];
+                group += (k > j ? " OR " : "") + word.expression();
+                map_j.insert(map_j.end(), word.phrases.size(), -1);
+            }
             map_j.insert(map_j.end(), any_map.begin(), any_map.end());
-            const int64_t scanned = scan("(" + word.expression() + ") AND (" + any + ")", std::move(map_j), budget);
-            if (scanned < 0) return;  // the list is full and the budget ran out before the word's records did
+            const int64_t scanned = scan("(" + group + ") AND (" + any + ")", std::move(map_j), budget);
+            if (scanned < 0) return;  // the list is full and the budget ran out before the words' records did
             budget -= scanned;
+            j = end;
         }
     }
 
@@ -389,6 +471,7 @@ private:
         sql += " WHERE " + f + " MATCH ?2" + more;
         if (filtered && filter_) sql += filter_->where;
         StmtPtr s = c_.prepare(sql);
+        ++work_.queries;
         sqlite3_bind_pointer(s.get(), 1, query, kRankQueryType, nullptr);
         sqlite3_bind_text(s.get(), 2, match.data(), static_cast<int>(match.size()), SQLITE_TRANSIENT);
         if (filtered && filter_ && filter_->bind) filter_->bind(s.get(), 3);
@@ -406,6 +489,7 @@ private:
         while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
             if (most >= 0 && scored >= most && best_.full()) return -1;
             ++scored;
+            ++work_.scored;
             const int64_t rid = sqlite3_column_int64(s.get(), 0);
             if (!seen_.insert(rid).second) continue;
             const double rank = std::max(0.0, sqlite3_column_double(s.get(), 1));
@@ -415,6 +499,52 @@ private:
         return scored;
     }
 
+    std::vector<std::string> fold(const std::string& word) { return tokens_of(word); }
+
+    std::vector<std::string> tokens_of(std::string_view text) {
+        if (!c_.words) c_.words = std::make_shared<IndexWords>(c_.db());
+        std::vector<std::string> tokens;
+        c_.words->each(text, [&](std::string_view word, size_t, size_t) {
+            tokens.emplace_back(word);
+            return true;
+        });
+        return tokens;
+    }
+
+    /// An FTS5 phrase of the ranking's expressions (a quoted text, "*" after it for a prefix)
+    /// as the tokens it matches.
+    Phrase phrase_of(const std::string& expression) {
+        Phrase p;
+        std::string text;
+        size_t end = expression.size();
+        if (end && expression[end - 1] == '*') {
+            p.prefix = true;
+            --end;
+        }
+        for (size_t i = 1; i + 1 < end; ++i) {
+            text += expression[i];
+            if (expression[i] == '"') ++i;  // "" stands for one quote
+        }
+        p.tokens = tokens_of(text);
+        return p;
+    }
+
+    /// bm25 of a record of `tokens` over the query's words, as qavo_rank() scores it (each
+    /// word's hits are the places where one of its phrases matches); `held` is told how many
+    /// words the record holds.
+    double bm25_of(const std::vector<std::string>& tokens, const PhraseIndex& phrases, int& held) const {
+        const double d = static_cast<double>(tokens.size());
+        const std::vector<double> hits = phrases.hits(tokens, stats_.words.size());
+        double score = 0;
+        held = 0;
+        for (size_t w = 0; w < stats_.words.size(); ++w) {
+            const double f = hits[w];
+            if (f > 0) ++held;
+            score += stats_.idf[w] * ((f * (kK1 + 1.0)) / (f + kK1 * (1 - kB + kB * d / stats_.avgdl)));
+        }
+        return score;
+    }
+
     Connection& c_;
     const std::string& fts_;
     const RowFilter* filter_;
@@ -422,16 +552,18 @@ private:
     RankStats stats_;
     std::vector<size_t> present_;  // the words some record may hold (rarest first once counted)
     std::unordered_set<int64_t> seen_;
+    RankWork& work_;
 };
 
 }  // namespace
 
 std::vector<RankedRow> rank_text(Connection& c, const std::string& fts, const TextQuery& q,
                                  const std::vector<std::pair<int64_t, bool>>& articles, int64_t limit,
-                                 const RowFilter* filter, int64_t widen_budget) {
+                                 const RowFilter* filter, int64_t widen_budget, RankWork* work) {
     if (limit <= 0) return {};
     ensure_rank_function(c.db());
-    Ranker ranker(c, fts, filter, limit);
+    RankWork ignored;
+    Ranker ranker(c, fts, filter, limit, work ? *work : ignored);
     ranker.spell(q);
     ranker.add_articles(articles, static_cast<double>(q.terms.size()) + 1);
     ranker.add_words(widen_budget);

@@ -44,8 +44,16 @@ inline constexpr int64_t kWidenBudget = 1000;
 /// left are so common that more than `widen_budget` records would have to be scored (then the
 /// best of the first ones found stand in for them). Words that no record holds cost an index
 /// look-up each, never a scan.
+///
+/// `work`, when given, is told what the ranking cost: the full-text queries run and the
+/// records they scored.
+struct RankWork {
+    int64_t queries = 0;
+    int64_t scored = 0;
+};
 std::vector<RankedRow> rank_text(Connection& c, const std::string& fts, const TextQuery& q,
                                  const std::vector<std::pair<int64_t, bool>>& articles, int64_t limit,
-                                 const RowFilter* filter, int64_t widen_budget = kWidenBudget);
+                                 const RowFilter* filter, int64_t widen_budget = kWidenBudget,
+                                 RankWork* work = nullptr);
 
 }  // namespace qavo::platform::qavo_datastore::sqlite_detail

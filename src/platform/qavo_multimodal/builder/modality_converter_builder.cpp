@@ -56,7 +56,7 @@ AudioToTextPtr build_modality_converter(const std::string& source_modality, cons
         task_type != ModalityConverterTask::TRANSCRIPT)
         throw support::ValueError("No converter from " + source_modality + " to " + target_modality + " for task " +
                                   task_type);
-    std::string approach = approach_type.is_string() ? approach_type.get<std::string>() : support::pyfmt::str(approach_type);
+    std::string approach = support::pyfmt::str(approach_type);
     if (!preset.is_null())
         throw support::ValueError("Unknown preset " + support::pyfmt::str(preset) + " for approach " + approach);
     if (approach == ModalityConverterApproach::TRANSCRIPT_FETCH) {

@@ -170,7 +170,7 @@ std::shared_ptr<structured_element::RecursiveCharacterTextSplitter> IDRegulation
     if (!oversize_splitter_) {
         long long size = std::max<long long>(max_chunk_chars_, 1);
         oversize_splitter_ = std::make_shared<structured_element::RecursiveCharacterTextSplitter>(
-            kOversizeSeparators, size, std::max<long long>(0, std::min(_OVERSIZE_CHUNK_OVERLAP, size - 1)));
+            kOversizeSeparators, size, std::max<long long>(0, std::min(kOversizeChunkOverlap, size - 1)));
     }
     return oversize_splitter_;
 }

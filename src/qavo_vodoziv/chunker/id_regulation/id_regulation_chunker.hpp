@@ -16,7 +16,8 @@
 namespace qavo_vodoziv::chunker::id_regulation {
 
 inline constexpr long long DEFAULT_MAX_CHUNK_CHARS = 10000;
-inline constexpr long long _OVERSIZE_CHUNK_OVERLAP = 360;
+/// Characters each piece of an article longer than the chunk limit shares with the piece before.
+inline constexpr long long kOversizeChunkOverlap = 360;
 
 class IDRegulationChunker : public BaseChunker {
 public:

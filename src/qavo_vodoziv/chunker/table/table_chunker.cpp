@@ -30,12 +30,11 @@ const Value& raw_table_of(const ElementMetadata& metadata) {
 std::string caption_of(const ElementMetadata& metadata, const char* key) {
     const Value* caption = metadata.find(key);
     if (caption == nullptr || caption->is_null()) return "";
-    return caption->is_string() ? caption->get<std::string>() : qavo::support::pyfmt::str(*caption);
+    return qavo::support::pyfmt::str(*caption);
 }
 
 std::optional<std::string> cell_text(const Value& cell) {
     if (cell.is_null()) return std::nullopt;
-    if (cell.is_string()) return cell.get<std::string>();
     return qavo::support::pyfmt::str(cell);
 }
 

@@ -21,7 +21,7 @@ using qavo::support::json_grid::Reader;
 std::string caption(const model::ElementMetadata& metadata, const char* key) {
     const model::Value* value = metadata.find(key);
     if (value == nullptr || value->is_null()) return "";
-    return value->is_string() ? value->get<std::string>() : qavo::support::pyfmt::str(*value);
+    return qavo::support::pyfmt::str(*value);
 }
 
 /// The table chunker's Markdown options: the row index, padding bounded by a quarter chunk.

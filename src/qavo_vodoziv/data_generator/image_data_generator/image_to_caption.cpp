@@ -4,6 +4,7 @@
 #include "support/errors.hpp"
 #include "support/pyfmt.hpp"
 #include "support/text.hpp"
+#include "support/url.hpp"
 
 namespace qavo_vodoziv::data_generator::image_data_generator {
 
@@ -12,13 +13,12 @@ namespace inference = qavo::platform::qavo_inference;
 namespace {
 
 inference::Attachment picture(const std::string& source) {
-    if (source.rfind("http://", 0) == 0 || source.rfind("https://", 0) == 0)
+    if (qavo::support::url::is_http_url(source))
         return inference::Attachment::from_url(source);
     return inference::Attachment::from_base64(source);
 }
 
 std::string text_of(const Value& v) {
-    if (v.is_string()) return v.get<std::string>();
     return qavo::support::pyfmt::str(v);
 }
 

@@ -10,6 +10,7 @@
 #include "support/errors.hpp"
 #include "support/ids.hpp"
 #include "support/ordered_pool.hpp"
+#include "support/pyfmt.hpp"
 #include "support/pyjson.hpp"
 #include "support/text.hpp"
 
@@ -89,15 +90,6 @@ Value meta_get(const Element& e, const std::string& key) {
 /// A record with the same text and structure and metadata rebuilt from `map`.
 Element rebuilt(const Element& e, const Value& map) {
     return Element(e.text, e.structure, std::make_shared<ElementMetadata>(ElementMetadata::from_value(map)));
-}
-
-std::string python_type_name(const Value& v) {
-    if (v.is_string()) return "str";
-    if (v.is_object()) return "dict";
-    if (v.is_boolean()) return "bool";
-    if (v.is_number_integer() || v.is_number_unsigned()) return "int";
-    if (v.is_number_float()) return "float";
-    return std::string(v.type_name());
 }
 
 }  // namespace
@@ -237,7 +229,7 @@ bool LLMDerivedElementDataGenerator::_required_metadata_present(const std::vecto
     for (size_t i = 0; i < elements.size(); ++i) {
         const auto& meta = *elements[i].metadata;
         std::string missing;
-        for (const auto& key : _REQUIRED_METADATA_FIELDS) {
+        for (const auto& key : REQUIRED_METADATA_FIELDS) {
             bool absent = !meta.has(key) || ((key == "chunk_id" || key == "order") && meta.get(key).is_null());
             if (absent) missing += (missing.empty() ? "" : ", ") + key;
         }
@@ -411,7 +403,7 @@ std::vector<Element> LLMDerivedElementDataGenerator::_insert_derived_elements(
             if (existing.is_array()) ids = existing;
             else
                 logger->infof("derived_chunks on chunk '%s' is a %s, not a list. Dropping it and starting a new list.",
-                              {detail::text_form(e.metadata->get("chunk_id")), python_type_name(existing)});
+                              {detail::text_form(e.metadata->get("chunk_id")), qavo::support::pyfmt::type_name(existing)});
         }
         if (std::find(ids.begin(), ids.end(), derived_id) == ids.end()) ids.push_back(derived_id);
         Value target_metadata = e.metadata->dump();

@@ -25,7 +25,7 @@ inline const std::string TEXT_PLACEHOLDER = "{text}";
 inline const std::string DERIVED_FROM_CHUNK_FIELD = "derived_from_chunk";
 inline const std::string DERIVATION_KIND_FIELD = "derivation_kind";
 inline const std::string DERIVED_CHUNKS_FIELD = "derived_chunks";
-inline const std::array<std::string, 4> _REQUIRED_METADATA_FIELDS = {"chunk_id", "previous_chunk", "next_chunk",
+inline const std::array<std::string, 4> REQUIRED_METADATA_FIELDS = {"chunk_id", "previous_chunk", "next_chunk",
                                                                      "order"};
 
 /// (position in the record list, record).

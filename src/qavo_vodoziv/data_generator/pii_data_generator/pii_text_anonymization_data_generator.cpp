@@ -19,7 +19,7 @@ using model::Element;
 using qavo::platform::qavo_core::LoggerManager;
 namespace privacy = qavo::platform::qavo_privacy;
 
-std::mutex& _LANGDETECT_LOCK() {
+std::mutex& LANGDETECT_LOCK() {
     static std::mutex lock;
     return lock;
 }
@@ -45,7 +45,7 @@ BaseTextAnalyzerPtr PIITextAnonymizationDataGenerator::_resolve_text_analyzer(co
             "ner_api_url and ner_api_key are required to build a text analyzer via text_analyzer_factory.");
     if (!url.is_string() || !key.is_string())
         throw qavo::support::TypeError("ner_api_url and ner_api_key must be strings");
-    double seconds = _DEFAULT_NER_API_TIMEOUT;
+    double seconds = DEFAULT_NER_API_TIMEOUT;
     if (detail::truthy(timeout)) {
         if (timeout.is_number()) seconds = timeout.get<double>();
         else if (timeout.is_boolean()) seconds = 1.0;
@@ -174,7 +174,7 @@ std::string PIITextAnonymizationDataGenerator::_detect_language(const std::strin
     }
     std::string code;
     try {
-        std::lock_guard<std::mutex> hold(_LANGDETECT_LOCK());
+        std::lock_guard<std::mutex> hold(LANGDETECT_LOCK());
         code = privacy::detect_language(text);
     } catch (const std::exception& e) {
         qavo::support::rethrow_if_out_of_memory();

@@ -24,8 +24,8 @@ namespace qavo_vodoziv::data_generator::pii_data_generator {
 using qavo::platform::qavo_privacy::BaseTextAnalyzerPtr;
 
 /// Held around each language detection, across the whole process.
-std::mutex& _LANGDETECT_LOCK();
-inline constexpr double _DEFAULT_NER_API_TIMEOUT = 60.0;
+std::mutex& LANGDETECT_LOCK();
+inline constexpr double DEFAULT_NER_API_TIMEOUT = 60.0;
 
 /// Builds the analyzer of one call from (NER service address, key, time-out in seconds).
 using TextAnalyzerFactory = std::function<BaseTextAnalyzerPtr(const std::string&, const std::string&, double)>;

@@ -31,7 +31,6 @@ inline const Value& req(const Value& map, const char* key) {
 
 /// A value as an id component: a text as is, null as "None", anything else as Python's str.
 inline std::string id_text(const Value& v) {
-    if (v.is_string()) return v.get_ref<const std::string&>();
     return qavo::support::pyfmt::str(v);
 }
 

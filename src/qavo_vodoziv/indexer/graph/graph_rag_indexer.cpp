@@ -51,27 +51,10 @@ Value answer_deletion(const std::function<void()>& deletion) {
     }
 }
 
-Value bulk_failure(const std::string& error_message) {
-    Value v = Value::object();
-    v["success"] = false;
-    v["error_message"] = error_message;
-    v["total"] = 0;
-    return v;
-}
+Value bulk_failure(const std::string& error_message) { return with_total(status_map(false, error_message), 0); }
 
-Value bulk_success(long long total) {
-    Value v = Value::object();
-    v["success"] = true;
-    v["error_message"] = "";
-    v["total"] = total;
-    return v;
-}
+Value bulk_success(long long total) { return with_total(status_map(true, ""), total); }
 
-Value deletion_status(bool success, const std::string& error_message) {
-    Value v = Value::object();
-    v["success"] = success;
-    v["error_message"] = error_message;
-    return v;
-}
+Value deletion_status(bool success, const std::string& error_message) { return status_map(success, error_message); }
 
 }  // namespace qavo_vodoziv::indexer::graph

@@ -102,7 +102,7 @@ bool is_falsy(const qavo::support::Value& v) {
 }
 
 std::string id_text(const qavo::support::Value& v) {
-    return v.is_string() ? v.get<std::string>() : qavo::support::pyfmt::str(v);
+    return qavo::support::pyfmt::str(v);
 }
 
 using qavo::support::Value;

@@ -15,6 +15,7 @@
 #include "support/markdown_table.hpp"
 #include "support/pyjson.hpp"
 #include "support/text.hpp"
+#include "support/url.hpp"
 
 namespace qavo_vodoziv::loader::google {
 
@@ -210,9 +211,9 @@ std::vector<Element> GoogleDocsJSONLoader::_extract_document_tab_elements(const 
         const char* footer_key;
         const std::string& name;
     };
-    const Variant variants[] = {{true, "defaultHeaderId", "defaultFooterId", _SECTION_VARIANT_DEFAULT},
-                                {first, "firstPageHeaderId", "firstPageFooterId", _SECTION_VARIANT_FIRST_PAGE},
-                                {even, "evenPageHeaderId", "evenPageFooterId", _SECTION_VARIANT_EVEN_PAGE}};
+    const Variant variants[] = {{true, "defaultHeaderId", "defaultFooterId", SECTION_VARIANT_DEFAULT},
+                                {first, "firstPageHeaderId", "firstPageFooterId", SECTION_VARIANT_FIRST_PAGE},
+                                {even, "evenPageHeaderId", "evenPageFooterId", SECTION_VARIANT_EVEN_PAGE}};
     for (const auto& v : variants) {
         if (!v.on) continue;
         if (const std::string id = str(style, v.header_key); !id.empty())
@@ -262,7 +263,7 @@ std::vector<Element> GoogleDocsJSONLoader::_extract_paragraph_elements(const Val
                                                                        const std::string& section_structure,
                                                                        const Value& shared_extra) const {
     const Value& style = obj(paragraph, "paragraphStyle");
-    const std::string named_style = style.contains("namedStyleType") ? str(style, "namedStyleType") : _DEFAULT_NAMED_STYLE;
+    const std::string named_style = style.contains("namedStyleType") ? str(style, "namedStyleType") : DEFAULT_NAMED_STYLE;
     const std::string heading_id = str(style, "headingId");
     auto [text, media, links] =
         _build_paragraph_text(list(paragraph, "elements"), *ctx.inline_objects, *ctx.footnotes, ctx.budget);
@@ -347,7 +348,7 @@ std::tuple<std::string, std::vector<Value>, std::vector<std::string>> GoogleDocs
             text += "[" + (title.empty() ? uri : title) + "](" + uri + ")";
             if (!uri.empty()) links.push_back(uri);
         } else if (element.contains("equation")) {
-            text += _PLACEHOLDER_EQUATION;
+            text += PLACEHOLDER_EQUATION;
         } else if (element.contains("horizontalRule")) {
             text += "---";
         }
@@ -407,7 +408,7 @@ std::string GoogleDocsJSONLoader::_apply_bullet_prefix(const std::string& text, 
     if (level >= static_cast<long long>(levels.size())) return indent + "- " + text;
     const Value& definition = levels[static_cast<size_t>(level)];
     const std::string glyph_type = str(definition, "glyphType");
-    if (std::find(_UNORDERED_GLYPH_TYPES.begin(), _UNORDERED_GLYPH_TYPES.end(), glyph_type) != _UNORDERED_GLYPH_TYPES.end()) {
+    if (std::find(UNORDERED_GLYPH_TYPES.begin(), UNORDERED_GLYPH_TYPES.end(), glyph_type) != UNORDERED_GLYPH_TYPES.end()) {
         const std::string symbol = str(definition, "glyphSymbol");
         return indent + (symbol.empty() ? "-" : symbol) + " " + text;
     }
@@ -419,7 +420,7 @@ std::pair<std::optional<std::string>, std::optional<Value>> GoogleDocsJSONLoader
     const Value& embedded, const std::string& object_id) const {
     const Value& chart = obj(obj(embedded, "linkedContentReference"), "sheetsChartReference");
     if (!chart.empty()) {
-        const std::string address = replace_all(_SHEETS_CHART_BASE_URL, "{spreadsheet_id}", str(chart, "spreadsheetId"));
+        const std::string address = replace_all(SHEETS_CHART_BASE_URL, "{spreadsheet_id}", str(chart, "spreadsheetId"));
         std::string title = str(embedded, "title");
         if (title.empty()) title = "Linked Chart";
         return {"[" + title + "](" + address + ")", std::nullopt};
@@ -462,18 +463,17 @@ std::optional<std::string> GoogleDocsJSONLoader::_fetch_image(const std::string&
         logger()->warning("Skipping image " + object_id + ": request failed — " + reason);
         return std::nullopt;
     };
-    const std::string lower = qavo::support::text::strip(url);
-    if (lower.rfind("http://", 0) != 0 && lower.rfind("https://", 0) != 0)
+    if (!qavo::support::url::is_http_url(qavo::support::text::strip(url)))
         return skip("only http and https addresses are fetched: " + url);
     try {
         static qavo::support::http::Session session;
         qavo::support::http::Request request;
         request.url = url;
         request.timeout = 0;
-        request.connect_timeout = _REQUEST_TIMEOUT_SECONDS;
-        request.read_timeout = _REQUEST_TIMEOUT_SECONDS;
+        request.connect_timeout = REQUEST_TIMEOUT_SECONDS;
+        request.read_timeout = REQUEST_TIMEOUT_SECONDS;
         request.follow_redirects = true;
-        request.max_body_bytes = _MAX_IMAGE_BYTES;
+        request.max_body_bytes = MAX_IMAGE_BYTES;
         request.public_addresses_only = !allow_private_addresses;
         const auto response = session.send(request);
         if (response.status >= 400) return skip(std::to_string(response.status) + " Error for url: " + url);

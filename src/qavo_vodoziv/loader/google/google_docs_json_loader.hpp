@@ -14,16 +14,16 @@
 
 namespace qavo_vodoziv::loader::google {
 
-inline constexpr double _REQUEST_TIMEOUT_SECONDS = 30;
+inline constexpr double REQUEST_TIMEOUT_SECONDS = 30;
 /// Largest image body an image fetch takes.
-inline constexpr unsigned long long _MAX_IMAGE_BYTES = 50ULL << 20;
-inline const std::string _DEFAULT_NAMED_STYLE = "NORMAL_TEXT";
-inline const std::string _SECTION_VARIANT_DEFAULT = "default";
-inline const std::string _SECTION_VARIANT_FIRST_PAGE = "first_page";
-inline const std::string _SECTION_VARIANT_EVEN_PAGE = "even_page";
-inline const std::string _PLACEHOLDER_EQUATION = "[EQUATION]";
-inline const std::string _SHEETS_CHART_BASE_URL = "https://docs.google.com/spreadsheets/d/{spreadsheet_id}";
-inline const std::vector<std::string> _UNORDERED_GLYPH_TYPES = {"", "GLYPH_TYPE_UNSPECIFIED", "NONE"};
+inline constexpr unsigned long long MAX_IMAGE_BYTES = 50ULL << 20;
+inline const std::string DEFAULT_NAMED_STYLE = "NORMAL_TEXT";
+inline const std::string SECTION_VARIANT_DEFAULT = "default";
+inline const std::string SECTION_VARIANT_FIRST_PAGE = "first_page";
+inline const std::string SECTION_VARIANT_EVEN_PAGE = "even_page";
+inline const std::string PLACEHOLDER_EQUATION = "[EQUATION]";
+inline const std::string SHEETS_CHART_BASE_URL = "https://docs.google.com/spreadsheets/d/{spreadsheet_id}";
+inline const std::vector<std::string> UNORDERED_GLYPH_TYPES = {"", "GLYPH_TYPE_UNSPECIFIED", "NONE"};
 
 /// Ordered-list counts of one document tab, by (list id, nesting level).
 using ListCounters = std::map<std::pair<std::string, long long>, long long>;
@@ -112,7 +112,7 @@ public:
     std::pair<std::optional<std::string>, std::optional<Value>> _resolve_embedded_object(const Value& embedded,
                                                                                         const std::string& object_id) const;
     static std::string _build_image_element_text(const Value& media);
-    /// The image body of an http or https address, at most `_MAX_IMAGE_BYTES`, that reads as
+    /// The image body of an http or https address, at most `MAX_IMAGE_BYTES`, that reads as
     /// an image; nullopt (a warning logged) otherwise, also for an address that leads to a
     /// non-public network unless `allow_private_addresses`.
     static std::optional<std::string> _fetch_image(const std::string& url, const std::string& object_id,

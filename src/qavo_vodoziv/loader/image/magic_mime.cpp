@@ -218,13 +218,36 @@ DetectedAhead& detected_ahead() {
     return ahead;
 }
 
+/// libmagic's answer for what `detect` reads with its signature table left out: what its
+/// text and encoding tests make of it ("text/plain", "application/octet-stream").
+template <class Detect>
+std::string without_signatures(Detect&& detect) {
+    return detection_room().run([&] {
+        magic_t m = handle();
+        magic_setflags(m, MAGIC_MIME_TYPE | MAGIC_ERROR | MAGIC_NO_CHECK_SOFT);
+        struct Restore {
+            magic_t m;
+            ~Restore() { magic_setflags(m, MAGIC_MIME_TYPE | MAGIC_ERROR); }
+        } restore{m};
+        return answer(m, detect(m));
+    });
+}
+
 std::string detect_file(const std::string& path) {
     std::string mime = detection_room().run([&] {
         magic_t m = handle();
         return answer(m, magic_file(m, path.c_str()));
     });
-    if (mime != "application/octet-stream") return mime;
-    return refine(std::move(mime), qavo::support::fs::InputFile(path).read(64));
+    if (mime == "application/octet-stream")
+        return refine(std::move(mime), qavo::support::fs::InputFile(path).read(64));
+    if (mime.rfind("image/", 0) != 0) return mime;
+    // A signature that plain text can begin with ("P1 is the first phase") is taken only with
+    // the header that follows it in a real image.
+    qavo::support::fs::InputFile file(path);
+    const std::string head = file.read(qavo_vodoziv::utils::kImageHeaderBytes);
+    const bool whole = head.size() < qavo_vodoziv::utils::kImageHeaderBytes || file.read(1).empty();
+    if (qavo_vodoziv::utils::image_header_holds(mime, head, whole)) return mime;
+    return without_signatures([&](magic_t m) { return magic_file(m, path.c_str()); });
 }
 
 }  // namespace
@@ -250,6 +273,9 @@ std::string mime_type_of_buffer(std::string_view data) {
         magic_t m = handle();
         return answer(m, magic_buffer(m, data.data(), data.size()));
     });
+    if (!qavo_vodoziv::utils::image_header_holds(mime, data.substr(0, qavo_vodoziv::utils::kImageHeaderBytes),
+                                                 data.size() <= qavo_vodoziv::utils::kImageHeaderBytes))
+        return without_signatures([&](magic_t m) { return magic_buffer(m, data.data(), data.size()); });
     return refine(std::move(mime), data.substr(0, 64));
 }
 

@@ -514,7 +514,7 @@ ElementList VYREXVisionOCRLayoutLoader::_extract_elements(const Value& layout_el
     for (const Value& layout : layout_elements) {
         const std::string class_name = require(layout, "class_name").get<std::string>();
         const long long page = require(layout, "page_index").get<long long>() + 1;
-        if (class_name == _TABLE_CLASS) {
+        if (class_name == kTableClass) {
             const Value* tables = member(layout, "tables");
             if (tables == nullptr || tables->is_null()) continue;
             for (const Value& table : *tables) {
@@ -534,7 +534,7 @@ ElementList VYREXVisionOCRLayoutLoader::_extract_elements(const Value& layout_el
                 keys["cell_confidence"] = scores;
                 out.emplace_back(grid_markdown(grid), model::TABLE, with_keys(base, keys));
             }
-        } else if (_FIGURE_CLASSES.count(class_name)) {
+        } else if (kFigureClasses.count(class_name)) {
             if (auto figure = _build_figure_element(layout, base)) out.push_back(std::move(*figure));
         } else {
             const Value& value = require(layout, "value");

@@ -93,9 +93,9 @@ public:
 /// name and word confidences, figures carry the service's image, tables their cell grids.
 class VYREXVisionOCRLayoutLoader : public BaseLoader {
 public:
-    static inline const std::string _TABLE_CLASS = "table";
-    static inline const std::set<std::string> _FIGURE_CLASSES = {"chart", "figure", "footer_image",
-                                                                 "header_image", "image", "seal"};
+    static inline const std::string kTableClass = "table";
+    static inline const std::set<std::string> kFigureClasses = {"chart", "figure", "footer_image",
+                                                                "header_image", "image", "seal"};
     std::shared_ptr<VYREXVisionOCRRawLoader> raw_loader;
     RawCacheClassPtr _raw_cache_class;
     qavo::platform::qavo_core::LoggerPtr logger;

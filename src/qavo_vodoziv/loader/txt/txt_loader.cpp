@@ -53,7 +53,7 @@ std::optional<std::string> text_test_failure(const std::string& source, size_t s
 TXTLoader::TXTLoader() : logger(LoggerManager().get_logger("TXTLoader")) {}
 
 bool TXTLoader::is_text_file(const std::string& source) const {
-    if (auto why = text_test_failure(source, _TEXT_SAMPLE_SIZE)) {
+    if (auto why = text_test_failure(source, TEXT_SAMPLE_SIZE)) {
         logger->info("File " + source + " is not readable as text: " + *why);
         return false;
     }
@@ -91,7 +91,7 @@ void TXTLoader::load_records(const std::string& source, const Kwargs& kwargs, si
         // The error the test met goes along as the cause, so that the caller sees what is
         // wrong (missing, a folder, no permission, not UTF-8).
         std::exception_ptr cause;
-        text_test_failure(source, _TEXT_SAMPLE_SIZE, &cause);
+        text_test_failure(source, TEXT_SAMPLE_SIZE, &cause);
         throw qavo::support::ValueError("File is not a text file.", cause);
     }
     auto metadata = std::make_shared<model::ElementMetadata>(
@@ -130,11 +130,10 @@ void TXTLoader::load_records(const std::string& source, const Kwargs& kwargs, si
     // One element per line end (a "\r\n" counts once), and one for a last line without an end.
     // The file is read a block at a time; a line, a "\r" that may have its "\n" next, and a
     // character cut by the block's end wait for the next block.
-    constexpr size_t kBlock = size_t{4} << 20;
     bool pending_cr = false;
     while (true) {
-        block = in.read(kBlock);
-        const bool at_end = block.size() < kBlock;
+        block = in.read(kReadBlockBytes);
+        const bool at_end = block.size() < kReadBlockBytes;
         if (!cut.empty()) block.insert(0, cut);
         cut.clear();
         // A character cut by the block's end waits; a decoding error anywhere is raised as the

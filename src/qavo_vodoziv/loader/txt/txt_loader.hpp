@@ -13,7 +13,7 @@ namespace qavo_vodoziv::loader::txt {
 class TXTLoader : public BaseLoader {
 public:
     /// Characters (not bytes) the text-file test decodes.
-    static constexpr size_t _TEXT_SAMPLE_SIZE = 8192;
+    static constexpr size_t TEXT_SAMPLE_SIZE = 8192;
 
     TXTLoader();
 
@@ -47,6 +47,9 @@ public:
     /// parts instead of being held as an element (the records before it are handed on first).
     void load_records(const std::string& source, const Kwargs& kwargs, size_t per_batch, const RecordSink& sink,
                       size_t long_line_bytes, const LongLineSink& long_line);
+    /// Bytes `load_records` reads at a time; a line, a "\r" whose "\n" may come next and a
+    /// character cut by a block's end wait for the next block.
+    static constexpr size_t kReadBlockBytes = size_t{4} << 20;
 
     std::string class_name() const override { return "TXTLoader"; }
 

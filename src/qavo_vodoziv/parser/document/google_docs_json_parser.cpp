@@ -5,7 +5,7 @@
 
 namespace qavo_vodoziv::parser::document {
 
-const std::vector<std::pair<std::string, std::string>>& _NAMED_STYLE_TO_STRUCTURE() {
+const std::vector<std::pair<std::string, std::string>>& named_style_to_structure() {
     static const std::vector<std::pair<std::string, std::string>> kMap = {
         {"TITLE", model::TITLE},         {"SUBTITLE", model::PARAGRAPH},  {"HEADING_1", model::HEADING[1]},
         {"HEADING_2", model::HEADING[2]}, {"HEADING_3", model::HEADING[3]}, {"HEADING_4", model::HEADING[4]},
@@ -14,7 +14,7 @@ const std::vector<std::pair<std::string, std::string>>& _NAMED_STYLE_TO_STRUCTUR
 }
 
 std::string GoogleDocsJSONParser::_map_named_style_to_structure(const std::string& named_style_type) {
-    for (const auto& [style, structure] : _NAMED_STYLE_TO_STRUCTURE())
+    for (const auto& [style, structure] : named_style_to_structure())
         if (style == named_style_type) return structure;
     return model::PARAGRAPH;
 }

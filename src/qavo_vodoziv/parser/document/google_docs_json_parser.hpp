@@ -11,8 +11,8 @@
 
 namespace qavo_vodoziv::parser::document {
 
-/// Named style to structure, in order.
-const std::vector<std::pair<std::string, std::string>>& _NAMED_STYLE_TO_STRUCTURE();
+/// Named style to structure, in order (the Python module exports it as `_NAMED_STYLE_TO_STRUCTURE`).
+const std::vector<std::pair<std::string, std::string>>& named_style_to_structure();
 
 class GoogleDocsJSONParser : public BaseParser {
 public:

@@ -1,10 +1,11 @@
 // Readers of the change items of an amending regulation's "Pasal I".
-#include "qavo_vodoziv/parser/id_regulation/detail/amendment_directives.hpp"
+#include "qavo_vodoziv/parser/id_regulation/amendment_directives.hpp"
 
 #include <algorithm>
 
+#include "qavo_vodoziv/parser/id_regulation/amendment_directives_detail.hpp"
+#include "qavo_vodoziv/parser/id_regulation/content_elements.hpp"
 #include "qavo_vodoziv/parser/id_regulation/detail/element_maps.hpp"
-#include "qavo_vodoziv/parser/id_regulation/parser_utils.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_utils.hpp"
 #include "support/text.hpp"
 
@@ -16,55 +17,55 @@ namespace voc = utils::id_regulation;
 using namespace detail;
 
 std::optional<QuotedGroupHeader> match_amendment_group_header(std::string_view t) {
-    using L = AmendmentGroupLevel;
+    using Level = AmendmentGroupLevel;
     if (auto m = voc::CHAPTER_RE->match(t)) {
         auto roman = voc::parse_roman_numeral(m->group(1));
-        return QuotedGroupHeader{L::CHAPTER, num_to_str(roman ? std::optional<long long>(*roman) : std::nullopt),
+        return QuotedGroupHeader{Level::CHAPTER, num_to_str(roman ? std::optional<long long>(*roman) : std::nullopt),
                                  voc::resolve_inline_title(m->group_or_none(2))};
     }
     if (auto m = voc::PART_RE->match(t))
-        return QuotedGroupHeader{L::PART, num_to_str(voc::parse_indonesian_part_number(m->group("part_number"))),
+        return QuotedGroupHeader{Level::PART, num_to_str(voc::parse_indonesian_part_number(m->group("part_number"))),
                                  voc::resolve_inline_title(named_group(*m, "title"))};
     if (auto m = voc::PARAGRAPH_RE->match(t))
-        return QuotedGroupHeader{L::PARAGRAPH, m->group(1), voc::resolve_inline_title(m->group_or_none(2))};
+        return QuotedGroupHeader{Level::PARAGRAPH, m->group(1), voc::resolve_inline_title(m->group_or_none(2))};
     if (auto m = voc::SUBPARAGRAPH_RE->match(t))
-        return QuotedGroupHeader{L::SUBPARAGRAPH, m->group(1), voc::resolve_inline_title(m->group_or_none(2))};
+        return QuotedGroupHeader{Level::SUBPARAGRAPH, m->group(1), voc::resolve_inline_title(m->group_or_none(2))};
     return std::nullopt;
 }
 
 std::pair<AmendmentGroupLevel, std::optional<std::string>> parse_group_reference(const re::Match& m) {
-    using L = AmendmentGroupLevel;
+    using Level = AmendmentGroupLevel;
     auto chapter = named_group(m, "chapter");
     if (chapter && !chapter->empty()) {
         auto roman = voc::parse_roman_numeral(*chapter);
-        return {L::CHAPTER, num_to_str(roman ? std::optional<long long>(*roman) : std::nullopt)};
+        return {Level::CHAPTER, num_to_str(roman ? std::optional<long long>(*roman) : std::nullopt)};
     }
     auto part = named_group(m, "part");
-    if (part && !part->empty()) return {L::PART, num_to_str(voc::parse_indonesian_part_number(*part))};
+    if (part && !part->empty()) return {Level::PART, num_to_str(voc::parse_indonesian_part_number(*part))};
     auto sub = named_group(m, "subparagraph");
-    if (sub && !sub->empty()) return {L::SUBPARAGRAPH, *sub};
-    return {L::PARAGRAPH, named_group(m, "paragraph")};
+    if (sub && !sub->empty()) return {Level::SUBPARAGRAPH, *sub};
+    return {Level::PARAGRAPH, named_group(m, "paragraph")};
 }
 
 std::optional<AmendmentGroupTarget> extract_amendment_group_subject(std::string_view directive) {
-    using L = AmendmentGroupLevel;
+    using Level = AmendmentGroupLevel;
     auto subject = voc::AMENDMENT_GROUP_SUBJECT_RE->match(directive);
     if (!subject) subject = voc::AMENDMENT_GROUP_SUBJECT_UNNUMBERED_RE->match(directive);
     if (!subject) return std::nullopt;
     auto [level, number] = parse_group_reference(*subject);
     if (!number) return std::nullopt;
-    std::map<L, std::string> parents;
+    std::map<Level, std::string> parents;
     int target_depth = voc::GROUP_LEVEL_DEPTH.at(level);
     for (const re::Match& loc : voc::AMENDMENT_GROUP_LOCATIVE_RE->finditer(directive, subject->end())) {
         auto [loc_level, loc_number] = parse_group_reference(loc);
         if (!loc_number || voc::GROUP_LEVEL_DEPTH.at(loc_level) >= target_depth || parents.count(loc_level)) continue;
         parents[loc_level] = *loc_number;
     }
-    auto parent = [&](L l) -> std::optional<std::string> {
-        auto it = parents.find(l);
+    auto parent = [&](Level wanted) -> std::optional<std::string> {
+        auto it = parents.find(wanted);
         return it == parents.end() ? std::nullopt : std::optional<std::string>(it->second);
     };
-    return AmendmentGroupTarget{level, *number, parent(L::CHAPTER), parent(L::PART), parent(L::PARAGRAPH)};
+    return AmendmentGroupTarget{level, *number, parent(Level::CHAPTER), parent(Level::PART), parent(Level::PARAGRAPH)};
 }
 
 std::optional<std::string> extract_amendment_target(std::string_view directive,

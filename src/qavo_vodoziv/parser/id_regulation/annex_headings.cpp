@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
+#include "qavo_vodoziv/parser/id_regulation/content_elements.hpp"
 #include "qavo_vodoziv/parser/id_regulation/detail/element_maps.hpp"
-#include "qavo_vodoziv/parser/id_regulation/parser_utils.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_utils.hpp"
 #include "support/text.hpp"
 

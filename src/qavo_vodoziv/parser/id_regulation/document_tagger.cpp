@@ -4,12 +4,15 @@
 #include <functional>
 
 #include "qavo_vodoziv/parser/id_regulation/annex_headings.hpp"
+#include "qavo_vodoziv/parser/id_regulation/content_elements.hpp"
 #include "qavo_vodoziv/parser/id_regulation/detail/element_maps.hpp"
-#include "qavo_vodoziv/parser/id_regulation/detail/elucidation_markers.hpp"
-#include "qavo_vodoziv/parser/id_regulation/detail/list_shape.hpp"
-#include "qavo_vodoziv/parser/id_regulation/detail/presplit.hpp"
 #include "qavo_vodoziv/parser/id_regulation/detail/tagged_metadata.hpp"
 #include "qavo_vodoziv/parser/id_regulation/element_classifier.hpp"
+#include "qavo_vodoziv/parser/id_regulation/elucidation_markers_detail.hpp"
+#include "qavo_vodoziv/parser/id_regulation/list_shape.hpp"
+#include "qavo_vodoziv/parser/id_regulation/list_shape_detail.hpp"
+#include "qavo_vodoziv/parser/id_regulation/presplit.hpp"
+#include "qavo_vodoziv/parser/id_regulation/presplit_detail.hpp"
 #include "qavo_vodoziv/parser/id_regulation/states.hpp"
 #include "support/text.hpp"
 
@@ -18,8 +21,8 @@ namespace qavo_vodoziv::parser::id_regulation {
 namespace re = qavo::support::pyre;
 namespace text = qavo::support::text;
 namespace voc = utils::id_regulation;
-using K = RegulationParserMetadataKey;
-using S = RegulationStructure;
+using MetadataKey = RegulationParserMetadataKey;
+using Structure = RegulationStructure;
 using voc::enum_value;
 using namespace detail;
 
@@ -66,14 +69,14 @@ struct ListFamilyTraits {
     bool splits_inline_sub_points;  ///< a circular's inline sub-points are split off first
     bool title_over_lines;          ///< the title may be set over several lines (a circular's)
     BodyHeaderTest body_header;     ///< a line that opens a section of the list
-    K number_key;                   ///< the metadata key of the section's number
+    MetadataKey number_key;                   ///< the metadata key of the section's number
     std::optional<std::string>& (*number)(ListStates&);  ///< the open section's number
     bool& (*opened)(ListStates&);   ///< set once the list opens (its title or declaration seen)
     Classified (*classify)(std::string_view, ListStates&, bool reached_enactment_tail, const AnnexState&);
 };
 
 constexpr ListFamilyTraits kPointList{
-    true, true, &is_point_header, K::POINT_NUMBER,
+    true, true, &is_point_header, MetadataKey::POINT_NUMBER,
     [](ListStates& s) -> std::optional<std::string>& { return s.point.point_number; },
     [](ListStates& s) -> bool& { return s.point.seen_title; },
     [](std::string_view t, ListStates& s, bool tail, const AnnexState& annex) {
@@ -81,7 +84,7 @@ constexpr ListFamilyTraits kPointList{
     }};
 
 constexpr ListFamilyTraits kDecisionList{
-    false, false, &is_ordinal_header, K::DECISION_CLAUSE_NUMBER,
+    false, false, &is_ordinal_header, MetadataKey::DECISION_CLAUSE_NUMBER,
     [](ListStates& s) -> std::optional<std::string>& { return s.decision.clause_number; },
     [](ListStates& s) -> bool& { return s.decision.seen_declaration; },
     [](std::string_view t, ListStates& s, bool tail, const AnnexState& annex) {
@@ -89,7 +92,7 @@ constexpr ListFamilyTraits kDecisionList{
     }};
 
 constexpr ListFamilyTraits kInstructionList{
-    false, false, &is_ordinal_header, K::INSTRUCTION_NUMBER,
+    false, false, &is_ordinal_header, MetadataKey::INSTRUCTION_NUMBER,
     [](ListStates& s) -> std::optional<std::string>& { return s.instruction.instruction_number; },
     [](ListStates& s) -> bool& { return s.instruction.seen_declaration; },
     [](std::string_view t, ListStates& s, bool tail, const AnnexState& annex) {
@@ -127,9 +130,9 @@ Value tag_list_elements(const ListFamilyTraits& family, const Value& input,
         tail = classified.reached_enactment_tail;
         bool outside = voc::DOCUMENT_TAIL_STRUCTURES.count(classified.structure) > 0;
         Value structural = Value::object();
-        structural[key(K::STRUCTURE)] = std::string(enum_value(classified.structure));
-        for (K k : voc::STRUCTURAL_METADATA_KEYS) structural[key(k)] = nullptr;
-        structural[key(K::ANNEX_NUMBER)] = annex.number ? Value(*annex.number) : Value(nullptr);
+        structural[key(MetadataKey::STRUCTURE)] = std::string(enum_value(classified.structure));
+        for (MetadataKey k : voc::STRUCTURAL_METADATA_KEYS) structural[key(k)] = nullptr;
+        structural[key(MetadataKey::ANNEX_NUMBER)] = annex.number ? Value(*annex.number) : Value(nullptr);
         structural[key(family.number_key)] = !outside && number ? Value(*number) : Value(nullptr);
         result.push_back(with_metadata(
             element, tagged_metadata(std::move(meta), std::move(structural), document_metadata, TagOrder::StructureFirst)));
@@ -241,23 +244,23 @@ Value prefer_body_sections_of(Value tagged, const std::function<Value()>& tag_ta
 
 Value tag_decision_with_article_fallback(const Value& elements, const RAZovivadidaVadaduMetadata& regulation_metadata) {
     Value tagged = tag_decision_elements(elements, regulation_metadata);
-    if (has_structure(tagged, S::DECISION_CLAUSE_HEADER)) return tagged;
+    if (has_structure(tagged, Structure::DECISION_CLAUSE_HEADER)) return tagged;
     {
         // Without a retry the tagging itself stands in, and it opens no clause.
         std::optional<Value> recovered = retag_from_marker_runs(elements, regulation_metadata);
-        if (recovered && has_structure(*recovered, S::DECISION_CLAUSE_HEADER)) return std::move(*recovered);
+        if (recovered && has_structure(*recovered, Structure::DECISION_CLAUSE_HEADER)) return std::move(*recovered);
     }
     return prefer_body_sections_of(
         std::move(tagged), [&] { return tag_decision_elements(elements, regulation_metadata); },
-        [&] { return tag_elements(elements, regulation_metadata); }, S::ARTICLE_HEADER);
+        [&] { return tag_elements(elements, regulation_metadata); }, Structure::ARTICLE_HEADER);
 }
 
 Value tag_articles_with_decision_fallback(const Value& elements, const RAZovivadidaVadaduMetadata& regulation_metadata) {
     Value tagged = tag_elements(elements, regulation_metadata);
-    if (has_structure(tagged, S::ARTICLE_HEADER)) return tagged;
+    if (has_structure(tagged, Structure::ARTICLE_HEADER)) return tagged;
     return prefer_body_sections_of(
         std::move(tagged), [&] { return tag_elements(elements, regulation_metadata); },
-        [&] { return tag_decision_elements(elements, regulation_metadata); }, S::DECISION_CLAUSE_HEADER);
+        [&] { return tag_decision_elements(elements, regulation_metadata); }, Structure::DECISION_CLAUSE_HEADER);
 }
 
 Value tag_by_legislation_type(const Value& elements, const RAZovivadidaVadaduMetadata& regulation_metadata) {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "qavo_vodoziv/parser/id_regulation/models.hpp"
-#include "qavo_vodoziv/parser/id_regulation/parser_utils.hpp"
+#include "qavo_vodoziv/parser/id_regulation/tagging_types.hpp"
 
 namespace qavo_vodoziv::parser::id_regulation {
 

@@ -2,9 +2,13 @@
 // it is given.
 #include "qavo_vodoziv/parser/id_regulation/element_classifier.hpp"
 
-#include "qavo_vodoziv/parser/id_regulation/detail/amendment_directives.hpp"
+#include "qavo_vodoziv/parser/id_regulation/amendment_directives.hpp"
+#include "qavo_vodoziv/parser/id_regulation/amendment_directives_detail.hpp"
+#include "qavo_vodoziv/parser/id_regulation/annex_headings.hpp"
+#include "qavo_vodoziv/parser/id_regulation/content_elements.hpp"
 #include "qavo_vodoziv/parser/id_regulation/detail/article_numbers.hpp"
 #include "qavo_vodoziv/parser/id_regulation/detail/element_maps.hpp"
+#include "qavo_vodoziv/parser/id_regulation/elucidation_markers.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_utils.hpp"
 #include "support/text.hpp"
 
@@ -13,8 +17,8 @@ namespace qavo_vodoziv::parser::id_regulation {
 namespace re = qavo::support::pyre;
 namespace text = qavo::support::text;
 namespace voc = utils::id_regulation;
-using K = RegulationParserMetadataKey;
-using S = RegulationStructure;
+using MetadataKey = RegulationParserMetadataKey;
+using Structure = RegulationStructure;
 using voc::enum_value;
 using namespace detail;
 
@@ -71,24 +75,24 @@ std::optional<RegulationStructure> classify_hierarchy_header(std::string_view t,
         h.part_title.reset();
         h.part_title_parts.clear();
         reset_paragraph(h);
-        return S::CHAPTER_HEADER;
+        return Structure::CHAPTER_HEADER;
     }
     if (auto m = voc::PART_RE->match(t); m && !is_dot_leader(named_group(*m, "title"))) {
         enter_level(h, h.part_number, num_to_str(voc::parse_indonesian_part_number(m->group("part_number"))),
                     h.part_title, h.part_title_parts, h.collecting_part_title, named_group(*m, "title"));
         reset_paragraph(h);
-        return S::PART_HEADER;
+        return Structure::PART_HEADER;
     }
     if (auto m = voc::PARAGRAPH_RE->match(t); m && !is_dot_leader(m->group_or_none(2))) {
         enter_level(h, h.paragraph_number, m->group(1), h.paragraph_title, h.paragraph_title_parts,
                     h.collecting_paragraph_title, m->group_or_none(2));
         reset_subparagraph(h);
-        return S::PARAGRAPH_HEADER;
+        return Structure::PARAGRAPH_HEADER;
     }
     if (auto m = voc::SUBPARAGRAPH_RE->match(t); m && !is_page_foot_catchword(*m)) {
         enter_level(h, h.subparagraph_number, m->group(1), h.subparagraph_title, h.subparagraph_title_parts,
                     h.collecting_subparagraph_title, m->group_or_none(2));
-        return S::SUBPARAGRAPH_HEADER;
+        return Structure::SUBPARAGRAPH_HEADER;
     }
     return std::nullopt;
 }
@@ -97,19 +101,19 @@ std::optional<RegulationStructure> collect_section_title(std::string_view t, Hie
     bool meaningful = voc::is_meaningful_title(t);
     if (h.collecting_chapter_title && meaningful && text::upper(t) == t && !voc::PART_RE->match(t)) {
         accept_title(t, h.chapter_title, h.chapter_title_parts);
-        return S::CHAPTER_TITLE;
+        return Structure::CHAPTER_TITLE;
     }
     if (h.collecting_part_title && meaningful && !voc::PARAGRAPH_RE->match(t)) {
         accept_title(t, h.part_title, h.part_title_parts);
-        return S::PART_TITLE;
+        return Structure::PART_TITLE;
     }
     if (h.collecting_paragraph_title && meaningful && !voc::ARTICLE_HEADER_RE->match(t)) {
         accept_title(t, h.paragraph_title, h.paragraph_title_parts);
-        return S::PARAGRAPH_TITLE;
+        return Structure::PARAGRAPH_TITLE;
     }
     if (h.collecting_subparagraph_title && meaningful && !voc::ARTICLE_HEADER_RE->match(t)) {
         accept_title(t, h.subparagraph_title, h.subparagraph_title_parts);
-        return S::SUBPARAGRAPH_TITLE;
+        return Structure::SUBPARAGRAPH_TITLE;
     }
     return std::nullopt;
 }
@@ -135,14 +139,14 @@ RegulationStructure classify_numeric_article_header(const std::string& target, H
         a.group_title_parts.clear();
         h.article_number = "I";
         a.amendment_target = target;
-        return S::AMENDMENT_TARGET_ARTICLE_HEADER;
+        return Structure::AMENDMENT_TARGET_ARTICLE_HEADER;
     }
     h.article_number = target;
     h.last_article_number = target;
     a.amendment_item_number.reset();
     clear_amendment_item_context(a);
     a.skipping_tetap = false;
-    return S::ARTICLE_HEADER;
+    return Structure::ARTICLE_HEADER;
 }
 
 namespace {
@@ -192,7 +196,7 @@ std::optional<RegulationStructure> classify_article_header(std::string_view t, H
             }
             a.reached_first_roman = true;
             stop_title_collection(h);
-            return S::ARTICLE_HEADER;
+            return Structure::ARTICLE_HEADER;
         }
     }
     auto m = voc::ARTICLE_HEADER_RE->match(t);
@@ -258,13 +262,13 @@ Classified handle_amendment_item(std::string_view t, AmendmentState& a, std::opt
         a.group_title = header->title;
         a.collecting_group_title = !header->title.has_value();
         a.group_title_parts.clear();
-        return {S::AMENDMENT_GROUP_HEADER, false};
+        return {Structure::AMENDMENT_GROUP_HEADER, false};
     }
     bool meaningful = voc::is_meaningful_title(t);
     if (a.collecting_group_title && meaningful && !voc::AMENDMENT_ITEM_RE->match(t) && !is_enactment_tail_start(t)) {
         a.group_title_parts.emplace_back(t);
         a.group_title = text::join(a.group_title_parts, " ");
-        return {S::AMENDMENT_GROUP_TITLE, false};
+        return {Structure::AMENDMENT_GROUP_TITLE, false};
     }
     if (meaningful) a.collecting_group_title = false;
     auto item_match = voc::AMENDMENT_ITEM_RE->match(t);
@@ -279,13 +283,13 @@ Classified handle_amendment_item(std::string_view t, AmendmentState& a, std::opt
                       voc::AMENDMENT_DIRECTIVE_SUBJECT_RE->search(t);
     if (is_enactment_tail_start(t)) {
         a.skipping_tetap = false;
-        return {S::ENACTMENT_TAIL, true};
+        return {Structure::ENACTMENT_TAIL, true};
     }
     if (numbered && is_tetap_only(directive)) {
         a.skipping_tetap = true;
         a.amendment_item_number = static_cast<int>(voc::parse_decimal(item_match->group(1)));
         clear_amendment_item_context(a);
-        return {S::AMENDMENT_ITEM_SKIPPED, false};
+        return {Structure::AMENDMENT_ITEM_SKIPPED, false};
     }
     if (op_match && (numbered || unnumbered)) {
         if (numbered)
@@ -305,19 +309,19 @@ Classified handle_amendment_item(std::string_view t, AmendmentState& a, std::opt
             a.group_parent_part_number = group->parent_part_number;
             a.group_parent_paragraph_number = group->parent_paragraph_number;
         }
-        return {S::AMENDMENT_ITEM_DIRECTIVE, false};
+        return {Structure::AMENDMENT_ITEM_DIRECTIVE, false};
     }
-    if (a.skipping_tetap) return {S::AMENDMENT_ITEM_SKIPPED, false};
-    return {S::BODY, false};
+    if (a.skipping_tetap) return {Structure::AMENDMENT_ITEM_SKIPPED, false};
+    return {Structure::BODY, false};
 }
 
 Classified classify_element(std::string_view t, HierarchyContext& h, AmendmentState& a, bool is_amendment,
                             ExplanationState& explanation, bool reached_enactment_tail, const AnnexState& annex,
                             Texts following_texts) {
-    if (annex.reached) return {annex.is_header ? S::ANNEX_HEADER : S::ANNEX, reached_enactment_tail};
+    if (annex.reached) return {annex.is_header ? Structure::ANNEX_HEADER : Structure::ANNEX, reached_enactment_tail};
     if (explanation.reached_explanation)
         return {classify_explanation_element(t, explanation, is_amendment, following_texts), reached_enactment_tail};
-    if (reached_enactment_tail) return {S::ENACTMENT_TAIL, true};
+    if (reached_enactment_tail) return {Structure::ENACTMENT_TAIL, true};
     bool in_item_body = is_amendment && a.in_article_i && a.reached_first_roman;
     if (!in_item_body)
         if (auto tag = classify_hierarchy_header(t, h)) return {*tag, reached_enactment_tail};
@@ -328,8 +332,8 @@ Classified classify_element(std::string_view t, HierarchyContext& h, AmendmentSt
         std::optional<std::string_view> next;
         if (!following_texts.empty()) next = following_texts.front();
         auto [tag, tail] = handle_amendment_item(t, a, next);
-        if (tag == S::AMENDMENT_ITEM_DIRECTIVE || tag == S::AMENDMENT_ITEM_SKIPPED || tag == S::AMENDMENT_GROUP_HEADER ||
-            tag == S::AMENDMENT_GROUP_TITLE)
+        if (tag == Structure::AMENDMENT_ITEM_DIRECTIVE || tag == Structure::AMENDMENT_ITEM_SKIPPED ||
+            tag == Structure::AMENDMENT_GROUP_HEADER || tag == Structure::AMENDMENT_GROUP_TITLE)
             h.article_number = "I";
         return {tag, tail};
     }
@@ -339,15 +343,15 @@ Classified classify_element(std::string_view t, HierarchyContext& h, AmendmentSt
     if (is_enactment_tail_start(t) &&
         (is_amendment ? a.reached_first_roman
                       : h.reached_first_article || !article_header_before_annex(following_texts)))
-        return {S::ENACTMENT_TAIL, true};
+        return {Structure::ENACTMENT_TAIL, true};
     if (!(is_collecting_title(h) && !voc::is_meaningful_title(t))) stop_title_collection(h);
-    return {h.article_number ? S::BODY : S::FRONT_MATTER, reached_enactment_tail};
+    return {h.article_number ? Structure::BODY : Structure::FRONT_MATTER, reached_enactment_tail};
 }
 
 // ---- elucidation ----
 
 RegulationStructure explanation_body_or_section(const ExplanationState& e) {
-    return e.article_number ? S::EXPLANATION_BODY : S::EXPLANATION;
+    return e.article_number ? Structure::EXPLANATION_BODY : Structure::EXPLANATION;
 }
 
 RegulationStructure classify_explanation_element(std::string_view t, ExplanationState& e, bool is_amendment,
@@ -360,13 +364,13 @@ RegulationStructure classify_explanation_element(std::string_view t, Explanation
         e.article_number.reset();
         e.amendment_roman.reset();
         clear_nested_angka(e);
-        return S::EXPLANATION;
+        return Structure::EXPLANATION;
     }
-    if (!e.in_pasal_demi_pasal) return S::EXPLANATION;
+    if (!e.in_pasal_demi_pasal) return Structure::EXPLANATION;
     if (is_amendment) return classify_amendment_explanation_element(t, e, following_texts);
     if (auto number = match_explanation_article(t)) {
         e.article_number = number;
-        return S::EXPLANATION_ARTICLE_HEADER;
+        return Structure::EXPLANATION_ARTICLE_HEADER;
     }
     return explanation_body_or_section(e);
 }
@@ -382,7 +386,7 @@ RegulationStructure classify_amendment_explanation_element(std::string_view t, E
         e.amendment_item_number = static_cast<int>(voc::parse_decimal(m->group(2)));
         e.amendment_target.reset();
         clear_nested_angka(e);
-        return S::EXPLANATION_AMENDMENT_ITEM;
+        return Structure::EXPLANATION_AMENDMENT_ITEM;
     }
     // The marker of a roman article's item run on with the item's text, as a scan's text layer
     // may set it: "Pasal I Angka 1 Pasal 7 Ayat (1) ...".
@@ -397,7 +401,7 @@ RegulationStructure classify_amendment_explanation_element(std::string_view t, E
         e.amendment_target = match_explanation_article(body);
         e.amendment_item_inline_body = true;
         clear_nested_angka(e);
-        return S::EXPLANATION_AMENDMENT_ITEM;
+        return Structure::EXPLANATION_AMENDMENT_ITEM;
     };
     if (auto m = kRomanItemWithBody->match(t); fits(m, 2)) {
         e.amendment_roman = text::upper(m->group(1));
@@ -423,7 +427,7 @@ RegulationStructure classify_amendment_explanation_element(std::string_view t, E
     if (m) {
         e.amendment_target = m->group(1);
         clear_nested_angka(e);
-        return S::EXPLANATION_ARTICLE_HEADER;
+        return Structure::EXPLANATION_ARTICLE_HEADER;
     }
     return explanation_body_or_section(e);
 }
@@ -438,17 +442,17 @@ RegulationStructure classify_bare_explanation_angka(int item_number, Explanation
     e.amendment_item_number = item_number;
     e.amendment_target.reset();
     clear_nested_angka(e);
-    return S::EXPLANATION_AMENDMENT_ITEM;
+    return Structure::EXPLANATION_AMENDMENT_ITEM;
 }
 
 RegulationStructure classify_roman_article_in_explanation(const std::string& roman, ExplanationState& e) {
-    if (e.amendment_roman && roman == *e.amendment_roman) return S::EXPLANATION_BODY;
+    if (e.amendment_roman && roman == *e.amendment_roman) return Structure::EXPLANATION_BODY;
     e.amendment_roman = roman;
     e.article_number = roman;
     e.amendment_item_number.reset();
     e.amendment_target.reset();
     clear_nested_angka(e);
-    return S::EXPLANATION_AMENDMENT_ITEM;
+    return Structure::EXPLANATION_AMENDMENT_ITEM;
 }
 
 bool is_nested_number_in_resolved_target(ExplanationState& e, const std::optional<std::string>& following_text,
@@ -505,30 +509,30 @@ Value build_structural_tags(RegulationStructure reg_structure, const HierarchyCo
     if (!outside_body_structure) article = opt(in_explanation ? expl.article_number : hier.article_number);
     auto hierarchy = [&](const std::optional<std::string>& v) { return outside_hierarchy ? Value(nullptr) : opt(v); };
     Value out = Value::object();
-    out[key(K::STRUCTURE)] = std::string(enum_value(reg_structure));
-    out[key(K::CHAPTER_NUMBER)] = hierarchy(hier.chapter_number);
-    out[key(K::CHAPTER_TITLE)] = hierarchy(hier.chapter_title);
-    out[key(K::PART_NUMBER)] = hierarchy(hier.part_number);
-    out[key(K::PART_TITLE)] = hierarchy(hier.part_title);
-    out[key(K::PARAGRAPH_NUMBER)] = hierarchy(hier.paragraph_number);
-    out[key(K::PARAGRAPH_TITLE)] = hierarchy(hier.paragraph_title);
-    out[key(K::SUBPARAGRAPH_NUMBER)] = hierarchy(hier.subparagraph_number);
-    out[key(K::SUBPARAGRAPH_TITLE)] = hierarchy(hier.subparagraph_title);
-    out[key(K::ARTICLE_NUMBER)] = article;
-    out[key(K::AMENDMENT_ITEM_NUMBER)] = item;
-    out[key(K::AMENDMENT_ITEM_INLINE_BODY)] = inline_body;
-    out[key(K::AMENDMENT_OPERATION)] = operation;
-    out[key(K::AMENDMENT_TARGET)] = target;
-    out[key(K::AMENDMENT_GROUP_LEVEL)] = level;
-    out[key(K::AMENDMENT_GROUP_NUMBER)] = opt(group_number);
-    out[key(K::AMENDMENT_GROUP_TITLE)] = opt(group_title);
-    out[key(K::AMENDMENT_GROUP_PARENT_CHAPTER_NUMBER)] = opt(parent_chapter);
-    out[key(K::AMENDMENT_GROUP_PARENT_PART_NUMBER)] = opt(parent_part);
-    out[key(K::AMENDMENT_GROUP_PARENT_PARAGRAPH_NUMBER)] = opt(parent_paragraph);
-    out[key(K::ANNEX_NUMBER)] = opt(annex.number);
-    out[key(K::POINT_NUMBER)] = nullptr;
-    out[key(K::DECISION_CLAUSE_NUMBER)] = nullptr;
-    out[key(K::INSTRUCTION_NUMBER)] = nullptr;
+    out[key(MetadataKey::STRUCTURE)] = std::string(enum_value(reg_structure));
+    out[key(MetadataKey::CHAPTER_NUMBER)] = hierarchy(hier.chapter_number);
+    out[key(MetadataKey::CHAPTER_TITLE)] = hierarchy(hier.chapter_title);
+    out[key(MetadataKey::PART_NUMBER)] = hierarchy(hier.part_number);
+    out[key(MetadataKey::PART_TITLE)] = hierarchy(hier.part_title);
+    out[key(MetadataKey::PARAGRAPH_NUMBER)] = hierarchy(hier.paragraph_number);
+    out[key(MetadataKey::PARAGRAPH_TITLE)] = hierarchy(hier.paragraph_title);
+    out[key(MetadataKey::SUBPARAGRAPH_NUMBER)] = hierarchy(hier.subparagraph_number);
+    out[key(MetadataKey::SUBPARAGRAPH_TITLE)] = hierarchy(hier.subparagraph_title);
+    out[key(MetadataKey::ARTICLE_NUMBER)] = article;
+    out[key(MetadataKey::AMENDMENT_ITEM_NUMBER)] = item;
+    out[key(MetadataKey::AMENDMENT_ITEM_INLINE_BODY)] = inline_body;
+    out[key(MetadataKey::AMENDMENT_OPERATION)] = operation;
+    out[key(MetadataKey::AMENDMENT_TARGET)] = target;
+    out[key(MetadataKey::AMENDMENT_GROUP_LEVEL)] = level;
+    out[key(MetadataKey::AMENDMENT_GROUP_NUMBER)] = opt(group_number);
+    out[key(MetadataKey::AMENDMENT_GROUP_TITLE)] = opt(group_title);
+    out[key(MetadataKey::AMENDMENT_GROUP_PARENT_CHAPTER_NUMBER)] = opt(parent_chapter);
+    out[key(MetadataKey::AMENDMENT_GROUP_PARENT_PART_NUMBER)] = opt(parent_part);
+    out[key(MetadataKey::AMENDMENT_GROUP_PARENT_PARAGRAPH_NUMBER)] = opt(parent_paragraph);
+    out[key(MetadataKey::ANNEX_NUMBER)] = opt(annex.number);
+    out[key(MetadataKey::POINT_NUMBER)] = nullptr;
+    out[key(MetadataKey::DECISION_CLAUSE_NUMBER)] = nullptr;
+    out[key(MetadataKey::INSTRUCTION_NUMBER)] = nullptr;
     return out;
 }
 
@@ -536,9 +540,9 @@ Value build_structural_tags(RegulationStructure reg_structure, const HierarchyCo
 
 Classified classify_official_memorandum_element(std::string_view t, PointState& point, bool tail,
                                                 const AnnexState& annex) {
-    if (annex.reached) return {annex.is_header ? S::ANNEX_HEADER : S::ANNEX, tail};
+    if (annex.reached) return {annex.is_header ? Structure::ANNEX_HEADER : Structure::ANNEX, tail};
     if (!point.seen_title && voc::OFFICIAL_MEMORANDUM_TITLE_RE->match(t)) point.seen_title = true;
-    if (tail) return {S::ENACTMENT_TAIL, true};
+    if (tail) return {Structure::ENACTMENT_TAIL, true};
     if (point.seen_title) {
         // A circular divided into roman sections ("II. KEGIATAN USAHA") numbers its points
         // afresh in each: the section opens as a point of its own and its points read "II.1".
@@ -549,7 +553,7 @@ Classified classify_official_memorandum_element(std::string_view t, PointState& 
             if (value && current && *value == *current + 1) {
                 point.section = m->group(1);
                 point.point_number = point.section;
-                return {S::POINT_HEADER, tail};
+                return {Structure::POINT_HEADER, tail};
             }
         }
         if (auto m = voc::OFFICIAL_MEMORANDUM_POINT_HEADER_RE->match(t);
@@ -564,13 +568,15 @@ Classified classify_official_memorandum_element(std::string_view t, PointState& 
             }
             if (!current || candidate > *current) {
                 point.point_number = (point.section ? *point.section + "." : std::string()) + std::to_string(candidate);
-                return {S::POINT_HEADER, tail};
+                return {Structure::POINT_HEADER, tail};
             }
         }
     }
-    if (point.point_number && voc::OFFICIAL_MEMORANDUM_SUB_POINT_HEADER_RE->match(t)) return {S::POINT_HEADER, tail};
-    if (is_enactment_tail_start(t) || voc::OFFICIAL_MEMORANDUM_CLOSING_RE->match(t)) return {S::ENACTMENT_TAIL, true};
-    return {point.point_number ? S::BODY : S::FRONT_MATTER, tail};
+    if (point.point_number && voc::OFFICIAL_MEMORANDUM_SUB_POINT_HEADER_RE->match(t))
+        return {Structure::POINT_HEADER, tail};
+    if (is_enactment_tail_start(t) || voc::OFFICIAL_MEMORANDUM_CLOSING_RE->match(t))
+        return {Structure::ENACTMENT_TAIL, true};
+    return {point.point_number ? Structure::BODY : Structure::FRONT_MATTER, tail};
 }
 
 namespace {
@@ -579,33 +585,34 @@ namespace {
 template <class State>
 Classified classify_ordinal_list_element(std::string_view t, State& state, bool& seen, std::optional<std::string>& number,
                                          const re::Pattern& latch, bool latch_anywhere, const re::Pattern& header,
-                                         std::string_view group, S header_tag, bool tail, const AnnexState& annex) {
+                                         std::string_view group, Structure header_tag, bool tail,
+                                         const AnnexState& annex) {
     (void)state;
-    if (annex.reached) return {annex.is_header ? S::ANNEX_HEADER : S::ANNEX, tail};
+    if (annex.reached) return {annex.is_header ? Structure::ANNEX_HEADER : Structure::ANNEX, tail};
     if (!seen && (latch_anywhere ? latch.search(t).has_value() : latch.match(t).has_value())) seen = true;
-    if (tail) return {S::ENACTMENT_TAIL, true};
+    if (tail) return {Structure::ENACTMENT_TAIL, true};
     if (seen)
         if (auto m = voc::match_ordinal_header_re(header, group, t))
             if (auto value = voc::parse_indonesian_part_number(m->group(group))) {
                 number = std::to_string(*value);
                 return {header_tag, tail};
             }
-    if (is_enactment_tail_start(t)) return {S::ENACTMENT_TAIL, true};
-    return {number ? S::BODY : S::FRONT_MATTER, tail};
+    if (is_enactment_tail_start(t)) return {Structure::ENACTMENT_TAIL, true};
+    return {number ? Structure::BODY : Structure::FRONT_MATTER, tail};
 }
 
 }  // namespace
 
 Classified classify_decision_element(std::string_view t, DecisionState& d, bool tail, const AnnexState& annex) {
     return classify_ordinal_list_element(t, d, d.seen_declaration, d.clause_number, *voc::DECISION_DECLARATION_RE, false,
-                                         *voc::DECISION_CLAUSE_HEADER_RE, "clause_number", S::DECISION_CLAUSE_HEADER,
-                                         tail, annex);
+                                         *voc::DECISION_CLAUSE_HEADER_RE, "clause_number",
+                                         Structure::DECISION_CLAUSE_HEADER, tail, annex);
 }
 
 Classified classify_instruction_element(std::string_view t, InstructionState& i, bool tail, const AnnexState& annex) {
     return classify_ordinal_list_element(t, i, i.seen_declaration, i.instruction_number,
                                          *voc::INSTRUCTION_DECLARATION_RE, true, *voc::INSTRUCTION_HEADER_RE,
-                                         "instruction_number", S::INSTRUCTION_HEADER, tail, annex);
+                                         "instruction_number", Structure::INSTRUCTION_HEADER, tail, annex);
 }
 
 }  // namespace qavo_vodoziv::parser::id_regulation

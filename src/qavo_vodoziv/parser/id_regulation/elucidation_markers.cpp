@@ -1,9 +1,10 @@
 // Markers of the elucidation: its heading, article headers and item numbers.
-#include "qavo_vodoziv/parser/id_regulation/detail/elucidation_markers.hpp"
+#include "qavo_vodoziv/parser/id_regulation/elucidation_markers.hpp"
 
 #include <algorithm>
 
-#include "qavo_vodoziv/parser/id_regulation/parser_utils.hpp"
+#include "qavo_vodoziv/parser/id_regulation/content_elements.hpp"
+#include "qavo_vodoziv/parser/id_regulation/elucidation_markers_detail.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_utils.hpp"
 #include "support/text.hpp"
 

@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "platform/qavo_core/logger.hpp"
+#include "qavo_vodoziv/parser/id_regulation/content_elements.hpp"
 #include "qavo_vodoziv/parser/id_regulation/detail/element_maps.hpp"
 #include "qavo_vodoziv/parser/id_regulation/detail/tagged_metadata.hpp"
 #include "qavo_vodoziv/parser/id_regulation/document_tagger.hpp"
 #include "qavo_vodoziv/parser/id_regulation/metadata_extractor.hpp"
-#include "qavo_vodoziv/parser/id_regulation/parser_utils.hpp"
+#include "qavo_vodoziv/parser/id_regulation/presplit.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_constants.hpp"
 #include "support/errors.hpp"
 #include "support/memory.hpp"

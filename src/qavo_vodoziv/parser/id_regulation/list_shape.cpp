@@ -1,10 +1,12 @@
 // The flat lists of circulars, decisions and instructions: markers and the shape of a numbered list
 // (the pre-split of a circular's inline sub-points is in presplit.cpp).
-#include "qavo_vodoziv/parser/id_regulation/detail/list_shape.hpp"
+#include "qavo_vodoziv/parser/id_regulation/list_shape.hpp"
 
 #include <algorithm>
 
-#include "qavo_vodoziv/parser/id_regulation/parser_utils.hpp"
+#include "qavo_vodoziv/parser/id_regulation/content_elements.hpp"
+#include "qavo_vodoziv/parser/id_regulation/list_shape_detail.hpp"
+#include "qavo_vodoziv/parser/id_regulation/models.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_utils.hpp"
 
 namespace qavo_vodoziv::parser::id_regulation {

@@ -12,7 +12,7 @@ namespace qavo_vodoziv::parser::id_regulation {
 
 using qavo::support::Value;
 using utils::id_regulation::RegulationParserMetadataKey;
-using K = RegulationParserMetadataKey;
+using MetadataKey = RegulationParserMetadataKey;
 namespace ch = std::chrono;
 
 std::optional<Date> Date::make(long long year, long long month, long long day) {
@@ -62,7 +62,7 @@ std::string type_error_text(std::string_view key, std::string_view expected, con
            std::string(expected);
 }
 
-const char* key_text(K key) { return utils::id_regulation::enum_value(key).data(); }
+const char* key_text(MetadataKey key) { return utils::id_regulation::enum_value(key).data(); }
 
 std::string id_entry(const Value& v, std::string_view key) {
     if (!v.is_string()) throw qavo::support::TypeError(type_error_text(key, "a regulation id", v));
@@ -148,18 +148,18 @@ std::vector<std::string> detail::port_legacy_regulation_ids(const Value& regulat
 RAZovivadidaVadaduMetadata RAZovivadidaVadaduMetadata::from_element_metadata(const Value& meta_in) {
     static const Value kEmpty = Value::object();
     const Value& meta = meta_in.is_object() ? meta_in : kEmpty;
-    auto find = [&](K key) -> const Value* {
+    auto find = [&](MetadataKey key) -> const Value* {
         auto it = meta.find(key_text(key));
         return it == meta.end() ? nullptr : &*it;
     };
     // A string field: absent or null take the default.
-    auto text = [&](K key, std::string fallback) {
+    auto text = [&](MetadataKey key, std::string fallback) {
         const Value* v = find(key);
         if (!v || v->is_null()) return fallback;
         if (!v->is_string()) throw qavo::support::TypeError(type_error_text(key_text(key), "a string", *v));
         return v->get<std::string>();
     };
-    auto optional_text = [&](K key) -> std::optional<std::string> {
+    auto optional_text = [&](MetadataKey key) -> std::optional<std::string> {
         const Value* v = find(key);
         if (!v || v->is_null()) return std::nullopt;
         if (!v->is_string()) throw qavo::support::TypeError(type_error_text(key_text(key), "a string or None", *v));
@@ -168,37 +168,39 @@ RAZovivadidaVadaduMetadata RAZovivadidaVadaduMetadata::from_element_metadata(con
 
     RAZovivadidaVadaduMetadata r;
     auto [type, sub_type] = port_legacy_legislation_type(
-        text(K::LEGISLATION_TYPE, std::string(enum_value(LegislationType::UNKNOWN))), optional_text(K::LEGISLATION_SUB_TYPE));
-    r.title = text(K::TITLE, "");
-    r.regulation_number = text(K::NUMBER, std::string(UNKNOWN_REGULATION_NUMBER));
-    if (const Value* v = find(K::YEAR); v && !v->is_null()) {
+        text(MetadataKey::LEGISLATION_TYPE, std::string(enum_value(LegislationType::UNKNOWN))),
+        optional_text(MetadataKey::LEGISLATION_SUB_TYPE));
+    r.title = text(MetadataKey::TITLE, "");
+    r.regulation_number = text(MetadataKey::NUMBER, std::string(UNKNOWN_REGULATION_NUMBER));
+    if (const Value* v = find(MetadataKey::YEAR); v && !v->is_null()) {
         if (!v->is_number_integer() || v->is_boolean())
-            throw qavo::support::TypeError(type_error_text(key_text(K::YEAR), "an integer", *v));
+            throw qavo::support::TypeError(type_error_text(key_text(MetadataKey::YEAR), "an integer", *v));
         r.year = v->get<long long>();
     }
-    if (const Value* v = find(K::IS_AMENDMENT); v && !v->is_null()) {
-        if (!v->is_boolean()) throw qavo::support::TypeError(type_error_text(key_text(K::IS_AMENDMENT), "a boolean", *v));
+    if (const Value* v = find(MetadataKey::IS_AMENDMENT); v && !v->is_null()) {
+        if (!v->is_boolean())
+            throw qavo::support::TypeError(type_error_text(key_text(MetadataKey::IS_AMENDMENT), "a boolean", *v));
         r.is_amendment = v->get<bool>();
     }
     r.legislation_type = std::move(type);
     r.legislation_sub_type = std::move(sub_type);
-    r.about = text(K::ABOUT, "");
-    auto date_of = [&](K key) {
+    r.about = text(MetadataKey::ABOUT, "");
+    auto date_of = [&](MetadataKey key) {
         const Value* v = find(key);
         return v ? detail::parse_iso_date(*v) : std::nullopt;
     };
-    r.date = date_of(K::DATE);
-    r.enacted_on = date_of(K::ENACTED_ON);
-    r.effective_date = date_of(K::EFFECTIVE_DATE);
+    r.date = date_of(MetadataKey::DATE);
+    r.enacted_on = date_of(MetadataKey::ENACTED_ON);
+    r.effective_date = date_of(MetadataKey::EFFECTIVE_DATE);
     r.amends_regulations = detail::port_legacy_regulation_ids(utils::id_regulation::read_amends_regulations(
-        meta, utils::id_regulation::metadata_key_name(K::AMENDS_REGULATIONS),
-        utils::id_regulation::metadata_key_name(K::AMENDS_REGULATION)));
-    const Value* revokes = find(K::REVOKES_REGULATIONS);
+        meta, utils::id_regulation::metadata_key_name(MetadataKey::AMENDS_REGULATIONS),
+        utils::id_regulation::metadata_key_name(MetadataKey::AMENDS_REGULATION)));
+    const Value* revokes = find(MetadataKey::REVOKES_REGULATIONS);
     r.revokes_regulations = detail::port_legacy_regulation_ids(revokes ? *revokes : Value());
-    const Value* bases = find(K::LEGAL_BASES);
+    const Value* bases = find(MetadataKey::LEGAL_BASES);
     r.legal_bases = detail::port_legacy_regulation_ids(bases ? *bases : Value());
-    r.regulation_id = port_legacy_regulation_id(optional_text(K::ID));
-    r.version_tag = optional_text(K::VERSION_TAG);
+    r.regulation_id = port_legacy_regulation_id(optional_text(MetadataKey::ID));
+    r.version_tag = optional_text(MetadataKey::VERSION_TAG);
     return r;
 }
 

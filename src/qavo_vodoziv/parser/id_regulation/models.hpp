@@ -46,23 +46,39 @@ struct Date {
     auto operator<=>(const Date&) const = default;
 };
 
-/// Everything about a regulation that its full text alone tells.
+/// The document-level metadata of one regulation: what its full text alone tells about the
+/// regulation as a whole, as opposed to where an element stands in it. The metadata extraction
+/// builds it once per document; the regulation parser stamps it on every element under the
+/// "regulation_*" keys and "version_tag" (`build_document_metadata`); the chunker, the data
+/// generators and the indexers read it back from an element with `from_element_metadata`. The
+/// name is the one the Python package exports.
 struct RAZovivadidaVadaduMetadata {
+    /// The heading block, from its type words to the preamble, white space folded; or the file
+    /// name's stem when the text has none.
     std::string title;
+    /// The number as the heading gives it ("52/2000", "7/33/PBI/2005"), or UNKNOWN_REGULATION_NUMBER.
     std::string regulation_number = std::string(UNKNOWN_REGULATION_NUMBER);
+    /// The year of the number, else of the signing or the opening lines; 0 when none was found.
     long long year = 0;
+    /// Whether the subject names an amendment ("PERUBAHAN ATAS ...").
     bool is_amendment = false;
     /// A LegislationType value, or any other code text read back from stored metadata.
     std::string legislation_type = std::string(enum_value(LegislationType::UNKNOWN));
+    /// The issuer of a ministry's or an agency's regulation ("KOMUNIKASI DAN INFORMATIKA").
     std::optional<std::string> legislation_sub_type;
+    /// The subject after "TENTANG".
     std::string about;
-    std::optional<Date> date;            // signing (issue) date
-    std::optional<Date> enacted_on;      // promulgation date
-    std::optional<Date> effective_date;  // date of entry into force
+    std::optional<Date> date;            ///< signing (issue) date
+    std::optional<Date> enacted_on;      ///< promulgation date
+    std::optional<Date> effective_date;  ///< date of entry into force
+    /// Ids ("UU 11/2008") of the regulations this one amends, revokes, and rests on (its legal
+    /// bases, under "Mengingat"), each in order of first mention and without repeats.
     std::vector<std::string> amends_regulations;
     std::vector<std::string> revokes_regulations;
     std::vector<std::string> legal_bases;
+    /// This regulation's own id ("PP 52/2000"), or nothing when its type, number or year is unknown.
     std::optional<std::string> regulation_id;
+    /// The effective, promulgation or signing date (the first known, ISO), else the year.
     std::optional<std::string> version_tag;
 
     bool operator==(const RAZovivadidaVadaduMetadata&) const = default;

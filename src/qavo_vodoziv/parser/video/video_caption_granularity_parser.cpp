@@ -18,7 +18,7 @@ std::string join_captions(const Value& captions) {
     if (!captions.is_array()) return "";
     std::string out;
     for (size_t i = 0; i < captions.size(); ++i)
-        out += (i ? " " : "") + (captions[i].is_string() ? captions[i].get<std::string>() : qavo::support::pyfmt::str(captions[i]));
+        out += (i ? " " : "") + qavo::support::pyfmt::str(captions[i]);
     return out;
 }
 

@@ -41,12 +41,6 @@ bool is_empty(const Value& v) {
     return false;
 }
 
-const char* python_type_name(const Value& v) {
-    if (v.is_boolean()) return "bool";
-    if (v.is_number_float()) return "float";
-    return "int";
-}
-
 }  // namespace
 
 MetadataKeyName metadata_key_name(std::string_view key) {
@@ -74,7 +68,7 @@ Value detail::coerce_to_id_list(const Value& value) {
     } else if (value.is_object()) {
         for (const auto& [key, _] : value.items()) out.push_back(key);
     } else {
-        throw qavo::support::TypeError(std::string("'") + python_type_name(value) + "' object is not iterable");
+        throw qavo::support::TypeError("'" + qavo::support::pyfmt::type_name(value) + "' object is not iterable");
     }
     return out;
 }

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "platform/qavo_datastore/sqlite/sqlite_data_store.hpp"
 #include "test_support.hpp"
@@ -44,25 +45,35 @@ long root_offset(const std::string& path, const std::string& name) {
     return offset;
 }
 
+/// Every file of a folder with its bytes.
+std::map<std::string, std::string> folder(const std::string& path) {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : stdfs::directory_iterator(path)) out[entry.path().filename()] = bytes_of(entry.path());
+    return out;
+}
+
+std::vector<ds::Chunk> chunks(const std::string& prefix, int count) {
+    std::vector<ds::Chunk> out;
+    for (int i = 0; i < count; ++i) out.push_back(chunk(prefix + std::to_string(i), "rain water tank " + std::to_string(i * 7919)));
+    return out;
+}
+
 TEST(SQLiteDataStoreDamage, AWriteThatMeetsDamageIsUndoneAndNoLaterWriteGoesThrough) {
+    // Two indexes in one file; the second's full-text pages are garbled behind the process's
+    // back after it found the file sound, its time kept, so that only a write can meet the damage.
     qavo::testing::TempDir dir;
     const std::string path = dir.file("s.db");
-    {
-        ds::SQLiteDataStore store(path);
+    for (const char* index : {"chunks", "other"}) {
+        ds::SQLiteDataStore store(path, index);
         store.with_fulltext({});
-        std::vector<ds::Chunk> chunks;
-        for (int i = 0; i < 300; ++i)
-            chunks.push_back(chunk("c" + std::to_string(i), "rain water tank " + std::to_string(i * 7919)));
-        store.fulltext()->create(chunks);
+        store.fulltext()->create(chunks(index, 300));
     }
     {
         ds::SQLiteDataStore checked(path);
         checked.check_before_writing();  // found sound; not read again while the file stays as it is
     }
-    // The full-text index's root page garbled behind the process's back, its time kept, so that
-    // only the write itself can meet the damage.
     const auto modified = stdfs::last_write_time(path);
-    const long root = root_offset(path, "chunks_fts_data");
+    const long root = root_offset(path, "other_fts_data");
     ASSERT_GT(root, 0);
     {
         std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
@@ -70,18 +81,32 @@ TEST(SQLiteDataStoreDamage, AWriteThatMeetsDamageIsUndoneAndNoLaterWriteGoesThro
         f << std::string(200, '\xa5');
     }
     stdfs::last_write_time(path, modified);
-    const std::string damaged = bytes_of(path);
+    const auto damaged = folder(dir.path());
 
-    ds::SQLiteDataStore store(path);
-    store.with_fulltext({});
-    const std::string error = error_of([&] { store.fulltext()->create({chunk("n1", "hailstones on the roof")}); });
-    EXPECT_EQ(error.rfind(path + " is damaged (SQLite: ", 0), 0u) << error;
-    EXPECT_NE(error.find("; nothing was written to it, and it is as it was. Ingest the documents again into a new store"),
-              std::string::npos)
-        << error;
-    EXPECT_NE(error_of([&] { store.fulltext()->create({chunk("n2", "a second note")}); }).find(path + " is damaged"),
-              std::string::npos);
-    EXPECT_EQ(bytes_of(path), damaged);
+    {
+        ds::SQLiteDataStore sound(path, "chunks"), other(path, "other");
+        sound.with_fulltext({});
+        other.with_fulltext({});
+        // One transaction: rows written into the sound index first, then the damage met.
+        ds::StoreTransactionPtr t = sound.begin_transaction();
+        sound.fulltext()->create(chunks("new", 600));
+        const std::string error = error_of([&] { other.fulltext()->create({chunk("n1", "hailstones on the roof")}); });
+        EXPECT_EQ(error.rfind(path + " is damaged (SQLite: ", 0), 0u) << error;
+        EXPECT_NE(error.find("; nothing was written to it, and it is as it was. Ingest the documents again into a new store"),
+                  std::string::npos)
+            << error;
+        EXPECT_NE(error_of([&] { t->commit(); }), "(no error)");
+        t.reset();
+        // The file found damaged takes no later write, even one that touches only sound pages.
+        EXPECT_NE(error_of([&] { sound.fulltext()->create({chunk("n2", "a second note")}); }).find(path + " is damaged"),
+                  std::string::npos);
+        ds::SQLiteDataStore fresh(path, "chunks");
+        fresh.with_fulltext({});
+        EXPECT_NE(error_of([&] { fresh.fulltext()->create({chunk("n3", "a third note")}); }).find(path + " is damaged"),
+                  std::string::npos);
+    }
+    // Every connection closed: the folder holds the damaged file as it was, and nothing beside it.
+    EXPECT_EQ(folder(dir.path()), damaged);
 }
 
 }  // namespace

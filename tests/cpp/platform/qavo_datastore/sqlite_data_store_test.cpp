@@ -12,12 +12,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
 #include <thread>
 
+#include "platform/qavo_datastore/sqlite/index_tables.hpp"
 #include "platform/qavo_datastore/sqlite/sqlite_data_store.hpp"
 #include "platform/qavo_datastore/sqlite/store_file.hpp"
 #include "platform/qavo_datastore/sqlite/text_query.hpp"
+#include "store_files.hpp"
 #include "test_support.hpp"
 
 namespace ds = qavo::platform::qavo_datastore;
@@ -26,6 +29,8 @@ using ds::Chunk;
 using qavo::testing::error_of;
 
 namespace {
+
+using store_test::pragma_of;
 
 Chunk chunk(const std::string& id, const std::string& file, double order, const std::string& text) {
     Chunk c;
@@ -55,17 +60,6 @@ void make_database(const std::string& path, const std::vector<std::string>& stat
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
     for (const auto& sql : statements) ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
     sqlite3_close(db);
-}
-
-std::string pragma_of(const std::string& path, const std::string& name) {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(db, ("PRAGMA " + name).c_str(), -1, &s, nullptr);
-    std::string value = sqlite3_step(s) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(s, 0)) : "?";
-    sqlite3_finalize(s);
-    sqlite3_close(db);
-    return value;
 }
 
 std::vector<std::string> ids(const std::vector<Chunk>& chunks) {
@@ -412,7 +406,7 @@ TEST(SQLiteDataStore, RefusesWhatIsNotItsStoreAndLeavesItAsItWas) {
          "a SQLite database of another application, application id 0x0000002a"},
         {"later.db", {"PRAGMA application_id = " + std::to_string(ds::sqlite_detail::kApplicationId),
                       "PRAGMA user_version = 99", "CREATE TABLE t (x)"},
-         "is a qavo store of a later format (99) than this version reads (1)"},
+         "is a qavo store of a later format (99) than this version reads (" + std::to_string(ds::sqlite_detail::kFormatVersion) + ")"},
         {"empty_db.db", {"PRAGMA user_version = 1"}, "a SQLite database of no store"},
         {"notes.txt", {}, "is not a qavo store (not a SQLite database)"},
     };
@@ -494,6 +488,17 @@ TEST(SQLiteDataStore, ReadingAMissingStoreCreatesNothingAndAWriteCreatesIt) {
                  qavo::support::FileNotFoundError);
     store->checkpoint();
     EXPECT_FALSE(std::filesystem::exists(path));
+
+    // A first write that fails, or a first transaction undone, leaves no file behind.
+    Chunk bad = chunk("bad", "f", 1, "x");
+    bad.metadata["name"] = std::string("\xff\xfe", 2);
+    EXPECT_THROW(store->fulltext()->create(std::vector<Chunk>{chunk("ok", "f", 0, "x"), bad}), qavo::support::ValueError);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    {
+        ds::StoreTransactionPtr undone = store->begin_transaction();
+        store->fulltext()->create(chunk("u", "f", 1, "undone"));
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) ADD_FAILURE() << entry.path();
 
     store->fulltext()->create(chunk("a", "f", 1, "alpha"));
     EXPECT_EQ(store->search("alpha", 5).size(), 1u);
@@ -594,13 +599,14 @@ TEST(SQLiteDataStore, CheckpointEmptiesTheWriteAheadLog) {
 /// Writes 600 KB into `store` (far below the writer's own folding point, so that only the
 /// folding thread moves it into the file) and waits up to 5 s for the file to hold it.
 bool folded_by_the_thread(ds::BaseDataStore& store, const std::string& path) {
+    const auto before = std::filesystem::file_size(path);
     std::vector<Chunk> chunks;
     for (int i = 0; i < 300; ++i) chunks.push_back(chunk("c" + std::to_string(i), "f", i, std::string(2000, 'a' + i % 26)));
     store.fulltext()->create(chunks);
     bool folded = false;
     for (int i = 0; i < 250 && !folded; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        folded = std::filesystem::file_size(path) > 600000;
+        folded = std::filesystem::file_size(path) > before + 600000;
     }
     return folded;
 }
@@ -632,7 +638,7 @@ TEST(SQLiteDataStore, FoldsTheLogOnAThreadOfItsOwnOnlyIntoItsOwnFile) {
     auto store = open(path);
     auto folding = store->checkpoint_in_background();
     store->fulltext()->create(chunk("first", "f", 0, "made in its own transaction"));
-    ASSERT_LT(std::filesystem::file_size(path), 100000u);
+    ASSERT_LT(std::filesystem::file_size(path), 400000u);  // the tables, a page each
     EXPECT_TRUE(folded_by_the_thread(*store, path));
     folding.reset();
     EXPECT_EQ(open(path)->get_size(std::nullopt), 301);
@@ -651,6 +657,177 @@ TEST(SQLiteDataStore, FoldsTheLogOfAStoreItSawBeforeItsFirstCommit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the thread looks in meanwhile
         first->commit();
     }
-    ASSERT_LT(std::filesystem::file_size(path), 100000u);
+    ASSERT_LT(std::filesystem::file_size(path), 400000u);  // the tables, a page each
     EXPECT_TRUE(folded_by_the_thread(*store, path));
+}
+
+namespace {
+
+/// The rows `sql` answers on the store at `path`, each row's columns joined by "|".
+std::vector<std::string> rows_of(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* s = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    std::vector<std::string> out;
+    while (s && sqlite3_step(s) == SQLITE_ROW) {
+        std::string row;
+        for (int i = 0; i < sqlite3_column_count(s); ++i) {
+            const unsigned char* text = sqlite3_column_text(s, i);
+            row += (i ? "|" : "") + (text ? std::string(reinterpret_cast<const char*>(text)) : std::string("NULL"));
+        }
+        out.push_back(row);
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return out;
+}
+
+std::vector<std::string> hit_ids(const std::vector<ds::ScoredChunk>& hits) {
+    std::vector<std::string> out;
+    for (const auto& h : hits) out.push_back(h.chunk.id);
+    return out;
+}
+
+}  // namespace
+
+// A store of the first format (marked; vectors and article metadata in its records) is read as
+// it is and left byte for byte as it was; its next write upgrades it (the mark says the new
+// format, the article references and vectors stand in tables of their own, the old column is
+// emptied), and the answers stay the same. A new store gets pages that fit its records.
+TEST(SQLiteDataStore, ReadsAStoreOfTheFirstFormatAndUpgradesItOnItsNextWrite) {
+    namespace sd = ds::sqlite_detail;
+    qavo::testing::TempDir dir;
+    const std::string path = dir.file("v1.db");
+    std::vector<std::string> v1{"PRAGMA application_id = " + std::to_string(sd::kApplicationId), "PRAGMA user_version = 1"};
+    for (const auto& sql : sd::schema_statements("chunks")) v1.push_back(sql);
+    // Vectors as little-endian floats: (1, 0, 0), (0, 1, 0), (1, 1, 0).
+    const std::string reg = R"("legislation_type": "UU", "regulation_number": "11", "regulation_year": 2008)";
+    v1.push_back(R"(INSERT INTO chunks (id, content, metadata, vector, file_id, chunk_id, ord) VALUES
+        ('p26', 'Pasal 26 Setiap orang sebagaimana dimaksud dalam Pasal 27 dilarang.', '{"file_id": "reg", "chunk_id": "p26", "order": 1.0, )" + reg + R"(, "article": "26", "section_type": "body"}', NULL, 'reg', 'p26', 1.0),
+        ('p27', 'Pasal 27 Setiap orang dilarang mendistribusikan muatan kesusilaan.', '{"file_id": "reg", "chunk_id": "p27", "order": 2.0, )" + reg + R"(, "article": "27", "section_type": "body"}', X'0000803F0000000000000000', 'reg', 'p27', 2.0),
+        ('e27', 'Pasal 27 Cukup jelas.', '{"file_id": "reg", "chunk_id": "e27", "order": 3.0, )" + reg + R"(, "article": 27, "section_type": "explanation"}', X'000000000000803F00000000', 'reg', 'e27', 3.0),
+        ('x', 'A pump beside the tank.', '{"file_id": "f", "chunk_id": "x", "order": 1.0}', X'0000803F0000803F00000000', 'f', 'x', 1.0))");
+    v1.push_back("PRAGMA journal_mode=WAL");
+    make_database(path, v1);
+    const std::string before = bytes_of(path);
+
+    auto answers = [&] {
+        auto store = open(path);
+        store->with_vector({});
+        std::vector<std::vector<std::string>> out;
+        out.push_back(hit_ids(store->search("Pasal 27", 5)));
+        out.push_back(hit_ids(store->search("UU 11/2008 Pasal 27 kesusilaan", 5)));
+        out.push_back(hit_ids(store->search("Pasal 27", 5, nullptr, ds::F::eq("metadata.section_type", "explanation"))));
+        out.push_back(hit_ids(store->vector()->search_by_vector({1, 0.1f, 0}, 3)));
+        out.push_back(hit_ids(store->vector()->search_by_vector({1, 0, 0}, 3, ds::F::eq("metadata.file_id", "f"))));
+        return out;
+    };
+    const std::vector<std::vector<std::string>> expected = {
+        {"p27", "e27", "p26"}, {"p27", "e27"}, {"e27"}, {"p27", "x", "e27"}, {"x"}};
+    EXPECT_EQ(answers(), expected);
+    EXPECT_EQ(bytes_of(path), before) << "reading changed the store";
+    EXPECT_EQ(pragma_of(path, "user_version"), "1");
+
+    open(path)->fulltext()->create(chunk("new", "f", 2, "Another pump."));
+    EXPECT_EQ(pragma_of(path, "user_version"), std::to_string(sd::kFormatVersion));
+    EXPECT_EQ(rows_of(path, "SELECT count(*) FROM chunks WHERE vector IS NOT NULL"), std::vector<std::string>{"0"});
+    EXPECT_EQ(rows_of(path, "SELECT c.id FROM chunks_fts_vectors v JOIN chunks c ON c.rid = v.rid ORDER BY c.id"),
+              (std::vector<std::string>{"e27", "p27", "x"}));
+    EXPECT_EQ(rows_of(path, "SELECT c.id, a.article, a.body FROM chunks_fts_articles a JOIN chunks c ON c.rid = a.rid ORDER BY c.id"),
+              (std::vector<std::string>{"e27|27|0", "p26|26|1", "p27|27|1"}));
+    EXPECT_EQ(answers(), expected);
+    EXPECT_EQ(pragma_of(path, "page_size"), "4096");  // an existing store keeps its pages
+
+    open(dir.file("new.db"))->fulltext()->create(chunk("a", "f", 1, "alpha"));
+    EXPECT_EQ(pragma_of(dir.file("new.db"), "page_size"), std::to_string(sd::kNewStorePageSize));
+}
+
+// The article references and the vectors follow every write: metadata updated (also written in
+// parts), records written again (with or without a vector) and deleted.
+TEST(SQLiteDataStore, ArticlesAndVectorsFollowUpdatesRewritesAndDeletes) {
+    qavo::testing::TempDir dir;
+    const std::string path = dir.file("s.db");
+    auto store = open(path);
+    store->with_vector({});
+    auto article = [](const std::string& id, const std::string& number, const std::string& text) {
+        Chunk c = chunk(id, "reg", 1, text);
+        c.metadata["article"] = number;
+        c.metadata["section_type"] = "body";
+        return c;
+    };
+    store->vector()->create_from_vector({{article("a", "5", "Pasal 5 alpha"), {1, 0}}, {article("b", "6", "Pasal 6 beta"), {0, 1}}});
+    EXPECT_EQ(hit_ids(store->search("Pasal 5", 1)), std::vector<std::string>{"a"});
+
+    store->fulltext()->update(Value::parse(R"({"metadata": {"article": "6A"}})"), ds::F::eq(ds::CHUNK_KEYS::ID, "a"));
+    EXPECT_EQ(hit_ids(store->search("Pasal 6a", 1)), std::vector<std::string>{"a"});
+    EXPECT_EQ(rows_of(path, "SELECT c.id, a.article FROM chunks_fts_articles a JOIN chunks c ON c.rid = a.rid ORDER BY c.id"),
+              (std::vector<std::string>{"a|6A", "b|6"}));
+
+    // Written again without a vector (a full-text write): the record's vector is gone, as the
+    // record holds what the last write gave it.
+    store->fulltext()->create(article("b", "7", "Pasal 7 beta"));
+    EXPECT_EQ(hit_ids(store->vector()->search_by_vector({0, 1}, 5)), std::vector<std::string>{"a"});
+    EXPECT_EQ(hit_ids(store->search("Pasal 7", 1)), std::vector<std::string>{"b"});
+    store->vector()->create_from_vector({{article("b", "7", "Pasal 7 beta"), {0, 1}}});
+    EXPECT_EQ(hit_ids(store->vector()->search_by_vector({0, 1}, 1)), std::vector<std::string>{"b"});
+
+    // Metadata written in parts (a member too large to hold) names its article as well.
+    Chunk big = article("c", "8", "Pasal 8 gamma");
+    const std::string meta = R"({"file_id": "reg", "chunk_id": "c", "order": 1.0, "article": "8", "section_type": "body", "grid": ")" +
+                             std::string(100000, 'x') + "\"}";
+    big.metadata["grid"] = nullptr;
+    big.metadata_parts = std::make_shared<qavo::platform::qavo_core::TextInParts>();
+    auto parts = std::const_pointer_cast<qavo::platform::qavo_core::TextInParts>(big.metadata_parts);
+    parts->size = meta.size();
+    parts->parts = [meta](const std::function<void(std::string_view)>& write) {
+        for (size_t at = 0; at < meta.size(); at += 4096) write(std::string_view(meta).substr(at, 4096));
+    };
+    store->fulltext()->create(big);
+    EXPECT_EQ(rows_of(path, "SELECT a.article, a.body FROM chunks_fts_articles a JOIN chunks c ON c.rid = a.rid WHERE c.id = 'c'"),
+              std::vector<std::string>{"8|1"});
+    EXPECT_EQ(store->fulltext()->retrieve(ds::F::eq(ds::CHUNK_KEYS::ID, "c"), {})[0].metadata["grid"].get<std::string>().size(), 100000u);
+    store->fulltext()->delete_records(ds::F::eq(ds::CHUNK_KEYS::ID, "c"), std::nullopt);
+
+    store->fulltext()->delete_records(ds::F::eq(ds::CHUNK_KEYS::ID, "b"), std::nullopt);
+    EXPECT_EQ(hit_ids(store->vector()->search_by_vector({0, 1}, 5)), std::vector<std::string>{"a"});
+    EXPECT_EQ(rows_of(path, "SELECT count(*) FROM chunks_fts_articles"), std::vector<std::string>{"1"});
+    EXPECT_EQ(rows_of(path, "SELECT count(*) FROM chunks_fts_vectors"), std::vector<std::string>{"1"});
+}
+
+// Writing the same files again and again (each file's records deleted and written anew in one
+// transaction, as an ingest does) reuses the space the old records took: the store stays
+// within a tenth of its first size.
+TEST(SQLiteDataStore, KeepsItsSizeWhenTheSameFilesAreWrittenAgain) {
+    qavo::testing::TempDir dir;
+    const std::string path = dir.file("s.db");
+    auto store = open(path);
+    std::mt19937 rng(54);
+    const std::vector<std::string> words = {"river", "water", "pump", "tank", "gauge", "valve", "drain", "filter",
+                                            "kestrel", "osprey", "heron", "layanan", "wajib", "setiap", "orang"};
+    auto file_records = [&](int file) {
+        std::vector<Chunk> out;
+        for (int i = 0; i < 50; ++i) {
+            std::string text;
+            for (int w = 0; w < 150; ++w) text += words[rng() % words.size()] + std::to_string(rng() % 500) + " ";
+            out.push_back(chunk("f" + std::to_string(file) + "_" + std::to_string(i), "f" + std::to_string(file), i, text));
+        }
+        return out;
+    };
+    auto write_all = [&] {
+        for (int file = 0; file < 20; ++file) {
+            auto tx = store->begin_transaction();
+            store->fulltext()->delete_records(ds::F::eq("metadata.file_id", "f" + std::to_string(file)), std::nullopt);
+            store->fulltext()->create(file_records(file));
+            tx->commit();
+        }
+        store->checkpoint();
+        return std::filesystem::file_size(path);
+    };
+    const auto first = write_all();
+    for (int round = 0; round < 6; ++round) {
+        const auto size = write_all();
+        EXPECT_LE(size, first + first / 10) << "round " << round << ": " << size << " bytes, first " << first;
+    }
+    EXPECT_EQ(store->get_size(std::nullopt), 1000);
 }

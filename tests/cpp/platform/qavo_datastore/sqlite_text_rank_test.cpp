@@ -16,6 +16,7 @@
 #include "platform/qavo_datastore/sqlite/sqlite_data_store.hpp"
 #include "platform/qavo_datastore/sqlite/text_query.hpp"
 #include "platform/qavo_datastore/sqlite/text_rank.hpp"
+#include "store_files.hpp"
 #include "test_support.hpp"
 
 namespace ds = qavo::platform::qavo_datastore;
@@ -24,6 +25,8 @@ using ds::Chunk;
 using qavo::support::Value;
 
 namespace {
+
+using store_test::pragma_of;
 
 Chunk chunk(int i, const std::string& text) {
     Chunk c;
@@ -56,6 +59,17 @@ std::vector<Chunk> generated_records(int n) {
         for (int w = 0; w < words; ++w) text += (w ? " " : "") + vocabulary[pick(rng)];
         out.push_back(chunk(i, text));
     }
+    return out;
+}
+
+/// Every word of the generated records and some that none holds, in several scripts: a
+/// question longer than the widening scans word by word.
+std::string long_question() {
+    std::string out = "river water pump tank pumps gauge valve pumping pumped pumpkin ojk uu 2008 data database dataset "
+                      "datagram datapoint datatype datafile datalog datamart datasheet énergie filter drain drained "
+                      "drainage kestrel osprey heron egret wajib wajibnya layanan layanannya menyediakan setiap orang "
+                      "mill sluice weir culvert aqueduct cistern reservoir spillway";
+    for (int i = 0; i < 30; ++i) out += " zzq" + std::to_string(i) + " ñxq" + std::to_string(i) + "é";
     return out;
 }
 
@@ -126,7 +140,7 @@ TEST(SQLiteTextRank, AnswersAsScoringEveryRecordThatHoldsAnyWord) {
         "river", "kestrel", "spillway", "pumping", "pump water", "pumps drained tank", "data", "datasets river",
         "énergie", "energie mill", "ojk 2008", "uu", "wajib menyediakan layanan", "layanan wajib", "heron egret osprey",
         "river water pump tank gauge valve", "zzqx river", "zzqx wvvq", "the of", "pump pumps", "drains sluice weir",
-        "setiap orang wajib", "culvert aqueduct cistern reservoir"};
+        "setiap orang wajib", "culvert aqueduct cistern reservoir", "ÉNERGIE mill zzqx"};
     for (const auto& query : queries)
         for (size_t limit : {1, 7, 10, 40, 2000}) {
             const auto got = hits_of(store->search(query, static_cast<int64_t>(limit)));
@@ -135,14 +149,68 @@ TEST(SQLiteTextRank, AnswersAsScoringEveryRecordThatHoldsAnyWord) {
             for (size_t i = 0; i < got.size(); ++i)
                 ASSERT_EQ(got[i], expected[i]) << query << " limit " << limit << " hit " << i;
         }
-    // Within a filter: the filtered records of the same ranking.
-    for (const std::string query : {"pump water", "kestrel heron", "river"}) {
+    // A question longer than the widening scans word by word: with budget enough, exact too.
+    {
+        auto c = sd::open_connection(path, 30, /*read_only=*/true, /*create=*/false);
+        const auto q = sd::analyse_text_query(long_question());
+        for (size_t limit : {1, 7, 40}) {
+            std::vector<Hit> got;
+            for (const auto& r : sd::rank_text(*c, "chunks_fts", q, {}, static_cast<int64_t>(limit), nullptr, 1 << 30))
+                got.push_back({"r" + std::to_string(r.rid), r.score});
+            EXPECT_EQ(got, exhaustive(path, long_question(), limit)) << "limit " << limit;
+        }
+    }
+    // Within a filter: the filtered records of the same ranking, also where fewer than the
+    // limit hold every word and the widening fills the rest.
+    size_t widened = 0;
+    for (const std::string query : {"pump water", "kestrel heron", "river", "spillway cistern", "osprey sluice weir"}) {
         auto filtered = store->search(query, 10, nullptr, ds::F::eq("metadata.file_id", "f1"));
         auto expected = exhaustive(path, query, 2000);
         std::vector<Hit> in_f1;
+        size_t every_word = 0;
+        const double words = static_cast<double>(sd::analyse_text_query(query).terms.size());
         for (const auto& h : expected)
-            if (std::stoi(h.id.substr(1)) % 3 == 2 && in_f1.size() < 10) in_f1.push_back(h);  // record i is rowid i + 1
+            if (std::stoi(h.id.substr(1)) % 3 == 2 && in_f1.size() < 10) {  // record i is rowid i + 1
+                in_f1.push_back(h);
+                every_word += h.score >= words;
+            }
+        widened += every_word < in_f1.size();
         EXPECT_EQ(hits_of(filtered), in_f1) << query;
+        for (const auto& h : filtered) EXPECT_EQ(h.chunk.metadata["file_id"], "f1") << query;
+    }
+    EXPECT_GE(widened, 2u) << "the filtered questions must make the widening fill the list";
+}
+
+// The records of a named article come first, each scored, above its article's step, as the
+// ranking scores any record: the words it holds and their bm25.
+TEST(SQLiteTextRank, ScoresTheRecordsOfANamedArticleAsAnyRecord) {
+    qavo::testing::TempDir dir;
+    const std::string path = dir.file("s.db");
+    auto store = std::make_shared<ds::SQLiteDataStore>(path);
+    store->with_fulltext({});
+    auto records = generated_records(1500);
+    std::set<std::string> own, explanation;
+    for (auto& c : records) {
+        const int i = static_cast<int>(&c - records.data()) + 1;
+        c.id = "r" + std::to_string(i);  // ids name the rowids
+        if (i % 50 == 0) {
+            c.metadata["article"] = "7";
+            c.metadata["section_type"] = i % 100 ? "explanation" : "body";
+            (i % 100 ? explanation : own).insert(c.id);
+        }
+    }
+    store->fulltext()->create(records);
+    for (const std::string words : {"river pump", "pumping datasets énergie", "kestrel zzqx"}) {
+        const auto hits = store->search("Pasal 7 " + words, 100);
+        std::map<std::string, double> expected;
+        for (const auto& h : exhaustive(path, words, 2000)) expected[h.id] = h.score;
+        const double step = static_cast<double>(sd::analyse_text_query(words).terms.size()) + 1;
+        ASSERT_GE(hits.size(), 30u) << words;
+        for (size_t i = 0; i < 30; ++i) {
+            const std::string& id = hits[i].chunk.id;
+            ASSERT_TRUE(own.count(id) || explanation.count(id)) << words << ": " << id;
+            EXPECT_DOUBLE_EQ(hits[i].score - (own.count(id) ? 2 * step : step), expected[id]) << words << ": " << id;
+        }
     }
 }
 
@@ -193,8 +261,92 @@ long long bytes_read() {
 
 }  // namespace
 
+namespace {
+
+/// A store of 300 records holding "common" (the best of them, the shortest, written last) and
+/// `rare` records holding "rare" alone, written after them.
+std::string common_and_rare(qavo::testing::TempDir& dir, int rare) {
+    const std::string path = dir.file("s.db");
+    auto store = std::make_shared<ds::SQLiteDataStore>(path);
+    store->with_fulltext({});
+    std::vector<Chunk> records;
+    for (int i = 1; i <= 300 + rare; ++i) {
+        std::string text = i > 300 ? "rare" : "common";
+        for (int w = 0; w < (i > 300 ? i % 5 : (300 - i) % 40); ++w) text += " filler";
+        records.push_back(chunk(i, text));
+        records.back().id = "r" + std::to_string(i);
+    }
+    store->fulltext()->create(records);
+    return path;
+}
+
+}  // namespace
+
+// When no record holds every word, the rarest word's records are read first: a budget that a
+// very common word would spend on its own records leaves room for them.
+TEST(SQLiteTextRank, WideningReadsTheRarestWordFirst) {
+    qavo::testing::TempDir dir;
+    const std::string path = common_and_rare(dir, 5);
+    auto c = sd::open_connection(path, 30, /*read_only=*/true, /*create=*/false);
+    const auto got = sd::rank_text(*c, "chunks_fts", sd::analyse_text_query("common rare"), {}, 10, nullptr, /*widen_budget=*/50);
+    ASSERT_EQ(got.size(), 10u);
+    std::set<int64_t> first;
+    for (size_t i = 0; i < 5; ++i) first.insert(got[i].rid);
+    EXPECT_EQ(first, (std::set<int64_t>{301, 302, 303, 304, 305}));
+}
+
+// Once the list is full and no record left unread can outrank its worst, the widening stops:
+// the records of a word that cannot lift any record that high are never read.
+TEST(SQLiteTextRank, WideningStopsWhenNoRecordLeftCanOutrankTheList) {
+    qavo::testing::TempDir dir;
+    const std::string path = common_and_rare(dir, 12);
+    auto c = sd::open_connection(path, 30, /*read_only=*/true, /*create=*/false);
+    sd::RankWork work;
+    const auto got = sd::rank_text(*c, "chunks_fts", sd::analyse_text_query("common rare"), {}, 10, nullptr,
+                                   sd::kWidenBudget, &work);
+    std::vector<Hit> hits;
+    for (const auto& r : got) hits.push_back({"r" + std::to_string(r.rid), r.score});
+    EXPECT_EQ(hits, exhaustive(path, "common rare", 10));
+    EXPECT_EQ(work.scored, 12) << "the widening read the common word's records";
+}
+
+// A word that no record holds leaves the answer to the other words, whatever its script: it is
+// looked up as the index holds words (lower case, diacritics taken off), so that it never
+// sends the question to the budgeted widening.
+TEST(SQLiteTextRank, AWordNoRecordHoldsLeavesTheAnswerAloneInEveryScript) {
+    qavo::testing::TempDir dir;
+    const std::string path = dir.file("s.db");
+    {
+        auto store = std::make_shared<ds::SQLiteDataStore>(path);
+        store->with_fulltext({});
+        std::vector<Chunk> records;
+        for (int i = 1; i <= 300; ++i) {
+            std::string text = i % 7 ? "pisang goreng" : "Énergie pisang";
+            for (int w = 0; w < (300 - i) / 6; ++w) text += " filler";
+            records.push_back(chunk(i, text));
+            records.back().id = "r" + std::to_string(i);
+        }
+        store->fulltext()->create(records);
+    }
+    auto c = sd::open_connection(path, 30, /*read_only=*/true, /*create=*/false);
+    auto rank = [&](const std::string& query) {
+        std::vector<int64_t> out;
+        for (const auto& r : sd::rank_text(*c, "chunks_fts", sd::analyse_text_query(query), {}, 10, nullptr, 50))
+            out.push_back(r.rid);
+        return out;
+    };
+    for (const std::string base : {"pisang", "ENERGIE pisang", "énergie"}) {
+        const auto alone = rank(base);
+        ASSERT_EQ(alone.size(), 10u) << base;
+        for (const char* absent : {"zzqxv", "ñxqzé", "ÑXQZÉ", "вxqzд", "naïvezz", "ｚｚｑ", "x—zzqv", "©"})
+            EXPECT_EQ(rank(base + " " + absent), alone) << base << " " << absent;
+    }
+    EXPECT_GT(rank("pisang")[0], 250) << "the best records stand beyond the budget";
+}
+
 // A question whose words no record holds is answered from the vocabulary: a few pages, not the
-// store (as a scan of every record's metadata reads it).
+// store (as a scan of every record's metadata reads it), and no full-text query at all. A
+// question naming an article reads a few pages too.
 TEST(SQLiteTextRank, WordsNoRecordHoldsCostAFewPagesNotAScan) {
     if (bytes_read() < 0) GTEST_SKIP() << "no count of bytes read on this system";
     qavo::testing::TempDir dir;
@@ -206,6 +358,11 @@ TEST(SQLiteTextRank, WordsNoRecordHoldsCostAFewPagesNotAScan) {
         for (auto& r : records) {
             const std::string once = r.content;
             for (int copy = 0; copy < 7; ++copy) r.content += " " + once;
+        }
+        for (int i = 0; i < 3; ++i) {
+            records.push_back(chunk(4000 + i, "Pasal " + std::to_string(26 + i) + " Setiap orang dilarang."));
+            records.back().metadata["article"] = std::to_string(26 + i);
+            records.back().metadata["section_type"] = "body";
         }
         store->fulltext()->create(records);
         store->checkpoint();
@@ -219,6 +376,23 @@ TEST(SQLiteTextRank, WordsNoRecordHoldsCostAFewPagesNotAScan) {
     before = bytes_read();
     EXPECT_EQ(scanner.get_size(ds::F::eq("metadata.colour", "red")), 0);
     const long long scan = bytes_read() - before;
+    const long long page = std::stoll(pragma_of(path, "page_size"));
     EXPECT_GT(scan, size / 2);
-    EXPECT_LT(missing, size / 50) << "store of " << size << " bytes";
+    EXPECT_GT(size, 200 * page);
+    EXPECT_LT(missing, 24 * page) << "store of " << size << " bytes";
+    // So is a question naming an article: its records are found through the article index.
+    before = bytes_read();
+    const auto article = reader.search("Pasal 27", 10);
+    const long long named = bytes_read() - before;
+    ASSERT_FALSE(article.empty());
+    EXPECT_EQ(article[0].chunk.id, "r4001");
+    EXPECT_LT(named, 24 * page) << "store of " << size << " bytes";
+    // FTS5 answers such words from a few pages too: what the vocabulary saves is every full-text
+    // query, in any script.
+    auto c = sd::open_connection(path, 30, /*read_only=*/true, /*create=*/false);
+    sd::RankWork work;
+    EXPECT_TRUE(sd::rank_text(*c, "chunks_fts", sd::analyse_text_query("zzqx wvvq pumpz ñxqzé вxqzд"), {}, 10, nullptr,
+                              sd::kWidenBudget, &work)
+                    .empty());
+    EXPECT_EQ(work.queries, 0);
 }

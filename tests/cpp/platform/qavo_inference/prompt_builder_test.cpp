@@ -1,6 +1,7 @@
-// Format-style prompt templates.
+// Format-style prompt templates, and the pictures a message carries.
 #include <gtest/gtest.h>
 
+#include "platform/qavo_inference/lm_invoker.hpp"
 #include "platform/qavo_inference/prompt_builder.hpp"
 #include "support/errors.hpp"
 
@@ -22,4 +23,14 @@ TEST(PromptBuilder, FillsNamedFieldsAndFoldsDoubledBraces) {
     EXPECT_EQ(messages[0].role, "system");
     EXPECT_EQ(messages[1].content, "Bank {wajib} \"lapor\"");
     EXPECT_EQ(inf::PromptBuilder("", "{n}").format(vars).size(), 1u);
+}
+
+TEST(Attachment, TakesHttpAddressesInAnyCaseAndRefusesOthers) {
+    for (const char* address : {"https://pictures.test/a.png", "HTTP://pictures.test/a.png", "Https://p.test"}) {
+        inf::Attachment a = inf::Attachment::from_url(address);
+        EXPECT_EQ(a.kind, inf::Attachment::Kind::Url) << address;
+        EXPECT_EQ(a.url(), address);
+    }
+    for (const char* address : {"ftp://pictures.test/a.png", "file:///etc/passwd", "http://", "iVBORw0KGgo="})
+        EXPECT_THROW(inf::Attachment::from_url(address), qavo::support::ValueError) << address;
 }

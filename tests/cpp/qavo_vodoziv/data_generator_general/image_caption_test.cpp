@@ -190,3 +190,24 @@ TEST(MultiModelImageCaption, LanguageModelCaptionerSendsThePicturesAsImageParts)
     EXPECT_EQ(parts[1], (Value{{"type", "image_url"}, {"image_url", Value{{"url", "data:image/png;base64,iVBORw0KGgoIMG"}}}}));
     EXPECT_EQ(parts[2]["image_url"]["url"], "data:image/png;base64,page-1");
 }
+
+TEST(MultiModelImageCaption, LanguageModelCaptionerSendsAnAddressInCapitalsAsALink) {
+    // URL schemes are case-insensitive: a picture given as "HTTP://..." is linked, not read as base64.
+    using qavo::testing::HttpExchange;
+    qavo::testing::LoopbackHttpServer server([](const HttpExchange&) { return qavo::testing::chat_completion_reply("A valve"); });
+    inf::OpenAICompatibleLMOptions o;
+    o.base_url = server.url() + "/v1";
+    o.api_key = "sk-test";
+    o.sleep = [](double) {};
+    auto captioner = im::LMBasedImageToCaption::from_lm_components(
+        std::make_shared<inf::PromptBuilder>(im::DEFAULT_SYSTEM_PROMPT, im::DEFAULT_USER_PROMPT),
+        std::make_shared<inf::OpenAICompatibleLMInvoker>(std::move(o)));
+    Value img = image("m1");
+    img["metadata"]["media"][0]["media_content"] = "HTTP://pictures.test/valve.png";
+    im::ImageCaptionDataGenerator(captioner).generate(Value::array({img}), Kwargs());
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const Value parts = Value::parse(requests[0].body)["messages"][1]["content"];
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[1]["image_url"]["url"], "HTTP://pictures.test/valve.png");
+}

@@ -72,6 +72,41 @@ TEST_F(LoaderRouterTest, ProbesInOrder) {
     EXPECT_EQ(route(write("binary.dat", std::string("\xff\xfe\x00\x01\x80", 5))), "uncategorized");
 }
 
+TEST_F(LoaderRouterTest, TextThatBeginsWithASignatureIsText) {
+    // A signature counts only with the header that follows it in a real file.
+    const std::string flac = "fLaC" + std::string("\0\0\0\x22", 4) + std::string(34, '\x10');
+    const std::string id3 = "ID3" + std::string("\x03\0\0\0\0\x01\x7f", 7) + std::string(300, '\0');
+    const std::string gif = "GIF89a" + std::string("\x01\0\x01\0\0\0\0", 7) + ",\0\0\0\0\x01\0\x01\0\0\x02\x02\x44\x01\0;";
+    const std::string mpeg = std::string("\xff\xfb\x90\0", 4) + std::string(413, '\x55');
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"P1 is the first phase of the plan\nP2 follows.\n", "txt_loader"},
+        {"P6 and P5 are the later phases.\n", "txt_loader"},
+        {"P3\n# made by hand\nwidth 2\n", "txt_loader"},
+        {"GIF89a looks better than PNG for this\n", "txt_loader"},
+        {"#FIG 1 shows the plan\n", "txt_loader"},
+        {"SIMPLE  = a keyword of the header\n", "txt_loader"},
+        {"fLaC is a format name\n", "txt_loader"},
+        {"ID3 tags are read first\n", "txt_loader"},
+        {"#!AMR is a line of a note\n", "txt_loader"},
+        {"P1\n2 2\n0 1\n1 0\n", "image_loader"},
+        {"P2 # a comment\n 3 1 255\n0 128 255\n", "image_loader"},
+        {"P5\n1 1\n255\n\x80", "image_loader"},
+        {gif, "image_loader"},
+        {flac, "audio_loader"},
+        {id3, "audio_loader"},
+        {"#!AMR\n" + std::string(40, '\x3c'), "audio_loader"},
+        // MPEG audio frames, two of 417 bytes; a UTF-16 text, whose byte-order mark reads as a
+        // frame header, is no audio (nor UTF-8 text).
+        {mpeg + mpeg, "audio_loader"},
+        {std::string("\xff\xfeU\0n\0i\0c\0o\0d\0e\0 \0t\0e\0x\0t\0\n\0", 28) + std::string(600, 'x'), "uncategorized"},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const auto& [body, expected] = cases[i];
+        EXPECT_EQ(route(write("file" + std::to_string(i), body)), expected) << body;
+    }
+    EXPECT_EQ(route(qavo::testing::corpus_file("media/docling_sample_10s.mp3")), "audio_loader");
+}
+
 TEST_F(LoaderRouterTest, JsonKinds) {
     const std::string element = R"({"text": "x", "metadata": {"source": "s", "source_type": "pdf", "loaded_datetime": "d"}})";
     const std::vector<std::pair<std::string, std::string>> cases = {

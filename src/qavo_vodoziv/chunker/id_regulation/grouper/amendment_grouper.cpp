@@ -204,7 +204,7 @@ std::vector<ArticleGroup> group_by_article_amendment(const Value& parsed_element
     for (const Value& e : parsed_elements) {
         const Value& meta = metadata_of(e);
         std::string tag = str_of(meta, "regulation_structure").value_or("");
-        if (_STOP_TAGS.count(tag)) break;
+        if (kStopTags.count(tag)) break;
         OptStr article_num = str_of(meta, "regulation_article_number");
         if (!s.reached_first_roman) {
             if (!is_roman_article_header(tag, article_num, std::nullopt)) {

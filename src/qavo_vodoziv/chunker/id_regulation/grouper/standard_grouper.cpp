@@ -126,7 +126,7 @@ void group_flat_list(const Value& parsed_elements, std::vector<ArticleGroup>& gr
         groups.back().section_type = "body";
     };
     for (const Value& e : parsed_elements) {
-        if (_STOP_TAGS.count(tag_of(e))) break;
+        if (kStopTags.count(tag_of(e))) break;
         auto header = flat_header_number(e);
         // A sub-item ("a.", "1)") carries the number of its point: a repeated number is the same
         // point, which goes on.
@@ -152,7 +152,7 @@ bool is_flat_list(const Value& parsed_elements) {
     bool list_header = false;
     for (const Value& e : parsed_elements) {
         std::string tag = tag_of(e);
-        if (_STOP_TAGS.count(tag)) break;
+        if (kStopTags.count(tag)) break;
         if (tag == "article_header") return false;
         if (flat_header_number(e)) list_header = true;
     }
@@ -169,7 +169,7 @@ std::vector<ArticleGroup> group_by_article(const Value& parsed_elements) {
     } else {
         GroupingState s;
         for (const Value& e : parsed_elements) {
-            if (_STOP_TAGS.count(tag_of(e))) break;
+            if (kStopTags.count(tag_of(e))) break;
             process_element(e, s, groups);
         }
         if (!s.current_elements.empty()) {

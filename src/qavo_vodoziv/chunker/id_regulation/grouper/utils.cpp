@@ -13,7 +13,7 @@ namespace qavo_vodoziv::chunker::id_regulation::grouper {
 namespace voc = utils::id_regulation;
 namespace text = qavo::support::text;
 
-const std::set<std::string, std::less<>> _STOP_TAGS = {
+const std::set<std::string, std::less<>> kStopTags = {
     "explanation", "explanation_article_header", "explanation_amendment_item", "explanation_body",
     "enactment_tail", "annex_header", "annex"};
 

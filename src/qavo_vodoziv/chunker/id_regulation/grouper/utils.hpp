@@ -29,8 +29,9 @@ struct ArticleGroup {
 };
 
 inline constexpr std::string_view ELEMENT_JOIN_SEPARATOR = "\n\n";
-/// Tags at which the standard and amendment groupers stop walking the body.
-extern const std::set<std::string, std::less<>> _STOP_TAGS;
+/// Tags at which the standard and amendment groupers stop walking the body (the Python module
+/// exports them as `_STOP_TAGS`).
+extern const std::set<std::string, std::less<>> kStopTags;
 
 /// The element's metadata map, or an empty map when it is missing, null or not a map.
 const Value& metadata_of(const Value& element);

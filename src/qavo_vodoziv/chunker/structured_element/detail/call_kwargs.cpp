@@ -20,7 +20,7 @@ std::optional<long long> optional_int(const Kwargs& kwargs, const char* name) {
 std::optional<std::string> optional_string(const Kwargs& kwargs, const char* name) {
     const Value* v = kwargs.find(name);
     if (v == nullptr || v->is_null()) return std::nullopt;
-    return v->is_string() ? v->get<std::string>() : qavo::support::pyfmt::str(*v);
+    return qavo::support::pyfmt::str(*v);
 }
 
 std::optional<std::vector<std::string>> optional_strings(const Kwargs& kwargs, const char* name) {

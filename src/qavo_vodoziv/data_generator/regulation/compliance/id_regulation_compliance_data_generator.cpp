@@ -25,7 +25,6 @@ constexpr const char* kModuleLogger =
 /// A text value; null and absent read as "", other values as Python's str.
 std::string text_of(const Value* v) {
     if (v == nullptr || v->is_null()) return {};
-    if (v->is_string()) return v->get<std::string>();
     return support::pyfmt::str(*v);
 }
 
@@ -209,14 +208,14 @@ IDRegulationComplianceDataGenerator::Result IDRegulationComplianceDataGenerator:
         logger()->log(qavo::platform::qavo_core::LogLevel::Warning,
                       support::pyfmt::format("Concept extractor LLM call failed: %s", {std::string(e.what())}),
                       traceback_of(e));
-        return {std::string(_STATUS_FALLBACK), empty_concepts()};
+        return {std::string(STATUS_FALLBACK), empty_concepts()};
     }
     auto payload = _extract_structured_payload<ConceptExtractionOutput>(output, false);
     if (!payload) {
         logger()->warning("Concept extractor returned no structured output; using fallback.");
-        return {std::string(_STATUS_FALLBACK), empty_concepts()};
+        return {std::string(STATUS_FALLBACK), empty_concepts()};
     }
-    return {std::string(_STATUS_SUCCESS), std::move(*payload)};
+    return {std::string(STATUS_SUCCESS), std::move(*payload)};
 }
 
 IDRegulationComplianceDataGenerator::Result IDRegulationComplianceDataGenerator::_call_obligation(
@@ -239,12 +238,12 @@ IDRegulationComplianceDataGenerator::Result IDRegulationComplianceDataGenerator:
                       support::pyfmt::format("Obligation extractor LLM call failed (regulation_id=%s): %s",
                                              {regulation_id, std::string(e.what())}),
                       traceback_of(e));
-        return {std::string(_STATUS_FALLBACK), empty_obligations()};
+        return {std::string(STATUS_FALLBACK), empty_obligations()};
     }
     auto payload = _extract_structured_payload<ObligationExtractionOutput>(output, true);
     if (!payload) {
         logger()->warning("Obligation extractor returned no structured output; using fallback.");
-        return {std::string(_STATUS_FALLBACK), empty_obligations()};
+        return {std::string(STATUS_FALLBACK), empty_obligations()};
     }
     Value kept = Value::array();
     const Value* items = member(*payload, "obligations");
@@ -264,7 +263,7 @@ IDRegulationComplianceDataGenerator::Result IDRegulationComplianceDataGenerator:
         }
     }
     (*payload)["obligations"] = std::move(kept);
-    return {std::string(_STATUS_SUCCESS), std::move(*payload)};
+    return {std::string(STATUS_SUCCESS), std::move(*payload)};
 }
 
 bool IDRegulationComplianceDataGenerator::_is_eligible(const Value& chunk) const {
@@ -281,14 +280,14 @@ Value IDRegulationComplianceDataGenerator::_build_chunk_with_skipped_extractions
     extractions["concepts"] = Value::array();
     extractions["concept_relationships"] = Value::array();
     extractions["obligations"] = Value::array();
-    extractions["extraction_meta"] = Value{{"concept_status", _STATUS_SKIPPED}, {"obligation_status", _STATUS_SKIPPED}};
+    extractions["extraction_meta"] = Value{{"concept_status", STATUS_SKIPPED}, {"obligation_status", STATUS_SKIPPED}};
     return _merge_extractions_into_chunk(chunk, extractions);
 }
 
 Value IDRegulationComplianceDataGenerator::_build_extractions_section(const std::map<std::string, Result>& results_by_label,
                                                                      bool concept_enabled, bool obligation_enabled) const {
     Value concepts = Value::array(), relationships = Value::array(), obligations = Value::array();
-    std::string concept_status(_STATUS_SKIPPED), obligation_status(_STATUS_SKIPPED);
+    std::string concept_status(STATUS_SKIPPED), obligation_status(STATUS_SKIPPED);
     auto list_of = [](const Value& payload, const char* key) {
         const Value* v = member(payload, key);
         return (v != nullptr && v->is_array()) ? *v : Value::array();

@@ -26,9 +26,9 @@ inline constexpr int DEFAULT_MAX_CONCURRENT_REQUESTS = 10;
 inline constexpr int DEFAULT_MIN_TEXT_LENGTH = 50;
 /// Section types never sent to the model unless the caller chooses another set.
 const std::set<std::string>& DEFAULT_SKIP_SECTION_TYPES();
-inline constexpr std::string_view _STATUS_SUCCESS = "success";
-inline constexpr std::string_view _STATUS_FALLBACK = "fallback";
-inline constexpr std::string_view _STATUS_SKIPPED = "skipped";
+inline constexpr std::string_view STATUS_SUCCESS = "success";
+inline constexpr std::string_view STATUS_FALLBACK = "fallback";
+inline constexpr std::string_view STATUS_SKIPPED = "skipped";
 
 /// Runs the concept and the obligation sub-extractor over every eligible chunk, at most
 /// `max_concurrent_requests` model calls at a time, and answers the chunks in input order, each

@@ -8,6 +8,7 @@
 #include "qavo_vodoziv/indexer/graph/regulation/chunk_deletion/chunk_deleter_factory.hpp"
 #include "qavo_vodoziv/indexer/graph/regulation/chunk_retrieval/chunk_reader_factory.hpp"
 #include "qavo_vodoziv/indexer/graph/regulation/chunk_write/chunk_writer_factory.hpp"
+#include "qavo_vodoziv/indexer/utils/indexer_common.hpp"
 #include "qavo_vodoziv/utils/graph_namespace_utils.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_constants.hpp"
 #include "support/errors.hpp"
@@ -32,7 +33,7 @@ const std::string kUncategorized = "uncategorized";
 using qavo::support::truthy;
 
 /// The text form Python's str() gives a metadata value.
-std::string text_of(const Value& v) { return v.is_string() ? v.get<std::string>() : pyfmt::str(v); }
+std::string text_of(const Value& v) { return pyfmt::str(v); }
 
 const Value& metadata_of(const Value& element) {
     static const Value empty = Value::object();
@@ -74,9 +75,7 @@ Value write_counts(long long nodes, long long edges, long long skipped) {
 }
 
 Value single_failure(const std::string& message, const std::string& chunk_id) {
-    Value out = Value::object();
-    out["success"] = false;
-    out["error_message"] = message;
+    Value out = status_map(false, message);
     out["chunk_id"] = chunk_id;
     out.update(write_counts(0, 0, 0));
     return out;
@@ -284,7 +283,7 @@ Edge GraphIndexer::_dict_to_edge(const Value& edge_dict) {
     auto optional_text = [&edge_dict](const char* key) -> std::optional<std::string> {
         auto it = edge_dict.find(key);
         if (it == edge_dict.end() || it->is_null()) return std::nullopt;
-        return it->is_string() ? it->get<std::string>() : pyfmt::str(*it);
+        return pyfmt::str(*it);
     };
     Edge edge;
     edge.type = text("type");
@@ -326,10 +325,7 @@ Value GraphIndexer::_build_zero_write_counts() { return write_counts(0, 0, 0); }
 Value GraphIndexer::_build_index_error(const std::string& error, long long element_count) {
     logger_->error(pyfmt::format("Failed to index %d chunk(s) into index_name=%s: %s", {element_count, index_name_, error}),
                    error);
-    Value out = Value::object();
-    out["success"] = false;
-    out["error_message"] = error;
-    out["total"] = 0;
+    Value out = with_total(status_map(false, error), 0);
     out.update(_build_zero_write_counts());
     return out;
 }
@@ -347,9 +343,7 @@ namespace {
 /// The answer of a delete: success when `error` is empty, the id under its key, the counts.
 Value deletion_answer(const std::string& error, const char* id_key, const std::string& id, long long nodes,
                       long long edges, long long chunks) {
-    Value out = Value::object();
-    out["success"] = error.empty();
-    out["error_message"] = error;
+    Value out = status_map(error.empty(), error);
     out[id_key] = id;
     out["nodes_deleted"] = nodes;
     out["edges_deleted"] = edges;
@@ -428,10 +422,7 @@ Value GraphIndexer::_delete_then_upsert(const Value& elements, const DeleteStep&
             delete_fn(metadata);
             return _write_subgraph(nodes, edges, LOG_WARNING);
         });
-        Value out = Value::object();
-        out["success"] = true;
-        out["error_message"] = "";
-        out["total"] = count;
+        Value out = with_total(status_map(true, ""), count);
         out.update(counts);
         return out;
     } catch (const std::exception& e) {
@@ -451,12 +442,12 @@ Value GraphIndexer::index_file_chunks(const Value& elements, const std::string& 
         }
         if (!mismatched.empty()) {
             std::string listed = "[";
-            for (size_t i = 0; i < mismatched.size() && i < static_cast<size_t>(_MAX_LOGGED_MISMATCHED_CHUNK_IDS); ++i) {
+            for (size_t i = 0; i < mismatched.size() && i < static_cast<size_t>(MAX_LOGGED_MISMATCHED_CHUNK_IDS); ++i) {
                 if (i > 0) listed += ", ";
                 listed += pyfmt::repr_str(mismatched[i]);
             }
             listed += "]";
-            long long more = static_cast<long long>(mismatched.size()) - _MAX_LOGGED_MISMATCHED_CHUNK_IDS;
+            long long more = static_cast<long long>(mismatched.size()) - MAX_LOGGED_MISMATCHED_CHUNK_IDS;
             throw ValueError("All chunks must have file_id=" + pyfmt::repr_str(file_id) + "; mismatched chunk_ids: " +
                              listed + (more > 0 ? " (+" + std::to_string(more) + " more)" : std::string()));
         }
@@ -485,9 +476,7 @@ Value GraphIndexer::index_chunk(const Value& element, const Kwargs&) {
             _delete_existing_subgraphs({chunk_id});
             return _write_subgraph(nodes, edges, LOG_INFO);
         });
-        Value out = Value::object();
-        out["success"] = true;
-        out["error_message"] = "";
+        Value out = status_map(true, "");
         out["chunk_id"] = chunk_id;
         out.update(counts);
         return out;
@@ -631,7 +620,7 @@ Value GraphIndexer::replace_chunk(const Value& element, const Value* stored_meta
             Value deleted = delete_chunk(chunk_id, file_id, Kwargs());
             if (!deleted["success"].get<bool>()) throw Refused{deleted["error_message"].get<std::string>()};
             if (deleted["chunks_deleted"].get<long long>() == 0) {
-                throw Refused{fill_ids(_CHUNK_NOT_FOUND_MSG, chunk_id, file_id)};
+                throw Refused{fill_ids(CHUNK_NOT_FOUND_MSG, chunk_id, file_id)};
             }
             if (stored_metadata != nullptr) {
                 std::vector<const Edge*> dropped;
@@ -651,9 +640,7 @@ Value GraphIndexer::replace_chunk(const Value& element, const Value* stored_meta
                 log_exception(logger_, "Failed to update chunk with chunk_id=%s: %s", {chunk_id, std::string(e.what())});
                 throw Refused{e.what()};
             }
-            Value out = Value::object();
-            out["success"] = true;
-            out["error_message"] = "";
+            Value out = status_map(true, "");
             out["chunk_id"] = chunk_id;
             out.update(counts);
             return out;
@@ -678,7 +665,7 @@ Value GraphIndexer::update_chunk_metadata(const std::string& chunk_id, const std
     Value current = _get_chunk_reader()->get_chunk(chunk_id, index_name_);
     if (current.is_null()) {
         bool exists = _get_chunk_deleter()->check_chunk_exists(chunk_id, index_name_);
-        return single_failure(fill_ids(exists ? _LEGACY_CHUNK_MSG : _CHUNK_NOT_FOUND_MSG, chunk_id, file_id), chunk_id);
+        return single_failure(fill_ids(exists ? LEGACY_CHUNK_MSG : CHUNK_NOT_FOUND_MSG, chunk_id, file_id), chunk_id);
     }
     Value stored = current.contains("metadata") && current["metadata"].is_object() ? current["metadata"] : Value::object();
     Value merged = stored;
@@ -698,16 +685,14 @@ Value GraphIndexer::_patch_chunk_payload(const std::string& chunk_id, const std:
         Value current = _get_chunk_reader()->get_chunk(chunk_id, index_name_);
         if (current.is_null()) {
             bool exists = _get_chunk_deleter()->check_chunk_exists(chunk_id, index_name_);
-            return single_failure(fill_ids(exists ? _LEGACY_CHUNK_MSG : _CHUNK_NOT_FOUND_MSG, chunk_id, file_id),
+            return single_failure(fill_ids(exists ? LEGACY_CHUNK_MSG : CHUNK_NOT_FOUND_MSG, chunk_id, file_id),
                                   chunk_id);
         }
         Value patch = Value::object();
         for (auto& [k, v] : metadata.items()) {
             if (k != "chunk_id" && k != "file_id") patch[k] = v;
         }
-        Value ok = Value::object();
-        ok["success"] = true;
-        ok["error_message"] = "";
+        Value ok = status_map(true, "");
         ok["chunk_id"] = chunk_id;
         ok.update(_build_zero_write_counts());
         if (patch.empty()) return ok;
@@ -724,7 +709,7 @@ Value GraphIndexer::_patch_chunk_payload(const std::string& chunk_id, const std:
         std::string element_json = qavo::support::pyjson::dumps(payload, options);
         Value order = _resolve_chunk_order(merged);
         long long updated = _get_chunk_writer()->patch_chunk_payload(chunk_id, index_name_, element_json, order);
-        if (updated == 0) return single_failure(fill_ids(_CHUNK_NOT_FOUND_MSG, chunk_id, file_id), chunk_id);
+        if (updated == 0) return single_failure(fill_ids(CHUNK_NOT_FOUND_MSG, chunk_id, file_id), chunk_id);
         logger_->info(pyfmt::format("Refreshed retrievable payload for chunk_id=%s after metadata-only patch.", {chunk_id}));
         return ok;
     } catch (const std::exception& e) {

@@ -17,9 +17,9 @@
 
 namespace qavo_vodoziv::indexer::graph::regulation {
 
-inline constexpr long long _MAX_LOGGED_MISMATCHED_CHUNK_IDS = 10;
-inline constexpr std::string_view _CHUNK_NOT_FOUND_MSG = "Chunk not found for chunk_id '{chunk_id}' and file_id '{file_id}'";
-inline constexpr std::string_view _LEGACY_CHUNK_MSG =
+inline constexpr long long MAX_LOGGED_MISMATCHED_CHUNK_IDS = 10;
+inline constexpr std::string_view CHUNK_NOT_FOUND_MSG = "Chunk not found for chunk_id '{chunk_id}' and file_id '{file_id}'";
+inline constexpr std::string_view LEGACY_CHUNK_MSG =
     "Chunk '{chunk_id}' (file_id '{file_id}') exists but has no retrievable payload; it was indexed before chunk "
     "retrieval was supported. Re-index it or replace it via update_chunk to upgrade it.";
 inline constexpr std::string_view GRAPH_METADATA_MISSING_MSG =

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "support/byte_order.hpp"
 #include "support/fs.hpp"
 #include "support/text.hpp"
 
@@ -23,12 +24,9 @@ constexpr std::size_t kEndSize = 22, kEnd64Size = 56, kEnd64LocatorSize = 20, kC
 constexpr std::size_t kMaxComment = 0xFFFF;
 constexpr std::uint16_t kFlagEncrypted = 0x0001, kFlagPatched = 0x0020, kFlagStrongEncryption = 0x0040;
 
-std::uint16_t u16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t u32(const unsigned char* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-std::uint64_t u64(const unsigned char* p) { return u32(p) | (static_cast<std::uint64_t>(u32(p + 4)) << 32); }
+using qavo::support::load_le16;
+using qavo::support::load_le32;
+using qavo::support::load_le64;
 
 /// True for a name that would point outside the archive's root when taken as a path.
 bool leaves_root(const std::string& name) {
@@ -50,14 +48,14 @@ void apply_zip64(ZipEntry& e, const unsigned char* extra, std::size_t len, bool 
                  bool offset_mark) {
     std::size_t pos = 0;
     while (pos + 4 <= len) {
-        const std::uint16_t id = u16(extra + pos), n = u16(extra + pos + 2);
+        const std::uint16_t id = load_le16(extra + pos), n = load_le16(extra + pos + 2);
         if (pos + 4 + n > len) break;  // a damaged field ends the list, as it does for zipfile
         if (id == 0x0001) {
             const unsigned char* p = extra + pos + 4;
             std::size_t left = n;
             auto take = [&](std::uint64_t& field) {
                 if (left < 8) throw ZipError("is not a valid zip package: a ZIP64 field of '" + e.name + "' is too short");
-                field = u64(p);
+                field = load_le64(p);
                 p += 8;
                 left -= 8;
             };
@@ -82,11 +80,11 @@ ZipArchive::ZipArchive(const qavo::support::fs::InputFile& file) : file_(file), 
     std::vector<unsigned char> tail(tail_len);
     if (read_at(size_ - tail_len, tail.data(), tail_len) != tail_len) throw bad("it could not be read");
     std::size_t at = std::string::npos;
-    if (u32(&tail[tail_len - kEndSize]) == kEndSig && u16(&tail[tail_len - 2]) == 0) {
+    if (load_le32(&tail[tail_len - kEndSize]) == kEndSig && load_le16(&tail[tail_len - 2]) == 0) {
         at = tail_len - kEndSize;
     } else {
         for (std::size_t i = tail_len - kEndSize + 1; i-- > 0;)
-            if (u32(&tail[i]) == kEndSig) {
+            if (load_le32(&tail[i]) == kEndSig) {
                 at = i;
                 break;
             }
@@ -94,22 +92,22 @@ ZipArchive::ZipArchive(const qavo::support::fs::InputFile& file) : file_(file), 
     if (at == std::string::npos) throw bad("it has no end of central directory");
     const std::uint64_t end_pos = size_ - tail_len + at;
     const unsigned char* end = &tail[at];
-    std::uint64_t count = u16(end + 10), cd_size = u32(end + 12), cd_offset = u32(end + 16);
+    std::uint64_t count = load_le16(end + 10), cd_size = load_le32(end + 12), cd_offset = load_le32(end + 16);
     std::uint64_t records_len = kEndSize;
 
     // ZIP64: a locator right before the end record points at the larger end record.
     if (end_pos >= kEnd64LocatorSize) {
         unsigned char loc[kEnd64LocatorSize];
-        if (read_at(end_pos - kEnd64LocatorSize, loc, sizeof loc) == sizeof loc && u32(loc) == kEnd64LocatorSig) {
-            if (u32(loc + 16) > 1) throw bad("it spans several disks");
+        if (read_at(end_pos - kEnd64LocatorSize, loc, sizeof loc) == sizeof loc && load_le32(loc) == kEnd64LocatorSig) {
+            if (load_le32(loc + 16) > 1) throw bad("it spans several disks");
             if (end_pos < kEnd64LocatorSize + kEnd64Size) throw bad("its ZIP64 end record is missing");
             unsigned char rec[kEnd64Size];
             const std::uint64_t rec_pos = end_pos - kEnd64LocatorSize - kEnd64Size;
-            if (read_at(rec_pos, rec, sizeof rec) != sizeof rec || u32(rec) != kEnd64Sig)
+            if (read_at(rec_pos, rec, sizeof rec) != sizeof rec || load_le32(rec) != kEnd64Sig)
                 throw bad("its ZIP64 end record is damaged");
-            count = u64(rec + 32);
-            cd_size = u64(rec + 40);
-            cd_offset = u64(rec + 48);
+            count = load_le64(rec + 32);
+            cd_size = load_le64(rec + 40);
+            cd_offset = load_le64(rec + 48);
             records_len += kEnd64LocatorSize + kEnd64Size;
         }
     }
@@ -126,16 +124,16 @@ ZipArchive::ZipArchive(const qavo::support::fs::InputFile& file) : file_(file), 
     if (read_at(cd_start, cd.data(), cd.size()) != cd.size()) throw bad("its central directory is cut short");
     std::size_t pos = 0;
     while (pos < cd.size()) {
-        if (cd.size() - pos < kCentralSize || u32(&cd[pos]) != kCentralSig) throw bad("its central directory is damaged");
+        if (cd.size() - pos < kCentralSize || load_le32(&cd[pos]) != kCentralSig) throw bad("its central directory is damaged");
         const unsigned char* h = &cd[pos];
         ZipEntry e;
-        e.flags = u16(h + 8);
-        e.method = u16(h + 10);
-        e.crc = u32(h + 16);
-        e.compressed_size = u32(h + 20);
-        e.size = u32(h + 24);
-        const std::size_t name_len = u16(h + 28), extra_len = u16(h + 30), comment_len = u16(h + 32);
-        e.header_offset = u32(h + 42);
+        e.flags = load_le16(h + 8);
+        e.method = load_le16(h + 10);
+        e.crc = load_le32(h + 16);
+        e.compressed_size = load_le32(h + 20);
+        e.size = load_le32(h + 24);
+        const std::size_t name_len = load_le16(h + 28), extra_len = load_le16(h + 30), comment_len = load_le16(h + 32);
+        e.header_offset = load_le32(h + 42);
         if (cd.size() - pos - kCentralSize < name_len + extra_len + comment_len) throw bad("its central directory is damaged");
         e.name.assign(reinterpret_cast<const char*>(h + kCentralSize), name_len);
         apply_zip64(e, h + kCentralSize + name_len, extra_len, e.size == 0xFFFFFFFFu, e.compressed_size == 0xFFFFFFFFu,
@@ -198,9 +196,9 @@ ZipEntryReader::ZipEntryReader(const ZipArchive& archive, const ZipEntry& entry)
         throw ZipError("has a part '" + entry.name + "' compressed with method " + std::to_string(entry.method) +
                        ", which is not supported");
     unsigned char h[kLocalSize];
-    if (archive.read_at(entry.header_offset, h, sizeof h) != sizeof h || u32(h) != kLocalSig)
+    if (archive.read_at(entry.header_offset, h, sizeof h) != sizeof h || load_le32(h) != kLocalSig)
         throw ZipError("has a corrupt part '" + entry.name + "': bad local header");
-    const std::size_t name_len = u16(h + 26), extra_len = u16(h + 28);
+    const std::size_t name_len = load_le16(h + 26), extra_len = load_le16(h + 28);
     std::string local_name(name_len, '\0');
     if (archive.read_at(entry.header_offset + kLocalSize, local_name.data(), name_len) != name_len || local_name != entry.name)
         throw ZipError("has a corrupt part '" + entry.name + "': its local header names '" + local_name + "'");

@@ -11,7 +11,7 @@ namespace qavo_vodoziv::parser::id_regulation::detail {
 
 namespace re = qavo::support::pyre;
 namespace voc = utils::id_regulation;
-using K = RegulationParserMetadataKey;
+using MetadataKey = RegulationParserMetadataKey;
 using voc::enum_value;
 
 std::string key(RegulationParserMetadataKey k) { return std::string(enum_value(k)); }
@@ -55,7 +55,7 @@ std::optional<std::string> element_tag(const Value& element) {
     if (!element.is_object()) return std::nullopt;
     auto it = element.find("metadata");
     if (it == element.end() || !it->is_object()) return std::nullopt;
-    auto tag = it->find(key(K::STRUCTURE));
+    auto tag = it->find(key(MetadataKey::STRUCTURE));
     if (tag == it->end() || !tag->is_string()) return std::nullopt;
     return tag->get<std::string>();
 }

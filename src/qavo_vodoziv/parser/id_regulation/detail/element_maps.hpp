@@ -6,7 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "qavo_vodoziv/parser/id_regulation/parser_utils.hpp"
+#include "qavo_vodoziv/parser/id_regulation/tagging_types.hpp"
+#include "support/pyre.hpp"
 
 namespace qavo_vodoziv::parser::id_regulation::detail {
 

@@ -10,7 +10,7 @@
 namespace qavo_vodoziv::parser::id_regulation::detail {
 
 namespace voc = utils::id_regulation;
-using K = RegulationParserMetadataKey;
+using MetadataKey = RegulationParserMetadataKey;
 
 namespace {
 
@@ -23,8 +23,8 @@ const std::string kCompactMark = std::string("\0qavo_compact", 13);
 /// The structure key, then the structural keys, in key order.
 const std::vector<std::string>& structural_keys() {
     static const std::vector<std::string> keys = [] {
-        std::vector<std::string> out{key(K::STRUCTURE)};
-        for (K k : voc::STRUCTURAL_METADATA_KEYS) out.push_back(key(k));
+        std::vector<std::string> out{key(MetadataKey::STRUCTURE)};
+        for (MetadataKey k : voc::STRUCTURAL_METADATA_KEYS) out.push_back(key(k));
         return out;
     }();
     return keys;

@@ -2,7 +2,7 @@
 // sets apart from the document, and make the whole map when the element is handed over.
 #pragma once
 
-#include "qavo_vodoziv/parser/id_regulation/parser_utils.hpp"
+#include "qavo_vodoziv/parser/id_regulation/tagging_types.hpp"
 
 namespace qavo_vodoziv::parser::id_regulation::detail {
 

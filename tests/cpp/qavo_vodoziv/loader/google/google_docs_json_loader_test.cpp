@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "../../../platform/qavo_datastore/loopback_http_server.hpp"
 #include "qavo_vodoziv/loader/exception/loader_exceptions.hpp"
 #include "qavo_vodoziv/loader/google/google_docs_json_loader.hpp"
 #include "qavo_vodoziv/parser/document/google_docs_json_parser.hpp"
@@ -295,6 +296,14 @@ TEST(GoogleDocsJSONLoader, ImageFetchIsGuarded) {
     EXPECT_TRUE(GoogleDocsJSONLoader::_looks_like_image("\xff\xd8\xff\xe0"));
     EXPECT_TRUE(GoogleDocsJSONLoader::_looks_like_image("  <svg xmlns='http://www.w3.org/2000/svg'/>"));
     EXPECT_FALSE(GoogleDocsJSONLoader::_looks_like_image("<html><body>login</body></html>"));
+}
+
+TEST(GoogleDocsJSONLoader, FetchesAnImageAddressWrittenInCapitals) {
+    qavo::testing::LoopbackHttpServer server(
+        [](const qavo::testing::HttpExchange&) { return qavo::testing::HttpReply(200, "\x89PNG\r\n\x1a\nbody", "image/png"); });
+    const std::string address = "HTTP" + server.url().substr(4) + "/picture.png";
+    EXPECT_EQ(GoogleDocsJSONLoader::_fetch_image(address, "o1", true), std::optional<std::string>("\x89PNG\r\n\x1a\nbody"));
+    EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST(GoogleDocsJSONLoader, SuggestionsReadAsExported) {

@@ -6,9 +6,11 @@
 #include <set>
 #include <cstdlib>
 
+#include "../../../platform/qavo_datastore/loopback_http_server.hpp"
 #include "media_fixtures.hpp"
 #include "platform/qavo_core/logger.hpp"
 #include "platform/qavo_multimodal/builder/modality_converter_builder.hpp"
+#include "platform/qavo_multimodal/media_tools.hpp"
 #include "qavo_vodoziv/loader/audio/audio_loader.hpp"
 #include "qavo_vodoziv/loader/image/apng.hpp"
 #include "qavo_vodoziv/loader/image/image_codec.hpp"
@@ -493,4 +495,15 @@ TEST(PictureCodec, LibvipsIsLoadedWhenAPictureIsFirstReadNotAtStartUp) {
     EXPECT_EQ(info.width, 32);
     EXPECT_EQ(info.height, 24);
     EXPECT_TRUE(mapped("/libvips.so"));
+}
+
+TEST(MediaTools, FetchesMediaFromAnAddressInAnyCase) {
+    qavo::testing::LoopbackHttpServer server(
+        [](const qavo::testing::HttpExchange&) { return qavo::testing::HttpReply(200, "GIF89a", "image/gif"); });
+    for (const std::string scheme : {"http", "HTTP", "Http"}) {
+        auto [bytes, mime] = mm::get_media_binary(scheme + server.url().substr(4) + "/p.gif", true);
+        EXPECT_EQ(bytes, "GIF89a") << scheme;
+        EXPECT_EQ(mime, "image/gif") << scheme;
+    }
+    EXPECT_EQ(server.requests().size(), 3u);
 }

@@ -6,7 +6,7 @@
 
 #include "qavo_vodoziv/loader/pdf/pymupdf_loader.hpp"
 #include "qavo_vodoziv/parser/id_regulation/metadata_extractor.hpp"
-#include "qavo_vodoziv/parser/id_regulation/detail/metadata_steps.hpp"
+#include "qavo_vodoziv/parser/id_regulation/detail/regulation_dates.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_constants.hpp"
 #include "support/fs.hpp"
 #include "support/text.hpp"

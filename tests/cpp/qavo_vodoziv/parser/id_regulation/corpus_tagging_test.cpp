@@ -1,7 +1,8 @@
 // The regulation parser end to end on every corpus regulation PDF, loaded with PyMuPDFLoader as the
-// regulation road loads it (keeping the line starts of the text layer) and structured by PDFParser: no exception, every body "Pasal N" heading tagged as article N, the
-// change items of amending regulations tagged, chapters and articles equal to the clean
-// reference texts (differences listed with their reasons), and the scanned file's outcome.
+// regulation road loads it (keeping the line starts of the text layer) and structured by PDFParser: no
+// exception, the body's articles tagged in order with the numbers a reading of the PDF of its own
+// finds, the change items of amending regulations tagged, chapters and articles equal to the
+// clean reference texts (differences listed with their reasons), and the scanned file's outcome.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,18 +14,14 @@
 #include "qavo_vodoziv/loader/pdf/pymupdf_loader.hpp"
 #include "qavo_vodoziv/parser/document/pdf_parser.hpp"
 #include "qavo_vodoziv/parser/id_regulation/annex_headings.hpp"
-#include "qavo_vodoziv/parser/id_regulation/detail/element_maps.hpp"
 #include "qavo_vodoziv/parser/id_regulation/document_tagger.hpp"
 #include "qavo_vodoziv/parser/id_regulation/id_regulation_parser.hpp"
 #include "qavo_vodoziv/parser/id_regulation/parser_utils.hpp"
-#include "qavo_vodoziv/utils/id_regulation/id_regulation_constants.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_utils.hpp"
-#include "support/text.hpp"
 #include "test_support.hpp"
 
 namespace reg = qavo_vodoziv::parser::id_regulation;
 namespace voc = qavo_vodoziv::utils::id_regulation;
-namespace text = qavo::support::text;
 using qavo::support::Value;
 
 namespace {
@@ -37,11 +34,16 @@ struct Parsed {
 const std::string kDir = "regulation_pdf";
 const std::string kMoreDir = "regulation_pdf_more";
 
-/// `file` is a name in regulation_pdf or a path relative to the corpus ("regulation_pdf_more/x.pdf").
+/// The path of `file`, a name in regulation_pdf or a path relative to the corpus
+/// ("regulation_pdf_more/x.pdf").
+std::string corpus_path(const std::string& file) {
+    return qavo::testing::corpus_file(file.find('/') == std::string::npos ? kDir + "/" + file : file);
+}
+
 const Parsed& parsed(const std::string& file) {
     static std::map<std::string, Parsed> cache;
     if (auto it = cache.find(file); it != cache.end()) return it->second;
-    std::string path = qavo::testing::corpus_file(file.find('/') == std::string::npos ? kDir + "/" + file : file);
+    std::string path = corpus_path(file);
     qavo_vodoziv::loader::pdf::PyMuPDFLoader loader;
     loader.keep_line_starts = true;  // as the road loads it
     Value loaded = Value::array();
@@ -77,10 +79,41 @@ const std::map<std::string, TaggedCounts>& pinned_counts() {
 
 std::string tag_of(const Value& e) { return e["metadata"]["regulation_structure"]; }
 
-bool is_outside_body(const std::string& tag) {
-    return tag == "enactment_tail" || tag == "annex" || tag == "annex_header" || tag == "unknown" ||
-           tag.rfind("explanation", 0) == 0;
-}
+/// The article numbers of a regulation's body as python3-fitz reads the PDF, by a rule of its own
+/// rather than the parser's patterns: a line of visible text (spans of at least 4 points) that
+/// reads "Pasal" and a number alone ("Pasal 12", "Pasal 5A", "Pasal II"), from the start up to the
+/// elucidation heading ("PENJELASAN", also as a scan misreads it) or an annex heading; a heading
+/// repeated at once (a page-foot catchword) counts once. Prints null when fitz is missing.
+const char* kBodyArticleReading = R"PY(
+import difflib, json, re, sys
+try:
+    import fitz
+except ImportError:
+    print("null"); sys.exit(0)
+HEADING = re.compile(r"Pasal\s+(?:(\d+[A-Z]?)|([IVXLC]+)\.?)")
+ELUCIDATION = re.compile(r"PENJELASAN(?:\s+ATAS\b.*)?")
+ANNEX = re.compile(r"(?:SALINAN\s+)?LAMPIRAN(?:\s+[IVXLC\d]+)?|LAMPIRAN\s+(?:I\s+)?(?:PERATURAN|UNDANG|KEPUTUSAN)\b.*")
+def is_elucidation(text):
+    if ELUCIDATION.fullmatch(text):
+        return True
+    return 8 <= len(text) <= 12 and " " not in text and text.upper() == text and \
+        difflib.SequenceMatcher(None, text, "PENJELASAN").ratio() >= 0.8
+def body_articles(path):
+    body = []
+    with fitz.open(path) as doc:
+        for page in doc:
+            for block in page.get_text("dict")["blocks"]:
+                for line in block.get("lines", []):
+                    text = " ".join("".join(s["text"] for s in line["spans"] if s["size"] >= 4).split())
+                    if ANNEX.fullmatch(text) or (body and is_elucidation(text)):
+                        return body
+                    m = HEADING.fullmatch(text)
+                    number = m and (m.group(1) or m.group(2))
+                    if number and (not body or body[-1] != number):
+                        body.append(number)
+    return body
+print(json.dumps(body_articles(sys.stdin.read().strip())))
+)PY";
 
 /// Article headings whose text layer set a letter for a digit, with the number the document
 /// means, read from the PDF by hand (each stands between the articles before and after it).
@@ -92,43 +125,80 @@ struct MisreadNumber {
 const std::vector<MisreadNumber> kMisreadNumbers = {
     {"Perpres_28_2021_Badan_Siber_dan_Sandi_Negara.pdf", "3O", "30"},  // between Pasal 29 and Pasal 31
     {"Perpres_28_2021_Badan_Siber_dan_Sandi_Negara.pdf", "4O", "40"},  // between Pasal 39 and Pasal 41
+    {"UU_27_2022_Pelindungan_Data_Pribadi.pdf", "I", "1"},             // the first article, before Pasal 2
+    {"UU_27_2022_Pelindungan_Data_Pribadi.pdf", "7O", "70"},           // between Pasal 69 and Pasal 71
 };
+
+/// Body articles the road reads where the reading's plain line rule sees no heading ("+" only the
+/// tagging has it): the text layer damaged the heading, and the road reads it as the article the
+/// sequence makes certain, or as the text layer sets it.
+struct ReadingDifference {
+    std::string file;
+    std::string item;
+    std::string reason;
+};
+const std::vector<ReadingDifference> kReadingDifferences = {
+    {"Perpres_28_2021_Badan_Siber_dan_Sandi_Negara.pdf", "+Pasal 11", "text layer: the heading reads 'Pasal 1 1'"},
+    {"Perpres_28_2021_Badan_Siber_dan_Sandi_Negara.pdf", "+Pasal 24", "text layer: the heading reads 'Pasal24'"},
+    {"Perpres_28_2021_Badan_Siber_dan_Sandi_Negara.pdf", "+Pasal 27", "text layer: the heading reads 'Pasal27'"},
+    {"Perpres_28_2021_Badan_Siber_dan_Sandi_Negara.pdf", "+Pasal 41", "text layer: the heading reads 'Pasal 4 1'"},
+    {"UU_27_2022_Pelindungan_Data_Pribadi.pdf", "+Pasal 27", "text layer: the heading reads 'PasaJ2T'"},
+    {"UU_19_2016_Perubahan_UU_ITE.pdf", "+Pasal 3", "text layer: the quoted 'Pasal 31' reads 'Pasal 3 1'"},
+};
+
+/// Where two article sequences differ, by their longest common subsequence: "+Pasal n" for an
+/// article only `ours` has at its place, "-Pasal n" for one only `theirs` has.
+std::vector<std::string> sequence_differences(const std::vector<std::string>& ours, const std::vector<std::string>& theirs) {
+    const size_t n = ours.size(), m = theirs.size();
+    std::vector<std::vector<size_t>> common(n + 1, std::vector<size_t>(m + 1, 0));
+    for (size_t i = n; i-- > 0;)
+        for (size_t j = m; j-- > 0;)
+            common[i][j] = ours[i] == theirs[j] ? common[i + 1][j + 1] + 1 : std::max(common[i + 1][j], common[i][j + 1]);
+    std::vector<std::string> out;
+    size_t i = 0, j = 0;
+    while (i < n || j < m) {
+        if (i < n && j < m && ours[i] == theirs[j]) {
+            ++i;
+            ++j;
+        } else if (j == m || (i < n && common[i + 1][j] >= common[i][j + 1])) {
+            out.push_back("+Pasal " + ours[i++]);
+        } else {
+            out.push_back("-Pasal " + theirs[j++]);
+        }
+    }
+    return out;
+}
+
+/// A tagged article number, "?" where it is missing.
+std::string number_text(const Value& number) { return number.is_string() ? number.get<std::string>() : "?"; }
+
+/// Appends `number` unless it repeats the last one.
+void append_once(std::vector<std::string>& numbers, const std::string& number) {
+    if (numbers.empty() || numbers.back() != number) numbers.push_back(number);
+}
 
 class CorpusTagging : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(CorpusTagging, EveryBodyArticleHeadingIsTaggedWithItsNumber) {
     const Parsed& p = parsed(GetParam());
     ASSERT_EQ(p.tagged.size() >= p.loaded.size(), true);
+    const std::string file = base_name(GetParam());
     bool amending = !p.tagged.empty() && p.tagged[0]["metadata"]["regulation_is_amendment"] == true;
     int articles = 0, directives = 0, targets = 0;
-    std::set<std::string> misread;  // the pinned misread headings met
+    std::vector<std::string> tagged;  // the body's article headers and restated articles, in order
     for (const Value& e : p.tagged) {
         std::string tag = tag_of(e);
         const Value& meta = e["metadata"];
-        if (tag == "article_header") ++articles;
+        if (tag == "article_header") {
+            ++articles;
+            append_once(tagged, number_text(meta["regulation_article_number"]));
+        }
         if (tag == "amendment_item_directive") ++directives;
-        if (tag == "amendment_target_article_header") ++targets;
-        if (is_outside_body(tag)) continue;
-        std::string t = text::strip(reg::detail::element_text(e));
-        auto m = voc::ARTICLE_HEADER_RE->match(t);
-        if (!m) continue;
         if (tag == "amendment_target_article_header") {
-            EXPECT_EQ(meta["regulation_amendment_target"], m->group(1)) << GetParam() << ": " << t;
-        } else {
-            EXPECT_EQ(tag, "article_header") << GetParam() << ": " << t;
-            // A letter the text layer set for a digit ("4O") is read as that digit.
-            std::string expected = m->group(1);
-            for (const auto& k : kMisreadNumbers)
-                if (k.file == base_name(GetParam()) && k.heading == expected) {
-                    expected = k.article;
-                    misread.insert(k.heading);
-                }
-            EXPECT_EQ(meta["regulation_article_number"], expected) << GetParam() << ": " << t;
+            ++targets;
+            append_once(tagged, number_text(meta["regulation_amendment_target"]));
         }
     }
-    for (const auto& k : kMisreadNumbers)
-        if (k.file == base_name(GetParam()))
-            EXPECT_TRUE(misread.count(k.heading)) << GetParam() << ": no heading reads Pasal " << k.heading;
     if (amending) {
         // A single change may be stated without a numbered directive ("Mengubah ketentuan Pasal 8
         // ..."); the restated article then carries the change as its target.
@@ -136,7 +206,7 @@ TEST_P(CorpusTagging, EveryBodyArticleHeadingIsTaggedWithItsNumber) {
     }
     int elucidation = 0;
     for (const Value& e : p.tagged) elucidation += tag_of(e) == "explanation_article_header";
-    if (auto it = pinned_counts().find(base_name(GetParam())); it != pinned_counts().end()) {
+    if (auto it = pinned_counts().find(file); it != pinned_counts().end()) {
         EXPECT_EQ(articles, it->second.articles) << GetParam();
         EXPECT_EQ(targets, it->second.targets) << GetParam();
         EXPECT_EQ(elucidation, it->second.elucidation) << GetParam();
@@ -147,6 +217,40 @@ TEST_P(CorpusTagging, EveryBodyArticleHeadingIsTaggedWithItsNumber) {
               << " article headers, " << directives << " change items, " << reg::count_structural_anchors(p.tagged)
               << " anchors, type " << (p.tagged.empty() ? Value() : p.tagged[0]["metadata"]["regulation_legislation_type"])
               << "\n";
+
+    // The articles in order, as a reading of the PDF of its own finds them.
+    const Value reading = Value::parse(qavo::testing::run_python(kBodyArticleReading, corpus_path(GetParam())));
+    QAVO_REQUIRE_PREREQUISITE(!reading.is_null(), "PyMuPDF (python3-fitz) is not installed");
+    std::vector<std::string> expected;
+    std::set<std::string> misread;  // the pinned misread headings met
+    for (const Value& number : reading) {
+        // A letter the text layer set for a digit ("4O") is read as that digit.
+        std::string article = number;
+        for (const auto& k : kMisreadNumbers)
+            if (k.file == file && k.heading == article) {
+                misread.insert(k.heading);
+                article = k.article;
+            }
+        append_once(expected, article);
+    }
+    for (const auto& k : kMisreadNumbers) {
+        if (k.file == file) {
+            EXPECT_TRUE(misread.count(k.heading)) << GetParam() << ": no heading reads Pasal " << k.heading;
+        }
+    }
+    std::set<std::string> found;
+    for (const std::string& d : sequence_differences(tagged, expected)) {
+        bool known = std::any_of(kReadingDifferences.begin(), kReadingDifferences.end(),
+                                 [&](const ReadingDifference& k) { return k.file == file && k.item == d; });
+        EXPECT_TRUE(known) << GetParam() << ": " << d;
+        found.insert(d);
+    }
+    for (const auto& k : kReadingDifferences) {
+        if (k.file == file) {
+            EXPECT_TRUE(found.count(k.item)) << GetParam() << ": " << k.item << " is gone (" << k.reason
+                                             << "): remove it from the reading differences";
+        }
+    }
 }
 
 TEST_P(CorpusTagging, PrecomputedLookAheadEqualsTheElementWiseOne) {

@@ -3,7 +3,14 @@
 
 #include "platform/qavo_core/logger.hpp"
 #include "qavo_vodoziv/parser/id_regulation/metadata_extractor.hpp"
-#include "qavo_vodoziv/parser/id_regulation/detail/metadata_steps.hpp"
+#include "qavo_vodoziv/parser/id_regulation/detail/amended_regulations.hpp"
+#include "qavo_vodoziv/parser/id_regulation/detail/citations.hpp"
+#include "qavo_vodoziv/parser/id_regulation/detail/legislation_type.hpp"
+#include "qavo_vodoziv/parser/id_regulation/detail/regulation_dates.hpp"
+#include "qavo_vodoziv/parser/id_regulation/detail/regulation_ids.hpp"
+#include "qavo_vodoziv/parser/id_regulation/detail/regulation_number.hpp"
+#include "qavo_vodoziv/parser/id_regulation/detail/revoked_regulations.hpp"
+#include "qavo_vodoziv/parser/id_regulation/detail/title_and_subject.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_constants.hpp"
 
 namespace reg = qavo_vodoziv::parser::id_regulation;

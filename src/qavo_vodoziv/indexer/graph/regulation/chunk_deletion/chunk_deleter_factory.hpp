@@ -5,7 +5,7 @@
 
 namespace qavo_vodoziv::indexer::graph::regulation::chunk_deletion {
 
-inline constexpr std::string_view _UNSUPPORTED_BACKEND_MSG =
+inline constexpr std::string_view UNSUPPORTED_BACKEND_MSG =
     "GraphIndexer only supports Neo4jGraphCapability for chunk deletion; got {backend}.";
 
 /// A new Neo4j deleter for a Neo4j capability; TypeError naming the class for any other.

@@ -179,8 +179,8 @@ DeletionCounts Neo4jChunkSubgraphDeleter::delete_chunks_subgraph(const std::vect
     long long nodes = 0, edges = 0, chunks = 0;
     if (chunk_ids.empty()) return {0, 0, 0};
     const std::string statement = delete_chunks_statement();
-    for (size_t offset = 0; offset < chunk_ids.size(); offset += _BATCH_SIZE) {
-        size_t end = std::min(chunk_ids.size(), offset + _BATCH_SIZE);
+    for (size_t offset = 0; offset < chunk_ids.size(); offset += BATCH_SIZE) {
+        size_t end = std::min(chunk_ids.size(), offset + BATCH_SIZE);
         Value slice = Value::array();
         for (size_t i = offset; i < end; ++i) slice.push_back(chunk_ids[i]);
         Value all = slice;
@@ -240,7 +240,7 @@ ChunkDeleterPtr get_chunk_deleter(const GraphCapabilityPtr& capability, bool use
     if (auto neo4j = std::dynamic_pointer_cast<Neo4jGraphCapability>(capability)) {
         return std::make_shared<Neo4jChunkSubgraphDeleter>(neo4j, use_namespaced_id);
     }
-    std::string msg(_UNSUPPORTED_BACKEND_MSG);
+    std::string msg(UNSUPPORTED_BACKEND_MSG);
     msg.replace(msg.find("{backend}"), 9, capability ? capability->class_name() : std::string("NoneType"));
     throw qavo::support::TypeError(msg);
 }

@@ -5,7 +5,7 @@
 
 namespace qavo_vodoziv::indexer::graph::regulation::chunk_deletion {
 
-inline constexpr size_t _BATCH_SIZE = 1000;
+inline constexpr size_t BATCH_SIZE = 1000;
 
 /// The owned relationship types as a Cypher type disjunction ("CITES|...").
 std::string owned_relationship_pattern();

@@ -5,7 +5,7 @@
 
 namespace qavo_vodoziv::indexer::graph::regulation::chunk_retrieval {
 
-inline constexpr std::string_view _UNSUPPORTED_BACKEND_MSG =
+inline constexpr std::string_view UNSUPPORTED_BACKEND_MSG =
     "GraphIndexer only supports Neo4jGraphCapability for chunk retrieval; got {backend}.";
 
 ChunkReaderPtr get_chunk_reader(const GraphCapabilityPtr& capability, bool use_namespaced_id = true);

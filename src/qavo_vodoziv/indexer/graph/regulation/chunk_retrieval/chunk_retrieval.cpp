@@ -113,7 +113,7 @@ ChunkReaderPtr get_chunk_reader(const GraphCapabilityPtr& capability, bool use_n
     if (auto neo4j = std::dynamic_pointer_cast<Neo4jGraphCapability>(capability)) {
         return std::make_shared<Neo4jChunkReader>(neo4j, use_namespaced_id);
     }
-    std::string msg(_UNSUPPORTED_BACKEND_MSG);
+    std::string msg(UNSUPPORTED_BACKEND_MSG);
     msg.replace(msg.find("{backend}"), 9, capability ? capability->class_name() : std::string("NoneType"));
     throw qavo::support::TypeError(msg);
 }

@@ -47,7 +47,7 @@ std::pair<long long, long long> GenericChunkSubgraphWriter::upsert_subgraph(cons
 
 long long GenericChunkSubgraphWriter::patch_chunk_payload(const std::string&, const std::string&, const std::string&,
                                                           const Value&) {
-    throw qavo::support::NotImplementedError(std::string(_UNSUPPORTED_PATCH_MSG));
+    throw qavo::support::NotImplementedError(std::string(UNSUPPORTED_PATCH_MSG));
 }
 
 }  // namespace qavo_vodoziv::indexer::graph::regulation::chunk_write

@@ -5,7 +5,7 @@
 
 namespace qavo_vodoziv::indexer::graph::regulation::chunk_write {
 
-inline constexpr std::string_view _UNSUPPORTED_PATCH_MSG =
+inline constexpr std::string_view UNSUPPORTED_PATCH_MSG =
     "GenericChunkSubgraphWriter cannot patch a chunk payload: matching an existing Chunk node by id and "
     "reporting how many it matched has no portable BaseGraphCapability equivalent. Use a backend with a "
     "dedicated writer (currently Neo4j) to patch chunk metadata.";

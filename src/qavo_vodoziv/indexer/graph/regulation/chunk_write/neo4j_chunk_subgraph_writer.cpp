@@ -38,17 +38,17 @@ std::string fill(std::string_view tmpl, const std::map<std::string, std::string>
 
 }  // namespace
 
-const std::vector<std::string>& _WRITABLE_LABELS() {
+const std::vector<std::string>& WRITABLE_LABELS() {
     static const std::vector<std::string> labels = [] {
         std::vector<std::string> out;
         for (ids::NodeLabel l : ids::enum_members<ids::NodeLabel>()) out.emplace_back(ids::enum_value(l));
-        out.emplace_back(_DEFAULT_NODE_LABEL);
+        out.emplace_back(DEFAULT_NODE_LABEL);
         return out;
     }();
     return labels;
 }
 
-const std::vector<std::string>& _ENSURE_INDEX_QUERIES() {
+const std::vector<std::string>& ENSURE_INDEX_QUERIES() {
     static const std::vector<std::string> queries = [] {
         std::vector<std::string> out;
         for (ids::RelationType t : {ids::RelationType::CITES, ids::RelationType::CONTAINS_OBLIGATION,
@@ -71,7 +71,7 @@ std::string _build_label_match(const std::string& variable, const std::optional<
     if (node_type && !node_type->empty()) return variable + ":" + _escape_identifier(*node_type);
     std::string out = variable + ":";
     bool first = true;
-    for (const std::string& label : _WRITABLE_LABELS()) {
+    for (const std::string& label : WRITABLE_LABELS()) {
         if (!first) out += "|";
         out += _escape_identifier(label);
         first = false;
@@ -121,7 +121,7 @@ void run_schema_statement(Neo4jGraphCapability& capability, const std::string& s
 
 void Neo4jChunkSubgraphWriter::_ensure_constraint(const std::string& label) {
     try {
-        run_schema_statement(*capability_, fill(_ENSURE_CONSTRAINT_QUERY, {{"label", _escape_identifier(label)}}));
+        run_schema_statement(*capability_, fill(ENSURE_CONSTRAINT_QUERY, {{"label", _escape_identifier(label)}}));
     } catch (...) {
         log_exception(logger_, "Failed to ensure uniqueness constraint for label=%s: %s", {label, current_error_text()});
         throw;
@@ -129,8 +129,8 @@ void Neo4jChunkSubgraphWriter::_ensure_constraint(const std::string& label) {
 }
 
 void Neo4jChunkSubgraphWriter::ensure_schema() {
-    for (const std::string& label : _WRITABLE_LABELS()) _ensure_constraint(label);
-    for (const std::string& statement : _ENSURE_INDEX_QUERIES()) {
+    for (const std::string& label : WRITABLE_LABELS()) _ensure_constraint(label);
+    for (const std::string& statement : ENSURE_INDEX_QUERIES()) {
         try {
             run_schema_statement(*capability_, statement);
         } catch (...) {
@@ -142,8 +142,8 @@ void Neo4jChunkSubgraphWriter::ensure_schema() {
 
 Value Neo4jChunkSubgraphWriter::_run_batched(const std::string& query, const std::vector<Value>& rows) {
     Value results = Value::array();
-    for (size_t offset = 0; offset < rows.size(); offset += _BATCH_SIZE) {
-        size_t end = std::min(rows.size(), offset + _BATCH_SIZE);
+    for (size_t offset = 0; offset < rows.size(); offset += BATCH_SIZE) {
+        size_t end = std::min(rows.size(), offset + BATCH_SIZE);
         Value params = Value::object();
         params["rows"] = Value::array();
         for (size_t i = offset; i < end; ++i) params["rows"].push_back(rows[i]);
@@ -167,7 +167,7 @@ long long Neo4jChunkSubgraphWriter::_merge_nodes(const std::vector<Node>& nodes)
     std::vector<std::string> order;
     std::map<std::string, std::vector<Value>> groups;
     for (const Node& node : nodes) {
-        std::string label = node.type.empty() ? std::string(_DEFAULT_NODE_LABEL) : node.type;
+        std::string label = node.type.empty() ? std::string(DEFAULT_NODE_LABEL) : node.type;
         auto [it, added] = groups.try_emplace(label);
         if (added) order.push_back(label);
         Value row = Value::object();
@@ -177,7 +177,7 @@ long long Neo4jChunkSubgraphWriter::_merge_nodes(const std::vector<Node>& nodes)
     }
     long long total = 0;
     for (const std::string& label : order) {
-        total += _count_written(_run_batched(fill(_MERGE_NODES_QUERY, {{"label", _escape_identifier(label)}}), groups[label]));
+        total += _count_written(_run_batched(fill(MERGE_NODES_QUERY, {{"label", _escape_identifier(label)}}), groups[label]));
     }
     return total;
 }
@@ -201,7 +201,7 @@ long long Neo4jChunkSubgraphWriter::_merge_edges(const std::vector<Edge>& edges,
     SkippedByGroup skipped;
     for (const auto& [key, rows] : groups) {
         const auto& [relation, source_type, target_type] = key;
-        std::string statement = fill(_MERGE_EDGES_QUERY, {{"source_match", _build_label_match("a", source_type)},
+        std::string statement = fill(MERGE_EDGES_QUERY, {{"source_match", _build_label_match("a", source_type)},
                                                           {"target_match", _build_label_match("b", target_type)},
                                                           {"relation", _escape_identifier(relation)}});
         long long written = _count_written(_run_batched(statement, rows));
@@ -233,7 +233,7 @@ std::vector<size_t> Neo4jChunkSubgraphWriter::unattached_edges(const std::vector
     std::set<Endpoint> given;
     std::set<std::string> given_ids;
     for (const Node& node : nodes) {
-        given.insert({node.type.empty() ? std::string(_DEFAULT_NODE_LABEL) : node.type, node.id});
+        given.insert({node.type.empty() ? std::string(DEFAULT_NODE_LABEL) : node.type, node.id});
         given_ids.insert(node.id);
     }
     auto normalised = [](const std::optional<std::string>& type) {

@@ -10,22 +10,22 @@
 
 namespace qavo_vodoziv::indexer::graph::regulation::chunk_write {
 
-inline constexpr size_t _BATCH_SIZE = 1000;
-inline constexpr std::string_view _DEFAULT_NODE_LABEL = "Node";
-inline constexpr std::string_view _ENSURE_CONSTRAINT_QUERY =
+inline constexpr size_t BATCH_SIZE = 1000;
+inline constexpr std::string_view DEFAULT_NODE_LABEL = "Node";
+inline constexpr std::string_view ENSURE_CONSTRAINT_QUERY =
     "CREATE CONSTRAINT IF NOT EXISTS FOR (n:{label}) REQUIRE n.id IS UNIQUE";
-inline constexpr std::string_view _MERGE_NODES_QUERY =
+inline constexpr std::string_view MERGE_NODES_QUERY =
     "UNWIND $rows AS row MERGE (n:{label} {{id: row.id}}) SET n += row.properties RETURN count(n) AS written";
-inline constexpr std::string_view _MERGE_EDGES_QUERY =
+inline constexpr std::string_view MERGE_EDGES_QUERY =
     "UNWIND range(0, size($rows) - 1) AS i WITH i, $rows[i] AS row MATCH ({source_match} {{id: row.source}}) "
     "MATCH ({target_match} {{id: row.target}}) MERGE (a)-[r:{relation}]->(b) SET r += row.properties "
     "RETURN count(DISTINCT i) AS written";
 
 /// Every regulation node label in declaration order, then "Node".
-const std::vector<std::string>& _WRITABLE_LABELS();
+const std::vector<std::string>& WRITABLE_LABELS();
 /// Index statements that keep chunk deletion and reading off full scans: the owned
 /// relationships' `chunk_id`, and the Chunk node's `file_id` and `index_name`.
-const std::vector<std::string>& _ENSURE_INDEX_QUERIES();
+const std::vector<std::string>& ENSURE_INDEX_QUERIES();
 
 std::string _escape_identifier(const std::string& identifier);
 /// "a:`Label`" for a typed endpoint, "a:`L1`|`L2`|..." over the writable labels otherwise.

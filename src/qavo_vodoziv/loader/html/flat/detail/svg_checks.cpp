@@ -21,13 +21,11 @@ namespace {
 
 using Size = std::pair<unsigned long long, unsigned long long>;
 
+using qavo::support::load_be16;
 using qavo::support::load_be32;
-
-unsigned be16(const unsigned char* p) { return (p[0] << 8) | p[1]; }
-unsigned le16(const unsigned char* p) { return p[0] | (p[1] << 8); }
-std::uint32_t le32(const unsigned char* p) {
-    return p[0] | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
-}
+using qavo::support::load_le16;
+using qavo::support::load_le24;
+using qavo::support::load_le32;
 
 std::optional<Size> jpeg_size(const unsigned char* p, size_t n) {
     size_t i = 2;
@@ -42,11 +40,11 @@ std::optional<Size> jpeg_size(const unsigned char* p, size_t n) {
             i += 2;
             continue;
         }
-        const unsigned length = be16(p + i + 2);
+        const unsigned length = load_be16(p + i + 2);
         const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (frame) {
             if (i + 9 > n) return std::nullopt;
-            return Size{be16(p + i + 7), be16(p + i + 5)};
+            return Size{load_be16(p + i + 7), load_be16(p + i + 5)};
         }
         if (length < 2) return std::nullopt;
         i += 2 + length;
@@ -56,8 +54,8 @@ std::optional<Size> jpeg_size(const unsigned char* p, size_t n) {
 
 std::optional<Size> tiff_size(const unsigned char* p, size_t n) {
     const bool little = p[0] == 'I';
-    auto u16 = [&](size_t at) -> unsigned { return little ? le16(p + at) : be16(p + at); };
-    auto u32 = [&](size_t at) -> std::uint32_t { return little ? le32(p + at) : load_be32(p + at); };
+    auto u16 = [&](size_t at) -> unsigned { return little ? load_le16(p + at) : load_be16(p + at); };
+    auto u32 = [&](size_t at) -> std::uint32_t { return little ? load_le32(p + at) : load_be32(p + at); };
     const std::uint32_t ifd = u32(4);
     if (static_cast<size_t>(ifd) + 2 > n) return std::nullopt;
     const unsigned entries = u16(ifd);
@@ -124,21 +122,21 @@ std::optional<Size> picture_size(std::string_view bytes) {
     const size_t n = bytes.size();
     if (n >= 24 && bytes.substr(0, 8) == "\x89PNG\r\n\x1a\n" && bytes.substr(12, 4) == "IHDR")
         return Size{load_be32(p + 16), load_be32(p + 20)};
-    if (n >= 10 && (bytes.substr(0, 6) == "GIF87a" || bytes.substr(0, 6) == "GIF89a")) return Size{le16(p + 6), le16(p + 8)};
+    if (n >= 10 && (bytes.substr(0, 6) == "GIF87a" || bytes.substr(0, 6) == "GIF89a")) return Size{load_le16(p + 6), load_le16(p + 8)};
     if (n >= 4 && p[0] == 0xFF && p[1] == 0xD8) return jpeg_size(p, n);
     if (n >= 26 && bytes.substr(0, 2) == "BM") {
-        const auto height = static_cast<std::int32_t>(le32(p + 22));
-        return Size{le32(p + 18), static_cast<unsigned long long>(height < 0 ? -static_cast<long long>(height) : height)};
+        const auto height = static_cast<std::int32_t>(load_le32(p + 22));
+        return Size{load_le32(p + 18), static_cast<unsigned long long>(height < 0 ? -static_cast<long long>(height) : height)};
     }
     if (n >= 30 && bytes.substr(0, 4) == "RIFF" && bytes.substr(8, 4) == "WEBP") {
         const std::string_view chunk = bytes.substr(12, 4);
-        if (chunk == "VP8 " && n >= 30) return Size{le16(p + 26) & 0x3FFFu, le16(p + 28) & 0x3FFFu};
+        if (chunk == "VP8 " && n >= 30) return Size{load_le16(p + 26) & 0x3FFFu, load_le16(p + 28) & 0x3FFFu};
         if (chunk == "VP8L" && n >= 25) {
-            const std::uint32_t bits = le32(p + 21);
+            const std::uint32_t bits = load_le32(p + 21);
             return Size{(bits & 0x3FFFu) + 1, ((bits >> 14) & 0x3FFFu) + 1};
         }
         if (chunk == "VP8X")
-            return Size{(p[24] | (p[25] << 8) | (p[26] << 16)) + 1ULL, (p[27] | (p[28] << 8) | (p[29] << 16)) + 1ULL};
+            return Size{load_le24(p + 24) + 1ULL, load_le24(p + 27) + 1ULL};
         return std::nullopt;
     }
     if (n >= 8 && (bytes.substr(0, 4) == std::string_view("II*\0", 4) || bytes.substr(0, 4) == std::string_view("MM\0*", 4)))

@@ -1,8 +1,11 @@
 // Readers of a regulation's own heading: its type words as a scanned text layer may spell them,
 // and the number and year of its own number line, never those of a regulation it cites.
-#include <algorithm>
+#include "qavo_vodoziv/parser/id_regulation/detail/own_heading.hpp"
 
-#include "qavo_vodoziv/parser/id_regulation/detail/metadata_steps.hpp"
+#include <algorithm>
+#include <vector>
+
+#include "qavo_vodoziv/parser/id_regulation/detail/metadata_windows.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_constants.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_utils.hpp"
 #include "support/text.hpp"

@@ -1,16 +1,14 @@
-// The pre-split: before tagging, each heading that a text block holds starts an element of its
-// own. A block that carries the line starts of its text layer is cut only where a heading opens
-// a line; a block without them (its lines joined with blanks) is cut where a heading follows a
-// sentence end, a page number or a layout gap. A citation ("dimaksud dalam Pasal 5", "Pasal 5
-// ayat (1)") is never cut.
+// Where a heading opens inside a text block, for the pre-split: a block that carries the line
+// starts of its text layer is cut only where a heading opens a line; a block without them (its
+// lines joined with blanks) is cut where a heading follows a sentence end, a page number or a
+// layout gap. A citation ("dimaksud dalam Pasal 5", "Pasal 5 ayat (1)") is never cut.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "qavo_vodoziv/parser/id_regulation/parser_utils.hpp"
 
 namespace qavo_vodoziv::parser::id_regulation::detail {
 
@@ -31,8 +29,5 @@ std::vector<size_t> inline_heading_cuts(std::string_view text,
 /// the article before the text.
 std::vector<size_t> line_heading_cuts(std::string_view text, const std::vector<size_t>& line_starts,
                                       const std::optional<std::string>& last_article);
-/// The content texts (`collect_content_texts`) of the elements as the inline sub-point pre-split
-/// (`presplit_official_memorandum_inline_sub_points`) cuts them, without copying the elements.
-std::vector<std::string> presplit_content_texts(const Value& elements);
 
 }  // namespace qavo_vodoziv::parser::id_regulation::detail

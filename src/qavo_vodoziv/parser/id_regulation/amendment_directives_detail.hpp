@@ -1,11 +1,11 @@
-// Readers of amendment directives beyond the plain ones of parser_utils: page-foot debris a
-// quoted heading may carry.
+// The private parts of the amendment directive readers: page-foot debris a quoted heading may
+// carry.
 #pragma once
 
 #include <optional>
 #include <string>
 
-#include "qavo_vodoziv/parser/id_regulation/parser_utils.hpp"
+#include "support/pyre.hpp"
 
 namespace qavo_vodoziv::parser::id_regulation::detail {
 

@@ -1,5 +1,5 @@
-// Stateless helpers of the regulation tagger: page furniture, the content walk and document metadata.
-#include "qavo_vodoziv/parser/id_regulation/parser_utils.hpp"
+// The content elements of a regulation: page furniture, the content walk and document metadata.
+#include "qavo_vodoziv/parser/id_regulation/content_elements.hpp"
 
 #include <algorithm>
 
@@ -14,11 +14,9 @@ namespace qavo_vodoziv::parser::id_regulation {
 namespace re = qavo::support::pyre;
 namespace text = qavo::support::text;
 namespace voc = utils::id_regulation;
-using K = RegulationParserMetadataKey;
+using MetadataKey = RegulationParserMetadataKey;
 using voc::enum_value;
 using namespace detail;
-
-// ---- page furniture, the content walk and document metadata ----
 
 bool is_page_boilerplate(std::string_view t) {
     // Page furniture is short: the longest form (a watermark) has well under 64 characters
@@ -57,8 +55,8 @@ std::vector<std::string> collect_content_texts(const Value& elements) {
 
 Value build_page_boilerplate_element(const Value& element, const Value& document_metadata) {
     Value structural = Value::object();
-    structural[key(K::STRUCTURE)] = std::string(enum_value(RegulationStructure::UNKNOWN));
-    for (K k : voc::STRUCTURAL_METADATA_KEYS) structural[key(k)] = nullptr;
+    structural[key(MetadataKey::STRUCTURE)] = std::string(enum_value(RegulationStructure::UNKNOWN));
+    for (MetadataKey k : voc::STRUCTURAL_METADATA_KEYS) structural[key(k)] = nullptr;
     return with_metadata(element, tagged_metadata(element_metadata(element), std::move(structural), document_metadata,
                                                   TagOrder::DocumentFirst));
 }
@@ -67,21 +65,21 @@ Value build_document_metadata(const RAZovivadidaVadaduMetadata& r) {
     auto opt = [](const std::optional<std::string>& s) { return s ? Value(*s) : Value(nullptr); };
     auto date = [](const std::optional<Date>& d) { return d ? Value(d->iso()) : Value(nullptr); };
     Value out = Value::object();
-    out[key(K::TITLE)] = r.title;
-    out[key(K::NUMBER)] = r.regulation_number;
-    out[key(K::YEAR)] = r.year;
-    out[key(K::IS_AMENDMENT)] = r.is_amendment;
-    out[key(K::LEGISLATION_TYPE)] = r.legislation_type;
-    out[key(K::LEGISLATION_SUB_TYPE)] = opt(r.legislation_sub_type);
-    out[key(K::ABOUT)] = r.about;
-    out[key(K::DATE)] = date(r.date);
-    out[key(K::ENACTED_ON)] = date(r.enacted_on);
-    out[key(K::EFFECTIVE_DATE)] = date(r.effective_date);
-    out[key(K::AMENDS_REGULATIONS)] = r.amends_regulations;
-    out[key(K::REVOKES_REGULATIONS)] = r.revokes_regulations;
-    out[key(K::LEGAL_BASES)] = r.legal_bases;
-    out[key(K::ID)] = opt(r.regulation_id);
-    out[key(K::VERSION_TAG)] = opt(r.version_tag);
+    out[key(MetadataKey::TITLE)] = r.title;
+    out[key(MetadataKey::NUMBER)] = r.regulation_number;
+    out[key(MetadataKey::YEAR)] = r.year;
+    out[key(MetadataKey::IS_AMENDMENT)] = r.is_amendment;
+    out[key(MetadataKey::LEGISLATION_TYPE)] = r.legislation_type;
+    out[key(MetadataKey::LEGISLATION_SUB_TYPE)] = opt(r.legislation_sub_type);
+    out[key(MetadataKey::ABOUT)] = r.about;
+    out[key(MetadataKey::DATE)] = date(r.date);
+    out[key(MetadataKey::ENACTED_ON)] = date(r.enacted_on);
+    out[key(MetadataKey::EFFECTIVE_DATE)] = date(r.effective_date);
+    out[key(MetadataKey::AMENDS_REGULATIONS)] = r.amends_regulations;
+    out[key(MetadataKey::REVOKES_REGULATIONS)] = r.revokes_regulations;
+    out[key(MetadataKey::LEGAL_BASES)] = r.legal_bases;
+    out[key(MetadataKey::ID)] = opt(r.regulation_id);
+    out[key(MetadataKey::VERSION_TAG)] = opt(r.version_tag);
     return out;
 }
 

@@ -1,5 +1,4 @@
-// Markers of the elucidation beyond the plain ones of parser_utils: the heading as a scan's
-// text layer may damage it.
+// The private parts of the elucidation markers: the heading as a scan's text layer may damage it.
 #pragma once
 
 #include <string_view>

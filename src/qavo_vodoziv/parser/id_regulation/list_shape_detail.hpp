@@ -1,4 +1,4 @@
-// The shape of a flat numbered list: which marker kind a legislation type prefers.
+// The private parts of the numbered-list shape: which marker kind a legislation type prefers.
 #pragma once
 
 #include <optional>

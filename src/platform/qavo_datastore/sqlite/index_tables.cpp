@@ -1,0 +1,44 @@
+// An index's tables: those the first version wrote, those added since, and the upgrade.
+#include "platform/qavo_datastore/sqlite/index_tables.hpp"
+
+#include "platform/qavo_datastore/sqlite/article_index.hpp"
+#include "platform/qavo_datastore/sqlite/store_file.hpp"
+#include "platform/qavo_datastore/sqlite/vector_table.hpp"
+
+namespace qavo::platform::qavo_datastore::sqlite_detail {
+
+std::vector<std::string> later_statements(const std::string& index_name) {
+    std::vector<std::string> out = article_statements(index_name);
+    for (auto& s : vector_statements(index_name)) out.push_back(std::move(s));
+    return out;
+}
+
+void lay_out_new_store(Connection& c) {
+    StmtPtr pages = c.prepare("PRAGMA page_count");
+    if (sqlite3_step(pages.get()) != SQLITE_ROW || sqlite3_column_int64(pages.get(), 0) != 0) return;
+    pages.reset();
+    // The connection's cache, set in kibibytes, would otherwise keep as many pages as it held
+    // of the smaller ones (four times the memory): it is set again for the new size.
+    std::string cache;
+    {
+        StmtPtr size = c.prepare("PRAGMA cache_size");
+        if (sqlite3_step(size.get()) == SQLITE_ROW) cache = std::to_string(sqlite3_column_int64(size.get(), 0));
+    }
+    c.exec("PRAGMA page_size = " + std::to_string(kNewStorePageSize));
+    // Pages freed by later writes can be given back to the disk (see reuse_fts_space).
+    c.exec("PRAGMA auto_vacuum = INCREMENTAL");
+    if (!cache.empty()) c.exec("PRAGMA cache_size = " + cache);
+}
+
+void ensure_index_tables(Connection& c, const std::string& index_name) {
+    const bool existed = table_exists(c.db(), index_name);
+    const bool articles = table_exists(c.db(), article_table(index_name));
+    const bool vectors = table_exists(c.db(), vector_table(index_name));
+    for (const auto& statement : schema_statements(index_name)) c.exec(statement);
+    if (existed && !vectors) move_vectors(c, index_name);
+    for (const auto& statement : article_statements(index_name)) c.exec(statement);
+    if (existed && !articles) fill_article_table(c, index_name);
+    for (const auto& statement : vector_statements(index_name)) c.exec(statement);
+}
+
+}  // namespace qavo::platform::qavo_datastore::sqlite_detail

@@ -1,0 +1,55 @@
+// The index's own tokenizer, reached through SQLite's full-text engine.
+#include "platform/qavo_datastore/sqlite/index_words.hpp"
+
+#include <sqlite3.h>
+
+#include "platform/qavo_datastore/sqlite/store_file.hpp"
+
+namespace qavo::platform::qavo_datastore::sqlite_detail {
+
+fts5_api* fts5_of(sqlite3* db) {
+    fts5_api* api = nullptr;
+    sqlite3_stmt* raw = nullptr;
+    const int rc = sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &raw, nullptr);
+    StmtPtr s(raw);
+    if (rc != SQLITE_OK) raise_sqlite(db, rc, "reaching the full-text engine");
+    sqlite3_bind_pointer(s.get(), 1, &api, "fts5_api_ptr", nullptr);
+    sqlite3_step(s.get());
+    if (api == nullptr) throw StoreError("this SQLite has no full-text engine (FTS5)");
+    return api;
+}
+
+struct IndexWords::Tokenizer {
+    fts5_tokenizer methods{};
+    Fts5Tokenizer* handle = nullptr;
+    ~Tokenizer() {
+        if (handle) methods.xDelete(handle);
+    }
+};
+
+IndexWords::IndexWords(sqlite3* db) : tokenizer_(std::make_unique<Tokenizer>()) {
+    fts5_api* api = fts5_of(db);
+    void* context = nullptr;
+    int rc = api->xFindTokenizer(api, "unicode61", &context, &tokenizer_->methods);
+    if (rc != SQLITE_OK) raise_sqlite(db, rc, "finding the full-text index's tokenizer");
+    const char* arguments[] = {"remove_diacritics", "2"};
+    rc = tokenizer_->methods.xCreate(context, arguments, 2, &tokenizer_->handle);
+    if (rc != SQLITE_OK) raise_sqlite(db, rc, "making the full-text index's tokenizer");
+}
+
+IndexWords::~IndexWords() = default;
+
+void IndexWords::each(std::string_view text, const std::function<bool(std::string_view word, size_t start, size_t end)>& word) const {
+    if (text.empty()) return;
+    auto call = [](void* context, int, const char* token, int size, int start, int end) -> int {
+        return (*static_cast<const std::function<bool(std::string_view, size_t, size_t)>*>(context))(
+                   std::string_view(token, size), static_cast<size_t>(start), static_cast<size_t>(end))
+                   ? SQLITE_OK
+                   : SQLITE_DONE;
+    };
+    const int rc = tokenizer_->methods.xTokenize(tokenizer_->handle, const_cast<std::function<bool(std::string_view, size_t, size_t)>*>(&word),
+                                                 FTS5_TOKENIZE_DOCUMENT, text.data(), static_cast<int>(text.size()), call);
+    if (rc != SQLITE_OK && rc != SQLITE_DONE) throw StoreError(std::string("reading words for the full-text index: ") + sqlite3_errstr(rc));
+}
+
+}  // namespace qavo::platform::qavo_datastore::sqlite_detail

@@ -1,0 +1,36 @@
+// The words of a text as a store's full-text index holds them, read with the index's own
+// tokenizer, so that what is looked up is exactly what was indexed, in any script.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <functional>
+#include <memory>
+#include <cstddef>
+#include <string_view>
+
+namespace qavo::platform::qavo_datastore::sqlite_detail {
+
+/// The full-text engine (FTS5) of the connection `db`. StoreError when SQLite has none.
+fts5_api* fts5_of(sqlite3* db);
+
+/// The tokenizer of a store's full-text index on one connection (FTS5's unicode61 with
+/// diacritics removed, as every index of a store is made): each word folded as the index
+/// holds it. Used by one thread at a time, as its connection is.
+class IndexWords {
+public:
+    explicit IndexWords(sqlite3* db);
+    ~IndexWords();
+    IndexWords(const IndexWords&) = delete;
+    IndexWords& operator=(const IndexWords&) = delete;
+
+    /// Calls `word` for each word of `text`, in order (repeats included), with the byte range of
+    /// `text` it was read from, until it answers false.
+    void each(std::string_view text, const std::function<bool(std::string_view word, size_t start, size_t end)>& word) const;
+
+private:
+    struct Tokenizer;
+    std::unique_ptr<Tokenizer> tokenizer_;
+};
+
+}  // namespace qavo::platform::qavo_datastore::sqlite_detail

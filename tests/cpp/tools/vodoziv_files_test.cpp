@@ -1,0 +1,186 @@
+// The command-line host on ordinary files a user has: texts that begin like a signature, texts
+// and tables in the encodings they come in, a file given twice; and the messages it gives.
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "run_vodoziv.hpp"
+#include "support/process.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using qavo::support::process::RunResult;
+using vodoziv_test::vodoziv;
+
+void write(const std::string& path, const std::string& bytes) {
+    stdfs::create_directories(stdfs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+/// The stored chunks' texts, in order.
+std::vector<std::string> stored_texts(const std::string& store) {
+    std::vector<std::string> texts;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return texts;
+    }
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT content FROM chunks ORDER BY file_id, ord", -1, &s, nullptr) == SQLITE_OK)
+        while (sqlite3_step(s) == SQLITE_ROW) texts.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return texts;
+}
+
+std::string joined(const std::vector<std::string>& texts) {
+    std::string all;
+    for (const auto& t : texts) all += t + "\n";
+    return all;
+}
+
+/// The line of `out` that names `name`.
+std::string line_of(const std::string& out, const std::string& name) {
+    const size_t at = out.find(name + ": ");
+    if (at == std::string::npos) return "";
+    return out.substr(at, out.find('\n', at) - at);
+}
+
+}  // namespace
+
+TEST(VodozivFiles, TextsAndTablesAreReadInTheEncodingsTheyComeIn) {
+    qavo::testing::TempDir dir;
+    const std::string docs = dir.file("docs");
+    struct Case {
+        std::string name, bytes, encoding, text;  // text: what the store holds of it
+    } cases[] = {
+        {"plan.txt", "P1 is the first phase of the plan.\nP2 follows it.\n", "utf-8", "P1 is the first phase of the plan."},
+        {"latin1.txt", "Caf\xe9 cr\xe8me au lait, \xa9 2024\n", "cp1252", "Café crème au lait, © 2024"},
+        {"quotes.txt", "\x93Smart quotes\x94 and \x80 5\n", "cp1252", "“Smart quotes” and € 5"},
+        {"gap.txt", "Na\xefve byte \x81 here\n", "latin-1", "Naïve byte \xc2\x81 here"},
+        {"wide.txt", std::string("\xff\xfeU\0n\0i\0c\0o\0d\0e\0 \0t\0e\0x\0t\0\n\0", 28), "utf-16", "Unicode text"},
+        {"prices.csv", "name;price\nCaf\xe9;3,50\nTh\xe9;2,00\n", "cp1252", "Café"},
+        {"utf8.csv", "name,city\nJos\xc3\xa9,S\xc3\xa3o Paulo\n", "utf-8", "São Paulo"},
+    };
+    for (const auto& c : cases) write(docs + "/" + c.name, c.bytes);
+    // Data that no encoding reads as text stays out.
+    write(docs + "/data.bin", std::string("\x01\x02\x03\xff\x00\x10 binary", 14));
+    const std::string store = dir.file("index.db");
+    RunResult r = vodoziv({"ingest", docs, "--store", store, "-v"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    const std::string all = joined(stored_texts(store));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string line = line_of(r.out, c.name);
+        EXPECT_NE(line.find(" chunks, "), std::string::npos) << r.out << r.err;
+        EXPECT_NE(line.find("; read as " + c.encoding), std::string::npos) << line;
+        EXPECT_NE(all.find(c.text), std::string::npos) << all;
+    }
+    EXPECT_NE(r.out.find("data.bin: skipped: not a format the library reads"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("indexed 7 of 7 file(s), "), std::string::npos) << r.out;
+    // Without -v the line names no encoding.
+    r = vodoziv({"ingest", docs + "/latin1.txt", "--store", store});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.find("read as"), std::string::npos) << r.out;
+}
+
+TEST(VodozivFiles, ALongTextThatTurnsFromUtf8IsReadAsCp1252AlsoWhenStreamed) {
+    // The first part is UTF-8, a later line is not: UTF-8 is given up for the whole file, on the
+    // whole-file road and on the streamed one alike, and both store the same rows.
+    qavo::testing::TempDir dir;
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += "Line " + std::to_string(i) + " of the tank log.\n";
+    text += "The last line: caf\xe9.\n";
+    write(dir.file("log.txt"), text);
+    std::vector<std::string> rows[2];
+    for (int streamed = 0; streamed < 2; ++streamed) {
+        const std::string store = dir.file("index" + std::to_string(streamed) + ".db");
+        std::vector<std::string> argv{"/usr/bin/env", std::string("VODOZIV_STREAM_FROM_BYTES=") + (streamed ? "0" : "18446744073709551615"),
+                                      VODOZIV_PROGRAM, "ingest", dir.file("log.txt"), "--store", store, "-v"};
+        RunResult r = qavo::support::process::run(argv);
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("; read as cp1252"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("warning"), std::string::npos) << r.out;
+        rows[streamed] = stored_texts(store);
+    }
+    EXPECT_EQ(rows[0], rows[1]);
+    EXPECT_NE(joined(rows[0]).find("The last line: café."), std::string::npos);
+}
+
+TEST(VodozivFiles, AFileGivenTwiceIsReadOnce) {
+    qavo::testing::TempDir dir;
+    write(dir.file("docs/a.txt"), "Rainwater\n\nThe tank holds rainwater.\n\nThe pump lifts it.\n");
+    const std::string store = dir.file("index.db");
+    // Named twice, once by another path, and found again in its folder.
+    RunResult r = vodoziv({"ingest", dir.file("docs/a.txt"), dir.file("docs/../docs/a.txt"), dir.file("docs"), "--store", store});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    const size_t stored = stored_texts(store).size();
+    EXPECT_NE(r.out.find("indexed 1 of 1 file(s), " + std::to_string(stored) + " chunks"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("; skipped 2: 2 files given again"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("docs/../docs/a.txt: skipped: the same file as " + dir.file("docs/a.txt") + ", which is read once"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST(VodozivFiles, AStoreThatCannotBeMadeIsRefusedBeforeAnyFileIsRead) {
+    qavo::testing::TempDir dir;
+    write(dir.file("a.txt"), "Rainwater\n\nThe tank holds rainwater.\n");
+    RunResult r = vodoziv({"ingest", dir.file("a.txt"), "--store", "/proc/x.db"});
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("vodoziv: --store /proc/x.db: cannot make a file in the folder /proc (", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+}
+
+TEST(VodozivFiles, SearchHelpGivesTheLimitsDefault) {
+    const std::string help = vodoziv({"search", "--help"}).out;
+    EXPECT_NE(help.find("--limit N (default: 5)"), std::string::npos) << help;
+}
+
+TEST(VodozivFiles, TheLibrarysOwnFindingComesBeforeADependencysWarnings) {
+    // A regional regulation whose cross-reference offset is wrong: MuPDF repairs it and warns
+    // first, then the parser finds no type it reads. The line shows the parser's finding.
+    qavo::testing::TempDir dir;
+    const std::string pergub = qavo::testing::corpus_file("regulation_pdf/Pergub_Bali_Perubahan.pdf");
+    ASSERT_FALSE(pergub.empty());
+    std::string pdf = read(pergub);
+    const size_t at = pdf.rfind("startxref");
+    ASSERT_NE(at, std::string::npos);
+    pdf.replace(at, pdf.find("%%EOF", at) - at, "startxref\n17\n");
+    write(dir.file("pergub.pdf"), pdf);
+    RunResult r = vodoziv({"ingest", "--regulation", dir.file("pergub.pdf"), "--store", dir.file("reg.db")});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    const std::string line = line_of(r.out, "pergub.pdf");
+    EXPECT_NE(line.find("; warning: No regulation id for "), std::string::npos) << r.out;
+    EXPECT_NE(line.find("is not a type the library reads"), std::string::npos) << r.out;
+    EXPECT_NE(line.find(" more; -v shows them)"), std::string::npos) << r.out;  // MuPDF's come after
+    r = vodoziv({"ingest", "--regulation", dir.file("pergub.pdf"), "--store", dir.file("reg.db"), "-v"});
+    const size_t own = r.out.find("warning: No regulation id for "), mupdf = r.out.find("warning: MuPDF warning ");
+    ASSERT_NE(mupdf, std::string::npos) << r.out;
+    EXPECT_LT(own, mupdf) << r.out;
+}
+
+TEST(VodozivFiles, TheRegulationRoadStoresNoPicturePlaceholders) {
+    // A regulation with a picture on its pages (a coat of arms): its chunks hold text alone.
+    qavo::testing::TempDir dir;
+    const std::string pergub = qavo::testing::corpus_file("regulation_pdf/Pergub_Bali_Perubahan.pdf");
+    ASSERT_FALSE(pergub.empty());
+    const std::string store = dir.file("reg.db");
+    RunResult r = vodoziv({"ingest", "--regulation", pergub, "--store", store});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    const std::vector<std::string> texts = stored_texts(store);
+    ASSERT_FALSE(texts.empty());
+    for (const auto& t : texts) EXPECT_EQ(t.find("[image_"), std::string::npos) << t;
+    r = vodoziv({"search", store, "gubernur"});
+    EXPECT_EQ(r.out.find("[image_"), std::string::npos) << r.out;
+}
