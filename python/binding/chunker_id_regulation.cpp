@@ -3,7 +3,6 @@
 
 #include <deque>
 
-#include "base/all.hpp"
 #include "base/regulation_records.hpp"
 #include "base/stage_binding.hpp"
 #include "qavo_vodoziv/chunker/id_regulation/citation_extractor.hpp"

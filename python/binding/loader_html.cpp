@@ -4,7 +4,6 @@
 #include <pybind11/functional.h>
 #include <pybind11/stl.h>
 
-#include "base/all.hpp"
 #include "base/stage_binding.hpp"
 #include "loader_html_hooks.hpp"
 #include "qavo_vodoziv/loader/html/flat/html_flat_base_handler.hpp"

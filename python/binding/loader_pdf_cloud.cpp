@@ -2,7 +2,6 @@
 
 #include <pybind11/stl.h>
 
-#include "base/all.hpp"
 #include "base/stage_binding.hpp"
 #include "platform/qavo_datastore/cache/hybrid_cache.hpp"
 #include "qavo_vodoziv/loader/pdf/azure_ai_document_intelligence_loader.hpp"

@@ -1,7 +1,6 @@
 // Python binding of the stage routers.
 #include <pybind11/stl.h>
 
-#include "base/all.hpp"
 #include "base/stage_binding.hpp"
 #include "qavo_vodoziv/orx_router/converter_router.hpp"
 #include "qavo_vodoziv/orx_router/downloader_router.hpp"

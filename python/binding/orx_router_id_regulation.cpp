@@ -1,7 +1,6 @@
 // Python binding of the regulation routers, the route assessor and the corruption checks.
 #include <pybind11/stl.h>
 
-#include "base/all.hpp"
 #include "base/records.hpp"
 #include "base/stage_binding.hpp"
 #include "qavo_vodoziv/orx_router/id_regulation/id_regulation_chunker_router.hpp"

@@ -2,7 +2,6 @@
 #include "qavo_vodoziv/parser/html/flat/html_flat_parser.hpp"
 #include "qavo_vodoziv/parser/html/nested/html_nested_parser.hpp"
 
-#include "base/all.hpp"
 #include "base/stage_binding.hpp"
 #include "qavo_vodoziv/loader/html/html_limits.hpp"
 

@@ -2,7 +2,6 @@
 // and adapters that run a host's converters (coroutines included) from C++.
 #include <pybind11/stl.h>
 
-#include "base/all.hpp"
 #include "base/record_binding.hpp"
 #include "base/stage_binding.hpp"
 #include "media_converters.hpp"
