@@ -1,5 +1,5 @@
 // The web scraper: requests and responses, the seven spiders (with the operations a Python
-// subclass may replace), and the executor.
+// subclass may replace), the executor, and HTMLDownloader, which saves pages by running it.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -642,7 +642,8 @@ void bind_web_scraper_executor(py::module_& m) {
         });
 }
 
-/// The HTML downloader.
+/// Binds HTMLDownloader: its five downloads (a page, a list of pages, a crawl, the pages and the
+/// links of sitemaps), with the steps a Python subclass may replace.
 void bind_html_downloader(py::module_& m) {
     const char* downloader_path = "qavo_vodoziv.downloader.html.html_downloader";
     auto dl = bind_downloader<html_dl::HTMLDownloader, HTMLDownloaderHooks>(m, downloader_path, "HTMLDownloader");
