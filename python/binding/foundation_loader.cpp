@@ -20,8 +20,6 @@ namespace {
 namespace ds = qavo::platform::qavo_datastore;
 using qavo_vodoziv::loader::PipelineLoader;
 
-std::string type_name(py::handle obj) { return py::str(obj.get_type().attr("__name__")).cast<std::string>(); }
-
 // ---- caches written in Python
 
 /// Runs a host cache's `retrieve`/`store`; coroutines run to completion on a fresh event loop.

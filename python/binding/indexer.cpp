@@ -223,7 +223,7 @@ ix::utils::Hashable hashable_from_py(py::handle h) {
 ds::DataStorePtr store_from_py(py::handle store) {
     if (!py::isinstance<ds::BaseDataStore>(store))
         throw qavo::support::TypeError("_create_datastore_instance_cached must answer a data store, not " +
-                                       py::str(store.get_type().attr("__name__")).cast<std::string>());
+                                       qavo::binding::type_name(store));
     return store.cast<ds::DataStorePtr>();
 }
 
@@ -644,7 +644,7 @@ void bind_embedding_functions(py::module_& m) {
                     });
                     if (!py::hasattr(obj, "invoke"))
                         throw qavo::support::TypeError("the embedding factory of '" + provider + "' answered " +
-                                                       py::str(obj.get_type().attr("__name__")).cast<std::string>() +
+                                                       qavo::binding::type_name(obj) +
                                                        ", which has no invoke(texts); " + kFactoryShape);
                     return std::make_shared<PyEMInvoker>(obj, model);
                 });

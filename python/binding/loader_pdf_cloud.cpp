@@ -37,7 +37,7 @@ public:
 
     std::string wrapped_class_name() const override {
         qavo::binding::GilAcquire gil;
-        return py::type::of(obj_->get()).attr("__name__").cast<std::string>();
+        return qavo::binding::type_name(obj_->get());
     }
 
 private:

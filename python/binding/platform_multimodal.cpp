@@ -29,10 +29,10 @@ mm::TextResult text_result_from(py::handle obj) {
     } else if (is_json_like(metadata) || py::isinstance<py::dict>(metadata)) {
         r.metadata = dumped_value(metadata);
     } else if (py::hasattr(metadata, "model_dump")) {
-        r.other_type_name = py::str(metadata.get_type().attr("__name__")).cast<std::string>();
+        r.other_type_name = qavo::binding::type_name(metadata);
         r.metadata = dumped_value(metadata.attr("model_dump")());
     } else {
-        r.other_type_name = py::str(metadata.get_type().attr("__name__")).cast<std::string>();
+        r.other_type_name = qavo::binding::type_name(metadata);
     }
     return r;
 }
@@ -44,7 +44,7 @@ mm::TextResult call_convert(const PyRef& obj, const std::string& source) {
 
 std::string type_name_of(const PyRef& obj) {
     qavo::binding::GilAcquire gil;
-    return py::str(obj.get().get_type().attr("__name__")).cast<std::string>();
+    return qavo::binding::type_name(obj.get());
 }
 
 }  // namespace

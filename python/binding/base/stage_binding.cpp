@@ -51,8 +51,6 @@ std::uint64_t find_overrides(py::handle self, py::handle base, const char* const
 
 namespace {
 
-std::string type_name(py::handle obj) { return py::str(obj.get_type().attr("__name__")).cast<std::string>(); }
-
 /// Keeps a Python object alive from C++ and calls its operations with the GIL held.
 class PyStage {
 protected:
