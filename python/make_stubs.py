@@ -126,6 +126,14 @@ def signature(name, doc, method, returns=None):
     return f"def {name}({', '.join(out)}) -> {ret}: ..."
 
 
+def narrows(cls, name, line):
+    """True when a method takes only the keywords it names where a base class's method of the same
+    name takes any: a stage operation that refuses keywords it does not read."""
+    if "**" in line or name.startswith("__"):
+        return False
+    return any(name in vars(base) for base in cls.__mro__[1:] if base is not object)
+
+
 def property_type(prop):
     """The type a bound property's getter answers (`Any` when it cannot be told)."""
     first = (getattr(prop.fget, "__doc__", None) or "").split("\n", 1)[0]
@@ -189,7 +197,8 @@ class Writer:
             base = getattr(self.contracts, contract, None)
             if base is not None and issubclass(cls, base):
                 out.update(returns)
-        out.update(CLASS_RETURNS.get(cls.__name__, {}))
+        for klass in reversed(cls.__mro__):
+            out.update(CLASS_RETURNS.get(klass.__name__, {}))
         return out
 
     def write_class(self, cls, name, imports):
@@ -215,7 +224,10 @@ class Writer:
                 answer = returns.get(attr)
                 if answer in RETURN_IMPORTS:
                     imports.add(RETURN_IMPORTS[answer])
-                body.append("    " + signature(attr, doc, True, answer))
+                line = signature(attr, doc, True, answer)
+                if narrows(cls, attr, line):
+                    line += "  # type: ignore[override]"
+                body.append("    " + line)
             elif inspect.isclass(value):
                 continue
             elif attr.isidentifier() and not attr.startswith("__"):

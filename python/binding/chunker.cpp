@@ -2,11 +2,7 @@
 // splitter, the default chunk enricher and the table caption parser.
 #include <pybind11/functional.h>
 
-#include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "base/one_byte_text.hpp"
 #include "base/records.hpp"
 #include "base/stage_binding.hpp"
 
@@ -16,7 +12,6 @@
 #include "qavo_vodoziv/chunker/table/table_chunker.hpp"
 #include "qavo_vodoziv/parser/table/table_caption_parser.hpp"
 #include "support/errors.hpp"
-#include "support/text.hpp"
 
 namespace py = pybind11;
 namespace se = qavo_vodoziv::chunker::structured_element;
@@ -30,81 +25,6 @@ using qavo::support::Value;
 using qavo_vodoziv::model::Element;
 
 namespace {
-
-/// The pieces `spans` (code point offset and length) of the str `text`, as new str objects.
-/// `one_byte` is the text one byte per code point (ASCII as itself): a piece with no byte
-/// above ASCII there (every piece, when `ascii`) is copied from it, any other is sliced from
-/// the str.
-py::list str_pieces(py::handle text, std::string_view one_byte, bool ascii,
-                    const std::vector<std::pair<size_t, size_t>>& spans) {
-    py::list out(spans.size());
-    for (size_t i = 0; i < spans.size(); ++i) {
-        const auto [offset, length] = spans[i];
-        PyObject* piece = nullptr;
-        const std::string_view bytes = one_byte.substr(offset, length);
-        if (ascii || qavo::support::text::is_ascii(bytes)) {
-            piece = PyUnicode_New(static_cast<Py_ssize_t>(length), 127);
-            if (piece != nullptr) std::memcpy(PyUnicode_1BYTE_DATA(piece), bytes.data(), length);
-        } else {
-            piece = PyUnicode_Substring(text.ptr(), static_cast<Py_ssize_t>(offset),
-                                        static_cast<Py_ssize_t>(offset + length));
-        }
-        if (piece == nullptr) throw py::error_already_set();
-        PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), piece);
-    }
-    return out;
-}
-
-/// The text of `units` one byte per code point: ASCII as itself, other code points as the
-/// splitter's stand-ins for whitespace and the rest.
-/// Whether the sixteen units at `units` are all ASCII; if so, they are narrowed into `dst`.
-template <class Unit>
-bool narrow_ascii_block(const Unit* units, char* dst) {
-#if defined(__SSE2__)
-    if constexpr (sizeof(Unit) == 1) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units));
-        if (_mm_movemask_epi8(a) != 0) return false;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), a);
-        return true;
-    } else if constexpr (sizeof(Unit) == 2) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + 8));
-        const __m128i high = _mm_and_si128(_mm_or_si128(a, b), _mm_set1_epi16(static_cast<short>(0xFF80)));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) != 0xFFFF) return false;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(a, b));
-        return true;
-    }
-#endif
-    Unit any = 0;
-    for (size_t k = 0; k < 16; ++k) any |= units[k];
-    if (any >= 0x80) return false;
-    char block[16];  // a local block: the compiler need not fear `dst` aliasing `units`
-    for (size_t k = 0; k < 16; ++k) block[k] = static_cast<char>(units[k]);
-    std::memcpy(dst, block, 16);
-    return true;
-}
-
-template <class Unit>
-void write_one_byte(const Unit* units, size_t n, std::string& out) {
-    using Splitter = se::RecursiveCharacterTextSplitter;
-    out.resize(n);
-    char* dst = out.data();
-    size_t i = 0;
-    while (i < n) {
-        // Runs of ASCII, sixteen units at a time, are narrowed without a look at each.
-        if (i + 16 <= n && narrow_ascii_block(units + i, dst + i)) {
-            i += 16;
-            continue;
-        }
-        const size_t stop = std::min(n, i + 16);
-        for (; i < stop; ++i) {
-            const char32_t c = units[i];
-            dst[i] = c < 0x80 ? static_cast<char>(c)
-                              : static_cast<char>(qavo::support::text::is_space(c) ? Splitter::kSpaceByte
-                                                                                    : Splitter::kOtherByte);
-        }
-    }
-}
 
 constexpr const char* kChunkerModule = "qavo_vodoziv.chunker.structured_element.structured_element_chunker";
 constexpr const char* kEnricherModule = "qavo_vodoziv.chunker.structured_element.chunk_enricher";
@@ -438,11 +358,8 @@ void bind_recursive_character_text_splitter(py::module_& m) {
                      spans = without_gil([&] { return s.split_one_byte_spans(one_byte); });
                  } else if (s.ascii_separators()) {
                      spans = without_gil([&] {
-                         switch (PyUnicode_KIND(p)) {
-                             case PyUnicode_1BYTE_KIND: write_one_byte(PyUnicode_1BYTE_DATA(p), n, own); break;
-                             case PyUnicode_2BYTE_KIND: write_one_byte(PyUnicode_2BYTE_DATA(p), n, own); break;
-                             default: write_one_byte(PyUnicode_4BYTE_DATA(p), n, own); break;
-                         }
+                         qavo::binding::narrow_to_one_byte(p, static_cast<char>(se::RecursiveCharacterTextSplitter::kSpaceByte),
+                                                           static_cast<char>(se::RecursiveCharacterTextSplitter::kOtherByte), own);
                          return s.split_one_byte_spans(own);
                      });
                      one_byte = own;
@@ -451,7 +368,7 @@ void bind_recursive_character_text_splitter(py::module_& m) {
                      const std::string utf8 = text.cast<std::string>();
                      return py::cast(without_gil([&] { return s.split_text(utf8); }));
                  }
-                 return str_pieces(text, one_byte, ascii, spans);
+                 return qavo::binding::str_pieces(text, one_byte, ascii, spans);
              },
              py::arg("text"))
         .def("split_text",
@@ -591,6 +508,7 @@ void bind_structured_element_chunker(py::module_& m) {
                  const std::string refusal = qavo::binding::element_list_refusal(elements, "chunk", "elements");
                  Value v = records || !refusal.empty() ? Value() : qavo::binding::element_list_arg(elements, "chunk", "elements");
                  Kwargs k = to_kwargs(kwargs);
+                 qavo::binding::check_stage_keywords(self, "chunk", k);
                  convert_enricher(kwargs, k);
                  ElementList chunks = without_gil([&] {
                      return self.chunk_records(
@@ -699,6 +617,7 @@ void bind_table_caption_parser(py::module_& m) {
              [](tp::TableCaptionParser& self, py::handle loaded_elements, py::kwargs kwargs) {
                  Value v = qavo::binding::element_list_arg(loaded_elements, "parse", "loaded_elements");
                  Kwargs k = to_kwargs(kwargs);
+                 qavo::binding::check_stage_keywords(self, "parse", k);
                  convert_extractor(kwargs, k, tp::UPPER_CAPTION_EXTRACTOR);
                  convert_extractor(kwargs, k, tp::LOWER_CAPTION_EXTRACTOR);
                  Value out = without_gil([&] { return self.parse(std::move(v), k); });

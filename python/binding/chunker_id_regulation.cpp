@@ -3,7 +3,6 @@
 
 #include <deque>
 
-#include "base/all.hpp"
 #include "base/regulation_records.hpp"
 #include "base/stage_binding.hpp"
 #include "qavo_vodoziv/chunker/id_regulation/citation_extractor.hpp"
@@ -266,6 +265,7 @@ void bind_id_regulation_chunker(py::module_& m) {
              [](IDRegulationChunker& self, py::handle elements, py::kwargs kwargs) {
                  Value v = qavo::binding::element_list_arg(elements, "chunk", "elements");
                  qavo::support::Kwargs k = to_kwargs(kwargs);
+                 qavo::binding::check_stage_keywords(self, "chunk", k);
                  Value out = without_gil([&] { return self.chunk(std::move(v), k); });
                  return from_value(out);
              },

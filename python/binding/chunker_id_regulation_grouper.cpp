@@ -2,7 +2,6 @@
 // indexes of their elements, and the package rebuilds them over the caller's own element maps.
 #include <pybind11/stl.h>
 
-#include "base/all.hpp"
 #include "base/stage_binding.hpp"
 #include "qavo_vodoziv/chunker/id_regulation/grouper/utils.hpp"
 

@@ -73,6 +73,10 @@ void init_converter(py::module_& m) {
         .def("convert", [](cv::UnoserverConverter& c, const qavo::binding::FsPath& source,
                            const qavo::binding::FsPath& output, py::kwargs kwargs) {
                  auto k = qavo::binding::to_kwargs(kwargs);
+                 if (!k.empty())
+                     qavo::binding::check_keywords_of(py::cast(&c, py::return_value_policy::reference),
+                                                      qavo_vodoziv::keywords::declared_keywords(c.class_name(), "convert"),
+                                                      "convert", k);
                  return without_gil([&] { return c.convert(source, output, k); });
              }, py::arg("source"), py::arg("output"))
         .def("_cleanup_temporary_output", [](const cv::UnoserverConverter& c, const std::string& path) {

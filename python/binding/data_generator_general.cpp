@@ -477,6 +477,7 @@ void bind_image_caption_data_generator(py::module_& m) {
         .def("generate", [](im::ImageCaptionDataGenerator& self, py::handle elements, py::kwargs kwargs) {
             Value v = element_list_arg(elements, "generate", "elements", true);
             Kwargs k = caption_kwargs(kwargs);
+            check_stage_keywords(self, "generate", k);
             return from_value(without_gil([&] { return self.generate(std::move(v), k); }));
         }, py::arg("elements"));
 }
@@ -500,6 +501,7 @@ void bind_multi_model_image_caption_data_generator(py::module_& m) {
     multi.def("generate", [](im::MultiModelImageCaptionDataGenerator& self, py::handle elements, py::kwargs kwargs) {
              Value v = element_list_arg(elements, "generate", "elements", true);
              Kwargs k = caption_kwargs(kwargs);
+             check_stage_keywords(self, "generate", k);
              return from_value(without_gil([&] { return self.generate(std::move(v), k); }));
          }, py::arg("elements"))
         .def_static("_create_generator_key", [](const std::string& model_id, const std::string& system_prompt,

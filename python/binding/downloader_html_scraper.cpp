@@ -1,5 +1,5 @@
 // The web scraper: requests and responses, the seven spiders (with the operations a Python
-// subclass may replace), and the executor.
+// subclass may replace), the executor, and HTMLDownloader, which saves pages by running it.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -122,7 +122,7 @@ void set_rule_operation(py::handle value, const char* what, std::string& name, s
         fn = Wrapper{std::make_shared<PyRef>(py::reinterpret_borrow<py::object>(value))};
     else
         throw py::type_error(std::string("Rule ") + what + " must be the name of a spider operation or a callable, not " +
-                             py::str(value.get_type().attr("__name__")).cast<std::string>());
+                             qavo::binding::type_name(value));
 }
 
 // A crawl rule from a Rule or from a mapping of its options.
@@ -130,7 +130,7 @@ sp::Rule rule_of(py::handle obj) {
     if (py::isinstance<sp::Rule>(obj)) return obj.cast<sp::Rule>();
     if (py::isinstance<py::dict>(obj)) return sp::Rule::from_value(to_value(obj));
     throw py::type_error("A crawl rule must be a Rule or a mapping of its options, not " +
-                         py::str(obj.get_type().attr("__name__")).cast<std::string>());
+                         qavo::binding::type_name(obj));
 }
 
 std::vector<sp::Rule> rules_of(py::handle seq) {
@@ -363,8 +363,7 @@ struct HTMLDownloaderHooks final : Hooked<html_dl::HTMLDownloader, HTMLDownloade
     /// Also names the logger after the Python class (a subclass logs under its own name).
     void qavo_bind_overrides(py::handle self) {
         Hooked::qavo_bind_overrides(self);
-        logger_ = qavo::platform::qavo_core::LoggerManager().get_logger(
-            py::str(py::type::of(self).attr("__name__")).cast<std::string>());
+        logger_ = qavo::platform::qavo_core::LoggerManager().get_logger(qavo::binding::type_name(self));
     }
     std::vector<std::string> download_from_multiple_urls(const std::vector<std::string>& urls, const std::string& output,
                                                          const Kwargs& kwargs) override {
@@ -642,7 +641,8 @@ void bind_web_scraper_executor(py::module_& m) {
         });
 }
 
-/// The HTML downloader.
+/// Binds HTMLDownloader: its five downloads (a page, a list of pages, a crawl, the pages and the
+/// links of sitemaps), with the steps a Python subclass may replace.
 void bind_html_downloader(py::module_& m) {
     const char* downloader_path = "qavo_vodoziv.downloader.html.html_downloader";
     auto dl = bind_downloader<html_dl::HTMLDownloader, HTMLDownloaderHooks>(m, downloader_path, "HTMLDownloader");

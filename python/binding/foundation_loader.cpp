@@ -20,8 +20,6 @@ namespace {
 namespace ds = qavo::platform::qavo_datastore;
 using qavo_vodoziv::loader::PipelineLoader;
 
-std::string type_name(py::handle obj) { return py::str(obj.get_type().attr("__name__")).cast<std::string>(); }
-
 // ---- caches written in Python
 
 /// Runs a host cache's `retrieve`/`store`; coroutines run to completion on a fresh event loop.
@@ -185,6 +183,9 @@ static void bind_pipeline_loader(py::module_& m) {
             [](PyPipelineLoader& p, const FsPath& source, py::kwargs kwargs) {
                 if (kwargs.contains("ttl")) ttl_of(kwargs);  // a ttl that is no integer fails here
                 Kwargs k = to_kwargs(kwargs);
+                // The pipeline checks its keywords against all its loaders, and hands each loader
+                // all of them.
+                KeywordsCheckedByCaller checked;
                 return naming_memory_errors(source, [&] {
                     return from_value(without_gil([&] { return p.pipeline->load(source, k); }));
                 });

@@ -389,7 +389,7 @@ void bind_element(py::module_& m) {
                 py::handle md = d["metadata"];
                 if (!py::isinstance<py::dict>(md))
                     throw py::type_error("argument after ** must be a mapping, not " +
-                                         py::str(md.get_type().attr("__name__")).cast<std::string>());
+                                         qavo::binding::type_name(md));
                 return Element::from_dict(to_value(element));
             },
             py::arg("element"))
@@ -441,7 +441,7 @@ void bind_chunker_utils_functions(py::module_& m) {
         "create_base_chunk_metadata",
         [](py::handle metadata) {
             if (!py::isinstance<ElementMetadata>(metadata))
-                throw py::attribute_error("'" + py::str(metadata.get_type().attr("__name__")).cast<std::string>() +
+                throw py::attribute_error("'" + qavo::binding::type_name(metadata) +
                                           "' object has no attribute 'source'");
             sync_metadata(metadata.cast<ElementMetadata&>());
             return std::make_shared<ElementMetadata>(

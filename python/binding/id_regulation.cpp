@@ -17,6 +17,7 @@ namespace py = pybind11;
 namespace {
 
 using qavo::binding::from_value;
+using qavo::binding::to_date;
 using qavo::binding::to_value;
 using qavo::support::Value;
 namespace voc = qavo_vodoziv::utils::id_regulation;
@@ -30,14 +31,6 @@ py::list enum_members() {
         out.append(py::make_tuple(std::string(entry.name), std::string(entry.value)));
     return out;
 }
-
-py::object to_date(const std::optional<reg::Date>& d) {
-    if (!d) return py::none();
-    return py::module_::import("datetime").attr("date")(d->year, d->month, d->day);
-}
-
-
-
 
 // A metadata value as the readers take it: sets and tuples become lists.
 Value metadata_value(py::handle v) {

@@ -5,6 +5,9 @@
 
 #include <pybind11/stl.h>
 
+#include <string>
+#include <utility>
+
 #include "platform/qavo_datastore/registry.hpp"
 #include "platform/qavo_inference/em_invoker.hpp"
 #include "qavo_vodoziv/indexer/fulltext/fulltext_db_indexer.hpp"
@@ -109,6 +112,8 @@ struct PyDataStoreClass {
     ds::DataStoreClassPtr cls;
 };
 
+py::object store_class_object(const ds::DataStoreClassPtr& cls);
+
 ix::DataStoreMap data_store_map_arg(const py::object& obj) {
     ix::DataStoreMap map;
     if (obj.is_none()) return map;
@@ -202,7 +207,7 @@ template <class Indexer, class Cls>
 void def_settings(Cls& cls) {
     cls.def_property_readonly("data_store_map", [](const Indexer& self) {
            py::dict out;
-           for (const auto& [engine, c] : self.data_store_map()) out[py::str(engine)] = PyDataStoreClass{c};
+           for (const auto& [engine, c] : self.data_store_map()) out[py::str(engine)] = store_class_object(c);
            return out;
        })
         .def_property_readonly("cache_size", [](const Indexer& self) { return self.cache_size(); });
@@ -218,7 +223,7 @@ ix::utils::Hashable hashable_from_py(py::handle h) {
 ds::DataStorePtr store_from_py(py::handle store) {
     if (!py::isinstance<ds::BaseDataStore>(store))
         throw qavo::support::TypeError("_create_datastore_instance_cached must answer a data store, not " +
-                                       py::str(store.get_type().attr("__name__")).cast<std::string>());
+                                       qavo::binding::type_name(store));
     return store.cast<ds::DataStorePtr>();
 }
 
@@ -355,19 +360,82 @@ void def_write_helpers(Cls& cls) {
         py::arg("full_list"), py::arg("batch_size"));
 }
 
+/// The settings a store class is built from, by keyword: (name, type, default or None when
+/// required), as its constructor declares them.
+py::list store_settings(const ds::DataStoreClass& c) {
+    py::list out;
+    for (const auto& p : c.init.params) {
+        if (p.name == "self" || p.kind == ds::ParamKind::VarKeyword || p.kind == ds::ParamKind::VarPositional) continue;
+        out.append(py::make_tuple(p.name, p.type,
+                                  p.has_default ? py::object(py::str(p.default_value)) : py::object(py::none())));
+    }
+    return out;
+}
+
+/// A store built by calling its class: settings by keyword only, each one the class declares.
+ds::DataStorePtr call_store_class(const PyDataStoreClass& c, const py::args& args, const py::kwargs& settings) {
+    std::string names;
+    for (const auto& p : c.cls->init.params)
+        if (p.name != "self") names += (names.empty() ? "" : ", ") + p.name + "=...";
+    if (!args.empty())
+        throw qavo::support::TypeError(c.cls->name + "() takes its settings by keyword only, not " +
+                                       std::to_string(args.size()) + " positional argument" +
+                                       (args.size() == 1 ? "" : "s") + ": " + c.cls->name + "(" + names + ")");
+    qavo::support::KeywordSpec accepted;
+    for (const auto& p : c.cls->init.params)
+        if (p.name != "self") accepted.add({p.name, p.type, p.default_value});
+    qavo::support::check_keywords(qavo::binding::to_kwargs(settings), accepted, c.cls->name);
+    return build_store(c, settings);
+}
+
+/// One Python type per registered store class, so that each has a call, a help text and a type
+/// stub of its own; the store class itself is the one instance of its type.
+template <int N>
+struct PyStoreClassOf : PyDataStoreClass {};
+
+constexpr int kStoreTypes = 4;
+
+template <int N>
+py::object bind_store_type(py::module_& m, const ds::DataStoreClassPtr& cls) {
+    static const std::string name = cls->name + "Class";
+    auto type = qavo::binding::bind_class<PyStoreClassOf<N>, PyDataStoreClass>(m, kStoresModule, name.c_str());
+    type.def("__call__", &call_store_class)
+        .attr("_settings") = store_settings(*cls);
+    type.attr("__doc__") = "The store class " + cls->name + ": called with its settings, by keyword, it builds the store.";
+    return py::cast(PyStoreClassOf<N>{{cls}});
+}
+
+template <int... N>
+py::object bind_store_type_at(py::module_& m, int index, const ds::DataStoreClassPtr& cls,
+                              std::integer_sequence<int, N...>) {
+    py::object out;
+    ((index == N ? (void)(out = bind_store_type<N>(m, cls)) : (void)0), ...);
+    return out ? out : py::cast(PyDataStoreClass{cls});
+}
+
 /// Binds DataStoreClass, the registered data store classes as Python callables.
 void bind_data_store_class(py::module_& m) {
     auto stores = qavo::binding::bind_class<PyDataStoreClass>(m, kStoresModule, "DataStoreClass");
     stores.def_property_readonly("name", [](const PyDataStoreClass& c) { return c.cls->name; })
         .def("__repr__", [](const PyDataStoreClass& c) { return "<data store class " + c.cls->name + ">"; })
-        .def("__call__", [](const PyDataStoreClass& c, py::kwargs settings) { return build_store(c, settings); });
+        .def("__call__", &call_store_class);
 }
 
-/// Binds the stores module: one attribute per registered data store class.
+/// Binds the stores module: one attribute per registered data store class, each of a type of its own.
 void bind_stores_constants(py::module_& m) {
     py::module_ stores_module = qavo::binding::core_module(m, kStoresModule);
+    int index = 0;
     for (const auto& [engine, cls] : ds::data_store_registry())
-        stores_module.attr(cls->name.c_str()) = PyDataStoreClass{cls};
+        stores_module.attr(cls->name.c_str()) =
+            bind_store_type_at(m, index++, cls, std::make_integer_sequence<int, kStoreTypes>());
+}
+
+/// The Python object of a store class: the module's own for a registered one.
+py::object store_class_object(const ds::DataStoreClassPtr& cls) {
+    py::object stores = py::module_::import("qavo_vodoziv._core.indexer.stores");
+    py::object known = py::getattr(stores, cls->name.c_str(), py::none());
+    if (py::isinstance<PyDataStoreClass>(known) && known.cast<PyDataStoreClass&>().cls == cls) return known;
+    return py::cast(PyDataStoreClass{cls});
 }
 
 /// Binds FulltextDBIndexer: its constructor, settings and the steps a subclass reaches.
@@ -466,7 +534,7 @@ void bind_db_indexer_constants(py::module_& m) {
         mod.attr("METADATA_CHUNK_ID_KEY") = ix::METADATA_CHUNK_ID_KEY;
         mod.attr("CHUNK_IDENTITY_METADATA_KEYS") = py::make_tuple("chunk_id", "file_id");
         py::dict defaults;
-        for (const auto& [engine, cls] : ix::DEFAULT_DATA_STORE_MAP()) defaults[py::str(engine)] = PyDataStoreClass{cls};
+        for (const auto& [engine, cls] : ix::DEFAULT_DATA_STORE_MAP()) defaults[py::str(engine)] = store_class_object(cls);
         mod.attr("DEFAULT_DATA_STORE_MAP") = defaults;
     }
     qavo::binding::core_module(m, kVectorModule).attr("EM_INVOKER_KWARGS_KEY") = ix::vector::EM_INVOKER_KWARGS_KEY;
@@ -576,7 +644,7 @@ void bind_embedding_functions(py::module_& m) {
                     });
                     if (!py::hasattr(obj, "invoke"))
                         throw qavo::support::TypeError("the embedding factory of '" + provider + "' answered " +
-                                                       py::str(obj.get_type().attr("__name__")).cast<std::string>() +
+                                                       qavo::binding::type_name(obj) +
                                                        ", which has no invoke(texts); " + kFactoryShape);
                     return std::make_shared<PyEMInvoker>(obj, model);
                 });

@@ -47,8 +47,6 @@ constexpr const char* kReadNeo4j = "qavo_vodoziv.indexer.graph.regulation.chunk_
 constexpr const char* kReadFactory = "qavo_vodoziv.indexer.graph.regulation.chunk_retrieval.chunk_reader_factory";
 constexpr const char* kIndexer = "qavo_vodoziv.indexer.graph.regulation.graph_indexer";
 
-std::string py_class_name(py::handle self) { return py::str(py::type::of(self).attr("__name__")).cast<std::string>(); }
-
 /// A host's generic graph store.
 class PyBaseGraphCapability : public ds::BaseGraphCapability {
 public:
@@ -68,7 +66,7 @@ public:
     }
     std::string class_name() const override {
         qavo::binding::GilAcquire gil;
-        return py_class_name(py::cast(this));
+        return qavo::binding::type_name(py::cast(this));
     }
 };
 
@@ -99,7 +97,7 @@ public:
     }
     std::string class_name() const override {
         qavo::binding::GilAcquire gil;
-        return py_class_name(py::cast(this));
+        return qavo::binding::type_name(py::cast(this));
     }
 
 private:

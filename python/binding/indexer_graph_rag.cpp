@@ -16,6 +16,7 @@ namespace gds = qavo::platform::qavo_datastore::graph_data_store;
 namespace core = qavo::platform::qavo_core;
 using qavo::binding::drive_awaitable;
 using qavo::binding::call_host;
+using qavo::binding::type_name;
 using qavo::binding::from_kwargs;
 using qavo::binding::from_value;
 using qavo::binding::PyRef;
@@ -433,8 +434,6 @@ struct LlamaIndexHooks final : qavo::binding::Hooked<ig::LlamaIndexGraphRAGIndex
 };
 
 // ---------------------------------------------------------------- schema validator
-
-std::string type_name(py::handle obj) { return py::str(py::type::of(obj).attr("__name__")).cast<std::string>(); }
 
 ig::utils::KgSchema schema_shape(py::handle schema) {
     ig::utils::KgSchema out;

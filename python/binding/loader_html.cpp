@@ -4,7 +4,6 @@
 #include <pybind11/functional.h>
 #include <pybind11/stl.h>
 
-#include "base/all.hpp"
 #include "base/stage_binding.hpp"
 #include "loader_html_hooks.hpp"
 #include "qavo_vodoziv/loader/html/flat/html_flat_base_handler.hpp"
@@ -399,6 +398,7 @@ static void bind_flat_table_utils(py::module_& m) {
 static py::object base_load(html::HTMLBaseLoader& self, const qavo::binding::FsPath& source, py::object loaded_elements,
                             py::kwargs kwargs) {
     const qavo::support::Kwargs k = load_kwargs(kwargs);
+    qavo::binding::check_stage_keywords(self, "load", k);
     Value earlier = qavo::binding::elements_arg(loaded_elements);
     Value out = without_gil([&] { return self.load(source, earlier, k); });
     return from_value(out);
@@ -455,6 +455,7 @@ static void bind_html_flat_loader(py::module_& m) {
         if (hooked ? hooked->qavo_any_overridden() : typeid(self) != typeid(html::flat::HTMLFlatLoader))
             return base_load(self, source, loaded_elements, kwargs);
         const qavo::support::Kwargs k = load_kwargs(kwargs);
+        qavo::binding::check_stage_keywords(self, "load", k);
         qavo::binding::elements_arg(loaded_elements);
         std::unique_ptr<html::flat::FlatPage> page = without_gil([&] {
             const html::PageSource from = self.page_source(source.value, k);

@@ -3,7 +3,6 @@
 #include <optional>
 #include <utility>
 
-#include "base/all.hpp"
 #include "base/stage_binding.hpp"
 #include "loader_html_hooks.hpp"
 #include "qavo_vodoziv/loader/html/html_page.hpp"

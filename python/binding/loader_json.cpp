@@ -2,7 +2,6 @@
 
 #include <pybind11/stl.h>
 
-#include "base/all.hpp"
 #include "base/records.hpp"
 #include "base/stage_binding.hpp"
 #include "qavo_vodoziv/loader/json/brasko_json_loader.hpp"

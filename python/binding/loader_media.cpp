@@ -1,7 +1,6 @@
 // Python binding of the media loaders and the video routines.
 #include <pybind11/stl.h>
 
-#include "base/all.hpp"
 #include "base/record_binding.hpp"
 #include "base/records.hpp"
 #include "base/stage_binding.hpp"

@@ -2,7 +2,6 @@
 
 #include <pybind11/stl.h>
 
-#include "base/all.hpp"
 #include "base/stage_binding.hpp"
 #include "platform/qavo_datastore/cache/hybrid_cache.hpp"
 #include "qavo_vodoziv/loader/pdf/azure_ai_document_intelligence_loader.hpp"
@@ -38,7 +37,7 @@ public:
 
     std::string wrapped_class_name() const override {
         qavo::binding::GilAcquire gil;
-        return py::type::of(obj_->get()).attr("__name__").cast<std::string>();
+        return qavo::binding::type_name(obj_->get());
     }
 
 private:

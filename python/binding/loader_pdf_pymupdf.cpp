@@ -2,7 +2,6 @@
 
 #include <pybind11/stl.h>
 
-#include "base/all.hpp"
 #include "base/records.hpp"
 #include "base/stage_binding.hpp"
 #include "qavo_vodoziv/loader/pdf/pdf_page_loader.hpp"
@@ -301,6 +300,7 @@ auto bind_text_loader(py::module_& m, const char* path, const char* name) {
             "load",
             [](L& self, const qavo::binding::FsPath& source, py::object loaded_elements, py::kwargs kwargs) {
                 Kwargs k = to_kwargs(kwargs);
+                qavo::binding::check_stage_keywords(self, "load", k);
                 adapt_sort_elements(k);
                 Value earlier = qavo::binding::elements_arg(loaded_elements);
                 Value out = without_gil([&] { return self.load(source, std::move(earlier), k); });

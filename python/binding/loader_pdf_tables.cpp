@@ -3,7 +3,6 @@
 #include <pybind11/functional.h>
 #include <pybind11/stl.h>
 
-#include "base/all.hpp"
 #include "base/records.hpp"
 #include "base/stage_binding.hpp"
 #include "qavo_vodoziv/loader/pdf/merge_utils.hpp"

@@ -1,7 +1,7 @@
 // Adapters from a host's Python converter objects to the C++ converter contracts.
 #pragma once
 
-#include "base/all.hpp"
+#include "base/stage_binding.hpp"
 #include "platform/qavo_multimodal/converters.hpp"
 
 namespace qavo::binding {

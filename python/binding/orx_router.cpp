@@ -1,7 +1,6 @@
 // Python binding of the stage routers.
 #include <pybind11/stl.h>
 
-#include "base/all.hpp"
 #include "base/stage_binding.hpp"
 #include "qavo_vodoziv/orx_router/converter_router.hpp"
 #include "qavo_vodoziv/orx_router/downloader_router.hpp"
@@ -33,20 +32,29 @@ void def_route(py::class_<Router, orx::BaseORXRouter, std::shared_ptr<Router>>& 
         [enum_module, enum_name](Router& self, py::object source, py::args, py::kwargs kwargs) {
             qavo::support::Value value = to_value(source, &qavo::binding::path_or_record_value);
             qavo::support::Kwargs k = to_kwargs(kwargs);
+            qavo::binding::check_stage_keywords(self, "route", k);
             qavo::support::Value answer = without_gil([&] { return self.route(value, k); });
             return result_with_member(answer, enum_module, enum_name);
         },
         py::arg("source"));
 }
 
-}  // namespace
-
-void init_orx_router(py::module_& m) {
-    using namespace qavo::binding;
-    py::module_ base_module = core_module(m, "qavo_vodoziv.orx_router.base_orx_router");
+/// The contract base every router derives from, as `_CoreORXRouter`.
+void bind_router_contract(py::module_& m) {
+    py::module_ base_module = qavo::binding::core_module(m, "qavo_vodoziv.orx_router.base_orx_router");
     py::class_<orx::BaseORXRouter, std::shared_ptr<orx::BaseORXRouter>> base(base_module, "_CoreORXRouter");
     base.attr("_qavo_contract") = "BaseORXRouter";
+}
 
+/// Gives a router class the `logger` class attribute: Python's logger named after the class.
+void set_class_logger(py::handle cls) {
+    cls.attr("logger") = py::module_::import("logging").attr("getLogger")(cls.attr("__name__"));
+}
+
+/// Binds LoaderRouter: its constructor (a Python subclass logs under its own class name), its
+/// loader names, its steps and the module's `_YOUTUBE_PATTERN`.
+void bind_loader_router(py::module_& m) {
+    using namespace qavo::binding;
     auto loader = bind_class<orx::LoaderRouter, orx::BaseORXRouter>(m, "qavo_vodoziv.orx_router.loader_router",
                                                                     "LoaderRouter");
     // A Python subclass logs under its own class name.
@@ -79,12 +87,22 @@ void init_orx_router(py::module_& m) {
         .def_static("_is_json_elements", [](py::object d) { return orx::LoaderRouter::_is_json_elements(to_value(d)); }, py::arg("elements"));
     def_route(loader, "qavo_vodoziv.model.loader_type", "LoaderType");
     core_module(m, "qavo_vodoziv.orx_router.loader_router").attr("_YOUTUBE_PATTERN") = orx::YOUTUBE_PATTERN;
+    def_class_logger(loader);
+}
 
+/// Binds ConverterRouter.
+void bind_converter_router(py::module_& m) {
+    using namespace qavo::binding;
     auto converter = bind_class<orx::ConverterRouter, orx::BaseORXRouter>(
         m, "qavo_vodoziv.orx_router.converter_router", "ConverterRouter");
     converter.def(py::init<>()).def_static("_get_extension", &orx::ConverterRouter::_get_extension, py::arg("source"));
     def_route(converter, "qavo_vodoziv.model.converter_type", "ConverterType");
+    set_class_logger(converter);
+}
 
+/// Binds DownloaderRouter, its steps and the module's request constants.
+void bind_downloader_router(py::module_& m) {
+    using namespace qavo::binding;
     auto downloader = bind_class<orx::DownloaderRouter, orx::BaseORXRouter>(
         m, "qavo_vodoziv.orx_router.downloader_router", "DownloaderRouter");
     downloader.def(py::init<bool>(), py::kw_only(), py::arg("allow_private_addresses") = false)
@@ -100,7 +118,12 @@ void init_orx_router(py::module_& m) {
     auto dmod = core_module(m, "qavo_vodoziv.orx_router.downloader_router");
     dmod.attr("_HEAD_REQUEST_TIMEOUT") = 5;
     dmod.attr("_CONTENT_DISPOSITION_FILENAME_PATTERN") = orx::CONTENT_DISPOSITION_FILENAME_PATTERN;
+    set_class_logger(downloader);
+}
 
+/// Binds ParserRouter and its map of source types to parser types.
+void bind_parser_router(py::module_& m) {
+    using namespace qavo::binding;
     auto parser = bind_class<orx::ParserRouter, orx::BaseORXRouter>(m, "qavo_vodoziv.orx_router.parser_router",
                                                                     "ParserRouter");
     parser.def(py::init<>()).def_property_readonly("source_type_to_parser_type", [](const orx::ParserRouter& r) {
@@ -110,8 +133,15 @@ void init_orx_router(py::module_& m) {
         return out;
     });
     def_route(parser, "qavo_vodoziv.model.parser_type", "ParserType");
-    for (auto cls : {py::object(converter), py::object(downloader), py::object(parser)}) {
-        cls.attr("logger") = py::module_::import("logging").attr("getLogger")(cls.attr("__name__"));
-    }
-    def_class_logger(loader);
+    set_class_logger(parser);
+}
+
+}  // namespace
+
+void init_orx_router(py::module_& m) {
+    bind_router_contract(m);
+    bind_loader_router(m);
+    bind_converter_router(m);
+    bind_downloader_router(m);
+    bind_parser_router(m);
 }

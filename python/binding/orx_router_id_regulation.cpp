@@ -1,7 +1,6 @@
 // Python binding of the regulation routers, the route assessor and the corruption checks.
 #include <pybind11/stl.h>
 
-#include "base/all.hpp"
 #include "base/records.hpp"
 #include "base/stage_binding.hpp"
 #include "qavo_vodoziv/orx_router/id_regulation/id_regulation_chunker_router.hpp"
@@ -121,6 +120,7 @@ void bind_id_regulation_loader_router(py::module_& m) {
             [](rt::IDRegulationLoaderRouter& self, py::object source, py::args, py::kwargs kwargs) {
                 Value value = to_value(source, &qavo::binding::path_or_record_value);
                 qavo::support::Kwargs k = to_kwargs(kwargs);
+                qavo::binding::check_stage_keywords(self, "route", k);
                 Value answer = without_gil([&] { return self.route(value, k); });
                 py::dict out = from_value(answer);
                 py::object loader_type = py::module_::import("qavo_vodoziv.model.loader_type").attr("LoaderType");
@@ -161,6 +161,7 @@ void bind_id_regulation_chunker_router(py::module_& m) {
                 // Element records stand for their maps.
                 const bool json = is_json_like(source, &qavo::binding::record_value);
                 qavo::support::Kwargs k = to_kwargs(kwargs);
+                qavo::binding::check_stage_keywords(self, "route", k);
                 Value answer;
                 if (json && py::isinstance<py::list>(source)) {
                     // A list is read one element at a time: it is never copied whole.

@@ -2,7 +2,6 @@
 #include "qavo_vodoziv/parser/html/flat/html_flat_parser.hpp"
 #include "qavo_vodoziv/parser/html/nested/html_nested_parser.hpp"
 
-#include "base/all.hpp"
 #include "base/stage_binding.hpp"
 #include "qavo_vodoziv/loader/html/html_limits.hpp"
 
@@ -18,6 +17,7 @@ void init_parser_html(py::module_& m) {
             // Records given in place of maps are read as their dumps, and new maps answered.
             qavo::support::Value v = qavo::binding::element_list_arg(loaded_elements, "parse", "loaded_elements");
             qavo::support::Kwargs k = qavo::binding::to_kwargs(kwargs);
+            qavo::binding::check_stage_keywords(self, "parse", k);
             qavo::support::Value out = qavo::binding::without_gil([&] { return self.parse(std::move(v), k); });
             if (qavo::binding::holds_only_maps(loaded_elements)) return qavo::binding::write_in_place(loaded_elements, out);
             return qavo::binding::from_value(out);
@@ -30,6 +30,7 @@ void init_parser_html(py::module_& m) {
             "parse",
             [](html::nested::HTMLNestedParser& self, py::handle loaded_elements, py::kwargs kwargs) {
                 qavo::support::Kwargs k = qavo::binding::to_kwargs(kwargs);
+                qavo::binding::check_stage_keywords(self, "parse", k);
                 const auto limits = qavo_vodoziv::loader::html::HtmlLimits::from_kwargs(k);
                 const long long depth = 2 * limits.max_depth + 8;
                 qavo::support::Value tree =

@@ -8,7 +8,6 @@
 #include <set>
 #include <tuple>
 
-#include "base/all.hpp"
 #include "base/stage_binding.hpp"
 #include "qavo_vodoziv/parser/id_regulation/element_classifier.hpp"
 

@@ -34,6 +34,7 @@ void bind_ra_zovivadida_vadadu(py::module_& m) {
                 // C++: a long regulation is never held whole on both sides.
                 reg::Value elements = qavo::binding::element_list_arg(loaded_elements, "parse", "loaded_elements");
                 qavo::support::Kwargs k = qavo::binding::to_kwargs(kwargs);
+                qavo::binding::check_stage_keywords(self, "parse", k);
                 qavo::binding::PyWriter writer;
                 qavo::binding::CollectorPaused paused(true);
                 py::list out;

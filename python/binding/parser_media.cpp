@@ -1,7 +1,6 @@
 // Python binding of the media element parsers.
 #include <pybind11/stl.h>
 
-#include "base/all.hpp"
 #include "base/records.hpp"
 #include "base/stage_binding.hpp"
 #include "qavo_vodoziv/parser/image/image_mime_normalization_parser.hpp"

@@ -168,8 +168,12 @@ py::object host_object_of(const inf::LMRequestProcessorPtr& processor) {
 
 }  // namespace qavo::binding
 
-void init_platform_inference(py::module_& m) {
-    using namespace qavo::binding;
+namespace {
+
+using namespace qavo::binding;
+
+/// Binds LMOutput, a model's answer: its text and its structured output.
+void bind_lm_output(py::module_& m) {
     bind_class<inf::LMOutput>(m, kModule, "LMOutput")
         .def(py::init([](std::string text, py::object structured_output) {
                  inf::LMOutput o = lm_output_from(py::dict(py::arg("structured_output") = structured_output));
@@ -180,7 +184,10 @@ void init_platform_inference(py::module_& m) {
         .def_readonly("text", &inf::LMOutput::text)
         .def_property_readonly("response", [](const inf::LMOutput& o) { return o.text; })
         .def_property_readonly("structured_output", [](const inf::LMOutput& o) { return from_value(o.structured_output); });
+}
 
+/// Binds PromptBuilder: its two templates and the messages it formats from variables.
+void bind_prompt_builder(py::module_& m) {
     bind_class<inf::PromptBuilder>(m, kModule, "PromptBuilder")
         .def(py::init([](std::string system_template, std::string user_template) {
                  return std::make_shared<inf::PromptBuilder>(std::move(system_template), std::move(user_template));
@@ -198,7 +205,10 @@ void init_platform_inference(py::module_& m) {
             }
             return out;
         });
+}
 
+/// Binds BaseLMInvoker: its model id and `invoke` over role and content messages.
+void bind_lm_invoker(py::module_& m) {
     bind_class<inf::BaseLMInvoker>(m, kModule, "BaseLMInvoker")
         .def_property_readonly("model_id", &inf::BaseLMInvoker::model_id)
         .def("invoke", [](inf::BaseLMInvoker& invoker, py::list messages) {
@@ -209,12 +219,19 @@ void init_platform_inference(py::module_& m) {
             }
             return without_gil([&] { return invoker.invoke(list); });
         });
+}
 
+/// Binds BaseLMRequestProcessor and its `process` over keyword variables.
+void bind_base_lm_request_processor(py::module_& m) {
     bind_class<inf::BaseLMRequestProcessor>(m, kModule, "BaseLMRequestProcessor")
         .def("process", [](inf::BaseLMRequestProcessor& p, py::kwargs variables) {
             Value vars = to_value(variables);
             return without_gil([&] { return p.process(vars); });
         });
+}
+
+/// Binds LMRequestProcessor, built from a prompt builder and an invoker (a host's own included).
+void bind_lm_request_processor(py::module_& m) {
     bind_class<inf::LMRequestProcessor, inf::BaseLMRequestProcessor>(m, kModule, "LMRequestProcessor")
         .def(py::init([](py::object prompt_builder, py::object lm_invoker) {
                  if (!py::isinstance<inf::PromptBuilder>(prompt_builder))
@@ -224,7 +241,10 @@ void init_platform_inference(py::module_& m) {
              }),
              py::arg("prompt_builder"), py::arg("lm_invoker"))
         .def_property_readonly("prompt_builder", &inf::LMRequestProcessor::prompt_builder);
+}
 
+/// Binds the module functions that build invokers and register a host's providers of them.
+void bind_lm_invoker_providers(py::module_& m) {
     py::module_ mod = core_module(m, kModule);
     mod.def(
         "build_lm_invoker",
@@ -255,4 +275,15 @@ void init_platform_inference(py::module_& m) {
         },
         py::arg("provider"), py::arg("factory"));
     mod.def("unregister_lm_invoker_provider", &inf::unregister_lm_invoker_provider, py::arg("provider"));
+}
+
+}  // namespace
+
+void init_platform_inference(py::module_& m) {
+    bind_lm_output(m);
+    bind_prompt_builder(m);
+    bind_lm_invoker(m);
+    bind_base_lm_request_processor(m);
+    bind_lm_request_processor(m);
+    bind_lm_invoker_providers(m);
 }

@@ -2,7 +2,7 @@
 // sync or async) act as the C++ ones, and readers of their answers.
 #pragma once
 
-#include "base/all.hpp"
+#include "base/stage_binding.hpp"
 #include "platform/qavo_inference/lm_invoker.hpp"
 #include "platform/qavo_inference/lm_request_processor.hpp"
 

@@ -2,7 +2,6 @@
 // and adapters that run a host's converters (coroutines included) from C++.
 #include <pybind11/stl.h>
 
-#include "base/all.hpp"
 #include "base/record_binding.hpp"
 #include "base/stage_binding.hpp"
 #include "media_converters.hpp"
@@ -30,10 +29,10 @@ mm::TextResult text_result_from(py::handle obj) {
     } else if (is_json_like(metadata) || py::isinstance<py::dict>(metadata)) {
         r.metadata = dumped_value(metadata);
     } else if (py::hasattr(metadata, "model_dump")) {
-        r.other_type_name = py::str(metadata.get_type().attr("__name__")).cast<std::string>();
+        r.other_type_name = qavo::binding::type_name(metadata);
         r.metadata = dumped_value(metadata.attr("model_dump")());
     } else {
-        r.other_type_name = py::str(metadata.get_type().attr("__name__")).cast<std::string>();
+        r.other_type_name = qavo::binding::type_name(metadata);
     }
     return r;
 }
@@ -45,7 +44,7 @@ mm::TextResult call_convert(const PyRef& obj, const std::string& source) {
 
 std::string type_name_of(const PyRef& obj) {
     qavo::binding::GilAcquire gil;
-    return py::str(obj.get().get_type().attr("__name__")).cast<std::string>();
+    return qavo::binding::type_name(obj.get());
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Python face of the shared helpers that tests and hosts compare against Python itself.
-#include "base/all.hpp"
+#include "base/stage_binding.hpp"
 
 #include "support/pyjson.hpp"
 

@@ -7,7 +7,7 @@
 
 #include <atomic>
 
-#include "base/all.hpp"
+#include "base/stage_binding.hpp"
 #include "support/interrupt.hpp"
 
 namespace qavo::binding {

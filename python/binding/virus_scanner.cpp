@@ -73,6 +73,10 @@ void init_virus_scanner(py::module_& m) {
             py::arg("scan_mode") = "instream", py::kw_only(), py::arg("max_file_size") = vs::DEFAULT_MAX_FILE_SIZE)
         .def("scan", [](vs::ClamAVVirusScanner& s, const qavo::binding::FsPath& source, py::kwargs kwargs) {
                  auto k = qavo::binding::to_kwargs(kwargs);
+                 if (!k.empty())
+                     qavo::binding::check_keywords_of(py::cast(&s, py::return_value_policy::reference),
+                                                      qavo_vodoziv::keywords::declared_keywords(s.class_name(), "scan"),
+                                                      "scan", k);
                  without_gil([&] { s.scan(source, k); });
              }, py::arg("source"))
         .def("_scan_source", [](const vs::ClamAVVirusScanner& s, const std::string& source) {

@@ -184,8 +184,10 @@ def test_graph_generator_over_a_fixture_document():
 
     with open(os.path.join(FIXTURES, "amending_uu_6_2023.json"), encoding="utf-8") as f:
         chunks = json.load(f)
-    out = IDRegulationGraphDataGenerator().generate(chunks, anything="ignored")
+    out = IDRegulationGraphDataGenerator().generate(chunks)
     assert len(out) == len(chunks)
+    with pytest.raises(TypeError, match="unexpected keyword argument 'anything'"):  # it reads none
+        IDRegulationGraphDataGenerator().generate(chunks, anything="ignored")
     ids = [n["id"] for c in out for n in c["metadata"]["nodes"]]
     assert "article_version:UU 4/2023:5:UU 6/2023" in ids
     assert list(out[0]["metadata"])[-2:] == ["nodes", "edges"]

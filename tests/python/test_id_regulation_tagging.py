@@ -25,8 +25,10 @@ def test_parse_tags_elements_and_keeps_input_unchanged():
         {"text": "Ditetapkan di Jakarta"},
     ]
     before = [dict(e) for e in elements]
-    out = RAZovivadidaVadadu().parse(elements, anything="ignored")
+    out = RAZovivadidaVadadu().parse(elements)
     assert elements == before
+    with pytest.raises(TypeError, match="unexpected keyword argument 'anything'"):  # it reads none
+        RAZovivadidaVadadu().parse(elements, anything="ignored")
     tags = [e["metadata"]["regulation_structure"] for e in out]
     assert tags == ["front_matter", "chapter_header", "article_header", "body", "unknown", "enactment_tail"]
     assert RegulationStructure(tags[1]) is RegulationStructure.CHAPTER_HEADER

@@ -114,8 +114,11 @@ def test_base_loader_calls_the_given_operation():
         return [{"text": "x", "structure": "uncategorized", "metadata": {}}]
 
     loader = HTMLBaseLoader(load_from_html_string)
-    assert loader.load("<html></html>", None, other=1) == [{"text": "x", "structure": "uncategorized", "metadata": {}}]
+    assert loader.load("<html></html>", None) == [{"text": "x", "structure": "uncategorized", "metadata": {}}]
     assert seen == [("result", "<html></html>", None, None)]
+    with pytest.raises(TypeError, match="HTMLBaseLoader.load.. got an unexpected keyword argument 'other'"):
+        loader.load("<html></html>", None, other=1)
+    assert len(seen) == 1
 
 
 def test_flat_table_utils_on_element_maps():

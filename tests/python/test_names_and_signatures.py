@@ -7,7 +7,14 @@ import re
 
 import pytest
 
-# (module path, name, parameters as a caller writes them: "name" or "name=default", "**kwargs").
+# The keywords every PDF load reads: the bounds of one document.
+PDF_LIMITS = ("max_pages=100000, max_draw_operations=1000000, max_glyphs=2000000, max_pixels=178956970, "
+              "max_layout_comparisons=200000000")
+# What a table loader hands on to the coordinate merge.
+MERGE = "is_object_inside_box_threshold=1, merge_element_with_duplicates=None"
+
+# (module path, name, parameters as a caller writes them: "name" or "name=default", "**kwargs";
+# a stage operation names the keywords it reads, after its positional parameters).
 NAMES = [
     ("qavo_vodoziv.model.element", "Element.__init__", "text, structure='uncategorized', metadata, **kwargs"),
     ("qavo_vodoziv.model.element", "Element.to_list_dict", "elements"),
@@ -48,7 +55,9 @@ NAMES = [
     ("qavo_vodoziv.loader.pdf.pdf_loader_utils", "merge_loaded_elements_by_coordinates",
      "loaded_elements, existing_loaded_elements, **kwargs"),
     ("qavo_vodoziv.loader.pdf.pymupdf_loader", "PyMuPDFLoader.__init__", "fallback_to_image=True, page_dpi=150, keep_line_starts=False"),
-    ("qavo_vodoziv.loader.pdf.pymupdf_loader", "PyMuPDFLoader.load", "source, loaded_elements=None, **kwargs"),
+    ("qavo_vodoziv.loader.pdf.pymupdf_loader", "PyMuPDFLoader.load",
+     "source, loaded_elements=None, original_source=None, sort_elements=None, hyperlink_as_markdown=True, "
+     + PDF_LIMITS),
     ("qavo_vodoziv.loader.pdf.pymupdf_loader", "PyMuPDFLoader._extract_elements_from_page",
      "page, page_idx, element_metadata, **kwargs"),
     ("qavo_vodoziv.loader.pdf.pymupdf_loader", "PyMuPDFLoader._extract_text_element",
@@ -68,10 +77,14 @@ NAMES = [
     ("qavo_vodoziv.loader.pdf.pymupdf_utils", "fix_image_with_transform", "image_bytes, transform"),
     ("qavo_vodoziv.loader.pdf.pymupdf_utils", "find_related_link", "text_rect, links"),
     ("qavo_vodoziv.loader.pdf.pdf_page_loader", "PDFPageLoader.__init__", "dpi=150"),
-    ("qavo_vodoziv.loader.pdf.pdf_page_loader", "PDFPageLoader.load", "source, loaded_elements=None, **kwargs"),
-    ("qavo_vodoziv.loader.pdf.pdf_miner_loader", "PDFMinerLoader.load", "source, loaded_elements=None, **kwargs"),
-    ("qavo_vodoziv.loader.pdf.pdf_plumber_loader", "PDFPlumberLoader.load", "source, loaded_elements=None, **kwargs"),
-    ("qavo_vodoziv.loader.pdf.tabula_loader", "TabulaLoader.load", "source, loaded_elements=None, **kwargs"),
+    ("qavo_vodoziv.loader.pdf.pdf_page_loader", "PDFPageLoader.load",
+     "source, loaded_elements=None, original_source=None, " + PDF_LIMITS),
+    ("qavo_vodoziv.loader.pdf.pdf_miner_loader", "PDFMinerLoader.load",
+     "source, loaded_elements=None, original_source=None, " + PDF_LIMITS),
+    ("qavo_vodoziv.loader.pdf.pdf_plumber_loader", "PDFPlumberLoader.load",
+     "source, loaded_elements=None, original_source=None, " + MERGE + ", " + PDF_LIMITS),
+    ("qavo_vodoziv.loader.pdf.tabula_loader", "TabulaLoader.load",
+     "source, loaded_elements=None, original_source=None, " + MERGE + ", " + PDF_LIMITS),
     ("qavo_vodoziv.loader.pdf.text_inject_pdf_plumber_loader", "TextInjectPDFPlumberLoader._get_paragraph_font_size",
      "elements"),
     ("qavo_vodoziv.loader.pdf.text_inject_pdf_plumber_loader", "TextInjectPDFPlumberLoader._filter_outlier_elements",
@@ -97,7 +110,8 @@ NAMES = [
      "em_invoker_kwargs_hashable, db_config_hashable, db_engine"),
     ("qavo_vodoziv.indexer.fulltext.fulltext_db_indexer", "FulltextDBIndexer._create_datastore_instance_cached",
      "db_config_hashable, db_engine"),
-    ("qavo_vodoziv.indexer.vector.vector_db_indexer", "VectorDBIndexer.get_file_chunks", "file_id, page=0, size=20, **kwargs"),
+    ("qavo_vodoziv.indexer.vector.vector_db_indexer", "VectorDBIndexer.get_file_chunks",
+     "file_id, page=0, size=20, em_invoker_kwargs, db_engine, db_config, batch_size=100, max_retries=3"),
     ("qavo_vodoziv.indexer.vector.vector_db_indexer", "ESNotFoundError", None),
     ("qavo_vodoziv.indexer.vector.vector_db_indexer", "OSNotFoundError", None),
     ("qavo_vodoziv.indexer.fulltext.fulltext_db_indexer", "FulltextDBIndexer._validate_index_params",
@@ -449,25 +463,40 @@ def _keyword_settings():
     return out
 
 
+SCALAR_TYPES = {"int": int, "float": (int, float), "bool": bool, "str": str}
+
+
+def _read_back(obj, setting):
+    """A setting as the object answers it: under its own name, else as default_<name>."""
+    for name in (setting, "default_" + setting):
+        if hasattr(obj, name):
+            return getattr(obj, name)
+    raise AttributeError(setting)
+
+
 @pytest.mark.parametrize("path, settings", _keyword_settings(), ids=[p for p, _ in _keyword_settings()])
 def test_each_declared_keyword_setting_is_one_the_constructor_takes(path, settings):
     """A constructor that reads keywords names none in its compiled signature: each setting the
-    table declares is taken at its declared default, and a name it does not declare is refused
-    (or, where a constructor lets unknown keywords pass, a value of the wrong type is)."""
+    table declares is taken, a name it does not declare is refused (or, where a constructor lets
+    unknown keywords pass, a value of the wrong type is), and built without it the object reads
+    back each declared default other than None, of the declared type."""
     module, name = path.rsplit(".", 1)
-    cls = getattr(importlib.import_module(module), name)
+    mod = importlib.import_module(module)
+    cls = getattr(mod, name)
     try:
         cls(no_such_setting=1)
         strict = False
     except TypeError:
         strict = True
-    defaults = {}
+    defaults, required = {}, {}
     for setting, kind, *default in settings:
+        if not default:  # a required setting gets a value of its type
+            required[setting] = defaults[setting] = {"str": "x/y", "int": 1}[kind]
+            continue
         try:
-            # A required setting gets a value of its type.
-            defaults[setting] = ast.literal_eval(default[0]) if default else {"str": "x/y", "int": 1}[kind]
-        except ValueError:  # a named constant: the constructor's own default
-            pass
+            defaults[setting] = ast.literal_eval(default[0])
+        except ValueError:  # a named constant of the module: the constructor's own default
+            defaults[setting] = getattr(mod, default[0])
     if strict:
         cls(**defaults)
     else:
@@ -475,3 +504,26 @@ def test_each_declared_keyword_setting_is_one_the_constructor_takes(path, settin
             if kind in ("bool", "int", "float", "str"):
                 with pytest.raises(TypeError, match=setting):
                     cls(**{setting: [kind]})
+    built = cls(**required)
+    for setting, kind, *default in settings:
+        if not default or defaults[setting] is None:  # None: the class's own rule applies
+            continue
+        assert _read_back(built, setting) == defaults[setting], setting
+        if kind in SCALAR_TYPES:
+            assert isinstance(defaults[setting], SCALAR_TYPES[kind]), (setting, kind)
+            assert kind != "int" or not isinstance(defaults[setting], bool), (setting, kind)
+
+
+def test_the_drift_guard_compares_defaults_and_types():
+    """The table's check of a compiled signature sees a changed default and a changed type."""
+    from qavo_vodoziv import _signatures as sig
+
+    compiled, _ = sig._params_of("__init__(self: X, fallback_to_image: bool = True, page_dpi: int = 150) -> None",
+                                 "__init__")
+    declared = lambda *params: sig._declared(params)[0]
+    good = declared(("fallback_to_image", "bool", "True"), ("page_dpi", "int", "150"))
+    assert sig._drift("X.__init__", [compiled], good, ()) is None
+    assert sig._drift("X.__init__", [compiled], declared(("fallback_to_image", "bool", "True"),
+                                                        ("page_dpi", "str", "150")), ()) is not None
+    assert sig._drift("X.__init__", [compiled], declared(("fallback_to_image", "bool", "True"),
+                                                        ("page_dpi", "int", "151")), ()) is not None

@@ -42,8 +42,10 @@ def test_package_exports_and_contract():
 
 
 def test_answers_are_enumeration_members(tmp_path):
-    answer = ConverterRouter().route("a.DOC", "extra", flag=True)
+    answer = ConverterRouter().route("a.DOC", "extra")
     assert answer == {"converter_type": ConverterType.DOC} and type(answer["converter_type"]) is ConverterType
+    with pytest.raises(TypeError, match="ConverterRouter.route.. got an unexpected keyword argument 'flag'"):
+        ConverterRouter().route("a.DOC", flag=True)
     first, second = ConverterRouter().route("a.doc"), ConverterRouter().route("a.doc")
     first["x"] = 1
     assert second == {"converter_type": ConverterType.DOC}

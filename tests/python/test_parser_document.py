@@ -41,7 +41,7 @@ def test_constants():
 
 def test_parse_answers_new_dicts_in_element_shape():
     given = [_element("Body text here", font_family="Times", font_size=10), _element("x", "table")]
-    out = PDFParser().parse(given, header_footer_tolerance=2, unused=True)
+    out = PDFParser().parse(given, header_footer_tolerance=2)
     assert [e["structure"] for e in out] == ["paragraph", "table"]
     assert list(out[0]) == ["text", "structure", "metadata"]
     assert out[0]["metadata"]["font_size"] == 10 and isinstance(out[0]["metadata"]["font_size"], int)

@@ -55,14 +55,18 @@ missing = set(addresses) - given
 assert not missing, f"no example names the graph store address {missing}: the test cannot give it its server"
 PY
 # Calls the stubs must refuse: a number for a path, a text for a whole-number setting, a text
-# for a list of elements.
+# for a list of elements, a misspelled keyword of a load and of a store's settings, a number for
+# a store's path.
 cat > "$tmp/wrong_types.py" <<'PY'
 from qavo_vodoziv.loader.pdf import PyMuPDFLoader
 from qavo_vodoziv.chunker.structured_element import StructuredElementChunker
-
+from qavo_vodoziv.indexer.stores import SQLiteDataStore
 PyMuPDFLoader().load(123)
 PyMuPDFLoader(page_dpi="high")
 StructuredElementChunker().chunk("not a list of elements")
+PyMuPDFLoader().load("a.pdf", max_page=1)
+SQLiteDataStore(db_pth="my.db")
+SQLiteDataStore(db_path=42)
 PY
 tested=0
 graphrag_ran=0
@@ -118,7 +122,7 @@ PY
     cat "$tmp/mypy.txt"; echo "mypy took calls of the wrong types" >&2; exit 1
   fi
   cat "$tmp/mypy.txt"
-  for line in 4 5 6; do
+  for line in 4 5 6 7 8 9; do
     grep -q "^wrong_types.py:$line: error" "$tmp/mypy.txt" || { echo "mypy missed line $line" >&2; exit 1; }
   done
   # The command the README teaches, from the environment's own bin folder.
@@ -140,6 +144,20 @@ assert os.path.isfile(os.path.join(package, "py.typed"))
 assert os.path.isfile(os.path.join(package, "_core", "loader", "pdf", "pymupdf_loader", "__init__.pyi"))
 assert PyMuPDFLoader.__doc__ and "text block" in PyMuPDFLoader.__doc__
 print("installed package:", package)
+
+# Signatures name what a call takes; a misspelled keyword or a positional store path is refused.
+import inspect
+from qavo_vodoziv.indexer.stores import SQLiteDataStore
+assert "max_pages" in inspect.signature(PyMuPDFLoader.load).parameters
+assert "db_path" in inspect.signature(SQLiteDataStore).parameters
+for call, message in [(lambda: PyMuPDFLoader().load("samples/vodoziv_sample.pdf", max_page=1),
+                       "PyMuPDFLoader.load() got an unexpected keyword argument 'max_page'. Did you mean 'max_pages'?"),
+                      (lambda: SQLiteDataStore("my.db"), "SQLiteDataStore() takes its settings by keyword only")]:
+    try:
+        call()
+        raise AssertionError("no error: " + message)
+    except TypeError as e:
+        assert str(e).startswith(message), e
 
 # The crawl helper travels in the package, and the executor runs it from there.
 import http.server, threading

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,6 +13,10 @@
 namespace py = pybind11;
 
 namespace qavo::binding {
+
+void bind_keyword_table(py::module_& core);
+void give_stages_their_operations(py::module_& core,
+                                  const std::function<void(py::handle, const std::string&)>& write_doc);
 
 namespace {
 
@@ -120,6 +125,7 @@ void for_each_class(py::module_& m, Fn&& fn) {
 /// signature. Names the table holds that the module does not are left out silently (the table
 /// may run ahead of a build); a missing table leaves every docstring as pybind11 made it.
 void apply_docstrings(py::module_& m) {
+    bind_keyword_table(m);
     apply_signatures(m);
     py::dict table;
     try {
@@ -155,6 +161,14 @@ void apply_docstrings(py::module_& m) {
         if (line.is_none()) return;
         cls.attr("__doc__") = text.empty() ? py::str(line) : py::str(text + "\n\n" + py::str(line).cast<std::string>());
     });
+    // Last, once every docstring holds its typed line: the store classes' own calls, then the
+    // text signatures that inspect.signature and help() read.
+    give_stages_their_operations(m, [](py::handle function, const std::string& doc) { replace_function_doc(function, doc); });
+    py::module_ signatures = py::module_::import("qavo_vodoziv._signatures");
+    py::cpp_function write([](py::handle function, const std::string& doc) { replace_function_doc(function, doc); });
+    signatures.attr("add_keywords")(m, write);
+    signatures.attr("type_store_classes")(m, write);
+    signatures.attr("add_text_signatures")(m, write);
 }
 
 namespace {

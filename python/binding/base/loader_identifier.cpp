@@ -14,8 +14,6 @@ namespace qavo::binding {
 
 namespace {
 
-std::string type_name(py::handle obj) { return py::str(obj.get_type().attr("__name__")).cast<std::string>(); }
-
 bool has_instance_dict(py::handle obj) {
     PyObject** dict = _PyObject_GetDictPtr(obj.ptr());
     return dict != nullptr && *dict != nullptr && PyDict_Check(*dict);

@@ -32,7 +32,7 @@ Kwargs to_kwargs(const py::dict& kwargs) {
         } else {
             auto ref = std::make_shared<PyRef>(py::reinterpret_borrow<py::object>(kv.second));
             support::Handle h{std::static_pointer_cast<void>(ref), typeid(PyRef),
-                              py::str(kv.second.get_type().attr("__name__")).cast<std::string>(),
+                              qavo::binding::type_name(kv.second),
                               py::repr(kv.second).cast<std::string>()};
             out.set_handle(name, std::move(h));
         }

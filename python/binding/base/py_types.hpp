@@ -1,12 +1,14 @@
 // The few names every binding source writes: pybind11 as `py`, the library's JSON value and
-// keyword map, and `own()` for the new references of Python's C API. Includes nothing of the
-// binding itself.
+// keyword map, `own()` for the new references of Python's C API, and the class name of a
+// Python value. Includes nothing of the binding itself.
 #pragma once
 
 #include <pybind11/pybind11.h>
 // Every binding source sees the standard containers' casters: a source compiled without them
 // would bind its containers as opaque types, and the module's types must agree everywhere.
 #include <pybind11/stl.h>
+
+#include <string>
 
 #include "support/kwargs.hpp"
 #include "support/value.hpp"
@@ -22,5 +24,9 @@ inline py::object own(PyObject* o) {
     if (o == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(o);
 }
+
+/// The name of the Python class of `obj` (`type(obj).__name__`), as messages and identifiers
+/// name it.
+inline std::string type_name(py::handle obj) { return py::str(obj.get_type().attr("__name__")).cast<std::string>(); }
 
 }  // namespace qavo::binding

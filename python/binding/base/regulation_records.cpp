@@ -5,14 +5,14 @@
 
 namespace qavo::binding {
 
-namespace {
-
 namespace reg = qavo_vodoziv::parser::id_regulation;
 
 py::object to_date(const std::optional<reg::Date>& d) {
     if (!d) return py::none();
     return py::module_::import("datetime").attr("date")(d->year, d->month, d->day);
 }
+
+namespace {
 
 std::optional<reg::Date> date_of(py::handle d) {
     if (d.is_none()) return std::nullopt;

@@ -51,8 +51,6 @@ std::uint64_t find_overrides(py::handle self, py::handle base, const char* const
 
 namespace {
 
-std::string type_name(py::handle obj) { return py::str(obj.get_type().attr("__name__")).cast<std::string>(); }
-
 /// Keeps a Python object alive from C++ and calls its operations with the GIL held.
 class PyStage {
 protected:
@@ -86,6 +84,8 @@ public:
         return to_value(call("load", named, kwargs), &record_value);
     }
     std::string class_name() const override { return class_name_; }
+    // A stage written in Python may read any keyword.
+    qavo::support::KeywordSpec keywords(std::string_view) const override { return qavo::support::KeywordSpec::any(); }
     std::optional<std::string> cache_identifier() const override {
         qavo::binding::GilAcquire gil;
         return python_loader_identifier(obj_->get());
@@ -102,6 +102,8 @@ public:
         return to_value(call("parse", named, kwargs), &record_value);
     }
     std::string class_name() const override { return class_name_; }
+    // A stage written in Python may read any keyword.
+    qavo::support::KeywordSpec keywords(std::string_view) const override { return qavo::support::KeywordSpec::any(); }
 };
 
 class PyChunker final : public chunker::BaseChunker, PyStage {
@@ -114,6 +116,8 @@ public:
         return to_value(call("chunk", named, kwargs), &record_value);
     }
     std::string class_name() const override { return class_name_; }
+    // A stage written in Python may read any keyword.
+    qavo::support::KeywordSpec keywords(std::string_view) const override { return qavo::support::KeywordSpec::any(); }
 };
 
 class PyDataGenerator final : public data_generator::BaseDataGenerator, PyStage {
@@ -126,6 +130,8 @@ public:
         return to_value(call("generate", named, kwargs), &record_value);
     }
     std::string class_name() const override { return class_name_; }
+    // A stage written in Python may read any keyword.
+    qavo::support::KeywordSpec keywords(std::string_view) const override { return qavo::support::KeywordSpec::any(); }
 };
 
 class PyDownloader final : public downloader::BaseDownloader, PyStage {
@@ -142,12 +148,16 @@ public:
         return r.cast<std::vector<std::string>>();
     }
     std::string class_name() const override { return class_name_; }
+    // A stage written in Python may read any keyword.
+    qavo::support::KeywordSpec keywords(std::string_view) const override { return qavo::support::KeywordSpec::any(); }
 };
 
 class PyIndexer final : public indexer::BaseIndexer, PyStage {
 public:
     explicit PyIndexer(py::handle obj) : PyStage(obj) {}
     std::string class_name() const override { return class_name_; }
+    // A stage written in Python may read any keyword.
+    qavo::support::KeywordSpec keywords(std::string_view) const override { return qavo::support::KeywordSpec::any(); }
 
     Value index_file_chunks(const Value& elements, const std::string& file_id, const Kwargs& kw) override {
         return run("index_file_chunks", kw, [&](py::dict& d) {
@@ -231,10 +241,40 @@ indexer::BaseIndexerPtr as_indexer(py::handle obj) {
     return as_stage<indexer::BaseIndexer, PyIndexer>(obj, "index_chunks");
 }
 
+namespace {
+thread_local bool g_keywords_checked_by_caller = false;
+
+/// True for an object whose class is one this module binds (not a class written in Python).
+bool of_bound_class(py::handle obj) {
+    PyTypeObject* type = Py_TYPE(obj.ptr());
+    const py::detail::type_info* bound = py::detail::get_type_info(type);
+    return bound != nullptr && bound->type == type;
+}
+}  // namespace
+
+KeywordsCheckedByCaller::KeywordsCheckedByCaller() : previous_(g_keywords_checked_by_caller) {
+    g_keywords_checked_by_caller = true;
+}
+KeywordsCheckedByCaller::~KeywordsCheckedByCaller() { g_keywords_checked_by_caller = previous_; }
+
+void check_keywords_of(py::handle self, const qavo::support::KeywordSpec& spec, const char* op, const Kwargs& kwargs) {
+    if (spec.open() || g_keywords_checked_by_caller || !of_bound_class(self)) return;
+    qavo::support::check_keywords(kwargs, spec, type_name(self) + "." + op);
+}
+
+qavo::support::KeywordSpec keywords_of(py::handle stage, const char* op) {
+    if (!of_bound_class(stage)) return qavo::support::KeywordSpec::any();
+    const std::string name = op;
+    if (name == "load" && py::isinstance<loader::BaseLoader>(stage)) return stage.cast<loader::BaseLoader&>().keywords(name);
+    if (name == "parse" && py::isinstance<parser::BaseParser>(stage)) return stage.cast<parser::BaseParser&>().keywords(name);
+    return qavo::support::KeywordSpec::any();
+}
+
 py::object contract_load(loader::BaseLoader& self, const FsPath& source, py::handle loaded_elements,
                          py::kwargs kwargs) {
     Value elements = elements_arg(loaded_elements);
     Kwargs k = to_kwargs(kwargs);
+    check_stage_keywords(self, "load", k);
     // Each part becomes Python objects as soon as the loader hands it over, so that a load of
     // many small elements never holds its whole answer in both forms.
     py::object out;
@@ -293,6 +333,7 @@ void bind_parser_contract(py::module_& m) {
         [](parser::BaseParser& self, py::handle loaded_elements, py::kwargs kwargs) {
             Value elements = element_list_arg(loaded_elements, "parse", "loaded_elements");
             Kwargs k = to_kwargs(kwargs);
+            check_stage_keywords(self, "parse", k);
             return from_value(without_gil([&] { return self.parse(std::move(elements), k); }));
         },
         py::arg("loaded_elements"));
@@ -307,6 +348,7 @@ void bind_chunker_contract(py::module_& m) {
         [](chunker::BaseChunker& self, py::handle elements, py::kwargs kwargs) {
             Value v = element_list_arg(elements, "chunk", "elements");
             Kwargs k = to_kwargs(kwargs);
+            check_stage_keywords(self, "chunk", k);
             return from_value(without_gil([&] { return self.chunk(std::move(v), k); }));
         },
         py::arg("elements"));
@@ -323,6 +365,7 @@ void bind_data_generator_contract(py::module_& m) {
             // None passes to the generator, which answers it as an empty list where its rules say so.
             Value v = element_list_arg(elements, "generate", "elements", true);
             Kwargs k = to_kwargs(kwargs);
+            check_stage_keywords(self, "generate", k);
             const bool given_list = holds_only_maps(elements);
             Value given = given_list ? v : Value();
             Value out = without_gil([&] { return self.generate(std::move(v), k); });
@@ -341,6 +384,7 @@ void bind_downloader_contract(py::module_& m) {
         "download",
         [](downloader::BaseDownloader& self, const std::string& source, const FsPath& output, py::kwargs kwargs) {
             Kwargs k = to_kwargs(kwargs);
+            check_stage_keywords(self, "download", k);
             return without_gil([&] { return self.download(source, output, k); });
         },
         py::arg("source"), py::arg("output"));
@@ -356,6 +400,7 @@ void bind_indexer_contract(py::module_& m) {
          [](BaseIndexer& self, py::handle elements, const std::string& file_id, py::kwargs kw) {
              Value v = to_value(elements, &record_value);
              Kwargs k = to_kwargs(kw);
+             check_stage_keywords(self, "index_file_chunks", k);
              return from_value(without_gil([&] { return self.index_file_chunks(v, file_id, k); }));
          },
          py::arg("elements"), py::arg("file_id"))
@@ -363,6 +408,7 @@ void bind_indexer_contract(py::module_& m) {
             "get_file_chunks",
             [](BaseIndexer& self, const std::string& file_id, int page, int size, py::kwargs kw) {
                 Kwargs k = to_kwargs(kw);
+                check_stage_keywords(self, "get_file_chunks", k);
                 return from_value(without_gil([&] { return self.get_file_chunks(file_id, page, size, k); }));
             },
             py::arg("file_id"), py::arg("page") = 0, py::arg("size") = 20)
@@ -370,6 +416,7 @@ void bind_indexer_contract(py::module_& m) {
             "delete_file_chunks",
             [](BaseIndexer& self, const std::string& file_id, py::kwargs kw) {
                 Kwargs k = to_kwargs(kw);
+                check_stage_keywords(self, "delete_file_chunks", k);
                 return from_value(without_gil([&] { return self.delete_file_chunks(file_id, k); }));
             },
             py::arg("file_id"))
@@ -378,6 +425,7 @@ void bind_indexer_contract(py::module_& m) {
             [](BaseIndexer& self, py::handle elements, py::kwargs kw) {
                 Value v = to_value(elements, &record_value);
                 Kwargs k = to_kwargs(kw);
+                check_stage_keywords(self, "index_chunks", k);
                 return from_value(without_gil([&] { return self.index_chunks(v, k); }));
             },
             py::arg("elements"))
@@ -386,6 +434,7 @@ void bind_indexer_contract(py::module_& m) {
             [](BaseIndexer& self, py::handle element, py::kwargs kw) {
                 Value v = to_value(element, &record_value);
                 Kwargs k = to_kwargs(kw);
+                check_stage_keywords(self, "index_chunk", k);
                 return from_value(without_gil([&] { return self.index_chunk(v, k); }));
             },
             py::arg("element"))
@@ -393,6 +442,7 @@ void bind_indexer_contract(py::module_& m) {
             "get_chunk",
             [](BaseIndexer& self, const std::string& chunk_id, const std::string& file_id, py::kwargs kw) {
                 Kwargs k = to_kwargs(kw);
+                check_stage_keywords(self, "get_chunk", k);
                 return from_value(without_gil([&] { return self.get_chunk(chunk_id, file_id, k); }));
             },
             py::arg("chunk_id"), py::arg("file_id"))
@@ -401,6 +451,7 @@ void bind_indexer_contract(py::module_& m) {
             [](BaseIndexer& self, py::handle element, py::kwargs kw) {
                 Value v = to_value(element, &record_value);
                 Kwargs k = to_kwargs(kw);
+                check_stage_keywords(self, "update_chunk", k);
                 return from_value(without_gil([&] { return self.update_chunk(v, k); }));
             },
             py::arg("element"))
@@ -410,6 +461,7 @@ void bind_indexer_contract(py::module_& m) {
                py::kwargs kw) {
                 Value v = to_value(metadata);
                 Kwargs k = to_kwargs(kw);
+                check_stage_keywords(self, "update_chunk_metadata", k);
                 return from_value(
                     without_gil([&] { return self.update_chunk_metadata(chunk_id, file_id, v, k); }));
             },
@@ -418,6 +470,7 @@ void bind_indexer_contract(py::module_& m) {
             "delete_chunk",
             [](BaseIndexer& self, const std::string& chunk_id, const std::string& file_id, py::kwargs kw) {
                 Kwargs k = to_kwargs(kw);
+                check_stage_keywords(self, "delete_chunk", k);
                 return from_value(without_gil([&] { return self.delete_chunk(chunk_id, file_id, k); }));
             },
             py::arg("chunk_id"), py::arg("file_id"));

@@ -1,25 +1,29 @@
-// Binding conventions for stage classes (loaders, parsers, chunkers, data generators,
-// downloaders, indexers) and the adapters that let Python objects act as C++ stages.
+// The one header every per-area binding source includes: the conversions of values and keyword
+// arguments, the error translator, the calls between the library and its host (with the GIL
+// guards), the module's set-up, and the conventions for stage classes (loaders, parsers,
+// chunkers, data generators, downloaders, indexers) with the adapters that let Python objects act
+// as C++ stages.
 //
-// HOW TO BIND A STAGE (one line per class, in your own python/binding/<area>.cpp):
+// HOW TO BIND A STAGE (one line per class, in your own python/binding/<area>.cpp; the build calls
+// `init_<area>(module)` of every such file, in name order):
 //
 //     #include "base/stage_binding.hpp"
-//     void init_loader_pdf(pybind11::module_& m) {
-//         qavo::binding::bind_loader<PDFMinerLoader>(m, "qavo_vodoziv.loader.pdf.pdfminer_loader",
+//     void init_loader_pdf_tables(pybind11::module_& m) {
+//         qavo::binding::bind_loader<PDFMinerLoader>(m, "qavo_vodoziv.loader.pdf.pdf_miner_loader",
 //                                                    "PDFMinerLoader");
 //     }
 //
-// and in python/qavo_vodoziv/loader/pdf/pdfminer_loader.py:
+// and in python/qavo_vodoziv/loader/pdf/pdf_miner_loader.py:
 //
-//     from qavo_vodoziv._core.loader.pdf.pdfminer_loader import PDFMinerLoader
+//     from qavo_vodoziv._core.loader.pdf.pdf_miner_loader import PDFMinerLoader
 //
 // What the helper gives:
 //   * The class lives in the `_core` submodule that mirrors its public module path
-//     ("qavo_vodoziv.loader.pdf.pdfminer_loader" -> `qavo_vodoziv._core.loader.pdf.pdfminer_loader`,
+//     ("qavo_vodoziv.loader.pdf.pdf_miner_loader" -> `qavo_vodoziv._core.loader.pdf.pdf_miner_loader`,
 //     importable with `from ... import`), and its `__module__` is the public path.
 //   * Constructor from keyword arguments: `T(const qavo::support::Kwargs&)` is called with the
 //     Python keyword arguments (JSON-like values as values, other objects as handles; see
-//     common.hpp `to_kwargs`/`handle_object`). A class without that constructor gets none; add
+//     py_kwargs.hpp `to_kwargs`/`handle_object`). A class without that constructor gets none; add
 //     your own `.def(py::init(...))` on the returned `py::class_`.
 //   * The contract's operations come from the bound C++ contract base (defined once here):
 //       BaseLoader.load(source, loaded_elements=None, **kwargs)
@@ -30,6 +34,9 @@
 //       BaseIndexer: the nine chunk operations (get_file_chunks(file_id, page=0, size=20, **kwargs) ...)
 //     Element lists cross as Python lists of dicts (`to_value`/`from_value`: key order and
 //     int/float/bool/None kept); the C++ work runs with the GIL released.
+//     A keyword the stage does not read (`keywords(op)` of the stage, from the keyword table) is
+//     a TypeError naming it; a class that binds an operation of its own calls
+//     `check_stage_keywords` before the work.
 //   * `isinstance(obj, qavo_vodoziv.loader.BaseLoader)` holds: every bound contract base carries the
 //     class attribute `_qavo_contract` ("BaseLoader", "BaseParser", ...), which the Python `abc`
 //     contract's `__subclasshook__` recognises. Nothing to register per class.
@@ -43,8 +50,8 @@
 // OTHER CLASSES: `bind_class<T>(m, "qavo_vodoziv.x.y", "Name")` places any shared_ptr-held class
 // the same way (records, caches, stores); `core_module(m, "qavo_vodoziv.x.y")` gives the submodule
 // for module functions and constants. Library errors (qavo::support::Error and its subclasses)
-// become their Python types in one translator (common.cpp); Python errors raised inside adapters
-// pass through C++ unchanged.
+// become their Python types in one translator (error_translator.cpp); Python errors raised inside
+// adapters pass through C++ unchanged.
 //
 // OPERATIONS OPEN TO SUBCLASSES (hooks): a stage's own steps that a subclass may replace are
 // virtual in C++ (a C++ subclass overrides them as usual) and reach a Python override through
@@ -87,12 +94,17 @@
 //   * If the Python object is gone while C++ still holds the stage, hooks fall back to C++.
 #pragma once
 
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
 #include <cstdint>
+#include <functional>
 #include <iterator>
-#include <tuple>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 
 #include "arguments.hpp"
@@ -109,6 +121,7 @@
 #include "qavo_vodoziv/downloader/base_downloader.hpp"
 #include "qavo_vodoziv/indexer/base_indexer.hpp"
 #include "qavo_vodoziv/loader/base_loader.hpp"
+#include "qavo_vodoziv/model/element.hpp"
 #include "qavo_vodoziv/parser/base_parser.hpp"
 #include "to_value.hpp"
 
@@ -119,7 +132,7 @@ namespace qavo::binding {
 /// works. The root `_core` module answers for "qavo_vodoziv".
 py::module_ core_module(py::module_& core, std::string_view public_module);
 
-/// Binds the C++ contract bases (once; later calls do nothing). Every bind_* helper calls it.
+/// Binds the C++ contract bases (once; later calls do nothing). Every stage's bind_* helper calls it.
 void ensure_contracts(py::module_& core);
 
 /// The hooks of a stage that a Python class overrides: bit i for `names[i]`. Found once, from the
@@ -367,6 +380,35 @@ Cls& def_class_logger(Cls& cls) {
         return py::module_::import("logging").attr("getLogger")(py::type::handle_of(self).attr("__name__"));
     });
     return cls;
+}
+
+/// Refuses a keyword that operation `op` of the object `self` does not read, given what the
+/// stage declares it reads (`spec`): a TypeError naming it, and the accepted name nearest to it.
+/// An object of a class written in Python takes every name, since its own steps may read any.
+void check_keywords_of(py::handle self, const qavo::support::KeywordSpec& spec, const char* op, const Kwargs& kwargs);
+
+/// While one lives on this thread, `check_keywords_of` checks nothing: a pipeline that checked
+/// its call's keywords against all of its stages hands every stage the same keywords.
+class KeywordsCheckedByCaller {
+public:
+    KeywordsCheckedByCaller();
+    ~KeywordsCheckedByCaller();
+    KeywordsCheckedByCaller(const KeywordsCheckedByCaller&) = delete;
+    KeywordsCheckedByCaller& operator=(const KeywordsCheckedByCaller&) = delete;
+
+private:
+    bool previous_;
+};
+
+/// The keywords a stage given from Python reads for `op`: those a bound stage declares, every
+/// name for an object of a class written in Python.
+qavo::support::KeywordSpec keywords_of(py::handle stage, const char* op);
+
+/// `check_keywords_of` for a bound stage, with the keywords it declares for `op`.
+template <class Stage>
+void check_stage_keywords(const Stage& stage, const char* op, const Kwargs& kwargs) {
+    if (kwargs.empty()) return;
+    check_keywords_of(py::cast(&stage, py::return_value_policy::reference), stage.keywords(op), op, kwargs);
 }
 
 /// The C++ stage behind `obj`: the object itself when it is a bound C++ stage, else an adapter

@@ -13,6 +13,10 @@ struct Param {
     std::string name;
     ParamKind kind = ParamKind::PositionalOrKeyword;
     bool has_default = false;
+    /// The type as a Python caller writes it ("str", "float"), and the default as Python
+    /// source ("'chunks'", "30.0"): what the class's signature, help and type stubs show.
+    std::string type = "Any";
+    std::string default_value;
 };
 
 /// The declared parameters of a constructor or an operation, in order. `bound` is true for
@@ -31,8 +35,12 @@ struct Signature {
 };
 
 /// Shorthands for declaring parameter lists.
-inline Param required(std::string name) { return {std::move(name), ParamKind::PositionalOrKeyword, false}; }
-inline Param optional(std::string name) { return {std::move(name), ParamKind::PositionalOrKeyword, true}; }
-inline Param var_keyword(std::string name = "kwargs") { return {std::move(name), ParamKind::VarKeyword, false}; }
+inline Param required(std::string name, std::string type = "Any") {
+    return {std::move(name), ParamKind::PositionalOrKeyword, false, std::move(type), {}};
+}
+inline Param optional(std::string name, std::string type = "Any", std::string default_value = "None") {
+    return {std::move(name), ParamKind::PositionalOrKeyword, true, std::move(type), std::move(default_value)};
+}
+inline Param var_keyword(std::string name = "kwargs") { return {std::move(name), ParamKind::VarKeyword, false, "Any", {}}; }
 
 }  // namespace qavo::platform::qavo_datastore

@@ -3,7 +3,9 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "qavo_vodoziv/keywords/stage_keywords.hpp"
 #include "support/kwargs.hpp"
 #include "support/value.hpp"
 
@@ -19,6 +21,11 @@ public:
     virtual Value generate(Value elements, const Kwargs& kwargs) = 0;
     Value generate(Value elements) { return generate(std::move(elements), Kwargs()); }
     virtual std::string class_name() const = 0;
+    /// The keywords `generate` reads, against which a caller's keywords are checked: those the
+    /// table declares for this class, or every name for a class it does not hold.
+    virtual keywords::KeywordSpec keywords(std::string_view operation) const {
+        return keywords::declared_keywords(class_name(), operation);
+    }
 };
 
 using BaseDataGeneratorPtr = std::shared_ptr<BaseDataGenerator>;

@@ -3,8 +3,10 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "qavo_vodoziv/keywords/stage_keywords.hpp"
 #include "support/kwargs.hpp"
 
 namespace qavo_vodoziv::downloader {
@@ -18,6 +20,11 @@ public:
     virtual std::vector<std::string> download(const std::string& source, const std::string& output,
                                               const Kwargs& kwargs) = 0;
     virtual std::string class_name() const = 0;
+    /// The keywords `download` reads, against which a caller's keywords are checked: those the
+    /// table declares for this class, or every name for a class it does not hold.
+    virtual keywords::KeywordSpec keywords(std::string_view operation) const {
+        return keywords::declared_keywords(class_name(), operation);
+    }
 };
 
 using BaseDownloaderPtr = std::shared_ptr<BaseDownloader>;

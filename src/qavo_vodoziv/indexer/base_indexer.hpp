@@ -3,7 +3,9 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "qavo_vodoziv/keywords/stage_keywords.hpp"
 #include "support/kwargs.hpp"
 #include "support/value.hpp"
 
@@ -29,6 +31,11 @@ public:
                                         const Value& metadata, const Kwargs& kwargs) = 0;
     virtual Value delete_chunk(const std::string& chunk_id, const std::string& file_id, const Kwargs& kwargs) = 0;
     virtual std::string class_name() const = 0;
+    /// The keywords an operation reads, against which a caller's keywords are checked: those the
+    /// table declares for this class, or every name for a class it does not hold.
+    virtual keywords::KeywordSpec keywords(std::string_view operation) const {
+        return keywords::declared_keywords(class_name(), operation);
+    }
 };
 
 using BaseIndexerPtr = std::shared_ptr<BaseIndexer>;

@@ -5,7 +5,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "qavo_vodoziv/keywords/stage_keywords.hpp"
 #include "support/kwargs.hpp"
 #include "support/value.hpp"
 
@@ -36,6 +38,11 @@ public:
 
     /// The class name as callers know it ("PyMuPDFLoader").
     virtual std::string class_name() const = 0;
+    /// The keywords `load` reads, against which a caller's keywords are checked: those the
+    /// table declares for this class, or every name for a class it does not hold.
+    virtual keywords::KeywordSpec keywords(std::string_view operation) const {
+        return keywords::declared_keywords(class_name(), operation);
+    }
     /// The loader's settings in assignment order, as the pipeline cache keys them.
     virtual Value attributes() const { return Value::object(); }
     /// The settings as the pipeline cache key writes them: "{'name': 'identifier', ...}" sorted by

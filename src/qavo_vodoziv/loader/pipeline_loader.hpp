@@ -10,6 +10,7 @@
 #include "platform/qavo_core/logger.hpp"
 #include "platform/qavo_datastore/cache/hybrid_cache.hpp"
 #include "qavo_vodoziv/loader/base_loader.hpp"
+#include "support/keywords.hpp"
 
 namespace qavo_vodoziv::loader {
 
@@ -26,7 +27,13 @@ public:
     /// (an empty list for the first) and every keyword argument. A cache hit (a non-empty
     /// stored list) answers the stored result without running a loader. Cache failures are
     /// logged and never stop the load. `ttl` is the stored entry's lifetime.
+    /// A keyword that neither the pipeline (`ttl`) nor any of its loaders reads is a TypeError
+    /// naming it, raised before a loader runs or the cache is asked (a pipeline without loaders
+    /// reads none, and checks none).
     Value load(const std::string& source, const Kwargs& kwargs = {});
+    /// The keywords `load` reads: `ttl`, and those of every loader (every name when one of
+    /// them reads any).
+    qavo::support::KeywordSpec keywords() const;
 
     /// "<Class>:<identifier>_..._<keyword map text>"; nullopt when a loader setting or a keyword
     /// argument has no text that is the same in every process (the run is then not cached).

@@ -3,7 +3,9 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "qavo_vodoziv/keywords/stage_keywords.hpp"
 #include "support/kwargs.hpp"
 #include "support/value.hpp"
 
@@ -20,6 +22,11 @@ public:
     virtual Value route(const Value& source, const Kwargs& kwargs) = 0;
     Value route(const Value& source) { return route(source, Kwargs()); }
     virtual std::string class_name() const = 0;
+    /// The keywords `route` reads, against which a caller's keywords are checked: those the
+    /// table declares for this class, or every name for a class it does not hold.
+    virtual keywords::KeywordSpec keywords(std::string_view operation) const {
+        return keywords::declared_keywords(class_name(), operation);
+    }
 };
 
 using BaseORXRouterPtr = std::shared_ptr<BaseORXRouter>;

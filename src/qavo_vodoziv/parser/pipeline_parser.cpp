@@ -10,7 +10,18 @@ void PipelineParser::add_parser(BaseParserPtr parser) {
     parsers_.push_back(std::move(parser));
 }
 
+qavo::support::KeywordSpec PipelineParser::keywords() const {
+    qavo::support::KeywordSpec spec;
+    for (const auto& parser : parsers_) spec.add(parser->keywords("parse"));
+    return spec;
+}
+
 Value PipelineParser::parse(Value elements, const Kwargs& kwargs) const {
+    if (!parsers_.empty()) {
+        Kwargs named = kwargs;
+        named.erase("loaded_elements");  // refused below as the list's own name
+        qavo::support::check_keywords(named, keywords(), "PipelineParser.parse");
+    }
     if (!parsers_.empty() && kwargs.contains("loaded_elements"))
         throw qavo::support::TypeError(parsers_.front()->class_name() +
                                        ".parse() got multiple values for keyword argument 'loaded_elements'");

@@ -357,8 +357,9 @@ DataStoreClassPtr ChromaDataStore::data_store_class() {
     static DataStoreClassPtr cls = [] {
         auto c = std::make_shared<DataStoreClass>();
         c->name = "ChromaDataStore";
-        c->init = {{required("self"), required("collection_name"), optional("url"), optional("auth_token"),
-                    optional("ca_file"), optional("timeout")},
+        c->init = {{required("self"), required("collection_name", "str"), optional("url", "str", "'http://localhost:8000'"),
+                    optional("auth_token", "str", "''"), optional("ca_file", "str", "''"),
+                    optional("timeout", "float", "30.0")},
                    false,
                    true};
         c->with_vector = Signature{{required("self"), required("em_invoker")}, false, false};

@@ -469,9 +469,11 @@ SearchEngineSettings settings_from(const Kwargs& kw) {
 DataStoreClassPtr make_class(const std::string& name, std::function<DataStorePtr(const Kwargs&)> construct) {
     auto c = std::make_shared<DataStoreClass>();
     c->name = name;
-    c->init = {{required("self"), required("index_name"), optional("url"), optional("api_key"), optional("username"),
-                optional("password"), optional("bearer_token"), optional("ca_file"), optional("verify_certs"),
-                optional("timeout"), optional("refresh")},
+    c->init = {{required("self"), required("index_name", "str"), optional("url", "str", "'http://localhost:9200'"),
+                optional("api_key", "str", "''"), optional("username", "str", "''"), optional("password", "str", "''"),
+                optional("bearer_token", "str", "''"), optional("ca_file", "str", "''"),
+                optional("verify_certs", "bool", "True"), optional("timeout", "float", "30.0"),
+                optional("refresh", "str", "'wait_for'")},
                false,
                true};
     c->with_vector = Signature{{required("self"), required("em_invoker")}, false, false};

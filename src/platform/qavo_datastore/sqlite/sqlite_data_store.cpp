@@ -867,8 +867,10 @@ DataStoreClassPtr SQLiteDataStore::data_store_class() {
     static DataStoreClassPtr cls = [] {
         auto c = std::make_shared<DataStoreClass>();
         c->name = "SQLiteDataStore";
-        c->init = {{required("self"), required("db_path"), optional("index_name"), optional("timeout"),
-                   optional("read_only")}, false, true};
+        c->init = {{required("self"), required("db_path", "str"), optional("index_name", "str", "'chunks'"),
+                    optional("timeout", "float", "30.0"), optional("read_only", "bool", "False")},
+                   false,
+                   true};
         c->with_vector = Signature{{required("self"), required("em_invoker")}, false, false};
         c->with_fulltext = Signature{{required("self")}, false, false};
         c->construct = [](const Kwargs& kw) -> DataStorePtr {

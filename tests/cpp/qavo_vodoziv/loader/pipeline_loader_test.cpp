@@ -1,7 +1,13 @@
-// Pipeline loader: chaining, the cache key prefix, cache hits, misses and failures.
+// Pipeline loader: chaining, the cache key prefix, cache hits, misses and failures, and the
+// keywords a pipeline and its loaders read.
 #include "qavo_vodoziv/loader/pipeline_loader.hpp"
 
 #include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "support/errors.hpp"
 
@@ -212,5 +218,70 @@ TEST(PipelineLoader, LoadedElementsKeywordCollides) {
     EXPECT_THROW(p.load("src", kw), qavo::support::TypeError);
 }
 
+/// A loader that reads the keywords it names, and no other.
+class NamedKeywordsLoader : public TagLoader {
+public:
+    NamedKeywordsLoader(std::string tag, std::vector<std::string> names) : TagLoader(std::move(tag)), names_(std::move(names)) {}
+    keywords::KeywordSpec keywords(std::string_view) const override {
+        keywords::KeywordSpec spec;
+        for (const auto& n : names_) spec.add({n, "int", "0"});
+        return spec;
+    }
+
+private:
+    std::vector<std::string> names_;
+};
+
+TEST(PipelineLoader, TakesTheKeywordsOfAnyLoaderAndRefusesOthersBeforeRunning) {
+    PipelineLoader p;
+    auto text = std::make_shared<NamedKeywordsLoader>("t", std::vector<std::string>{"max_pages"});
+    auto tables = std::make_shared<NamedKeywordsLoader>("b", std::vector<std::string>{"threshold"});
+    p.add_loader(text);
+    p.add_loader(tables);
+    p.load("src", Kwargs(Value{{"max_pages", 1}, {"threshold", 2}, {"ttl", 3}}));
+    EXPECT_EQ(tables->last_kwargs, (Value{{"max_pages", 1}, {"threshold", 2}, {"ttl", 3}}));  // every keyword reaches each
+    try {
+        p.load("src", Kwargs(Value{{"max_page", 1}}));
+        FAIL() << "no error";
+    } catch (const qavo::support::TypeError& e) {
+        EXPECT_STREQ(e.what(), "PipelineLoader.load() got an unexpected keyword argument 'max_page'. Did you mean 'max_pages'?");
+    }
+    EXPECT_EQ(text->runs, 1);
+    // A loader that reads any name (one the table does not know) lets every name through.
+    p.add_loader(std::make_shared<TagLoader>("any"));
+    EXPECT_NO_THROW(p.load("src", Kwargs(Value{{"max_page", 1}})));
+}
+
 }  // namespace
 }  // namespace qavo_vodoziv::loader
+
+namespace qavo_vodoziv::keywords {
+namespace {
+
+TEST(StageKeywords, TheTableDeclaresWhatAStageReadsAndLeavesOtherClassesOpen) {
+    const KeywordSpec pdf = declared_keywords("PyMuPDFLoader", "load");
+    EXPECT_FALSE(pdf.open());
+    ASSERT_NE(pdf.find("max_pages"), nullptr);
+    EXPECT_EQ(pdf.find("max_pages")->default_value, "100000");
+    EXPECT_TRUE(declared_keywords("PyMuPDFLoader", "parse").open());
+    EXPECT_TRUE(declared_keywords("AHostsOwnLoader", "load").open());
+    // Each class and operation is declared once.
+    std::set<std::pair<std::string, std::string>> seen;
+    for (const auto& entry : keyword_table())
+        EXPECT_TRUE(seen.insert({entry.class_name, entry.operation}).second) << entry.class_name << "." << entry.operation;
+}
+
+TEST(StageKeywords, ACallerChecksAStagesKeywordsBeforeTheCall) {
+    qavo_vodoziv::loader::TagLoader tagged("t");  // a class the table does not hold takes any name
+    EXPECT_NO_THROW(check_call_keywords(tagged, "load", qavo::support::Kwargs(qavo::support::Value{{"anything", 1}})));
+    qavo_vodoziv::loader::NamedKeywordsLoader named("n", {"file_id"});
+    try {
+        check_call_keywords(named, "load", qavo::support::Kwargs(qavo::support::Value{{"fileid", "x"}}));
+        FAIL() << "no error";
+    } catch (const qavo::support::TypeError& e) {
+        EXPECT_STREQ(e.what(), "TagLoader.load() got an unexpected keyword argument 'fileid'. Did you mean 'file_id'?");
+    }
+}
+
+}  // namespace
+}  // namespace qavo_vodoziv::keywords
