@@ -8,6 +8,7 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <queue>
 #include <unordered_map>
 #include <unordered_set>
@@ -362,29 +363,12 @@ public:
         // The words' counts, as every later query sees them; then each record is scored from
         // its own text (a query per record would read the common words' postings each time).
         const bool scored = !present_.empty() && (stats_.ready || count_words()) && stats_.ready;
-        PhraseIndex phrases;
-        if (scored)
-            for (size_t w = 0; w < stats_.words.size(); ++w)
-                for (const auto& p : stats_.words[w].phrases) phrases.add(static_cast<int>(w), phrase_of(p));
-        StmtPtr text = c_.prepare("SELECT content FROM \"" + fts_ + "\" WHERE rowid = ?");
         for (const auto& [rid, own_text] : articles) {
             if (!seen_.insert(rid).second) continue;
             const double article = own_text ? 2 * step : step;
             double score = article;
-            if (scored) {
-                sqlite3_reset(text.get());
-                sqlite3_bind_int64(text.get(), 1, rid);
-                const int rc = sqlite3_step(text.get());
-                if (rc != SQLITE_ROW && rc != SQLITE_DONE) raise_sqlite(c_.db(), rc, "searching");
-                if (rc == SQLITE_ROW) {
-                    const auto* content = reinterpret_cast<const char*>(sqlite3_column_text(text.get(), 0));
-                    const std::vector<std::string> tokens =
-                        tokens_of(std::string_view(content ? content : "", static_cast<size_t>(sqlite3_column_bytes(text.get(), 0))));
-                    int held = 0;
-                    const double rank = std::max(0.0, bm25_of(tokens, phrases, held));
-                    score = article + held + rank / (1 + rank);
-                }
-            }
+            if (scored)
+                if (const auto words = words_held(rid)) score = article + words->first + words->second;
             best_.offer({rid, score});
         }
     }
@@ -410,12 +394,9 @@ public:
 
         // Fewer words: the records holding the rarest word, then the next, until no record left
         // unseen (holding none of the words scanned so far) can beat the list's worst. Past the
-        // first few words, each scan takes as many words as all the scans before it: every scan
-        // names all the words (their bm25 needs them), so one scan per word would make a long
-        // question cost the square of its words.
-        std::string any;
-        std::vector<int> any_map;
-        any_expression(any, any_map);
+        // first few words, each scan takes as many words as all the scans before it. A scan
+        // names its own words only and each record it finds is scored from its own text, so
+        // that a long question opens each word's postings once, not once per scan.
         int64_t budget = widen_budget;
         const size_t n = present_.size();
         for (size_t j = 0; j < n && (budget > 0 || !best_.full());) {
@@ -427,14 +408,8 @@ public:
             }
             const size_t end = std::min(n, j < kWordsScannedAlone ? j + 1 : 2 * j);
             std::string group;
-            std::vector<int> map_j;
-            for (size_t k = j; k < end; ++k) {
-                const Word& word = stats_.words[present_[k]];
-                group += (k > j ? " OR " : "") + word.expression();
-                map_j.insert(map_j.end(), word.phrases.size(), -1);
-            }
-            map_j.insert(map_j.end(), any_map.begin(), any_map.end());
-            const int64_t scanned = scan("(" + group + ") AND (" + any + ")", std::move(map_j), budget);
+            for (size_t k = j; k < end; ++k) group += (k > j ? " OR " : "") + stats_.words[present_[k]].expression();
+            const int64_t scanned = scan_texts(group, budget);
             if (scanned < 0) return;  // the list is full and the budget ran out before the words' records did
             budget -= scanned;
             j = end;
@@ -499,6 +474,56 @@ private:
         return scored;
     }
 
+    /// Scores the records matching `match` that are not in the list yet from their own text,
+    /// up to `most` of them once the list is full. The number found, or -1 when records were
+    /// left.
+    int64_t scan_texts(const std::string& match, int64_t most) {
+        const std::string f = "\"" + fts_ + "\"";
+        std::string sql = "SELECT " + f + ".rowid FROM " + f;
+        if (filter_) sql += filter_->join;
+        sql += " WHERE " + f + " MATCH ?1";
+        if (filter_) sql += filter_->where;
+        StmtPtr s = c_.prepare(sql);
+        ++work_.queries;
+        sqlite3_bind_text(s.get(), 1, match.data(), static_cast<int>(match.size()), SQLITE_TRANSIENT);
+        if (filter_ && filter_->bind) filter_->bind(s.get(), 2);
+        int64_t scored = 0;
+        int rc;
+        while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+            if (most >= 0 && scored >= most && best_.full()) return -1;
+            ++scored;
+            ++work_.scored;
+            const int64_t rid = sqlite3_column_int64(s.get(), 0);
+            if (!seen_.insert(rid).second) continue;
+            if (const auto words = words_held(rid)) best_.offer({rid, words->first + words->second});
+        }
+        if (rc != SQLITE_DONE) raise_sqlite(c_.db(), rc, "searching");
+        return scored;
+    }
+
+    /// The score of the record `rid` from its own text, as a scan with qavo_rank() scores it:
+    /// the words it holds, and a fraction below one from their bm25. Nothing when the index
+    /// holds no such record. The words' counts must be known.
+    std::optional<std::pair<int, double>> words_held(int64_t rid) {
+        if (!phrases_) {
+            phrases_.emplace();
+            for (size_t w = 0; w < stats_.words.size(); ++w)
+                for (const auto& p : stats_.words[w].phrases) phrases_->add(static_cast<int>(w), phrase_of(p));
+        }
+        if (!text_) text_ = c_.prepare("SELECT content FROM \"" + fts_ + "\" WHERE rowid = ?");
+        sqlite3_reset(text_.get());
+        sqlite3_bind_int64(text_.get(), 1, rid);
+        const int rc = sqlite3_step(text_.get());
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) raise_sqlite(c_.db(), rc, "searching");
+        if (rc != SQLITE_ROW) return std::nullopt;
+        const auto* content = reinterpret_cast<const char*>(sqlite3_column_text(text_.get(), 0));
+        const std::vector<std::string> tokens =
+            tokens_of(std::string_view(content ? content : "", static_cast<size_t>(sqlite3_column_bytes(text_.get(), 0))));
+        int held = 0;
+        const double rank = std::max(0.0, bm25_of(tokens, *phrases_, held));
+        return std::make_pair(held, rank / (1 + rank));
+    }
+
     std::vector<std::string> fold(const std::string& word) { return tokens_of(word); }
 
     std::vector<std::string> tokens_of(std::string_view text) {
@@ -552,6 +577,8 @@ private:
     RankStats stats_;
     std::vector<size_t> present_;  // the words some record may hold (rarest first once counted)
     std::unordered_set<int64_t> seen_;
+    std::optional<PhraseIndex> phrases_;  // the words' phrases, for scoring a record from its text
+    StmtPtr text_;                        // a record's text
     RankWork& work_;
 };
 
