@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,7 +32,8 @@ constexpr size_t kWordsScannedAlone = 8;
 /// phrase; a record holding any of them holds the word) and how many records hold it.
 struct Word {
     std::vector<std::string> phrases;
-    int64_t docs = -1;  // -1 until the first record is ranked
+    int64_t docs = -1;  // -1 until counted
+    int64_t most = -1;  // no more records than this hold the word (-1: not known)
 
     std::string expression() const {
         if (phrases.size() == 1) return phrases[0];
@@ -291,7 +293,7 @@ public:
         if (query_only) c_.exec("PRAGMA query_only=OFF");
         try {
             c_.exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp." + vocabulary + " USING fts5vocab(main, \"" + fts_ +
-                    "\", instance)");
+                    "\", row)");
         } catch (...) {
             if (query_only) c_.exec("PRAGMA query_only=ON");
             throw;
@@ -299,34 +301,60 @@ public:
         if (query_only) c_.exec("PRAGMA query_only=ON");
     }
 
+    /// A term of the index and the number of records holding it.
+    struct Term {
+        std::string text;
+        int64_t docs = 0;
+    };
+
+    /// The number of records holding any of `terms`: those of the commonest, and those holding
+    /// one of the others without it (found by stepping through the rarer terms' records and
+    /// looking the commonest up at each, not by reading all of its records again).
+    int64_t records_of_terms(const std::vector<Term>& terms) {
+        size_t common = 0;
+        for (size_t t = 1; t < terms.size(); ++t)
+            if (terms[t].docs > terms[common].docs) common = t;
+        std::string others;
+        for (size_t t = 0; t < terms.size(); ++t)
+            if (t != common) others += (others.empty() ? "" : " OR ") + quoted(terms[t].text);
+        const std::string match = "(" + others + ") NOT " + quoted(terms[common].text);
+        if (!count_) count_ = c_.prepare("SELECT count(*) FROM \"" + fts_ + "\" WHERE \"" + fts_ + "\" MATCH ?1");
+        sqlite3_reset(count_.get());
+        sqlite3_bind_text(count_.get(), 1, match.data(), static_cast<int>(match.size()), SQLITE_TRANSIENT);
+        const int rc = sqlite3_step(count_.get());
+        if (rc != SQLITE_ROW) raise_sqlite(c_.db(), rc, "reading the index's vocabulary");
+        return terms[common].docs + sqlite3_column_int64(count_.get(), 0);
+    }
+
     /// Looks each word of `q` up in the index's vocabulary, as the index's tokenizer folds it
-    /// (lower case, diacritics taken off, whatever the script): a stem that begins a few terms
-    /// is asked for as those terms (FTS5 reads a prefix's every record before it answers), a
-    /// word no term spells is held by no record and costs nothing more.
+    /// (lower case, diacritics taken off, whatever the script), in one read of the vocabulary
+    /// per word, which also counts the records of each term: a stem that begins a few terms is
+    /// asked for as those terms (FTS5 reads a prefix's every record before it answers), a word
+    /// of one term has its count of records, and a word no term spells is held by no record and
+    /// costs nothing more.
     void spell(const TextQuery& q) {
-        const std::string vocabulary = "\"" + fts_ + "_terms\"";
+        const std::string vocabulary = "\"" + fts_ + "_term_docs\"";
         create_vocabulary(vocabulary);
-        StmtPtr next = c_.prepare("SELECT term FROM temp." + vocabulary + " WHERE term >= ?1 AND term < ?2 LIMIT 1");
-        // The terms from `key` up to the first that no longer begins with it (or, for a whole
-        // word, the word alone), in the index's order; at most one more than kMaxSpelledTerms.
+        StmtPtr next = c_.prepare("SELECT term, doc FROM temp." + vocabulary + " WHERE term >= ?1 AND term < ?2 LIMIT " +
+                                  std::to_string(kMaxSpelledTerms + 1));
+        // The terms that begin with `key` (or, for a whole word, the word alone), in the index's
+        // order, with the records holding each; at most one more than kMaxSpelledTerms.
         auto terms_of = [&](const std::string& key, bool prefix) {
-            std::string from = key;
             std::string below = key;
             // UTF-8 holds no byte 0xff, so the last byte plus one bounds the key's prefix.
             if (prefix) below.back() = static_cast<char>(static_cast<unsigned char>(below.back()) + 1);
             else below.push_back('\x01');
-            std::vector<std::string> terms;
-            while (terms.size() <= kMaxSpelledTerms) {
-                sqlite3_reset(next.get());
-                sqlite3_bind_text(next.get(), 1, from.data(), static_cast<int>(from.size()), SQLITE_TRANSIENT);
-                sqlite3_bind_text(next.get(), 2, below.data(), static_cast<int>(below.size()), SQLITE_TRANSIENT);
-                const int rc = sqlite3_step(next.get());
-                if (rc == SQLITE_DONE) break;
-                if (rc != SQLITE_ROW) raise_sqlite(c_.db(), rc, "reading the index's vocabulary");
+            sqlite3_reset(next.get());
+            sqlite3_bind_text(next.get(), 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_text(next.get(), 2, below.data(), static_cast<int>(below.size()), SQLITE_TRANSIENT);
+            std::vector<Term> terms;
+            int rc;
+            while ((rc = sqlite3_step(next.get())) == SQLITE_ROW) {
                 const auto* term = reinterpret_cast<const char*>(sqlite3_column_text(next.get(), 0));
-                terms.emplace_back(term, static_cast<size_t>(sqlite3_column_bytes(next.get(), 0)));
-                from = terms.back() + '\x01';  // the next term after this one
+                terms.push_back({std::string(term, static_cast<size_t>(sqlite3_column_bytes(next.get(), 0))),
+                                 sqlite3_column_int64(next.get(), 1)});
             }
+            if (rc != SQLITE_DONE) raise_sqlite(c_.db(), rc, "reading the index's vocabulary");
             return terms;
         };
         for (size_t i = 0; i < q.expressions.size(); ++i) {
@@ -336,11 +364,20 @@ public:
             // which may also split it into several tokens.
             const std::vector<std::string> tokens = plain_token(stem) ? std::vector<std::string>{stem} : fold(stem);
             if (tokens.size() == 1) {
-                const std::vector<std::string> terms = terms_of(tokens[0], q.prefix[i]);
-                if (terms.empty()) word.docs = 0;
-                else if (terms.size() > kMaxSpelledTerms) word.phrases = {q.expressions[i]};
-                else
-                    for (const auto& t : terms) word.phrases.push_back(quoted(t));
+                const std::vector<Term> terms = terms_of(tokens[0], q.prefix[i]);
+                if (terms.empty()) {
+                    word.docs = 0;
+                } else if (terms.size() > kMaxSpelledTerms) {
+                    word.phrases = {q.expressions[i]};
+                } else {
+                    // A record may hold several of the terms: their sum bounds the word's count.
+                    word.most = 0;
+                    for (const auto& t : terms) {
+                        word.phrases.push_back(quoted(t.text));
+                        word.most += t.docs;
+                    }
+                    word.docs = terms.size() == 1 ? terms[0].docs : records_of_terms(terms);
+                }
             } else {
                 // No token (nothing a record can hold), or a phrase of several: held by no record
                 // when one of its tokens is in no record.
@@ -377,6 +414,9 @@ public:
     void add_words(int64_t widen_budget) {
         if (present_.empty() || best_.full()) return;
         // Every word; the records found cannot be outranked by any holding fewer.
+        if (present_.size() > kWordsScannedAlone) {
+            every_word_of_many();
+        } else {
         std::string every;
         std::vector<int> map;
         for (size_t i = 0; i < present_.size(); ++i) {
@@ -384,6 +424,7 @@ public:
             for (size_t p = 0; p < stats_.words[present_[i]].phrases.size(); ++p) map.push_back(static_cast<int>(present_[i]));
         }
         scan(every, std::move(map), -1);
+        }
         if (present_.size() == 1 || best_.full()) return;
         // The words' counts, where no record held them all, from one record holding any.
         if (!stats_.ready && !count_words()) return;
@@ -419,12 +460,24 @@ public:
     std::vector<RankedRow> result() { return best_.sorted(); }
 
 private:
-    /// Ranks one record holding any of the words, which counts the records of each; false when
-    /// no record holds any.
+    /// Ranks one record holding any of the words, which counts the records of each word not
+    /// counted yet (and reads the index's sizes); false when no record holds any.
     bool count_words() {
         std::string any;
         std::vector<int> map;
-        any_expression(any, map);
+        for (size_t w : present_) {
+            if (stats_.words[w].docs >= 0) continue;
+            any += (any.empty() ? "" : " OR ") + stats_.words[w].expression();
+            map.insert(map.end(), stats_.words[w].phrases.size(), static_cast<int>(w));
+        }
+        if (any.empty()) {
+            // Every word counted: one record of the rarest gives the index's sizes.
+            if (present_.empty()) return false;
+            const size_t w = *std::min_element(present_.begin(), present_.end(),
+                                               [&](size_t a, size_t b) { return stats_.words[a].docs < stats_.words[b].docs; });
+            any = stats_.words[w].expression();
+            map.assign(stats_.words[w].phrases.size(), static_cast<int>(w));
+        }
         RankQuery query{&stats_, std::move(map), {}, 0};
         StmtPtr s = prepare_scan(any, &query, " LIMIT 1", false);
         const int rc = sqlite3_step(s.get());
@@ -432,11 +485,40 @@ private:
         return rc == SQLITE_ROW;
     }
 
-    void any_expression(std::string& any, std::vector<int>& map) const {
-        for (size_t i = 0; i < present_.size(); ++i) {
-            any += (i ? " OR " : "") + stats_.words[present_[i]].expression();
-            for (size_t p = 0; p < stats_.words[present_[i]].phrases.size(); ++p) map.push_back(static_cast<int>(present_[i]));
+    /// The records holding every word of a question of many: those holding its rarest few are
+    /// read and kept when their text holds the rest too, so that the query opens a few words'
+    /// postings and not every word's.
+    void every_word_of_many() {
+        if (!stats_.ready && !count_words()) return;
+        std::vector<size_t> rarest = present_;
+        auto bound = [&](size_t w) {
+            const Word& word = stats_.words[w];
+            return word.docs >= 0 ? word.docs : word.most >= 0 ? word.most : std::numeric_limits<int64_t>::max();
+        };
+        std::stable_sort(rarest.begin(), rarest.end(), [&](size_t a, size_t b) { return bound(a) < bound(b); });
+        rarest.resize(kWordsScannedAlone);
+        std::string match;
+        for (size_t w : rarest) match += (match.empty() ? "" : " AND ") + stats_.words[w].expression();
+        const std::string f = "\"" + fts_ + "\"";
+        std::string sql = "SELECT " + f + ".rowid FROM " + f;
+        if (filter_) sql += filter_->join;
+        sql += " WHERE " + f + " MATCH ?1";
+        if (filter_) sql += filter_->where;
+        StmtPtr s = c_.prepare(sql);
+        ++work_.queries;
+        sqlite3_bind_text(s.get(), 1, match.data(), static_cast<int>(match.size()), SQLITE_TRANSIENT);
+        if (filter_ && filter_->bind) filter_->bind(s.get(), 2);
+        int rc;
+        while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+            const int64_t rid = sqlite3_column_int64(s.get(), 0);
+            if (seen_.count(rid)) continue;
+            const auto words = words_held(rid);
+            if (!words || words->first < static_cast<int>(present_.size())) continue;
+            ++work_.scored;
+            seen_.insert(rid);
+            best_.offer({rid, words->first + words->second});
         }
+        if (rc != SQLITE_DONE) raise_sqlite(c_.db(), rc, "searching");
     }
 
     StmtPtr prepare_scan(const std::string& match, RankQuery* query, const std::string& more, bool filtered) {
@@ -579,6 +661,7 @@ private:
     std::unordered_set<int64_t> seen_;
     std::optional<PhraseIndex> phrases_;  // the words' phrases, for scoring a record from its text
     StmtPtr text_;                        // a record's text
+    StmtPtr count_;                       // the number of records a full-text query matches
     RankWork& work_;
 };
 
