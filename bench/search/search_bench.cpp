@@ -31,6 +31,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <ctime>
 #include <vector>
 
 #include "platform/qavo_datastore/sqlite/sqlite_data_store.hpp"
@@ -363,14 +364,27 @@ PlainHits plain_search(sqlite3* db, const Question& q) {
     return out;
 }
 
-double time_ours(ds::SQLiteDataStore& store, const std::string& text, int rounds, std::vector<ds::ScoredChunk>& hits) {
+/// The processor time this thread has used, in milliseconds.
+double cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+/// The median wall time of the store's search for `text`; `cpu`, when given, is told the
+/// median processor time (which a loaded machine inflates less).
+double time_ours(ds::SQLiteDataStore& store, const std::string& text, int rounds, std::vector<ds::ScoredChunk>& hits,
+                 double* cpu = nullptr) {
     hits = store.search(text, 10);  // warm
-    std::vector<double> t;
+    std::vector<double> t, c;
     for (int r = 0; r < rounds; ++r) {
         const auto t0 = Clock::now();
+        const double c0 = cpu_ms();
         hits = store.search(text, 10);
         t.push_back(ms_since(t0));
+        c.push_back(cpu_ms() - c0);
     }
+    if (cpu) *cpu = median(c);
     return median(t);
 }
 
@@ -552,12 +566,14 @@ void run_size(const Prose& prose, uint64_t n, const std::string& dir, int rounds
         };
         std::vector<ds::ScoredChunk> hits;
         for (size_t words : {250, 1000, 4000}) {
-            const double t = time_ours(store, join(vocabulary, words), rounds, hits);
-            std::printf("  %5zu distinct words of the vocabulary      %10.1f\n", words, t);
+            double cpu = 0;
+            const double t = time_ours(store, join(vocabulary, words), rounds, hits, &cpu);
+            std::printf("  %5zu distinct words of the vocabulary      %10.1f  (processor %.1f)\n", words, t, cpu);
         }
         for (size_t kb : {256, 1024}) {
-            const double t = time_ours(store, absent(kb * 1024), rounds, hits);
-            std::printf("  %5zu KB of distinct words no chunk holds   %10.1f\n", kb, t);
+            double cpu = 0;
+            const double t = time_ours(store, absent(kb * 1024), rounds, hits, &cpu);
+            std::printf("  %5zu KB of distinct words no chunk holds   %10.1f  (processor %.1f)\n", kb, t, cpu);
         }
     }
 
