@@ -904,6 +904,53 @@ TEST(SQLiteDataStore, PackedVectorsAnswerAsEveryVectorScoredAndReuseTheirSlots) 
     EXPECT_EQ(rows_of(path, "SELECT count(*) FROM chunks_fts_vector_slots"), std::vector<std::string>{"340"});
 }
 
+// A vector search reads the store through SQLite's reads, not a memory map: when another program
+// cuts the file short while searches run, they fail or answer, and the process goes on (a page
+// read through a map past the file's new end would end it with SIGBUS).
+TEST(SQLiteDataStore, VectorSearchesOfAFileCutShortFailWithoutEndingTheProcess) {
+    qavo::testing::TempDir dir;
+    const std::string path = dir.file("s.db");
+    {
+        auto store = open(path);
+        store->with_vector({});
+        std::mt19937 rng(54);
+        std::normal_distribution<float> normal;
+        std::vector<std::pair<Chunk, ds::Vector>> pairs;
+        for (int i = 0; i < 6000; ++i) {
+            ds::Vector v(256);
+            for (auto& x : v) x = normal(rng);
+            pairs.emplace_back(chunk("r" + std::to_string(i), "f", i, "text"), v);
+        }
+        store->vector()->create_from_vector(pairs);
+        store->checkpoint();
+    }
+    const auto size = std::filesystem::file_size(path);
+    ASSERT_GT(size, 6000u * 1024);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::shared_ptr<ds::SQLiteDataStore> store;
+        for (int round = 0; round < 300; ++round) {
+            try {
+                if (!store) {
+                    store = open(path);
+                    store->with_vector({});
+                }
+                store->vector()->search_by_vector(ds::Vector(256, 0.5f), 3);
+            } catch (const std::exception&) {
+                store.reset();  // found damaged: opened again
+            }
+        }
+        ::_exit(0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size / 3)), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_FALSE(WIFSIGNALED(status)) << "the searching process ended by signal " << WTERMSIG(status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 // Writing the same files again and again (each file's records deleted and written anew in one
 // transaction, as an ingest does) reuses the space the old records took: the store stays
 // within a tenth of its first size.
