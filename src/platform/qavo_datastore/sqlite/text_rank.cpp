@@ -417,13 +417,13 @@ public:
         if (present_.size() > kWordsScannedAlone) {
             every_word_of_many();
         } else {
-        std::string every;
-        std::vector<int> map;
-        for (size_t i = 0; i < present_.size(); ++i) {
-            every += (i ? " AND " : "") + stats_.words[present_[i]].expression();
-            for (size_t p = 0; p < stats_.words[present_[i]].phrases.size(); ++p) map.push_back(static_cast<int>(present_[i]));
-        }
-        scan(every, std::move(map), -1);
+            std::string every;
+            std::vector<int> map;
+            for (size_t i = 0; i < present_.size(); ++i) {
+                every += (i ? " AND " : "") + stats_.words[present_[i]].expression();
+                for (size_t p = 0; p < stats_.words[present_[i]].phrases.size(); ++p) map.push_back(static_cast<int>(present_[i]));
+            }
+            scan(every, std::move(map), -1);
         }
         if (present_.size() == 1 || best_.full()) return;
         // The words' counts, where no record held them all, from one record holding any.
@@ -499,15 +499,7 @@ private:
         rarest.resize(kWordsScannedAlone);
         std::string match;
         for (size_t w : rarest) match += (match.empty() ? "" : " AND ") + stats_.words[w].expression();
-        const std::string f = "\"" + fts_ + "\"";
-        std::string sql = "SELECT " + f + ".rowid FROM " + f;
-        if (filter_) sql += filter_->join;
-        sql += " WHERE " + f + " MATCH ?1";
-        if (filter_) sql += filter_->where;
-        StmtPtr s = c_.prepare(sql);
-        ++work_.queries;
-        sqlite3_bind_text(s.get(), 1, match.data(), static_cast<int>(match.size()), SQLITE_TRANSIENT);
-        if (filter_ && filter_->bind) filter_->bind(s.get(), 2);
+        StmtPtr s = prepare_rowids(match);
         int rc;
         while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
             const int64_t rid = sqlite3_column_int64(s.get(), 0);
@@ -556,10 +548,8 @@ private:
         return scored;
     }
 
-    /// Scores the records matching `match` that are not in the list yet from their own text,
-    /// up to `most` of them once the list is full. The number found, or -1 when records were
-    /// left.
-    int64_t scan_texts(const std::string& match, int64_t most) {
+    /// The rowids of the records matching `match` (within the filter).
+    StmtPtr prepare_rowids(const std::string& match) {
         const std::string f = "\"" + fts_ + "\"";
         std::string sql = "SELECT " + f + ".rowid FROM " + f;
         if (filter_) sql += filter_->join;
@@ -569,6 +559,14 @@ private:
         ++work_.queries;
         sqlite3_bind_text(s.get(), 1, match.data(), static_cast<int>(match.size()), SQLITE_TRANSIENT);
         if (filter_ && filter_->bind) filter_->bind(s.get(), 2);
+        return s;
+    }
+
+    /// Scores the records matching `match` that are not in the list yet from their own text,
+    /// up to `most` of them once the list is full. The number found, or -1 when records were
+    /// left.
+    int64_t scan_texts(const std::string& match, int64_t most) {
+        StmtPtr s = prepare_rowids(match);
         int64_t scored = 0;
         int rc;
         while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
