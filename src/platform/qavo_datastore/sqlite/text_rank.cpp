@@ -27,6 +27,9 @@ constexpr size_t kMaxSpelledTerms = 8;
 // The widening scans the records of this many words one word at a time, rarest first; then
 // in groups that double.
 constexpr size_t kWordsScannedAlone = 8;
+// A question of more words than that finds the records holding all of them through its rarest
+// few when its rarest word is held by no more records than this.
+constexpr int64_t kMostHoldingTheRarest = 2000;
 
 /// One word of a query as the index is asked for it: the terms that spell it (each an FTS5
 /// phrase; a record holding any of them holds the word) and how many records hold it.
@@ -414,7 +417,7 @@ public:
     void add_words(int64_t widen_budget) {
         if (present_.empty() || best_.full()) return;
         // Every word; the records found cannot be outranked by any holding fewer.
-        if (present_.size() > kWordsScannedAlone) {
+        if (present_.size() > kWordsScannedAlone && fewest_records() <= kMostHoldingTheRarest) {
             every_word_of_many();
         } else {
             std::string every;
@@ -485,17 +488,27 @@ private:
         return rc == SQLITE_ROW;
     }
 
+    /// No more records than this hold the word `w` (its count, or a bound of it).
+    int64_t most_records(size_t w) const {
+        const Word& word = stats_.words[w];
+        return word.docs >= 0 ? word.docs : word.most >= 0 ? word.most : std::numeric_limits<int64_t>::max();
+    }
+
+    /// No more records than this hold the question's rarest word.
+    int64_t fewest_records() const {
+        int64_t fewest = std::numeric_limits<int64_t>::max();
+        for (size_t w : present_) fewest = std::min(fewest, most_records(w));
+        return fewest;
+    }
+
     /// The records holding every word of a question of many: those holding its rarest few are
     /// read and kept when their text holds the rest too, so that the query opens a few words'
-    /// postings and not every word's.
+    /// postings and not every word's. (Where even the rarest word is common, one query of
+    /// every word finds them with less reading.)
     void every_word_of_many() {
         if (!stats_.ready && !count_words()) return;
         std::vector<size_t> rarest = present_;
-        auto bound = [&](size_t w) {
-            const Word& word = stats_.words[w];
-            return word.docs >= 0 ? word.docs : word.most >= 0 ? word.most : std::numeric_limits<int64_t>::max();
-        };
-        std::stable_sort(rarest.begin(), rarest.end(), [&](size_t a, size_t b) { return bound(a) < bound(b); });
+        std::stable_sort(rarest.begin(), rarest.end(), [&](size_t a, size_t b) { return most_records(a) < most_records(b); });
         rarest.resize(kWordsScannedAlone);
         std::string match;
         for (size_t w : rarest) match += (match.empty() ? "" : " AND ") + stats_.words[w].expression();
