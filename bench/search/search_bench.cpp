@@ -4,7 +4,7 @@
 // search of the same store beside an in-memory numpy scan of the same vectors.
 //
 //   search_bench [--sizes 100000,1000000] [--dir DIR] [--rounds N] [--vectors DIM] [--corpus PATH]
-//                [--python PYTHON]
+//                [--python PYTHON] [--parts words,articles,long,absent,vectors]
 //
 // One file in six is regulation-like: its chunks are articles ("Pasal N", clauses "(M)", citations
 // "sebagaimana dimaksud dalam Pasal K ayat (M)") with the article metadata the regulation chunker
@@ -31,6 +31,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <ctime>
 #include <vector>
 
 #include "platform/qavo_datastore/sqlite/sqlite_data_store.hpp"
@@ -363,14 +364,27 @@ PlainHits plain_search(sqlite3* db, const Question& q) {
     return out;
 }
 
-double time_ours(ds::SQLiteDataStore& store, const std::string& text, int rounds, std::vector<ds::ScoredChunk>& hits) {
+/// The processor time this thread has used, in milliseconds.
+double cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+/// The median wall time of the store's search for `text`; `cpu`, when given, is told the
+/// median processor time (which a loaded machine inflates less).
+double time_ours(ds::SQLiteDataStore& store, const std::string& text, int rounds, std::vector<ds::ScoredChunk>& hits,
+                 double* cpu = nullptr) {
     hits = store.search(text, 10);  // warm
-    std::vector<double> t;
+    std::vector<double> t, c;
     for (int r = 0; r < rounds; ++r) {
         const auto t0 = Clock::now();
+        const double c0 = cpu_ms();
         hits = store.search(text, 10);
         t.push_back(ms_since(t0));
+        c.push_back(cpu_ms() - c0);
     }
+    if (cpu) *cpu = median(c);
     return median(t);
 }
 
@@ -449,6 +463,10 @@ for q in qs:
                 static_cast<unsigned long long>(n), percentile(times, 0.5), percentile(times, 0.95), same, times.size());
 }
 
+/// The parts of the bench to run (all when empty).
+std::set<std::string> g_parts;
+bool part(const std::string& name) { return g_parts.empty() || g_parts.count(name); }
+
 void run_size(const Prose& prose, uint64_t n, const std::string& dir, int rounds, size_t dim, const std::string& python) {
     const std::string tag = std::to_string(n) + (dim ? "_v" + std::to_string(dim) : "");
     const std::string store_path = dir + "/store_" + tag + ".db", plain_path = dir + "/plain_" + tag + ".db";
@@ -469,60 +487,64 @@ void run_size(const Prose& prose, uint64_t n, const std::string& dir, int rounds
     Db plain = open_db(plain_path, SQLITE_OPEN_READONLY);
     exec(plain.get(), "PRAGMA cache_size=-16384");
 
-    std::vector<double> ours_ms, plain_ms;
-    int agree = 0, comparable = 0;
-    std::printf("\n%llu chunks: per question, median of %d rounds (ms)\n", static_cast<unsigned long long>(n), rounds);
-    std::printf("  %-7s %-45s %9s %9s %6s\n", "kind", "question", "ours", "plain", "plain#");
-    for (const auto& q : qs) {
-        const std::string text = q.text();
-        store.search(text, 10);  // warm
-        plain_search(plain.get(), q);
-        std::vector<double> ours_t, plain_t;
-        std::vector<ds::ScoredChunk> hits;
-        PlainHits ph;
-        for (int r = 0; r < rounds; ++r) {
-            auto t = Clock::now();
-            hits = store.search(text, 10);
-            ours_t.push_back(ms_since(t));
-            t = Clock::now();
-            ph = plain_search(plain.get(), q);
-            plain_t.push_back(ms_since(t));
+    if (part("words")) {
+        std::vector<double> ours_ms, plain_ms;
+        int agree = 0, comparable = 0;
+        std::printf("\n%llu chunks: per question, median of %d rounds (ms)\n", static_cast<unsigned long long>(n), rounds);
+        std::printf("  %-7s %-45s %9s %9s %6s\n", "kind", "question", "ours", "plain", "plain#");
+        for (const auto& q : qs) {
+            const std::string text = q.text();
+            store.search(text, 10);  // warm
+            plain_search(plain.get(), q);
+            std::vector<double> ours_t, plain_t;
+            std::vector<ds::ScoredChunk> hits;
+            PlainHits ph;
+            for (int r = 0; r < rounds; ++r) {
+                auto t = Clock::now();
+                hits = store.search(text, 10);
+                ours_t.push_back(ms_since(t));
+                t = Clock::now();
+                ph = plain_search(plain.get(), q);
+                plain_t.push_back(ms_since(t));
+            }
+            ours_ms.push_back(median(ours_t));
+            plain_ms.push_back(median(plain_t));
+            if (ph.rowids.size() == 10) {
+                ++comparable;
+                bool same = hits.size() == 10;
+                for (size_t i = 0; same && i < 10; ++i) same = hits[i].chunk.id == "chunk_" + std::to_string(ph.rowids[i] - 1);
+                agree += same;
+            }
+            std::printf("  %-7s %-45s %9.2f %9.2f %6zu\n", q.kind.c_str(), text.c_str(), ours_ms.back(), plain_ms.back(),
+                        ph.rowids.size());
         }
-        ours_ms.push_back(median(ours_t));
-        plain_ms.push_back(median(plain_t));
-        if (ph.rowids.size() == 10) {
-            ++comparable;
-            bool same = hits.size() == 10;
-            for (size_t i = 0; same && i < 10; ++i) same = hits[i].chunk.id == "chunk_" + std::to_string(ph.rowids[i] - 1);
-            agree += same;
-        }
-        std::printf("  %-7s %-45s %9.2f %9.2f %6zu\n", q.kind.c_str(), text.c_str(), ours_ms.back(), plain_ms.back(),
-                    ph.rowids.size());
+        std::printf("%llu chunks  ours p50 %.2f ms p95 %.2f ms | plain every-word p50 %.2f ms p95 %.2f ms | ratio p50 %.2f p95 %.2f\n",
+                    static_cast<unsigned long long>(n), percentile(ours_ms, 0.5), percentile(ours_ms, 0.95),
+                    percentile(plain_ms, 0.5), percentile(plain_ms, 0.95), percentile(ours_ms, 0.5) / percentile(plain_ms, 0.5),
+                    percentile(ours_ms, 0.95) / percentile(plain_ms, 0.95));
+        std::printf("  top ten equal to the plain table's on %d of %d questions where ten chunks hold every word "
+                    "(ours matches each word's stem as a prefix, the plain table the word)\n",
+                    agree, comparable);
     }
-    std::printf("%llu chunks  ours p50 %.2f ms p95 %.2f ms | plain every-word p50 %.2f ms p95 %.2f ms | ratio p50 %.2f p95 %.2f\n",
-                static_cast<unsigned long long>(n), percentile(ours_ms, 0.5), percentile(ours_ms, 0.95),
-                percentile(plain_ms, 0.5), percentile(plain_ms, 0.95), percentile(ours_ms, 0.5) / percentile(plain_ms, 0.5),
-                percentile(ours_ms, 0.95) / percentile(plain_ms, 0.95));
-    std::printf("  top ten equal to the plain table's on %d of %d questions where ten chunks hold every word "
-                "(ours matches each word's stem as a prefix, the plain table the word)\n",
-                agree, comparable);
 
     // Questions that name an article, beside the plain table asked for the same words.
-    std::printf("\n%llu chunks: article questions, median of %d rounds (ms)\n", static_cast<unsigned long long>(n), rounds);
-    std::printf("  %-45s %9s %9s %6s  %s\n", "question", "ours", "plain", "ratio", "first hit");
-    for (const char* text : {"Pasal 12 ayat 3", "pasal 7", "Pasal 27 ayat (1)", "UU 11/2008 Pasal 5",
-                             "Pasal 45 ayat (2) sanksi pidana"}) {
-        Question q{"article", split_words(text)};
-        std::vector<ds::ScoredChunk> hits;
-        const double ours = time_ours(store, text, rounds, hits);
-        const double plain_t = time_plain(plain.get(), q, rounds);
-        std::printf("  %-45s %9.2f %9.2f %6.2f  %s\n", text, ours, plain_t, ours / plain_t,
-                    hits.empty() ? "-" : hits[0].chunk.id.c_str());
+    if (part("articles")) {
+        std::printf("\n%llu chunks: article questions, median of %d rounds (ms)\n", static_cast<unsigned long long>(n), rounds);
+        std::printf("  %-45s %9s %9s %6s  %s\n", "question", "ours", "plain", "ratio", "first hit");
+        for (const char* text : {"Pasal 12 ayat 3", "pasal 7", "Pasal 27 ayat (1)", "UU 11/2008 Pasal 5",
+                                 "Pasal 45 ayat (2) sanksi pidana"}) {
+            Question q{"article", split_words(text)};
+            std::vector<ds::ScoredChunk> hits;
+            const double ours = time_ours(store, text, rounds, hits);
+            const double plain_t = time_plain(plain.get(), q, rounds);
+            std::printf("  %-45s %9.2f %9.2f %6.2f  %s\n", text, ours, plain_t, ours / plain_t,
+                        hits.empty() ? "-" : hits[0].chunk.id.c_str());
+        }
     }
 
     // Long questions: distinct words of the store's vocabulary, and words no chunk holds.
-    std::printf("\n%llu chunks: long questions, median of %d rounds (ms)\n", static_cast<unsigned long long>(n), rounds);
-    {
+    if (part("long")) {
+        std::printf("\n%llu chunks: long questions, median of %d rounds (ms)\n", static_cast<unsigned long long>(n), rounds);
         std::vector<std::string> vocabulary;
         std::set<std::string> seen;
         for (uint64_t i = 0; vocabulary.size() < 4000 && i < n; i += 7)
@@ -544,19 +566,21 @@ void run_size(const Prose& prose, uint64_t n, const std::string& dir, int rounds
         };
         std::vector<ds::ScoredChunk> hits;
         for (size_t words : {250, 1000, 4000}) {
-            const double t = time_ours(store, join(vocabulary, words), rounds, hits);
-            std::printf("  %5zu distinct words of the vocabulary      %10.1f\n", words, t);
+            double cpu = 0;
+            const double t = time_ours(store, join(vocabulary, words), rounds, hits, &cpu);
+            std::printf("  %5zu distinct words of the vocabulary      %10.1f  (processor %.1f)\n", words, t, cpu);
         }
         for (size_t kb : {256, 1024}) {
-            const double t = time_ours(store, absent(kb * 1024), rounds, hits);
-            std::printf("  %5zu KB of distinct words no chunk holds   %10.1f\n", kb, t);
+            double cpu = 0;
+            const double t = time_ours(store, absent(kb * 1024), rounds, hits, &cpu);
+            std::printf("  %5zu KB of distinct words no chunk holds   %10.1f  (processor %.1f)\n", kb, t, cpu);
         }
     }
 
     // A word no chunk holds, in other scripts: the answer must stay that of the other words.
-    std::printf("\n%llu chunks: words no chunk holds beside words that some hold, median of %d rounds (ms)\n",
-                static_cast<unsigned long long>(n), rounds);
-    {
+    if (part("absent")) {
+        std::printf("\n%llu chunks: words no chunk holds beside words that some hold, median of %d rounds (ms)\n",
+                    static_cast<unsigned long long>(n), rounds);
         const auto common = prose.common_words(40);
         for (const std::string base : {common[20], common[30] + " " + common[35], qs[0].text()}) {
             std::vector<ds::ScoredChunk> alone, with;
@@ -572,7 +596,7 @@ void run_size(const Prose& prose, uint64_t n, const std::string& dir, int rounds
         }
     }
 
-    if (dim) {
+    if (dim && part("vectors")) {
         auto embedder = std::make_shared<PseudoEmbedder>(dim);
         std::vector<double> vt;
         std::vector<std::vector<std::string>> tops;
@@ -617,8 +641,12 @@ int main(int argc, char** argv) {
         else if (a == "--vectors") dim = std::stoul(value());
         else if (a == "--corpus") corpus = value();
         else if (a == "--python") python = value();
+        else if (a == "--parts") {
+            std::stringstream ss(value());
+            for (std::string s; std::getline(ss, s, ',');) g_parts.insert(s);
+        }
         else {
-            std::fprintf(stderr, "usage: search_bench [--sizes N,...] [--dir DIR] [--rounds N] [--vectors DIM] [--corpus PATH] [--python PYTHON]\n");
+            std::fprintf(stderr, "usage: search_bench [--sizes N,...] [--dir DIR] [--rounds N] [--vectors DIM] [--corpus PATH] [--python PYTHON] [--parts words,articles,long,absent,vectors]\n");
             return 2;
         }
     }

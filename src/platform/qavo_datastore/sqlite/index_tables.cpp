@@ -33,9 +33,9 @@ void lay_out_new_store(Connection& c) {
 void ensure_index_tables(Connection& c, const std::string& index_name) {
     const bool existed = table_exists(c.db(), index_name);
     const bool articles = table_exists(c.db(), article_table(index_name));
-    const bool vectors = table_exists(c.db(), vector_table(index_name));
+    const bool packed = table_exists(c.db(), vector_blocks_table(index_name));
     for (const auto& statement : schema_statements(index_name)) c.exec(statement);
-    if (existed && !vectors) move_vectors(c, index_name);
+    if (existed && !packed) pack_vectors(c, index_name);
     for (const auto& statement : article_statements(index_name)) c.exec(statement);
     if (existed && !articles) fill_article_table(c, index_name);
     for (const auto& statement : vector_statements(index_name)) c.exec(statement);

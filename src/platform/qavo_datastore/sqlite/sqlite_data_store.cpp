@@ -282,6 +282,8 @@ struct Database {
                    "chunk_id = excluded.chunk_id, ord = excluded.ord RETURNING rid, id";
             std::vector<std::string> dumped;
             std::unordered_map<std::string, int64_t> written;  // the row of each record
+            std::optional<VectorWriter> writer;
+            if (!vectors.empty()) writer.emplace(c, table);
             for (size_t first = 0; first < chunks.size(); first += most) {
                 const size_t rows = std::min(most, chunks.size() - first);
                 sqlite3_stmt* s = c.kept(sql);
@@ -318,10 +320,11 @@ struct Database {
                                             "writing record '" + chunk.id + "'");
                         refresh_article_rows(c, table, chunk.id, json_text(chunk.metadata));
                     }
-                if (!vectors.empty())
+                if (writer)
                     for (size_t r = 0; r < rows; ++r)
-                        if (const Vector* v = vectors[first + r]) write_vector(c, table, chunks[first + r].id, *v);
+                        if (const Vector* v = vectors[first + r]) writer->write(written.at(chunks[first + r].id), *v);
             }
+            writer.reset();
             reuse_fts_space(c, fts, static_cast<int64_t>(chunks.size()) - (fts_record_count(c, fts) - held_before));
             std::vector<int64_t> rids;
             rids.reserve(chunks.size());
@@ -541,7 +544,7 @@ struct Database {
     std::vector<ScoredChunk> vector_hits(Connection& c, const Vector& query, int64_t limit,
                                           const std::optional<Filter>& filters) {
         if (limit <= 0 || query.empty()) return {};
-        if (table_exists(c.db(), vector_table(table))) {
+        if (has_vector_tables(c.db(), table)) {
             std::vector<Value> params;
             const std::string filter = filters ? where(*filters, params) : std::string();
             const auto hits = nearest_vectors(c, table, query, limit, filter, [&](sqlite3_stmt* s) {

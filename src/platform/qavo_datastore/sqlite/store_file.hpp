@@ -15,10 +15,11 @@ namespace qavo::platform::qavo_datastore::sqlite_detail {
 
 /// SQLite's application id of a store file ("qavo"), and the store format it holds
 /// (`user_version`). A store written by a later format is refused, not guessed at. Format 2
-/// keeps each index's article references and vectors in tables of their own; a store of format
-/// 1 is read as it is and upgraded, index by index, as it is written.
+/// keeps each index's article references and vectors in tables of their own; format 3 packs
+/// the vectors many to a row. A store of an earlier format is read as it is and upgraded,
+/// index by index, as it is written.
 inline constexpr int32_t kApplicationId = 0x7161766f;
-inline constexpr int32_t kFormatVersion = 2;
+inline constexpr int32_t kFormatVersion = 3;
 
 struct StmtDeleter {
     void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <queue>
 #include <unordered_map>
 #include <unordered_set>
@@ -25,12 +27,16 @@ constexpr size_t kMaxSpelledTerms = 8;
 // The widening scans the records of this many words one word at a time, rarest first; then
 // in groups that double.
 constexpr size_t kWordsScannedAlone = 8;
+// A question of more words than that finds the records holding all of them through its rarest
+// few when its rarest word is held by no more records than this.
+constexpr int64_t kMostHoldingTheRarest = 2000;
 
 /// One word of a query as the index is asked for it: the terms that spell it (each an FTS5
 /// phrase; a record holding any of them holds the word) and how many records hold it.
 struct Word {
     std::vector<std::string> phrases;
-    int64_t docs = -1;  // -1 until the first record is ranked
+    int64_t docs = -1;  // -1 until counted
+    int64_t most = -1;  // no more records than this hold the word (-1: not known)
 
     std::string expression() const {
         if (phrases.size() == 1) return phrases[0];
@@ -290,7 +296,7 @@ public:
         if (query_only) c_.exec("PRAGMA query_only=OFF");
         try {
             c_.exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp." + vocabulary + " USING fts5vocab(main, \"" + fts_ +
-                    "\", instance)");
+                    "\", row)");
         } catch (...) {
             if (query_only) c_.exec("PRAGMA query_only=ON");
             throw;
@@ -298,34 +304,60 @@ public:
         if (query_only) c_.exec("PRAGMA query_only=ON");
     }
 
+    /// A term of the index and the number of records holding it.
+    struct Term {
+        std::string text;
+        int64_t docs = 0;
+    };
+
+    /// The number of records holding any of `terms`: those of the commonest, and those holding
+    /// one of the others without it (found by stepping through the rarer terms' records and
+    /// looking the commonest up at each, not by reading all of its records again).
+    int64_t records_of_terms(const std::vector<Term>& terms) {
+        size_t common = 0;
+        for (size_t t = 1; t < terms.size(); ++t)
+            if (terms[t].docs > terms[common].docs) common = t;
+        std::string others;
+        for (size_t t = 0; t < terms.size(); ++t)
+            if (t != common) others += (others.empty() ? "" : " OR ") + quoted(terms[t].text);
+        const std::string match = "(" + others + ") NOT " + quoted(terms[common].text);
+        if (!count_) count_ = c_.prepare("SELECT count(*) FROM \"" + fts_ + "\" WHERE \"" + fts_ + "\" MATCH ?1");
+        sqlite3_reset(count_.get());
+        sqlite3_bind_text(count_.get(), 1, match.data(), static_cast<int>(match.size()), SQLITE_TRANSIENT);
+        const int rc = sqlite3_step(count_.get());
+        if (rc != SQLITE_ROW) raise_sqlite(c_.db(), rc, "reading the index's vocabulary");
+        return terms[common].docs + sqlite3_column_int64(count_.get(), 0);
+    }
+
     /// Looks each word of `q` up in the index's vocabulary, as the index's tokenizer folds it
-    /// (lower case, diacritics taken off, whatever the script): a stem that begins a few terms
-    /// is asked for as those terms (FTS5 reads a prefix's every record before it answers), a
-    /// word no term spells is held by no record and costs nothing more.
+    /// (lower case, diacritics taken off, whatever the script), in one read of the vocabulary
+    /// per word, which also counts the records of each term: a stem that begins a few terms is
+    /// asked for as those terms (FTS5 reads a prefix's every record before it answers), a word
+    /// of one term has its count of records, and a word no term spells is held by no record and
+    /// costs nothing more.
     void spell(const TextQuery& q) {
-        const std::string vocabulary = "\"" + fts_ + "_terms\"";
+        const std::string vocabulary = "\"" + fts_ + "_term_docs\"";
         create_vocabulary(vocabulary);
-        StmtPtr next = c_.prepare("SELECT term FROM temp." + vocabulary + " WHERE term >= ?1 AND term < ?2 LIMIT 1");
-        // The terms from `key` up to the first that no longer begins with it (or, for a whole
-        // word, the word alone), in the index's order; at most one more than kMaxSpelledTerms.
+        StmtPtr next = c_.prepare("SELECT term, doc FROM temp." + vocabulary + " WHERE term >= ?1 AND term < ?2 LIMIT " +
+                                  std::to_string(kMaxSpelledTerms + 1));
+        // The terms that begin with `key` (or, for a whole word, the word alone), in the index's
+        // order, with the records holding each; at most one more than kMaxSpelledTerms.
         auto terms_of = [&](const std::string& key, bool prefix) {
-            std::string from = key;
             std::string below = key;
             // UTF-8 holds no byte 0xff, so the last byte plus one bounds the key's prefix.
             if (prefix) below.back() = static_cast<char>(static_cast<unsigned char>(below.back()) + 1);
             else below.push_back('\x01');
-            std::vector<std::string> terms;
-            while (terms.size() <= kMaxSpelledTerms) {
-                sqlite3_reset(next.get());
-                sqlite3_bind_text(next.get(), 1, from.data(), static_cast<int>(from.size()), SQLITE_TRANSIENT);
-                sqlite3_bind_text(next.get(), 2, below.data(), static_cast<int>(below.size()), SQLITE_TRANSIENT);
-                const int rc = sqlite3_step(next.get());
-                if (rc == SQLITE_DONE) break;
-                if (rc != SQLITE_ROW) raise_sqlite(c_.db(), rc, "reading the index's vocabulary");
+            sqlite3_reset(next.get());
+            sqlite3_bind_text(next.get(), 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_text(next.get(), 2, below.data(), static_cast<int>(below.size()), SQLITE_TRANSIENT);
+            std::vector<Term> terms;
+            int rc;
+            while ((rc = sqlite3_step(next.get())) == SQLITE_ROW) {
                 const auto* term = reinterpret_cast<const char*>(sqlite3_column_text(next.get(), 0));
-                terms.emplace_back(term, static_cast<size_t>(sqlite3_column_bytes(next.get(), 0)));
-                from = terms.back() + '\x01';  // the next term after this one
+                terms.push_back({std::string(term, static_cast<size_t>(sqlite3_column_bytes(next.get(), 0))),
+                                 sqlite3_column_int64(next.get(), 1)});
             }
+            if (rc != SQLITE_DONE) raise_sqlite(c_.db(), rc, "reading the index's vocabulary");
             return terms;
         };
         for (size_t i = 0; i < q.expressions.size(); ++i) {
@@ -335,11 +367,20 @@ public:
             // which may also split it into several tokens.
             const std::vector<std::string> tokens = plain_token(stem) ? std::vector<std::string>{stem} : fold(stem);
             if (tokens.size() == 1) {
-                const std::vector<std::string> terms = terms_of(tokens[0], q.prefix[i]);
-                if (terms.empty()) word.docs = 0;
-                else if (terms.size() > kMaxSpelledTerms) word.phrases = {q.expressions[i]};
-                else
-                    for (const auto& t : terms) word.phrases.push_back(quoted(t));
+                const std::vector<Term> terms = terms_of(tokens[0], q.prefix[i]);
+                if (terms.empty()) {
+                    word.docs = 0;
+                } else if (terms.size() > kMaxSpelledTerms) {
+                    word.phrases = {q.expressions[i]};
+                } else {
+                    // A record may hold several of the terms: their sum bounds the word's count.
+                    word.most = 0;
+                    for (const auto& t : terms) {
+                        word.phrases.push_back(quoted(t.text));
+                        word.most += t.docs;
+                    }
+                    word.docs = terms.size() == 1 ? terms[0].docs : records_of_terms(terms);
+                }
             } else {
                 // No token (nothing a record can hold), or a phrase of several: held by no record
                 // when one of its tokens is in no record.
@@ -362,29 +403,12 @@ public:
         // The words' counts, as every later query sees them; then each record is scored from
         // its own text (a query per record would read the common words' postings each time).
         const bool scored = !present_.empty() && (stats_.ready || count_words()) && stats_.ready;
-        PhraseIndex phrases;
-        if (scored)
-            for (size_t w = 0; w < stats_.words.size(); ++w)
-                for (const auto& p : stats_.words[w].phrases) phrases.add(static_cast<int>(w), phrase_of(p));
-        StmtPtr text = c_.prepare("SELECT content FROM \"" + fts_ + "\" WHERE rowid = ?");
         for (const auto& [rid, own_text] : articles) {
             if (!seen_.insert(rid).second) continue;
             const double article = own_text ? 2 * step : step;
             double score = article;
-            if (scored) {
-                sqlite3_reset(text.get());
-                sqlite3_bind_int64(text.get(), 1, rid);
-                const int rc = sqlite3_step(text.get());
-                if (rc != SQLITE_ROW && rc != SQLITE_DONE) raise_sqlite(c_.db(), rc, "searching");
-                if (rc == SQLITE_ROW) {
-                    const auto* content = reinterpret_cast<const char*>(sqlite3_column_text(text.get(), 0));
-                    const std::vector<std::string> tokens =
-                        tokens_of(std::string_view(content ? content : "", static_cast<size_t>(sqlite3_column_bytes(text.get(), 0))));
-                    int held = 0;
-                    const double rank = std::max(0.0, bm25_of(tokens, phrases, held));
-                    score = article + held + rank / (1 + rank);
-                }
-            }
+            if (scored)
+                if (const auto words = words_held(rid)) score = article + words->first + words->second;
             best_.offer({rid, score});
         }
     }
@@ -393,13 +417,17 @@ public:
     void add_words(int64_t widen_budget) {
         if (present_.empty() || best_.full()) return;
         // Every word; the records found cannot be outranked by any holding fewer.
-        std::string every;
-        std::vector<int> map;
-        for (size_t i = 0; i < present_.size(); ++i) {
-            every += (i ? " AND " : "") + stats_.words[present_[i]].expression();
-            for (size_t p = 0; p < stats_.words[present_[i]].phrases.size(); ++p) map.push_back(static_cast<int>(present_[i]));
+        if (present_.size() > kWordsScannedAlone && fewest_records() <= kMostHoldingTheRarest) {
+            every_word_of_many();
+        } else {
+            std::string every;
+            std::vector<int> map;
+            for (size_t i = 0; i < present_.size(); ++i) {
+                every += (i ? " AND " : "") + stats_.words[present_[i]].expression();
+                for (size_t p = 0; p < stats_.words[present_[i]].phrases.size(); ++p) map.push_back(static_cast<int>(present_[i]));
+            }
+            scan(every, std::move(map), -1);
         }
-        scan(every, std::move(map), -1);
         if (present_.size() == 1 || best_.full()) return;
         // The words' counts, where no record held them all, from one record holding any.
         if (!stats_.ready && !count_words()) return;
@@ -410,12 +438,9 @@ public:
 
         // Fewer words: the records holding the rarest word, then the next, until no record left
         // unseen (holding none of the words scanned so far) can beat the list's worst. Past the
-        // first few words, each scan takes as many words as all the scans before it: every scan
-        // names all the words (their bm25 needs them), so one scan per word would make a long
-        // question cost the square of its words.
-        std::string any;
-        std::vector<int> any_map;
-        any_expression(any, any_map);
+        // first few words, each scan takes as many words as all the scans before it. A scan
+        // names its own words only and each record it finds is scored from its own text, so
+        // that a long question opens each word's postings once, not once per scan.
         int64_t budget = widen_budget;
         const size_t n = present_.size();
         for (size_t j = 0; j < n && (budget > 0 || !best_.full());) {
@@ -427,14 +452,8 @@ public:
             }
             const size_t end = std::min(n, j < kWordsScannedAlone ? j + 1 : 2 * j);
             std::string group;
-            std::vector<int> map_j;
-            for (size_t k = j; k < end; ++k) {
-                const Word& word = stats_.words[present_[k]];
-                group += (k > j ? " OR " : "") + word.expression();
-                map_j.insert(map_j.end(), word.phrases.size(), -1);
-            }
-            map_j.insert(map_j.end(), any_map.begin(), any_map.end());
-            const int64_t scanned = scan("(" + group + ") AND (" + any + ")", std::move(map_j), budget);
+            for (size_t k = j; k < end; ++k) group += (k > j ? " OR " : "") + stats_.words[present_[k]].expression();
+            const int64_t scanned = scan_texts(group, budget);
             if (scanned < 0) return;  // the list is full and the budget ran out before the words' records did
             budget -= scanned;
             j = end;
@@ -444,12 +463,24 @@ public:
     std::vector<RankedRow> result() { return best_.sorted(); }
 
 private:
-    /// Ranks one record holding any of the words, which counts the records of each; false when
-    /// no record holds any.
+    /// Ranks one record holding any of the words, which counts the records of each word not
+    /// counted yet (and reads the index's sizes); false when no record holds any.
     bool count_words() {
         std::string any;
         std::vector<int> map;
-        any_expression(any, map);
+        for (size_t w : present_) {
+            if (stats_.words[w].docs >= 0) continue;
+            any += (any.empty() ? "" : " OR ") + stats_.words[w].expression();
+            map.insert(map.end(), stats_.words[w].phrases.size(), static_cast<int>(w));
+        }
+        if (any.empty()) {
+            // Every word counted: one record of the rarest gives the index's sizes.
+            if (present_.empty()) return false;
+            const size_t w = *std::min_element(present_.begin(), present_.end(),
+                                               [&](size_t a, size_t b) { return stats_.words[a].docs < stats_.words[b].docs; });
+            any = stats_.words[w].expression();
+            map.assign(stats_.words[w].phrases.size(), static_cast<int>(w));
+        }
         RankQuery query{&stats_, std::move(map), {}, 0};
         StmtPtr s = prepare_scan(any, &query, " LIMIT 1", false);
         const int rc = sqlite3_step(s.get());
@@ -457,11 +488,42 @@ private:
         return rc == SQLITE_ROW;
     }
 
-    void any_expression(std::string& any, std::vector<int>& map) const {
-        for (size_t i = 0; i < present_.size(); ++i) {
-            any += (i ? " OR " : "") + stats_.words[present_[i]].expression();
-            for (size_t p = 0; p < stats_.words[present_[i]].phrases.size(); ++p) map.push_back(static_cast<int>(present_[i]));
+    /// No more records than this hold the word `w` (its count, or a bound of it).
+    int64_t most_records(size_t w) const {
+        const Word& word = stats_.words[w];
+        return word.docs >= 0 ? word.docs : word.most >= 0 ? word.most : std::numeric_limits<int64_t>::max();
+    }
+
+    /// No more records than this hold the question's rarest word.
+    int64_t fewest_records() const {
+        int64_t fewest = std::numeric_limits<int64_t>::max();
+        for (size_t w : present_) fewest = std::min(fewest, most_records(w));
+        return fewest;
+    }
+
+    /// The records holding every word of a question of many: those holding its rarest few are
+    /// read and kept when their text holds the rest too, so that the query opens a few words'
+    /// postings and not every word's. (Where even the rarest word is common, one query of
+    /// every word finds them with less reading.)
+    void every_word_of_many() {
+        if (!stats_.ready && !count_words()) return;
+        std::vector<size_t> rarest = present_;
+        std::stable_sort(rarest.begin(), rarest.end(), [&](size_t a, size_t b) { return most_records(a) < most_records(b); });
+        rarest.resize(kWordsScannedAlone);
+        std::string match;
+        for (size_t w : rarest) match += (match.empty() ? "" : " AND ") + stats_.words[w].expression();
+        StmtPtr s = prepare_rowids(match);
+        int rc;
+        while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+            const int64_t rid = sqlite3_column_int64(s.get(), 0);
+            if (seen_.count(rid)) continue;
+            const auto words = words_held(rid);
+            if (!words || words->first < static_cast<int>(present_.size())) continue;
+            ++work_.scored;
+            seen_.insert(rid);
+            best_.offer({rid, words->first + words->second});
         }
+        if (rc != SQLITE_DONE) raise_sqlite(c_.db(), rc, "searching");
     }
 
     StmtPtr prepare_scan(const std::string& match, RankQuery* query, const std::string& more, bool filtered) {
@@ -497,6 +559,62 @@ private:
         }
         if (rc != SQLITE_DONE) raise_sqlite(c_.db(), rc, "searching");
         return scored;
+    }
+
+    /// The rowids of the records matching `match` (within the filter).
+    StmtPtr prepare_rowids(const std::string& match) {
+        const std::string f = "\"" + fts_ + "\"";
+        std::string sql = "SELECT " + f + ".rowid FROM " + f;
+        if (filter_) sql += filter_->join;
+        sql += " WHERE " + f + " MATCH ?1";
+        if (filter_) sql += filter_->where;
+        StmtPtr s = c_.prepare(sql);
+        ++work_.queries;
+        sqlite3_bind_text(s.get(), 1, match.data(), static_cast<int>(match.size()), SQLITE_TRANSIENT);
+        if (filter_ && filter_->bind) filter_->bind(s.get(), 2);
+        return s;
+    }
+
+    /// Scores the records matching `match` that are not in the list yet from their own text,
+    /// up to `most` of them once the list is full. The number found, or -1 when records were
+    /// left.
+    int64_t scan_texts(const std::string& match, int64_t most) {
+        StmtPtr s = prepare_rowids(match);
+        int64_t scored = 0;
+        int rc;
+        while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+            if (most >= 0 && scored >= most && best_.full()) return -1;
+            ++scored;
+            ++work_.scored;
+            const int64_t rid = sqlite3_column_int64(s.get(), 0);
+            if (!seen_.insert(rid).second) continue;
+            if (const auto words = words_held(rid)) best_.offer({rid, words->first + words->second});
+        }
+        if (rc != SQLITE_DONE) raise_sqlite(c_.db(), rc, "searching");
+        return scored;
+    }
+
+    /// The score of the record `rid` from its own text, as a scan with qavo_rank() scores it:
+    /// the words it holds, and a fraction below one from their bm25. Nothing when the index
+    /// holds no such record. The words' counts must be known.
+    std::optional<std::pair<int, double>> words_held(int64_t rid) {
+        if (!phrases_) {
+            phrases_.emplace();
+            for (size_t w = 0; w < stats_.words.size(); ++w)
+                for (const auto& p : stats_.words[w].phrases) phrases_->add(static_cast<int>(w), phrase_of(p));
+        }
+        if (!text_) text_ = c_.prepare("SELECT content FROM \"" + fts_ + "\" WHERE rowid = ?");
+        sqlite3_reset(text_.get());
+        sqlite3_bind_int64(text_.get(), 1, rid);
+        const int rc = sqlite3_step(text_.get());
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) raise_sqlite(c_.db(), rc, "searching");
+        if (rc != SQLITE_ROW) return std::nullopt;
+        const auto* content = reinterpret_cast<const char*>(sqlite3_column_text(text_.get(), 0));
+        const std::vector<std::string> tokens =
+            tokens_of(std::string_view(content ? content : "", static_cast<size_t>(sqlite3_column_bytes(text_.get(), 0))));
+        int held = 0;
+        const double rank = std::max(0.0, bm25_of(tokens, *phrases_, held));
+        return std::make_pair(held, rank / (1 + rank));
     }
 
     std::vector<std::string> fold(const std::string& word) { return tokens_of(word); }
@@ -552,6 +670,9 @@ private:
     RankStats stats_;
     std::vector<size_t> present_;  // the words some record may hold (rarest first once counted)
     std::unordered_set<int64_t> seen_;
+    std::optional<PhraseIndex> phrases_;  // the words' phrases, for scoring a record from its text
+    StmtPtr text_;                        // a record's text
+    StmtPtr count_;                       // the number of records a full-text query matches
     RankWork& work_;
 };
 

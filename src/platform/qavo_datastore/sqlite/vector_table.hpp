@@ -1,6 +1,18 @@
-// The vectors of one index in a table of their own (rowid, norm, vector), so that a vector
-// search reads the vectors alone and not the records' text and metadata beside them.
+// The vectors of one index, packed many to a row, so that a vector search reads the vectors
+// alone, in a few large reads, and not the records' text and metadata beside them.
+//
+// Tables of an index "X":
+//   X_fts_vector_blocks (block, dim, entries): `entries` holds slots of one dimension, each
+//       the record's rowid (int64), the vector's norm (double) and the vector (floats), in the
+//       machine's byte order; a new block is laid out zeroed and filled slot by slot.
+//   X_fts_vector_slots (rid, dim, block, slot): the slot that holds each record's vector.
+//   X_fts_vector_free (dim, block, slot): slots that hold no record's vector (never filled, or
+//       left by a record deleted or written again); a scan skips them, a write fills them.
+// Triggers on X free a record's slot when the record is deleted or written again, whoever
+// writes it; the slot's bytes stay until a later write fills it.
 #pragma once
+
+#include <sqlite3.h>
 
 #include <cstdint>
 #include <functional>
@@ -12,23 +24,57 @@
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 
-/// The name of the vector table of `index_name` ("..._fts_..." names are the store's own).
-std::string vector_table(const std::string& index_name);
+/// The table of an index's packed vectors.
+std::string vector_blocks_table(const std::string& index_name);
 
-/// The statements that create the vector table of `index_name` and the triggers that drop a
-/// record's vector when the record is deleted or written again.
+/// The table of one row per vector that the store's second format wrote (rid, norm, vector):
+/// read as it is until the index is written again, which packs its vectors.
+std::string vector_rows_table(const std::string& index_name);
+
+/// True when the index keeps its vectors apart from its records (packed, or one per row).
+bool has_vector_tables(sqlite3* db, const std::string& index_name);
+
+/// The statements that create the vector tables of `index_name` and the triggers that free a
+/// record's slot when the record is deleted or written again.
 std::vector<std::string> vector_statements(const std::string& index_name);
 
-/// Creates the vector table of an index written before it had one and moves the vectors its
-/// records hold into it (inside the write transaction that upgrades the index).
-void move_vectors(Connection& c, const std::string& index_name);
+/// Inside the write transaction that upgrades an index written before its vectors were
+/// packed: packs the vectors of its one-per-row table (dropped then, with its triggers) or,
+/// for an index older still, those its records hold (their column emptied).
+void pack_vectors(Connection& c, const std::string& index_name);
 
-/// Writes the vector of the record `id` (written just before, in the same transaction).
-void write_vector(Connection& c, const std::string& index_name, const std::string& id, const std::vector<float>& vector);
+/// Writes vectors into an index's slots during one write (the caller holds the connection and
+/// its write transaction); lets its handle on the blocks go when destroyed, which must happen
+/// before the transaction ends.
+class VectorWriter {
+public:
+    VectorWriter(Connection& c, const std::string& index_name);
+    ~VectorWriter();
+    VectorWriter(const VectorWriter&) = delete;
+    VectorWriter& operator=(const VectorWriter&) = delete;
 
-/// The best `limit` records by cosine similarity to `query` (score, rowid), best first.
-/// `filter` is a condition over the
-/// index's table (empty: every record), `bind` binds its values from parameter 1 on.
+    /// Writes the vector of the record at `rid`, in place of any it had.
+    void write(int64_t rid, const std::vector<float>& vector);
+
+private:
+    struct Slot {
+        int64_t block = 0;
+        int64_t slot = 0;
+    };
+    Slot free_slot(int64_t dim, size_t entry_bytes);
+    void close_blob();
+
+    Connection& c_;
+    std::string index_;
+    sqlite3_blob* blob_ = nullptr;
+    int64_t blob_block_ = -1;
+    std::vector<unsigned char> entry_;
+};
+
+/// The best `limit` records by cosine similarity to `query` (score, rowid), best first, read
+/// in one snapshot of the store. `filter` is a condition over the index's table (empty: every
+/// record), `bind` binds its values from parameter 1 on. Of equal scores, the record met first
+/// in the scan ranks first.
 std::vector<std::pair<double, int64_t>> nearest_vectors(Connection& c, const std::string& index_name,
                                                         const std::vector<float>& query, int64_t limit,
                                                         const std::string& filter,

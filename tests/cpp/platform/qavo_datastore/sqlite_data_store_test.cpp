@@ -12,10 +12,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
 #include <thread>
 
+#include "platform/qavo_datastore/sqlite/article_index.hpp"
 #include "platform/qavo_datastore/sqlite/index_tables.hpp"
 #include "platform/qavo_datastore/sqlite/sqlite_data_store.hpp"
 #include "platform/qavo_datastore/sqlite/store_file.hpp"
@@ -691,54 +693,87 @@ std::vector<std::string> hit_ids(const std::vector<ds::ScoredChunk>& hits) {
 
 }  // namespace
 
-// A store of the first format (marked; vectors and article metadata in its records) is read as
-// it is and left byte for byte as it was; its next write upgrades it (the mark says the new
-// format, the article references and vectors stand in tables of their own, the old column is
-// emptied), and the answers stay the same. A new store gets pages that fit its records.
-TEST(SQLiteDataStore, ReadsAStoreOfTheFirstFormatAndUpgradesItOnItsNextWrite) {
+// A store of an earlier format is read as it is and left byte for byte as it was; its next
+// write upgrades it (the mark says the new format, the article references stand in a table of
+// their own, the vectors are packed and the old column or table is gone), and the answers stay
+// the same. The first format kept vectors and article metadata in the records; the second kept
+// the vectors one per row in a table of their own. A new store gets pages that fit its records.
+TEST(SQLiteDataStore, ReadsStoresOfEarlierFormatsAndUpgradesThemOnTheirNextWrite) {
     namespace sd = ds::sqlite_detail;
-    qavo::testing::TempDir dir;
-    const std::string path = dir.file("v1.db");
-    std::vector<std::string> v1{"PRAGMA application_id = " + std::to_string(sd::kApplicationId), "PRAGMA user_version = 1"};
-    for (const auto& sql : sd::schema_statements("chunks")) v1.push_back(sql);
     // Vectors as little-endian floats: (1, 0, 0), (0, 1, 0), (1, 1, 0).
+    const std::map<std::string, std::string> vectors = {
+        {"p27", "X'0000803F0000000000000000'"}, {"e27", "X'000000000000803F00000000'"}, {"x", "X'0000803F0000803F00000000'"}};
     const std::string reg = R"("legislation_type": "UU", "regulation_number": "11", "regulation_year": 2008)";
-    v1.push_back(R"(INSERT INTO chunks (id, content, metadata, vector, file_id, chunk_id, ord) VALUES
+    auto records = [&](bool vectors_in_records) {
+        auto v = [&](const std::string& id) { return vectors_in_records && vectors.count(id) ? vectors.at(id) : std::string("NULL"); };
+        return R"(INSERT INTO chunks (id, content, metadata, vector, file_id, chunk_id, ord) VALUES
         ('p26', 'Pasal 26 Setiap orang sebagaimana dimaksud dalam Pasal 27 dilarang.', '{"file_id": "reg", "chunk_id": "p26", "order": 1.0, )" + reg + R"(, "article": "26", "section_type": "body"}', NULL, 'reg', 'p26', 1.0),
-        ('p27', 'Pasal 27 Setiap orang dilarang mendistribusikan muatan kesusilaan.', '{"file_id": "reg", "chunk_id": "p27", "order": 2.0, )" + reg + R"(, "article": "27", "section_type": "body"}', X'0000803F0000000000000000', 'reg', 'p27', 2.0),
-        ('e27', 'Pasal 27 Cukup jelas.', '{"file_id": "reg", "chunk_id": "e27", "order": 3.0, )" + reg + R"(, "article": 27, "section_type": "explanation"}', X'000000000000803F00000000', 'reg', 'e27', 3.0),
-        ('x', 'A pump beside the tank.', '{"file_id": "f", "chunk_id": "x", "order": 1.0}', X'0000803F0000803F00000000', 'f', 'x', 1.0))");
-    v1.push_back("PRAGMA journal_mode=WAL");
-    make_database(path, v1);
-    const std::string before = bytes_of(path);
-
-    auto answers = [&] {
-        auto store = open(path);
-        store->with_vector({});
-        std::vector<std::vector<std::string>> out;
-        out.push_back(hit_ids(store->search("Pasal 27", 5)));
-        out.push_back(hit_ids(store->search("UU 11/2008 Pasal 27 kesusilaan", 5)));
-        out.push_back(hit_ids(store->search("Pasal 27", 5, nullptr, ds::F::eq("metadata.section_type", "explanation"))));
-        out.push_back(hit_ids(store->vector()->search_by_vector({1, 0.1f, 0}, 3)));
-        out.push_back(hit_ids(store->vector()->search_by_vector({1, 0, 0}, 3, ds::F::eq("metadata.file_id", "f"))));
-        return out;
+        ('p27', 'Pasal 27 Setiap orang dilarang mendistribusikan muatan kesusilaan.', '{"file_id": "reg", "chunk_id": "p27", "order": 2.0, )" + reg + R"(, "article": "27", "section_type": "body"}', )" + v("p27") + R"(, 'reg', 'p27', 2.0),
+        ('e27', 'Pasal 27 Cukup jelas.', '{"file_id": "reg", "chunk_id": "e27", "order": 3.0, )" + reg + R"(, "article": 27, "section_type": "explanation"}', )" + v("e27") + R"(, 'reg', 'e27', 3.0),
+        ('x', 'A pump beside the tank.', '{"file_id": "f", "chunk_id": "x", "order": 1.0}', )" + v("x") + R"(, 'f', 'x', 1.0))";
     };
-    const std::vector<std::vector<std::string>> expected = {
-        {"p27", "e27", "p26"}, {"p27", "e27"}, {"e27"}, {"p27", "x", "e27"}, {"x"}};
-    EXPECT_EQ(answers(), expected);
-    EXPECT_EQ(bytes_of(path), before) << "reading changed the store";
-    EXPECT_EQ(pragma_of(path, "user_version"), "1");
+    for (const int format : {1, 2}) {
+        SCOPED_TRACE("format " + std::to_string(format));
+        qavo::testing::TempDir dir;
+        const std::string path = dir.file("old.db");
+        std::vector<std::string> old{"PRAGMA application_id = " + std::to_string(sd::kApplicationId),
+                                     "PRAGMA user_version = " + std::to_string(format)};
+        for (const auto& sql : sd::schema_statements("chunks")) old.push_back(sql);
+        if (format == 1) {
+            old.push_back(records(true));
+        } else {
+            // The second format's tables as it wrote them: the articles kept by triggers, a vector
+            // per row with its norm, and triggers that drop a record's vector.
+            for (const auto& sql : sd::article_statements("chunks")) old.push_back(sql);
+            old.push_back("CREATE TABLE chunks_fts_vectors (rid INTEGER PRIMARY KEY, norm REAL NOT NULL, vector BLOB NOT NULL)");
+            old.push_back("CREATE TRIGGER chunks_fts_vectors_au AFTER UPDATE OF vector ON chunks BEGIN DELETE FROM chunks_fts_vectors WHERE rid = old.rid; END");
+            old.push_back("CREATE TRIGGER chunks_fts_vectors_ad AFTER DELETE ON chunks BEGIN DELETE FROM chunks_fts_vectors WHERE rid = old.rid; END");
+            old.push_back(records(false));
+            for (const auto& [id, blob] : vectors)
+                old.push_back("INSERT INTO chunks_fts_vectors SELECT rid, " + std::string(id == "x" ? "1.4142135623730951" : "1.0") + ", " + blob +
+                              " FROM chunks WHERE id = '" + id + "'");
+        }
+        old.push_back("PRAGMA journal_mode=WAL");
+        make_database(path, old);
+        const std::string before = bytes_of(path);
 
-    open(path)->fulltext()->create(chunk("new", "f", 2, "Another pump."));
-    EXPECT_EQ(pragma_of(path, "user_version"), std::to_string(sd::kFormatVersion));
-    EXPECT_EQ(rows_of(path, "SELECT count(*) FROM chunks WHERE vector IS NOT NULL"), std::vector<std::string>{"0"});
-    EXPECT_EQ(rows_of(path, "SELECT c.id FROM chunks_fts_vectors v JOIN chunks c ON c.rid = v.rid ORDER BY c.id"),
-              (std::vector<std::string>{"e27", "p27", "x"}));
-    EXPECT_EQ(rows_of(path, "SELECT c.id, a.article, a.body FROM chunks_fts_articles a JOIN chunks c ON c.rid = a.rid ORDER BY c.id"),
-              (std::vector<std::string>{"e27|27|0", "p26|26|1", "p27|27|1"}));
-    EXPECT_EQ(answers(), expected);
-    EXPECT_EQ(pragma_of(path, "page_size"), "4096");  // an existing store keeps its pages
+        auto answers = [&] {
+            auto store = open(path);
+            store->with_vector({});
+            std::vector<std::vector<std::string>> out;
+            out.push_back(hit_ids(store->search("Pasal 27", 5)));
+            out.push_back(hit_ids(store->search("UU 11/2008 Pasal 27 kesusilaan", 5)));
+            out.push_back(hit_ids(store->search("Pasal 27", 5, nullptr, ds::F::eq("metadata.section_type", "explanation"))));
+            out.push_back(hit_ids(store->vector()->search_by_vector({1, 0.1f, 0}, 3)));
+            out.push_back(hit_ids(store->vector()->search_by_vector({1, 0, 0}, 3, ds::F::eq("metadata.file_id", "f"))));
+            return out;
+        };
+        const std::vector<std::vector<std::string>> expected = {
+            {"p27", "e27", "p26"}, {"p27", "e27"}, {"e27"}, {"p27", "x", "e27"}, {"x"}};
+        EXPECT_EQ(answers(), expected);
+        EXPECT_EQ(bytes_of(path), before) << "reading changed the store";
+        EXPECT_EQ(pragma_of(path, "user_version"), std::to_string(format));
 
+        open(path)->fulltext()->create(chunk("new", "f", 2, "Another pump."));
+        EXPECT_EQ(pragma_of(path, "user_version"), std::to_string(sd::kFormatVersion));
+        EXPECT_EQ(rows_of(path, "SELECT count(*) FROM chunks WHERE vector IS NOT NULL"), std::vector<std::string>{"0"});
+        EXPECT_EQ(rows_of(path, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'chunks_fts_vectors%'"), std::vector<std::string>{"0"});
+        EXPECT_EQ(rows_of(path, "SELECT c.id FROM chunks_fts_vector_slots v JOIN chunks c ON c.rid = v.rid ORDER BY c.id"),
+                  (std::vector<std::string>{"e27", "p27", "x"}));
+        EXPECT_EQ(rows_of(path, "SELECT c.id, a.article, a.body FROM chunks_fts_articles a JOIN chunks c ON c.rid = a.rid ORDER BY c.id"),
+                  (std::vector<std::string>{"e27|27|0", "p26|26|1", "p27|27|1"}));
+        EXPECT_EQ(answers(), expected);
+        // The upgraded vectors follow later writes as any others do.
+        open(path)->fulltext()->delete_records(ds::F::eq(ds::CHUNK_KEYS::ID, "p27"), std::nullopt);
+        {
+            auto store = open(path);
+            store->with_vector({});
+            EXPECT_EQ(hit_ids(store->vector()->search_by_vector({1, 0.1f, 0}, 3)), (std::vector<std::string>{"x", "e27"}));
+        }
+        EXPECT_EQ(pragma_of(path, "page_size"), "4096");  // an existing store keeps its pages
+    }
+
+    qavo::testing::TempDir dir;
     open(dir.file("new.db"))->fulltext()->create(chunk("a", "f", 1, "alpha"));
     EXPECT_EQ(pragma_of(dir.file("new.db"), "page_size"), std::to_string(sd::kNewStorePageSize));
 }
@@ -792,7 +827,128 @@ TEST(SQLiteDataStore, ArticlesAndVectorsFollowUpdatesRewritesAndDeletes) {
     store->fulltext()->delete_records(ds::F::eq(ds::CHUNK_KEYS::ID, "b"), std::nullopt);
     EXPECT_EQ(hit_ids(store->vector()->search_by_vector({0, 1}, 5)), std::vector<std::string>{"a"});
     EXPECT_EQ(rows_of(path, "SELECT count(*) FROM chunks_fts_articles"), std::vector<std::string>{"1"});
-    EXPECT_EQ(rows_of(path, "SELECT count(*) FROM chunks_fts_vectors"), std::vector<std::string>{"1"});
+    EXPECT_EQ(rows_of(path, "SELECT count(*) FROM chunks_fts_vector_slots"), std::vector<std::string>{"1"});
+}
+
+// The vectors are packed many to a row, in blocks that grow with the index: a search answers as
+// scoring every vector would (several blocks, vectors of two dimensions, a filter), skips the
+// vectors of records deleted by any program, and writing the same records again fills the
+// slots they left instead of laying out new blocks.
+TEST(SQLiteDataStore, PackedVectorsAnswerAsEveryVectorScoredAndReuseTheirSlots) {
+    qavo::testing::TempDir dir;
+    const std::string path = dir.file("s.db");
+    auto store = open(path);
+    store->with_vector({});
+    std::mt19937 rng(54);
+    std::normal_distribution<float> normal;
+    std::map<std::string, std::vector<float>> held;  // id -> vector
+    auto write = [&](int first, int count, size_t dim) {
+        std::vector<std::pair<Chunk, ds::Vector>> pairs;
+        for (int i = first; i < first + count; ++i) {
+            ds::Vector v(dim);
+            for (auto& x : v) x = normal(rng);
+            if (i % 37 == 5) std::fill(v.begin(), v.end(), 0.0f);  // a vector of zeros matches nothing
+            const std::string id = "r" + std::to_string(i);
+            pairs.emplace_back(chunk(id, "f" + std::to_string(i % 3), i, "text " + id), v);
+            held[id] = v;
+        }
+        store->vector()->create_from_vector(pairs);
+    };
+    // The best `limit` by cosine, scored one by one (of equal scores, the record written first).
+    auto expected = [&](const std::vector<float>& q, size_t limit, const std::string& file) {
+        std::vector<std::pair<double, std::string>> all;
+        for (const auto& [id, v] : held) {
+            const int i = std::stoi(id.substr(1));
+            if (v.size() != q.size() || (!file.empty() && "f" + std::to_string(i % 3) != file)) continue;
+            double dot = 0, nv = 0, nq = 0;
+            for (size_t k = 0; k < q.size(); ++k) dot += double(v[k]) * q[k], nv += double(v[k]) * v[k], nq += double(q[k]) * q[k];
+            if (nv > 0) all.emplace_back(dot / std::sqrt(nv * nq), id);
+        }
+        std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        std::vector<std::string> out;
+        for (size_t k = 0; k < all.size() && k < limit; ++k) out.push_back(all[k].second);
+        return out;
+    };
+    auto check = [&](const std::string& what) {
+        for (size_t dim : {8u, 5u}) {
+            for (int round = 0; round < 4; ++round) {
+                std::vector<float> q(dim);
+                for (auto& x : q) x = normal(rng);
+                SCOPED_TRACE(what + ", " + std::to_string(dim) + " dimensions, question " + std::to_string(round));
+                EXPECT_EQ(hit_ids(store->vector()->search_by_vector(q, 7)), expected(q, 7, ""));
+                EXPECT_EQ(hit_ids(store->vector()->search_by_vector(q, 5, ds::F::eq("metadata.file_id", "f1"))), expected(q, 5, "f1"));
+            }
+        }
+    };
+    write(0, 300, 8);
+    write(300, 40, 5);
+    const auto blocks = rows_of(path, "SELECT count(*) FROM chunks_fts_vector_blocks");
+    ASSERT_GT(std::stoi(blocks[0]), 3);
+    check("written");
+
+    // Deleted by another program: the triggers free the slots, whose bytes stay until reused.
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "DELETE FROM chunks WHERE ord % 4 = 1", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    for (auto it = held.begin(); it != held.end();) it = std::stoi(it->first.substr(1)) % 4 == 1 ? held.erase(it) : std::next(it);
+    check("a quarter deleted");
+
+    // Written again, as an ingest writes a file again: no new block.
+    write(0, 300, 8);
+    write(300, 40, 5);
+    check("written again");
+    EXPECT_EQ(rows_of(path, "SELECT count(*) FROM chunks_fts_vector_blocks"), blocks);
+    EXPECT_EQ(rows_of(path, "SELECT count(*) FROM chunks_fts_vector_slots"), std::vector<std::string>{"340"});
+}
+
+// A vector search reads the store through SQLite's reads, not a memory map: when another program
+// cuts the file short while searches run, they fail or answer, and the process goes on (a page
+// read through a map past the file's new end would end it with SIGBUS).
+TEST(SQLiteDataStore, VectorSearchesOfAFileCutShortFailWithoutEndingTheProcess) {
+    qavo::testing::TempDir dir;
+    const std::string path = dir.file("s.db");
+    {
+        auto store = open(path);
+        store->with_vector({});
+        std::mt19937 rng(54);
+        std::normal_distribution<float> normal;
+        std::vector<std::pair<Chunk, ds::Vector>> pairs;
+        for (int i = 0; i < 6000; ++i) {
+            ds::Vector v(256);
+            for (auto& x : v) x = normal(rng);
+            pairs.emplace_back(chunk("r" + std::to_string(i), "f", i, "text"), v);
+        }
+        store->vector()->create_from_vector(pairs);
+        store->checkpoint();
+    }
+    const auto size = std::filesystem::file_size(path);
+    ASSERT_GT(size, 6000u * 1024);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::shared_ptr<ds::SQLiteDataStore> store;
+        for (int round = 0; round < 300; ++round) {
+            try {
+                if (!store) {
+                    store = open(path);
+                    store->with_vector({});
+                }
+                store->vector()->search_by_vector(ds::Vector(256, 0.5f), 3);
+            } catch (const std::exception&) {
+                store.reset();  // found damaged: opened again
+            }
+        }
+        ::_exit(0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size / 3)), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_FALSE(WIFSIGNALED(status)) << "the searching process ended by signal " << WTERMSIG(status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 // Writing the same files again and again (each file's records deleted and written anew in one

@@ -183,6 +183,50 @@ TEST(SQLiteTextRank, AnswersAsScoringEveryRecordThatHoldsAnyWord) {
 
 // The records of a named article come first, each scored, above its article's step, as the
 // ranking scores any record: the words it holds and their bm25.
+// A question of more words than the widening scans one by one finds the records holding every
+// word through its rarest few: records holding those and not the rest must not pass for them,
+// and the counts of records the words are scored by follow records deleted and written again.
+TEST(SQLiteTextRank, AQuestionOfManyWordsFindsTheRecordsHoldingEveryWord) {
+    qavo::testing::TempDir dir;
+    const std::string path = dir.file("s.db");
+    auto store = std::make_shared<ds::SQLiteDataStore>(path);
+    store->with_fulltext({});
+    auto records = generated_records(1500);
+    const std::string question = "river water pump tank gauge valve kestrel osprey heron egret sluice weir";
+    std::mt19937 rng(7);
+    for (int k = 0; k < 12; ++k) {
+        // Records 1501..1512: the even ones hold every word, the odd ones all but the commonest.
+        std::string text = k % 2 ? question.substr(question.find(' ') + 1) : question;
+        for (int extra = 0; extra < k; ++extra) text += " filter drain culvert";
+        records.push_back(chunk(static_cast<int>(records.size()), text));
+    }
+    // Short, so that it outranks some of the odd ones above, but without one of the rarest
+    // words: only the widening finds it.
+    std::string short_one = question;
+    short_one.replace(short_one.find("sluice"), 7, "");
+    records.push_back(chunk(static_cast<int>(records.size()), short_one));
+    for (auto& c : records) c.id = "r" + std::to_string(&c - records.data() + 1);  // ids name the rowids
+    store->fulltext()->create(records);
+    // Some records deleted and some written again, as later ingests do.
+    store->fulltext()->delete_records(ds::F::eq("metadata.file_id", "f1"), std::nullopt);
+    std::vector<Chunk> again;
+    for (size_t i = 0; i < records.size(); i += 5)
+        if (records[i].metadata["file_id"] != "f1") again.push_back(records[i]);
+    store->fulltext()->create(again);
+
+    auto c = sd::open_connection(path, 30, /*read_only=*/true, /*create=*/false);
+    const auto q = sd::analyse_text_query(question);
+    ASSERT_GT(q.terms.size(), 8u);
+    for (size_t limit : {1, 3, 5, 6, 20}) {
+        std::vector<Hit> got;
+        for (const auto& r : sd::rank_text(*c, "chunks_fts", q, {}, static_cast<int64_t>(limit), nullptr, 1 << 30))
+            got.push_back({"r" + std::to_string(r.rid), r.score});
+        EXPECT_EQ(got, exhaustive(path, question, limit)) << "limit " << limit;
+    }
+    // Through the store, with its usual budget.
+    EXPECT_EQ(hits_of(store->search(question, 5)), exhaustive(path, question, 5));
+}
+
 TEST(SQLiteTextRank, ScoresTheRecordsOfANamedArticleAsAnyRecord) {
     qavo::testing::TempDir dir;
     const std::string path = dir.file("s.db");
