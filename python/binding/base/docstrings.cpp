@@ -15,6 +15,7 @@ namespace py = pybind11;
 namespace qavo::binding {
 
 void bind_keyword_table(py::module_& core);
+std::vector<py::object> all_classes(py::module_& core);
 void give_stages_their_operations(py::module_& core,
                                   const std::function<void(py::handle, const std::string&)>& write_doc);
 
@@ -100,23 +101,7 @@ void apply_signatures(py::module_& m) {
 /// Calls `fn` with every class of the module and its submodules.
 template <class Fn>
 void for_each_class(py::module_& m, Fn&& fn) {
-    std::vector<py::object> pending{m};
-    std::set<PyObject*> seen{m.ptr()};
-    const std::string root = py::str(m.attr("__name__"));
-    while (!pending.empty()) {
-        py::object mod = pending.back();
-        pending.pop_back();
-        for (auto item : py::reinterpret_borrow<py::dict>(mod.attr("__dict__"))) {
-            py::handle v = item.second;
-            if (PyModule_Check(v.ptr())) {
-                std::string name = py::str(v.attr("__name__"));
-                if (name.rfind(root + ".", 0) == 0 && seen.insert(v.ptr()).second)
-                    pending.push_back(py::reinterpret_borrow<py::object>(v));
-            } else if (PyType_Check(v.ptr()) && seen.insert(v.ptr()).second) {
-                fn(v);
-            }
-        }
-    }
+    for (const py::object& cls : all_classes(m)) fn(cls);
 }
 
 }  // namespace

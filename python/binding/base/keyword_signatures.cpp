@@ -31,6 +31,8 @@ py::list keyword_table_value() {
     return out;
 }
 
+}  // namespace
+
 /// Every class of the module and its submodules.
 std::vector<py::object> all_classes(py::module_& core) {
     std::vector<py::object> out, pending{core};
@@ -51,8 +53,6 @@ std::vector<py::object> all_classes(py::module_& core) {
     }
     return out;
 }
-
-}  // namespace
 
 /// Gives every stage class that the table names for an operation it only inherits a function of
 /// its own for it, which calls the inherited one, with the inherited docstring (`write_doc`
