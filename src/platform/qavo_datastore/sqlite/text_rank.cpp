@@ -546,16 +546,25 @@ private:
     int64_t scan(const std::string& match, std::vector<int> map, int64_t most) {
         RankQuery query{&stats_, std::move(map), {}, 0};
         StmtPtr s = prepare_scan(match, &query, "", true);
+        return score_rows(s.get(), most, [&](int64_t rid) {
+            const double rank = std::max(0.0, sqlite3_column_double(s.get(), 1));
+            best_.offer({rid, query.held + rank / (1 + rank)});
+        });
+    }
+
+    /// Steps `s`, whose first column is a record's rowid, and calls `score` with each record
+    /// not in the list yet, up to `most` of them (-1: all) once the list is full. The number
+    /// of rows read, or -1 when rows were left.
+    template <class Score>
+    int64_t score_rows(sqlite3_stmt* s, int64_t most, Score&& score) {
         int64_t scored = 0;
         int rc;
-        while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
             if (most >= 0 && scored >= most && best_.full()) return -1;
             ++scored;
             ++work_.scored;
-            const int64_t rid = sqlite3_column_int64(s.get(), 0);
-            if (!seen_.insert(rid).second) continue;
-            const double rank = std::max(0.0, sqlite3_column_double(s.get(), 1));
-            best_.offer({rid, query.held + rank / (1 + rank)});
+            const int64_t rid = sqlite3_column_int64(s, 0);
+            if (seen_.insert(rid).second) score(rid);
         }
         if (rc != SQLITE_DONE) raise_sqlite(c_.db(), rc, "searching");
         return scored;
@@ -580,18 +589,9 @@ private:
     /// left.
     int64_t scan_texts(const std::string& match, int64_t most) {
         StmtPtr s = prepare_rowids(match);
-        int64_t scored = 0;
-        int rc;
-        while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
-            if (most >= 0 && scored >= most && best_.full()) return -1;
-            ++scored;
-            ++work_.scored;
-            const int64_t rid = sqlite3_column_int64(s.get(), 0);
-            if (!seen_.insert(rid).second) continue;
+        return score_rows(s.get(), most, [&](int64_t rid) {
             if (const auto words = words_held(rid)) best_.offer({rid, words->first + words->second});
-        }
-        if (rc != SQLITE_DONE) raise_sqlite(c_.db(), rc, "searching");
-        return scored;
+        });
     }
 
     /// The score of the record `rid` from its own text, as a scan with qavo_rank() scores it:
