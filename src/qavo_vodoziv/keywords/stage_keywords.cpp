@@ -5,7 +5,11 @@
 #include "qavo_vodoziv/keywords/stage_keywords.hpp"
 
 #include <initializer_list>
+#include <string>
 #include <utility>
+
+#include "qavo_vodoziv/loader/html/html_limits.hpp"
+#include "qavo_vodoziv/loader/pdf/pdf_limits.hpp"
 
 namespace qavo_vodoziv::keywords {
 
@@ -24,13 +28,14 @@ KeywordSpec join(std::initializer_list<KeywordSpec> parts) {
 
 const KeywordSpec kOriginalSource{{"original_source", kTextOrNone, "None"}};
 
-// The bounds of a PDF read (loader/pdf/pdf_limits.hpp).
+// The bounds of a PDF read, with their defaults.
+const loader::pdf::PdfLimits kPdfDefaults;
 const KeywordSpec kPdfLimits{
-    {"max_pages", "int", "100000"},
-    {"max_draw_operations", "int", "1000000"},
-    {"max_glyphs", "int", "2000000"},
-    {"max_pixels", "int", "178956970"},
-    {"max_layout_comparisons", "int", "200000000"},
+    {"max_pages", "int", std::to_string(kPdfDefaults.max_pages)},
+    {"max_draw_operations", "int", std::to_string(kPdfDefaults.max_draw_operations)},
+    {"max_glyphs", "int", std::to_string(kPdfDefaults.max_glyphs)},
+    {"max_pixels", "int", std::to_string(kPdfDefaults.max_pixels)},
+    {"max_layout_comparisons", "int", std::to_string(kPdfDefaults.max_layout_comparisons)},
 };
 
 // What `merge_loaded_elements_by_coordinates` reads; a table loader hands it all of its keywords.
@@ -39,17 +44,18 @@ const KeywordSpec kMerge{
     {"merge_element_with_duplicates", kCallable, "None"},
 };
 
-// The bounds of an HTML page (loader/html/html_limits.hpp).
+// The bounds of an HTML page, with their defaults.
+const loader::html::HtmlLimits kHtmlDefaults;
 const KeywordSpec kHtmlLimits{
-    {"max_depth", "int", "4096"},
-    {"max_elements", "int", "1000000"},
-    {"max_output_bytes", "int", "67108864"},
-    {"max_table_cells", "int", "1000000"},
-    {"max_attributes", "int", "1000"},
-    {"max_svg_pixels", "int", "16000000"},
-    {"max_svg_elements", "int", "100000"},
-    {"max_svg_filter_primitives", "int", "100"},
-    {"max_svg_work", "int", "10000000000"},
+    {"max_depth", "int", std::to_string(kHtmlDefaults.max_depth)},
+    {"max_elements", "int", std::to_string(kHtmlDefaults.max_elements)},
+    {"max_output_bytes", "int", std::to_string(kHtmlDefaults.max_output_bytes)},
+    {"max_table_cells", "int", std::to_string(kHtmlDefaults.max_table_cells)},
+    {"max_attributes", "int", std::to_string(kHtmlDefaults.max_attributes)},
+    {"max_svg_pixels", "int", std::to_string(kHtmlDefaults.max_svg_pixels)},
+    {"max_svg_elements", "int", std::to_string(kHtmlDefaults.max_svg_elements)},
+    {"max_svg_filter_primitives", "int", std::to_string(kHtmlDefaults.max_svg_filter_primitives)},
+    {"max_svg_work", "int", std::to_string(kHtmlDefaults.max_svg_work)},
 };
 
 // The bounds of decoded media (utils/media_limits.hpp); None is the process-wide default.
