@@ -154,42 +154,13 @@ private:
     bool own_;
 };
 
-/// A read handle on the blocks of one index, moved from block to block.
-class BlockReader {
-public:
-    BlockReader(Connection& c, std::string table) : c_(c), table_(std::move(table)) {}
-    ~BlockReader() {
-        if (blob_) sqlite3_blob_close(blob_);
-    }
-    BlockReader(const BlockReader&) = delete;
-    BlockReader& operator=(const BlockReader&) = delete;
-
-    /// `bytes` bytes of the block's slots from `offset` on, into `out`.
-    void read(int64_t block, void* out, size_t bytes, size_t offset) {
-        int rc = SQLITE_OK;
-        if (block != block_) {
-            rc = blob_ ? sqlite3_blob_reopen(blob_, block)
-                       : sqlite3_blob_open(c_.db(), "main", table_.c_str(), "entries", block, 0, &blob_);
-            if (rc != SQLITE_OK) raise_sqlite(c_.db(), rc, "reading the vectors");
-            block_ = block;
-        }
-        rc = sqlite3_blob_read(blob_, out, static_cast<int>(bytes), static_cast<int>(offset));
-        if (rc != SQLITE_OK) raise_sqlite(c_.db(), rc, "reading the vectors");
-    }
-
-private:
-    Connection& c_;
-    std::string table_;
-    sqlite3_blob* blob_ = nullptr;
-    int64_t block_ = -1;
-};
 
 /// The scan of the packed vectors of one dimension.
 class PackedScan {
 public:
     PackedScan(Connection& c, const std::string& index_name, const std::vector<float>& query, int64_t limit)
         : c_(c), index_(index_name), query_(query), qnorm_(vector_norm(query.data(), query.size())),
-          bytes_(slot_bytes(query.size())), best_(limit), reader_(c, vector_blocks_table(index_name)) {}
+          bytes_(slot_bytes(query.size())), best_(limit), reader_(c, vector_blocks_table(index_name), false) {}
 
     /// Every slot of the query's dimension.
     void all() {
@@ -216,7 +187,7 @@ public:
             const size_t slots = static_cast<size_t>(size) / bytes_;
             if (slots == 0) continue;
             buffer_.resize(slots * bytes_);
-            reader_.read(block, buffer_.data(), buffer_.size(), 0);
+            reader_.read(block, buffer_.data(), buffer_.size(), 0, "reading the vectors");
             while (next_unused != unused.end() && next_unused->first < block) ++next_unused;
             for (size_t k = 0; k < slots; ++k) {
                 if (next_unused != unused.end() && next_unused->first == block && next_unused->second == static_cast<int64_t>(k)) {
@@ -248,7 +219,7 @@ public:
         std::vector<const unsigned char*> batch;
         for (size_t i = 0; i < wanted.size(); ++i) {
             unsigned char* slot = buffer_.data() + batch.size() * bytes_;
-            reader_.read(wanted[i].first, slot, bytes_, static_cast<size_t>(wanted[i].second) * bytes_);
+            reader_.read(wanted[i].first, slot, bytes_, static_cast<size_t>(wanted[i].second) * bytes_, "reading the vectors");
             batch.push_back(slot);
             if (batch.size() == 4) score(batch);
         }
@@ -292,7 +263,7 @@ private:
     double qnorm_;
     size_t bytes_;
     Best best_;
-    BlockReader reader_;
+    BlockBlob reader_;
     std::vector<unsigned char> buffer_;
 };
 
@@ -376,15 +347,41 @@ void pack_vectors(Connection& c, const std::string& index_name) {
     for (const auto& s : vector_triggers(index_name)) c.exec(s);
 }
 
-VectorWriter::VectorWriter(Connection& c, const std::string& index_name) : c_(c), index_(index_name) {}
-
-VectorWriter::~VectorWriter() { close_blob(); }
-
-void VectorWriter::close_blob() {
-    if (blob_) sqlite3_blob_close(blob_);
-    blob_ = nullptr;
-    blob_block_ = -1;
+void BlockBlob::move_to(int64_t block, const char* doing) {
+    if (blob_ && block == block_) return;
+    sqlite3_blob* raw = blob_.release();
+    const int rc = raw ? sqlite3_blob_reopen(raw, block)
+                       : sqlite3_blob_open(c_.db(), "main", table_.c_str(), "entries", block, writable_ ? 1 : 0, &raw);
+    blob_.reset(raw);
+    if (rc != SQLITE_OK) fail(rc, doing);
+    block_ = block;
 }
+
+void BlockBlob::fail(int rc, const char* doing) {
+    // The error is read before the handle goes, since closing it may reset the connection's
+    // message.
+    try {
+        raise_sqlite(c_.db(), rc, doing);
+    } catch (...) {
+        close();
+        throw;
+    }
+}
+
+void BlockBlob::read(int64_t block, void* out, size_t bytes, size_t offset, const char* doing) {
+    move_to(block, doing);
+    const int rc = sqlite3_blob_read(blob_.get(), out, static_cast<int>(bytes), static_cast<int>(offset));
+    if (rc != SQLITE_OK) fail(rc, doing);
+}
+
+void BlockBlob::write(int64_t block, const void* in, size_t bytes, size_t offset, const char* doing) {
+    move_to(block, doing);
+    const int rc = sqlite3_blob_write(blob_.get(), in, static_cast<int>(bytes), static_cast<int>(offset));
+    if (rc != SQLITE_OK) fail(rc, doing);
+}
+
+VectorWriter::VectorWriter(Connection& c, const std::string& index_name)
+    : c_(c), index_(index_name), blob_(c, vector_blocks_table(index_name), true) {}
 
 VectorWriter::Slot VectorWriter::free_slot(int64_t dim, size_t entry_bytes) {
     sqlite3_stmt* take = c_.kept("SELECT block, slot FROM " + quoted(free_table(index_)) + " WHERE dim = ?1 ORDER BY block, slot LIMIT 1");
@@ -404,7 +401,7 @@ VectorWriter::Slot VectorWriter::free_slot(int64_t dim, size_t entry_bytes) {
         return out;
     }
     // A new block, laid out zeroed: as many slots as the blocks of this dimension hold.
-    close_blob();
+    blob_.close();
     int64_t held = 0;
     {
         sqlite3_stmt* size = c_.kept("SELECT coalesce(sum(length(entries)), 0) FROM " + quoted(vector_blocks_table(index_)) + " WHERE dim = ?1");
@@ -445,21 +442,7 @@ void VectorWriter::write(int64_t rid, const std::vector<float>& vector) {
     std::memcpy(entry_.data(), &rid, sizeof rid);
     std::memcpy(entry_.data() + 8, &norm, sizeof norm);
     if (!vector.empty()) std::memcpy(entry_.data() + kSlotHead, vector.data(), vector.size() * sizeof(float));
-    int rc = SQLITE_OK;
-    if (at.block != blob_block_) {
-        const std::string table = vector_blocks_table(index_);
-        rc = blob_ ? sqlite3_blob_reopen(blob_, at.block) : sqlite3_blob_open(c_.db(), "main", table.c_str(), "entries", at.block, 1, &blob_);
-        if (rc != SQLITE_OK) {
-            close_blob();
-            raise_sqlite(c_.db(), rc, "writing a vector");
-        }
-        blob_block_ = at.block;
-    }
-    rc = sqlite3_blob_write(blob_, entry_.data(), static_cast<int>(bytes), static_cast<int>(static_cast<size_t>(at.slot) * bytes));
-    if (rc != SQLITE_OK) {
-        close_blob();
-        raise_sqlite(c_.db(), rc, "writing a vector");
-    }
+    blob_.write(at.block, entry_.data(), bytes, static_cast<size_t>(at.slot) * bytes, "writing a vector");
     sqlite3_stmt* put = c_.kept("INSERT OR REPLACE INTO " + quoted(slots_table(index_)) + " (rid, dim, block, slot) VALUES (?1, ?2, ?3, ?4)");
     sqlite3_bind_int64(put, 1, rid);
     sqlite3_bind_int64(put, 2, dim);

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,13 +44,43 @@ std::vector<std::string> vector_statements(const std::string& index_name);
 /// for an index older still, those its records hold (their column emptied).
 void pack_vectors(Connection& c, const std::string& index_name);
 
+/// A handle on the slots of one block of a blocks table (its "entries" column), moved from
+/// block to block, and closed with its owner or after a failure.
+class BlockBlob {
+public:
+    BlockBlob(Connection& c, std::string table, bool writable)
+        : c_(c), table_(std::move(table)), writable_(writable) {}
+
+    /// `bytes` bytes of `block` from `offset` on, into `out`; raises naming `doing`.
+    void read(int64_t block, void* out, size_t bytes, size_t offset, const char* doing);
+    /// `bytes` bytes from `in` into `block` at `offset`; raises naming `doing`.
+    void write(int64_t block, const void* in, size_t bytes, size_t offset, const char* doing);
+    /// Lets the handle go (a block laid out anew must not be under it).
+    void close() {
+        blob_.reset();
+        block_ = -1;
+    }
+
+private:
+    struct Close {
+        void operator()(sqlite3_blob* b) const { sqlite3_blob_close(b); }
+    };
+    void move_to(int64_t block, const char* doing);
+    [[noreturn]] void fail(int rc, const char* doing);
+
+    Connection& c_;
+    std::string table_;
+    bool writable_;
+    std::unique_ptr<sqlite3_blob, Close> blob_;
+    int64_t block_ = -1;
+};
+
 /// Writes vectors into an index's slots during one write (the caller holds the connection and
 /// its write transaction); lets its handle on the blocks go when destroyed, which must happen
 /// before the transaction ends.
 class VectorWriter {
 public:
     VectorWriter(Connection& c, const std::string& index_name);
-    ~VectorWriter();
     VectorWriter(const VectorWriter&) = delete;
     VectorWriter& operator=(const VectorWriter&) = delete;
 
@@ -62,12 +93,10 @@ private:
         int64_t slot = 0;
     };
     Slot free_slot(int64_t dim, size_t entry_bytes);
-    void close_blob();
 
     Connection& c_;
     std::string index_;
-    sqlite3_blob* blob_ = nullptr;
-    int64_t blob_block_ = -1;
+    BlockBlob blob_;
     std::vector<unsigned char> entry_;
 };
 
