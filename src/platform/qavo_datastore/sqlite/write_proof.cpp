@@ -37,33 +37,30 @@ std::vector<Word> first_words(const IndexWords& words, std::string_view text) {
     return out;
 }
 
-/// Words that the records hold between them (`held`: each record's words), the most shared
-/// first, until each record holds one of them: a word is looked up once for many records.
+/// Words that the records hold between them (`held`: each record's words), so that each record
+/// holds one of them: each record is found by the word most records share (of equal counts,
+/// the first in byte order), so that a word is looked up once for many records.
 std::vector<std::string_view> covering_words(const std::vector<std::vector<Word>>& held) {
-    std::vector<std::string_view> chosen;
-    std::vector<size_t> todo;
-    for (size_t i = 0; i < held.size(); ++i)
-        if (!held[i].empty()) todo.push_back(i);
-    std::unordered_map<std::string_view, std::pair<size_t, std::string_view>> shared;  // folded: (records, spelling)
-    while (!todo.empty()) {
-        shared.clear();
-        for (size_t i : todo)
-            for (const Word& w : held[i]) {
-                auto& [count, spelling] = shared[w.folded];
-                ++count;
-                spelling = w.written;
+    std::unordered_map<std::string_view, size_t> records;  // folded word: records holding it
+    for (const auto& words : held)
+        for (const Word& w : words) ++records[w.folded];
+    std::unordered_map<std::string_view, std::string_view> chosen;  // folded: a spelling
+    for (const auto& words : held) {
+        const Word* best = nullptr;
+        size_t best_count = 0;
+        for (const Word& w : words) {
+            const size_t count = records[w.folded];
+            if (!best || count > best_count || (count == best_count && w.folded < best->folded)) {
+                best = &w;
+                best_count = count;
             }
-        auto best = shared.begin();
-        for (auto it = shared.begin(); it != shared.end(); ++it)
-            if (it->second.first > best->second.first || (it->second.first == best->second.first && it->first < best->first))
-                best = it;
-        const std::string_view folded = best->first;
-        chosen.push_back(best->second.second);
-        std::erase_if(todo, [&](size_t i) {
-            return std::any_of(held[i].begin(), held[i].end(), [&](const Word& w) { return w.folded == folded; });
-        });
+        }
+        if (best) chosen.emplace(best->folded, best->written);
     }
-    return chosen;
+    std::vector<std::string_view> out;
+    out.reserve(chosen.size());
+    for (const auto& [folded, spelling] : chosen) out.push_back(spelling);
+    return out;
 }
 
 [[noreturn]] void not_given_back(const Connection& c, const std::string& id) {
