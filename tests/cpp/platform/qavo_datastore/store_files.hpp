@@ -1,8 +1,10 @@
-// What the store tests read of a store file with SQLite itself, beside the store.
+// What the store tests read of a store file with SQLite itself, beside the store, and what the
+// store cost to read.
 #pragma once
 
 #include <sqlite3.h>
 
+#include <fstream>
 #include <string>
 
 namespace store_test {
@@ -17,6 +19,17 @@ inline std::string pragma_of(const std::string& path, const std::string& name) {
     sqlite3_finalize(s);
     sqlite3_close(db);
     return value;
+}
+
+/// Bytes this process has read from files so far (-1 where the system does not say): what the
+/// pages a store operation read cost, counted whether or not the system had them cached.
+inline long long bytes_read() {
+    std::ifstream in("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (in >> key >> value)
+        if (key == "rchar:") return value;
+    return -1;
 }
 
 }  // namespace store_test
