@@ -9,6 +9,7 @@
 
 #include "platform/qavo_datastore/sqlite/connection.hpp"
 #include "platform/qavo_datastore/sqlite/sqlite_data_store.hpp"
+#include "store_files.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -16,20 +17,12 @@ namespace {
 namespace ds = qavo::platform::qavo_datastore;
 namespace sd = qavo::platform::qavo_datastore::sqlite_detail;
 using ds::Chunk;
+using store_test::record;
 using qavo::testing::error_of;
-
-Chunk chunk(const std::string& id, const std::string& text) {
-    Chunk c;
-    c.id = id;
-    c.content = text;
-    c.metadata["file_id"] = "f";
-    c.metadata["chunk_id"] = id;
-    return c;
-}
 
 /// A record whose metadata cannot be stored (it is not UTF-8): the write that holds it fails.
 Chunk unstorable() {
-    Chunk c = chunk("bad", "a record that fails its write");
+    Chunk c = record("bad", "a record that fails its write");
     c.metadata["name"] = std::string("\xff\xfe", 2);
     return c;
 }
@@ -69,13 +62,13 @@ TEST(SQLiteNewStore, AFailedFirstWriteLeavesTheFileAnotherWriterFilledSinceItWas
     AfterCreate other_writes([&] {
         ds::SQLiteDataStore other(path);
         other.with_fulltext({});
-        other.fulltext()->create({chunk("other", "written while the first write was under way")});
+        other.fulltext()->create({record("other", "written while the first write was under way")});
     });
-    EXPECT_THROW(first.fulltext()->create({chunk("a", "rain water"), unstorable()}), qavo::support::ValueError);
+    EXPECT_THROW(first.fulltext()->create({record("a", "rain water"), unstorable()}), qavo::support::ValueError);
     ASSERT_TRUE(other_writes.ran());
     EXPECT_EQ(ids_in(path), std::vector<std::string>{"other"});
     // The store stands as the other writer left it, and the first one writes to it again.
-    first.fulltext()->create({chunk("a", "rain water")});
+    first.fulltext()->create({record("a", "rain water")});
     EXPECT_EQ(ids_in(path), (std::vector<std::string>{"other", "a"}));
 }
 
@@ -95,12 +88,12 @@ TEST(SQLiteNewStore, AWriterThatOpenedANewFileItsCreatorRemovedMakesTheStoreAgai
                 other->with_fulltext({});
                 EXPECT_EQ(other->get_size(std::nullopt), 0);
             });
-            EXPECT_THROW(first.fulltext()->create({chunk("a", "rain water"), unstorable()}), qavo::support::ValueError);
+            EXPECT_THROW(first.fulltext()->create({record("a", "rain water"), unstorable()}), qavo::support::ValueError);
             ASSERT_TRUE(other_opens.ran());
         }
         EXPECT_FALSE(std::filesystem::exists(path));
         EXPECT_EQ(error_of([&] {
-                      const std::vector<Chunk> records{chunk("other", "written after the first write failed")};
+                      const std::vector<Chunk> records{record("other", "written after the first write failed")};
                       if (!transaction) return other->fulltext()->create(records);
                       ds::StoreTransactionPtr t = other->begin_transaction();
                       other->fulltext()->create(records);
@@ -108,7 +101,7 @@ TEST(SQLiteNewStore, AWriterThatOpenedANewFileItsCreatorRemovedMakesTheStoreAgai
                   }),
                   "(no error)");
         EXPECT_EQ(ids_in(path), std::vector<std::string>{"other"});
-        first.fulltext()->create({chunk("a", "rain water")});
+        first.fulltext()->create({record("a", "rain water")});
         EXPECT_EQ(ids_in(path), (std::vector<std::string>{"other", "a"}));
     }
 }

@@ -19,16 +19,8 @@ namespace {
 namespace ds = qavo::platform::qavo_datastore;
 namespace sd = qavo::platform::qavo_datastore::sqlite_detail;
 using ds::Chunk;
+using store_test::record;
 using store_test::bytes_read;
-
-Chunk chunk(const std::string& id, const std::string& text) {
-    Chunk c;
-    c.id = id;
-    c.content = text;
-    c.metadata["file_id"] = "f";
-    c.metadata["chunk_id"] = id;
-    return c;
-}
 
 /// `text` repeated `times` times, with spaces between.
 std::string repeated(const std::string& text, int times) {
@@ -50,10 +42,10 @@ TEST(SQLiteWriteProof, ARecordTheIndexDoesNotGiveBackIsDamageWhereverItStandsInT
     {
         ds::SQLiteDataStore store(path);
         store.with_fulltext({});
-        store.fulltext()->create({chunk("old", "an older record about gutters")});
+        store.fulltext()->create({record("old", "an older record about gutters")});
     }
-    const std::vector<Chunk> written = {chunk("r0", "rain water in the tank"), chunk("r1", "the tank overflows in spring"),
-                                        chunk("r2", "a pump lifts the water")};
+    const std::vector<Chunk> written = {record("r0", "rain water in the tank"), record("r1", "the tank overflows in spring"),
+                                        record("r2", "a pump lifts the water")};
     for (int lost = -1; lost < 3; ++lost) {
         SCOPED_TRACE("lost record " + std::to_string(lost));
         sd::ConnectionPtr c = sd::open_connection(path, 30, /*read_only=*/false, /*create=*/false);
@@ -99,7 +91,7 @@ TEST(SQLiteWriteProof, ASmallWriteIntoALargeStoreReadsAFewPagesNotTheWordsOfTheS
         std::string words;
         for (int k = 1; k <= 40; ++k) words += " " + repeated(word(k), 3);
         std::vector<Chunk> records;
-        for (int i = 0; i < 1000; ++i) records.push_back(chunk("s" + std::to_string(i), repeated("a00", 300) + words));
+        for (int i = 0; i < 1000; ++i) records.push_back(record("s" + std::to_string(i), repeated("a00", 300) + words));
         ds::SQLiteDataStore store(path);
         store.with_fulltext({});
         store.fulltext()->create(records);
@@ -119,10 +111,10 @@ TEST(SQLiteWriteProof, ASmallWriteIntoALargeStoreReadsAFewPagesNotTheWordsOfTheS
     };
     std::vector<Chunk> sharing, sharing_new;
     for (int k = 1; k <= 40; ++k) {
-        sharing.push_back(chunk("m" + std::to_string(k), "zshared " + word(k)));
-        sharing_new.push_back(chunk("n" + std::to_string(k), "zshared zu" + std::to_string(k)));
+        sharing.push_back(record("m" + std::to_string(k), "zshared " + word(k)));
+        sharing_new.push_back(record("n" + std::to_string(k), "zshared zu" + std::to_string(k)));
     }
-    const long long common = cost_of({chunk("c", "a00 zq")}), fresh = cost_of({chunk("d", "zr zq")});
+    const long long common = cost_of({record("c", "a00 zq")}), fresh = cost_of({record("d", "zr zq")});
     const long long each_held = cost_of(sharing), none_held = cost_of(sharing_new);
     EXPECT_LT(common, fresh + 4 * page) << "a record holding a word of every record";
     EXPECT_LT(each_held, none_held + 4 * page) << "records sharing a word, each holding a word of the store";

@@ -1,11 +1,13 @@
-// What the store tests read of a store file with SQLite itself, beside the store, and what the
-// store cost to read.
+// What the store tests read of a store file with SQLite itself, beside the store, what the
+// store cost to read, and the records they write.
 #pragma once
 
 #include <sqlite3.h>
 
 #include <fstream>
 #include <string>
+
+#include "platform/qavo_core/schema.hpp"
 
 namespace store_test {
 
@@ -30,6 +32,16 @@ inline long long bytes_read() {
     while (in >> key >> value)
         if (key == "rchar:") return value;
     return -1;
+}
+
+/// A record `id` of the file "f" holding `text`.
+inline qavo::platform::qavo_core::Chunk record(const std::string& id, const std::string& text) {
+    qavo::platform::qavo_core::Chunk c;
+    c.id = id;
+    c.content = text;
+    c.metadata["file_id"] = "f";
+    c.metadata["chunk_id"] = id;
+    return c;
 }
 
 }  // namespace store_test
