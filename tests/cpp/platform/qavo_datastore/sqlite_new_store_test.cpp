@@ -32,8 +32,9 @@ class AfterCreate {
 public:
     explicit AfterCreate(std::function<void()> fn) {
         sd::set_after_create_hook([this, fn = std::move(fn)](const std::string&) {
-            if (!ran_) fn();
+            if (ran_) return;
             ran_ = true;
+            fn();
         });
     }
     ~AfterCreate() { sd::set_after_create_hook(nullptr); }
