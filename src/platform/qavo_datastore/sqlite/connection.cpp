@@ -59,6 +59,7 @@ void rollback(Connection& c) {
     const bool open = !sqlite3_get_autocommit(c.db());
     sqlite3_exec(c.db(), "ROLLBACK", nullptr, nullptr, nullptr);
     c.ready.clear();  // tables created in the transaction are gone again
+    c.set_aside.clear();
     if (open && c.created && !c.committed && !c.removed) remove_unwritten(c);
 }
 
@@ -111,10 +112,14 @@ void check_not_undone(Connection& c) {
 
 class Group : public StoreTransaction {
 public:
-    Group(ConnectionPtr c, const std::function<void()>& prepare) : c_(std::move(c)), lock_(c_->mutex) {
+    Group(ConnectionPtr c, const std::function<void()>& prepare, std::function<void()> settle)
+        : c_(std::move(c)), lock_(c_->mutex), settle_(std::move(settle)) {
         check_not_undone(*c_);
         nested_ = !sqlite3_get_autocommit(c_->db());
         if (nested_) {
+            // What the outer transaction holds back is made first, so that undoing this one
+            // undoes only what it held back itself.
+            writing(*c_, settle_);
             c_->exec("SAVEPOINT qavo_group");
         } else {
             writing(*c_, [&] {
@@ -141,15 +146,17 @@ public:
         done_ = true;
         if (nested_) {
             try {
+                writing(*c_, settle_);
                 c_->exec("RELEASE qavo_group");
             } catch (...) {
-                undo_savepoint(*c_, "qavo_group");
+                undo_nested();
                 throw;
             }
             return;
         }
         try {
             writing(*c_, [&] {
+                settle_();
                 c_->exec("COMMIT");
                 c_->committed = true;
             });
@@ -163,10 +170,15 @@ public:
     }
 
 private:
+    void undo_nested() {
+        undo_savepoint(*c_, "qavo_group");
+        c_->set_aside.clear();
+    }
+
     void undo() {
         done_ = true;
         if (nested_) {
-            undo_savepoint(*c_, "qavo_group");
+            undo_nested();
         } else {
             end();
             rollback(*c_);
@@ -182,6 +194,7 @@ private:
 
     ConnectionPtr c_;
     std::unique_lock<std::recursive_mutex> lock_;
+    std::function<void()> settle_;
     bool nested_ = false;
     bool done_ = false;
 };
@@ -375,8 +388,9 @@ void write_transaction(Connection& c, const std::function<void()>& prepare, cons
     after_commit(c);
 }
 
-StoreTransactionPtr begin_group(const ConnectionPtr& c, const std::function<void()>& prepare) {
-    return std::make_unique<Group>(c, prepare);
+StoreTransactionPtr begin_group(const ConnectionPtr& c, const std::function<void()>& prepare,
+                                const std::function<void()>& settle) {
+    return std::make_unique<Group>(c, prepare, settle);
 }
 
 void checkpoint(Connection& c) {

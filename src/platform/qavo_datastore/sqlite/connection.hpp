@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_set>
 
 #include "platform/qavo_datastore/data_store.hpp"
 #include "platform/qavo_datastore/sqlite/index_words.hpp"
@@ -38,6 +39,9 @@ struct Connection {
     bool removed = false;            // the file it created held nothing after a failed write and is gone
     std::string damage;              // what SQLite found damaged when a write met it (no write follows)
     std::set<std::string> ready;     // indexes whose tables exist and whose file carries the mark
+    /// Rows a StoreTransaction deleted, by table, that go when it commits unless it writes them
+    /// again first (see set_aside.hpp); dropped when the transaction is undone.
+    std::map<std::string, std::unordered_set<int64_t>> set_aside;
     std::map<std::string, StmtPtr> kept_statements;  // see `kept`; finalized before the handle closes
     std::shared_ptr<IndexWords> words;               // the index's tokenizer, made on first use
 
@@ -74,8 +78,10 @@ ConnectionPtr grouped_connection(const std::string& file_key);
 void write_transaction(Connection& c, const std::function<void()>& prepare, const std::function<void()>& fn);
 
 /// Begins a StoreTransaction on `c` (a nested one on a connection whose transaction this
-/// thread holds already); `prepare` runs as in `write_transaction`.
-StoreTransactionPtr begin_group(const ConnectionPtr& c, const std::function<void()>& prepare);
+/// thread holds already); `prepare` runs as in `write_transaction`. `settle` runs before a
+/// nested one begins and before one commits: the writes it holds back are made then.
+StoreTransactionPtr begin_group(const ConnectionPtr& c, const std::function<void()>& prepare,
+                                const std::function<void()>& settle);
 
 /// Runs `step`, again after a short pause while SQLite answers that the file is locked, until
 /// `timeout` seconds have passed.

@@ -23,6 +23,7 @@
 #include "platform/qavo_datastore/sqlite/damage.hpp"
 #include "platform/qavo_datastore/sqlite/fts_upkeep.hpp"
 #include "platform/qavo_datastore/sqlite/index_tables.hpp"
+#include "platform/qavo_datastore/sqlite/set_aside.hpp"
 #include "platform/qavo_datastore/sqlite/store_file.hpp"
 #include "platform/qavo_datastore/sqlite/text_in_parts.hpp"
 #include "platform/qavo_datastore/sqlite/text_query.hpp"
@@ -219,14 +220,16 @@ struct Database {
     bool has_index(Connection& c) { return c.ready.count(table) || table_exists(c.db(), table); }
 
     /// Runs `fn` in one write transaction. `create_index` false: an index that does not exist
-    /// is not created, and `fn` does not run.
-    void write(bool create_index, const std::function<void(Connection&)>& fn) {
+    /// is not created, and `fn` does not run. Records that the transaction set aside are
+    /// deleted first, unless `fn` only sets more aside or writes records (`keeps_set_aside`).
+    void write(bool create_index, const std::function<void(Connection&)>& fn, bool keeps_set_aside = false) {
         if (read_only) throw StoreError(path + " is open for reading only; nothing was written");
         ConnectionPtr c = naming_damage(path, StoreUse::Write, [&] { return write_connection(create_index); });
         std::lock_guard lock(c->mutex);
         write_transaction(
             *c, [&] {},
             [&] {
+                if (!keeps_set_aside) settle_set_aside(*c);
                 if (!create_index && !has_index(*c)) return;
                 ensure_schema(*c);
                 fn(*c);
@@ -243,6 +246,8 @@ struct Database {
             // before it is believed: telling a user to rebuild a sound store is a loss too.
             for (int attempt = 1;; ++attempt) {
                 try {
+                    // A read inside this thread's transaction sees the records it deleted gone.
+                    if (!c->set_aside.empty()) settle_set_aside(*c);
                     if (!table_seen) {
                         if (!table_exists(c->db(), table)) return empty;
                         table_seen = true;
@@ -259,7 +264,7 @@ struct Database {
     StoreTransactionPtr begin_group() {
         if (read_only) throw StoreError(path + " is open for reading only; nothing can be written");
         ConnectionPtr c = naming_damage(path, StoreUse::Write, [&] { return write_connection(true); });
-        return sqlite_detail::begin_group(c, [this, c] { ensure_schema(*c); });
+        return sqlite_detail::begin_group(c, [this, c] { ensure_schema(*c); }, [c] { settle_set_aside(*c); });
     }
 
     /// Writes the records in statements of many rows each: the full-text index flushes what a
@@ -269,8 +274,15 @@ struct Database {
     void upsert(const std::vector<Chunk>& chunks, const std::vector<const Vector*>& vectors) {
         constexpr int kColumns = 7;
         write(true, [&](Connection& c) {
-            // Records written again leave their old postings behind: as many as were written
-            // and did not add to the index's count.
+            keep_fts_levels(c, fts);
+            // A file written again in a transaction that set its old records aside: the
+            // records whose text changed replace their postings, the others leave them as
+            // they are.
+            const bool rewriting = has_set_aside(c, table);
+            int64_t changed = 0;
+            std::vector<std::string_view> ids, texts;
+            // Otherwise records written again may leave their old postings behind: as many as
+            // were written and did not add to the index's count.
             const int64_t held_before = fts_record_count(c, fts);
             const size_t most = static_cast<size_t>(
                 std::clamp(sqlite3_limit(c.db(), SQLITE_LIMIT_VARIABLE_NUMBER, -1) / kColumns, 1, 256));
@@ -286,6 +298,15 @@ struct Database {
             if (!vectors.empty()) writer.emplace(c, table);
             for (size_t first = 0; first < chunks.size(); first += most) {
                 const size_t rows = std::min(most, chunks.size() - first);
+                if (rewriting) {
+                    ids.clear();
+                    texts.clear();
+                    for (size_t r = 0; r < rows; ++r) {
+                        ids.emplace_back(chunks[first + r].id);
+                        texts.emplace_back(chunks[first + r].content);
+                    }
+                    changed += changed_texts(c, table, ids, texts);
+                }
                 sqlite3_stmt* s = c.kept(sql);
                 dumped.assign(rows, std::string());
                 for (size_t r = 0; r < rows; ++r) {
@@ -325,12 +346,14 @@ struct Database {
                         if (const Vector* v = vectors[first + r]) writer->write(written.at(chunks[first + r].id), *v);
             }
             writer.reset();
-            reuse_fts_space(c, fts, static_cast<int64_t>(chunks.size()) - (fts_record_count(c, fts) - held_before));
+            const int64_t again = static_cast<int64_t>(chunks.size()) - (fts_record_count(c, fts) - held_before);
+            reuse_fts_space(c, fts, rewriting ? changed : again);
             std::vector<int64_t> rids;
             rids.reserve(chunks.size());
             for (const Chunk& chunk : chunks) rids.push_back(written.at(chunk.id));
             prove_written(c, fts, chunks, rids);
-        });
+            if (rewriting) written_again(c, table, rids);
+        }, /*keeps_set_aside=*/true);
     }
 
     std::vector<Chunk> retrieve(const std::optional<Filter>& filters, const QueryOptions& options) {
@@ -415,17 +438,33 @@ struct Database {
     /// missing-index error, and nothing is created.
     Value remove(const Filter& filters) {
         std::vector<Value> params;
-        std::string sql = "DELETE FROM " + sql_name(table) + " WHERE " + where(filters, params);
+        const std::string condition = " WHERE " + where(filters, params);
         int64_t deleted = 0;
         try {
             write(false, [&](Connection& c) {
-                StmtPtr s = c.prepare(sql);
-                for (size_t i = 0; i < params.size(); ++i) bind_value(c.db(), s.get(), static_cast<int>(i + 1), params[i]);
-                int rc = sqlite3_step(s.get());
+                auto statement = [&](const std::string& sql) {
+                    StmtPtr s = c.prepare(sql);
+                    for (size_t i = 0; i < params.size(); ++i) bind_value(c.db(), s.get(), static_cast<int>(i + 1), params[i]);
+                    return s;
+                };
+                if (c.grouped) {
+                    // Inside a StoreTransaction the rows are set aside: they go when it commits,
+                    // unless it writes them again.
+                    StmtPtr s = statement("SELECT rid FROM " + sql_name(table) + condition);
+                    std::vector<int64_t> rids;
+                    int rc;
+                    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) rids.push_back(sqlite3_column_int64(s.get(), 0));
+                    if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "deleting records");
+                    deleted = set_aside(c, table, rids);
+                    return;
+                }
+                keep_fts_levels(c, fts);
+                StmtPtr s = statement("DELETE FROM " + sql_name(table) + condition);
+                const int rc = sqlite3_step(s.get());
                 if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "deleting records");
                 deleted = sqlite3_changes64(c.db());
                 reuse_fts_space(c, fts, deleted);
-            });
+            }, /*keeps_set_aside=*/true);
         } catch (const support::FileNotFoundError& e) {
             throw NotFoundError(e.what());
         }
