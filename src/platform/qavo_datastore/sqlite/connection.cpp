@@ -59,7 +59,7 @@ void rollback(Connection& c) {
     const bool open = !sqlite3_get_autocommit(c.db());
     sqlite3_exec(c.db(), "ROLLBACK", nullptr, nullptr, nullptr);
     c.ready.clear();  // tables created in the transaction are gone again
-    c.set_aside.clear();
+    c.held_back.clear();
     if (open && c.created && !c.committed && !c.removed) remove_unwritten(c);
 }
 
@@ -172,7 +172,7 @@ public:
 private:
     void undo_nested() {
         undo_savepoint(*c_, "qavo_group");
-        c_->set_aside.clear();
+        c_->held_back.clear();
     }
 
     void undo() {

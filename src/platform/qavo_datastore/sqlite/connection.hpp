@@ -16,6 +16,12 @@
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 
+/// What a StoreTransaction holds back on one index until it commits (see held_back.hpp).
+struct HeldBack {
+    std::unordered_set<int64_t> rows;  // rows it deleted: they go, unless it writes them again
+    int64_t churned = 0;               // records whose postings its writes replaced
+};
+
 /// One SQLite connection, used by one thread at a time (the mutex), which may take it again
 /// while it holds it (a transaction spanning several writes).
 struct Connection {
@@ -39,9 +45,7 @@ struct Connection {
     bool removed = false;            // the file it created held nothing after a failed write and is gone
     std::string damage;              // what SQLite found damaged when a write met it (no write follows)
     std::set<std::string> ready;     // indexes whose tables exist and whose file carries the mark
-    /// Rows a StoreTransaction deleted, by table, that go when it commits unless it writes them
-    /// again first (see set_aside.hpp); dropped when the transaction is undone.
-    std::map<std::string, std::unordered_set<int64_t>> set_aside;
+    std::map<std::string, HeldBack> held_back;  // by table; dropped when the transaction is undone
     std::map<std::string, StmtPtr> kept_statements;  // see `kept`; finalized before the handle closes
     std::shared_ptr<IndexWords> words;               // the index's tokenizer, made on first use
 

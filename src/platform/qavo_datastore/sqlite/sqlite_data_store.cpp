@@ -23,7 +23,7 @@
 #include "platform/qavo_datastore/sqlite/damage.hpp"
 #include "platform/qavo_datastore/sqlite/fts_upkeep.hpp"
 #include "platform/qavo_datastore/sqlite/index_tables.hpp"
-#include "platform/qavo_datastore/sqlite/set_aside.hpp"
+#include "platform/qavo_datastore/sqlite/held_back.hpp"
 #include "platform/qavo_datastore/sqlite/store_file.hpp"
 #include "platform/qavo_datastore/sqlite/text_in_parts.hpp"
 #include "platform/qavo_datastore/sqlite/text_query.hpp"
@@ -220,16 +220,16 @@ struct Database {
     bool has_index(Connection& c) { return c.ready.count(table) || table_exists(c.db(), table); }
 
     /// Runs `fn` in one write transaction. `create_index` false: an index that does not exist
-    /// is not created, and `fn` does not run. Records that the transaction set aside are
-    /// deleted first, unless `fn` only sets more aside or writes records (`keeps_set_aside`).
-    void write(bool create_index, const std::function<void(Connection&)>& fn, bool keeps_set_aside = false) {
+    /// is not created, and `fn` does not run. What the transaction held back is written first,
+    /// unless `fn` only deletes or writes records (`holds_back`).
+    void write(bool create_index, const std::function<void(Connection&)>& fn, bool holds_back = false) {
         if (read_only) throw StoreError(path + " is open for reading only; nothing was written");
         ConnectionPtr c = naming_damage(path, StoreUse::Write, [&] { return write_connection(create_index); });
         std::lock_guard lock(c->mutex);
         write_transaction(
             *c, [&] {},
             [&] {
-                if (!keeps_set_aside) settle_set_aside(*c);
+                if (!holds_back) settle_held_back(*c);
                 if (!create_index && !has_index(*c)) return;
                 ensure_schema(*c);
                 fn(*c);
@@ -247,7 +247,7 @@ struct Database {
             for (int attempt = 1;; ++attempt) {
                 try {
                     // A read inside this thread's transaction sees the records it deleted gone.
-                    if (!c->set_aside.empty()) settle_set_aside(*c);
+                    if (!c->held_back.empty()) settle_held_back(*c);
                     if (!table_seen) {
                         if (!table_exists(c->db(), table)) return empty;
                         table_seen = true;
@@ -264,7 +264,7 @@ struct Database {
     StoreTransactionPtr begin_group() {
         if (read_only) throw StoreError(path + " is open for reading only; nothing can be written");
         ConnectionPtr c = naming_damage(path, StoreUse::Write, [&] { return write_connection(true); });
-        return sqlite_detail::begin_group(c, [this, c] { ensure_schema(*c); }, [c] { settle_set_aside(*c); });
+        return sqlite_detail::begin_group(c, [this, c] { ensure_schema(*c); }, [c] { settle_held_back(*c); });
     }
 
     /// Writes the records in statements of many rows each: the full-text index flushes what a
@@ -347,13 +347,15 @@ struct Database {
             }
             writer.reset();
             const int64_t again = static_cast<int64_t>(chunks.size()) - (fts_record_count(c, fts) - held_before);
-            reuse_fts_space(c, fts, rewriting ? changed : again);
+            // Inside a StoreTransaction the merge is left to its end, once for all its writes.
+            if (c.grouped) held_back_churn(c, table, rewriting ? changed : again);
+            else reuse_fts_space(c, fts, rewriting ? changed : again);
             std::vector<int64_t> rids;
             rids.reserve(chunks.size());
             for (const Chunk& chunk : chunks) rids.push_back(written.at(chunk.id));
             prove_written(c, fts, chunks, rids);
             if (rewriting) written_again(c, table, rids);
-        }, /*keeps_set_aside=*/true);
+        }, /*holds_back=*/true);
     }
 
     std::vector<Chunk> retrieve(const std::optional<Filter>& filters, const QueryOptions& options) {
@@ -464,7 +466,7 @@ struct Database {
                 if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "deleting records");
                 deleted = sqlite3_changes64(c.db());
                 reuse_fts_space(c, fts, deleted);
-            }, /*keeps_set_aside=*/true);
+            }, /*holds_back=*/true);
         } catch (const support::FileNotFoundError& e) {
             throw NotFoundError(e.what());
         }

@@ -1,5 +1,6 @@
-// Rows set aside by a StoreTransaction's deletes: kept when written again, deleted at the end.
-#include "platform/qavo_datastore/sqlite/set_aside.hpp"
+// What a StoreTransaction holds back: rows kept when written again, deleted at the end, and the
+// merge of the postings its writes replaced.
+#include "platform/qavo_datastore/sqlite/held_back.hpp"
 
 #include <algorithm>
 
@@ -8,21 +9,26 @@
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 
 int64_t set_aside(Connection& c, const std::string& table, const std::vector<int64_t>& rids) {
-    auto& rows = c.set_aside[table];
+    auto& rows = c.held_back[table].rows;
     int64_t added = 0;
     for (int64_t rid : rids) added += rows.insert(rid).second ? 1 : 0;
-    if (rows.empty()) c.set_aside.erase(table);
     return added;
 }
 
 void written_again(Connection& c, const std::string& table, const std::vector<int64_t>& rids) {
-    auto it = c.set_aside.find(table);
-    if (it == c.set_aside.end()) return;
-    for (int64_t rid : rids) it->second.erase(rid);
-    if (it->second.empty()) c.set_aside.erase(it);
+    auto it = c.held_back.find(table);
+    if (it == c.held_back.end()) return;
+    for (int64_t rid : rids) it->second.rows.erase(rid);
 }
 
-bool has_set_aside(const Connection& c, const std::string& table) { return c.set_aside.count(table) > 0; }
+bool has_set_aside(const Connection& c, const std::string& table) {
+    auto it = c.held_back.find(table);
+    return it != c.held_back.end() && !it->second.rows.empty();
+}
+
+void held_back_churn(Connection& c, const std::string& table, int64_t churned) {
+    if (churned > 0) c.held_back[table].churned += churned;
+}
 
 int64_t changed_texts(Connection& c, const std::string& table, const std::vector<std::string_view>& ids,
                       const std::vector<std::string_view>& texts) {
@@ -47,14 +53,13 @@ int64_t changed_texts(Connection& c, const std::string& table, const std::vector
     return changed;
 }
 
-void settle_set_aside(Connection& c) {
-    while (!c.set_aside.empty()) {
-        const std::string table = c.set_aside.begin()->first;
-        const std::unordered_set<int64_t> rows = std::move(c.set_aside.begin()->second);
-        c.set_aside.erase(c.set_aside.begin());
-        std::vector<int64_t> rids(rows.begin(), rows.end());
+void settle_held_back(Connection& c) {
+    while (!c.held_back.empty()) {
+        const std::string table = c.held_back.begin()->first;
+        const HeldBack held = std::move(c.held_back.begin()->second);
+        c.held_back.erase(c.held_back.begin());
+        std::vector<int64_t> rids(held.rows.begin(), held.rows.end());
         std::sort(rids.begin(), rids.end());
-        keep_fts_levels(c, table + "_fts");
         // Many rows a statement: the full-text index flushes what a statement wrote when the
         // next one begins, and a segment per row would be as many to merge.
         constexpr size_t kMost = 256;
@@ -62,6 +67,7 @@ void settle_set_aside(Connection& c) {
         for (size_t r = 0; r < kMost; ++r) sql += r ? ",?" : "?";
         sql += ")";
         int64_t deleted = 0;
+        if (!rids.empty()) keep_fts_levels(c, table + "_fts");
         for (size_t first = 0; first < rids.size(); first += kMost) {
             sqlite3_stmt* s = c.kept(sql);
             for (size_t r = 0; r < kMost && first + r < rids.size(); ++r)
@@ -71,7 +77,7 @@ void settle_set_aside(Connection& c) {
             if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "deleting records");
             deleted += sqlite3_changes64(c.db());
         }
-        reuse_fts_space(c, table + "_fts", deleted);
+        reuse_fts_space(c, table + "_fts", deleted + held.churned);
     }
 }
 
