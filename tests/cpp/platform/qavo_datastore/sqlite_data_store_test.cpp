@@ -1159,3 +1159,29 @@ TEST(SQLiteDataStore, TakesWritesIntoAnIndexLeftOnTheMostLevelsSQLiteReads) {
     EXPECT_TRUE(store->fulltext()->search("round1", 100).empty());
     EXPECT_EQ(store->get_size(std::nullopt), 205);
 }
+
+// A store the previous version wrote (its trigger rewrote the postings of every record written
+// again) takes this version's by its next write: a file written again unchanged then leaves the
+// full-text index as it was, byte for byte.
+TEST(SQLiteDataStore, AStoreOfThePreviousVersionLeavesThePostingsOfUnchangedRecordsAlone) {
+    qavo::testing::TempDir dir;
+    const std::string path = dir.file("s.db");
+    const std::vector<Chunk> records = {chunk("a", "f", 0, "alpha kestrel"), chunk("b", "f", 1, "beta osprey")};
+    open(path)->fulltext()->create(records);
+    std::vector<std::string> previous = {"DROP TRIGGER chunks_au"};
+    for (const auto& sql : ds::sqlite_detail::schema_statements("chunks"))
+        if (sql.find("\"chunks_au\"") != std::string::npos) previous.push_back(sql);
+    ASSERT_EQ(previous.size(), 2u);
+    make_database(path, previous);
+    const auto index = rows_of(path, "SELECT id, hex(block) FROM chunks_fts_data ORDER BY id");
+    for (int round = 0; round < 2; ++round) {
+        auto store = open(path);
+        auto tx = store->begin_transaction();
+        store->fulltext()->delete_records(ds::F::eq("metadata.file_id", "f"), std::nullopt);
+        store->fulltext()->create(records);
+        tx->commit();
+    }
+    EXPECT_EQ(rows_of(path, "SELECT id, hex(block) FROM chunks_fts_data ORDER BY id"), index);
+    EXPECT_EQ(flaws_of(path), "");
+    EXPECT_EQ(hit_ids(open(path)->fulltext()->search("osprey", 5)), std::vector<std::string>{"b"});
+}
