@@ -275,14 +275,13 @@ struct Database {
         constexpr int kColumns = 7;
         write(true, [&](Connection& c) {
             keep_fts_levels(c, fts);
-            // A file written again in a transaction that set its old records aside: the
-            // records whose text changed replace their postings, the others leave them as
-            // they are.
+            // Records written again replace their postings where their text changed. In a
+            // transaction that set the file's old records aside, those are counted before each
+            // statement; otherwise every record written that did not add to the index's count
+            // is taken to have replaced them.
             const bool rewriting = has_set_aside(c, table);
             int64_t changed = 0;
             std::vector<std::string_view> ids, texts;
-            // Otherwise records written again may leave their old postings behind: as many as
-            // were written and did not add to the index's count.
             const int64_t held_before = fts_record_count(c, fts);
             const size_t most = static_cast<size_t>(
                 std::clamp(sqlite3_limit(c.db(), SQLITE_LIMIT_VARIABLE_NUMBER, -1) / kColumns, 1, 256));
@@ -346,14 +345,15 @@ struct Database {
                         if (const Vector* v = vectors[first + r]) writer->write(written.at(chunks[first + r].id), *v);
             }
             writer.reset();
-            const int64_t again = static_cast<int64_t>(chunks.size()) - (fts_record_count(c, fts) - held_before);
+            const int64_t churned =
+                rewriting ? changed : static_cast<int64_t>(chunks.size()) - (fts_record_count(c, fts) - held_before);
             // Inside a StoreTransaction the merge is left to its end, once for all its writes.
-            if (c.grouped) held_back_churn(c, table, rewriting ? changed : again);
-            else reuse_fts_space(c, fts, rewriting ? changed : again);
+            if (!c.grouped) reuse_fts_space(c, fts, churned);
             std::vector<int64_t> rids;
             rids.reserve(chunks.size());
             for (const Chunk& chunk : chunks) rids.push_back(written.at(chunk.id));
             prove_written(c, fts, chunks, rids);
+            if (c.grouped) held_back_churn(c, table, churned);
             if (rewriting) written_again(c, table, rids);
         }, /*holds_back=*/true);
     }
