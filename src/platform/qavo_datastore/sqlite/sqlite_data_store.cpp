@@ -264,7 +264,15 @@ struct Database {
     StoreTransactionPtr begin_group() {
         if (read_only) throw StoreError(path + " is open for reading only; nothing can be written");
         ConnectionPtr c = naming_damage(path, StoreUse::Write, [&] { return write_connection(true); });
-        return sqlite_detail::begin_group(c, [this, c] { ensure_schema(*c); }, [c] { settle_held_back(*c); });
+        // An index that stands on too many levels is built anew here, outside the savepoints of
+        // the writes, which would keep a copy of every page it rewrites.
+        return sqlite_detail::begin_group(
+            c,
+            [this, c] {
+                ensure_schema(*c);
+                keep_fts_levels(*c, fts);
+            },
+            [c] { settle_held_back(*c); });
     }
 
     /// Writes the records in statements of many rows each: the full-text index flushes what a
