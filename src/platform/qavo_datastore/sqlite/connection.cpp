@@ -64,6 +64,7 @@ void remove_unwritten(Connection& c) {
 void rollback(Connection& c) {
     sqlite3_exec(c.db(), "ROLLBACK", nullptr, nullptr, nullptr);
     c.ready.clear();  // tables created in the transaction are gone again
+    c.held_back.clear();
     if (c.created && !c.committed && !c.removed) remove_unwritten(c);
 }
 
@@ -147,10 +148,14 @@ void check_not_undone(Connection& c) {
 
 class Group : public StoreTransaction {
 public:
-    Group(ConnectionPtr c, const std::function<void()>& prepare) : c_(std::move(c)), lock_(c_->mutex) {
+    Group(ConnectionPtr c, const std::function<void()>& prepare, std::function<void()> settle)
+        : c_(std::move(c)), lock_(c_->mutex), settle_(std::move(settle)) {
         check_not_undone(*c_);
         nested_ = !sqlite3_get_autocommit(c_->db());
         if (nested_) {
+            // What the outer transaction holds back is made first, so that undoing this one
+            // undoes only what it held back itself.
+            writing(*c_, settle_);
             c_->exec("SAVEPOINT qavo_group");
         } else {
             begin_write(*c_);
@@ -174,15 +179,17 @@ public:
         done_ = true;
         if (nested_) {
             try {
+                writing(*c_, settle_);
                 c_->exec("RELEASE qavo_group");
             } catch (...) {
-                undo_savepoint(*c_, "qavo_group");
+                undo_nested();
                 throw;
             }
             return;
         }
         try {
             writing(*c_, [&] {
+                settle_();
                 c_->exec("COMMIT");
                 c_->committed = true;
             });
@@ -196,10 +203,15 @@ public:
     }
 
 private:
+    void undo_nested() {
+        undo_savepoint(*c_, "qavo_group");
+        c_->held_back.clear();
+    }
+
     void undo() {
         done_ = true;
         if (nested_) {
-            undo_savepoint(*c_, "qavo_group");
+            undo_nested();
         } else {
             end();
             rollback(*c_);
@@ -215,6 +227,7 @@ private:
 
     ConnectionPtr c_;
     std::unique_lock<std::recursive_mutex> lock_;
+    std::function<void()> settle_;
     bool nested_ = false;
     bool done_ = false;
 };
@@ -417,8 +430,9 @@ void write_transaction(Connection& c, const std::function<void()>& prepare, cons
     after_commit(c);
 }
 
-StoreTransactionPtr begin_group(const ConnectionPtr& c, const std::function<void()>& prepare) {
-    return std::make_unique<Group>(c, prepare);
+StoreTransactionPtr begin_group(const ConnectionPtr& c, const std::function<void()>& prepare,
+                                const std::function<void()>& settle) {
+    return std::make_unique<Group>(c, prepare, settle);
 }
 
 void checkpoint(Connection& c) {

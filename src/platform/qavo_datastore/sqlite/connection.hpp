@@ -8,12 +8,19 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_set>
 
 #include "platform/qavo_datastore/data_store.hpp"
 #include "platform/qavo_datastore/sqlite/index_words.hpp"
 #include "platform/qavo_datastore/sqlite/store_file.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
+
+/// What a StoreTransaction holds back on one index until it commits (see held_back.hpp).
+struct HeldBack {
+    std::unordered_set<int64_t> rows;  // rows it deleted: they go, unless it writes them again
+    int64_t churned = 0;               // records whose postings its writes replaced
+};
 
 /// One SQLite connection, used by one thread at a time (the mutex), which may take it again
 /// while it holds it (a transaction spanning several writes).
@@ -38,6 +45,7 @@ struct Connection {
     bool removed = false;            // the file it opened is gone: see remove_unwritten and begin_write
     std::string damage;              // what SQLite found damaged when a write met it (no write follows)
     std::set<std::string> ready;     // indexes whose tables exist and whose file carries the mark
+    std::map<std::string, HeldBack> held_back;  // by table; dropped when the transaction is undone
     std::map<std::string, StmtPtr> kept_statements;  // see `kept`; finalized before the handle closes
     std::shared_ptr<IndexWords> words;               // the index's tokenizer, made on first use
 
@@ -86,8 +94,10 @@ ConnectionPtr grouped_connection(const std::string& file_key);
 void write_transaction(Connection& c, const std::function<void()>& prepare, const std::function<void()>& fn);
 
 /// Begins a StoreTransaction on `c` (a nested one on a connection whose transaction this
-/// thread holds already); `prepare` runs as in `write_transaction`.
-StoreTransactionPtr begin_group(const ConnectionPtr& c, const std::function<void()>& prepare);
+/// thread holds already); `prepare` runs as in `write_transaction`. `settle` runs before a
+/// nested one begins and before one commits: the writes it holds back are made then.
+StoreTransactionPtr begin_group(const ConnectionPtr& c, const std::function<void()>& prepare,
+                                const std::function<void()>& settle);
 
 /// Runs `step`, again after a short pause while SQLite answers that the file is locked, until
 /// `timeout` seconds have passed.
