@@ -419,9 +419,20 @@ struct Database {
         int64_t deleted = 0;
         try {
             write(false, [&](Connection& c) {
-                StmtPtr s = c.prepare(sql);
-                for (size_t i = 0; i < params.size(); ++i) bind_value(c.db(), s.get(), static_cast<int>(i + 1), params[i]);
-                int rc = sqlite3_step(s.get());
+                // A delete by the indexed columns (a file's records, before the file is written
+                // again) comes in a few forms, each kept once prepared; one by other metadata keys
+                // is prepared for the call.
+                StmtPtr own;
+                sqlite3_stmt* s = nullptr;
+                if (sql.find("json_extract") == std::string::npos) {
+                    s = c.kept(sql);
+                } else {
+                    own = c.prepare(sql);
+                    s = own.get();
+                }
+                for (size_t i = 0; i < params.size(); ++i) bind_value(c.db(), s, static_cast<int>(i + 1), params[i]);
+                int rc = sqlite3_step(s);
+                sqlite3_reset(s);
                 if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "deleting records");
                 deleted = sqlite3_changes64(c.db());
                 reuse_fts_space(c, fts, deleted);
