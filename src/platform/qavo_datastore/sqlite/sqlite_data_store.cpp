@@ -474,25 +474,37 @@ struct Database {
         int64_t deleted = 0;
         try {
             write(false, [&](Connection& c) {
+                // A statement by the indexed columns (a file's records, before the file is
+                // written again) comes in a few forms, each kept once prepared; one by other
+                // metadata keys is prepared for the call.
+                StmtPtr own;
                 auto statement = [&](const std::string& sql) {
-                    StmtPtr s = c.prepare(sql);
-                    for (size_t i = 0; i < params.size(); ++i) bind_value(c.db(), s.get(), static_cast<int>(i + 1), params[i]);
+                    sqlite3_stmt* s = nullptr;
+                    if (condition.find("json_extract") == std::string::npos) {
+                        s = c.kept(sql);
+                    } else {
+                        own = c.prepare(sql);
+                        s = own.get();
+                    }
+                    for (size_t i = 0; i < params.size(); ++i) bind_value(c.db(), s, static_cast<int>(i + 1), params[i]);
                     return s;
                 };
                 if (c.grouped) {
                     // Inside a StoreTransaction the rows are set aside: they go when it commits,
                     // unless it writes them again.
-                    StmtPtr s = statement("SELECT rid FROM " + sql_name(table) + condition);
+                    sqlite3_stmt* s = statement("SELECT rid FROM " + sql_name(table) + condition);
                     std::vector<int64_t> rids;
                     int rc;
-                    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) rids.push_back(sqlite3_column_int64(s.get(), 0));
+                    while ((rc = sqlite3_step(s)) == SQLITE_ROW) rids.push_back(sqlite3_column_int64(s, 0));
+                    sqlite3_reset(s);
                     if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "deleting records");
                     deleted = set_aside(c, table, rids);
                     return;
                 }
                 keep_fts_levels(c, fts);
-                StmtPtr s = statement("DELETE FROM " + sql_name(table) + condition);
-                const int rc = sqlite3_step(s.get());
+                sqlite3_stmt* s = statement("DELETE FROM " + sql_name(table) + condition);
+                const int rc = sqlite3_step(s);
+                sqlite3_reset(s);
                 if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "deleting records");
                 deleted = sqlite3_changes64(c.db());
                 reuse_fts_space(c, fts, deleted);

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -120,6 +121,36 @@ TEST(SQLiteDataStore, WritesManyRecordsPerCallAndKeepsTheFullTextIndexWhole) {
               SQLITE_OK)
         << sqlite3_errmsg(db);
     sqlite3_close(db);
+}
+
+// A write is read back through the index by a few words its records share before it commits:
+// however the records share their words, every record is found, and the write goes through.
+TEST(SQLiteDataStore, AWriteIsReadBackWhateverWordsItsRecordsShare) {
+    auto words = [](int record, int count, const std::string& at_70 = "") {
+        std::string text;
+        for (int w = 0; w < count; ++w) text += (w == 70 && !at_70.empty() ? at_70 : "w" + std::to_string(record * 1000 + w)) + " ";
+        return text;
+    };
+    struct Case {
+        const char* what;
+        std::function<std::string(int)> text;
+    };
+    const Case cases[] = {
+        {"one word in every record", [&](int i) { return "common " + words(i, 5); }},
+        {"more groups than words chosen for many records", [&](int i) { return "group" + std::to_string(i % 9) + " " + words(i, 3); }},
+        {"no word shared", [&](int i) { return words(i, 4); }},
+        {"a word shared only past the first words read", [&](int i) { return words(i, 90, "heron"); }},
+        {"records without words among the others", [&](int i) { return i % 4 ? "common " + words(i, 2) : std::string(i % 8 ? "" : "!!! ..."); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qavo::testing::TempDir dir;
+        auto store = open(dir.file("s.db"));
+        std::vector<Chunk> chunks;
+        for (int i = 0; i < 60; ++i) chunks.push_back(chunk("c" + std::to_string(i), "f", i, c.text(i)));
+        EXPECT_EQ(error_of([&] { store->fulltext()->create(chunks); }), "(no error)");
+        EXPECT_EQ(store->get_size(std::nullopt), 60);
+    }
 }
 
 TEST(SQLiteDataStore, RetrievesInOrderWithWindowsAndFilters) {
