@@ -97,6 +97,8 @@ public:
     }
     ReadSnapshot(const ReadSnapshot&) = delete;
     ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+    /// True when the snapshot is this object's (no transaction was open before it).
+    bool own() const { return own_; }
 
 private:
     Connection& c_;
@@ -123,34 +125,48 @@ Layout read_layout(Connection& c, const std::string& index_name, int64_t dim) {
     return out;
 }
 
-/// Scores the filled slots of the blocks [first, end) of `layout`, read through `c`, until
-/// `stop` is set.
-void scan_blocks(Connection& c, const std::string& index_name, const Layout& layout, size_t first, size_t end,
-                 const VectorScorer& scorer, Best& best, const std::atomic<bool>& stop) {
-    if (first >= end) return;
-    const size_t bytes = vector_slot_bytes(scorer.size());
-    const size_t per_read = std::max<size_t>(1, kReadBytes / bytes);
-    std::vector<unsigned char> buffer(per_read * bytes);
-    BlockBlob reader(c, vector_blocks_table(index_name), false);
-    auto unused = std::lower_bound(layout.unused.begin(), layout.unused.end(), std::make_pair(layout.blocks[first].first, int64_t{0}));
-    for (size_t b = first; b < end; ++b) {
-        const auto [block, size] = layout.blocks[b];
-        const size_t slots = static_cast<size_t>(size) / bytes;
-        while (unused != layout.unused.end() && unused->first < block) ++unused;
-        for (size_t k = 0; k < slots; k += per_read) {
-            if (stop.load(std::memory_order_relaxed)) return;
+/// Scores the filled slots of blocks of a layout, read through one connection, a part at a
+/// time into a buffer of its own.
+class BlockScan {
+public:
+    BlockScan(Connection& c, const std::string& index_name, const Layout& layout, const VectorScorer& scorer, Best& best)
+        : layout_(layout), scorer_(scorer), best_(best), bytes_(vector_slot_bytes(scorer.size())),
+          per_read_(std::max<size_t>(1, kReadBytes / bytes_)), buffer_(per_read_ * bytes_),
+          reader_(c, vector_blocks_table(index_name), false) {}
+
+    /// The block `b` of the layout.
+    void scan(size_t b) {
+        const auto [block, size] = layout_.blocks[b];
+        const size_t slots = static_cast<size_t>(size) / bytes_;
+        auto unused = std::lower_bound(layout_.unused.begin(), layout_.unused.end(), std::make_pair(block, int64_t{0}));
+        for (size_t k = 0; k < slots; k += per_read_) {
             support::check_interrupt();
-            const size_t count = std::min(per_read, slots - k);
-            reader.read(block, buffer.data(), count * bytes, k * bytes, "reading the vectors");
+            const size_t count = std::min(per_read_, slots - k);
+            reader_.read(block, buffer_.data(), count * bytes_, k * bytes_, "reading the vectors");
             for (size_t j = 0; j < count; ++j) {
-                if (unused != layout.unused.end() && unused->first == block && unused->second == static_cast<int64_t>(k + j)) {
+                if (unused != layout_.unused.end() && unused->first == block && unused->second == static_cast<int64_t>(k + j)) {
                     ++unused;
                     continue;
                 }
-                score_slot(scorer, buffer.data() + j * bytes, best);
+                score_slot(scorer_, buffer_.data() + j * bytes_, best_);
             }
         }
     }
+
+private:
+    const Layout& layout_;
+    const VectorScorer& scorer_;
+    Best& best_;
+    size_t bytes_;
+    size_t per_read_;
+    std::vector<unsigned char> buffer_;
+    BlockBlob reader_;
+};
+
+/// Scores every filled slot of `layout`, read through `c` in this thread.
+void scan_all(Connection& c, const std::string& index_name, const Layout& layout, const VectorScorer& scorer, Best& best) {
+    BlockScan scan(c, index_name, layout, scorer, best);
+    for (size_t b = 0; b < layout.blocks.size(); ++b) scan.scan(b);
 }
 
 /// Scores the slots of the records matching `filter`, each read alone: the cost follows what
@@ -202,9 +218,8 @@ void scan_rows(Connection& c, const std::string& index_name, const VectorScorer&
     if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "searching vectors");
 }
 
-int64_t number_of(Connection& c, const std::string& sql, int64_t dim = 0) {
-    StmtPtr s = c.prepare(sql);
-    if (dim) sqlite3_bind_int64(s.get(), 1, dim);
+int64_t data_version(Connection& c) {
+    StmtPtr s = c.prepare("PRAGMA data_version");
     const int rc = sqlite3_step(s.get());
     if (rc != SQLITE_ROW) raise_sqlite(c.db(), rc, "searching vectors");
     return sqlite3_column_int64(s.get(), 0);
@@ -250,9 +265,9 @@ public:
     /// commit came between, and all read one snapshot. Answers false (the transactions ended
     /// again) when one came.
     bool begin_together(const std::string& probe) {
-        const int64_t before = number_of(c_, "PRAGMA data_version");
+        const int64_t before = data_version(c_);
         for (Connection* r : readers_) begin(*r, probe);
-        if (number_of(c_, "PRAGMA data_version") == before) return true;
+        if (data_version(c_) == before) return true;
         end();
         return false;
     }
@@ -284,17 +299,17 @@ int64_t memory_bytes() {
     return pages > 0 && size > 0 ? static_cast<int64_t>(pages) * size : int64_t{1} << 32;
 }
 
-/// The scan of a large packed index by several readers, one thread each; nothing when the
-/// index is small (or kept elsewhere than in blocks), which the calling thread scans on `c`.
-std::optional<std::vector<Hit>> scan_in_parallel(Connection& c, const std::string& index_name, const VectorScorer& scorer,
-                                                 int64_t limit) {
+/// The scan of a large packed index (its blocks of the question's dimension take `bytes`) by
+/// readers of its own, one thread each, up to the CPUs the process may use: the readers' page
+/// caches keep the blocks for the next search. Nothing when no reader could be opened.
+std::optional<std::vector<Hit>> scan_by_readers(Connection& c, const std::string& index_name, const VectorScorer& scorer,
+                                                int64_t limit, int64_t bytes) {
     const std::string blocks = vector_blocks_table(index_name);
-    if (!table_exists(c.db(), blocks) || !in_wal_mode(c)) return std::nullopt;
     const int64_t dim = static_cast<int64_t>(scorer.size());
-    // Read outside the snapshot, only to choose the number of threads.
-    const int64_t bytes = number_of(c, "SELECT coalesce(sum(length(entries)), 0) FROM " + quoted(blocks) + " WHERE dim = ?1", dim);
-    const size_t threads = std::min<size_t>(support::cpus::usable_cpus(), static_cast<size_t>(bytes / kBytesPerThread));
-    if (threads == 0) return std::nullopt;
+    size_t threads = std::clamp<size_t>(static_cast<size_t>(bytes / kBytesPerThread), 1, support::cpus::usable_cpus());
+    // Readers of a file in the rollback journal would hold a writer off until the last of them
+    // begins, and keep it from ever committing while one waits for it.
+    if (threads > 1 && !in_wal_mode(c)) threads = 1;
     ReaderGroup group(c, threads);
     if (group.size() == 0) return std::nullopt;
     const bool cached = bytes <= memory_bytes() / kMemoryShareForBlocks;
@@ -306,7 +321,9 @@ std::optional<std::vector<Hit>> scan_in_parallel(Connection& c, const std::strin
     const Layout layout = read_layout(group[0], index_name, dim);
 
     // Each reader takes a run of blocks of about the same bytes, the same run at every search
-    // of an unchanged index, so that its page cache holds what it reads next time.
+    // of an unchanged index, so that its page cache holds what it reads next time. (A reader
+    // that took blocks from another's run, once done with its own, would be left with pages
+    // of both in its cache and the next search with pages of neither.)
     const size_t n = group.size();
     std::vector<size_t> cuts{0};
     {
@@ -323,7 +340,8 @@ std::optional<std::vector<Hit>> scan_in_parallel(Connection& c, const std::strin
     std::atomic<bool> stop{false};
     auto run = [&](size_t i) {
         try {
-            scan_blocks(group[i], index_name, layout, cuts[i], cuts[i + 1], scorer, best[i], stop);
+            BlockScan scan(group[i], index_name, layout, scorer, best[i]);
+            for (size_t b = cuts[i]; b < cuts[i + 1] && !stop.load(std::memory_order_relaxed); ++b) scan.scan(b);
         } catch (...) {
             errors[i] = std::current_exception();
             stop = true;
@@ -349,21 +367,31 @@ std::vector<std::pair<double, int64_t>> nearest_vectors(Connection& c, const std
                                                         const std::function<void(sqlite3_stmt*)>& bind) {
     const VectorScorer scorer(query);
     if (limit <= 0 || !scorer.usable()) return {};
-    // Inside a transaction of this connection (writes of its own not yet committed), or for a
-    // filter, the store's own connection reads alone.
-    if (filter.empty() && sqlite3_get_autocommit(c.db()))
-        if (auto hits = scan_in_parallel(c, index_name, scorer, limit)) return std::move(*hits);
-    ReadSnapshot snapshot(c);
-    Best best(limit);
-    if (!table_exists(c.db(), vector_blocks_table(index_name))) {
-        scan_rows(c, index_name, scorer, best, filter, bind);
-    } else if (!filter.empty()) {
-        scan_some(c, index_name, scorer, best, filter, bind);
-    } else {
+    int64_t bytes = 0;
+    {
+        Best best(limit);
+        ReadSnapshot snapshot(c);
+        if (!table_exists(c.db(), vector_blocks_table(index_name))) {
+            scan_rows(c, index_name, scorer, best, filter, bind);
+            return best.sorted();
+        }
+        if (!filter.empty()) {
+            scan_some(c, index_name, scorer, best, filter, bind);
+            return best.sorted();
+        }
         const Layout layout = read_layout(c, index_name, static_cast<int64_t>(scorer.size()));
-        const std::atomic<bool> stop{false};
-        scan_blocks(c, index_name, layout, 0, layout.blocks.size(), scorer, best, stop);
+        for (const auto& b : layout.blocks) bytes += b.second;
+        // A small index is read here, in this thread, and so is any index inside a transaction
+        // this connection holds (with writes of its own not yet committed).
+        if (bytes < kBytesPerThread || !snapshot.own()) {
+            scan_all(c, index_name, layout, scorer, best);
+            return best.sorted();
+        }
     }
+    if (auto hits = scan_by_readers(c, index_name, scorer, limit, bytes)) return std::move(*hits);
+    Best best(limit);
+    ReadSnapshot snapshot(c);
+    scan_all(c, index_name, read_layout(c, index_name, static_cast<int64_t>(scorer.size())), scorer, best);
     return best.sorted();
 }
 
