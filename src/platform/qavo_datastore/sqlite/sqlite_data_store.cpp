@@ -597,14 +597,17 @@ struct Database {
         return chunks_of(c, hits);
     }
 
-    /// The records of `hits` (score, rowid), in that order.
+    /// The records of `hits` (score, rowid), in that order; a record deleted since it was
+    /// scored is left out.
     std::vector<ScoredChunk> chunks_of(Connection& c, const std::vector<std::pair<double, int64_t>>& hits) {
         StmtPtr s = c.prepare("SELECT id, content, metadata FROM " + sql_name(table) + " WHERE rid = ?");
         std::vector<ScoredChunk> out;
         for (const auto& [score, rid] : hits) {
             sqlite3_reset(s.get());
             sqlite3_bind_int64(s.get(), 1, rid);
-            if (sqlite3_step(s.get()) == SQLITE_ROW) out.push_back({read_chunk(s.get(), 0), score});
+            const int rc = sqlite3_step(s.get());
+            if (rc == SQLITE_ROW) out.push_back({read_chunk(s.get(), 0), score});
+            else if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "reading a record found");
         }
         return out;
     }
