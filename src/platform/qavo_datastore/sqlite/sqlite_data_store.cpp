@@ -31,6 +31,7 @@
 #include "platform/qavo_datastore/sqlite/vector_table.hpp"
 #include "platform/qavo_datastore/sqlite/write_proof.hpp"
 #include "support/codec_utf8_check.hpp"
+#include "support/interrupt.hpp"
 
 namespace qavo::platform::qavo_datastore {
 namespace sqlite_detail {
@@ -602,7 +603,9 @@ struct Database {
     std::vector<ScoredChunk> chunks_of(Connection& c, const std::vector<std::pair<double, int64_t>>& hits) {
         StmtPtr s = c.prepare("SELECT id, content, metadata FROM " + sql_name(table) + " WHERE rid = ?");
         std::vector<ScoredChunk> out;
-        for (const auto& [score, rid] : hits) {
+        for (size_t i = 0; i < hits.size(); ++i) {
+            if (i % 256 == 0) support::check_interrupt();  // a long answer stops on request too
+            const auto& [score, rid] = hits[i];
             sqlite3_reset(s.get());
             sqlite3_bind_int64(s.get(), 1, rid);
             const int rc = sqlite3_step(s.get());
