@@ -33,8 +33,8 @@ constexpr int64_t kBytesPerThread = int64_t{8} << 20;
 // How often the readers try to begin in one snapshot before the first of them scans alone.
 constexpr int kSnapshotTries = 3;
 // A reader's page cache holds its share of the blocks while all shares together take at most a
-// quarter of the machine's memory; beyond, it keeps a few pages, and each search reads the
-// blocks again from the file.
+// quarter of the machine's memory; beyond (and at a store object's first search), it keeps a
+// few pages, and each search reads the blocks again from the file.
 constexpr int64_t kSmallCacheKiB = 1024;
 
 std::string quoted(const std::string& name) { return "\"" + name + "\""; }
@@ -309,9 +309,12 @@ std::optional<std::vector<Hit>> scan_by_readers(Connection& c, const std::string
     // Readers of a file in the rollback journal would hold a writer off until the last of them
     // begins, and keep it from ever committing while one waits for it.
     if (threads > 1 && !in_wal_mode(c)) threads = 1;
+    // The readers keep the blocks from the second search of the store object on: one that
+    // searches once (a command-line search) holds no more memory than a few pages each.
+    const bool again = !c.readers.empty();
     ReaderGroup group(c, threads);
     if (group.size() == 0) return std::nullopt;
-    const bool cached = bytes <= memory_bytes() / 4;
+    const bool cached = again && bytes <= memory_bytes() / 4;
     group.size_caches(cached ? bytes / static_cast<int64_t>(group.size()) / 1024 * 21 / 20 + kSmallCacheKiB : kSmallCacheKiB);
     const std::string probe = "SELECT 1 FROM " + quoted(blocks) + " LIMIT 1";
     bool together = group.size() == 1;

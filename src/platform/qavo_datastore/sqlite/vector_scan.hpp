@@ -20,10 +20,10 @@ namespace qavo::platform::qavo_datastore::sqlite_detail {
 /// first (the smaller rowids) are kept, and listed larger rowid first.
 ///
 /// An index of many vectors is read through further connections of `c` (`c.readers`), one per
-/// thread, up to the CPUs the process may use; each takes its share of the blocks and keeps it
-/// in its page cache for the next search. Their read transactions begin while `c` sees no
-/// commit come (SQLite's data version, read before and after), so they read one snapshot.
-/// Stops with support::Interrupted when the host asks (Ctrl-C).
+/// thread, up to the CPUs the process may use; each takes its share of the blocks, the same at
+/// every search, and from the second search on keeps it in its page cache. Their read
+/// transactions begin while `c` sees no commit come (SQLite's data version, read before and
+/// after), so they read one snapshot. Stops with support::Interrupted when the host asks.
 std::vector<std::pair<double, int64_t>> nearest_vectors(Connection& c, const std::string& index_name,
                                                         const std::vector<float>& query, int64_t limit,
                                                         const std::string& filter,
