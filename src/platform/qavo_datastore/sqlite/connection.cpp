@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <string_view>
 #include <thread>
+#include <typeinfo>
 #include <unistd.h>
 #include <vector>
 
@@ -40,8 +42,10 @@ bool holds_nothing(Connection& c) {
 
 /// After the first transaction on a store file this connection created was undone: the file
 /// holds nothing, and it goes, so that a failed first write leaves no file. Only while no other
-/// connection has the file open, which the exclusive lock proves, and only a file that still
-/// holds nothing; the connection is then `removed`, and the next write creates the store.
+/// connection is in a transaction on it, which the exclusive lock proves, and only a file that
+/// still holds nothing (another connection may have written to it since it was created); the
+/// connection is then `removed`, and the next write creates the store. A connection that opened
+/// the file before and writes to it later finds it gone (see begin_write).
 void remove_unwritten(Connection& c) {
     sqlite3_busy_timeout(c.db(), 0);
     if (sqlite3_exec(c.db(), "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK) {
@@ -55,11 +59,23 @@ void remove_unwritten(Connection& c) {
     sqlite3_busy_timeout(c.db(), static_cast<int>(c.timeout * 1000));
 }
 
+/// Ends the transaction `c` began, undoing it. SQLite may have undone it already by itself (after
+/// a full disk or an I/O error): the file a failed first write created goes all the same.
 void rollback(Connection& c) {
-    const bool open = !sqlite3_get_autocommit(c.db());
     sqlite3_exec(c.db(), "ROLLBACK", nullptr, nullptr, nullptr);
     c.ready.clear();  // tables created in the transaction are gone again
-    if (open && c.created && !c.committed && !c.removed) remove_unwritten(c);
+    if (c.created && !c.committed && !c.removed) remove_unwritten(c);
+}
+
+/// Rethrows the error in flight; an error SQLite answered a write with ("database or disk is
+/// full") comes out naming the store, as the store's other errors do.
+[[noreturn]] void rethrow_naming_store(const Connection& c) {
+    try {
+        throw;
+    } catch (const StoreError& e) {
+        if (typeid(e) != typeid(StoreError) || std::string_view(e.what()).starts_with(c.path + ": ")) throw;
+        throw StoreError(c.path + ": " + e.what());
+    }
 }
 
 void undo_savepoint(Connection& c, const std::string& name) {
@@ -105,6 +121,26 @@ void writing(Connection& c, Fn&& step) {
     }
 }
 
+/// Begins the write transaction of `c`. Until a connection has committed, the new store file it
+/// opened may have been removed by another connection whose first write failed (see
+/// remove_unwritten): what it wrote would go to a file no one opens again, and SQLite refuses
+/// it as "attempt to write a readonly database". The lock taken here keeps the file where it
+/// is from now on, so it is looked for once, here; a connection that finds it gone is
+/// `removed`, and the store opens the path anew.
+void begin_write(Connection& c) {
+    writing(c, [&] {
+        check_before_first_write(c);
+        begin_immediate(c);
+    });
+    int moved = 0;
+    if (c.committed || sqlite3_file_control(c.db(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || !moved)
+        return;
+    sqlite3_exec(c.db(), "ROLLBACK", nullptr, nullptr, nullptr);
+    c.removed = true;
+    throw StoreFileRemoved(c.path + ": the new store file was removed, after another writer's first write failed, "
+                                    "before this write began; nothing was written");
+}
+
 void check_not_undone(Connection& c) {
     if (c.grouped && sqlite3_get_autocommit(c.db())) throw StoreError(c.path + ": " + kUndone);
 }
@@ -117,10 +153,7 @@ public:
         if (nested_) {
             c_->exec("SAVEPOINT qavo_group");
         } else {
-            writing(*c_, [&] {
-                check_before_first_write(*c_);
-                begin_immediate(*c_);
-            });
+            begin_write(*c_);
             c_->grouped = true;
             t_groups().push_back(c_);
         }
@@ -128,7 +161,7 @@ public:
             writing(*c_, prepare);
         } catch (...) {
             undo();
-            throw;
+            rethrow_naming_store(*c_);
         }
     }
 
@@ -156,7 +189,7 @@ public:
         } catch (...) {
             end();
             rollback(*c_);
-            throw;
+            rethrow_naming_store(*c_);
         }
         end();
         after_commit(*c_);
@@ -271,6 +304,17 @@ ConnectionPtr new_connection(const std::string& path, double timeout) {
 
 }  // namespace
 
+namespace {
+
+std::function<void(const std::string&)>& after_create_hook() {
+    static std::function<void(const std::string&)> hook;
+    return hook;
+}
+
+}  // namespace
+
+void set_after_create_hook(std::function<void(const std::string& path)> hook) { after_create_hook() = std::move(hook); }
+
 ConnectionPtr open_connection(const std::string& path, double timeout, bool read_only, bool create) {
     ConnectionPtr c = new_connection(path, timeout);
     const bool query_only = read_only && reads_as_writer(path);
@@ -288,6 +332,7 @@ ConnectionPtr open_connection(const std::string& path, double timeout, bool read
     }
     settle(*c, raw, rc, read_only, query_only);
     c->created = create;
+    if (create && after_create_hook()) after_create_hook()(path);
     return c;
 }
 
@@ -354,14 +399,11 @@ void write_transaction(Connection& c, const std::function<void()>& prepare, cons
             });
         } catch (...) {
             undo_savepoint(c, "qavo_write");
-            throw;
+            rethrow_naming_store(c);
         }
         return;
     }
-    writing(c, [&] {
-        check_before_first_write(c);
-        begin_immediate(c);
-    });
+    begin_write(c);
     try {
         writing(c, [&] {
             prepare();
@@ -371,7 +413,7 @@ void write_transaction(Connection& c, const std::function<void()>& prepare, cons
         });
     } catch (...) {
         rollback(c);
-        throw;
+        rethrow_naming_store(c);
     }
     after_commit(c);
 }

@@ -36,7 +36,7 @@ struct Connection {
     bool fold_on_close = false;      // a reader that cannot fold the log itself: see ~Connection
     bool created = false;            // opened to create the store file, which did not exist
     bool committed = false;          // a transaction on this connection committed
-    bool removed = false;            // the file it created held nothing after a failed write and is gone
+    bool removed = false;            // the file it opened is gone: see remove_unwritten and begin_write
     std::string damage;              // what SQLite found damaged when a write met it (no write follows)
     std::set<std::string> ready;     // indexes whose tables exist and whose file carries the mark
     std::map<std::string, StmtPtr> kept_statements;  // see `kept`; finalized before the handle closes
@@ -56,6 +56,14 @@ struct Connection {
 
 using ConnectionPtr = std::shared_ptr<Connection>;
 
+/// A write found the new store file its connection had opened removed (after another
+/// connection's failed first write) before anything was written to it; nothing was written. The
+/// store opens the path anew and writes again.
+class StoreFileRemoved : public StoreError {
+public:
+    using StoreError::StoreError;
+};
+
 /// The key under which a store file's connections are told apart.
 std::string file_key_of(const std::string& path);
 
@@ -63,6 +71,10 @@ std::string file_key_of(const std::string& path);
 /// file or missing (then created when `create`). Only per-connection settings are made here;
 /// nothing is written to the file.
 ConnectionPtr open_connection(const std::string& path, double timeout, bool read_only, bool create);
+
+/// For tests: `hook` runs each time a connection has created a new store file, before anything
+/// is written to it (an empty function: nothing runs).
+void set_after_create_hook(std::function<void(const std::string& path)> hook);
 
 /// Opens `path` for reading only, whatever stands beside it, and changes nothing in its folder
 /// that was not there: for a file that may be another application's database.

@@ -169,6 +169,8 @@ Chunk read_chunk(sqlite3_stmt* s, int first_column) {
 
 /// How often a read that meets damage is made before the damage is reported.
 constexpr int kDamageReads = 3;
+/// How often a write opens a store's path anew that it found removed (see StoreFileRemoved).
+constexpr int kReopenings = 3;
 
 /// One index of a store file. The file is opened on first use: a read finds a missing store
 /// (FileNotFoundError) and creates nothing, a write creates it.
@@ -220,19 +222,34 @@ struct Database {
 
     bool has_index(Connection& c) { return c.ready.count(table) || table_exists(c.db(), table); }
 
+    /// Runs `begin`, again on the path opened anew while it finds that the new store file this
+    /// store had opened was removed before anything was written to it.
+    template <class Fn>
+    decltype(auto) reopening_removed(Fn&& begin) {
+        for (int attempt = 1;; ++attempt) {
+            try {
+                return begin();
+            } catch (const StoreFileRemoved&) {
+                if (attempt == kReopenings) throw;
+            }
+        }
+    }
+
     /// Runs `fn` in one write transaction. `create_index` false: an index that does not exist
     /// is not created, and `fn` does not run.
     void write(bool create_index, const std::function<void(Connection&)>& fn) {
         if (read_only) throw StoreError(path + " is open for reading only; nothing was written");
-        ConnectionPtr c = naming_damage(path, StoreUse::Write, [&] { return write_connection(create_index); });
-        std::lock_guard lock(c->mutex);
-        write_transaction(
-            *c, [&] {},
-            [&] {
-                if (!create_index && !has_index(*c)) return;
-                ensure_schema(*c);
-                fn(*c);
-            });
+        reopening_removed([&] {
+            ConnectionPtr c = naming_damage(path, StoreUse::Write, [&] { return write_connection(create_index); });
+            std::lock_guard lock(c->mutex);
+            write_transaction(
+                *c, [&] {},
+                [&] {
+                    if (!create_index && !has_index(*c)) return;
+                    ensure_schema(*c);
+                    fn(*c);
+                });
+        });
     }
 
     /// Runs `fn` on this store's connection; answers `empty` when the index does not exist yet.
@@ -253,6 +270,9 @@ struct Database {
                 } catch (const UnnamedDamage&) {
                     if (attempt == kDamageReads || !sqlite3_get_autocommit(c->db())) throw;
                 }
+                // The pages of the failed try stay in the connection's cache while the file
+                // seems unchanged, a garbled one too: they go, so that the next try reads the file.
+                sqlite3_db_release_memory(c->db());
                 std::this_thread::sleep_for(std::chrono::milliseconds(10 * attempt));
             }
         });
@@ -260,8 +280,10 @@ struct Database {
 
     StoreTransactionPtr begin_group() {
         if (read_only) throw StoreError(path + " is open for reading only; nothing can be written");
-        ConnectionPtr c = naming_damage(path, StoreUse::Write, [&] { return write_connection(true); });
-        return sqlite_detail::begin_group(c, [this, c] { ensure_schema(*c); });
+        return reopening_removed([&] {
+            ConnectionPtr c = naming_damage(path, StoreUse::Write, [&] { return write_connection(true); });
+            return sqlite_detail::begin_group(c, [this, c] { ensure_schema(*c); });
+        });
     }
 
     /// Writes the records in statements of many rows each: the full-text index flushes what a
