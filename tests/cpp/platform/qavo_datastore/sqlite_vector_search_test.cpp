@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/qavo_datastore/sqlite/sqlite_data_store.hpp"
+#include "store_files.hpp"
 #include "support/interrupt.hpp"
 #include "test_support.hpp"
 
@@ -23,16 +24,7 @@ using ds::Chunk;
 
 namespace {
 
-Chunk chunk(const std::string& id, int order) {
-    Chunk c;
-    c.id = id;
-    c.content = "text " + id;
-    c.metadata = qavo::support::Value::object();
-    c.metadata["file_id"] = "f";
-    c.metadata["chunk_id"] = id;
-    c.metadata["order"] = order;
-    return c;
-}
+Chunk chunk(const std::string& id) { return store_test::record(id, "text " + id); }
 
 std::shared_ptr<ds::SQLiteDataStore> open(const std::string& path) {
     auto s = std::make_shared<ds::SQLiteDataStore>(path);
@@ -111,7 +103,7 @@ struct HardIndex {
         for (size_t first = 0; first < vectors.size(); first += 2000) {
             std::vector<std::pair<Chunk, ds::Vector>> pairs;
             for (size_t i = first; i < std::min(vectors.size(), first + 2000); ++i)
-                pairs.emplace_back(chunk(vectors[i].first, static_cast<int>(i)), vectors[i].second);
+                pairs.emplace_back(chunk(vectors[i].first), vectors[i].second);
             store.vector()->create_from_vector(pairs);
         }
     }
@@ -189,7 +181,7 @@ TEST(SQLiteVectorSearch, ALargeIndexIsReadInOneSnapshotWhileAnotherProcessWrites
     ds::Vector question(kDim, 0.0f), other(kDim, 0.0f);
     question[0] = 1;
     other[1] = 1;
-    auto pair = [&](int i, bool match) { return std::make_pair(chunk("r" + std::to_string(i), i), match ? question : other); };
+    auto pair = [&](int i, bool match) { return std::make_pair(chunk("r" + std::to_string(i)), match ? question : other); };
     {
         auto store = open(path);
         for (int first = 0; first < kRecords; first += 2000) {
@@ -251,7 +243,7 @@ TEST(SQLiteVectorSearch, ARequestToStopEndsTheSearchOnEveryRoad) {
         stop = false;
         EXPECT_EQ(found(store->vector()->search_by_vector(index.question, 10)), index.best(10));
         // The stopped readers hold no snapshot back: a write goes through and is seen.
-        store->vector()->create_from_vector({{chunk("new", 0), index.question}});
+        store->vector()->create_from_vector({{chunk("new"), index.question}});
         const auto after = found(store->vector()->search_by_vector(index.question, 3));
         EXPECT_TRUE(std::any_of(after.begin(), after.end(), [](const auto& h) { return h.first == "new"; }));
     }
