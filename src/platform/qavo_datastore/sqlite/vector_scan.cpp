@@ -26,9 +26,9 @@ using Hit = std::pair<double, int64_t>;  // (score, rowid)
 // Slots are read this many bytes at a time, into a buffer that stays in the core's cache while
 // they are scored.
 constexpr size_t kReadBytes = size_t{128} << 10;
-// Each thread of a scan takes at least this many bytes of vectors; the vectors of a smaller
-// index are scanned by the calling thread on the store's own connection, with no thread or
-// connection more.
+// Each thread of a scan takes at least this many bytes of vectors; an index of less than two
+// threads' worth (which the store's own connection's cache holds) is scanned by the calling
+// thread on that connection, with no thread or connection more.
 constexpr int64_t kBytesPerThread = int64_t{8} << 20;
 // How often the readers try to begin in one snapshot before the first of them scans alone.
 constexpr int kSnapshotTries = 3;
@@ -385,7 +385,7 @@ std::vector<std::pair<double, int64_t>> nearest_vectors(Connection& c, const std
         for (const auto& b : layout.blocks) bytes += b.second;
         // A small index is read here, in this thread, and so is any index inside a transaction
         // this connection holds (with writes of its own not yet committed).
-        if (bytes < kBytesPerThread || !snapshot.own()) {
+        if (bytes < 2 * kBytesPerThread || !snapshot.own()) {
             scan_all(c, index_name, layout, scorer, best);
             return best.sorted();
         }
