@@ -253,10 +253,8 @@ public:
     size_t size() const { return readers_.size(); }
     Connection& operator[](size_t i) const { return *readers_[i]; }
 
-    /// Sets each reader's page cache to hold `kib` kibibytes.
-    void size_caches(int64_t kib) {
-        for (Connection* r : readers_) r->exec("PRAGMA cache_size = -" + std::to_string(kib));
-    }
+    /// Sets the page cache of reader `i` to hold `kib` kibibytes.
+    void size_cache(size_t i, int64_t kib) { readers_[i]->exec("PRAGMA cache_size = -" + std::to_string(kib)); }
 
     /// Begins every reader's read transaction, each reading `probe`. In the write-ahead log a
     /// reader sees the last commit before its first read; so when the store's own connection
@@ -315,7 +313,6 @@ std::optional<std::vector<Hit>> scan_by_readers(Connection& c, const std::string
     ReaderGroup group(c, threads);
     if (group.size() == 0) return std::nullopt;
     const bool cached = again && bytes <= memory_bytes() / 4;
-    group.size_caches(cached ? bytes / static_cast<int64_t>(group.size()) / 1024 * 21 / 20 + kSmallCacheKiB : kSmallCacheKiB);
     const std::string probe = "SELECT 1 FROM " + quoted(blocks) + " LIMIT 1";
     bool together = group.size() == 1;
     for (int t = 0; t < kSnapshotTries && !together; ++t) together = group.begin_together(probe);
@@ -336,6 +333,14 @@ std::optional<std::vector<Hit>> scan_by_readers(Connection& c, const std::string
             if (seen * static_cast<int64_t>(n) >= total * static_cast<int64_t>(cuts.size())) cuts.push_back(i + 1);
         }
         while (cuts.size() <= n) cuts.push_back(layout.blocks.size());
+    }
+    // A cache a little smaller than the run it holds would keep none of it: a scan in order
+    // drops each page before it comes again. Room is left for the pages of the tables the
+    // reader reads besides and for SQLite's own bytes per page.
+    for (size_t i = 0; i < n; ++i) {
+        int64_t run = 0;
+        for (size_t b = cuts[i]; b < cuts[i + 1]; ++b) run += layout.blocks[b].second;
+        group.size_cache(i, cached ? run / 1024 * 11 / 10 + kSmallCacheKiB : kSmallCacheKiB);
     }
     std::vector<Best> best(n, Best(limit));
     std::vector<std::exception_ptr> errors(n);
