@@ -28,9 +28,11 @@
 #include "platform/qavo_datastore/sqlite/text_in_parts.hpp"
 #include "platform/qavo_datastore/sqlite/text_query.hpp"
 #include "platform/qavo_datastore/sqlite/text_rank.hpp"
+#include "platform/qavo_datastore/sqlite/vector_scan.hpp"
 #include "platform/qavo_datastore/sqlite/vector_table.hpp"
 #include "platform/qavo_datastore/sqlite/write_proof.hpp"
 #include "support/codec_utf8_check.hpp"
+#include "support/interrupt.hpp"
 
 namespace qavo::platform::qavo_datastore {
 namespace sqlite_detail {
@@ -679,14 +681,19 @@ struct Database {
         return chunks_of(c, hits);
     }
 
-    /// The records of `hits` (score, rowid), in that order.
+    /// The records of `hits` (score, rowid), in that order; a record deleted since it was
+    /// scored is left out.
     std::vector<ScoredChunk> chunks_of(Connection& c, const std::vector<std::pair<double, int64_t>>& hits) {
         StmtPtr s = c.prepare("SELECT id, content, metadata FROM " + sql_name(table) + " WHERE rid = ?");
         std::vector<ScoredChunk> out;
-        for (const auto& [score, rid] : hits) {
+        for (size_t i = 0; i < hits.size(); ++i) {
+            if (i % 256 == 0) support::check_interrupt();  // a long answer stops on request too
+            const auto& [score, rid] = hits[i];
             sqlite3_reset(s.get());
             sqlite3_bind_int64(s.get(), 1, rid);
-            if (sqlite3_step(s.get()) == SQLITE_ROW) out.push_back({read_chunk(s.get(), 0), score});
+            const int rc = sqlite3_step(s.get());
+            if (rc == SQLITE_ROW) out.push_back({read_chunk(s.get(), 0), score});
+            else if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "reading a record found");
         }
         return out;
     }
