@@ -364,13 +364,23 @@ void def_write_helpers(Cls& cls) {
         py::arg("full_list"), py::arg("batch_size"));
 }
 
+/// The type a caller writes for a store setting: a text setting that names a file (`db_path`,
+/// `ca_file`) takes any os.PathLike as well, as settings are read.
+std::string setting_type(const ds::Param& p) {
+    auto ends_with = [&](std::string_view end) {
+        return p.name.size() >= end.size() && p.name.compare(p.name.size() - end.size(), end.size(), end) == 0;
+    };
+    if (p.type == "str" && (ends_with("_path") || ends_with("_file"))) return "Union[str, os.PathLike[str]]";
+    return p.type;
+}
+
 /// The settings a store class is built from, by keyword: (name, type, default or None when
 /// required), as its constructor declares them.
 py::list store_settings(const ds::DataStoreClass& c) {
     py::list out;
     for (const auto& p : c.init.params) {
         if (p.name == "self" || p.kind == ds::ParamKind::VarKeyword || p.kind == ds::ParamKind::VarPositional) continue;
-        out.append(py::make_tuple(p.name, p.type,
+        out.append(py::make_tuple(p.name, setting_type(p),
                                   p.has_default ? py::object(py::str(p.default_value)) : py::object(py::none())));
     }
     return out;

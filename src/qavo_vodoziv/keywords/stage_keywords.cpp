@@ -21,6 +21,7 @@ namespace {
 constexpr const char* kRequired = "";
 constexpr const char* kCallable = "Optional[Callable[..., Any]]";
 constexpr const char* kTextOrNone = "Optional[str]";
+constexpr const char* kPathOrNone = "Optional[Union[str, os.PathLike[str]]]";
 constexpr const char* kMap = "Optional[Mapping[str, Any]]";
 
 /// A name the operation accepts and leaves without effect.
@@ -301,7 +302,7 @@ std::vector<KeywordEntry> build_table() {
     const char* kAsked = "sent to the service under the same name";
     const char* kCredential = "the connector's credentials for this call; default: the downloader's";
     add("DirectFileURLDownloader", "download",
-        KeywordSpec{{"ca_certs_path", kTextOrNone, "None", "a file of CA certificates to trust"},
+        KeywordSpec{{"ca_certs_path", kPathOrNone, "None", "a file of CA certificates to trust"},
                     {"extension", kTextOrNone, "None", "the saved file's extension; default: the one the answer tells"}});
     add("GoogleDriveDownloader", "download",
         KeywordSpec{{"export_format", kTextOrNone, "None", "the format a Google document is exported as"},
@@ -350,7 +351,7 @@ std::vector<KeywordEntry> build_table() {
         add(cls, "route", KeywordSpec{});
     add("DownloaderRouter", "route",
         KeywordSpec{{"input_type", kTextOrNone, "None", "the kind of source, when the caller knows it"},
-                    {"ca_certs_path", kTextOrNone, "None", "a file of CA certificates to trust"}});
+                    {"ca_certs_path", kPathOrNone, "None", "a file of CA certificates to trust"}});
     for (const char* cls : {"UnoserverConverter", "UnoserverDocToDocxConverter"}) add(cls, "convert", KeywordSpec{});
     add("ClamAVVirusScanner", "scan", KeywordSpec{});
     return t;
