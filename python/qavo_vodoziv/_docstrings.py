@@ -1009,35 +1009,40 @@ def _keyword_text(name, default, doc):
 OWN_KEYWORDS = (
     'Any other keyword is accepted and handed on (to the steps of a subclass, or the other stages of a '
     'pipeline); one that no stage of the call reads warns, once per calling line, with '
-    'qavo_vodoziv.UnusedKeywordWarning. Keywords of your own go by name as well, or as **options with '
-    'options a dict[str, Any], which type checkers take.')
+    'qavo_vodoziv.UnusedKeywordWarning. A type checker takes keywords of your own given as **options, '
+    'options being a dict[str, Any].')
 
 
 def keyword_paragraphs(table):
     """The paragraph each stage class's help gets from the keyword table (rows of
     `_core._keyword_table()`: class, operation, takes any, [(name, type, default or None when
-    required, text, read)]): what each operation reads, what it accepts without effect, and what
-    becomes of any other keyword. Operations that read the same keywords share a sentence."""
+    required, text, read)], refuses others): what each operation reads, what it accepts without
+    effect, and what becomes of any other keyword. Operations that read the same keywords share a
+    sentence."""
     by_class = {}
-    for cls, op, takes_any, params in table:
-        by_class.setdefault(cls, []).append((op, takes_any, tuple(params)))
+    for cls, op, takes_any, params, refuses in table:
+        by_class.setdefault(cls, []).append((op, takes_any, tuple(params), refuses))
     out = {}
     for cls, rows in by_class.items():
         groups = {}
-        for op, takes_any, params in rows:
-            groups.setdefault((takes_any, params), []).append(op)
+        for op, takes_any, params, refuses in rows:
+            groups.setdefault((takes_any, params, refuses), []).append(op)
         sentences = []
-        for (takes_any, params), ops in groups.items():
+        refusing = False
+        for (takes_any, params, refuses), ops in groups.items():
+            refusing = refusing or refuses
             named = (", ".join(f"`{op}`" for op in ops) if len(ops) < 3 else "every operation")
             read = [_keyword_text(n, d, t) for n, _, d, t, r in params if r]
             unused = [_keyword_text(n, None if d is None else "None", t) for n, _, d, t, r in params if not r]
             if read:
                 sentences.append(f"Keywords {named} reads: " + ", ".join(read) + ".")
+            elif refuses:
+                sentences.append(f"{named[0].upper() + named[1:]} takes no keyword: any is a TypeError.")
             elif not takes_any:
                 sentences.append(f"{named[0].upper() + named[1:]} reads no keyword.")
             if unused:
                 sentences.append("Accepted without effect: " + ", ".join(unused) + ".")
-        out[cls] = " ".join(sentences + [OWN_KEYWORDS])
+        out[cls] = " ".join(sentences + ([] if refusing else [OWN_KEYWORDS]))
     return out
 
 

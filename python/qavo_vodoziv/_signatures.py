@@ -282,7 +282,7 @@ def _keyword_entries(core):
     table = getattr(core, "_keyword_table", None)
     if table is None:
         return {}
-    return {(cls, op): (takes_any, params) for cls, op, takes_any, params in table()}
+    return {(cls, op): (takes_any, params) for cls, op, takes_any, params, _ in table()}
 
 
 def _with_keywords(texts, entry):

@@ -36,6 +36,13 @@ public:
     static KeywordSpec any();
 
     bool open() const { return open_; }
+    /// True for an operation that refuses, as a TypeError, a keyword it does not take, where
+    /// every other operation accepts it and hands it on.
+    bool refuses_others() const { return refuses_others_; }
+    KeywordSpec& refuse_others() {
+        refuses_others_ = true;
+        return *this;
+    }
     const std::vector<KeywordParam>& params() const { return params_; }
     const KeywordParam* find(std::string_view name) const;
     /// True when the operation reads `name` (always, for an open set).
@@ -54,6 +61,7 @@ public:
 private:
     std::vector<KeywordParam> params_;
     bool open_ = false;
+    bool refuses_others_ = false;
 };
 
 /// The candidate nearest to `name` as Python suggests a name (an edit distance in which a

@@ -115,7 +115,8 @@ def test_compliance_generator_runs_host_processors_sync_and_async(caplog):
     messages = [r.getMessage() for r in caplog.records if r.name == "IDRegulationComplianceDataGenerator"]
     assert messages[0] == ("Compliance extraction: 1 eligible / 2 total chunks (concept=enabled, "
                            "obligation=enabled, model=host/model)")
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match=r"^IDRegulationComplianceDataGenerator.generate\(\) got an unexpected keyword "
+                                        r"argument 'concurrency'$"):  # it takes the list alone
         gen.generate([chunk()], concurrency=3)
 
 

@@ -1,11 +1,9 @@
 """Keywords as the stage operations take them: every keyword a stage's description names is taken,
 any other is accepted and handed on and told once per calling line with UnusedKeywordWarning and
-the nearest name, which CPython itself would suggest; a Python subclass's own keywords reach it
+the nearest name, the one CPython itself would suggest; a Python subclass's own keywords reach it
 through the pipelines; outside the stage operations a wrong argument is a one-line TypeError."""
 import contextlib
 import inspect
-import io
-import sys
 import warnings
 from pathlib import Path
 
@@ -195,60 +193,37 @@ def test_a_python_subclass_reads_its_own_keywords_in_every_pipeline(tmp_path):
     assert len(keys) == 2
 
 
-def cpython_suggestion(name, names):
-    """The name CPython itself suggests for `name` among `names`, or ""."""
-    class Names:
-        def __dir__(self):
-            return names
-
-    try:
-        getattr(Names(), name)
-    except AttributeError:
-        shown = io.StringIO()
-        with contextlib.redirect_stderr(shown):
-            sys.__excepthook__(*sys.exc_info())
-        last = shown.getvalue().strip().splitlines()[-1]
-        return last.split("Did you mean: '")[1][:-2] if "Did you mean" in last else ""
-
-
-def keyword_names(function):
-    return [p.name for p in inspect.signature(function).parameters.values() if p.kind is p.KEYWORD_ONLY]
-
-
-def test_the_nearest_name_is_the_one_cpython_suggests(tmp_path):
+def test_each_warning_names_the_operation_and_the_name_cpython_would_suggest(tmp_path):
+    """The suggestion is CPython's own (its rule is checked against CPython in the library's
+    tests); here, that each call offers it the names its stages read."""
     pdf = tiny_pdf(tmp_path / "a.pdf")
     db = {"db_engine": "sqlite", "db_config": {"db_path": str(tmp_path / "s.db")}}
     parsers = PipelineParser()
     parsers.add_parser(PDFParser())
     parsers.add_parser(TableCaptionParser())
-    both = keyword_names(PDFParser.parse) + keyword_names(TableCaptionParser.parse)
     generator = MetadataEnrichmentDataGenerator(["extra"], ["tenant"])
     cases = [
-        ("PyMuPDFLoader.load", "max_page", lambda **kw: PyMuPDFLoader().load(pdf, **kw), PyMuPDFLoader.load),
-        ("PyMuPDFLoader.load", "hyperlnk_as_markdwn", lambda **kw: PyMuPDFLoader().load(pdf, **kw), PyMuPDFLoader.load),
-        ("StructuredElementChunker.chunk", "FILe_id", lambda **kw: StructuredElementChunker().chunk([], **kw),
-         StructuredElementChunker.chunk),
-        ("StructuredElementChunker.chunk", "text_chunk_sise", lambda **kw: StructuredElementChunker().chunk([], **kw),
-         StructuredElementChunker.chunk),
-        ("PDFParser.parse", "no_such_option", lambda **kw: PDFParser().parse([], **kw), PDFParser.parse),
-        ("FulltextDBIndexer.get_file_chunks", "batch_sise",
-         lambda **kw: FulltextDBIndexer().get_file_chunks("f", **db, **kw), FulltextDBIndexer.get_file_chunks),
-        ("DownloaderRouter.route", "input_typ", lambda **kw: DownloaderRouter().route("https://example.invalid/", **kw),
-         DownloaderRouter.route),
-        ("MetadataEnrichmentDataGenerator.generate", "tennant", lambda **kw: generator.generate([], **kw),
-         ["extra", "tenant"]),
-        ("PipelineParser.parse", "max_caption_lenght", lambda **kw: parsers.parse([], **kw), both),
+        (lambda **kw: PyMuPDFLoader().load(pdf, **kw), "max_page", "PyMuPDFLoader.load", "max_pages"),
+        (lambda **kw: PyMuPDFLoader().load(pdf, **kw), "hyperlnk_as_markdwn", "PyMuPDFLoader.load",
+         "hyperlink_as_markdown"),
+        (lambda **kw: StructuredElementChunker().chunk([], **kw), "FILe_id", "StructuredElementChunker.chunk", "file_id"),
+        (lambda **kw: StructuredElementChunker().chunk([], **kw), "FILE_ID", "StructuredElementChunker.chunk", None),
+        (lambda **kw: StructuredElementChunker().chunk([], **kw), "text_chunk_sise", "StructuredElementChunker.chunk",
+         "text_chunk_size"),
+        (lambda **kw: PDFParser().parse([], **kw), "no_such_option", "PDFParser.parse", None),
+        (lambda **kw: FulltextDBIndexer().get_file_chunks("f", **db, **kw), "batch_sise",
+         "FulltextDBIndexer.get_file_chunks", "batch_size"),
+        (lambda **kw: DownloaderRouter().route("https://example.invalid/", **kw), "input_typ", "DownloaderRouter.route",
+         "input_type"),
+        (lambda **kw: generator.generate([], **kw), "tennant", "MetadataEnrichmentDataGenerator.generate", "tenant"),
+        (lambda **kw: parsers.parse([], **kw), "max_caption_lenght", "PipelineParser.parse", "max_caption_length"),
     ]
-    for callable_name, name, call, reads in cases:
-        names = reads if isinstance(reads, list) else keyword_names(reads)
-        assert names
+    for call, name, callable_name, near in cases:
         with keywords_as_errors(), pytest.raises(UnusedKeywordWarning) as raised:
             call(**{name: 1})
-        near = cpython_suggestion(name, names)
         stages = "none of its stages reads" if callable_name.startswith("Pipeline") else "it does not read"
         assert str(raised.value) == (f"{callable_name}() got a keyword argument '{name}' that {stages}"
                                      + (f". Did you mean '{near}'?" if near else ""))
-    assert cpython_suggestion("FILe_id", keyword_names(StructuredElementChunker.chunk)) == "file_id"
 
 
 def test_arguments_outside_the_stage_operations_are_refused_in_one_line(tmp_path):
@@ -270,3 +245,50 @@ def test_arguments_outside_the_stage_operations_are_refused_in_one_line(tmp_path
         with pytest.raises(TypeError) as raised:
             call()
         assert str(raised.value) == message
+
+
+# Stages that hand their keywords to something that may read any name: the host's graph-RAG
+# library, the crawler's spiders, the page service's options; the metadata generator, which reads
+# the names each object was built with; and the retrying downloader base, whose `download` a
+# host's own class writes.
+TAKES_ANY_NAME = {"GraphitiGraphRAGIndexer", "LightRAGGraphRAGIndexer", "LlamaIndexGraphRAGIndexer",
+                  "HTMLDownloader", "HTMLFirecrawlDownloader", "MetadataEnrichmentDataGenerator",
+                  "RetryableDownloader"}
+
+
+def test_every_stage_class_declares_the_keywords_it_reads():
+    """A stage class added without its keywords would let every misspelling pass unseen: each compiled stage
+    class has an entry for its operation, unless it hands its keywords on to something that reads
+    any name."""
+    import qavo_vodoziv._core as core
+    from qavo_vodoziv._core import _contracts
+    from qavo_vodoziv._signatures import _classes
+
+    declared = {(cls, op) for cls, op, *_ in core._keyword_table()}
+    operations = {_contracts.BaseLoader: "load", _contracts.BaseParser: "parse", _contracts.BaseChunker: "chunk",
+                  _contracts.BaseDataGenerator: "generate", _contracts.BaseDownloader: "download",
+                  _contracts.BaseIndexer: "index_chunks"}
+    from qavo_vodoziv._core.orx_router.base_orx_router import _CoreORXRouter
+    operations[_CoreORXRouter] = "route"
+    missing = sorted(f"{cls.__name__}.{op}" for cls in _classes(core) for base, op in operations.items()
+                     if issubclass(cls, base) and cls is not base and cls.__name__ not in TAKES_ANY_NAME
+                     and (cls.__name__, op) not in declared)
+    assert missing == []
+
+
+def test_the_help_of_each_stage_lists_its_keywords_from_the_table():
+    """help(), the signatures and the stubs read the one keyword table: each stage class's help
+    names each keyword its operation takes, with the default its signature shows."""
+    import qavo_vodoziv._core as core
+    from qavo_vodoziv._signatures import _classes
+
+    classes = {cls.__name__: cls for cls in _classes(core)}
+    for cls_name, op, _, params, refuses in core._keyword_table():
+        cls = classes[cls_name]
+        signature = inspect.signature(getattr(cls, op)).parameters
+        for name, _, default, text, _ in params:
+            assert f"{name} (" in cls.__doc__ or f"{name}," in cls.__doc__ or f"{name}." in cls.__doc__, (cls_name, name)
+            if default not in (None, "None"):
+                assert f"default {default}" in cls.__doc__, (cls_name, name)
+                assert repr(signature[name].default) == default or signature[name].default is ..., (cls_name, name)
+        assert ("UnusedKeywordWarning" in cls.__doc__) is not refuses, cls_name

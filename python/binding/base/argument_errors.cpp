@@ -139,7 +139,7 @@ std::string complaint(const py::detail::function_record& rec, const std::string&
         py::handle value = i < given ? args[i] : kwargs.contains(params[i].name) ? kwargs[params[i].name.c_str()] : py::handle();
         if (value && !may_be(params[i].type, value))
             return callable + "() argument '" + params[i].name + "' must be " + params[i].type + ", not " +
-                   type_name(value);
+                   argument_type_name(value);
     }
     return {};
 }

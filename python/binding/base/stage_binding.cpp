@@ -264,6 +264,7 @@ void warn_unread_keywords(const qavo::support::KeywordSpec& spec, const std::str
 
 void check_keywords_of(py::handle self, const qavo::support::KeywordSpec& spec, const char* op, const Kwargs& kwargs) {
     if (spec.open() || g_keywords_checked_by_caller || !of_bound_class(self)) return;
+    if (spec.refuses_others()) qavo::support::check_keywords(kwargs, spec, type_name(self) + "." + op);
     warn_unread_keywords(spec, type_name(self) + "." + op, kwargs);
 }
 

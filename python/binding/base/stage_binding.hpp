@@ -293,7 +293,7 @@ auto hooked_init(Fn fn) {
 
 /// The name of the Python class of the object being built by an `__init__`.
 inline std::string python_class_name(py::detail::value_and_holder& v_h) {
-    return py::str(py::handle(reinterpret_cast<PyObject*>(Py_TYPE(v_h.inst))).attr("__name__")).cast<std::string>();
+    return type_name(py::handle(reinterpret_cast<PyObject*>(v_h.inst)));
 }
 
 /// As `hooked_init`, for a factory whose first argument is the name of the Python class being

@@ -294,7 +294,7 @@ std::vector<KeywordEntry> build_table() {
                     {"include_media_images_as_context", "Optional[bool]", "None", kOneCall},
                     {"max_concurrent_requests", "Optional[int]", "None", kOneCall},
                     {"api_key", kTextOrNone, "None", "the model service's key"}});
-    add("IDRegulationComplianceDataGenerator", "generate", KeywordSpec{});
+    add("IDRegulationComplianceDataGenerator", "generate", KeywordSpec{}.refuse_others());
     add("IDRegulationGraphDataGenerator", "generate", KeywordSpec{});
 
     // Downloaders (the page downloaders built on the crawler and on Firecrawl hand every keyword
