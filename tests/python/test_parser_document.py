@@ -83,8 +83,12 @@ def test_ctrl_c_stops_a_long_parse():
     import subprocess
     import time
 
-    elements = [_element(f"line {i} of a long text") for i in range(300_000)]
-    for parse in (TXTParser().parse, PDFParser().parse):
+    from qavo_vodoziv.parser.id_regulation.id_regulation_parser import RAZovivadidaVadadu
+
+    lines = [_element(f"line {i} of a long text") for i in range(300_000)]
+    # The regulation parser reads several texts around each element: a shorter list takes as long.
+    for parse, elements in ((TXTParser().parse, lines), (PDFParser().parse, lines),
+                            (RAZovivadidaVadadu().parse, lines[:20_000])):
         started = time.monotonic()
         parse(elements)
         whole = time.monotonic() - started
