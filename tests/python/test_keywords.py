@@ -24,7 +24,6 @@ from qavo_vodoziv.loader.pdf import (PDFPlumberLoader, PyMuPDFLoader, VYREXVisio
 from qavo_vodoziv.loader.pptx import PythonPPTXLoader
 from qavo_vodoziv.loader.txt import TXTLoader
 from qavo_vodoziv.orx_router import ConverterRouter, DownloaderRouter, LoaderRouter, ParserRouter
-from qavo_vodoziv.orx_router.id_regulation import IDRegulationChunkerRouter, IDRegulationLoaderRouter
 from qavo_vodoziv.parser import PipelineParser
 from qavo_vodoziv.parser.document import PDFParser, TXTParser
 from qavo_vodoziv.parser.table import TableCaptionParser
@@ -92,6 +91,8 @@ def test_every_keyword_a_stage_is_said_to_take_is_taken(tmp_path):
 
 
 def test_routers_take_any_keyword_and_change_nothing(tmp_path):
+    from qavo_vodoziv.orx_router.id_regulation import IDRegulationChunkerRouter, IDRegulationLoaderRouter
+
     pdf = str(tiny_pdf(tmp_path / "a.pdf"))
     cases = [
         (LoaderRouter(), pdf), (ParserRouter(), [{"text": "x", "structure": "uncategorized", "metadata": {}}]),

@@ -23,7 +23,9 @@ def test_package_exports_and_contract():
     assert orx_router.__all__ == ["BaseORXRouter", "ConverterRouter", "DownloaderRouter", "LoaderRouter", "ParserRouter"]
     import sys
 
-    assert "qavo_vodoziv.orx_router.id_regulation" not in sys.modules
+    # Importing the package loads no regulation router (in a fresh interpreter: other tests load them).
+    probe = "import sys, qavo_vodoziv.orx_router; print('qavo_vodoziv.orx_router.id_regulation' in sys.modules)"
+    assert subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True, check=True).stdout == "False\n"
     with pytest.raises(TypeError):
         BaseORXRouter()
 
