@@ -971,9 +971,9 @@ NOTES = {
         'Settings (also read back as attributes): kwargs_to_unpack_into_metadata=None (names of `generate` '
         'keywords holding a map whose entries go into every element\'s metadata), '
         'kwargs_to_keep_as_metadata_value=None (names of `generate` keywords whose value goes into the '
-        'metadata under the keyword\'s own name). Keywords `generate` reads: the names configured; for '
-        'example MetadataEnrichmentDataGenerator(["extra"], ["tenant"]).generate(elements, '
-        'extra={"lang": "id"}, tenant="t1").'),
+        'metadata under the keyword\'s own name). Keywords `generate` reads: the names configured, any other '
+        'being ignored without a word; for example MetadataEnrichmentDataGenerator(["extra"], '
+        '["tenant"]).generate(elements, extra={"lang": "id"}, tenant="t1").'),
     'qavo_vodoziv.data_generator.llm_derived_element_data_generator.LLMDerivedElementDataGenerator': (
         'The constructor\'s keywords read back as default_<name>; derivation_kind, system_prompt and '
         'user_prompt are required when enabled, the user prompt holding "{text}"; target_structures None '

@@ -132,6 +132,12 @@ def test_a_callers_keyword_is_handed_on_and_told_once_per_line(tmp_path):
     with keywords_as_errors():
         assert texts(pipeline.load(path, colour="red")) == plain
     assert seen == [{"colour": "red"}]
+    # The metadata generator takes the names it was built with and ignores any other without a word.
+    with keywords_as_errors():
+        out = MetadataEnrichmentDataGenerator(["extra"], ["tenant"]).generate(
+            paragraphs(1), extra={"lang": "id"}, tenant="t1", tennant="t2")
+    assert {k: out[0]["metadata"][k] for k in ("lang", "tenant")} == {"lang": "id", "tenant": "t1"}
+    assert "tennant" not in out[0]["metadata"]
 
 
 def test_a_warnings_filter_makes_the_warning_an_error(tmp_path):
@@ -202,7 +208,6 @@ def test_each_warning_names_the_operation_and_the_name_cpython_would_suggest(tmp
     parsers = PipelineParser()
     parsers.add_parser(PDFParser())
     parsers.add_parser(TableCaptionParser())
-    generator = MetadataEnrichmentDataGenerator(["extra"], ["tenant"])
     cases = [
         (lambda **kw: PyMuPDFLoader().load(pdf, **kw), "max_page", "PyMuPDFLoader.load", "max_pages"),
         (lambda **kw: PyMuPDFLoader().load(pdf, **kw), "hyperlnk_as_markdwn", "PyMuPDFLoader.load",
@@ -216,7 +221,6 @@ def test_each_warning_names_the_operation_and_the_name_cpython_would_suggest(tmp
          "FulltextDBIndexer.get_file_chunks", "batch_size"),
         (lambda **kw: DownloaderRouter().route("https://example.invalid/", **kw), "input_typ", "DownloaderRouter.route",
          "input_type"),
-        (lambda **kw: generator.generate([], **kw), "tennant", "MetadataEnrichmentDataGenerator.generate", "tenant"),
         (lambda **kw: parsers.parse([], **kw), "max_caption_lenght", "PipelineParser.parse", "max_caption_length"),
     ]
     for call, name, callable_name, near in cases:
@@ -250,8 +254,8 @@ def test_arguments_outside_the_stage_operations_are_refused_in_one_line(tmp_path
 
 # Stages that hand their keywords to something that may read any name: the host's graph-RAG
 # library, the crawler's spiders, the page service's options; the metadata generator, which reads
-# the names each object was built with; and the retrying downloader base, whose `download` a
-# host's own class writes.
+# the names each object was built with and ignores any other without a word; and the retrying
+# downloader base, whose `download` a host's own class writes.
 TAKES_ANY_NAME = {"GraphitiGraphRAGIndexer", "LightRAGGraphRAGIndexer", "LlamaIndexGraphRAGIndexer",
                   "HTMLDownloader", "HTMLFirecrawlDownloader", "MetadataEnrichmentDataGenerator",
                   "RetryableDownloader"}

@@ -178,16 +178,18 @@ PyObject* dispatch_with_plain_errors(PyObject* self, PyObject* args, PyObject* k
     PyObject *type, *value, *traceback;
     PyErr_Fetch(&type, &value, &traceback);
     PyErr_NormalizeException(&type, &value, &traceback);
-    const char* text = value ? PyUnicode_AsUTF8(py::str(value).ptr()) : nullptr;
-    const bool incompatible = text != nullptr && (std::string(text).find("(): incompatible function arguments") != std::string::npos ||
-                                                  std::string(text).find("(): incompatible constructor arguments") != std::string::npos);
-    if (!incompatible) {
-        PyErr_Restore(type, value, traceback);
-        return nullptr;
-    }
     try {
         const auto* rec = static_cast<const py::detail::function_record*>(
             PyCapsule_GetPointer(self, py::detail::get_function_record_capsule_name()));
+        // Only pybind11's own refusal of this very call, not an error of the same kind raised
+        // by something the function called.
+        const std::string text = value ? py::str(value).cast<std::string>() : std::string();
+        const std::string head = std::string(rec ? rec->name : "") + "(): incompatible ";
+        if (rec == nullptr || text.rfind(head + "function arguments", 0) != 0 &&
+                                  text.rfind(head + "constructor arguments", 0) != 0) {
+            PyErr_Restore(type, value, traceback);
+            return nullptr;
+        }
         py::tuple positional = py::reinterpret_borrow<py::tuple>(args);
         py::dict named = kwargs ? py::reinterpret_borrow<py::dict>(kwargs) : py::dict();
         const std::string message = plain_message(rec, positional, named);
@@ -196,6 +198,7 @@ PyObject* dispatch_with_plain_errors(PyObject* self, PyObject* args, PyObject* k
         Py_XDECREF(traceback);
         PyErr_SetString(PyExc_TypeError, message.c_str());
     } catch (...) {
+        PyErr_Clear();
         PyErr_Restore(type, value, traceback);
     }
     return nullptr;
