@@ -185,8 +185,8 @@ PyObject* dispatch_with_plain_errors(PyObject* self, PyObject* args, PyObject* k
         // by something the function called.
         const std::string text = value ? py::str(value).cast<std::string>() : std::string();
         const std::string head = std::string(rec ? rec->name : "") + "(): incompatible ";
-        if (rec == nullptr || text.rfind(head + "function arguments", 0) != 0 &&
-                                  text.rfind(head + "constructor arguments", 0) != 0) {
+        if (rec == nullptr ||
+            (text.rfind(head + "function arguments", 0) != 0 && text.rfind(head + "constructor arguments", 0) != 0)) {
             PyErr_Restore(type, value, traceback);
             return nullptr;
         }
