@@ -8,8 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "qavo_vodoziv/loader/html/html_limits.hpp"
-#include "qavo_vodoziv/loader/pdf/pdf_limits.hpp"
+#include "qavo_vodoziv/loader/limit_defaults.hpp"
 
 namespace qavo_vodoziv::keywords {
 
@@ -29,7 +28,7 @@ KeywordSpec join(std::initializer_list<KeywordSpec> parts) {
 const KeywordSpec kOriginalSource{{"original_source", kTextOrNone, "None"}};
 
 // The bounds of a PDF read, with their defaults.
-const loader::pdf::PdfLimits kPdfDefaults;
+const loader::PdfLimitDefaults kPdfDefaults;
 const KeywordSpec kPdfLimits{
     {"max_pages", "int", std::to_string(kPdfDefaults.max_pages)},
     {"max_draw_operations", "int", std::to_string(kPdfDefaults.max_draw_operations)},
@@ -45,7 +44,7 @@ const KeywordSpec kMerge{
 };
 
 // The bounds of an HTML page, with their defaults.
-const loader::html::HtmlLimits kHtmlDefaults;
+const loader::HtmlLimitDefaults kHtmlDefaults;
 const KeywordSpec kHtmlLimits{
     {"max_depth", "int", std::to_string(kHtmlDefaults.max_depth)},
     {"max_elements", "int", std::to_string(kHtmlDefaults.max_elements)},
