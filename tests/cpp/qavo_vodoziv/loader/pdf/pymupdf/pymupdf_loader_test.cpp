@@ -10,6 +10,7 @@
 #include "pdf_fixture.hpp"
 #include "platform/qavo_core/logger.hpp"
 #include "qavo_vodoziv/loader/exception/loader_exceptions.hpp"
+#include "qavo_vodoziv/loader/pdf/detail/mupdf.hpp"
 #include "support/pyre.hpp"
 #include "test_support.hpp"
 
