@@ -148,6 +148,12 @@ function(qavo_program_pch target)
     target_precompile_headers(qavo_pch_program PRIVATE <nlohmann/json.hpp>)
   endif()
   target_precompile_headers(${target} REUSE_FROM qavo_pch_program)
+  # GCC 12 reports copies out of bounds inside libstdc++'s std::string where it inlines the
+  # moves of a chain of concatenations (its bugs 105329 and 105651), as in the fixtures the tests
+  # and benchmarks build: false alarms, left out there.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
+  endif()
 endfunction()
 
 # qavo_gtest(NAME <exe> SOURCES <file>... [DEPS <target>...])

@@ -77,7 +77,9 @@ TEST(VodozivHost, ReportsFilesItCannotReadAndKeepsGoing) {
     { std::ofstream(broken) << "%PDF-1.4 this is not a PDF"; }
     EXPECT_FALSE(vodoziv::ingest_file(broken, store).ok());
     EXPECT_TRUE(vodoziv::ingest_file(sample_pdf(), store).ok());
-    EXPECT_THROW(vodoziv::search({dir.file("none.db")}, "x", 1), qavo::support::FileNotFoundError);
+    vodoziv::StoreOptions missing;
+    missing.path = dir.file("none.db");
+    EXPECT_THROW(vodoziv::search(missing, "x", 1), qavo::support::FileNotFoundError);
 }
 
 TEST(VodozivHost, TwoFilesIngestConcurrentlyIntoOneStore) {
