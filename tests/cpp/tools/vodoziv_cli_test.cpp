@@ -9,9 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 
 #include "run_vodoziv.hpp"
 #include "support/process.hpp"
+#include "support/text.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -335,6 +337,53 @@ TEST(VodozivCli, ArticleReferencesPutThatArticleFirst) {
         std::string first = r.out.substr(0, r.out.find('\n'));
         EXPECT_NE(first.find(" - " + c.first), std::string::npos) << c.query << "\n" << r.out;
         EXPECT_GE(hits_of(r.out).size(), 3u) << r.out;  // the articles that cite it follow
+    }
+}
+
+// The README's example of the regulation road: its commands, run as written from the checkout,
+// print what it shows under them ("# " lines), the time taken aside; a shown line ending in
+// " ..." is the start of the printed one.
+TEST(VodozivCli, TheReadmesRegulationExamplePrintsWhatItShows) {
+    std::ifstream readme(qavo::testing::source_dir() + "/README.md");
+    std::vector<std::string> block;
+    for (std::string line; std::getline(readme, line);) {
+        if (block.empty() && line != "    build/tools/vodoziv/vodoziv ingest --regulation samples/UU_11_2008_ITE.pdf --store reg.db")
+            continue;
+        if (line.empty()) break;
+        block.push_back(line.substr(4));
+    }
+    ASSERT_GE(block.size(), 4u) << "the example is gone from the README";
+    qavo::testing::TempDir dir;
+    const std::string store = dir.file("reg.db");
+    std::vector<std::string> shown, printed;
+    for (const auto& line : block) {
+        if (line.rfind("# ", 0) == 0) {
+            shown.push_back(line.substr(2));
+            continue;
+        }
+        std::vector<std::string> argv;
+        std::istringstream words(line);
+        for (std::string w; words >> w;) argv.push_back(w == "reg.db" ? store : w);
+        argv[0] = VODOZIV_PROGRAM;
+        qavo::support::process::RunOptions options;
+        options.working_directory = qavo::testing::source_dir();
+        options.timeout = std::chrono::minutes(2);
+        RunResult r = qavo::support::process::run(argv, options);
+        ASSERT_EQ(r.exit_code, 0) << line << "\n" << r.out << r.err;
+        std::istringstream out(r.out + r.err);
+        for (std::string l; std::getline(out, l);) {
+            if (auto at = l.find(store); at != std::string::npos) l.replace(at, store.size(), "reg.db");
+            printed.push_back(l);
+        }
+    }
+    auto timeless = [](const std::string& s) { return std::regex_replace(s, std::regex(R"(\b[0-9]+\.[0-9]+ s\b)"), "T s"); };
+    ASSERT_EQ(shown.size(), printed.size()) << "printed:\n" << qavo::support::text::join(printed, "\n");
+    for (size_t i = 0; i < shown.size(); ++i) {
+        const std::string want = timeless(shown[i]), got = timeless(printed[i]);
+        if (want.ends_with(" ..."))
+            EXPECT_EQ(got.substr(0, want.size() - 4), want.substr(0, want.size() - 4)) << printed[i];
+        else
+            EXPECT_EQ(got, want);
     }
 }
 
