@@ -94,7 +94,7 @@ expect("a program including a library it does not link"
   "tools/host.hpp (host) includes side/side.hpp of side, which host does not depend on")
 expect("another folder including a private part"
   "src/high/high.cpp;#include \"low/detail/secret.hpp\"\n"
-  "src/high/high.cpp includes low/detail/secret.hpp, a private part of low/")
+  "src/high/high.cpp includes low/detail/secret.hpp, a private part of src/low/")
 expect("a public header reaching MuPDF through a private one"
   "src/low/low.hpp;#pragma once\n#include \"low/detail/secret.hpp\"\n"
   "src/low/low.hpp is a public header and includes src/low/detail/secret.hpp, which includes <mupdf/fitz.h>"
