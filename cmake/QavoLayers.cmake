@@ -26,7 +26,8 @@ set(QAVO_LAYERS_PRIVATE_HEADERS "mupdf/")
 
 # --- Reading the build (configure time) -------------------------------------------------------
 
-# The components that `target` links, directly or through groups and other targets.
+# The components that `target` links, directly or through groups and other targets, and those
+# whose sources it or a library it links compiles itself (as the fuzz targets' libraries do).
 function(_qavo_layers_reached target components out)
   set(todo ${target})
   set(seen ${target})
@@ -34,6 +35,14 @@ function(_qavo_layers_reached target components out)
   while(todo)
     list(POP_FRONT todo t)
     get_target_property(type ${t} TYPE)
+    if(NOT t IN_LIST components AND NOT type STREQUAL "INTERFACE_LIBRARY")
+      _qavo_layers_sources(${t} sources)
+      foreach(s IN LISTS sources)
+        if(DEFINED _qavo_layers_source_of_${s})
+          list(APPEND found ${_qavo_layers_source_of_${s}})
+        endif()
+      endforeach()
+    endif()
     set(items)
     if(t STREQUAL target AND NOT type STREQUAL "INTERFACE_LIBRARY")
       get_target_property(items ${t} LINK_LIBRARIES)
@@ -54,6 +63,7 @@ function(_qavo_layers_reached target components out)
       endif()
     endforeach()
   endwhile()
+  list(REMOVE_DUPLICATES found)
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
@@ -95,6 +105,9 @@ function(qavo_check_layers)
   string(APPEND facts "set(QAVO_LAYERS_COMPONENTS \"${components}\")\n")
   foreach(c IN LISTS components)
     _qavo_layers_sources(${c} sources)
+    foreach(s IN LISTS sources)
+      set(_qavo_layers_source_of_${s} ${c})
+    endforeach()
     get_property(folders GLOBAL PROPERTY QAVO_COMPONENT_FOLDERS_${c})
     get_property(trees GLOBAL PROPERTY QAVO_COMPONENT_TREES_${c})
     get_target_property(items ${c} LINK_LIBRARIES)
@@ -288,10 +301,17 @@ function(qavo_layers_check)
   endforeach()
 
   # Each file's includes, checked against its library's dependencies and the folders' detail/.
-  # A program's own headers (outside the root) are read as part of the program.
+  # A program's own headers (outside the root) are read as part of the program; a library's
+  # source that a program compiles again (the fuzz targets do) is read with its library.
   set(units ${QAVO_LAYERS_COMPONENTS} ${QAVO_LAYERS_PROGRAMS})
   foreach(u IN LISTS units)
-    set(todo ${QAVO_LAYERS_${u}_SOURCES} ${QL_headers_${u}})
+    set(todo ${QL_headers_${u}})
+    foreach(f IN LISTS QAVO_LAYERS_${u}_SOURCES)
+      cmake_path(IS_PREFIX root ${f} NORMALIZE under_root)
+      if(NOT under_root OR u IN_LIST QAVO_LAYERS_COMPONENTS)
+        list(APPEND todo ${f})
+      endif()
+    endforeach()
     set(seen ${todo})
     while(todo)
       list(POP_FRONT todo f)
