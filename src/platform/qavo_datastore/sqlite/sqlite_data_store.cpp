@@ -21,7 +21,7 @@
 #include "platform/qavo_datastore/forwarding_capabilities.hpp"
 #include "platform/qavo_datastore/sqlite/article_index.hpp"
 #include "platform/qavo_datastore/sqlite/connection.hpp"
-#include "platform/qavo_datastore/sqlite/damage.hpp"
+#include "platform/qavo_datastore/sqlite/handle.hpp"
 #include "platform/qavo_datastore/sqlite/fts_upkeep.hpp"
 #include "platform/qavo_datastore/sqlite/index_tables.hpp"
 #include "platform/qavo_datastore/sqlite/held_back.hpp"
@@ -139,12 +139,6 @@ std::string where_clause(const std::optional<Filter>& filter, std::vector<Value>
 [[noreturn]] void undecodable(const std::string& id, const std::string& why) {
     const std::string found = "record '" + id + "' cannot be decoded: " + why;
     throw UnnamedDamage(damaged_store("the store", found, StoreUse::Read).message(), found);
-}
-
-std::string_view column_view(sqlite3_stmt* s, int column) {
-    const unsigned char* text = sqlite3_column_text(s, column);
-    return text ? std::string_view(reinterpret_cast<const char*>(text), sqlite3_column_bytes(s, column))
-                : std::string_view();
 }
 
 /// The metadata of record `id` from its stored text.
@@ -573,7 +567,7 @@ struct Database {
                 if (own_snapshot) c.exec("COMMIT");
                 return out;
             } catch (...) {
-                if (own_snapshot) sqlite3_exec(c.db(), "ROLLBACK", nullptr, nullptr, nullptr);
+                if (own_snapshot) try_exec(c.db(), "ROLLBACK");
                 throw;
             }
         });
@@ -881,13 +875,9 @@ private:
     }
 
     sqlite_detail::DbPtr open() const {
-        sqlite3* raw = nullptr;
-        const int rc = sqlite3_open_v2(db_->path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-        sqlite_detail::DbPtr conn(raw);
-        if (rc != SQLITE_OK) return nullptr;
+        sqlite_detail::DbPtr conn = sqlite_detail::try_open_database(db_->path, SQLITE_OPEN_READWRITE);
         // The connection learns the file is in write-ahead-log mode by reading it once.
-        if (sqlite3_exec(conn.get(), "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK)
-            return nullptr;
+        if (!conn || !sqlite_detail::try_exec(conn.get(), "SELECT count(*) FROM sqlite_master")) return nullptr;
         return conn;
     }
 

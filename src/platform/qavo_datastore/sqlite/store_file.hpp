@@ -5,11 +5,8 @@
 #include <sqlite3.h>
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
-
-#include "platform/qavo_datastore/errors.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 
@@ -20,20 +17,6 @@ namespace qavo::platform::qavo_datastore::sqlite_detail {
 /// index by index, as it is written.
 inline constexpr int32_t kApplicationId = 0x7161766f;
 inline constexpr int32_t kFormatVersion = 3;
-
-struct StmtDeleter {
-    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
-};
-using StmtPtr = std::unique_ptr<sqlite3_stmt, StmtDeleter>;
-
-struct DbDeleter {
-    void operator()(sqlite3* d) const { sqlite3_close_v2(d); }
-};
-using DbPtr = std::unique_ptr<sqlite3, DbDeleter>;
-
-/// Raises the store error that SQLite's result code stands for, with `what` and SQLite's text
-/// (for damage, an UnnamedDamage: see damage.hpp).
-[[noreturn]] void raise_sqlite(sqlite3* db, int rc, const std::string& what);
 
 /// What is at a store path, found without writing to it.
 enum class StoreFile {
@@ -76,13 +59,5 @@ std::vector<std::string> list_indexes(sqlite3* db);
 
 /// True when the table `name` exists in the open store.
 bool table_exists(sqlite3* db, const std::string& name);
-
-/// The URI that opens `path` read-only. Where the folder cannot be written and there is no
-/// write-ahead log beside the file, the file is read as immutable, since the shared-memory
-/// index a reader otherwise needs cannot be created there.
-std::string read_only_uri(const std::string& path);
-
-/// True when this process may create files in the folder that holds `path`.
-bool folder_writable(const std::string& path);
 
 }  // namespace qavo::platform::qavo_datastore::sqlite_detail

@@ -12,6 +12,7 @@
 #include <queue>
 #include <thread>
 
+#include "platform/qavo_datastore/sqlite/store_file.hpp"
 #include "platform/qavo_datastore/sqlite/vector_score.hpp"
 #include "platform/qavo_datastore/sqlite/vector_table.hpp"
 #include "support/cpus.hpp"
@@ -92,7 +93,7 @@ public:
         if (own_) c_.exec("BEGIN");
     }
     ~ReadSnapshot() {
-        if (own_ && !sqlite3_get_autocommit(c_.db())) sqlite3_exec(c_.db(), "COMMIT", nullptr, nullptr, nullptr);
+        if (own_ && !sqlite3_get_autocommit(c_.db())) try_exec(c_.db(), "COMMIT");
     }
     ReadSnapshot(const ReadSnapshot&) = delete;
     ReadSnapshot& operator=(const ReadSnapshot&) = delete;
@@ -284,7 +285,7 @@ private:
     }
     void end() {
         for (Connection* r : readers_)
-            if (!sqlite3_get_autocommit(r->db())) sqlite3_exec(r->db(), "COMMIT", nullptr, nullptr, nullptr);
+            if (!sqlite3_get_autocommit(r->db())) try_exec(r->db(), "COMMIT");
     }
 
     Connection& c_;

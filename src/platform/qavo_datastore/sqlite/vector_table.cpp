@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/qavo_datastore/sqlite/store_file.hpp"
 #include "platform/qavo_datastore/sqlite/vector_score.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {

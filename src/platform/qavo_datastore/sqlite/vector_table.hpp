@@ -73,16 +73,13 @@ public:
     }
 
 private:
-    struct Close {
-        void operator()(sqlite3_blob* b) const { sqlite3_blob_close(b); }
-    };
     void move_to(int64_t block, const char* doing);
     [[noreturn]] void fail(int rc, const char* doing);
 
     Connection& c_;
     std::string table_;
     bool writable_;
-    std::unique_ptr<sqlite3_blob, Close> blob_;
+    BlobPtr blob_;
     int64_t block_ = -1;
 };
 
