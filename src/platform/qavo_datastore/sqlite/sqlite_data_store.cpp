@@ -13,13 +13,13 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
-#include <queue>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
 
 #include "platform/qavo_datastore/forwarding_capabilities.hpp"
 #include "platform/qavo_datastore/sqlite/article_index.hpp"
+#include "platform/qavo_datastore/sqlite/best_hits.hpp"
 #include "platform/qavo_datastore/sqlite/connection.hpp"
 #include "platform/qavo_datastore/sqlite/handle.hpp"
 #include "platform/qavo_datastore/sqlite/fts_upkeep.hpp"
@@ -640,8 +640,7 @@ struct Database {
         std::vector<Value> params;
         std::string sql = "SELECT rid, vector FROM " + sql_name(table) + where_clause(filters, params);
         sql += filters ? " AND vector IS NOT NULL" : " WHERE vector IS NOT NULL";
-        using Hit = std::pair<double, int64_t>;  // (score, rid); a min-heap keeps the best
-        std::priority_queue<Hit, std::vector<Hit>, std::greater<Hit>> best;
+        BestHits best(limit);
         {
             StmtPtr s = c.prepare(sql);
             for (size_t i = 0; i < params.size(); ++i) bind_value(c.db(), s.get(), static_cast<int>(i + 1), params[i]);
@@ -658,22 +657,11 @@ struct Database {
                     norm += double(x) * x;
                 }
                 if (norm == 0) continue;
-                double score = dot / (std::sqrt(norm) * qnorm);
-                if (static_cast<int64_t>(best.size()) < limit) best.emplace(score, sqlite3_column_int64(s.get(), 0));
-                else if (score > best.top().first) {
-                    best.pop();
-                    best.emplace(score, sqlite3_column_int64(s.get(), 0));
-                }
+                best.offer(dot / (std::sqrt(norm) * qnorm), sqlite3_column_int64(s.get(), 0));
             }
             if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "searching vectors");
         }
-        std::vector<Hit> hits;
-        while (!best.empty()) {
-            hits.push_back(best.top());
-            best.pop();
-        }
-        std::reverse(hits.begin(), hits.end());
-        return chunks_of(c, hits);
+        return chunks_of(c, best.take(EqualScores::LastWrittenFirst));
     }
 
     /// The records of `hits` (score, rowid), in that order; a record deleted since it was
