@@ -2,13 +2,15 @@
 #include "platform/qavo_datastore/sqlite/index_tables.hpp"
 
 #include "platform/qavo_datastore/sqlite/article_index.hpp"
+#include "platform/qavo_datastore/sqlite/record_triggers.hpp"
 #include "platform/qavo_datastore/sqlite/store_file.hpp"
 #include "platform/qavo_datastore/sqlite/vector_table.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 
 std::vector<std::string> later_statements(const std::string& index_name) {
-    std::vector<std::string> out = article_statements(index_name);
+    std::vector<std::string> out = replaced_statements(index_name);
+    for (auto& s : article_statements(index_name)) out.push_back(std::move(s));
     for (auto& s : vector_statements(index_name)) out.push_back(std::move(s));
     return out;
 }
@@ -35,10 +37,15 @@ void ensure_index_tables(Connection& c, const std::string& index_name) {
     const bool articles = table_exists(c.db(), article_table(index_name));
     const bool packed = table_exists(c.db(), vector_blocks_table(index_name));
     for (const auto& statement : schema_statements(index_name)) c.exec(statement);
+    for (const auto& statement : replaced_statements(index_name)) c.exec(statement);
     if (existed && !packed) pack_vectors(c, index_name);
     for (const auto& statement : article_statements(index_name)) c.exec(statement);
     if (existed && !articles) fill_article_table(c, index_name);
     for (const auto& statement : vector_statements(index_name)) c.exec(statement);
+    // The triggers as this version writes them, also where an earlier one wrote its own.
+    std::vector<std::string> triggers = fulltext_triggers(index_name);
+    for (const auto& statement : later_statements(index_name)) triggers.push_back(statement);
+    renew_triggers(c, triggers);
 }
 
 }  // namespace qavo::platform::qavo_datastore::sqlite_detail

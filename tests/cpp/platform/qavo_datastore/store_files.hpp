@@ -1,9 +1,12 @@
-// What the store tests read of a store file with SQLite itself, beside the store.
+// What the store tests read of a store file with SQLite itself, beside the store, and the store
+// files that other programs and earlier versions wrote.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <string>
+#include <vector>
 
 namespace store_test {
 
@@ -17,6 +20,70 @@ inline std::string pragma_of(const std::string& path, const std::string& name) {
     sqlite3_finalize(s);
     sqlite3_close(db);
     return value;
+}
+
+/// The rows `sql` answers on the store at `path`, each row's columns joined by "|".
+inline std::vector<std::string> rows_of(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* s = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    std::vector<std::string> out;
+    while (s && sqlite3_step(s) == SQLITE_ROW) {
+        std::string row;
+        for (int i = 0; i < sqlite3_column_count(s); ++i) {
+            const unsigned char* text = sqlite3_column_text(s, i);
+            row += (i ? "|" : "") + (text ? std::string(reinterpret_cast<const char*>(text)) : std::string("NULL"));
+        }
+        out.push_back(row);
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return out;
+}
+
+/// A database written by SQLite itself with `statements`, as another program would.
+inline void make_database(const std::string& path, const std::vector<std::string>& statements) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    for (const auto& sql : statements) ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    sqlite3_close(db);
+}
+
+/// The article table of the index "chunks" as the store's formats 2 and 3 wrote it, with the
+/// triggers that kept it before they followed a REPLACE.
+inline std::vector<std::string> earlier_article_statements() {
+    const std::string rows =
+        "INSERT INTO \"chunks_fts_articles\" (rid, article, body, legislation_type, regulation_number, regulation_year) "
+        "SELECT new.rid, upper(CAST(j.value AS TEXT)), json_extract(new.metadata, '$.\"section_type\"') IS 'body', "
+        "json_extract(new.metadata, '$.\"legislation_type\"'), json_extract(new.metadata, '$.\"regulation_number\"'), "
+        "json_extract(new.metadata, '$.\"regulation_year\"') FROM json_each(CASE WHEN instr(new.metadata, 'article\"') > 0 "
+        "AND json_valid(new.metadata) THEN new.metadata END) AS j WHERE j.key IN ('article', 'target_article') AND "
+        "j.value IS NOT NULL; END";
+    return {
+        "CREATE TABLE IF NOT EXISTS \"chunks_fts_articles\" (rid INTEGER NOT NULL, article TEXT NOT NULL, body INTEGER "
+        "NOT NULL, legislation_type, regulation_number, regulation_year)",
+        "CREATE INDEX IF NOT EXISTS \"chunks_fts_articles_article\" ON \"chunks_fts_articles\" (article)",
+        "CREATE INDEX IF NOT EXISTS \"chunks_fts_articles_rid\" ON \"chunks_fts_articles\" (rid)",
+        "CREATE TRIGGER IF NOT EXISTS \"chunks_fts_articles_ai\" AFTER INSERT ON \"chunks\" WHEN instr(new.metadata, "
+        "'article\"') > 0 BEGIN " + rows,
+        "CREATE TRIGGER IF NOT EXISTS \"chunks_fts_articles_au\" AFTER UPDATE OF metadata ON \"chunks\" BEGIN DELETE FROM "
+        "\"chunks_fts_articles\" WHERE rid = old.rid; " + rows,
+        "CREATE TRIGGER IF NOT EXISTS \"chunks_fts_articles_ad\" AFTER DELETE ON \"chunks\" BEGIN DELETE FROM "
+        "\"chunks_fts_articles\" WHERE rid = old.rid; END",
+    };
+}
+
+/// The vector triggers of the index "chunks" as the store's format 3 wrote them before they
+/// followed a REPLACE.
+inline std::vector<std::string> earlier_vector_triggers() {
+    const std::string body =
+        " BEGIN INSERT OR IGNORE INTO \"chunks_fts_vector_free\" (dim, block, slot) SELECT dim, block, slot FROM "
+        "\"chunks_fts_vector_slots\" WHERE rid = old.rid; DELETE FROM \"chunks_fts_vector_slots\" WHERE rid = old.rid; END";
+    return {
+        "CREATE TRIGGER IF NOT EXISTS \"chunks_fts_vector_slots_au\" AFTER UPDATE OF vector ON \"chunks\"" + body,
+        "CREATE TRIGGER IF NOT EXISTS \"chunks_fts_vector_slots_ad\" AFTER DELETE ON \"chunks\"" + body,
+    };
 }
 
 }  // namespace store_test

@@ -1,0 +1,232 @@
+// The store under writes it does not make itself: other programs' SQL on its records table
+// keeps every row derived from the records right.
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <map>
+
+#include "platform/qavo_datastore/sqlite/sqlite_data_store.hpp"
+#include "platform/qavo_datastore/sqlite/store_file.hpp"
+#include "store_files.hpp"
+#include "test_support.hpp"
+
+namespace ds = qavo::platform::qavo_datastore;
+namespace sd = qavo::platform::qavo_datastore::sqlite_detail;
+using ds::Chunk;
+using qavo::support::Value;
+using store_test::rows_of;
+
+namespace {
+
+Chunk record(const std::string& id, const std::string& text, const std::string& article = "") {
+    Chunk c;
+    c.id = id;
+    c.content = text;
+    c.metadata = Value::object();
+    c.metadata["file_id"] = "f";
+    c.metadata["chunk_id"] = id;
+    c.metadata["order"] = 1.0;
+    if (!article.empty()) c.metadata["article"] = article;
+    return c;
+}
+
+std::shared_ptr<ds::SQLiteDataStore> open(const std::string& path) {
+    auto s = std::make_shared<ds::SQLiteDataStore>(path);
+    s->with_fulltext({});
+    s->with_vector({});
+    return s;
+}
+
+std::vector<std::string> hit_ids(const std::vector<ds::ScoredChunk>& hits) {
+    std::vector<std::string> out;
+    for (const auto& h : hits) out.push_back(h.chunk.id);
+    return out;
+}
+
+/// Runs `sql` on the store at `path` through Python's sqlite3 module in a process of its own, as
+/// another program would; "ok", or SQLite's error.
+std::string other_program(const std::string& path, const std::string& sql) {
+    Value args = {{"path", path}, {"sql", sql}};
+    const std::string out = qavo::testing::run_python(R"(
+import json, sqlite3, sys
+args = json.loads(sys.stdin.read())
+db = sqlite3.connect(args["path"], isolation_level=None)
+try:
+    db.executescript(args["sql"])
+    print("ok", end="")
+except sqlite3.Error as e:
+    print("error: " + str(e), end="")
+)",
+                                                       args.dump());
+    return out;
+}
+
+/// The full-text index's postings, record sizes and totals, and (when `rebuilt`) those of the
+/// index built anew from the records, on a copy.
+std::vector<std::string> postings(const std::string& path, bool rebuilt) {
+    qavo::testing::TempDir dir;
+    const std::string copy = dir.file("copy.db");
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, ("VACUUM INTO '" + copy + "'").c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    EXPECT_EQ(sqlite3_open(copy.c_str(), &db), SQLITE_OK);
+    const std::string sql = std::string(rebuilt ? "INSERT INTO chunks_fts(chunks_fts) VALUES ('rebuild');" : "") +
+                            "CREATE VIRTUAL TABLE postings USING fts5vocab(chunks_fts, instance);";
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    std::vector<std::string> out = rows_of(copy, "SELECT term, doc, offset FROM postings ORDER BY 1, 2, 3");
+    for (const auto& sql : {"SELECT id, hex(sz) FROM chunks_fts_docsize ORDER BY id", "SELECT hex(block) FROM chunks_fts_data WHERE id = 1"})
+        for (auto& row : rows_of(copy, sql)) out.push_back(std::move(row));
+    return out;
+}
+
+const std::map<std::string, ds::Vector> kVectors = {
+    {"A", {1, 0, 0, 0}}, {"B", {0, 1, 0, 0}}, {"C", {0, 0, 1, 0}}, {"D", {0, 0, 0, 1}},
+    {"E", {1, 1, 0, 0}}, {"F", {0, 1, 1, 0}}, {"G", {0, 0, 1, 1}}, {"H", {1, 0, 0, 1}},
+};
+
+/// Every row derived from the records stands as the records are: the full-text index as a
+/// rebuild from the records makes it, one article row for each article a record's metadata
+/// names, and a vector for the records in `vectors` (id: vector name) and for no other.
+void expect_derived_rows_right(const std::string& path, const std::map<std::string, std::string>& vectors) {
+    EXPECT_EQ(rows_of(path, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    EXPECT_EQ(postings(path, false), postings(path, true)) << "the full-text index is not that of its records";
+    const std::string fields = "upper(CAST(j.value AS TEXT)), json_extract(t.metadata, '$.section_type') IS 'body', "
+                               "json_extract(t.metadata, '$.legislation_type'), json_extract(t.metadata, '$.regulation_number'), "
+                               "json_extract(t.metadata, '$.regulation_year')";
+    EXPECT_EQ(rows_of(path, "SELECT rid, article, body, legislation_type, regulation_number, regulation_year FROM chunks_fts_articles "
+                            "ORDER BY 1, 2"),
+              rows_of(path, "SELECT t.rid, " + fields + " FROM chunks AS t, json_each(t.metadata) AS j WHERE j.key IN "
+                            "('article', 'target_article') AND j.value IS NOT NULL ORDER BY 1, 2"));
+    std::vector<std::string> held;
+    for (const auto& [id, v] : vectors) held.push_back(id);
+    EXPECT_EQ(rows_of(path, "SELECT c.id FROM chunks_fts_vector_slots AS s LEFT JOIN chunks AS c ON c.rid = s.rid ORDER BY 1"), held);
+    EXPECT_EQ(rows_of(path, "SELECT count(*) FROM chunks_fts_vector_slots JOIN chunks_fts_vector_free USING (dim, block, slot)"),
+              std::vector<std::string>{"0"});
+
+    auto store = open(path);
+    for (const auto& [id, name] : vectors) {
+        EXPECT_EQ(hit_ids(store->vector()->search_by_vector(kVectors.at(name), 1)), std::vector<std::string>{id}) << name;
+        EXPECT_EQ(hit_ids(store->vector()->search_by_vector(kVectors.at(name), 1, ds::F::eq("metadata.file_id", "f"))),
+                  std::vector<std::string>{id})
+            << name;
+    }
+    for (const auto& row : rows_of(path, "SELECT id, content FROM chunks")) {
+        const std::string id = row.substr(0, row.find('|'));
+        const std::string text = row.substr(row.find('|') + 1);
+        EXPECT_EQ(hit_ids(store->search(text, 1)), std::vector<std::string>{id}) << text;
+    }
+    for (const std::string article : {"5", "6", "7", "8", "9"}) {
+        std::vector<std::string> citing = rows_of(
+            path, "SELECT id FROM chunks WHERE json_extract(metadata, '$.article') = '" + article + "' ORDER BY id");
+        std::vector<std::string> found = hit_ids(store->search("Pasal " + article, 10));
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, citing) << "Pasal " << article;
+    }
+}
+
+/// The triggers of the index "chunks" as the store's format 3 wrote them before they followed a
+/// REPLACE: the store at `path` made as that version left it.
+void put_back_earlier_triggers(const std::string& path) {
+    std::vector<std::string> sql = {"DROP TABLE chunks_fts_replaced"};
+    for (const auto& row : rows_of(path, "SELECT name FROM sqlite_master WHERE type = 'trigger'")) sql.push_back("DROP TRIGGER \"" + row + "\"");
+    for (const auto& s : sd::schema_statements("chunks"))
+        if (s.find("CREATE TRIGGER") == 0) sql.push_back(s);
+    for (const auto& s : store_test::earlier_article_statements()) sql.push_back(s);
+    for (const auto& s : store_test::earlier_vector_triggers()) sql.push_back(s);
+    store_test::make_database(path, sql);
+}
+
+class OtherPrograms : public ::testing::TestWithParam<bool> {};
+
+}  // namespace
+
+// SQL that other programs run on the records table (through Python's sqlite3, with SQLite's
+// default of recursive triggers off, so that a REPLACE deletes the rows it replaces without
+// firing a delete trigger) keeps the full-text index, the article references and the vectors
+// right after each write: a record replaced by its id or its rowid, one row replacing two,
+// writes that are ignored, refused or turned into an update, many rows in one statement,
+// updates of each column, a record moved to another rowid or renamed over another, deletes.
+// A store written by the earlier version gets the triggers on its next write, under the names
+// that version gave them, so that it would add none of its own.
+TEST_P(OtherPrograms, WritesOnTheRecordsTableKeepEveryDerivedRowRight) {
+    qavo::testing::TempDir dir;
+    const std::string path = dir.file("s.db");
+    {
+        std::vector<std::pair<Chunk, ds::Vector>> pairs;
+        const std::vector<std::tuple<std::string, std::string, std::string>> first = {
+            {"a", "alpha apricot", "5"}, {"b", "bravo banana", "6"}, {"c", "charlie cherry", ""}, {"d", "delta date", "5"},
+            {"e", "echo elder", ""},     {"f", "foxtrot fig", "7"},  {"g", "golf grape", ""},     {"h", "hotel honeydew", "8"}};
+        for (const auto& [id, text, article] : first) pairs.emplace_back(record(id, text, article), kVectors.at(std::string(1, id[0] - 32)));
+        open(path)->vector()->create_from_vector(pairs);
+    }
+    if (GetParam()) {
+        put_back_earlier_triggers(path);
+        open(path)->fulltext()->create(record("z", "zulu zucchini"));
+    }
+    std::map<std::string, std::string> vectors = {{"a", "A"}, {"b", "B"}, {"c", "C"}, {"d", "D"},
+                                                  {"e", "E"}, {"f", "F"}, {"g", "G"}, {"h", "H"}};
+    expect_derived_rows_right(path, vectors);
+
+    struct Case {
+        std::string what;
+        std::string sql;
+        std::string answer;                 // "ok", or the start of SQLite's error
+        std::vector<std::string> dropped;   // records whose vector goes
+    };
+    const std::vector<Case> cases = {
+        {"replaced by its id", "INSERT OR REPLACE INTO chunks (id, content, metadata) VALUES ('a', 'india iris', '{}')", "ok", {"a"}},
+        {"replaced by its rowid", "INSERT OR REPLACE INTO chunks (rid, id, content, metadata) SELECT rid, 'b', 'juliet jasmine', "
+                                  "'{\"article\": \"9\"}' FROM chunks WHERE id = 'b'", "ok", {"b"}},
+        {"one row replaces two", "REPLACE INTO chunks (rid, id, content, metadata) SELECT rid, 'd', 'kilo kiwi', '{}' FROM chunks "
+                                 "WHERE id = 'c'", "ok", {"c", "d"}},
+        {"ignored", "INSERT OR IGNORE INTO chunks (id, content, metadata) VALUES ('e', 'lima lemon', '{\"article\": \"5\"}'); "
+                    "INSERT INTO chunks (id, content, metadata) VALUES ('e', 'lima', '{}') ON CONFLICT DO NOTHING", "ok", {}},
+        {"refused", "INSERT INTO chunks (id, content, metadata) VALUES ('n', 'lima', '{}'), ('e', 'lima lemon', '{}')",
+         "error: UNIQUE constraint failed", {}},
+        {"turned into an update", "INSERT INTO chunks (id, content, metadata) VALUES ('e', 'mike mango', '{\"article\": \"5\"}') "
+                                  "ON CONFLICT (id) DO UPDATE SET content = excluded.content, metadata = excluded.metadata", "ok", {}},
+        {"many rows, one replaced twice", "INSERT OR REPLACE INTO chunks (id, content, metadata) VALUES ('f', 'november nectarine', "
+                                          "'{}'), ('n', 'oscar olive', '{\"article\": \"6\"}'), ('f', 'papa peach', '{\"article\": \"7\"}')",
+         "ok", {"f"}},
+        {"text updated", "UPDATE chunks SET content = 'quebec quince' WHERE id = 'n'", "ok", {}},
+        {"metadata updated", "UPDATE chunks SET metadata = json_set(metadata, '$.article', '6') WHERE id = 'g'", "ok", {}},
+        {"vector column set", "UPDATE chunks SET vector = NULL WHERE id = 'e'", "ok", {"e"}},
+        {"moved to another rowid", "UPDATE chunks SET rowid = rowid + 100 WHERE id = 'h'", "ok", {}},
+        {"renamed over another", "UPDATE OR REPLACE chunks SET id = 'g' WHERE id = 'h'", "ok", {"g"}},
+        {"moved over another", "UPDATE OR REPLACE chunks SET rid = (SELECT rid FROM chunks WHERE id = 'b') WHERE id = 'g'", "ok", {"b"}},
+        {"replaced with recursive triggers on", "PRAGMA recursive_triggers = ON; INSERT OR REPLACE INTO chunks (id, content, metadata) "
+                                                "VALUES ('a', 'romeo raspberry', '{\"article\": \"5\"}')", "ok", {}},
+        {"deleted", "DELETE FROM chunks WHERE id IN ('d', 'n')", "ok", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string answer = other_program(path, c.sql);
+        EXPECT_EQ(answer.substr(0, c.answer.size()), c.answer) << answer;
+        for (const auto& id : c.dropped) vectors.erase(id);
+        if (c.what == "renamed over another") vectors["g"] = vectors.at("h"), vectors.erase("h");
+        expect_derived_rows_right(path, vectors);
+    }
+
+    // The store's own writes go on as before: a record written again with a vector, a new one.
+    open(path)->vector()->create_from_vector({{record("a", "sierra strawberry", "8"), kVectors.at("A")},
+                                              {record("t", "tango tangerine"), kVectors.at("C")}});
+    vectors["a"] = "A";
+    vectors["t"] = "C";
+    SCOPED_TRACE("written again by the store");
+    expect_derived_rows_right(path, vectors);
+
+    // The earlier version's statements, which create what is missing, leave the store as it is.
+    const auto schema = rows_of(path, "SELECT type, name, sql FROM sqlite_master ORDER BY name");
+    std::vector<std::string> earlier = sd::schema_statements("chunks");
+    for (const auto& s : store_test::earlier_article_statements()) earlier.push_back(s);
+    for (const auto& s : store_test::earlier_vector_triggers()) earlier.push_back(s);
+    store_test::make_database(path, earlier);
+    EXPECT_EQ(rows_of(path, "SELECT type, name, sql FROM sqlite_master ORDER BY name"), schema);
+}
+
+INSTANTIATE_TEST_SUITE_P(SQLiteStore, OtherPrograms, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "StoreOfTheEarlierVersion" : "StoreOfThisVersion"; });
