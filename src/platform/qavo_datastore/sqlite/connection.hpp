@@ -36,6 +36,7 @@ struct Connection {
     bool created = false;            // opened to create the store file, which did not exist
     bool committed = false;          // a transaction on this connection committed
     bool removed = false;            // the file it created held nothing after a failed write and is gone
+    bool compact = false;            // the open transaction upgraded an index: see `after_commit`
     std::string damage;              // what SQLite found damaged when a write met it (no write follows)
     std::set<std::string> ready;     // indexes whose tables exist and whose file carries the mark
     std::map<std::string, StmtPtr> kept_statements;  // see `kept`; finalized before the handle closes

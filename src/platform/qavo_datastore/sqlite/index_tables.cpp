@@ -36,12 +36,16 @@ void ensure_index_tables(Connection& c, const std::string& index_name) {
     const bool existed = table_exists(c.db(), index_name);
     const bool articles = table_exists(c.db(), article_table(index_name));
     const bool packed = table_exists(c.db(), vector_blocks_table(index_name));
+    // An index of an earlier format is upgraded, and the store compacted once it commits.
+    if (existed && (!packed || !articles)) c.compact = true;
     for (const auto& statement : schema_statements(index_name)) c.exec(statement);
-    for (const auto& statement : replaced_statements(index_name)) c.exec(statement);
     if (existed && !packed) pack_vectors(c, index_name);
     for (const auto& statement : article_statements(index_name)) c.exec(statement);
     if (existed && !articles) fill_article_table(c, index_name);
     for (const auto& statement : vector_statements(index_name)) c.exec(statement);
+    // After the upgrade, whose update of every record a BEFORE UPDATE trigger would make SQLite
+    // gather in memory first.
+    for (const auto& statement : replaced_statements(index_name)) c.exec(statement);
     // The triggers as this version writes them, also where an earlier one wrote its own.
     std::vector<std::string> triggers = fulltext_triggers(index_name);
     for (const auto& statement : later_statements(index_name)) triggers.push_back(statement);

@@ -1,10 +1,12 @@
 // The store under writes it does not make itself: other programs' SQL on its records table
-// keeps every row derived from the records right.
+// keeps every row derived from the records right; an upgrade of an earlier format leaves the
+// store no larger than its records need.
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 
 #include "platform/qavo_datastore/sqlite/sqlite_data_store.hpp"
@@ -230,3 +232,50 @@ TEST_P(OtherPrograms, WritesOnTheRecordsTableKeepEveryDerivedRowRight) {
 
 INSTANTIATE_TEST_SUITE_P(SQLiteStore, OtherPrograms, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "StoreOfTheEarlierVersion" : "StoreOfThisVersion"; });
+
+// The next write of a store of an earlier format upgrades it and leaves it no larger than its
+// records need: the space the vectors took in the first format's records, or in the second
+// format's table of their own, does not stay behind beside their packed copies. A store of the
+// first format, whose freed pages stayed in the file, gives them back from then on.
+TEST(SQLiteStoreUpgrade, LeavesAStoreNoLargerThanItsRecordsNeed) {
+    for (const int format : {1, 2}) {
+        SCOPED_TRACE("format " + std::to_string(format));
+        qavo::testing::TempDir dir;
+        const std::string path = dir.file("old.db");
+        // 3,000 records of some 600 bytes of text, each with a vector of 128 floats.
+        std::vector<std::string> old{"PRAGMA application_id = " + std::to_string(sd::kApplicationId),
+                                     "PRAGMA user_version = " + std::to_string(format)};
+        if (format == 2) old.insert(old.begin(), {"PRAGMA page_size = 16384", "PRAGMA auto_vacuum = INCREMENTAL"});
+        for (const auto& sql : sd::schema_statements("chunks")) old.push_back(sql);
+        const std::string rows =
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) INSERT INTO chunks (id, content, "
+            "metadata, vector, file_id, chunk_id, ord) SELECT 'r' || i, 'record ' || i || ' ' || hex(randomblob(300)), "
+            "json_object('file_id', 'f' || (i / 50), 'chunk_id', 'r' || i, 'order', i * 1.0), " +
+            std::string(format == 1 ? "randomblob(512)" : "NULL") + ", 'f' || (i / 50), 'r' || i, i * 1.0 FROM n";
+        old.push_back(rows);
+        if (format == 2) {
+            for (const auto& sql : store_test::earlier_article_statements()) old.push_back(sql);
+            old.push_back("CREATE TABLE chunks_fts_vectors (rid INTEGER PRIMARY KEY, norm REAL NOT NULL, vector BLOB NOT NULL)");
+            old.push_back("INSERT INTO chunks_fts_vectors SELECT rid, 1.0, randomblob(512) FROM chunks");
+        }
+        old.push_back("PRAGMA journal_mode=WAL");
+        store_test::make_database(path, old);
+        const auto before = std::filesystem::file_size(path);
+
+        open(path)->fulltext()->create(record("new", "a record written after the upgrade"));
+        EXPECT_EQ(store_test::pragma_of(path, "user_version"), std::to_string(sd::kFormatVersion));
+        EXPECT_EQ(rows_of(path, "SELECT count(*) FROM chunks_fts_vector_slots"), std::vector<std::string>{"3000"});
+        EXPECT_EQ(rows_of(path, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+        const auto after = std::filesystem::file_size(path);
+        {
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+            EXPECT_EQ(sqlite3_exec(db, ("VACUUM INTO '" + dir.file("compact.db") + "'").c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(db);
+        }
+        const auto needed = std::filesystem::file_size(dir.file("compact.db"));
+        EXPECT_LE(after, needed + needed / 50) << "from " << before << " bytes to " << after << "; its records need " << needed;
+        EXPECT_EQ(store_test::pragma_of(path, "auto_vacuum"), "2");
+        EXPECT_EQ(hit_ids(open(path)->search("record 2999", 1)), std::vector<std::string>{"r2999"});
+    }
+}
