@@ -233,6 +233,11 @@ sqlite3_stmt* Connection::kept(const std::string& sql) {
     return it->second.get();
 }
 
+const IndexWords& Connection::index_words() {
+    if (!words) words = std::make_shared<IndexWords>(db());
+    return *words;
+}
+
 void Connection::exec(const std::string& sql) {
     char* err = nullptr;
     int rc = sqlite3_exec(db(), sql.c_str(), nullptr, nullptr, &err);

@@ -43,6 +43,8 @@ struct Connection {
     std::shared_ptr<IndexWords> words;               // the index's tokenizer, made on first use
 
     sqlite3* db() const { return handle.get(); }
+    /// The tokenizer of the store's full-text indexes on this connection.
+    const IndexWords& index_words();
     StmtPtr prepare(const std::string& sql);
     /// `sql` prepared once on this connection and kept for the next call, its bindings
     /// cleared: for a statement that every write runs. The caller holds `mutex` and resets

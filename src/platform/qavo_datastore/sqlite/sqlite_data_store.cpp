@@ -498,7 +498,7 @@ struct Database {
     /// before its elucidation. A score is the number of words held plus a fraction from bm25
     /// (plus a step above every word count for the named article), so scores order the hits.
     std::vector<ScoredChunk> ranked_search(Connection& c, const std::string& query, int64_t limit, const std::optional<Filter>& filters) {
-        TextQuery q = analyse_text_query(query);
+        TextQuery q = analyse_text_query(query, c.index_words());
         std::vector<std::pair<int64_t, bool>> articles;
         if (q.article) {
             if (!q.article->legislation_type.empty()) articles = article_rows(c, *q.article, true, filters);
@@ -508,7 +508,7 @@ struct Database {
             // cite it.
             if (articles.empty() || q.terms.empty()) {
                 std::optional<ArticleReference> article = std::move(q.article);
-                q = analyse_text_query(query, false);
+                q = analyse_text_query(query, c.index_words(), false);
                 q.article = std::move(article);
             }
         }

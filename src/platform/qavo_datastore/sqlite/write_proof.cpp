@@ -73,14 +73,13 @@ std::vector<std::string_view> covering_words(const std::vector<std::vector<Word>
 void prove_written(Connection& c, const std::string& fts, const std::vector<qavo::platform::qavo_core::Chunk>& chunks,
                    const std::vector<int64_t>& rids) {
     if (chunks.empty()) return;
-    if (!c.words) c.words = std::make_shared<IndexWords>(c.db());
     // A record written twice in one write holds its last text.
     std::unordered_map<int64_t, size_t> last;
     for (size_t i = 0; i < chunks.size(); ++i) last[rids[i]] = i;
     std::vector<std::vector<Word>> held(chunks.size());
     int64_t low = INT64_MAX, high = INT64_MIN;
     for (const auto& [rid, i] : last) {
-        held[i] = first_words(*c.words, chunks[i].content);
+        held[i] = first_words(c.index_words(), chunks[i].content);
         if (held[i].empty()) continue;
         low = std::min(low, rid);
         high = std::max(high, rid);

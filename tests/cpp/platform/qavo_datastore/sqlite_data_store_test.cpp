@@ -289,15 +289,15 @@ TEST(SQLiteDataStore, QueriesDropStopWordsMatchStemsAndFindArticleReferences) {
                  {"status", "status"}, {"sing", "sing"}, {"pasal", "pasal"}, {"kesusilaan", "kesusilaan"}};
     for (const auto& s : stems) EXPECT_EQ(sd::word_stem(s.word), s.stem) << s.word;
 
-    auto q = sd::analyse_text_query("What does a first-flush diverter do?");
+    auto q = store_test::text_query("What does a first-flush diverter do?");
     EXPECT_EQ(q.terms, (std::vector<std::string>{"first", "flush", "diverter"}));
     EXPECT_EQ(q.expressions, (std::vector<std::string>{"\"first\"*", "\"flush\"*", "\"diverter\"*"}));
-    EXPECT_EQ(sd::analyse_text_query("pump AND indoors").terms, (std::vector<std::string>{"pump", "indoors"}));
-    EXPECT_EQ(sd::analyse_text_query("muatan yang melanggar kesusilaan dan").terms,
+    EXPECT_EQ(store_test::text_query("pump AND indoors").terms, (std::vector<std::string>{"pump", "indoors"}));
+    EXPECT_EQ(store_test::text_query("muatan yang melanggar kesusilaan dan").terms,
               (std::vector<std::string>{"muatan", "melanggar", "kesusilaan"}));
-    EXPECT_EQ(sd::analyse_text_query("the who").terms, (std::vector<std::string>{"the", "who"}));  // nothing else
-    EXPECT_EQ(sd::analyse_text_query("tank Tank TANK").expressions, (std::vector<std::string>{"\"tank\"*"}));
-    EXPECT_EQ(sd::analyse_text_query("is 27 ok").expressions, (std::vector<std::string>{"\"27\"", "\"ok\""}));
+    EXPECT_EQ(store_test::text_query("the who").terms, (std::vector<std::string>{"the", "who"}));  // nothing else
+    EXPECT_EQ(store_test::text_query("tank Tank TANK").expressions, (std::vector<std::string>{"\"tank\"*"}));
+    EXPECT_EQ(store_test::text_query("is 27 ok").expressions, (std::vector<std::string>{"\"27\"", "\"ok\""}));
 
     struct Ref {
         const char* query;
@@ -311,13 +311,13 @@ TEST(SQLiteDataStore, QueriesDropStopWordsMatchStemsAndFindArticleReferences) {
         {"Pasal II", {"II", "", "", "", 0}, {}},
     };
     for (const auto& r : refs) {
-        auto got = sd::analyse_text_query(r.query);
+        auto got = store_test::text_query(r.query);
         ASSERT_TRUE(got.article.has_value()) << r.query;
         EXPECT_EQ(*got.article, r.ref) << r.query;
         EXPECT_EQ(got.terms, r.rest) << r.query;
-        EXPECT_FALSE(sd::analyse_text_query(r.query, false).article.has_value());
+        EXPECT_FALSE(store_test::text_query(r.query, false).article.has_value());
     }
-    EXPECT_FALSE(sd::analyse_text_query("pasalnya 27").article.has_value());
+    EXPECT_FALSE(store_test::text_query("pasalnya 27").article.has_value());
 }
 
 TEST(SQLiteDataStore, SearchRanksByWordsHeldThenBm25AndPutsANamedArticleFirst) {

@@ -1,17 +1,22 @@
 // The store under writes it does not make itself: other programs' SQL on its records table
 // keeps every row derived from the records right; an upgrade of an earlier format leaves the
-// store no larger than its records need.
+// store no larger than its records need; a word is found by its own spelling, in any script and
+// of any length.
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <map>
 
+#include "platform/qavo_datastore/sqlite/index_words.hpp"
 #include "platform/qavo_datastore/sqlite/sqlite_data_store.hpp"
 #include "platform/qavo_datastore/sqlite/store_file.hpp"
 #include "store_files.hpp"
+#include "support/text.hpp"
 #include "test_support.hpp"
 
 namespace ds = qavo::platform::qavo_datastore;
@@ -249,7 +254,7 @@ TEST(SQLiteStoreUpgrade, LeavesAStoreNoLargerThanItsRecordsNeed) {
         for (const auto& sql : sd::schema_statements("chunks")) old.push_back(sql);
         const std::string rows =
             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) INSERT INTO chunks (id, content, "
-            "metadata, vector, file_id, chunk_id, ord) SELECT 'r' || i, 'record ' || i || ' ' || hex(randomblob(300)), "
+            "metadata, vector, file_id, chunk_id, ord) SELECT 'r' || i, 'record n' || i || 'x ' || hex(randomblob(300)), "
             "json_object('file_id', 'f' || (i / 50), 'chunk_id', 'r' || i, 'order', i * 1.0), " +
             std::string(format == 1 ? "randomblob(512)" : "NULL") + ", 'f' || (i / 50), 'r' || i, i * 1.0 FROM n";
         old.push_back(rows);
@@ -276,6 +281,103 @@ TEST(SQLiteStoreUpgrade, LeavesAStoreNoLargerThanItsRecordsNeed) {
         const auto needed = std::filesystem::file_size(dir.file("compact.db"));
         EXPECT_LE(after, needed + needed / 50) << "from " << before << " bytes to " << after << "; its records need " << needed;
         EXPECT_EQ(store_test::pragma_of(path, "auto_vacuum"), "2");
-        EXPECT_EQ(hit_ids(open(path)->search("record 2999", 1)), std::vector<std::string>{"r2999"});
+        EXPECT_EQ(hit_ids(open(path)->search("record n2999x", 1)), std::vector<std::string>{"r2999"});
+    }
+}
+
+// A word is found by its own spelling in any script: a question's words are folded by the
+// index's own tokenizer, which folds the upper-case letters and diacritics its tables know and
+// keeps the others as they are (Cherokee, Greek yot, Georgian Mtavruli, Latin and Cyrillic
+// letters added since), so that lowering a question's letters by another table would miss them.
+// Words of letters from many blocks: upper case, mixed case, lower case, a combining accent.
+TEST(SQLiteStoreSearch, FindsEveryWordTheIndexHoldsByItsOwnSpellingInAnyScript) {
+    const std::vector<std::pair<UChar32, UChar32>> blocks = {
+        {0x00C0, 0x00FF},   {0x0100, 0x017F},   {0x0180, 0x024F},   {0x0250, 0x02AF},   {0x0370, 0x03FF},
+        {0x0400, 0x04FF},   {0x0500, 0x052F},   {0x0530, 0x058F},   {0x05D0, 0x05EA},   {0x0620, 0x064A},
+        {0x0904, 0x0939},   {0x0E01, 0x0E30},   {0x10A0, 0x10FF},   {0x13A0, 0x13FF},   {0x1400, 0x167F},
+        {0x16A0, 0x16EA},   {0x1C80, 0x1C8F},   {0x1C90, 0x1CBF},   {0x1E00, 0x1EFF},   {0x1F00, 0x1FFF},
+        {0x2100, 0x214F},   {0x2C00, 0x2C5F},   {0x2C60, 0x2C7F},   {0x2C80, 0x2CFF},   {0x2D00, 0x2D2F},
+        {0x3041, 0x3096},   {0x30A1, 0x30FA},   {0x4E00, 0x4E50},   {0xA640, 0xA69F},   {0xA720, 0xA7FF},
+        {0xAB30, 0xAB6F},   {0xAB70, 0xABBF},   {0xAC00, 0xAC50},   {0xFF21, 0xFF5A},   {0x10400, 0x1044F},
+        {0x104B0, 0x104FF}, {0x10570, 0x105BF}, {0x10C80, 0x10CFF}, {0x118A0, 0x118FF}, {0x16E40, 0x16E9F},
+        {0x1E900, 0x1E95F}, {0x1D400, 0x1D4FF}, {0x0041, 0x007A},   {0x0E81, 0x0EB0},   {0x1780, 0x17B3},
+        {0x1820, 0x1878},   {0xA500, 0xA60B}};
+    auto utf8 = [](const std::vector<UChar32>& cps) {
+        std::string out;
+        for (UChar32 cp : cps) {
+            char buf[4];
+            int32_t n = 0;
+            U8_APPEND_UNSAFE(buf, n, cp);
+            out.append(buf, static_cast<size_t>(n));
+        }
+        return out;
+    };
+    std::vector<std::string> words;
+    for (const auto& [first, last] : blocks) {
+        std::vector<UChar32> upper, other;
+        for (UChar32 cp = first; cp <= last; ++cp)
+            if (u_isalpha(cp)) (u_isupper(cp) ? upper : other).push_back(cp);
+        auto pick = [](const std::vector<UChar32>& from, size_t k) { return from[(k * 7 + 3) % from.size()]; };
+        for (size_t w = 0; w < 3; ++w) {
+            if (!upper.empty()) words.push_back(utf8({pick(upper, w), pick(upper, w + 1), pick(upper, w + 2), pick(upper, w + 3)}));
+            if (!upper.empty() && !other.empty())
+                words.push_back(utf8({pick(upper, w + 5), pick(other, w), pick(other, w + 1), pick(other, w + 2)}));
+            if (!other.empty()) {
+                words.push_back(utf8({pick(other, w + 7), pick(other, w + 8), pick(other, w + 9)}));
+                words.push_back(utf8({pick(other, w + 4), 0x0301, pick(other, w + 5), pick(other, w + 6)}));
+            }
+        }
+    }
+    qavo::testing::TempDir dir;
+    const std::string path = dir.file("s.db");
+    auto store = open(path);
+    std::vector<Chunk> records;
+    for (size_t i = 0; i < words.size(); ++i) records.push_back(record("w" + std::to_string(i), words[i]));
+    store->fulltext()->create(records);
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    size_t held = 0;
+    {
+        sd::IndexWords tokenizer(db);
+        for (size_t i = 0; i < words.size(); ++i) {
+            bool indexed = false;
+            tokenizer.each(words[i], [&](std::string_view, size_t, size_t) { return !(indexed = true); });
+            if (!indexed) continue;  // no letter of it is a letter to the index: no one finds it
+            ++held;
+            const auto hits = hit_ids(store->search(words[i], 50));
+            EXPECT_NE(std::find(hits.begin(), hits.end(), "w" + std::to_string(i)), hits.end()) << words[i];
+        }
+    }
+    sqlite3_close(db);
+    EXPECT_GT(held, words.size() * 3 / 4) << "of " << words.size() << " words";
+}
+
+// A word longer than the index keeps (FTS5 keeps its first 32,768 bytes, also when that cuts a
+// character) is found by its whole text and by its first hundred characters, in letters of one,
+// two and three bytes, with diacritics the index takes off.
+TEST(SQLiteStoreSearch, FindsAWordLongerThanTheIndexKeepsWholeAndByItsStart) {
+    qavo::testing::TempDir dir;
+    auto store = open(dir.file("s.db"));
+    const std::vector<std::vector<std::string>> alphabets = {
+        {"a", "b", "c", "d", "e"}, {"ж", "з", "и", "к", "л"}, {"中", "文", "字", "词"}, {"é", "à", "b", "ç", "ö"}};
+    std::vector<std::string> words;
+    for (size_t a = 0; a < alphabets.size(); ++a) {
+        std::string word;
+        for (size_t i = 0; word.size() < 40000; ++i) word += alphabets[a][(i * i + i / 3 + a) % alphabets[a].size()];
+        words.push_back(word);
+        store->fulltext()->create(record("long" + std::to_string(a), "start " + word + " end"));
+    }
+    store->fulltext()->create(record("other", "start end and more"));
+    for (size_t a = 0; a < words.size(); ++a) {
+        SCOPED_TRACE("alphabet " + std::to_string(a));
+        EXPECT_EQ(hit_ids(store->search(words[a], 5)), std::vector<std::string>{"long" + std::to_string(a)});
+        std::string start;
+        for (size_t i = 0, chars = 0; chars < 100; ++chars) {
+            const size_t n = qavo::support::text::lead_length(static_cast<unsigned char>(words[a][i]));
+            start += words[a].substr(i, n);
+            i += n;
+        }
+        EXPECT_EQ(hit_ids(store->search(start, 5)), std::vector<std::string>{"long" + std::to_string(a)});
     }
 }

@@ -8,7 +8,22 @@
 #include <string>
 #include <vector>
 
+#include "platform/qavo_datastore/sqlite/text_query.hpp"
+
 namespace store_test {
+
+/// A question read as the store reads it, its words folded by the store's tokenizer (on a
+/// database in memory).
+inline qavo::platform::qavo_datastore::sqlite_detail::TextQuery text_query(const std::string& query, bool find_article = true) {
+    namespace sd = qavo::platform::qavo_datastore::sqlite_detail;
+    static sqlite3* db = [] {
+        sqlite3* opened = nullptr;
+        sqlite3_open(":memory:", &opened);
+        return opened;
+    }();
+    static sd::IndexWords words(db);
+    return sd::analyse_text_query(query, words, find_article);
+}
 
 /// The value of SQLite's `PRAGMA name` on the file at `path`, read-only ("?" when none).
 inline std::string pragma_of(const std::string& path, const std::string& name) {
