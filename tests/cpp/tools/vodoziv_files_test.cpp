@@ -117,6 +117,78 @@ TEST(VodozivFiles, ALongTextThatTurnsFromUtf8IsReadAsCp1252AlsoWhenStreamed) {
     EXPECT_NE(joined(rows[0]).find("The last line: café."), std::string::npos);
 }
 
+// A text that is UTF-8 but for a few bytes (a stray byte at its start or in its middle, a
+// character cut in two) is read as UTF-8 with those bytes replaced, and -v says how many; its
+// accented words are found by their spelling. A text in a single-byte encoding, where next to
+// none of the bytes beyond ASCII form UTF-8, is read in it as before, also when it holds a
+// single accented letter.
+TEST(VodozivFiles, AUtf8TextWithAFewStrayBytesIsReadAsUtf8WithThemReplaced) {
+    qavo::testing::TempDir dir;
+    const std::string docs = dir.file("docs");
+    const std::string french = "Le café est prêt. Crème brûlée, déjà vu, naïve résumé.\n";
+    const std::string replacement = "\xEF\xBF\xBD";
+    struct Case {
+        std::string name, bytes, said, text;  // text: what the store holds of it
+    } cases[] = {
+        {"start.txt", "\xff" + french + french, "utf-8, 1 byte that is not UTF-8 replaced by U+FFFD", replacement + "Le café est prêt."},
+        {"middle.txt", french + "Un \xe9t\xe9 au soleil.\n" + french + french + french,
+         "utf-8, 2 bytes that are not UTF-8 replaced by U+FFFD", "Un " + replacement + "t" + replacement + " au soleil."},
+        {"few.txt", french + "A price of 5 \xe2\x82 and \xc3 and \x80.\n" + french,
+         "utf-8, 4 bytes that are not UTF-8 replaced by U+FFFD", "5 " + replacement + " and " + replacement + " and " + replacement + "."},
+        {"table.csv", "name,city\nJos\xc3\xa9,S\xc3\xa3o Paulo\nRen\xc3\xa9\xff,Bras\xc3\xadlia\n",
+         "utf-8, 1 byte that is not UTF-8 replaced by U+FFFD", "Brasília"},
+        {"cp1252.txt", "\x93Le caf\xe9 est pr\xeat\x94, cr\xe8me br\xfbl\xe9""e, d\xe9j\xe0 vu \x96 na\xefve r\xe9sum\xe9.\n",
+         "cp1252", "“Le café est prêt”, crème brûlée, déjà vu – naïve résumé."},
+        {"latin1.txt", "Die Gr\xf6\xdf""e der \xc4pfel \xfc""ber dem Fl\xfc\xdf""chen.\n", "cp1252", "Die Größe der Äpfel über dem Flüßchen."},
+        {"one_letter.txt", std::string(3000, 'x') + "\nA single caf\xe9 here.\n", "cp1252", "A single café here."},
+    };
+    for (const auto& c : cases) write(docs + "/" + c.name, c.bytes);
+    const std::string store = dir.file("index.db");
+    RunResult r = vodoziv({"ingest", docs, "--store", store, "-v"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    const std::string all = joined(stored_texts(store));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string line = line_of(r.out, c.name);
+        EXPECT_NE(line.find(" chunks, "), std::string::npos) << r.out << r.err;
+        EXPECT_EQ(line.substr(line.find("; read as ") + 10), c.said) << line;
+        EXPECT_NE(all.find(c.text), std::string::npos) << all;
+    }
+    r = vodoziv({"search", store, "café", "--limit", "10"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    for (const char* name : {"start.txt", "middle.txt", "few.txt", "cp1252.txt", "one_letter.txt"})
+        EXPECT_NE(r.out.find(std::string(name) + "  (score"), std::string::npos) << name << "\n" << r.out;
+}
+
+// The rule and the reading hold for a large file read in blocks: characters cut by the ends of
+// the blocks the host reads it in, with stray bytes beside them, come out alike on the
+// whole-file road and on the streamed one.
+TEST(VodozivFiles, StrayBytesAtTheEndsOfBlocksAreReadAlikeOnEitherRoad) {
+    qavo::testing::TempDir dir;
+    std::string text;
+    for (const size_t boundary : {size_t{1} << 20, size_t{4} << 20}) {
+        for (int i = 0; text.size() < boundary - 40; ++i) text += "Ligne " + std::to_string(i) + ": un café crème.\n";
+        text += std::string(boundary - 1 - text.size() - 4, 'x') + "pass\xc3\xa9\xff" + " d\xc3\xa9j\xc3\xa0.\n";
+    }
+    text += "La fin.\n";
+    write(dir.file("big.txt"), text);
+    std::vector<std::string> rows[2];
+    for (int streamed = 0; streamed < 2; ++streamed) {
+        const std::string store = dir.file("index" + std::to_string(streamed) + ".db");
+        std::vector<std::string> argv{"/usr/bin/env", std::string("VODOZIV_STREAM_FROM_BYTES=") + (streamed ? "0" : "18446744073709551615"),
+                                      VODOZIV_PROGRAM, "ingest", dir.file("big.txt"), "--store", store, "-v"};
+        RunResult r = qavo::support::process::run(argv);
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("; read as utf-8, 2 bytes that are not UTF-8 replaced by U+FFFD"), std::string::npos) << r.out;
+        rows[streamed] = stored_texts(store);
+    }
+    EXPECT_EQ(rows[0], rows[1]);
+    const std::string all = joined(rows[0]);
+    size_t found = 0;
+    for (size_t at = all.find("passé\xEF\xBF\xBD déjà."); at != std::string::npos; at = all.find("passé\xEF\xBF\xBD déjà.", at + 1)) ++found;
+    EXPECT_EQ(found, 2u);
+}
+
 TEST(VodozivFiles, AFileGivenTwiceIsReadOnce) {
     qavo::testing::TempDir dir;
     write(dir.file("docs/a.txt"), "Rainwater\n\nThe tank holds rainwater.\n\nThe pump lifts it.\n");
