@@ -689,9 +689,7 @@ TEST(SQLiteDataStore, ReadsStoresOfEarlierFormatsAndUpgradesThemOnTheirNextWrite
         SCOPED_TRACE("format " + std::to_string(format));
         qavo::testing::TempDir dir;
         const std::string path = dir.file("old.db");
-        std::vector<std::string> old{"PRAGMA application_id = " + std::to_string(sd::kApplicationId),
-                                     "PRAGMA user_version = " + std::to_string(format)};
-        for (const auto& sql : sd::schema_statements("chunks")) old.push_back(sql);
+        std::vector<std::string> old = store_test::earlier_store_statements(format);
         if (format == 1) {
             old.push_back(records(true));
         } else {

@@ -248,10 +248,8 @@ TEST(SQLiteStoreUpgrade, LeavesAStoreNoLargerThanItsRecordsNeed) {
         qavo::testing::TempDir dir;
         const std::string path = dir.file("old.db");
         // 3,000 records of some 600 bytes of text, each with a vector of 128 floats.
-        std::vector<std::string> old{"PRAGMA application_id = " + std::to_string(sd::kApplicationId),
-                                     "PRAGMA user_version = " + std::to_string(format)};
+        std::vector<std::string> old = store_test::earlier_store_statements(format);
         if (format == 2) old.insert(old.begin(), {"PRAGMA page_size = 16384", "PRAGMA auto_vacuum = INCREMENTAL"});
-        for (const auto& sql : sd::schema_statements("chunks")) old.push_back(sql);
         const std::string rows =
             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) INSERT INTO chunks (id, content, "
             "metadata, vector, file_id, chunk_id, ord) SELECT 'r' || i, 'record n' || i || 'x ' || hex(randomblob(300)), "

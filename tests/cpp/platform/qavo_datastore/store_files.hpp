@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/qavo_datastore/sqlite/store_file.hpp"
 #include "platform/qavo_datastore/sqlite/text_query.hpp"
 
 namespace store_test {
@@ -63,6 +64,16 @@ inline void make_database(const std::string& path, const std::vector<std::string
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
     for (const auto& sql : statements) ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
     sqlite3_close(db);
+}
+
+/// The first statements of a store of the index "chunks" that the store's `format` wrote: its
+/// mark and the tables every format has.
+inline std::vector<std::string> earlier_store_statements(int format) {
+    namespace sd = qavo::platform::qavo_datastore::sqlite_detail;
+    std::vector<std::string> out{"PRAGMA application_id = " + std::to_string(sd::kApplicationId),
+                                 "PRAGMA user_version = " + std::to_string(format)};
+    for (const auto& sql : sd::schema_statements("chunks")) out.push_back(sql);
+    return out;
 }
 
 /// The article table of the index "chunks" as the store's formats 2 and 3 wrote it, with the
