@@ -92,8 +92,11 @@ void compact(Connection& c) {
         if (sqlite3_step(mode.get()) == SQLITE_ROW && sqlite3_column_int(mode.get(), 0) == 0) c.exec("PRAGMA auto_vacuum=INCREMENTAL");
         mode.reset();
         retry_while_busy(c.timeout, [&] { c.exec("VACUUM"); });
-        // The log now holds the whole store once: it goes back into the file at once.
+        // The log now holds the whole store once: it goes back into the file at once, unless a
+        // reader holds it (the writer does not wait for it; the log is folded later).
+        sqlite3_busy_timeout(c.db(), 0);
         sqlite3_exec(c.db(), "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+        sqlite3_busy_timeout(c.db(), static_cast<int>(c.timeout * 1000));
     } catch (const std::exception& e) {
         qavo_core::LoggerManager().get_logger("SQLiteDataStore")->warning(
             c.path + " was upgraded to this version's format but could not be written anew to the size its records need: " +
