@@ -17,6 +17,9 @@ add_compile_options(-Wall -Wextra -Wno-unused-parameter)
 # every target.
 add_compile_options(-pthread)
 add_link_options(-pthread)
+# Programs keep their debugging information compressed: each links most of the library, and a
+# build folder holds some sixty of them.
+add_link_options(-Wl,--compress-debug-sections=zlib)
 if(QAVO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)

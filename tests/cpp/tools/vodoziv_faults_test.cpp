@@ -6,10 +6,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -274,6 +277,71 @@ TEST(VodozivFaults, SigintAndSigtermFinishTheFileInHandAndSayWhatWasStored) {
     }
 }
 
+namespace {
+
+/// A text file of `paragraphs` short paragraphs (about 90 bytes each), its folder made.
+void write_large_text(const std::string& path, int paragraphs) {
+    stdfs::create_directories(stdfs::path(path).parent_path());
+    std::ofstream big(path);
+    for (int p = 0; p < paragraphs; ++p)
+        big << "Paragraph " << p << "\n\nThe overflow pipe of tank " << p << " carries rain water away from the wall.\n\n";
+}
+
+/// A first ingest into `store` that runs out of room, run by bash with `limit` set before the
+/// host starts: it fails, says that no store was made and why, naming the store, and leaves
+/// nothing in the store's folder.
+void expect_no_store_left(const qavo::testing::TempDir& dir, const std::string& store, const std::string& limit,
+                          const std::string& error) {
+    write_large_text(dir.file("docs/large.txt"), 12000);
+    const std::string command = limit + "exec " + std::string(VODOZIV_PROGRAM) + " ingest " + dir.file("docs") +
+                                " --store " + store + " >" + dir.file("out.log") + " 2>" + dir.file("err.log");
+    const int status = std::system(("/bin/bash -c \"" + command + "\"").c_str());
+    const std::string out = read_file(dir.file("out.log")), err = read_file(dir.file("err.log"));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << out << err;
+    EXPECT_EQ(out, "indexed 0 of 1 file(s); nothing was written (no store was made at " + store + "); 1 failed\n");
+    EXPECT_NE(err.find("large.txt: error: " + store + ": " + error), std::string::npos) << err;
+    for (const auto& entry : stdfs::directory_iterator(stdfs::path(store).parent_path())) ADD_FAILURE() << entry.path();
+}
+
+/// A small file system of its own (a tmpfs) at `folder` while the object lives, where this
+/// process may mount one.
+class SmallDisk {
+public:
+    SmallDisk(const std::string& folder, const std::string& size) : folder_(folder) {
+        stdfs::create_directories(folder);
+        mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+        if (!mounted_) why_ = std::strerror(errno);
+    }
+    ~SmallDisk() {
+        if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    const std::string& why() const { return why_; }
+
+private:
+    std::string folder_;
+    bool mounted_ = false;
+    std::string why_;
+};
+
+}  // namespace
+
+// The file-size limit stops the store's first write (SIGXFSZ ignored, so that the write fails
+// with EFBIG, and SQLite undoes the transaction by itself).
+TEST(VodozivFaults, AFirstIngestStoppedByTheFileSizeLimitLeavesNoStore) {
+    qavo::testing::TempDir dir;
+    stdfs::create_directories(dir.file("store"));
+    expect_no_store_left(dir, dir.file("store/s.db"), "trap '' XFSZ; ulimit -f 400; ", "disk I/O error");
+}
+
+// A real full disk: a file system of 256 KiB holds the store; the text's chunks need more.
+TEST(VodozivFaults, AFirstIngestOnAFullDiskLeavesNoStore) {
+    qavo::testing::TempDir dir;
+    SmallDisk disk(dir.file("store"), "256k");
+    if (!disk.mounted()) GTEST_SKIP() << "no small file system can be mounted here: " << disk.why();
+    expect_no_store_left(dir, dir.file("store/s.db"), "", "database or disk is full");
+}
+
 TEST(VodozivFaults, AFileThatRunsOutOfDiskLeavesTheStoreAsItWasAndFreesTheLog) {
     qavo::testing::TempDir dir;
     write_docs(dir.file("small"), 1, 1);
@@ -283,12 +351,7 @@ TEST(VodozivFaults, AFileThatRunsOutOfDiskLeavesTheStoreAsItWasAndFreesTheLog) {
     ASSERT_EQ(code, 0) << out;
     const Snapshot before = snapshot(store);
     // A file of about 2 MB needs more room than the 1 MB this ingest may write.
-    stdfs::create_directories(dir.file("big"));
-    {
-        std::ofstream big(dir.file("big/large.txt"));
-        for (int p = 0; p < 20000; ++p)
-            big << "Paragraph " << p << "\n\nThe overflow pipe of tank " << p << " carries rain water away from the wall.\n\n";
-    }
+    write_large_text(dir.file("big/large.txt"), 20000);
     const std::string command = "trap '' XFSZ; ulimit -f 1024; exec " + std::string(VODOZIV_PROGRAM) + " ingest " +
                                 dir.file("big") + " --store " + store;
     int status = std::system(("/bin/bash -c \"" + command + "\" >" + dir.file("full.log") + " 2>&1").c_str());

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <string_view>
 #include <thread>
+#include <typeinfo>
 #include <unistd.h>
 #include <vector>
 
@@ -41,8 +43,10 @@ bool holds_nothing(Connection& c) {
 
 /// After the first transaction on a store file this connection created was undone: the file
 /// holds nothing, and it goes, so that a failed first write leaves no file. Only while no other
-/// connection has the file open, which the exclusive lock proves, and only a file that still
-/// holds nothing; the connection is then `removed`, and the next write creates the store.
+/// connection is in a transaction on it, which the exclusive lock proves, and only a file that
+/// still holds nothing (another connection may have written to it since it was created); the
+/// connection is then `removed`, and the next write creates the store. A connection that opened
+/// the file before and writes to it later finds it gone (see begin_write).
 void remove_unwritten(Connection& c) {
     sqlite3_busy_timeout(c.db(), 0);
     if (sqlite3_exec(c.db(), "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK) {
@@ -56,12 +60,25 @@ void remove_unwritten(Connection& c) {
     sqlite3_busy_timeout(c.db(), static_cast<int>(c.timeout * 1000));
 }
 
+/// Ends the transaction `c` began, undoing it. SQLite may have undone it already by itself (after
+/// a full disk or an I/O error): the file a failed first write created goes all the same.
 void rollback(Connection& c) {
-    const bool open = !sqlite3_get_autocommit(c.db());
     sqlite3_exec(c.db(), "ROLLBACK", nullptr, nullptr, nullptr);
     c.ready.clear();  // tables created in the transaction are gone again
     c.compact = false;
-    if (open && c.created && !c.committed && !c.removed) remove_unwritten(c);
+    c.held_back.clear();
+    if (c.created && !c.committed && !c.removed) remove_unwritten(c);
+}
+
+/// Rethrows the error in flight; an error SQLite answered a write with ("database or disk is
+/// full") comes out naming the store, as the store's other errors do.
+[[noreturn]] void rethrow_naming_store(const Connection& c) {
+    try {
+        throw;
+    } catch (const StoreError& e) {
+        if (typeid(e) != typeid(StoreError) || std::string_view(e.what()).starts_with(c.path + ": ")) throw;
+        throw StoreError(c.path + ": " + e.what());
+    }
 }
 
 void undo_savepoint(Connection& c, const std::string& name) {
@@ -138,22 +155,43 @@ void writing(Connection& c, Fn&& step) {
     }
 }
 
+/// Begins the write transaction of `c`. Until a connection has committed, the new store file it
+/// opened may have been removed by another connection whose first write failed (see
+/// remove_unwritten): what it wrote would go to a file no one opens again, and SQLite refuses
+/// it as "attempt to write a readonly database". The lock taken here keeps the file where it
+/// is from now on, so it is looked for once, here; a connection that finds it gone is
+/// `removed`, and the store opens the path anew.
+void begin_write(Connection& c) {
+    writing(c, [&] {
+        check_before_first_write(c);
+        begin_immediate(c);
+    });
+    int moved = 0;
+    if (c.committed || sqlite3_file_control(c.db(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || !moved)
+        return;
+    sqlite3_exec(c.db(), "ROLLBACK", nullptr, nullptr, nullptr);
+    c.removed = true;
+    throw StoreFileRemoved(c.path + ": the new store file was removed, after another writer's first write failed, "
+                                    "before this write began; nothing was written");
+}
+
 void check_not_undone(Connection& c) {
     if (c.grouped && sqlite3_get_autocommit(c.db())) throw StoreError(c.path + ": " + kUndone);
 }
 
 class Group : public StoreTransaction {
 public:
-    Group(ConnectionPtr c, const std::function<void()>& prepare) : c_(std::move(c)), lock_(c_->mutex) {
+    Group(ConnectionPtr c, const std::function<void()>& prepare, std::function<void()> settle)
+        : c_(std::move(c)), lock_(c_->mutex), settle_(std::move(settle)) {
         check_not_undone(*c_);
         nested_ = !sqlite3_get_autocommit(c_->db());
         if (nested_) {
+            // What the outer transaction holds back is made first, so that undoing this one
+            // undoes only what it held back itself.
+            writing(*c_, settle_);
             c_->exec("SAVEPOINT qavo_group");
         } else {
-            writing(*c_, [&] {
-                check_before_first_write(*c_);
-                begin_immediate(*c_);
-            });
+            begin_write(*c_);
             c_->grouped = true;
             t_groups().push_back(c_);
         }
@@ -161,7 +199,7 @@ public:
             writing(*c_, prepare);
         } catch (...) {
             undo();
-            throw;
+            rethrow_naming_store(*c_);
         }
     }
 
@@ -174,32 +212,39 @@ public:
         done_ = true;
         if (nested_) {
             try {
+                writing(*c_, settle_);
                 c_->exec("RELEASE qavo_group");
             } catch (...) {
-                undo_savepoint(*c_, "qavo_group");
+                undo_nested();
                 throw;
             }
             return;
         }
         try {
             writing(*c_, [&] {
+                settle_();
                 c_->exec("COMMIT");
                 c_->committed = true;
             });
         } catch (...) {
             end();
             rollback(*c_);
-            throw;
+            rethrow_naming_store(*c_);
         }
         end();
         after_commit(*c_);
     }
 
 private:
+    void undo_nested() {
+        undo_savepoint(*c_, "qavo_group");
+        c_->held_back.clear();
+    }
+
     void undo() {
         done_ = true;
         if (nested_) {
-            undo_savepoint(*c_, "qavo_group");
+            undo_nested();
         } else {
             end();
             rollback(*c_);
@@ -215,6 +260,7 @@ private:
 
     ConnectionPtr c_;
     std::unique_lock<std::recursive_mutex> lock_;
+    std::function<void()> settle_;
     bool nested_ = false;
     bool done_ = false;
 };
@@ -309,6 +355,17 @@ ConnectionPtr new_connection(const std::string& path, double timeout) {
 
 }  // namespace
 
+namespace {
+
+std::function<void(const std::string&)>& after_create_hook() {
+    static std::function<void(const std::string&)> hook;
+    return hook;
+}
+
+}  // namespace
+
+void set_after_create_hook(std::function<void(const std::string& path)> hook) { after_create_hook() = std::move(hook); }
+
 ConnectionPtr open_connection(const std::string& path, double timeout, bool read_only, bool create) {
     ConnectionPtr c = new_connection(path, timeout);
     const bool query_only = read_only && reads_as_writer(path);
@@ -326,6 +383,7 @@ ConnectionPtr open_connection(const std::string& path, double timeout, bool read
     }
     settle(*c, raw, rc, read_only, query_only);
     c->created = create;
+    if (create && after_create_hook()) after_create_hook()(path);
     return c;
 }
 
@@ -391,14 +449,11 @@ void write_transaction(Connection& c, const std::function<void()>& prepare, cons
             });
         } catch (...) {
             undo_savepoint(c, "qavo_write");
-            throw;
+            rethrow_naming_store(c);
         }
         return;
     }
-    writing(c, [&] {
-        check_before_first_write(c);
-        begin_immediate(c);
-    });
+    begin_write(c);
     try {
         writing(c, [&] {
             prepare();
@@ -408,13 +463,14 @@ void write_transaction(Connection& c, const std::function<void()>& prepare, cons
         });
     } catch (...) {
         rollback(c);
-        throw;
+        rethrow_naming_store(c);
     }
     after_commit(c);
 }
 
-StoreTransactionPtr begin_group(const ConnectionPtr& c, const std::function<void()>& prepare) {
-    return std::make_unique<Group>(c, prepare);
+StoreTransactionPtr begin_group(const ConnectionPtr& c, const std::function<void()>& prepare,
+                                const std::function<void()>& settle) {
+    return std::make_unique<Group>(c, prepare, settle);
 }
 
 void checkpoint(Connection& c) {

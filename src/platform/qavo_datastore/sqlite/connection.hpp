@@ -8,12 +8,19 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_set>
 
 #include "platform/qavo_datastore/data_store.hpp"
 #include "platform/qavo_datastore/sqlite/index_words.hpp"
 #include "platform/qavo_datastore/sqlite/store_file.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
+
+/// What a StoreTransaction holds back on one index until it commits (see held_back.hpp).
+struct HeldBack {
+    std::unordered_set<int64_t> rows;  // rows it deleted: they go, unless it writes them again
+    int64_t churned = 0;               // records whose postings its writes replaced
+};
 
 /// One SQLite connection, used by one thread at a time (the mutex), which may take it again
 /// while it holds it (a transaction spanning several writes).
@@ -35,10 +42,11 @@ struct Connection {
     bool fold_on_close = false;      // a reader that cannot fold the log itself: see ~Connection
     bool created = false;            // opened to create the store file, which did not exist
     bool committed = false;          // a transaction on this connection committed
-    bool removed = false;            // the file it created held nothing after a failed write and is gone
+    bool removed = false;            // the file it opened is gone: see remove_unwritten and begin_write
     bool compact = false;            // the open transaction upgraded an index: see `after_commit`
     std::string damage;              // what SQLite found damaged when a write met it (no write follows)
     std::set<std::string> ready;     // indexes whose tables exist and whose file carries the mark
+    std::map<std::string, HeldBack> held_back;  // by table; dropped when the transaction is undone
     std::map<std::string, StmtPtr> kept_statements;  // see `kept`; finalized before the handle closes
     std::shared_ptr<IndexWords> words;               // the index's tokenizer, made on first use
 
@@ -55,6 +63,14 @@ struct Connection {
 
 using ConnectionPtr = std::shared_ptr<Connection>;
 
+/// A write found the new store file its connection had opened removed (after another
+/// connection's failed first write) before anything was written to it; nothing was written. The
+/// store opens the path anew and writes again.
+class StoreFileRemoved : public StoreError {
+public:
+    using StoreError::StoreError;
+};
+
 /// The key under which a store file's connections are told apart.
 std::string file_key_of(const std::string& path);
 
@@ -62,6 +78,10 @@ std::string file_key_of(const std::string& path);
 /// file or missing (then created when `create`). Only per-connection settings are made here;
 /// nothing is written to the file.
 ConnectionPtr open_connection(const std::string& path, double timeout, bool read_only, bool create);
+
+/// For tests: `hook` runs each time a connection has created a new store file, before anything
+/// is written to it (an empty function: nothing runs).
+void set_after_create_hook(std::function<void(const std::string& path)> hook);
 
 /// Opens `path` for reading only, whatever stands beside it, and changes nothing in its folder
 /// that was not there: for a file that may be another application's database.
@@ -77,8 +97,10 @@ ConnectionPtr grouped_connection(const std::string& file_key);
 void write_transaction(Connection& c, const std::function<void()>& prepare, const std::function<void()>& fn);
 
 /// Begins a StoreTransaction on `c` (a nested one on a connection whose transaction this
-/// thread holds already); `prepare` runs as in `write_transaction`.
-StoreTransactionPtr begin_group(const ConnectionPtr& c, const std::function<void()>& prepare);
+/// thread holds already); `prepare` runs as in `write_transaction`. `settle` runs before a
+/// nested one begins and before one commits: the writes it holds back are made then.
+StoreTransactionPtr begin_group(const ConnectionPtr& c, const std::function<void()>& prepare,
+                                const std::function<void()>& settle);
 
 /// Runs `step`, again after a short pause while SQLite answers that the file is locked, until
 /// `timeout` seconds have passed.

@@ -1,6 +1,14 @@
-// Keeping a full-text index's space in use: records deleted or written again leave their old
-// postings in the index's segments until those are merged, so a store whose files are ingested
-// again and again would grow with each round. Merging as much as was taken out reuses it.
+// Keeping a full-text index sound and its space in use. Records deleted or written with new text
+// leave their old postings in the index's segments until a merge takes in the segment that holds
+// them, so a store whose files are ingested again and again would grow with each round.
+//
+// SQLite's full-text index before 3.41 breaks when its segments come to stand on more than 2,000
+// levels: the record of its structure is then written but never read again ("database disk
+// image is malformed" on every later write). Levels are never taken away, and every merge of
+// all segments into one ('optimize', or 'merge' of a negative amount) adds two when the
+// segments stood on more than one level. The store merges everything only once a good share of
+// the index is out of date, and builds an index anew from its records (on a few levels) before
+// its levels grow many, so that no index comes near the limit.
 #pragma once
 
 #include <cstdint>
@@ -10,14 +18,29 @@
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 
+/// The most levels a full-text index may stand on before a write builds it anew (SQLite's
+/// later versions hold an index to as many).
+inline constexpr int64_t kMostFtsLevels = 64;
+
 /// The number of records the full-text table `fts` holds, as the index counts them (one row
 /// read, not a scan).
 int64_t fts_record_count(Connection& c, const std::string& fts);
 
+/// The number of levels the segments of the full-text table `fts` stand on, as its structure
+/// record counts them (one row read).
+int64_t fts_level_count(Connection& c, const std::string& fts);
+
+/// Inside a write transaction, before a write into `fts`: an index whose segments stand on more
+/// than `kMostFtsLevels` levels (one kept by an earlier version, whose upkeep added levels with
+/// each write) is built anew from its records.
+void keep_fts_levels(Connection& c, const std::string& fts);
+
 /// Inside a write transaction that took `churned` records out of the full-text table `fts`
-/// (deleted, or written again): merges the index's segments towards one, by an amount of pages
-/// that grows with `churned`, so that the postings of records no longer there are dropped and
-/// their pages reused. Nothing for a write that took nothing out (a first ingest).
+/// (deleted, or written with new text): once the segments beside the largest one hold a
+/// quarter of its pages or more (the postings that replace or delete others, and which the
+/// largest one still holds), merges them all into one, which drops the postings of records no
+/// longer there; the pages freed go back to the disk. Nothing for a write that took nothing out
+/// (a first ingest).
 void reuse_fts_space(Connection& c, const std::string& fts, int64_t churned);
 
 }  // namespace qavo::platform::qavo_datastore::sqlite_detail

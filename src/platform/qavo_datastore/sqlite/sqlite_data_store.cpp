@@ -23,6 +23,7 @@
 #include "platform/qavo_datastore/sqlite/damage.hpp"
 #include "platform/qavo_datastore/sqlite/fts_upkeep.hpp"
 #include "platform/qavo_datastore/sqlite/index_tables.hpp"
+#include "platform/qavo_datastore/sqlite/held_back.hpp"
 #include "platform/qavo_datastore/sqlite/store_file.hpp"
 #include "platform/qavo_datastore/sqlite/text_in_parts.hpp"
 #include "platform/qavo_datastore/sqlite/text_query.hpp"
@@ -167,6 +168,8 @@ Chunk read_chunk(sqlite3_stmt* s, int first_column) {
 
 /// How often a read that meets damage is made before the damage is reported.
 constexpr int kDamageReads = 3;
+/// How often a write opens a store's path anew that it found removed (see StoreFileRemoved).
+constexpr int kReopenings = 3;
 
 /// One index of a store file. The file is opened on first use: a read finds a missing store
 /// (FileNotFoundError) and creates nothing, a write creates it.
@@ -218,19 +221,36 @@ struct Database {
 
     bool has_index(Connection& c) { return c.ready.count(table) || table_exists(c.db(), table); }
 
+    /// Runs `begin`, again on the path opened anew while it finds that the new store file this
+    /// store had opened was removed before anything was written to it.
+    template <class Fn>
+    decltype(auto) reopening_removed(Fn&& begin) {
+        for (int attempt = 1;; ++attempt) {
+            try {
+                return begin();
+            } catch (const StoreFileRemoved&) {
+                if (attempt == kReopenings) throw;
+            }
+        }
+    }
+
     /// Runs `fn` in one write transaction. `create_index` false: an index that does not exist
-    /// is not created, and `fn` does not run.
-    void write(bool create_index, const std::function<void(Connection&)>& fn) {
+    /// is not created, and `fn` does not run. What the transaction held back is written first,
+    /// unless `fn` only deletes or writes records (`holds_back`).
+    void write(bool create_index, const std::function<void(Connection&)>& fn, bool holds_back = false) {
         if (read_only) throw StoreError(path + " is open for reading only; nothing was written");
-        ConnectionPtr c = naming_damage(path, StoreUse::Write, [&] { return write_connection(create_index); });
-        std::lock_guard lock(c->mutex);
-        write_transaction(
-            *c, [&] {},
-            [&] {
-                if (!create_index && !has_index(*c)) return;
-                ensure_schema(*c);
-                fn(*c);
-            });
+        reopening_removed([&] {
+            ConnectionPtr c = naming_damage(path, StoreUse::Write, [&] { return write_connection(create_index); });
+            std::lock_guard lock(c->mutex);
+            write_transaction(
+                *c, [&] {},
+                [&] {
+                    if (!holds_back) settle_held_back(*c);
+                    if (!create_index && !has_index(*c)) return;
+                    ensure_schema(*c);
+                    fn(*c);
+                });
+        });
     }
 
     /// Runs `fn` on this store's connection; answers `empty` when the index does not exist yet.
@@ -243,6 +263,8 @@ struct Database {
             // before it is believed: telling a user to rebuild a sound store is a loss too.
             for (int attempt = 1;; ++attempt) {
                 try {
+                    // A read inside this thread's transaction sees the records it deleted gone.
+                    if (!c->held_back.empty()) settle_held_back(*c);
                     if (!table_seen) {
                         if (!table_exists(c->db(), table)) return empty;
                         table_seen = true;
@@ -251,6 +273,9 @@ struct Database {
                 } catch (const UnnamedDamage&) {
                     if (attempt == kDamageReads || !sqlite3_get_autocommit(c->db())) throw;
                 }
+                // The pages of the failed try stay in the connection's cache while the file
+                // seems unchanged, a garbled one too: they go, so that the next try reads the file.
+                sqlite3_db_release_memory(c->db());
                 std::this_thread::sleep_for(std::chrono::milliseconds(10 * attempt));
             }
         });
@@ -258,8 +283,18 @@ struct Database {
 
     StoreTransactionPtr begin_group() {
         if (read_only) throw StoreError(path + " is open for reading only; nothing can be written");
-        ConnectionPtr c = naming_damage(path, StoreUse::Write, [&] { return write_connection(true); });
-        return sqlite_detail::begin_group(c, [this, c] { ensure_schema(*c); });
+        return reopening_removed([&] {
+            ConnectionPtr c = naming_damage(path, StoreUse::Write, [&] { return write_connection(true); });
+            // An index that stands on too many levels is built anew here, outside the savepoints
+            // of the writes, which would keep a copy of every page it rewrites.
+            return sqlite_detail::begin_group(
+                c,
+                [this, c] {
+                    ensure_schema(*c);
+                    keep_fts_levels(*c, fts);
+                },
+                [c] { settle_held_back(*c); });
+        });
     }
 
     /// Writes the records in statements of many rows each: the full-text index flushes what a
@@ -269,8 +304,14 @@ struct Database {
     void upsert(const std::vector<Chunk>& chunks, const std::vector<const Vector*>& vectors) {
         constexpr int kColumns = 7;
         write(true, [&](Connection& c) {
-            // Records written again leave their old postings behind: as many as were written
-            // and did not add to the index's count.
+            keep_fts_levels(c, fts);
+            // Records written again replace their postings where their text changed. In a
+            // transaction that set the file's old records aside, those are counted before each
+            // statement; otherwise every record written that did not add to the index's count
+            // is taken to have replaced them.
+            const bool rewriting = has_set_aside(c, table);
+            int64_t changed = 0;
+            std::vector<std::string_view> ids, texts;
             const int64_t held_before = fts_record_count(c, fts);
             const size_t most = static_cast<size_t>(
                 std::clamp(sqlite3_limit(c.db(), SQLITE_LIMIT_VARIABLE_NUMBER, -1) / kColumns, 1, 256));
@@ -286,6 +327,15 @@ struct Database {
             if (!vectors.empty()) writer.emplace(c, table);
             for (size_t first = 0; first < chunks.size(); first += most) {
                 const size_t rows = std::min(most, chunks.size() - first);
+                if (rewriting) {
+                    ids.clear();
+                    texts.clear();
+                    for (size_t r = 0; r < rows; ++r) {
+                        ids.emplace_back(chunks[first + r].id);
+                        texts.emplace_back(chunks[first + r].content);
+                    }
+                    changed += changed_texts(c, table, ids, texts);
+                }
                 sqlite3_stmt* s = c.kept(sql);
                 dumped.assign(rows, std::string());
                 for (size_t r = 0; r < rows; ++r) {
@@ -325,12 +375,17 @@ struct Database {
                         if (const Vector* v = vectors[first + r]) writer->write(written.at(chunks[first + r].id), *v);
             }
             writer.reset();
-            reuse_fts_space(c, fts, static_cast<int64_t>(chunks.size()) - (fts_record_count(c, fts) - held_before));
+            const int64_t churned =
+                rewriting ? changed : static_cast<int64_t>(chunks.size()) - (fts_record_count(c, fts) - held_before);
+            // Inside a StoreTransaction the merge is left to its end, once for all its writes.
+            if (!c.grouped) reuse_fts_space(c, fts, churned);
             std::vector<int64_t> rids;
             rids.reserve(chunks.size());
             for (const Chunk& chunk : chunks) rids.push_back(written.at(chunk.id));
             prove_written(c, fts, chunks, rids);
-        });
+            if (c.grouped) held_back_churn(c, table, churned);
+            if (rewriting) written_again(c, table, rids);
+        }, /*holds_back=*/true);
     }
 
     std::vector<Chunk> retrieve(const std::optional<Filter>& filters, const QueryOptions& options) {
@@ -415,17 +470,33 @@ struct Database {
     /// missing-index error, and nothing is created.
     Value remove(const Filter& filters) {
         std::vector<Value> params;
-        std::string sql = "DELETE FROM " + sql_name(table) + " WHERE " + where(filters, params);
+        const std::string condition = " WHERE " + where(filters, params);
         int64_t deleted = 0;
         try {
             write(false, [&](Connection& c) {
-                StmtPtr s = c.prepare(sql);
-                for (size_t i = 0; i < params.size(); ++i) bind_value(c.db(), s.get(), static_cast<int>(i + 1), params[i]);
-                int rc = sqlite3_step(s.get());
+                auto statement = [&](const std::string& sql) {
+                    StmtPtr s = c.prepare(sql);
+                    for (size_t i = 0; i < params.size(); ++i) bind_value(c.db(), s.get(), static_cast<int>(i + 1), params[i]);
+                    return s;
+                };
+                if (c.grouped) {
+                    // Inside a StoreTransaction the rows are set aside: they go when it commits,
+                    // unless it writes them again.
+                    StmtPtr s = statement("SELECT rid FROM " + sql_name(table) + condition);
+                    std::vector<int64_t> rids;
+                    int rc;
+                    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) rids.push_back(sqlite3_column_int64(s.get(), 0));
+                    if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "deleting records");
+                    deleted = set_aside(c, table, rids);
+                    return;
+                }
+                keep_fts_levels(c, fts);
+                StmtPtr s = statement("DELETE FROM " + sql_name(table) + condition);
+                const int rc = sqlite3_step(s.get());
                 if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "deleting records");
                 deleted = sqlite3_changes64(c.db());
                 reuse_fts_space(c, fts, deleted);
-            });
+            }, /*holds_back=*/true);
         } catch (const support::FileNotFoundError& e) {
             throw NotFoundError(e.what());
         }

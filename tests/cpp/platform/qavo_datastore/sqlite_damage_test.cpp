@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -58,6 +60,120 @@ std::vector<ds::Chunk> chunks(const std::string& prefix, int count) {
     return out;
 }
 
+/// A file layer over SQLite's default one, the default while it lives, that passes everything
+/// through but spoils the first read of a database page past the first one after `arm`: its
+/// bytes garbled, or the read answered as damage.
+class FaultyReads {
+public:
+    enum class Fault { Garble, Damage };
+
+    FaultyReads() {
+        base_ = sqlite3_vfs_find(nullptr);
+        vfs_ = *base_;
+        vfs_.zName = "faulty_reads";
+        vfs_.szOsFile = static_cast<int>(sizeof(File)) + base_->szOsFile;
+        vfs_.pAppData = this;
+        vfs_.xOpen = &open;
+        sqlite3_vfs_register(&vfs_, /*makeDflt=*/1);
+    }
+    ~FaultyReads() {
+        sqlite3_vfs_register(base_, 1);
+        sqlite3_vfs_unregister(&vfs_);
+    }
+    void arm(Fault fault) {
+        fault_ = fault;
+        armed_ = true;
+    }
+    bool fired() const { return fired_; }
+
+private:
+    struct File {
+        sqlite3_file file;
+        FaultyReads* owner;
+        bool database;
+        sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
+    };
+
+    static sqlite3_file* real(sqlite3_file* f) { return reinterpret_cast<File*>(f)->real(); }
+
+    static int open(sqlite3_vfs* vfs, const char* name, sqlite3_file* f, int flags, int* out_flags) {
+        auto* self = static_cast<FaultyReads*>(vfs->pAppData);
+        auto* file = reinterpret_cast<File*>(f);
+        file->owner = self;
+        file->database = flags & SQLITE_OPEN_MAIN_DB;
+        const int rc = self->base_->xOpen(self->base_, name, file->real(), flags, out_flags);
+        file->file.pMethods = file->real()->pMethods ? &kMethods : nullptr;
+        return rc;
+    }
+
+    static int read(sqlite3_file* f, void* out, int amount, sqlite3_int64 offset) {
+        auto* file = reinterpret_cast<File*>(f);
+        FaultyReads& owner = *file->owner;
+        const bool spoil = file->database && offset > 0 && owner.armed_.exchange(false);
+        if (spoil) owner.fired_ = true;
+        if (spoil && owner.fault_ == Fault::Damage) return SQLITE_CORRUPT;
+        const int rc = real(f)->pMethods->xRead(real(f), out, amount, offset);
+        if (spoil) std::memset(out, 0xa5, static_cast<size_t>(amount));
+        return rc;
+    }
+
+    static const sqlite3_io_methods kMethods;
+
+    sqlite3_vfs* base_ = nullptr;
+    sqlite3_vfs vfs_{};
+    std::atomic<bool> armed_{false};
+    std::atomic<bool> fired_{false};
+    Fault fault_ = Fault::Garble;
+};
+
+const sqlite3_io_methods FaultyReads::kMethods = {
+    3,
+    [](sqlite3_file* f) { return real(f)->pMethods->xClose(real(f)); },
+    &FaultyReads::read,
+    [](sqlite3_file* f, const void* p, int n, sqlite3_int64 o) { return real(f)->pMethods->xWrite(real(f), p, n, o); },
+    [](sqlite3_file* f, sqlite3_int64 n) { return real(f)->pMethods->xTruncate(real(f), n); },
+    [](sqlite3_file* f, int flags) { return real(f)->pMethods->xSync(real(f), flags); },
+    [](sqlite3_file* f, sqlite3_int64* n) { return real(f)->pMethods->xFileSize(real(f), n); },
+    [](sqlite3_file* f, int lock) { return real(f)->pMethods->xLock(real(f), lock); },
+    [](sqlite3_file* f, int lock) { return real(f)->pMethods->xUnlock(real(f), lock); },
+    [](sqlite3_file* f, int* out) { return real(f)->pMethods->xCheckReservedLock(real(f), out); },
+    [](sqlite3_file* f, int op, void* arg) { return real(f)->pMethods->xFileControl(real(f), op, arg); },
+    [](sqlite3_file* f) { return real(f)->pMethods->xSectorSize(real(f)); },
+    [](sqlite3_file* f) { return real(f)->pMethods->xDeviceCharacteristics(real(f)); },
+    [](sqlite3_file* f, int page, int size, int extend, void volatile** out) {
+        return real(f)->pMethods->xShmMap(real(f), page, size, extend, out);
+    },
+    [](sqlite3_file* f, int offset, int n, int flags) { return real(f)->pMethods->xShmLock(real(f), offset, n, flags); },
+    [](sqlite3_file* f) { real(f)->pMethods->xShmBarrier(real(f)); },
+    [](sqlite3_file* f, int remove) { return real(f)->pMethods->xShmUnmap(real(f), remove); },
+    [](sqlite3_file* f, sqlite3_int64 o, int n, void** out) { return real(f)->pMethods->xFetch(real(f), o, n, out); },
+    [](sqlite3_file* f, sqlite3_int64 o, void* p) { return real(f)->pMethods->xUnfetch(real(f), o, p); },
+};
+
+// A read that meets damage once, where the file is sound, is made again and answers: the
+// damage is reported only when it stays.
+TEST(SQLiteDataStoreDamage, AReadThatMeetsDamageOnceAnswersFromTheFileReadAgain) {
+    qavo::testing::TempDir dir;
+    const std::string path = dir.file("s.db");
+    {
+        ds::SQLiteDataStore store(path);
+        store.with_fulltext({});
+        store.fulltext()->create(chunks("r", 300));
+        store.checkpoint();
+    }
+    for (const auto fault : {FaultyReads::Fault::Garble, FaultyReads::Fault::Damage}) {
+        SCOPED_TRACE(fault == FaultyReads::Fault::Garble ? "a page read garbled" : "a read answered as damage");
+        FaultyReads files;
+        ds::SQLiteDataStore store(path, "chunks", 30, /*read_only=*/true);
+        store.with_fulltext({});
+        files.arm(fault);
+        std::vector<ds::Chunk> read;
+        EXPECT_EQ(error_of([&] { read = store.fulltext()->retrieve(std::nullopt, {}); }), "(no error)");
+        EXPECT_TRUE(files.fired());
+        EXPECT_EQ(read.size(), 300u);
+    }
+}
+
 TEST(SQLiteDataStoreDamage, AWriteThatMeetsDamageIsUndoneAndNoLaterWriteGoesThrough) {
     // Two indexes in one file; the second's full-text pages are garbled behind the process's
     // back after it found the file sound, its time kept, so that only a write can meet the damage.
@@ -95,6 +211,11 @@ TEST(SQLiteDataStoreDamage, AWriteThatMeetsDamageIsUndoneAndNoLaterWriteGoesThro
         EXPECT_NE(error.find("; nothing was written to it, and it is as it was. Ingest the documents again into a new store"),
                   std::string::npos)
             << error;
+        // The damage undid the whole transaction, the sound index's rows too: a further write
+        // in it is refused, not written into a transaction SQLite would never commit.
+        EXPECT_EQ(error_of([&] { sound.fulltext()->create({chunk("n0", "a later note")}); }),
+                  path + ": an earlier write of this transaction failed and SQLite undid the whole transaction; "
+                         "nothing more is written in it");
         EXPECT_NE(error_of([&] { t->commit(); }), "(no error)");
         t.reset();
         // The file found damaged takes no later write, even one that touches only sound pages.

@@ -664,6 +664,21 @@ std::vector<std::string> hit_ids(const std::vector<ds::ScoredChunk>& hits) {
     return out;
 }
 
+/// What SQLite's checks find wrong in the store at `path` (its pages, then its full-text index
+/// against the records), or "" when both pass.
+std::string flaws_of(const std::string& path) {
+    const std::vector<std::string> pages = rows_of(path, "PRAGMA integrity_check");
+    if (pages != std::vector<std::string>{"ok"}) return "integrity_check: " + (pages.empty() ? "?" : pages[0]);
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    std::string out;
+    if (sqlite3_exec(db, "INSERT INTO chunks_fts(chunks_fts, rank) VALUES('integrity-check', 1)", nullptr, nullptr,
+                     nullptr) != SQLITE_OK)
+        out = std::string("full-text integrity-check: ") + sqlite3_errmsg(db);
+    sqlite3_close(db);
+    return out;
+}
+
 }  // namespace
 
 // A store of an earlier format is read as it is and left byte for byte as it was; its next
@@ -957,4 +972,187 @@ TEST(SQLiteDataStore, KeepsItsSizeWhenTheSameFilesAreWrittenAgain) {
         EXPECT_LE(size, first + first / 10) << "round " << round << ": " << size << " bytes, first " << first;
     }
     EXPECT_EQ(store->get_size(std::nullopt), 1000);
+}
+
+// A file written again in one transaction (its records deleted, then written, as an ingest
+// does): the records it writes again keep their rows, and their postings where their text is
+// the same; the others go. A read in between sees the store after the delete, and a transaction
+// undone, or one undone inside another, leaves what it deleted.
+TEST(SQLiteDataStore, AFileWrittenAgainKeepsTheRowsOfTheRecordsItWritesAgain) {
+    qavo::testing::TempDir dir;
+    const std::string path = dir.file("s.db");
+    auto store = open(path);
+    const auto file_f = ds::F::eq("metadata.file_id", "f");
+    store->fulltext()->create(std::vector<Chunk>{chunk("a0", "f", 0, "alpha kestrel"), chunk("a1", "f", 1, "alpha osprey"),
+                                                 chunk("a2", "f", 2, "alpha heron"), chunk("g0", "g", 0, "other words")});
+    const auto rows_before = rows_of(path, "SELECT id, rid FROM chunks ORDER BY rid");
+    {
+        auto tx = store->begin_transaction();
+        EXPECT_EQ(store->fulltext()->delete_records(file_f, std::nullopt)["deleted"], 3);
+        EXPECT_EQ(store->fulltext()->delete_records(file_f, std::nullopt)["deleted"], 0);
+        store->fulltext()->create(std::vector<Chunk>{chunk("a0", "f", 0, "alpha kestrel"), chunk("a1", "f", 1, "alpha falcon"),
+                                                     chunk("a3", "f", 3, "alpha wren")});
+        tx->commit();
+    }
+    const auto rows_after = rows_of(path, "SELECT id, rid FROM chunks ORDER BY rid");
+    ASSERT_EQ(rows_after.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(rows_after.begin(), rows_after.begin() + 2),
+              std::vector<std::string>(rows_before.begin(), rows_before.begin() + 2));  // a0, a1 where they stood
+    EXPECT_EQ(ids(store->fulltext()->retrieve(file_f, {})), (std::vector<std::string>{"a0", "a1", "a3"}));
+    for (const auto& [word, found] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {"kestrel", {"a0"}}, {"falcon", {"a1"}}, {"wren", {"a3"}}, {"osprey", {}}, {"heron", {}}})
+        EXPECT_EQ(hit_ids(store->fulltext()->search(word, 5)), found) << word;
+    EXPECT_EQ(flaws_of(path), "");
+
+    const auto rows_kept = rows_of(path, "SELECT id, rid, content FROM chunks ORDER BY rid");
+    {
+        auto tx = store->begin_transaction();
+        store->fulltext()->delete_records(file_f, std::nullopt);
+        EXPECT_EQ(store->get_size(file_f), 0);
+        EXPECT_TRUE(store->fulltext()->search("kestrel", 5).empty());
+        store->fulltext()->create(chunk("a0", "f", 0, "alpha kestrel"));
+        // not committed: undone
+    }
+    EXPECT_EQ(rows_of(path, "SELECT id, rid, content FROM chunks ORDER BY rid"), rows_kept);
+    {
+        auto tx = store->begin_transaction();
+        store->fulltext()->delete_records(ds::F::eq("metadata.file_id", "g"), std::nullopt);
+        {
+            auto inner = store->begin_transaction();
+            store->fulltext()->delete_records(file_f, std::nullopt);
+            // not committed: only the inner delete is undone
+        }
+        tx->commit();
+    }
+    EXPECT_EQ(ids(store->fulltext()->retrieve(std::nullopt, {})), (std::vector<std::string>{"a0", "a1", "a3"}));
+    EXPECT_EQ(flaws_of(path), "");
+}
+
+namespace {
+
+/// The number of levels the segments of the full-text index on `db` stand on: the first number
+/// of its structure record, after a cookie of 4 bytes.
+int64_t index_levels(sqlite3* db) {
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, "SELECT block FROM chunks_fts_data WHERE id = 10", -1, &s, nullptr);
+    int64_t levels = -1;
+    if (sqlite3_step(s) == SQLITE_ROW && sqlite3_column_bytes(s, 0) > 4) {
+        const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(s, 0)) + 4;
+        levels = 0;
+        for (int i = 0; i < 9; ++i) {
+            levels = (levels << 7) | (p[i] & 0x7f);
+            if (!(p[i] & 0x80)) break;
+        }
+    }
+    sqlite3_finalize(s);
+    return levels;
+}
+
+/// `n` words of made-up text from `rng`.
+std::string prose(std::mt19937& rng, int n) {
+    static const std::vector<std::string> words = {"river", "water", "pump", "tank", "gauge", "valve", "drain", "filter",
+                                                   "kestrel", "osprey", "heron", "layanan", "wajib", "setiap", "orang"};
+    std::string text;
+    for (int w = 0; w < n; ++w) text += words[rng() % words.size()] + std::to_string(rng() % 300) + " ";
+    return text;
+}
+
+}  // namespace
+
+// One file written again and again, its text changing each time, beside a larger one (as
+// ingests after edits write it): every write is taken, and the store stays whole. SQLite 3.40's
+// full-text index breaks once its segments stand on more than 2,000 levels, and merging every
+// segment into one after each write, as the store did, added two levels a write.
+TEST(SQLiteDataStore, TakesEveryWriteOfAFileWrittenAgainAThousandTimes) {
+    qavo::testing::TempDir dir;
+    const std::string path = dir.file("s.db");
+    auto store = open(path);
+    std::mt19937 rng(68);
+    std::vector<Chunk> big;
+    for (int i = 0; i < 60; ++i) big.push_back(chunk("big" + std::to_string(i), "big", i, prose(rng, 80)));
+    store->fulltext()->create(big);
+    const auto note = ds::F::eq("metadata.file_id", "note");
+    for (int write = 0; write < 1100; ++write) {
+        const Chunk text = chunk("note", "note", 0, "note" + std::to_string(write) + " " + prose(rng, 20));
+        ASSERT_NO_THROW({
+            auto tx = store->begin_transaction();
+            store->fulltext()->delete_records(note, std::nullopt);
+            store->fulltext()->create(text);
+            tx->commit();
+        }) << "write " << write;
+    }
+    EXPECT_EQ(flaws_of(path), "");
+    EXPECT_EQ(hit_ids(store->fulltext()->search("note1099", 5)), std::vector<std::string>{"note"});
+    EXPECT_TRUE(store->fulltext()->search("note1098", 5).empty());
+    EXPECT_EQ(store->get_size(std::nullopt), 61);
+}
+
+// A store whose full-text index an earlier version left standing on as many levels as SQLite
+// 3.40 reads (its upkeep merged every segment into one after each write) takes writes again,
+// and stays whole: the index is built anew before a write could add a level.
+TEST(SQLiteDataStore, TakesWritesIntoAnIndexLeftOnTheMostLevelsSQLiteReads) {
+    qavo::testing::TempDir dir;
+    const std::string path = dir.file("s.db");
+    std::mt19937 rng(40);
+    std::vector<Chunk> records, others;
+    for (int i = 0; i < 5; ++i) records.push_back(chunk("r" + std::to_string(i), "f", i, prose(rng, 60)));
+    for (int i = 0; i < 200; ++i) others.push_back(chunk("o" + std::to_string(i), "g", i, prose(rng, 80)));
+    open(path)->fulltext()->create(records);
+    open(path)->fulltext()->create(others);
+    {
+        // The earlier upkeep, as its statements left the index: a record written with new text,
+        // then every segment merged into one.
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+        for (int i = 0; index_levels(db) + 2 <= 2000 && i < 5000; ++i) {
+            const std::string sql = "UPDATE chunks SET content = content || ' more' WHERE id = 'r" + std::to_string(i % 5) +
+                                    "'; INSERT INTO chunks_fts(chunks_fts, rank) VALUES('merge', -100000)";
+            ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        }
+        EXPECT_GE(index_levels(db), 1999);
+        ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    ASSERT_EQ(flaws_of(path), "");
+    auto store = open(path);
+    for (int round = 0; round < 3; ++round) {
+        for (auto& r : records) r.content = "round" + std::to_string(round) + " " + prose(rng, 60);
+        ASSERT_NO_THROW({
+            auto tx = store->begin_transaction();
+            store->fulltext()->delete_records(ds::F::eq("metadata.file_id", "f"), std::nullopt);
+            store->fulltext()->create(records);
+            tx->commit();
+        }) << "round " << round;
+    }
+    EXPECT_EQ(flaws_of(path), "");
+    EXPECT_EQ(store->fulltext()->search("round2", 100).size(), 5u);
+    EXPECT_TRUE(store->fulltext()->search("round1", 100).empty());
+    EXPECT_EQ(store->get_size(std::nullopt), 205);
+}
+
+// A store the previous version wrote (its trigger rewrote the postings of every record written
+// again) takes this version's by its next write: a file written again unchanged then leaves the
+// full-text index as it was, byte for byte.
+TEST(SQLiteDataStore, AStoreOfThePreviousVersionLeavesThePostingsOfUnchangedRecordsAlone) {
+    qavo::testing::TempDir dir;
+    const std::string path = dir.file("s.db");
+    const std::vector<Chunk> records = {chunk("a", "f", 0, "alpha kestrel"), chunk("b", "f", 1, "beta osprey")};
+    open(path)->fulltext()->create(records);
+    std::vector<std::string> previous = {"DROP TRIGGER chunks_au"};
+    for (const auto& sql : ds::sqlite_detail::schema_statements("chunks"))
+        if (sql.find("\"chunks_au\"") != std::string::npos) previous.push_back(sql);
+    ASSERT_EQ(previous.size(), 2u);
+    make_database(path, previous);
+    const auto index = rows_of(path, "SELECT id, hex(block) FROM chunks_fts_data ORDER BY id");
+    for (int round = 0; round < 2; ++round) {
+        auto store = open(path);
+        auto tx = store->begin_transaction();
+        store->fulltext()->delete_records(ds::F::eq("metadata.file_id", "f"), std::nullopt);
+        store->fulltext()->create(records);
+        tx->commit();
+    }
+    EXPECT_EQ(rows_of(path, "SELECT id, hex(block) FROM chunks_fts_data ORDER BY id"), index);
+    EXPECT_EQ(flaws_of(path), "");
+    EXPECT_EQ(hit_ids(open(path)->fulltext()->search("osprey", 5)), std::vector<std::string>{"b"});
 }

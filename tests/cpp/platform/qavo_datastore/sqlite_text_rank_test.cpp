@@ -26,6 +26,7 @@ using qavo::support::Value;
 
 namespace {
 
+using store_test::bytes_read;
 using store_test::pragma_of;
 
 Chunk chunk(int i, const std::string& text) {
@@ -290,20 +291,6 @@ TEST(SQLiteTextRank, WideningReadsACommonWordOnlyUpToItsBudget) {
     for (const auto& r : whole) got.push_back({"r" + std::to_string(r.rid), r.score});
     EXPECT_EQ(got, exhaustive(path, "rare common", 10));
 }
-
-namespace {
-
-/// Bytes this process has read from files so far (-1 where the system does not say).
-long long bytes_read() {
-    std::ifstream in("/proc/self/io");
-    std::string key;
-    long long value = 0;
-    while (in >> key >> value)
-        if (key == "rchar:") return value;
-    return -1;
-}
-
-}  // namespace
 
 namespace {
 

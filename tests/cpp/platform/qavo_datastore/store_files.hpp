@@ -1,13 +1,16 @@
-// What the store tests read of a store file with SQLite itself, beside the store, and the store
-// files that other programs and earlier versions wrote.
+// What the store tests read of a store file with SQLite itself, beside the store, what the
+// store cost to read, the records they write, and the store files that other programs and
+// earlier versions wrote.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/qavo_core/schema.hpp"
 #include "platform/qavo_datastore/sqlite/store_file.hpp"
 #include "platform/qavo_datastore/sqlite/text_query.hpp"
 
@@ -36,6 +39,27 @@ inline std::string pragma_of(const std::string& path, const std::string& name) {
     sqlite3_finalize(s);
     sqlite3_close(db);
     return value;
+}
+
+/// Bytes this process has read from files so far (-1 where the system does not say): what the
+/// pages a store operation read cost, counted whether or not the system had them cached.
+inline long long bytes_read() {
+    std::ifstream in("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (in >> key >> value)
+        if (key == "rchar:") return value;
+    return -1;
+}
+
+/// A record `id` of the file "f" holding `text`.
+inline qavo::platform::qavo_core::Chunk record(const std::string& id, const std::string& text) {
+    qavo::platform::qavo_core::Chunk c;
+    c.id = id;
+    c.content = text;
+    c.metadata["file_id"] = "f";
+    c.metadata["chunk_id"] = id;
+    return c;
 }
 
 /// The rows `sql` answers on the store at `path`, each row's columns joined by "|".
