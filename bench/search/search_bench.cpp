@@ -4,7 +4,13 @@
 // search of the same store beside an in-memory numpy scan of the same vectors.
 //
 //   search_bench [--sizes 100000,1000000] [--dir DIR] [--rounds N] [--vectors DIM] [--corpus PATH]
-//                [--python PYTHON] [--parts words,articles,long,absent,vectors]
+//                [--python PYTHON] [--parts words,articles,long,absent,vectors] [--one-cpu]
+//
+// The vector search runs on as many threads as the process may use CPUs, and numpy with its
+// BLAS's default threads; then the same process again on one CPU (its affinity, as `taskset -c`
+// sets it), where the search takes one thread and numpy's BLAS is told to take one
+// (OPENBLAS_NUM_THREADS, OMP_NUM_THREADS). --one-cpu runs that second pass alone. A run of the
+// vectors part alone builds no plain table.
 //
 // One file in six is regulation-like: its chunks are articles ("Pasal N", clauses "(M)", citations
 // "sebagaimana dimaksud dalam Pasal K ayat (M)") with the article metadata the regulation chunker
@@ -16,7 +22,9 @@
 // from its own seed, so a question can be taken from any chunk without keeping the texts.
 // Questions: 20 of two or three words of some chunk, 5 rare made-up words, 5 very common words.
 // Times are the median of the rounds per question; p50 and p95 are over the questions.
+#include <sched.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -36,6 +44,7 @@
 
 #include "platform/qavo_datastore/sqlite/sqlite_data_store.hpp"
 #include "platform/qavo_datastore/sqlite/text_query.hpp"
+#include "support/cpus.hpp"
 #include "support/fs.hpp"
 
 namespace ds = qavo::platform::qavo_datastore;
@@ -278,12 +287,14 @@ ds::Chunk make_chunk(uint64_t i, std::string text) {
     return c;
 }
 
-/// Builds the store (and, beside it, the plain table) of `n` chunks, in two threads.
+/// Builds the store and the plain table of `n` chunks (either left out when its path is
+/// empty), in two threads.
 void build(const Prose& prose, uint64_t n, const std::string& store_path, const std::string& plain_path, size_t dim) {
     constexpr uint64_t kBatch = 500, kPerTransaction = 20000;
     std::fprintf(stderr, "building %llu chunks ...\n", static_cast<unsigned long long>(n));
     const auto t0 = Clock::now();
     std::thread plain([&] {
+        if (plain_path.empty()) return;
         Db db = open_db(plain_path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
         exec(db.get(), "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF");
         exec(db.get(), "CREATE VIRTUAL TABLE plain USING fts5(content, tokenize='unicode61 remove_diacritics 2')");
@@ -300,7 +311,7 @@ void build(const Prose& prose, uint64_t n, const std::string& store_path, const 
         sqlite3_finalize(s);
         exec(db.get(), "COMMIT; PRAGMA wal_checkpoint(TRUNCATE)");
     });
-    {
+    if (!store_path.empty()) {
         ds::SQLiteDataStore store(store_path);
         store.with_fulltext({});
         store.with_vector({});
@@ -400,8 +411,9 @@ double time_plain(sqlite3* db, const Question& q, int rounds) {
 }
 
 /// The same vectors scanned in memory by numpy (cosine, top ten by argpartition), timed per
-/// question in the Python process; the top tens are compared with the store's.
-void numpy_scan(const std::string& dir, const std::string& tag, uint64_t n, size_t dim, const std::vector<Question>& qs,
+/// question in the Python process; the top tens are compared with the store's. Answers the p50
+/// (0 when numpy did not run).
+double numpy_scan(const std::string& dir, const std::string& tag, uint64_t n, size_t dim, const std::vector<Question>& qs,
                 const std::vector<std::vector<std::string>>& tops, int rounds, const std::string& python) {
     const std::string matrix = dir + "/vectors_" + tag + ".f32", queries = dir + "/queries_" + tag + ".f32";
     if (!stdfs::exists(matrix)) {
@@ -421,17 +433,18 @@ void numpy_scan(const std::string& dir, const std::string& tag, uint64_t n, size
         }
     }
     const std::string script = dir + "/numpy_scan.py";
+    // The rows are scaled to unit length once, as loaded: then `m @ q` orders them by cosine.
     std::ofstream(script) << R"(import sys, time
 import numpy as np
 matrix, queries, dim, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
 m = np.fromfile(matrix, dtype=np.float32).reshape(-1, dim)
-norms = np.linalg.norm(m, axis=1)
+m /= np.linalg.norm(m, axis=1, keepdims=True)
 qs = np.fromfile(queries, dtype=np.float32).reshape(-1, dim)
 for q in qs:
     times = []
     for r in range(rounds + 1):
         t = time.perf_counter()
-        s = (m @ q) / (norms * np.linalg.norm(q))
+        s = m @ q
         top = np.argpartition(-s, 10)[:10]
         top = top[np.argsort(-s[top], kind="stable")]
         times.append((time.perf_counter() - t) * 1000)
@@ -441,7 +454,7 @@ for q in qs:
     const std::string command = python + " " + script + " " + matrix + " " + queries + " " + std::to_string(dim) + " " +
                                 std::to_string(rounds) + " 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return;
+    if (!pipe) return 0;
     std::vector<double> times;
     int same = 0;
     char line[4096];
@@ -458,34 +471,72 @@ for q in qs:
         same += k < tops.size() && ids == tops[k];
     }
     ::pclose(pipe);
-    if (times.empty()) return;
+    if (times.empty()) return 0;
     std::printf("%llu chunks  numpy in-memory scan p50 %.1f ms p95 %.1f ms; the same top ten on %d of %zu questions\n",
                 static_cast<unsigned long long>(n), percentile(times, 0.5), percentile(times, 0.95), same, times.size());
+    return percentile(times, 0.5);
 }
 
 /// The parts of the bench to run (all when empty).
 std::set<std::string> g_parts;
 bool part(const std::string& name) { return g_parts.empty() || g_parts.count(name); }
+bool text_parts() { return part("words") || part("articles") || part("long") || part("absent"); }
+
+/// This run is the vector part's pass on one CPU (--one-cpu).
+bool g_one_cpu = false;
+/// The corpus this run was given, for the pass on one CPU.
+std::string g_corpus;
+
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string a, b, c;
+    in >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
+/// Keeps this process (and the programs it starts) on the first CPU it may use, and tells
+/// numpy's BLAS to take one thread.
+void keep_to_one_cpu() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &set)) {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(cpu, &one);
+                ::sched_setaffinity(0, sizeof one, &one);
+                break;
+            }
+    }
+    ::setenv("OPENBLAS_NUM_THREADS", "1", 1);
+    ::setenv("OMP_NUM_THREADS", "1", 1);
+}
 
 void run_size(const Prose& prose, uint64_t n, const std::string& dir, int rounds, size_t dim, const std::string& python) {
     const std::string tag = std::to_string(n) + (dim ? "_v" + std::to_string(dim) : "");
     const std::string store_path = dir + "/store_" + tag + ".db", plain_path = dir + "/plain_" + tag + ".db";
-    const std::string done = dir + "/built_" + tag;
-    if (!stdfs::exists(done)) {
-        for (const auto& p : {store_path, plain_path}) {
-            stdfs::remove(p);
-            stdfs::remove(p + "-wal");
-            stdfs::remove(p + "-shm");
-        }
-        build(prose, n, store_path, plain_path, dim);
-        std::ofstream(done) << "built\n";
+    // Each is built once (a run of the vector part alone builds no plain table).
+    const std::string store_done = dir + "/built_" + tag, plain_done = dir + "/built_plain_" + tag;
+    const bool need_store = !stdfs::exists(store_done), need_plain = text_parts() && !stdfs::exists(plain_done);
+    if (need_store || need_plain) {
+        for (const auto& [p, needed] : {std::pair{store_path, need_store}, std::pair{plain_path, need_plain}})
+            if (needed)
+                for (const char* end : {"", "-wal", "-shm"}) stdfs::remove(p + end);
+        build(prose, n, need_store ? store_path : "", need_plain ? plain_path : "", dim);
+        if (need_store) std::ofstream(store_done) << "built\n";
+        if (need_plain) std::ofstream(plain_done) << "built\n";
     }
-    std::printf("\n%llu chunks: the store %.1f MB, the plain table %.1f MB\n", static_cast<unsigned long long>(n),
-                static_cast<double>(stdfs::file_size(store_path)) / 1e6, static_cast<double>(stdfs::file_size(plain_path)) / 1e6);
+    std::printf("\n%llu chunks: the store %.1f MB", static_cast<unsigned long long>(n), static_cast<double>(stdfs::file_size(store_path)) / 1e6);
+    if (stdfs::exists(plain_path)) std::printf(", the plain table %.1f MB", static_cast<double>(stdfs::file_size(plain_path)) / 1e6);
+    std::printf("\n");
     const auto qs = questions(prose, n);
     ds::SQLiteDataStore store(store_path, "chunks", 30.0, /*read_only=*/true);
-    Db plain = open_db(plain_path, SQLITE_OPEN_READONLY);
-    exec(plain.get(), "PRAGMA cache_size=-16384");
+    Db plain;
+    if (text_parts()) {
+        plain = open_db(plain_path, SQLITE_OPEN_READONLY);
+        exec(plain.get(), "PRAGMA cache_size=-16384");
+    }
 
     if (part("words")) {
         std::vector<double> ours_ms, plain_ms;
@@ -613,9 +664,23 @@ void run_size(const Prose& prose, uint64_t n, const std::string& dir, int rounds
             tops.emplace_back();
             for (const auto& h : hits) tops.back().push_back(h.chunk.id);
         }
-        std::printf("\n%llu chunks  vector search (%zu dimensions) p50 %.1f ms p95 %.1f ms\n", static_cast<unsigned long long>(n), dim,
+        const size_t cpus = qavo::support::cpus::usable_cpus();
+        std::printf("\n%llu chunks  on %zu CPU%s (load average %s)\n", static_cast<unsigned long long>(n), cpus, cpus == 1 ? "" : "s",
+                    load_average().c_str());
+        std::printf("%llu chunks  vector search (%zu dimensions) p50 %.1f ms p95 %.1f ms\n", static_cast<unsigned long long>(n), dim,
                     percentile(vt, 0.5), percentile(vt, 0.95));
-        numpy_scan(dir, tag, n, dim, qs, tops, rounds, python);
+        if (const double numpy = numpy_scan(dir, tag, n, dim, qs, tops, rounds, python))
+            std::printf("%llu chunks  p50 of the vector search over numpy's: %.2f\n", static_cast<unsigned long long>(n),
+                        percentile(vt, 0.5) / numpy);
+        std::fflush(stdout);
+        if (!g_one_cpu) {
+            // The same pass again in a process of its own kept to one CPU, as the library reads
+            // the CPUs it may use once.
+            const std::string command = "'" + stdfs::read_symlink("/proc/self/exe").string() + "' --one-cpu --parts vectors --sizes " + std::to_string(n) + " --dir '" + dir +
+                                        "' --rounds " + std::to_string(rounds) + " --vectors " + std::to_string(dim) + " --corpus '" +
+                                        g_corpus + "' --python '" + python + "'";
+            if (std::system(command.c_str()) != 0) std::fprintf(stderr, "search_bench: the pass on one CPU failed\n");
+        }
     }
 }
 
@@ -641,15 +706,18 @@ int main(int argc, char** argv) {
         else if (a == "--vectors") dim = std::stoul(value());
         else if (a == "--corpus") corpus = value();
         else if (a == "--python") python = value();
+        else if (a == "--one-cpu") g_one_cpu = true;
         else if (a == "--parts") {
             std::stringstream ss(value());
             for (std::string s; std::getline(ss, s, ',');) g_parts.insert(s);
         }
         else {
-            std::fprintf(stderr, "usage: search_bench [--sizes N,...] [--dir DIR] [--rounds N] [--vectors DIM] [--corpus PATH] [--python PYTHON] [--parts words,articles,long,absent,vectors]\n");
+            std::fprintf(stderr, "usage: search_bench [--sizes N,...] [--dir DIR] [--rounds N] [--vectors DIM] [--corpus PATH] [--python PYTHON] [--parts words,articles,long,absent,vectors] [--one-cpu]\n");
             return 2;
         }
     }
+    if (g_one_cpu) keep_to_one_cpu();
+    g_corpus = corpus;
     const bool temporary = dir.empty();
     if (temporary) dir = qavo::support::fs::make_temp_dir("qavo_search_bench");
     stdfs::create_directories(dir);

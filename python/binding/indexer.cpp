@@ -255,6 +255,8 @@ py::list search_store(ds::BaseDataStore& store, const std::string& query, long l
     });
     py::list out;
     for (auto& h : hits) {
+        // Turning a long answer into Python objects stops on Ctrl-C as the search does.
+        if (out.size() % 1024 == 0 && PyErr_CheckSignals() != 0) throw py::error_already_set();
         py::dict hit;
         hit["text"] = h.chunk.content;
         hit["metadata"] = qavo::binding::from_value(h.chunk.metadata);

@@ -397,6 +397,7 @@ ConnectionPtr open_reader_as_is(const std::string& path, double timeout) {
 }
 
 Connection::~Connection() {
+    readers.clear();
     kept_statements.clear();
     words.reset();
     handle.reset();

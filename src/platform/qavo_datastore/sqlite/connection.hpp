@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "platform/qavo_datastore/data_store.hpp"
 #include "platform/qavo_datastore/sqlite/index_words.hpp"
@@ -49,6 +50,9 @@ struct Connection {
     std::map<std::string, HeldBack> held_back;  // by table; dropped when the transaction is undone
     std::map<std::string, StmtPtr> kept_statements;  // see `kept`; finalized before the handle closes
     std::shared_ptr<IndexWords> words;               // the index's tokenizer, made on first use
+    /// Further read-only connections to the file through which a large vector search reads in
+    /// parallel while this one is held (vector_scan.cpp); closed before this one.
+    std::vector<std::shared_ptr<Connection>> readers;
 
     sqlite3* db() const { return handle.get(); }
     /// The tokenizer of the store's full-text indexes on this connection.

@@ -28,9 +28,11 @@
 #include "platform/qavo_datastore/sqlite/text_in_parts.hpp"
 #include "platform/qavo_datastore/sqlite/text_query.hpp"
 #include "platform/qavo_datastore/sqlite/text_rank.hpp"
+#include "platform/qavo_datastore/sqlite/vector_scan.hpp"
 #include "platform/qavo_datastore/sqlite/vector_table.hpp"
 #include "platform/qavo_datastore/sqlite/write_proof.hpp"
 #include "support/codec_utf8_check.hpp"
+#include "support/interrupt.hpp"
 
 namespace qavo::platform::qavo_datastore {
 namespace sqlite_detail {
@@ -474,25 +476,37 @@ struct Database {
         int64_t deleted = 0;
         try {
             write(false, [&](Connection& c) {
+                // A statement by the indexed columns (a file's records, before the file is
+                // written again) comes in a few forms, each kept once prepared; one by other
+                // metadata keys is prepared for the call.
+                StmtPtr own;
                 auto statement = [&](const std::string& sql) {
-                    StmtPtr s = c.prepare(sql);
-                    for (size_t i = 0; i < params.size(); ++i) bind_value(c.db(), s.get(), static_cast<int>(i + 1), params[i]);
+                    sqlite3_stmt* s = nullptr;
+                    if (condition.find("json_extract") == std::string::npos) {
+                        s = c.kept(sql);
+                    } else {
+                        own = c.prepare(sql);
+                        s = own.get();
+                    }
+                    for (size_t i = 0; i < params.size(); ++i) bind_value(c.db(), s, static_cast<int>(i + 1), params[i]);
                     return s;
                 };
                 if (c.grouped) {
                     // Inside a StoreTransaction the rows are set aside: they go when it commits,
                     // unless it writes them again.
-                    StmtPtr s = statement("SELECT rid FROM " + sql_name(table) + condition);
+                    sqlite3_stmt* s = statement("SELECT rid FROM " + sql_name(table) + condition);
                     std::vector<int64_t> rids;
                     int rc;
-                    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) rids.push_back(sqlite3_column_int64(s.get(), 0));
+                    while ((rc = sqlite3_step(s)) == SQLITE_ROW) rids.push_back(sqlite3_column_int64(s, 0));
+                    sqlite3_reset(s);
                     if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "deleting records");
                     deleted = set_aside(c, table, rids);
                     return;
                 }
                 keep_fts_levels(c, fts);
-                StmtPtr s = statement("DELETE FROM " + sql_name(table) + condition);
-                const int rc = sqlite3_step(s.get());
+                sqlite3_stmt* s = statement("DELETE FROM " + sql_name(table) + condition);
+                const int rc = sqlite3_step(s);
+                sqlite3_reset(s);
                 if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "deleting records");
                 deleted = sqlite3_changes64(c.db());
                 reuse_fts_space(c, fts, deleted);
@@ -667,14 +681,19 @@ struct Database {
         return chunks_of(c, hits);
     }
 
-    /// The records of `hits` (score, rowid), in that order.
+    /// The records of `hits` (score, rowid), in that order; a record deleted since it was
+    /// scored is left out.
     std::vector<ScoredChunk> chunks_of(Connection& c, const std::vector<std::pair<double, int64_t>>& hits) {
         StmtPtr s = c.prepare("SELECT id, content, metadata FROM " + sql_name(table) + " WHERE rid = ?");
         std::vector<ScoredChunk> out;
-        for (const auto& [score, rid] : hits) {
+        for (size_t i = 0; i < hits.size(); ++i) {
+            if (i % 256 == 0) support::check_interrupt();  // a long answer stops on request too
+            const auto& [score, rid] = hits[i];
             sqlite3_reset(s.get());
             sqlite3_bind_int64(s.get(), 1, rid);
-            if (sqlite3_step(s.get()) == SQLITE_ROW) out.push_back({read_chunk(s.get(), 0), score});
+            const int rc = sqlite3_step(s.get());
+            if (rc == SQLITE_ROW) out.push_back({read_chunk(s.get(), 0), score});
+            else if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "reading a record found");
         }
         return out;
     }

@@ -10,13 +10,12 @@
 //       left by a record deleted or written again); a scan skips them, a write fills them.
 // Triggers on X free a record's slot when the record is deleted, written again or replaced,
 // whoever writes it; the slot's bytes stay until a later write fills it. A record moved to
-// another rowid takes its slot along.
+// another rowid takes its slot along. The search is vector_scan.hpp.
 #pragma once
 
 #include <sqlite3.h>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -28,6 +27,18 @@ namespace qavo::platform::qavo_datastore::sqlite_detail {
 
 /// The table of an index's packed vectors.
 std::string vector_blocks_table(const std::string& index_name);
+
+/// The table of the slot that holds each record's vector.
+std::string vector_slots_table(const std::string& index_name);
+
+/// The table of the slots that hold no record's vector.
+std::string vector_free_table(const std::string& index_name);
+
+/// The bytes a slot takes before its vector: the rowid (int64), then the norm (double).
+inline constexpr size_t kVectorSlotHead = 16;
+
+/// The bytes of a slot of a vector of `dim` floats.
+inline size_t vector_slot_bytes(size_t dim) { return kVectorSlotHead + dim * sizeof(float); }
 
 /// The table of one row per vector that the store's second format wrote (rid, norm, vector):
 /// read as it is until the index is written again, which packs its vectors.
@@ -100,17 +111,5 @@ private:
     BlockBlob blob_;
     std::vector<unsigned char> entry_;
 };
-
-/// The best `limit` records by cosine similarity to `query` (score, rowid), best first, read
-/// in one snapshot of the store. `filter` is a condition over the index's table (empty: every
-/// record), `bind` binds its values from parameter 1 on. Of equal scores, the record met first
-/// in the scan ranks first.
-std::vector<std::pair<double, int64_t>> nearest_vectors(Connection& c, const std::string& index_name,
-                                                        const std::vector<float>& query, int64_t limit,
-                                                        const std::string& filter,
-                                                        const std::function<void(sqlite3_stmt*)>& bind);
-
-/// The Euclidean norm of a vector, summed in order in double precision.
-double vector_norm(const float* v, size_t n);
 
 }  // namespace qavo::platform::qavo_datastore::sqlite_detail

@@ -14,52 +14,102 @@ namespace qavo::platform::qavo_datastore::sqlite_detail {
 
 namespace {
 
-/// How many words of a record's text, from its start, it can be found by.
-constexpr size_t kProofWords = 8;
+/// How many distinct words of a record's text, from its start, it can be found by: enough that
+/// the few words most records of a write share are among them.
+constexpr size_t kProofWords = 64;
+/// How many words are chosen for the most records they cover before each record left takes a
+/// word of its own.
+constexpr size_t kSharedWords = 4;
 
-/// A word as the index holds it (folded), and as the text spells it.
-struct Word {
-    std::string folded;
-    std::string_view written;
+/// The words of a write's records as the index holds them (folded), each numbered once, with
+/// a spelling a record's text gives it (the index reads a query's words as it reads a record's,
+/// so the text's spelling finds what was indexed).
+class WriteWords {
+public:
+    /// The numbers of the first `kProofWords` distinct words of `text`.
+    std::vector<uint32_t> first_words(const IndexWords& words, std::string_view text) {
+        std::vector<uint32_t> out;
+        ++record_;
+        words.each(text, [&](std::string_view folded, size_t start, size_t end) {
+            const uint32_t n = number(folded, text.substr(start, end - start));
+            if (last_record_[n] == record_) return true;
+            last_record_[n] = record_;
+            out.push_back(n);
+            return out.size() < kProofWords;
+        });
+        return out;
+    }
+
+    size_t size() const { return spelling_.size(); }
+    std::string_view folded(uint32_t n) const { return *folded_[n]; }
+    std::string_view spelling(uint32_t n) const { return spelling_[n]; }
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+    };
+
+    uint32_t number(std::string_view folded, std::string_view written) {
+        auto it = numbers_.find(folded);
+        if (it == numbers_.end()) {
+            it = numbers_.emplace(std::string(folded), static_cast<uint32_t>(spelling_.size())).first;
+            folded_.push_back(&it->first);
+            spelling_.push_back(written);
+            last_record_.push_back(0);
+        }
+        return it->second;
+    }
+
+    std::unordered_map<std::string, uint32_t, Hash, std::equal_to<>> numbers_;
+    std::vector<const std::string*> folded_;  // keys of numbers_, whose nodes stay put
+    std::vector<std::string_view> spelling_;
+    std::vector<uint32_t> last_record_;  // by word: the last record it was counted for
+    uint32_t record_ = 0;
 };
 
-/// The first `kProofWords` distinct words of `text` as the index holds them, with the text's own
-/// spelling (the index reads a query's words as it reads a record's, so the text's spelling
-/// finds what was indexed).
-std::vector<Word> first_words(const IndexWords& words, std::string_view text) {
-    std::vector<Word> out;
-    words.each(text, [&](std::string_view folded, size_t start, size_t end) {
-        for (const Word& w : out)
-            if (w.folded == folded) return true;
-        out.push_back({std::string(folded), text.substr(start, end - start)});
-        return out.size() < kProofWords;
-    });
-    return out;
-}
-
 /// Words that the records hold between them (`held`: each record's words), so that each record
-/// holds one of them: each record is found by the word most records share (of equal counts,
-/// the first in byte order), so that a word is looked up once for many records.
-std::vector<std::string_view> covering_words(const std::vector<std::vector<Word>>& held) {
-    std::unordered_map<std::string_view, size_t> records;  // folded word: records holding it
-    for (const auto& words : held)
-        for (const Word& w : words) ++records[w.folded];
-    std::unordered_map<std::string_view, std::string_view> chosen;  // folded: a spelling
-    for (const auto& words : held) {
-        const Word* best = nullptr;
-        size_t best_count = 0;
-        for (const Word& w : words) {
-            const size_t count = records[w.folded];
-            if (!best || count > best_count || (count == best_count && w.folded < best->folded)) {
-                best = &w;
-                best_count = count;
-            }
-        }
-        if (best) chosen.emplace(best->folded, best->written);
+/// holds one of them, and as few as it takes to look up: the word most records hold (of equal
+/// counts, the first in byte order), then the word most of the records left hold, up to
+/// `kSharedWords` of them; each record left then by the word most of those left share.
+std::vector<std::string_view> covering_words(const WriteWords& words, const std::vector<std::vector<uint32_t>>& held) {
+    std::vector<const std::vector<uint32_t>*> left;
+    for (const auto& record : held)
+        if (!record.empty()) left.push_back(&record);
+    std::vector<uint32_t> records(words.size());  // by word: the records left that hold it
+    auto count = [&] {
+        std::fill(records.begin(), records.end(), 0);
+        for (const auto* record : left)
+            for (uint32_t w : *record) ++records[w];
+    };
+    auto better = [&](uint32_t a, uint32_t b) {  // a holds more records left than b
+        return records[a] != records[b] ? records[a] > records[b] : words.folded(a) < words.folded(b);
+    };
+    auto most_shared = [&](const std::vector<uint32_t>& record) {
+        uint32_t best = record.front();
+        for (uint32_t w : record)
+            if (better(w, best)) best = w;
+        return best;
+    };
+    std::vector<uint32_t> chosen;
+    for (size_t round = 0; round < kSharedWords && left.size() > 1; ++round) {
+        count();
+        uint32_t best = most_shared(*left.front());
+        for (const auto* record : left)
+            if (const uint32_t w = most_shared(*record); better(w, best)) best = w;
+        if (records[best] < 2) break;
+        chosen.push_back(best);
+        std::erase_if(left, [&](const std::vector<uint32_t>* record) {
+            return std::find(record->begin(), record->end(), best) != record->end();
+        });
     }
+    count();
+    for (const auto* record : left) chosen.push_back(most_shared(*record));
+    std::sort(chosen.begin(), chosen.end());
+    chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
     std::vector<std::string_view> out;
     out.reserve(chosen.size());
-    for (const auto& [folded, spelling] : chosen) out.push_back(spelling);
+    for (uint32_t w : chosen) out.push_back(words.spelling(w));
     return out;
 }
 
@@ -76,15 +126,16 @@ void prove_written(Connection& c, const std::string& fts, const std::vector<qavo
     // A record written twice in one write holds its last text.
     std::unordered_map<int64_t, size_t> last;
     for (size_t i = 0; i < chunks.size(); ++i) last[rids[i]] = i;
-    std::vector<std::vector<Word>> held(chunks.size());
+    WriteWords written;
+    std::vector<std::vector<uint32_t>> held(chunks.size());
     int64_t low = INT64_MAX, high = INT64_MIN;
     for (const auto& [rid, i] : last) {
-        held[i] = first_words(c.index_words(), chunks[i].content);
+        held[i] = written.first_words(c.index_words(), chunks[i].content);
         if (held[i].empty()) continue;
         low = std::min(low, rid);
         high = std::max(high, rid);
     }
-    const std::vector<std::string_view> words = covering_words(held);
+    const std::vector<std::string_view> words = covering_words(written, held);
     if (words.empty()) return;
     std::string match;
     for (std::string_view word : words) match.append(match.empty() ? "\"" : " OR \"").append(word).push_back('"');

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -113,6 +114,36 @@ TEST(SQLiteDataStore, WritesManyRecordsPerCallAndKeepsTheFullTextIndexWhole) {
               SQLITE_OK)
         << sqlite3_errmsg(db);
     sqlite3_close(db);
+}
+
+// A write is read back through the index by a few words its records share before it commits:
+// however the records share their words, every record is found, and the write goes through.
+TEST(SQLiteDataStore, AWriteIsReadBackWhateverWordsItsRecordsShare) {
+    auto words = [](int record, int count, const std::string& at_70 = "") {
+        std::string text;
+        for (int w = 0; w < count; ++w) text += (w == 70 && !at_70.empty() ? at_70 : "w" + std::to_string(record * 1000 + w)) + " ";
+        return text;
+    };
+    struct Case {
+        const char* what;
+        std::function<std::string(int)> text;
+    };
+    const Case cases[] = {
+        {"one word in every record", [&](int i) { return "common " + words(i, 5); }},
+        {"more groups than words chosen for many records", [&](int i) { return "group" + std::to_string(i % 9) + " " + words(i, 3); }},
+        {"no word shared", [&](int i) { return words(i, 4); }},
+        {"a word shared only past the first words read", [&](int i) { return words(i, 90, "heron"); }},
+        {"records without words among the others", [&](int i) { return i % 4 ? "common " + words(i, 2) : std::string(i % 8 ? "" : "!!! ..."); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qavo::testing::TempDir dir;
+        auto store = open(dir.file("s.db"));
+        std::vector<Chunk> chunks;
+        for (int i = 0; i < 60; ++i) chunks.push_back(chunk("c" + std::to_string(i), "f", i, c.text(i)));
+        EXPECT_EQ(error_of([&] { store->fulltext()->create(chunks); }), "(no error)");
+        EXPECT_EQ(store->get_size(std::nullopt), 60);
+    }
 }
 
 TEST(SQLiteDataStore, RetrievesInOrderWithWindowsAndFilters) {
@@ -892,7 +923,9 @@ TEST(SQLiteDataStore, PackedVectorsAnswerAsEveryVectorScoredAndReuseTheirSlots) 
 
 // A vector search reads the store through SQLite's reads, not a memory map: when another program
 // cuts the file short while searches run, they fail or answer, and the process goes on (a page
-// read through a map past the file's new end would end it with SIGBUS).
+// read through a map past the file's new end would end it with SIGBUS). The searching process
+// tells the file's cut when it has searched the whole file once, and ends well only when a
+// later search failed naming the store as damaged, having met no other error.
 TEST(SQLiteDataStore, VectorSearchesOfAFileCutShortFailWithoutEndingTheProcess) {
     qavo::testing::TempDir dir;
     const std::string path = dir.file("s.db");
@@ -912,29 +945,42 @@ TEST(SQLiteDataStore, VectorSearchesOfAFileCutShortFailWithoutEndingTheProcess) 
     }
     const auto size = std::filesystem::file_size(path);
     ASSERT_GT(size, 6000u * 1024);
+    int searched[2];
+    ASSERT_EQ(::pipe(searched), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        std::shared_ptr<ds::SQLiteDataStore> store;
-        for (int round = 0; round < 300; ++round) {
+        ::close(searched[0]);
+        bool told = false;
+        for (int round = 0; round < 3000; ++round) {
             try {
-                if (!store) {
-                    store = open(path);
-                    store->with_vector({});
+                auto store = open(path);
+                store->with_vector({});
+                for (int again = 0; again < 10; ++again) {
+                    if (store->vector()->search_by_vector(ds::Vector(256, 0.5f), 3).size() != 3) ::_exit(4);
+                    if (!told) told = ::write(searched[1], "s", 1) == 1;
                 }
-                store->vector()->search_by_vector(ds::Vector(256, 0.5f), 3);
-            } catch (const std::exception&) {
-                store.reset();  // found damaged: opened again
+            } catch (const ds::StoreDamagedError& e) {
+                const bool named = std::string(e.what()).rfind(path + " is damaged (", 0) == 0;
+                if (!named) std::fprintf(stderr, "searching: %s\n", e.what());
+                ::_exit(told && named ? 0 : 2);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "searching: %s\n", e.what());
+                ::_exit(2);
             }
         }
-        ::_exit(0);
+        ::_exit(3);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::close(searched[1]);
+    char sign = 0;
+    ASSERT_EQ(::read(searched[0], &sign, 1), 1) << "the searching process never answered a search";
+    ::close(searched[0]);
     ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size / 3)), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_FALSE(WIFSIGNALED(status)) << "the searching process ended by signal " << WTERMSIG(status);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "exit status " << WEXITSTATUS(status) << " (2: another failure, 3: no search met the cut, 4: a short answer)";
 }
 
 // Writing the same files again and again (each file's records deleted and written anew in one

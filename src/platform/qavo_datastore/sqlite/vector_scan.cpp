@@ -1,0 +1,405 @@
+// The nearest-vector search: the packed blocks scanned on the store's own connection, or for a
+// large index by several readers at once, each keeping the best hits of its share.
+#include "platform/qavo_datastore/sqlite/vector_scan.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <queue>
+#include <thread>
+
+#include "platform/qavo_datastore/sqlite/vector_score.hpp"
+#include "platform/qavo_datastore/sqlite/vector_table.hpp"
+#include "support/cpus.hpp"
+#include "support/interrupt.hpp"
+
+namespace qavo::platform::qavo_datastore::sqlite_detail {
+
+namespace {
+
+using Hit = std::pair<double, int64_t>;  // (score, rowid)
+
+// Slots are read this many bytes at a time, into a buffer that stays in the core's cache while
+// they are scored.
+constexpr size_t kReadBytes = size_t{128} << 10;
+// Each thread of a scan takes at least this many bytes of vectors; an index of less than two
+// threads' worth (which the store's own connection's cache holds) is scanned by the calling
+// thread on that connection, with no thread or connection more.
+constexpr int64_t kBytesPerThread = int64_t{8} << 20;
+// How often the readers try to begin in one snapshot before the first of them scans alone.
+constexpr int kSnapshotTries = 3;
+// A reader's page cache holds its share of the blocks while all shares together take at most a
+// quarter of the machine's memory; beyond (and at a store object's first search), it keeps a
+// few pages, and each search reads the blocks again from the file.
+constexpr int64_t kSmallCacheKiB = 1024;
+
+std::string quoted(const std::string& name) { return "\"" + name + "\""; }
+
+/// The best `limit` hits offered: of equal scores the smaller rowid (the record written
+/// first) is kept. The list comes out by score, and of equal scores the larger rowid first.
+class Best {
+public:
+    explicit Best(int64_t limit) : limit_(static_cast<size_t>(limit)) {}
+    void offer(double score, int64_t rid) {
+        const Hit hit{score, rid};
+        if (rows_.size() < limit_) rows_.push(hit);
+        else if (better(hit, rows_.top())) {
+            rows_.pop();
+            rows_.push(hit);
+        }
+    }
+    bool full() const { return rows_.size() == limit_; }
+    /// True when the list is full and holds only hits better than `score`.
+    bool above(double score) const { return full() && score < rows_.top().first; }
+    std::vector<Hit> sorted() {
+        std::vector<Hit> out;
+        for (; !rows_.empty(); rows_.pop()) out.push_back(rows_.top());
+        std::sort(out.begin(), out.end(), std::greater<>());
+        return out;
+    }
+
+private:
+    static bool better(const Hit& a, const Hit& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; }
+    struct Better {
+        bool operator()(const Hit& a, const Hit& b) const { return better(a, b); }
+    };
+    size_t limit_;
+    std::priority_queue<Hit, std::vector<Hit>, Better> rows_;  // the worst on top
+};
+
+/// Offers the record of a slot: its exact score, unless the quick one shows that it cannot
+/// be kept.
+void score_slot(const VectorScorer& scorer, const unsigned char* slot, Best& best) {
+    int64_t rid;
+    double norm;
+    std::memcpy(&rid, slot, sizeof rid);
+    std::memcpy(&norm, slot + 8, sizeof norm);
+    if (rid == 0 || norm == 0) return;  // a slot never filled, or a vector of zeros
+    const float* v = reinterpret_cast<const float*>(slot + kVectorSlotHead);
+    double quick;
+    if (best.full() && scorer.quick(v, norm, quick) && best.above(quick + scorer.tolerance())) return;
+    best.offer(scorer.exact(v, norm), rid);
+}
+
+/// Reads the store in one snapshot while it lives, when no transaction is open already.
+class ReadSnapshot {
+public:
+    explicit ReadSnapshot(Connection& c) : c_(c), own_(sqlite3_get_autocommit(c.db()) != 0) {
+        if (own_) c_.exec("BEGIN");
+    }
+    ~ReadSnapshot() {
+        if (own_ && !sqlite3_get_autocommit(c_.db())) sqlite3_exec(c_.db(), "COMMIT", nullptr, nullptr, nullptr);
+    }
+    ReadSnapshot(const ReadSnapshot&) = delete;
+    ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+    /// True when the snapshot is this object's (no transaction was open before it).
+    bool own() const { return own_; }
+
+private:
+    Connection& c_;
+    bool own_;
+};
+
+/// The blocks of one dimension, and the slots in them that hold no vector.
+struct Layout {
+    std::vector<std::pair<int64_t, int64_t>> blocks;  // (block, bytes), by block
+    std::vector<std::pair<int64_t, int64_t>> unused;  // (block, slot), in order
+};
+
+Layout read_layout(Connection& c, const std::string& index_name, int64_t dim) {
+    Layout out;
+    auto read = [&](const std::string& sql, std::vector<std::pair<int64_t, int64_t>>& into) {
+        StmtPtr s = c.prepare(sql);
+        sqlite3_bind_int64(s.get(), 1, dim);
+        int rc;
+        while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) into.emplace_back(sqlite3_column_int64(s.get(), 0), sqlite3_column_int64(s.get(), 1));
+        if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "searching vectors");
+    };
+    read("SELECT block, slot FROM " + quoted(vector_free_table(index_name)) + " WHERE dim = ?1 ORDER BY block, slot", out.unused);
+    read("SELECT block, length(entries) FROM " + quoted(vector_blocks_table(index_name)) + " WHERE dim = ?1 ORDER BY block", out.blocks);
+    return out;
+}
+
+/// Scores the filled slots of blocks of a layout, read through one connection, a part at a
+/// time into a buffer of its own.
+class BlockScan {
+public:
+    BlockScan(Connection& c, const std::string& index_name, const Layout& layout, const VectorScorer& scorer, Best& best)
+        : layout_(layout), scorer_(scorer), best_(best), bytes_(vector_slot_bytes(scorer.size())),
+          per_read_(std::max<size_t>(1, kReadBytes / bytes_)), buffer_(per_read_ * bytes_),
+          reader_(c, vector_blocks_table(index_name), false) {}
+
+    /// The block `b` of the layout.
+    void scan(size_t b) {
+        const auto [block, size] = layout_.blocks[b];
+        const size_t slots = static_cast<size_t>(size) / bytes_;
+        auto unused = std::lower_bound(layout_.unused.begin(), layout_.unused.end(), std::make_pair(block, int64_t{0}));
+        for (size_t k = 0; k < slots; k += per_read_) {
+            support::check_interrupt();
+            const size_t count = std::min(per_read_, slots - k);
+            reader_.read(block, buffer_.data(), count * bytes_, k * bytes_, "reading the vectors");
+            for (size_t j = 0; j < count; ++j) {
+                if (unused != layout_.unused.end() && unused->first == block && unused->second == static_cast<int64_t>(k + j)) {
+                    ++unused;
+                    continue;
+                }
+                score_slot(scorer_, buffer_.data() + j * bytes_, best_);
+            }
+        }
+    }
+
+private:
+    const Layout& layout_;
+    const VectorScorer& scorer_;
+    Best& best_;
+    size_t bytes_;
+    size_t per_read_;
+    std::vector<unsigned char> buffer_;
+    BlockBlob reader_;
+};
+
+/// Scores every filled slot of `layout`, read through `c` in this thread.
+void scan_all(Connection& c, const std::string& index_name, const Layout& layout, const VectorScorer& scorer, Best& best) {
+    BlockScan scan(c, index_name, layout, scorer, best);
+    for (size_t b = 0; b < layout.blocks.size(); ++b) scan.scan(b);
+}
+
+/// Scores the slots of the records matching `filter`, each read alone: the cost follows what
+/// the filter selects.
+void scan_some(Connection& c, const std::string& index_name, const VectorScorer& scorer, Best& best,
+               const std::string& filter, const std::function<void(sqlite3_stmt*)>& bind) {
+    std::vector<std::pair<int64_t, int64_t>> wanted;  // (block, slot)
+    {
+        StmtPtr s = c.prepare("SELECT dim, block, slot FROM " + quoted(vector_slots_table(index_name)) + " WHERE rid IN (SELECT rid FROM " +
+                              quoted(index_name) + " WHERE " + filter + ")");
+        if (bind) bind(s.get());
+        int rc;
+        for (size_t row = 0; (rc = sqlite3_step(s.get())) == SQLITE_ROW; ++row) {
+            if (row % 4096 == 0) support::check_interrupt();
+            if (sqlite3_column_int64(s.get(), 0) == static_cast<int64_t>(scorer.size()))
+                wanted.emplace_back(sqlite3_column_int64(s.get(), 1), sqlite3_column_int64(s.get(), 2));
+        }
+        if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "searching vectors");
+    }
+    std::sort(wanted.begin(), wanted.end());
+    const size_t bytes = vector_slot_bytes(scorer.size());
+    std::vector<unsigned char> slot(bytes);
+    BlockBlob reader(c, vector_blocks_table(index_name), false);
+    for (size_t i = 0; i < wanted.size(); ++i) {
+        if (i % 1024 == 0) support::check_interrupt();
+        reader.read(wanted[i].first, slot.data(), bytes, static_cast<size_t>(wanted[i].second) * bytes, "reading the vectors");
+        score_slot(scorer, slot.data(), best);
+    }
+}
+
+/// The scan of an index whose vectors stand one per row (the store's second format).
+void scan_rows(Connection& c, const std::string& index_name, const VectorScorer& scorer, Best& best, const std::string& filter,
+               const std::function<void(sqlite3_stmt*)>& bind) {
+    std::string sql = "SELECT v.rid, v.norm, v.vector FROM " + quoted(vector_rows_table(index_name)) + " AS v";
+    if (!filter.empty()) sql += " WHERE v.rid IN (SELECT rid FROM " + quoted(index_name) + " WHERE " + filter + ")";
+    const size_t bytes = scorer.size() * sizeof(float);
+    std::vector<float> v(scorer.size());
+    StmtPtr s = c.prepare(sql);
+    if (bind) bind(s.get());
+    int rc;
+    for (size_t row = 0; (rc = sqlite3_step(s.get())) == SQLITE_ROW; ++row) {
+        if (row % 4096 == 0) support::check_interrupt();
+        if (static_cast<size_t>(sqlite3_column_bytes(s.get(), 2)) != bytes) continue;
+        const double norm = sqlite3_column_double(s.get(), 1);
+        if (norm == 0) continue;
+        std::memcpy(v.data(), sqlite3_column_blob(s.get(), 2), bytes);
+        best.offer(scorer.exact(v.data(), norm), sqlite3_column_int64(s.get(), 0));
+    }
+    if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "searching vectors");
+}
+
+int64_t data_version(Connection& c) {
+    StmtPtr s = c.prepare("PRAGMA data_version");
+    const int rc = sqlite3_step(s.get());
+    if (rc != SQLITE_ROW) raise_sqlite(c.db(), rc, "searching vectors");
+    return sqlite3_column_int64(s.get(), 0);
+}
+
+bool in_wal_mode(Connection& c) {
+    StmtPtr s = c.prepare("PRAGMA journal_mode");
+    const int rc = sqlite3_step(s.get());
+    if (rc != SQLITE_ROW) raise_sqlite(c.db(), rc, "searching vectors");
+    const auto* mode = sqlite3_column_text(s.get(), 0);
+    return mode && std::strcmp(reinterpret_cast<const char*>(mode), "wal") == 0;
+}
+
+/// The readers of one scan of the file `c` holds, taken from `c.readers` (opened when
+/// missing), each in a read transaction of its own that ends when the group goes.
+class ReaderGroup {
+public:
+    ReaderGroup(Connection& c, size_t count) : c_(c) {
+        while (c.readers.size() < count) {
+            try {
+                c.readers.push_back(open_connection(c.path, c.timeout, /*read_only=*/true, /*create=*/false));
+            } catch (const std::exception&) {
+                break;  // fewer threads read; the answer is the same
+            }
+        }
+        for (size_t i = 0; i < std::min(count, c.readers.size()); ++i) readers_.push_back(c.readers[i].get());
+    }
+    ~ReaderGroup() { end(); }
+    ReaderGroup(const ReaderGroup&) = delete;
+    ReaderGroup& operator=(const ReaderGroup&) = delete;
+
+    size_t size() const { return readers_.size(); }
+    Connection& operator[](size_t i) const { return *readers_[i]; }
+
+    /// Sets the page cache of reader `i` to hold `kib` kibibytes.
+    void size_cache(size_t i, int64_t kib) { readers_[i]->exec("PRAGMA cache_size = -" + std::to_string(kib)); }
+
+    /// Begins every reader's read transaction, each reading `probe`. In the write-ahead log a
+    /// reader sees the last commit before its first read; so when the store's own connection
+    /// sees the same data version before the first reader begins and after the last, no
+    /// commit came between, and all read one snapshot. Answers false (the transactions ended
+    /// again) when one came.
+    bool begin_together(const std::string& probe) {
+        const int64_t before = data_version(c_);
+        for (Connection* r : readers_) begin(*r, probe);
+        if (data_version(c_) == before) return true;
+        end();
+        return false;
+    }
+
+    /// Keeps the first reader alone and begins its read transaction.
+    void begin_alone(const std::string& probe) {
+        readers_.resize(1);
+        begin(*readers_[0], probe);
+    }
+
+private:
+    static void begin(Connection& r, const std::string& probe) {
+        r.exec("BEGIN");
+        StmtPtr s = r.prepare(probe);
+        const int rc = sqlite3_step(s.get());
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) raise_sqlite(r.db(), rc, "searching vectors");
+    }
+    void end() {
+        for (Connection* r : readers_)
+            if (!sqlite3_get_autocommit(r->db())) sqlite3_exec(r->db(), "COMMIT", nullptr, nullptr, nullptr);
+    }
+
+    Connection& c_;
+    std::vector<Connection*> readers_;
+};
+
+int64_t memory_bytes() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGE_SIZE);
+    return pages > 0 && size > 0 ? static_cast<int64_t>(pages) * size : int64_t{1} << 32;
+}
+
+/// The scan of a large packed index (its blocks of the question's dimension take `bytes`) by
+/// readers of its own, one thread each, up to the CPUs the process may use: the readers' page
+/// caches keep the blocks for the next search. Nothing when no reader could be opened.
+std::optional<std::vector<Hit>> scan_by_readers(Connection& c, const std::string& index_name, const VectorScorer& scorer,
+                                                int64_t limit, int64_t bytes) {
+    const std::string blocks = vector_blocks_table(index_name);
+    const int64_t dim = static_cast<int64_t>(scorer.size());
+    size_t threads = std::clamp<size_t>(static_cast<size_t>(bytes / kBytesPerThread), 1, support::cpus::usable_cpus());
+    // Readers of a file in the rollback journal would hold a writer off until the last of them
+    // begins, and keep it from ever committing while one waits for it.
+    if (threads > 1 && !in_wal_mode(c)) threads = 1;
+    // The readers keep the blocks from the second search of the store object on: one that
+    // searches once (a command-line search) holds no more memory than a few pages each.
+    const bool again = !c.readers.empty();
+    ReaderGroup group(c, threads);
+    if (group.size() == 0) return std::nullopt;
+    const bool cached = again && bytes <= memory_bytes() / 4;
+    const std::string probe = "SELECT 1 FROM " + quoted(blocks) + " LIMIT 1";
+    bool together = group.size() == 1;
+    for (int t = 0; t < kSnapshotTries && !together; ++t) together = group.begin_together(probe);
+    if (group.size() == 1 || !together) group.begin_alone(probe);
+    const Layout layout = read_layout(group[0], index_name, dim);
+
+    // Each reader takes a run of blocks of about the same bytes, the same run at every search
+    // of an unchanged index, so that its page cache holds what it reads next time. (A reader
+    // that took blocks from another's run, once done with its own, would be left with pages
+    // of both in its cache and the next search with pages of neither.)
+    const size_t n = group.size();
+    std::vector<size_t> cuts{0};
+    {
+        int64_t total = 0, seen = 0;
+        for (const auto& b : layout.blocks) total += b.second;
+        for (size_t i = 0; i < layout.blocks.size() && cuts.size() < n; ++i) {
+            seen += layout.blocks[i].second;
+            if (seen * static_cast<int64_t>(n) >= total * static_cast<int64_t>(cuts.size())) cuts.push_back(i + 1);
+        }
+        while (cuts.size() <= n) cuts.push_back(layout.blocks.size());
+    }
+    // A cache a little smaller than the run it holds would keep none of it: a scan in order
+    // drops each page before it comes again. Room is left for the pages of the tables the
+    // reader reads besides and for SQLite's own bytes per page.
+    for (size_t i = 0; i < n; ++i) {
+        int64_t run = 0;
+        for (size_t b = cuts[i]; b < cuts[i + 1]; ++b) run += layout.blocks[b].second;
+        group.size_cache(i, cached ? run / 1024 * 11 / 10 + kSmallCacheKiB : kSmallCacheKiB);
+    }
+    std::vector<Best> best(n, Best(limit));
+    std::vector<std::exception_ptr> errors(n);
+    std::atomic<bool> stop{false};
+    auto run = [&](size_t i) {
+        try {
+            BlockScan scan(group[i], index_name, layout, scorer, best[i]);
+            for (size_t b = cuts[i]; b < cuts[i + 1] && !stop.load(std::memory_order_relaxed); ++b) scan.scan(b);
+        } catch (...) {
+            errors[i] = std::current_exception();
+            stop = true;
+        }
+    };
+    std::vector<std::thread> workers;
+    for (size_t i = 1; i < n; ++i) workers.emplace_back(run, i);
+    run(0);
+    for (auto& w : workers) w.join();
+    for (const auto& e : errors)
+        if (e) std::rethrow_exception(e);
+    Best all(limit);
+    for (auto& b : best)
+        for (const auto& [score, rid] : b.sorted()) all.offer(score, rid);
+    return all.sorted();
+}
+
+}  // namespace
+
+std::vector<std::pair<double, int64_t>> nearest_vectors(Connection& c, const std::string& index_name,
+                                                        const std::vector<float>& query, int64_t limit,
+                                                        const std::string& filter,
+                                                        const std::function<void(sqlite3_stmt*)>& bind) {
+    const VectorScorer scorer(query);
+    if (limit <= 0 || !scorer.usable()) return {};
+    int64_t bytes = 0;
+    {
+        Best best(limit);
+        ReadSnapshot snapshot(c);
+        if (!table_exists(c.db(), vector_blocks_table(index_name))) {
+            scan_rows(c, index_name, scorer, best, filter, bind);
+            return best.sorted();
+        }
+        if (!filter.empty()) {
+            scan_some(c, index_name, scorer, best, filter, bind);
+            return best.sorted();
+        }
+        const Layout layout = read_layout(c, index_name, static_cast<int64_t>(scorer.size()));
+        for (const auto& b : layout.blocks) bytes += b.second;
+        // A small index is read here, in this thread, and so is any index inside a transaction
+        // this connection holds (with writes of its own not yet committed).
+        if (bytes < 2 * kBytesPerThread || !snapshot.own()) {
+            scan_all(c, index_name, layout, scorer, best);
+            return best.sorted();
+        }
+    }
+    if (auto hits = scan_by_readers(c, index_name, scorer, limit, bytes)) return std::move(*hits);
+    Best best(limit);
+    ReadSnapshot snapshot(c);
+    scan_all(c, index_name, read_layout(c, index_name, static_cast<int64_t>(scorer.size())), scorer, best);
+    return best.sorted();
+}
+
+}  // namespace qavo::platform::qavo_datastore::sqlite_detail

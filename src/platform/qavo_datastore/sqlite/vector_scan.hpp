@@ -1,0 +1,32 @@
+// The exact nearest-vector search of an index: its packed vectors scanned in one snapshot of
+// the store, by several threads for a large index.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/qavo_datastore/sqlite/connection.hpp"
+
+namespace qavo::platform::qavo_datastore::sqlite_detail {
+
+/// The best `limit` records by cosine similarity to `query` (score, rowid), best first, read
+/// in one snapshot of the store. `filter` is a condition over the index's table (empty: every
+/// record), `bind` binds its values from parameter 1 on. Of equal scores the records written
+/// first (the smaller rowids) are kept, and listed larger rowid first.
+///
+/// An index of many vectors is read through further connections of `c` (`c.readers`), one per
+/// thread, up to the CPUs the process may use; each takes its share of the blocks, the same at
+/// every search, and from the second search on keeps it in its page cache. Their read
+/// transactions begin while `c` sees no commit come (SQLite's data version, read before and
+/// after), so they read one snapshot. Stops with support::Interrupted when the host asks.
+std::vector<std::pair<double, int64_t>> nearest_vectors(Connection& c, const std::string& index_name,
+                                                        const std::vector<float>& query, int64_t limit,
+                                                        const std::string& filter,
+                                                        const std::function<void(sqlite3_stmt*)>& bind);
+
+}  // namespace qavo::platform::qavo_datastore::sqlite_detail
