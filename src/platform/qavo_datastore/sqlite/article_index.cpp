@@ -49,8 +49,8 @@ std::vector<std::string> article_statements(const std::string& index_name) {
             ") BEGIN DELETE FROM " + a + " WHERE rid = new.rid; DELETE FROM " + a + " WHERE EXISTS (SELECT 1 FROM " +
             quoted(replaced_table(index_name)) + ") AND rid IN " + replaced_rids(index_name, false) + "; " +
             insert_into(index_name) + article_rows_of("new.rid", "new.metadata") + "; END",
-        // Without a column list, which a rowid set under another name ("rowid", "oid") passes by.
-        "CREATE TRIGGER IF NOT EXISTS " + quoted(article_table(index_name) + "_au") + " AFTER UPDATE ON " + t +
+        "CREATE TRIGGER IF NOT EXISTS " + quoted(article_table(index_name) + "_au") + " AFTER UPDATE OF metadata, " +
+            kIdentityColumns + " ON " + t +
             " WHEN new.metadata IS NOT old.metadata OR " + kIdentityChanged + " BEGIN DELETE FROM " + a +
             " WHERE rid = old.rid; DELETE FROM " + a + " WHERE " + kIdentityChanged + " AND (rid = new.rid OR rid IN " +
             replaced_rids(index_name, true) + "); " + insert_into(index_name) + article_rows_of("new.rid", "new.metadata") + "; END",

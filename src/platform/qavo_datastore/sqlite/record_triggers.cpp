@@ -11,6 +11,9 @@ std::string quoted(const std::string& name) { return "\"" + name + "\""; }
 
 constexpr const char* kCreate = "CREATE TRIGGER IF NOT EXISTS ";
 
+/// The table that holds a row while the store's own upsert writes (see begin_own_writes).
+std::string own_writes_table(const std::string& index_name) { return index_name + "_fts_own_writes"; }
+
 /// The condition on a kept record `s` of the table of replaced records that the written row
 /// replaced it (see `replaced_rids`).
 std::string replaced_condition(const std::string& index_name, bool update) {
@@ -18,12 +21,14 @@ std::string replaced_condition(const std::string& index_name, bool update) {
     return update ? std::string(kIdentityChanged) + " AND " + gone : gone;
 }
 
-/// Copies the records the row may replace into the emptied table; `also` narrows the rows.
-/// (A DELETE without WHERE would clear the table's page on every row, empty or not; an OR of
-/// the two keys would gather the rows of both through a temporary set.)
+/// Copies the records the row may replace into the emptied table; `also` narrows the rows. A
+/// text the row holds too is not copied (a file written again mostly writes its records with the
+/// texts they have). (A DELETE without WHERE would clear the table's page on every row, empty or
+/// not; an OR of the two keys would gather the rows of both through a temporary set.)
 std::string keep_replaced(const std::string& index_name, const std::string& also) {
     const std::string kept = quoted(replaced_table(index_name));
-    const std::string copy = "INSERT INTO " + kept + " (rid, content) SELECT rid, content FROM " + quoted(index_name);
+    const std::string copy = "INSERT INTO " + kept + " (rid, content) SELECT rid, CASE WHEN content IS new.content THEN NULL ELSE "
+                             "content END FROM " + quoted(index_name);
     return " BEGIN DELETE FROM " + kept + " WHERE rid IS NOT NULL; " + copy + " WHERE rid = new.rid" + also + "; " + copy +
            " WHERE id = new.id AND rid IS NOT new.rid" + also + "; END";
 }
@@ -31,6 +36,7 @@ std::string keep_replaced(const std::string& index_name, const std::string& also
 }  // namespace
 
 std::string replaced_table(const std::string& index_name) { return index_name + "_fts_replaced"; }
+
 
 std::string replaced_rids(const std::string& index_name, bool update) {
     return "(SELECT s.rid FROM " + quoted(replaced_table(index_name)) + " AS s WHERE " + replaced_condition(index_name, update) +
@@ -41,9 +47,11 @@ std::vector<std::string> replaced_statements(const std::string& index_name) {
     const std::string t = quoted(index_name);
     return {
         "CREATE TABLE IF NOT EXISTS " + quoted(replaced_table(index_name)) + " (rid INTEGER PRIMARY KEY, content)",
-        kCreate + quoted(replaced_table(index_name) + "_bi") + " BEFORE INSERT ON " + t + keep_replaced(index_name, ""),
-        kCreate + quoted(replaced_table(index_name) + "_bu") + " BEFORE UPDATE ON " + t + " WHEN " + kIdentityChanged +
-            keep_replaced(index_name, " AND rid <> old.rid"),
+        "CREATE TABLE IF NOT EXISTS " + quoted(own_writes_table(index_name)) + " (one INTEGER PRIMARY KEY)",
+        kCreate + quoted(replaced_table(index_name) + "_bi") + " BEFORE INSERT ON " + t + " WHEN NOT EXISTS (SELECT 1 FROM " +
+            quoted(own_writes_table(index_name)) + ")" + keep_replaced(index_name, ""),
+        kCreate + quoted(replaced_table(index_name) + "_bu") + " BEFORE UPDATE OF " + kIdentityColumns + " ON " + t + " WHEN " +
+            kIdentityChanged + keep_replaced(index_name, " AND rid <> old.rid"),
     };
 }
 
@@ -52,8 +60,8 @@ std::vector<std::string> fulltext_triggers(const std::string& index_name) {
     const std::string f = quoted(index_name + "_fts");
     const std::string kept = quoted(replaced_table(index_name));
     auto take_out_replaced = [&](bool update) {
-        return "INSERT INTO " + f + "(" + f + ", rowid, content) SELECT 'delete', s.rid, s.content FROM " + kept +
-               " AS s WHERE " + replaced_condition(index_name, update) + "; ";
+        return "INSERT INTO " + f + "(" + f + ", rowid, content) SELECT 'delete', s.rid, coalesce(s.content, new.content) FROM " +
+               kept + " AS s WHERE " + replaced_condition(index_name, update) + "; ";
     };
     const std::string moved = "new.content IS NOT old.content OR new.rid IS NOT old.rid";
     return {
@@ -61,12 +69,33 @@ std::vector<std::string> fulltext_triggers(const std::string& index_name) {
             "INSERT INTO " + f + "(rowid, content) VALUES (new.rid, new.content); END",
         kCreate + quoted(index_name + "_ad") + " AFTER DELETE ON " + t + " BEGIN INSERT INTO " + f + "(" + f +
             ", rowid, content) VALUES ('delete', old.rid, old.content); DELETE FROM " + kept + " WHERE rid = old.rid; END",
-        // Without a column list: a rowid set through one of its other names ("rowid", "oid")
-        // fires no "UPDATE OF rid" trigger.
-        kCreate + quoted(index_name + "_au") + " AFTER UPDATE ON " + t + " WHEN " + moved + " OR new.id IS NOT old.id BEGIN " +
+        kCreate + quoted(index_name + "_au") + " AFTER UPDATE OF content, " + kIdentityColumns + " ON " + t + " WHEN " + moved +
+            " OR new.id IS NOT old.id BEGIN " +
             take_out_replaced(true) + "INSERT INTO " + f + "(" + f + ", rowid, content) SELECT 'delete', old.rid, old.content WHERE " +
             moved + "; INSERT INTO " + f + "(rowid, content) SELECT new.rid, new.content WHERE " + moved + "; END",
     };
+}
+
+namespace {
+
+void run_kept(Connection& c, const std::string& sql) {
+    sqlite3_stmt* s = c.kept(sql);
+    const int rc = sqlite3_step(s);
+    sqlite3_reset(s);
+    if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "writing records");
+}
+
+}  // namespace
+
+// Copies that a write left kept (an insert ignored, an upsert) stay unread: they are of records
+// that stand, and a record that goes takes its copy along (its delete trigger, or the next
+// BEFORE trigger, which empties the table first).
+void begin_own_writes(Connection& c, const std::string& index_name) {
+    run_kept(c, "INSERT OR REPLACE INTO " + quoted(own_writes_table(index_name)) + " (one) VALUES (1)");
+}
+
+void end_own_writes(Connection& c, const std::string& index_name) {
+    run_kept(c, "DELETE FROM " + quoted(own_writes_table(index_name)));
 }
 
 void renew_triggers(Connection& c, const std::vector<std::string>& statements) {

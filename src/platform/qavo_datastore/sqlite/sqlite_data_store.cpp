@@ -23,6 +23,7 @@
 #include "platform/qavo_datastore/sqlite/damage.hpp"
 #include "platform/qavo_datastore/sqlite/fts_upkeep.hpp"
 #include "platform/qavo_datastore/sqlite/index_tables.hpp"
+#include "platform/qavo_datastore/sqlite/record_triggers.hpp"
 #include "platform/qavo_datastore/sqlite/held_back.hpp"
 #include "platform/qavo_datastore/sqlite/store_file.hpp"
 #include "platform/qavo_datastore/sqlite/text_in_parts.hpp"
@@ -307,6 +308,7 @@ struct Database {
         constexpr int kColumns = 7;
         write(true, [&](Connection& c) {
             keep_fts_levels(c, fts);
+            begin_own_writes(c, table);
             // Records written again replace their postings where their text changed. In a
             // transaction that set the file's old records aside, those are counted before each
             // statement; otherwise every record written that did not add to the index's count
@@ -377,6 +379,7 @@ struct Database {
                         if (const Vector* v = vectors[first + r]) writer->write(written.at(chunks[first + r].id), *v);
             }
             writer.reset();
+            end_own_writes(c, table);
             const int64_t churned =
                 rewriting ? changed : static_cast<int64_t>(chunks.size()) - (fts_record_count(c, fts) - held_before);
             // Inside a StoreTransaction the merge is left to its end, once for all its writes.

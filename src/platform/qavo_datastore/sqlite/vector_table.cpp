@@ -67,7 +67,8 @@ std::vector<std::string> vector_triggers(const std::string& index_name) {
             quoted(replaced_table(index_name)) + ") BEGIN " + give_up("rid IN " + replaced_rids(index_name, false)) + "END",
         // A record that moves to another rowid takes its slot along, the rowid in the slot
         // written anew.
-        "CREATE TRIGGER IF NOT EXISTS " + name("_am") + " AFTER UPDATE ON " + t + " WHEN " + kIdentityChanged + " BEGIN " +
+        "CREATE TRIGGER IF NOT EXISTS " + name("_am") + " AFTER UPDATE OF " + kIdentityColumns + " ON " + t + " WHEN " +
+            kIdentityChanged + " BEGIN " +
             give_up("rid IN " + replaced_rids(index_name, true)) + "UPDATE " + slots + " SET rid = new.rid WHERE rid = old.rid AND new.rid IS NOT old.rid; " +
             "UPDATE " + blocks + " SET entries = CAST(substr(entries, 1, " + offset + ") || " + rowid_bytes("new.rid") +
             " || substr(entries, " + offset + " + 9) AS BLOB) WHERE new.rid IS NOT old.rid AND block = (SELECT block FROM " +

@@ -154,9 +154,10 @@ class OtherPrograms : public ::testing::TestWithParam<bool> {};
 // SQL that other programs run on the records table (through Python's sqlite3, with SQLite's
 // default of recursive triggers off, so that a REPLACE deletes the rows it replaces without
 // firing a delete trigger) keeps the full-text index, the article references and the vectors
-// right after each write: a record replaced by its id or its rowid, one row replacing two,
-// writes that are ignored, refused or turned into an update, many rows in one statement,
-// updates of each column, a record moved to another rowid or renamed over another, deletes.
+// right after each write: a record replaced by its id (also with the text it had) or by its
+// rowid, one row replacing two, writes that are ignored, refused or turned into an update, many
+// rows in one statement, updates of each column, a record moved to another rowid (under one of
+// its other names) or renamed over another, deletes.
 // A store written by the earlier version gets the triggers on its next write, under the names
 // that version gave them, so that it would add none of its own.
 TEST_P(OtherPrograms, WritesOnTheRecordsTableKeepEveryDerivedRowRight) {
@@ -186,6 +187,8 @@ TEST_P(OtherPrograms, WritesOnTheRecordsTableKeepEveryDerivedRowRight) {
     };
     const std::vector<Case> cases = {
         {"replaced by its id", "INSERT OR REPLACE INTO chunks (id, content, metadata) VALUES ('a', 'india iris', '{}')", "ok", {"a"}},
+        {"replaced by its id with the text it had", "INSERT OR REPLACE INTO chunks (id, content, metadata) SELECT id, content, "
+                                                    "'{}' FROM chunks WHERE id = 'c'", "ok", {"c"}},
         {"replaced by its rowid", "INSERT OR REPLACE INTO chunks (rid, id, content, metadata) SELECT rid, 'b', 'juliet jasmine', "
                                   "'{\"article\": \"9\"}' FROM chunks WHERE id = 'b'", "ok", {"b"}},
         {"one row replaces two", "REPLACE INTO chunks (rid, id, content, metadata) SELECT rid, 'd', 'kilo kiwi', '{}' FROM chunks "
