@@ -38,7 +38,9 @@ void ensure_index_tables(Connection& c, const std::string& index_name) {
     const bool packed = table_exists(c.db(), vector_blocks_table(index_name));
     // An index of an earlier format is upgraded, and the store compacted once it commits.
     if (existed && (!packed || !articles)) c.compact = true;
-    for (const auto& statement : schema_statements(index_name)) c.exec(statement);
+    // The first version's tables; its triggers are this version's, made below.
+    for (const auto& statement : schema_statements(index_name))
+        if (statement.rfind("CREATE TRIGGER", 0) != 0) c.exec(statement);
     if (existed && !packed) pack_vectors(c, index_name);
     for (const auto& statement : article_statements(index_name)) c.exec(statement);
     if (existed && !articles) fill_article_table(c, index_name);
