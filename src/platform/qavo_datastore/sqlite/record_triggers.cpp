@@ -37,7 +37,6 @@ std::string keep_replaced(const std::string& index_name, const std::string& also
 
 std::string replaced_table(const std::string& index_name) { return index_name + "_fts_replaced"; }
 
-
 std::string replaced_rids(const std::string& index_name, bool update) {
     return "(SELECT s.rid FROM " + quoted(replaced_table(index_name)) + " AS s WHERE " + replaced_condition(index_name, update) +
            ")";
@@ -70,8 +69,7 @@ std::vector<std::string> fulltext_triggers(const std::string& index_name) {
         kCreate + quoted(index_name + "_ad") + " AFTER DELETE ON " + t + " BEGIN INSERT INTO " + f + "(" + f +
             ", rowid, content) VALUES ('delete', old.rid, old.content); DELETE FROM " + kept + " WHERE rid = old.rid; END",
         kCreate + quoted(index_name + "_au") + " AFTER UPDATE OF content, " + kIdentityColumns + " ON " + t + " WHEN " + moved +
-            " OR new.id IS NOT old.id BEGIN " +
-            take_out_replaced(true) + "INSERT INTO " + f + "(" + f + ", rowid, content) SELECT 'delete', old.rid, old.content WHERE " +
+            " OR new.id IS NOT old.id BEGIN " + take_out_replaced(true) + "INSERT INTO " + f + "(" + f + ", rowid, content) SELECT 'delete', old.rid, old.content WHERE " +
             moved + "; INSERT INTO " + f + "(rowid, content) SELECT new.rid, new.content WHERE " + moved + "; END",
     };
 }

@@ -6,11 +6,11 @@
 //
 // A write that may replace records keeps them first: a BEFORE trigger copies the rows that
 // hold the new row's rowid or id (rowid and text, or no text where it is the new row's) into a
-// table of the index, after it emptied that table. The AFTER triggers of the same row then take out what the records that went
-// held: the row has replaced those of them that are gone, or whose rowid it took. A write that
-// is ignored, or that turns into an update (an upsert), leaves the copies, which the next
-// BEFORE trigger drops; an AFTER trigger reads them only after its own BEFORE trigger fired for
-// the same row. A record deleted while it is kept (a REPLACE with recursive triggers on) is let
+// table of the index, after it emptied that table. The AFTER triggers of the same row then take
+// out what the records that went held: the row has replaced those of them that are gone, or
+// whose rowid it took. A write that is ignored, or that turns into an update (an upsert),
+// leaves the copies, which the next BEFORE trigger drops; an AFTER trigger reads them only
+// after its own BEFORE trigger fired for the same row. A record deleted while it is kept (a REPLACE with recursive triggers on) is let
 // go by its delete trigger, which took its rows out already. The store's own upsert, which
 // replaces nothing, marks its writes so that the BEFORE trigger copies nothing for them.
 #pragma once
@@ -22,7 +22,8 @@
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 
-/// The table of the records a write to `index_name` may replace (rid, content).
+/// The table of the records a write to `index_name` may replace (rid, and content unless it is
+/// the new row's).
 std::string replaced_table(const std::string& index_name);
 
 /// For a trigger on the index's table: true when the updated row changed its rowid or id, the
