@@ -9,6 +9,14 @@ function(qavo_subdirectories)
   endforeach()
 endfunction()
 
+# Records that component `name` takes folder `dir` (FOLDERS) or the tree under it (TREES): the
+# layering check (QavoLayers.cmake) gives it the headers there.
+function(_qavo_component_folder name kind dir)
+  cmake_path(ABSOLUTE_PATH dir BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE OUTPUT_VARIABLE path)
+  string(REGEX REPLACE "(.)/$" "\\1" path ${path})
+  set_property(GLOBAL APPEND PROPERTY QAVO_COMPONENT_${kind}_${name} ${path})
+endfunction()
+
 # qavo_component(NAME <target> [DIRS <dir>...] [RECURSIVE_DIRS <dir>...] [SOURCES <file>...]
 #                [EXCLUDE <file>...] [DEPS <target>...])
 # A static library of every .cpp in the given folders and of the named sources, less the excluded
@@ -19,10 +27,12 @@ function(qavo_component)
   foreach(d IN LISTS C_DIRS)
     file(GLOB s CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.cpp)
     list(APPEND sources ${s})
+    _qavo_component_folder(${C_NAME} FOLDERS ${d})
   endforeach()
   foreach(d IN LISTS C_RECURSIVE_DIRS)
     file(GLOB_RECURSE s CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.cpp)
     list(APPEND sources ${s})
+    _qavo_component_folder(${C_NAME} TREES ${d})
   endforeach()
   foreach(f IN LISTS C_SOURCES)
     list(APPEND sources ${CMAKE_CURRENT_SOURCE_DIR}/${f})
@@ -138,6 +148,12 @@ function(qavo_program_pch target)
     target_precompile_headers(qavo_pch_program PRIVATE <nlohmann/json.hpp>)
   endif()
   target_precompile_headers(${target} REUSE_FROM qavo_pch_program)
+  # GCC 12 reports copies out of bounds inside libstdc++'s std::string where it inlines the
+  # moves of a chain of concatenations (its bugs 105329 and 105651), as in the fixtures the tests
+  # and benchmarks build: false alarms, left out there.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
+  endif()
 endfunction()
 
 # qavo_gtest(NAME <exe> SOURCES <file>... [DEPS <target>...])

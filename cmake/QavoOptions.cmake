@@ -13,6 +13,12 @@ if(CCACHE_PROGRAM)
 endif()
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+# A warning in the project's own code fails the build (scripts/setup and scripts/demo turn it
+# on; the third-party headers are system headers, whose warnings the compiler keeps quiet).
+option(QAVO_WERROR "Fail the build on a compiler warning in the project's own code" OFF)
+if(QAVO_WERROR)
+  add_compile_options(-Werror)
+endif()
 # -pthread everywhere (GStreamer and libvips ask for it), so that one precompiled header fits
 # every target.
 add_compile_options(-pthread)

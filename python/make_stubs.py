@@ -23,6 +23,10 @@ SIMPLE = {"str", "int", "float", "bool", "bytes", "None", "object", "list", "dic
           "List", "Dict", "Tuple", "Optional", "Union", "Callable", "Iterable", "Iterator", "Sequence", "Set",
           "Any", "Mapping", "Type", "os.PathLike"}
 HEADER = ('# Type stubs of the compiled module, written by python/make_stubs.py from the module itself.\n'
+          '# The keyword-only parameters of a stage operation are the keywords it reads, so a checker\n'
+          '# flags a misspelt one. Any other keyword is taken at run time and handed on (to a subclass\n'
+          '# or the other stages of a pipeline; qavo_vodoziv.UnusedKeywordWarning when no stage reads\n'
+          '# it): pass keywords of your own as **options, with options a dict[str, Any].\n'
           'import os\n'
           'from typing import Any, Callable, Dict, Iterable, Iterator, List, Mapping, Optional, Sequence, Set, '
           'Tuple, Type, Union\n')

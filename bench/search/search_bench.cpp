@@ -633,7 +633,7 @@ void run_size(const Prose& prose, uint64_t n, const std::string& dir, int rounds
         std::printf("\n%llu chunks: words no chunk holds beside words that some hold, median of %d rounds (ms)\n",
                     static_cast<unsigned long long>(n), rounds);
         const auto common = prose.common_words(40);
-        for (const std::string base : {common[20], common[30] + " " + common[35], qs[0].text()}) {
+        for (const std::string& base : {common[20], common[30] + " " + common[35], qs[0].text()}) {
             std::vector<ds::ScoredChunk> alone, with;
             const double t0 = time_ours(store, base, rounds, alone);
             std::printf("  %-45s %9.2f\n", base.c_str(), t0);

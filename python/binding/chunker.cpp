@@ -71,7 +71,7 @@ class PyTableChunker : public qavo_vodoziv::chunker::BaseChunker, public tc::Has
 public:
     PyTableChunker(py::object obj, qavo_vodoziv::chunker::BaseChunkerPtr inner)
         : inner_(std::move(inner)), obj_(std::make_shared<PyRef>(obj)),
-          class_name_(py::str(obj.get_type().attr("__name__"))) {}
+          class_name_(qavo::binding::type_name(obj)) {}
     Value chunk(Value elements, const Kwargs& kwargs) override { return inner_->chunk(std::move(elements), kwargs); }
     std::string class_name() const override { return class_name_; }
     tc::TableChunkerSettings table_chunker_settings() const override {

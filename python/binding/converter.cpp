@@ -54,8 +54,12 @@ void init_converter(py::module_& m) {
         .def_property_readonly("remote", &cv::UnoClient::remote)
         .def_property_readonly("timeout", &cv::UnoClient::timeout)
         .def("info", [](const cv::UnoClient& c) { return qavo::binding::from_value(without_gil([&] { return c.info(); })); })
-        .def("convert", &cv::UnoClient::convert, py::arg("inpath"), py::arg("outpath"), py::arg("convert_to"),
-             py::arg("infiltername") = py::none(), py::call_guard<qavo::binding::GilRelease>());
+        .def("convert",
+             [](const cv::UnoClient& c, const qavo::binding::FsPath& inpath, const qavo::binding::FsPath& outpath,
+                const std::string& convert_to, std::optional<std::string> infiltername) {
+                 without_gil([&] { return c.convert(inpath, outpath, convert_to, infiltername), 0; });
+             },
+             py::arg("inpath"), py::arg("outpath"), py::arg("convert_to"), py::arg("infiltername") = py::none());
 
     auto base = bind_class<cv::UnoserverConverter, ConverterHooks>(m, kModule, "UnoserverConverter");
     base.attr("_qavo_contract") = "BaseConverter";

@@ -531,7 +531,7 @@ void bind_spider(py::module_& m) {
         if (!s.callback) throw py::type_error("'NoneType' object is not callable");
         sp::Item i = py::isinstance<py::bytes>(item) ? sp::Item::bytes(item.cast<std::string>())
                      : py::isinstance<py::str>(item) ? sp::Item::text(item.cast<std::string>())
-                                                     : sp::Item::error(py::str(item.get_type().attr("__name__")),
+                                                     : sp::Item::error(qavo::binding::type_name(item),
                                                                        py::str(item).cast<std::string>());
         qavo::binding::GilRelease nogil;
         s.callback(url, i);

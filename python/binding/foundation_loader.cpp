@@ -183,8 +183,15 @@ static void bind_pipeline_loader(py::module_& m) {
             [](PyPipelineLoader& p, const FsPath& source, py::kwargs kwargs) {
                 if (kwargs.contains("ttl")) ttl_of(kwargs);  // a ttl that is no integer fails here
                 Kwargs k = to_kwargs(kwargs);
-                // The pipeline checks its keywords against all its loaders, and hands each loader
-                // all of them.
+                // Every keyword reaches every loader; one that none of them reads (nor the
+                // pipeline, `ttl`) is told once here, the names the pipeline passes itself left
+                // to their own error.
+                if (!k.empty() && py::len(p.loaders) > 0) {
+                    Kwargs told = k;
+                    told.erase("source");
+                    told.erase("loaded_elements");
+                    warn_unread_keywords(p.pipeline->keywords(), "PipelineLoader.load", told, true);
+                }
                 KeywordsCheckedByCaller checked;
                 return naming_memory_errors(source, [&] {
                     return from_value(without_gil([&] { return p.pipeline->load(source, k); }));

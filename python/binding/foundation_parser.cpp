@@ -67,14 +67,14 @@ void init_foundation_parser(py::module_& m) {
         .def(
             "parse",
             [](PyPipelineParser& p, py::object elements, py::kwargs kwargs) {
-                // A keyword no parser reads is refused before any runs; each parser then takes
-                // the keywords of the others as well.
+                // Every keyword reaches every parser; one that none of them reads is told once
+                // here, before any runs.
                 if (py::len(p.parsers) > 0 && py::len(kwargs) > 0) {
                     qavo::support::KeywordSpec spec;
                     for (auto parser : p.parsers) spec.add(keywords_of(parser, "parse"));
                     Kwargs k = to_kwargs(kwargs);
                     k.erase("loaded_elements");  // refused below as the list's own name
-                    qavo::support::check_keywords(k, spec, "PipelineParser.parse");
+                    warn_unread_keywords(spec, "PipelineParser.parse", k, true);
                 }
                 KeywordsCheckedByCaller checked;
                 py::object current = elements;

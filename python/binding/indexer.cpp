@@ -8,7 +8,10 @@
 #include <string>
 #include <utility>
 
+#include "platform/qavo_datastore/chroma/chroma_data_store.hpp"
 #include "platform/qavo_datastore/registry.hpp"
+#include "platform/qavo_datastore/search_engine/search_engine_data_store.hpp"
+#include "platform/qavo_datastore/sqlite/sqlite_data_store.hpp"
 #include "platform/qavo_inference/em_invoker.hpp"
 #include "qavo_vodoziv/indexer/fulltext/fulltext_db_indexer.hpp"
 #include "qavo_vodoziv/indexer/utils/utils.hpp"
@@ -29,6 +32,7 @@ using qavo::support::Value;
 namespace {
 
 constexpr const char* kStoresModule = "qavo_vodoziv.indexer.stores";
+constexpr const char* kStoreTypesModule = "qavo_vodoziv.platform.qavo_datastore";
 constexpr const char* kFulltextModule = "qavo_vodoziv.indexer.fulltext.fulltext_db_indexer";
 constexpr const char* kVectorModule = "qavo_vodoziv.indexer.vector.vector_db_indexer";
 constexpr const char* kVectorUtilsModule = "qavo_vodoziv.indexer.vector.utils.vector_db_utils";
@@ -362,16 +366,33 @@ void def_write_helpers(Cls& cls) {
         py::arg("full_list"), py::arg("batch_size"));
 }
 
+/// The type a caller writes for a store setting: a text setting that names a file (`db_path`,
+/// `ca_file`) takes any os.PathLike as well, as settings are read.
+std::string setting_type(const ds::Param& p) {
+    auto ends_with = [&](std::string_view end) {
+        return p.name.size() >= end.size() && p.name.compare(p.name.size() - end.size(), end.size(), end) == 0;
+    };
+    if (p.type == "str" && (ends_with("_path") || ends_with("_file"))) return "Union[str, os.PathLike[str]]";
+    return p.type;
+}
+
 /// The settings a store class is built from, by keyword: (name, type, default or None when
 /// required), as its constructor declares them.
 py::list store_settings(const ds::DataStoreClass& c) {
     py::list out;
     for (const auto& p : c.init.params) {
         if (p.name == "self" || p.kind == ds::ParamKind::VarKeyword || p.kind == ds::ParamKind::VarPositional) continue;
-        out.append(py::make_tuple(p.name, p.type,
+        out.append(py::make_tuple(p.name, setting_type(p),
                                   p.has_default ? py::object(py::str(p.default_value)) : py::object(py::none())));
     }
     return out;
+}
+
+/// The Python type of the stores a store class builds (None for a class registered without one).
+py::object built_store_type(const PyDataStoreClass& c) {
+    py::module_ types = py::module_::import("qavo_vodoziv._core.platform.qavo_datastore");
+    py::object type = py::getattr(types, c.cls->name.c_str(), py::none());
+    return PyType_Check(type.ptr()) ? type : py::object(py::none());
 }
 
 /// A store built by calling its class: settings by keyword only, each one the class declares.
@@ -420,7 +441,19 @@ void bind_data_store_class(py::module_& m) {
     auto stores = qavo::binding::bind_class<PyDataStoreClass>(m, kStoresModule, "DataStoreClass");
     stores.def_property_readonly("name", [](const PyDataStoreClass& c) { return c.cls->name; })
         .def("__repr__", [](const PyDataStoreClass& c) { return "<data store class " + c.cls->name + ">"; })
-        .def("__call__", &call_store_class);
+        .def("__call__", &call_store_class)
+        // A store class stands for the type of the stores it builds in isinstance and issubclass.
+        .def("__instancecheck__",
+             [](const PyDataStoreClass& c, py::handle obj) {
+                 py::object type = built_store_type(c);
+                 if (!type.is_none()) return PyObject_IsInstance(obj.ptr(), type.ptr()) == 1;
+                 return py::isinstance<ds::BaseDataStore>(obj) && obj.cast<ds::BaseDataStore&>().class_name() == c.cls->name;
+             })
+        .def("__subclasscheck__", [](const PyDataStoreClass& c, py::handle cls) {
+            if (!PyType_Check(cls.ptr())) throw py::type_error("issubclass() arg 1 must be a class");
+            py::object type = built_store_type(c);
+            return !type.is_none() && PyObject_IsSubclass(cls.ptr(), type.ptr()) == 1;
+        });
 }
 
 /// Binds the stores module: one attribute per registered data store class, each of a type of its own.
@@ -549,10 +582,17 @@ void bind_fulltext_capability(py::module_& m) {
 
 /// Binds BaseDataStore, a built store as `create_datastore_instance` answers it.
 void bind_base_data_store(py::module_& m) {
-    qavo::binding::bind_class<ds::BaseDataStore>(m, "qavo_vodoziv.platform.qavo_datastore", "BaseDataStore")
+    qavo::binding::bind_class<ds::BaseDataStore>(m, kStoreTypesModule, "BaseDataStore")
         .def_property_readonly("vector", &ds::BaseDataStore::vector)
         .def_property_readonly("fulltext", &ds::BaseDataStore::fulltext)
         .def("search", &search_store, py::arg("query"), py::arg("limit") = 5, py::arg("em_invoker_kwargs") = py::none());
+    // Each built store is of the type of its class, so that `isinstance(store, SQLiteDataStore)`
+    // can tell (see bind_data_store_class).
+    qavo::binding::bind_class<ds::SQLiteDataStore, ds::BaseDataStore>(m, kStoreTypesModule, "SQLiteDataStore");
+    qavo::binding::bind_class<ds::ChromaDataStore, ds::BaseDataStore>(m, kStoreTypesModule, "ChromaDataStore");
+    qavo::binding::bind_class<ds::ElasticsearchDataStore, ds::BaseDataStore>(m, kStoreTypesModule,
+                                                                            "ElasticsearchDataStore");
+    qavo::binding::bind_class<ds::OpenSearchDataStore, ds::BaseDataStore>(m, kStoreTypesModule, "OpenSearchDataStore");
 }
 
 /// Binds the vector indexer's store creation and keyword redaction.

@@ -140,7 +140,7 @@ cd::DeletionCounts counts_of(py::handle answer) {
 std::string python_class_of(const void* self, const std::type_info& type, const char* fallback) {
     qavo::binding::GilAcquire gil;
     py::handle obj = py::detail::get_object_handle(self, py::detail::get_type_info(type));
-    return obj ? py::str(py::type::handle_of(obj).attr("__name__")).cast<std::string>() : std::string(fallback);
+    return obj ? qavo::binding::type_name(obj) : std::string(fallback);
 }
 
 /// The graph-store contracts open to Python subclasses: each operation a subclass defines is

@@ -326,7 +326,7 @@ static void bind_html_utils_functions(py::module_& m) {
         if (!qavo::binding::is_json_like(data)) return false;
         return html::utils::is_html_json(to_value(data));
     }, py::arg("data"));
-    utils.def("read_html_json", [](const std::string& path) -> py::object {
+    utils.def("read_html_json", [](const qavo::binding::FsPath& path) -> py::object {
         auto page = without_gil([&] { return html::utils::read_html_json(path); });
         if (!page) return py::none();
         return py::make_tuple(page->first, from_value(page->second));

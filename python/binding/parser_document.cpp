@@ -326,7 +326,20 @@ void init_parser_document(py::module_& m) {
 
     bind_empty_elements_parser<doc::DOCXParser>(m, "qavo_vodoziv.parser.document.docx_parser", "DOCXParser");
     bind_empty_elements_parser<doc::PPTXParser>(m, "qavo_vodoziv.parser.document.pptx_parser", "PPTXParser");
-    bind_parser<doc::TXTParser>(m, "qavo_vodoziv.parser.document.txt_parser", "TXTParser").def(py::init<>());
+    // Each element on its own, read from its map and written into the answer's before the next:
+    // a long text's elements are never held as records whole beside the two lists.
+    bind_parser<doc::TXTParser>(m, "qavo_vodoziv.parser.document.txt_parser", "TXTParser")
+        .def(py::init<>())
+        .def(
+            "parse",
+            [](doc::TXTParser& self, py::handle loaded_elements, py::kwargs kwargs) {
+                qavo::support::Kwargs k = qavo::binding::to_kwargs(kwargs);
+                qavo::binding::check_stage_keywords(self, "parse", k);
+                if (auto out = qavo::binding::each_element_map(loaded_elements, &doc::TXTParser::parse_record)) return *out;
+                qavo::support::Value v = qavo::binding::element_list_arg(loaded_elements, "parse", "loaded_elements");
+                return qavo::binding::from_value(qavo::binding::without_gil([&] { return self.parse(std::move(v), k); }));
+            },
+            py::arg("loaded_elements"));
     bind_xlsx_parser(m);
     bind_xlsx_parser_constants(m);
 }

@@ -50,10 +50,10 @@ void init_virus_scanner(py::module_& m) {
             return c.timeout() ? py::object(py::float_(*c.timeout())) : py::none();
         })
         .def("ping", &vs::ClamdClient::ping, py::call_guard<qavo::binding::GilRelease>())
-        .def("instream", [](const vs::ClamdClient& c, const std::string& path) {
+        .def("instream", [](const vs::ClamdClient& c, const qavo::binding::FsPath& path) {
                  return from_value(without_gil([&] { return c.instream(path); }));
              }, py::arg("path"))
-        .def("scan", [](const vs::ClamdClient& c, const std::string& path) {
+        .def("scan", [](const vs::ClamdClient& c, const qavo::binding::FsPath& path) {
                  return from_value(without_gil([&] { return c.scan(path); }));
              }, py::arg("path"));
 

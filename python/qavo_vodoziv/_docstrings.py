@@ -132,11 +132,7 @@ DOCSTRINGS = {
         '  is_parent_structure_info_included=True: heading context in chunk text and ids.\n'
         '  enable_smart_bypass=False, small_document_threshold_chars=5000, '
         'medium_document_threshold_chars=25000: small documents kept whole, medium ones cut at headings.\n\n'
-        'Keywords `chunk` reads, each for that call only: file_id, excluded_structures (default: header, '
-        'footer, footnote, image, video, audio, page), enrich_chunk, text_separators, text_chunk_size, '
-        'text_chunk_overlap, table_chunk_size, table_chunk_overlap, table_format, '
-        'is_parent_structure_info_included. For example `chunk(elements, file_id="a", '
-        'text_chunk_size=1000, text_chunk_overlap=100)`.'
+        'For one call: `chunk(elements, file_id="a", text_chunk_size=1000, text_chunk_overlap=100)`.'
     ),
     'qavo_vodoziv.chunker.structured_element.text_splitter.RecursiveCharacterTextSplitter': (
         'Splits text at the first separator of the list that occurs in it, keeping each separator at the '
@@ -965,86 +961,29 @@ DOCSTRINGS = {
 }
 
 
-_PDF_BOUNDS = ('max_pages (100000), max_draw_operations (1000000 a page), max_glyphs (2000000 a page), '
-               'max_pixels (178956970), max_layout_comparisons (200000000)')
-
-# The keywords each operation reads, added to the class's text above.
-KEYWORDS = {
-    'qavo_vodoziv.loader.pdf.pymupdf_loader.PyMuPDFLoader': (
-        'Keywords `load` reads: original_source (the metadata source, default the path), '
-        'hyperlink_as_markdown (default True: links written as [text](address)), sort_elements (a '
-        'function ordering each page\'s elements), and the bounds ' + _PDF_BOUNDS + '.'),
-    'qavo_vodoziv.loader.pdf.pymupdf_span_loader.PyMuPDFSpanLoader': (
-        'Keywords `load` reads: as PyMuPDFLoader (original_source, hyperlink_as_markdown, sort_elements and '
-        'the bounds ' + _PDF_BOUNDS + ').'),
-    'qavo_vodoziv.loader.pdf.pdf_plumber_loader.PDFPlumberLoader': (
-        'Keywords `load` reads: original_source, is_object_inside_box_threshold (default 1.0: the share of '
-        'a text that a table must cover to replace it in `loaded_elements`), merge_element_with_duplicates '
-        '(a function folding a replaced text into its table), and the bounds ' + _PDF_BOUNDS + '.'),
-    'qavo_vodoziv.loader.pdf.text_inject_pdf_plumber_loader.TextInjectPDFPlumberLoader': (
-        'Keywords `load` reads: those of PDFPlumberLoader, and font_size_threshold (default: twice the '
-        'paragraph font size; larger words are injected as titles).'),
-    'qavo_vodoziv.loader.pdf.pdf_miner_loader.PDFMinerLoader': (
-        'Keywords `load` reads: original_source and the bounds ' + _PDF_BOUNDS + '.'),
-    'qavo_vodoziv.loader.pdf.pdf_page_loader.PDFPageLoader': (
-        'Keywords `load` reads: original_source and the bounds ' + _PDF_BOUNDS + '.'),
-    'qavo_vodoziv.loader.csv.pandas_loader.PandasLoader': (
-        'Keywords `load` reads: encoding (default "utf-8", any Python codec name), sep (default: sniffed '
-        'among tab, "|", ",", ";", else ","), header (the header row, default none) and original_source.'),
-    'qavo_vodoziv.loader.txt.txt_loader.TXTLoader': 'Keywords `load` reads: original_source.',
-    'qavo_vodoziv.loader.html.flat.html_flat_loader.HTMLFlatLoader': (
-        'Keywords `load` reads: element_metadata (metadata every element starts from), removed_components '
-        '(a RemovedComponents of tags, classes and ids to leave out), and the bounds max_depth, '
-        'max_elements, max_output_bytes, max_table_cells, max_attributes, max_svg_pixels, max_svg_elements, '
-        'max_svg_filter_primitives.'),
+# What the keyword table (qavo_vodoziv._core._keyword_table) cannot say: operations whose
+# keywords are not in it, and notes on settings; added to the class's text above.
+NOTES = {
     'qavo_vodoziv.loader.pipeline_loader.PipelineLoader': (
-        'Keywords `load` reads: ttl (seconds a cached result lives, default: the cache\'s own); every '
-        'keyword reaches each loader as it is.'),
-    'qavo_vodoziv.parser.document.pdf_parser.PDFParser': (
-        'Keywords `parse` reads: header_footer_tolerance (an integer, default 0: the tolerance of the '
-        'running header and footer detection).'),
-    'qavo_vodoziv.parser.table.table_caption_parser.TableCaptionParser': (
-        'Keywords `parse` reads: upper_element_is_caption (default True), lower_element_is_caption '
-        '(default False), max_caption_length (400), remove_caption_from_element (False), '
-        'max_caption_elements (1), upper_caption_extractor and lower_caption_extractor (functions cutting '
-        'a caption that is too long).'),
+        'Keywords `load` reads: ttl (seconds a cached result lives, default: the cache\'s own), and those '
+        'of its loaders; every keyword reaches each loader as it is.'),
     'qavo_vodoziv.data_generator.metadata_enrichment_data_generator.MetadataEnrichmentDataGenerator': (
         'Settings (also read back as attributes): kwargs_to_unpack_into_metadata=None (names of `generate` '
         'keywords holding a map whose entries go into every element\'s metadata), '
         'kwargs_to_keep_as_metadata_value=None (names of `generate` keywords whose value goes into the '
-        'metadata under the keyword\'s own name). Keywords `generate` reads: the names configured; for '
-        'example MetadataEnrichmentDataGenerator(["extra"], ["tenant"]).generate(elements, '
-        'extra={"lang": "id"}, tenant="t1").'),
+        'metadata under the keyword\'s own name). Keywords `generate` reads: the names configured, any other '
+        'being ignored without a word; for example MetadataEnrichmentDataGenerator(["extra"], '
+        '["tenant"]).generate(elements, extra={"lang": "id"}, tenant="t1").'),
     'qavo_vodoziv.data_generator.llm_derived_element_data_generator.LLMDerivedElementDataGenerator': (
-        'Settings (constructor keywords; read back as default_<name>): enabled=False, '
-        'target_structures=None (every structure), derivation_kind=None, system_prompt=None, user_prompt=None '
-        '(the last three required when enabled; the user prompt holds "{text}"), '
-        'model_id="google/gemini-2.5-flash", credentials=None, config=None, max_concurrent_requests=25. '
-        'Keywords `generate` reads: the same nine names, each for that call only (a keyword given as None '
+        'The constructor\'s keywords read back as default_<name>; derivation_kind, system_prompt and '
+        'user_prompt are required when enabled, the user prompt holding "{text}"; target_structures None '
+        'is every structure. Each may be given to `generate` for one call (a keyword given as None '
         'counts).'),
     'qavo_vodoziv.data_generator.text_rewrite_data_generator.llm_text_rewrite_data_generator.LLMTextRewriteDataGenerator': (
-        'Settings (constructor keywords, read back as attributes of the same name): '
-        'default_model_id="google/gemini-2.5-flash", default_system_prompt (DEFAULT_SYSTEM_PROMPT), '
-        'default_user_prompt="<ELEMENT_TEXT>\\n{text}\\n</ELEMENT_TEXT>", default_text_rewrite_enabled=True, '
-        'default_structures_to_rewrite=None (every structure), default_hyperparameters={}, '
-        'default_retry_config={}, default_include_media_images_as_context=True, max_concurrent_requests=25 '
-        '(read back as default_max_concurrent_requests). Keywords `generate` reads, each for that call: '
-        'model_id, system_prompt, user_prompt, text_rewrite_enabled, structures_to_rewrite, '
-        'default_hyperparameters, retry_config, include_media_images_as_context, max_concurrent_requests, '
-        'api_key.'),
-    'qavo_vodoziv.indexer.fulltext.fulltext_db_indexer.FulltextDBIndexer': (
-        'Keywords every operation reads: db_engine (required: "sqlite", "chroma", "elasticsearch", '
-        '"opensearch", or an engine of data_store_map) and db_config (required: the store\'s settings, such '
-        'as {"db_path": "my.db"}); index_file_chunks and index_chunks also batch_size (100) and '
-        'max_retries (3).'),
-    'qavo_vodoziv.indexer.vector.vector_db_indexer.VectorDBIndexer': (
-        'Keywords every operation reads: em_invoker_kwargs (required: {"model_id": "provider/model", '
-        '"credentials": ..., "config": ...}; a provider registered with '
-        'qavo_vodoziv.indexer.embedding.register_em_invoker_provider, or OpenAI-compatible), db_engine and '
-        'db_config (required, as for FulltextDBIndexer); index_file_chunks and index_chunks also '
-        'batch_size (100) and max_retries (3).'),
+        'The constructor\'s keywords read back as attributes of the same name (max_concurrent_requests as '
+        'default_max_concurrent_requests); default_structures_to_rewrite None is every structure.'),
 }
-for _name, _text in KEYWORDS.items():
+for _name, _text in NOTES.items():
     DOCSTRINGS[_name] = DOCSTRINGS[_name] + "\n\n" + _text
 
 DOCSTRINGS['qavo_vodoziv.indexer.embedding.register_em_invoker_provider'] = (
@@ -1055,6 +994,70 @@ DOCSTRINGS['qavo_vodoziv.indexer.embedding.register_em_invoker_provider'] = (
     'that cannot take those three arguments is refused here with a TypeError.')
 DOCSTRINGS['qavo_vodoziv.indexer.embedding.unregister_em_invoker_provider'] = (
     'Forgets the factory registered for `provider`.')
+
+
+def _keyword_text(name, default, doc):
+    """One keyword as the help lists it: "max_pages (pages read from one document; default 100000)"."""
+    parts = [doc] if doc else []
+    if default is None:
+        parts.insert(0, "required")
+    elif default != "None":
+        parts.append(f"default {default}")
+    return name + (f" ({'; '.join(parts)})" if parts else "")
+
+
+OWN_KEYWORDS = (
+    'Any other keyword is accepted and handed on (to the steps of a subclass, or the other stages of a '
+    'pipeline); one that no stage of the call reads warns, once per calling line, with '
+    'qavo_vodoziv.UnusedKeywordWarning. A type checker takes keywords of your own given as **options, '
+    'options being a dict[str, Any].')
+
+
+def keyword_paragraphs(table):
+    """The paragraph each stage class's help gets from the keyword table (rows of
+    `_core._keyword_table()`: class, operation, takes any, [(name, type, default or None when
+    required, text, read)], refuses others): what each operation reads, what it accepts without
+    effect, and what becomes of any other keyword. Operations that read the same keywords share a
+    sentence."""
+    by_class = {}
+    for cls, op, takes_any, params, refuses in table:
+        by_class.setdefault(cls, []).append((op, takes_any, tuple(params), refuses))
+    out = {}
+    for cls, rows in by_class.items():
+        groups = {}
+        for op, takes_any, params, refuses in rows:
+            groups.setdefault((takes_any, params, refuses), []).append(op)
+        sentences = []
+        refusing = False
+        for (takes_any, params, refuses), ops in groups.items():
+            refusing = refusing or refuses
+            named = (", ".join(f"`{op}`" for op in ops) if len(ops) < 3 else "every operation")
+            read = [_keyword_text(n, d, t) for n, _, d, t, r in params if r]
+            unused = [_keyword_text(n, None if d is None else "None", t) for n, _, d, t, r in params if not r]
+            if read:
+                sentences.append(f"Keywords {named} reads: " + ", ".join(read) + ".")
+            elif refuses:
+                sentences.append(f"{named[0].upper() + named[1:]} takes no keyword: any is a TypeError.")
+            elif not takes_any:
+                sentences.append(f"{named[0].upper() + named[1:]} reads no keyword.")
+            if unused:
+                sentences.append("Accepted without effect: " + ", ".join(unused) + ".")
+        out[cls] = " ".join(sentences + ([] if refusing else [OWN_KEYWORDS]))
+    return out
+
+
+def add_keyword_paragraphs(core):
+    """Adds to the help of every stage class of the compiled module the paragraph of its keywords."""
+    from qavo_vodoziv._signatures import _classes
+
+    paragraphs = keyword_paragraphs(core._keyword_table())
+    for cls in _classes(core):
+        text = paragraphs.get(cls.__name__)
+        if text and cls.__flags__ & _HEAP_TYPE:
+            cls.__doc__ = (cls.__doc__ + "\n\n" if cls.__doc__ else "") + text
+
+
+_HEAP_TYPE = 1 << 9  # Py_TPFLAGS_HEAPTYPE: a class whose __doc__ may be written
 
 
 def settings_of(init_doc):

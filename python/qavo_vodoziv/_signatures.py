@@ -277,12 +277,12 @@ def _resolve(core, dotted):
 
 
 def _keyword_entries(core):
-    """The keywords each stage operation reads, from the compiled table: (class name, operation)
-    -> (takes any, [(name, type, default or None when required)])."""
+    """The keywords each stage operation takes, from the compiled table: (class name, operation)
+    -> (takes any, [(name, type, default or None when required, text, read)])."""
     table = getattr(core, "_keyword_table", None)
     if table is None:
         return {}
-    return {(cls, op): (takes_any, params) for cls, op, takes_any, params in table()}
+    return {(cls, op): (takes_any, params) for cls, op, takes_any, params, _ in table()}
 
 
 def _with_keywords(texts, entry):
@@ -300,7 +300,7 @@ def _with_keywords(texts, entry):
             break
     if params and not any(t.startswith("*") for t in out):
         out.append("*")
-    for name, kind, default in params:
+    for name, kind, default, *_ in params:
         out.append(f"{name}: {kind}" + (f" = {default}" if default is not None else ""))
     if takes_any:
         out.append(KW)

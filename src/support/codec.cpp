@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "support/codec_detail.hpp"
+#include "support/detail/codec.hpp"
 
 namespace qavo::support {
 

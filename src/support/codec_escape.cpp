@@ -4,7 +4,7 @@
 
 #include <unicode/uchar.h>
 
-#include "support/codec_detail.hpp"
+#include "support/detail/codec.hpp"
 
 namespace qavo::support::codec_detail {
 namespace {

@@ -9,7 +9,7 @@
 #include <unicode/uniset.h>
 #include <unicode/unistr.h>
 
-#include "support/codec_detail.hpp"
+#include "support/detail/codec.hpp"
 
 namespace qavo::support::codec_detail {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "support/codec.hpp"
-#include "support/codec_detail.hpp"
+#include "support/detail/codec.hpp"
 
 namespace qavo::support {
 

@@ -1,5 +1,5 @@
 // ISO-2022 decoding as Python's East Asian codecs decode it.
-#include "support/codec_detail.hpp"
+#include "support/detail/codec.hpp"
 
 namespace qavo::support::codec_detail {
 namespace {

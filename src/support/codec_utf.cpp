@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "support/byte_order.hpp"
-#include "support/codec_detail.hpp"
+#include "support/detail/codec.hpp"
 #include "support/codec_utf8_check.hpp"
 
 namespace qavo::support::codec_detail {

@@ -98,13 +98,36 @@ std::string nearest_name(std::string_view name, const std::vector<std::string>& 
     return best ? *best : std::string();
 }
 
-std::string unexpected_keyword_message(std::string_view callable, std::string_view name, const KeywordSpec& spec) {
-    std::string message = std::string(callable) + "() got an unexpected keyword argument '" + std::string(name) + "'";
+namespace {
+
+/// " Did you mean 'x'?" for the name of `spec` nearest to `name`, or nothing.
+std::string suggestion(std::string_view name, const KeywordSpec& spec) {
     std::vector<std::string> names;
     names.reserve(spec.params().size());
     for (const auto& p : spec.params()) names.push_back(p.name);
-    if (std::string near = nearest_name(name, names); !near.empty()) message += ". Did you mean '" + near + "'?";
-    return message;
+    std::string near = nearest_name(name, names);
+    return near.empty() ? std::string() : ". Did you mean '" + near + "'?";
+}
+
+}  // namespace
+
+std::string unexpected_keyword_message(std::string_view callable, std::string_view name, const KeywordSpec& spec) {
+    return std::string(callable) + "() got an unexpected keyword argument '" + std::string(name) + "'" +
+           suggestion(name, spec);
+}
+
+std::string unread_keyword_message(std::string_view callable, std::string_view name, const KeywordSpec& spec,
+                                   bool of_stages) {
+    return std::string(callable) + "() got a keyword argument '" + std::string(name) + "' that " +
+           (of_stages ? "none of its stages reads" : "it does not read") + suggestion(name, spec);
+}
+
+std::vector<std::string> unread_keywords(const Kwargs& kwargs, const KeywordSpec& spec) {
+    std::vector<std::string> out;
+    if (spec.open()) return out;
+    for (const auto& name : kwargs.names())
+        if (spec.find(name) == nullptr) out.push_back(name);
+    return out;
 }
 
 void check_keywords(const Kwargs& kwargs, const KeywordSpec& spec, std::string_view callable) {

@@ -1,4 +1,5 @@
-// The keyword arguments an operation reads, and the check that refuses a name none of them is.
+// The keyword arguments an operation reads: the names a call is compared with, the nearest-name
+// hint Python gives, and the messages for a name the operation does not take or does not read.
 #pragma once
 
 #include <initializer_list>
@@ -10,13 +11,17 @@
 
 namespace qavo::support {
 
-/// One keyword an operation reads: its name, its type as a Python caller writes it ("int",
-/// "Optional[str]") and its default as Python source ("None", "150", "'utf-8'"). An empty
-/// default marks a keyword the operation requires.
+/// One keyword an operation takes: its name, its type as a Python caller writes it ("int",
+/// "Optional[str]"), its default as Python source ("None", "150", "'utf-8'"; empty for a keyword
+/// the operation requires), what it does in a few words for the help text, and whether the
+/// operation reads it at all: a name the operation accepts and leaves without effect (a
+/// setting that has no per-call form, a name another stage of its kind reads) is `read` false.
 struct KeywordParam {
     std::string name;
     std::string type = "Any";
     std::string default_value = "None";
+    std::string doc = {};
+    bool read = true;
 };
 
 /// The keywords an operation reads, in the order callers see them. An open set takes every
@@ -31,6 +36,13 @@ public:
     static KeywordSpec any();
 
     bool open() const { return open_; }
+    /// True for an operation that refuses, as a TypeError, a keyword it does not take, where
+    /// every other operation accepts it and hands it on.
+    bool refuses_others() const { return refuses_others_; }
+    KeywordSpec& refuse_others() {
+        refuses_others_ = true;
+        return *this;
+    }
     const std::vector<KeywordParam>& params() const { return params_; }
     const KeywordParam* find(std::string_view name) const;
     /// True when the operation reads `name` (always, for an open set).
@@ -49,6 +61,7 @@ public:
 private:
     std::vector<KeywordParam> params_;
     bool open_ = false;
+    bool refuses_others_ = false;
 };
 
 /// The candidate nearest to `name` as Python suggests a name (an edit distance in which a
@@ -63,7 +76,17 @@ std::string unexpected_keyword_message(std::string_view callable, std::string_vi
                                        const KeywordSpec& spec);
 
 /// Raises TypeError (the message above) for the first name of `kwargs`, in the caller's order,
-/// that `spec` does not take. `callable` is the operation as callers write it ("PDFParser.parse").
+/// that `spec` does not take: for settings that are fixed, such as a store class's.
+/// `callable` is the operation as callers write it ("SQLiteDataStore").
 void check_keywords(const Kwargs& kwargs, const KeywordSpec& spec, std::string_view callable);
+
+/// The names of `kwargs`, in the caller's order, that `spec` does not take (none for an open set).
+std::vector<std::string> unread_keywords(const Kwargs& kwargs, const KeywordSpec& spec);
+
+/// The warning for a keyword that a call accepts and hands on but that no stage of it reads,
+/// with the name nearest to it: "PyMuPDFLoader.load() got a keyword argument 'max_page' that it
+/// does not read. Did you mean 'max_pages'?" (`of_stages`: "... that none of its stages reads").
+std::string unread_keyword_message(std::string_view callable, std::string_view name, const KeywordSpec& spec,
+                                   bool of_stages = false);
 
 }  // namespace qavo::support

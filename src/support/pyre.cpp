@@ -10,7 +10,7 @@
 
 #include "support/memory.hpp"
 #include "support/per_thread.hpp"
-#include "support/pyre_detail.hpp"
+#include "support/detail/pyre.hpp"
 
 namespace qavo::support::pyre {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/pyre_detail.hpp"
+#include "support/detail/pyre.hpp"
 
 namespace qavo::support::pyre {
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "support/pyre_detail.hpp"
+#include "support/detail/pyre.hpp"
 
 namespace qavo::support::pyre {
 

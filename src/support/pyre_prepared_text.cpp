@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "support/pyre_detail.hpp"
+#include "support/detail/pyre.hpp"
 
 namespace qavo::support::pyre {
 

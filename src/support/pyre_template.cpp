@@ -4,7 +4,7 @@
 #include <cctype>
 #include <string>
 
-#include "support/pyre_detail.hpp"
+#include "support/detail/pyre.hpp"
 
 namespace qavo::support::pyre::detail {
 

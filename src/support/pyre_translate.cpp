@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "support/pyre_detail.hpp"
+#include "support/detail/pyre.hpp"
 
 namespace qavo::support::pyre::detail {
 

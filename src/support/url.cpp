@@ -8,6 +8,8 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
+#include "support/codec.hpp"
+#include "support/codec_replace.hpp"
 #include "support/errors.hpp"
 #include "support/pyfmt.hpp"
 #include "support/text.hpp"
@@ -37,6 +39,13 @@ bool is_scheme_char(char c) {
 }
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
 
 std::string remove_unsafe(std::string_view s) {
     std::string out;
@@ -168,29 +177,6 @@ void check_netloc(std::string_view netloc) {
         throw ValueError("netloc '" + std::string(netloc) + "' contains invalid characters under NFKC normalization");
 }
 
-struct ParseResult {
-    SplitResult split;
-    std::string params;
-};
-
-ParseResult urlparse(std::string_view url, std::string_view scheme, bool allow_fragments) {
-    ParseResult r{urlsplit(url, scheme, allow_fragments), {}};
-    std::string& path = r.split.path;
-    if (in(kUsesParams, r.split.scheme) && path.find(';') != std::string::npos) {
-        size_t i;
-        if (auto slash = path.rfind('/'); slash != std::string::npos) {
-            i = path.find(';', slash);
-        } else {
-            i = path.find(';');
-        }
-        if (i != std::string::npos) {
-            r.params = path.substr(i + 1);
-            path.resize(i);
-        }
-    }
-    return r;
-}
-
 std::string urlunparse(const ParseResult& r) {
     SplitResult s = r.split;
     if (!r.params.empty()) s.path += ";" + r.params;
@@ -249,6 +235,24 @@ SplitResult urlsplit(std::string_view url_in, std::string_view scheme_in, bool a
     }
     check_netloc(r.netloc);
     r.path = std::move(url);
+    return r;
+}
+
+ParseResult urlparse(std::string_view url, std::string_view scheme, bool allow_fragments) {
+    ParseResult r{urlsplit(url, scheme, allow_fragments), {}};
+    std::string& path = r.split.path;
+    if (in(kUsesParams, r.split.scheme) && path.find(';') != std::string::npos) {
+        size_t i;
+        if (auto slash = path.rfind('/'); slash != std::string::npos) {
+            i = path.find(';', slash);
+        } else {
+            i = path.find(';');
+        }
+        if (i != std::string::npos) {
+            r.params = path.substr(i + 1);
+            path.resize(i);
+        }
+    }
     return r;
 }
 
@@ -313,6 +317,42 @@ std::string urljoin(std::string_view base, std::string_view url, bool allow_frag
     }
     u.split.path = path.empty() ? "/" : path;
     return urlunparse(u);
+}
+
+std::string unquote(std::string_view s) {
+    if (s.find('%') == std::string_view::npos) return std::string(s);
+    std::string bytes;
+    bytes.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size()) {
+            const int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                bytes.push_back(static_cast<char>(hi * 16 + lo));
+                i += 2;
+                continue;
+            }
+        }
+        bytes.push_back(s[i]);
+    }
+    static const Codec kUtf8 = lookup_codec("utf-8");
+    return decode_replace(bytes, kUtf8);
+}
+
+std::vector<std::string> parse_qs_values(std::string_view query, std::string_view name) {
+    std::vector<std::string> out;
+    size_t pos = 0;
+    while (pos <= query.size()) {
+        const size_t amp = query.find('&', pos);
+        const std::string_view pair = query.substr(pos, amp == std::string_view::npos ? std::string_view::npos : amp - pos);
+        pos = amp == std::string_view::npos ? query.size() + 1 : amp + 1;
+        const size_t eq = pair.find('=');
+        if (pair.empty() || eq == std::string_view::npos || eq + 1 == pair.size()) continue;
+        std::string key(pair.substr(0, eq)), value(pair.substr(eq + 1));
+        std::replace(key.begin(), key.end(), '+', ' ');
+        std::replace(value.begin(), value.end(), '+', ' ');
+        if (unquote(key) == name) out.push_back(unquote(value));
+    }
+    return out;
 }
 
 bool is_http_url(std::string_view address) {

@@ -1,9 +1,11 @@
 // Address splitting and joining with the semantics of Python's urllib.parse (urlsplit,
-// urlparse, urlunsplit, urljoin), so that addresses resolve exactly as Python resolves them.
+// urlparse, urlunsplit, urljoin, unquote, parse_qs), so that addresses resolve exactly as Python
+// resolves them.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qavo::support::url {
 
@@ -21,12 +23,30 @@ struct SplitResult {
 /// unbalanced bracket in the network location, and Python's other network-location errors.
 SplitResult urlsplit(std::string_view url, std::string_view scheme = "", bool allow_fragments = true);
 
+/// `urlparse(url)`: the parts of `urlsplit`, with the parameters of the path's last segment
+/// (after its ";") apart for the schemes that have them.
+struct ParseResult {
+    SplitResult split;
+    std::string params;
+};
+
+/// Python's `urlparse(url, scheme, allow_fragments)`; the errors of `urlsplit`.
+ParseResult urlparse(std::string_view url, std::string_view scheme = "", bool allow_fragments = true);
+
 /// Python's `urlunsplit((scheme, netloc, path, query, fragment))`.
 std::string urlunsplit(const SplitResult& parts);
 
 /// Python's `urljoin(base, url, allow_fragments)`: RFC 3986 reference resolution for the
 /// schemes Python resolves relatively; `url` unchanged otherwise.
 std::string urljoin(std::string_view base, std::string_view url, bool allow_fragments = true);
+
+/// Python's `unquote(s)`: %XX sequences decoded as UTF-8, each maximal invalid sequence as
+/// U+FFFD.
+std::string unquote(std::string_view s);
+
+/// The values of parameter `name` in Python's `parse_qs(query)` (blank values left out), in
+/// order.
+std::vector<std::string> parse_qs_values(std::string_view query, std::string_view name);
 
 /// True for an http or https address: the scheme in any case ("HTTP://" as well, since schemes
 /// are case-insensitive), then "://" and at least one more character.

@@ -7,6 +7,9 @@ import os
 
 import pytest
 
+from qavo_vodoziv import UnusedKeywordWarning
+
+
 LONG = "Bank wajib menyampaikan laporan kepada OJK setiap bulan paling lambat tanggal 15."
 FIXTURES = os.path.join(os.environ.get("QAVO_SOURCE_DIR", "."), "tests/cpp/qavo_vodoziv/data_generator/data")
 
@@ -112,7 +115,8 @@ def test_compliance_generator_runs_host_processors_sync_and_async(caplog):
     messages = [r.getMessage() for r in caplog.records if r.name == "IDRegulationComplianceDataGenerator"]
     assert messages[0] == ("Compliance extraction: 1 eligible / 2 total chunks (concept=enabled, "
                            "obligation=enabled, model=host/model)")
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match=r"^IDRegulationComplianceDataGenerator.generate\(\) got an unexpected keyword "
+                                        r"argument 'concurrency'$"):  # it takes the list alone
         gen.generate([chunk()], concurrency=3)
 
 
@@ -186,8 +190,8 @@ def test_graph_generator_over_a_fixture_document():
         chunks = json.load(f)
     out = IDRegulationGraphDataGenerator().generate(chunks)
     assert len(out) == len(chunks)
-    with pytest.raises(TypeError, match="unexpected keyword argument 'anything'"):  # it reads none
-        IDRegulationGraphDataGenerator().generate(chunks, anything="ignored")
+    with pytest.warns(UnusedKeywordWarning, match="'anything' that it does not read"):  # it reads none
+        assert IDRegulationGraphDataGenerator().generate(chunks, anything="ignored") == out
     ids = [n["id"] for c in out for n in c["metadata"]["nodes"]]
     assert "article_version:UU 4/2023:5:UU 6/2023" in ids
     assert list(out[0]["metadata"])[-2:] == ["nodes", "edges"]

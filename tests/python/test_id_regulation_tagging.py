@@ -2,6 +2,8 @@
 tagging records."""
 import pytest
 
+from qavo_vodoziv import UnusedKeywordWarning
+
 
 def test_stage_module_path_and_contract():
     from qavo_vodoziv.parser.base_parser import BaseParser
@@ -27,8 +29,8 @@ def test_parse_tags_elements_and_keeps_input_unchanged():
     before = [dict(e) for e in elements]
     out = RAZovivadidaVadadu().parse(elements)
     assert elements == before
-    with pytest.raises(TypeError, match="unexpected keyword argument 'anything'"):  # it reads none
-        RAZovivadidaVadadu().parse(elements, anything="ignored")
+    with pytest.warns(UnusedKeywordWarning, match="'anything' that it does not read"):  # it reads none
+        assert RAZovivadidaVadadu().parse(elements, anything="ignored") == out
     tags = [e["metadata"]["regulation_structure"] for e in out]
     assert tags == ["front_matter", "chapter_header", "article_header", "body", "unknown", "enactment_tail"]
     assert RegulationStructure(tags[1]) is RegulationStructure.CHAPTER_HEADER

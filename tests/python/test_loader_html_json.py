@@ -9,6 +9,7 @@ import qavo_vodoziv.loader.html as html_pkg
 import qavo_vodoziv.loader.html.exception as exc_pkg
 import qavo_vodoziv.loader.html.flat as flat_pkg
 import qavo_vodoziv.loader.json as json_pkg
+from qavo_vodoziv import UnusedKeywordWarning
 from qavo_vodoziv.loader.base_loader import BaseLoader
 from qavo_vodoziv.loader.exception import UnsupportedFileExtensionError
 from qavo_vodoziv.loader.html import HTMLBaseLoader
@@ -116,9 +117,10 @@ def test_base_loader_calls_the_given_operation():
     loader = HTMLBaseLoader(load_from_html_string)
     assert loader.load("<html></html>", None) == [{"text": "x", "structure": "uncategorized", "metadata": {}}]
     assert seen == [("result", "<html></html>", None, None)]
-    with pytest.raises(TypeError, match="HTMLBaseLoader.load.. got an unexpected keyword argument 'other'"):
+    # Any other keyword is accepted and never reaches the operation.
+    with pytest.warns(UnusedKeywordWarning, match=r"HTMLBaseLoader.load\(\) got a keyword argument 'other'"):
         loader.load("<html></html>", None, other=1)
-    assert len(seen) == 1
+    assert seen[1] == seen[0]
 
 
 def test_flat_table_utils_on_element_maps():

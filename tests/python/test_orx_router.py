@@ -10,6 +10,7 @@ import subprocess
 import pytest
 
 import qavo_vodoziv.orx_router as orx_router
+from qavo_vodoziv import UnusedKeywordWarning
 from qavo_vodoziv.model.converter_type import ConverterType
 from qavo_vodoziv.model.downloader_type import DownloaderType
 from qavo_vodoziv.model.loader_type import LoaderType
@@ -22,7 +23,9 @@ def test_package_exports_and_contract():
     assert orx_router.__all__ == ["BaseORXRouter", "ConverterRouter", "DownloaderRouter", "LoaderRouter", "ParserRouter"]
     import sys
 
-    assert "qavo_vodoziv.orx_router.id_regulation" not in sys.modules
+    # Importing the package loads no regulation router (in a fresh interpreter: other tests load them).
+    probe = "import sys, qavo_vodoziv.orx_router; print('qavo_vodoziv.orx_router.id_regulation' in sys.modules)"
+    assert subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True, check=True).stdout == "False\n"
     with pytest.raises(TypeError):
         BaseORXRouter()
 
@@ -44,8 +47,8 @@ def test_package_exports_and_contract():
 def test_answers_are_enumeration_members(tmp_path):
     answer = ConverterRouter().route("a.DOC", "extra")
     assert answer == {"converter_type": ConverterType.DOC} and type(answer["converter_type"]) is ConverterType
-    with pytest.raises(TypeError, match="ConverterRouter.route.. got an unexpected keyword argument 'flag'"):
-        ConverterRouter().route("a.DOC", flag=True)
+    with pytest.warns(UnusedKeywordWarning, match=r"ConverterRouter.route\(\) got a keyword argument 'flag'"):
+        assert ConverterRouter().route("a.DOC", flag=True) == answer
     first, second = ConverterRouter().route("a.doc"), ConverterRouter().route("a.doc")
     first["x"] = 1
     assert second == {"converter_type": ConverterType.DOC}

@@ -64,3 +64,41 @@ def test_errors_reach_python_with_their_types():
         TXTParser().parse([{"text": "x"}])
     with pytest.raises(AttributeError):
         DOCXParser().parse([_element("x", style_name=3)])
+
+
+def test_the_text_parser_reads_each_element_on_its_own_road_as_on_the_general_one():
+    elements = [_element("a"), _element("b", "title"), _element("c", "uncategorized", page_number=2)]
+    for given in (elements, tuple(elements)):  # a tuple takes the general conversion
+        out = TXTParser().parse(given)
+        assert [e["structure"] for e in out] == ["paragraph", "title", "paragraph"]
+        assert out[2]["metadata"]["page_number"] == 2 and out[0] is not elements[0]
+    assert [e["structure"] for e in elements] == ["uncategorized", "title", "uncategorized"]
+
+
+def test_ctrl_c_stops_a_long_parse():
+    """Ctrl-C, sent from outside as a terminal sends it, stops a parse of a long list before its
+    end: in the conversion of the list (the GIL held) as in the parse itself."""
+    import os
+    import signal
+    import subprocess
+    import time
+
+    from qavo_vodoziv.parser.id_regulation.id_regulation_parser import RAZovivadidaVadadu
+
+    lines = [_element(f"line {i} of a long text") for i in range(300_000)]
+    # The regulation parser reads several texts around each element: a shorter list takes as long.
+    for parse, elements in ((TXTParser().parse, lines), (PDFParser().parse, lines),
+                            (RAZovivadidaVadadu().parse, lines[:20_000])):
+        started = time.monotonic()
+        parse(elements)
+        whole = time.monotonic() - started
+        ringer = subprocess.Popen(["sh", "-c", f"sleep {whole * 0.2:.3f}; kill -INT {os.getpid()}"])
+        answered = None
+        started = time.monotonic()
+        try:
+            answered = parse(elements)
+            time.sleep(5)  # a Ctrl-C that came too late lands here
+        except KeyboardInterrupt:
+            stopped = time.monotonic() - started
+        ringer.wait()
+        assert answered is None and stopped < whole * 0.7, (parse, stopped, whole)

@@ -81,7 +81,7 @@ def test_each_store_class_has_its_own_type_settings_and_help():
              type(stores.OpenSearchDataStore)}
     assert len(types) == 4 and all(issubclass(t, DataStoreClass) for t in types)
     text = pydoc.render_doc(SQLiteDataStore, renderer=pydoc.plaintext)
-    assert "db_path: str, index_name: str = 'chunks'" in text
+    assert "db_path: Union[str, os.PathLike[str]], index_name: str = 'chunks'" in text
     # Indexers name the same objects.
     from qavo_vodoziv.indexer import FulltextDBIndexer
     assert FulltextDBIndexer().data_store_map["sqlite"] is SQLiteDataStore
@@ -98,8 +98,27 @@ def test_a_store_class_refuses_positional_and_misspelled_settings(tmp_path):
     assert not (tmp_path / "x.db").exists()
 
 
+def test_isinstance_and_issubclass_tell_each_store_class(tmp_path):
+    from qavo_vodoziv._core.platform import qavo_datastore as built
+
+    store = SQLiteDataStore(db_path=tmp_path / "s.db")
+    for name in stores.__all__:
+        cls = getattr(stores, name)
+        if cls is DataStoreClass:
+            continue
+        assert isinstance(cls, DataStoreClass)
+        assert isinstance(store, cls) is (cls is SQLiteDataStore)
+        assert issubclass(type(store), cls) is (cls is SQLiteDataStore)
+        assert issubclass(getattr(built, name), cls) and not isinstance(3, cls) and not issubclass(int, cls)
+        with pytest.raises(TypeError, match="must be a class"):
+            issubclass(store, cls)
+
+
 # Each line marked "error" must be refused by mypy, each other line taken.
 USER_SCRIPT = textwrap.dedent('''\
+    from pathlib import Path
+    from typing import Any, Dict
+
     from qavo_vodoziv.chunker.structured_element import StructuredElementChunker
     from qavo_vodoziv.indexer import FulltextDBIndexer
     from qavo_vodoziv.indexer.stores import SQLiteDataStore
@@ -117,6 +136,11 @@ USER_SCRIPT = textwrap.dedent('''\
     SQLiteDataStore(db_path=42)  # error
     SQLiteDataStore(db_pth="x.db")  # error
     SQLiteDataStore("my.db")  # error
+    SQLiteDataStore(db_path=Path("my.db")).search("question")
+    elements = PyMuPDFLoader().load(Path("a.pdf"))
+    PyMuPDFLoader().load("a.pdf", my_option=1)  # error
+    options: Dict[str, Any] = {"my_option": 1}
+    PyMuPDFLoader().load("a.pdf", **options)
     FulltextDBIndexer().index_file_chunks(chunks, "a", db_engine="sqlite", db_config={"db_path": "x.db"})
     FulltextDBIndexer().index_file_chunks(chunks, "a", db_engine="sqlite", db_confg={})  # error
     ''')

@@ -145,18 +145,23 @@ assert os.path.isfile(os.path.join(package, "_core", "loader", "pdf", "pymupdf_l
 assert PyMuPDFLoader.__doc__ and "text block" in PyMuPDFLoader.__doc__
 print("installed package:", package)
 
-# Signatures name what a call takes; a misspelled keyword or a positional store path is refused.
+# Signatures name what a call takes; a misspelled keyword is told (an error under the warnings
+# filter), a positional store path refused.
 import inspect
+import warnings
+from qavo_vodoziv import UnusedKeywordWarning
 from qavo_vodoziv.indexer.stores import SQLiteDataStore
 assert "max_pages" in inspect.signature(PyMuPDFLoader.load).parameters
 assert "db_path" in inspect.signature(SQLiteDataStore).parameters
-for call, message in [(lambda: PyMuPDFLoader().load("samples/vodoziv_sample.pdf", max_page=1),
-                       "PyMuPDFLoader.load() got an unexpected keyword argument 'max_page'. Did you mean 'max_pages'?"),
-                      (lambda: SQLiteDataStore("my.db"), "SQLiteDataStore() takes its settings by keyword only")]:
+warnings.simplefilter("error", UnusedKeywordWarning)
+for call, error, message in [
+        (lambda: PyMuPDFLoader().load("samples/vodoziv_sample.pdf", max_page=1), UnusedKeywordWarning,
+         "PyMuPDFLoader.load() got a keyword argument 'max_page' that it does not read. Did you mean 'max_pages'?"),
+        (lambda: SQLiteDataStore("my.db"), TypeError, "SQLiteDataStore() takes its settings by keyword only")]:
     try:
         call()
         raise AssertionError("no error: " + message)
-    except TypeError as e:
+    except error as e:
         assert str(e).startswith(message), e
 
 # The crawl helper travels in the package, and the executor runs it from there.

@@ -215,8 +215,10 @@ std::optional<int> parse_options(const std::vector<std::string>& args, Options& 
 }
 
 /// The address space the host needs, past what it takes when it starts, to read a small file:
-/// its worker threads' stacks, the libraries' first allocations, the store.
-constexpr size_t kLeastAddressSpace = size_t{32} << 20;
+/// the memory set aside for unwinding after an allocation fails (32 MB), its threads' stacks,
+/// the libraries' first allocations, the store. A small text needs some 72 MB on one worker and
+/// 80 MB on eight (measured); with less, every file would fail, and the host refuses instead.
+constexpr size_t kLeastAddressSpace = size_t{96} << 20;
 
 std::string megabytes(size_t bytes) {
     return qavo::support::pyfmt::format("%d MB", {static_cast<long long>(bytes >> 20)});

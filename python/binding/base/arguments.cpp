@@ -9,8 +9,6 @@ namespace qavo::binding {
 
 namespace {
 
-std::string python_type_name(py::handle obj) { return obj.is_none() ? "None" : Py_TYPE(obj.ptr())->tp_name; }
-
 /// The bytes of a str or bytes object as the file system takes them.
 bool fs_bytes(PyObject* text_or_bytes, std::string& out) {
     py::object bytes;
@@ -55,7 +53,7 @@ bool path_or_record_value(py::handle obj, support::Value& out) {
 
 std::string element_list_refusal(py::handle obj, const char* op, const char* name, bool none_ok) {
     if ((obj.is_none() && none_ok) || PyList_Check(obj.ptr()) || PyTuple_Check(obj.ptr())) return {};
-    return std::string(op) + "() argument '" + name + "' must be a list of element maps, not " + python_type_name(obj);
+    return std::string(op) + "() argument '" + name + "' must be a list of element maps, not " + argument_type_name(obj);
 }
 
 support::Value element_list_arg(py::handle obj, const char* op, const char* name, bool none_ok) {

@@ -15,6 +15,7 @@ namespace py = pybind11;
 namespace qavo::binding {
 
 void bind_keyword_table(py::module_& core);
+void use_plain_argument_errors(py::module_& core);
 std::vector<py::object> all_classes(py::module_& core);
 void give_stages_their_operations(py::module_& core,
                                   const std::function<void(py::handle, const std::string&)>& write_doc);
@@ -146,6 +147,8 @@ void apply_docstrings(py::module_& m) {
         if (line.is_none()) return;
         cls.attr("__doc__") = text.empty() ? py::str(line) : py::str(text + "\n\n" + py::str(line).cast<std::string>());
     });
+    // The keywords each stage reads, from the keyword table, after the settings.
+    py::module_::import("qavo_vodoziv._docstrings").attr("add_keyword_paragraphs")(m);
     // Last, once every docstring holds its typed line: the store classes' own calls, then the
     // text signatures that inspect.signature and help() read.
     give_stages_their_operations(m, [](py::handle function, const std::string& doc) { replace_function_doc(function, doc); });
@@ -154,6 +157,7 @@ void apply_docstrings(py::module_& m) {
     signatures.attr("add_keywords")(m, write);
     signatures.attr("type_store_classes")(m, write);
     signatures.attr("add_text_signatures")(m, write);
+    use_plain_argument_errors(m);
 }
 
 namespace {

@@ -11,6 +11,7 @@
 
 #include "py_types.hpp"
 #include "support/memory.hpp"
+#include "to_value.hpp"
 #include "support/stack.hpp"
 
 namespace qavo::binding {
@@ -62,6 +63,10 @@ public:
                         return nullptr;
                     }
                     PyList_SET_ITEM(out, i++, o);
+                    if ((i & kReleaseEvery) == 0 && PyErr_CheckSignals() != 0) {  // Ctrl-C meanwhile
+                        Py_DECREF(out);
+                        return nullptr;
+                    }
                     if constexpr (Consume) {
                         qavo::support::release_value(item);
                         // Freed C++ blocks do not serve Python's allocator: give them back.
@@ -120,10 +125,19 @@ public:
             PyList_SET_ITEM(out, i++, map);
             if (element.metadata.use_count() == 1) qavo::support::release_value(element.metadata->extra());
             element = qavo_vodoziv::model::Element();
-            if ((i & kReleaseEvery) == 0) qavo::support::release_free_memory();
+            if ((i & kReleaseEvery) == 0) {
+                qavo::support::release_free_memory();
+                if (PyErr_CheckSignals() != 0) {  // Ctrl-C meanwhile
+                    Py_DECREF(out);
+                    return nullptr;
+                }
+            }
         }
         return out;
     }
+
+    /// A new reference to the element map of `element`, as `elements` makes each.
+    PyObject* element(qavo_vodoziv::model::Element& element) { return names_ready() ? element_map(element) : nullptr; }
 
     PyObject* map_with_room(const Value& map, size_t room) {
         const auto& entries = map.get_ref<const Value::object_t&>();
@@ -398,6 +412,30 @@ py::object from_value(Value&& v) {
     PyObject* o = builder.build<true>(v);
     v = Value();
     return own(o);
+}
+
+namespace {
+/// The element-wise road looks at a Ctrl-C after each this many (+1) elements.
+constexpr Py_ssize_t kSignalsEvery = 0x3FFF;
+}  // namespace
+
+std::optional<py::object> each_element_map(py::handle obj,
+                                            const std::function<void(qavo_vodoziv::model::Element&)>& step) {
+    if (!PyList_Check(obj.ptr())) return std::nullopt;
+    const CollectorPaused paused(PyList_GET_SIZE(obj.ptr()) >= 64);
+    PyBuilder builder;
+    py::list out;
+    // Only a Ctrl-C handler may run Python code meanwhile: the size is read again after it.
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(obj.ptr()); ++i) {
+        std::optional<qavo_vodoziv::model::Element> element = read_element_map(PyList_GET_ITEM(obj.ptr(), i));
+        if (!element) return std::nullopt;
+        step(*element);
+        py::object map = own(builder.element(*element));
+        if (PyList_Append(out.ptr(), map.ptr()) != 0) throw py::error_already_set();
+        if ((i & kSignalsEvery) == kSignalsEvery && PyErr_CheckSignals() != 0)
+            throw py::error_already_set();
+    }
+    return py::object(std::move(out));
 }
 
 py::object element_maps_to_py(qavo_vodoziv::model::ElementList&& elements) {

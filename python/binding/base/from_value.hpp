@@ -5,7 +5,9 @@
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "py_types.hpp"
@@ -24,6 +26,14 @@ py::object from_value(support::Value&& v);
 /// The Python list of element maps of `elements` (the `from_value` of their `to_list_dict`),
 /// releasing each record once its map is made.
 py::object element_maps_to_py(qavo_vodoziv::model::ElementList&& elements);
+
+/// The answer of a stage that rewrites each element alone: each map of the caller's list `obj`
+/// is read into a record (as `read_element_maps` reads it), handed to `step` and written into a
+/// new map of the answer before the next is read, so that the list is never held as records
+/// whole beside its two Python forms. A Ctrl-C meanwhile stops it. Nothing (std::nullopt) when
+/// `obj` is not a list of maps of the plain form: the caller then takes the general road.
+std::optional<py::object> each_element_map(py::handle obj,
+                                           const std::function<void(qavo_vodoziv::model::Element&)>& step);
 
 /// Keeps Python's cyclic collector from running while a value is built: the new lists and
 /// dicts hold no cycles, and a collection started by their allocations would only walk them

@@ -18,15 +18,17 @@ namespace qavo::binding {
 namespace {
 
 /// The keyword table as Python values: [(class name, operation, open, [(name, type, default or
-/// None when required)])].
+/// None when required, text, read)], refuses others)].
 py::list keyword_table_value() {
     py::list out;
     for (const auto& entry : qavo_vodoziv::keywords::keyword_table()) {
         py::list params;
         for (const auto& p : entry.keywords.params())
             params.append(py::make_tuple(p.name, p.type,
-                                         p.default_value.empty() ? py::object(py::none()) : py::object(py::str(p.default_value))));
-        out.append(py::make_tuple(entry.class_name, entry.operation, entry.keywords.open(), params));
+                                         p.default_value.empty() ? py::object(py::none()) : py::object(py::str(p.default_value)),
+                                         p.doc, p.read));
+        out.append(py::make_tuple(entry.class_name, entry.operation, entry.keywords.open(), params,
+                                  entry.keywords.refuses_others()));
     }
     return out;
 }
@@ -88,7 +90,8 @@ void give_stages_their_operations(py::module_& core, const std::function<void(py
 /// The table as `_core._keyword_table()`.
 void bind_keyword_table(py::module_& core) {
     core.def("_keyword_table", &keyword_table_value,
-             "The keywords each stage operation reads: (class, operation, takes any, [(name, type, default)]).");
+             "The keywords each stage operation takes: (class, operation, takes any, [(name, type, default, "
+             "text, read)], refuses others).");
 }
 
 }  // namespace qavo::binding

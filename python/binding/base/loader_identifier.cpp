@@ -112,12 +112,21 @@ std::optional<std::string> value_identifier(py::handle value, Visited& visited) 
     return attrs->empty() ? type_name(value) : type_name(value) + "(" + *attrs + ")";
 }
 
-std::optional<std::string> python_loader_identifier(py::handle loader) {
-    if (!has_instance_dict(loader))
+std::optional<std::string> python_loader_identifier(py::handle loader, const qavo_vodoziv::loader::BaseLoader* builtin) {
+    py::dict attrs;
+    if (has_instance_dict(loader))
+        attrs = py::reinterpret_borrow<py::dict>(*_PyObject_GetDictPtr(loader.ptr())).attr("copy")();
+    else if (builtin == nullptr || _PyObject_GetDictPtr(loader.ptr()) == nullptr)  // a subclass's made on first use
         throw py::attribute_error("'" + type_name(loader) + "' object has no attribute '__dict__'");
-    py::dict attrs = py::reinterpret_borrow<py::dict>(*_PyObject_GetDictPtr(loader.ptr())).attr("copy")();
     Visited visited;
     std::vector<std::pair<std::string, std::string>> entries;
+    if (builtin != nullptr) {
+        Value settings = builtin->attributes();
+        if (settings.is_object())
+            for (const auto& [name, value] : settings.items())
+                if (name != "logger" && !attrs.contains(name))
+                    entries.emplace_back(name, qavo_vodoziv::loader::stable_value_identifier(value));
+    }
     for (auto kv : attrs) {
         std::string name = py::str(kv.first).cast<std::string>();
         if (name == "logger") continue;

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "py_types.hpp"
+#include "qavo_vodoziv/loader/base_loader.hpp"
 
 namespace qavo::binding {
 
@@ -22,7 +23,10 @@ std::optional<std::string> object_attributes(py::handle obj, Visited& visited);
 
 /// "{'name': 'identifier', ...}" from the loader's `__dict__` (without "logger"); nullopt when a
 /// value has no text that is the same in every process (a function, an object shown by address).
-/// AttributeError when the loader has no `__dict__`; errors ordering map keys propagate.
-std::optional<std::string> python_loader_identifier(py::handle loader);
+/// AttributeError when the loader has no `__dict__`; errors ordering map keys propagate. For an
+/// object of a Python subclass of a built-in loader, `builtin` is the built-in part: its settings
+/// come first, and an attribute of the same name given in Python takes their place.
+std::optional<std::string> python_loader_identifier(py::handle loader,
+                                                    const qavo_vodoziv::loader::BaseLoader* builtin = nullptr);
 
 }  // namespace qavo::binding

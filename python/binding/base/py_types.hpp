@@ -29,4 +29,8 @@ inline py::object own(PyObject* o) {
 /// name it.
 inline std::string type_name(py::handle obj) { return py::str(obj.get_type().attr("__name__")).cast<std::string>(); }
 
+/// The class of `obj` as Python's argument errors name it ("must be str, not None"): "None" for
+/// None, else `type_name`.
+inline std::string argument_type_name(py::handle obj) { return obj.is_none() ? "None" : type_name(obj); }
+
 }  // namespace qavo::binding

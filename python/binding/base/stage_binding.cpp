@@ -51,15 +51,34 @@ std::uint64_t find_overrides(py::handle self, py::handle base, const char* const
 
 namespace {
 
-/// Keeps a Python object alive from C++ and calls its operations with the GIL held.
-class PyStage {
-protected:
-    explicit PyStage(py::handle obj)
-        : obj_(std::make_shared<PyRef>(py::reinterpret_borrow<py::object>(obj))), class_name_(type_name(obj)) {}
+/// True for an object whose class is one this module binds (not a class written in Python).
+bool of_bound_class(py::handle obj) {
+    PyTypeObject* type = Py_TYPE(obj.ptr());
+    const py::detail::type_info* bound = py::detail::get_type_info(type);
+    return bound != nullptr && bound->type == type;
+}
 
-    /// Calls `obj.<op>(**named, **kwargs)`; a keyword that repeats a named argument is the
-    /// duplicate-keyword TypeError Python itself raises.
-    py::object call(const char* op, py::dict named, const Kwargs& kwargs) const {
+/// A stage given from Python, as the library calls it: the object kept alive, its operation
+/// called with the GIL held. It reads any keyword, as its class decides. `builtin_` is the
+/// built-in stage that a Python subclass extends (none for any other object).
+template <class Contract>
+class PyStage : public Contract {
+public:
+    PyStage(py::handle obj, std::shared_ptr<Contract> builtin)
+        : obj_(std::make_shared<PyRef>(py::reinterpret_borrow<py::object>(obj))),
+          builtin_(std::move(builtin)),
+          class_name_(type_name(obj)) {}
+    std::string class_name() const override { return class_name_; }
+    qavo::support::KeywordSpec keywords(std::string_view) const override { return qavo::support::KeywordSpec::any(); }
+
+protected:
+    /// `obj.<op>(**named, **kwargs)`, called with the GIL held: `fill` writes the named
+    /// arguments; a keyword that repeats one of them is the duplicate-keyword TypeError Python
+    /// itself raises.
+    template <class Fill>
+    py::object call(const char* op, const Kwargs& kwargs, Fill fill) const {
+        py::dict named;
+        fill(named);
         for (auto kv : from_kwargs(kwargs)) {
             if (named.contains(kv.first))
                 throw py::type_error(class_name_ + "." + op + "() got multiple values for keyword argument '" +
@@ -68,158 +87,134 @@ protected:
         }
         return call_host([&] { return obj_->get().attr(op)(**named); });
     }
+    /// `call`, its answer as a value (element records as their maps).
+    template <class Fill>
+    Value call_value(const char* op, const Kwargs& kwargs, Fill fill) const {
+        qavo::binding::GilAcquire gil;
+        return to_value(call(op, kwargs, fill), &record_value);
+    }
 
     std::shared_ptr<PyRef> obj_;
+    std::shared_ptr<Contract> builtin_;
     std::string class_name_;
 };
 
-class PyLoader final : public loader::BaseLoader, PyStage {
+class PyLoader final : public PyStage<loader::BaseLoader> {
 public:
-    explicit PyLoader(py::handle obj) : PyStage(obj) {}
+    using PyStage::PyStage;
     Value load(const std::string& source, Value loaded_elements, const Kwargs& kwargs) override {
-        qavo::binding::GilAcquire gil;
-        py::dict named;
-        named["source"] = source;
-        named["loaded_elements"] = from_value(loaded_elements);
-        return to_value(call("load", named, kwargs), &record_value);
+        return call_value("load", kwargs, [&](py::dict& d) {
+            d["source"] = source;
+            d["loaded_elements"] = from_value(loaded_elements);
+        });
     }
-    std::string class_name() const override { return class_name_; }
-    // A stage written in Python may read any keyword.
-    qavo::support::KeywordSpec keywords(std::string_view) const override { return qavo::support::KeywordSpec::any(); }
     std::optional<std::string> cache_identifier() const override {
         qavo::binding::GilAcquire gil;
-        return python_loader_identifier(obj_->get());
+        return python_loader_identifier(obj_->get(), builtin_.get());
     }
 };
 
-class PyParser final : public parser::BaseParser, PyStage {
+class PyParser final : public PyStage<parser::BaseParser> {
 public:
-    explicit PyParser(py::handle obj) : PyStage(obj) {}
+    using PyStage::PyStage;
     Value parse(Value loaded_elements, const Kwargs& kwargs) override {
-        qavo::binding::GilAcquire gil;
-        py::dict named;
-        named["loaded_elements"] = from_value(loaded_elements);
-        return to_value(call("parse", named, kwargs), &record_value);
+        return call_value("parse", kwargs, [&](py::dict& d) { d["loaded_elements"] = from_value(loaded_elements); });
     }
-    std::string class_name() const override { return class_name_; }
-    // A stage written in Python may read any keyword.
-    qavo::support::KeywordSpec keywords(std::string_view) const override { return qavo::support::KeywordSpec::any(); }
 };
 
-class PyChunker final : public chunker::BaseChunker, PyStage {
+class PyChunker final : public PyStage<chunker::BaseChunker> {
 public:
-    explicit PyChunker(py::handle obj) : PyStage(obj) {}
+    using PyStage::PyStage;
     Value chunk(Value elements, const Kwargs& kwargs) override {
-        qavo::binding::GilAcquire gil;
-        py::dict named;
-        named["elements"] = from_value(elements);
-        return to_value(call("chunk", named, kwargs), &record_value);
+        return call_value("chunk", kwargs, [&](py::dict& d) { d["elements"] = from_value(elements); });
     }
-    std::string class_name() const override { return class_name_; }
-    // A stage written in Python may read any keyword.
-    qavo::support::KeywordSpec keywords(std::string_view) const override { return qavo::support::KeywordSpec::any(); }
 };
 
-class PyDataGenerator final : public data_generator::BaseDataGenerator, PyStage {
+class PyDataGenerator final : public PyStage<data_generator::BaseDataGenerator> {
 public:
-    explicit PyDataGenerator(py::handle obj) : PyStage(obj) {}
+    using PyStage::PyStage;
     Value generate(Value elements, const Kwargs& kwargs) override {
-        qavo::binding::GilAcquire gil;
-        py::dict named;
-        named["elements"] = from_value(elements);
-        return to_value(call("generate", named, kwargs), &record_value);
+        return call_value("generate", kwargs, [&](py::dict& d) { d["elements"] = from_value(elements); });
     }
-    std::string class_name() const override { return class_name_; }
-    // A stage written in Python may read any keyword.
-    qavo::support::KeywordSpec keywords(std::string_view) const override { return qavo::support::KeywordSpec::any(); }
 };
 
-class PyDownloader final : public downloader::BaseDownloader, PyStage {
+class PyDownloader final : public PyStage<downloader::BaseDownloader> {
 public:
-    explicit PyDownloader(py::handle obj) : PyStage(obj) {}
+    using PyStage::PyStage;
     std::vector<std::string> download(const std::string& source, const std::string& output,
                                       const Kwargs& kwargs) override {
         qavo::binding::GilAcquire gil;
-        py::dict named;
-        named["source"] = source;
-        named["output"] = output;
-        py::object r = call("download", named, kwargs);
+        py::object r = call("download", kwargs, [&](py::dict& d) {
+            d["source"] = source;
+            d["output"] = output;
+        });
         if (r.is_none()) return {};
         return r.cast<std::vector<std::string>>();
     }
-    std::string class_name() const override { return class_name_; }
-    // A stage written in Python may read any keyword.
-    qavo::support::KeywordSpec keywords(std::string_view) const override { return qavo::support::KeywordSpec::any(); }
 };
 
-class PyIndexer final : public indexer::BaseIndexer, PyStage {
+class PyIndexer final : public PyStage<indexer::BaseIndexer> {
 public:
-    explicit PyIndexer(py::handle obj) : PyStage(obj) {}
-    std::string class_name() const override { return class_name_; }
-    // A stage written in Python may read any keyword.
-    qavo::support::KeywordSpec keywords(std::string_view) const override { return qavo::support::KeywordSpec::any(); }
-
+    using PyStage::PyStage;
     Value index_file_chunks(const Value& elements, const std::string& file_id, const Kwargs& kw) override {
-        return run("index_file_chunks", kw, [&](py::dict& d) {
+        return call_value("index_file_chunks", kw, [&](py::dict& d) {
             d["elements"] = from_value(elements);
             d["file_id"] = file_id;
         });
     }
     Value get_file_chunks(const std::string& file_id, int page, int size, const Kwargs& kw) override {
-        return run("get_file_chunks", kw, [&](py::dict& d) {
+        return call_value("get_file_chunks", kw, [&](py::dict& d) {
             d["file_id"] = file_id;
             d["page"] = page;
             d["size"] = size;
         });
     }
     Value delete_file_chunks(const std::string& file_id, const Kwargs& kw) override {
-        return run("delete_file_chunks", kw, [&](py::dict& d) { d["file_id"] = file_id; });
+        return call_value("delete_file_chunks", kw, [&](py::dict& d) { d["file_id"] = file_id; });
     }
     Value index_chunks(const Value& elements, const Kwargs& kw) override {
-        return run("index_chunks", kw, [&](py::dict& d) { d["elements"] = from_value(elements); });
+        return call_value("index_chunks", kw, [&](py::dict& d) { d["elements"] = from_value(elements); });
     }
     Value index_chunk(const Value& element, const Kwargs& kw) override {
-        return run("index_chunk", kw, [&](py::dict& d) { d["element"] = from_value(element); });
+        return call_value("index_chunk", kw, [&](py::dict& d) { d["element"] = from_value(element); });
     }
     Value get_chunk(const std::string& chunk_id, const std::string& file_id, const Kwargs& kw) override {
-        return run("get_chunk", kw, [&](py::dict& d) {
+        return call_value("get_chunk", kw, [&](py::dict& d) {
             d["chunk_id"] = chunk_id;
             d["file_id"] = file_id;
         });
     }
     Value update_chunk(const Value& element, const Kwargs& kw) override {
-        return run("update_chunk", kw, [&](py::dict& d) { d["element"] = from_value(element); });
+        return call_value("update_chunk", kw, [&](py::dict& d) { d["element"] = from_value(element); });
     }
     Value update_chunk_metadata(const std::string& chunk_id, const std::string& file_id, const Value& metadata,
                                 const Kwargs& kw) override {
-        return run("update_chunk_metadata", kw, [&](py::dict& d) {
+        return call_value("update_chunk_metadata", kw, [&](py::dict& d) {
             d["chunk_id"] = chunk_id;
             d["file_id"] = file_id;
             d["metadata"] = from_value(metadata);
         });
     }
     Value delete_chunk(const std::string& chunk_id, const std::string& file_id, const Kwargs& kw) override {
-        return run("delete_chunk", kw, [&](py::dict& d) {
+        return call_value("delete_chunk", kw, [&](py::dict& d) {
             d["chunk_id"] = chunk_id;
             d["file_id"] = file_id;
         });
     }
-
-private:
-    template <class Fill>
-    Value run(const char* op, const Kwargs& kw, Fill fill) {
-        qavo::binding::GilAcquire gil;
-        py::dict named;
-        fill(named);
-        return to_value(call(op, named, kw));
-    }
 };
 
+/// The stage behind `obj`: a bound built-in stage itself; an adapter for anything else, a Python
+/// subclass of a built-in stage included, so that its own operation and the keywords it reads
+/// take part.
 template <class Contract, class Adapter>
 std::shared_ptr<Contract> as_stage(py::handle obj, const char* op) {
     if (obj.is_none()) throw py::type_error(std::string("expected an object with ") + op + "(), got None");
-    if (py::isinstance<Contract>(obj)) return obj.cast<std::shared_ptr<Contract>>();
-    return std::make_shared<Adapter>(obj);
+    std::shared_ptr<Contract> builtin;
+    if (py::isinstance<Contract>(obj)) {
+        builtin = obj.cast<std::shared_ptr<Contract>>();
+        if (of_bound_class(obj)) return builtin;
+    }
+    return std::make_shared<Adapter>(obj, std::move(builtin));
 }
 
 bool g_contracts_bound = false;
@@ -244,11 +239,12 @@ indexer::BaseIndexerPtr as_indexer(py::handle obj) {
 namespace {
 thread_local bool g_keywords_checked_by_caller = false;
 
-/// True for an object whose class is one this module binds (not a class written in Python).
-bool of_bound_class(py::handle obj) {
-    PyTypeObject* type = Py_TYPE(obj.ptr());
-    const py::detail::type_info* bound = py::detail::get_type_info(type);
-    return bound != nullptr && bound->type == type;
+/// The warning class a keyword that no stage reads is told with (qavo_vodoziv.UnusedKeywordWarning).
+PyObject* unused_keyword_warning() {
+    // Held for the life of the process, as the module that defines it is.
+    static PyObject* category =
+        py::object(py::module_::import("qavo_vodoziv").attr("UnusedKeywordWarning")).release().ptr();
+    return category;
 }
 }  // namespace
 
@@ -257,9 +253,19 @@ KeywordsCheckedByCaller::KeywordsCheckedByCaller() : previous_(g_keywords_checke
 }
 KeywordsCheckedByCaller::~KeywordsCheckedByCaller() { g_keywords_checked_by_caller = previous_; }
 
+void warn_unread_keywords(const qavo::support::KeywordSpec& spec, const std::string& callable, const Kwargs& kwargs,
+                          bool of_stages) {
+    for (const auto& name : qavo::support::unread_keywords(kwargs, spec)) {
+        const std::string message = qavo::support::unread_keyword_message(callable, name, spec, of_stages);
+        // Told at the caller's line; a filter that makes it an error raises it from here.
+        if (PyErr_WarnEx(unused_keyword_warning(), message.c_str(), 1) != 0) throw py::error_already_set();
+    }
+}
+
 void check_keywords_of(py::handle self, const qavo::support::KeywordSpec& spec, const char* op, const Kwargs& kwargs) {
     if (spec.open() || g_keywords_checked_by_caller || !of_bound_class(self)) return;
-    qavo::support::check_keywords(kwargs, spec, type_name(self) + "." + op);
+    if (spec.refuses_others()) qavo::support::check_keywords(kwargs, spec, type_name(self) + "." + op);
+    warn_unread_keywords(spec, type_name(self) + "." + op, kwargs);
 }
 
 qavo::support::KeywordSpec keywords_of(py::handle stage, const char* op) {

@@ -35,7 +35,8 @@
 //     Element lists cross as Python lists of dicts (`to_value`/`from_value`: key order and
 //     int/float/bool/None kept); the C++ work runs with the GIL released.
 //     A keyword the stage does not read (`keywords(op)` of the stage, from the keyword table) is
-//     a TypeError naming it; a class that binds an operation of its own calls
+//     accepted and handed on, and warns with qavo_vodoziv.UnusedKeywordWarning, naming it and
+//     the nearest name the stage reads; a class that binds an operation of its own calls
 //     `check_stage_keywords` before the work.
 //   * `isinstance(obj, qavo_vodoziv.loader.BaseLoader)` holds: every bound contract base carries the
 //     class attribute `_qavo_contract` ("BaseLoader", "BaseParser", ...), which the Python `abc`
@@ -43,8 +44,9 @@
 //   * The returned `py::class_` takes further `.def(...)` for operations beyond the contract.
 //
 // PYTHON OBJECTS AS STAGES: `as_loader(obj)` (and `as_parser`, `as_chunker`, ...) answers the C++
-// stage behind a bound object, or wraps any Python object that has the operation (a host's subclass
-// of the `abc` contract) into an adapter that calls it back with the GIL held and keeps it alive.
+// stage behind a bound object, or wraps any other object that has the operation (a host's subclass
+// of the `abc` contract or of a built-in stage) into an adapter that calls it back with the GIL
+// held and keeps it alive.
 // Use these wherever a C++ class holds stages given from Python (pipelines, routers).
 //
 // OTHER CLASSES: `bind_class<T>(m, "qavo_vodoziv.x.y", "Name")` places any shared_ptr-held class
@@ -291,7 +293,7 @@ auto hooked_init(Fn fn) {
 
 /// The name of the Python class of the object being built by an `__init__`.
 inline std::string python_class_name(py::detail::value_and_holder& v_h) {
-    return py::str(py::handle(reinterpret_cast<PyObject*>(Py_TYPE(v_h.inst))).attr("__name__")).cast<std::string>();
+    return type_name(py::handle(reinterpret_cast<PyObject*>(v_h.inst)));
 }
 
 /// As `hooked_init`, for a factory whose first argument is the name of the Python class being
@@ -382,13 +384,20 @@ Cls& def_class_logger(Cls& cls) {
     return cls;
 }
 
-/// Refuses a keyword that operation `op` of the object `self` does not read, given what the
-/// stage declares it reads (`spec`): a TypeError naming it, and the accepted name nearest to it.
-/// An object of a class written in Python takes every name, since its own steps may read any.
+/// Warns, with qavo_vodoziv.UnusedKeywordWarning at the caller's line, of each keyword of
+/// `kwargs` that `spec` does not take, naming `callable` ("PDFParser.parse") and the nearest
+/// name; `of_stages` for a call that hands its keywords to stages of its own ("... that none of
+/// its stages reads"). A warnings filter that makes the warning an error raises it here.
+void warn_unread_keywords(const qavo::support::KeywordSpec& spec, const std::string& callable, const Kwargs& kwargs,
+                          bool of_stages = false);
+
+/// `warn_unread_keywords` for operation `op` of the object `self`, given what the stage declares
+/// it reads (`spec`). An object of a class written in Python reads every name, since its own
+/// steps may read any.
 void check_keywords_of(py::handle self, const qavo::support::KeywordSpec& spec, const char* op, const Kwargs& kwargs);
 
-/// While one lives on this thread, `check_keywords_of` checks nothing: a pipeline that checked
-/// its call's keywords against all of its stages hands every stage the same keywords.
+/// While one lives on this thread, `check_keywords_of` checks nothing: a pipeline that compared
+/// its call's keywords with all of its stages hands every stage the same keywords.
 class KeywordsCheckedByCaller {
 public:
     KeywordsCheckedByCaller();
@@ -412,7 +421,8 @@ void check_stage_keywords(const Stage& stage, const char* op, const Kwargs& kwar
 }
 
 /// The C++ stage behind `obj`: the object itself when it is a bound C++ stage, else an adapter
-/// calling the Python object's operation (with the GIL) and keeping it alive.
+/// calling the Python object's operation (with the GIL) and keeping it alive; so a Python
+/// subclass of a built-in stage runs its own operation and reads its own keywords.
 qavo_vodoziv::loader::BaseLoaderPtr as_loader(py::handle obj);
 qavo_vodoziv::parser::BaseParserPtr as_parser(py::handle obj);
 qavo_vodoziv::chunker::BaseChunkerPtr as_chunker(py::handle obj);

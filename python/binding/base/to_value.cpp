@@ -20,6 +20,14 @@ namespace {
 /// whatever limit the host has set.
 constexpr int kMaxValueDepth = 3000;
 
+/// A long list is converted with a look, after each this many (+1) items, at a Ctrl-C that came
+/// meanwhile: Python's handler runs then, and what it raises ends the conversion.
+constexpr Py_ssize_t kSignalsEvery = 0x3FFF;
+
+void check_signals() {
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+}
+
 /// The UTF-8 form of `n` code points stored as `Unit`s. Runs of ASCII, eight units at a time,
 /// are narrowed without a look at each.
 template <class Unit>
@@ -116,7 +124,7 @@ public:
                 if (fallback_(py::handle(p), out)) return out;
             }
             if constexpr (Build) {
-                throw py::type_error("Object of type " + std::string(Py_TYPE(p)->tp_name) + " is not JSON serializable");
+                throw py::type_error("Object of type " + type_name(p) + " is not JSON serializable");
             }
             ok = false;
             return Value();
@@ -163,8 +171,12 @@ public:
             // A fallback may run Python code that changes the list: re-read its size, hold the item.
             for (Py_ssize_t i = 0; ok && i < Py_SIZE(p); ++i) {
                 py::object item = py::reinterpret_borrow<py::object>(list ? PyList_GET_ITEM(p, i) : PyTuple_GET_ITEM(p, i));
-                if constexpr (Build) vec.push_back(walk(item.ptr(), ok));
-                else walk(item.ptr(), ok);
+                if constexpr (Build) {
+                    vec.push_back(walk(item.ptr(), ok));
+                    if ((i & kSignalsEvery) == kSignalsEvery) check_signals();
+                } else {
+                    walk(item.ptr(), ok);
+                }
             }
         }
         return out;
@@ -177,7 +189,6 @@ public:
     /// up to that map, so a value that does not convert raises here as it would there.
     bool read_elements(PyObject* list, qavo_vodoziv::model::ElementList& out) requires Build {
         using qavo_vodoziv::model::Element;
-        using qavo_vodoziv::model::ElementMetadata;
         if (!PyList_Check(list)) return false;
         bool ok = true;
         enter(list, ok);
@@ -185,38 +196,45 @@ public:
         const Py_ssize_t n = PyList_GET_SIZE(list);
         out.clear();
         out.reserve(static_cast<size_t>(n));
-        // No Python code runs during the walk, so the list and its maps hold still.
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            PyObject* map = PyList_GET_ITEM(list, i);
-            if (!PyDict_Check(map)) return false;
-            enter(map, ok);
-            const Leave leave_map{this};
+        // Only a Ctrl-C handler may run Python code meanwhile: the size is read again after it.
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
             Element element;
-            bool has_text = false, has_metadata = false;
-            PyObject *key, *val;
-            Py_ssize_t pos = 0;
-            while (PyDict_Next(map, &pos, &key, &val)) {
-                if (!PyUnicode_Check(key)) return false;
-                if (key_is(key, "text")) {
-                    if (!PyUnicode_Check(val)) return false;
-                    element.text = utf8_of(val);
-                    has_text = true;
-                } else if (key_is(key, "structure")) {
-                    if (!PyUnicode_Check(val)) return false;
-                    element.structure = utf8_of(val);
-                } else if (key_is(key, "metadata")) {
-                    if (!PyDict_Check(val)) return false;
-                    element.metadata = read_metadata(val);
-                    if (!element.metadata) return false;
-                    has_metadata = true;
-                } else {
-                    return false;
-                }
-            }
-            if (!has_text || !has_metadata) return false;
+            if (!read_element(PyList_GET_ITEM(list, i), element)) return false;
             out.push_back(std::move(element));
+            if ((i & kSignalsEvery) == kSignalsEvery) check_signals();
         }
         return true;
+    }
+
+    /// Reads one element map of the plain form (see `read_elements`) into `element`; false at
+    /// a map of another form.
+    bool read_element(PyObject* map, qavo_vodoziv::model::Element& element) requires Build {
+        bool ok = true;
+        if (!PyDict_Check(map)) return false;
+        enter(map, ok);
+        const Leave leave_map{this};
+        bool has_text = false, has_metadata = false;
+        PyObject *key, *val;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(map, &pos, &key, &val)) {
+            if (!PyUnicode_Check(key)) return false;
+            if (key_is(key, "text")) {
+                if (!PyUnicode_Check(val)) return false;
+                element.text = utf8_of(val);
+                has_text = true;
+            } else if (key_is(key, "structure")) {
+                if (!PyUnicode_Check(val)) return false;
+                element.structure = utf8_of(val);
+            } else if (key_is(key, "metadata")) {
+                if (!PyDict_Check(val)) return false;
+                element.metadata = read_metadata(val);
+                if (!element.metadata) return false;
+                has_metadata = true;
+            } else {
+                return false;
+            }
+        }
+        return has_text && has_metadata;
     }
 
 private:
@@ -304,6 +322,12 @@ Value to_value(py::handle obj, ValueFallback fallback) {
 Value to_value_nested(py::handle obj, int max_depth) {
     bool ok = true;
     return ValueWalker<true>(nullptr, max_depth).walk(obj.ptr(), ok);
+}
+
+std::optional<qavo_vodoziv::model::Element> read_element_map(py::handle map) {
+    qavo_vodoziv::model::Element element;
+    if (!ValueWalker<true>().read_element(map.ptr(), element)) return std::nullopt;
+    return element;
 }
 
 std::optional<qavo_vodoziv::model::ElementList> read_element_maps(py::handle obj) {

@@ -34,6 +34,9 @@ bool is_json_like(py::handle obj, ValueFallback fallback = nullptr);
 /// gives. Nothing (std::nullopt) for any other input, which then takes that general road;
 /// a value inside that does not convert raises as `to_value` raises.
 std::optional<qavo_vodoziv::model::ElementList> read_element_maps(py::handle obj);
+/// One element map of the plain form read straight into a record, as `read_element_maps` reads
+/// each; nothing for a map of any other form.
+std::optional<qavo_vodoziv::model::Element> read_element_map(py::handle map);
 
 /// A JSON value from host data that may hold records (objects with `model_dump`) anywhere; a
 /// value with no JSON form becomes its text.

@@ -1,9 +1,7 @@
 // Provider registry and the builder of embedding invokers.
 #include "platform/qavo_inference/em_invoker.hpp"
 
-#include <map>
-#include <mutex>
-
+#include "platform/qavo_inference/detail/provider_registry.hpp"
 #include "platform/qavo_inference/openai_compatible.hpp"
 #include "support/errors.hpp"
 
@@ -57,50 +55,26 @@ EMInvokerPtr make_openai(const std::string& model, const Value& credentials, con
     return std::make_shared<OpenAICompatibleEMInvoker>(std::move(o));
 }
 
-struct Registry {
-    std::mutex mutex;
-    std::map<std::string, EMInvokerFactory> providers;
-    Registry() {
-        providers["openai"] = [](const std::string& m, const Value& cr, const Value& cf) {
-            return make_openai(m, cr, cf, false);
-        };
-        providers["openai-compatible"] = [](const std::string& m, const Value& cr, const Value& cf) {
-            return make_openai(m, cr, cf, true);
-        };
-    }
-};
-
-Registry& registry() {
-    static Registry r;
+detail::ProviderRegistry<EMInvokerFactory>& registry() {
+    static detail::ProviderRegistry<EMInvokerFactory> r(
+        "embedding",
+        {{"openai", [](const std::string& m, const Value& cr, const Value& cf) { return make_openai(m, cr, cf, false); }},
+         {"openai-compatible",
+          [](const std::string& m, const Value& cr, const Value& cf) { return make_openai(m, cr, cf, true); }}});
     return r;
 }
 
 }  // namespace
 
 void register_em_invoker_provider(const std::string& provider, EMInvokerFactory factory) {
-    std::lock_guard lock(registry().mutex);
-    registry().providers[provider] = std::move(factory);
+    registry().add(provider, std::move(factory));
 }
 
-bool unregister_em_invoker_provider(const std::string& provider) {
-    std::lock_guard lock(registry().mutex);
-    return registry().providers.erase(provider) != 0;
-}
+bool unregister_em_invoker_provider(const std::string& provider) { return registry().remove(provider); }
 
 EMInvokerPtr build_em_invoker(const std::string& model_id, const Value& credentials, const Value& config) {
-    auto slash = model_id.find('/');
-    if (slash == std::string::npos || slash == 0 || slash + 1 == model_id.size())
-        throw support::ValueError("Invalid model_id '" + model_id + "': expected 'provider/model'");
-    std::string provider = model_id.substr(0, slash);
-    EMInvokerFactory factory;
-    {
-        std::lock_guard lock(registry().mutex);
-        auto it = registry().providers.find(provider);
-        if (it == registry().providers.end())
-            throw support::ValueError("Unsupported embedding provider: " + provider);
-        factory = it->second;
-    }
-    return factory(model_id.substr(slash + 1), credentials, config);
+    auto [factory, model] = registry().find(model_id);
+    return factory(model, credentials, config);
 }
 
 EMInvokerPtr build_em_invoker_from_kwargs(const Value& kwargs) {

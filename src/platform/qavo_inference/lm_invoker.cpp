@@ -2,9 +2,8 @@
 #include "platform/qavo_inference/lm_invoker.hpp"
 
 #include <cstdlib>
-#include <map>
-#include <mutex>
 
+#include "platform/qavo_inference/detail/provider_registry.hpp"
 #include "platform/qavo_inference/google_gemini_lm.hpp"
 #include "platform/qavo_inference/openai_compatible_lm.hpp"
 #include "support/errors.hpp"
@@ -99,52 +98,31 @@ LMInvokerPtr make_google(const std::string& model, const Value& credentials, con
     return make_invoker<GoogleGeminiLMInvoker, GoogleGeminiLMOptions>(model, std::move(p), config);
 }
 
-struct Registry {
-    std::mutex mutex;
-    std::map<std::string, LMInvokerFactory> providers;
-    Registry() {
-        providers["openai"] = [](const std::string& m, const Value& cr, const LMInvokerConfig& cf) {
-            return make_openai(m, cr, cf, false);
-        };
-        providers["openai-compatible"] = [](const std::string& m, const Value& cr, const LMInvokerConfig& cf) {
-            return make_openai(m, cr, cf, true);
-        };
-        providers["google"] = make_google;
-    }
-};
-
-Registry& registry() {
-    static Registry r;
+detail::ProviderRegistry<LMInvokerFactory>& registry() {
+    static detail::ProviderRegistry<LMInvokerFactory> r(
+        "language model",
+        {{"openai",
+          [](const std::string& m, const Value& cr, const LMInvokerConfig& cf) { return make_openai(m, cr, cf, false); }},
+         {"openai-compatible",
+          [](const std::string& m, const Value& cr, const LMInvokerConfig& cf) { return make_openai(m, cr, cf, true); }},
+         {"google", make_google}});
     return r;
 }
 
 }  // namespace
 
 void register_lm_invoker_provider(const std::string& provider, LMInvokerFactory factory) {
-    std::lock_guard lock(registry().mutex);
-    registry().providers[provider] = std::move(factory);
+    registry().add(provider, std::move(factory));
 }
 
-bool unregister_lm_invoker_provider(const std::string& provider) {
-    std::lock_guard lock(registry().mutex);
-    return registry().providers.erase(provider) != 0;
-}
+bool unregister_lm_invoker_provider(const std::string& provider) { return registry().remove(provider); }
 
 LMInvokerPtr build_lm_invoker(const std::string& model_id, const Value& credentials, const LMInvokerConfig& config) {
-    auto slash = model_id.find('/');
-    if (slash == std::string::npos || slash == 0 || slash + 1 == model_id.size())
-        throw support::ValueError("Invalid model_id '" + model_id + "': expected 'provider/model'");
-    std::string provider = model_id.substr(0, slash);
-    LMInvokerFactory factory;
-    {
-        std::lock_guard lock(registry().mutex);
-        auto it = registry().providers.find(provider);
-        if (it == registry().providers.end())
-            throw support::ValueError("Unsupported language model provider: " + provider);
-        factory = it->second;
-    }
-    LMInvokerPtr invoker = factory(model_id.substr(slash + 1), credentials, config);
-    if (!invoker) throw support::ValueError("The factory of provider '" + provider + "' built no invoker");
+    auto [factory, model] = registry().find(model_id);
+    LMInvokerPtr invoker = factory(model, credentials, config);
+    if (!invoker)
+        throw support::ValueError("The factory of provider '" + model_id.substr(0, model_id.find('/')) +
+                                  "' built no invoker");
     return invoker;
 }
 

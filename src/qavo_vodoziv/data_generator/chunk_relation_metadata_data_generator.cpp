@@ -2,7 +2,7 @@
 // (see chunk_relation_metadata_data_generator.hpp).
 #include "qavo_vodoziv/data_generator/chunk_relation_metadata_data_generator.hpp"
 
-#include "qavo_vodoziv/data_generator/generator_detail.hpp"
+#include "qavo_vodoziv/data_generator/detail/generator.hpp"
 #include "support/errors.hpp"
 #include "support/ids.hpp"
 

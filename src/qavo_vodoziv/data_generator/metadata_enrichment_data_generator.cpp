@@ -2,7 +2,7 @@
 // (see metadata_enrichment_data_generator.hpp).
 #include "qavo_vodoziv/data_generator/metadata_enrichment_data_generator.hpp"
 
-#include "qavo_vodoziv/data_generator/generator_detail.hpp"
+#include "qavo_vodoziv/data_generator/detail/generator.hpp"
 #include "qavo_vodoziv/model/element.hpp"
 #include "support/errors.hpp"
 

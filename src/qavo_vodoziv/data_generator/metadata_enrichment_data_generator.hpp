@@ -24,14 +24,9 @@ public:
     Value generate(Value elements, const Kwargs& kwargs) override;
     using BaseDataGenerator::generate;
     std::string class_name() const override { return "MetadataEnrichmentDataGenerator"; }
-    /// `generate` reads the names it was built with, and no other.
-    keywords::KeywordSpec keywords(std::string_view operation) const override {
-        keywords::KeywordSpec spec;
-        if (operation != "generate") return keywords::KeywordSpec::any();
-        for (const auto& name : unpack_) spec.add({name, "Optional[Mapping[str, Any]]", "None"});
-        for (const auto& name : keep_) spec.add({name, "Any", "None"});
-        return spec;
-    }
+    /// `generate` reads the names it was built with and ignores any other without a word: a
+    /// caller hands it every keyword it has, and only the configured ones count.
+    keywords::KeywordSpec keywords(std::string_view) const override { return keywords::KeywordSpec::any(); }
 
     /// The collected metadata of one call, in first-insertion order. AttributeError when a
     /// non-empty value under an unpack name is not a map.

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/qavo_inference/lm_invoker.hpp"
-#include "qavo_vodoziv/data_generator/generator_detail.hpp"
+#include "qavo_vodoziv/data_generator/detail/generator.hpp"
 #include "support/errors.hpp"
 #include "support/ids.hpp"
 #include "support/pyjson.hpp"

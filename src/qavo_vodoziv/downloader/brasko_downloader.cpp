@@ -67,7 +67,11 @@ BraskoDownloader::BraskoDownloader(std::string endpoint_url, RetrySettings retry
     : RetryableDownloader("qavo_vodoziv.downloader.brasko_downloader", retry_config,
                           {"ChunkedEncodingError", "ConnectionError", "ProtocolError"}),
       endpoint_url_(std::move(endpoint_url)), api_key_(std::move(api_key)),
-      session_(std::make_shared<http::Session>(http::SessionOptions{.keep_cookies = true})) {}
+      session_(std::make_shared<http::Session>([] {
+          http::SessionOptions options;
+          options.keep_cookies = true;
+          return options;
+      }())) {}
 
 namespace {
 std::optional<std::string> optional_text(const Kwargs& kwargs, const char* name) {

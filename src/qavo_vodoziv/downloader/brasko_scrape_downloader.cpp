@@ -23,7 +23,11 @@ BraskoScrapeDownloader::BraskoScrapeDownloader(std::string scrape_endpoint_url, 
                           {"ChunkedEncodingError", "ConnectionError", "ProtocolError"}),
       scrape_endpoint_url_(std::move(scrape_endpoint_url)),
       general_scrape_endpoint_url_(std::move(general_scrape_endpoint_url)), api_key_(std::move(api_key)),
-      session_(std::make_shared<http::Session>(http::SessionOptions{.keep_cookies = true})) {}
+      session_(std::make_shared<http::Session>([] {
+          http::SessionOptions options;
+          options.keep_cookies = true;
+          return options;
+      }())) {}
 
 namespace {
 std::string text_arg(const Kwargs& kwargs, const char* name) {

@@ -114,14 +114,6 @@ qavo::support::KeywordSpec PipelineLoader::keywords() const {
 }
 
 Value PipelineLoader::load(const std::string& source, const Kwargs& kwargs) {
-    // A keyword no loader reads is refused before anything runs; `source` and `loaded_elements`
-    // are refused below as the names the pipeline passes itself.
-    if (!loaders_.empty()) {
-        Kwargs named = kwargs;
-        named.erase("source");
-        named.erase("loaded_elements");
-        qavo::support::check_keywords(named, keywords(), "PipelineLoader.load");
-    }
     std::string cache_key;
     if (cache_) {
         std::optional<std::string> prefix = _get_pipeline_loader_cache_key_prefix(kwargs);

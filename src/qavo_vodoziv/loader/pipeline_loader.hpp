@@ -27,12 +27,10 @@ public:
     /// (an empty list for the first) and every keyword argument. A cache hit (a non-empty
     /// stored list) answers the stored result without running a loader. Cache failures are
     /// logged and never stop the load. `ttl` is the stored entry's lifetime.
-    /// A keyword that neither the pipeline (`ttl`) nor any of its loaders reads is a TypeError
-    /// naming it, raised before a loader runs or the cache is asked (a pipeline without loaders
-    /// reads none, and checks none).
     Value load(const std::string& source, const Kwargs& kwargs = {});
     /// The keywords `load` reads: `ttl`, and those of every loader (every name when one of
-    /// them reads any).
+    /// them reads any). A caller that wants to tell its user of a keyword no loader reads
+    /// compares the call with it; the pipeline itself hands every keyword on.
     qavo::support::KeywordSpec keywords() const;
 
     /// "<Class>:<identifier>_..._<keyword map text>"; nullopt when a loader setting or a keyword

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "support/errors.hpp"
+#include "support/interrupt.hpp"
 
 namespace qavo_vodoziv::model {
 namespace {
@@ -18,6 +19,10 @@ std::string validated_string(const Value& v, const char* field) {
 }
 
 using qavo::support::truthy;
+
+/// A long list is converted with a look, after each this many (+1) elements, at whether the
+/// host asks the work to stop.
+constexpr size_t kInterruptEvery = 0xFFFF;
 
 }  // namespace
 
@@ -40,7 +45,10 @@ Value Element::to_dict() && {
 Value Element::to_list_dict(const std::vector<Element>& elements) {
     Value out = Value::array();
     out.get_ref<Value::array_t&>().reserve(elements.size());
-    for (const auto& e : elements) out.push_back(e.to_dict());
+    for (const auto& e : elements) {
+        out.push_back(e.to_dict());
+        if ((out.size() & kInterruptEvery) == 0) qavo::support::check_interrupt();
+    }
     return out;
 }
 
@@ -53,6 +61,7 @@ Value Element::to_list_dict(std::vector<Element>&& elements) {
     for (size_t i = elements.size(); i-- > 0;) {
         maps[i] = std::move(elements.back()).to_dict();
         elements.pop_back();
+        if ((i & kInterruptEvery) == 0) qavo::support::check_interrupt();
         if (elements.size() < elements.capacity() / 2) elements.shrink_to_fit();
     }
     elements.shrink_to_fit();
@@ -77,7 +86,10 @@ std::vector<Element> Element::from_list_dict(const Value& elements) {
     if (!elements.is_array()) throw qavo::support::TypeError("elements must be a list");
     std::vector<Element> out;
     out.reserve(elements.size());
-    for (const auto& e : elements) out.push_back(from_dict(e));
+    for (const auto& e : elements) {
+        out.push_back(from_dict(e));
+        if ((out.size() & kInterruptEvery) == 0) qavo::support::check_interrupt();
+    }
     return out;
 }
 

@@ -10,6 +10,7 @@
 #include "support/interrupt.hpp"
 #include "support/pyre.hpp"
 #include "support/text.hpp"
+#include "support/url.hpp"
 
 namespace qavo_vodoziv::orx_router {
 
@@ -46,20 +47,6 @@ const std::vector<pyre::PatternPtr>& google_drive_patterns() {
 const pyre::PatternPtr& filename_pattern() {
     static const auto pattern = pyre::Pattern::compile(CONTENT_DISPOSITION_FILENAME_PATTERN, pyre::IGNORECASE);
     return pattern;
-}
-
-/// True when `source` starts with "http://" or "https://", the scheme in any letter case.
-bool has_web_scheme(const std::string& source) {
-    auto starts = [&](std::string_view scheme) {
-        if (source.size() < scheme.size()) return false;
-        for (size_t i = 0; i < scheme.size(); ++i) {
-            char c = source[i];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            if (c != scheme[i]) return false;
-        }
-        return true;
-    };
-    return starts("http://") || starts("https://");
 }
 
 }  // namespace
@@ -136,7 +123,7 @@ Value DownloaderRouter::route(const Value& source_value, const Kwargs& kwargs) {
         type = bypass->second;
     } else if (qavo::support::fs::is_regular_file(source)) {
         type = dt::LOCAL_FILE;
-    } else if (has_web_scheme(source)) {
+    } else if (qavo::support::url::is_http_url(source)) {
         if (_is_youtube_url(source)) {
             type = dt::YOUTUBE_URL;
         } else if (_is_google_drive_url(source)) {

@@ -5,9 +5,9 @@
 
 #include "platform/qavo_core/schema.hpp"
 #include "qavo_vodoziv/model/element.hpp"
-#include "qavo_vodoziv/parser/media_filter_parser_detail.hpp"
 #include "support/errors.hpp"
 #include "support/text.hpp"
+#include "support/url.hpp"
 
 namespace qavo_vodoziv::parser {
 namespace {
@@ -151,12 +151,14 @@ bool MediaFilterParser::_should_filter_media(const std::string& src, const std::
 }
 
 bool MediaFilterParser::_file_extension_in_url(const std::string& url) const {
-    detail::ParsedUrl parsed = detail::urlparse(url);
-    if (!parsed.path.empty() && _matches_extension(parsed.path)) return true;
-    if (parsed.query.empty()) return false;
-    for (const auto& value : detail::query_values(parsed.query, "url")) {
-        detail::ParsedUrl nested = detail::urlparse(detail::unquote(value));
-        if (!nested.path.empty() && _matches_extension(nested.path)) return true;
+    using qavo::support::url::ParseResult;
+    using qavo::support::url::urlparse;
+    const ParseResult parsed = urlparse(url);
+    if (!parsed.split.path.empty() && _matches_extension(parsed.split.path)) return true;
+    if (parsed.split.query.empty()) return false;
+    for (const auto& value : qavo::support::url::parse_qs_values(parsed.split.query, "url")) {
+        const ParseResult nested = urlparse(qavo::support::url::unquote(value));
+        if (!nested.split.path.empty() && _matches_extension(nested.split.path)) return true;
     }
     return false;
 }

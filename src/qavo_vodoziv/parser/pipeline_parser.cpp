@@ -17,11 +17,6 @@ qavo::support::KeywordSpec PipelineParser::keywords() const {
 }
 
 Value PipelineParser::parse(Value elements, const Kwargs& kwargs) const {
-    if (!parsers_.empty()) {
-        Kwargs named = kwargs;
-        named.erase("loaded_elements");  // refused below as the list's own name
-        qavo::support::check_keywords(named, keywords(), "PipelineParser.parse");
-    }
     if (!parsers_.empty() && kwargs.contains("loaded_elements"))
         throw qavo::support::TypeError(parsers_.front()->class_name() +
                                        ".parse() got multiple values for keyword argument 'loaded_elements'");

@@ -14,9 +14,8 @@ public:
     /// Appends a parser; the same parser added twice runs twice.
     void add_parser(BaseParserPtr parser);
     /// The last parser's result, or `elements` itself when there is no parser. Every parser gets
-    /// the same keyword arguments; one named `loaded_elements` is a TypeError (it would repeat
-    /// the list's own name), and so is one that no parser reads, before any parser runs. A
-    /// parser's error leaves at once.
+    /// the same keyword arguments, those no parser reads too; one named `loaded_elements` is a
+    /// TypeError (it would repeat the list's own name). A parser's error leaves at once.
     Value parse(Value elements, const Kwargs& kwargs = {}) const;
     /// The keywords `parse` reads: those of every parser (every name when one reads any).
     qavo::support::KeywordSpec keywords() const;

@@ -1,9 +1,7 @@
 // Refuses a PDF with more pages than a maximum (see page_count_validator.hpp).
 #include "qavo_vodoziv/validator/page_count_validator.hpp"
 
-#include <climits>
-
-#include "qavo_vodoziv/loader/pdf/detail/mupdf.hpp"
+#include "qavo_vodoziv/loader/pdf/page_count.hpp"
 #include "support/errors.hpp"
 
 namespace qavo_vodoziv::validator {
@@ -32,24 +30,11 @@ PageCountValidator::PageCountValidator(qavo::support::Value max_pages_, bool sto
       max_pages(std::move(max_pages_)) {}
 
 ValidatorResult PageCountValidator::_validate(const ValidatorInput& input) const {
-    namespace pdf = qavo_vodoziv::loader::pdf::detail;
     input.file->seek(0);
     if (input.extension != "pdf")
         throw qavo::support::NotImplementedError("Page count validation is not supported for file type: " +
                                                  input.extension);
-    const std::string bytes = input.file->read_all();
-    long long pages = 0;
-    {
-        auto options = std::make_shared<pdf::LoadOptions>();
-        options->source = input.name;
-        options->logger = logger->name();
-        options->limits.max_pages = LLONG_MAX;
-        pdf::Context ctx(options);
-        // Pages are counted without a password, as the page tree stays readable when the
-        // content is encrypted.
-        auto doc = pdf::open_document_from_memory(ctx, bytes, input.name, true);
-        pages = pdf::page_count(ctx, doc.get());
-    }
+    const long long pages = loader::pdf::count_pages(input.file->read_all(), input.name, logger->name());
     input.file->seek(0);
     ValidatorResult r;
     r.source_validator = class_name();

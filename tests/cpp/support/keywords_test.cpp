@@ -1,5 +1,5 @@
-// The keywords an operation reads: the nearest-name hint Python gives, and the refusal of a name
-// no keyword is.
+// The keywords an operation reads: the nearest-name hint against CPython's own, the refusal of a
+// name a fixed set of settings does not take, and the names a call gives that no one reads.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,39 +7,72 @@
 
 #include "support/errors.hpp"
 #include "support/keywords.hpp"
+#include "support/pyjson.hpp"
+#include "test_support.hpp"
 
 using qavo::support::Kwargs;
 using qavo::support::KeywordSpec;
 using qavo::support::Value;
+namespace pyjson = qavo::support::pyjson;
 
 TEST(Keywords, SuggestsTheNameCPythonSuggests) {
-    // Expected names are CPython's own suggestions for the same misspellings.
-    struct Case {
-        std::string name;
-        std::vector<std::string> candidates;
-        std::string expected;
-    };
-    const std::vector<Case> cases = {
-        {"max_page", {"original_source", "hyperlink_as_markdown", "sort_elements", "max_pages", "max_glyphs"}, "max_pages"},
-        {"fileid", {"file_id", "excluded_structures", "enrich_chunk", "text_chunk_size"}, "file_id"},
-        {"text_chunk_sise", {"file_id", "text_chunk_size", "text_chunk_overlap", "table_chunk_size"}, "text_chunk_size"},
-        {"no_such_option", {"header_footer_tolerance"}, ""},
-        {"FILE_ID", {"file_id"}, ""},  // a change of case costs one, but seven of them are too many
-        {"File_id", {"file_id"}, "file_id"},
-        {"tll", {"ttl"}, "ttl"},
-        {"x", {"xy", "ab"}, "xy"},
-        {"db_pth", {"db_path", "index_name", "timeout", "read_only"}, "db_path"},
-        {"timout", {"timeout", "ttl"}, "timeout"},
-        {"file_id", {"file_id"}, ""},  // the name itself is never its own suggestion
-        // Beyond forty letters once the common ends are cut, no name is compared.
-        {"a_name_longer_than_forty_letters_for_sure_x", {"a_name_longer_than_forty_letters_for_sure_y"},
-         "a_name_longer_than_forty_letters_for_sure_y"},
-        {"y" + std::string(41, 'a') + "y", {"x" + std::string(41, 'a') + "x"}, ""},
-    };
-    for (const auto& c : cases) EXPECT_EQ(qavo::support::nearest_name(c.name, c.candidates), c.expected) << c.name;
+    // Each case: a misspelling and the names it is compared with. CPython itself tells which one
+    // it suggests: an object whose dir() lists the names, asked for the misspelled attribute,
+    // prints "Did you mean: 'x'?" in its traceback.
+    const Value cases = pyjson::loads(R"([
+        ["max_page", ["original_source", "hyperlink_as_markdown", "sort_elements", "max_pages", "max_glyphs"]],
+        ["fileid", ["file_id", "excluded_structures", "enrich_chunk", "text_chunk_size"]],
+        ["text_chunk_sise", ["file_id", "text_chunk_size", "text_chunk_overlap", "table_chunk_size"]],
+        ["no_such_option", ["header_footer_tolerance"]],
+        ["FILe_id", ["file_id"]],
+        ["FILE_ID", ["file_id"]],
+        ["File_id", ["file_id"]],
+        ["hyperlnk_as_markdwn", ["hyperlink_as_markdown", "original_source"]],
+        ["sort_elementz_by_the_page_and_then_its_box_x", ["sort_elements_by_the_page_and_then_its_box_y"]],
+        ["tll", ["ttl"]],
+        ["x", ["xy", "ab"]],
+        ["db_pth", ["db_path", "index_name", "timeout", "read_only"]],
+        ["timout", ["timeout", "ttl"]],
+        ["file_id", ["file_id"]],
+        ["a_name_longer_than_forty_letters_for_sure_x", ["a_name_longer_than_forty_letters_for_sure_y"]],
+        ["yaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaay", ["xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaax"]],
+        ["yaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaay", ["xaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaax"]]
+    ])");
+    const std::string code = R"(
+import contextlib, io, json, sys
+
+def suggestion(name, names):
+    class Names:
+        def __dir__(self):
+            return names
+    try:
+        getattr(Names(), name)
+    except AttributeError:
+        shown = io.StringIO()
+        with contextlib.redirect_stderr(shown):
+            sys.__excepthook__(*sys.exc_info())
+        last = shown.getvalue().strip().splitlines()[-1]
+        return last.split("Did you mean: '")[1][:-2] if "Did you mean" in last else ""
+
+print(json.dumps([suggestion(name, names) for name, names in json.loads(sys.stdin.read())]))
+)";
+    const Value expected = pyjson::loads(qavo::testing::run_python(code, pyjson::dumps(cases)));
+    ASSERT_EQ(expected.size(), cases.size());
+    // The cases reach both sides of each rule: a change of case costs less than a change of
+    // letter, and the differing middle of two names is compared up to forty letters.
+    EXPECT_EQ(expected[4], "file_id");
+    EXPECT_EQ(expected[5], "");
+    EXPECT_EQ(expected[7], "hyperlink_as_markdown");
+    EXPECT_EQ(expected[15], "");
+    EXPECT_NE(expected[16], "");
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const std::string name = cases[i][0];
+        const std::vector<std::string> names = cases[i][1];
+        EXPECT_EQ(qavo::support::nearest_name(name, names), expected[i].get<std::string>()) << name;
+    }
 }
 
-TEST(Keywords, RefusesTheFirstNameNoKeywordIsWithPythonsMessage) {
+TEST(Keywords, FixedSettingsRefuseTheFirstNameTheyLackWithPythonsMessage) {
     KeywordSpec spec{{"original_source", "Optional[str]"}, {"max_pages", "int", "100000"}};
     Kwargs kw(Value{{"original_source", "a.pdf"}, {"max_page", 1}, {"zzz", 2}});
     try {
@@ -49,23 +82,24 @@ TEST(Keywords, RefusesTheFirstNameNoKeywordIsWithPythonsMessage) {
         EXPECT_STREQ(e.what(),
                      "PyMuPDFLoader.load() got an unexpected keyword argument 'max_page'. Did you mean 'max_pages'?");
     }
-    Kwargs far(Value{{"colour", 1}});
-    EXPECT_THROW(
-        {
-            try {
-                qavo::support::check_keywords(far, spec, "PyMuPDFLoader.load");
-            } catch (const qavo::support::TypeError& e) {
-                EXPECT_STREQ(e.what(), "PyMuPDFLoader.load() got an unexpected keyword argument 'colour'");
-                throw;
-            }
-        },
-        qavo::support::TypeError);
     // A handle counts as a keyword like any value.
     Kwargs handle;
     handle.set_handle("sort_element", std::make_shared<int>(1));
     EXPECT_THROW(qavo::support::check_keywords(handle, spec, "f"), qavo::support::TypeError);
-    Kwargs good(Value{{"max_pages", 3}});
-    EXPECT_NO_THROW(qavo::support::check_keywords(good, spec, "f"));
+    EXPECT_NO_THROW(qavo::support::check_keywords(Kwargs(Value{{"max_pages", 3}}), spec, "f"));
+}
+
+TEST(Keywords, NamesACallGivesThatNoOneReadsAreToldWithTheNearestName) {
+    KeywordSpec spec{{"original_source", "Optional[str]"}, {"max_pages", "int", "100000"},
+                     {"include_hidden_slides", "Optional[bool]", "None", "no per-call form", false}};
+    Kwargs kw(Value{{"max_page", 1}, {"original_source", "a"}, {"colour", 2}, {"include_hidden_slides", true}});
+    // A name accepted without effect is taken like one that is read.
+    EXPECT_EQ(qavo::support::unread_keywords(kw, spec), (std::vector<std::string>{"max_page", "colour"}));
+    EXPECT_EQ(qavo::support::unread_keyword_message("PyMuPDFLoader.load", "max_page", spec),
+              "PyMuPDFLoader.load() got a keyword argument 'max_page' that it does not read. Did you mean 'max_pages'?");
+    EXPECT_EQ(qavo::support::unread_keyword_message("PipelineLoader.load", "colour", spec, true),
+              "PipelineLoader.load() got a keyword argument 'colour' that none of its stages reads");
+    EXPECT_TRUE(qavo::support::unread_keywords(kw, KeywordSpec::any()).empty());
 }
 
 TEST(Keywords, AnOpenSetTakesEveryNameAndSpreadsThroughAUnion) {
@@ -75,8 +109,8 @@ TEST(Keywords, AnOpenSetTakesEveryNameAndSpreadsThroughAUnion) {
     ASSERT_EQ(pipeline.params().size(), 2u);
     EXPECT_EQ(pipeline.find("ttl")->type, "Optional[int]");  // the first declaration stays
     Kwargs kw(Value{{"anything", 1}});
-    EXPECT_THROW(qavo::support::check_keywords(kw, pipeline, "PipelineLoader.load"), qavo::support::TypeError);
+    EXPECT_EQ(qavo::support::unread_keywords(kw, pipeline).size(), 1u);
     pipeline.add(KeywordSpec::any());
     EXPECT_TRUE(pipeline.open());
-    EXPECT_NO_THROW(qavo::support::check_keywords(kw, pipeline, "PipelineLoader.load"));
+    EXPECT_TRUE(qavo::support::unread_keywords(kw, pipeline).empty());
 }

@@ -336,6 +336,8 @@ TEST(PyRe, PossessiveRepeatsBecomeAtomicGroups) {
     for (const char* text : {"LAMPIRAN INI", "LAMPIRAN I.A", "LAMPIRAN I FORMULIR", "LAMPIRAN II PERATURAN"}) {
         auto a = re::match(annex, text, re::IGNORECASE), b = re::match(re::possessive_as_atomic(annex), text, re::IGNORECASE);
         ASSERT_EQ(a.has_value(), b.has_value()) << text;
-        if (a) EXPECT_EQ(a->groupdict(), b->groupdict()) << text;
+        if (a) {
+            EXPECT_EQ(a->groupdict(), b->groupdict()) << text;
+        }
     }
 }

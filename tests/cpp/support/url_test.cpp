@@ -32,7 +32,8 @@ TEST(Url, SplitsAndJoinsAsCPythonDoes) {
         "out=[]\n"
         "for b,u in json.load(sys.stdin):\n"
         "    r=[]\n"
-        "    for f in (lambda: list(p.urlsplit(u)), lambda: p.urljoin(b,u), lambda: p.urlunsplit(p.urlsplit(u))):\n"
+        "    for f in (lambda: list(p.urlsplit(u)), lambda: p.urljoin(b,u), lambda: p.urlunsplit(p.urlsplit(u)),\n"
+        "              lambda: list(p.urlparse(u))):\n"
         "        try: r.append(f())\n"
         "        except ValueError as e: r.append('ValueError: '+str(e))\n"
         "    out.append(r)\n"
@@ -54,6 +55,11 @@ TEST(Url, SplitsAndJoinsAsCPythonDoes) {
         EXPECT_EQ(split, want[i][0]) << "urlsplit(" << u << ")";
         EXPECT_EQ(guarded([&]() -> Value { return url::urljoin(b, u); }), want[i][1]) << "urljoin(" << b << ", " << u << ")";
         EXPECT_EQ(guarded([&]() -> Value { return url::urlunsplit(url::urlsplit(u)); }), want[i][2]) << "urlunsplit(" << u << ")";
+        Value parsed = guarded([&]() -> Value {
+            auto p = url::urlparse(u);
+            return Value::array({p.split.scheme, p.split.netloc, p.split.path, p.params, p.split.query, p.split.fragment});
+        });
+        EXPECT_EQ(parsed, want[i][3]) << "urlparse(" << u << ")";
     }
 }
 
@@ -69,6 +75,38 @@ TEST(Url, TellsHttpAddressesInAnyCase) {
         {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(url::is_http_url(c.address), c.http) << c.address;
+}
+
+// Percent-decoded bytes that are not UTF-8 become U+FFFD the way urllib's unquote replaces them:
+// one for each maximal invalid subsequence ("\xe2\x82A" is one and an "A"); a "%" without two hex
+// digits stays. A query's values are those parse_qs gives, "+" read as a blank.
+TEST(Url, UnquotesAndReadsQueriesAsCPythonDoes) {
+    const std::vector<std::string> inputs = {
+        "ok \xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80", "a\xff", "\x80", "\xc0\x80", "\xc2", "ab\xe2\x82",
+        "\xe2\x82x", "\xe2\x82" "A", "\xe2x", "\xe0\x80\x80", "\xed\xa0\x80", "\xf0\x9f\x98", "\xf0\x9f\x98x",
+        "\xf0\x8f\x80\x80", "\xf4\x90\x80\x80", "\xf5\x80", "abcdefgh\xe9ijk", "\xe2\x82\xe2\x82\xac"};
+    Value quoted = Value::array();
+    for (const auto& s : inputs) {
+        std::string q;
+        for (unsigned char c : s) {
+            const char* hex = "0123456789ABCDEF";
+            q += {'%', hex[c >> 4], hex[c & 15]};
+        }
+        quoted.push_back(q);
+    }
+    for (const char* q : {"%E2%82%AC%zz%", "100%", "%4", "a+b%20c"}) quoted.push_back(q);
+    const Value queries = Value::array({"url=a+b&url=&url&url=%2Fc&x=1", "x=1&url=%68ttp%3A%2F%2Fh%2Fa.svg",
+                                        "&&url=1&&", "u%72l=2;url=3", "url==4", ""});
+    Value want = Value::parse(qavo::testing::run_python(
+        "import json,sys,urllib.parse as p\n"
+        "quoted,queries=json.load(sys.stdin)\n"
+        "print(json.dumps([[p.unquote(q) for q in quoted],\n"
+        "                  [p.parse_qs(q, separator='&').get('url', []) for q in queries]]))\n",
+        Value::array({quoted, queries}).dump()));
+    for (size_t i = 0; i < quoted.size(); ++i)
+        EXPECT_EQ(url::unquote(quoted[i].get<std::string>()), want[0][i].get<std::string>()) << quoted[i];
+    for (size_t i = 0; i < queries.size(); ++i)
+        EXPECT_EQ(Value(url::parse_qs_values(queries[i].get<std::string>(), "url")), want[1][i]) << queries[i];
 }
 
 TEST(CodecReplace, ReplacesUndecodableBytesAsCPythonDoes) {

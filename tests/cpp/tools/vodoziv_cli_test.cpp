@@ -9,9 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 
 #include "run_vodoziv.hpp"
 #include "support/process.hpp"
+#include "support/text.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -338,6 +340,53 @@ TEST(VodozivCli, ArticleReferencesPutThatArticleFirst) {
     }
 }
 
+// The README's example of the regulation road: its commands, run as written from the checkout,
+// print what it shows under them ("# " lines), the time taken aside; a shown line ending in
+// " ..." is the start of the printed one.
+TEST(VodozivCli, TheReadmesRegulationExamplePrintsWhatItShows) {
+    std::ifstream readme(qavo::testing::source_dir() + "/README.md");
+    std::vector<std::string> block;
+    for (std::string line; std::getline(readme, line);) {
+        if (block.empty() && line != "    build/tools/vodoziv/vodoziv ingest --regulation samples/UU_11_2008_ITE.pdf --store reg.db")
+            continue;
+        if (line.empty()) break;
+        block.push_back(line.substr(4));
+    }
+    ASSERT_GE(block.size(), 4u) << "the example is gone from the README";
+    qavo::testing::TempDir dir;
+    const std::string store = dir.file("reg.db");
+    std::vector<std::string> shown, printed;
+    for (const auto& line : block) {
+        if (line.rfind("# ", 0) == 0) {
+            shown.push_back(line.substr(2));
+            continue;
+        }
+        std::vector<std::string> argv;
+        std::istringstream words(line);
+        for (std::string w; words >> w;) argv.push_back(w == "reg.db" ? store : w);
+        argv[0] = VODOZIV_PROGRAM;
+        qavo::support::process::RunOptions options;
+        options.working_directory = qavo::testing::source_dir();
+        options.timeout = std::chrono::minutes(2);
+        RunResult r = qavo::support::process::run(argv, options);
+        ASSERT_EQ(r.exit_code, 0) << line << "\n" << r.out << r.err;
+        std::istringstream out(r.out + r.err);
+        for (std::string l; std::getline(out, l);) {
+            if (auto at = l.find(store); at != std::string::npos) l.replace(at, store.size(), "reg.db");
+            printed.push_back(l);
+        }
+    }
+    auto timeless = [](const std::string& s) { return std::regex_replace(s, std::regex(R"(\b[0-9]+\.[0-9]+ s\b)"), "T s"); };
+    ASSERT_EQ(shown.size(), printed.size()) << "printed:\n" << qavo::support::text::join(printed, "\n");
+    for (size_t i = 0; i < shown.size(); ++i) {
+        const std::string want = timeless(shown[i]), got = timeless(printed[i]);
+        if (want.ends_with(" ..."))
+            EXPECT_EQ(got.substr(0, want.size() - 4), want.substr(0, want.size() - 4)) << printed[i];
+        else
+            EXPECT_EQ(got, want);
+    }
+}
+
 TEST(VodozivCli, RegulationRoadReportsLocalReadsAndTheGraphTruthfully) {
     qavo::testing::TempDir dir;
     const std::string store = dir.file("reg.db");
@@ -460,22 +509,51 @@ TEST(VodozivCli, TheStreamedRoadReadsUnderAnAddressSpaceLimitWhatTheWholeFileRoa
 }
 
 TEST(VodozivCli, ASmallTextIsReadUnderEveryAddressSpaceLimitThatLetsTheHostStart) {
-    // A thread's regular-expression stack is reserved as address space: reserved whole under a
-    // limit that just allows it, it took the room the file's reading needed, and a text of one
-    // line failed as out of memory under a band of limits some 10 MB wide.
+    // Under an address-space limit the host either refuses in one line, when the room left after
+    // its start-up is less than it needs to read a small file, or reads the file. The room left
+    // is what counts, so the limits are set from the room the start-up takes, read from the
+    // refusal under a low limit. Each case names the faults it fails for.
     qavo::testing::TempDir dir;
     write(dir.file("small.txt"), "The tank holds rainwater.\n");
-    for (int megabytes = 200; megabytes <= 720; megabytes += 4) {
-        SCOPED_TRACE(std::to_string(megabytes) + " MB");
+    auto ingest = [&](long long megabytes, int jobs) {
         stdfs::remove(dir.file("index.db"));
         const std::string limit = "ulimit -v " + std::to_string(megabytes * 1024);
-        RunResult r = qavo::support::process::run({"/bin/sh", "-c", limit + " && exec \"$0\" \"$@\"", VODOZIV_PROGRAM,
-                                                   "ingest", dir.file("small.txt"), "--store", dir.file("index.db"),
-                                                   "--jobs", "1"});
-        if (r.err.find("vodoziv: out of memory: the address-space limit (ulimit -v) leaves ") != std::string::npos)
-            continue;  // too little room to start: refused in one line
-        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-        EXPECT_NE(r.out.find("indexed 1 of 1 file(s), 1 chunks"), std::string::npos) << r.out;
+        return qavo::support::process::run({"/bin/sh", "-c", limit + " && exec \"$0\" \"$@\"", VODOZIV_PROGRAM, "ingest",
+                                            dir.file("small.txt"), "--store", dir.file("index.db"), "--jobs",
+                                            std::to_string(jobs)});
+    };
+    const std::regex refusal(R"(^vodoziv: out of memory: the address-space limit \(ulimit -v\) leaves ([0-9]+) MB after )"
+                             R"(start-up, and the host needs at least [0-9]+ MB\n$)");
+    // The room the start-up takes: below it the program is not even loaded; a step smaller than
+    // the room the host needs meets a refusal.
+    long long start_up = 0;
+    for (long long megabytes = 96; megabytes <= 512 && start_up == 0; megabytes += 24) {
+        RunResult r = ingest(megabytes, 1);
+        std::smatch m;
+        if (std::regex_match(r.err, m, refusal)) start_up = megabytes - std::stoll(m[1]);
+    }
+    ASSERT_GT(start_up, 0) << "no limit up to 512 MB was refused";
+    struct Case {
+        long long left;  // MB of address space past the start-up's
+        int jobs;
+        bool read;  // read, else refused
+        const char* fails_for;
+    } cases[] = {
+        {68, 1, false, "a least room below what a small file needs (32 MB, the unwinding reserve alone, failed every file "
+                       "as out of memory from 32 to 68 MB left)"},
+        {100, 1, true, "a start-up that needs more than the least room it asks for"},
+        {100, 8, true, "the same with the stacks of eight workers"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.left) + " MB left, --jobs " + std::to_string(c.jobs) + "; fails for " + c.fails_for);
+        RunResult r = ingest(start_up + c.left, c.jobs);
+        if (c.read) {
+            EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+            EXPECT_NE(r.out.find("indexed 1 of 1 file(s), 1 chunks"), std::string::npos) << r.out;
+        } else {
+            EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+            EXPECT_TRUE(std::regex_match(r.err, refusal)) << r.out << r.err;
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -77,7 +78,9 @@ TEST(VodozivHost, ReportsFilesItCannotReadAndKeepsGoing) {
     { std::ofstream(broken) << "%PDF-1.4 this is not a PDF"; }
     EXPECT_FALSE(vodoziv::ingest_file(broken, store).ok());
     EXPECT_TRUE(vodoziv::ingest_file(sample_pdf(), store).ok());
-    EXPECT_THROW(vodoziv::search({dir.file("none.db")}, "x", 1), qavo::support::FileNotFoundError);
+    vodoziv::StoreOptions missing;
+    missing.path = dir.file("none.db");
+    EXPECT_THROW(vodoziv::search(missing, "x", 1), qavo::support::FileNotFoundError);
 }
 
 TEST(VodozivHost, TwoFilesIngestConcurrentlyIntoOneStore) {
@@ -341,7 +344,9 @@ TEST(VodozivHost, LargeTextAndTablesGiveTheSameChunksWhenStreamed) {
 
 // A text longer than two of the text loader's read blocks and than many parts of the streamed
 // road (4,096 lines), with a CRLF and a two-byte character cut by the block boundaries: the
-// streamed road stores the rows the whole-file road stores.
+// streamed road stores the rows the whole-file road stores, and both read the file as the test
+// wrote it (both read through the loader's blocks, so only what the test counts itself can show
+// a fault at a block's end).
 TEST(VodozivHost, ATextAcrossReadBlocksAndPartsGivesTheSameRowsWhenStreamed) {
     qavo::testing::TempDir dir;
     std::mt19937 rng(56);
@@ -354,6 +359,7 @@ TEST(VodozivHost, ATextAcrossReadBlocksAndPartsGivesTheSameRowsWhenStreamed) {
     constexpr size_t kBlock = qavo_vodoziv::loader::txt::TXTLoader::kReadBlockBytes;
     std::string text;
     size_t lines = 0;
+    std::vector<std::string> crossing;  // the filler lines, without their line ends
     // Lines of every kind up to a little before `end`, then a filler line that puts `cut` across it.
     auto fill_across = [&](size_t end, const std::string& cut) {
         while (text.size() + 600 < end) {
@@ -364,7 +370,9 @@ TEST(VodozivHost, ATextAcrossReadBlocksAndPartsGivesTheSameRowsWhenStreamed) {
             else text += words_of(3 + rng() % 25) + (kind % 2 ? "\r\n" : "\n");
             ++lines;
         }
-        text += std::string(end - 1 - text.size(), 'y') + cut;
+        const std::string filler = std::string(end - 1 - text.size(), 'y') + cut;
+        crossing.push_back(filler.substr(0, filler.find_first_of("\r\n")));
+        text += filler;
     };
     fill_across(kBlock, "\r\n");                      // '\r' ends the first block, '\n' starts the next
     fill_across(2 * kBlock, "\xce\xb1 after the cut\n");  // a character split between blocks
@@ -389,6 +397,18 @@ TEST(VodozivHost, ATextAcrossReadBlocksAndPartsGivesTheSameRowsWhenStreamed) {
     const std::vector<std::string> got = stored_rows(streamed.path), expected = stored_rows(whole.path);
     ASSERT_EQ(got.size(), expected.size());
     for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expected[i]) << "row " << i;
+    // An element for each line that is not blank (every line ends in "\n", a "\r\n" once), and
+    // each filler line whole in a row.
+    size_t written = 0;
+    for (size_t at = 0, end; at < text.size(); at = end + 1) {
+        end = text.find('\n', at);
+        written += text[at] != '\n' && text[at] != '\r';
+    }
+    EXPECT_EQ(a.elements, written);
+    for (const auto& line : crossing) {
+        EXPECT_TRUE(std::any_of(got.begin(), got.end(), [&](const std::string& row) { return row.find(line) != std::string::npos; }))
+            << "a line of " << line.size() << " bytes is not stored whole";
+    }
 }
 
 // Documents with pictures (a PDF's figures, images in DOCX and XLSX, a deck, linked images in

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "platform/qavo_datastore/forwarding_capabilities.hpp"
 #include "support/http.hpp"
 
 namespace qavo::platform::qavo_datastore {
@@ -107,14 +108,14 @@ struct Client {
         return m;
     }
 
-    void upsert(const std::vector<const Chunk*>& chunks, const std::vector<const Vector*>& vectors) {
+    void upsert(const std::vector<Chunk>& chunks, const std::vector<const Vector*>& vectors) {
         if (chunks.empty()) return;
         Value body = Value::object();
         Value ids = Value::array(), docs = Value::array(), metas = Value::array();
-        for (const Chunk* c : chunks) {
-            ids.push_back(c->id);
-            docs.push_back(c->content);
-            metas.push_back(flat_metadata(c->metadata));
+        for (const Chunk& c : chunks) {
+            ids.push_back(c.id);
+            docs.push_back(c.content);
+            metas.push_back(flat_metadata(c.metadata));
         }
         body["ids"] = ids;
         if (!vectors.empty()) {
@@ -224,7 +225,7 @@ struct Client {
         return out;
     }
 
-    std::vector<ScoredChunk> query(const Vector& vector, int64_t limit, const std::optional<Filter>& filters) {
+    std::vector<ScoredChunk> search_vector(const Vector& vector, int64_t limit, const std::optional<Filter>& filters) {
         Value body = Value::object();
         Value e = Value::array();
         for (float x : vector) e.push_back(x);
@@ -285,47 +286,8 @@ namespace {
 
 using chroma_detail::Client;
 
-class ChromaFulltext : public FulltextCapability {
-public:
-    explicit ChromaFulltext(std::shared_ptr<Client> c) : client_(std::move(c)) {}
-    void create(const std::vector<Chunk>& chunks) override {
-        std::vector<const Chunk*> p;
-        for (const auto& c : chunks) p.push_back(&c);
-        client_->upsert(p, {});
-    }
-    std::vector<Chunk> retrieve(const std::optional<Filter>& f, const QueryOptions& o) override { return client_->retrieve(f, o); }
-    void update(const Value& u, const Filter& f) override { client_->update(u, f); }
-    Value delete_records(const Filter& f, const std::optional<std::string>&) override { return client_->remove(f); }
-    std::vector<ScoredChunk> search(const std::string& q, int64_t limit, const std::optional<Filter>& f) override {
-        return client_->search_text(q, limit, f);
-    }
-
-private:
-    std::shared_ptr<Client> client_;
-};
-
-class ChromaVector : public VectorCapability {
-public:
-    ChromaVector(std::shared_ptr<Client> c, EMInvokerPtr inv) : VectorCapability(std::move(inv)), client_(std::move(c)) {}
-    void create_from_vector(const std::vector<std::pair<Chunk, Vector>>& pairs) override {
-        std::vector<const Chunk*> chunks;
-        std::vector<const Vector*> vectors;
-        for (const auto& [c, v] : pairs) {
-            chunks.push_back(&c);
-            vectors.push_back(&v);
-        }
-        client_->upsert(chunks, vectors);
-    }
-    std::vector<ScoredChunk> search_by_vector(const Vector& v, int64_t limit, const std::optional<Filter>& f) override {
-        return client_->query(v, limit, f);
-    }
-    std::vector<Chunk> retrieve(const std::optional<Filter>& f, const QueryOptions& o) override { return client_->retrieve(f, o); }
-    void update(const Value& u, const Filter& f) override { client_->update(u, f); }
-    Value delete_records(const Filter& f, const std::optional<std::string>&) override { return client_->remove(f); }
-
-private:
-    std::shared_ptr<Client> client_;
-};
+using ChromaFulltext = ForwardingFulltext<Client>;
+using ChromaVector = ForwardingVector<Client>;
 
 }  // namespace
 

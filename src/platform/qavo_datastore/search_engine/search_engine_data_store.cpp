@@ -200,15 +200,15 @@ struct Client {
         return out;
     }
 
-    void bulk(const std::vector<const Chunk*>& chunks, const std::vector<const Vector*>& vectors) {
+    void upsert(const std::vector<Chunk>& chunks, const std::vector<const Vector*>& vectors) {
         if (chunks.empty()) return;
         ensure_index(vectors.empty() || !vectors[0] ? 0 : vectors[0]->size());
         std::string body;
         for (size_t i = 0; i < chunks.size(); ++i) {
-            Value action = Value{{"index", Value{{"_index", settings.index_name}, {"_id", chunks[i]->id}}}};
+            Value action = Value{{"index", Value{{"_index", settings.index_name}, {"_id", chunks[i].id}}}};
             Value doc = Value::object();
-            doc["content"] = chunks[i]->content;
-            doc["metadata"] = chunks[i]->metadata;
+            doc["content"] = chunks[i].content;
+            doc["metadata"] = chunks[i].metadata;
             if (!vectors.empty() && vectors[i]) {
                 Value v = Value::array();
                 for (float x : *vectors[i]) v.push_back(x);
@@ -430,24 +430,7 @@ namespace {
 
 using search_engine_detail::Client;
 
-class SearchEngineFulltext : public FulltextCapability {
-public:
-    explicit SearchEngineFulltext(std::shared_ptr<Client> c) : client_(std::move(c)) {}
-    void create(const std::vector<Chunk>& chunks) override {
-        std::vector<const Chunk*> ptrs;
-        for (const auto& c : chunks) ptrs.push_back(&c);
-        client_->bulk(ptrs, {});
-    }
-    std::vector<Chunk> retrieve(const std::optional<Filter>& f, const QueryOptions& o) override { return client_->retrieve(f, o); }
-    void update(const Value& u, const Filter& f) override { client_->update(u, f); }
-    Value delete_records(const Filter& f, const std::optional<std::string>& c) override { return client_->remove(f, c); }
-    std::vector<ScoredChunk> search(const std::string& q, int64_t limit, const std::optional<Filter>& f) override {
-        return client_->search_text(q, limit, f);
-    }
-
-private:
-    std::shared_ptr<Client> client_;
-};
+using SearchEngineFulltext = ForwardingFulltext<Client>;
 
 SearchEngineSettings settings_from(const Kwargs& kw) {
     SearchEngineSettings s;
@@ -508,34 +491,6 @@ void OpenSearchDataStore::with_vector(const Kwargs& kwargs) {
 }
 
 int64_t SearchEngineDataStore::get_size(const std::optional<Filter>& filters) { return client_->count(filters); }
-
-SearchEngineVectorCapability::SearchEngineVectorCapability(std::shared_ptr<Client> client, EMInvokerPtr invoker)
-    : VectorCapability(std::move(invoker)), client_(std::move(client)) {}
-
-void SearchEngineVectorCapability::create_from_vector(const std::vector<std::pair<Chunk, Vector>>& pairs) {
-    std::vector<const Chunk*> chunks;
-    std::vector<const Vector*> vectors;
-    for (const auto& [c, v] : pairs) {
-        chunks.push_back(&c);
-        vectors.push_back(&v);
-    }
-    client_->bulk(chunks, vectors);
-}
-
-std::vector<ScoredChunk> SearchEngineVectorCapability::search_by_vector(const Vector& vector, int64_t limit,
-                                                                        const std::optional<Filter>& filters) {
-    return client_->search_vector(vector, limit, filters);
-}
-
-std::vector<Chunk> SearchEngineVectorCapability::retrieve(const std::optional<Filter>& f, const QueryOptions& o) {
-    return client_->retrieve(f, o);
-}
-
-void SearchEngineVectorCapability::update(const Value& u, const Filter& f) { client_->update(u, f); }
-
-Value SearchEngineVectorCapability::delete_records(const Filter& f, const std::optional<std::string>& c) {
-    return client_->remove(f, c);
-}
 
 DataStoreClassPtr ElasticsearchDataStore::data_store_class() {
     static DataStoreClassPtr cls = make_class("ElasticsearchDataStore", [](const Kwargs& kw) -> DataStorePtr {

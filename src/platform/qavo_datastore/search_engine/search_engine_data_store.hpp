@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/qavo_datastore/data_store.hpp"
+#include "platform/qavo_datastore/forwarding_capabilities.hpp"
 #include "support/http.hpp"
 
 namespace qavo::platform::qavo_datastore {
@@ -66,18 +67,9 @@ public:
 };
 
 /// Vector capabilities of the two engines (deletes by query count version conflicts).
-class SearchEngineVectorCapability : public VectorCapability {
+class SearchEngineVectorCapability : public ForwardingVector<search_engine_detail::Client> {
 public:
-    SearchEngineVectorCapability(std::shared_ptr<search_engine_detail::Client> client, EMInvokerPtr invoker);
-    void create_from_vector(const std::vector<std::pair<Chunk, Vector>>& pairs) override;
-    std::vector<ScoredChunk> search_by_vector(const Vector& vector, int64_t limit,
-                                              const std::optional<Filter>& filters) override;
-    std::vector<Chunk> retrieve(const std::optional<Filter>& filters, const QueryOptions& options) override;
-    void update(const Value& update_values, const Filter& filters) override;
-    Value delete_records(const Filter& filters, const std::optional<std::string>& conflicts) override;
-
-protected:
-    std::shared_ptr<search_engine_detail::Client> client_;
+    using ForwardingVector::ForwardingVector;
 };
 
 class ElasticsearchVectorCapability : public SearchEngineVectorCapability {

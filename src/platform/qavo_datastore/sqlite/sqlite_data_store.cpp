@@ -18,6 +18,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/qavo_datastore/forwarding_capabilities.hpp"
 #include "platform/qavo_datastore/sqlite/article_index.hpp"
 #include "platform/qavo_datastore/sqlite/connection.hpp"
 #include "platform/qavo_datastore/sqlite/damage.hpp"
@@ -750,44 +751,8 @@ namespace {
 
 using sqlite_detail::Database;
 
-class SQLiteFulltext : public FulltextCapability {
-public:
-    explicit SQLiteFulltext(std::shared_ptr<Database> db) : db_(std::move(db)) {}
-    void create(const std::vector<Chunk>& chunks) override { db_->upsert(chunks, {}); }
-    std::vector<Chunk> retrieve(const std::optional<Filter>& f, const QueryOptions& o) override { return db_->retrieve(f, o); }
-    void update(const Value& u, const Filter& f) override { db_->update(u, f); }
-    Value delete_records(const Filter& f, const std::optional<std::string>&) override { return db_->remove(f); }
-    std::vector<ScoredChunk> search(const std::string& q, int64_t limit, const std::optional<Filter>& f) override {
-        return db_->search_text(q, limit, f);
-    }
-
-private:
-    std::shared_ptr<Database> db_;
-};
-
-class SQLiteVector : public VectorCapability {
-public:
-    SQLiteVector(std::shared_ptr<Database> db, EMInvokerPtr invoker) : VectorCapability(std::move(invoker)), db_(std::move(db)) {}
-    void create_from_vector(const std::vector<std::pair<Chunk, Vector>>& pairs) override {
-        std::vector<Chunk> chunks;
-        std::vector<const Vector*> vectors;
-        chunks.reserve(pairs.size());
-        for (const auto& [c, v] : pairs) {
-            chunks.push_back(c);
-            vectors.push_back(&v);
-        }
-        db_->upsert(chunks, vectors);
-    }
-    std::vector<Chunk> retrieve(const std::optional<Filter>& f, const QueryOptions& o) override { return db_->retrieve(f, o); }
-    void update(const Value& u, const Filter& f) override { db_->update(u, f); }
-    Value delete_records(const Filter& f, const std::optional<std::string>&) override { return db_->remove(f); }
-    std::vector<ScoredChunk> search_by_vector(const Vector& v, int64_t limit, const std::optional<Filter>& f) override {
-        return db_->search_vector(v, limit, f);
-    }
-
-private:
-    std::shared_ptr<Database> db_;
-};
+using SQLiteFulltext = ForwardingFulltext<Database>;
+using SQLiteVector = ForwardingVector<Database>;
 
 }  // namespace
 

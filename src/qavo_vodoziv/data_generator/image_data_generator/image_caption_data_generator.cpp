@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "qavo_vodoziv/data_generator/generator_detail.hpp"
+#include "qavo_vodoziv/data_generator/detail/generator.hpp"
 #include "qavo_vodoziv/model/element_metadata.hpp"
 #include "support/errors.hpp"
 #include "support/ordered_pool.hpp"

@@ -2,7 +2,7 @@
 // (see multi_model_image_caption_data_generator.hpp).
 #include "qavo_vodoziv/data_generator/image_data_generator/multi_model_image_caption_data_generator.hpp"
 
-#include "qavo_vodoziv/data_generator/generator_detail.hpp"
+#include "qavo_vodoziv/data_generator/detail/generator.hpp"
 #include "qavo_vodoziv/data_generator/model_settings.hpp"
 #include "support/errors.hpp"
 #include "support/ids.hpp"

@@ -8,7 +8,7 @@
 
 #include "platform/qavo_privacy/language_detection.hpp"
 #include "platform/qavo_privacy/text_anonymizer.hpp"
-#include "qavo_vodoziv/data_generator/generator_detail.hpp"
+#include "qavo_vodoziv/data_generator/detail/generator.hpp"
 #include "support/errors.hpp"
 #include "support/ordered_pool.hpp"
 #include "support/pyfmt.hpp"

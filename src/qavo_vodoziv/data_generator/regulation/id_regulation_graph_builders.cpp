@@ -3,7 +3,7 @@
 // keep each node and edge once per document.
 #include <array>
 
-#include "qavo_vodoziv/data_generator/regulation/graph_payload_detail.hpp"
+#include "qavo_vodoziv/data_generator/regulation/detail/graph_payload.hpp"
 #include "qavo_vodoziv/data_generator/regulation/id_regulation_graph_data_generator.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_utils.hpp"
 #include "support/ids.hpp"

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "qavo_vodoziv/data_generator/regulation/graph_payload_detail.hpp"
+#include "qavo_vodoziv/data_generator/regulation/detail/graph_payload.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_legacy_metadata.hpp"
 
 namespace qavo_vodoziv::data_generator::regulation {

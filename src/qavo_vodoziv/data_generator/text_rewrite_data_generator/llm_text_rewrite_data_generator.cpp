@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "platform/qavo_core/schema.hpp"
-#include "qavo_vodoziv/data_generator/generator_detail.hpp"
+#include "qavo_vodoziv/data_generator/detail/generator.hpp"
 #include "qavo_vodoziv/data_generator/model_settings.hpp"
 #include "support/errors.hpp"
 #include "support/ids.hpp"

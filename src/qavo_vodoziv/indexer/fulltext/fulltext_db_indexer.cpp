@@ -101,22 +101,13 @@ Value FulltextDBIndexer::index_file_chunks(const Value& elements, const std::str
         return with_total(status(false, *foreign), 0);
     }
 
-    // Where the store offers it, the old chunks go and the new ones come in one transaction:
-    // a failure (or a killed process) leaves the file's chunks as they were, and readers see
-    // the old chunks or the new ones, never a mix.
-    ds::StoreTransactionPtr transaction = call.store->begin_transaction();
-    logger_->infof("Cleaning up existing documents for file_id '%s'", {file_id});
-    Value deleted = delete_file_chunks(file_id, call.store_kwargs());
-    if (!deleted["success"].get<bool>()) {
-        return with_total(status(false, deleted["error_message"].get<std::string>()), 0);
-    }
+    FileReplacement replacement(*this, call, file_id);
+    if (replacement.failed()) return *replacement.failed();
     size_t total = chunks.size();
     auto batches = _split_into_batches(std::move(chunks), call.batch_size);
     logger_->infof("Split data into %d batches.", {static_cast<long long>(batches.size())});
     _process_batches(batches, *fulltext, call.max_retries);
-    if (transaction) transaction->commit();
-    logger_->infof("Finished indexing data for file_id '%s'", {file_id});
-    return with_total(status(true, ""), static_cast<long long>(total));
+    return replacement.commit(static_cast<long long>(total));
 }
 
 Value FulltextDBIndexer::index_file_chunk_parts(const std::string& file_id, const Kwargs& kwargs,
@@ -124,14 +115,9 @@ Value FulltextDBIndexer::index_file_chunk_parts(const std::string& file_id, cons
     const StoreCall call = open_store_call(kwargs, CallReads::kBatches);
     auto fulltext = call.store->fulltext();
 
-    // One transaction over every part, as in `index_file_chunks`: a file streamed in parts is
-    // stored whole or left as it was.
-    ds::StoreTransactionPtr transaction = call.store->begin_transaction();
-    logger_->infof("Cleaning up existing documents for file_id '%s'", {file_id});
-    Value deleted = delete_file_chunks(file_id, call.store_kwargs());
-    if (!deleted["success"].get<bool>()) {
-        return with_total(status(false, deleted["error_message"].get<std::string>()), 0);
-    }
+    // One transaction over every part: a file streamed in parts is stored whole or left as it was.
+    FileReplacement replacement(*this, call, file_id);
+    if (replacement.failed()) return *replacement.failed();
     size_t total = 0;
     produce([&](std::vector<Chunk>& part) {
         if (auto foreign = foreign_chunk_message(part, file_id)) throw ValueError(*foreign);
@@ -141,9 +127,7 @@ Value FulltextDBIndexer::index_file_chunk_parts(const std::string& file_id, cons
         part.clear();
         for (auto& batch : batches) std::move(batch.begin(), batch.end(), std::back_inserter(part));
     });
-    if (transaction) transaction->commit();
-    logger_->infof("Finished indexing data for file_id '%s'", {file_id});
-    return with_total(status(true, ""), static_cast<long long>(total));
+    return replacement.commit(static_cast<long long>(total));
 }
 
 Value FulltextDBIndexer::index_chunks(const Value& elements, const Kwargs& kwargs) {

@@ -32,4 +32,19 @@ StoreCall SearchStoreIndexer::open_store_call(const qavo::support::Kwargs& kwarg
     return call;
 }
 
+SearchStoreIndexer::FileReplacement::FileReplacement(SearchStoreIndexer& indexer, const StoreCall& call,
+                                                     const std::string& file_id)
+    : indexer_(indexer), file_id_(file_id), transaction_(call.store->begin_transaction()) {
+    indexer_.logger_->infof("Cleaning up existing documents for file_id '%s'", {file_id_});
+    qavo::support::Value deleted = indexer_.delete_file_chunks(file_id_, call.store_kwargs());
+    if (!deleted["success"].get<bool>())
+        failed_ = with_total(status_map(false, deleted["error_message"].get<std::string>()), 0);
+}
+
+qavo::support::Value SearchStoreIndexer::FileReplacement::commit(long long total) {
+    if (transaction_) transaction_->commit();
+    indexer_.logger_->infof("Finished indexing data for file_id '%s'", {file_id_});
+    return with_total(status_map(true, ""), total);
+}
+
 }  // namespace qavo_vodoziv::indexer

@@ -45,6 +45,28 @@ protected:
     /// checked, and the store they name.
     StoreCall open_store_call(const qavo::support::Kwargs& kwargs, CallReads reads);
 
+    /// The writing of a file's chunks in place of those stored. It begins a transaction where
+    /// the store offers one and deletes the file's stored chunks in it (logged); once the new
+    /// chunks are written, `commit` ends it. Gone before `commit`, it undoes with the
+    /// transaction what was written: a failure (or a killed process) leaves the file's chunks
+    /// as they were, and readers see the old chunks or the new ones, never a mix.
+    class FileReplacement {
+    public:
+        FileReplacement(SearchStoreIndexer& indexer, const StoreCall& call, const std::string& file_id);
+        /// The answer of a delete that failed, with a total of 0: nothing is written then.
+        const std::optional<qavo::support::Value>& failed() const { return failed_; }
+        /// True when what is written goes with a transaction, which a failure undoes.
+        bool undoable() const { return transaction_ != nullptr; }
+        /// Commits (logged), and answers success with `total` chunks written.
+        qavo::support::Value commit(long long total);
+
+    private:
+        SearchStoreIndexer& indexer_;
+        std::string file_id_;
+        qavo::platform::qavo_datastore::StoreTransactionPtr transaction_;
+        std::optional<qavo::support::Value> failed_;
+    };
+
     qavo::platform::qavo_core::LoggerPtr logger_;
     DataStoreMap data_store_map_;
     utils::LruCache<std::string, qavo::platform::qavo_datastore::BaseDataStore> cache_;

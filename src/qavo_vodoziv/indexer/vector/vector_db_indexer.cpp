@@ -148,7 +148,7 @@ Value VectorDBIndexer::index_file_chunks(const Value& elements, const std::strin
     auto capability = call.store->vector();
 
     long long written = 0;
-    ds::StoreTransactionPtr transaction;
+    std::optional<FileReplacement> replacement;
     try {
         // Check, convert and embed everything first: a failure here leaves the file's
         // stored chunks untouched.
@@ -160,14 +160,8 @@ Value VectorDBIndexer::index_file_chunks(const Value& elements, const std::strin
         payloads.reserve(batches.size());
         for (const auto& batch : batches) payloads.push_back(_build_write_payload(batch, *capability));
 
-        // Where the store offers it, the old chunks go and the new ones come in one
-        // transaction: a failure (or a killed process) leaves the file's chunks as they were,
-        // and readers see the old chunks or the new ones, never a mix.
-        transaction = call.store->begin_transaction();
-        logger_->infof("Cleaning up existing documents for file_id '%s'", {file_id});
-        Value deleted = delete_file_chunks(file_id, call.store_kwargs());
-        if (!deleted["success"].get<bool>())
-            return with_total(status(false, deleted["error_message"].get<std::string>()), 0);
+        replacement.emplace(*this, call, file_id);
+        if (replacement->failed()) return *replacement->failed();
 
         logger_->infof("Split data into %d batches.", {static_cast<long long>(batches.size())});
         size_t chunk_count = 0;
@@ -179,13 +173,11 @@ Value VectorDBIndexer::index_file_chunks(const Value& elements, const std::strin
         if (chunk_count > 0 && written == 0)
             logger_->warningf("Wrote 0 records from %d chunks: every chunk was skipped.",
                               {static_cast<long long>(chunk_count)});
-        if (transaction) transaction->commit();
-        logger_->infof("Finished indexing data for file_id '%s'", {file_id});
-        return with_total(status(true, ""), written);
+        return replacement->commit(written);
     } catch (const std::exception& e) {
         // Undone with the transaction, the records written before the failure are gone again.
-        const bool undone = transaction != nullptr;
-        transaction.reset();
+        const bool undone = replacement && replacement->undoable();
+        replacement.reset();
         return with_total(status(false, error_text(e)), undone ? 0 : written);
     }
 }

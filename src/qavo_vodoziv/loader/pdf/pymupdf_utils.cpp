@@ -8,6 +8,7 @@
 
 #include "platform/qavo_core/logger.hpp"
 #include "platform/qavo_core/schema.hpp"
+#include "qavo_vodoziv/loader/pdf/detail/mupdf.hpp"
 #include "support/ids.hpp"
 #include "support/pyfmt.hpp"
 

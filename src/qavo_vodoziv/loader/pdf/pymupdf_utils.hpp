@@ -10,8 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "qavo_vodoziv/loader/pdf/detail/mupdf.hpp"
 #include "qavo_vodoziv/model/element.hpp"
+
+// MuPDF's types, named here only through pointers: its headers stay with the sources.
+struct fz_context;
+struct fz_image;
+struct fz_page;
+struct fz_pixmap;
 
 namespace qavo_vodoziv::loader::pdf {
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/qavo_core/logger.hpp"
+#include "qavo_vodoziv/loader/pdf/detail/mupdf.hpp"
 #include "qavo_vodoziv/loader/pdf/pymupdf_utils.hpp"
 #include "qavo_vodoziv/utils/image_utils.hpp"
 

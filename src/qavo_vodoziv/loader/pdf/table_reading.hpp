@@ -10,6 +10,10 @@
 #include "qavo_vodoziv/loader/pdf/detail/page_tables.hpp"
 #include "qavo_vodoziv/loader/pdf/pdf_limits.hpp"
 
+// MuPDF's types, named here only through pointers: its headers stay with the sources.
+struct fz_context;
+struct fz_document;
+
 namespace qavo_vodoziv::loader::pdf {
 
 namespace detail {

@@ -1,6 +1,6 @@
 // Guards of a decoding pipeline against oversized pictures: the capped default allocator and
 // the caps probes on every stream.
-#include "qavo_vodoziv/loader/video/decode_guards_detail.hpp"
+#include "qavo_vodoziv/loader/video/detail/decode_guards.hpp"
 
 #include <algorithm>
 #include <climits>

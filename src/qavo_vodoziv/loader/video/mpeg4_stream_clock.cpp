@@ -1,10 +1,10 @@
 // The timing probe on a video decoder's input: MPEG-4 Part 2 recognised by its caps, container
 // timestamps checked, and, for a reading in order, pictures timed by the stream's headers.
-#include "qavo_vodoziv/loader/video/mpeg4_stream_clock_detail.hpp"
+#include "qavo_vodoziv/loader/video/detail/mpeg4_stream_clock.hpp"
 
 #include <string>
 
-#include "qavo_vodoziv/loader/video/gstreamer_detail.hpp"
+#include "qavo_vodoziv/loader/video/detail/gstreamer.hpp"
 
 namespace qavo_vodoziv::loader::video::detail {
 

@@ -1,6 +1,6 @@
 // The display times of MPEG-4 Part 2 pictures from the stream's own headers (see
-// mpeg4_timing_detail.hpp).
-#include "qavo_vodoziv/loader/video/mpeg4_timing_detail.hpp"
+// detail/mpeg4_timing.hpp).
+#include "qavo_vodoziv/loader/video/detail/mpeg4_timing.hpp"
 
 namespace qavo_vodoziv::loader::video::detail {
 

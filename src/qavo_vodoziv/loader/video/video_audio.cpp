@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "qavo_vodoziv/loader/exception/loader_exceptions.hpp"
-#include "qavo_vodoziv/loader/video/gstreamer_detail.hpp"
+#include "qavo_vodoziv/loader/video/detail/gstreamer.hpp"
 #include "qavo_vodoziv/loader/video/resample.hpp"
 #include "qavo_vodoziv/loader/video/video_loader_utils.hpp"
 #include "qavo_vodoziv/utils/media_limits.hpp"

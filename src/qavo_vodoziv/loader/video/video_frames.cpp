@@ -12,9 +12,9 @@
 #include <mutex>
 #include <optional>
 
-#include "qavo_vodoziv/loader/video/decode_guards_detail.hpp"
-#include "qavo_vodoziv/loader/video/gstreamer_detail.hpp"
-#include "qavo_vodoziv/loader/video/mpeg4_stream_clock_detail.hpp"
+#include "qavo_vodoziv/loader/video/detail/decode_guards.hpp"
+#include "qavo_vodoziv/loader/video/detail/gstreamer.hpp"
+#include "qavo_vodoziv/loader/video/detail/mpeg4_stream_clock.hpp"
 #include "qavo_vodoziv/loader/video/video_loader_utils.hpp"
 #include "qavo_vodoziv/utils/media_limits.hpp"
 #include "support/errors.hpp"

@@ -5,7 +5,7 @@
 #include <gst/gst.h>
 
 #include "qavo_vodoziv/loader/image/magic_mime.hpp"
-#include "qavo_vodoziv/loader/video/gstreamer_detail.hpp"
+#include "qavo_vodoziv/loader/video/detail/gstreamer.hpp"
 #include "support/errors.hpp"
 #include "support/text.hpp"
 

@@ -13,8 +13,11 @@ Value TXTParser::parse(Value loaded_elements, const Kwargs& /*kwargs*/) {
 }
 
 void TXTParser::parse_records(model::ElementList& elements) {
-    for (auto& e : elements)
-        if (e.structure == model::UNCATEGORIZED_TEXT) e.structure = model::PARAGRAPH;
+    for (auto& e : elements) parse_record(e);
+}
+
+void TXTParser::parse_record(model::Element& element) {
+    if (element.structure == model::UNCATEGORIZED_TEXT) element.structure = model::PARAGRAPH;
 }
 
 }  // namespace qavo_vodoziv::parser::document

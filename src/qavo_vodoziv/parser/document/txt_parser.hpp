@@ -15,8 +15,9 @@ public:
     Value parse(Value loaded_elements, const Kwargs& kwargs) override;
     std::string class_name() const override { return "TXTParser"; }
     /// `parse` on element records, in place: each element on its own, so a document may go
-    /// through in parts.
+    /// through in parts, or one element at a time (`parse_record`).
     static void parse_records(model::ElementList& elements);
+    static void parse_record(model::Element& element);
 };
 
 }  // namespace qavo_vodoziv::parser::document

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "qavo_vodoziv/parser/id_regulation/amendment_directives_detail.hpp"
+#include "qavo_vodoziv/parser/id_regulation/detail/amendment_directives.hpp"
 #include "qavo_vodoziv/parser/id_regulation/content_elements.hpp"
 #include "qavo_vodoziv/parser/id_regulation/detail/element_maps.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_utils.hpp"

@@ -7,6 +7,7 @@
 #include "qavo_vodoziv/parser/id_regulation/detail/tagged_metadata.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_utils.hpp"
 #include "support/errors.hpp"
+#include "support/interrupt.hpp"
 #include "support/text.hpp"
 
 namespace qavo_vodoziv::parser::id_regulation {
@@ -33,7 +34,11 @@ bool is_page_boilerplate(std::string_view t) {
 void iter_content_elements(const Value& elements, Value& result, const Value& document_metadata,
                            const std::function<void(int, const Value&)>& visit) {
     int index = 0;
+    size_t seen = 0;
     for (const Value& element : elements) {
+        // A tagging reads several texts around each element: a long list looks, now and then,
+        // at whether the host asks the work to stop.
+        if ((++seen & 0xFFF) == 0) qavo::support::check_interrupt();
         if (is_page_boilerplate(element_text(element))) {
             result.push_back(build_page_boilerplate_element(element, document_metadata));
             continue;

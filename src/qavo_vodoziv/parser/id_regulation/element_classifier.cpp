@@ -3,7 +3,7 @@
 #include "qavo_vodoziv/parser/id_regulation/element_classifier.hpp"
 
 #include "qavo_vodoziv/parser/id_regulation/amendment_directives.hpp"
-#include "qavo_vodoziv/parser/id_regulation/amendment_directives_detail.hpp"
+#include "qavo_vodoziv/parser/id_regulation/detail/amendment_directives.hpp"
 #include "qavo_vodoziv/parser/id_regulation/annex_headings.hpp"
 #include "qavo_vodoziv/parser/id_regulation/content_elements.hpp"
 #include "qavo_vodoziv/parser/id_regulation/detail/article_numbers.hpp"

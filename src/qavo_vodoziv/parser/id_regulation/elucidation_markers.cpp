@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "qavo_vodoziv/parser/id_regulation/content_elements.hpp"
-#include "qavo_vodoziv/parser/id_regulation/elucidation_markers_detail.hpp"
+#include "qavo_vodoziv/parser/id_regulation/detail/elucidation_markers.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_utils.hpp"
 #include "support/text.hpp"
 

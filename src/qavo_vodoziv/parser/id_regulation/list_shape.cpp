@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "qavo_vodoziv/parser/id_regulation/content_elements.hpp"
-#include "qavo_vodoziv/parser/id_regulation/list_shape_detail.hpp"
+#include "qavo_vodoziv/parser/id_regulation/detail/list_shape.hpp"
 #include "qavo_vodoziv/parser/id_regulation/models.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_utils.hpp"
 

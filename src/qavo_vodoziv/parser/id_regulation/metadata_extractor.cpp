@@ -37,7 +37,7 @@ struct NumberAndYear {
     long long year = 0;
 };
 
-// 1. Title: the heading block, or the file name when there is none or it cleans to nothing.
+// The title: the heading block, or the file name when there is none or it cleans to nothing.
 std::string read_title(std::string_view title_window, std::string_view pdf_path) {
     std::string title;
     if (auto m = title_heading_re().search(title_window)) title = clean_heading(m->group_view(0));
@@ -57,7 +57,7 @@ long long opening_year(std::string_view full_text) {
     return 0;
 }
 
-// 2-5. Number and year. The number line of the document's own heading decides when it has one:
+// The number and its year. The number line of the document's own heading decides when it has one:
 // a number found elsewhere belongs to a regulation the document cites. The signing year stands
 // in for a number that holds no year.
 NumberAndYear read_number_and_year(std::string_view full_text, const std::string& title, const OwnNumber& own,
@@ -94,7 +94,7 @@ NumberAndYear read_number_and_year(std::string_view full_text, const std::string
     return out;
 }
 
-// 6. Subject.
+// The subject: what follows "TENTANG" in the heading.
 std::string read_subject(std::string_view title_window) {
     std::string about;
     if (auto m = voc::TENTANG_RE->search(title_window)) {
@@ -106,7 +106,7 @@ std::string read_subject(std::string_view title_window) {
     return about;
 }
 
-// 7. Amendment flag. The old spelling "PENGUBAHAN" names an amendment as well.
+// Whether the subject names an amendment; the old spelling "PENGUBAHAN" names one as well.
 bool names_amendment(std::string_view about) {
     static const re::PatternPtr kOldAmendmentSubject = re::compile(R"(^\s*PENGUBAHAN\b)", re::IGNORECASE);
     return voc::AMENDMENT_SUBJECT_RE->match(about).has_value() || kOldAmendmentSubject->match(about);
@@ -133,9 +133,8 @@ std::optional<std::string> subject_amended_number(std::string_view about, std::s
     return number;
 }
 
-// 12. Amended regulations: those the amendment declarations name, else the one the subject or
-// the opening's numbers name. Computed after the document's own id, so that the document never
-// lists itself.
+// The regulations amended: those the amendment declarations name, else the one the subject or
+// the opening's numbers name, never the document itself (its own id is given).
 std::vector<std::string> read_amended_regulations(std::string_view full_text, bool is_amendment, const std::string& about,
                                                   const OwnNumber& own, const std::vector<std::string>& number_candidates,
                                                   const std::string& regulation_number, LegislationType type,
@@ -183,23 +182,22 @@ RAZovivadidaVadaduMetadata extract_regulation_metadata(std::string_view full_tex
     const std::string title_window = collapse_letter_spacing(head(full_text, TITLE_SCAN_WINDOW));
 
     std::string title = read_title(title_window, pdf_path);
-    // 13 early: the signing year stands in for a number that holds no year.
+    // The dates come before the number, as the signing year stands in for a number without one.
     auto [signing, enacted, effective] = extract_dates(full_text, closing_tail(full_text));
     std::vector<std::string> number_candidates = extract_regulation_number_candidates(head(full_text, NUMBER_SCAN_WINDOW));
     OwnNumber own = read_own_number(full_text);
     NumberAndYear number = read_number_and_year(full_text, title, own, signing, enacted, number_candidates);
     std::string about = read_subject(title_window);
     bool is_amendment = names_amendment(about);
-    // 8-9. Revocations, read outside the quoted payload of an amending article.
+    // The regulations revoked, read outside the quoted text an amending article inserts.
     std::vector<std::string> revokes = extract_revoked_regulations(strip_amendment_item_body(full_text, is_amendment));
-    // 10-11. Type and sub-type.
     LegislationType type = extract_legislation_type(number.number, full_text);
     std::optional<std::string> sub_type = extract_legislation_sub_type(type, full_text);
-    // 15 before 12, so that the document never lists itself as amended.
+    // The document's own id comes before the regulations it amends, so that it never lists itself
+    // among them.
     std::optional<std::string> regulation_id = build_regulation_id(type, number.number, number.year, sub_type);
     std::vector<std::string> amends = read_amended_regulations(full_text, is_amendment, about, own, number_candidates,
                                                                number.number, type, sub_type, regulation_id);
-    // 14. Legal bases.
     std::vector<std::string> legal_bases = extract_legal_bases(full_text);
 
     RAZovivadidaVadaduMetadata r;

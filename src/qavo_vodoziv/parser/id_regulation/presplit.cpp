@@ -8,7 +8,7 @@
 #include "qavo_vodoziv/parser/id_regulation/detail/article_numbers.hpp"
 #include "qavo_vodoziv/parser/id_regulation/detail/element_maps.hpp"
 #include "qavo_vodoziv/parser/id_regulation/detail/heading_cuts.hpp"
-#include "qavo_vodoziv/parser/id_regulation/presplit_detail.hpp"
+#include "qavo_vodoziv/parser/id_regulation/detail/presplit.hpp"
 #include "qavo_vodoziv/utils/id_regulation/id_regulation_utils.hpp"
 #include "support/text.hpp"
 

@@ -377,7 +377,9 @@ TEST(SQLiteDataStore, SearchRanksByWordsHeldThenBm25AndPutsANamedArticleFirst) {
         auto hits = store->search(query, static_cast<int64_t>(n));
         for (size_t i = 0; i < hits.size(); ++i) {
             out.push_back(hits[i].chunk.id);
-            if (i) EXPECT_GE(hits[i - 1].score, hits[i].score) << query;
+            if (i) {
+                EXPECT_GE(hits[i - 1].score, hits[i].score) << query;
+            }
         }
         return out;
     };

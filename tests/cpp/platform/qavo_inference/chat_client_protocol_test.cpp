@@ -10,6 +10,7 @@
 #include "platform/qavo_inference/openai_compatible_lm.hpp"
 #include "support/errors.hpp"
 #include "support/http.hpp"
+#include "test_support.hpp"
 
 namespace inf = qavo::platform::qavo_inference;
 using qavo::support::Value;
@@ -163,6 +164,8 @@ TEST(ChatClientProtocol, BuildLmInvokerReadsCredentialsAndSettings) {
 
     EXPECT_THROW(inf::build_lm_invoker("no-provider"), qavo::support::ValueError);
     EXPECT_THROW(inf::build_lm_invoker("nobody/x"), qavo::support::ValueError);
+    EXPECT_EQ(qavo::testing::error_of([] { inf::build_lm_invoker("nobody/x"); }),
+              "Unsupported language model provider: nobody");
     EXPECT_THROW(inf::build_lm_invoker("openai-compatible/x", Value{{"api_key", "k"}}), qavo::support::ValueError);
     EXPECT_THROW(inf::retry_config_from_value(Value{{"retries", 3}}), qavo::support::TypeError);
     EXPECT_THROW(inf::retry_config_from_value(Value{{"max_retries", -1}}), qavo::support::ValueError);

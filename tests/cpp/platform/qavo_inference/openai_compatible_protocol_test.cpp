@@ -6,6 +6,7 @@
 #include "../qavo_datastore/loopback_http_server.hpp"
 #include "platform/qavo_inference/em_invoker.hpp"
 #include "platform/qavo_inference/openai_compatible.hpp"
+#include "test_support.hpp"
 
 namespace inf = qavo::platform::qavo_inference;
 using qavo::support::Value;
@@ -80,7 +81,11 @@ TEST(OpenAICompatibleProtocol, RetriesRateLimitsAndServerErrorsThenFailsClearly)
 
 TEST(OpenAICompatibleProtocol, BuilderChecksModelIdsAndSettings) {
     EXPECT_THROW(inf::build_em_invoker("no-provider"), qavo::support::ValueError);
+    EXPECT_EQ(qavo::testing::error_of([] { inf::build_em_invoker("no-provider"); }),
+              "Invalid model_id 'no-provider': expected 'provider/model'");
     EXPECT_THROW(inf::build_em_invoker("unknown/m"), qavo::support::ValueError);
+    EXPECT_EQ(qavo::testing::error_of([] { inf::build_em_invoker("unknown/m"); }),
+              "Unsupported embedding provider: unknown");
     EXPECT_THROW(inf::build_em_invoker("openai-compatible/m"), qavo::support::ValueError);  // no base_url
     EXPECT_THROW(inf::build_em_invoker_from_kwargs(Value{{"credentials", "x"}}), qavo::support::KeyError);
     EXPECT_THROW(inf::build_em_invoker_from_kwargs(Value{{"model_id", "openai/m"}, {"extra", 1}}), qavo::support::TypeError);

@@ -77,9 +77,10 @@ TEST(GraphCorpusDocuments, IdsNameOneThingAcrossDocumentsAndVersionsNeverCollide
     for (const char* f : {kLaw, kAmending, kAnnexed})
         for (const Value& chunk : generated(f))
             for (const Value& e : chunk["metadata"]["edges"])
-                if (e["type"] == "MENTIONS" && label_of.count(e["target"].get<std::string>()))
+                if (e["type"] == "MENTIONS" && label_of.count(e["target"].get<std::string>())) {
                     EXPECT_EQ(label_of[e["target"].get<std::string>()], e["target_type"].get<std::string>())
                         << e["target"].get<std::string>();
+                }
 
     // The amending law's versions of the law's articles share the Article but never the version.
     auto original = qavo::testing::article_version_ids(law);

@@ -272,7 +272,9 @@ TEST(FulltextDBIndexer, PagesThroughAFileInOrder) {
         Value answer = s.indexer.get_file_chunks("f", c.page, 20, s.kw);
         ASSERT_EQ(answer["chunks"].size(), c.count) << c.page;
         EXPECT_EQ(answer["pagination"].dump(), c.pagination);
-        if (c.count) EXPECT_EQ(answer["chunks"][0], chunk_element("f", c.page * 20 + 1));  // exact element maps
+        if (c.count) {
+            EXPECT_EQ(answer["chunks"][0], chunk_element("f", c.page * 20 + 1));  // exact element maps
+        }
     }
     EXPECT_EQ(s.indexer.get_file_chunks("none", 0, 20, s.kw).dump(),
               R"({"chunks":[],"pagination":{"page":0,"size":20,"total_chunks":0,"total_pages":0,"has_next":false,"has_previous":false}})");

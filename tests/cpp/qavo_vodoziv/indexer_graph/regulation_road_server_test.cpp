@@ -142,7 +142,9 @@ TEST(RegulationRoadIntoNeo4j, EveryChunksTextIsInTheGraphAndUpdatesKeepOtherArti
     ASSERT_EQ(indexer.delete_chunk(owner_id, "", Kwargs())["chunks_deleted"], 1);
     auto after = citations(*cap, ns);
     for (const auto& cite : before)
-        if (std::get<2>(cite) != owner_id) EXPECT_TRUE(after.count(cite)) << std::get<0>(cite) << " -> " << std::get<1>(cite);
+        if (std::get<2>(cite) != owner_id) {
+            EXPECT_TRUE(after.count(cite)) << std::get<0>(cite) << " -> " << std::get<1>(cite);
+        }
 
     for (const auto& [file, chunks] : indexed) indexer.delete_file_chunks(chunks[0]["metadata"]["file_id"], Kwargs());
     EXPECT_EQ(cap->query("MATCH (n {index_name: $ns}) RETURN count(n) AS n", Value::object({{"ns", ns}}))[0]["n"], 0);

@@ -232,24 +232,23 @@ private:
     std::vector<std::string> names_;
 };
 
-TEST(PipelineLoader, TakesTheKeywordsOfAnyLoaderAndRefusesOthersBeforeRunning) {
+TEST(PipelineLoader, HandsEveryKeywordToEachLoaderAndReadsTheUnionOfTheirs) {
     PipelineLoader p;
     auto text = std::make_shared<NamedKeywordsLoader>("t", std::vector<std::string>{"max_pages"});
     auto tables = std::make_shared<NamedKeywordsLoader>("b", std::vector<std::string>{"threshold"});
     p.add_loader(text);
     p.add_loader(tables);
-    p.load("src", Kwargs(Value{{"max_pages", 1}, {"threshold", 2}, {"ttl", 3}}));
-    EXPECT_EQ(tables->last_kwargs, (Value{{"max_pages", 1}, {"threshold", 2}, {"ttl", 3}}));  // every keyword reaches each
-    try {
-        p.load("src", Kwargs(Value{{"max_page", 1}}));
-        FAIL() << "no error";
-    } catch (const qavo::support::TypeError& e) {
-        EXPECT_STREQ(e.what(), "PipelineLoader.load() got an unexpected keyword argument 'max_page'. Did you mean 'max_pages'?");
-    }
-    EXPECT_EQ(text->runs, 1);
-    // A loader that reads any name (one the table does not know) lets every name through.
+    // A keyword no loader reads reaches them too: telling the caller is the caller's side's job.
+    const Value given{{"max_pages", 1}, {"threshold", 2}, {"ttl", 3}, {"max_page", 4}};
+    p.load("src", Kwargs(given));
+    EXPECT_EQ(text->last_kwargs, given);
+    EXPECT_EQ(tables->last_kwargs, given);
+    qavo::support::KeywordSpec spec = p.keywords();
+    EXPECT_EQ(qavo::support::unread_keywords(Kwargs(given), spec), std::vector<std::string>{"max_page"});
+    EXPECT_FALSE(spec.open());
+    // A loader that reads any name (one the table does not know) opens the pipeline's set.
     p.add_loader(std::make_shared<TagLoader>("any"));
-    EXPECT_NO_THROW(p.load("src", Kwargs(Value{{"max_page", 1}})));
+    EXPECT_TRUE(p.keywords().open());
 }
 
 }  // namespace
@@ -269,18 +268,6 @@ TEST(StageKeywords, TheTableDeclaresWhatAStageReadsAndLeavesOtherClassesOpen) {
     std::set<std::pair<std::string, std::string>> seen;
     for (const auto& entry : keyword_table())
         EXPECT_TRUE(seen.insert({entry.class_name, entry.operation}).second) << entry.class_name << "." << entry.operation;
-}
-
-TEST(StageKeywords, ACallerChecksAStagesKeywordsBeforeTheCall) {
-    qavo_vodoziv::loader::TagLoader tagged("t");  // a class the table does not hold takes any name
-    EXPECT_NO_THROW(check_call_keywords(tagged, "load", qavo::support::Kwargs(qavo::support::Value{{"anything", 1}})));
-    qavo_vodoziv::loader::NamedKeywordsLoader named("n", {"file_id"});
-    try {
-        check_call_keywords(named, "load", qavo::support::Kwargs(qavo::support::Value{{"fileid", "x"}}));
-        FAIL() << "no error";
-    } catch (const qavo::support::TypeError& e) {
-        EXPECT_STREQ(e.what(), "TagLoader.load() got an unexpected keyword argument 'fileid'. Did you mean 'file_id'?");
-    }
 }
 
 }  // namespace

@@ -129,6 +129,8 @@ TEST(DownloaderRouter, DecidesFromTheTextWithoutRequests) {
         {dir.path(), Kwargs(), "uncategorized"},
         {"brasko.example", Kwargs(), "uncategorized"},
         {" https://example.com", Kwargs(), "uncategorized"},
+        {"http://", Kwargs(), "uncategorized"},  // a scheme and no address
+        {"HTTPS://", Kwargs(), "uncategorized"},
         {"youtube.com/watch?v=1", Kwargs(), "uncategorized"},
         {"https://www.youtube.com/watch?v=1", Kwargs(), "youtube_url"},
         {"HTTPS://YOUTU.BE/abc", Kwargs(), "youtube_url"},

@@ -3,9 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
-#include "qavo_vodoziv/parser/media_filter_parser_detail.hpp"
 #include "support/errors.hpp"
 #include "test_support.hpp"
 
@@ -65,56 +62,6 @@ TEST(MediaFilterParser, DecidesByMimeTypeAndExtension) {
         EXPECT_EQ(p._should_filter_media(c.content, c.type, "image_1"), c.removed) << c.content << " " << c.type;
     MediaFilterParser bare({}, {"svg"});
     EXPECT_TRUE(bare._matches_extension("/a/fileSVG"));
-}
-
-TEST(MediaFilterParser, UrlSplittingFollowsTheStandardRules) {
-    auto u = detail::urlparse("HTTPS://h.org:80/a/b;p=1?q=1&r#frag");
-    EXPECT_EQ(u.scheme, "https");
-    EXPECT_EQ(u.netloc, "h.org:80");
-    EXPECT_EQ(u.path, "/a/b");
-    EXPECT_EQ(u.params, "p=1");
-    EXPECT_EQ(u.query, "q=1&r");
-    EXPECT_EQ(u.fragment, "frag");
-    EXPECT_EQ(detail::query_values("url=a+b&url=&url&url=%2Fc&x=1", "url"), (std::vector<std::string>{"a b", "/c"}));
-    EXPECT_EQ(detail::unquote("%E2%82%AC%zz%"), "\xE2\x82\xAC%zz%");
-    EXPECT_THROW(detail::urlparse("http://[::1/x"), qavo::support::ValueError);
-}
-
-// Percent-decoded bytes that are not UTF-8 become U+FFFD the way urllib's unquote replaces
-// them: one for each maximal invalid subsequence ("\xe2\x82A" is one and an "A").
-TEST(MediaFilterParser, UnquoteReplacesBadBytesAsPythonDoes) {
-    const std::vector<std::string> inputs = {
-        "ok \xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80", "a\xff", "\x80", "\xc0\x80", "\xc2", "ab\xe2\x82",
-        "\xe2\x82x", "\xe2\x82" "A", "\xe2x", "\xe0\x80\x80", "\xed\xa0\x80", "\xf0\x9f\x98", "\xf0\x9f\x98x",
-        "\xf0\x8f\x80\x80", "\xf4\x90\x80\x80", "\xf5\x80", "abcdefgh\xe9ijk", "\xe2\x82\xe2\x82\xac"};
-    std::string quoted_lines;
-    std::vector<std::string> quoted;
-    for (const auto& s : inputs) {
-        std::string q;
-        for (unsigned char c : s) {
-            char buf[4];
-            std::snprintf(buf, sizeof buf, "%%%02X", c);
-            q += buf;
-        }
-        quoted.push_back(q);
-        quoted_lines += q + "\n";
-    }
-    const std::string expected = qavo::testing::run_python(R"(
-import sys, urllib.parse
-for line in sys.stdin.read().split("\n")[:-1]:
-    print(urllib.parse.unquote(line).encode("utf-8").hex())
-)",
-                                                           quoted_lines);
-    std::string got;
-    for (const auto& q : quoted) {
-        for (unsigned char c : detail::unquote(q)) {
-            char buf[3];
-            std::snprintf(buf, sizeof buf, "%02x", c);
-            got += buf;
-        }
-        got += "\n";
-    }
-    EXPECT_EQ(got, expected);
 }
 
 TEST(MediaFilterParser, FiltersMediaTextsAndMediaOnlyElements) {

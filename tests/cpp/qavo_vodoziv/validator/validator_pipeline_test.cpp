@@ -16,7 +16,9 @@ public:
     ValidatorResult _validate(const ValidatorInput&) const override {
         ++calls;
         if (raise_) throw qavo::support::RuntimeError("boom");
-        ValidatorResult r{valid_, class_name()};
+        ValidatorResult r;
+        r.is_valid = valid_;
+        r.source_validator = class_name();
         r.params["n"] = calls;
         if (!valid_) r.message = "failed {n}";
         return r;

@@ -60,7 +60,10 @@ TEST(ValidatorInput, CloseIsSafeAnyNumberOfTimes) {
 }
 
 TEST(ValidatorResult, DefaultsAndDump) {
-    ValidatorResult a{true, "X"}, b{true, "Y"};
+    ValidatorResult a, b;
+    a.is_valid = b.is_valid = true;
+    a.source_validator = "X";
+    b.source_validator = "Y";
     a.params["k"] = 1;
     EXPECT_TRUE(b.params.empty());
     EXPECT_EQ(b.message, "");

@@ -117,10 +117,11 @@ TEST(CharacterCountValidator, CountsCodePoints) {
         EXPECT_EQ(r.is_valid, c.valid) << c.name;
         EXPECT_EQ(r.params["character_count_input_character_count"], c.count) << c.name;
         EXPECT_EQ(r.params["character_count_max_character_length"], c.max);
-        if (!c.valid)
+        if (!c.valid) {
             EXPECT_EQ(r.message,
                       "Maximum character limit exceeded. Maximum allowed character length is "
                       "{character_count_max_character_length} characters.");
+        }
         EXPECT_EQ(in.file->tell(), 0u) << c.name;
     }
 }

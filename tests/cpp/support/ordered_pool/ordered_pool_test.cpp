@@ -52,8 +52,9 @@ TEST(OrderedPool, NeverExceedsTheCapAndTakesJobsInInputOrder) {
         });
         EXPECT_LE(most, static_cast<int>(limit));
         ASSERT_EQ(started.size(), 40u);
-        if (limit == 1)
+        if (limit == 1) {
             for (size_t i = 0; i < started.size(); ++i) EXPECT_EQ(started[i], i);
+        }
     }
 }
 

@@ -202,7 +202,7 @@ std::string iso_to_local_text(const std::string& text) {
         if (mi > 59) throw support::ValueError("minute must be in 0..59");
         if (sec > 59) throw support::ValueError("second must be in 0..59");
     }
-    char buf[32];
+    char buf[80];  // room for any int in each field, as the compiler cannot see they are checked
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", y, mo, d, h, mi, sec);
     return buf;
 }

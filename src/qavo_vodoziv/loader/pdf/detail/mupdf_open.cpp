@@ -71,7 +71,7 @@ fz_stream* open_buffer_stream(fz_context* ctx, fz_buffer* buf) {
 /// themselves); the stream is dropped either way, since the document keeps its own reference.
 /// Throws through MuPDF's error handling: call it inside call().
 fz_document* open_pdf_stream(fz_context* ctx, fz_stream* stm) {
-    fz_document* d = nullptr;
+    fz_document* volatile d = nullptr;
     fz_try(ctx) { d = fz_open_document_with_stream(ctx, "application/pdf", stm); }
     fz_always(ctx) { fz_drop_stream(ctx, stm); }
     fz_catch(ctx) { fz_rethrow(ctx); }

@@ -6,9 +6,10 @@
 #include <vector>
 
 #include "qavo_vodoziv/loader/loader_utils.hpp"
-#include "qavo_vodoziv/loader/pdf/detail/mupdf.hpp"
 
 namespace qavo_vodoziv::loader::pdf::detail {
+
+struct LayoutPage;
 
 /// One table: its box (x0, top, x1, bottom) and its cells, line breaks as spaces, empty cells
 /// trimmed (never empty).

@@ -123,7 +123,9 @@ TEST_P(CorpusArticleChunking, EveryBodyArticleInExactlyOneChunkNamingIt) {
         if (tag(e) == "article_header") articles.insert(str(e["metadata"]["regulation_article_number"]));
     }
     for (const auto& [file, a] : kRepeatedHeadings)
-        if (file == GetParam()) EXPECT_TRUE(articles.count(a)) << "Pasal " << a << " of the repeated headings is not tagged";
+        if (file == GetParam()) {
+            EXPECT_TRUE(articles.count(a)) << "Pasal " << a << " of the repeated headings is not tagged";
+        }
     for (const std::string& a : articles) {
         int count = 0;
         for (const Value& c : r.chunks) {

@@ -73,7 +73,7 @@ TEST(TableChunkerRendering, MatchesPandasAndPyYaml) {
     Value cases = Value::array();
     std::vector<std::string> ours;
     for (const Value& grid : grids) {
-        for (const std::string format : {tc::CSV, tc::HTML, tc::YAML}) {
+        for (const std::string& format : {tc::CSV, tc::HTML, tc::YAML}) {
             for (bool index : {true, false}) {
                 for (bool headed : {false, true}) {
                     if (headed && (format == tc::YAML || grid.size() < 2)) continue;
@@ -217,13 +217,17 @@ TEST(TableChunker, PieceHeadsAndTailsPerFormat) {
 TEST(TableChunker, PiecesWithoutIndexRepeatAHeaderWithoutIndex) {
     Value grid = Value::array({Value::array({"col", "other"})});
     for (int r = 0; r < 40; ++r) grid.push_back(Value::array({"value" + std::to_string(r), "x"}));
-    for (const std::string format : {tc::MARKDOWN, tc::CSV, tc::HTML}) {
+    for (const std::string& format : {tc::MARKDOWN, tc::CSV, tc::HTML}) {
         tc::TableChunker chunker(150, 0, format);
         Value out = chunker.chunk(table_element(grid), index_kwargs(false));
         ASSERT_GE(out.size(), 3u) << format;
         const std::string middle = out[1]["text"];
-        if (format == tc::MARKDOWN) EXPECT_EQ(middle.rfind("\n\n| col ", 0), 0u) << middle;
-        if (format == tc::CSV) EXPECT_EQ(middle.rfind("\n\ncol,other\nvalue", 0), 0u) << middle;
+        if (format == tc::MARKDOWN) {
+            EXPECT_EQ(middle.rfind("\n\n| col ", 0), 0u) << middle;
+        }
+        if (format == tc::CSV) {
+            EXPECT_EQ(middle.rfind("\n\ncol,other\nvalue", 0), 0u) << middle;
+        }
         if (format == tc::HTML) {
             EXPECT_EQ(middle.find("<th></th>"), std::string::npos) << middle;
             EXPECT_TRUE(middle.ends_with("</tbody>\n</table>\n\n")) << middle;

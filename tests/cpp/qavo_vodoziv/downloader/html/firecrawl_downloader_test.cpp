@@ -98,7 +98,9 @@ TEST(FirecrawlDownloader, FormatsDecideWhatBecomesContent) {
         kwargs.set("formats", c.formats);
         Value record = qavo_vodoziv::utils::read_json_file(d.download("https://example.org/", dir.path(), kwargs)[0]);
         EXPECT_EQ(keys(record), c.keys) << c.formats.dump();
-        if (!c.content_from.empty()) EXPECT_EQ(record["content"], fresh.available[c.content_from]);
+        if (!c.content_from.empty()) {
+            EXPECT_EQ(record["content"], fresh.available[c.content_from]);
+        }
     }
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "qavo_vodoziv/loader/video/mpeg4_timing_detail.hpp"
+#include "qavo_vodoziv/loader/video/detail/mpeg4_timing.hpp"
 
 using qavo_vodoziv::loader::video::detail::Mpeg4VopClock;
 

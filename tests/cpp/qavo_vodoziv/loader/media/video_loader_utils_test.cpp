@@ -79,8 +79,12 @@ TEST(VideoFileTest, RecognisesVideoByContentOnly) {
     for (const auto& c : cases) EXPECT_EQ(is_supported_video_file(c.path), c.expected) << c.path;
     std::string mp4 = qavo::testing::corpus_file("media/docling_sample_10s_video.mp4");
     std::string mp3 = qavo::testing::corpus_file("media/docling_sample_10s.mp3");
-    if (fs::exists(mp4)) EXPECT_TRUE(is_supported_video_file(mp4));
-    if (fs::exists(mp3)) EXPECT_FALSE(is_supported_video_file(mp3));
+    if (fs::exists(mp4)) {
+        EXPECT_TRUE(is_supported_video_file(mp4));
+    }
+    if (fs::exists(mp3)) {
+        EXPECT_FALSE(is_supported_video_file(mp3));
+    }
 }
 
 TEST(FrameExtraction, GrabsEachDistinctTimeOnceInTheOrderAsked) {
@@ -100,7 +104,7 @@ TEST(FrameExtraction, EachStillShowsTheFrameOfItsTime) {
     TempDir dir;
     const std::vector<double> times = {2.95, 0.0, 0.45, 1.25, 2.0, 1.25};
     const std::vector<int> expected = {29, 0, 4, 12, 20, 12};
-    for (const std::string& encoder :
+    for (const char* encoder :
          {"theoraenc keyframe-force=1 ! oggmux", "theoraenc keyframe-force=5 ! oggmux",
           "theoraenc keyframe-force=30 keyframe-freq=30 ! oggmux", "vp8enc keyframe-max-dist=15 ! webmmux"}) {
         std::string path = dir.file("counter.video");
@@ -122,7 +126,7 @@ TEST(FrameExtraction, Mpeg4Part2GivesEveryFrameInEveryContainer) {
     std::vector<int> expected;
     for (int i = frames_in_clip - 1; i >= 0; i -= 3) times.push_back(i / 10.0 + 0.05), expected.push_back(i);
     times.push_back(2.0), expected.push_back(20);
-    for (const std::string& muxer : {"mp4mux", "qtmux", "matroskamux", "avimux"})
+    for (const char* muxer : {"mp4mux", "qtmux", "matroskamux", "avimux"})
         for (int gop : {1, 7, 60}) {
             const std::string encoder = "avenc_mpeg4 gop-size=" + std::to_string(gop) + " ! " + muxer;
             std::string path = dir.file("counter.video");

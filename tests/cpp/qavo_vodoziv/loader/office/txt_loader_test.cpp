@@ -126,10 +126,10 @@ TEST(TXTLoader, OriginalSourceIsRecorded) {
 }
 
 TEST(TXTLoader, LinesAndCharactersAcrossReadBlocksReadAsInOnePiece) {
-    // The file is read 4 MiB at a time: a "\r\n", a long line and a three-byte character
+    // The file is read a block at a time: a "\r\n", a long line and a three-byte character
     // straddle block ends, and a bad byte in the second block is reported at its place in the file.
     qavo::testing::TempDir dir;
-    const size_t block = size_t{4} << 20;
+    const size_t block = TXTLoader::kReadBlockBytes;
     std::string bytes(block - 1, 'a');
     bytes += "\r\n";                                  // "\r" ends the first block
     bytes += std::string(block - 3, 'b') + "\xE2\x82\xAC" + "c\n";  // "\u20ac" cut by the second

@@ -120,7 +120,9 @@ TEST(ZipArchive, OpensArchivesWrittenByOtherTools) {
     ASSERT_EQ(repacked.size(), original.size());
     for (size_t i = 0; i < original.size(); ++i) {
         EXPECT_EQ(repacked[i]["structure"], original[i]["structure"]) << i;
-        if (original[i]["structure"] != "image") EXPECT_EQ(repacked[i]["text"], original[i]["text"]) << i;
+        if (original[i]["structure"] != "image") {
+            EXPECT_EQ(repacked[i]["text"], original[i]["text"]) << i;
+        }
     }
     EXPECT_EQ(qavo_vodoziv::loader::xlsx::OpenpyxlLoader().load(dir.file("book.xlsx")).size(),
               qavo_vodoziv::loader::xlsx::OpenpyxlLoader().load(qavo::testing::corpus_file("office/poi_stress002.xlsx")).size());

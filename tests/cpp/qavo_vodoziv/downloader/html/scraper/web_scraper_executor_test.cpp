@@ -128,7 +128,9 @@ TEST_F(Crawl, CallerRulesDecideWhichLinksAreFollowedAndReported) {
         kw.set("custom_settings", Value::object({{"DOWNLOAD_HANDLERS", Value::object()}}));
         auto pairs = scr::WebScraperExecutor({fresh.url("/index.html")}, kw).get_url_content_pairs();
         EXPECT_EQ(addresses(pairs), c.reported) << c.what;
-        if (std::string(c.what) == "follow and deny") EXPECT_EQ(fresh.count("/deep2.html"), 0);
+        if (std::string(c.what) == "follow and deny") {
+            EXPECT_EQ(fresh.count("/deep2.html"), 0);
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include "pdf_fixture.hpp"
 #include "platform/qavo_core/logger.hpp"
 #include "qavo_vodoziv/loader/exception/loader_exceptions.hpp"
+#include "qavo_vodoziv/loader/pdf/detail/mupdf.hpp"
 #include "support/pyre.hpp"
 #include "test_support.hpp"
 
@@ -280,8 +281,9 @@ TEST_F(PyMuPDFLoaderTest, RejectsWrongExtensionAndBadFiles) {
     write_bytes(dir_.file("zero.pdf"), "");
     EXPECT_THROW(PyMuPDFLoader().load(dir_.file("zero.pdf"), Value(), Kwargs()), detail::PdfOpenError);
     const std::string enc = qavo::testing::corpus_file("pdf/pdfplumber_password-example.pdf");
-    if (!enc.empty())
+    if (!enc.empty()) {
         EXPECT_THROW(PyMuPDFSpanLoader().load(enc, Value(), Kwargs()), detail::PdfOpenError);
+    }
 }
 
 TEST_F(PyMuPDFLoaderTest, ConcurrentLoadsGiveTheSameAnswer) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "qavo_vodoziv/loader/pdf/detail/mupdf.hpp"
 #include "qavo_vodoziv/loader/pdf/pymupdf_utils.hpp"
 #include "support/value.hpp"
 #include "test_support.hpp"

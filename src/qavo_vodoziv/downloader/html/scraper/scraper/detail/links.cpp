@@ -159,7 +159,7 @@ std::string canonicalize_url(std::string_view address) {
     }
     parts.netloc = lower_host(parts.netloc);
     parts.path = quote(parts.path, kPathSafe);
-    if (parts.path.empty() && !parts.netloc.empty()) parts.path = "/";
+    if (parts.path.empty() && !parts.netloc.empty()) parts.path.push_back('/');
     if (!parts.query.empty()) {
         auto args = qavo::support::text::split(parts.query, "&");
         std::vector<std::pair<std::string, std::string>> pairs;

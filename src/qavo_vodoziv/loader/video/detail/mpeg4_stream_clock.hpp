@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "qavo_vodoziv/loader/video/mpeg4_timing_detail.hpp"
+#include "qavo_vodoziv/loader/video/detail/mpeg4_timing.hpp"
 
 namespace qavo_vodoziv::loader::video::detail {
 

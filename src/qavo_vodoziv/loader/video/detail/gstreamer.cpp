@@ -1,6 +1,6 @@
 // The pieces the frame and sound pipelines share: the logger, bus error texts and the sink for
 // streams nothing reads.
-#include "qavo_vodoziv/loader/video/gstreamer_detail.hpp"
+#include "qavo_vodoziv/loader/video/detail/gstreamer.hpp"
 
 namespace qavo_vodoziv::loader::video::detail {
 

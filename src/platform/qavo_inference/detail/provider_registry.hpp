@@ -1,0 +1,53 @@
+// The providers the embedding and language-model builders know: a factory per provider name,
+// found from a model id "provider/model".
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "support/errors.hpp"
+
+namespace qavo::platform::qavo_inference::detail {
+
+/// Factories by provider name, for use from any thread. `kind` names the models in errors
+/// ("Unsupported <kind> provider: ...").
+template <class Factory>
+class ProviderRegistry {
+public:
+    ProviderRegistry(std::string kind, std::map<std::string, Factory> providers)
+        : kind_(std::move(kind)), providers_(std::move(providers)) {}
+
+    /// Adds `provider`, or replaces its factory.
+    void add(const std::string& provider, Factory factory) {
+        std::lock_guard lock(mutex_);
+        providers_[provider] = std::move(factory);
+    }
+
+    /// Removes `provider`; false when it was not there.
+    bool remove(const std::string& provider) {
+        std::lock_guard lock(mutex_);
+        return providers_.erase(provider) != 0;
+    }
+
+    /// The factory of the provider `model_id` names, and the model's name after the "/".
+    /// ValueError for an id that is not "provider/model", or a provider not registered.
+    std::pair<Factory, std::string> find(const std::string& model_id) const {
+        const auto slash = model_id.find('/');
+        if (slash == std::string::npos || slash == 0 || slash + 1 == model_id.size())
+            throw support::ValueError("Invalid model_id '" + model_id + "': expected 'provider/model'");
+        const std::string provider = model_id.substr(0, slash);
+        std::lock_guard lock(mutex_);
+        const auto it = providers_.find(provider);
+        if (it == providers_.end()) throw support::ValueError("Unsupported " + kind_ + " provider: " + provider);
+        return {it->second, model_id.substr(slash + 1)};
+    }
+
+private:
+    const std::string kind_;
+    mutable std::mutex mutex_;
+    std::map<std::string, Factory> providers_;
+};
+
+}  // namespace qavo::platform::qavo_inference::detail
