@@ -17,8 +17,12 @@ std::string own_writes_table(const std::string& index_name) { return index_name 
 /// The condition on a kept record `s` of the table of replaced records that the written row
 /// replaced it (see `replaced_rids`).
 std::string replaced_condition(const std::string& index_name, bool update) {
-    const std::string gone = "(s.rid = new.rid OR NOT EXISTS (SELECT 1 FROM " + quoted(index_name) + " WHERE rid = s.rid))";
-    return update ? std::string(kIdentityChanged) + " AND " + gone : gone;
+    std::string out;
+    if (update) out.append(kIdentityChanged).append(" AND ");
+    out += "(s.rid = new.rid OR NOT EXISTS (SELECT 1 FROM ";
+    out += quoted(index_name);
+    out += " WHERE rid = s.rid))";
+    return out;
 }
 
 /// Copies the records the row may replace into the emptied table; `also` narrows the rows. A
