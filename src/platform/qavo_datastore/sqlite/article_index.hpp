@@ -10,18 +10,10 @@
 #include <vector>
 
 #include "platform/qavo_datastore/sqlite/connection.hpp"
+#include "platform/qavo_datastore/sqlite/schema.hpp"
 #include "platform/qavo_datastore/sqlite/text_query.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
-
-/// The name of the article table of `index_name` ("..._fts_..." names are the store's own).
-std::string article_table(const std::string& index_name);
-
-/// The statements that create the article table of `index_name`, its indexes and the triggers
-/// that keep it: a record's metadata "article" and "target_article" (upper case, as text) each
-/// give a row, with its "section_type" (true for "body") and its regulation ("legislation_type",
-/// "regulation_number", "regulation_year" as the metadata holds them).
-std::vector<std::string> article_statements(const std::string& index_name);
 
 /// Fills a new article table from the records the index holds (inside the write transaction
 /// that created it).

@@ -84,6 +84,9 @@ bool try_exec(sqlite3* db, const char* sql);
 /// The text of `column` of the row `s` stands on (empty for NULL); valid until the next step.
 std::string_view column_view(sqlite3_stmt* s, int column);
 
+/// True when the database on `db` holds a table named `name`.
+bool table_exists(sqlite3* db, const std::string& name);
+
 /// The URI that opens `path` read-only, its characters that mean something in a URI escaped.
 std::string plain_uri(const std::string& path);
 

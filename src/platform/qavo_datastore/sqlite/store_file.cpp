@@ -1,4 +1,4 @@
-// Store files: the header check, the mark, the schema of an index and name clashes.
+// Store files: the header check, the mark, and the names an index may take.
 #include "platform/qavo_datastore/sqlite/store_file.hpp"
 
 #include <algorithm>
@@ -9,7 +9,7 @@
 
 #include "platform/qavo_datastore/sqlite/connection.hpp"
 #include "platform/qavo_datastore/sqlite/handle.hpp"
-#include "platform/qavo_datastore/sqlite/index_tables.hpp"
+#include "platform/qavo_datastore/sqlite/schema.hpp"
 #include "support/byte_order.hpp"
 #include "support/text.hpp"
 
@@ -264,28 +264,6 @@ void mark_store(sqlite3* db, const std::string& path) {
     exec(db, "PRAGMA user_version = " + std::to_string(kFormatVersion), "marking the store");
 }
 
-std::vector<std::string> schema_statements(const std::string& index_name) {
-    const std::string t = "\"" + index_name + "\"";
-    const std::string f = "\"" + index_name + "_fts\"";
-    return {
-        "CREATE TABLE IF NOT EXISTS " + t +
-            " (rid INTEGER PRIMARY KEY, id TEXT NOT NULL UNIQUE, content TEXT NOT NULL, metadata TEXT NOT NULL,"
-            " vector BLOB, file_id, chunk_id, ord)",
-        "CREATE INDEX IF NOT EXISTS \"" + index_name + "_file_id\" ON " + t + " (file_id, ord)",
-        "CREATE INDEX IF NOT EXISTS \"" + index_name + "_chunk_id\" ON " + t + " (chunk_id)",
-        "CREATE INDEX IF NOT EXISTS \"" + index_name + "_order\" ON " + t + " (ord)",
-        "CREATE VIRTUAL TABLE IF NOT EXISTS " + f + " USING fts5(content, content=" + t +
-            ", content_rowid='rid', tokenize='unicode61 remove_diacritics 2')",
-        "CREATE TRIGGER IF NOT EXISTS \"" + index_name + "_ai\" AFTER INSERT ON " + t + " BEGIN INSERT INTO " + f +
-            "(rowid, content) VALUES (new.rid, new.content); END",
-        "CREATE TRIGGER IF NOT EXISTS \"" + index_name + "_ad\" AFTER DELETE ON " + t + " BEGIN INSERT INTO " + f + "(" +
-            f + ", rowid, content) VALUES ('delete', old.rid, old.content); END",
-        "CREATE TRIGGER IF NOT EXISTS \"" + index_name + "_au\" AFTER UPDATE OF content ON " + t + " BEGIN INSERT INTO " +
-            f + "(" + f + ", rowid, content) VALUES ('delete', old.rid, old.content); " + "INSERT INTO " + f +
-            "(rowid, content) VALUES (new.rid, new.content); END",
-    };
-}
-
 void check_index_name(const std::string& name) {
     bool plain = !name.empty() && name.size() <= 64 && !std::isdigit(static_cast<unsigned char>(name[0]));
     for (unsigned char c : name) plain = plain && (std::isalnum(c) || c == '_');
@@ -331,14 +309,6 @@ std::vector<std::string> list_indexes(sqlite3* db) {
     while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) out.push_back(column_text(s.get(), 0));
     if (rc != SQLITE_DONE) raise_sqlite(db, rc, "reading the store's indexes");
     return out;
-}
-
-bool table_exists(sqlite3* db, const std::string& name) {
-    StmtPtr s = prepare(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", kReadingTables);
-    sqlite3_bind_text(s.get(), 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-    int rc = sqlite3_step(s.get());
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) raise_sqlite(db, rc, "reading the store's tables");
-    return rc == SQLITE_ROW;
 }
 
 }  // namespace qavo::platform::qavo_datastore::sqlite_detail

@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "platform/qavo_datastore/sqlite/best_hits.hpp"
-#include "platform/qavo_datastore/sqlite/store_file.hpp"
 #include "platform/qavo_datastore/sqlite/vector_score.hpp"
 #include "platform/qavo_datastore/sqlite/vector_table.hpp"
 #include "support/cpus.hpp"

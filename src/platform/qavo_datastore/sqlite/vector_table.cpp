@@ -1,13 +1,9 @@
-// The packed vectors of an index: statements, writes and the packing of an older index's
-// vectors.
+// The packed vectors of an index: their writes, and the packing of an older index's vectors.
 #include "platform/qavo_datastore/sqlite/vector_table.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
-#include "platform/qavo_datastore/sqlite/record_triggers.hpp"
-#include "platform/qavo_datastore/sqlite/store_file.hpp"
 #include "platform/qavo_datastore/sqlite/vector_score.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
@@ -23,71 +19,6 @@ constexpr int64_t kFewestSlots = 16;
 
 std::string quoted(const std::string& name) { return "\"" + name + "\""; }
 
-/// The SQL expression of the 8 bytes a slot's rowid is written as (the machine's order), for the
-/// integer expression `rid`: each byte taken out of a blob of all 256.
-std::string rowid_bytes(const std::string& rid) {
-    static const std::string all = [] {
-        std::string hex = "X'";
-        for (int b = 0; b < 256; ++b) {
-            static const char* digits = "0123456789ABCDEF";
-            hex += digits[b >> 4];
-            hex += digits[b & 15];
-        }
-        return hex + "'";
-    }();
-    std::string out;
-    for (int k = 0; k < 8; ++k) {
-        const int shift = 8 * (std::endian::native == std::endian::little ? k : 7 - k);
-        out += (k ? " || substr(" : "substr(") + all + ", ((" + rid + " >> " + std::to_string(shift) + ") & 255) + 1, 1)";
-    }
-    return out;
-}
-
-std::vector<std::string> vector_triggers(const std::string& index_name) {
-    const std::string t = quoted(index_name);
-    const std::string slots = quoted(vector_slots_table(index_name));
-    const std::string free = quoted(vector_free_table(index_name));
-    const std::string blocks = quoted(vector_blocks_table(index_name));
-    // The slots of the records `which` (a condition on the slots table) are given up.
-    auto give_up = [&](const std::string& which) {
-        return "INSERT OR IGNORE INTO " + free + " (dim, block, slot) SELECT dim, block, slot FROM " + slots + " WHERE " + which +
-               "; DELETE FROM " + slots + " WHERE " + which + "; ";
-    };
-    auto name = [&](const char* suffix) { return quoted(vector_slots_table(index_name) + suffix); };
-    const std::string offset = "(SELECT slot * (" + std::to_string(kVectorSlotHead) + " + " + std::to_string(sizeof(float)) +
-                               " * dim) FROM " + slots + " WHERE rid = new.rid)";
-    return {
-        // A record written again (its `vector` column is set, to NULL, by every write) or deleted
-        // gives its slot up; the write puts the new vector in after. A record that moved to
-        // another rowid in the same update gives up the slot it took along.
-        "CREATE TRIGGER IF NOT EXISTS " + name("_au") + " AFTER UPDATE OF vector ON " + t + " BEGIN " +
-            give_up("rid = old.rid") + give_up("new.rid IS NOT old.rid AND rid = new.rid") + "END",
-        "CREATE TRIGGER IF NOT EXISTS " + name("_ad") + " AFTER DELETE ON " + t + " BEGIN " + give_up("rid = old.rid") + "END",
-        // The records a write replaced give their slots up.
-        "CREATE TRIGGER IF NOT EXISTS " + name("_ai") + " AFTER INSERT ON " + t + " WHEN EXISTS (SELECT 1 FROM " +
-            quoted(replaced_table(index_name)) + ") BEGIN " + give_up("rid IN " + replaced_rids(index_name, false)) + "END",
-        // A record that moves to another rowid takes its slot along, the rowid in the slot
-        // written anew.
-        "CREATE TRIGGER IF NOT EXISTS " + name("_am") + " AFTER UPDATE OF " + kIdentityColumns + " ON " + t + " WHEN " +
-            kIdentityChanged + " BEGIN " +
-            give_up("rid IN " + replaced_rids(index_name, true)) + "UPDATE " + slots + " SET rid = new.rid WHERE rid = old.rid AND new.rid IS NOT old.rid; " +
-            "UPDATE " + blocks + " SET entries = CAST(substr(entries, 1, " + offset + ") || " + rowid_bytes("new.rid") +
-            " || substr(entries, " + offset + " + 9) AS BLOB) WHERE new.rid IS NOT old.rid AND block = (SELECT block FROM " +
-            slots + " WHERE rid = new.rid); END",
-    };
-}
-
-std::vector<std::string> vector_tables(const std::string& index_name) {
-    return {
-        "CREATE TABLE IF NOT EXISTS " + quoted(vector_blocks_table(index_name)) +
-            " (block INTEGER PRIMARY KEY, dim INTEGER NOT NULL, entries BLOB NOT NULL)",
-        "CREATE TABLE IF NOT EXISTS " + quoted(vector_slots_table(index_name)) +
-            " (rid INTEGER PRIMARY KEY, dim INTEGER NOT NULL, block INTEGER NOT NULL, slot INTEGER NOT NULL)",
-        "CREATE TABLE IF NOT EXISTS " + quoted(vector_free_table(index_name)) +
-            " (dim INTEGER NOT NULL, block INTEGER NOT NULL, slot INTEGER NOT NULL, PRIMARY KEY (dim, block, slot)) WITHOUT ROWID",
-    };
-}
-
 void step_done(Connection& c, sqlite3_stmt* s, const std::string& what) {
     const int rc = sqlite3_step(s);
     sqlite3_reset(s);
@@ -96,22 +27,8 @@ void step_done(Connection& c, sqlite3_stmt* s, const std::string& what) {
 
 }  // namespace
 
-std::string vector_blocks_table(const std::string& index_name) { return index_name + "_fts_vector_blocks"; }
-
-std::string vector_slots_table(const std::string& index_name) { return index_name + "_fts_vector_slots"; }
-
-std::string vector_free_table(const std::string& index_name) { return index_name + "_fts_vector_free"; }
-
-std::string vector_rows_table(const std::string& index_name) { return index_name + "_fts_vectors"; }
-
 bool has_vector_tables(sqlite3* db, const std::string& index_name) {
     return table_exists(db, vector_blocks_table(index_name)) || table_exists(db, vector_rows_table(index_name));
-}
-
-std::vector<std::string> vector_statements(const std::string& index_name) {
-    std::vector<std::string> out = vector_tables(index_name);
-    for (auto& s : vector_triggers(index_name)) out.push_back(std::move(s));
-    return out;
 }
 
 void pack_vectors(Connection& c, const std::string& index_name) {

@@ -18,7 +18,7 @@
 #include <set>
 #include <thread>
 
-#include "platform/qavo_datastore/sqlite/index_tables.hpp"
+#include "platform/qavo_datastore/sqlite/schema.hpp"
 #include "platform/qavo_datastore/sqlite/sqlite_data_store.hpp"
 #include "platform/qavo_datastore/sqlite/store_file.hpp"
 #include "platform/qavo_datastore/sqlite/text_query.hpp"
