@@ -7,20 +7,14 @@
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 
-namespace {
-
-std::string quoted(const std::string& name) { return "\"" + name + "\""; }
-
-}  // namespace
-
 void fill_article_table(Connection& c, const std::string& index_name) {
-    c.exec(insert_article_rows(index_name) + article_rows_of("t.rid", "t.metadata", quoted(index_name) + " AS t, "));
+    c.exec(insert_article_rows(index_name) + article_rows_of("t.rid", "t.metadata", sql_name(index_name) + " AS t, "));
 }
 
 void refresh_article_rows(Connection& c, const std::string& index_name, const std::string& id,
                           const std::string& metadata_json) {
-    const std::string rid = "(SELECT rid FROM " + quoted(index_name) + " WHERE id = ?1)";
-    StmtPtr drop = c.prepare("DELETE FROM " + quoted(article_table(index_name)) + " WHERE rid = " + rid);
+    const std::string rid = "(SELECT rid FROM " + sql_name(index_name) + " WHERE id = ?1)";
+    StmtPtr drop = c.prepare("DELETE FROM " + sql_name(article_table(index_name)) + " WHERE rid = " + rid);
     sqlite3_bind_text(drop.get(), 1, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
     if (const int rc = sqlite3_step(drop.get()); rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "writing record '" + id + "'");
     StmtPtr add = c.prepare(insert_article_rows(index_name) + article_rows_of(rid, "?2"));
@@ -35,8 +29,8 @@ std::vector<std::pair<int64_t, bool>> indexed_article_rows(Connection& c, const 
                                                            const std::function<void(sqlite3_stmt*, int)>& bind) {
     // The table's own columns are named so that a filter over the index's table (id, content,
     // metadata, file_id, chunk_id, ord) reads them unqualified.
-    std::string sql = "SELECT DISTINCT a.rid, a.body FROM " + quoted(article_table(index_name)) + " AS a";
-    if (!filter.empty()) sql += " JOIN " + quoted(index_name) + " AS t ON t.rid = a.rid";
+    std::string sql = "SELECT DISTINCT a.rid, a.body FROM " + sql_name(article_table(index_name)) + " AS a";
+    if (!filter.empty()) sql += " JOIN " + sql_name(index_name) + " AS t ON t.rid = a.rid";
     sql += " WHERE a.article = ?1";
     if (with_regulation)
         sql += " AND lower(a.legislation_type) = lower(?2) AND CAST(a.regulation_number AS TEXT) IN (?3, ?4)"

@@ -2,10 +2,9 @@
 #include "platform/qavo_datastore/sqlite/filter_sql.hpp"
 
 #include "platform/qavo_datastore/sqlite/handle.hpp"
+#include "platform/qavo_datastore/sqlite/schema.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
-
-std::string sql_name(const std::string& name) { return "\"" + name + "\""; }
 
 std::string json_text(const Value& v) {
     try {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/qavo_datastore/filters.hpp"
+#include "platform/qavo_datastore/sqlite/schema.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 
@@ -17,9 +18,6 @@ struct BoundSql {
     std::string sql;
     std::vector<Value> params;
 };
-
-/// `name` quoted as an SQL identifier.
-std::string sql_name(const std::string& name);
 
 /// `v` as the JSON text the store keeps; ValueError when it cannot be written as JSON.
 std::string json_text(const Value& v);

@@ -13,8 +13,6 @@ namespace qavo::platform::qavo_datastore::sqlite_detail {
 
 namespace {
 
-std::string quoted(const std::string& name) { return "\"" + name + "\""; }
-
 /// Inside the write transaction on `c`: makes every trigger of `statements` ("CREATE TRIGGER IF
 /// NOT EXISTS" statements) stand as the statement says. A trigger that an earlier version made
 /// under the same name is replaced: keeping the names lets an earlier version, which creates its
@@ -39,7 +37,7 @@ void renew_triggers(Connection& c, const std::vector<std::string>& statements) {
         const std::string name = rest.substr(1, rest.find('"', 1) - 1);
         auto it = held.find(name);
         if (it != held.end() && it->second == "CREATE TRIGGER " + rest) continue;
-        if (it != held.end()) c.exec("DROP TRIGGER " + quoted(name));
+        if (it != held.end()) c.exec("DROP TRIGGER " + sql_name(name));
         c.exec(statement);
     }
 }

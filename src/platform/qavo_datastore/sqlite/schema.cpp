@@ -9,15 +9,13 @@ namespace qavo::platform::qavo_datastore::sqlite_detail {
 
 namespace {
 
-std::string quoted(const std::string& name) { return "\"" + name + "\""; }
-
 /// The condition on a kept record `s` of the table of replaced records that the written row
 /// replaced it (see `replaced_rids`).
 std::string replaced_condition(const std::string& index_name, bool update) {
     std::string out;
     if (update) out.append(kIdentityChanged).append(" AND ");
     out += "(s.rid = new.rid OR NOT EXISTS (SELECT 1 FROM ";
-    out += quoted(index_name);
+    out += sql_name(index_name);
     out += " WHERE rid = s.rid))";
     return out;
 }
@@ -27,9 +25,9 @@ std::string replaced_condition(const std::string& index_name, bool update) {
 /// texts they have). (A DELETE without WHERE would clear the table's page on every row, empty or
 /// not; an OR of the two keys would gather the rows of both through a temporary set.)
 std::string keep_replaced(const std::string& index_name, const std::string& also) {
-    const std::string kept = quoted(replaced_table(index_name));
+    const std::string kept = sql_name(replaced_table(index_name));
     const std::string copy = "INSERT INTO " + kept + " (rid, content) SELECT rid, CASE WHEN content IS new.content THEN NULL ELSE "
-                             "content END FROM " + quoted(index_name);
+                             "content END FROM " + sql_name(index_name);
     return " BEGIN DELETE FROM " + kept + " WHERE rid IS NOT NULL; " + copy + " WHERE rid = new.rid" + also + "; " + copy +
            " WHERE id = new.id AND rid IS NOT new.rid" + also + "; END";
 }
@@ -92,37 +90,37 @@ std::string own_writes_table(const std::string& index_name) { return index_name 
 std::string replaced_table(const std::string& index_name) { return index_name + "_fts_replaced"; }
 
 std::string replaced_rids(const std::string& index_name, bool update) {
-    return "(SELECT s.rid FROM " + quoted(replaced_table(index_name)) + " AS s WHERE " + replaced_condition(index_name, update) +
+    return "(SELECT s.rid FROM " + sql_name(replaced_table(index_name)) + " AS s WHERE " + replaced_condition(index_name, update) +
            ")";
 }
 
 std::vector<std::string> replaced_statements(const std::string& index_name) {
-    const std::string t = quoted(index_name);
+    const std::string t = sql_name(index_name);
     return {
-        "CREATE TABLE IF NOT EXISTS " + quoted(replaced_table(index_name)) + " (rid INTEGER PRIMARY KEY, content)",
-        "CREATE TABLE IF NOT EXISTS " + quoted(own_writes_table(index_name)) + " (one INTEGER PRIMARY KEY)",
-        kCreateTrigger + quoted(replaced_table(index_name) + "_bi") + " BEFORE INSERT ON " + t + " WHEN NOT EXISTS (SELECT 1 FROM " +
-            quoted(own_writes_table(index_name)) + ")" + keep_replaced(index_name, ""),
-        kCreateTrigger + quoted(replaced_table(index_name) + "_bu") + " BEFORE UPDATE OF " + kIdentityColumns + " ON " + t + " WHEN " +
+        "CREATE TABLE IF NOT EXISTS " + sql_name(replaced_table(index_name)) + " (rid INTEGER PRIMARY KEY, content)",
+        "CREATE TABLE IF NOT EXISTS " + sql_name(own_writes_table(index_name)) + " (one INTEGER PRIMARY KEY)",
+        kCreateTrigger + sql_name(replaced_table(index_name) + "_bi") + " BEFORE INSERT ON " + t + " WHEN NOT EXISTS (SELECT 1 FROM " +
+            sql_name(own_writes_table(index_name)) + ")" + keep_replaced(index_name, ""),
+        kCreateTrigger + sql_name(replaced_table(index_name) + "_bu") + " BEFORE UPDATE OF " + kIdentityColumns + " ON " + t + " WHEN " +
             kIdentityChanged + keep_replaced(index_name, " AND rid <> old.rid"),
     };
 }
 
 std::vector<std::string> fulltext_triggers(const std::string& index_name) {
-    const std::string t = quoted(index_name);
-    const std::string f = quoted(index_name + "_fts");
-    const std::string kept = quoted(replaced_table(index_name));
+    const std::string t = sql_name(index_name);
+    const std::string f = sql_name(index_name + "_fts");
+    const std::string kept = sql_name(replaced_table(index_name));
     auto take_out_replaced = [&](bool update) {
         return "INSERT INTO " + f + "(" + f + ", rowid, content) SELECT 'delete', s.rid, coalesce(s.content, new.content) FROM " +
                kept + " AS s WHERE " + replaced_condition(index_name, update) + "; ";
     };
     const std::string moved = "new.content IS NOT old.content OR new.rid IS NOT old.rid";
     return {
-        kCreateTrigger + quoted(index_name + "_ai") + " AFTER INSERT ON " + t + " BEGIN " + take_out_replaced(false) +
+        kCreateTrigger + sql_name(index_name + "_ai") + " AFTER INSERT ON " + t + " BEGIN " + take_out_replaced(false) +
             "INSERT INTO " + f + "(rowid, content) VALUES (new.rid, new.content); END",
-        kCreateTrigger + quoted(index_name + "_ad") + " AFTER DELETE ON " + t + " BEGIN INSERT INTO " + f + "(" + f +
+        kCreateTrigger + sql_name(index_name + "_ad") + " AFTER DELETE ON " + t + " BEGIN INSERT INTO " + f + "(" + f +
             ", rowid, content) VALUES ('delete', old.rid, old.content); DELETE FROM " + kept + " WHERE rid = old.rid; END",
-        kCreateTrigger + quoted(index_name + "_au") + " AFTER UPDATE OF content, " + kIdentityColumns + " ON " + t + " WHEN " + moved +
+        kCreateTrigger + sql_name(index_name + "_au") + " AFTER UPDATE OF content, " + kIdentityColumns + " ON " + t + " WHEN " + moved +
             " OR new.id IS NOT old.id BEGIN " + take_out_replaced(true) + "INSERT INTO " + f + "(" + f + ", rowid, content) SELECT 'delete', old.rid, old.content WHERE " +
             moved + "; INSERT INTO " + f + "(rowid, content) SELECT new.rid, new.content WHERE " + moved + "; END",
     };
@@ -141,34 +139,34 @@ std::string article_rows_of(const std::string& rid, const std::string& meta, con
 }
 
 std::string insert_article_rows(const std::string& index_name) {
-    return "INSERT INTO " + quoted(article_table(index_name)) +
+    return "INSERT INTO " + sql_name(article_table(index_name)) +
            " (rid, article, body, legislation_type, regulation_number, regulation_year) ";
 }
 
 std::vector<std::string> article_statements(const std::string& index_name) {
-    const std::string t = quoted(index_name);
-    const std::string a = quoted(article_table(index_name));
+    const std::string t = sql_name(index_name);
+    const std::string a = sql_name(article_table(index_name));
     return {
         "CREATE TABLE IF NOT EXISTS " + a +
             " (rid INTEGER NOT NULL, article TEXT NOT NULL, body INTEGER NOT NULL, legislation_type, regulation_number,"
             " regulation_year)",
-        "CREATE INDEX IF NOT EXISTS " + quoted(article_table(index_name) + "_article") + " ON " + a + " (article)",
-        "CREATE INDEX IF NOT EXISTS " + quoted(article_table(index_name) + "_rid") + " ON " + a + " (rid)",
+        "CREATE INDEX IF NOT EXISTS " + sql_name(article_table(index_name) + "_article") + " ON " + a + " (article)",
+        "CREATE INDEX IF NOT EXISTS " + sql_name(article_table(index_name) + "_rid") + " ON " + a + " (rid)",
         // A record's rows are written anew whole, so that the triggers need no order among
         // them; rows of records a write replaced go with them. (The conditions that hold for
         // most writes come first, so that a subquery's temporary table is made only where it
         // is read.)
-        "CREATE TRIGGER IF NOT EXISTS " + quoted(article_table(index_name) + "_ai") + " AFTER INSERT ON " + t +
-            " WHEN instr(new.metadata, 'article\"') > 0 OR EXISTS (SELECT 1 FROM " + quoted(replaced_table(index_name)) +
+        "CREATE TRIGGER IF NOT EXISTS " + sql_name(article_table(index_name) + "_ai") + " AFTER INSERT ON " + t +
+            " WHEN instr(new.metadata, 'article\"') > 0 OR EXISTS (SELECT 1 FROM " + sql_name(replaced_table(index_name)) +
             ") BEGIN DELETE FROM " + a + " WHERE rid = new.rid; DELETE FROM " + a + " WHERE EXISTS (SELECT 1 FROM " +
-            quoted(replaced_table(index_name)) + ") AND rid IN " + replaced_rids(index_name, false) + "; " +
+            sql_name(replaced_table(index_name)) + ") AND rid IN " + replaced_rids(index_name, false) + "; " +
             insert_article_rows(index_name) + article_rows_of("new.rid", "new.metadata") + "; END",
-        "CREATE TRIGGER IF NOT EXISTS " + quoted(article_table(index_name) + "_au") + " AFTER UPDATE OF metadata, " +
+        "CREATE TRIGGER IF NOT EXISTS " + sql_name(article_table(index_name) + "_au") + " AFTER UPDATE OF metadata, " +
             kIdentityColumns + " ON " + t +
             " WHEN new.metadata IS NOT old.metadata OR " + kIdentityChanged + " BEGIN DELETE FROM " + a +
             " WHERE rid = old.rid; DELETE FROM " + a + " WHERE " + kIdentityChanged + " AND (rid = new.rid OR rid IN " +
             replaced_rids(index_name, true) + "); " + insert_article_rows(index_name) + article_rows_of("new.rid", "new.metadata") + "; END",
-        "CREATE TRIGGER IF NOT EXISTS " + quoted(article_table(index_name) + "_ad") + " AFTER DELETE ON " + t +
+        "CREATE TRIGGER IF NOT EXISTS " + sql_name(article_table(index_name) + "_ad") + " AFTER DELETE ON " + t +
             " BEGIN DELETE FROM " + a + " WHERE rid = old.rid; END",
     };
 }
@@ -185,26 +183,26 @@ std::string vector_rows_table(const std::string& index_name) { return index_name
 
 std::vector<std::string> vector_tables(const std::string& index_name) {
     return {
-        "CREATE TABLE IF NOT EXISTS " + quoted(vector_blocks_table(index_name)) +
+        "CREATE TABLE IF NOT EXISTS " + sql_name(vector_blocks_table(index_name)) +
             " (block INTEGER PRIMARY KEY, dim INTEGER NOT NULL, entries BLOB NOT NULL)",
-        "CREATE TABLE IF NOT EXISTS " + quoted(vector_slots_table(index_name)) +
+        "CREATE TABLE IF NOT EXISTS " + sql_name(vector_slots_table(index_name)) +
             " (rid INTEGER PRIMARY KEY, dim INTEGER NOT NULL, block INTEGER NOT NULL, slot INTEGER NOT NULL)",
-        "CREATE TABLE IF NOT EXISTS " + quoted(vector_free_table(index_name)) +
+        "CREATE TABLE IF NOT EXISTS " + sql_name(vector_free_table(index_name)) +
             " (dim INTEGER NOT NULL, block INTEGER NOT NULL, slot INTEGER NOT NULL, PRIMARY KEY (dim, block, slot)) WITHOUT ROWID",
     };
 }
 
 std::vector<std::string> vector_triggers(const std::string& index_name) {
-    const std::string t = quoted(index_name);
-    const std::string slots = quoted(vector_slots_table(index_name));
-    const std::string free = quoted(vector_free_table(index_name));
-    const std::string blocks = quoted(vector_blocks_table(index_name));
+    const std::string t = sql_name(index_name);
+    const std::string slots = sql_name(vector_slots_table(index_name));
+    const std::string free = sql_name(vector_free_table(index_name));
+    const std::string blocks = sql_name(vector_blocks_table(index_name));
     // The slots of the records `which` (a condition on the slots table) are given up.
     auto give_up = [&](const std::string& which) {
         return "INSERT OR IGNORE INTO " + free + " (dim, block, slot) SELECT dim, block, slot FROM " + slots + " WHERE " + which +
                "; DELETE FROM " + slots + " WHERE " + which + "; ";
     };
-    auto name = [&](const char* suffix) { return quoted(vector_slots_table(index_name) + suffix); };
+    auto name = [&](const char* suffix) { return sql_name(vector_slots_table(index_name) + suffix); };
     const std::string offset = "(SELECT slot * (" + std::to_string(kVectorSlotHead) + " + " + std::to_string(sizeof(float)) +
                                " * dim) FROM " + slots + " WHERE rid = new.rid)";
     return {
@@ -216,7 +214,7 @@ std::vector<std::string> vector_triggers(const std::string& index_name) {
         "CREATE TRIGGER IF NOT EXISTS " + name("_ad") + " AFTER DELETE ON " + t + " BEGIN " + give_up("rid = old.rid") + "END",
         // The records a write replaced give their slots up.
         "CREATE TRIGGER IF NOT EXISTS " + name("_ai") + " AFTER INSERT ON " + t + " WHEN EXISTS (SELECT 1 FROM " +
-            quoted(replaced_table(index_name)) + ") BEGIN " + give_up("rid IN " + replaced_rids(index_name, false)) + "END",
+            sql_name(replaced_table(index_name)) + ") BEGIN " + give_up("rid IN " + replaced_rids(index_name, false)) + "END",
         // A record that moves to another rowid takes its slot along, the rowid in the slot
         // written anew.
         "CREATE TRIGGER IF NOT EXISTS " + name("_am") + " AFTER UPDATE OF " + kIdentityColumns + " ON " + t + " WHEN " +

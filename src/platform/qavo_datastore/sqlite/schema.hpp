@@ -55,6 +55,9 @@ inline constexpr int32_t kFormatVersion = 3;
 /// page with others instead of taking a small page to itself.
 inline constexpr int kNewStorePageSize = 16384;
 
+/// `name` quoted as an SQL identifier (the names the store gives hold no quote).
+inline std::string sql_name(const std::string& name) { return "\"" + name + "\""; }
+
 /// How every trigger statement of the store begins.
 inline constexpr const char* kCreateTrigger = "CREATE TRIGGER IF NOT EXISTS ";
 

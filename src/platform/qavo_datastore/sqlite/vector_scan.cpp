@@ -35,8 +35,6 @@ constexpr int kSnapshotTries = 3;
 // few pages, and each search reads the blocks again from the file.
 constexpr int64_t kSmallCacheKiB = 1024;
 
-std::string quoted(const std::string& name) { return "\"" + name + "\""; }
-
 /// Offers the record of a slot: its exact score, unless the quick one shows that it cannot
 /// be kept.
 void score_slot(const VectorScorer& scorer, const unsigned char* slot, BestHits& best) {
@@ -85,8 +83,8 @@ Layout read_layout(Connection& c, const std::string& index_name, int64_t dim) {
         while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) into.emplace_back(sqlite3_column_int64(s.get(), 0), sqlite3_column_int64(s.get(), 1));
         if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "searching vectors");
     };
-    read("SELECT block, slot FROM " + quoted(vector_free_table(index_name)) + " WHERE dim = ?1 ORDER BY block, slot", out.unused);
-    read("SELECT block, length(entries) FROM " + quoted(vector_blocks_table(index_name)) + " WHERE dim = ?1 ORDER BY block", out.blocks);
+    read("SELECT block, slot FROM " + sql_name(vector_free_table(index_name)) + " WHERE dim = ?1 ORDER BY block, slot", out.unused);
+    read("SELECT block, length(entries) FROM " + sql_name(vector_blocks_table(index_name)) + " WHERE dim = ?1 ORDER BY block", out.blocks);
     return out;
 }
 
@@ -140,8 +138,8 @@ void scan_some(Connection& c, const std::string& index_name, const VectorScorer&
                const std::string& filter, const std::function<void(sqlite3_stmt*)>& bind) {
     std::vector<std::pair<int64_t, int64_t>> wanted;  // (block, slot)
     {
-        StmtPtr s = c.prepare("SELECT dim, block, slot FROM " + quoted(vector_slots_table(index_name)) + " WHERE rid IN (SELECT rid FROM " +
-                              quoted(index_name) + " WHERE " + filter + ")");
+        StmtPtr s = c.prepare("SELECT dim, block, slot FROM " + sql_name(vector_slots_table(index_name)) + " WHERE rid IN (SELECT rid FROM " +
+                              sql_name(index_name) + " WHERE " + filter + ")");
         if (bind) bind(s.get());
         int rc;
         for (size_t row = 0; (rc = sqlite3_step(s.get())) == SQLITE_ROW; ++row) {
@@ -165,8 +163,8 @@ void scan_some(Connection& c, const std::string& index_name, const VectorScorer&
 /// The scan of an index whose vectors stand one per row (the store's second format).
 void scan_rows(Connection& c, const std::string& index_name, const VectorScorer& scorer, BestHits& best, const std::string& filter,
                const std::function<void(sqlite3_stmt*)>& bind) {
-    std::string sql = "SELECT v.rid, v.norm, v.vector FROM " + quoted(vector_rows_table(index_name)) + " AS v";
-    if (!filter.empty()) sql += " WHERE v.rid IN (SELECT rid FROM " + quoted(index_name) + " WHERE " + filter + ")";
+    std::string sql = "SELECT v.rid, v.norm, v.vector FROM " + sql_name(vector_rows_table(index_name)) + " AS v";
+    if (!filter.empty()) sql += " WHERE v.rid IN (SELECT rid FROM " + sql_name(index_name) + " WHERE " + filter + ")";
     const size_t bytes = scorer.size() * sizeof(float);
     std::vector<float> v(scorer.size());
     StmtPtr s = c.prepare(sql);
@@ -279,7 +277,7 @@ std::optional<std::vector<Hit>> scan_by_readers(Connection& c, const std::string
     ReaderGroup group(c, threads);
     if (group.size() == 0) return std::nullopt;
     const bool cached = again && bytes <= memory_bytes() / 4;
-    const std::string probe = "SELECT 1 FROM " + quoted(blocks) + " LIMIT 1";
+    const std::string probe = "SELECT 1 FROM " + sql_name(blocks) + " LIMIT 1";
     bool together = group.size() == 1;
     for (int t = 0; t < kSnapshotTries && !together; ++t) together = group.begin_together(probe);
     if (group.size() == 1 || !together) group.begin_alone(probe);

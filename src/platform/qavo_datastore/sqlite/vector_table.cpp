@@ -17,8 +17,6 @@ constexpr size_t kBlockBytes = size_t{1} << 20;
 constexpr int64_t kMostSlots = 4096;
 constexpr int64_t kFewestSlots = 16;
 
-std::string quoted(const std::string& name) { return "\"" + name + "\""; }
-
 void step_done(Connection& c, sqlite3_stmt* s, const std::string& what) {
     const int rc = sqlite3_step(s);
     sqlite3_reset(s);
@@ -32,12 +30,12 @@ bool has_vector_tables(sqlite3* db, const std::string& index_name) {
 }
 
 void pack_vectors(Connection& c, const std::string& index_name) {
-    const std::string t = quoted(index_name);
+    const std::string t = sql_name(index_name);
     for (const auto& s : vector_tables(index_name)) c.exec(s);
     const bool rows = table_exists(c.db(), vector_rows_table(index_name));
     {
         // In rowid order, so that the packed index is scanned in the order it was before.
-        StmtPtr read = c.prepare(rows ? "SELECT rid, vector FROM " + quoted(vector_rows_table(index_name)) + " ORDER BY rid"
+        StmtPtr read = c.prepare(rows ? "SELECT rid, vector FROM " + sql_name(vector_rows_table(index_name)) + " ORDER BY rid"
                                       : "SELECT rid, vector FROM " + t + " WHERE vector IS NOT NULL ORDER BY rid");
         VectorWriter writer(c, index_name);
         std::vector<float> v;
@@ -51,9 +49,9 @@ void pack_vectors(Connection& c, const std::string& index_name) {
         if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "packing the vectors");
     }
     if (rows) {
-        c.exec("DROP TRIGGER IF EXISTS " + quoted(vector_rows_table(index_name) + "_au"));
-        c.exec("DROP TRIGGER IF EXISTS " + quoted(vector_rows_table(index_name) + "_ad"));
-        c.exec("DROP TABLE " + quoted(vector_rows_table(index_name)));
+        c.exec("DROP TRIGGER IF EXISTS " + sql_name(vector_rows_table(index_name) + "_au"));
+        c.exec("DROP TRIGGER IF EXISTS " + sql_name(vector_rows_table(index_name) + "_ad"));
+        c.exec("DROP TABLE " + sql_name(vector_rows_table(index_name)));
     } else {
         // The triggers come after, or clearing the old column would free what was just packed.
         c.exec("UPDATE " + t + " SET vector = NULL WHERE vector IS NOT NULL");
@@ -98,7 +96,7 @@ VectorWriter::VectorWriter(Connection& c, const std::string& index_name)
     : c_(c), index_(index_name), blob_(c, vector_blocks_table(index_name), true) {}
 
 VectorWriter::Slot VectorWriter::free_slot(int64_t dim, size_t entry_bytes) {
-    sqlite3_stmt* take = c_.kept("SELECT block, slot FROM " + quoted(vector_free_table(index_)) + " WHERE dim = ?1 ORDER BY block, slot LIMIT 1");
+    sqlite3_stmt* take = c_.kept("SELECT block, slot FROM " + sql_name(vector_free_table(index_)) + " WHERE dim = ?1 ORDER BY block, slot LIMIT 1");
     sqlite3_bind_int64(take, 1, dim);
     int rc = sqlite3_step(take);
     Slot out;
@@ -107,7 +105,7 @@ VectorWriter::Slot VectorWriter::free_slot(int64_t dim, size_t entry_bytes) {
     sqlite3_reset(take);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) raise_sqlite(c_.db(), rc, "writing a vector");
     if (found) {
-        sqlite3_stmt* used = c_.kept("DELETE FROM " + quoted(vector_free_table(index_)) + " WHERE dim = ?1 AND block = ?2 AND slot = ?3");
+        sqlite3_stmt* used = c_.kept("DELETE FROM " + sql_name(vector_free_table(index_)) + " WHERE dim = ?1 AND block = ?2 AND slot = ?3");
         sqlite3_bind_int64(used, 1, dim);
         sqlite3_bind_int64(used, 2, out.block);
         sqlite3_bind_int64(used, 3, out.slot);
@@ -118,7 +116,7 @@ VectorWriter::Slot VectorWriter::free_slot(int64_t dim, size_t entry_bytes) {
     blob_.close();
     int64_t held = 0;
     {
-        sqlite3_stmt* size = c_.kept("SELECT coalesce(sum(length(entries)), 0) FROM " + quoted(vector_blocks_table(index_)) + " WHERE dim = ?1");
+        sqlite3_stmt* size = c_.kept("SELECT coalesce(sum(length(entries)), 0) FROM " + sql_name(vector_blocks_table(index_)) + " WHERE dim = ?1");
         sqlite3_bind_int64(size, 1, dim);
         rc = sqlite3_step(size);
         if (rc == SQLITE_ROW) held = sqlite3_column_int64(size, 0) / static_cast<int64_t>(entry_bytes);
@@ -127,12 +125,12 @@ VectorWriter::Slot VectorWriter::free_slot(int64_t dim, size_t entry_bytes) {
     }
     const int64_t most = std::max<int64_t>(1, std::min<int64_t>(kMostSlots, static_cast<int64_t>(kBlockBytes / entry_bytes)));
     const int64_t slots = std::min(most, std::max(kFewestSlots, held));
-    sqlite3_stmt* add = c_.kept("INSERT INTO " + quoted(vector_blocks_table(index_)) + " (dim, entries) VALUES (?1, zeroblob(?2))");
+    sqlite3_stmt* add = c_.kept("INSERT INTO " + sql_name(vector_blocks_table(index_)) + " (dim, entries) VALUES (?1, zeroblob(?2))");
     sqlite3_bind_int64(add, 1, dim);
     sqlite3_bind_int64(add, 2, slots * static_cast<int64_t>(entry_bytes));
     step_done(c_, add, "writing a vector");
     out = {sqlite3_last_insert_rowid(c_.db()), 0};
-    sqlite3_stmt* unused = c_.kept("INSERT INTO " + quoted(vector_free_table(index_)) + " (dim, block, slot) VALUES (?1, ?2, ?3)");
+    sqlite3_stmt* unused = c_.kept("INSERT INTO " + sql_name(vector_free_table(index_)) + " (dim, block, slot) VALUES (?1, ?2, ?3)");
     for (int64_t k = 1; k < slots; ++k) {
         sqlite3_bind_int64(unused, 1, dim);
         sqlite3_bind_int64(unused, 2, out.block);
@@ -146,8 +144,8 @@ void VectorWriter::write(int64_t rid, const std::vector<float>& vector) {
     const int64_t dim = static_cast<int64_t>(vector.size());
     const size_t bytes = vector_slot_bytes(vector.size());
     // A slot the record holds still (its vector written twice in one write) is given up first.
-    sqlite3_stmt* old = c_.kept("INSERT OR IGNORE INTO " + quoted(vector_free_table(index_)) + " (dim, block, slot) SELECT dim, block, slot FROM " +
-                                quoted(vector_slots_table(index_)) + " WHERE rid = ?1");
+    sqlite3_stmt* old = c_.kept("INSERT OR IGNORE INTO " + sql_name(vector_free_table(index_)) + " (dim, block, slot) SELECT dim, block, slot FROM " +
+                                sql_name(vector_slots_table(index_)) + " WHERE rid = ?1");
     sqlite3_bind_int64(old, 1, rid);
     step_done(c_, old, "writing a vector");
     const Slot at = free_slot(dim, bytes);
@@ -157,7 +155,7 @@ void VectorWriter::write(int64_t rid, const std::vector<float>& vector) {
     std::memcpy(entry_.data() + 8, &norm, sizeof norm);
     if (!vector.empty()) std::memcpy(entry_.data() + kVectorSlotHead, vector.data(), vector.size() * sizeof(float));
     blob_.write(at.block, entry_.data(), bytes, static_cast<size_t>(at.slot) * bytes, "writing a vector");
-    sqlite3_stmt* put = c_.kept("INSERT OR REPLACE INTO " + quoted(vector_slots_table(index_)) + " (rid, dim, block, slot) VALUES (?1, ?2, ?3, ?4)");
+    sqlite3_stmt* put = c_.kept("INSERT OR REPLACE INTO " + sql_name(vector_slots_table(index_)) + " (rid, dim, block, slot) VALUES (?1, ?2, ?3, ?4)");
     sqlite3_bind_int64(put, 1, rid);
     sqlite3_bind_int64(put, 2, dim);
     sqlite3_bind_int64(put, 3, at.block);
