@@ -1,12 +1,14 @@
 // The encodings the host reads text and delimited-text files in.
 #include "encoding.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <fstream>
 
 #include "qavo_vodoziv/model/types.hpp"
 #include "support/codec.hpp"
+#include "support/codec_replace.hpp"
 #include "support/errors.hpp"
 #include "support/fs.hpp"
 #include "support/text.hpp"
@@ -50,37 +52,89 @@ std::optional<std::string> decoded_start(const std::string& sample, const std::s
     }
 }
 
-/// True when the file holds a byte that cp1252 leaves undefined.
-bool has_cp1252_gap(const std::string& path) {
+/// What a file holds beyond ASCII, read as UTF-8: the characters that are well-formed, the runs
+/// of bytes that are not (each read as one U+FFFD, as Python's "replace" reads them) and their
+/// bytes; and whether it holds a byte that cp1252 leaves undefined.
+struct ByteSurvey {
+    size_t characters = 0;
+    size_t runs = 0;
+    size_t run_bytes = 0;
+    bool cp1252_gap = false;
+};
+
+/// Calls `piece` with the file's bytes in blocks, a character cut by a block's end carried over
+/// to the next block, so that each piece ends where a character ends (or where the file does).
+template <class Piece>
+void read_whole_characters(const std::string& path, Piece&& piece) {
+    qavo::support::fs::InputFile in(path);
+    std::string data;
+    for (bool last = false; !last;) {
+        const std::string block = in.read(kBlockBytes);
+        last = block.empty();
+        data += block;
+        const size_t end = last ? data.size() : data.size() - qavo::support::text::cut_tail_length(data);
+        piece(std::string_view(data).substr(0, end), last);
+        data.erase(0, end);
+    }
+}
+
+ByteSurvey survey_bytes(const std::string& path) {
     static const std::array<bool, 256> gaps = [] {
         std::array<bool, 256> g{};
         for (unsigned char b : {0x81, 0x8D, 0x8F, 0x90, 0x9D}) g[b] = true;
         return g;
     }();
-    qavo::support::fs::InputFile in(path);
-    for (std::string block = in.read(kBlockBytes); !block.empty(); block = in.read(kBlockBytes))
-        for (unsigned char c : block)
-            if (gaps[c]) return true;
-    return false;
+    ByteSurvey out;
+    read_whole_characters(path, [&](std::string_view piece, bool) {
+        for (size_t i = 0; i < piece.size();) {
+            const auto c = static_cast<unsigned char>(piece[i]);
+            out.cp1252_gap = out.cp1252_gap || gaps[c];
+            if (c < 0x80) {
+                ++i;
+                continue;
+            }
+            const auto sequence = qavo::support::text::check_sequence(piece, i);
+            if (sequence.whole()) {
+                ++out.characters;
+                for (size_t k = 1; k < sequence.length; ++k) out.cp1252_gap = out.cp1252_gap || gaps[static_cast<unsigned char>(piece[i + k])];
+                i += sequence.length;
+            } else {
+                const size_t bytes = std::max<size_t>(1, sequence.valid);
+                for (size_t k = 1; k < bytes; ++k) out.cp1252_gap = out.cp1252_gap || gaps[static_cast<unsigned char>(piece[i + k])];
+                ++out.runs;
+                out.run_bytes += bytes;
+                i += bytes;
+            }
+        }
+    });
+    return out;
 }
 
 /// A UTF-8 copy of a file in a temporary folder, removed with this.
 class Utf8Copy {
 public:
-    Utf8Copy(const std::string& path, const std::string& encoding) : folder_(qavo::support::fs::make_temp_dir("vodoziv")) {
+    Utf8Copy(const std::string& path, const TextEncoding& encoding) : folder_(qavo::support::fs::make_temp_dir("vodoziv")) {
         try {
             path_ = folder_ + "/" + qavo::support::fs::base_name(path);
             std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-            qavo::support::IncrementalDecoder decoder(qavo::support::lookup_codec(encoding));
-            qavo::support::fs::InputFile in(path);
-            std::string utf8;
-            for (;;) {
-                const std::string block = in.read(kBlockBytes);
-                const bool last = block.size() < kBlockBytes;
-                utf8.clear();
-                decoder.decode(block, last, utf8);
-                out.write(utf8.data(), static_cast<std::streamsize>(utf8.size()));
-                if (last) break;
+            const qavo::support::Codec codec = qavo::support::lookup_codec(encoding.codec);
+            if (encoding.replaced > 0) {
+                read_whole_characters(path, [&](std::string_view piece, bool) {
+                    const std::string utf8 = qavo::support::decode_replace(piece, codec);
+                    out.write(utf8.data(), static_cast<std::streamsize>(utf8.size()));
+                });
+            } else {
+                qavo::support::IncrementalDecoder decoder(codec);
+                qavo::support::fs::InputFile in(path);
+                std::string utf8;
+                for (;;) {
+                    const std::string block = in.read(kBlockBytes);
+                    const bool last = block.size() < kBlockBytes;
+                    utf8.clear();
+                    decoder.decode(block, last, utf8);
+                    out.write(utf8.data(), static_cast<std::streamsize>(utf8.size()));
+                    if (last) break;
+                }
             }
             out.close();
             if (!out) throw qavo::support::OSError("cannot write a UTF-8 copy of " + path + " in " + folder_);
@@ -102,7 +156,13 @@ private:
 
 }  // namespace
 
-std::optional<std::string> fallback_text_encoding(const std::string& path) {
+std::string TextEncoding::said() const {
+    if (replaced == 0) return codec;
+    return codec + ", " + std::to_string(replaced) + (replaced == 1 ? " byte that is" : " bytes that are") +
+           " not UTF-8 replaced by U+FFFD";
+}
+
+std::optional<TextEncoding> fallback_text_encoding(const std::string& path) {
     std::string sample;
     bool whole = false;
     {
@@ -118,25 +178,33 @@ std::optional<std::string> fallback_text_encoding(const std::string& path) {
         encoding = "utf-16";
     if (!encoding.empty()) {
         const std::optional<std::string> text = decoded_start(sample, encoding, whole);
-        if (text && reads_as_text(*text)) return encoding;
+        if (text && reads_as_text(*text)) return TextEncoding{encoding, 0};
         return std::nullopt;
     }
-    // A single-byte encoding reads every byte: the text test is what tells text from data.
+    // UTF-8 and the single-byte encodings read ASCII alike: the text test is what tells text
+    // from data.
     if (!reads_as_text(sample)) return std::nullopt;
-    return has_cp1252_gap(path) ? "latin-1" : "cp1252";
+    // A file that is UTF-8 but for a few bytes (a stray byte, a character cut in two) is read as
+    // UTF-8 with those bytes replaced: where its well-formed characters beyond ASCII outnumber
+    // the runs UTF-8 cannot read, a single-byte encoding would garble more characters (each read
+    // as two or three) than the replacement loses. A text in a single-byte encoding is the other
+    // way round: next to none of its bytes beyond ASCII happen to form UTF-8.
+    const ByteSurvey bytes = survey_bytes(path);
+    if (bytes.characters > bytes.runs) return TextEncoding{"utf-8", bytes.run_bytes};
+    return TextEncoding{bytes.cp1252_gap ? "latin-1" : "cp1252", 0};
 }
 
-TextReading text_reading(const std::string& path, const std::string& loader_type, const std::string& encoding) {
+TextReading text_reading(const std::string& path, const std::string& loader_type, const TextEncoding& encoding) {
     TextReading reading;
-    reading.encoding = encoding;
-    if (encoding == "utf-8") return reading;
-    if (loader_type == qavo_vodoziv::model::LoaderType::TXT_LOADER) {
+    reading.encoding = encoding.codec;
+    if (encoding.codec == "utf-8" && encoding.replaced == 0) return reading;
+    if (loader_type == qavo_vodoziv::model::LoaderType::TXT_LOADER || encoding.replaced > 0) {
         auto copy = std::make_shared<Utf8Copy>(path, encoding);
         reading.read_path = copy->path();
         reading.kwargs.set("original_source", path);
         reading.copy = std::move(copy);
     } else {
-        reading.kwargs.set("encoding", encoding);
+        reading.kwargs.set("encoding", encoding.codec);
     }
     return reading;
 }

@@ -137,7 +137,7 @@ PreparedFile prepare_file(const InputFile& input) {
         // A text file that is not UTF-8 (the router's text test reads UTF-8 alone) is read in
         // the encoding it came in. UTF-8 is tried first: also on a file whose first part alone
         // is UTF-8, which its loader finds out.
-        std::optional<std::string> encoding;
+        std::optional<TextEncoding> encoding;
         if (road.loader_type == lt::UNCATEGORIZED && unsupported_kind(road.loader_type, path).kind == "other") {
             encoding = fallback_text_encoding(path);
             if (encoding) road = road_for_loader(lt::TXT_LOADER);
@@ -156,18 +156,18 @@ PreparedFile prepare_file(const InputFile& input) {
         } else {
             const size_t warned = r.warnings.size();
             try {
-                r.encoding = encoding.value_or("utf-8");
-                read_road(out, road, input, text_reading(path, road.loader_type, r.encoding));
+                r.encoding = encoding.value_or(TextEncoding()).said();
+                read_road(out, road, input, text_reading(path, road.loader_type, encoding.value_or(TextEncoding())));
             } catch (const qavo::support::UnicodeDecodeError&) {
                 if (encoding) throw;
                 encoding = fallback_text_encoding(path);
                 if (!encoding) throw;
                 // What the reading in UTF-8 logged is about a reading that no longer counts.
                 r.warnings.resize(warned);
-                r.encoding = *encoding;
+                r.encoding = encoding->said();
                 out.records.clear();
                 out.streamed.reset();
-                read_road(out, road, input, text_reading(path, road.loader_type, r.encoding));
+                read_road(out, road, input, text_reading(path, road.loader_type, *encoding));
             }
         }
         // Writing no chunks would delete what an earlier, sound run of this file stored.

@@ -382,8 +382,9 @@ std::shared_ptr<StreamedFile> prepare_streamed(const InputFile& input, const std
     std::string written;
     qavo::support::json_grid::Writer grid(written);
     size_t grid_size = 0;
+    const std::string& read_path = reading.path_for(path);  // the file, or the UTF-8 copy it is read from
     const auto read = qavo_vodoziv::loader::csv::PandasLoader().read_rows(
-        path, reading.kwargs, [&](const std::vector<std::string_view>& cells) {
+        read_path, reading.kwargs, [&](const std::vector<std::string_view>& cells) {
             grid.add_row(written, cells);
             grid_size += written.size();
             written.clear();
@@ -393,8 +394,8 @@ std::shared_ptr<StreamedFile> prepare_streamed(const InputFile& input, const std
     table.grid_size = grid_size + written.size();
     table.metadata_text = std::make_shared<std::string>(text_before_grid(*table.metadata));
     table.grid_begin = table.metadata_text->size();
-    table.rows = [path, kwargs = reading.kwargs](const TableChunkStream::RowSink& sink) {
-        qavo_vodoziv::loader::csv::PandasLoader().read_rows(path, kwargs, sink);
+    table.rows = [read_path, kwargs = reading.kwargs](const TableChunkStream::RowSink& sink) {
+        qavo_vodoziv::loader::csv::PandasLoader().read_rows(read_path, kwargs, sink);
     };
     if (!stream_table(table, *tables)) return nullptr;
     file->survey->add({stand_in});

@@ -56,11 +56,36 @@ std::string line_of(const std::string& out, const std::string& name) {
     return out.substr(at, out.find('\n', at) - at);
 }
 
+/// The stored texts of `file` ingested with -v on the whole-file road and on the streamed one,
+/// each ingest checked to succeed and to name the encoding as `read_as` says it.
+std::vector<std::vector<std::string>> rows_on_both_roads(const qavo::testing::TempDir& dir, const std::string& file,
+                                                         const std::string& read_as) {
+    std::vector<std::vector<std::string>> rows(2);
+    for (int streamed = 0; streamed < 2; ++streamed) {
+        const std::string store = dir.file("index" + std::to_string(streamed) + ".db");
+        std::vector<std::string> argv{"/usr/bin/env", std::string("VODOZIV_STREAM_FROM_BYTES=") + (streamed ? "0" : "18446744073709551615"),
+                                      VODOZIV_PROGRAM, "ingest", file, "--store", store, "-v"};
+        RunResult r = qavo::support::process::run(argv);
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("; read as " + read_as), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("warning"), std::string::npos) << r.out;
+        rows[streamed] = stored_texts(store);
+    }
+    return rows;
+}
+
 }  // namespace
 
+// A text that is UTF-8 but for a few bytes (a stray byte at its start or in its middle, a
+// character cut in two) is read as UTF-8 with those bytes replaced, and -v says how many; its
+// accented words are found by their spelling. A text in a single-byte encoding, where next to
+// none of the bytes beyond ASCII form UTF-8, is read in it, also when it holds a single
+// accented letter.
 TEST(VodozivFiles, TextsAndTablesAreReadInTheEncodingsTheyComeIn) {
     qavo::testing::TempDir dir;
     const std::string docs = dir.file("docs");
+    const std::string french = "Le café est prêt. Crème brûlée, déjà vu, naïve résumé.\n";
+    const std::string replacement = "\xEF\xBF\xBD";
     struct Case {
         std::string name, bytes, encoding, text;  // text: what the store holds of it
     } cases[] = {
@@ -71,6 +96,17 @@ TEST(VodozivFiles, TextsAndTablesAreReadInTheEncodingsTheyComeIn) {
         {"wide.txt", std::string("\xff\xfeU\0n\0i\0c\0o\0d\0e\0 \0t\0e\0x\0t\0\n\0", 28), "utf-16", "Unicode text"},
         {"prices.csv", "name;price\nCaf\xe9;3,50\nTh\xe9;2,00\n", "cp1252", "Café"},
         {"utf8.csv", "name,city\nJos\xc3\xa9,S\xc3\xa3o Paulo\n", "utf-8", "São Paulo"},
+        {"start.txt", "\xff" + french + french, "utf-8, 1 byte that is not UTF-8 replaced by U+FFFD", replacement + "Le café est prêt."},
+        {"middle.txt", french + "Un \xe9t\xe9 au soleil.\n" + french + french + french,
+         "utf-8, 2 bytes that are not UTF-8 replaced by U+FFFD", "Un " + replacement + "t" + replacement + " au soleil."},
+        {"few.txt", french + "A price of 5 \xe2\x82 and \xc3 and \x80.\n" + french,
+         "utf-8, 4 bytes that are not UTF-8 replaced by U+FFFD", "5 " + replacement + " and " + replacement + " and " + replacement + "."},
+        {"table.csv", "name,city\nJos\xc3\xa9,S\xc3\xa3o Paulo\nRen\xc3\xa9\xff,Bras\xc3\xadlia\n",
+         "utf-8, 1 byte that is not UTF-8 replaced by U+FFFD", "Brasília"},
+        {"french.txt", "\x93Le caf\xe9 est pr\xeat\x94, cr\xe8me br\xfbl\xe9""e, d\xe9j\xe0 vu \x96 na\xefve r\xe9sum\xe9.\n",
+         "cp1252", "“Le café est prêt”, crème brûlée, déjà vu – naïve résumé."},
+        {"german.txt", "Die Gr\xf6\xdf""e der \xc4pfel \xfc""ber dem Fl\xfc\xdf""chen.\n", "cp1252", "Die Größe der Äpfel über dem Flüßchen."},
+        {"one_letter.txt", std::string(3000, 'x') + "\nA single caf\xe9 here.\n", "cp1252", "A single café here."},
     };
     for (const auto& c : cases) write(docs + "/" + c.name, c.bytes);
     // Data that no encoding reads as text stays out.
@@ -83,11 +119,15 @@ TEST(VodozivFiles, TextsAndTablesAreReadInTheEncodingsTheyComeIn) {
         SCOPED_TRACE(c.name);
         const std::string line = line_of(r.out, c.name);
         EXPECT_NE(line.find(" chunks, "), std::string::npos) << r.out << r.err;
-        EXPECT_NE(line.find("; read as " + c.encoding), std::string::npos) << line;
+        EXPECT_EQ(line.substr(line.find("; read as ") + 10), c.encoding) << line;
         EXPECT_NE(all.find(c.text), std::string::npos) << all;
     }
     EXPECT_NE(r.out.find("data.bin: skipped: not a format the library reads"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("indexed 7 of 7 file(s), "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("indexed 14 of 14 file(s), "), std::string::npos) << r.out;
+    r = vodoziv({"search", store, "café", "--limit", "10"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    for (const char* name : {"start.txt", "middle.txt", "few.txt", "french.txt", "one_letter.txt"})
+        EXPECT_NE(r.out.find(std::string(name) + "  (score"), std::string::npos) << name << "\n" << r.out;
     // Without -v the line names no encoding.
     r = vodoziv({"ingest", docs + "/latin1.txt", "--store", store});
     EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -102,19 +142,29 @@ TEST(VodozivFiles, ALongTextThatTurnsFromUtf8IsReadAsCp1252AlsoWhenStreamed) {
     for (int i = 0; i < 3000; ++i) text += "Line " + std::to_string(i) + " of the tank log.\n";
     text += "The last line: caf\xe9.\n";
     write(dir.file("log.txt"), text);
-    std::vector<std::string> rows[2];
-    for (int streamed = 0; streamed < 2; ++streamed) {
-        const std::string store = dir.file("index" + std::to_string(streamed) + ".db");
-        std::vector<std::string> argv{"/usr/bin/env", std::string("VODOZIV_STREAM_FROM_BYTES=") + (streamed ? "0" : "18446744073709551615"),
-                                      VODOZIV_PROGRAM, "ingest", dir.file("log.txt"), "--store", store, "-v"};
-        RunResult r = qavo::support::process::run(argv);
-        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-        EXPECT_NE(r.out.find("; read as cp1252"), std::string::npos) << r.out;
-        EXPECT_EQ(r.out.find("warning"), std::string::npos) << r.out;
-        rows[streamed] = stored_texts(store);
-    }
+    const auto rows = rows_on_both_roads(dir, dir.file("log.txt"), "cp1252");
     EXPECT_EQ(rows[0], rows[1]);
     EXPECT_NE(joined(rows[0]).find("The last line: café."), std::string::npos);
+}
+
+// The rule and the reading hold for a large file read in blocks: characters cut by the ends of
+// the blocks the host reads it in, with stray bytes beside them, come out alike on the
+// whole-file road and on the streamed one.
+TEST(VodozivFiles, StrayBytesAtTheEndsOfBlocksAreReadAlikeOnEitherRoad) {
+    qavo::testing::TempDir dir;
+    std::string text;
+    for (const size_t boundary : {size_t{1} << 20, size_t{4} << 20}) {
+        for (int i = 0; text.size() < boundary - 40; ++i) text += "Ligne " + std::to_string(i) + ": un café crème.\n";
+        text += std::string(boundary - 1 - text.size() - 4, 'x') + "pass\xc3\xa9\xff" + " d\xc3\xa9j\xc3\xa0.\n";
+    }
+    text += "La fin.\n";
+    write(dir.file("big.txt"), text);
+    const auto rows = rows_on_both_roads(dir, dir.file("big.txt"), "utf-8, 2 bytes that are not UTF-8 replaced by U+FFFD");
+    EXPECT_EQ(rows[0], rows[1]);
+    const std::string all = joined(rows[0]);
+    size_t found = 0;
+    for (size_t at = all.find("passé\xEF\xBF\xBD déjà."); at != std::string::npos; at = all.find("passé\xEF\xBF\xBD déjà.", at + 1)) ++found;
+    EXPECT_EQ(found, 2u);
 }
 
 TEST(VodozivFiles, AFileGivenTwiceIsReadOnce) {

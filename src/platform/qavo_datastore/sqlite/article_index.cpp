@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "platform/qavo_datastore/sqlite/record_triggers.hpp"
+
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 
 namespace {
@@ -38,12 +40,20 @@ std::vector<std::string> article_statements(const std::string& index_name) {
             " regulation_year)",
         "CREATE INDEX IF NOT EXISTS " + quoted(article_table(index_name) + "_article") + " ON " + a + " (article)",
         "CREATE INDEX IF NOT EXISTS " + quoted(article_table(index_name) + "_rid") + " ON " + a + " (rid)",
+        // A record's rows are written anew whole, so that the triggers need no order among
+        // them; rows of records a write replaced go with them. (The conditions that hold for
+        // most writes come first, so that a subquery's temporary table is made only where it
+        // is read.)
         "CREATE TRIGGER IF NOT EXISTS " + quoted(article_table(index_name) + "_ai") + " AFTER INSERT ON " + t +
-            " WHEN instr(new.metadata, 'article\"') > 0 BEGIN " + insert_into(index_name) +
-            article_rows_of("new.rid", "new.metadata") + "; END",
-        "CREATE TRIGGER IF NOT EXISTS " + quoted(article_table(index_name) + "_au") + " AFTER UPDATE OF metadata ON " + t +
-            " BEGIN DELETE FROM " + a + " WHERE rid = old.rid; " + insert_into(index_name) +
-            article_rows_of("new.rid", "new.metadata") + "; END",
+            " WHEN instr(new.metadata, 'article\"') > 0 OR EXISTS (SELECT 1 FROM " + quoted(replaced_table(index_name)) +
+            ") BEGIN DELETE FROM " + a + " WHERE rid = new.rid; DELETE FROM " + a + " WHERE EXISTS (SELECT 1 FROM " +
+            quoted(replaced_table(index_name)) + ") AND rid IN " + replaced_rids(index_name, false) + "; " +
+            insert_into(index_name) + article_rows_of("new.rid", "new.metadata") + "; END",
+        "CREATE TRIGGER IF NOT EXISTS " + quoted(article_table(index_name) + "_au") + " AFTER UPDATE OF metadata, " +
+            kIdentityColumns + " ON " + t +
+            " WHEN new.metadata IS NOT old.metadata OR " + kIdentityChanged + " BEGIN DELETE FROM " + a +
+            " WHERE rid = old.rid; DELETE FROM " + a + " WHERE " + kIdentityChanged + " AND (rid = new.rid OR rid IN " +
+            replaced_rids(index_name, true) + "); " + insert_into(index_name) + article_rows_of("new.rid", "new.metadata") + "; END",
         "CREATE TRIGGER IF NOT EXISTS " + quoted(article_table(index_name) + "_ad") + " AFTER DELETE ON " + t +
             " BEGIN DELETE FROM " + a + " WHERE rid = old.rid; END",
     };

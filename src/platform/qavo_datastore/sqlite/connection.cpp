@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/qavo_core/logger.hpp"
 #include "platform/qavo_datastore/sqlite/damage.hpp"
 #include "support/per_thread.hpp"
 
@@ -64,6 +65,7 @@ void remove_unwritten(Connection& c) {
 void rollback(Connection& c) {
     sqlite3_exec(c.db(), "ROLLBACK", nullptr, nullptr, nullptr);
     c.ready.clear();  // tables created in the transaction are gone again
+    c.compact = false;
     c.held_back.clear();
     if (c.created && !c.committed && !c.removed) remove_unwritten(c);
 }
@@ -91,10 +93,41 @@ void begin_immediate(Connection& c) {
     retry_while_busy(c.timeout, [&] { c.exec("BEGIN IMMEDIATE"); });
 }
 
+/// After the commit of a transaction that upgraded an index: the store is written anew
+/// (VACUUM). An upgrade takes what the old tables held out of them (the vectors out of every
+/// record, or a table of vectors), which leaves that space on pages spread over the file; new
+/// writes seldom fill it, so the store would stay larger than its records need. A store whose
+/// freed pages stayed in the file (the first format's) gives them back from now on, as a new
+/// store does. A failure leaves the store as the upgrade left it, sound and only larger, and
+/// says so in the log.
+void compact(Connection& c) {
+    c.compact = false;
+    try {
+        // The copy that VACUUM builds goes to a temporary file, not to this process's memory.
+        c.exec("PRAGMA temp_store=FILE");
+        StmtPtr mode = c.prepare("PRAGMA auto_vacuum");
+        if (sqlite3_step(mode.get()) == SQLITE_ROW && sqlite3_column_int(mode.get(), 0) == 0) c.exec("PRAGMA auto_vacuum=INCREMENTAL");
+        mode.reset();
+        retry_while_busy(c.timeout, [&] { c.exec("VACUUM"); });
+        // The log now holds the whole store once: it goes back into the file at once, unless a
+        // reader holds it (the writer does not wait for it; the log is folded later).
+        sqlite3_busy_timeout(c.db(), 0);
+        sqlite3_exec(c.db(), "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+        sqlite3_busy_timeout(c.db(), static_cast<int>(c.timeout * 1000));
+    } catch (const std::exception& e) {
+        qavo_core::LoggerManager().get_logger("SQLiteDataStore")->warning(
+            c.path + " was upgraded to this version's format but could not be written anew to the size its records need: " +
+            e.what());
+    }
+    sqlite3_exec(c.db(), "PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr);
+}
+
 /// A new store is created in rollback-journal mode, so that its mark reaches the file itself;
 /// after its first commit it goes over to the write-ahead log, where readers never wait for a
-/// writer. A failed switch is tried again after the next commit.
+/// writer. A failed switch is tried again after the next commit. A store whose index the
+/// transaction upgraded is compacted.
 void after_commit(Connection& c) {
+    if (c.compact) compact(c);
     if (c.wal) return;
     try {
         retry_while_busy(c.timeout, [&] {
@@ -247,6 +280,11 @@ sqlite3_stmt* Connection::kept(const std::string& sql) {
     sqlite3_reset(it->second.get());
     sqlite3_clear_bindings(it->second.get());
     return it->second.get();
+}
+
+const IndexWords& Connection::index_words() {
+    if (!words) words = std::make_shared<IndexWords>(db());
+    return *words;
 }
 
 void Connection::exec(const std::string& sql) {

@@ -44,6 +44,7 @@ struct Connection {
     bool created = false;            // opened to create the store file, which did not exist
     bool committed = false;          // a transaction on this connection committed
     bool removed = false;            // the file it opened is gone: see remove_unwritten and begin_write
+    bool compact = false;            // the open transaction upgraded an index: see `after_commit`
     std::string damage;              // what SQLite found damaged when a write met it (no write follows)
     std::set<std::string> ready;     // indexes whose tables exist and whose file carries the mark
     std::map<std::string, HeldBack> held_back;  // by table; dropped when the transaction is undone
@@ -54,6 +55,8 @@ struct Connection {
     std::vector<std::shared_ptr<Connection>> readers;
 
     sqlite3* db() const { return handle.get(); }
+    /// The tokenizer of the store's full-text indexes on this connection.
+    const IndexWords& index_words();
     StmtPtr prepare(const std::string& sql);
     /// `sql` prepared once on this connection and kept for the next call, its bindings
     /// cleared: for a statement that every write runs. The caller holds `mutex` and resets

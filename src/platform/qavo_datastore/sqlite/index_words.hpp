@@ -11,6 +11,10 @@
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 
+/// The most bytes of a word that the full-text index keeps: FTS5 cuts a longer word there (also
+/// in the middle of a character), when it indexes a text and when it reads a query alike.
+inline constexpr size_t kIndexedWordBytes = 32768;
+
 /// The full-text engine (FTS5) of the connection `db`. StoreError when SQLite has none.
 fts5_api* fts5_of(sqlite3* db);
 
@@ -25,7 +29,8 @@ public:
     IndexWords& operator=(const IndexWords&) = delete;
 
     /// Calls `word` for each word of `text`, in order (repeats included), with the byte range of
-    /// `text` it was read from, until it answers false.
+    /// `text` it was read from, until it answers false. A word is given whole: the index keeps
+    /// its first `kIndexedWordBytes` bytes.
     void each(std::string_view text, const std::function<bool(std::string_view word, size_t start, size_t end)>& word) const;
 
 private:

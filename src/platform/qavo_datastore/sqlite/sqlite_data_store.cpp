@@ -24,6 +24,7 @@
 #include "platform/qavo_datastore/sqlite/damage.hpp"
 #include "platform/qavo_datastore/sqlite/fts_upkeep.hpp"
 #include "platform/qavo_datastore/sqlite/index_tables.hpp"
+#include "platform/qavo_datastore/sqlite/record_triggers.hpp"
 #include "platform/qavo_datastore/sqlite/held_back.hpp"
 #include "platform/qavo_datastore/sqlite/store_file.hpp"
 #include "platform/qavo_datastore/sqlite/text_in_parts.hpp"
@@ -308,6 +309,7 @@ struct Database {
         constexpr int kColumns = 7;
         write(true, [&](Connection& c) {
             keep_fts_levels(c, fts);
+            begin_own_writes(c, table);
             // Records written again replace their postings where their text changed. In a
             // transaction that set the file's old records aside, those are counted before each
             // statement; otherwise every record written that did not add to the index's count
@@ -382,6 +384,7 @@ struct Database {
                         if (const Vector* v = vectors[first + r]) writer->write(written.at(chunks[first + r].id), *v);
             }
             writer.reset();
+            end_own_writes(c, table);
             const int64_t churned =
                 rewriting ? changed : static_cast<int64_t>(chunks.size()) - (fts_record_count(c, fts) - held_before);
             // Inside a StoreTransaction the merge is left to its end, once for all its writes.
@@ -588,7 +591,7 @@ struct Database {
     /// before its elucidation. A score is the number of words held plus a fraction from bm25
     /// (plus a step above every word count for the named article), so scores order the hits.
     std::vector<ScoredChunk> ranked_search(Connection& c, const std::string& query, int64_t limit, const std::optional<Filter>& filters) {
-        TextQuery q = analyse_text_query(query);
+        TextQuery q = analyse_text_query(query, c.index_words());
         std::vector<std::pair<int64_t, bool>> articles;
         if (q.article) {
             if (!q.article->legislation_type.empty()) articles = article_rows(c, *q.article, true, filters);
@@ -598,7 +601,7 @@ struct Database {
             // cite it.
             if (articles.empty() || q.terms.empty()) {
                 std::optional<ArticleReference> article = std::move(q.article);
-                q = analyse_text_query(query, false);
+                q = analyse_text_query(query, c.index_words(), false);
                 q.article = std::move(article);
             }
         }

@@ -107,7 +107,7 @@ std::string word_stem(const std::string& word) {
     return stem;
 }
 
-TextQuery analyse_text_query(const std::string& query, bool find_article) {
+TextQuery analyse_text_query(const std::string& query, const IndexWords& words, bool find_article) {
     TextQuery q;
     std::string rest = query;
     if (find_article) {
@@ -126,12 +126,18 @@ TextQuery analyse_text_query(const std::string& query, bool find_article) {
     }
     std::vector<std::string> all, content;
     std::unordered_set<std::string> seen;  // a pasted page is thousands of words: no list search
+    std::string held;
     for (const auto& w : words_of(rest)) {
-        std::string lower = support::text::lower(w);
-        if (!seen.insert(lower).second) continue;
-        all.push_back(std::move(lower));
-        const std::string& lower_word = all.back();
-        if (!is_stop_word(lower_word)) content.push_back(lower_word);
+        // Two words the index holds alike are one; a word of no letter the index keeps stands
+        // for itself.
+        held.clear();
+        words.each(w, [&](std::string_view token, size_t, size_t) {
+            held.append(token).push_back(' ');
+            return true;
+        });
+        if (!seen.insert(held.empty() ? w : held).second) continue;
+        all.push_back(support::text::ascii_lower(w));
+        if (!is_stop_word(all.back())) content.push_back(all.back());
     }
     q.terms = content.empty() ? all : content;
     for (const auto& t : q.terms) {

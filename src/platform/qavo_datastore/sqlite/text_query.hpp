@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/qavo_datastore/sqlite/index_words.hpp"
+
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 
 /// "Pasal 27", "Pasal 27 ayat (1)", "UU 11/2008 Pasal 27": an article, maybe a clause of it and
@@ -21,8 +23,9 @@ struct ArticleReference {
 };
 
 struct TextQuery {
-    /// Distinct lower-case words, in query order. English and Indonesian stop words are left
-    /// out unless the query holds nothing else.
+    /// Distinct words, in query order: ASCII letters in lower case, any other letter as the
+    /// query writes it, for the index's tokenizer to fold (two words it folds alike are one).
+    /// English and Indonesian stop words are left out unless the query holds nothing else.
     std::vector<std::string> terms;
     /// The FTS5 expression of each term: its stem as a prefix ("drain"* for "draining") when the
     /// stem is long enough to be safe, else the word itself.
@@ -33,9 +36,12 @@ struct TextQuery {
     std::optional<ArticleReference> article;
 };
 
-/// Reads a query. With `find_article`, an article reference is taken out of the words and
-/// answered in `article`; without, its words are ordinary terms.
-TextQuery analyse_text_query(const std::string& query, bool find_article = true);
+/// Reads a query. Its words are folded by `words`, the tokenizer of the index asked, and by
+/// nothing else, so that a word is looked for as the index holds it whatever its script and case
+/// (lowering its letters by another table would miss the letters the tokenizer keeps as they
+/// are). With `find_article`, an article reference is taken out of the words and answered in
+/// `article`; without, its words are ordinary terms.
+TextQuery analyse_text_query(const std::string& query, const IndexWords& words, bool find_article = true);
 
 /// The stem a word is matched by: English inflections ("-ing", "-ed", "-es", "-s", "-ies")
 /// stripped, a doubled final consonant undone ("stopped" -> "stop"); always a prefix of the word.

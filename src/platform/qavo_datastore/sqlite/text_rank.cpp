@@ -360,17 +360,22 @@ public:
             if (rc != SQLITE_DONE) raise_sqlite(c_.db(), rc, "reading the index's vocabulary");
             return terms;
         };
+        // A term as long as the index keeps a word may be cut in the middle of a character,
+        // which a query would read as another one: such a word is asked for as the query spells it.
+        auto cut = [](const Term& t) { return t.text.size() >= kIndexedWordBytes; };
         for (size_t i = 0; i < q.expressions.size(); ++i) {
             Word word;
             const std::string& stem = q.stems[i];
             // Plain lower-case ASCII is its own token; anything else is folded by the tokenizer,
             // which may also split it into several tokens.
-            const std::vector<std::string> tokens = plain_token(stem) ? std::vector<std::string>{stem} : fold(stem);
+            std::vector<std::string> tokens = plain_token(stem) ? std::vector<std::string>{stem} : fold(stem);
+            for (auto& token : tokens)
+                if (token.size() > kIndexedWordBytes) token.resize(kIndexedWordBytes);
             if (tokens.size() == 1) {
                 const std::vector<Term> terms = terms_of(tokens[0], q.prefix[i]);
                 if (terms.empty()) {
                     word.docs = 0;
-                } else if (terms.size() > kMaxSpelledTerms) {
+                } else if (terms.size() > kMaxSpelledTerms || std::any_of(terms.begin(), terms.end(), cut)) {
                     word.phrases = {q.expressions[i]};
                 } else {
                     // A record may hold several of the terms: their sum bounds the word's count.
@@ -620,9 +625,8 @@ private:
     std::vector<std::string> fold(const std::string& word) { return tokens_of(word); }
 
     std::vector<std::string> tokens_of(std::string_view text) {
-        if (!c_.words) c_.words = std::make_shared<IndexWords>(c_.db());
         std::vector<std::string> tokens;
-        c_.words->each(text, [&](std::string_view word, size_t, size_t) {
+        c_.index_words().each(text, [&](std::string_view word, size_t, size_t) {
             tokens.emplace_back(word);
             return true;
         });

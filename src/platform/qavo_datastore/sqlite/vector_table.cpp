@@ -3,8 +3,10 @@
 #include "platform/qavo_datastore/sqlite/vector_table.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
+#include "platform/qavo_datastore/sqlite/record_triggers.hpp"
 #include "platform/qavo_datastore/sqlite/vector_score.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
@@ -20,17 +22,57 @@ constexpr int64_t kFewestSlots = 16;
 
 std::string quoted(const std::string& name) { return "\"" + name + "\""; }
 
+/// The SQL expression of the 8 bytes a slot's rowid is written as (the machine's order), for the
+/// integer expression `rid`: each byte taken out of a blob of all 256.
+std::string rowid_bytes(const std::string& rid) {
+    static const std::string all = [] {
+        std::string hex = "X'";
+        for (int b = 0; b < 256; ++b) {
+            static const char* digits = "0123456789ABCDEF";
+            hex += digits[b >> 4];
+            hex += digits[b & 15];
+        }
+        return hex + "'";
+    }();
+    std::string out;
+    for (int k = 0; k < 8; ++k) {
+        const int shift = 8 * (std::endian::native == std::endian::little ? k : 7 - k);
+        out += (k ? " || substr(" : "substr(") + all + ", ((" + rid + " >> " + std::to_string(shift) + ") & 255) + 1, 1)";
+    }
+    return out;
+}
+
 std::vector<std::string> vector_triggers(const std::string& index_name) {
     const std::string t = quoted(index_name);
     const std::string slots = quoted(vector_slots_table(index_name));
     const std::string free = quoted(vector_free_table(index_name));
-    // A record written again (its `vector` column is set, to NULL, by every write) or deleted
-    // gives its slot up; the write puts the new vector in after.
-    const std::string body = " BEGIN INSERT OR IGNORE INTO " + free + " (dim, block, slot) SELECT dim, block, slot FROM " + slots +
-                             " WHERE rid = old.rid; DELETE FROM " + slots + " WHERE rid = old.rid; END";
+    const std::string blocks = quoted(vector_blocks_table(index_name));
+    // The slots of the records `which` (a condition on the slots table) are given up.
+    auto give_up = [&](const std::string& which) {
+        return "INSERT OR IGNORE INTO " + free + " (dim, block, slot) SELECT dim, block, slot FROM " + slots + " WHERE " + which +
+               "; DELETE FROM " + slots + " WHERE " + which + "; ";
+    };
+    auto name = [&](const char* suffix) { return quoted(vector_slots_table(index_name) + suffix); };
+    const std::string offset = "(SELECT slot * (" + std::to_string(kVectorSlotHead) + " + " + std::to_string(sizeof(float)) +
+                               " * dim) FROM " + slots + " WHERE rid = new.rid)";
     return {
-        "CREATE TRIGGER IF NOT EXISTS " + quoted(vector_slots_table(index_name) + "_au") + " AFTER UPDATE OF vector ON " + t + body,
-        "CREATE TRIGGER IF NOT EXISTS " + quoted(vector_slots_table(index_name) + "_ad") + " AFTER DELETE ON " + t + body,
+        // A record written again (its `vector` column is set, to NULL, by every write) or deleted
+        // gives its slot up; the write puts the new vector in after. A record that moved to
+        // another rowid in the same update gives up the slot it took along.
+        "CREATE TRIGGER IF NOT EXISTS " + name("_au") + " AFTER UPDATE OF vector ON " + t + " BEGIN " +
+            give_up("rid = old.rid") + give_up("new.rid IS NOT old.rid AND rid = new.rid") + "END",
+        "CREATE TRIGGER IF NOT EXISTS " + name("_ad") + " AFTER DELETE ON " + t + " BEGIN " + give_up("rid = old.rid") + "END",
+        // The records a write replaced give their slots up.
+        "CREATE TRIGGER IF NOT EXISTS " + name("_ai") + " AFTER INSERT ON " + t + " WHEN EXISTS (SELECT 1 FROM " +
+            quoted(replaced_table(index_name)) + ") BEGIN " + give_up("rid IN " + replaced_rids(index_name, false)) + "END",
+        // A record that moves to another rowid takes its slot along, the rowid in the slot
+        // written anew.
+        "CREATE TRIGGER IF NOT EXISTS " + name("_am") + " AFTER UPDATE OF " + kIdentityColumns + " ON " + t + " WHEN " +
+            kIdentityChanged + " BEGIN " +
+            give_up("rid IN " + replaced_rids(index_name, true)) + "UPDATE " + slots + " SET rid = new.rid WHERE rid = old.rid AND new.rid IS NOT old.rid; " +
+            "UPDATE " + blocks + " SET entries = CAST(substr(entries, 1, " + offset + ") || " + rowid_bytes("new.rid") +
+            " || substr(entries, " + offset + " + 9) AS BLOB) WHERE new.rid IS NOT old.rid AND block = (SELECT block FROM " +
+            slots + " WHERE rid = new.rid); END",
     };
 }
 

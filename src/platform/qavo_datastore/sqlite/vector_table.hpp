@@ -8,8 +8,9 @@
 //   X_fts_vector_slots (rid, dim, block, slot): the slot that holds each record's vector.
 //   X_fts_vector_free (dim, block, slot): slots that hold no record's vector (never filled, or
 //       left by a record deleted or written again); a scan skips them, a write fills them.
-// Triggers on X free a record's slot when the record is deleted or written again, whoever
-// writes it; the slot's bytes stay until a later write fills it. The search is vector_scan.hpp.
+// Triggers on X free a record's slot when the record is deleted, written again or replaced,
+// whoever writes it; the slot's bytes stay until a later write fills it. A record moved to
+// another rowid takes its slot along. The search is vector_scan.hpp.
 #pragma once
 
 #include <sqlite3.h>

@@ -123,7 +123,6 @@ std::vector<std::string_view> covering_words(const WriteWords& words, const std:
 void prove_written(Connection& c, const std::string& fts, const std::vector<qavo::platform::qavo_core::Chunk>& chunks,
                    const std::vector<int64_t>& rids) {
     if (chunks.empty()) return;
-    if (!c.words) c.words = std::make_shared<IndexWords>(c.db());
     // A record written twice in one write holds its last text.
     std::unordered_map<int64_t, size_t> last;
     for (size_t i = 0; i < chunks.size(); ++i) last[rids[i]] = i;
@@ -131,7 +130,7 @@ void prove_written(Connection& c, const std::string& fts, const std::vector<qavo
     std::vector<std::vector<uint32_t>> held(chunks.size());
     int64_t low = INT64_MAX, high = INT64_MIN;
     for (const auto& [rid, i] : last) {
-        held[i] = written.first_words(*c.words, chunks[i].content);
+        held[i] = written.first_words(c.index_words(), chunks[i].content);
         if (held[i].empty()) continue;
         low = std::min(low, rid);
         high = std::max(high, rid);

@@ -18,7 +18,6 @@
 #include <set>
 #include <thread>
 
-#include "platform/qavo_datastore/sqlite/article_index.hpp"
 #include "platform/qavo_datastore/sqlite/index_tables.hpp"
 #include "platform/qavo_datastore/sqlite/sqlite_data_store.hpp"
 #include "platform/qavo_datastore/sqlite/store_file.hpp"
@@ -33,7 +32,9 @@ using qavo::testing::error_of;
 
 namespace {
 
+using store_test::make_database;
 using store_test::pragma_of;
+using store_test::rows_of;
 
 Chunk chunk(const std::string& id, const std::string& file, double order, const std::string& text) {
     Chunk c;
@@ -55,14 +56,6 @@ std::shared_ptr<ds::SQLiteDataStore> open(const std::string& path) {
 std::string bytes_of(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-/// A database written by SQLite itself with `statements`, as another program would.
-void make_database(const std::string& path, const std::vector<std::string>& statements) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    for (const auto& sql : statements) ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
-    sqlite3_close(db);
 }
 
 std::vector<std::string> ids(const std::vector<Chunk>& chunks) {
@@ -327,15 +320,15 @@ TEST(SQLiteDataStore, QueriesDropStopWordsMatchStemsAndFindArticleReferences) {
                  {"status", "status"}, {"sing", "sing"}, {"pasal", "pasal"}, {"kesusilaan", "kesusilaan"}};
     for (const auto& s : stems) EXPECT_EQ(sd::word_stem(s.word), s.stem) << s.word;
 
-    auto q = sd::analyse_text_query("What does a first-flush diverter do?");
+    auto q = store_test::text_query("What does a first-flush diverter do?");
     EXPECT_EQ(q.terms, (std::vector<std::string>{"first", "flush", "diverter"}));
     EXPECT_EQ(q.expressions, (std::vector<std::string>{"\"first\"*", "\"flush\"*", "\"diverter\"*"}));
-    EXPECT_EQ(sd::analyse_text_query("pump AND indoors").terms, (std::vector<std::string>{"pump", "indoors"}));
-    EXPECT_EQ(sd::analyse_text_query("muatan yang melanggar kesusilaan dan").terms,
+    EXPECT_EQ(store_test::text_query("pump AND indoors").terms, (std::vector<std::string>{"pump", "indoors"}));
+    EXPECT_EQ(store_test::text_query("muatan yang melanggar kesusilaan dan").terms,
               (std::vector<std::string>{"muatan", "melanggar", "kesusilaan"}));
-    EXPECT_EQ(sd::analyse_text_query("the who").terms, (std::vector<std::string>{"the", "who"}));  // nothing else
-    EXPECT_EQ(sd::analyse_text_query("tank Tank TANK").expressions, (std::vector<std::string>{"\"tank\"*"}));
-    EXPECT_EQ(sd::analyse_text_query("is 27 ok").expressions, (std::vector<std::string>{"\"27\"", "\"ok\""}));
+    EXPECT_EQ(store_test::text_query("the who").terms, (std::vector<std::string>{"the", "who"}));  // nothing else
+    EXPECT_EQ(store_test::text_query("tank Tank TANK").expressions, (std::vector<std::string>{"\"tank\"*"}));
+    EXPECT_EQ(store_test::text_query("is 27 ok").expressions, (std::vector<std::string>{"\"27\"", "\"ok\""}));
 
     struct Ref {
         const char* query;
@@ -349,13 +342,13 @@ TEST(SQLiteDataStore, QueriesDropStopWordsMatchStemsAndFindArticleReferences) {
         {"Pasal II", {"II", "", "", "", 0}, {}},
     };
     for (const auto& r : refs) {
-        auto got = sd::analyse_text_query(r.query);
+        auto got = store_test::text_query(r.query);
         ASSERT_TRUE(got.article.has_value()) << r.query;
         EXPECT_EQ(*got.article, r.ref) << r.query;
         EXPECT_EQ(got.terms, r.rest) << r.query;
-        EXPECT_FALSE(sd::analyse_text_query(r.query, false).article.has_value());
+        EXPECT_FALSE(store_test::text_query(r.query, false).article.has_value());
     }
-    EXPECT_FALSE(sd::analyse_text_query("pasalnya 27").article.has_value());
+    EXPECT_FALSE(store_test::text_query("pasalnya 27").article.has_value());
 }
 
 TEST(SQLiteDataStore, SearchRanksByWordsHeldThenBm25AndPutsANamedArticleFirst) {
@@ -698,26 +691,6 @@ TEST(SQLiteDataStore, FoldsTheLogOfAStoreItSawBeforeItsFirstCommit) {
 
 namespace {
 
-/// The rows `sql` answers on the store at `path`, each row's columns joined by "|".
-std::vector<std::string> rows_of(const std::string& path, const std::string& sql) {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* s = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-    std::vector<std::string> out;
-    while (s && sqlite3_step(s) == SQLITE_ROW) {
-        std::string row;
-        for (int i = 0; i < sqlite3_column_count(s); ++i) {
-            const unsigned char* text = sqlite3_column_text(s, i);
-            row += (i ? "|" : "") + (text ? std::string(reinterpret_cast<const char*>(text)) : std::string("NULL"));
-        }
-        out.push_back(row);
-    }
-    sqlite3_finalize(s);
-    sqlite3_close(db);
-    return out;
-}
-
 std::vector<std::string> hit_ids(const std::vector<ds::ScoredChunk>& hits) {
     std::vector<std::string> out;
     for (const auto& h : hits) out.push_back(h.chunk.id);
@@ -764,15 +737,13 @@ TEST(SQLiteDataStore, ReadsStoresOfEarlierFormatsAndUpgradesThemOnTheirNextWrite
         SCOPED_TRACE("format " + std::to_string(format));
         qavo::testing::TempDir dir;
         const std::string path = dir.file("old.db");
-        std::vector<std::string> old{"PRAGMA application_id = " + std::to_string(sd::kApplicationId),
-                                     "PRAGMA user_version = " + std::to_string(format)};
-        for (const auto& sql : sd::schema_statements("chunks")) old.push_back(sql);
+        std::vector<std::string> old = store_test::earlier_store_statements(format);
         if (format == 1) {
             old.push_back(records(true));
         } else {
             // The second format's tables as it wrote them: the articles kept by triggers, a vector
             // per row with its norm, and triggers that drop a record's vector.
-            for (const auto& sql : sd::article_statements("chunks")) old.push_back(sql);
+            for (const auto& sql : store_test::earlier_article_statements()) old.push_back(sql);
             old.push_back("CREATE TABLE chunks_fts_vectors (rid INTEGER PRIMARY KEY, norm REAL NOT NULL, vector BLOB NOT NULL)");
             old.push_back("CREATE TRIGGER chunks_fts_vectors_au AFTER UPDATE OF vector ON chunks BEGIN DELETE FROM chunks_fts_vectors WHERE rid = old.rid; END");
             old.push_back("CREATE TRIGGER chunks_fts_vectors_ad AFTER DELETE ON chunks BEGIN DELETE FROM chunks_fts_vectors WHERE rid = old.rid; END");

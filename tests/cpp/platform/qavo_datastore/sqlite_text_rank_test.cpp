@@ -85,7 +85,7 @@ std::ostream& operator<<(std::ostream& os, const Hit& h) { return os << h.id << 
 /// The ranking computed the long way: every record holding any word scored by FTS5's own
 /// bm25 over all the words, then counted word by word.
 std::vector<Hit> exhaustive(const std::string& path, const std::string& query, size_t limit) {
-    const sd::TextQuery q = sd::analyse_text_query(query);
+    const sd::TextQuery q = store_test::text_query(query);
     sqlite3* db = nullptr;
     sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
     auto rows = [&](const std::string& sql, const std::string& match) {
@@ -153,7 +153,7 @@ TEST(SQLiteTextRank, AnswersAsScoringEveryRecordThatHoldsAnyWord) {
     // A question longer than the widening scans word by word: with budget enough, exact too.
     {
         auto c = sd::open_connection(path, 30, /*read_only=*/true, /*create=*/false);
-        const auto q = sd::analyse_text_query(long_question());
+        const auto q = store_test::text_query(long_question());
         for (size_t limit : {1, 7, 40}) {
             std::vector<Hit> got;
             for (const auto& r : sd::rank_text(*c, "chunks_fts", q, {}, static_cast<int64_t>(limit), nullptr, 1 << 30))
@@ -169,7 +169,7 @@ TEST(SQLiteTextRank, AnswersAsScoringEveryRecordThatHoldsAnyWord) {
         auto expected = exhaustive(path, query, 2000);
         std::vector<Hit> in_f1;
         size_t every_word = 0;
-        const double words = static_cast<double>(sd::analyse_text_query(query).terms.size());
+        const double words = static_cast<double>(store_test::text_query(query).terms.size());
         for (const auto& h : expected)
             if (std::stoi(h.id.substr(1)) % 3 == 2 && in_f1.size() < 10) {  // record i is rowid i + 1
                 in_f1.push_back(h);
@@ -216,7 +216,7 @@ TEST(SQLiteTextRank, AQuestionOfManyWordsFindsTheRecordsHoldingEveryWord) {
     store->fulltext()->create(again);
 
     auto c = sd::open_connection(path, 30, /*read_only=*/true, /*create=*/false);
-    const auto q = sd::analyse_text_query(question);
+    const auto q = store_test::text_query(question);
     ASSERT_GT(q.terms.size(), 8u);
     for (size_t limit : {1, 3, 5, 6, 20}) {
         std::vector<Hit> got;
@@ -249,7 +249,7 @@ TEST(SQLiteTextRank, ScoresTheRecordsOfANamedArticleAsAnyRecord) {
         const auto hits = store->search("Pasal 7 " + words, 100);
         std::map<std::string, double> expected;
         for (const auto& h : exhaustive(path, words, 2000)) expected[h.id] = h.score;
-        const double step = static_cast<double>(sd::analyse_text_query(words).terms.size()) + 1;
+        const double step = static_cast<double>(store_test::text_query(words).terms.size()) + 1;
         ASSERT_GE(hits.size(), 30u) << words;
         for (size_t i = 0; i < 30; ++i) {
             const std::string& id = hits[i].chunk.id;
@@ -276,7 +276,7 @@ TEST(SQLiteTextRank, WideningReadsACommonWordOnlyUpToItsBudget) {
     }
     store->fulltext()->create(records);
     auto c = sd::open_connection(path, 30, /*read_only=*/true, /*create=*/false);
-    const auto q = sd::analyse_text_query("rare common");
+    const auto q = store_test::text_query("rare common");
     auto bounded = sd::rank_text(*c, "chunks_fts", q, {}, 10, nullptr, /*widen_budget=*/50);
     ASSERT_EQ(bounded.size(), 10u);
     std::set<int64_t> both;
@@ -319,7 +319,7 @@ TEST(SQLiteTextRank, WideningReadsTheRarestWordFirst) {
     qavo::testing::TempDir dir;
     const std::string path = common_and_rare(dir, 5);
     auto c = sd::open_connection(path, 30, /*read_only=*/true, /*create=*/false);
-    const auto got = sd::rank_text(*c, "chunks_fts", sd::analyse_text_query("common rare"), {}, 10, nullptr, /*widen_budget=*/50);
+    const auto got = sd::rank_text(*c, "chunks_fts", store_test::text_query("common rare"), {}, 10, nullptr, /*widen_budget=*/50);
     ASSERT_EQ(got.size(), 10u);
     std::set<int64_t> first;
     for (size_t i = 0; i < 5; ++i) first.insert(got[i].rid);
@@ -333,7 +333,7 @@ TEST(SQLiteTextRank, WideningStopsWhenNoRecordLeftCanOutrankTheList) {
     const std::string path = common_and_rare(dir, 12);
     auto c = sd::open_connection(path, 30, /*read_only=*/true, /*create=*/false);
     sd::RankWork work;
-    const auto got = sd::rank_text(*c, "chunks_fts", sd::analyse_text_query("common rare"), {}, 10, nullptr,
+    const auto got = sd::rank_text(*c, "chunks_fts", store_test::text_query("common rare"), {}, 10, nullptr,
                                    sd::kWidenBudget, &work);
     std::vector<Hit> hits;
     for (const auto& r : got) hits.push_back({"r" + std::to_string(r.rid), r.score});
@@ -362,7 +362,7 @@ TEST(SQLiteTextRank, AWordNoRecordHoldsLeavesTheAnswerAloneInEveryScript) {
     auto c = sd::open_connection(path, 30, /*read_only=*/true, /*create=*/false);
     auto rank = [&](const std::string& query) {
         std::vector<int64_t> out;
-        for (const auto& r : sd::rank_text(*c, "chunks_fts", sd::analyse_text_query(query), {}, 10, nullptr, 50))
+        for (const auto& r : sd::rank_text(*c, "chunks_fts", store_test::text_query(query), {}, 10, nullptr, 50))
             out.push_back(r.rid);
         return out;
     };
@@ -422,7 +422,7 @@ TEST(SQLiteTextRank, WordsNoRecordHoldsCostAFewPagesNotAScan) {
     // query, in any script.
     auto c = sd::open_connection(path, 30, /*read_only=*/true, /*create=*/false);
     sd::RankWork work;
-    EXPECT_TRUE(sd::rank_text(*c, "chunks_fts", sd::analyse_text_query("zzqx wvvq pumpz ñxqzé вxqzд"), {}, 10, nullptr,
+    EXPECT_TRUE(sd::rank_text(*c, "chunks_fts", store_test::text_query("zzqx wvvq pumpz ñxqzé вxqzд"), {}, 10, nullptr,
                               sd::kWidenBudget, &work)
                     .empty());
     EXPECT_EQ(work.queries, 0);

@@ -1,15 +1,33 @@
 // What the store tests read of a store file with SQLite itself, beside the store, what the
-// store cost to read, and the records they write.
+// store cost to read, the records they write, and the store files that other programs and
+// earlier versions wrote.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/qavo_core/schema.hpp"
+#include "platform/qavo_datastore/sqlite/store_file.hpp"
+#include "platform/qavo_datastore/sqlite/text_query.hpp"
 
 namespace store_test {
+
+/// A question read as the store reads it, its words folded by the store's tokenizer (on a
+/// database in memory).
+inline qavo::platform::qavo_datastore::sqlite_detail::TextQuery text_query(const std::string& query, bool find_article = true) {
+    namespace sd = qavo::platform::qavo_datastore::sqlite_detail;
+    static sqlite3* db = [] {
+        sqlite3* opened = nullptr;
+        sqlite3_open(":memory:", &opened);
+        return opened;
+    }();
+    static sd::IndexWords words(db);
+    return sd::analyse_text_query(query, words, find_article);
+}
 
 /// The value of SQLite's `PRAGMA name` on the file at `path`, read-only ("?" when none).
 inline std::string pragma_of(const std::string& path, const std::string& name) {
@@ -42,6 +60,80 @@ inline qavo::platform::qavo_core::Chunk record(const std::string& id, const std:
     c.metadata["file_id"] = "f";
     c.metadata["chunk_id"] = id;
     return c;
+}
+
+/// The rows `sql` answers on the store at `path`, each row's columns joined by "|".
+inline std::vector<std::string> rows_of(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* s = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    std::vector<std::string> out;
+    while (s && sqlite3_step(s) == SQLITE_ROW) {
+        std::string row;
+        for (int i = 0; i < sqlite3_column_count(s); ++i) {
+            const unsigned char* text = sqlite3_column_text(s, i);
+            row += (i ? "|" : "") + (text ? std::string(reinterpret_cast<const char*>(text)) : std::string("NULL"));
+        }
+        out.push_back(row);
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return out;
+}
+
+/// A database written by SQLite itself with `statements`, as another program would.
+inline void make_database(const std::string& path, const std::vector<std::string>& statements) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    for (const auto& sql : statements) ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    sqlite3_close(db);
+}
+
+/// The first statements of a store of the index "chunks" that the store's `format` wrote: its
+/// mark and the tables every format has.
+inline std::vector<std::string> earlier_store_statements(int format) {
+    namespace sd = qavo::platform::qavo_datastore::sqlite_detail;
+    std::vector<std::string> out{"PRAGMA application_id = " + std::to_string(sd::kApplicationId),
+                                 "PRAGMA user_version = " + std::to_string(format)};
+    for (const auto& sql : sd::schema_statements("chunks")) out.push_back(sql);
+    return out;
+}
+
+/// The article table of the index "chunks" as the store's formats 2 and 3 wrote it, with the
+/// triggers that kept it before they followed a REPLACE.
+inline std::vector<std::string> earlier_article_statements() {
+    const std::string rows =
+        "INSERT INTO \"chunks_fts_articles\" (rid, article, body, legislation_type, regulation_number, regulation_year) "
+        "SELECT new.rid, upper(CAST(j.value AS TEXT)), json_extract(new.metadata, '$.\"section_type\"') IS 'body', "
+        "json_extract(new.metadata, '$.\"legislation_type\"'), json_extract(new.metadata, '$.\"regulation_number\"'), "
+        "json_extract(new.metadata, '$.\"regulation_year\"') FROM json_each(CASE WHEN instr(new.metadata, 'article\"') > 0 "
+        "AND json_valid(new.metadata) THEN new.metadata END) AS j WHERE j.key IN ('article', 'target_article') AND "
+        "j.value IS NOT NULL; END";
+    return {
+        "CREATE TABLE IF NOT EXISTS \"chunks_fts_articles\" (rid INTEGER NOT NULL, article TEXT NOT NULL, body INTEGER "
+        "NOT NULL, legislation_type, regulation_number, regulation_year)",
+        "CREATE INDEX IF NOT EXISTS \"chunks_fts_articles_article\" ON \"chunks_fts_articles\" (article)",
+        "CREATE INDEX IF NOT EXISTS \"chunks_fts_articles_rid\" ON \"chunks_fts_articles\" (rid)",
+        "CREATE TRIGGER IF NOT EXISTS \"chunks_fts_articles_ai\" AFTER INSERT ON \"chunks\" WHEN instr(new.metadata, "
+        "'article\"') > 0 BEGIN " + rows,
+        "CREATE TRIGGER IF NOT EXISTS \"chunks_fts_articles_au\" AFTER UPDATE OF metadata ON \"chunks\" BEGIN DELETE FROM "
+        "\"chunks_fts_articles\" WHERE rid = old.rid; " + rows,
+        "CREATE TRIGGER IF NOT EXISTS \"chunks_fts_articles_ad\" AFTER DELETE ON \"chunks\" BEGIN DELETE FROM "
+        "\"chunks_fts_articles\" WHERE rid = old.rid; END",
+    };
+}
+
+/// The vector triggers of the index "chunks" as the store's format 3 wrote them before they
+/// followed a REPLACE.
+inline std::vector<std::string> earlier_vector_triggers() {
+    const std::string body =
+        " BEGIN INSERT OR IGNORE INTO \"chunks_fts_vector_free\" (dim, block, slot) SELECT dim, block, slot FROM "
+        "\"chunks_fts_vector_slots\" WHERE rid = old.rid; DELETE FROM \"chunks_fts_vector_slots\" WHERE rid = old.rid; END";
+    return {
+        "CREATE TRIGGER IF NOT EXISTS \"chunks_fts_vector_slots_au\" AFTER UPDATE OF vector ON \"chunks\"" + body,
+        "CREATE TRIGGER IF NOT EXISTS \"chunks_fts_vector_slots_ad\" AFTER DELETE ON \"chunks\"" + body,
+    };
 }
 
 }  // namespace store_test
