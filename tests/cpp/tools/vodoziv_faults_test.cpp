@@ -177,6 +177,13 @@ struct Stores {
     }
 };
 
+/// The chunks of the file whose text names it `marker`, or none.
+std::vector<StoredChunk> file_marked(const Snapshot& s, const std::string& marker) {
+    for (const auto& [file, chunks] : s)
+        if (!chunks.empty() && std::get<1>(chunks.front()).find(marker) != std::string::npos) return chunks;
+    return {};
+}
+
 /// The host started while this lives writes at most `files` files together (one transaction).
 class GroupsOf {
 public:
@@ -197,7 +204,17 @@ TEST(VodozivFaults, AKilledIngestLeavesEveryFileWholeAndARerunEqualsACleanRun) {
         ::kill(pid, SIGKILL);
         wait_for(pid);
         const std::string when = "killed at " + std::to_string(at);
-        int rewritten = check_whole(snapshot(store), s.before, s.after, when);
+        const Snapshot killed = snapshot(store);
+        int rewritten = check_whole(killed, s.before, s.after, when);
+        // A file the host listed was stored.
+        const std::string listed = read_file(s.dir.file("killed.log"));
+        for (size_t f = 0; f < s.after.size(); ++f) {
+            const std::string marker = " of file " + std::to_string(f) + " version ";
+            if (listed.find("f" + std::to_string(f) + ".txt: ") != std::string::npos) {
+                EXPECT_TRUE(file_marked(killed, marker) == file_marked(s.after, marker))
+                    << when << ": f" << f << " was listed before it was stored\n" << listed;
+            }
+        }
         rewritten_in_part_of_the_runs += rewritten > 0 && rewritten < static_cast<int>(s.after.size());
 
         int code = -1;
@@ -286,17 +303,6 @@ TEST(VodozivFaults, SigintAndSigtermFinishTheFilesInHandAndSayWhatWasStored) {
         EXPECT_EQ(check_whole(now, s.before, s.after, "stopped"), static_cast<int>(listed) - 1) << out;  // f0 is unchanged
     }
 }
-
-namespace {
-
-/// The chunks of the file whose text names it `marker`, or none.
-std::vector<StoredChunk> file_marked(const Snapshot& s, const std::string& marker) {
-    for (const auto& [file, chunks] : s)
-        if (!chunks.empty() && std::get<1>(chunks.front()).find(marker) != std::string::npos) return chunks;
-    return {};
-}
-
-}  // namespace
 
 // Files are written together, several in one transaction. One whose write fails in the middle
 // of such a group (here the store's own trigger refuses its text) is reported failed and left
