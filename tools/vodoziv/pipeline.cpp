@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -138,6 +139,61 @@ void index_prepared(PreparedFile& prepared, const StoreOptions& store) {
     r.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+namespace {
+
+/// `variable`'s number, or `fallback` when it is not set to one.
+size_t group_limit(const char* variable, size_t fallback) {
+    const char* v = std::getenv(variable);
+    if (v == nullptr || *v == '\0') return fallback;
+    char* end = nullptr;
+    const unsigned long long n = std::strtoull(v, &end, 10);
+    return end != nullptr && *end == '\0' ? static_cast<size_t>(n) : fallback;
+}
+// A group of files written in one transaction ends at this many files or once their records
+// hold this many bytes: a few MB lets the full-text index flush about as seldom as a single
+// large write, and larger groups only keep more records waiting in memory. Both can be set
+// through the environment (tests write small groups).
+const size_t kGroupFiles = group_limit("VODOZIV_GROUP_FILES", 256);
+const size_t kGroupBytes = group_limit("VODOZIV_GROUP_BYTES", 4 << 20);
+
+/// True when `prepared` is written with others: the main road's records, full text only (a
+/// streamed file, the regulation road and vectors are written alone).
+bool written_in_group(const PreparedFile& prepared, const StoreOptions& store) {
+    return prepared.report.ok() && !prepared.streamed && !prepared.records.empty() && !store.embeddings && !store.graph;
+}
+
+/// The bytes a file gives the store: its records' texts and metadata.
+size_t record_bytes(const PreparedFile& prepared) {
+    size_t bytes = 0;
+    for (const auto& record : prepared.records)
+        bytes += record.content.size() + (record.metadata_text ? record.metadata_text->size() : 0);
+    return bytes;
+}
+
+/// Writes `group` (files for which `written_in_group` holds, in input order) in one transaction;
+/// when that fails, each file on its own, so that the one that fails is found and reported and
+/// the others are written still. Each file's time takes its share of the group's by its bytes.
+void index_group(const std::vector<PreparedFile*>& group, const StoreOptions& store) {
+    if (group.size() > 1) {
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            index_records_together(group, store);
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            std::vector<size_t> bytes;
+            size_t total = 0;
+            for (const PreparedFile* file : group) total += bytes.emplace_back(record_bytes(*file));
+            for (size_t i = 0; i < group.size(); ++i)
+                group[i]->report.seconds += seconds * static_cast<double>(bytes[i]) / static_cast<double>(std::max<size_t>(1, total));
+            return;
+        } catch (const std::exception&) {
+            // undone whole: written again file by file below
+        }
+    }
+    for (PreparedFile* file : group) index_prepared(*file, store);
+}
+
+}  // namespace
+
 FileReport ingest_file(const std::string& path, const StoreOptions& store) {
     PreparedFile prepared = prepare_file(path);
     index_prepared(prepared, store);
@@ -239,16 +295,18 @@ std::vector<FileReport> ingest_with(const std::vector<InputFile>& inputs, const 
     std::unique_ptr<ds::BackgroundCheckpoint> folding = checkpoint_while_writing(store);
     // Files are prepared in input order as tasks of the process's CPU pool (threads of their own
     // when more workers than CPUs are asked for); a large PDF's page helpers, jobs in the same
-    // pool, take a pool thread as soon as it finishes a file. The writer waits for each file in
-    // turn. At most 4 x jobs prepared files wait in memory (2 with one worker, which gains nothing
-    // from running further ahead), so a large folder does not pile up chunks; a window this wide
-    // lets a large document start early enough that its pages are read while the writer is still
-    // busy with the files before it. When the host is asked to stop (see support/interrupt), the
-    // file being written is finished, no further file is written, and the files not begun are
-    // passed over.
+    // pool, take a pool thread as soon as it finishes a file. The writer takes each file in turn
+    // and writes the files in groups (see below). At most 4 x jobs prepared files wait for the
+    // writer (2 with one worker), and up to a group's worth more (kGroupFiles files while their
+    // records stay under kGroupBytes), so that the next group is prepared while one is written,
+    // and a large folder does not pile up chunks; a window this wide lets a large document start
+    // early enough that its pages are read while the writer is still busy with the files before
+    // it. When the host is asked to stop (see support/interrupt), the files gathered are written,
+    // no further file is, and the files not begun are passed over.
     std::mutex mutex;
     std::condition_variable room;
-    size_t written = 0;
+    size_t taken = 0;        // files the writer has taken
+    size_t ahead_bytes = 0;  // the records of the files prepared and not taken yet
     bool stopping = false;
     const size_t window = jobs == 1 ? 2 : 4 * static_cast<size_t>(jobs);
     std::vector<std::promise<PreparedFile>> promises(inputs.size());
@@ -258,13 +316,26 @@ std::vector<FileReport> ingest_with(const std::vector<InputFile>& inputs, const 
     auto prepare_one = [&](size_t i) {
         {
             std::unique_lock lock(mutex);
-            room.wait(lock, [&] { return i < written + window || stopping; });
+            room.wait(lock, [&] {
+                return i < taken + window || (i < taken + window + kGroupFiles && ahead_bytes < kGroupBytes) ||
+                       stopping;
+            });
         }
         const InputFile& input = inputs[i];
         try {
-            if (stopping || qavo::support::interrupt_requested()) promises[i].set_value(judged_by_walk(input));
-            else if (!input.skip_kind.empty() || !input.error.empty()) promises[i].set_value(judged_by_walk(input));
-            else promises[i].set_value(prepare(input));
+            if (stopping || qavo::support::interrupt_requested()) {
+                promises[i].set_value(judged_by_walk(input));
+            } else if (!input.skip_kind.empty() || !input.error.empty()) {
+                promises[i].set_value(judged_by_walk(input));
+            } else {
+                PreparedFile prepared = prepare(input);
+                const size_t bytes = record_bytes(prepared);
+                {
+                    std::lock_guard lock(mutex);
+                    ahead_bytes += bytes;
+                }
+                promises[i].set_value(std::move(prepared));
+            }
         } catch (...) {
             promises[i].set_exception(std::current_exception());
         }
@@ -292,19 +363,54 @@ std::vector<FileReport> ingest_with(const std::vector<InputFile>& inputs, const 
     }};
     std::optional<Releaser> releaser;
     if (jobs > 1) releaser.emplace(window);
+    // The writer gathers the files taken in input order until their records make a group
+    // (kGroupFiles files or kGroupBytes of them, a file written alone, or the last file), writes
+    // the group in one transaction, and only then reports its files: a file is reported as
+    // stored once it is. The groups' bounds follow from the files alone, never from timing, so
+    // the store does not depend on the number of workers. Files that write nothing (skipped,
+    // failed) wait in line with the others, to be reported in order.
+    std::vector<PreparedFile> held;
+    size_t grouped = 0, grouped_bytes = 0;
+    auto write_held = [&] {
+        std::vector<PreparedFile*> group;
+        std::vector<bool> in_group;
+        for (PreparedFile& file : held) {
+            in_group.push_back(written_in_group(file, store));
+            if (in_group.back()) group.push_back(&file);
+        }
+        if (!group.empty()) index_group(group, store);
+        for (size_t f = 0; f < held.size(); ++f) {
+            PreparedFile& file = held[f];
+            if (!in_group[f]) index_prepared(file, store);
+            reports.push_back(std::move(file.report));
+            if (releaser) releaser->release(std::move(file));
+            if (on_report) on_report(reports.back(), reports.size());
+        }
+        held.clear();
+        grouped = grouped_bytes = 0;
+    };
     for (size_t i = 0; i < inputs.size(); ++i) {
         PreparedFile prepared = futures[i].get();
+        // Asked to stop: the files gathered are written (they are ready, at most a group), no
+        // further file is.
         if (qavo::support::interrupt_requested()) break;
-        index_prepared(prepared, store);
+        const size_t bytes = record_bytes(prepared);
         {
             std::lock_guard lock(mutex);
-            ++written;
+            ++taken;
+            ahead_bytes -= bytes;
         }
         room.notify_all();
-        reports.push_back(std::move(prepared.report));
-        if (releaser) releaser->release(std::move(prepared));
-        if (on_report) on_report(reports.back(), i + 1);
+        const bool in_group = written_in_group(prepared, store);
+        if (in_group) {
+            ++grouped;
+            grouped_bytes += bytes;
+        }
+        const bool alone = !in_group && prepared.report.ok();
+        held.push_back(std::move(prepared));
+        if (alone || grouped >= kGroupFiles || grouped_bytes >= kGroupBytes) write_held();
     }
+    write_held();
     return reports;
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform/qavo_datastore/sqlite/sqlite_data_store.hpp"
 #include "qavo_vodoziv/indexer/fulltext/fulltext_db_indexer.hpp"
+#include "qavo_vodoziv/indexer/utils/indexer_common.hpp"
 #include "qavo_vodoziv/indexer/vector/vector_db_indexer.hpp"
 #include "names.hpp"
 #include "report.hpp"
@@ -116,6 +117,42 @@ Value index_records(std::vector<qavo::platform::qavo_core::Chunk>& records, cons
                             file_id, store);
     }
     return index_chunk_parts(file_id, store, [&](const ChunkPartWriter& write) { write(records); });
+}
+
+void index_records_together(const std::vector<PreparedFile*>& files, const StoreOptions& store) {
+    using qavo::platform::qavo_core::Chunk;
+    for (PreparedFile* file : files)
+        if (auto foreign = qavo_vodoziv::indexer::foreign_chunk_message(file->records, file->report.file_id))
+            throw qavo::support::ValueError(*foreign);
+    ds::DataStorePtr opened = store_instance(store);
+    const auto fulltext = opened->fulltext();
+    // The records are moved into one list for the write and back into their files after it.
+    std::vector<Chunk> all;
+    size_t total = 0;
+    for (PreparedFile* file : files) total += file->records.size();
+    all.reserve(total);
+    for (PreparedFile* file : files) std::move(file->records.begin(), file->records.end(), std::back_inserter(all));
+    struct GiveBack {
+        const std::vector<PreparedFile*>& files;
+        std::vector<Chunk>& all;
+        ~GiveBack() {
+            auto next = all.begin();
+            for (PreparedFile* file : files)
+                for (Chunk& record : file->records) record = std::move(*next++);
+        }
+    } give_back{files, all};
+    const Kwargs kwargs = store_kwargs(store);
+    ds::StoreTransactionPtr transaction = opened->begin_transaction();
+    if (!transaction) throw ds::StoreError(store.path + ": the store cannot write files together");
+    // Each file's earlier records are set aside first (in a StoreTransaction they go when it
+    // commits, unless written again), so that the new ones are written in one run of statements.
+    for (PreparedFile* file : files) {
+        const Value deleted = fulltext_indexer().delete_file_chunks(file->report.file_id, kwargs);
+        if (!deleted.value("success", false))
+            throw ds::StoreError(deleted.value("error_message", std::string("the earlier chunks could not be deleted")));
+    }
+    fulltext->create(all);
+    transaction->commit();
 }
 
 Value index_chunks(const Value& chunks, const std::string& file_id, const StoreOptions& store) {

@@ -23,6 +23,12 @@ std::vector<qavo::platform::qavo_core::Chunk> store_records(qavo_vodoziv::model:
 /// indexer when embeddings are set. The records stay in `records`, the caller's to release.
 Value index_records(std::vector<qavo::platform::qavo_core::Chunk>& records, const std::string& file_id,
                     const StoreOptions& store);
+/// `index_records` of several files (full text only) in one transaction: each file's earlier
+/// chunks give way to its new ones, and the records of all of them are written in as few
+/// statements as the store takes, so that the full-text index takes them in large segments, as
+/// a single write of them would. Raises when anything fails; nothing is written then. The
+/// records stay in the files, the caller's to release.
+void index_records_together(const std::vector<PreparedFile*>& files, const StoreOptions& store);
 /// FulltextDBIndexer (VectorDBIndexer when embeddings are set) into the store; answers the
 /// indexer's result map.
 Value index_chunks(const Value& chunks, const std::string& file_id, const StoreOptions& store);

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -176,10 +177,25 @@ struct Stores {
     }
 };
 
+/// The chunks of the file whose text names it `marker`, or none.
+std::vector<StoredChunk> file_marked(const Snapshot& s, const std::string& marker) {
+    for (const auto& [file, chunks] : s)
+        if (!chunks.empty() && std::get<1>(chunks.front()).find(marker) != std::string::npos) return chunks;
+    return {};
+}
+
+/// The host started while this lives writes at most `files` files together (one transaction).
+class GroupsOf {
+public:
+    explicit GroupsOf(int files) { ::setenv("VODOZIV_GROUP_FILES", std::to_string(files).c_str(), 1); }
+    ~GroupsOf() { ::unsetenv("VODOZIV_GROUP_FILES"); }
+};
+
 }  // namespace
 
 TEST(VodozivFaults, AKilledIngestLeavesEveryFileWholeAndARerunEqualsACleanRun) {
     Stores s;
+    const GroupsOf groups(2);  // kills land inside a group and between groups
     int rewritten_in_part_of_the_runs = 0;
     for (double at : {0.05, 0.2, 0.35, 0.5, 0.65, 0.8, 0.95}) {
         const std::string store = s.copy("killed.db");
@@ -188,7 +204,17 @@ TEST(VodozivFaults, AKilledIngestLeavesEveryFileWholeAndARerunEqualsACleanRun) {
         ::kill(pid, SIGKILL);
         wait_for(pid);
         const std::string when = "killed at " + std::to_string(at);
-        int rewritten = check_whole(snapshot(store), s.before, s.after, when);
+        const Snapshot killed = snapshot(store);
+        int rewritten = check_whole(killed, s.before, s.after, when);
+        // A file the host listed was stored.
+        const std::string listed = read_file(s.dir.file("killed.log"));
+        for (size_t f = 0; f < s.after.size(); ++f) {
+            const std::string marker = " of file " + std::to_string(f) + " version ";
+            if (listed.find("f" + std::to_string(f) + ".txt: ") != std::string::npos) {
+                EXPECT_TRUE(file_marked(killed, marker) == file_marked(s.after, marker))
+                    << when << ": f" << f << " was listed before it was stored\n" << listed;
+            }
+        }
         rewritten_in_part_of_the_runs += rewritten > 0 && rewritten < static_cast<int>(s.after.size());
 
         int code = -1;
@@ -240,8 +266,9 @@ TEST(VodozivFaults, AKilledIngestLeavesEveryFileWholeAndARerunEqualsACleanRun) {
     EXPECT_TRUE(snapshot(store) == s.after);
 }
 
-TEST(VodozivFaults, SigintAndSigtermFinishTheFileInHandAndSayWhatWasStored) {
+TEST(VodozivFaults, SigintAndSigtermFinishTheFilesInHandAndSayWhatWasStored) {
     Stores s(20);
+    const GroupsOf groups(3);
     for (int sig : {SIGINT, SIGTERM}) {
         const std::string store = s.copy("stopped.db");
         int out_fd = -1;
@@ -274,6 +301,94 @@ TEST(VodozivFaults, SigintAndSigtermFinishTheFileInHandAndSayWhatWasStored) {
         // The files it listed are stored as they are now; the others as they were.
         Snapshot now = snapshot(store);
         EXPECT_EQ(check_whole(now, s.before, s.after, "stopped"), static_cast<int>(listed) - 1) << out;  // f0 is unchanged
+    }
+}
+
+// Files are written together, several in one transaction. One whose write fails in the middle
+// of such a group (here the store's own trigger refuses its text) is reported failed and left
+// as it was, and the files around it, rewritten and new alike, are stored all the same.
+TEST(VodozivFaults, AFileThatFailsAmongFilesWrittenTogetherLeavesTheOthersStoredAndItselfAsItWas) {
+    qavo::testing::TempDir dir;
+    const std::string docs = dir.file("docs"), store = dir.file("s.db");
+    stdfs::create_directories(docs);
+    auto write = [&](const std::string& name, const std::string& text) {
+        std::ofstream out(docs + "/" + name + ".txt");
+        for (int p = 0; p < 40; ++p) out << "File " << name << " part " << p << ": " << text << "\n\n";
+    };
+    for (int f = 0; f < 6; ++f) write("a" + std::to_string(f), "rain water runs from the roof into the tank");
+    int code = -1;
+    std::string out = run({"ingest", docs, "--store", store}, dir.file("log"), &code);
+    ASSERT_EQ(code, 0) << out;
+    const Snapshot before = snapshot(store);
+    ASSERT_EQ(before.size(), 6u);
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(store.c_str(), &db), SQLITE_OK);
+    for (const char* event : {"INSERT", "UPDATE"})
+        ASSERT_EQ(sqlite3_exec(db,
+                               (std::string("CREATE TRIGGER refuse_") + event + " BEFORE " + event +
+                                " ON chunks WHEN NEW.content LIKE '%quarantined%' BEGIN SELECT RAISE(ABORT, "
+                                "'quarantined text refused'); END")
+                                   .c_str(),
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK)
+            << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    // Every file changes; a2 (written before) and b1 (new) are refused.
+    for (int f = 0; f < 6; ++f)
+        write("a" + std::to_string(f), f == 2 ? "quarantined overflow pipe" : "the gutter filter holds the leaves");
+    for (int f = 0; f < 4; ++f)
+        write("b" + std::to_string(f), f == 1 ? "quarantined new pump" : "a new pump lifts the water");
+    out = run({"ingest", docs, "--store", store, "--jobs", "2"}, dir.file("log"), &code);
+    EXPECT_EQ(code, 1) << out;
+    EXPECT_NE(out.find("a2.txt: error: "), std::string::npos) << out;
+    EXPECT_NE(out.find("b1.txt: error: "), std::string::npos) << out;
+    EXPECT_NE(out.find("quarantined text refused"), std::string::npos) << out;
+    EXPECT_NE(out.find("indexed 8 of 10 file(s)"), std::string::npos) << out;
+
+    const Snapshot now = snapshot(store);
+    EXPECT_EQ(now.size(), 9u) << counts(now);
+    EXPECT_EQ(file_marked(now, "File a2 "), file_marked(before, "File a2 "));
+    EXPECT_TRUE(file_marked(now, "File b1 ").empty());
+    for (const char* name : {"a0", "a1", "a3", "a4", "a5", "b0", "b2", "b3"}) {
+        const std::vector<StoredChunk> chunks = file_marked(now, std::string("File ") + name + " ");
+        ASSERT_FALSE(chunks.empty()) << name << " is not stored\n" << out;
+        for (const StoredChunk& chunk : chunks)
+            EXPECT_EQ(std::get<1>(chunk).find("rain water"), std::string::npos) << name << " holds its old text";
+    }
+}
+
+// Files are written in groups whose bounds follow from the files alone: the records and the
+// full-text index's own blocks (which tell where each write flushed) come out the same whatever
+// the number of workers.
+TEST(VodozivFaults, TheStoreDoesNotDependOnTheNumberOfWorkers) {
+    qavo::testing::TempDir dir;
+    write_docs(dir.file("docs"), 1, 9);
+    const GroupsOf groups(2);
+    auto ingest = [&](const std::string& jobs) {
+        const std::string store = dir.file("jobs" + jobs + ".db");
+        int code = -1;
+        const std::string out = run({"ingest", dir.file("docs"), "--store", store, "--jobs", jobs}, dir.file("log"), &code);
+        EXPECT_EQ(code, 0) << out;
+        std::vector<std::string> blocks;
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open(store.c_str(), &db), SQLITE_OK);
+        sqlite3_stmt* s = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT id, block FROM chunks_fts_data ORDER BY id", -1, &s, nullptr), SQLITE_OK);
+        while (s && sqlite3_step(s) == SQLITE_ROW)
+            blocks.push_back(std::to_string(sqlite3_column_int64(s, 0)) + ":" +
+                             std::string(static_cast<const char*>(sqlite3_column_blob(s, 1)),
+                                         static_cast<size_t>(sqlite3_column_bytes(s, 1))));
+        sqlite3_finalize(s);
+        sqlite3_close(db);
+        return std::pair{snapshot(store), blocks};
+    };
+    const auto one = ingest("1");
+    EXPECT_EQ(one.first.size(), 9u);
+    for (const char* jobs : {"3", "8"}) {
+        const auto many = ingest(jobs);
+        EXPECT_TRUE(many.first == one.first) << jobs << " workers: " << counts(many.first);
+        EXPECT_TRUE(many.second == one.second) << jobs << " workers: the index was written in other steps";
     }
 }
 

@@ -62,8 +62,12 @@ void write_records(Connection& c, const std::string& table, const std::string& f
     int64_t changed = 0;
     std::vector<std::string_view> ids, texts;
     const int64_t held_before = fts_record_count(c, fts);
+    // A write of a few records takes a statement of up to 256 rows; a larger one (many
+    // files written together) one of up to 4,096, so that the index flushes its postings
+    // about as seldom as a single large write would.
+    const int rows_most = chunks.size() > 256 ? 4096 : 256;
     const size_t most = static_cast<size_t>(
-        std::clamp(sqlite3_limit(c.db(), SQLITE_LIMIT_VARIABLE_NUMBER, -1) / kColumns, 1, 256));
+        std::clamp(sqlite3_limit(c.db(), SQLITE_LIMIT_VARIABLE_NUMBER, -1) / kColumns, 1, rows_most));
     std::string sql = "INSERT INTO " + sql_name(table) +
                       "(id, content, metadata, vector, file_id, chunk_id, ord) SELECT * FROM (VALUES ";
     for (size_t r = 0; r < most; ++r) sql += r ? ",(?,?,?,?,?,?,?)" : "(?,?,?,?,?,?,?)";
