@@ -1,6 +1,8 @@
 // The article references of one index: a table of the regulation articles its records stand
 // for, kept by triggers as records are written, so that a question naming an article finds
-// them through an index instead of reading every record's metadata.
+// them through an index instead of reading every record's metadata: the table filled for an
+// index that had none, a record's rows written anew, and the look-ups (its statements are in
+// schema.hpp).
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // The SQLite store file itself: telling a store of ours from any other file before anything
-// writes to it, the mark that says whose it is, and the schema of one index.
+// writes to it, the mark that says whose it is (schema.hpp), and the names an index may take.
 #pragma once
 
 #include <sqlite3.h>
