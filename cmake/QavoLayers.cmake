@@ -7,7 +7,8 @@
 # folder's detail/ are that folder's own: files outside the folder do not include them (tests,
 # benchmarks and fuzz targets may). A public header (outside detail/) includes no header of the
 # libraries in QAVO_LAYERS_PRIVATE_HEADERS, not even through other headers, so that their types
-# reach no caller.
+# reach no caller. A folder that names its files in layers (qavo_file_layers) keeps them so:
+# each of its files includes, of the folder's own, only those named below it.
 #
 # A header belongs to the library of the source of the same name beside it; else, from its folder
 # upwards, to the library that takes the first folder met (DIRS or RECURSIVE_DIRS of
@@ -96,6 +97,17 @@ function(_qavo_layers_targets dir out)
   set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
+# qavo_file_layers(FOLDER <dir> ORDER <name>...)
+# Names the files of `dir` (relative to the current source folder) in layers, lowest first, by
+# name without extension (a header and its source are one file).
+function(qavo_file_layers)
+  cmake_parse_arguments(L "" "FOLDER" "ORDER" ${ARGN})
+  cmake_path(ABSOLUTE_PATH L_FOLDER BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE OUTPUT_VARIABLE folder)
+  string(REGEX REPLACE "/$" "" folder ${folder})
+  set_property(GLOBAL APPEND PROPERTY QAVO_FILE_LAYERS_FOLDERS ${folder})
+  set_property(GLOBAL PROPERTY QAVO_FILE_LAYERS_${folder} ${L_ORDER})
+endfunction()
+
 function(qavo_check_layers)
   get_property(components GLOBAL PROPERTY QAVO_COMPONENTS)
   set(facts "# Written by qavo_check_layers() (cmake/QavoLayers.cmake): what the layering check reads.\n")
@@ -155,6 +167,12 @@ function(qavo_check_layers)
     string(APPEND facts "set(QAVO_LAYERS_${t}_INCLUDES \"${dirs}\")\n")
   endforeach()
   string(APPEND facts "set(QAVO_LAYERS_PROGRAMS \"${programs}\")\n")
+  get_property(ordered GLOBAL PROPERTY QAVO_FILE_LAYERS_FOLDERS)
+  string(APPEND facts "set(QAVO_LAYERS_ORDERED \"${ordered}\")\n")
+  foreach(folder IN LISTS ordered)
+    get_property(order GLOBAL PROPERTY QAVO_FILE_LAYERS_${folder})
+    string(APPEND facts "set(QAVO_LAYERS_ORDER_${folder} \"${order}\")\n")
+  endforeach()
   set(file ${CMAKE_BINARY_DIR}/qavo_layers.cmake)
   file(CONFIGURE OUTPUT ${file} CONTENT "${facts}" @ONLY)
   include(${file})
@@ -410,6 +428,38 @@ function(qavo_layers_check)
       _qavo_layers_rel(${h} rel)
       list(APPEND problems "${rel} is a public header and includes ${QL_reach_${h}}: keep that library's headers in detail/ and the sources")
     endif()
+  endforeach()
+
+  # The files of a folder named in layers include, of the folder's own, only those below them.
+  foreach(folder IN LISTS QAVO_LAYERS_ORDERED)
+    set(order ${QAVO_LAYERS_ORDER_${folder}})
+    _qavo_layers_rel(${folder} folder_rel)
+    file(GLOB files ${folder}/*.hpp ${folder}/*.h ${folder}/*.cpp ${folder}/*.cc ${folder}/*.c)
+    foreach(f IN LISTS files)
+      cmake_path(GET f STEM LAST_ONLY name)
+      list(FIND order ${name} rank)
+      _qavo_layers_rel(${f} frel)
+      if(rank EQUAL -1)
+        list(APPEND problems "${frel} is not named in the layers of ${folder_rel}/ (qavo_file_layers): name it where it stands")
+        continue()
+      endif()
+      _qavo_layers_read(${f})
+      foreach(inc IN LISTS QL_quoted)
+        _qavo_layers_resolve(${f} ${inc} "${root}" h)
+        if(h STREQUAL "")
+          continue()
+        endif()
+        cmake_path(GET h PARENT_PATH hdir)
+        if(NOT hdir STREQUAL folder)
+          continue()
+        endif()
+        cmake_path(GET h STEM LAST_ONLY other)
+        list(FIND order ${other} other_rank)
+        if(NOT other STREQUAL name AND NOT other_rank LESS rank)
+          list(APPEND problems "${frel} includes ${inc}, which stands above it in the layers of ${folder_rel}/")
+        endif()
+      endforeach()
+    endforeach()
   endforeach()
 
   if(problems)

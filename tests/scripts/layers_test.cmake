@@ -107,6 +107,14 @@ list(APPEND QAVO_LAYERS_side_SOURCES ${WORK}/src/shared/b.cpp)")
 expect("a header without a source of its name in a folder of two libraries' sources"
   "src/shared/a.cpp;\n;src/shared/b.cpp;\n;src/shared/both.hpp;#pragma once\n"
   "src/shared/both.hpp belongs to more than one library (high side)")
+set(extra_facts "set(QAVO_LAYERS_ORDERED ${WORK}/src/high)
+set(QAVO_LAYERS_ORDER_${WORK}/src/high base;high)")
+expect("a folder whose files keep their layers"
+  "src/high/base.hpp;#pragma once\n;src/high/high.cpp;#include \"high/high.hpp\"\n#include \"base.hpp\"\n")
+expect("a file of a folder in layers including one above it, or named in none"
+  "src/high/base.hpp;#pragma once\n#include \"high/high.hpp\"\n;src/high/loose.hpp;#pragma once\n"
+  "src/high/base.hpp includes high/high.hpp, which stands above it in the layers of src/high/"
+  "src/high/loose.hpp is not named in the layers of src/high/")
 
 if(failures)
   message(FATAL_ERROR "The layering check answered wrongly:${failures}")

@@ -1,6 +1,8 @@
 // The article references of one index: a table of the regulation articles its records stand
 // for, kept by triggers as records are written, so that a question naming an article finds
-// them through an index instead of reading every record's metadata.
+// them through an index instead of reading every record's metadata: the table filled for an
+// index that had none, a record's rows written anew, and the look-ups (its statements are in
+// schema.hpp).
 #pragma once
 
 #include <cstdint>
@@ -10,18 +12,10 @@
 #include <vector>
 
 #include "platform/qavo_datastore/sqlite/connection.hpp"
+#include "platform/qavo_datastore/sqlite/schema.hpp"
 #include "platform/qavo_datastore/sqlite/text_query.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
-
-/// The name of the article table of `index_name` ("..._fts_..." names are the store's own).
-std::string article_table(const std::string& index_name);
-
-/// The statements that create the article table of `index_name`, its indexes and the triggers
-/// that keep it: a record's metadata "article" and "target_article" (upper case, as text) each
-/// give a row, with its "section_type" (true for "body") and its regulation ("legislation_type",
-/// "regulation_number", "regulation_year" as the metadata holds them).
-std::vector<std::string> article_statements(const std::string& index_name);
 
 /// Fills a new article table from the records the index holds (inside the write transaction
 /// that created it).

@@ -32,12 +32,14 @@ const char* kUndone =
 /// True when the database on `c` holds no table and no mark: what a new file holds before its
 /// first write commits (at most the layout set for it).
 bool holds_nothing(Connection& c) {
-    sqlite3_stmt* raw = nullptr;
-    const char* sql =
-        "SELECT (SELECT count(*) FROM sqlite_master) + (SELECT application_id FROM pragma_application_id) + "
-        "(SELECT user_version FROM pragma_user_version)";
-    if (sqlite3_prepare_v2(c.db(), sql, -1, &raw, nullptr) != SQLITE_OK) return false;
-    StmtPtr s(raw);
+    StmtPtr s;
+    try {
+        s = c.prepare(
+            "SELECT (SELECT count(*) FROM sqlite_master) + (SELECT application_id FROM pragma_application_id) + "
+            "(SELECT user_version FROM pragma_user_version)");
+    } catch (const support::Error&) {
+        return false;  // what cannot be read is kept
+    }
     return sqlite3_step(s.get()) == SQLITE_ROW && sqlite3_column_int64(s.get(), 0) == 0;
 }
 
@@ -49,13 +51,13 @@ bool holds_nothing(Connection& c) {
 /// the file before and writes to it later finds it gone (see begin_write).
 void remove_unwritten(Connection& c) {
     sqlite3_busy_timeout(c.db(), 0);
-    if (sqlite3_exec(c.db(), "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK) {
+    if (try_exec(c.db(), "BEGIN EXCLUSIVE")) {
         if (holds_nothing(c)) {
             std::error_code ec;
             std::filesystem::remove(c.path + "-journal", ec);
             c.removed = std::filesystem::remove(c.path, ec);
         }
-        sqlite3_exec(c.db(), "ROLLBACK", nullptr, nullptr, nullptr);
+        try_exec(c.db(), "ROLLBACK");
     }
     sqlite3_busy_timeout(c.db(), static_cast<int>(c.timeout * 1000));
 }
@@ -63,7 +65,7 @@ void remove_unwritten(Connection& c) {
 /// Ends the transaction `c` began, undoing it. SQLite may have undone it already by itself (after
 /// a full disk or an I/O error): the file a failed first write created goes all the same.
 void rollback(Connection& c) {
-    sqlite3_exec(c.db(), "ROLLBACK", nullptr, nullptr, nullptr);
+    try_exec(c.db(), "ROLLBACK");
     c.ready.clear();  // tables created in the transaction are gone again
     c.compact = false;
     c.held_back.clear();
@@ -84,7 +86,7 @@ void rollback(Connection& c) {
 void undo_savepoint(Connection& c, const std::string& name) {
     if (!sqlite3_get_autocommit(c.db())) {
         const std::string sql = "ROLLBACK TO " + name + "; RELEASE " + name;
-        sqlite3_exec(c.db(), sql.c_str(), nullptr, nullptr, nullptr);
+        try_exec(c.db(), sql.c_str());
     }
     c.ready.clear();
 }
@@ -112,14 +114,14 @@ void compact(Connection& c) {
         // The log now holds the whole store once: it goes back into the file at once, unless a
         // reader holds it (the writer does not wait for it; the log is folded later).
         sqlite3_busy_timeout(c.db(), 0);
-        sqlite3_exec(c.db(), "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+        try_exec(c.db(), "PRAGMA wal_checkpoint(TRUNCATE)");
         sqlite3_busy_timeout(c.db(), static_cast<int>(c.timeout * 1000));
     } catch (const std::exception& e) {
         qavo_core::LoggerManager().get_logger("SQLiteDataStore")->warning(
             c.path + " was upgraded to this version's format but could not be written anew to the size its records need: " +
             e.what());
     }
-    sqlite3_exec(c.db(), "PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr);
+    try_exec(c.db(), "PRAGMA temp_store=MEMORY");
 }
 
 /// A new store is created in rollback-journal mode, so that its mark reaches the file itself;
@@ -169,7 +171,7 @@ void begin_write(Connection& c) {
     int moved = 0;
     if (c.committed || sqlite3_file_control(c.db(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || !moved)
         return;
-    sqlite3_exec(c.db(), "ROLLBACK", nullptr, nullptr, nullptr);
+    try_exec(c.db(), "ROLLBACK");
     c.removed = true;
     throw StoreFileRemoved(c.path + ": the new store file was removed, after another writer's first write failed, "
                                     "before this write began; nothing was written");
@@ -267,13 +269,6 @@ private:
 
 }  // namespace
 
-StmtPtr Connection::prepare(const std::string& sql) {
-    sqlite3_stmt* s = nullptr;
-    int rc = sqlite3_prepare_v2(db(), sql.c_str(), static_cast<int>(sql.size()), &s, nullptr);
-    if (rc != SQLITE_OK) raise_sqlite(db(), rc, "preparing a statement");
-    return StmtPtr(s);
-}
-
 sqlite3_stmt* Connection::kept(const std::string& sql) {
     auto it = kept_statements.find(sql);
     if (it == kept_statements.end()) it = kept_statements.emplace(sql, prepare(sql)).first;
@@ -285,19 +280,6 @@ sqlite3_stmt* Connection::kept(const std::string& sql) {
 const IndexWords& Connection::index_words() {
     if (!words) words = std::make_shared<IndexWords>(db());
     return *words;
-}
-
-void Connection::exec(const std::string& sql) {
-    char* err = nullptr;
-    int rc = sqlite3_exec(db(), sql.c_str(), nullptr, nullptr, &err);
-    if (rc != SQLITE_OK) {
-        std::string msg = err ? err : sqlite3_errstr(rc);
-        sqlite3_free(err);
-        if (is_damage_code(rc)) raise_damage(db(), rc, "");
-        int primary = rc & 0xff;
-        if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) throw StoreConnectionTimeout(msg);
-        throw StoreError(msg);
-    }
 }
 
 std::string file_key_of(const std::string& path) {
@@ -331,10 +313,9 @@ namespace {
 /// writer. None of them writes to the file. Each page is checked when it is read
 /// (cell_size_check), so that a write meets damage in what it touches before it spreads it,
 /// and a read reports it instead of reading past it.
-void settle(Connection& c, sqlite3* raw, int rc, bool read_only, bool query_only) {
-    c.handle.reset(raw);
-    if (rc != SQLITE_OK) raise_sqlite(raw, rc, "opening " + c.path);
-    sqlite3_busy_timeout(raw, static_cast<int>(c.timeout * 1000));
+void settle(Connection& c, DbPtr handle, bool read_only, bool query_only) {
+    c.handle = std::move(handle);
+    sqlite3_busy_timeout(c.db(), static_cast<int>(c.timeout * 1000));
     c.exec("PRAGMA cache_size=-16384");
     c.exec("PRAGMA temp_store=MEMORY");
     c.exec("PRAGMA cell_size_check=ON");
@@ -369,19 +350,16 @@ void set_after_create_hook(std::function<void(const std::string& path)> hook) { 
 ConnectionPtr open_connection(const std::string& path, double timeout, bool read_only, bool create) {
     ConnectionPtr c = new_connection(path, timeout);
     const bool query_only = read_only && reads_as_writer(path);
-    sqlite3* raw = nullptr;
-    int rc;
+    DbPtr handle;
     if (read_only && !query_only) {
-        rc = sqlite3_open_v2(read_only_uri(path).c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+        handle = open_database(read_only_uri(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, "opening " + path);
         // A writer was at work when the reader came, and may end first: then the reader is the
         // file's last user, and folds the log when it goes.
         c->fold_on_close = ::access(path.c_str(), W_OK) == 0 && folder_writable(path);
     } else {
-        rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+        handle = open_database(path, SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0), "opening " + path);
     }
-    settle(*c, raw, rc, read_only, query_only);
+    settle(*c, std::move(handle), read_only, query_only);
     c->created = create;
     if (create && after_create_hook()) after_create_hook()(path);
     return c;
@@ -389,10 +367,8 @@ ConnectionPtr open_connection(const std::string& path, double timeout, bool read
 
 ConnectionPtr open_reader_as_is(const std::string& path, double timeout) {
     ConnectionPtr c = new_connection(path, timeout);
-    sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(read_only_uri(path).c_str(), &raw,
-                                   SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
-    settle(*c, raw, rc, /*read_only=*/true, /*query_only=*/false);
+    settle(*c, open_database(read_only_uri(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, "opening " + path),
+           /*read_only=*/true, /*query_only=*/false);
     return c;
 }
 
@@ -408,17 +384,29 @@ Connection::~Connection() {
     // has the file open (and nothing otherwise).
     std::error_code ec;
     if (!std::filesystem::exists(path + "-wal", ec)) return;
-    sqlite3* raw = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
-        sqlite3_exec(raw, "PRAGMA query_only=ON; SELECT 1 FROM sqlite_master LIMIT 1", nullptr, nullptr, nullptr);
-    }
-    sqlite3_close_v2(raw);
+    if (DbPtr folder = try_open_database(path, SQLITE_OPEN_READWRITE))
+        try_exec(folder.get(), "PRAGMA query_only=ON; SELECT 1 FROM sqlite_master LIMIT 1");
 }
 
 ConnectionPtr grouped_connection(const std::string& file_key) {
     for (const auto& c : t_groups())
         if (c->file_key == file_key) return c;
     return nullptr;
+}
+
+void check_before_first_write(Connection& c) {
+    if (!c.damage.empty()) throw damaged_store(c.path, c.damage, StoreUse::Write);
+    if (c.checked) return;
+    if (std::string found = find_damage(c.db(), c.path, c.file_key); !found.empty()) {
+        c.damage = std::move(found);
+        throw damaged_store(c.path, c.damage, StoreUse::Write);
+    }
+    c.checked = true;
+}
+
+void note_damage(Connection& c, const std::string& found) {
+    c.damage = found;
+    remember_damage(c.path, c.file_key, found);
 }
 
 void retry_while_busy(double timeout, const std::function<void()>& step) {
@@ -477,7 +465,7 @@ StoreTransactionPtr begin_group(const ConnectionPtr& c, const std::function<void
 void checkpoint(Connection& c) {
     std::lock_guard lock(c.mutex);
     if (!sqlite3_get_autocommit(c.db())) return;
-    sqlite3_exec(c.db(), "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+    try_exec(c.db(), "PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
 }  // namespace qavo::platform::qavo_datastore::sqlite_detail

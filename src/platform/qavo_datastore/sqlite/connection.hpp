@@ -8,12 +8,13 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
 #include "platform/qavo_datastore/data_store.hpp"
+#include "platform/qavo_datastore/sqlite/handle.hpp"
 #include "platform/qavo_datastore/sqlite/index_words.hpp"
-#include "platform/qavo_datastore/sqlite/store_file.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 
@@ -57,12 +58,14 @@ struct Connection {
     sqlite3* db() const { return handle.get(); }
     /// The tokenizer of the store's full-text indexes on this connection.
     const IndexWords& index_words();
-    StmtPtr prepare(const std::string& sql);
+    /// `sql` prepared on this connection (see sqlite_detail::prepare).
+    StmtPtr prepare(std::string_view sql) { return sqlite_detail::prepare(db(), sql); }
     /// `sql` prepared once on this connection and kept for the next call, its bindings
     /// cleared: for a statement that every write runs. The caller holds `mutex` and resets
     /// the statement when done with it.
     sqlite3_stmt* kept(const std::string& sql);
-    void exec(const std::string& sql);
+    /// Runs `sql` on this connection (see sqlite_detail::exec).
+    void exec(const std::string& sql) { sqlite_detail::exec(db(), sql); }
 };
 
 using ConnectionPtr = std::shared_ptr<Connection>;
@@ -105,6 +108,15 @@ void write_transaction(Connection& c, const std::function<void()>& prepare, cons
 /// nested one begins and before one commits: the writes it holds back are made then.
 StoreTransactionPtr begin_group(const ConnectionPtr& c, const std::function<void()>& prepare,
                                 const std::function<void()>& settle);
+
+/// Before the first write through `c`: the check of the whole file (see find_damage). Raises the
+/// store's damage error, before anything is written; so does every write through a connection
+/// that met damage.
+void check_before_first_write(Connection& c);
+
+/// Records that a write through `c` met damage `found`: no later write goes through `c`, nor
+/// through another connection while the file stays as it is.
+void note_damage(Connection& c, const std::string& found);
 
 /// Runs `step`, again after a short pause while SQLite answers that the file is locked, until
 /// `timeout` seconds have passed.

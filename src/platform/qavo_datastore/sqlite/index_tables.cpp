@@ -1,19 +1,48 @@
-// An index's tables: those the first version wrote, those added since, and the upgrade.
+// An index's tables made where they are missing, a new store laid out, and the upgrade of an
+// index an earlier version wrote.
 #include "platform/qavo_datastore/sqlite/index_tables.hpp"
 
+#include <map>
+
 #include "platform/qavo_datastore/sqlite/article_index.hpp"
-#include "platform/qavo_datastore/sqlite/record_triggers.hpp"
+#include "platform/qavo_datastore/sqlite/schema.hpp"
 #include "platform/qavo_datastore/sqlite/store_file.hpp"
 #include "platform/qavo_datastore/sqlite/vector_table.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 
-std::vector<std::string> later_statements(const std::string& index_name) {
-    std::vector<std::string> out = replaced_statements(index_name);
-    for (auto& s : article_statements(index_name)) out.push_back(std::move(s));
-    for (auto& s : vector_statements(index_name)) out.push_back(std::move(s));
-    return out;
+namespace {
+
+/// Inside the write transaction on `c`: makes every trigger of `statements` ("CREATE TRIGGER IF
+/// NOT EXISTS" statements) stand as the statement says. A trigger that an earlier version made
+/// under the same name is replaced: keeping the names lets an earlier version, which creates its
+/// triggers only where their names are missing, write the store without adding its own.
+void renew_triggers(Connection& c, const std::vector<std::string>& statements) {
+    std::map<std::string, std::string> held;  // name: the statement SQLite keeps
+    {
+        StmtPtr s = c.prepare("SELECT name, sql FROM sqlite_master WHERE type = 'trigger'");
+        int rc;
+        while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+            const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0));
+            const auto* sql = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 1));
+            held[name ? name : ""] = sql ? sql : "";
+        }
+        if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "reading the store's triggers");
+    }
+    const std::string create = kCreateTrigger;
+    for (const std::string& statement : statements) {
+        if (statement.compare(0, create.size(), create) != 0) continue;
+        // SQLite keeps the statement from the trigger's name on, "IF NOT EXISTS" left out.
+        const std::string rest = statement.substr(create.size());
+        const std::string name = rest.substr(1, rest.find('"', 1) - 1);
+        auto it = held.find(name);
+        if (it != held.end() && it->second == "CREATE TRIGGER " + rest) continue;
+        if (it != held.end()) c.exec("DROP TRIGGER " + sql_name(name));
+        c.exec(statement);
+    }
 }
+
+}  // namespace
 
 void lay_out_new_store(Connection& c) {
     StmtPtr pages = c.prepare("PRAGMA page_count");

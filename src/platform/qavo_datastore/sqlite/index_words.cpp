@@ -3,16 +3,13 @@
 
 #include <sqlite3.h>
 
-#include "platform/qavo_datastore/sqlite/store_file.hpp"
+#include "platform/qavo_datastore/sqlite/handle.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 
 fts5_api* fts5_of(sqlite3* db) {
     fts5_api* api = nullptr;
-    sqlite3_stmt* raw = nullptr;
-    const int rc = sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &raw, nullptr);
-    StmtPtr s(raw);
-    if (rc != SQLITE_OK) raise_sqlite(db, rc, "reaching the full-text engine");
+    StmtPtr s = prepare(db, "SELECT fts5(?1)", "reaching the full-text engine");
     sqlite3_bind_pointer(s.get(), 1, &api, "fts5_api_ptr", nullptr);
     sqlite3_step(s.get());
     if (api == nullptr) throw StoreError("this SQLite has no full-text engine (FTS5)");

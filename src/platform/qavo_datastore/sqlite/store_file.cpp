@@ -1,10 +1,5 @@
-// Store files: the header check, the mark, the schema of an index and name clashes.
+// Store files: the header check, the mark, and the names an index may take.
 #include "platform/qavo_datastore/sqlite/store_file.hpp"
-
-#include "platform/qavo_datastore/sqlite/damage.hpp"
-#include "platform/qavo_datastore/sqlite/index_tables.hpp"
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -13,6 +8,8 @@
 #include <tuple>
 
 #include "platform/qavo_datastore/sqlite/connection.hpp"
+#include "platform/qavo_datastore/sqlite/handle.hpp"
+#include "platform/qavo_datastore/sqlite/schema.hpp"
 #include "support/byte_order.hpp"
 #include "support/text.hpp"
 
@@ -25,32 +22,20 @@ namespace stdfs = std::filesystem;
 /// One row of sqlite_master: type, name, table, creating statement.
 using SchemaRow = std::tuple<std::string, std::string, std::string, std::string>;
 
-std::string column_text(sqlite3_stmt* s, int column) {
-    const unsigned char* text = sqlite3_column_text(s, column);
-    return text ? std::string(reinterpret_cast<const char*>(text), sqlite3_column_bytes(s, column)) : std::string();
-}
+std::string column_text(sqlite3_stmt* s, int column) { return std::string(column_view(s, column)); }
 
-StmtPtr prepare(sqlite3* db, const std::string& sql) {
-    sqlite3_stmt* s = nullptr;
-    int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &s, nullptr);
-    if (rc != SQLITE_OK) raise_sqlite(db, rc, "reading the store's tables");
-    return StmtPtr(s);
-}
-
-void exec(sqlite3* db, const std::string& sql, const std::string& what) {
-    int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) raise_sqlite(db, rc, what);
-}
+/// What a statement of this file that cannot be prepared was doing.
+const char* const kReadingTables = "reading the store's tables";
 
 int64_t pragma_number(sqlite3* db, const char* name) {
-    StmtPtr s = prepare(db, std::string("PRAGMA ") + name);
+    StmtPtr s = prepare(db, std::string("PRAGMA ") + name, kReadingTables);
     int rc = sqlite3_step(s.get());
     if (rc != SQLITE_ROW) raise_sqlite(db, rc, std::string("reading the store's ") + name);
     return sqlite3_column_int64(s.get(), 0);
 }
 
 std::vector<SchemaRow> schema_rows(sqlite3* db) {
-    StmtPtr s = prepare(db, "SELECT type, name, tbl_name, sql FROM sqlite_master");
+    StmtPtr s = prepare(db, "SELECT type, name, tbl_name, sql FROM sqlite_master", kReadingTables);
     std::vector<SchemaRow> rows;
     int rc;
     while ((rc = sqlite3_step(s.get())) == SQLITE_ROW)
@@ -63,10 +48,8 @@ std::vector<SchemaRow> schema_rows(sqlite3* db) {
 /// (so the comparison sees SQLite's own form of each statement): the tables of the first
 /// version, and with `later` those added since.
 std::vector<SchemaRow> expected_rows(const std::vector<std::string>& indexes, bool later = false) {
-    sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-    DbPtr db(raw);
-    if (rc != SQLITE_OK) raise_sqlite(raw, rc, "opening a database in memory");
+    const DbPtr db = open_database(":memory:", SQLITE_OPEN_READWRITE, "opening a database in memory");
+    sqlite3* raw = db.get();
     for (const auto& index : indexes) {
         for (const auto& statement : schema_statements(index)) exec(raw, statement, "creating a schema in memory");
         if (later)
@@ -142,22 +125,6 @@ std::string kind_of(const stdfs::file_status& st) {
     }
 }
 
-/// The URI that opens `path` read-only, its characters that mean something in a URI escaped.
-std::string plain_uri(const std::string& path) {
-    std::string uri = "file:";
-    static const char* hex = "0123456789ABCDEF";
-    for (unsigned char c : path) {
-        if (c == '?' || c == '#' || c == '%' || c < 0x20) {
-            uri += '%';
-            uri += hex[c >> 4];
-            uri += hex[c & 15];
-        } else {
-            uri += static_cast<char>(c);
-        }
-    }
-    return uri + "?mode=ro";
-}
-
 /// Bytes of a file read through SQLite's own file layer. Closing any descriptor of a file drops
 /// every POSIX lock the process holds on it, SQLite's included (its readers' marks, a writer's
 /// lock), so the library never opens a store file with a descriptor of its own: SQLite's layer
@@ -166,12 +133,8 @@ std::string plain_uri(const std::string& path) {
 class RawFile {
 public:
     explicit RawFile(const std::string& path) : path_(path) {
-        sqlite3* raw = nullptr;
-        const int rc = sqlite3_open_v2(plain_uri(path).c_str(), &raw,
-                                       SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
-        db_.reset(raw);
-        if (rc != SQLITE_OK) raise_sqlite(raw, rc, "opening " + path);
-        if (sqlite3_file_control(raw, "main", SQLITE_FCNTL_FILE_POINTER, &file_) != SQLITE_OK || !file_ ||
+        db_ = open_database(plain_uri(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, "opening " + path);
+        if (sqlite3_file_control(db_.get(), "main", SQLITE_FCNTL_FILE_POINTER, &file_) != SQLITE_OK || !file_ ||
             !file_->pMethods)
             throw StoreConnectionError("opening " + path + ": SQLite gave no file to read");
     }
@@ -220,27 +183,6 @@ bool wiped_database(const RawFile& file, const unsigned char* header) {
 }
 
 }  // namespace
-
-[[noreturn]] void raise_sqlite(sqlite3* db, int rc, const std::string& what) {
-    if (is_damage_code(rc)) raise_damage(db, rc, what);
-    std::string text = what + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
-    int primary = rc & 0xff;
-    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) throw StoreConnectionTimeout(text);
-    if (primary == SQLITE_CANTOPEN) throw StoreConnectionError(text);
-    throw StoreError(text);
-}
-
-bool folder_writable(const std::string& path) {
-    stdfs::path folder = stdfs::path(path).parent_path();
-    if (folder.empty()) folder = ".";
-    return ::access(folder.c_str(), W_OK) == 0;
-}
-
-std::string read_only_uri(const std::string& path) {
-    std::error_code ec;
-    const bool immutable = !folder_writable(path) && !stdfs::exists(path + "-wal", ec);
-    return plain_uri(path) + (immutable ? "&immutable=1" : "");
-}
 
 StoreFile inspect_store_file(const std::string& path, double timeout) {
     std::error_code ec;
@@ -322,28 +264,6 @@ void mark_store(sqlite3* db, const std::string& path) {
     exec(db, "PRAGMA user_version = " + std::to_string(kFormatVersion), "marking the store");
 }
 
-std::vector<std::string> schema_statements(const std::string& index_name) {
-    const std::string t = "\"" + index_name + "\"";
-    const std::string f = "\"" + index_name + "_fts\"";
-    return {
-        "CREATE TABLE IF NOT EXISTS " + t +
-            " (rid INTEGER PRIMARY KEY, id TEXT NOT NULL UNIQUE, content TEXT NOT NULL, metadata TEXT NOT NULL,"
-            " vector BLOB, file_id, chunk_id, ord)",
-        "CREATE INDEX IF NOT EXISTS \"" + index_name + "_file_id\" ON " + t + " (file_id, ord)",
-        "CREATE INDEX IF NOT EXISTS \"" + index_name + "_chunk_id\" ON " + t + " (chunk_id)",
-        "CREATE INDEX IF NOT EXISTS \"" + index_name + "_order\" ON " + t + " (ord)",
-        "CREATE VIRTUAL TABLE IF NOT EXISTS " + f + " USING fts5(content, content=" + t +
-            ", content_rowid='rid', tokenize='unicode61 remove_diacritics 2')",
-        "CREATE TRIGGER IF NOT EXISTS \"" + index_name + "_ai\" AFTER INSERT ON " + t + " BEGIN INSERT INTO " + f +
-            "(rowid, content) VALUES (new.rid, new.content); END",
-        "CREATE TRIGGER IF NOT EXISTS \"" + index_name + "_ad\" AFTER DELETE ON " + t + " BEGIN INSERT INTO " + f + "(" +
-            f + ", rowid, content) VALUES ('delete', old.rid, old.content); END",
-        "CREATE TRIGGER IF NOT EXISTS \"" + index_name + "_au\" AFTER UPDATE OF content ON " + t + " BEGIN INSERT INTO " +
-            f + "(" + f + ", rowid, content) VALUES ('delete', old.rid, old.content); " + "INSERT INTO " + f +
-            "(rowid, content) VALUES (new.rid, new.content); END",
-    };
-}
-
 void check_index_name(const std::string& name) {
     bool plain = !name.empty() && name.size() <= 64 && !std::isdigit(static_cast<unsigned char>(name[0]));
     for (unsigned char c : name) plain = plain && (std::isalnum(c) || c == '_');
@@ -382,20 +302,13 @@ void check_index_name_free(sqlite3* db, const std::string& path, const std::stri
 std::vector<std::string> list_indexes(sqlite3* db) {
     StmtPtr s = prepare(db,
                         "SELECT name FROM sqlite_master WHERE type = 'table' AND name || '_fts' IN "
-                        "(SELECT name FROM sqlite_master WHERE type = 'table') ORDER BY name");
+                        "(SELECT name FROM sqlite_master WHERE type = 'table') ORDER BY name",
+                        kReadingTables);
     std::vector<std::string> out;
     int rc;
     while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) out.push_back(column_text(s.get(), 0));
     if (rc != SQLITE_DONE) raise_sqlite(db, rc, "reading the store's indexes");
     return out;
-}
-
-bool table_exists(sqlite3* db, const std::string& name) {
-    StmtPtr s = prepare(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
-    sqlite3_bind_text(s.get(), 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-    int rc = sqlite3_step(s.get());
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) raise_sqlite(db, rc, "reading the store's tables");
-    return rc == SQLITE_ROW;
 }
 
 }  // namespace qavo::platform::qavo_datastore::sqlite_detail

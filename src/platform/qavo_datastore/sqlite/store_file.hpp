@@ -1,39 +1,16 @@
 // The SQLite store file itself: telling a store of ours from any other file before anything
-// writes to it, the mark that says whose it is, and the schema of one index.
+// writes to it, the mark that says whose it is (schema.hpp), and the names an index may take.
 #pragma once
 
 #include <sqlite3.h>
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/qavo_datastore/errors.hpp"
+#include "platform/qavo_datastore/sqlite/schema.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
-
-/// SQLite's application id of a store file ("qavo"), and the store format it holds
-/// (`user_version`). A store written by a later format is refused, not guessed at. Format 2
-/// keeps each index's article references and vectors in tables of their own; format 3 packs
-/// the vectors many to a row. A store of an earlier format is read as it is and upgraded,
-/// index by index, as it is written.
-inline constexpr int32_t kApplicationId = 0x7161766f;
-inline constexpr int32_t kFormatVersion = 3;
-
-struct StmtDeleter {
-    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
-};
-using StmtPtr = std::unique_ptr<sqlite3_stmt, StmtDeleter>;
-
-struct DbDeleter {
-    void operator()(sqlite3* d) const { sqlite3_close_v2(d); }
-};
-using DbPtr = std::unique_ptr<sqlite3, DbDeleter>;
-
-/// Raises the store error that SQLite's result code stands for, with `what` and SQLite's text
-/// (for damage, an UnnamedDamage: see damage.hpp).
-[[noreturn]] void raise_sqlite(sqlite3* db, int rc, const std::string& what);
 
 /// What is at a store path, found without writing to it.
 enum class StoreFile {
@@ -56,11 +33,6 @@ StoreFile inspect_store_file(const std::string& path, double timeout = 30);
 /// none yet (a new store, or a store of an earlier version). Raises as `inspect_store_file`.
 void mark_store(sqlite3* db, const std::string& path);
 
-/// The statements that create one index (`index_name`) of a store as the first version made
-/// it. The text is that of every earlier version, since stores written before the mark are
-/// recognised by it; the tables added since have statements of their own (index_tables.hpp).
-std::vector<std::string> schema_statements(const std::string& index_name);
-
 /// ValueError when `index_name` is no name an index can have: letters, digits and "_" only,
 /// not starting with a digit, at most 64 bytes, and none of the names the store gives its own
 /// tables ("..._fts", "..._fts_data", "sqlite_...").
@@ -73,16 +45,5 @@ void check_index_name_free(sqlite3* db, const std::string& path, const std::stri
 
 /// The indexes of an open store, in name order.
 std::vector<std::string> list_indexes(sqlite3* db);
-
-/// True when the table `name` exists in the open store.
-bool table_exists(sqlite3* db, const std::string& name);
-
-/// The URI that opens `path` read-only. Where the folder cannot be written and there is no
-/// write-ahead log beside the file, the file is read as immutable, since the shared-memory
-/// index a reader otherwise needs cannot be created there.
-std::string read_only_uri(const std::string& path);
-
-/// True when this process may create files in the folder that holds `path`.
-bool folder_writable(const std::string& path);
 
 }  // namespace qavo::platform::qavo_datastore::sqlite_detail

@@ -5,7 +5,7 @@
 #include <memory>
 #include <new>
 
-#include "platform/qavo_datastore/sqlite/store_file.hpp"
+#include "platform/qavo_datastore/sqlite/handle.hpp"
 #include "support/errors.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
@@ -36,33 +36,26 @@ private:
 
 void write_text_in_parts(sqlite3* db, const std::string& table, const std::string& key_column, const std::string& key,
                          const char* column, const qavo_core::TextInParts& text, const std::string& what) {
-    sqlite3_stmt* raw = nullptr;
-    const std::string sql = "SELECT rowid FROM \"" + table + "\" WHERE \"" + key_column + "\" = ?";
-    int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr);
-    StmtPtr find(raw);
-    if (rc != SQLITE_OK) raise_sqlite(db, rc, what);
-    sqlite3_bind_text(raw, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
-    rc = sqlite3_step(raw);
+    StmtPtr find = prepare(db, "SELECT rowid FROM \"" + table + "\" WHERE \"" + key_column + "\" = ?", what);
+    sqlite3_bind_text(find.get(), 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+    int rc = sqlite3_step(find.get());
     if (rc != SQLITE_ROW) raise_sqlite(db, rc == SQLITE_DONE ? SQLITE_NOTFOUND : rc, what);
-    const sqlite3_int64 rowid = sqlite3_column_int64(raw, 0);
+    const sqlite3_int64 rowid = sqlite3_column_int64(find.get(), 0);
     find.reset();
     {
         // A single row's update copies the value once, into the row (a statement over many rows
         // copies it more often).
-        const std::string update = "UPDATE \"" + table + "\" SET \"" + column + "\" = ? WHERE rowid = ?";
-        rc = sqlite3_prepare_v2(db, update.c_str(), -1, &raw, nullptr);
-        StmtPtr set(raw);
-        if (rc != SQLITE_OK) raise_sqlite(db, rc, what);
+        StmtPtr set = prepare(db, "UPDATE \"" + table + "\" SET \"" + column + "\" = ? WHERE rowid = ?", what);
         const ZeroText zeros(text.size);
-        sqlite3_bind_text64(raw, 1, zeros.data(), zeros.size(), SQLITE_STATIC, SQLITE_UTF8);
-        sqlite3_bind_int64(raw, 2, rowid);
-        rc = sqlite3_step(raw);
+        sqlite3_bind_text64(set.get(), 1, zeros.data(), zeros.size(), SQLITE_STATIC, SQLITE_UTF8);
+        sqlite3_bind_int64(set.get(), 2, rowid);
+        rc = sqlite3_step(set.get());
         if (rc != SQLITE_DONE) raise_sqlite(db, rc, what);
     }
 
     sqlite3_blob* opened = nullptr;
     rc = sqlite3_blob_open(db, "main", table.c_str(), column, rowid, 1, &opened);
-    std::unique_ptr<sqlite3_blob, int (*)(sqlite3_blob*)> blob(opened, sqlite3_blob_close);
+    BlobPtr blob(opened);
     if (rc != SQLITE_OK) raise_sqlite(db, rc, what);
     if (static_cast<size_t>(sqlite3_blob_bytes(opened)) != text.size)
         throw support::ValueError(what + ": the stored text is not of the size given for it");

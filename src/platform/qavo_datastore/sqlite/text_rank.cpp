@@ -2,6 +2,7 @@
 // holding every word scored first, and the list widened rarest word first.
 #include "platform/qavo_datastore/sqlite/text_rank.hpp"
 
+#include "platform/qavo_datastore/sqlite/best_hits.hpp"
 #include "platform/qavo_datastore/sqlite/index_words.hpp"
 
 #include <algorithm>
@@ -10,7 +11,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <queue>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -64,6 +64,23 @@ struct RankQuery {
     std::vector<double> freq;
     int held = 0;
 };
+
+/// bm25 of a record of `length` tokens over the query's words, `hits[w]` the times word w
+/// stands in it; `held` is told how many of the words it holds.
+double bm25(const RankStats& stats, const std::vector<double>& hits, double length, int& held) {
+    double score = 0;
+    held = 0;
+    for (size_t w = 0; w < stats.words.size(); ++w) {
+        const double f = hits[w];
+        if (f > 0) ++held;
+        score += stats.idf[w] * ((f * (kK1 + 1.0)) / (f + kK1 * (1 - kB + kB * length / stats.avgdl)));
+    }
+    return score;
+}
+
+/// More than bm25 gives any record for a word of inverse document frequency `idf`, however
+/// often it stands there.
+double bm25_bound(double idf) { return idf * (kK1 + 1.0); }
 
 int count_record(const Fts5ExtensionApi*, Fts5Context*, void* count) {
     ++*static_cast<int64_t*>(count);
@@ -151,16 +168,7 @@ void rank_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_contex
         sqlite3_result_error_code(ctx, rc);
         return;
     }
-    const double d = tokens;
-    double score = 0;
-    int held = 0;
-    for (size_t w = 0; w < words; ++w) {
-        const double f = q->freq[w];
-        if (f > 0) ++held;
-        score += stats.idf[w] * ((f * (kK1 + 1.0)) / (f + kK1 * (1 - kB + kB * d / stats.avgdl)));
-    }
-    q->held = held;
-    sqlite3_result_double(ctx, score);
+    sqlite3_result_double(ctx, bm25(stats, q->freq, tokens, q->held));
 }
 
 // The connections qavo_rank() is registered on; FTS5 drops the registration (and calls
@@ -246,38 +254,6 @@ bool plain_token(const std::string& s) {
 }
 
 std::string quoted(const std::string& term) { return "\"" + term + "\""; }
-
-/// Better first: a higher score, then the record written first.
-bool better(const RankedRow& a, const RankedRow& b) { return a.score != b.score ? a.score > b.score : a.rid < b.rid; }
-
-/// The best `limit` records offered, the worst of them on top.
-class Best {
-public:
-    explicit Best(int64_t limit) : limit_(static_cast<size_t>(limit)) {}
-    bool full() const { return rows_.size() >= limit_; }
-    double worst() const { return rows_.top().score; }
-    void offer(const RankedRow& row) {
-        if (!full()) rows_.push(row);
-        else if (better(row, rows_.top())) {
-            rows_.pop();
-            rows_.push(row);
-        }
-    }
-    std::vector<RankedRow> sorted() {
-        std::vector<RankedRow> out;
-        out.reserve(rows_.size());
-        for (; !rows_.empty(); rows_.pop()) out.push_back(rows_.top());
-        std::reverse(out.begin(), out.end());
-        return out;
-    }
-
-private:
-    struct Worse {
-        bool operator()(const RankedRow& a, const RankedRow& b) const { return better(a, b); }
-    };
-    size_t limit_;
-    std::priority_queue<RankedRow, std::vector<RankedRow>, Worse> rows_;
-};
 
 class Ranker {
 public:
@@ -414,7 +390,7 @@ public:
             double score = article;
             if (scored)
                 if (const auto words = words_held(rid)) score = article + words->first + words->second;
-            best_.offer({rid, score});
+            best_.offer(score, rid);
         }
     }
 
@@ -451,7 +427,7 @@ public:
         for (size_t j = 0; j < n && (budget > 0 || !best_.full());) {
             if (best_.full() && stats_.ready) {
                 double most = 0;  // more than any bm25 share of the words an unseen record may hold
-                for (size_t i = j; i < n; ++i) most += stats_.idf[present_[i]] * (kK1 + 1.0);
+                for (size_t i = j; i < n; ++i) most += bm25_bound(stats_.idf[present_[i]]);
                 const double held = static_cast<double>(std::min(n - 1, n - j));
                 if (best_.worst() >= held + most / (1 + most)) return;
             }
@@ -465,7 +441,11 @@ public:
         }
     }
 
-    std::vector<RankedRow> result() { return best_.sorted(); }
+    std::vector<RankedRow> result() {
+        std::vector<RankedRow> out;
+        for (const auto& [score, rid] : best_.take(EqualScores::FirstWrittenFirst)) out.push_back({rid, score});
+        return out;
+    }
 
 private:
     /// Ranks one record holding any of the words, which counts the records of each word not
@@ -526,7 +506,7 @@ private:
             if (!words || words->first < static_cast<int>(present_.size())) continue;
             ++work_.scored;
             seen_.insert(rid);
-            best_.offer({rid, words->first + words->second});
+            best_.offer(words->first + words->second, rid);
         }
         if (rc != SQLITE_DONE) raise_sqlite(c_.db(), rc, "searching");
     }
@@ -553,7 +533,7 @@ private:
         StmtPtr s = prepare_scan(match, &query, "", true);
         return score_rows(s.get(), most, [&](int64_t rid) {
             const double rank = std::max(0.0, sqlite3_column_double(s.get(), 1));
-            best_.offer({rid, query.held + rank / (1 + rank)});
+            best_.offer(query.held + rank / (1 + rank), rid);
         });
     }
 
@@ -595,7 +575,7 @@ private:
     int64_t scan_texts(const std::string& match, int64_t most) {
         StmtPtr s = prepare_rowids(match);
         return score_rows(s.get(), most, [&](int64_t rid) {
-            if (const auto words = words_held(rid)) best_.offer({rid, words->first + words->second});
+            if (const auto words = words_held(rid)) best_.offer(words->first + words->second, rid);
         });
     }
 
@@ -655,22 +635,13 @@ private:
     /// word's hits are the places where one of its phrases matches); `held` is told how many
     /// words the record holds.
     double bm25_of(const std::vector<std::string>& tokens, const PhraseIndex& phrases, int& held) const {
-        const double d = static_cast<double>(tokens.size());
-        const std::vector<double> hits = phrases.hits(tokens, stats_.words.size());
-        double score = 0;
-        held = 0;
-        for (size_t w = 0; w < stats_.words.size(); ++w) {
-            const double f = hits[w];
-            if (f > 0) ++held;
-            score += stats_.idf[w] * ((f * (kK1 + 1.0)) / (f + kK1 * (1 - kB + kB * d / stats_.avgdl)));
-        }
-        return score;
+        return bm25(stats_, phrases.hits(tokens, stats_.words.size()), static_cast<double>(tokens.size()), held);
     }
 
     Connection& c_;
     const std::string& fts_;
     const RowFilter* filter_;
-    Best best_;
+    BestHits best_;
     RankStats stats_;
     std::vector<size_t> present_;  // the words some record may hold (rarest first once counted)
     std::unordered_set<int64_t> seen_;

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <exception>
 #include <optional>
-#include <queue>
 #include <thread>
 
+#include "platform/qavo_datastore/sqlite/best_hits.hpp"
 #include "platform/qavo_datastore/sqlite/vector_score.hpp"
 #include "platform/qavo_datastore/sqlite/vector_table.hpp"
 #include "support/cpus.hpp"
@@ -20,8 +20,6 @@
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 
 namespace {
-
-using Hit = std::pair<double, int64_t>;  // (score, rowid)
 
 // Slots are read this many bytes at a time, into a buffer that stays in the core's cache while
 // they are scored.
@@ -37,43 +35,9 @@ constexpr int kSnapshotTries = 3;
 // few pages, and each search reads the blocks again from the file.
 constexpr int64_t kSmallCacheKiB = 1024;
 
-std::string quoted(const std::string& name) { return "\"" + name + "\""; }
-
-/// The best `limit` hits offered: of equal scores the smaller rowid (the record written
-/// first) is kept. The list comes out by score, and of equal scores the larger rowid first.
-class Best {
-public:
-    explicit Best(int64_t limit) : limit_(static_cast<size_t>(limit)) {}
-    void offer(double score, int64_t rid) {
-        const Hit hit{score, rid};
-        if (rows_.size() < limit_) rows_.push(hit);
-        else if (better(hit, rows_.top())) {
-            rows_.pop();
-            rows_.push(hit);
-        }
-    }
-    bool full() const { return rows_.size() == limit_; }
-    /// True when the list is full and holds only hits better than `score`.
-    bool above(double score) const { return full() && score < rows_.top().first; }
-    std::vector<Hit> sorted() {
-        std::vector<Hit> out;
-        for (; !rows_.empty(); rows_.pop()) out.push_back(rows_.top());
-        std::sort(out.begin(), out.end(), std::greater<>());
-        return out;
-    }
-
-private:
-    static bool better(const Hit& a, const Hit& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; }
-    struct Better {
-        bool operator()(const Hit& a, const Hit& b) const { return better(a, b); }
-    };
-    size_t limit_;
-    std::priority_queue<Hit, std::vector<Hit>, Better> rows_;  // the worst on top
-};
-
 /// Offers the record of a slot: its exact score, unless the quick one shows that it cannot
 /// be kept.
-void score_slot(const VectorScorer& scorer, const unsigned char* slot, Best& best) {
+void score_slot(const VectorScorer& scorer, const unsigned char* slot, BestHits& best) {
     int64_t rid;
     double norm;
     std::memcpy(&rid, slot, sizeof rid);
@@ -92,7 +56,7 @@ public:
         if (own_) c_.exec("BEGIN");
     }
     ~ReadSnapshot() {
-        if (own_ && !sqlite3_get_autocommit(c_.db())) sqlite3_exec(c_.db(), "COMMIT", nullptr, nullptr, nullptr);
+        if (own_ && !sqlite3_get_autocommit(c_.db())) try_exec(c_.db(), "COMMIT");
     }
     ReadSnapshot(const ReadSnapshot&) = delete;
     ReadSnapshot& operator=(const ReadSnapshot&) = delete;
@@ -119,8 +83,8 @@ Layout read_layout(Connection& c, const std::string& index_name, int64_t dim) {
         while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) into.emplace_back(sqlite3_column_int64(s.get(), 0), sqlite3_column_int64(s.get(), 1));
         if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "searching vectors");
     };
-    read("SELECT block, slot FROM " + quoted(vector_free_table(index_name)) + " WHERE dim = ?1 ORDER BY block, slot", out.unused);
-    read("SELECT block, length(entries) FROM " + quoted(vector_blocks_table(index_name)) + " WHERE dim = ?1 ORDER BY block", out.blocks);
+    read("SELECT block, slot FROM " + sql_name(vector_free_table(index_name)) + " WHERE dim = ?1 ORDER BY block, slot", out.unused);
+    read("SELECT block, length(entries) FROM " + sql_name(vector_blocks_table(index_name)) + " WHERE dim = ?1 ORDER BY block", out.blocks);
     return out;
 }
 
@@ -128,7 +92,7 @@ Layout read_layout(Connection& c, const std::string& index_name, int64_t dim) {
 /// time into a buffer of its own.
 class BlockScan {
 public:
-    BlockScan(Connection& c, const std::string& index_name, const Layout& layout, const VectorScorer& scorer, Best& best)
+    BlockScan(Connection& c, const std::string& index_name, const Layout& layout, const VectorScorer& scorer, BestHits& best)
         : layout_(layout), scorer_(scorer), best_(best), bytes_(vector_slot_bytes(scorer.size())),
           per_read_(std::max<size_t>(1, kReadBytes / bytes_)), buffer_(per_read_ * bytes_),
           reader_(c, vector_blocks_table(index_name), false) {}
@@ -155,7 +119,7 @@ public:
 private:
     const Layout& layout_;
     const VectorScorer& scorer_;
-    Best& best_;
+    BestHits& best_;
     size_t bytes_;
     size_t per_read_;
     std::vector<unsigned char> buffer_;
@@ -163,19 +127,19 @@ private:
 };
 
 /// Scores every filled slot of `layout`, read through `c` in this thread.
-void scan_all(Connection& c, const std::string& index_name, const Layout& layout, const VectorScorer& scorer, Best& best) {
+void scan_all(Connection& c, const std::string& index_name, const Layout& layout, const VectorScorer& scorer, BestHits& best) {
     BlockScan scan(c, index_name, layout, scorer, best);
     for (size_t b = 0; b < layout.blocks.size(); ++b) scan.scan(b);
 }
 
 /// Scores the slots of the records matching `filter`, each read alone: the cost follows what
 /// the filter selects.
-void scan_some(Connection& c, const std::string& index_name, const VectorScorer& scorer, Best& best,
+void scan_some(Connection& c, const std::string& index_name, const VectorScorer& scorer, BestHits& best,
                const std::string& filter, const std::function<void(sqlite3_stmt*)>& bind) {
     std::vector<std::pair<int64_t, int64_t>> wanted;  // (block, slot)
     {
-        StmtPtr s = c.prepare("SELECT dim, block, slot FROM " + quoted(vector_slots_table(index_name)) + " WHERE rid IN (SELECT rid FROM " +
-                              quoted(index_name) + " WHERE " + filter + ")");
+        StmtPtr s = c.prepare("SELECT dim, block, slot FROM " + sql_name(vector_slots_table(index_name)) + " WHERE rid IN (SELECT rid FROM " +
+                              sql_name(index_name) + " WHERE " + filter + ")");
         if (bind) bind(s.get());
         int rc;
         for (size_t row = 0; (rc = sqlite3_step(s.get())) == SQLITE_ROW; ++row) {
@@ -197,10 +161,10 @@ void scan_some(Connection& c, const std::string& index_name, const VectorScorer&
 }
 
 /// The scan of an index whose vectors stand one per row (the store's second format).
-void scan_rows(Connection& c, const std::string& index_name, const VectorScorer& scorer, Best& best, const std::string& filter,
+void scan_rows(Connection& c, const std::string& index_name, const VectorScorer& scorer, BestHits& best, const std::string& filter,
                const std::function<void(sqlite3_stmt*)>& bind) {
-    std::string sql = "SELECT v.rid, v.norm, v.vector FROM " + quoted(vector_rows_table(index_name)) + " AS v";
-    if (!filter.empty()) sql += " WHERE v.rid IN (SELECT rid FROM " + quoted(index_name) + " WHERE " + filter + ")";
+    std::string sql = "SELECT v.rid, v.norm, v.vector FROM " + sql_name(vector_rows_table(index_name)) + " AS v";
+    if (!filter.empty()) sql += " WHERE v.rid IN (SELECT rid FROM " + sql_name(index_name) + " WHERE " + filter + ")";
     const size_t bytes = scorer.size() * sizeof(float);
     std::vector<float> v(scorer.size());
     StmtPtr s = c.prepare(sql);
@@ -284,7 +248,7 @@ private:
     }
     void end() {
         for (Connection* r : readers_)
-            if (!sqlite3_get_autocommit(r->db())) sqlite3_exec(r->db(), "COMMIT", nullptr, nullptr, nullptr);
+            if (!sqlite3_get_autocommit(r->db())) try_exec(r->db(), "COMMIT");
     }
 
     Connection& c_;
@@ -313,7 +277,7 @@ std::optional<std::vector<Hit>> scan_by_readers(Connection& c, const std::string
     ReaderGroup group(c, threads);
     if (group.size() == 0) return std::nullopt;
     const bool cached = again && bytes <= memory_bytes() / 4;
-    const std::string probe = "SELECT 1 FROM " + quoted(blocks) + " LIMIT 1";
+    const std::string probe = "SELECT 1 FROM " + sql_name(blocks) + " LIMIT 1";
     bool together = group.size() == 1;
     for (int t = 0; t < kSnapshotTries && !together; ++t) together = group.begin_together(probe);
     if (group.size() == 1 || !together) group.begin_alone(probe);
@@ -342,7 +306,7 @@ std::optional<std::vector<Hit>> scan_by_readers(Connection& c, const std::string
         for (size_t b = cuts[i]; b < cuts[i + 1]; ++b) run += layout.blocks[b].second;
         group.size_cache(i, cached ? run / 1024 * 11 / 10 + kSmallCacheKiB : kSmallCacheKiB);
     }
-    std::vector<Best> best(n, Best(limit));
+    std::vector<BestHits> best(n, BestHits(limit));
     std::vector<std::exception_ptr> errors(n);
     std::atomic<bool> stop{false};
     auto run = [&](size_t i) {
@@ -360,10 +324,10 @@ std::optional<std::vector<Hit>> scan_by_readers(Connection& c, const std::string
     for (auto& w : workers) w.join();
     for (const auto& e : errors)
         if (e) std::rethrow_exception(e);
-    Best all(limit);
+    BestHits all(limit);
     for (auto& b : best)
-        for (const auto& [score, rid] : b.sorted()) all.offer(score, rid);
-    return all.sorted();
+        for (const auto& [score, rid] : b.take(EqualScores::LastWrittenFirst)) all.offer(score, rid);
+    return all.take(EqualScores::LastWrittenFirst);
 }
 
 }  // namespace
@@ -376,15 +340,15 @@ std::vector<std::pair<double, int64_t>> nearest_vectors(Connection& c, const std
     if (limit <= 0 || !scorer.usable()) return {};
     int64_t bytes = 0;
     {
-        Best best(limit);
+        BestHits best(limit);
         ReadSnapshot snapshot(c);
         if (!table_exists(c.db(), vector_blocks_table(index_name))) {
             scan_rows(c, index_name, scorer, best, filter, bind);
-            return best.sorted();
+            return best.take(EqualScores::LastWrittenFirst);
         }
         if (!filter.empty()) {
             scan_some(c, index_name, scorer, best, filter, bind);
-            return best.sorted();
+            return best.take(EqualScores::LastWrittenFirst);
         }
         const Layout layout = read_layout(c, index_name, static_cast<int64_t>(scorer.size()));
         for (const auto& b : layout.blocks) bytes += b.second;
@@ -392,14 +356,14 @@ std::vector<std::pair<double, int64_t>> nearest_vectors(Connection& c, const std
         // this connection holds (with writes of its own not yet committed).
         if (bytes < 2 * kBytesPerThread || !snapshot.own()) {
             scan_all(c, index_name, layout, scorer, best);
-            return best.sorted();
+            return best.take(EqualScores::LastWrittenFirst);
         }
     }
     if (auto hits = scan_by_readers(c, index_name, scorer, limit, bytes)) return std::move(*hits);
-    Best best(limit);
+    BestHits best(limit);
     ReadSnapshot snapshot(c);
     scan_all(c, index_name, read_layout(c, index_name, static_cast<int64_t>(scorer.size())), scorer, best);
-    return best.sorted();
+    return best.take(EqualScores::LastWrittenFirst);
 }
 
 }  // namespace qavo::platform::qavo_datastore::sqlite_detail

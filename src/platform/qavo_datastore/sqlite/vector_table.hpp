@@ -1,16 +1,7 @@
 // The vectors of one index, packed many to a row, so that a vector search reads the vectors
-// alone, in a few large reads, and not the records' text and metadata beside them.
-//
-// Tables of an index "X":
-//   X_fts_vector_blocks (block, dim, entries): `entries` holds slots of one dimension, each
-//       the record's rowid (int64), the vector's norm (double) and the vector (floats), in the
-//       machine's byte order; a new block is laid out zeroed and filled slot by slot.
-//   X_fts_vector_slots (rid, dim, block, slot): the slot that holds each record's vector.
-//   X_fts_vector_free (dim, block, slot): slots that hold no record's vector (never filled, or
-//       left by a record deleted or written again); a scan skips them, a write fills them.
-// Triggers on X free a record's slot when the record is deleted, written again or replaced,
-// whoever writes it; the slot's bytes stay until a later write fills it. A record moved to
-// another rowid takes its slot along. The search is vector_scan.hpp.
+// alone, in a few large reads, and not the records' text and metadata beside them: their
+// writes, and the packing of an index written before they were packed. The tables and their
+// triggers are in schema.hpp; the search is vector_scan.hpp.
 #pragma once
 
 #include <sqlite3.h>
@@ -22,34 +13,12 @@
 #include <vector>
 
 #include "platform/qavo_datastore/sqlite/connection.hpp"
+#include "platform/qavo_datastore/sqlite/schema.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 
-/// The table of an index's packed vectors.
-std::string vector_blocks_table(const std::string& index_name);
-
-/// The table of the slot that holds each record's vector.
-std::string vector_slots_table(const std::string& index_name);
-
-/// The table of the slots that hold no record's vector.
-std::string vector_free_table(const std::string& index_name);
-
-/// The bytes a slot takes before its vector: the rowid (int64), then the norm (double).
-inline constexpr size_t kVectorSlotHead = 16;
-
-/// The bytes of a slot of a vector of `dim` floats.
-inline size_t vector_slot_bytes(size_t dim) { return kVectorSlotHead + dim * sizeof(float); }
-
-/// The table of one row per vector that the store's second format wrote (rid, norm, vector):
-/// read as it is until the index is written again, which packs its vectors.
-std::string vector_rows_table(const std::string& index_name);
-
 /// True when the index keeps its vectors apart from its records (packed, or one per row).
 bool has_vector_tables(sqlite3* db, const std::string& index_name);
-
-/// The statements that create the vector tables of `index_name` and the triggers that free a
-/// record's slot when the record is deleted or written again.
-std::vector<std::string> vector_statements(const std::string& index_name);
 
 /// Inside the write transaction that upgrades an index written before its vectors were
 /// packed: packs the vectors of its one-per-row table (dropped then, with its triggers) or,
@@ -74,16 +43,13 @@ public:
     }
 
 private:
-    struct Close {
-        void operator()(sqlite3_blob* b) const { sqlite3_blob_close(b); }
-    };
     void move_to(int64_t block, const char* doing);
     [[noreturn]] void fail(int rc, const char* doing);
 
     Connection& c_;
     std::string table_;
     bool writable_;
-    std::unique_ptr<sqlite3_blob, Close> blob_;
+    BlobPtr blob_;
     int64_t block_ = -1;
 };
 

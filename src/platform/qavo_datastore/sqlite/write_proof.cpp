@@ -7,7 +7,7 @@
 #include <unordered_set>
 
 #include "platform/qavo_datastore/sqlite/connection.hpp"
-#include "platform/qavo_datastore/sqlite/damage.hpp"
+#include "platform/qavo_datastore/sqlite/handle.hpp"
 #include "platform/qavo_datastore/sqlite/index_words.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {

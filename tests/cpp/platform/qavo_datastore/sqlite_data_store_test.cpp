@@ -18,7 +18,7 @@
 #include <set>
 #include <thread>
 
-#include "platform/qavo_datastore/sqlite/index_tables.hpp"
+#include "platform/qavo_datastore/sqlite/schema.hpp"
 #include "platform/qavo_datastore/sqlite/sqlite_data_store.hpp"
 #include "platform/qavo_datastore/sqlite/store_file.hpp"
 #include "platform/qavo_datastore/sqlite/text_query.hpp"
@@ -795,6 +795,33 @@ TEST(SQLiteDataStore, ReadsStoresOfEarlierFormatsAndUpgradesThemOnTheirNextWrite
     qavo::testing::TempDir dir;
     open(dir.file("new.db"))->fulltext()->create(chunk("a", "f", 1, "alpha"));
     EXPECT_EQ(pragma_of(dir.file("new.db"), "page_size"), std::to_string(sd::kNewStorePageSize));
+}
+
+// Of equal scores a vector search keeps the record written first, whether the vectors stand in
+// the records (the first format) or in the table an upgrade packs them into.
+TEST(SQLiteDataStore, EqualVectorScoresKeepTheRecordWrittenFirstBeforeAndAfterAnUpgrade) {
+    namespace sd = ds::sqlite_detail;
+    qavo::testing::TempDir dir;
+    const std::string path = dir.file("old.db");
+    std::vector<std::string> old{"PRAGMA application_id = " + std::to_string(sd::kApplicationId), "PRAGMA user_version = 1"};
+    for (const auto& sql : sd::schema_statements("chunks")) old.push_back(sql);
+    // a and b hold one vector (1, 0, 0); c, written last, the question (1, 0.5, 0) itself.
+    old.push_back(R"(INSERT INTO chunks (id, content, metadata, vector, file_id, chunk_id, ord) VALUES
+        ('a', 'one', '{"file_id": "f", "chunk_id": "a", "order": 1.0}', X'0000803F0000000000000000', 'f', 'a', 1.0),
+        ('b', 'two', '{"file_id": "f", "chunk_id": "b", "order": 2.0}', X'0000803F0000000000000000', 'f', 'b', 2.0),
+        ('c', 'three', '{"file_id": "f", "chunk_id": "c", "order": 3.0}', X'0000803F0000003F00000000', 'f', 'c', 3.0))");
+    make_database(path, old);
+    auto nearest = [&] {
+        auto store = open(path);
+        store->with_vector({});
+        return std::vector{hit_ids(store->vector()->search_by_vector({1, 0.5f, 0}, 2)),
+                           hit_ids(store->vector()->search_by_vector({1, 0.5f, 0}, 3))};
+    };
+    const std::vector<std::vector<std::string>> expected = {{"c", "a"}, {"c", "b", "a"}};
+    EXPECT_EQ(nearest(), expected);
+    open(path)->fulltext()->create(chunk("d", "g", 1, "four"));
+    EXPECT_EQ(pragma_of(path, "user_version"), std::to_string(sd::kFormatVersion));
+    EXPECT_EQ(nearest(), expected);
 }
 
 // The article references and the vectors follow every write: metadata updated (also written in

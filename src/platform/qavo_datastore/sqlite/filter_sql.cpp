@@ -1,0 +1,83 @@
+// Filters as SQL over an index's table, and the values statements bind.
+#include "platform/qavo_datastore/sqlite/filter_sql.hpp"
+
+#include "platform/qavo_datastore/sqlite/handle.hpp"
+#include "platform/qavo_datastore/sqlite/schema.hpp"
+
+namespace qavo::platform::qavo_datastore::sqlite_detail {
+
+std::string json_text(const Value& v) {
+    try {
+        return v.dump();
+    } catch (const std::exception& e) {
+        throw support::ValueError(std::string("metadata cannot be stored: ") + e.what());
+    }
+}
+
+std::string json_path(const std::string& key) {
+    if (key.find('"') != std::string::npos || key.find('\\') != std::string::npos)
+        throw support::ValueError("metadata key cannot be used in a filter: " + key);
+    return "$.\"" + key + "\"";
+}
+
+void bind_value(sqlite3* db, sqlite3_stmt* s, int index, const Value& v) {
+    int rc = SQLITE_OK;
+    if (v.is_null()) rc = sqlite3_bind_null(s, index);
+    else if (v.is_boolean()) rc = sqlite3_bind_int(s, index, v.get<bool>() ? 1 : 0);
+    else if (v.is_number_integer()) rc = sqlite3_bind_int64(s, index, v.get<int64_t>());
+    else if (v.is_number_unsigned()) rc = sqlite3_bind_double(s, index, static_cast<double>(v.get<uint64_t>()));
+    else if (v.is_number_float()) rc = sqlite3_bind_double(s, index, v.get<double>());
+    else if (v.is_string()) {
+        const auto& str = v.get_ref<const std::string&>();
+        rc = sqlite3_bind_text(s, index, str.data(), static_cast<int>(str.size()), SQLITE_TRANSIENT);
+    } else {
+        std::string text = json_text(v);
+        rc = sqlite3_bind_text(s, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    }
+    if (rc != SQLITE_OK) raise_sqlite(db, rc, "binding a value");
+}
+
+void bind_values(sqlite3* db, sqlite3_stmt* s, int first, const std::vector<Value>& params) {
+    for (size_t i = 0; i < params.size(); ++i) bind_value(db, s, first + static_cast<int>(i), params[i]);
+}
+
+void bind_identity(sqlite3* db, sqlite3_stmt* s, int first, const Value& metadata) {
+    static const char* keys[] = {"file_id", "chunk_id", "order"};
+    for (int i = 0; i < 3; ++i) {
+        auto it = metadata.find(keys[i]);
+        if (it == metadata.end() || it->is_structured()) sqlite3_bind_null(s, first + i);
+        else bind_value(db, s, first + i, *it);
+    }
+}
+
+std::string where(const Filter& filter, std::vector<Value>& params) {
+    if (filter.kind == Filter::Kind::And) {
+        std::string out = "(";
+        for (size_t i = 0; i < filter.operands.size(); ++i) {
+            if (i) out += " AND ";
+            out += where(filter.operands[i], params);
+        }
+        return out.size() == 1 ? "1" : out + ")";
+    }
+    std::string column;
+    if (filter.field == "metadata.file_id") column = "file_id";
+    else if (filter.field == "metadata.chunk_id") column = "chunk_id";
+    else if (filter.field == "metadata.order") column = "ord";
+    else if (filter.field == CHUNK_KEYS::ID) column = "id";
+    else if (filter.field == CHUNK_KEYS::CONTENT) column = "content";
+    else {
+        std::string key = metadata_key(filter.field);
+        if (key.empty()) throw support::ValueError("unsupported filter field: " + filter.field);
+        params.push_back(json_path(key));
+        column = "json_extract(metadata, ?)";
+    }
+    if (filter.value.is_null()) return column + " IS NULL";
+    params.push_back(filter.value);
+    return column + " = ?";
+}
+
+std::string where_clause(const std::optional<Filter>& filter, std::vector<Value>& params) {
+    return filter ? " WHERE " + where(*filter, params) : std::string();
+}
+
+}  // namespace qavo::platform::qavo_datastore::sqlite_detail

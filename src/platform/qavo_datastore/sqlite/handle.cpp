@@ -1,0 +1,113 @@
+// SQLite handles: opening, statements, and the one mapping of SQLite's answers to store errors.
+#include "platform/qavo_datastore/sqlite/handle.hpp"
+
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace qavo::platform::qavo_datastore::sqlite_detail {
+
+bool is_damage_code(int rc) {
+    const int primary = rc & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+StoreDamagedError damaged_store(const std::string& path, const std::string& found, StoreUse use) {
+    std::string text = path + " is damaged (" + found + ")";
+    switch (use) {
+        case StoreUse::Write: text += "; nothing was written to it, and it is as it was"; break;
+        case StoreUse::Read: text += "; it cannot be read"; break;
+        case StoreUse::Open: text += "; it was left as it was"; break;
+    }
+    text += ". Ingest the documents again into a new store: they, not this file, are the source of its chunks";
+    return StoreDamagedError(text, found);
+}
+
+[[noreturn]] void raise_sqlite(sqlite3* db, int rc, const std::string& what) {
+    const std::string said = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    if (is_damage_code(rc)) {
+        std::string found = "SQLite: " + said;
+        if (!what.empty()) found += ", while " + what;
+        const char* file = db ? sqlite3_db_filename(db, "main") : nullptr;
+        const std::string name = file && *file ? file : "the store";
+        throw UnnamedDamage(damaged_store(name, found, StoreUse::Open).message(), found);
+    }
+    const std::string text = what.empty() ? said : what + ": " + said;
+    const int primary = rc & 0xff;
+    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) throw StoreConnectionTimeout(text);
+    if (primary == SQLITE_CANTOPEN) throw StoreConnectionError(text);
+    throw StoreError(text);
+}
+
+DbPtr open_database(const std::string& name, int flags, const std::string& what) {
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(name.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    DbPtr db(raw);
+    if (rc != SQLITE_OK) raise_sqlite(raw, rc, what);
+    return db;
+}
+
+DbPtr try_open_database(const std::string& name, int flags) {
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(name.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    DbPtr db(raw);
+    return rc == SQLITE_OK ? std::move(db) : nullptr;
+}
+
+StmtPtr prepare(sqlite3* db, std::string_view sql, const std::string& what) {
+    sqlite3_stmt* s = nullptr;
+    const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &s, nullptr);
+    StmtPtr out(s);
+    if (rc != SQLITE_OK) raise_sqlite(db, rc, what);
+    return out;
+}
+
+void exec(sqlite3* db, const std::string& sql, const std::string& what) {
+    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) raise_sqlite(db, rc, what);
+}
+
+bool try_exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+std::string_view column_view(sqlite3_stmt* s, int column) {
+    const unsigned char* text = sqlite3_column_text(s, column);
+    return text ? std::string_view(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(s, column)))
+                : std::string_view();
+}
+
+bool table_exists(sqlite3* db, const std::string& name) {
+    StmtPtr s = prepare(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", "reading the store's tables");
+    sqlite3_bind_text(s.get(), 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+    int rc = sqlite3_step(s.get());
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) raise_sqlite(db, rc, "reading the store's tables");
+    return rc == SQLITE_ROW;
+}
+
+std::string plain_uri(const std::string& path) {
+    std::string uri = "file:";
+    static const char* hex = "0123456789ABCDEF";
+    for (unsigned char c : path) {
+        if (c == '?' || c == '#' || c == '%' || c < 0x20) {
+            uri += '%';
+            uri += hex[c >> 4];
+            uri += hex[c & 15];
+        } else {
+            uri += static_cast<char>(c);
+        }
+    }
+    return uri + "?mode=ro";
+}
+
+bool folder_writable(const std::string& path) {
+    std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (folder.empty()) folder = ".";
+    return ::access(folder.c_str(), W_OK) == 0;
+}
+
+std::string read_only_uri(const std::string& path) {
+    std::error_code ec;
+    const bool immutable = !folder_writable(path) && !std::filesystem::exists(path + "-wal", ec);
+    return plain_uri(path) + (immutable ? "&immutable=1" : "");
+}
+
+}  // namespace qavo::platform::qavo_datastore::sqlite_detail

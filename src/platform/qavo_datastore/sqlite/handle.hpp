@@ -1,0 +1,101 @@
+// The SQLite handle layer of the store, beneath every other file of the folder: owners of
+// SQLite's handles, opening a file, preparing and running statements, and SQLite's answers
+// mapped, in one place, to the store's errors (damage named as such).
+#pragma once
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/qavo_datastore/errors.hpp"
+
+namespace qavo::platform::qavo_datastore::sqlite_detail {
+
+struct StmtDeleter {
+    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using StmtPtr = std::unique_ptr<sqlite3_stmt, StmtDeleter>;
+
+struct DbDeleter {
+    void operator()(sqlite3* d) const { sqlite3_close_v2(d); }
+};
+using DbPtr = std::unique_ptr<sqlite3, DbDeleter>;
+
+struct BlobDeleter {
+    void operator()(sqlite3_blob* b) const { sqlite3_blob_close(b); }
+};
+using BlobPtr = std::unique_ptr<sqlite3_blob, BlobDeleter>;
+
+/// What was being done when damage was met; the message says what became of it.
+enum class StoreUse { Open, Read, Write };
+
+/// True for SQLite's result codes that say the file is damaged (SQLITE_CORRUPT and
+/// SQLITE_NOTADB, with their extended codes).
+bool is_damage_code(int rc);
+
+/// Damage met where the store's path as the caller gave it is not at hand (the message names
+/// the file as SQLite knows it); `naming_damage` turns it into the store's own damage error.
+class UnnamedDamage : public StoreDamagedError {
+public:
+    using StoreDamagedError::StoreDamagedError;
+};
+
+/// The damage error of the store at `path`: what was found ("SQLite: ..."), what became of `use`,
+/// and what to do (the documents, not the damaged file, are the source to ingest again).
+StoreDamagedError damaged_store(const std::string& path, const std::string& found, StoreUse use);
+
+/// Runs `fn`; damage met inside comes out as the damage error of the store at `path`.
+template <class Fn>
+decltype(auto) naming_damage(const std::string& path, StoreUse use, Fn&& fn) {
+    try {
+        return fn();
+    } catch (const UnnamedDamage& e) {
+        throw damaged_store(path, e.found(), use);
+    }
+}
+
+/// Raises the store error that SQLite's result code `rc` on `db` stands for, saying "`what`:
+/// SQLite's text" (SQLite's text alone for an empty `what`): damage as UnnamedDamage, a busy
+/// or locked file as StoreConnectionTimeout, a file that cannot be opened as
+/// StoreConnectionError, anything else as StoreError.
+[[noreturn]] void raise_sqlite(sqlite3* db, int rc, const std::string& what);
+
+/// Opens the database `name` (a path, a "file:" URI with SQLITE_OPEN_URI, or ":memory:") with
+/// `flags` and SQLITE_OPEN_NOMUTEX; raises as `raise_sqlite` naming `what` when SQLite cannot.
+DbPtr open_database(const std::string& name, int flags, const std::string& what);
+
+/// As `open_database`, answering nullptr where it would raise: for a connection whose failure
+/// leaves nothing undone (one that only folds a log, say).
+DbPtr try_open_database(const std::string& name, int flags);
+
+/// `sql` (one statement) prepared on `db`; raises as `raise_sqlite` naming `what`.
+StmtPtr prepare(sqlite3* db, std::string_view sql, const std::string& what = "preparing a statement");
+
+/// Runs `sql` (one or more statements) on `db`; raises as `raise_sqlite` naming `what`.
+void exec(sqlite3* db, const std::string& sql, const std::string& what = "");
+
+/// Runs `sql` on `db`, answering whether it succeeded: for ending a transaction or folding a
+/// log, where a failure is no error of the caller's (SQLite may have ended the transaction
+/// itself) and leaves nothing to report.
+bool try_exec(sqlite3* db, const char* sql);
+
+/// The text of `column` of the row `s` stands on (empty for NULL); valid until the next step.
+std::string_view column_view(sqlite3_stmt* s, int column);
+
+/// True when the database on `db` holds a table named `name`.
+bool table_exists(sqlite3* db, const std::string& name);
+
+/// The URI that opens `path` read-only, its characters that mean something in a URI escaped.
+std::string plain_uri(const std::string& path);
+
+/// The URI that opens `path` read-only. Where the folder cannot be written and there is no
+/// write-ahead log beside the file, the file is read as immutable, since the shared-memory
+/// index a reader otherwise needs cannot be created there.
+std::string read_only_uri(const std::string& path);
+
+/// True when this process may create files in the folder that holds `path`.
+bool folder_writable(const std::string& path);
+
+}  // namespace qavo::platform::qavo_datastore::sqlite_detail

@@ -1,0 +1,172 @@
+// The searches of an index: a question's words ranked over the full-text index (the records of
+// an article it names first), and a vector's nearest records.
+#include "platform/qavo_datastore/sqlite/search.hpp"
+
+#include <cmath>
+#include <cstring>
+
+#include "platform/qavo_datastore/sqlite/article_index.hpp"
+#include "platform/qavo_datastore/sqlite/best_hits.hpp"
+#include "platform/qavo_datastore/sqlite/filter_sql.hpp"
+#include "platform/qavo_datastore/sqlite/handle.hpp"
+#include "platform/qavo_datastore/sqlite/record_reads.hpp"
+#include "platform/qavo_datastore/sqlite/text_query.hpp"
+#include "platform/qavo_datastore/sqlite/text_rank.hpp"
+#include "platform/qavo_datastore/sqlite/vector_scan.hpp"
+#include "platform/qavo_datastore/sqlite/vector_table.hpp"
+
+namespace qavo::platform::qavo_datastore::sqlite_detail {
+
+namespace {
+
+/// Rowids of the records whose metadata names the referenced article (and its regulation
+/// when the reference names one), with their section: true for the article's own text.
+std::vector<std::pair<int64_t, bool>> article_rows(Connection& c, const std::string& table, const ArticleReference& ref,
+                                                   bool with_regulation, const std::optional<Filter>& filters) {
+    if (table_exists(c.db(), article_table(table))) {
+        std::vector<Value> params;
+        const std::string filter = filters ? " AND " + where(*filters, params) : std::string();
+        return indexed_article_rows(c, table, ref, with_regulation, filter, [&](sqlite3_stmt* s, int first) {
+            for (size_t i = 0; i < params.size(); ++i) bind_value(c.db(), s, first + static_cast<int>(i), params[i]);
+        });
+    }
+    // An index written before it had an article table: every record's metadata is read.
+    std::vector<Value> params;
+    auto field = [](const char* key) { return std::string("json_extract(metadata, '$.\"") + key + "\"')"; };
+    std::string sql = "SELECT rid, " + field("section_type") + " FROM " + sql_name(table) + " WHERE (upper(CAST(" +
+                      field("article") + " AS TEXT)) = ? OR upper(CAST(" + field("target_article") + " AS TEXT)) = ?)";
+    params.push_back(ref.article);
+    params.push_back(ref.article);
+    if (with_regulation) {
+        sql += " AND lower(" + field("legislation_type") + ") = lower(?) AND CAST(" + field("regulation_number") +
+               " AS TEXT) IN (?, ?) AND " + field("regulation_year") + " = ?";
+        params.push_back(ref.legislation_type);
+        params.push_back(ref.number);
+        params.push_back(ref.number + "/" + std::to_string(ref.year));
+        params.push_back(ref.year);
+    }
+    if (filters) sql += " AND " + where(*filters, params);
+    StmtPtr s = c.prepare(sql);
+    for (size_t i = 0; i < params.size(); ++i) bind_value(c.db(), s.get(), static_cast<int>(i + 1), params[i]);
+    std::vector<std::pair<int64_t, bool>> out;
+    int rc;
+    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+        const unsigned char* section = sqlite3_column_text(s.get(), 1);
+        out.emplace_back(sqlite3_column_int64(s.get(), 0),
+                         section != nullptr && std::strcmp(reinterpret_cast<const char*>(section), "body") == 0);
+    }
+    if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "searching articles");
+    return out;
+}
+
+/// Records holding more of the query's words rank first, bm25 orders those that hold as
+/// many; the chunks of an article the query names come before all others, its own text
+/// before its elucidation. A score is the number of words held plus a fraction from bm25
+/// (plus a step above every word count for the named article), so scores order the hits.
+std::vector<ScoredChunk> ranked_search(Connection& c, const std::string& table, const std::string& fts, const std::string& query,
+                                       int64_t limit, const std::optional<Filter>& filters) {
+    TextQuery q = analyse_text_query(query, c.index_words());
+    std::vector<std::pair<int64_t, bool>> articles;
+    if (q.article) {
+        if (!q.article->legislation_type.empty()) articles = article_rows(c, table, *q.article, true, filters);
+        if (articles.empty()) articles = article_rows(c, table, *q.article, false, filters);
+        // No chunk stands for that article: the reference's words are searched as words.
+        // A query that is only a reference also finds, after the article, the chunks that
+        // cite it.
+        if (articles.empty() || q.terms.empty()) {
+            std::optional<ArticleReference> article = std::move(q.article);
+            q = analyse_text_query(query, c.index_words(), false);
+            q.article = std::move(article);
+        }
+    }
+    std::vector<Value> params;
+    RowFilter filter;
+    if (filters) {
+        filter.join = " JOIN " + sql_name(table) + " AS t ON t.rid = " + sql_name(fts) + ".rowid";
+        filter.where = " AND " + where(*filters, params);
+        filter.bind = [&](sqlite3_stmt* s, int first) {
+            for (size_t i = 0; i < params.size(); ++i) bind_value(c.db(), s, first + static_cast<int>(i), params[i]);
+        };
+    }
+    const auto order = rank_text(c, fts, q, articles, limit, filters ? &filter : nullptr);
+    StmtPtr s = c.prepare("SELECT id, content, metadata FROM " + sql_name(table) + " WHERE rid = ?");
+    std::vector<ScoredChunk> out;
+    for (const auto& [rid, score] : order) {
+        sqlite3_reset(s.get());
+        sqlite3_bind_int64(s.get(), 1, rid);
+        const int rc = sqlite3_step(s.get());
+        if (rc == SQLITE_ROW) {
+            out.push_back({read_chunk(s.get(), 0), score});
+            continue;
+        }
+        if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "reading a record found");
+        // The index and the records are read in one snapshot: a record the index names and
+        // the table does not hold was lost.
+        const std::string found = "the full-text index names record " + std::to_string(rid) + ", which is not there";
+        throw UnnamedDamage(damaged_store("the store", found, StoreUse::Read).message(), found);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<ScoredChunk> search_text(Connection& c, const std::string& table, const std::string& fts, const std::string& query,
+                                     int64_t limit, const std::optional<Filter>& filters) {
+    // One snapshot for the several reads below (unless this thread's own transaction
+    // holds the connection, which is a snapshot already).
+    const bool own_snapshot = sqlite3_get_autocommit(c.db());
+    if (own_snapshot) c.exec("BEGIN");
+    try {
+        auto out = ranked_search(c, table, fts, query, limit, filters);
+        if (own_snapshot) c.exec("COMMIT");
+        return out;
+    } catch (...) {
+        if (own_snapshot) try_exec(c.db(), "ROLLBACK");
+        throw;
+    }
+}
+
+std::vector<ScoredChunk> search_vectors(Connection& c, const std::string& table, const Vector& query, int64_t limit,
+                                        const std::optional<Filter>& filters) {
+    if (limit <= 0 || query.empty()) return {};
+    if (has_vector_tables(c.db(), table)) {
+        std::vector<Value> params;
+        const std::string filter = filters ? where(*filters, params) : std::string();
+        const auto hits = nearest_vectors(c, table, query, limit, filter, [&](sqlite3_stmt* s) {
+            for (size_t i = 0; i < params.size(); ++i) bind_value(c.db(), s, static_cast<int>(i + 1), params[i]);
+        });
+        return chunks_of(c, table, hits);
+    }
+    // An index written before it had a vector table: the vectors stand in its records.
+    double qnorm = 0;
+    for (float x : query) qnorm += double(x) * x;
+    qnorm = std::sqrt(qnorm);
+    if (qnorm == 0) return {};
+    std::vector<Value> params;
+    std::string sql = "SELECT rid, vector FROM " + sql_name(table) + where_clause(filters, params);
+    sql += filters ? " AND vector IS NOT NULL" : " WHERE vector IS NOT NULL";
+    BestHits best(limit);
+    {
+        StmtPtr s = c.prepare(sql);
+        for (size_t i = 0; i < params.size(); ++i) bind_value(c.db(), s.get(), static_cast<int>(i + 1), params[i]);
+        int rc;
+        while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+            size_t n = sqlite3_column_bytes(s.get(), 1) / sizeof(float);
+            if (n != query.size()) continue;
+            const float* v = static_cast<const float*>(sqlite3_column_blob(s.get(), 1));
+            double dot = 0, norm = 0;
+            for (size_t i = 0; i < n; ++i) {
+                float x;
+                std::memcpy(&x, v + i, sizeof(float));
+                dot += double(x) * query[i];
+                norm += double(x) * x;
+            }
+            if (norm == 0) continue;
+            best.offer(dot / (std::sqrt(norm) * qnorm), sqlite3_column_int64(s.get(), 0));
+        }
+        if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "searching vectors");
+    }
+    return chunks_of(c, table, best.take(EqualScores::LastWrittenFirst));
+}
+
+}  // namespace qavo::platform::qavo_datastore::sqlite_detail
