@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -14,6 +13,7 @@
 #include <thread>
 
 #include "qavo_vodoziv/loader/image/magic_mime.hpp"
+#include "environment.hpp"
 #include "names.hpp"
 #include "prepare.hpp"
 #include "regulation.hpp"
@@ -141,20 +141,12 @@ void index_prepared(PreparedFile& prepared, const StoreOptions& store) {
 
 namespace {
 
-/// `variable`'s number, or `fallback` when it is not set to one.
-size_t group_limit(const char* variable, size_t fallback) {
-    const char* v = std::getenv(variable);
-    if (v == nullptr || *v == '\0') return fallback;
-    char* end = nullptr;
-    const unsigned long long n = std::strtoull(v, &end, 10);
-    return end != nullptr && *end == '\0' ? static_cast<size_t>(n) : fallback;
-}
 // A group of files written in one transaction ends at this many files or once their records
 // hold this many bytes: a few MB lets the full-text index flush about as seldom as a single
 // large write, and larger groups only keep more records waiting in memory. Both can be set
 // through the environment (tests write small groups).
-const size_t kGroupFiles = group_limit("VODOZIV_GROUP_FILES", 256);
-const size_t kGroupBytes = group_limit("VODOZIV_GROUP_BYTES", 4 << 20);
+const size_t kGroupFiles = number_from_environment("VODOZIV_GROUP_FILES", 256);
+const size_t kGroupBytes = number_from_environment("VODOZIV_GROUP_BYTES", 4 << 20);
 
 /// True when `prepared` is written with others: the main road's records, full text only (a
 /// streamed file, the regulation road and vectors are written alone).

@@ -17,6 +17,7 @@
 #include "qavo_vodoziv/model/types.hpp"
 #include "qavo_vodoziv/parser/document/txt_parser.hpp"
 #include "qavo_vodoziv/parser/table/table_caption_parser.hpp"
+#include "environment.hpp"
 #include "names.hpp"
 #include "road.hpp"
 #include "store.hpp"
@@ -261,13 +262,7 @@ Extent kept_extent(const qavo_vodoziv::loader::xlsx::OpenpyxlLoader::Sheet& shee
 
 namespace {
 std::atomic<std::uint64_t>& stream_threshold() {
-    static std::atomic<std::uint64_t> bytes = [] {
-        const char* v = std::getenv("VODOZIV_STREAM_FROM_BYTES");
-        if (v == nullptr || *v == '\0') return kStreamFromBytes;
-        char* end = nullptr;
-        const unsigned long long n = std::strtoull(v, &end, 10);
-        return end != nullptr && *end == '\0' ? static_cast<std::uint64_t>(n) : kStreamFromBytes;
-    }();
+    static std::atomic<std::uint64_t> bytes = number_from_environment("VODOZIV_STREAM_FROM_BYTES", kStreamFromBytes);
     return bytes;
 }
 }  // namespace
