@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/qavo_datastore/sqlite/schema.hpp"
+
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 
 namespace {
@@ -51,7 +53,7 @@ struct Structure {
 /// Runs `read` on the index's record `id` of its data table (nothing when it is missing).
 template <class Read>
 void read_record(Connection& c, const std::string& fts, int64_t id, const char* what, Read&& read) {
-    sqlite3_stmt* s = c.kept("SELECT block FROM \"" + fts + "_data\" WHERE id = ?1");
+    sqlite3_stmt* s = c.kept("SELECT block FROM " + sql_name(fts + "_data") + " WHERE id = ?1");
     sqlite3_bind_int64(s, 1, id);
     const int rc = sqlite3_step(s);
     if (rc == SQLITE_ROW)
@@ -91,7 +93,7 @@ Structure read_structure(Connection& c, const std::string& fts, bool with_segmen
 }
 
 void fts_command(Connection& c, const std::string& fts, const std::string& command) {
-    c.exec("INSERT INTO \"" + fts + "\" (\"" + fts + "\") VALUES ('" + command + "')");
+    c.exec("INSERT INTO " + sql_name(fts) + " (" + sql_name(fts) + ") VALUES ('" + command + "')");
 }
 
 }  // namespace

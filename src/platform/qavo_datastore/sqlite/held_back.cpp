@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/qavo_datastore/sqlite/fts_upkeep.hpp"
+#include "platform/qavo_datastore/sqlite/schema.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 
@@ -36,7 +37,7 @@ int64_t changed_texts(Connection& c, const std::string& table, const std::vector
     constexpr size_t kMost = 128;
     std::string sql = "SELECT count(*) FROM (VALUES ";
     for (size_t r = 0; r < kMost; ++r) sql += r ? ",(?,?)" : "(?,?)";
-    sql += ") AS v JOIN \"" + table + "\" AS t ON t.id = v.column1 WHERE t.content IS NOT v.column2";
+    sql += ") AS v JOIN " + sql_name(table) + " AS t ON t.id = v.column1 WHERE t.content IS NOT v.column2";
     int64_t changed = 0;
     for (size_t first = 0; first < ids.size(); first += kMost) {
         sqlite3_stmt* s = c.kept(sql);
@@ -63,7 +64,7 @@ void settle_held_back(Connection& c) {
         // Many rows a statement: the full-text index flushes what a statement wrote when the
         // next one begins, and a segment per row would be as many to merge.
         constexpr size_t kMost = 256;
-        std::string sql = "DELETE FROM \"" + table + "\" WHERE rid IN (";
+        std::string sql = "DELETE FROM " + sql_name(table) + " WHERE rid IN (";
         for (size_t r = 0; r < kMost; ++r) sql += r ? ",?" : "?";
         sql += ")";
         int64_t deleted = 0;

@@ -4,6 +4,7 @@
 
 #include "platform/qavo_datastore/sqlite/best_hits.hpp"
 #include "platform/qavo_datastore/sqlite/index_words.hpp"
+#include "platform/qavo_datastore/sqlite/schema.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -271,8 +272,8 @@ public:
         }
         if (query_only) c_.exec("PRAGMA query_only=OFF");
         try {
-            c_.exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp." + vocabulary + " USING fts5vocab(main, \"" + fts_ +
-                    "\", row)");
+            c_.exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp." + vocabulary + " USING fts5vocab(main, " + sql_name(fts_) +
+                    ", row)");
         } catch (...) {
             if (query_only) c_.exec("PRAGMA query_only=ON");
             throw;
@@ -312,7 +313,7 @@ public:
     /// of one term has its count of records, and a word no term spells is held by no record and
     /// costs nothing more.
     void spell(const TextQuery& q) {
-        const std::string vocabulary = "\"" + fts_ + "_term_docs\"";
+        const std::string vocabulary = sql_name(fts_ + "_term_docs");
         create_vocabulary(vocabulary);
         StmtPtr next = c_.prepare("SELECT term, doc FROM temp." + vocabulary + " WHERE term >= ?1 AND term < ?2 LIMIT " +
                                   std::to_string(kMaxSpelledTerms + 1));
@@ -512,7 +513,7 @@ private:
     }
 
     StmtPtr prepare_scan(const std::string& match, RankQuery* query, const std::string& more, bool filtered) {
-        const std::string f = "\"" + fts_ + "\"";
+        const std::string f = sql_name(fts_);
         std::string sql = "SELECT " + f + ".rowid, " + kRankFunction + "(" + f + ", ?1) FROM " + f;
         if (filtered && filter_) sql += filter_->join;
         sql += " WHERE " + f + " MATCH ?2" + more;
@@ -557,7 +558,7 @@ private:
 
     /// The rowids of the records matching `match` (within the filter).
     StmtPtr prepare_rowids(const std::string& match) {
-        const std::string f = "\"" + fts_ + "\"";
+        const std::string f = sql_name(fts_);
         std::string sql = "SELECT " + f + ".rowid FROM " + f;
         if (filter_) sql += filter_->join;
         sql += " WHERE " + f + " MATCH ?1";
@@ -588,7 +589,7 @@ private:
             for (size_t w = 0; w < stats_.words.size(); ++w)
                 for (const auto& p : stats_.words[w].phrases) phrases_->add(static_cast<int>(w), phrase_of(p));
         }
-        if (!text_) text_ = c_.prepare("SELECT content FROM \"" + fts_ + "\" WHERE rowid = ?");
+        if (!text_) text_ = c_.prepare("SELECT content FROM " + sql_name(fts_) + " WHERE rowid = ?");
         sqlite3_reset(text_.get());
         sqlite3_bind_int64(text_.get(), 1, rid);
         const int rc = sqlite3_step(text_.get());

@@ -9,6 +9,7 @@
 #include "platform/qavo_datastore/sqlite/connection.hpp"
 #include "platform/qavo_datastore/sqlite/handle.hpp"
 #include "platform/qavo_datastore/sqlite/index_words.hpp"
+#include "platform/qavo_datastore/sqlite/schema.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 
@@ -139,7 +140,7 @@ void prove_written(Connection& c, const std::string& fts, const std::vector<qavo
     if (words.empty()) return;
     std::string match;
     for (std::string_view word : words) match.append(match.empty() ? "\"" : " OR \"").append(word).push_back('"');
-    const std::string sql = "SELECT rowid FROM \"" + fts + "\" WHERE \"" + fts + "\" MATCH ?1 AND rowid BETWEEN ?2 AND ?3";
+    const std::string sql = "SELECT rowid FROM " + sql_name(fts) + " WHERE " + sql_name(fts) + " MATCH ?1 AND rowid BETWEEN ?2 AND ?3";
     sqlite3_stmt* s = c.kept(sql);
     sqlite3_bind_text(s, 1, match.data(), static_cast<int>(match.size()), SQLITE_STATIC);
     sqlite3_bind_int64(s, 2, low);
