@@ -55,6 +55,11 @@ inline constexpr int32_t kFormatVersion = 3;
 /// page with others instead of taking a small page to itself.
 inline constexpr int kNewStorePageSize = 16384;
 
+/// How many bytes of postings a new index's full-text table gathers in memory before it writes
+/// them out as a segment (SQLite's own default is 1 MiB): a write of many files then leaves
+/// fewer, larger segments to merge. The table keeps it among its settings, for every writer.
+inline constexpr int kPendingPostingsBytes = 8 << 20;
+
 /// `name` quoted as an SQL identifier (the names the store gives hold no quote).
 inline std::string sql_name(const std::string& name) { return "\"" + name + "\""; }
 

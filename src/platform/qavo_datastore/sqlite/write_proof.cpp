@@ -17,7 +17,7 @@ namespace {
 
 /// How many distinct words of a record's text, from its start, it can be found by: enough that
 /// the few words most records of a write share are among them.
-constexpr size_t kProofWords = 64;
+constexpr size_t kProofWords = 16;
 /// How many words are chosen for the most records they cover before each record left takes a
 /// word of its own.
 constexpr size_t kSharedWords = 4;
