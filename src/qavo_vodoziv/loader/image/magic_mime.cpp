@@ -4,6 +4,7 @@
 #include <magic.h>
 #include <regex.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -250,11 +251,50 @@ std::string detect_file(const std::string& path) {
     return without_signatures([&](magic_t m) { return magic_file(m, path.c_str()); });
 }
 
+/// A file as it stands on disk: where it lies, its size, and when its content and its node last
+/// changed. Two equal stamps of one path are one unchanged file.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t node = 0;
+    off_t size = 0;
+    timespec modified{}, changed{};
+
+    static std::optional<FileStamp> of(const std::string& path) {
+        struct stat st {};
+        if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+        return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    }
+    bool operator==(const FileStamp& o) const {
+        return device == o.device && node == o.node && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+               modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
+               changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
+/// The last file this thread detected, and its type. A router asks of one file whether it is a
+/// video and then whether it is an image: while the file stays as it was, the second question
+/// is answered by the first detection instead of running libmagic over it again.
+struct LastDetected {
+    std::string path;
+    FileStamp stamp;
+    std::string mime;
+};
+
+LastDetected& last_detected() {
+    static qavo::support::PerThread<LastDetected> last;
+    return last.get();
+}
+
 }  // namespace
 
 std::string mime_type_of_file(const std::string& path) {
     if (std::optional<std::string> known = detected_ahead().find(path)) return *known;
-    return detect_file(path);
+    const std::optional<FileStamp> stamp = FileStamp::of(path);
+    LastDetected& last = last_detected();
+    if (stamp && last.path == path && last.stamp == *stamp) return last.mime;
+    std::string mime = detect_file(path);
+    if (stamp && FileStamp::of(path) == stamp) last = LastDetected{path, *stamp, mime};
+    return mime;
 }
 
 void detect_before_reading(const std::vector<std::string>& paths) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <set>
 #include <cstdlib>
 
@@ -278,6 +279,28 @@ TEST(ImageLoader, RejectsWhatIsNotADecodablePicture) {
     EXPECT_THROW(loader.load(dir.file("bomb.png")), qavo_vodoziv::loader::image::DecompressionBombError);
     EXPECT_FALSE(loader.is_image_file(dir.file("missing.png")));
     EXPECT_FALSE(loader.is_image_file(dir.path()));
+}
+
+// A file's type is detected once for the questions asked of it in a row, and anew once it
+// changes: replaced by another file, or rewritten in place.
+TEST(ImageLoader, AFileIsDetectedAnewOnceItChanges) {
+    TempDir dir;
+    qavo_vodoziv::loader::image::ImageLoader loader;
+    const std::string path = dir.file("picture.png");
+    fs::atomic_write(path, "hello, I am text\n");
+    EXPECT_FALSE(loader.is_image_file(path));
+    EXPECT_FALSE(loader.is_image_file(path));
+    fs::atomic_write(path, media::png_bytes(8, 8));
+    EXPECT_TRUE(loader.is_image_file(path));
+    {
+        std::ofstream in_place(path, std::ios::binary | std::ios::trunc);
+        in_place << "text again, written over the picture\n";
+    }
+    EXPECT_FALSE(loader.is_image_file(path));
+    const std::string other = dir.file("other.png");
+    fs::atomic_write(other, media::png_bytes(8, 8));
+    EXPECT_TRUE(loader.is_image_file(other));
+    EXPECT_FALSE(loader.is_image_file(path));
 }
 
 // ---- video -----------------------------------------------------------------------------------
