@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
@@ -198,6 +199,18 @@ struct Browser::Impl : std::enable_shared_from_this<Browser::Impl> {
         }
     }
 
+    /// Chromium keeps the socket that makes it a single instance in a folder of its own under
+    /// the temporary folder ("org.chromium.Chromium.XXXXXX"), linked from the profile as
+    /// SingletonSocket. Killed, it leaves that folder behind: it goes with the profile.
+    static void remove_singleton_folder(const std::string& profile) {
+        std::error_code ec;
+        const std::filesystem::path socket = std::filesystem::read_symlink(std::filesystem::path(profile) / "SingletonSocket", ec);
+        if (ec) return;
+        const std::filesystem::path folder = socket.parent_path();
+        if (folder.filename().string().rfind("org.chromium.Chromium.", 0) != 0) return;
+        std::filesystem::remove_all(folder, ec);
+    }
+
     void shutdown() {
         if (pid > 0) {
             ::kill(-pid, SIGKILL);
@@ -219,6 +232,7 @@ struct Browser::Impl : std::enable_shared_from_this<Browser::Impl> {
         if (reader.joinable()) reader.join();
         close_fd(from_browser);
         if (!profile_dir.empty()) {
+            remove_singleton_folder(profile_dir);
             fs::remove_all(profile_dir);
             profile_dir.clear();
         }

@@ -130,7 +130,7 @@ def test_pages_declaring_costly_charsets_decode_whole_in_proportion(tmp_path):
 GOOGLE = """
 import os, tempfile
 from qavo_vodoziv.loader.google import GoogleDocsJSONLoader
-path = os.path.join(tempfile.mkdtemp(), "doc.json")
+path = os.path.abspath("doc.json")  # in the case's own temporary folder
 with open(path, "w") as f:
     f.write(DOC)
 elements = GoogleDocsJSONLoader().load(path)
@@ -190,7 +190,7 @@ def test_hostile_google_docs_exports(name, doc, raises, match):
 JSON_ELEMENTS = """
 import os, tempfile
 from qavo_vodoziv.loader.json import JSONElementsLoader, BraskoJSONLoader, KeldoJSONLoader
-path = os.path.join(tempfile.mkdtemp(), "saved.json")
+path = os.path.abspath("saved.json")  # in the case's own temporary folder
 with open(path, "w") as f:
     f.write(DOC)
 result = len(globals()[LOADER]().load(path))
@@ -207,7 +207,7 @@ def test_saved_json_nested_too_deep_fails_as_pythons_reader_fails(loader):
 SMALL_STACK = """
 import os, tempfile, threading
 from qavo_vodoziv.loader.json import JSONElementsLoader
-path = os.path.join(tempfile.mkdtemp(), "saved.json")
+path = os.path.abspath("saved.json")  # in the case's own temporary folder
 with open(path, "w") as f:
     f.write(DOC)
 outcome = {}
@@ -248,7 +248,7 @@ def test_memory_running_out_is_an_error_of_the_page_not_an_empty_answer():
 SERVICE_JSON = """
 import os, tempfile
 from qavo_vodoziv.loader.json import BraskoJSONLoader, BraskoScrapeJSONLoader
-path = os.path.join(tempfile.mkdtemp(), "saved.json")
+path = os.path.abspath("saved.json")  # in the case's own temporary folder
 with open(path, "w") as f:
     f.write(DOC)
 result = len(globals()[LOADER]().load(path))

@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "support/browser/page_server.hpp"
+#include "test_support.hpp"
 
 namespace qavo::support {
 namespace {
@@ -164,6 +168,27 @@ TEST_F(BrowserTest, ClosingTheBrowserFailsItsPagesAndReapsTheChild) {
     EXPECT_FALSE(own.is_running());
     EXPECT_THROW(page.navigate(site_.url("/"), "load", 1000), BrowserError);
     EXPECT_THROW(own.new_page(), BrowserError);
+}
+
+TEST_F(BrowserTest, AClosedBrowserLeavesNothingInTheTemporaryFolder) {
+    // Its profile, and the folder Chromium keeps beside it for the socket that makes it a
+    // single instance, which a browser that is killed never removes itself.
+    qavo::testing::TempDir tmp;
+    const char* held = std::getenv("TMPDIR");
+    const std::string before = held ? held : "";
+    ::setenv("TMPDIR", tmp.path().c_str(), 1);
+    Browser own;
+    site_.page("/x", "<html><body>x</body></html>");
+    BrowserPage page = own.new_page();
+    page.navigate(site_.url("/x"), "load", 10000);
+    if (held) ::setenv("TMPDIR", before.c_str(), 1);
+    else ::unsetenv("TMPDIR");
+    EXPECT_FALSE(std::filesystem::is_empty(tmp.path()));
+    own.close();
+    std::string left;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(tmp.path()))
+        left += " " + entry.path().string();
+    EXPECT_EQ(left, "");
 }
 
 }  // namespace
