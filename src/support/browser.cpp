@@ -208,7 +208,7 @@ struct Browser::Impl : std::enable_shared_from_this<Browser::Impl> {
         if (ec) return;
         const std::filesystem::path folder = socket.parent_path();
         if (folder.filename().string().rfind("org.chromium.Chromium.", 0) != 0) return;
-        std::filesystem::remove_all(folder, ec);
+        fs::remove_all(folder.string());
     }
 
     void shutdown() {

@@ -92,11 +92,17 @@ Structure read_structure(Connection& c, const std::string& fts, bool with_segmen
     return out;
 }
 
-void fts_command(Connection& c, const std::string& fts, const std::string& command) {
-    c.exec("INSERT INTO " + sql_name(fts) + " (" + sql_name(fts) + ") VALUES ('" + command + "')");
+/// Runs FTS5's own `command` on the full-text table `fts`, with `rank` as its argument (a
+/// setting's value; the commands the upkeep runs take none).
+void fts_command(Connection& c, const std::string& fts, const std::string& command, const std::string& rank = "NULL") {
+    c.exec("INSERT INTO " + sql_name(fts) + " (" + sql_name(fts) + ", rank) VALUES ('" + command + "', " + rank + ")");
 }
 
 }  // namespace
+
+void set_fts_setting(Connection& c, const std::string& fts, const std::string& name, int64_t value) {
+    fts_command(c, fts, name, std::to_string(value));
+}
 
 int64_t fts_record_count(Connection& c, const std::string& fts) {
     // The index's averages record (rowid 1 of its data table) begins with the number of rows.

@@ -30,6 +30,10 @@ int64_t fts_record_count(Connection& c, const std::string& fts);
 /// record counts them (one row read).
 int64_t fts_level_count(Connection& c, const std::string& fts);
 
+/// Sets the full-text table `fts`'s own setting `name` (FTS5's, such as "hashsize") to `value`:
+/// the table keeps it among its settings, for every connection that writes it.
+void set_fts_setting(Connection& c, const std::string& fts, const std::string& name, int64_t value);
+
 /// Inside a write transaction, before a write into `fts`: an index whose segments stand on more
 /// than `kMostFtsLevels` levels (one kept by an earlier version, whose upkeep added levels with
 /// each write) is built anew from its records.

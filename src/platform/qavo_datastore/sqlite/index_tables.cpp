@@ -5,6 +5,7 @@
 #include <map>
 
 #include "platform/qavo_datastore/sqlite/article_index.hpp"
+#include "platform/qavo_datastore/sqlite/fts_upkeep.hpp"
 #include "platform/qavo_datastore/sqlite/schema.hpp"
 #include "platform/qavo_datastore/sqlite/store_file.hpp"
 #include "platform/qavo_datastore/sqlite/vector_table.hpp"
@@ -70,11 +71,7 @@ void ensure_index_tables(Connection& c, const std::string& index_name) {
     // The first version's tables; its triggers are this version's, made below.
     for (const auto& statement : schema_statements(index_name))
         if (statement.rfind("CREATE TRIGGER", 0) != 0) c.exec(statement);
-    if (!existed) {
-        const std::string fts = sql_name(index_name + "_fts");
-        c.exec("INSERT INTO " + fts + " (" + fts + ", rank) VALUES ('hashsize', " +
-               std::to_string(kPendingPostingsBytes) + ")");
-    }
+    if (!existed) set_fts_setting(c, index_name + "_fts", "hashsize", kPendingPostingsBytes);
     if (existed && !packed) pack_vectors(c, index_name);
     for (const auto& statement : article_statements(index_name)) c.exec(statement);
     if (existed && !articles) fill_article_table(c, index_name);

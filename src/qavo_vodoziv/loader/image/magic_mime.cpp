@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -257,18 +258,15 @@ struct FileStamp {
     dev_t device = 0;
     ino_t node = 0;
     off_t size = 0;
-    timespec modified{}, changed{};
+    int64_t modified_ns = 0, changed_ns = 0;
 
     static std::optional<FileStamp> of(const std::string& path) {
         struct stat st {};
         if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-        return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+        auto ns = [](const timespec& t) { return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+        return FileStamp{st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim)};
     }
-    bool operator==(const FileStamp& o) const {
-        return device == o.device && node == o.node && size == o.size && modified.tv_sec == o.modified.tv_sec &&
-               modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
-               changed.tv_nsec == o.changed.tv_nsec;
-    }
+    bool operator==(const FileStamp&) const = default;
 };
 
 /// The last file this thread detected, and its type. A router asks of one file whether it is a
