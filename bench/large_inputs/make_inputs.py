@@ -9,6 +9,7 @@ default.
     make_inputs.py oneline /tmp/one.txt 150   # one line without a blank (a minified export)
     make_inputs.py words /tmp/words.txt 150   # words and blanks, no line break
     make_inputs.py shortcsv /tmp/short.csv 200  # short cells: id,name,city,amount,date,note
+    make_inputs.py stray /tmp/stray.txt 200   # the log with one byte that is not UTF-8 at its very end
 
 The workbook is written here, streamed into its zip (no spreadsheet library needed): one sheet,
 repeated texts (cities, products) as shared strings the way spreadsheet programs write them,
@@ -178,7 +179,7 @@ def main():
                 out.write(block)
                 written += len(block)
         return
-    lines = {"text": text_lines, "csv": csv_rows, "shortcsv": short_csv_rows}[kind](rng)
+    lines = {"text": text_lines, "stray": text_lines, "csv": csv_rows, "shortcsv": short_csv_rows}[kind](rng)
     written = 0
     with open(path, "w", encoding="utf-8", newline="\n") as out:
         block = []
@@ -190,6 +191,9 @@ def main():
                 block = []
             if written >= target:
                 break
+    if kind == "stray":
+        with open(path, "ab") as out:
+            out.write(b"\xff\n")
 
 
 if __name__ == "__main__":

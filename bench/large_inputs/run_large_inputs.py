@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Peak resident size and time of `vodoziv ingest` on large generated inputs: a plain-text log,
 a CSV export and a workbook of the same rows, a text of one line without a blank, a text of
-words without a line break, and a CSV of short cells (written under a temporary folder by
+words without a line break, a CSV of short cells, and the log with one byte that is not UTF-8
+at its very end (which should cost what the log costs) (written under a temporary folder by
 make_inputs.py, never kept), each at a tenth of its size too, to show that time and memory grow
 in line with the input. A workbook's size is its compressed size: its cell text is several
 times larger.
 
     bench/large_inputs/run_large_inputs.py [--build DIR] [--text-mb 300] [--csv-mb 200] [--xlsx-mb 20]
-        [--oneline-mb 150] [--words-mb 150] [--shortcsv-mb 200] [--kinds text,csv,...] [--runs 1]
+        [--oneline-mb 150] [--words-mb 150] [--shortcsv-mb 200] [--stray-mb 200] [--kinds text,csv,...]
+        [--runs 1]
 
 Each ingest is one process with one worker into a fresh store; its peak resident size is the
 kernel's own figure for the finished child (ru_maxrss), its time the wall and CPU seconds.
@@ -49,7 +51,8 @@ def main():
     parser.add_argument("--oneline-mb", type=float, default=150)
     parser.add_argument("--words-mb", type=float, default=150)
     parser.add_argument("--shortcsv-mb", type=float, default=200)
-    parser.add_argument("--kinds", default="text,csv,xlsx,oneline,words,shortcsv")
+    parser.add_argument("--stray-mb", type=float, default=200)
+    parser.add_argument("--kinds", default="text,csv,xlsx,oneline,words,shortcsv,stray")
     parser.add_argument("--runs", type=int, default=1)
     args = parser.parse_args()
     kinds = args.kinds.split(",")
@@ -59,7 +62,7 @@ def main():
         tmp = pathlib.Path(tmp)
         inputs = (("text", args.text_mb, "txt"), ("csv", args.csv_mb, "csv"), ("xlsx", args.xlsx_mb, "xlsx"),
                   ("oneline", args.oneline_mb, "txt"), ("words", args.words_mb, "txt"),
-                  ("shortcsv", args.shortcsv_mb, "csv"))
+                  ("shortcsv", args.shortcsv_mb, "csv"), ("stray", args.stray_mb, "txt"))
         for kind, mb, suffix in inputs:
             if kind not in kinds:
                 continue

@@ -5,6 +5,7 @@
 #include <array>
 #include <cctype>
 #include <fstream>
+#include <utility>
 
 #include "qavo_vodoziv/model/types.hpp"
 #include "support/codec.hpp"
@@ -50,6 +51,42 @@ std::optional<std::string> decoded_start(const std::string& sample, const std::s
     } catch (const qavo::support::Error&) {
         return std::nullopt;
     }
+}
+
+/// The first bytes of the file at `path` (up to `kSampleBytes`), and whether they are all of it.
+std::pair<std::string, bool> file_start(const std::string& path) {
+    qavo::support::fs::InputFile in(path);
+    std::string sample = in.read(kSampleBytes);
+    const bool whole = sample.size() < kSampleBytes || in.read(1).empty();
+    return {std::move(sample), whole};
+}
+
+/// The UTF-16 or UTF-32 encoding whose zero bytes `sample` shows, in either byte order: a text of
+/// mostly Latin letters, digits and spaces has a zero byte in the high part of most of its
+/// characters and next to none in their low byte. The start must then read as text in it.
+std::optional<std::string> zero_pattern_encoding(const std::string& sample, bool whole) {
+    if (sample.find('\0') == std::string::npos) return std::nullopt;
+    for (const size_t width : {size_t{4}, size_t{2}}) {
+        const size_t units = sample.size() / width;
+        if (units < 2) continue;
+        // zeros[k]: the units whose byte k is zero.
+        std::array<size_t, 4> zeros{};
+        for (size_t u = 0; u < units; ++u)
+            for (size_t k = 0; k < width; ++k) zeros[k] += sample[u * width + k] == '\0';
+        for (const bool little : {true, false}) {
+            const size_t low = little ? 0 : width - 1;  // the byte that holds an ASCII letter
+            const size_t high = little ? width - 1 : 0;
+            // Most units zero in the high byte (and, for UTF-32, in the middle ones), next to none
+            // in the low one.
+            bool pattern = zeros[high] * 2 > units && zeros[low] * 16 <= units;
+            for (size_t k = 1; k + 1 < width; ++k) pattern = pattern && zeros[k] * 16 >= units * 15;
+            if (!pattern) continue;
+            std::string encoding = std::string(width == 2 ? "utf-16" : "utf-32") + (little ? "-le" : "-be");
+            const std::optional<std::string> text = decoded_start(sample, encoding, whole);
+            if (text && reads_as_text(*text)) return encoding;
+        }
+    }
+    return std::nullopt;
 }
 
 /// What a file holds beyond ASCII, read as UTF-8: the characters that are well-formed, the runs
@@ -163,13 +200,7 @@ std::string TextEncoding::said() const {
 }
 
 std::optional<TextEncoding> fallback_text_encoding(const std::string& path) {
-    std::string sample;
-    bool whole = false;
-    {
-        qavo::support::fs::InputFile in(path);
-        sample = in.read(kSampleBytes);
-        whole = sample.size() < kSampleBytes || in.read(1).empty();
-    }
+    const auto [sample, whole] = file_start(path);
     if (sample.empty()) return std::nullopt;
     std::string encoding;
     if (starts_with(sample, std::string_view("\xFF\xFE\0\0", 4)) || starts_with(sample, std::string_view("\0\0\xFE\xFF", 4)))
@@ -181,6 +212,7 @@ std::optional<TextEncoding> fallback_text_encoding(const std::string& path) {
         if (text && reads_as_text(*text)) return TextEncoding{encoding, 0};
         return std::nullopt;
     }
+    if (std::optional<std::string> wide = zero_pattern_encoding(sample, whole)) return TextEncoding{*wide, 0};
     // UTF-8 and the single-byte encodings read ASCII alike: the text test is what tells text
     // from data.
     if (!reads_as_text(sample)) return std::nullopt;
@@ -192,6 +224,21 @@ std::optional<TextEncoding> fallback_text_encoding(const std::string& path) {
     const ByteSurvey bytes = survey_bytes(path);
     if (bytes.characters > bytes.runs) return TextEncoding{"utf-8", bytes.run_bytes};
     return TextEncoding{bytes.cp1252_gap ? "latin-1" : "cp1252", 0};
+}
+
+std::optional<TextEncoding> wide_encoding(const std::string& path) {
+    const auto [sample, whole] = file_start(path);
+    if (starts_with(sample, "\xFF\xFE") || starts_with(sample, "\xFE\xFF")) return std::nullopt;
+    if (std::optional<std::string> wide = zero_pattern_encoding(sample, whole)) return TextEncoding{*wide, 0};
+    return std::nullopt;
+}
+
+bool utf8_throughout(const std::string& path) {
+    bool valid = true;
+    read_whole_characters(path, [&](std::string_view piece, bool) {
+        valid = valid && qavo::support::text::is_valid_utf8(piece);
+    });
+    return valid;
 }
 
 TextReading text_reading(const std::string& path, const std::string& loader_type, const TextEncoding& encoding) {

@@ -23,13 +23,25 @@ struct TextEncoding {
 };
 
 /// The encoding to read a file in that is not UTF-8: "utf-16" or "utf-32" when it begins with
-/// that byte-order mark; UTF-8 with its stray bytes replaced when the characters beyond ASCII
+/// that byte-order mark; without one, UTF-16 or UTF-32 of the byte order whose pattern of zero
+/// bytes its start shows (as `wide_encoding` finds it); UTF-8 with its stray bytes replaced when the characters beyond ASCII
 /// that are well-formed UTF-8 outnumber the runs of bytes that are not (counted over the whole
 /// file, which is read in blocks); else "cp1252" (or "latin-1" when it holds a byte cp1252
 /// leaves undefined). Nullopt when its first bytes do not read as text in that encoding: a zero
 /// character, or a control character other than tab, line and page breaks and the end-of-file
 /// mark.
 std::optional<TextEncoding> fallback_text_encoding(const std::string& path);
+
+/// For a file without a byte-order mark whose start holds zero bytes in the pattern that UTF-16
+/// (or UTF-32) gives a text of mostly Latin letters, digits and spaces: "utf-16-le",
+/// "utf-16-be", "utf-32-le" or "utf-32-be" as that pattern says, when the start reads as text
+/// in it. Such a file is valid UTF-8 when it holds only ASCII, which would store every
+/// character with a zero beside it; nullopt for any other file.
+std::optional<TextEncoding> wide_encoding(const std::string& path);
+
+/// True when the whole file at `path` is UTF-8, read a block at a time (its memory does not
+/// grow with the file).
+bool utf8_throughout(const std::string& path);
 
 /// How a loader reads a text or delimited-text file: the path it opens, and the keywords that
 /// say how (the delimited-text loader's `encoding`; the text loader, which reads UTF-8 alone,

@@ -145,6 +145,16 @@ PreparedFile prepare_file(const InputFile& input) {
                    !qavo_vodoziv::loader::txt::TXTLoader().is_text_file(path)) {
             encoding = fallback_text_encoding(path);  // a ".json" file that is not UTF-8
         }
+        if (!encoding && reads_text(road.loader_type)) {
+            // A text of zeros in UTF-16's pattern is UTF-16 (it is UTF-8 too when it holds
+            // only ASCII, each character beside a zero). A file large enough to be read in
+            // blocks is checked to be UTF-8 throughout first: a reading as UTF-8 that fails
+            // late would have held the file.
+            encoding = wide_encoding(path);
+            std::error_code ec;
+            if (!encoding && std::filesystem::file_size(path, ec) >= stream_from_bytes() && !ec && !utf8_throughout(path))
+                encoding = fallback_text_encoding(path);
+        }
         if (Unsupported u = unsupported_kind(road.loader_type, path); !u.kind.empty()) {
             r.skip_kind = u.kind;
             r.skip_reason = u.reason;

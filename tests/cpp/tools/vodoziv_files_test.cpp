@@ -74,7 +74,77 @@ std::vector<std::vector<std::string>> rows_on_both_roads(const qavo::testing::Te
     return rows;
 }
 
+/// `utf8` (characters of the Basic Multilingual Plane) in UTF-16 or UTF-32 (`width` bytes a
+/// character) of either byte order, without a byte-order mark.
+std::string wide(const std::string& utf8, size_t width, bool big) {
+    std::string out;
+    for (size_t i = 0; i < utf8.size();) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        const size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : 3;
+        uint32_t cp = n == 1 ? c : n == 2 ? c & 0x1F : c & 0x0F;
+        for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        i += n;
+        for (size_t k = 0; k < width; ++k) out += static_cast<char>((cp >> (8 * (big ? width - 1 - k : k))) & 0xFF);
+    }
+    return out;
+}
+
+/// The number of stored chunks whose text holds a NUL character.
+long long texts_with_nul(const std::string& store) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, "SELECT count(*) FROM chunks WHERE instr(content, char(0)) > 0", -1, &s, nullptr);
+    const long long n = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : -1;
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return n;
+}
+
 }  // namespace
+
+// A text in UTF-16 (or UTF-32) without a byte-order mark is read in the byte order its zero
+// bytes show, and -v says so: also one of ASCII alone, which is UTF-8 too (each letter beside
+// a zero), and whose zeros never reach the store; on the whole-file road and the streamed one.
+TEST(VodozivFiles, WideTextsWithoutAByteOrderMarkAreReadInTheOrderTheirZerosShow) {
+    qavo::testing::TempDir dir;
+    const std::string docs = dir.file("docs");
+    const std::string plain = "Plain words of a wide note about gutters and downpipes.\n";
+    const std::string french = "Le café est prêt, crème brûlée, déjà vu et naïve résumé.\n";
+    struct Case {
+        std::string name, bytes, encoding, text;
+    } cases[] = {
+        {"le_ascii.txt", wide(plain + plain, 2, false), "utf-16-le", "Plain words of a wide note"},
+        {"be_ascii.txt", wide(plain + plain, 2, true), "utf-16-be", "Plain words of a wide note"},
+        {"le_accents.txt", wide(french + plain, 2, false), "utf-16-le", "Le café est prêt"},
+        {"be_accents.txt", wide(french + plain, 2, true), "utf-16-be", "Le café est prêt"},
+        {"le_wide.txt", wide(french + plain, 4, false), "utf-32-le", "crème brûlée"},
+        {"table.csv", wide("name,city\nJosé,São Paulo\nRené,Brasília\n", 2, false), "utf-16-le", "São Paulo"},
+    };
+    for (const auto& c : cases) write(docs + "/" + c.name, c.bytes);
+    const std::string store = dir.file("index.db");
+    RunResult r = vodoziv({"ingest", docs, "--store", store, "-v"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    const std::string all = joined(stored_texts(store));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string line = line_of(r.out, c.name);
+        EXPECT_NE(line.find(" chunks, "), std::string::npos) << r.out << r.err;
+        EXPECT_EQ(line.substr(line.find("; read as ") + 10), c.encoding) << line;
+        EXPECT_NE(all.find(c.text), std::string::npos) << all;
+    }
+    EXPECT_EQ(texts_with_nul(store), 0);
+    r = vodoziv({"search", store, "downpipes", "--limit", "10"});
+    for (const char* name : {"le_ascii.txt", "be_ascii.txt", "le_accents.txt", "be_accents.txt", "le_wide.txt"})
+        EXPECT_NE(r.out.find(std::string(name) + "  (score"), std::string::npos) << name << "\n" << r.out;
+
+    std::string long_text;
+    for (int i = 0; i < 400; ++i) long_text += "Line " + std::to_string(i) + " of a wide log, café noir.\n";
+    write(dir.file("log.txt"), wide(long_text, 2, true));
+    const auto rows = rows_on_both_roads(dir, dir.file("log.txt"), "utf-16-be");
+    EXPECT_EQ(rows[0], rows[1]);
+    EXPECT_NE(joined(rows[0]).find("Line 399 of a wide log, café noir."), std::string::npos);
+}
 
 // A text that is UTF-8 but for a few bytes (a stray byte at its start or in its middle, a
 // character cut in two) is read as UTF-8 with those bytes replaced, and -v says how many; its
