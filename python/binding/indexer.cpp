@@ -248,8 +248,14 @@ ds::DataStorePtr build_store(const PyDataStoreClass& c, const py::kwargs& settin
 py::list search_store(ds::BaseDataStore& store, const std::string& query, long long limit, py::object em_invoker_kwargs) {
     inf::EMInvokerPtr invoker;
     if (!em_invoker_kwargs.is_none()) invoker = inf::build_em_invoker_from_kwargs(qavo::binding::to_value(em_invoker_kwargs));
+    std::vector<std::string> left_out;
     auto hits = qavo::binding::without_gil([&] {
-        if (auto* sqlite = dynamic_cast<ds::SQLiteDataStore*>(&store)) return sqlite->search(query, limit, invoker);
+        if (auto* sqlite = dynamic_cast<ds::SQLiteDataStore*>(&store)) {
+            ds::LeftOutRecords records;
+            auto found = sqlite->search(query, limit, invoker);
+            left_out = records.take();
+            return found;
+        }
         if (!invoker) return store.fulltext()->search(query, limit);
         Kwargs kw;
         kw.set_handle<inf::BaseEMInvoker>("em_invoker", invoker);
@@ -257,6 +263,9 @@ py::list search_store(ds::BaseDataStore& store, const std::string& query, long l
         auto vectors = invoker->invoke({query});
         return vectors.empty() ? std::vector<ds::ScoredChunk>{} : store.vector()->search_by_vector(vectors[0], limit);
     });
+    // A record the store cannot decode is left out of the answer, and the caller warned.
+    for (const auto& said : left_out)
+        if (PyErr_WarnEx(PyExc_UserWarning, said.c_str(), 1) != 0) throw py::error_already_set();
     py::list out;
     for (auto& h : hits) {
         // Turning a long answer into Python objects stops on Ctrl-C as the search does.

@@ -151,10 +151,11 @@ def test_a_search_leaves_the_folder_as_it_found_it_and_a_writer_its_log(tmp_path
 
 
 @pytest.mark.parametrize("part", ["text", "metadata"])
-def test_a_record_garbled_where_sqlite_cannot_see_is_damage_of_the_store(tmp_path, part):
+def test_a_record_garbled_where_sqlite_cannot_see_is_left_out_with_a_warning(tmp_path, part):
     # 200 bytes inside a long record's text, or its metadata, garbled on the disk: its pages
-    # stay sound (they are overflow pages, which SQLite reads without checking), and reading the
-    # record says the store is damaged, as other damage does, never a decoding error of its own.
+    # stay sound (they are overflow pages, which SQLite reads without checking), and the record
+    # can no longer be decoded: that is the record's fault, as for one another program wrote so.
+    # A search answers the others and warns, naming the record and why.
     path = tmp_path / "garbled.db"
     build(path, files=2)
     words = WORDS * 120
@@ -178,7 +179,9 @@ def test_a_record_garbled_where_sqlite_cannot_see_is_damage_of_the_store(tmp_pat
     db = sqlite3.connect(path)
     assert db.execute("PRAGMA quick_check").fetchall() == [("ok",)]
     db.close()
-    with pytest.raises(RuntimeError) as raised:
-        SQLiteDataStore(db_path=str(path), read_only=True).search("rainwater zqtextmark", limit=5)
-    assert_names_damage(raised.value, path)
-    assert "record 'long-0' cannot be decoded" in str(raised.value)
+    with pytest.warns(UserWarning) as caught:
+        hits = SQLiteDataStore(db_path=str(path), read_only=True).search("rainwater zqtextmark", limit=5)
+    why = "its text is not UTF-8" if part == "text" else "its metadata is not JSON"
+    assert [str(w.message).split(" (")[0] for w in caught] == [f"{path}: record 'long-0' cannot be decoded"]
+    assert f"cannot be decoded ({why}" in str(caught[0].message)
+    assert len(hits) == 4 and "long-0" not in [h["metadata"]["chunk_id"] for h in hits]

@@ -18,6 +18,7 @@
 #include "host.hpp"
 #include "platform/qavo_datastore/errors.hpp"
 #include "walk.hpp"
+#include "warnings.hpp"
 #include "qavo_vodoziv/loader/image/magic_mime.hpp"
 #include "support/cpus.hpp"
 #include "support/ids.hpp"
@@ -315,6 +316,8 @@ int run_search(Options& options) {
     // The words after PATH are the query, quoted or not.
     std::string query;
     for (size_t i = 1; i < options.positional.size(); ++i) query += (i > 1 ? " " : "") + options.positional[i];
+    // A warning of the store's (a record it left out) goes to standard error as "warning: ...".
+    vodoziv::WarningRouter router;
     try {
         auto hits = vodoziv::search(store, query, options.limit);
         if (hits.empty()) std::cout << "no matching chunks" << std::endl;

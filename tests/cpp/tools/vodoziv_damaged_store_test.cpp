@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <thread>
 
 #include "run_vodoziv.hpp"
 #include "support/process.hpp"
@@ -174,24 +175,75 @@ TEST(VodozivDamagedStore, AWriteTheIndexCannotGiveBackIsUndoneAndSaidDamaged) {
     EXPECT_EQ(folder(dir.path()), before);
 }
 
-TEST(VodozivDamagedStore, ARecordGarbledWhereSQLiteCannotSeeIsSaidDamagedWhenRead) {
-    // 200 bytes of a record's text, or of its metadata, garbled on the disk: its pages stay
-    // sound, and the record can no longer be decoded.
-    const std::pair<const char*, const char*> kGarbled[] = {{"text", "Part 7 of file 3"}, {"metadata", "\"source_type\""}};
-    for (const auto& [what, at] : kGarbled) {
-        SCOPED_TRACE(what);
+/// The hits a search printed ("1. ...", "2. ...").
+size_t hits_in(const std::string& out) {
+    size_t hits = 0;
+    for (size_t at = 0; (at = out.find(". ", at)) != std::string::npos; ++at) {
+        size_t start = out.rfind('\n', at);
+        start = start == std::string::npos ? 0 : start + 1;
+        hits += at > start && out.find_first_not_of("0123456789", start) == at;
+    }
+    return hits;
+}
+
+/// The number of rows `sql` (a count) answers on the store, read as SQLite reads it.
+long long count_of(const std::string& store, const std::string& sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr);
+    const long long n = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : -1;
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return n;
+}
+
+// A record the store cannot decode is that record's fault, not the store's: another program
+// wrote it so, or bytes of its text or metadata were garbled on the disk where SQLite's page
+// checks cannot see. A search answers every other record and warns, naming the record and
+// why; a write goes on, and leaves the record as it is.
+TEST(VodozivDamagedStore, ARecordThatCannotBeDecodedIsLeftOutWithAWarningNamingIt) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& store)> make;
+        std::string said;  // the warning's end, from the record's name on
+    };
+    auto garble = [](const char* at) {
+        return [at](const std::string& store) {
+            const size_t offset = read_file(store).find(at);
+            ASSERT_NE(offset, std::string::npos);
+            overwrite(store, static_cast<long>(offset), std::string(200, '\x9a'));
+        };
+    };
+    const Case cases[] = {
+        {"text garbled on the disk", garble("Part 7 of file 3"), "' cannot be decoded (its text is not UTF-8 ('utf-8' codec can't decode byte 0x9a"},
+        {"metadata garbled on the disk", garble("\"source_type\""), "' cannot be decoded (its metadata is not JSON); it was left out"},
+        {"a row another program wrote",
+         [](const std::string& store) {
+             ASSERT_EQ(run_sql(store, "INSERT INTO chunks(id, content, metadata) VALUES('x', 'Part of a file', '')"), "ok");
+         },
+         "record 'x' cannot be decoded (its metadata is not JSON); it was left out"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         qavo::testing::TempDir dir;
-        const std::string store = dir.file("garbled.db");
+        const std::string store = dir.file("s.db");
         make_store(dir, store);
-        const std::string bytes = read_file(store);
-        const size_t offset = bytes.find(at);
-        ASSERT_NE(offset, std::string::npos);
-        overwrite(store, static_cast<long>(offset), std::string(200, '\x9a'));
+        c.make(store);
         ASSERT_EQ(run_sql(store, ""), "ok");
+        const long long records = count_of(store, "SELECT count(*) FROM chunks");
         const RunResult search = vodoziv({"search", store, "part", "file", "--limit", "1000"});
-        EXPECT_EQ(search.exit_code, 1) << search.out << search.err;
-        expect_names_damage(search.err, store);
-        EXPECT_NE(search.err.find("cannot be decoded"), std::string::npos) << search.err;
+        EXPECT_EQ(search.exit_code, 0) << search.err;
+        EXPECT_EQ(hits_in(search.out), static_cast<size_t>(records - 1)) << search.out;
+        EXPECT_NE(search.err.find("warning: " + store + ": record '"), std::string::npos) << search.err;
+        EXPECT_NE(search.err.find(c.said), std::string::npos) << search.err;
+        EXPECT_EQ(search.err.find("damaged"), std::string::npos) << search.err;
+
+        std::ofstream(dir.file("note.txt")) << "A new note about hailstones on the roof.\n";
+        const RunResult ingest = vodoziv({"ingest", dir.file("note.txt"), "--store", store});
+        EXPECT_EQ(ingest.exit_code, 0) << ingest.out << ingest.err;
+        EXPECT_EQ(count_of(store, "SELECT count(*) FROM chunks"), records + 1);
+        EXPECT_NE(vodoziv({"search", store, "hailstones"}).out.find("note.txt  (score"), std::string::npos);
     }
 }
 
@@ -221,6 +273,102 @@ TEST(VodozivDamagedStore, ASearchLeavesTheStoresFolderAsItFoundIt) {
     ASSERT_EQ(search.exit_code, 0) << search.err;
     EXPECT_NE(search.out.find("1. "), std::string::npos) << search.out;
     EXPECT_EQ(folder(dir.path()), before);
+}
+
+// A search as a user who may not write the store leaves its folder as it found it: also where
+// that user may write the folder, in which SQLite would make the log and its index beside the
+// file and, unable to fold them, leave them there.
+TEST(VodozivDamagedStore, ASearchByAUserWhoMayNotWriteTheStoreLeavesNothingBesideIt) {
+    if (::geteuid() != 0 || qavo::support::process::find_executable("setpriv").empty())
+        GTEST_SKIP() << "needs root and setpriv to search as another user";
+    struct Case {
+        const char* what;
+        stdfs::perms store, folder;
+    };
+    using P = stdfs::perms;
+    const Case cases[] = {
+        {"a store of mode 0444 in a folder everyone may write", P::owner_read | P::group_read | P::others_read, P::all},
+        {"a store of mode 0644 in a folder only its owner may write", P::owner_read | P::owner_write | P::group_read | P::others_read,
+         P::owner_all | P::group_read | P::group_exec | P::others_read | P::others_exec},
+        {"a store everyone may write", P::all & ~(P::owner_exec | P::group_exec | P::others_exec), P::all},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qavo::testing::TempDir dir;
+        const std::string store = dir.file("s.db");
+        make_store(dir, store);
+        stdfs::permissions(store, c.store);
+        stdfs::permissions(dir.path(), c.folder);
+        const auto before = folder(dir.path());
+        // Run as "nobody", who owns neither the store nor its folder.
+        const RunResult search = qavo::support::process::run(
+            {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", VODOZIV_PROGRAM, "search", store, "rain", "water"});
+        EXPECT_EQ(search.exit_code, 0) << search.out << search.err;
+        EXPECT_NE(search.out.find("1. f"), std::string::npos) << search.out;
+        EXPECT_EQ(folder(dir.path()), before);
+        stdfs::permissions(dir.path(), P::owner_all);
+    }
+}
+
+// An ingest while another process holds a read transaction open ends in its own time: the log
+// is folded as far as the reader allows, the rest left for a later writer or the last user,
+// and the log stays bounded meanwhile.
+TEST(VodozivDamagedStore, AnIngestEndsInItsOwnTimeWhileAReaderHoldsATransaction) {
+    qavo::testing::TempDir dir;
+    const std::string store = dir.file("s.db");
+    const std::string docs = dir.file("docs");
+    stdfs::create_directories(docs);
+    auto write_docs = [&](const std::string& word) {
+        for (int f = 0; f < 200; ++f) {
+            std::ofstream out(docs + "/n" + std::to_string(f) + ".txt");
+            for (int p = 0; p < 4; ++p)
+                out << "Note " << f << " part " << p << " about " << word << " on the roof of house " << f * 7 + p << ".\n\n";
+        }
+    };
+    write_docs("hailstones");
+    ASSERT_EQ(vodoziv({"ingest", docs, "--store", store}).exit_code, 0);
+    const long long records = count_of(store, "SELECT count(*) FROM chunks");
+    write_docs("snowdrifts");
+
+    // The reader: another program that begins a transaction, reads, and holds it until told.
+    const std::string ready = dir.file("ready"), stop = dir.file("stop");
+    const std::string reader_code =
+        "import os, sqlite3, sys, time\n"
+        "db = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+        "db.execute('BEGIN')\n"
+        "n = db.execute('SELECT count(*) FROM chunks').fetchone()[0]\n"
+        "open(sys.argv[2], 'w').write(str(n))\n"
+        "deadline = time.time() + 240\n"
+        "while not os.path.exists(sys.argv[3]) and time.time() < deadline:\n"
+        "    time.sleep(0.05)\n"
+        "db.execute('COMMIT')\n"
+        "db.close()\n";
+    RunResult reader;
+    std::thread holding([&] { reader = qavo::support::process::run({"python3", "-c", reader_code, store, ready, stop}); });
+    for (int i = 0; i < 600 && !stdfs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(stdfs::exists(ready));
+
+    // Far less than the 30 s an ingest would wait for the reader before it gave up.
+    qavo::support::process::RunOptions options;
+    options.timeout = std::chrono::seconds(20);
+    const RunResult ingest = qavo::support::process::run({VODOZIV_PROGRAM, "ingest", docs, "--store", store}, options);
+    const bool held = !stdfs::exists(stop);
+    std::error_code ec;
+    const auto log = stdfs::file_size(store + "-wal", ec), size = stdfs::file_size(store);
+    std::ofstream(stop) << "";
+    holding.join();
+    EXPECT_TRUE(held);
+    EXPECT_EQ(ingest.exit_code, 0) << ingest.out << ingest.err;
+    EXPECT_EQ(reader.exit_code, 0) << reader.err;
+    EXPECT_LE(log, 2 * size + (1 << 20)) << "the log beside a store of " << size << " bytes";
+    EXPECT_EQ(read_file(ready), std::to_string(records));
+    EXPECT_EQ(count_of(store, "SELECT count(*) FROM chunks WHERE content LIKE '%snowdrifts%'"), records);
+    EXPECT_EQ(count_of(store, "SELECT count(*) FROM chunks_fts WHERE chunks_fts MATCH 'hailstones'"), 0);
+    const RunResult search = vodoziv({"search", store, "snowdrifts"});
+    EXPECT_NE(search.out.find("1. n"), std::string::npos) << search.out;
+    // The reader, the store's last user, folded what was left when it went.
+    EXPECT_FALSE(stdfs::exists(store + "-wal"));
+    EXPECT_FALSE(stdfs::exists(store + "-shm"));
 }
 
 }  // namespace

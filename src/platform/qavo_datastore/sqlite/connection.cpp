@@ -91,8 +91,14 @@ void undo_savepoint(Connection& c, const std::string& name) {
     c.ready.clear();
 }
 
+/// Begins the write transaction. The store's own tables and triggers made to stand for an earlier
+/// transaction are taken to stand still only while the schema has not changed since: another
+/// program may have dropped one meanwhile (a trigger, the table of replaced records), and a
+/// write without it would leave the derived rows wrong. They are made again then, as a new
+/// process makes them.
 void begin_immediate(Connection& c) {
     retry_while_busy(c.timeout, [&] { c.exec("BEGIN IMMEDIATE"); });
+    if (!c.ready.empty() && schema_version(c) != c.schema_version) c.ready.clear();
 }
 
 /// After the commit of a transaction that upgraded an index: the store is written anew
@@ -277,6 +283,12 @@ sqlite3_stmt* Connection::kept(const std::string& sql) {
     return it->second.get();
 }
 
+bool Connection::outdated() const {
+    if (!frozen) return false;
+    std::error_code ec;
+    return file_stamp(path) != frozen || std::filesystem::exists(path + "-wal", ec);
+}
+
 const IndexWords& Connection::index_words() {
     if (!words) words = std::make_shared<IndexWords>(db());
     return *words;
@@ -347,12 +359,27 @@ std::function<void(const std::string&)>& after_create_hook() {
 
 void set_after_create_hook(std::function<void(const std::string& path)> hook) { after_create_hook() = std::move(hook); }
 
+namespace {
+
+/// Opens the file of `c` for reading only, as immutable where `reads_as_immutable` says so
+/// (noting the file as it is then).
+DbPtr open_reading(Connection& c) {
+    const std::optional<FileStamp> stamp = file_stamp(c.path);
+    const bool immutable = stamp && reads_as_immutable(c.path);
+    DbPtr handle = open_database(plain_uri(c.path) + (immutable ? "&immutable=1" : ""), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
+                                 "opening " + c.path);
+    if (immutable) c.frozen = stamp;
+    return handle;
+}
+
+}  // namespace
+
 ConnectionPtr open_connection(const std::string& path, double timeout, bool read_only, bool create) {
     ConnectionPtr c = new_connection(path, timeout);
     const bool query_only = read_only && reads_as_writer(path);
     DbPtr handle;
     if (read_only && !query_only) {
-        handle = open_database(read_only_uri(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, "opening " + path);
+        handle = open_reading(*c);
         // A writer was at work when the reader came, and may end first: then the reader is the
         // file's last user, and folds the log when it goes.
         c->fold_on_close = ::access(path.c_str(), W_OK) == 0 && folder_writable(path);
@@ -367,8 +394,7 @@ ConnectionPtr open_connection(const std::string& path, double timeout, bool read
 
 ConnectionPtr open_reader_as_is(const std::string& path, double timeout) {
     ConnectionPtr c = new_connection(path, timeout);
-    settle(*c, open_database(read_only_uri(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, "opening " + path),
-           /*read_only=*/true, /*query_only=*/false);
+    settle(*c, open_reading(*c), /*read_only=*/true, /*query_only=*/false);
     return c;
 }
 
@@ -462,10 +488,25 @@ StoreTransactionPtr begin_group(const ConnectionPtr& c, const std::function<void
     return std::make_unique<Group>(c, prepare, settle);
 }
 
+int64_t schema_version(Connection& c) {
+    sqlite3_stmt* s = c.kept("PRAGMA schema_version");
+    const int rc = sqlite3_step(s);
+    const int64_t version = rc == SQLITE_ROW ? sqlite3_column_int64(s, 0) : -1;
+    sqlite3_reset(s);
+    if (rc != SQLITE_ROW) raise_sqlite(c.db(), rc, "reading the store's schema version");
+    return version;
+}
+
+void schema_stands(Connection& c) { c.schema_version = schema_version(c); }
+
 void checkpoint(Connection& c) {
     std::lock_guard lock(c.mutex);
     if (!sqlite3_get_autocommit(c.db())) return;
+    // Without a busy handler the fold copies what no reader holds and answers at once; waiting
+    // for a reader that keeps its transaction open would hold the writer up to its timeout.
+    sqlite3_busy_timeout(c.db(), 0);
     try_exec(c.db(), "PRAGMA wal_checkpoint(TRUNCATE)");
+    sqlite3_busy_timeout(c.db(), static_cast<int>(c.timeout * 1000));
 }
 
 }  // namespace qavo::platform::qavo_datastore::sqlite_detail

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -47,7 +48,9 @@ struct Connection {
     bool removed = false;            // the file it opened is gone: see remove_unwritten and begin_write
     bool compact = false;            // the open transaction upgraded an index: see `after_commit`
     std::string damage;              // what SQLite found damaged when a write met it (no write follows)
+    std::optional<FileStamp> frozen;  // opened as immutable (see reads_as_immutable): the file as it was then
     std::set<std::string> ready;     // indexes whose tables exist and whose file carries the mark
+    int64_t schema_version = -1;     // SQLite's schema version when `ready` was last filled
     std::map<std::string, HeldBack> held_back;  // by table; dropped when the transaction is undone
     std::map<std::string, StmtPtr> kept_statements;  // see `kept`; finalized before the handle closes
     std::shared_ptr<IndexWords> words;               // the index's tokenizer, made on first use
@@ -56,6 +59,9 @@ struct Connection {
     std::vector<std::shared_ptr<Connection>> readers;
 
     sqlite3* db() const { return handle.get(); }
+    /// True for a connection opened as immutable whose file was written since (or beside which
+    /// a writer's log stands now): it no longer sees the file as it is, and is opened anew.
+    bool outdated() const;
     /// The tokenizer of the store's full-text indexes on this connection.
     const IndexWords& index_words();
     /// `sql` prepared on this connection (see sqlite_detail::prepare).
@@ -122,8 +128,18 @@ void note_damage(Connection& c, const std::string& found);
 /// `timeout` seconds have passed.
 void retry_while_busy(double timeout, const std::function<void()>& step);
 
-/// Folds the write-ahead log into the store file and truncates it, when no transaction is open
-/// and no reader holds it (otherwise it is left for a later one).
+/// SQLite's schema version of the file open on `c`: it changes whenever a table, index or
+/// trigger is made or dropped, by any program (one number from the file's header).
+int64_t schema_version(Connection& c);
+
+/// Inside a write transaction on `c`, the store's own tables of the indexes in `c.ready` made to
+/// stand: records that they stand as `schema_version` says now, so that the next write
+/// transaction makes them again only when something changed the schema meanwhile.
+void schema_stands(Connection& c);
+
+/// Folds the write-ahead log into the store file as far as the readers allow, without waiting
+/// for them, and truncates it when nothing of it is left to fold. What a reader still holds is
+/// left for a later writer or the file's last user, who fold it when they go.
 void checkpoint(Connection& c);
 
 }  // namespace qavo::platform::qavo_datastore::sqlite_detail

@@ -12,27 +12,10 @@ namespace qavo::platform::qavo_datastore::sqlite_detail {
 
 namespace {
 
-/// What the check knows of a file: it is unchanged while these are.
-struct FileState {
-    uintmax_t size = 0;
-    std::filesystem::file_time_type modified;
-    bool operator==(const FileState&) const = default;
-};
-
-std::optional<FileState> file_state(const std::string& path) {
-    std::error_code ec;
-    FileState state;
-    state.size = std::filesystem::file_size(path, ec);
-    if (ec) return std::nullopt;
-    state.modified = std::filesystem::last_write_time(path, ec);
-    if (ec) return std::nullopt;
-    return state;
-}
-
 /// What this process found in each file it checked, by file key: the file as it was then, and
 /// SQLite's finding ("" for a sound file).
 struct Verdict {
-    FileState state;
+    FileStamp state;
     std::string found;
 };
 std::mutex g_verdicts_mutex;
@@ -41,7 +24,7 @@ std::map<std::string, Verdict>& verdicts() {
     return files;
 }
 
-void remember(const std::string& file_key, const std::optional<FileState>& state, const std::string& found) {
+void remember(const std::string& file_key, const std::optional<FileStamp>& state, const std::string& found) {
     std::lock_guard lock(g_verdicts_mutex);
     if (state) verdicts()[file_key] = {*state, found};
     else verdicts().erase(file_key);
@@ -84,7 +67,7 @@ std::string quick_check(sqlite3* db, const std::string& path) {
 
 std::string find_damage(sqlite3* db, const std::string& path, const std::string& file_key) {
     // Taken before the check: a change during it makes the next one check again.
-    const std::optional<FileState> before = file_state(path);
+    const std::optional<FileStamp> before = file_stamp(path);
     {
         std::lock_guard lock(g_verdicts_mutex);
         auto it = verdicts().find(file_key);
@@ -96,7 +79,7 @@ std::string find_damage(sqlite3* db, const std::string& path, const std::string&
 }
 
 void remember_damage(const std::string& path, const std::string& file_key, const std::string& found) {
-    remember(file_key, file_state(path), found);
+    remember(file_key, file_stamp(path), found);
 }
 
 }  // namespace qavo::platform::qavo_datastore::sqlite_detail

@@ -50,7 +50,7 @@ void check_folder(const std::string& path) {
 
 ConnectionPtr Database::connection(bool create) {
     std::lock_guard lock(open_mutex);
-    if (own && !own->removed) return own;
+    if (own && !own->removed && !own->outdated()) return own;
     own.reset();
     StoreFile state = inspect_store_file(path, timeout);
     if (state == StoreFile::Missing) {
@@ -73,6 +73,7 @@ void Database::ensure_schema(Connection& c) {
         check_index_name_free(c.db(), path, table);
         ensure_index_tables(c, table);
         c.ready.insert(table);
+        schema_stands(c);
     }
     written = true;
 }
@@ -109,11 +110,12 @@ void Database::write(bool create_index, const std::function<void(Connection&)>& 
 template <class T, class Fn>
 T Database::read(T empty, Fn&& fn) {
     return naming_damage(path, StoreUse::Read, [&]() -> T {
-        ConnectionPtr c = connection(false);
-        std::lock_guard lock(c->mutex);
         // Damage met while another process writes is read again, in a fresh transaction,
-        // before it is believed: telling a user to rebuild a sound store is a loss too.
+        // before it is believed: telling a user to rebuild a sound store is a loss too. (A
+        // connection that read the file as immutable and finds it written since is opened anew.)
         for (int attempt = 1;; ++attempt) {
+            ConnectionPtr c = connection(false);
+            std::lock_guard lock(c->mutex);
             try {
                 // A read inside this thread's transaction sees the records it deleted gone.
                 if (!c->held_back.empty()) settle_held_back(*c);

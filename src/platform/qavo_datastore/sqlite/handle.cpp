@@ -104,10 +104,20 @@ bool folder_writable(const std::string& path) {
     return ::access(folder.c_str(), W_OK) == 0;
 }
 
-std::string read_only_uri(const std::string& path) {
+bool reads_as_immutable(const std::string& path) {
+    if (::access(path.c_str(), W_OK) == 0 && folder_writable(path)) return false;
     std::error_code ec;
-    const bool immutable = !folder_writable(path) && !std::filesystem::exists(path + "-wal", ec);
-    return plain_uri(path) + (immutable ? "&immutable=1" : "");
+    return !std::filesystem::exists(path + "-wal", ec) && !std::filesystem::exists(path + "-journal", ec);
+}
+
+std::optional<FileStamp> file_stamp(const std::string& path) {
+    std::error_code ec;
+    FileStamp stamp;
+    stamp.size = std::filesystem::file_size(path, ec);
+    if (ec) return std::nullopt;
+    stamp.modified = std::filesystem::last_write_time(path, ec);
+    if (ec) return std::nullopt;
+    return stamp;
 }
 
 }  // namespace qavo::platform::qavo_datastore::sqlite_detail

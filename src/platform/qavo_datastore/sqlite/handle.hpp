@@ -5,7 +5,9 @@
 
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -90,10 +92,22 @@ bool table_exists(sqlite3* db, const std::string& name);
 /// The URI that opens `path` read-only, its characters that mean something in a URI escaped.
 std::string plain_uri(const std::string& path);
 
-/// The URI that opens `path` read-only. Where the folder cannot be written and there is no
-/// write-ahead log beside the file, the file is read as immutable, since the shared-memory
-/// index a reader otherwise needs cannot be created there.
-std::string read_only_uri(const std::string& path);
+/// True when a reader of `path` opens it as immutable (after `plain_uri`), so that it leaves
+/// nothing beside the file: this process may not write the file or its folder, so that SQLite
+/// could not fold and remove a write-ahead log and its shared-memory index as their last user,
+/// and no log or journal stands beside the file (no writer is at work, and the file holds
+/// every transaction). A writer that comes later is seen by `Connection::outdated`.
+bool reads_as_immutable(const std::string& path);
+
+/// What a reader knows of a file without opening it: it is unchanged while these are.
+struct FileStamp {
+    uintmax_t size = 0;
+    std::filesystem::file_time_type modified;
+    bool operator==(const FileStamp&) const = default;
+};
+
+/// The stamp of the file at `path`, or nullopt when it cannot be read.
+std::optional<FileStamp> file_stamp(const std::string& path);
 
 /// True when this process may create files in the folder that holds `path`.
 bool folder_writable(const std::string& path);

@@ -2,7 +2,9 @@
 #include "platform/qavo_datastore/sqlite/record_reads.hpp"
 
 #include <algorithm>
+#include <utility>
 
+#include "platform/qavo_core/logger.hpp"
 #include "platform/qavo_datastore/sqlite/handle.hpp"
 #include "support/codec_utf8_check.hpp"
 #include "support/interrupt.hpp"
@@ -11,32 +13,40 @@ namespace qavo::platform::qavo_datastore::sqlite_detail {
 
 namespace {
 
-/// Damage of a record that SQLite reads whole but that is no record: bytes of it were
-/// garbled where SQLite's page checks cannot see.
-[[noreturn]] void undecodable(const std::string& id, const std::string& why) {
-    const std::string found = "record '" + id + "' cannot be decoded: " + why;
-    throw UnnamedDamage(damaged_store("the store", found, StoreUse::Read).message(), found);
-}
+thread_local std::vector<std::string>* t_left_out = nullptr;
 
 }  // namespace
 
-Value decoded_metadata(std::string_view text, const std::string& id) {
+void left_out(const Connection& c, const std::string& id, const std::string& why) {
+    std::string text = c.path + ": record '" + id + "' cannot be decoded (" + why + "); it was left out";
+    if (t_left_out) t_left_out->push_back(std::move(text));
+    else qavo_core::LoggerManager().get_logger("SQLiteDataStore")->warning(std::move(text));
+}
+
+std::vector<std::string>* gather_left_out(std::vector<std::string>* into) { return std::exchange(t_left_out, into); }
+
+std::optional<Value> decoded_metadata(const Connection& c, std::string_view text, const std::string& id) {
     try {
         return Value::parse(text.begin(), text.end());
     } catch (const Value::parse_error&) {
-        undecodable(id, "its metadata is not JSON");
+        left_out(c, id, "its metadata is not JSON");
+        return std::nullopt;
     }
 }
 
-Chunk read_chunk(sqlite3_stmt* s, int first_column) {
-    Chunk c;
-    c.id = column_view(s, first_column);
+std::optional<Chunk> read_chunk(const Connection& c, sqlite3_stmt* s, int first_column) {
+    Chunk chunk;
+    chunk.id = column_view(s, first_column);
     const std::string_view content = column_view(s, first_column + 1);
-    if (auto failure = support::find_utf8_failure(content))
-        undecodable(c.id, "its text is not UTF-8 (" + failure->text + ")");
-    c.content.assign(content);
-    c.metadata = decoded_metadata(column_view(s, first_column + 2), c.id);
-    return c;
+    if (auto failure = support::find_utf8_failure(content)) {
+        left_out(c, chunk.id, "its text is not UTF-8 (" + failure->text + ")");
+        return std::nullopt;
+    }
+    std::optional<Value> metadata = decoded_metadata(c, column_view(s, first_column + 2), chunk.id);
+    if (!metadata) return std::nullopt;
+    chunk.content.assign(content);
+    chunk.metadata = std::move(*metadata);
+    return chunk;
 }
 
 BoundSql select_records(const std::string& table, const std::optional<Filter>& filters, const QueryOptions& options) {
@@ -71,7 +81,8 @@ std::vector<Chunk> read_records(Connection& c, const BoundSql& select) {
     bind_values(c.db(), s.get(), 1, select.params);
     std::vector<Chunk> out;
     int rc;
-    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) out.push_back(read_chunk(s.get(), 0));
+    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW)
+        if (std::optional<Chunk> chunk = read_chunk(c, s.get(), 0)) out.push_back(std::move(*chunk));
     if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "reading records");
     return out;
 }
@@ -94,7 +105,9 @@ std::vector<ScoredChunk> chunks_of(Connection& c, const std::string& table,
         sqlite3_reset(s.get());
         sqlite3_bind_int64(s.get(), 1, rid);
         const int rc = sqlite3_step(s.get());
-        if (rc == SQLITE_ROW) out.push_back({read_chunk(s.get(), 0), score});
+        if (rc == SQLITE_ROW) {
+            if (std::optional<Chunk> chunk = read_chunk(c, s.get(), 0)) out.push_back({std::move(*chunk), score});
+        }
         else if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "reading a record found");
     }
     return out;

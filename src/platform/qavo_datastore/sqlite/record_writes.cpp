@@ -165,9 +165,11 @@ void update_metadata(Connection& c, const std::string& table, const BoundSql& se
         bind_values(c.db(), s.get(), 1, select.params);
         int rc;
         while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
-            Value m = decoded_metadata(column_view(s.get(), 1), std::string(column_view(s.get(), 2)));
-            for (auto& [k, v] : patch.items()) m[k] = v;
-            rows.emplace_back(sqlite3_column_int64(s.get(), 0), std::move(m));
+            // A record whose metadata cannot be decoded is left as it is; the others are patched.
+            std::optional<Value> m = decoded_metadata(c, column_view(s.get(), 1), std::string(column_view(s.get(), 2)));
+            if (!m) continue;
+            for (auto& [k, v] : patch.items()) (*m)[k] = v;
+            rows.emplace_back(sqlite3_column_int64(s.get(), 0), std::move(*m));
         }
         if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "reading records to update");
     }

@@ -96,7 +96,7 @@ std::vector<ScoredChunk> ranked_search(Connection& c, const std::string& table, 
         sqlite3_bind_int64(s.get(), 1, rid);
         const int rc = sqlite3_step(s.get());
         if (rc == SQLITE_ROW) {
-            out.push_back({read_chunk(s.get(), 0), score});
+            if (std::optional<Chunk> chunk = read_chunk(c, s.get(), 0)) out.push_back({std::move(*chunk), score});
             continue;
         }
         if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "reading a record found");

@@ -10,11 +10,13 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "platform/qavo_datastore/forwarding_capabilities.hpp"
 #include "platform/qavo_datastore/sqlite/connection.hpp"
 #include "platform/qavo_datastore/sqlite/database.hpp"
 #include "platform/qavo_datastore/sqlite/handle.hpp"
+#include "platform/qavo_datastore/sqlite/record_reads.hpp"
 #include "platform/qavo_datastore/sqlite/store_file.hpp"
 
 namespace qavo::platform::qavo_datastore {
@@ -48,6 +50,12 @@ using SQLiteFulltext = ForwardingFulltext<Database>;
 using SQLiteVector = ForwardingVector<Database>;
 
 }  // namespace
+
+LeftOutRecords::LeftOutRecords() : previous_(sqlite_detail::gather_left_out(&said_)) {}
+
+LeftOutRecords::~LeftOutRecords() { sqlite_detail::gather_left_out(previous_); }
+
+std::vector<std::string> LeftOutRecords::take() { return std::exchange(said_, {}); }
 
 SQLiteDataStore::SQLiteDataStore(const std::string& db_path, const std::string& index_name, double timeout,
                                  bool read_only)

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/qavo_datastore/data_store.hpp"
 
@@ -17,6 +18,25 @@ struct Database;
 class BackgroundCheckpoint {
 public:
     virtual ~BackgroundCheckpoint() = default;
+};
+
+/// While it lives, the warnings of this thread's reads about the records they left out (a
+/// record that cannot be decoded, such as one another program wrote with metadata that is not
+/// JSON, is that record's fault: the read answers the others) are gathered here instead of
+/// logged, for a caller that says them its own way (the Python package as Python warnings).
+class LeftOutRecords {
+public:
+    LeftOutRecords();
+    ~LeftOutRecords();
+    LeftOutRecords(const LeftOutRecords&) = delete;
+    LeftOutRecords& operator=(const LeftOutRecords&) = delete;
+
+    /// The warnings gathered so far, each naming the store, the record and why; they go.
+    std::vector<std::string> take();
+
+private:
+    std::vector<std::string> said_;
+    std::vector<std::string>* previous_;
 };
 
 /// Settings: `db_path` (required; the first write creates the store there, in a folder that
