@@ -240,6 +240,8 @@ def test_arguments_outside_the_stage_operations_are_refused_in_one_line(tmp_path
         (lambda: store.search(), "SQLiteDataStore.search() missing 1 required positional argument: 'query'"),
         (lambda: PyMuPDFLoader(keep_line_start=True),
          "PyMuPDFLoader.__init__() got an unexpected keyword argument 'keep_line_start'. Did you mean 'keep_line_starts'?"),
+        (lambda: PyMuPDFLoader(fallback_to_imag=True),
+         "PyMuPDFLoader.__init__() got an unexpected keyword argument 'fallback_to_imag'. Did you mean 'fallback_to_image'?"),
         (lambda: PyMuPDFLoader(True, 150, False, 1), "PyMuPDFLoader.__init__() takes 3 positional arguments but 4 were given"),
         (lambda: PyMuPDFLoader(page_dpi="150"), "PyMuPDFLoader.__init__() argument 'page_dpi' must be int, not str"),
         (lambda: FulltextDBIndexer().index_file_chunks(paragraphs(1), Path("a"), db_engine="sqlite",

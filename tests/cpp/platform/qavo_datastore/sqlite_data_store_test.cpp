@@ -610,6 +610,28 @@ TEST(SQLiteDataStore, ATransactionStandsWholeOrNotAtAll) {
     EXPECT_EQ(ids(reader->fulltext()->retrieve(ds::F::eq("metadata.file_id", "g"), {})), (std::vector<std::string>{"ok2"}));
 }
 
+// A write that fails inside a transaction after statements of its rows went in (a write of
+// many records goes in statements of up to 4,096 rows) takes them all out again: none of its
+// rows stands once the transaction commits, and the transaction's other writes do.
+TEST(SQLiteDataStore, AWriteThatFailsInsideATransactionLeavesNoneOfItsRows) {
+    qavo::testing::TempDir dir;
+    const std::string path = dir.file("s.db");
+    auto store = open(path);
+    store->fulltext()->create(chunk("before", "f", 0, "zbefore text"));
+    std::vector<Chunk> many;
+    for (int i = 0; i < 5000; ++i) many.push_back(chunk("g" + std::to_string(i), "g", i, "zmany row " + std::to_string(i)));
+    many.back().metadata["name"] = std::string("\xff\xfe", 2);  // its statement fails as its rows are made
+    ds::StoreTransactionPtr t = store->begin_transaction();
+    store->fulltext()->create(chunk("kept", "k", 0, "zkept text"));
+    EXPECT_THROW(store->fulltext()->create(many), qavo::support::ValueError);
+    store->fulltext()->create(chunk("after", "k", 1, "zafter text"));
+    t->commit();
+    EXPECT_EQ(store->get_size(ds::F::eq("metadata.file_id", "g")), 0);
+    EXPECT_EQ(ids(store->fulltext()->retrieve(std::nullopt, {})), (std::vector<std::string>{"before", "kept", "after"}));
+    EXPECT_TRUE(store->fulltext()->search("zmany", 10).empty());
+    EXPECT_EQ(rows_of(path, "SELECT count(*) FROM chunks_fts WHERE chunks_fts MATCH 'zmany'"), std::vector<std::string>{"0"});
+}
+
 TEST(SQLiteDataStore, CheckpointEmptiesTheWriteAheadLog) {
     qavo::testing::TempDir dir;
     const std::string path = dir.file("s.db");
@@ -1204,6 +1226,118 @@ TEST(SQLiteDataStore, TakesWritesIntoAnIndexLeftOnTheMostLevelsSQLiteReads) {
     EXPECT_EQ(store->fulltext()->search("round2", 100).size(), 5u);
     EXPECT_TRUE(store->fulltext()->search("round1", 100).empty());
     EXPECT_EQ(store->get_size(std::nullopt), 205);
+}
+
+namespace {
+
+/// A store at `path` of ten records (file "f") whose full-text index the test has brought to
+/// stand on exactly `levels` levels: by SQLite's own merges of every segment (each adds two),
+/// then, for one level more, by an empty level put on top in the index's structure record (its
+/// number of levels, the varint after a cookie of 4 bytes, one more, and the empty level's
+/// merge state and segment count, two zeros, after the others).
+void store_on_levels(const std::string& path, int64_t levels) {
+    std::filesystem::remove(path);
+    std::mt19937 rng(7);
+    std::vector<Chunk> records;
+    for (int i = 0; i < 10; ++i) records.push_back(chunk("r" + std::to_string(i), "f", i, prose(rng, 60)));
+    open(path)->fulltext()->create(records);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+    for (int i = 0; index_levels(db) + 2 <= levels; ++i) {
+        const std::string sql = "UPDATE chunks SET content = content || ' more' WHERE id = 'r" + std::to_string(i % 10) +
+                                "'; INSERT INTO chunks_fts(chunks_fts, rank) VALUES('merge', -100000)";
+        ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    }
+    if (index_levels(db) + 1 == levels) {
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(db, "SELECT block FROM chunks_fts_data WHERE id = 10", -1, &s, nullptr);
+        ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+        std::string block(static_cast<const char*>(sqlite3_column_blob(s, 0)), static_cast<size_t>(sqlite3_column_bytes(s, 0)));
+        sqlite3_finalize(s);
+        ASSERT_LT(static_cast<unsigned char>(block[4]), 127);  // a varint of one byte stays one
+        block[4] = static_cast<char>(block[4] + 1);
+        block += std::string(2, '\0');
+        sqlite3_prepare_v2(db, "UPDATE chunks_fts_data SET block = ? WHERE id = 10", -1, &s, nullptr);
+        sqlite3_bind_blob(s, 1, block.data(), static_cast<int>(block.size()), SQLITE_TRANSIENT);
+        ASSERT_EQ(sqlite3_step(s), SQLITE_DONE);
+        sqlite3_finalize(s);
+    }
+    EXPECT_EQ(index_levels(db), levels);
+    ASSERT_EQ(sqlite3_exec(db, "COMMIT; INSERT INTO chunks_fts(chunks_fts, rank) VALUES('integrity-check', 1)", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
+int64_t index_levels(const std::string& path) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    const int64_t levels = index_levels(db);
+    sqlite3_close(db);
+    return levels;
+}
+
+}  // namespace
+
+// The store keeps its full-text index on at most 64 levels. A plain write of new records (which
+// merges nothing) into an index on more levels builds it anew first, and leaves one on 64 as it
+// is; a write that takes records out of an index one level below the cap, and so merges it,
+// builds it anew rather than add the two levels a merge of every segment adds. The levels are
+// read by the test's own reading of the index's structure record.
+TEST(SQLiteDataStore, KeepsTheFullTextIndexWithinItsLevelsByPlainWritesAndByMerges) {
+    qavo::testing::TempDir dir;
+    const std::string path = dir.file("s.db");
+    std::mt19937 rng(11);
+    for (const int64_t levels : {int64_t{64}, int64_t{65}}) {
+        SCOPED_TRACE(std::to_string(levels) + " levels, then new records written");
+        store_on_levels(path, levels);
+        ASSERT_EQ(index_levels(path), levels);
+        std::vector<Chunk> fresh;
+        for (int i = 0; i < 5; ++i) fresh.push_back(chunk("n" + std::to_string(i), "n", i, "zfresh " + prose(rng, 30)));
+        open(path)->fulltext()->create(fresh);
+        if (levels == 64) EXPECT_EQ(index_levels(path), 64);
+        else EXPECT_LE(index_levels(path), 4);
+        EXPECT_EQ(flaws_of(path), "");
+        EXPECT_EQ(open(path)->fulltext()->search("zfresh", 10).size(), 5u);
+    }
+    {
+        SCOPED_TRACE("63 levels, then every record written with new text");
+        store_on_levels(path, 63);
+        std::vector<Chunk> changed = open(path)->fulltext()->retrieve(std::nullopt, {});
+        for (Chunk& c : changed) c.content = "zchanged " + prose(rng, 60);
+        open(path)->fulltext()->create(changed);
+        EXPECT_LE(index_levels(path), 4);
+        EXPECT_EQ(flaws_of(path), "");
+        EXPECT_EQ(open(path)->fulltext()->search("zchanged", 100).size(), changed.size());
+    }
+}
+
+// A small write that takes a record out of a large index merges nothing: the segments beside the
+// largest are far from a quarter of it, so the write reads a few pages, not the whole index.
+TEST(SQLiteDataStore, ASmallEditOfALargeStoreReadsAFewPagesNotTheWholeIndex) {
+    if (store_test::bytes_read() < 0) GTEST_SKIP() << "no count of bytes read on this system";
+    qavo::testing::TempDir dir;
+    const std::string path = dir.file("s.db");
+    std::mt19937 rng(5);
+    std::vector<Chunk> records;
+    for (int i = 0; i < 3000; ++i) records.push_back(chunk("r" + std::to_string(i), "f" + std::to_string(i / 10), i % 10, prose(rng, 120)));
+    open(path)->fulltext()->create(records);
+    const long long page = std::stoll(pragma_of(path, "page_size"));
+    const long long index = std::stoll(rows_of(path, "SELECT sum(length(block)) FROM chunks_fts_data")[0]);
+    ASSERT_GT(index, 64 * page);
+    auto cost_of = [&](const Chunk& record) {
+        auto store = open(path);
+        ds::SQLiteDataStore(path).check_before_writing();
+        const long long before = store_test::bytes_read();
+        store->fulltext()->create(record);
+        return store_test::bytes_read() - before;
+    };
+    const long long added = cost_of(chunk("new", "new", 0, "zadded " + prose(rng, 120)));
+    const long long edited = cost_of(chunk("r17", "f1", 7, "zedited " + prose(rng, 120)));
+    EXPECT_LT(edited, added + 16 * page) << "an index of " << index / page << " pages";
+    EXPECT_EQ(open(path)->fulltext()->search("zedited", 5).size(), 1u);
 }
 
 // A store the previous version wrote (its trigger rewrote the postings of every record written

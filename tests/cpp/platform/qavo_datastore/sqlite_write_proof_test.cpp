@@ -79,7 +79,7 @@ TEST(SQLiteWriteProof, ARecordTheIndexDoesNotGiveBackIsDamageWhereverItStandsInT
 
 // A write into a large store reads the index only where its own records stand: a word every
 // record of the store holds many times costs a few pages, and so does a write of records that
-// share one new word while each holds a word of the store. Each is compared with the same
+// share one new word while each holds a word of the store (before or after it). Each is compared with the same
 // write of words the store does not hold.
 TEST(SQLiteWriteProof, ASmallWriteIntoALargeStoreReadsAFewPagesNotTheWordsOfTheStore) {
     if (bytes_read() < 0) GTEST_SKIP() << "no count of bytes read on this system";
@@ -109,15 +109,19 @@ TEST(SQLiteWriteProof, ASmallWriteIntoALargeStoreReadsAFewPagesNotTheWordsOfTheS
         store.fulltext()->create(records);
         return bytes_read() - before;
     };
-    std::vector<Chunk> sharing, sharing_new;
+    std::vector<Chunk> sharing, sharing_late, sharing_new;
     for (int k = 1; k <= 40; ++k) {
         sharing.push_back(record("m" + std::to_string(k), "zshared " + word(k)));
+        sharing_late.push_back(record("l" + std::to_string(k), word(k) + " zshared"));
         sharing_new.push_back(record("n" + std::to_string(k), "zshared zu" + std::to_string(k)));
     }
     const long long common = cost_of({record("c", "a00 zq")}), fresh = cost_of({record("d", "zr zq")});
     const long long each_held = cost_of(sharing), none_held = cost_of(sharing_new);
+    const long long shared_late = cost_of(sharing_late);
     EXPECT_LT(common, fresh + 4 * page) << "a record holding a word of every record";
     EXPECT_LT(each_held, none_held + 4 * page) << "records sharing a word, each holding a word of the store";
+    // The word they share is looked up once, not each record's first word.
+    EXPECT_LT(shared_late, none_held + 4 * page) << "records sharing a word after a word of the store";
     // The postings a write would read past its own rows are many pages.
     sd::ConnectionPtr c = sd::open_connection(path, 30, /*read_only=*/true, /*create=*/false);
     const long long before = bytes_read();
