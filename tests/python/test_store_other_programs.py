@@ -1,8 +1,12 @@
 """The store beside other programs: SQL they run on its tables between two writes of one
 long-lived indexer, and rows they write that the library cannot decode."""
+import gc
+import os
+import shutil
 import sqlite3
 import subprocess
 import sys
+import tempfile
 
 import pytest
 
@@ -78,3 +82,54 @@ def test_a_row_the_library_cannot_decode_is_left_out_with_a_warning_and_writes_g
     assert indexer.index_file_chunks(chunks("live", "snowdrifts"), "live", db_engine="sqlite", db_config=config)["success"]
     assert found(path, "snowdrifts") == ["live-0", "live-1", "live-2"]
     assert rows(path, "SELECT content, metadata FROM chunks WHERE id = 'x'") == [("hailstones on a row of its own", "")]
+
+
+#: A reader in a process of its own, run as a user who may not write the store: each line of its
+#: input is a word it searches the store for, through one store object, printing the hits' ids.
+READER = '''
+import sys, warnings
+from qavo_vodoziv.indexer.stores import SQLiteDataStore
+store = SQLiteDataStore(db_path=sys.argv[1], read_only=True)
+for word in sys.stdin:
+    hits = store.search(word.strip(), limit=10)
+    print(" ".join(sorted(h["metadata"]["chunk_id"] for h in hits)) or "-", flush=True)
+'''
+
+
+@pytest.mark.skipif(os.geteuid() != 0 or not shutil.which("setpriv"), reason="needs root and setpriv to read as another user")
+def test_a_reader_who_may_not_write_the_store_sees_later_writes_and_leaves_nothing_beside_it():
+    # The store is read as it stands on the disk, since such a reader could not fold a log it
+    # made beside the file; a write by its owner afterwards is seen by the same store object.
+    folder = tempfile.mkdtemp(prefix="qavo-shared-")
+    try:
+        os.chmod(folder, 0o777)
+        path = os.path.join(folder, "s.db")
+        config = {"db_path": path}
+        assert FulltextDBIndexer().index_file_chunks(chunks("live", "hailstones"), "live", db_engine="sqlite",
+                                                     db_config=config)["success"]
+        gc.collect()
+        os.chmod(path, 0o444)
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+        reader = subprocess.Popen(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", sys.executable, "-c", READER,
+                                   path], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                  env=env, cwd=folder)
+        try:
+            reader.stdin.write("hailstones\n")
+            reader.stdin.flush()
+            assert reader.stdout.readline().split() == ["live-0", "live-1", "live-2"]
+            assert sorted(os.listdir(folder)) == ["s.db"]
+            os.chmod(path, 0o644)
+            assert FulltextDBIndexer().index_file_chunks(chunks("next", "snowdrifts"), "next", db_engine="sqlite",
+                                                         db_config=config)["success"]
+            gc.collect()
+            os.chmod(path, 0o444)
+            reader.stdin.write("snowdrifts\n")
+            reader.stdin.flush()
+            assert reader.stdout.readline().split() == ["next-0", "next-1", "next-2"]
+        finally:
+            reader.stdin.close()
+            reader.wait(timeout=60)
+        assert reader.returncode == 0, reader.stderr.read()
+        assert sorted(os.listdir(folder)) == ["s.db"]
+    finally:
+        shutil.rmtree(folder)

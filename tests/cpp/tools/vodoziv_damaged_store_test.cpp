@@ -305,7 +305,11 @@ TEST(VodozivDamagedStore, ASearchByAUserWhoMayNotWriteTheStoreLeavesNothingBesid
             {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", VODOZIV_PROGRAM, "search", store, "rain", "water"});
         EXPECT_EQ(search.exit_code, 0) << search.out << search.err;
         EXPECT_NE(search.out.find("1. f"), std::string::npos) << search.out;
-        EXPECT_EQ(folder(dir.path()), before);
+        const auto after = folder(dir.path());
+        std::vector<std::string> names;
+        for (const auto& [name, bytes] : after) names.push_back(name);
+        EXPECT_EQ(names, std::vector<std::string>{"s.db"});
+        EXPECT_TRUE(after == before);
         stdfs::permissions(dir.path(), P::owner_all);
     }
 }
