@@ -84,6 +84,9 @@ def test_a_row_the_library_cannot_decode_is_left_out_with_a_warning_and_writes_g
     assert rows(path, "SELECT content, metadata FROM chunks WHERE id = 'x'") == [("hailstones on a row of its own", "")]
 
 
+#: Runs a command as "nobody", who owns neither the store nor its folder.
+AS_NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+
 #: A reader in a process of its own, run as a user who may not write the store: each line of its
 #: input is a word it searches the store for, through one store object, printing the hits' ids.
 READER = '''
@@ -110,9 +113,11 @@ def test_a_reader_who_may_not_write_the_store_sees_later_writes_and_leaves_nothi
         gc.collect()
         os.chmod(path, 0o444)
         env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-        reader = subprocess.Popen(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", sys.executable, "-c", READER,
-                                   path], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                  env=env, cwd=folder)
+        if subprocess.run([*AS_NOBODY, sys.executable, "-c", "import qavo_vodoziv.indexer; open(__import__('sys').argv[1])",
+                           path], env=env, cwd=folder, capture_output=True).returncode != 0:
+            pytest.skip("the package or the temporary folder is closed to other users here")
+        reader = subprocess.Popen([*AS_NOBODY, sys.executable, "-c", READER, path], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env, cwd=folder)
         try:
             reader.stdin.write("hailstones\n")
             reader.stdin.flush()

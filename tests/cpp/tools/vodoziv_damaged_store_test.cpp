@@ -292,6 +292,23 @@ TEST(VodozivDamagedStore, ASearchByAUserWhoMayNotWriteTheStoreLeavesNothingBesid
          P::owner_all | P::group_read | P::group_exec | P::others_read | P::others_exec},
         {"a store everyone may write", P::all & ~(P::owner_exec | P::group_exec | P::others_exec), P::all},
     };
+    // "nobody", who owns neither the store nor its folder, runs the host: this build's program,
+    // or a copy of it where the build's folder is closed to other users.
+    const std::vector<std::string> as_nobody{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    auto run_as_nobody = [&](std::vector<std::string> args) {
+        std::vector<std::string> argv = as_nobody;
+        argv.insert(argv.end(), args.begin(), args.end());
+        return qavo::support::process::run(argv);
+    };
+    qavo::testing::TempDir bin;
+    std::string program = VODOZIV_PROGRAM;
+    if (run_as_nobody({program, "--version"}).exit_code != 0) {
+        program = bin.file("vodoziv");
+        stdfs::copy_file(VODOZIV_PROGRAM, program);
+        stdfs::permissions(bin.path(), stdfs::perms::owner_all | stdfs::perms::group_read | stdfs::perms::group_exec |
+                                           stdfs::perms::others_read | stdfs::perms::others_exec);
+        ASSERT_EQ(run_as_nobody({program, "--version"}).exit_code, 0);
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         qavo::testing::TempDir dir;
@@ -299,10 +316,9 @@ TEST(VodozivDamagedStore, ASearchByAUserWhoMayNotWriteTheStoreLeavesNothingBesid
         make_store(dir, store);
         stdfs::permissions(store, c.store);
         stdfs::permissions(dir.path(), c.folder);
+        if (run_as_nobody({"test", "-r", store}).exit_code != 0) GTEST_SKIP() << "the temporary folder is closed to other users";
         const auto before = folder(dir.path());
-        // Run as "nobody", who owns neither the store nor its folder.
-        const RunResult search = qavo::support::process::run(
-            {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", VODOZIV_PROGRAM, "search", store, "rain", "water"});
+        const RunResult search = run_as_nobody({program, "search", store, "rain", "water"});
         EXPECT_EQ(search.exit_code, 0) << search.out << search.err;
         EXPECT_NE(search.out.find("1. f"), std::string::npos) << search.out;
         const auto after = folder(dir.path());
