@@ -118,10 +118,6 @@ void check_before_first_write(Connection& c);
 /// through another connection while the file stays as it is.
 void note_damage(Connection& c, const std::string& found);
 
-/// Runs `step`, again after a short pause while SQLite answers that the file is locked, until
-/// `timeout` seconds have passed.
-void retry_while_busy(double timeout, const std::function<void()>& step);
-
 /// Folds the write-ahead log into the store file and truncates it, when no transaction is open
 /// and no reader holds it (otherwise it is left for a later one).
 void checkpoint(Connection& c);

@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -61,6 +62,10 @@ decltype(auto) naming_damage(const std::string& path, StoreUse use, Fn&& fn) {
 /// or locked file as StoreConnectionTimeout, a file that cannot be opened as
 /// StoreConnectionError, anything else as StoreError.
 [[noreturn]] void raise_sqlite(sqlite3* db, int rc, const std::string& what);
+
+/// Runs `step`, again after a short pause while SQLite answers that the file is locked, until
+/// `timeout` seconds have passed.
+void retry_while_busy(double timeout, const std::function<void()>& step);
 
 /// Opens the database `name` (a path, a "file:" URI with SQLITE_OPEN_URI, or ":memory:") with
 /// `flags` and SQLITE_OPEN_NOMUTEX; raises as `raise_sqlite` naming `what` when SQLite cannot.
