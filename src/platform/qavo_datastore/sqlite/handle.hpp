@@ -11,23 +11,13 @@
 #include <string_view>
 
 #include "platform/qavo_datastore/errors.hpp"
+#include "support/c_owner.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 
-struct StmtDeleter {
-    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
-};
-using StmtPtr = std::unique_ptr<sqlite3_stmt, StmtDeleter>;
-
-struct DbDeleter {
-    void operator()(sqlite3* d) const { sqlite3_close_v2(d); }
-};
-using DbPtr = std::unique_ptr<sqlite3, DbDeleter>;
-
-struct BlobDeleter {
-    void operator()(sqlite3_blob* b) const { sqlite3_blob_close(b); }
-};
-using BlobPtr = std::unique_ptr<sqlite3_blob, BlobDeleter>;
+using StmtPtr = support::CPtr<sqlite3_stmt, &sqlite3_finalize>;
+using DbPtr = support::CPtr<sqlite3, &sqlite3_close_v2>;
+using BlobPtr = support::CPtr<sqlite3_blob, &sqlite3_blob_close>;
 
 /// What was being done when damage was met; the message says what became of it.
 enum class StoreUse { Open, Read, Write };
