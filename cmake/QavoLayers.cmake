@@ -15,7 +15,7 @@
 # qavo_component), or whose sources stand in it.
 #
 # qavo_check_layers() runs at the end of the configure, once every library and program is
-# defined: it writes what it read from the build into ${CMAKE_BINARY_DIR}/qavo_layers.cmake and
+# defined: it writes what it read from the build into ${PROJECT_BINARY_DIR}/qavo_layers.cmake and
 # checks; a test checks again from that file, so an include added since the configure fails too:
 #     cmake -DQAVO_LAYERS=<build>/qavo_layers.cmake -P cmake/QavoLayers.cmake
 
@@ -78,7 +78,7 @@ function(_qavo_layers_sources target out)
       continue()
     endif()
     cmake_path(ABSOLUTE_PATH s BASE_DIRECTORY ${dir} NORMALIZE OUTPUT_VARIABLE p)
-    cmake_path(IS_PREFIX CMAKE_SOURCE_DIR ${p} NORMALIZE inside)
+    cmake_path(IS_PREFIX PROJECT_SOURCE_DIR ${p} NORMALIZE inside)
     if(inside)
       list(APPEND paths ${p})
     endif()
@@ -111,9 +111,9 @@ endfunction()
 function(qavo_check_layers)
   get_property(components GLOBAL PROPERTY QAVO_COMPONENTS)
   set(facts "# Written by qavo_check_layers() (cmake/QavoLayers.cmake): what the layering check reads.\n")
-  string(APPEND facts "set(QAVO_LAYERS_SOURCE_DIR \"${CMAKE_SOURCE_DIR}\")\n")
-  string(APPEND facts "set(QAVO_LAYERS_ROOT \"${CMAKE_SOURCE_DIR}/src\")\n")
-  string(APPEND facts "set(QAVO_LAYERS_WHITE_BOX \"${CMAKE_SOURCE_DIR}/tests;${CMAKE_SOURCE_DIR}/bench;${CMAKE_SOURCE_DIR}/fuzz\")\n")
+  string(APPEND facts "set(QAVO_LAYERS_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")\n")
+  string(APPEND facts "set(QAVO_LAYERS_ROOT \"${PROJECT_SOURCE_DIR}/src\")\n")
+  string(APPEND facts "set(QAVO_LAYERS_WHITE_BOX \"${PROJECT_SOURCE_DIR}/tests;${PROJECT_SOURCE_DIR}/bench;${PROJECT_SOURCE_DIR}/fuzz\")\n")
   string(APPEND facts "set(QAVO_LAYERS_COMPONENTS \"${components}\")\n")
   foreach(c IN LISTS components)
     _qavo_layers_sources(${c} sources)
@@ -139,7 +139,7 @@ function(qavo_check_layers)
   endforeach()
   # Programs, and libraries that are no component (the host's, the tests' helpers): every other
   # target with sources in the checkout.
-  _qavo_layers_targets(${CMAKE_SOURCE_DIR} targets)
+  _qavo_layers_targets(${PROJECT_SOURCE_DIR} targets)
   set(programs)
   foreach(t IN LISTS targets)
     get_target_property(type ${t} TYPE)
@@ -155,7 +155,7 @@ function(qavo_check_layers)
     set(dirs)
     foreach(d IN LISTS includes)
       if(NOT d MATCHES "\\$<")
-        cmake_path(IS_PREFIX CMAKE_SOURCE_DIR ${d} NORMALIZE inside)
+        cmake_path(IS_PREFIX PROJECT_SOURCE_DIR ${d} NORMALIZE inside)
         if(inside)
           list(APPEND dirs ${d})
         endif()
@@ -173,7 +173,7 @@ function(qavo_check_layers)
     get_property(order GLOBAL PROPERTY QAVO_FILE_LAYERS_${folder})
     string(APPEND facts "set(QAVO_LAYERS_ORDER_${folder} \"${order}\")\n")
   endforeach()
-  set(file ${CMAKE_BINARY_DIR}/qavo_layers.cmake)
+  set(file ${PROJECT_BINARY_DIR}/qavo_layers.cmake)
   file(CONFIGURE OUTPUT ${file} CONTENT "${facts}" @ONLY)
   include(${file})
   qavo_layers_check()
