@@ -1,10 +1,15 @@
 # Helpers that define library components, tests and benchmarks.
 
+include(GNUInstallDirs)
+# Where the installed package keeps the headers: each named from here as in src/
+# ("qavo_vodoziv/loader/pdf/pymupdf_loader.hpp", "support/value.hpp").
+set(QAVO_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/qavo_vodoziv)
+
 # Adds each listed folder that has a CMakeLists.txt.
 function(qavo_subdirectories)
   foreach(dir IN LISTS ARGN)
-    if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
-      add_subdirectory(${CMAKE_SOURCE_DIR}/${dir} ${CMAKE_BINARY_DIR}/${dir})
+    if(EXISTS ${PROJECT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      add_subdirectory(${PROJECT_SOURCE_DIR}/${dir} ${PROJECT_BINARY_DIR}/${dir})
     endif()
   endforeach()
 endfunction()
@@ -52,8 +57,11 @@ function(qavo_component)
     set(sources ${kept})
   endforeach()
   add_library(${C_NAME} STATIC ${sources})
-  target_include_directories(${C_NAME} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  # Headers are named from src/ here, and from the installed package's include folder.
+  target_include_directories(${C_NAME} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>
+    $<INSTALL_INTERFACE:${QAVO_INSTALL_INCLUDEDIR}>)
   target_link_libraries(${C_NAME} PUBLIC ${C_DEPS})
+  target_compile_features(${C_NAME} PUBLIC cxx_std_20)
   if(NOT C_NAME STREQUAL "qavo_support")
     target_precompile_headers(${C_NAME} REUSE_FROM qavo_support)
   endif()
@@ -66,6 +74,18 @@ function(qavo_component_group name)
   add_library(${name} INTERFACE)
   target_link_libraries(${name} INTERFACE ${ARGN})
   set_property(GLOBAL PROPERTY QAVO_COMPONENT_GROUP_${name} ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY QAVO_COMPONENT_GROUPS ${name})
+endfunction()
+
+# qavo_component_aliases(<umbrella>)
+# The names another project links: qavo_vodoziv::<name> for the umbrella library, each
+# component and each group, as the installed package exports them.
+function(qavo_component_aliases umbrella)
+  get_property(components GLOBAL PROPERTY QAVO_COMPONENTS)
+  get_property(groups GLOBAL PROPERTY QAVO_COMPONENT_GROUPS)
+  foreach(t IN ITEMS ${umbrella} ${components} ${groups})
+    add_library(qavo_vodoziv::${t} ALIAS ${t})
+  endforeach()
 endfunction()
 
 # qavo_check_component_tree()
@@ -142,8 +162,8 @@ endfunction()
 # independent executables and so cannot share the libraries' one.
 function(qavo_program_pch target)
   if(NOT TARGET qavo_pch_program)
-    file(WRITE ${CMAKE_BINARY_DIR}/qavo_pch_program.cpp "int main() { return 0; }\n")
-    add_executable(qavo_pch_program ${CMAKE_BINARY_DIR}/qavo_pch_program.cpp)
+    file(WRITE ${PROJECT_BINARY_DIR}/qavo_pch_program.cpp "int main() { return 0; }\n")
+    add_executable(qavo_pch_program ${PROJECT_BINARY_DIR}/qavo_pch_program.cpp)
     target_link_libraries(qavo_pch_program PRIVATE nlohmann_json::nlohmann_json Threads::Threads)
     target_precompile_headers(qavo_pch_program PRIVATE <nlohmann/json.hpp>)
   endif()
@@ -164,9 +184,9 @@ function(qavo_gtest)
   target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} qavo_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   qavo_program_pch(${T_NAME})
   gtest_discover_tests(${T_NAME}
-    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
     # One variable only: test discovery splits a list. The corpus is found beside the source tree.
-    PROPERTIES ENVIRONMENT "QAVO_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+    PROPERTIES ENVIRONMENT "QAVO_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
@@ -189,8 +209,8 @@ function(qavo_server_fixture server)
     return()
   endif()
   set_property(GLOBAL PROPERTY QAVO_SERVER_FIXTURE_${server} TRUE)
-  set(state ${CMAKE_BINARY_DIR}/test-servers/${server})
-  set(script ${CMAKE_SOURCE_DIR}/scripts/servers/server-fixture)
+  set(state ${PROJECT_BINARY_DIR}/test-servers/${server})
+  set(script ${PROJECT_SOURCE_DIR}/scripts/servers/server-fixture)
   set(title ${server})
   if(server STREQUAL "opensearch")
     set(title OpenSearch)
@@ -203,8 +223,8 @@ function(qavo_server_fixture server)
   elseif(server STREQUAL "unoserver")
     set(title Unoserver)
   endif()
-  add_test(NAME ${title}Server.Start COMMAND ${script} start ${server} ${state} ${CMAKE_BINARY_DIR})
-  add_test(NAME ${title}Server.Stop COMMAND ${script} stop ${server} ${state} ${CMAKE_BINARY_DIR})
+  add_test(NAME ${title}Server.Start COMMAND ${script} start ${server} ${state} ${PROJECT_BINARY_DIR})
+  add_test(NAME ${title}Server.Stop COMMAND ${script} stop ${server} ${state} ${PROJECT_BINARY_DIR})
   set_tests_properties(${title}Server.Start PROPERTIES FIXTURES_SETUP ${server} LABELS server TIMEOUT 300)
   set_tests_properties(${title}Server.Stop PROPERTIES FIXTURES_CLEANUP ${server} LABELS server TIMEOUT 120)
 endfunction()
@@ -228,8 +248,8 @@ function(qavo_server_gtest)
   endif()
   # One variable only: a list of several does not survive the test discovery.
   gtest_discover_tests(${T_NAME}
-    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
-    PROPERTIES ENVIRONMENT "QAVO_SERVER_STATE_DIR=${CMAKE_BINARY_DIR}/test-servers"
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+    PROPERTIES ENVIRONMENT "QAVO_SERVER_STATE_DIR=${PROJECT_BINARY_DIR}/test-servers"
                FIXTURES_REQUIRED "${T_SERVERS}" LABELS server ${lock}
                SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" TIMEOUT ${T_TIMEOUT}
     DISCOVERY_TIMEOUT 60)

@@ -1,26 +1,22 @@
-# Third-party libraries, all from Debian packages installed by scripts/setup.
+# Third-party libraries, all from Debian packages installed by scripts/setup: those the library
+# links (QavoLinkDependencies.cmake, which the installed package's config reads too), and those
+# the build alone needs.
 find_package(PkgConfig REQUIRED)
-find_package(Threads REQUIRED)
-find_package(nlohmann_json 3.10 REQUIRED)
-find_package(OpenSSL REQUIRED)
-find_package(SQLite3 REQUIRED)
 find_package(CURL REQUIRED)
-find_package(LibXml2 REQUIRED)
-find_package(PNG REQUIRED)
-find_package(JPEG REQUIRED)
-find_package(ICU REQUIRED COMPONENTS uc i18n data)
-pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 
-# MuPDF ships static archives only; link its third-party bundle and the shared
-# libraries it was built against.
-find_path(MUPDF_INCLUDE_DIR mupdf/fitz.h REQUIRED)
-find_library(MUPDF_LIBRARY NAMES libmupdf.a mupdf REQUIRED)
-find_library(MUPDF_THIRD_LIBRARY NAMES libmupdf-third.a mupdf-third REQUIRED)
-add_library(qavo_mupdf INTERFACE)
-target_include_directories(qavo_mupdf INTERFACE ${MUPDF_INCLUDE_DIR})
-target_link_libraries(qavo_mupdf INTERFACE ${MUPDF_LIBRARY} ${MUPDF_THIRD_LIBRARY}
-  mujs gumbo openjp2 jbig2dec jpeg freetype harfbuzz z m Threads::Threads)
+# The optional ones: libdeflate (faster checksums and inflation) and FreeType (the PDF loader's
+# glyph lookups), used where found.
+find_path(LIBDEFLATE_INCLUDE_DIR libdeflate.h)
+find_library(LIBDEFLATE_LIBRARY deflate)
+if(LIBDEFLATE_INCLUDE_DIR AND LIBDEFLATE_LIBRARY)
+  set(QAVO_WITH_LIBDEFLATE ON)
+else()
+  set(QAVO_WITH_LIBDEFLATE OFF)
+endif()
+find_package(Freetype)
+set(QAVO_WITH_FREETYPE ${Freetype_FOUND})
+include(QavoLinkDependencies)
 
 if(QAVO_BUILD_TESTS)
   find_package(GTest REQUIRED)

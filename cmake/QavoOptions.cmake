@@ -6,7 +6,7 @@ if(CCACHE_PROGRAM)
   # new build folder or a fresh clone compiles from the cache.
   set(_qavo_ccache ${CMAKE_COMMAND} -E env
       CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
-      CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1 ${CCACHE_PROGRAM})
+      CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=1 ${CCACHE_PROGRAM})
   set(CMAKE_C_COMPILER_LAUNCHER ${_qavo_ccache})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${_qavo_ccache})
   add_compile_options(-fpch-preprocess)

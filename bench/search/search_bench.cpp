@@ -42,6 +42,7 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/qavo_datastore/sqlite/handle.hpp"
 #include "platform/qavo_datastore/sqlite/sqlite_data_store.hpp"
 #include "platform/qavo_datastore/sqlite/text_query.hpp"
 #include "support/cpus.hpp"
@@ -220,29 +221,11 @@ std::vector<Question> questions(const Prose& prose, uint64_t chunks) {
     return out;
 }
 
-struct DbCloser {
-    void operator()(sqlite3* d) const { sqlite3_close_v2(d); }
-};
-using Db = std::unique_ptr<sqlite3, DbCloser>;
+// The plain table beside the store goes through the store's own handles.
+using Db = ds::sqlite_detail::DbPtr;
+using ds::sqlite_detail::exec;
 
-Db open_db(const std::string& path, int flags) {
-    sqlite3* raw = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &raw, flags, nullptr) != SQLITE_OK) {
-        std::string e = raw ? sqlite3_errmsg(raw) : "out of memory";
-        sqlite3_close_v2(raw);
-        throw std::runtime_error("cannot open " + path + ": " + e);
-    }
-    return Db(raw);
-}
-
-void exec(sqlite3* db, const std::string& sql) {
-    char* err = nullptr;
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-        std::string e = err ? err : "?";
-        sqlite3_free(err);
-        throw std::runtime_error(sql + ": " + e);
-    }
-}
+Db open_db(const std::string& path, int flags) { return ds::sqlite_detail::open_database(path, flags, "opening " + path); }
 
 /// A deterministic unit vector per text (the bench's stand-in for an embedding model).
 ds::Vector pseudo_embedding(const std::string& text, size_t dim) {

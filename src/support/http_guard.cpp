@@ -138,7 +138,7 @@ void check_http_scheme(const std::string& url) {
     } catch (const ValueError& e) {
         throw UnsupportedScheme("Refusing to fetch " + url + ": " + e.message());
     }
-    if (scheme != "http" && scheme != "https")
+    if (!url::is_http_scheme(scheme))
         throw UnsupportedScheme("Refusing to fetch " + url + ": only http and https addresses are fetched" +
                                 (scheme.empty() ? std::string(" (it has no scheme)") : " (not " + scheme + ")"));
 }

@@ -144,11 +144,16 @@ void Sha256::update(std::string_view data) {
     if (EVP_DigestUpdate(context_->md.get(), data.data(), data.size()) != 1) digest_failed();
 }
 
-std::string Sha256::hex_digest() {
+std::string Sha256::digest() {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     if (EVP_DigestFinal_ex(context_->md.get(), out, &len) != 1) digest_failed();
-    return hex(out, len);
+    return std::string(reinterpret_cast<const char*>(out), len);
+}
+
+std::string Sha256::hex_digest() {
+    const std::string bytes = digest();
+    return hex(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 std::string md5_hex(std::string_view data) { return digest_hex(md5(), data); }
 

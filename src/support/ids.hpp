@@ -17,6 +17,8 @@ public:
     Sha256(const Sha256&) = delete;
     Sha256& operator=(const Sha256&) = delete;
     void update(std::string_view data);
+    /// The 32 bytes of the digest of every piece given.
+    std::string digest();
     /// Lower-case hexadecimal digest of every piece given.
     std::string hex_digest();
 

@@ -355,11 +355,12 @@ std::vector<std::string> parse_qs_values(std::string_view query, std::string_vie
     return out;
 }
 
+bool is_http_scheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
+
 bool is_http_url(std::string_view address) {
     const size_t colon = address.find(':');
     if (colon == std::string_view::npos || address.size() <= colon + 3 || address.substr(colon, 3) != "://") return false;
-    const std::string scheme = text::ascii_lower(address.substr(0, colon));
-    return scheme == "http" || scheme == "https";
+    return is_http_scheme(text::ascii_lower(address.substr(0, colon)));
 }
 
 }  // namespace qavo::support::url

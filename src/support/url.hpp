@@ -48,6 +48,9 @@ std::string unquote(std::string_view s);
 /// order.
 std::vector<std::string> parse_qs_values(std::string_view query, std::string_view name);
 
+/// True for the scheme of an http or https address, as `urlsplit` answers it (lower case).
+bool is_http_scheme(std::string_view scheme);
+
 /// True for an http or https address: the scheme in any case ("HTTP://" as well, since schemes
 /// are case-insensitive), then "://" and at least one more character.
 bool is_http_url(std::string_view address);

@@ -1,6 +1,6 @@
 # The layering check (cmake/QavoLayers.cmake) on small trees of two libraries, `low` (with a folder
 # of headers only, contract/) and `high` (which depends on low), and a library `side` of its own:
-# what it lets through and what it refuses.
+# what it lets through and what it refuses, its headers named in quotes or in angle brackets.
 #     cmake -DCHECK=<cmake/QavoLayers.cmake> -DWORK=<scratch folder> -P layers_test.cmake
 cmake_minimum_required(VERSION 3.25)
 
@@ -86,6 +86,12 @@ expect("a tree that keeps its layers" "")
 expect("a lower library including a higher one"
   "src/low/low.cpp;#include \"low/low.hpp\"\n#include \"high/high.hpp\"\n"
   "src/low/low.cpp (low) includes high/high.hpp of high, which low does not depend on: a circle, as high depends on low")
+expect("a lower library including a higher one in angle brackets"
+  "src/low/low.cpp;#include <low/low.hpp>\n#include <high/high.hpp>\n"
+  "src/low/low.cpp (low) includes <high/high.hpp> of high, which low does not depend on: a circle, as high depends on low")
+expect("a program including a library it does not link in angle brackets"
+  "tools/host.cpp;#include <side/side.hpp>\n"
+  "tools/host.cpp (host) includes <side/side.hpp> of side, which host does not depend on")
 expect("a header of a library including one it does not depend on"
   "src/side/side.hpp;#pragma once\n#include \"high/high.hpp\"\n"
   "src/side/side.hpp (side) includes high/high.hpp of high, which side does not depend on: declare it")
@@ -95,6 +101,12 @@ expect("a program including a library it does not link"
 expect("another folder including a private part"
   "src/high/high.cpp;#include \"low/detail/secret.hpp\"\n"
   "src/high/high.cpp includes low/detail/secret.hpp, a private part of src/low/")
+expect("another folder including a private part in angle brackets"
+  "src/high/high.cpp;#include <low/detail/secret.hpp>\n"
+  "src/high/high.cpp includes <low/detail/secret.hpp>, a private part of src/low/")
+expect("a public header reaching MuPDF through a private one in angle brackets"
+  "src/low/low.hpp;#pragma once\n#include <low/detail/secret.hpp>\n"
+  "src/low/low.hpp is a public header and includes src/low/detail/secret.hpp, which includes <mupdf/fitz.h>")
 expect("a public header reaching MuPDF through a private one"
   "src/low/low.hpp;#pragma once\n#include \"low/detail/secret.hpp\"\n"
   "src/low/low.hpp is a public header and includes src/low/detail/secret.hpp, which includes <mupdf/fitz.h>"
@@ -115,6 +127,9 @@ expect("a file of a folder in layers including one above it, or named in none"
   "src/high/base.hpp;#pragma once\n#include \"high/high.hpp\"\n;src/high/loose.hpp;#pragma once\n"
   "src/high/base.hpp includes high/high.hpp, which stands above it in the layers of src/high/"
   "src/high/loose.hpp is not named in the layers of src/high/")
+expect("a file of a folder in layers including one above it in angle brackets"
+  "src/high/base.hpp;#pragma once\n#include <high/high.hpp>\n"
+  "src/high/base.hpp includes high/high.hpp, which stands above it in the layers of src/high/")
 
 if(failures)
   message(FATAL_ERROR "The layering check answered wrongly:${failures}")

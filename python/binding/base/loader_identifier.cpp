@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "qavo_vodoziv/loader/pipeline_loader.hpp"
+#include "qavo_vodoziv/loader/loader_identifier.hpp"
 #include "support/text.hpp"
 
 namespace qavo::binding {

@@ -1,8 +1,8 @@
 // Provider registry and the builder of embedding invokers.
 #include "platform/qavo_inference/em_invoker.hpp"
 
-#include "platform/qavo_inference/detail/provider_registry.hpp"
 #include "platform/qavo_inference/openai_compatible.hpp"
+#include "platform/qavo_inference/provider_registry.hpp"
 #include "support/errors.hpp"
 
 namespace qavo::platform::qavo_inference {
@@ -55,8 +55,8 @@ EMInvokerPtr make_openai(const std::string& model, const Value& credentials, con
     return std::make_shared<OpenAICompatibleEMInvoker>(std::move(o));
 }
 
-detail::ProviderRegistry<EMInvokerFactory>& registry() {
-    static detail::ProviderRegistry<EMInvokerFactory> r(
+ProviderRegistry<EMInvokerFactory>& registry() {
+    static ProviderRegistry<EMInvokerFactory> r(
         "embedding",
         {{"openai", [](const std::string& m, const Value& cr, const Value& cf) { return make_openai(m, cr, cf, false); }},
          {"openai-compatible",

@@ -3,9 +3,9 @@
 
 #include <cstdlib>
 
-#include "platform/qavo_inference/detail/provider_registry.hpp"
 #include "platform/qavo_inference/google_gemini_lm.hpp"
 #include "platform/qavo_inference/openai_compatible_lm.hpp"
+#include "platform/qavo_inference/provider_registry.hpp"
 #include "support/errors.hpp"
 
 namespace qavo::platform::qavo_inference {
@@ -98,8 +98,8 @@ LMInvokerPtr make_google(const std::string& model, const Value& credentials, con
     return make_invoker<GoogleGeminiLMInvoker, GoogleGeminiLMOptions>(model, std::move(p), config);
 }
 
-detail::ProviderRegistry<LMInvokerFactory>& registry() {
-    static detail::ProviderRegistry<LMInvokerFactory> r(
+ProviderRegistry<LMInvokerFactory>& registry() {
+    static ProviderRegistry<LMInvokerFactory> r(
         "language model",
         {{"openai",
           [](const std::string& m, const Value& cr, const LMInvokerConfig& cf) { return make_openai(m, cr, cf, false); }},

@@ -1,7 +1,7 @@
 // Default cache identifier of a loader: its attribute map, rendered setting by setting.
 #include "qavo_vodoziv/loader/base_loader.hpp"
 
-#include "qavo_vodoziv/loader/pipeline_loader.hpp"
+#include "qavo_vodoziv/loader/loader_identifier.hpp"
 
 namespace qavo_vodoziv::loader {
 

@@ -14,6 +14,7 @@
 
 #include "qavo_vodoziv/validator/page_count_validator.hpp"
 #include "support/errors.hpp"
+#include "support/gstreamer_owners.hpp"
 
 namespace qavo_vodoziv::validator {
 
@@ -37,10 +38,10 @@ void start_gstreamer() {
         throw qavo::support::ImportError("Duration validation requires GStreamer, which failed to start: " + failure);
 }
 
-template <class T>
-struct GUnref {
-    void operator()(T* p) const { if (p) g_object_unref(p); }
-};
+using qavo::support::gstreamer::GObjectPtr;
+using qavo::support::gstreamer::GstPtr;
+using qavo::support::gstreamer::MessagePtr;
+using qavo::support::gstreamer::PipelineOwner;
 }  // namespace
 
 long long media_duration_milliseconds(const std::string& path) {
@@ -51,13 +52,13 @@ long long media_duration_milliseconds(const std::string& path) {
         if (error) g_error_free(error);
         return 0;
     }
-    std::unique_ptr<GstDiscoverer, GUnref<GstDiscoverer>> discoverer(gst_discoverer_new(30 * GST_SECOND, &error));
+    GObjectPtr<GstDiscoverer> discoverer(gst_discoverer_new(30 * GST_SECOND, &error));
     if (!discoverer) {
         std::string text = error ? error->message : "unknown error";
         if (error) g_error_free(error);
         throw qavo::support::RuntimeError("Cannot create the media discoverer: " + text);
     }
-    std::unique_ptr<GstDiscovererInfo, GUnref<GstDiscovererInfo>> info(
+    GObjectPtr<GstDiscovererInfo> info(
         gst_discoverer_discover_uri(discoverer.get(), uri.get(), &error));
     if (error) g_error_free(error);
     if (!info) return 0;
@@ -113,11 +114,7 @@ long long demuxed_duration_milliseconds(const std::string& path, double stop_aft
     start_gstreamer();
     Measure m;
     m.stop_after_ns = static_cast<std::uint64_t>(std::max(0.0, stop_after_seconds) * 1e9);
-    std::unique_ptr<GstElement, void (*)(GstElement*)> pipeline(
-        GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new("duration"))), [](GstElement* p) {
-            gst_element_set_state(p, GST_STATE_NULL);
-            gst_object_unref(p);
-        });
+    PipelineOwner pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new("duration"))));
     m.pipeline = pipeline.get();
     GstElement* src = gst_element_factory_make("filesrc", nullptr);
     GstElement* decode = gst_element_factory_make("decodebin", nullptr);
@@ -128,12 +125,11 @@ long long demuxed_duration_milliseconds(const std::string& path, double stop_aft
     g_signal_connect(decode, "autoplug-select", G_CALLBACK(on_autoplug_select), nullptr);
     g_signal_connect(decode, "pad-added", G_CALLBACK(on_stream), &m);
     if (gst_element_set_state(pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) return 0;
-    std::unique_ptr<GstBus, GUnref<GstBus>> bus(gst_element_get_bus(pipeline.get()));
+    GstPtr<GstBus> bus(gst_element_get_bus(pipeline.get()));
     const auto started = std::chrono::steady_clock::now();
     while (m.end_ns.load() <= m.stop_after_ns) {
-        std::unique_ptr<GstMessage, decltype(&gst_message_unref)> msg(
-            gst_bus_timed_pop_filtered(bus.get(), 50 * GST_MSECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR)),
-            &gst_message_unref);
+        MessagePtr msg(
+            gst_bus_timed_pop_filtered(bus.get(), 50 * GST_MSECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR)));
         if (msg) break;
         if (std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() > timeout_seconds)
             throw qavo::support::TimeoutError("Reading the play time of '" + path + "' took longer than " +

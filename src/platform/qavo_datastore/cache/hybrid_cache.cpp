@@ -1,33 +1,25 @@
 // In-memory and SQLite result caches, and the cache key.
 #include "platform/qavo_datastore/cache/hybrid_cache.hpp"
 
-#include <openssl/evp.h>
-#include <sqlite3.h>
-
-#include <cstdio>
+#include <algorithm>
 #include <fstream>
 
-#include "support/errors.hpp"
+#include "platform/qavo_datastore/sqlite/handle.hpp"
 #include "support/fs.hpp"
+#include "support/ids.hpp"
 #include "support/pyjson.hpp"
 
 namespace qavo::platform::qavo_datastore {
 namespace {
 
-using Md = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
-
-void update(EVP_MD_CTX* ctx, std::string_view data) {
-    if (EVP_DigestUpdate(ctx, data.data(), data.size()) != 1) throw support::RuntimeError("digest failed");
-}
-
-/// Feeds the file's bytes to the digest; false when the file cannot be read.
-bool update_with_file(EVP_MD_CTX* ctx, const std::string& path) {
+/// Feeds the file's bytes to `digest`; false when the file cannot be read.
+bool update_with_file(support::ids::Sha256& digest, const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     char buf[1 << 16];
     while (in) {
         in.read(buf, sizeof buf);
-        if (in.gcount() > 0) update(ctx, std::string_view(buf, static_cast<size_t>(in.gcount())));
+        if (in.gcount() > 0) digest.update(std::string_view(buf, static_cast<size_t>(in.gcount())));
     }
     return in.eof();
 }
@@ -39,40 +31,24 @@ double unix_now() {
 }  // namespace
 
 std::string generate_cache_key(const std::string& source, const std::string& prefix) {
-    Md ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
-        throw support::RuntimeError("digest failed");
+    support::ids::Sha256 key;
     // Lengths keep the two parts apart, so no source/prefix pair can imitate another.
-    update(ctx.get(), std::to_string(prefix.size()) + ":");
-    update(ctx.get(), prefix);
+    key.update(std::to_string(prefix.size()) + ":");
+    key.update(prefix);
     bool from_file = false;
     if (support::fs::is_regular_file(source)) {
-        Md file(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-        EVP_DigestInit_ex(file.get(), EVP_sha256(), nullptr);
-        if (update_with_file(file.get(), source)) {
-            unsigned char d[EVP_MAX_MD_SIZE];
-            unsigned int n = 0;
-            EVP_DigestFinal_ex(file.get(), d, &n);
-            update(ctx.get(), "file:");
-            update(ctx.get(), std::string_view(reinterpret_cast<const char*>(d), n));
+        support::ids::Sha256 file;
+        if (update_with_file(file, source)) {
+            key.update("file:");
+            key.update(file.digest());
             from_file = true;
         }
     }
     if (!from_file) {
-        update(ctx.get(), "text:");
-        update(ctx.get(), source);
+        key.update("text:");
+        key.update(source);
     }
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx.get(), out, &len);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(len * 2);
-    for (unsigned i = 0; i < len; ++i) {
-        hex.push_back(kHex[out[i] >> 4]);
-        hex.push_back(kHex[out[i] & 0xF]);
-    }
-    return hex;
+    return key.hex_digest();
 }
 
 // ---- in memory
@@ -102,106 +78,122 @@ size_t InMemoryCache::size() const {
 
 // ---- SQLite
 
+namespace sql = sqlite_detail;
+
 struct SQLiteCache::Db {
-    struct Close {
-        void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-    };
-    struct Finalize {
-        void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
-    };
-    using Stmt = std::unique_ptr<sqlite3_stmt, Finalize>;
-
-    std::unique_ptr<sqlite3, Close> db;
-    Stmt select, upsert, remove, purge;
-
-    [[noreturn]] void fail(const std::string& what) const {
-        throw support::RuntimeError("cache database: " + what + ": " + sqlite3_errmsg(db.get()));
-    }
-    Stmt prepare(const char* sql) {
-        sqlite3_stmt* s = nullptr;
-        if (sqlite3_prepare_v2(db.get(), sql, -1, &s, nullptr) != SQLITE_OK) fail("prepare");
-        return Stmt(s);
-    }
+    sql::DbPtr db;
+    sql::StmtPtr select, upsert, remove, purge;
 };
 
-SQLiteCache::SQLiteCache(const std::string& path) : path_(path), db_(std::make_unique<Db>()) {
-    sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                             nullptr);
-    db_->db.reset(raw);
-    if (rc != SQLITE_OK) db_->fail("open " + path);
-    sqlite3_busy_timeout(raw, 5000);
-    const char* schema =
-        "PRAGMA journal_mode=WAL;"
-        "CREATE TABLE IF NOT EXISTS cache_entries ("
-        " key TEXT PRIMARY KEY, value TEXT NOT NULL, expires_at REAL)";
-    char* err = nullptr;
-    if (sqlite3_exec(raw, schema, nullptr, nullptr, &err) != SQLITE_OK) {
-        std::string msg = err ? err : "unknown error";
-        sqlite3_free(err);
-        throw support::RuntimeError("cache database: create " + path + ": " + msg);
+namespace {
+
+/// The damage error of the cache file at `path`: what SQLite found, and what to do.
+StoreDamagedError damaged_cache(const std::string& path, const std::string& found) {
+    return StoreDamagedError(path + " is damaged (" + found +
+                                 "); the results cached in it cannot be read or written. Remove the file: a new "
+                                 "cache is made in its place, and each result is loaded again once",
+                             found);
+}
+
+/// Runs `fn` on the cache at `path`: damage met inside comes out naming the cache file.
+template <class Fn>
+decltype(auto) on_cache(const std::string& path, Fn&& fn) {
+    try {
+        return fn();
+    } catch (const sql::UnnamedDamage& e) {
+        throw damaged_cache(path, e.found());
     }
-    db_->select = db_->prepare("SELECT value, expires_at FROM cache_entries WHERE key = ?1");
-    db_->upsert = db_->prepare(
-        "INSERT INTO cache_entries(key, value, expires_at) VALUES(?1, ?2, ?3) "
-        "ON CONFLICT(key) DO UPDATE SET value = excluded.value, expires_at = excluded.expires_at");
-    db_->remove = db_->prepare("DELETE FROM cache_entries WHERE key = ?1");
-    db_->purge = db_->prepare("DELETE FROM cache_entries WHERE expires_at IS NOT NULL AND expires_at <= ?1");
+}
+
+/// Steps `s` on `db` to its end; raises as the handle layer does, naming `what`.
+void step_done(sqlite3* db, sqlite3_stmt* s, const std::string& what) {
+    const int rc = sqlite3_step(s);
+    sqlite3_reset(s);
+    if (rc != SQLITE_DONE) sql::raise_sqlite(db, rc, what);
+}
+
+}  // namespace
+
+SQLiteCache::SQLiteCache(const std::string& path, double timeout)
+    : path_(path), timeout_(timeout), db_(std::make_unique<Db>()) {
+    on_cache(path_, [&] {
+        const std::string what = "opening the result cache " + path_;
+        db_->db = sql::open_database(path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, what);
+        sqlite3* db = db_->db.get();
+        sqlite3_busy_timeout(db, static_cast<int>(std::max(0.0, timeout_) * 1000));
+        // Another process may be switching a new cache file to its write-ahead log: SQLite then
+        // answers "locked" at once, without waiting.
+        sql::retry_while_busy(timeout_, [&] {
+            sql::exec(db,
+                      "PRAGMA journal_mode=WAL;"
+                      "CREATE TABLE IF NOT EXISTS cache_entries ("
+                      " key TEXT PRIMARY KEY, value TEXT NOT NULL, expires_at REAL)",
+                      what);
+        });
+        db_->select = sql::prepare(db, "SELECT value, expires_at FROM cache_entries WHERE key = ?1", what);
+        db_->upsert = sql::prepare(db,
+                                   "INSERT INTO cache_entries(key, value, expires_at) VALUES(?1, ?2, ?3) "
+                                   "ON CONFLICT(key) DO UPDATE SET value = excluded.value, expires_at = excluded.expires_at",
+                                   what);
+        db_->remove = sql::prepare(db, "DELETE FROM cache_entries WHERE key = ?1", what);
+        db_->purge = sql::prepare(db, "DELETE FROM cache_entries WHERE expires_at IS NOT NULL AND expires_at <= ?1", what);
+    });
 }
 
 SQLiteCache::~SQLiteCache() = default;
 
 Value SQLiteCache::retrieve(const std::string& key) {
-    std::string text;
+    std::optional<std::string> text;
     {
         std::lock_guard lock(mutex_);
-        sqlite3_stmt* s = db_->select.get();
-        sqlite3_reset(s);
-        sqlite3_bind_text(s, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
-        int rc = sqlite3_step(s);
-        if (rc == SQLITE_DONE) return Value();
-        if (rc != SQLITE_ROW) db_->fail("read");
-        bool expired = sqlite3_column_type(s, 1) != SQLITE_NULL && sqlite3_column_double(s, 1) <= unix_now();
-        if (!expired) {
-            text.assign(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)),
-                        static_cast<size_t>(sqlite3_column_bytes(s, 0)));
-        }
-        sqlite3_reset(s);
-        if (expired) {
-            sqlite3_stmt* r = db_->remove.get();
-            sqlite3_reset(r);
-            sqlite3_bind_text(r, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
-            if (sqlite3_step(r) != SQLITE_DONE) db_->fail("delete");
-            sqlite3_reset(r);
-            return Value();
-        }
+        on_cache(path_, [&] {
+            sqlite3* db = db_->db.get();
+            sqlite3_stmt* s = db_->select.get();
+            sqlite3_bind_text(s, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+            const int rc = sqlite3_step(s);
+            if (rc == SQLITE_DONE) {
+                sqlite3_reset(s);
+                return;
+            }
+            if (rc != SQLITE_ROW) {
+                sqlite3_reset(s);
+                sql::raise_sqlite(db, rc, "reading the result cache " + path_);
+            }
+            const bool expired = sqlite3_column_type(s, 1) != SQLITE_NULL && sqlite3_column_double(s, 1) <= unix_now();
+            if (!expired) text = std::string(sql::column_view(s, 0));
+            sqlite3_reset(s);
+            if (expired) {
+                sqlite3_stmt* r = db_->remove.get();
+                sqlite3_bind_text(r, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+                step_done(db, r, "writing to the result cache " + path_);
+            }
+        });
+        if (!text) return Value();
     }
-    return support::pyjson::loads(text);
+    return support::pyjson::loads(*text);
 }
 
 void SQLiteCache::store(const std::string& key, const Value& value, std::optional<std::int64_t> ttl) {
     std::string text = support::pyjson::dumps(value);
     std::lock_guard lock(mutex_);
-    sqlite3_stmt* s = db_->upsert.get();
-    sqlite3_reset(s);
-    sqlite3_bind_text(s, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_text(s, 2, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-    if (ttl) sqlite3_bind_double(s, 3, unix_now() + static_cast<double>(*ttl));
-    else sqlite3_bind_null(s, 3);
-    int rc = sqlite3_step(s);
-    sqlite3_reset(s);
-    if (rc != SQLITE_DONE) db_->fail("write");
+    on_cache(path_, [&] {
+        sqlite3_stmt* s = db_->upsert.get();
+        sqlite3_bind_text(s, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(s, 2, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        if (ttl) sqlite3_bind_double(s, 3, unix_now() + static_cast<double>(*ttl));
+        else sqlite3_bind_null(s, 3);
+        step_done(db_->db.get(), s, "writing to the result cache " + path_);
+    });
 }
 
 int SQLiteCache::purge_expired() {
     std::lock_guard lock(mutex_);
-    sqlite3_stmt* s = db_->purge.get();
-    sqlite3_reset(s);
-    sqlite3_bind_double(s, 1, unix_now());
-    int rc = sqlite3_step(s);
-    sqlite3_reset(s);
-    if (rc != SQLITE_DONE) db_->fail("purge");
-    return sqlite3_changes(db_->db.get());
+    return on_cache(path_, [&] {
+        sqlite3_stmt* s = db_->purge.get();
+        sqlite3_bind_double(s, 1, unix_now());
+        step_done(db_->db.get(), s, "writing to the result cache " + path_);
+        return sqlite3_changes(db_->db.get());
+    });
 }
 
 }  // namespace qavo::platform::qavo_datastore

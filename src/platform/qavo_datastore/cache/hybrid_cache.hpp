@@ -51,11 +51,14 @@ private:
 };
 
 /// Entries in an SQLite database file, kept across processes. One connection guarded by a
-/// mutex; values are stored as JSON text, so key order and number kinds survive.
+/// mutex; values are stored as JSON text, so key order and number kinds survive. Its errors are
+/// the stores' own: StoreDamagedError naming the file when SQLite finds it damaged (or no
+/// database), StoreConnectionTimeout when another process holds it locked for longer than
+/// `timeout` seconds (each call waits that long first, as a store does), StoreError otherwise.
 class SQLiteCache final : public BaseHybridCache {
 public:
-    /// Opens (creating when needed) the database at `path`; RuntimeError when it cannot.
-    explicit SQLiteCache(const std::string& path);
+    /// Opens (creating when needed) the database at `path`.
+    explicit SQLiteCache(const std::string& path, double timeout = 30.0);
     ~SQLiteCache() override;
     SQLiteCache(const SQLiteCache&) = delete;
     SQLiteCache& operator=(const SQLiteCache&) = delete;
@@ -69,6 +72,7 @@ public:
 private:
     struct Db;
     std::string path_;
+    double timeout_;
     std::mutex mutex_;
     std::unique_ptr<Db> db_;
 };

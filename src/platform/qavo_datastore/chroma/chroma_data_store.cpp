@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/qavo_datastore/forwarding_capabilities.hpp"
+#include "platform/qavo_datastore/store_request.hpp"
 #include "support/http.hpp"
 
 namespace qavo::platform::qavo_datastore {

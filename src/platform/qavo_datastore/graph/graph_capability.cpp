@@ -2,30 +2,17 @@
 // (see graph_capability.hpp).
 #include "platform/qavo_datastore/graph/graph_capability.hpp"
 
-#include <cctype>
 #include <chrono>
 
+#include "platform/qavo_datastore/store_request.hpp"
 #include "support/ids.hpp"
+#include "support/url.hpp"
 
 namespace qavo::platform::qavo_datastore {
 
 namespace http = support::http;
 
 namespace {
-
-std::string percent_decode(const std::string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-            out.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
-            i += 2;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
-}
 
 std::string strip_trailing_slashes(std::string url) {
     while (!url.empty() && url.back() == '/') url.pop_back();
@@ -75,8 +62,8 @@ Neo4jSettings Neo4jSettings::from_url(const std::string& url) {
     std::string userinfo = url.substr(host_start, at - host_start);
     s.url = url.substr(0, host_start) + url.substr(at + 1);
     size_t colon = userinfo.find(':');
-    s.username = percent_decode(userinfo.substr(0, colon));
-    if (colon != std::string::npos) s.password = percent_decode(userinfo.substr(colon + 1));
+    s.username = support::url::unquote(userinfo.substr(0, colon));
+    if (colon != std::string::npos) s.password = support::url::unquote(userinfo.substr(colon + 1));
     return s;
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "platform/qavo_datastore/store_request.hpp"
 #include "support/ids.hpp"
 
 namespace qavo::platform::qavo_datastore {

@@ -435,23 +435,6 @@ void note_damage(Connection& c, const std::string& found) {
     remember_damage(c.path, c.file_key, found);
 }
 
-void retry_while_busy(double timeout, const std::function<void()>& step) {
-    // Two processes opening a new store at once race for the switch to the write-ahead log;
-    // SQLite may answer the loser "database is locked" at once, without waiting on the busy
-    // handler.
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(static_cast<int64_t>(std::max(0.0, timeout) * 1000));
-    for (int attempt = 0;; ++attempt) {
-        try {
-            step();
-            return;
-        } catch (const StoreConnectionTimeout&) {
-            if (std::chrono::steady_clock::now() >= deadline) throw;
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(5 + 5 * attempt, 50)));
-        }
-    }
-}
-
 void write_transaction(Connection& c, const std::function<void()>& prepare, const std::function<void()>& fn) {
     check_not_undone(c);
     if (!sqlite3_get_autocommit(c.db())) {

@@ -124,10 +124,6 @@ void check_before_first_write(Connection& c);
 /// through another connection while the file stays as it is.
 void note_damage(Connection& c, const std::string& found);
 
-/// Runs `step`, again after a short pause while SQLite answers that the file is locked, until
-/// `timeout` seconds have passed.
-void retry_while_busy(double timeout, const std::function<void()>& step);
-
 /// SQLite's schema version of the file open on `c`: it changes whenever a table, index or
 /// trigger is made or dropped, by any program (one number from the file's header).
 int64_t schema_version(Connection& c);

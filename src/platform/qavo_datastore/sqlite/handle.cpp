@@ -3,7 +3,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 
@@ -37,6 +40,23 @@ StoreDamagedError damaged_store(const std::string& path, const std::string& foun
     if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) throw StoreConnectionTimeout(text);
     if (primary == SQLITE_CANTOPEN) throw StoreConnectionError(text);
     throw StoreError(text);
+}
+
+void retry_while_busy(double timeout, const std::function<void()>& step) {
+    // Two processes opening a new store at once race for the switch to the write-ahead log;
+    // SQLite may answer the loser "database is locked" at once, without waiting on the busy
+    // handler.
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(static_cast<int64_t>(std::max(0.0, timeout) * 1000));
+    for (int attempt = 0;; ++attempt) {
+        try {
+            step();
+            return;
+        } catch (const StoreConnectionTimeout&) {
+            if (std::chrono::steady_clock::now() >= deadline) throw;
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(5 + 5 * attempt, 50)));
+        }
+    }
 }
 
 DbPtr open_database(const std::string& name, int flags, const std::string& what) {

@@ -6,29 +6,20 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/qavo_datastore/errors.hpp"
+#include "support/c_owner.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 
-struct StmtDeleter {
-    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
-};
-using StmtPtr = std::unique_ptr<sqlite3_stmt, StmtDeleter>;
-
-struct DbDeleter {
-    void operator()(sqlite3* d) const { sqlite3_close_v2(d); }
-};
-using DbPtr = std::unique_ptr<sqlite3, DbDeleter>;
-
-struct BlobDeleter {
-    void operator()(sqlite3_blob* b) const { sqlite3_blob_close(b); }
-};
-using BlobPtr = std::unique_ptr<sqlite3_blob, BlobDeleter>;
+using StmtPtr = support::CPtr<sqlite3_stmt, &sqlite3_finalize>;
+using DbPtr = support::CPtr<sqlite3, &sqlite3_close_v2>;
+using BlobPtr = support::CPtr<sqlite3_blob, &sqlite3_blob_close>;
 
 /// What was being done when damage was met; the message says what became of it.
 enum class StoreUse { Open, Read, Write };
@@ -63,6 +54,10 @@ decltype(auto) naming_damage(const std::string& path, StoreUse use, Fn&& fn) {
 /// or locked file as StoreConnectionTimeout, a file that cannot be opened as
 /// StoreConnectionError, anything else as StoreError.
 [[noreturn]] void raise_sqlite(sqlite3* db, int rc, const std::string& what);
+
+/// Runs `step`, again after a short pause while SQLite answers that the file is locked, until
+/// `timeout` seconds have passed.
+void retry_while_busy(double timeout, const std::function<void()>& step);
 
 /// Opens the database `name` (a path, a "file:" URI with SQLITE_OPEN_URI, or ":memory:") with
 /// `flags` and SQLITE_OPEN_NOMUTEX; raises as `raise_sqlite` naming `what` when SQLite cannot.

@@ -1,9 +1,7 @@
-// The converter builder and its provider registry.
+// The converter builder and its speech recognition providers.
 #include "platform/qavo_multimodal/builder/modality_converter_builder.hpp"
 
-#include <map>
-#include <mutex>
-
+#include "platform/qavo_inference/provider_registry.hpp"
 #include "platform/qavo_multimodal/constants.hpp"
 #include "platform/qavo_multimodal/modality_converter/audio_to_text.hpp"
 #include "support/errors.hpp"
@@ -12,42 +10,31 @@
 namespace qavo::platform::qavo_multimodal {
 namespace {
 
-struct Registry {
-    std::mutex mutex;
-    std::map<std::string, AudioToTextFactory> providers;
-    Registry() {
-        providers[ModelProvider::OPENAI] = [](const std::string& model, const support::Kwargs& kw) -> AudioToTextPtr {
-            OpenAIAudioToTextOptions o;
-            o.model = model;
-            o.api_key = kw.get_or<std::string>("api_key", "");
-            o.base_url = kw.get_or<std::string>("base_url", o.base_url);
-            o.timeout = kw.get_or<double>("timeout", o.timeout);
-            return std::make_shared<OpenAIAudioToText>(std::move(o));
-        };
-        providers[ModelProvider::POCKETSPHINX] = [](const std::string& model, const support::Kwargs& kw) -> AudioToTextPtr {
-            return std::make_shared<PocketSphinxAudioToText>(model, kw.get_or<std::string>("model_dir", ""));
-        };
-    }
-};
-
-Registry& registry() {
-    static Registry r;
+qavo_inference::ProviderRegistry<AudioToTextFactory>& registry() {
+    static qavo_inference::ProviderRegistry<AudioToTextFactory> r(
+        "speech recognition",
+        {{ModelProvider::OPENAI,
+          [](const std::string& model, const support::Kwargs& kw) -> AudioToTextPtr {
+              OpenAIAudioToTextOptions o;
+              o.model = model;
+              o.api_key = kw.get_or<std::string>("api_key", "");
+              o.base_url = kw.get_or<std::string>("base_url", o.base_url);
+              o.timeout = kw.get_or<double>("timeout", o.timeout);
+              return std::make_shared<OpenAIAudioToText>(std::move(o));
+          }},
+         {ModelProvider::POCKETSPHINX, [](const std::string& model, const support::Kwargs& kw) -> AudioToTextPtr {
+              return std::make_shared<PocketSphinxAudioToText>(model, kw.get_or<std::string>("model_dir", ""));
+          }}});
     return r;
 }
 
 }  // namespace
 
 void register_audio_to_text_provider(const std::string& provider, AudioToTextFactory factory) {
-    auto& r = registry();
-    std::lock_guard lock(r.mutex);
-    r.providers[provider] = std::move(factory);
+    registry().add(provider, std::move(factory));
 }
 
-void unregister_audio_to_text_provider(const std::string& provider) {
-    auto& r = registry();
-    std::lock_guard lock(r.mutex);
-    r.providers.erase(provider);
-}
+void unregister_audio_to_text_provider(const std::string& provider) { registry().remove(provider); }
 
 AudioToTextPtr build_modality_converter(const std::string& source_modality, const std::string& target_modality,
                                         const std::string& task_type, const support::Value& approach_type,
@@ -82,14 +69,8 @@ AudioToTextPtr build_modality_converter(const std::string& source_modality, cons
     if (model_id.empty() || slash == std::string::npos)
         throw support::ValueError("Speech recognition needs a model_id written provider/model, got '" + model_id + "'");
     std::string provider = model_id.substr(0, slash);
-    AudioToTextFactory factory;
-    {
-        auto& r = registry();
-        std::lock_guard lock(r.mutex);
-        auto it = r.providers.find(provider);
-        if (it == r.providers.end()) throw support::ValueError("Unknown speech recognition provider: " + provider);
-        factory = it->second;
-    }
+    const AudioToTextFactory factory = registry().factory(provider);
+    if (!factory) throw support::ValueError("Unknown speech recognition provider: " + provider);
     return factory(model_id.substr(slash + 1), kwargs);
 }
 

@@ -8,6 +8,7 @@
 
 #include "support/errors.hpp"
 #include "support/ids.hpp"
+#include "support/libxml2_owners.hpp"
 
 namespace qavo_vodoziv::converter::detail {
 
@@ -80,8 +81,7 @@ const xmlNode* first_element(const xmlNode* parent) {
 }
 
 std::string text_of(const xmlNode* n) {
-    std::unique_ptr<xmlChar, void (*)(void*)> t(xmlNodeGetContent(n), xmlFree);
-    return t ? std::string(reinterpret_cast<const char*>(t.get())) : std::string();
+    return qavo::support::libxml2::take_text(xmlNodeGetContent(n));
 }
 
 std::string trimmed(std::string s) {
@@ -161,10 +161,9 @@ std::string method_call(std::string_view method, const std::vector<Value>& param
 }
 
 Answer parse_answer(std::string_view body) {
-    std::unique_ptr<xmlDoc, void (*)(xmlDoc*)> doc(
+    const qavo::support::libxml2::DocPtr doc(
         xmlReadMemory(body.data(), static_cast<int>(body.size()), "answer.xml", nullptr,
-                      XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
-        &xmlFreeDoc);
+                      XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
     if (!doc) malformed("not XML");
     const xmlNode* root = xmlDocGetRootElement(doc.get());
     if (!named(root, "methodResponse")) malformed("no methodResponse");

@@ -69,7 +69,7 @@ void PlaywrightDownloader::_validate_source_url(const std::string& source) const
         throw qavo::support::ValueError("Source URL must have a scheme (e.g., http:// or https://): " + source);
     if (parts.netloc.empty()) throw qavo::support::ValueError("Source URL must have a valid domain: " + source);
     // The browser would also open file, data and browser-internal addresses: only the web's two.
-    if (parts.scheme != "http" && parts.scheme != "https")
+    if (!qavo::support::url::is_http_scheme(parts.scheme))
         throw qavo::support::ValueError("Source URL must use http or https: " + source);
 }
 

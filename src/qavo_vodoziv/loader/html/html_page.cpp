@@ -18,13 +18,7 @@ struct ParserInit {
     ParserInit() { xmlInitParser(); }
 };
 
-struct BufferFree {
-    void operator()(xmlBuffer* b) const { xmlBufferFree(b); }
-};
-
 }  // namespace
-
-void HtmlPage::DocFree::operator()(xmlDoc* d) const { xmlFreeDoc(d); }
 
 std::string_view prepare_page_text(std::string_view html, std::string& copy) {
     // As the selector library does: surrounding white space (Python's) and NUL characters are
@@ -89,7 +83,7 @@ std::string node_text(const xmlNode* node) {
 }
 
 std::string outer_html(xmlDoc* doc, xmlNode* node) {
-    std::unique_ptr<xmlBuffer, BufferFree> buf(xmlBufferCreate());
+    qavo::support::libxml2::BufferPtr buf(xmlBufferCreate());
     if (!buf) throw qavo::support::RuntimeError("out of memory while writing HTML markup");
     xmlOutputBuffer* out = xmlOutputBufferCreateBuffer(buf.get(), nullptr);
     if (!out) throw qavo::support::RuntimeError("out of memory while writing HTML markup");

@@ -11,6 +11,8 @@
 #include <libxml/HTMLparser.h>
 #include <libxml/tree.h>
 
+#include "support/libxml2_owners.hpp"
+
 namespace qavo_vodoziv::loader::html {
 
 /// The page an HTML loader parses: the text as UTF-8 (a charset the page declares has no
@@ -38,13 +40,10 @@ public:
     std::optional<std::string> first_title_text() const;
 
 private:
-    struct DocFree {
-        void operator()(xmlDoc* d) const;
-    };
     void parse(std::string_view text);
 
     std::string url_;
-    std::unique_ptr<xmlDoc, DocFree> doc_;
+    qavo::support::libxml2::DocPtr doc_;
 };
 
 /// The options every page is parsed with: lenient, offline, quiet, the text's own charset

@@ -60,19 +60,6 @@ using detail::ZipEntry;
 using detail::ZipEntryReader;
 using detail::ZipError;
 
-// The context does not own the tree it builds: a parse left on an error (the part's reader
-// failing, a size limit) frees the tree with it.
-struct PushParserFree {
-    void operator()(xmlParserCtxt* c) const {
-        if (c->myDoc != nullptr) xmlFreeDoc(c->myDoc);
-        xmlFreeParserCtxt(c);
-    }
-};
-
-struct ReaderFree {
-    void operator()(xmlTextReader* r) const { xmlFreeTextReader(r); }
-};
-
 /// Feeds a zip entry to libxml2's reader, refusing more than `limit` bytes and any DTD.
 struct StreamSource {
     ZipEntryReader* file;
@@ -326,14 +313,14 @@ XmlDocument Package::read_xml(const std::string& part_name) const {
     handler.externalSubset = &tree_refuse_dtd;
     handler.entityDecl = &tree_refuse_entity;
     handler.startElementNs = &tree_start_element;
-    std::unique_ptr<xmlParserCtxt, PushParserFree> ctxt(
+    qavo::support::libxml2::PushParserPtr ctxt(
         xmlCreatePushParserCtxt(&handler, nullptr, nullptr, 0, part_name.c_str()));
     if (!ctxt) throw std::bad_alloc();
     xmlCtxtUseOptions(ctxt.get(), kXmlOptions);
     TreeState state;
     state.max_elements = kDefaultMaxXmlElements;
     ctxt->_private = &state;
-    std::unique_ptr<xmlDoc, void (*)(xmlDoc*)> doc(nullptr, &xmlFreeDoc);
+    qavo::support::libxml2::DocPtr doc;
     std::vector<char> buf(1 << 16);
     std::uint64_t total = 0;
     bool stopped = false;
@@ -370,7 +357,7 @@ void Package::stream_xml(const std::string& part_name, const std::function<void(
     std::unique_ptr<ZipEntryReader> file = open_entry(entry);
     StreamSource src{file.get()};
     xmlResetLastError();
-    std::unique_ptr<xmlTextReader, ReaderFree> reader(
+    qavo::support::libxml2::ReaderPtr reader(
         xmlReaderForIO(&stream_read, &stream_close, &src, part_name.c_str(), nullptr, kXmlOptions));
     if (!reader) fail("has an unreadable XML part '" + part_name + "'");
     try {
@@ -516,7 +503,7 @@ void Package::stream_sax(const std::string& part_name, xmlSAXHandler handler, Sa
     handler.internalSubset = &sax_refuse_dtd;
     handler.externalSubset = &sax_refuse_dtd;
     handler.entityDecl = &sax_refuse_entity;
-    std::unique_ptr<xmlParserCtxt, PushParserFree> ctxt(
+    qavo::support::libxml2::PushParserPtr ctxt(
         xmlCreatePushParserCtxt(&handler, state, nullptr, 0, part_name.c_str()));
     if (!ctxt) fail("has an unreadable XML part '" + part_name + "'");
     xmlCtxtUseOptions(ctxt.get(), kXmlOptions);

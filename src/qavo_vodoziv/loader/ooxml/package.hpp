@@ -15,6 +15,7 @@
 #include <libxml/xmlreader.h>
 
 #include "support/errors.hpp"
+#include "support/libxml2_owners.hpp"
 
 #include <exception>
 #include <libxml/parser.h>
@@ -83,12 +84,12 @@ bool on_off(const std::string& value, bool fallback);
 class XmlDocument {
 public:
     XmlDocument() = default;
-    XmlDocument(xmlDoc* doc) : doc_(doc, &xmlFreeDoc) {}
+    XmlDocument(xmlDoc* doc) : doc_(doc) {}
     xmlNode* root() const { return doc_ ? xmlDocGetRootElement(doc_.get()) : nullptr; }
     explicit operator bool() const { return doc_ != nullptr; }
 
 private:
-    std::unique_ptr<xmlDoc, void (*)(xmlDoc*)> doc_{nullptr, &xmlFreeDoc};
+    qavo::support::libxml2::DocPtr doc_;
 };
 
 struct Relationship {

@@ -3,6 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "platform/qavo_datastore/errors.hpp"
 #include "support/errors.hpp"
 #include "support/fs.hpp"
 #include "test_support.hpp"
@@ -23,6 +33,19 @@ TEST(GenerateCacheKey, FileContentAndPrefixDecide) {
     // Not a file: the text itself counts; the two parts cannot be shifted into each other.
     EXPECT_NE(generate_cache_key("ab", "c"), generate_cache_key("a", "bc"));
     EXPECT_EQ(generate_cache_key("https://x.org", "p"), generate_cache_key("https://x.org", "p"));
+}
+
+// Keys name entries that earlier runs stored: the way a key is made stays as it was.
+TEST(GenerateCacheKey, StaysTheKeyEarlierRunsStoredUnder) {
+    testing::TempDir dir;
+    support::fs::atomic_write(dir.file("a.pdf"), "same bytes");
+    const std::string expected = testing::run_python(
+        "import hashlib\n"
+        "h = lambda b: hashlib.sha256(b)\n"
+        "print(h(b'6:prefix' + b'file:' + h(b'same bytes').digest()).hexdigest())\n"
+        "print(h(b'6:prefix' + b'text:' + b'https://x.org/a').hexdigest())\n");
+    EXPECT_EQ(generate_cache_key(dir.file("a.pdf"), "prefix") + "\n" + generate_cache_key("https://x.org/a", "prefix") + "\n",
+              expected);
 }
 
 void check_cache(BaseHybridCache& cache) {
@@ -59,7 +82,127 @@ TEST(SQLiteCache, StoresRetrievesExpiresAndPersists) {
 }
 
 TEST(SQLiteCache, UnopenablePathIsAnError) {
-    EXPECT_THROW(SQLiteCache{"/nonexistent-folder/x/cache.db"}, support::Error);
+    EXPECT_THROW(SQLiteCache{"/nonexistent-folder/x/cache.db"}, StoreConnectionError);
+}
+
+/// Overwrites `length` bytes of the file at `offset` with a pattern no page holds.
+void scribble(const std::string& path, long offset, long length) {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(offset);
+    f << std::string(static_cast<size_t>(length), '\x5a');
+}
+
+// A damaged cache file is the stores' damage error naming the file, whether SQLite finds no
+// database in it or meets a damaged page only when an entry is read.
+TEST(SQLiteCache, DamagedFileIsTheStoreDamageErrorNamingIt) {
+    testing::TempDir dir;
+    const std::string not_a_database = dir.file("words.db");
+    support::fs::atomic_write(not_a_database, std::string(8192, 'w'));
+    const std::string damaged_page = dir.file("cache.db");
+    {
+        SQLiteCache cache(damaged_page);
+        for (int i = 0; i < 40; ++i) cache.store("k" + std::to_string(i), Value(std::string(900, 'v')), std::nullopt);
+    }
+    scribble(damaged_page, 4096, 4096 * 3);
+    struct Case {
+        std::string path;
+        std::function<void()> use;
+    } cases[] = {
+        {not_a_database, [&] { SQLiteCache{not_a_database}; }},
+        {damaged_page, [&] { SQLiteCache(damaged_page).retrieve("k7"); }},
+        {damaged_page, [&] { SQLiteCache(damaged_page).store("k8", Value(1), std::nullopt); }},
+    };
+    for (const auto& c : cases) {
+        try {
+            c.use();
+            ADD_FAILURE() << c.path << ": no error";
+        } catch (const StoreDamagedError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(c.path + " is damaged (SQLite: ", 0), 0u) << e.what();
+            EXPECT_NE(std::string(e.what()).find("Remove the file"), std::string::npos) << e.what();
+        }
+    }
+}
+
+/// Holds a write lock on the database at `path` from another connection, in the journal mode
+/// the file has, until `held` has passed.
+void hold_lock(const std::string& path, const char* begin, std::chrono::milliseconds held, std::atomic<bool>& taken) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    sqlite3_exec(db, begin, nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS other(x)", nullptr, nullptr, nullptr);
+    taken = true;
+    std::this_thread::sleep_for(held);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+}
+
+// A cache file another process holds locked: the cache waits for it as a store does, and says
+// so once it has waited its time-out.
+TEST(SQLiteCache, LockedFileIsWaitedFor) {
+    testing::TempDir dir;
+    const std::string in_log = dir.file("in_log.db");
+    SQLiteCache(in_log).store("k", Value("before"), std::nullopt);
+    struct Case {
+        const char* what;
+        std::string path;
+        const char* begin;  // the other connection's lock
+        double timeout;
+        bool succeeds;
+    } cases[] = {
+        // A new file another program writes in SQLite's own journal mode: the switch to the
+        // write-ahead log waits.
+        {"a new file", dir.file("new.db"), "BEGIN EXCLUSIVE", 5, true},
+        {"a cache being written", in_log, "BEGIN IMMEDIATE", 5, true},
+        {"a lock held past the time-out", dir.file("held.db"), "BEGIN EXCLUSIVE", 0.1, false},
+    };
+    for (const auto& c : cases) {
+        std::atomic<bool> taken{false};
+        std::thread other(hold_lock, c.path, c.begin, std::chrono::milliseconds(400), std::ref(taken));
+        while (!taken) std::this_thread::yield();
+        const auto started = std::chrono::steady_clock::now();
+        std::string error = "(no error)";
+        bool timed_out = false;
+        try {
+            SQLiteCache cache(c.path, c.timeout);
+            cache.store("k", Value("after"), std::nullopt);
+            EXPECT_EQ(cache.retrieve("k"), Value("after")) << c.what;
+        } catch (const StoreConnectionTimeout& e) {
+            error = e.what();
+            timed_out = true;
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        other.join();
+        if (c.succeeds) {
+            EXPECT_EQ(error, "(no error)") << c.what;
+        } else {
+            EXPECT_TRUE(timed_out) << c.what << ": " << error;
+            EXPECT_NE(error.find("result cache " + c.path + ": database is locked"), std::string::npos) << error;
+            EXPECT_GE(waited, c.timeout) << c.what;
+        }
+    }
+}
+
+// Processes opening one new cache file at once race for its switch to the write-ahead log: the
+// loser is answered "locked" without waiting, and tries again.
+TEST(SQLiteCache, NewFileOpenedTogetherIsShared) {
+    testing::TempDir dir;
+    for (int round = 0; round < 40; ++round) {
+        const std::string path = dir.file("together" + std::to_string(round) + ".db");
+        std::vector<std::string> errors(4);
+        std::vector<std::thread> openers;
+        std::atomic<int> ready{0};
+        for (size_t i = 0; i < errors.size(); ++i) {
+            openers.emplace_back([&, i] {
+                ++ready;
+                while (ready < static_cast<int>(errors.size())) std::this_thread::yield();
+                errors[i] = testing::error_of([&] { SQLiteCache(path).store("k" + std::to_string(i), Value(1), std::nullopt); });
+            });
+        }
+        for (auto& t : openers) t.join();
+        for (const auto& e : errors) ASSERT_EQ(e, "(no error)") << "round " << round;
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "qavo_vodoziv/loader/loader_identifier.hpp"
 #include "support/errors.hpp"
 
 namespace qavo_vodoziv::loader {

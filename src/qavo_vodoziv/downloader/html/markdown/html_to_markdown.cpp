@@ -15,6 +15,8 @@
 #include <memory>
 #include <vector>
 
+#include "support/libxml2_owners.hpp"
+
 namespace qavo_vodoziv::downloader::html::markdown {
 namespace {
 
@@ -24,18 +26,10 @@ constexpr char kQuote = '\x03';
 constexpr char kKeep = '\x04';
 constexpr char kEmpty = '\x05';
 
-struct DocFree {
-    void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
-};
-
 std::string name_of(const xmlNode* n) { return n && n->name ? reinterpret_cast<const char*>(n->name) : ""; }
 
 std::string attr(const xmlNode* n, const char* name) {
-    xmlChar* v = xmlGetProp(n, reinterpret_cast<const xmlChar*>(name));
-    if (v == nullptr) return {};
-    std::string out(reinterpret_cast<const char*>(v));
-    xmlFree(v);
-    return out;
+    return qavo::support::libxml2::take_text(xmlGetProp(n, reinterpret_cast<const xmlChar*>(name)));
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
@@ -183,11 +177,7 @@ private:
     }
 
     static std::string raw_text(const xmlNode* node) {
-        xmlChar* t = xmlNodeGetContent(node);
-        if (t == nullptr) return {};
-        std::string out(reinterpret_cast<const char*>(t));
-        xmlFree(t);
-        return out;
+        return qavo::support::libxml2::take_text(xmlNodeGetContent(node));
     }
 
     static std::string code_span(const xmlNode* node) {
@@ -354,7 +344,7 @@ private:
 
 std::string convert_to_markdown(std::string_view html, const MarkdownOptions& options) {
     if (html.empty()) return {};
-    std::unique_ptr<xmlDoc, DocFree> doc(htmlReadMemory(html.data(), static_cast<int>(html.size()), nullptr, "UTF-8",
+    qavo::support::libxml2::DocPtr doc(htmlReadMemory(html.data(), static_cast<int>(html.size()), nullptr, "UTF-8",
                                                          HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
                                                              HTML_PARSE_NONET));
     if (!doc) return {};

@@ -23,6 +23,7 @@
 #include <libxml/parserInternals.h>
 
 #include "support/errors.hpp"
+#include "support/libxml2_owners.hpp"
 #include "support/per_thread.hpp"
 
 namespace qavo_vodoziv::loader::html::detail {
@@ -31,14 +32,6 @@ namespace {
 
 struct ParserInit {
     ParserInit() { xmlInitParser(); }
-};
-
-struct ContextFree {
-    void operator()(xmlParserCtxt* c) const { xmlFreeParserCtxt(c); }
-};
-
-struct XmlFree {
-    void operator()(xmlChar* p) const { xmlFree(p); }
 };
 
 struct EncodingHandlerClose {
@@ -262,8 +255,8 @@ struct HtmlTree::Builder {
         if (std::strchr(reinterpret_cast<const char*>(full_name), ':')) {
             // As the tree builder does: the prefix is split off and dropped.
             xmlChar* prefix = nullptr;
-            std::unique_ptr<xmlChar, XmlFree> local(xmlSplitQName(ctxt, full_name, &prefix));
-            std::unique_ptr<xmlChar, XmlFree> owned_prefix(prefix);
+            qavo::support::libxml2::TextPtr local(xmlSplitQName(ctxt, full_name, &prefix));
+            qavo::support::libxml2::TextPtr owned_prefix(prefix);
             if (!local) throw std::bad_alloc();
             name = store.intern(reinterpret_cast<const char*>(local.get()));
         } else {
@@ -434,7 +427,7 @@ void HtmlTree::parse(std::string_view html, bool nul_after) {
     const bool mark = text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0;
     const bool in_place = utf8 && !mark && utf8->name && std::strcmp(utf8->name, "UTF-8") == 0;
     if (in_place) text = nul_terminated(text, html, nul_after, copy);
-    std::unique_ptr<xmlParserCtxt, ContextFree> ctxt(
+    qavo::support::libxml2::ParserPtr ctxt(
         in_place ? xmlNewParserCtxt() : xmlCreateMemoryParserCtxt(text.data(), static_cast<int>(text.size())));
     if (!ctxt || !ctxt->sax) throw qavo::support::ValueError("The HTML text could not be parsed");
     if (in_place) {

@@ -14,6 +14,7 @@
 #include "support/byte_order.hpp"
 #include "support/errors.hpp"
 #include "support/ids.hpp"
+#include "support/libxml2_owners.hpp"
 
 namespace qavo_vodoziv::loader::html::flat::detail {
 
@@ -178,12 +179,11 @@ void check_svg(const xmlNode* svg, const HtmlLimits& limits, const std::string& 
 unsigned long long svg_paint_count(std::string_view markup) {
     constexpr unsigned long long kMost = 1ULL << 62;
     if (markup.size() > static_cast<size_t>(INT_MAX)) return kMost;
-    std::unique_ptr<xmlDoc, void (*)(xmlDoc*)> doc(
+    const qavo::support::libxml2::DocPtr doc(
         // Entities are not substituted, so nothing outside the markup is read; a reference
         // counts what its entity holds instead.
         xmlReadMemory(markup.data(), static_cast<int>(markup.size()), nullptr, nullptr,
-                      XML_PARSE_NONET | XML_PARSE_RECOVER | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
-        &xmlFreeDoc);
+                      XML_PARSE_NONET | XML_PARSE_RECOVER | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
     if (!doc) return 0;
     const xmlNode* root = xmlDocGetRootElement(doc.get());
     if (root == nullptr) return 0;

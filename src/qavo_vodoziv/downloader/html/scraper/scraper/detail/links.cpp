@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "support/errors.hpp"
+#include "support/libxml2_owners.hpp"
 #include "support/text.hpp"
 #include "support/url.hpp"
 
@@ -85,10 +86,7 @@ bool has_ignored_extension(const std::string& address) {
     return ignored_extensions().count(ext) != 0;
 }
 
-struct DocDeleter {
-    void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
-};
-using DocPtr = std::unique_ptr<xmlDoc, DocDeleter>;
+using qavo::support::libxml2::DocPtr;
 
 DocPtr parse_html(std::string_view html, std::string_view encoding) {
     std::string enc(encoding);
@@ -98,11 +96,7 @@ DocPtr parse_html(std::string_view html, std::string_view encoding) {
 }
 
 std::string attr(xmlNode* node, const char* name) {
-    xmlChar* v = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
-    if (v == nullptr) return {};
-    std::string out(reinterpret_cast<const char*>(v));
-    xmlFree(v);
-    return out;
+    return qavo::support::libxml2::take_text(xmlGetProp(node, reinterpret_cast<const xmlChar*>(name)));
 }
 
 bool has_attr(xmlNode* node, const char* name) {
@@ -194,17 +188,7 @@ std::vector<std::string> anchor_hrefs(std::string_view html, std::string_view en
 
 namespace {
 
-struct XPathContextDeleter {
-    void operator()(xmlXPathContext* c) const { xmlXPathFreeContext(c); }
-};
-struct XPathObjectDeleter {
-    void operator()(xmlXPathObject* o) const { xmlXPathFreeObject(o); }
-};
-struct XPathCompDeleter {
-    void operator()(xmlXPathCompExpr* c) const { xmlXPathFreeCompExpr(c); }
-};
-
-using XPathContextPtr = std::unique_ptr<xmlXPathContext, XPathContextDeleter>;
+using qavo::support::libxml2::XPathContextPtr;
 
 // A context whose errors are reported as exceptions by its caller, not printed.
 XPathContextPtr quiet_context(xmlDoc* doc) {
@@ -217,7 +201,7 @@ XPathContextPtr quiet_context(xmlDoc* doc) {
 // The elements an XPath expression selects, in the order it answers them.
 std::vector<xmlNode*> select(xmlDoc* doc, const std::string& expression) {
     XPathContextPtr context = quiet_context(doc);
-    std::unique_ptr<xmlXPathObject, XPathObjectDeleter> result(
+    qavo::support::libxml2::XPathObjectPtr result(
         xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(expression.c_str()), context.get()));
     if (!result) throw qavo::support::ValueError("Invalid XPath expression: " + expression);
     std::vector<xmlNode*> out;
@@ -232,7 +216,7 @@ std::vector<xmlNode*> select(xmlDoc* doc, const std::string& expression) {
 
 void check_xpath(const std::string& expression) {
     XPathContextPtr context = quiet_context(nullptr);
-    std::unique_ptr<xmlXPathCompExpr, XPathCompDeleter> compiled(
+    qavo::support::libxml2::XPathCompPtr compiled(
         xmlXPathCtxtCompile(context.get(), reinterpret_cast<const xmlChar*>(expression.c_str())));
     if (!compiled) throw qavo::support::ValueError("Invalid XPath expression: " + expression);
 }

@@ -25,7 +25,7 @@ bool RequestFilter::admit(const Request& r, bool from_start, CrawlStats& stats) 
         spider_.logger().error("Invalid address " + r.url + ": " + e.what());
         return false;
     }
-    if (scheme != "http" && scheme != "https") {
+    if (!qavo::support::url::is_http_scheme(scheme)) {
         spider_.logger().error("Unsupported URL scheme '" + scheme + "': only http and https are fetched (" + r.url +
                                ")");
         return false;

@@ -7,18 +7,13 @@
 
 #include <memory>
 
+#include "support/libxml2_owners.hpp"
+
 namespace qavo_vodoziv::downloader::html::scraper::scraper::detail {
 namespace {
 
-struct DocDeleter {
-    void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
-};
-
 std::string text_of(xmlNode* node) {
-    xmlChar* c = xmlNodeGetContent(node);
-    if (c == nullptr) return {};
-    std::string s(reinterpret_cast<const char*>(c));
-    xmlFree(c);
+    const std::string s = qavo::support::libxml2::take_text(xmlNodeGetContent(node));
     size_t b = 0, e = s.size();
     while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
     while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
@@ -31,7 +26,7 @@ Sitemap parse_sitemap(std::string_view xml) {
     Sitemap out;
     // Without XML_PARSE_NOENT entities stay unexpanded, without DTDLOAD no external subset is
     // read, and NONET forbids any fetch.
-    std::unique_ptr<xmlDoc, DocDeleter> doc(xmlReadMemory(
+    qavo::support::libxml2::DocPtr doc(xmlReadMemory(
         xml.data(), static_cast<int>(xml.size()), nullptr, nullptr,
         XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA));
     if (!doc) return out;
@@ -46,11 +41,8 @@ Sitemap parse_sitemap(std::string_view xml) {
             if (field->type != XML_ELEMENT_NODE) continue;
             std::string name = reinterpret_cast<const char*>(field->name);
             if (name == "link") {
-                xmlChar* href = xmlGetProp(field, reinterpret_cast<const xmlChar*>("href"));
-                if (href != nullptr) {
-                    e.alternates.emplace_back(reinterpret_cast<const char*>(href));
-                    xmlFree(href);
-                }
+                const qavo::support::libxml2::TextPtr href(xmlGetProp(field, reinterpret_cast<const xmlChar*>("href")));
+                if (href) e.alternates.emplace_back(reinterpret_cast<const char*>(href.get()));
             } else if (name == "loc") {
                 e.loc = text_of(field);
                 has_loc = true;

@@ -1,5 +1,5 @@
-// The providers the embedding and language-model builders know: a factory per provider name,
-// found from a model id "provider/model".
+// The providers a builder of models knows (embedding, language and speech recognition models):
+// a factory per provider name, found from a model id "provider/model".
 #pragma once
 
 #include <map>
@@ -9,7 +9,7 @@
 
 #include "support/errors.hpp"
 
-namespace qavo::platform::qavo_inference::detail {
+namespace qavo::platform::qavo_inference {
 
 /// Factories by provider name, for use from any thread. `kind` names the models in errors
 /// ("Unsupported <kind> provider: ...").
@@ -31,6 +31,13 @@ public:
         return providers_.erase(provider) != 0;
     }
 
+    /// The factory of `provider`; an empty one when it is not registered.
+    Factory factory(const std::string& provider) const {
+        std::lock_guard lock(mutex_);
+        const auto it = providers_.find(provider);
+        return it == providers_.end() ? Factory() : it->second;
+    }
+
     /// The factory of the provider `model_id` names, and the model's name after the "/".
     /// ValueError for an id that is not "provider/model", or a provider not registered.
     std::pair<Factory, std::string> find(const std::string& model_id) const {
@@ -38,10 +45,9 @@ public:
         if (slash == std::string::npos || slash == 0 || slash + 1 == model_id.size())
             throw support::ValueError("Invalid model_id '" + model_id + "': expected 'provider/model'");
         const std::string provider = model_id.substr(0, slash);
-        std::lock_guard lock(mutex_);
-        const auto it = providers_.find(provider);
-        if (it == providers_.end()) throw support::ValueError("Unsupported " + kind_ + " provider: " + provider);
-        return {it->second, model_id.substr(slash + 1)};
+        Factory found = factory(provider);
+        if (!found) throw support::ValueError("Unsupported " + kind_ + " provider: " + provider);
+        return {std::move(found), model_id.substr(slash + 1)};
     }
 
 private:
@@ -50,4 +56,4 @@ private:
     std::map<std::string, Factory> providers_;
 };
 
-}  // namespace qavo::platform::qavo_inference::detail
+}  // namespace qavo::platform::qavo_inference
