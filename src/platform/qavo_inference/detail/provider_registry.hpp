@@ -12,12 +12,13 @@
 namespace qavo::platform::qavo_inference::detail {
 
 /// Factories by provider name, for use from any thread. `kind` names the models in errors
-/// ("Unsupported <kind> provider: ...").
+/// ("Unsupported <kind> provider: ..."), which also name the providers known and `register_with`,
+/// the function that adds one.
 template <class Factory>
 class ProviderRegistry {
 public:
-    ProviderRegistry(std::string kind, std::map<std::string, Factory> providers)
-        : kind_(std::move(kind)), providers_(std::move(providers)) {}
+    ProviderRegistry(std::string kind, std::string register_with, std::map<std::string, Factory> providers)
+        : kind_(std::move(kind)), register_with_(std::move(register_with)), providers_(std::move(providers)) {}
 
     /// Adds `provider`, or replaces its factory.
     void add(const std::string& provider, Factory factory) {
@@ -40,12 +41,19 @@ public:
         const std::string provider = model_id.substr(0, slash);
         std::lock_guard lock(mutex_);
         const auto it = providers_.find(provider);
-        if (it == providers_.end()) throw support::ValueError("Unsupported " + kind_ + " provider: " + provider);
+        if (it == providers_.end()) {
+            std::string known;
+            for (const auto& [name, factory] : providers_) known += (known.empty() ? "'" : ", '") + name + "'";
+            throw support::ValueError("Unsupported " + kind_ + " provider: " + provider + " (known: " +
+                                      (known.empty() ? "none" : known) + "; add one with " + register_with_ + "('" +
+                                      provider + "', factory))");
+        }
         return {it->second, model_id.substr(slash + 1)};
     }
 
 private:
     const std::string kind_;
+    const std::string register_with_;
     mutable std::mutex mutex_;
     std::map<std::string, Factory> providers_;
 };

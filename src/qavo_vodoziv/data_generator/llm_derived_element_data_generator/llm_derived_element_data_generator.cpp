@@ -74,7 +74,7 @@ double to_double(const Value& v) {
         throw ValueError("could not convert string to float: " + quoted(v.get<std::string>()));
     }
     throw qavo::support::TypeError("float() argument must be a string or a real number, not '" +
-                                   std::string(v.type_name()) + "'");
+                                   qavo::support::pyfmt::type_name(v) + "'");
 }
 
 std::string order_suffix(double order) {

@@ -53,7 +53,7 @@ Value empty_obligations() { return ObligationExtractionOutput{}.model_dump(true)
 void check_chunk(const Value& chunk, size_t index) {
     if (!chunk.is_object())
         throw support::TypeError("element " + std::to_string(index) + " must be a map, got " +
-                                 std::string(chunk.type_name()));
+                                 qavo::support::pyfmt::type_name(chunk));
 }
 
 }  // namespace
