@@ -32,7 +32,7 @@ def test_exports_and_module_paths():
     assert sorted(fulltext_module.DEFAULT_DATA_STORE_MAP) == ["chroma", "elasticsearch", "opensearch", "sqlite"]
     assert vector_module.EM_INVOKER_KWARGS_KEY == "em_invoker_kwargs"
     assert fulltext_module.CHUNK_IDENTITY_METADATA_KEYS == ("chunk_id", "file_id")
-    assert SQLiteDataStore.name == "SQLiteDataStore"
+    assert SQLiteDataStore.__name__ == "SQLiteDataStore"
 
 
 def test_round_trip_through_sqlite_with_exact_answers(tmp_path):

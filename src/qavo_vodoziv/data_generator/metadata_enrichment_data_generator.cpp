@@ -36,9 +36,17 @@ MetadataEnrichmentDataGenerator::MetadataEnrichmentDataGenerator(std::vector<std
                                                                  std::vector<std::string> keep)
     : unpack_(std::move(unpack)), keep_(std::move(keep)) {}
 
+const qavo::support::KeywordSpec& MetadataEnrichmentDataGenerator::settings() {
+    static const qavo::support::KeywordSpec spec{
+        {"kwargs_to_unpack_into_metadata", "Optional[Sequence[str]]", "None"},
+        {"kwargs_to_keep_as_metadata_value", "Optional[Sequence[str]]", "None"},
+    };
+    return spec;
+}
+
 MetadataEnrichmentDataGenerator::MetadataEnrichmentDataGenerator(const Kwargs& kwargs) {
     for (const auto& name : kwargs.names())
-        if (name != "kwargs_to_unpack_into_metadata" && name != "kwargs_to_keep_as_metadata_value")
+        if (settings().find(name) == nullptr)
             throw TypeError("MetadataEnrichmentDataGenerator() got an unexpected keyword argument '" + name + "'");
     unpack_ = names_setting(kwargs, "kwargs_to_unpack_into_metadata");
     keep_ = names_setting(kwargs, "kwargs_to_keep_as_metadata_value");
