@@ -278,15 +278,7 @@ ds::DataStorePtr store_from_py(py::handle store) {
 py::list search_store(ds::BaseDataStore& store, const std::string& query, long long limit, py::object em_invoker_kwargs) {
     inf::EMInvokerPtr invoker;
     if (!em_invoker_kwargs.is_none()) invoker = inf::build_em_invoker_from_kwargs(qavo::binding::to_value(em_invoker_kwargs));
-    auto hits = qavo::binding::without_gil([&] {
-        if (auto* sqlite = dynamic_cast<ds::SQLiteDataStore*>(&store)) return sqlite->search(query, limit, invoker);
-        if (!invoker) return store.fulltext()->search(query, limit);
-        Kwargs kw;
-        kw.set_handle<inf::BaseEMInvoker>("em_invoker", invoker);
-        store.with_vector(kw);
-        auto vectors = invoker->invoke({query});
-        return vectors.empty() ? std::vector<ds::ScoredChunk>{} : store.vector()->search_by_vector(vectors[0], limit);
-    });
+    auto hits = qavo::binding::without_gil([&] { return store.search(query, limit, invoker); });
     py::list out;
     for (auto& h : hits) {
         // Turning a long answer into Python objects stops on Ctrl-C as the search does.
