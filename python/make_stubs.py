@@ -4,9 +4,8 @@ Usage: make_stubs.py <package folder>   (the folder holding qavo_vodoziv/_core*.
 
 Every submodule of _core becomes <package>/_core/<path>/__init__.pyi with its classes (bases,
 methods, properties, constants) and functions. Signatures come from the line at the head of each
-docstring: the typed one of qavo_vodoziv/_signatures.py where that table declares the function
-(the module writes it when it loads), else the one pybind11 made; a type it names that a stub
-cannot spell becomes ``Any``.
+docstring, the one help() shows: pybind11's, with the types of qavo_vodoziv/_signatures.py (the
+module writes them when it loads); a type it names that a stub cannot spell becomes ``Any``.
 """
 
 import ast
@@ -30,34 +29,6 @@ HEADER = ('# Type stubs of the compiled module, written by python/make_stubs.py 
           'import os\n'
           'from typing import Any, Callable, Dict, Iterable, Iterator, List, Mapping, Optional, Sequence, Set, '
           'Tuple, Type, Union\n')
-
-# What the stage operations answer, which the compiled signatures only call `object`: element
-# maps for loaders, parsers, chunkers and data generators, paths for downloaders, result maps
-# for indexers (the chunk map or None for get_chunk) and routers, hit maps for a store's search.
-ELEMENTS = "List[Dict[str, Any]]"
-RESULT = "Dict[str, Any]"
-CONTRACT_RETURNS = {
-    "BaseLoader": {"load": ELEMENTS},
-    "BaseParser": {"parse": ELEMENTS},
-    "BaseChunker": {"chunk": ELEMENTS},
-    "BaseDataGenerator": {"generate": ELEMENTS},
-    "BaseDownloader": {"download": "List[str]"},
-    "BaseIndexer": {op: RESULT for op in ("index_file_chunks", "get_file_chunks", "delete_file_chunks",
-                                          "index_chunks", "index_chunk", "update_chunk",
-                                          "update_chunk_metadata", "delete_chunk")} | {
-                       "get_chunk": f"Optional[{RESULT}]"},
-}
-STORE = "_qavo_vodoziv__core_platform_qavo_datastore_BaseDataStore"
-CLASS_RETURNS = {
-    "PipelineLoader": {"load": ELEMENTS},
-    "PipelineParser": {"parse": ELEMENTS},
-    # A store class (SQLiteDataStore, ...) called with its settings builds the store.
-    "DataStoreClass": {"__call__": STORE},
-}
-# Imports the answers above need, by the name they are written with.
-RETURN_IMPORTS = {STORE: "from qavo_vodoziv._core.platform.qavo_datastore import BaseDataStore as " + STORE}
-NAMED_RETURNS = {"search": "List[Dict[str, Any]]", "route": RESULT}
-
 
 # Classes of the module that the typed signature lines name (qavo_vodoziv/_signatures.py), by
 # the alias a stub writes and the module that defines them.
@@ -194,19 +165,7 @@ class Writer:
                 names.append(alias)
         return names
 
-    def returns_of(self, cls):
-        """The answer types of `cls`'s operations that its signatures cannot tell."""
-        out = dict(NAMED_RETURNS)
-        for contract, returns in CONTRACT_RETURNS.items():
-            base = getattr(self.contracts, contract, None)
-            if base is not None and issubclass(cls, base):
-                out.update(returns)
-        for klass in reversed(cls.__mro__):
-            out.update(CLASS_RETURNS.get(klass.__name__, {}))
-        return out
-
     def write_class(self, cls, name, imports):
-        returns = self.returns_of(cls)
         bases = self.base_names(cls, imports)
         out = f"class {name}({', '.join(bases)}):\n" if bases else f"class {name}:\n"
         out += quoted_doc(first_paragraph(cls.__doc__, name), "    ")
@@ -225,10 +184,7 @@ class Writer:
                 func = value.__func__ if isinstance(value, staticmethod) else value
                 body.append("    @staticmethod\n    " + signature(attr, func.__doc__, False))
             elif callable(value) or type(value).__name__ == "instancemethod":
-                answer = returns.get(attr)
-                if answer in RETURN_IMPORTS:
-                    imports.add(RETURN_IMPORTS[answer])
-                line = signature(attr, doc, True, answer)
+                line = signature(attr, doc, True)
                 if narrows(cls, attr, line):
                     line += "  # type: ignore[override]"
                 body.append("    " + line)
@@ -252,12 +208,6 @@ class Writer:
                 elif value in self.owner:
                     src, real = self.owner[value]
                     imports.add(f"from {src} import {real} as {name}")
-            elif type(value) in self.owner:
-                # An instance of a bound class (a store class such as SQLiteDataStore): its type.
-                src, real = self.owner[type(value)]
-                alias = "_" + re.sub(r"\W", "_", src + "_" + real)
-                imports.add(f"from {src} import {real} as {alias}")
-                parts.append(f"{name}: {alias}")
             elif callable(value):
                 parts.append(signature(name, getattr(value, "__doc__", None), False))
             elif name.isidentifier():
@@ -284,7 +234,6 @@ def main():
     core = importlib.import_module("qavo_vodoziv._core")
     shutil.rmtree(os.path.join(package, "_core"), ignore_errors=True)
     writer = Writer(package)
-    writer.contracts = importlib.import_module("qavo_vodoziv._core._contracts")
     writer.scan(core)
     for mod in writer.modules(core):
         writer.write_module(mod)

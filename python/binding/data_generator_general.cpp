@@ -279,14 +279,12 @@ void bind_chunk_relation_metadata_data_generator_constants(py::module_& m) {
 void bind_metadata_enrichment_data_generator(py::module_& m) {
     using namespace qavo::binding;
     auto meta = bind_data_generator<dg::MetadataEnrichmentDataGenerator>(m, kMetadata, "MetadataEnrichmentDataGenerator");
-    meta.def(py::init([](py::object unpack, py::object keep) {
-                 Kwargs k;
-                 k.set("kwargs_to_unpack_into_metadata", to_value(unpack));
-                 k.set("kwargs_to_keep_as_metadata_value", to_value(keep));
-                 return std::make_shared<dg::MetadataEnrichmentDataGenerator>(k);
-             }),
-             py::arg("kwargs_to_unpack_into_metadata"), py::arg("kwargs_to_keep_as_metadata_value") = py::none())
-        .def_property_readonly("kwargs_to_unpack_into_metadata", [](const dg::MetadataEnrichmentDataGenerator& g) {
+    def_settings_init(meta, "MetadataEnrichmentDataGenerator", dg::MetadataEnrichmentDataGenerator::settings(),
+                      [](const py::dict& arguments) {
+                          Kwargs k = to_kwargs(arguments);
+                          return std::make_shared<dg::MetadataEnrichmentDataGenerator>(k);
+                      });
+    meta.def_property_readonly("kwargs_to_unpack_into_metadata", [](const dg::MetadataEnrichmentDataGenerator& g) {
             return py::tuple(py::cast(g.kwargs_to_unpack_into_metadata()));
         })
         .def_property_readonly("kwargs_to_keep_as_metadata_value", [](const dg::MetadataEnrichmentDataGenerator& g) {
@@ -382,8 +380,11 @@ void bind_llm_derived_element_data_generator(py::module_& m) {
     using namespace qavo::binding;
     using Derived = dg::LLMDerivedElementDataGenerator;
     auto derived = bind_data_generator<Derived>(m, kDerived, "LLMDerivedElementDataGenerator");
-    derived.def(py::init([] { return std::make_shared<Derived>(); }))
-        .def_property_readonly("_lm_request_processors",
+    def_settings_init(derived, "LLMDerivedElementDataGenerator", Derived::settings(), [](const py::dict& arguments) {
+        Kwargs k = to_kwargs(arguments);
+        return without_gil([&] { return std::make_shared<Derived>(k); });
+    });
+    derived.def_property_readonly("_lm_request_processors",
                                [](std::shared_ptr<Derived> self) { return DerivedProcessorCache{std::move(self)}; })
         .def_static("_create_processor_key", [](py::object model_id, py::object credentials, py::object config,
                                                 py::object system_prompt, py::object user_prompt) {
@@ -403,8 +404,12 @@ void bind_llm_text_rewrite_data_generator(py::module_& m) {
     using namespace qavo::binding;
     namespace tr = qavo_vodoziv::data_generator::text_rewrite_data_generator;
     auto rewrite = bind_data_generator<tr::LLMTextRewriteDataGenerator>(m, kRewrite, "LLMTextRewriteDataGenerator");
-    rewrite.def(py::init([] { return std::make_shared<tr::LLMTextRewriteDataGenerator>(); }))
-        .def_static("_create_processor_key", [](const std::string& model_id, const std::string& system_prompt,
+    def_settings_init(rewrite, "LLMTextRewriteDataGenerator", tr::LLMTextRewriteDataGenerator::settings(),
+                      [](const py::dict& arguments) {
+                          Kwargs k = to_kwargs(arguments);
+                          return without_gil([&] { return std::make_shared<tr::LLMTextRewriteDataGenerator>(k); });
+                      });
+    rewrite.def_static("_create_processor_key", [](const std::string& model_id, const std::string& system_prompt,
                                                 const std::string& user_prompt, py::object retry_config,
                                                 py::object default_hyperparameters, py::object api_key) {
             return tr::LLMTextRewriteDataGenerator::_create_processor_key(

@@ -50,23 +50,9 @@ py::class_<T, std::shared_ptr<T>> bind_record(py::module_& m, const char* name, 
     return cls;
 }
 
-/// Keyword arguments of the compliance generator, positional ones mapped to names in order
-/// and sets of section types turned into lists.
-Kwargs compliance_kwargs(const py::args& args, const py::kwargs& kwargs) {
-    static const char* names[] = {"model_id", "credentials", "concept_system_prompt", "concept_user_prompt",
-                                  "obligation_system_prompt", "obligation_user_prompt", "concept_extraction_enabled",
-                                  "obligation_extraction_enabled", "skip_section_types", "min_text_length",
-                                  "hyperparameters", "retry_config", "max_concurrent_requests"};
-    if (args.size() > std::size(names))
-        throw py::type_error("IDRegulationComplianceDataGenerator() takes at most 13 positional arguments");
-    py::dict all;
-    for (size_t i = 0; i < args.size(); ++i) all[py::str(names[i])] = args[i];
-    for (auto kv : kwargs) {
-        if (all.contains(kv.first))
-            throw py::type_error("IDRegulationComplianceDataGenerator() got multiple values for argument '" +
-                                 py::str(kv.first).cast<std::string>() + "'");
-        all[kv.first] = kv.second;
-    }
+/// The settings of the compliance generator as it reads them: sets of section types turned into
+/// lists, a retry record into its map.
+Kwargs compliance_kwargs(const py::dict& all) {
     Kwargs out;
     for (auto kv : all) {
         std::string key = py::str(kv.first).cast<std::string>();
@@ -206,13 +192,13 @@ void bind_processor_cache(py::module_& m) {
 void bind_id_regulation_compliance_data_generator(py::module_& m) {
     using namespace qavo::binding;
     using Compliance = cmp::IDRegulationComplianceDataGenerator;
-    bind_class<Compliance, qavo_vodoziv::data_generator::BaseDataGenerator>(m, kCompliance,
-                                                                            "IDRegulationComplianceDataGenerator")
-        .def(py::init([](py::args args, py::kwargs kwargs) {
-            Kwargs k = compliance_kwargs(args, kwargs);
-            return without_gil([&] { return std::make_shared<Compliance>(k); });
-        }))
-        .def_property_readonly("model_id", &Compliance::model_id)
+    auto cls = bind_class<Compliance, qavo_vodoziv::data_generator::BaseDataGenerator>(
+        m, kCompliance, "IDRegulationComplianceDataGenerator");
+    def_settings_init(cls, "IDRegulationComplianceDataGenerator", Compliance::settings(), [](const py::dict& arguments) {
+        Kwargs k = compliance_kwargs(arguments);
+        return without_gil([&] { return std::make_shared<Compliance>(k); });
+    });
+    cls.def_property_readonly("model_id", &Compliance::model_id)
         .def_property_readonly("credentials", [](const Compliance& g) { return from_value(g.credentials()); })
         .def_property_readonly("concept_system_prompt", &Compliance::concept_system_prompt)
         .def_property_readonly("concept_user_prompt", &Compliance::concept_user_prompt)

@@ -50,9 +50,11 @@ private:
     std::shared_ptr<PyRef> obj_;
 };
 
+/// The cache the pipeline calls: a built-in one as it is; any other object, a Python subclass
+/// of a built-in cache included, through its own `retrieve` and `store`.
 ds::BaseHybridCachePtr as_cache(py::handle obj) {
     if (obj.is_none()) return nullptr;
-    if (py::isinstance<ds::BaseHybridCache>(obj)) return obj.cast<ds::BaseHybridCachePtr>();
+    if (py::isinstance<ds::BaseHybridCache>(obj) && of_bound_class(obj)) return obj.cast<ds::BaseHybridCachePtr>();
     return std::make_shared<PyCache>(obj);
 }
 

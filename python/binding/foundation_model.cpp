@@ -383,13 +383,6 @@ void bind_element(py::module_& m) {
             "from_dict",
             [](py::handle element) {
                 if (!py::isinstance<py::dict>(element)) throw py::type_error("element must be a dict");
-                py::dict d = py::reinterpret_borrow<py::dict>(element);
-                if (!d.contains("text")) throw py::key_error("text");
-                if (!d.contains("metadata")) throw py::key_error("metadata");
-                py::handle md = d["metadata"];
-                if (!py::isinstance<py::dict>(md))
-                    throw py::type_error("argument after ** must be a mapping, not " +
-                                         qavo::binding::type_name(md));
                 return Element::from_dict(to_value(element));
             },
             py::arg("element"))

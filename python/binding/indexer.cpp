@@ -32,7 +32,7 @@ using qavo::support::Value;
 namespace {
 
 constexpr const char* kStoresModule = "qavo_vodoziv.indexer.stores";
-constexpr const char* kStoreTypesModule = "qavo_vodoziv.platform.qavo_datastore";
+constexpr const char* kStoreTypesModule = "qavo_vodoziv.platform.qavo_datastore.data_store";
 constexpr const char* kFulltextModule = "qavo_vodoziv.indexer.fulltext.fulltext_db_indexer";
 constexpr const char* kVectorModule = "qavo_vodoziv.indexer.vector.vector_db_indexer";
 constexpr const char* kVectorUtilsModule = "qavo_vodoziv.indexer.vector.utils.vector_db_utils";
@@ -111,20 +111,61 @@ std::set<std::string> required_params(py::handle sig, const std::set<std::string
     return out;
 }
 
-/// A store class record as Python sees it.
-struct PyDataStoreClass {
-    ds::DataStoreClassPtr cls;
-};
+/// The Python class of each store class of the registry, set when the classes are bound.
+std::vector<std::pair<ds::DataStoreClassPtr, py::handle>>& bound_store_types() {
+    static std::vector<std::pair<ds::DataStoreClassPtr, py::handle>> types;
+    return types;
+}
 
-py::object store_class_object(const ds::DataStoreClassPtr& cls);
+/// The store classes a caller derived in Python, with their classes, kept once made.
+std::vector<std::pair<ds::DataStoreClassPtr, py::object>>& derived_store_types() {
+    static auto* types = new std::vector<std::pair<ds::DataStoreClassPtr, py::object>>();  // lives as the module does
+    return *types;
+}
+
+/// The Python class of a store class (None for one that has none).
+py::object store_type_of(const ds::DataStoreClassPtr& cls) {
+    for (const auto& [c, type] : bound_store_types())
+        if (c == cls) return py::reinterpret_borrow<py::object>(type);
+    for (const auto& [c, type] : derived_store_types())
+        if (c == cls) return type;
+    return py::none();
+}
+
+/// The store class a Python class stands for: a store class itself, or a class derived from one
+/// in Python, which is built by calling it (with the GIL) and set up as its base class is.
+/// Nullptr for any other class.
+ds::DataStoreClassPtr store_class_of(py::handle type) {
+    if (!PyType_Check(type.ptr())) return nullptr;
+    for (const auto& [c, derived] : derived_store_types())
+        if (type.is(derived)) return c;
+    for (const auto& [c, bound] : bound_store_types()) {
+        if (type.is(bound)) return c;
+        if (PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(type.ptr()), reinterpret_cast<PyTypeObject*>(bound.ptr()))) {
+            auto derived = std::make_shared<ds::DataStoreClass>(*c);
+            derived->name = py::str(type.attr("__name__")).cast<std::string>();
+            auto ref = std::make_shared<PyRef>(py::reinterpret_borrow<py::object>(type));
+            derived->construct = [ref](const Kwargs& settings) -> ds::DataStorePtr {
+                qavo::binding::GilAcquire gil;
+                py::object store = call_host([&] { return ref->get()(**qavo::binding::from_kwargs(settings)); });
+                // The store lives as long as the Python object, which holds what the class added.
+                auto keep = std::make_shared<PyRef>(store);
+                return ds::DataStorePtr(keep, store.cast<ds::BaseDataStore*>());
+            };
+            derived_store_types().emplace_back(derived, py::reinterpret_borrow<py::object>(type));
+            return derived;
+        }
+    }
+    return nullptr;
+}
 
 ix::DataStoreMap data_store_map_arg(const py::object& obj) {
     ix::DataStoreMap map;
     if (obj.is_none()) return map;
     for (auto kv : obj.cast<py::dict>()) {
         std::string engine = py::str(kv.first).cast<std::string>();
-        if (py::isinstance<PyDataStoreClass>(kv.second)) {
-            map[engine] = kv.second.cast<PyDataStoreClass&>().cls;
+        if (ds::DataStoreClassPtr cls = store_class_of(kv.second)) {
+            map[engine] = cls;
         } else if (py::isinstance<py::str>(kv.second)) {
             std::string name = kv.second.cast<std::string>();
             const auto& registry = ds::data_store_registry();
@@ -211,7 +252,7 @@ template <class Indexer, class Cls>
 void def_settings(Cls& cls) {
     cls.def_property_readonly("data_store_map", [](const Indexer& self) {
            py::dict out;
-           for (const auto& [engine, c] : self.data_store_map()) out[py::str(engine)] = store_class_object(c);
+           for (const auto& [engine, c] : self.data_store_map()) out[py::str(engine)] = store_type_of(c);
            return out;
        })
         .def_property_readonly("cache_size", [](const Indexer& self) { return self.cache_size(); });
@@ -231,17 +272,6 @@ ds::DataStorePtr store_from_py(py::handle store) {
     return store.cast<ds::DataStorePtr>();
 }
 
-/// A store built from keyword settings, as an indexer builds it from `db_config`, with its
-/// full-text capability set up.
-ds::DataStorePtr build_store(const PyDataStoreClass& c, const py::kwargs& settings) {
-    Kwargs kw = ix::utils::filter_kwargs_by_signature(*c.cls, qavo::binding::to_kwargs(settings));
-    return qavo::binding::without_gil([&] {
-        ds::DataStorePtr store = c.cls->construct(kw);
-        store->with_fulltext(Kwargs());
-        return store;
-    });
-}
-
 /// The best `limit` chunks for `query` as {"text", "metadata", "score"} maps, best first: the
 /// store's full-text ranking, or, with `em_invoker_kwargs`, the query embedded by that model
 /// and the nearest vectors.
@@ -250,18 +280,10 @@ py::list search_store(ds::BaseDataStore& store, const std::string& query, long l
     if (!em_invoker_kwargs.is_none()) invoker = inf::build_em_invoker_from_kwargs(qavo::binding::to_value(em_invoker_kwargs));
     std::vector<std::string> left_out;
     auto hits = qavo::binding::without_gil([&] {
-        if (auto* sqlite = dynamic_cast<ds::SQLiteDataStore*>(&store)) {
-            ds::LeftOutRecords records;
-            auto found = sqlite->search(query, limit, invoker);
-            left_out = records.take();
-            return found;
-        }
-        if (!invoker) return store.fulltext()->search(query, limit);
-        Kwargs kw;
-        kw.set_handle<inf::BaseEMInvoker>("em_invoker", invoker);
-        store.with_vector(kw);
-        auto vectors = invoker->invoke({query});
-        return vectors.empty() ? std::vector<ds::ScoredChunk>{} : store.vector()->search_by_vector(vectors[0], limit);
+        ds::LeftOutRecords records;
+        auto found = store.search(query, limit, invoker);
+        left_out = records.take();
+        return found;
     });
     // A record the store cannot decode is left out of the answer, and the caller warned.
     for (const auto& said : left_out)
@@ -375,113 +397,6 @@ void def_write_helpers(Cls& cls) {
         py::arg("full_list"), py::arg("batch_size"));
 }
 
-/// The type a caller writes for a store setting: a text setting that names a file (`db_path`,
-/// `ca_file`) takes any os.PathLike as well, as settings are read.
-std::string setting_type(const ds::Param& p) {
-    auto ends_with = [&](std::string_view end) {
-        return p.name.size() >= end.size() && p.name.compare(p.name.size() - end.size(), end.size(), end) == 0;
-    };
-    if (p.type == "str" && (ends_with("_path") || ends_with("_file"))) return "Union[str, os.PathLike[str]]";
-    return p.type;
-}
-
-/// The settings a store class is built from, by keyword: (name, type, default or None when
-/// required), as its constructor declares them.
-py::list store_settings(const ds::DataStoreClass& c) {
-    py::list out;
-    for (const auto& p : c.init.params) {
-        if (p.name == "self" || p.kind == ds::ParamKind::VarKeyword || p.kind == ds::ParamKind::VarPositional) continue;
-        out.append(py::make_tuple(p.name, setting_type(p),
-                                  p.has_default ? py::object(py::str(p.default_value)) : py::object(py::none())));
-    }
-    return out;
-}
-
-/// The Python type of the stores a store class builds (None for a class registered without one).
-py::object built_store_type(const PyDataStoreClass& c) {
-    py::module_ types = py::module_::import("qavo_vodoziv._core.platform.qavo_datastore");
-    py::object type = py::getattr(types, c.cls->name.c_str(), py::none());
-    return PyType_Check(type.ptr()) ? type : py::object(py::none());
-}
-
-/// A store built by calling its class: settings by keyword only, each one the class declares.
-ds::DataStorePtr call_store_class(const PyDataStoreClass& c, const py::args& args, const py::kwargs& settings) {
-    std::string names;
-    for (const auto& p : c.cls->init.params)
-        if (p.name != "self") names += (names.empty() ? "" : ", ") + p.name + "=...";
-    if (!args.empty())
-        throw qavo::support::TypeError(c.cls->name + "() takes its settings by keyword only, not " +
-                                       std::to_string(args.size()) + " positional argument" +
-                                       (args.size() == 1 ? "" : "s") + ": " + c.cls->name + "(" + names + ")");
-    qavo::support::KeywordSpec accepted;
-    for (const auto& p : c.cls->init.params)
-        if (p.name != "self") accepted.add({p.name, p.type, p.default_value});
-    qavo::support::check_keywords(qavo::binding::to_kwargs(settings), accepted, c.cls->name);
-    return build_store(c, settings);
-}
-
-/// One Python type per registered store class, so that each has a call, a help text and a type
-/// stub of its own; the store class itself is the one instance of its type.
-template <int N>
-struct PyStoreClassOf : PyDataStoreClass {};
-
-constexpr int kStoreTypes = 4;
-
-template <int N>
-py::object bind_store_type(py::module_& m, const ds::DataStoreClassPtr& cls) {
-    static const std::string name = cls->name + "Class";
-    auto type = qavo::binding::bind_class<PyStoreClassOf<N>, PyDataStoreClass>(m, kStoresModule, name.c_str());
-    type.def("__call__", &call_store_class)
-        .attr("_settings") = store_settings(*cls);
-    type.attr("__doc__") = "The store class " + cls->name + ": called with its settings, by keyword, it builds the store.";
-    return py::cast(PyStoreClassOf<N>{{cls}});
-}
-
-template <int... N>
-py::object bind_store_type_at(py::module_& m, int index, const ds::DataStoreClassPtr& cls,
-                              std::integer_sequence<int, N...>) {
-    py::object out;
-    ((index == N ? (void)(out = bind_store_type<N>(m, cls)) : (void)0), ...);
-    return out ? out : py::cast(PyDataStoreClass{cls});
-}
-
-/// Binds DataStoreClass, the registered data store classes as Python callables.
-void bind_data_store_class(py::module_& m) {
-    auto stores = qavo::binding::bind_class<PyDataStoreClass>(m, kStoresModule, "DataStoreClass");
-    stores.def_property_readonly("name", [](const PyDataStoreClass& c) { return c.cls->name; })
-        .def("__repr__", [](const PyDataStoreClass& c) { return "<data store class " + c.cls->name + ">"; })
-        .def("__call__", &call_store_class)
-        // A store class stands for the type of the stores it builds in isinstance and issubclass.
-        .def("__instancecheck__",
-             [](const PyDataStoreClass& c, py::handle obj) {
-                 py::object type = built_store_type(c);
-                 if (!type.is_none()) return PyObject_IsInstance(obj.ptr(), type.ptr()) == 1;
-                 return py::isinstance<ds::BaseDataStore>(obj) && obj.cast<ds::BaseDataStore&>().class_name() == c.cls->name;
-             })
-        .def("__subclasscheck__", [](const PyDataStoreClass& c, py::handle cls) {
-            if (!PyType_Check(cls.ptr())) throw py::type_error("issubclass() arg 1 must be a class");
-            py::object type = built_store_type(c);
-            return !type.is_none() && PyObject_IsSubclass(cls.ptr(), type.ptr()) == 1;
-        });
-}
-
-/// Binds the stores module: one attribute per registered data store class, each of a type of its own.
-void bind_stores_constants(py::module_& m) {
-    py::module_ stores_module = qavo::binding::core_module(m, kStoresModule);
-    int index = 0;
-    for (const auto& [engine, cls] : ds::data_store_registry())
-        stores_module.attr(cls->name.c_str()) =
-            bind_store_type_at(m, index++, cls, std::make_integer_sequence<int, kStoreTypes>());
-}
-
-/// The Python object of a store class: the module's own for a registered one.
-py::object store_class_object(const ds::DataStoreClassPtr& cls) {
-    py::object stores = py::module_::import("qavo_vodoziv._core.indexer.stores");
-    py::object known = py::getattr(stores, cls->name.c_str(), py::none());
-    if (py::isinstance<PyDataStoreClass>(known) && known.cast<PyDataStoreClass&>().cls == cls) return known;
-    return py::cast(PyDataStoreClass{cls});
-}
-
 /// Binds FulltextDBIndexer: its constructor, settings and the steps a subclass reaches.
 void bind_fulltext_db_indexer(py::module_& m) {
     using ix::fulltext::FulltextDBIndexer;
@@ -518,7 +433,7 @@ void bind_fulltext_db_indexer(py::module_& m) {
 /// Binds VectorCapability, which reaches Python only as the argument an override hands back to
 /// `_embed_inputs`.
 void bind_vector_capability(py::module_& m) {
-    qavo::binding::bind_class<ds::VectorCapability>(m, "qavo_vodoziv.platform.qavo_datastore", "VectorCapability");
+    qavo::binding::bind_class<ds::VectorCapability>(m, kStoreTypesModule, "VectorCapability");
 }
 
 /// Binds VectorDBIndexer: its constructor, settings and the steps a subclass reaches.
@@ -578,7 +493,7 @@ void bind_db_indexer_constants(py::module_& m) {
         mod.attr("METADATA_CHUNK_ID_KEY") = ix::METADATA_CHUNK_ID_KEY;
         mod.attr("CHUNK_IDENTITY_METADATA_KEYS") = py::make_tuple("chunk_id", "file_id");
         py::dict defaults;
-        for (const auto& [engine, cls] : ix::DEFAULT_DATA_STORE_MAP()) defaults[py::str(engine)] = store_class_object(cls);
+        for (const auto& [engine, cls] : ix::DEFAULT_DATA_STORE_MAP()) defaults[py::str(engine)] = store_type_of(cls);
         mod.attr("DEFAULT_DATA_STORE_MAP") = defaults;
     }
     qavo::binding::core_module(m, kVectorModule).attr("EM_INVOKER_KWARGS_KEY") = ix::vector::EM_INVOKER_KWARGS_KEY;
@@ -586,22 +501,96 @@ void bind_db_indexer_constants(py::module_& m) {
 
 /// Binds FulltextCapability, one of a built store's two capabilities.
 void bind_fulltext_capability(py::module_& m) {
-    qavo::binding::bind_class<ds::FulltextCapability>(m, "qavo_vodoziv.platform.qavo_datastore", "FulltextCapability");
+    qavo::binding::bind_class<ds::FulltextCapability>(m, kStoreTypesModule, "FulltextCapability");
 }
 
-/// Binds BaseDataStore, a built store as `create_datastore_instance` answers it.
+/// The type a caller writes for a store setting: a text setting that names a file (`db_path`,
+/// `ca_file`) takes any os.PathLike as well, as settings are read.
+std::string setting_type(const ds::Param& p) {
+    auto ends_with = [&](std::string_view end) {
+        return p.name.size() >= end.size() && p.name.compare(p.name.size() - end.size(), end.size(), end) == 0;
+    };
+    if (p.type == "str" && (ends_with("_path") || ends_with("_file"))) return "Union[str, os.PathLike[str]]";
+    return p.type;
+}
+
+/// The settings a store class is built from, by keyword: (name, type, default or None when
+/// required), as its constructor declares them.
+py::list store_settings(const ds::DataStoreClass& c) {
+    py::list out;
+    for (const auto& p : c.init.params) {
+        if (p.name == "self" || p.kind == ds::ParamKind::VarKeyword || p.kind == ds::ParamKind::VarPositional) continue;
+        out.append(py::make_tuple(p.name, setting_type(p),
+                                  p.has_default ? py::object(py::str(p.default_value)) : py::object(py::none())));
+    }
+    return out;
+}
+
+/// The constructor of a store class: settings by keyword only, each one the class declares (a
+/// misspelt one refused with the nearest name); the store is built with its full-text
+/// capability set up, as an indexer builds it from `db_config`.
+template <class Store, class Cls>
+void def_store_init(Cls& cls, const ds::DataStoreClassPtr& record) {
+    cls.def(
+        "__init__",
+        [record](py::detail::value_and_holder& v_h, const py::args& args, const py::kwargs& settings) {
+            const std::string name = qavo::binding::python_class_name(v_h);
+            std::string names;
+            qavo::support::KeywordSpec accepted;
+            for (const auto& p : record->init.params) {
+                if (p.name == "self") continue;
+                names += (names.empty() ? "" : ", ") + p.name + "=...";
+                accepted.add({p.name, p.type, p.default_value});
+            }
+            if (!args.empty())
+                throw qavo::support::TypeError(name + "() takes its settings by keyword only, not " +
+                                               std::to_string(args.size()) + " positional argument" +
+                                               (args.size() == 1 ? "" : "s") + ": " + name + "(" + names + ")");
+            Kwargs given = qavo::binding::to_kwargs(settings);
+            qavo::support::check_keywords(given, accepted, name);
+            Kwargs kw = ix::utils::filter_kwargs_by_signature(*record, given);
+            std::shared_ptr<Store> store = qavo::binding::without_gil([&] {
+                ds::DataStorePtr built = record->construct(kw);
+                built->with_fulltext(Kwargs());
+                return std::dynamic_pointer_cast<Store>(built);
+            });
+            if (!store) throw qavo::support::TypeError(name + "(): the store class built a store of another class");
+            v_h.value_ptr() = store.get();
+            v_h.type->init_instance(v_h.inst, &store);
+        },
+        py::detail::is_new_style_constructor());
+    cls.attr("__qavo_settings__") = py::make_tuple(/*keyword_only=*/true, store_settings(*record));
+    bound_store_types().emplace_back(record, cls);
+}
+
+/// The registered store class named `name`.
+ds::DataStoreClassPtr registered_store_class(const std::string& name) {
+    for (const auto& [engine, cls] : ds::data_store_registry())
+        if (cls->name == name) return cls;
+    throw qavo::support::RuntimeError("no registered store class " + name);
+}
+
+template <class Store>
+void bind_store_class(py::module_& m, const char* name) {
+    auto cls = qavo::binding::bind_class<Store, ds::BaseDataStore>(m, kStoreTypesModule, name);
+    def_store_init<Store>(cls, registered_store_class(name));
+}
+
+/// Binds BaseDataStore, the base of every store class, and the store classes an indexer's
+/// `data_store_map` names: each is built from its settings, by keyword.
 void bind_base_data_store(py::module_& m) {
     qavo::binding::bind_class<ds::BaseDataStore>(m, kStoreTypesModule, "BaseDataStore")
         .def_property_readonly("vector", &ds::BaseDataStore::vector)
         .def_property_readonly("fulltext", &ds::BaseDataStore::fulltext)
         .def("search", &search_store, py::arg("query"), py::arg("limit") = 5, py::arg("em_invoker_kwargs") = py::none());
-    // Each built store is of the type of its class, so that `isinstance(store, SQLiteDataStore)`
-    // can tell (see bind_data_store_class).
-    qavo::binding::bind_class<ds::SQLiteDataStore, ds::BaseDataStore>(m, kStoreTypesModule, "SQLiteDataStore");
-    qavo::binding::bind_class<ds::ChromaDataStore, ds::BaseDataStore>(m, kStoreTypesModule, "ChromaDataStore");
-    qavo::binding::bind_class<ds::ElasticsearchDataStore, ds::BaseDataStore>(m, kStoreTypesModule,
-                                                                            "ElasticsearchDataStore");
-    qavo::binding::bind_class<ds::OpenSearchDataStore, ds::BaseDataStore>(m, kStoreTypesModule, "OpenSearchDataStore");
+    bind_store_class<ds::SQLiteDataStore>(m, "SQLiteDataStore");
+    bind_store_class<ds::ChromaDataStore>(m, "ChromaDataStore");
+    bind_store_class<ds::ElasticsearchDataStore>(m, "ElasticsearchDataStore");
+    bind_store_class<ds::OpenSearchDataStore>(m, "OpenSearchDataStore");
+    // The indexers' module of store classes names the same classes.
+    py::module_ stores = qavo::binding::core_module(m, kStoresModule);
+    stores.attr("BaseDataStore") = py::type::of<ds::BaseDataStore>();
+    for (const auto& [record, type] : bound_store_types()) stores.attr(record->name.c_str()) = type;
 }
 
 /// Binds the vector indexer's store creation and keyword redaction.
@@ -610,8 +599,8 @@ void bind_vector_db_utils_functions(py::module_& m) {
     utils.def(
         "create_datastore_instance",
         [](py::object em_invoker, py::handle db_config, py::handle data_store_class) {
-            if (!py::isinstance<PyDataStoreClass>(data_store_class))
-                throw qavo::support::TypeError("data_store_class must be a data store class");
+            ds::DataStoreClassPtr cls = store_class_of(data_store_class);
+            if (!cls) throw qavo::support::TypeError("data_store_class must be a data store class");
             inf::EMInvokerPtr invoker;
             if (!em_invoker.is_none()) {
                 py::object model_id = py::getattr(em_invoker, "model_id", py::str(""));
@@ -620,9 +609,8 @@ void bind_vector_db_utils_functions(py::module_& m) {
                 invoker = std::make_shared<PyEMInvoker>(em_invoker, model);
             }
             Value config = qavo::binding::to_value(db_config);
-            const auto& cls = *data_store_class.cast<PyDataStoreClass&>().cls;
             return qavo::binding::without_gil(
-                [&] { return ix::vector::utils::create_datastore_instance(invoker, config, cls); });
+                [&] { return ix::vector::utils::create_datastore_instance(invoker, config, *cls); });
         },
         py::arg("em_invoker"), py::arg("db_config"), py::arg("data_store_class"));
     utils.def(
@@ -707,14 +695,12 @@ void bind_embedding_functions(py::module_& m) {
 }  // namespace
 
 void init_indexer(py::module_& m) {
-    bind_data_store_class(m);
-    bind_stores_constants(m);
-    bind_fulltext_db_indexer(m);
+    bind_fulltext_capability(m);
     bind_vector_capability(m);
+    bind_base_data_store(m);
+    bind_fulltext_db_indexer(m);
     bind_vector_db_indexer(m);
     bind_db_indexer_constants(m);
-    bind_fulltext_capability(m);
-    bind_base_data_store(m);
     bind_vector_db_utils_functions(m);
     bind_indexer_utils_functions(m);
     bind_embedding_functions(m);

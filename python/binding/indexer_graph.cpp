@@ -542,9 +542,14 @@ void bind_graph_indexer(py::module_& m) {
                 }),
                 py::arg("graph_capability"), py::arg("index_name"), py::arg("use_namespaced_id") = true,
                 py::arg("requires_id_namespacing") = py::none())
-        .def("delete_chunk", [](reg::GraphIndexer& self, const std::string& chunk_id, const std::string& file_id,
-                                py::kwargs) { return from_value(without_gil([&] { return self.delete_chunk(chunk_id, file_id, {}); })); },
-             py::arg("chunk_id"), py::arg("file_id") = "")
+        .def(
+            "delete_chunk",
+            [](reg::GraphIndexer& self, const std::string& chunk_id, const std::string& file_id, py::kwargs kwargs) {
+                qavo::support::Kwargs k = qavo::binding::to_kwargs(kwargs);
+                qavo::binding::check_stage_keywords(self, "delete_chunk", k);
+                return from_value(without_gil([&] { return self.delete_chunk(chunk_id, file_id, k); }));
+            },
+            py::arg("chunk_id"), py::arg("file_id") = "")
         .def_property_readonly("index_name", &reg::GraphIndexer::index_name)
         .def_property_readonly("use_namespaced_id", &reg::GraphIndexer::use_namespaced_id);
 }

@@ -178,20 +178,15 @@ struct VideoCaptionLoaderHooks final : qavo::binding::Hooked<video::VideoCaption
                                              "_create_element_from_segment",
                                              "_create_single_video_element"};
     Elements _convert_video_caption_metadata_to_elements(const Record& record, const std::string& source,
-                                                         bool segment_level_elements,
-                                                         const std::string& recorded_source) override {
+                                                         bool segment_level_elements) override {
         return hook(
             0,
             [&] {
-                return VideoCaptionLoader::_convert_video_caption_metadata_to_elements(record, source, segment_level_elements,
-                                                                                       recorded_source);
+                return VideoCaptionLoader::_convert_video_caption_metadata_to_elements(record, source,
+                                                                                       segment_level_elements);
             },
             [&](py::object fn) {
-                py::object r = py::cast(std::make_shared<Record>(record));
-                // The recorded source goes along only when the caller named one.
-                py::object answer = recorded_source == source
-                                        ? fn(r, source, segment_level_elements)
-                                        : fn(r, source, segment_level_elements, py::arg("original_source") = recorded_source);
+                py::object answer = fn(py::cast(std::make_shared<Record>(record)), source, segment_level_elements);
                 return qavo::binding::py_form_t<Elements>::from(answer);
             });
     }
@@ -422,16 +417,13 @@ static void bind_video_caption_loader(py::module_& m) {
         using MediaList = video::MediaList;
         loader.def(
             "_convert_video_caption_metadata_to_elements",
-            [](VideoCaptionLoader& self, const Record& record, const std::string& source, bool segment_level_elements,
-               py::object original_source) {
-                std::string recorded = original_source.is_none() ? source : original_source.cast<std::string>();
+            [](VideoCaptionLoader& self, const Record& record, const std::string& source, bool segment_level_elements) {
                 return qavo::binding::py_form_t<Elements>::to(without_gil([&] {
                     return self.VideoCaptionLoader::_convert_video_caption_metadata_to_elements(record, source,
-                                                                                               segment_level_elements, recorded);
+                                                                                               segment_level_elements);
                 }));
             },
-            py::arg("video_caption_metadata"), py::arg("source"), py::arg("segment_level_elements"),
-            py::arg("original_source") = py::none());
+            py::arg("video_caption_metadata"), py::arg("source"), py::arg("segment_level_elements"));
         def_step(loader, "_create_segment_level_elements",
                  [](VideoCaptionLoader& self, const Record& record, const ElementMetadata& base_metadata,
                     const std::vector<MediaList>& all_segments_media) {

@@ -49,9 +49,12 @@ private:
     std::shared_ptr<PyRef> obj_;
 };
 
+/// The raw-answer cache a loader calls: a built-in one as it is; any other object, a Python
+/// subclass of a built-in cache included, through its own `retrieve` and `store`.
 pdf::RawCachePtr as_raw_cache(py::handle obj) {
     if (obj.is_none()) return nullptr;
-    if (py::isinstance<ds::BaseHybridCache>(obj)) return obj.cast<ds::BaseHybridCachePtr>();
+    if (py::isinstance<ds::BaseHybridCache>(obj) && qavo::binding::of_bound_class(obj))
+        return obj.cast<ds::BaseHybridCachePtr>();
     return std::make_shared<PythonRawCache>(py::reinterpret_borrow<py::object>(obj));
 }
 

@@ -360,11 +360,6 @@ DOCSTRINGS = {
         'scope it replaces and writes the new subgraph; on a Neo4j store the delete and the write run in '
         'one transaction, so a failed write leaves the old subgraph in place.'
     ),
-    'qavo_vodoziv.indexer.stores.DataStoreClass': (
-        'A store class an indexer\'s `data_store_map` names ("sqlite": SQLiteDataStore, ...). Calling it '
-        "with the store's settings builds the store itself, for searching: "
-        '`SQLiteDataStore(db_path="my.db", index_name="chunks", read_only=True).search("question")`.'
-    ),
     'qavo_vodoziv.indexer.vector.vector_db_indexer.VectorDBIndexer': (
         'Writes chunk element maps with their embeddings into the vector capability of the store that '
         '`em_invoker_kwargs`, `db_engine` and `db_config` name. Errors after the store lookup are '
@@ -649,12 +644,35 @@ DOCSTRINGS = {
     'qavo_vodoziv.platform.qavo_core.graph.Node': 'A graph node: `type` is its label, `metadata` its properties.',
     'qavo_vodoziv.platform.qavo_core.schema.Chunk': 'A chunk as search stores keep it: id, content text and a metadata map.',
     'qavo_vodoziv.platform.qavo_core.schema.Media': 'A medium attached to an element. The id is the media type, "_" and 32 hex digits.',
-    'qavo_vodoziv.platform.qavo_datastore.BaseDataStore': (
-        'A search store built from its settings (`SQLiteDataStore(db_path="my.db")`, or by an indexer '
-        'from `db_config`): `search(query, limit)` answers scored chunks; `fulltext` and `vector` are its '
-        'capabilities.'
+    'qavo_vodoziv.platform.qavo_datastore.data_store.BaseDataStore': (
+        'The base of every search store: a store class (`SQLiteDataStore`, `ChromaDataStore`, '
+        '`ElasticsearchDataStore`, `OpenSearchDataStore`) is built from its settings, by keyword '
+        '(`SQLiteDataStore(db_path="my.db")`), or by an indexer from `db_config`; an indexer\'s '
+        '`data_store_map` maps engine names to such classes. `search(query, limit)` answers scored chunks; '
+        '`fulltext` and `vector` are its capabilities.'
     ),
-    'qavo_vodoziv.platform.qavo_datastore.BaseDataStore.search': (
+    'qavo_vodoziv.platform.qavo_datastore.data_store.FulltextCapability': (
+        "A store's full-text capability (`store.fulltext`): writes records and ranks them for a question."
+    ),
+    'qavo_vodoziv.platform.qavo_datastore.data_store.VectorCapability': (
+        "A store's vector capability (`store.vector`, set up by a vector indexer with its embedding model): "
+        'writes records with their vectors and finds the nearest.'
+    ),
+    'qavo_vodoziv.platform.qavo_datastore.data_store.SQLiteDataStore': (
+        'An embedded search store in one SQLite file (`db_path`), holding one or more indexes '
+        '(`index_name`): full text ranked by bm25, vectors beside the records. The default store of the '
+        '`vodoziv` command.'
+    ),
+    'qavo_vodoziv.platform.qavo_datastore.data_store.ChromaDataStore': (
+        'A collection (`collection_name`) of a Chroma server, reached over its HTTP API.'
+    ),
+    'qavo_vodoziv.platform.qavo_datastore.data_store.ElasticsearchDataStore': (
+        'An index (`index_name`) of an Elasticsearch cluster, reached over its REST API.'
+    ),
+    'qavo_vodoziv.platform.qavo_datastore.data_store.OpenSearchDataStore': (
+        'An index (`index_name`) of an OpenSearch cluster, reached over its REST API.'
+    ),
+    'qavo_vodoziv.platform.qavo_datastore.data_store.BaseDataStore.search': (
         'The best `limit` chunks for `query`, best first, as {"text", "metadata", "score"} maps. On the '
         "SQLite store: chunks holding all of the query's words first, then those holding fewer (English "
         'and Indonesian stop words left out, each word matched by its stem), bm25 ordering chunks that '

@@ -1,132 +1,84 @@
-"""Parameters of the public operations and constructors as callers write them, with their types
-and defaults: one table, read when qavo_vodoziv._core loads.
+"""The types of the public operations' parameters and answers as callers write them: one table,
+read when qavo_vodoziv._core loads.
 
-The compiled module writes each entry as the signature line of the function's docstring (what
-``help()`` and editors show, and what python/make_stubs.py turns into the type stubs), so the
-stubs follow this table and nothing else. Where the compiled function names its parameters
-itself, the entry must name the same ones with the same defaults: a difference is recorded in
-``qavo_vodoziv._core._signature_drift`` (which the tests keep empty) and the compiled names stay.
+Each compiled function names its parameters itself, once, with their defaults and which are
+keyword-only (its `py::arg`s); pybind11 writes them as the signature line of its docstring, which
+``help()``, editors and python/make_stubs.py (the type stubs) read. Where a compiled parameter
+arrives as a plain Python object its line can only say ``object``: this table gives the type a
+caller writes, by the parameter's name, and ``"return"`` the type of the answer. A name the
+compiled function does not take, or an operation it does not have, fails the import, saying
+which: a parameter or method renamed in a binding cannot leave its type behind.
 
 Keys are the public module path of a class and an operation. An entry of a contract base
 (``qavo_vodoziv._contracts.BaseLoader.load``) also types the same operation of every stage class
-that defines its own, unless that class has an entry of its own. A parameter is
-``(name, type)``, or ``(name, type, default)`` with the default written as Python writes it;
-``"*"`` makes the parameters after it keyword-only, ``"*args"`` takes further positional
-arguments and ``"**kwargs"`` any other keyword (the operation's own keywords, which its help
-text lists). Types are spelt with ``typing`` names; ``Element`` is the element record.
+that defines its own, unless that class has an entry of its own. Types are spelt with ``typing``
+names; ``Element`` is the element record.
 """
 import re
 
 SOURCE = "Union[str, bytes, os.PathLike[str]]"
 ELEMENT = "Union[Mapping[str, Any], Element]"
 ELEMENTS = f"Sequence[{ELEMENT}]"
+ELEMENT_MAPS = "list[dict[str, Any]]"
+RESULT = "dict[str, Any]"
 ARGS = "*args"
 KW = "**kwargs"
+RETURN = "return"
 
-SIGNATURES = {
-    # Contract operations, shared by every stage class of the contract.
-    "qavo_vodoziv._contracts.BaseLoader.load": (
-        ("source", SOURCE), ("loaded_elements", f"Optional[{ELEMENTS}]", "None"), KW),
-    "qavo_vodoziv._contracts.BaseParser.parse": (("loaded_elements", ELEMENTS), KW),
-    "qavo_vodoziv._contracts.BaseChunker.chunk": (("elements", ELEMENTS), KW),
-    "qavo_vodoziv._contracts.BaseDataGenerator.generate": (("elements", f"Optional[{ELEMENTS}]"), KW),
-    "qavo_vodoziv._contracts.BaseDownloader.download": (("source", "str"), ("output", SOURCE), KW),
-    "qavo_vodoziv._contracts.BaseIndexer.index_file_chunks": (("elements", ELEMENTS), ("file_id", "str"), KW),
-    "qavo_vodoziv._contracts.BaseIndexer.get_file_chunks": (("file_id", "str"), ("page", "int", "0"),
-                                                            ("size", "int", "20"), KW),
-    "qavo_vodoziv._contracts.BaseIndexer.delete_file_chunks": (("file_id", "str"), KW),
-    "qavo_vodoziv._contracts.BaseIndexer.index_chunks": (("elements", ELEMENTS), KW),
-    "qavo_vodoziv._contracts.BaseIndexer.index_chunk": (("element", ELEMENT), KW),
-    "qavo_vodoziv._contracts.BaseIndexer.get_chunk": (("chunk_id", "str"), ("file_id", "str"), KW),
-    "qavo_vodoziv._contracts.BaseIndexer.update_chunk": (("element", ELEMENT), KW),
-    "qavo_vodoziv._contracts.BaseIndexer.update_chunk_metadata": (("chunk_id", "str"), ("file_id", "str"),
-                                                                  ("metadata", "Mapping[str, Any]"), KW),
-    "qavo_vodoziv._contracts.BaseIndexer.delete_chunk": (("chunk_id", "str"), ("file_id", "str"), KW),
+_INDEXER = "qavo_vodoziv._contracts.BaseIndexer."
+
+TYPES = {
+    # Contract operations, shared by every stage class of the contract: what they read and answer.
+    "qavo_vodoziv._contracts.BaseLoader.load": {
+        "source": SOURCE, "loaded_elements": f"Optional[{ELEMENTS}]", RETURN: ELEMENT_MAPS},
+    "qavo_vodoziv._contracts.BaseParser.parse": {"loaded_elements": ELEMENTS, RETURN: ELEMENT_MAPS},
+    "qavo_vodoziv._contracts.BaseChunker.chunk": {"elements": ELEMENTS, RETURN: ELEMENT_MAPS},
+    "qavo_vodoziv._contracts.BaseDataGenerator.generate": {"elements": f"Optional[{ELEMENTS}]", RETURN: ELEMENT_MAPS},
+    "qavo_vodoziv._contracts.BaseDownloader.download": {"source": "str", "output": SOURCE, RETURN: "list[str]"},
+    _INDEXER + "index_file_chunks": {"elements": ELEMENTS, "file_id": "str", RETURN: RESULT},
+    _INDEXER + "get_file_chunks": {"file_id": "str", "page": "int", "size": "int", RETURN: RESULT},
+    _INDEXER + "delete_file_chunks": {"file_id": "str", RETURN: RESULT},
+    _INDEXER + "index_chunks": {"elements": ELEMENTS, RETURN: RESULT},
+    _INDEXER + "index_chunk": {"element": ELEMENT, RETURN: RESULT},
+    _INDEXER + "get_chunk": {"chunk_id": "str", "file_id": "str", RETURN: f"Optional[{RESULT}]"},
+    _INDEXER + "update_chunk": {"element": ELEMENT, RETURN: RESULT},
+    _INDEXER + "update_chunk_metadata": {"chunk_id": "str", "file_id": "str", "metadata": "Mapping[str, Any]",
+                                         RETURN: RESULT},
+    _INDEXER + "delete_chunk": {"chunk_id": "str", "file_id": "str", RETURN: RESULT},
 
     # Stages whose operation differs from the contract's.
-    "qavo_vodoziv.indexer.graph.llama_index_graph_rag_indexer.LlamaIndexGraphRAGIndexer.index_file_chunks": (
-        ("elements", ELEMENTS), ("file_id", "Optional[str]", "None"), KW),
-    "qavo_vodoziv.indexer.graph.light_rag_graph_rag_indexer.LightRAGGraphRAGIndexer.delete_chunk": (
-        ("chunk_id", "str"), ("file_id", "Optional[str]", "None"), KW),
-    "qavo_vodoziv.indexer.graph.graphiti_graph_rag_indexer.GraphitiGraphRAGIndexer.delete_chunk": (
-        ("chunk_id", "str"), ("file_id", "Optional[str]", "None"), KW),
-    "qavo_vodoziv.indexer.graph.regulation.graph_indexer.GraphIndexer.delete_chunk": (
-        ("chunk_id", "str"), ("file_id", "str", "''"), KW),
+    "qavo_vodoziv.indexer.graph.llama_index_graph_rag_indexer.LlamaIndexGraphRAGIndexer.index_file_chunks": {
+        "elements": ELEMENTS, "file_id": "Optional[str]", RETURN: RESULT},
+    "qavo_vodoziv.indexer.graph.light_rag_graph_rag_indexer.LightRAGGraphRAGIndexer.delete_chunk": {
+        "chunk_id": "str", "file_id": "Optional[str]", RETURN: RESULT},
+    "qavo_vodoziv.indexer.graph.graphiti_graph_rag_indexer.GraphitiGraphRAGIndexer.delete_chunk": {
+        "chunk_id": "str", "file_id": "Optional[str]", RETURN: RESULT},
+    "qavo_vodoziv.indexer.graph.regulation.graph_indexer.GraphIndexer.delete_chunk": {
+        "chunk_id": "str", "file_id": "str", RETURN: RESULT},
 
-    # Routers: what each one routes.
-    "qavo_vodoziv.orx_router.loader_router.LoaderRouter.route": (("source", SOURCE), ARGS, KW),
-    "qavo_vodoziv.orx_router.parser_router.ParserRouter.route": (("source", ELEMENTS), ARGS, KW),
-    "qavo_vodoziv.orx_router.converter_router.ConverterRouter.route": (("source", SOURCE), ARGS, KW),
-    "qavo_vodoziv.orx_router.downloader_router.DownloaderRouter.route": (("source", "str"), ARGS, KW),
-    "qavo_vodoziv.orx_router.id_regulation.id_regulation_loader_router.IDRegulationLoaderRouter.route": (
-        ("source", SOURCE), ARGS, KW),
-    "qavo_vodoziv.orx_router.id_regulation.id_regulation_chunker_router.IDRegulationChunkerRouter.route": (
-        ("source", ELEMENTS), ARGS, KW),
+    # Routers: what each one routes; each answers a one-entry map.
+    "qavo_vodoziv.orx_router.loader_router.LoaderRouter.route": {"source": SOURCE, RETURN: RESULT},
+    "qavo_vodoziv.orx_router.parser_router.ParserRouter.route": {"source": ELEMENTS, RETURN: RESULT},
+    "qavo_vodoziv.orx_router.converter_router.ConverterRouter.route": {"source": SOURCE, RETURN: RESULT},
+    "qavo_vodoziv.orx_router.downloader_router.DownloaderRouter.route": {"source": "str", RETURN: RESULT},
+    "qavo_vodoziv.orx_router.id_regulation.id_regulation_loader_router.IDRegulationLoaderRouter.route": {
+        "source": SOURCE, RETURN: RESULT},
+    "qavo_vodoziv.orx_router.id_regulation.id_regulation_chunker_router.IDRegulationChunkerRouter.route": {
+        "source": ELEMENTS, RETURN: RESULT},
 
     # Pipelines: their own operations.
-    "qavo_vodoziv.loader.pipeline_loader.PipelineLoader.load": (("source", SOURCE), KW),
-    "qavo_vodoziv.parser.pipeline_parser.PipelineParser.parse": (("elements", ELEMENTS), KW),
+    "qavo_vodoziv.loader.pipeline_loader.PipelineLoader.load": {"source": SOURCE, RETURN: ELEMENT_MAPS},
+    "qavo_vodoziv.parser.pipeline_parser.PipelineParser.parse": {"elements": ELEMENTS, RETURN: ELEMENT_MAPS},
 
-    # Settings.
-    "qavo_vodoziv.loader.pdf.pymupdf_loader.PyMuPDFLoader.__init__": (
-        ("fallback_to_image", "bool", "True"),
-        ("page_dpi", "int", "150"),
-        ("keep_line_starts", "bool", "False"),
-    ),
-    "qavo_vodoziv.chunker.structured_element.text_splitter.RecursiveCharacterTextSplitter.__init__": (
-        ("separators", "Optional[Sequence[str]]", "None"),
-        ("chunk_size", "int", "4000"),
-        ("chunk_overlap", "int", "200"),
-    ),
-    "qavo_vodoziv.chunker.structured_element.text_splitter.RecursiveCharacterTextSplitter.split_text": (
-        ("text", "str"),
-    ),
-    "qavo_vodoziv.data_generator.metadata_enrichment_data_generator.MetadataEnrichmentDataGenerator.__init__": (
-        ("kwargs_to_unpack_into_metadata", "Optional[Sequence[str]]", "None"),
-        ("kwargs_to_keep_as_metadata_value", "Optional[Sequence[str]]", "None"),
-    ),
-    "qavo_vodoziv.data_generator.llm_derived_element_data_generator.LLMDerivedElementDataGenerator.__init__": (
-        "*",
-        ("enabled", "bool", "False"),
-        ("target_structures", "Optional[Sequence[str]]", "None"),
-        ("derivation_kind", "Optional[str]", "None"),
-        ("system_prompt", "Optional[str]", "None"),
-        ("user_prompt", "Optional[str]", "None"),
-        ("model_id", "str", "'google/gemini-2.5-flash'"),
-        ("credentials", "Any", "None"),
-        ("config", "Optional[Mapping[str, Any]]", "None"),
-        ("max_concurrent_requests", "int", "25"),
-    ),
-    ("qavo_vodoziv.data_generator.regulation.compliance.id_regulation_compliance_data_generator."
-     "IDRegulationComplianceDataGenerator.__init__"): (
-        "*",
-        ("model_id", "str"),
-        ("credentials", "Any", "None"),
-        ("concept_system_prompt", "Optional[str]", "None"),
-        ("concept_user_prompt", "Optional[str]", "None"),
-        ("obligation_system_prompt", "Optional[str]", "None"),
-        ("obligation_user_prompt", "Optional[str]", "None"),
-        ("concept_extraction_enabled", "bool", "True"),
-        ("obligation_extraction_enabled", "bool", "True"),
-        ("skip_section_types", "Optional[Iterable[str]]", "None"),
-        ("min_text_length", "int", "50"),
-        ("hyperparameters", "Optional[Mapping[str, Any]]", "None"),
-        ("retry_config", "Optional[Mapping[str, Any]]", "None"),
-        ("max_concurrent_requests", "int", "10"),
-    ),
-    ("qavo_vodoziv.data_generator.text_rewrite_data_generator.llm_text_rewrite_data_generator."
-     "LLMTextRewriteDataGenerator.__init__"): (
-        "*",
-        ("default_model_id", "str", "'google/gemini-2.5-flash'"),
-        ("default_system_prompt", "str", "DEFAULT_SYSTEM_PROMPT"),
-        ("default_user_prompt", "str", "'<ELEMENT_TEXT>\\n{text}\\n</ELEMENT_TEXT>'"),
-        ("default_text_rewrite_enabled", "bool", "True"),
-        ("default_structures_to_rewrite", "Optional[Sequence[str]]", "None"),
-        ("default_hyperparameters", "Mapping[str, Any]", "{}"),
-        ("default_retry_config", "Mapping[str, Any]", "{}"),
-        ("default_include_media_images_as_context", "bool", "True"),
-        ("max_concurrent_requests", "int", "25"),
-    ),
+    # A store's search answers hit maps.
+    "qavo_vodoziv.platform.qavo_datastore.data_store.BaseDataStore.search": {
+        "query": "str", "limit": "int", "em_invoker_kwargs": "Optional[Mapping[str, Any]]",
+        RETURN: "list[dict[str, Any]]"},
+
+    # Settings that arrive as Python objects (a class that declares its settings in order, as
+    # `__qavo_settings__`, has them typed there).
+    "qavo_vodoziv.chunker.structured_element.text_splitter.RecursiveCharacterTextSplitter.__init__": {
+        "separators": "Optional[Sequence[str]]"},
 }
 
 
@@ -177,79 +129,6 @@ def _compiled_signatures(doc, name):
         return [line[line.index(". ") + 2:] for line in lines
                 if re.match(r"\d+\. " + re.escape(name) + r"\(", line)], True
     return ([lines[0]] if lines and lines[0].startswith(name + "(") else []), False
-
-
-def _declared(params):
-    """The declared parameters as (name, default or None, type or None), and their signature
-    text."""
-    names, texts = [], []
-    for param in params:
-        if param in ("*", ARGS, KW):
-            texts.append(param)
-            if param != "*":
-                names.append((param, None, None))
-            continue
-        pname, ptype = param[0], param[1]
-        default = param[2] if len(param) > 2 else None
-        names.append((pname, default, ptype))
-        texts.append(f"{pname}: {ptype}" + (f" = {default}" if default is not None else ""))
-    return names, texts
-
-
-_SCALARS = ("int", "float", "bool", "str")
-
-
-def _scalar(kind):
-    """The scalar type a type names ("Optional[int]" -> "int"), or None for any other type."""
-    kind = (kind or "").replace(" ", "")
-    if kind.startswith("Optional[") and kind.endswith("]"):
-        kind = kind[len("Optional["):-1]
-    return kind if kind in _SCALARS else None
-
-
-def _same_type(compiled, declared):
-    """Whether a compiled parameter's type and the declared one agree: two scalar types (int,
-    float, bool, str) must be the same one, and a scalar on one side only is a difference unless
-    the other side is untyped (a compiled `object`)."""
-    if compiled is None or declared is None or compiled.replace(" ", "") in ("object", "Any"):
-        return True
-    a, b = _scalar(compiled), _scalar(declared)
-    if a is None and b is None:
-        return True
-    return a == b
-
-
-def _matches(compiled, declared, params, keywords_only_overload):
-    """Whether one compiled signature takes what the table declares: the same names in the same
-    order, the same defaults (a declared default the compiled one lacks is the default of an
-    overload taking keywords only) and the same scalar types. A compiled `(*args, **kwargs)`
-    takes anything, a compiled `(**kwargs)` any keyword-only parameters."""
-    names = [n for n, _, _ in compiled]
-    if names == [ARGS, KW]:
-        return True
-    if names == [KW]:
-        return bool(params) and params[0] == "*"
-    if names != [n for n, _, _ in declared]:
-        return False
-    return all((c == d or (c is None and keywords_only_overload)) and _same_type(ct, dt)
-               for (_, c, ct), (_, d, dt) in zip(compiled, declared))
-
-
-def _drift(where, overloads, declared, params):
-    """What the compiled function and the table disagree on (None when one overload takes what
-    the table declares)."""
-    if len(overloads) > 1:  # an overload taking anything is a guard that only reports a bad call
-        overloads = [o for o in overloads if [n for n, _, _ in o] != [ARGS, KW]]
-    keywords_only = any([n for n, _, _ in o] == [KW] for o in overloads)
-    if any(_matches(o, declared, params, keywords_only) for o in overloads):
-        return None
-
-    def shown_param(n, d, t):
-        return n + (f": {t}" if t else "") + (f" = {d}" if d is not None else "")
-
-    shown = " or ".join("(" + ", ".join(shown_param(*p) for p in o) + ")" for o in overloads)
-    wanted = ", ".join(shown_param(*p) for p in declared)
-    return f"{where}: the compiled function takes {shown}, the table declares ({wanted})"
 
 
 def _classes(core):
@@ -307,18 +186,31 @@ def _with_keywords(texts, entry):
     return out
 
 
+def _typed_line(op, params, types, answer):
+    """The signature line of a compiled function's parameters `params` ((name, default, type) as
+    `_params_of` reads them), each typed from `types` where it names the parameter."""
+    texts = ["self"]
+    for name, default, ptype in params:
+        if name in ("*", ARGS, KW):
+            texts.append(name)
+            continue
+        kind = types.get(name, ptype)
+        texts.append(name + (f": {kind}" if kind else "") + (f" = {default}" if default is not None else ""))
+    return f"{op}({', '.join(texts)}) -> {types.get(RETURN, answer or 'object')}"
+
+
 def apply(core, write):
-    """Writes every entry as the signature line of its functions (`write(function, doc)` sets a
-    compiled function's docstring) and answers what the table and the compiled functions
-    disagree on."""
-    drift = []
+    """Writes the types of the table into the signature lines of the compiled functions
+    (`write(function, doc)` sets a compiled function's docstring). ImportError, naming each, for
+    an entry whose class, operation or parameter the compiled module does not have."""
+    problems = []
     classes = _classes(core)
     own = {}  # (class, operation) -> key of the class's own entry
-    for key in SIGNATURES:
+    for key in TYPES:
         path, op = key.rsplit(".", 1)
         cls = _resolve(core, path)
         if not isinstance(cls, type):
-            drift.append(f"{key}: no such class")
+            problems.append(f"{key}: no such class")
             continue
         own[(cls, op)] = key
     for (owner, op), key in own.items():
@@ -326,28 +218,32 @@ def apply(core, write):
         if "_qavo_contract" in vars(owner):
             targets += [c for c in classes if c is not owner and issubclass(c, owner) and op in vars(c)
                         and (c, op) not in own]
-        names, texts = _declared(SIGNATURES[key])
+        types = TYPES[key]
         for cls in targets:
+            where = f"{cls.__module__}.{cls.__name__}.{op}"
             function = vars(cls).get(op)
             if function is None:
-                drift.append(f"{key}: {cls.__name__} has no {op}")
+                problems.append(f"{key}: {cls.__name__} has no {op}")
                 continue
             lines, overloaded = _compiled_signatures(getattr(function, "__doc__", None), op)
-            overloads = [_params_of(line, op) for line in lines]
-            if not overloads or any(o[0] is None for o in overloads):
-                drift.append(f"{key}: {cls.__name__}.{op} has no signature to compare")
+            overloads = [o for o in (_params_of(line, op) for line in lines) if o[0] is not None]
+            if overloaded:  # an overload taking anything is a guard that only reports a bad call
+                overloads = [o for o in overloads if [n for n, _, _ in o[0]] != [ARGS, KW]]
+            if len(overloads) != 1:
+                problems.append(f"{where}: no single signature line to type")
                 continue
-            problem = _drift(f"{cls.__module__}.{cls.__name__}.{op}", [o[0] for o in overloads], names,
-                             SIGNATURES[key])
-            if problem:
-                drift.append(problem)
+            params, answer = overloads[0]
+            taken = [name for name, _, _ in params]
+            # An operation a class does not offer takes anything and raises: only its answer is typed.
+            unknown = [] if taken == [ARGS, KW] else [n for n in types if n != RETURN and n not in taken]
+            if unknown:
+                problems.append(f"{where}: the table types {unknown}, which it does not take ({', '.join(taken)})")
                 continue
-            answer = overloads[0][1]
             doc = function.__doc__ or ""
-            rest = "" if overloaded else doc.split("\n", 1)[1].strip() if "\n" in doc else ""
-            signature = f"{op}({', '.join(['self'] + texts)}) -> {answer or 'object'}"
-            write(function, signature + ("\n\n" + rest if rest else "") + "\n")
-    return drift
+            rest = doc.split("\n", 1)[1].strip() if "\n" in doc and not overloaded else ""
+            write(function, _typed_line(op, params, types, answer) + ("\n\n" + rest if rest else "") + "\n")
+    if problems:
+        raise ImportError("qavo_vodoziv._signatures does not match the compiled module:\n  " + "\n  ".join(problems))
 
 
 def add_keywords(core, write):
@@ -370,18 +266,18 @@ def add_keywords(core, write):
             rest = rest.strip()
             write(function, f"{op}({', '.join(params)}) {answer}".rstrip() + ("\n\n" + rest if rest else "") + "\n")
 
+
+
 class _SignatureOf:
     """`__signature__` of a compiled class: what `inspect.signature` answers for the class itself
-    (its constructor) and for its instances (their call, or None when they are not callable).
-    A class derived from it in Python has signatures of its own, so it gets None."""
+    (its constructor); None for its instances. A class derived from it in Python has signatures
+    of its own, so it gets None."""
 
-    def __init__(self, owner, of_class, of_instance=None):
-        self.owner, self.of_class, self.of_instance = owner, of_class, of_instance
+    def __init__(self, owner, of_class):
+        self.owner, self.of_class = owner, of_class
 
     def __get__(self, obj, owner=None):
-        if obj is None:
-            return self.of_class if owner is self.owner else None
-        return self.of_instance if type(obj) is self.owner else None
+        return self.of_class if obj is None and owner is self.owner else None
 
 
 def _untyped(texts):
@@ -454,8 +350,7 @@ def _text_signature(name, doc, method):
 def add_text_signatures(core, write):
     """Gives every compiled function a text signature, which `inspect.signature` and `help()`
     read (the typed line stays the first line of its docstring), and every compiled class a
-    `__signature__`: its constructor's, and for a store class its call's, the settings it is
-    built from."""
+    `__signature__`: its constructor's."""
     import inspect
 
     for owner in [core] + _classes(core) + _modules(core):
@@ -482,24 +377,7 @@ def add_text_signatures(core, write):
                 except (TypeError, ValueError):
                     pass
                 break
-        of_instance = None
-        settings = vars(cls).get("_settings")
-        if settings is not None:
-            of_instance = inspect.Signature([
-                inspect.Parameter(name, inspect.Parameter.KEYWORD_ONLY,
-                                  default=inspect.Parameter.empty if default is None else _literal(default))
-                for name, _, default in settings])
-        if of_class is not None or of_instance is not None:
-            cls.__signature__ = _SignatureOf(cls, of_class, of_instance)
-
-
-def _literal(text):
-    import ast
-
-    try:
-        return ast.literal_eval(text)
-    except (ValueError, SyntaxError):
-        return ...
+        cls.__signature__ = _SignatureOf(cls, of_class)
 
 
 def _modules(core):
@@ -515,16 +393,18 @@ def _modules(core):
     return out
 
 
-def type_store_classes(core, write):
-    """Writes the call of every store class's own type as its settings declare them: keyword-only,
-    typed, with their defaults."""
+def type_settings_constructors(core, write):
+    """Writes the constructor of every class that declares its settings (`__qavo_settings__`:
+    whether they are keyword-only, and each one's name, type and default or None when required)
+    as they are declared: typed, with their defaults."""
     for cls in _classes(core):
-        settings = vars(cls).get("_settings")
-        call = vars(cls).get("__call__")
-        if settings is None or call is None:
+        settings = vars(cls).get("__qavo_settings__")
+        init = vars(cls).get("__init__")
+        if settings is None or init is None:
             continue
-        params = [f"{name}: {kind}" + (f" = {default}" if default is not None else "")
-                  for name, kind, default in settings]
-        store = cls.__name__[:-len("Class")] if cls.__name__.endswith("Class") else cls.__name__
-        write(call, f"__call__(self, *, {', '.join(params)}) -> BaseDataStore\n\n"
-                    f"Builds a {store} from its settings, given by keyword.\n")
+        keyword_only, params = settings
+        texts = (["*"] if keyword_only else []) + [
+            f"{name}: {kind}" + (f" = {default}" if default is not None else "") for name, kind, default in params]
+        doc = init.__doc__ or ""
+        rest = doc.split("\n", 1)[1].strip() if "\n" in doc else ""
+        write(init, f"__init__({', '.join(['self'] + texts)}) -> None" + ("\n\n" + rest if rest else "") + "\n")

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "support/per_thread.hpp"
+#include "support/pyfmt.hpp"
 
 namespace qavo::support::limits {
 
@@ -11,7 +12,7 @@ void read_limit(const Kwargs& kwargs, const char* name, long long& into) {
     const Value* v = kwargs.find(name);
     if (v == nullptr || v->is_null()) return;
     if (!v->is_number_integer() || v->is_boolean())
-        throw TypeError(std::string(name) + " must be an integer, got " + v->type_name());
+        throw TypeError(std::string(name) + " must be an integer, got " + pyfmt::type_name(*v));
     const long long n = v->is_number_unsigned() && v->get<unsigned long long>() > 9223372036854775807ULL
                             ? 9223372036854775807LL
                             : v->get<long long>();

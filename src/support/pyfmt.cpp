@@ -176,8 +176,8 @@ std::string format(std::string_view fmt, const std::vector<Value>& args) {
                     if (std::isinf(d)) throw OverflowError("cannot convert float infinity to integer");
                     n = static_cast<long long>(std::trunc(d));
                 } else if (v.is_number_integer() || v.is_number_unsigned()) n = v.get<long long>();
-                else if (conv == 'd' || conv == 'i') throw TypeError("%d format: a real number is required, not " + std::string(v.type_name()));
-                else throw TypeError(std::string("%") + conv + " format: an integer is required, not " + std::string(v.type_name()));
+                else if (conv == 'd' || conv == 'i') throw TypeError("%d format: a real number is required, not " + type_name(v));
+                else throw TypeError(std::string("%") + conv + " format: an integer is required, not " + type_name(v));
                 unsigned long long magnitude = n < 0 ? 0ULL - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
                 char digits[32];
                 int base = conv == 'o' ? 8 : (conv == 'x' || conv == 'X') ? 16 : 10;
@@ -208,7 +208,7 @@ std::string format(std::string_view fmt, const std::vector<Value>& args) {
             }
             case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': {
                 const Value& v = next();
-                if (!v.is_number() && !v.is_boolean()) throw TypeError("must be real number, not " + std::string(v.type_name()));
+                if (!v.is_number() && !v.is_boolean()) throw TypeError("must be real number, not " + type_name(v));
                 double d = v.is_boolean() ? (v.get<bool>() ? 1.0 : 0.0) : v.get<double>();
                 char spec[8] = {'%', 0};
                 int k = 1;

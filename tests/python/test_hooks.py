@@ -523,12 +523,12 @@ def test_video_caption_steps_take_the_caption_records():
             seen.append([s.model_dump()["segment_caption"] for s in video_caption_metadata.segments])
             return super()._create_single_video_element(video_caption_metadata, base_metadata, all_media)
 
-    out = Loud(Captioner(), segment_level_elements=True).load("clip.mp4", original_source="https://h/v.mp4")
+    out = Loud(Captioner(), segment_level_elements=True).load("clip.mp4")
     assert [e["text"] for e in out] == ["ONE TWO", "THREE"]
     assert out[0]["metadata"]["segments"] == [{"start_time": 0, "end_time": 10, "segment_caption": ["one", "two"],
                                                "keyframes": [], "scene": 1}]
-    assert seen[0] == ("VideoCaptionMetadata", "summary", {"original_source": "https://h/v.mp4"})
-    assert seen[1:] == [(["one", "two"], 0, "https://h/v.mp4"), (["three"], 10, "https://h/v.mp4")]
+    assert seen[0] == ("VideoCaptionMetadata", "summary", {})
+    assert seen[1:] == [(["one", "two"], 0, "clip.mp4"), (["three"], 10, "clip.mp4")]
 
     seen.clear()
     whole = Loud(Captioner()).load("clip.mp4")

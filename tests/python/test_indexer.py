@@ -32,7 +32,7 @@ def test_exports_and_module_paths():
     assert sorted(fulltext_module.DEFAULT_DATA_STORE_MAP) == ["chroma", "elasticsearch", "opensearch", "sqlite"]
     assert vector_module.EM_INVOKER_KWARGS_KEY == "em_invoker_kwargs"
     assert fulltext_module.CHUNK_IDENTITY_METADATA_KEYS == ("chunk_id", "file_id")
-    assert SQLiteDataStore.name == "SQLiteDataStore"
+    assert SQLiteDataStore.__name__ == "SQLiteDataStore"
 
 
 def test_round_trip_through_sqlite_with_exact_answers(tmp_path):
@@ -54,7 +54,7 @@ def test_errors_keep_their_python_types_and_texts(tmp_path):
     indexer = FulltextDBIndexer()
     with pytest.raises(KeyError):
         indexer.get_chunk("c", "f", db_engine="chroma")
-    with pytest.raises(ValueError, match="^Unsupported fulltext db engine: Chroma$"):
+    with pytest.raises(ValueError, match=r"^Unsupported fulltext db engine: Chroma \(the engines it knows: "):
         indexer.get_chunk("c", "f", db_engine="Chroma", db_config={"collection_name": "c"})
     with pytest.raises(ValueError, match="^size must be greater than 0$"):
         indexer.get_file_chunks("f", page=-1, size=0, db_engine="chroma", db_config={"collection_name": "c"})

@@ -4,6 +4,8 @@ import ast
 import importlib
 import inspect
 import re
+import subprocess
+import sys
 
 import pytest
 
@@ -111,7 +113,7 @@ NAMES = [
     ("qavo_vodoziv.indexer.fulltext.fulltext_db_indexer", "FulltextDBIndexer._create_datastore_instance_cached",
      "db_config_hashable, db_engine"),
     ("qavo_vodoziv.indexer.vector.vector_db_indexer", "VectorDBIndexer.get_file_chunks",
-     "file_id, page=0, size=20, em_invoker_kwargs, db_engine, db_config, batch_size=100, max_retries=3"),
+     "file_id, page=0, size=20, em_invoker_kwargs, db_engine, db_config"),
     ("qavo_vodoziv.indexer.vector.vector_db_indexer", "ESNotFoundError", None),
     ("qavo_vodoziv.indexer.vector.vector_db_indexer", "OSNotFoundError", None),
     ("qavo_vodoziv.indexer.fulltext.fulltext_db_indexer", "FulltextDBIndexer._validate_index_params",
@@ -209,7 +211,7 @@ NAMES = [
     ("qavo_vodoziv.loader.video.video_caption_loader", "VideoCaptionLoader._process_frame_results",
      "frames, timestamps, counts"),
     ("qavo_vodoziv.loader.video.video_caption_loader", "VideoCaptionLoader._convert_video_caption_metadata_to_elements",
-     "video_caption_metadata, source, segment_level_elements, original_source=None"),
+     "video_caption_metadata, source, segment_level_elements"),
     ("qavo_vodoziv.loader.video.video_caption_loader", "VideoCaptionLoader._create_segment_level_elements",
      "video_caption_metadata, base_metadata, all_segments_media"),
     ("qavo_vodoziv.loader.video.video_caption_loader", "VideoCaptionLoader._extract_all_video_media", "source, segments"),
@@ -440,27 +442,53 @@ def test_name_and_parameters(module, name, expected):
 
 
 def test_typed_signatures_name_what_the_compiled_functions_take():
-    """The table the stubs are written from agrees with the compiled functions (names, order,
-    defaults), and its lines are what help() and editors show."""
-    core = importlib.import_module("qavo_vodoziv._core")
-    assert core._signature_drift == []
+    """The types of the table stand in the signature lines the compiled functions name
+    themselves, and those lines are what help() and editors show."""
     from qavo_vodoziv.loader.pdf import PyMuPDFLoader
     from qavo_vodoziv.loader import PipelineLoader
     assert PyMuPDFLoader.load.__doc__.startswith(
         "load(self, source: Union[str, bytes, os.PathLike[str]], loaded_elements: Optional[Sequence[")
     assert "element maps" in PyMuPDFLoader.load.__doc__
-    assert PipelineLoader.load.__doc__.startswith("load(self, source: Union[str, bytes, os.PathLike[str]], **kwargs)")
+    assert PipelineLoader.load.__doc__.startswith(
+        "load(self, source: Union[str, bytes, os.PathLike[str]], **kwargs) -> list[dict[str, Any]]")
 
 
-def _keyword_settings():
-    """(class path, [(setting, type, default)]) of every keywords-only constructor of the table."""
-    from qavo_vodoziv._signatures import SIGNATURES
-    out = []
-    for key, params in SIGNATURES.items():
-        path, op = key.rsplit(".", 1)
-        if op == "__init__" and params and params[0] == "*":
-            out.append((path, [p for p in params[1:] if isinstance(p, tuple)]))
-    return out
+IMPORT_WITH = """
+import sys
+{change}
+try:
+    import qavo_vodoziv._core
+except ImportError as e:
+    print(e.__cause__ or e)
+"""
+
+
+@pytest.mark.parametrize("change, told", [
+    # A type for a parameter the compiled function no longer takes (renamed in its binding).
+    ("import qavo_vodoziv._signatures as t\n"
+     "t.TYPES['qavo_vodoziv.loader.pipeline_loader.PipelineLoader.load']['sourc'] = 'str'",
+     "qavo_vodoziv.loader.pipeline_loader.PipelineLoader.load: the table types ['sourc'], which it does not take"),
+    # Help for a method that is not there (renamed in its binding).
+    ("import qavo_vodoziv._docstrings as d\n"
+     "d.DOCSTRINGS['qavo_vodoziv.loader.pdf.pymupdf_loader.PyMuPDFLoader.lod'] = 'Loads.'",
+     "qavo_vodoziv._docstrings has help for what the compiled module does not have:\n"
+     "  qavo_vodoziv.loader.pdf.pymupdf_loader.PyMuPDFLoader.lod"),
+    ("import qavo_vodoziv._docstrings as d\nd.DOCSTRINGS['*.lod'] = 'Loads.'",
+     "qavo_vodoziv._docstrings has help for *.lod, which no class of the compiled module has"),
+    # A table that cannot be imported.
+    ("sys.modules['qavo_vodoziv._signatures'] = None", "import of qavo_vodoziv._signatures halted"),
+], ids=["type", "help", "shared help", "no table"])
+def test_a_table_that_does_not_match_the_module_fails_its_import(change, told):
+    run = subprocess.run([sys.executable, "-c", IMPORT_WITH.format(change=change)], capture_output=True, text=True)
+    assert told in run.stdout, run.stdout + run.stderr
+
+
+def _settings_classes():
+    """(class path, [(setting, type, default or None)]) of every class that declares its settings."""
+    core = importlib.import_module("qavo_vodoziv._core")
+    from qavo_vodoziv._signatures import _classes
+    return [(f"{cls.__module__}.{cls.__name__}", vars(cls)["__qavo_settings__"][1]) for cls in _classes(core)
+            if "__qavo_settings__" in vars(cls) and not vars(cls)["__qavo_settings__"][0]]
 
 
 SCALAR_TYPES = {"int": int, "float": (int, float), "bool": bool, "str": str}
@@ -474,56 +502,32 @@ def _read_back(obj, setting):
     raise AttributeError(setting)
 
 
-@pytest.mark.parametrize("path, settings", _keyword_settings(), ids=[p for p, _ in _keyword_settings()])
-def test_each_declared_keyword_setting_is_one_the_constructor_takes(path, settings):
-    """A constructor that reads keywords names none in its compiled signature: each setting the
-    table declares is taken, a name it does not declare is refused (or, where a constructor lets
-    unknown keywords pass, a value of the wrong type is), and built without it the object reads
-    back each declared default other than None, of the declared type."""
+@pytest.mark.parametrize("path, settings", _settings_classes(), ids=[p for p, _ in _settings_classes()])
+def test_each_declared_setting_is_one_the_constructor_takes(path, settings):
+    """A constructor that declares its settings takes each of them, by name and in its place by
+    position, refuses a name it does not declare, and built without them reads back each declared
+    default other than None, of the declared type."""
     module, name = path.rsplit(".", 1)
     mod = importlib.import_module(module)
     cls = getattr(mod, name)
-    try:
+    with pytest.raises(TypeError, match="no_such_setting"):
         cls(no_such_setting=1)
-        strict = False
-    except TypeError:
-        strict = True
     defaults, required = {}, {}
-    for setting, kind, *default in settings:
-        if not default:  # a required setting gets a value of its type
+    for setting, kind, default in settings:
+        if default is None:  # a required setting gets a value of its type
             required[setting] = defaults[setting] = {"str": "x/y", "int": 1}[kind]
             continue
         try:
-            defaults[setting] = ast.literal_eval(default[0])
+            defaults[setting] = ast.literal_eval(default)
         except ValueError:  # a named constant of the module: the constructor's own default
-            defaults[setting] = getattr(mod, default[0])
-    if strict:
-        cls(**defaults)
-    else:
-        for setting, kind, *_ in settings:
-            if kind in ("bool", "int", "float", "str"):
-                with pytest.raises(TypeError, match=setting):
-                    cls(**{setting: [kind]})
+            defaults[setting] = getattr(mod, default)
+    cls(**defaults)
+    cls(*defaults.values())
     built = cls(**required)
-    for setting, kind, *default in settings:
-        if not default or defaults[setting] is None:  # None: the class's own rule applies
+    for setting, kind, default in settings:
+        if default is None or defaults[setting] is None:  # None: the class's own rule applies
             continue
         assert _read_back(built, setting) == defaults[setting], setting
         if kind in SCALAR_TYPES:
             assert isinstance(defaults[setting], SCALAR_TYPES[kind]), (setting, kind)
             assert kind != "int" or not isinstance(defaults[setting], bool), (setting, kind)
-
-
-def test_the_drift_guard_compares_defaults_and_types():
-    """The table's check of a compiled signature sees a changed default and a changed type."""
-    from qavo_vodoziv import _signatures as sig
-
-    compiled, _ = sig._params_of("__init__(self: X, fallback_to_image: bool = True, page_dpi: int = 150) -> None",
-                                 "__init__")
-    declared = lambda *params: sig._declared(params)[0]
-    good = declared(("fallback_to_image", "bool", "True"), ("page_dpi", "int", "150"))
-    assert sig._drift("X.__init__", [compiled], good, ()) is None
-    assert sig._drift("X.__init__", [compiled], declared(("fallback_to_image", "bool", "True"),
-                                                        ("page_dpi", "str", "150")), ()) is not None
-    assert sig._drift("X.__init__", [compiled], declared(("fallback_to_image", "bool", "True"),
-                                                        ("page_dpi", "int", "151")), ()) is not None

@@ -13,7 +13,7 @@ import pytest
 
 import qavo_vodoziv
 from qavo_vodoziv.indexer import stores
-from qavo_vodoziv.indexer.stores import DataStoreClass, SQLiteDataStore
+from qavo_vodoziv.indexer.stores import BaseDataStore, SQLiteDataStore
 
 from test_package_docs_and_store import exported_classes
 
@@ -77,9 +77,6 @@ def test_each_store_class_has_its_own_type_settings_and_help():
     assert str(inspect.signature(SQLiteDataStore)) == "(*, db_path, index_name='chunks', timeout=30.0, read_only=False)"
     assert list(inspect.signature(stores.ChromaDataStore).parameters)[0] == "collection_name"
     assert list(inspect.signature(stores.OpenSearchDataStore).parameters)[0] == "index_name"
-    types = {type(stores.SQLiteDataStore), type(stores.ChromaDataStore), type(stores.ElasticsearchDataStore),
-             type(stores.OpenSearchDataStore)}
-    assert len(types) == 4 and all(issubclass(t, DataStoreClass) for t in types)
     text = pydoc.render_doc(SQLiteDataStore, renderer=pydoc.plaintext)
     assert "db_path: Union[str, os.PathLike[str]], index_name: str = 'chunks'" in text
     # Indexers name the same objects.
@@ -99,19 +96,11 @@ def test_a_store_class_refuses_positional_and_misspelled_settings(tmp_path):
 
 
 def test_isinstance_and_issubclass_tell_each_store_class(tmp_path):
-    from qavo_vodoziv._core.platform import qavo_datastore as built
-
     store = SQLiteDataStore(db_path=tmp_path / "s.db")
-    for name in stores.__all__:
+    for name in ("SQLiteDataStore", "ChromaDataStore", "ElasticsearchDataStore", "OpenSearchDataStore"):
         cls = getattr(stores, name)
-        if cls is DataStoreClass:
-            continue
-        assert isinstance(cls, DataStoreClass)
         assert isinstance(store, cls) is (cls is SQLiteDataStore)
-        assert issubclass(type(store), cls) is (cls is SQLiteDataStore)
-        assert issubclass(getattr(built, name), cls) and not isinstance(3, cls) and not issubclass(int, cls)
-        with pytest.raises(TypeError, match="must be a class"):
-            issubclass(store, cls)
+        assert issubclass(cls, BaseDataStore) and not isinstance(3, cls) and not issubclass(int, cls)
 
 
 # Each line marked "error" must be refused by mypy, each other line taken.
@@ -120,8 +109,10 @@ USER_SCRIPT = textwrap.dedent('''\
     from typing import Any, Dict
 
     from qavo_vodoziv.chunker.structured_element import StructuredElementChunker
+    from qavo_vodoziv.data_generator import LLMDerivedElementDataGenerator, LLMTextRewriteDataGenerator
+    from qavo_vodoziv.data_generator.regulation.compliance import IDRegulationComplianceDataGenerator
     from qavo_vodoziv.indexer import FulltextDBIndexer
-    from qavo_vodoziv.indexer.stores import SQLiteDataStore
+    from qavo_vodoziv.indexer.stores import BaseDataStore, SQLiteDataStore
     from qavo_vodoziv.loader import PipelineLoader
     from qavo_vodoziv.loader.pdf import PyMuPDFLoader
 
@@ -143,6 +134,13 @@ USER_SCRIPT = textwrap.dedent('''\
     PyMuPDFLoader().load("a.pdf", **options)
     FulltextDBIndexer().index_file_chunks(chunks, "a", db_engine="sqlite", db_config={"db_path": "x.db"})
     FulltextDBIndexer().index_file_chunks(chunks, "a", db_engine="sqlite", db_confg={})  # error
+    if isinstance(store, SQLiteDataStore) and issubclass(SQLiteDataStore, BaseDataStore):
+        FulltextDBIndexer(data_store_map={"mine": SQLiteDataStore})
+    LLMTextRewriteDataGenerator("fake/m", "system prompt", "user {text}", False)
+    LLMDerivedElementDataGenerator(True, ["paragraph"], "summary")
+    IDRegulationComplianceDataGenerator("fake/m", None, "concepts")
+    LLMTextRewriteDataGenerator(42)  # error
+    IDRegulationComplianceDataGenerator("fake/m", None, "concepts", min_text_length="50")  # error
     ''')
 
 

@@ -68,6 +68,21 @@ PyMuPDFLoader().load("a.pdf", max_page=1)
 SQLiteDataStore(db_pth="my.db")
 SQLiteDataStore(db_path=42)
 PY
+# Calls the stubs must take: store classes as classes, generators' settings by position.
+cat > "$tmp/right_types.py" <<'PY'
+from qavo_vodoziv.data_generator import LLMDerivedElementDataGenerator, LLMTextRewriteDataGenerator
+from qavo_vodoziv.data_generator.regulation.compliance import IDRegulationComplianceDataGenerator
+from qavo_vodoziv.indexer import FulltextDBIndexer
+from qavo_vodoziv.indexer.stores import BaseDataStore, SQLiteDataStore
+store = SQLiteDataStore(db_path="right.db")
+assert isinstance(store, SQLiteDataStore) and isinstance(store, BaseDataStore)
+assert issubclass(SQLiteDataStore, BaseDataStore)
+FulltextDBIndexer(data_store_map={"mine": SQLiteDataStore})
+assert LLMTextRewriteDataGenerator("fake/m").default_model_id == "fake/m"
+assert LLMDerivedElementDataGenerator(True, ["paragraph"]).default_enabled is True
+assert IDRegulationComplianceDataGenerator("fake/m", None).model_id == "fake/m"
+print("classes and positional settings: right")
+PY
 tested=0
 graphrag_ran=0
 for python in python3.11 python3.12 python3.13; do
@@ -118,6 +133,9 @@ PY
   for example in "$tmp"/readme_*.py; do
     (cd "$tmp" && env -u PYTHONPATH -u MYPYPATH "$venv/bin/python" -m mypy "$(basename "$example")")
   done
+  (cd "$tmp" && env -u PYTHONPATH -u MYPYPATH "$venv/bin/python" -m mypy right_types.py)
+  (cd "$tmp" && env -u PYTHONPATH "$venv/bin/python" right_types.py) | grep -qx "classes and positional settings: right"
+  rm -f "$tmp/right.db"
   if (cd "$tmp" && env -u PYTHONPATH -u MYPYPATH "$venv/bin/python" -m mypy wrong_types.py) > "$tmp/mypy.txt"; then
     cat "$tmp/mypy.txt"; echo "mypy took calls of the wrong types" >&2; exit 1
   fi

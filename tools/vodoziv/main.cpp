@@ -22,6 +22,7 @@
 #include "qavo_vodoziv/loader/image/magic_mime.hpp"
 #include "support/cpus.hpp"
 #include "support/ids.hpp"
+#include "support/keywords.hpp"
 #include "support/interrupt.hpp"
 #include "support/memory.hpp"
 #include "support/pyfmt.hpp"
@@ -41,8 +42,10 @@ constexpr const char* kOtherSynopsis =
     "  vodoziv [ingest | search] --help\n"
     "  vodoziv --version\n";
 constexpr const char* kIngestText =
-    "ingest  routes each file to its loader by content: PDF, DOCX, PPTX, XLSX, CSV/TSV, HTML, text\n"
-    "        and saved element JSON; finds its structure and tables, cuts it into chunks and writes\n"
+    "ingest  routes each file to its loader by its extension: PDF, DOCX, PPTX, XLSX, CSV/TSV, HTML,\n"
+    "        JSON (saved elements, by their shape); a file whose extension says none of these is\n"
+    "        looked into only to tell text from media (a PDF without its extension is no PDF);\n"
+    "        finds each file's structure and tables, cuts it into chunks and writes\n"
     "        them into the SQLite store at PATH (created when absent); ingesting a file again\n"
     "        replaces its chunks. Text and delimited files are read as UTF-8, else in the encoding\n"
     "        a byte-order mark names (UTF-16, UTF-32), else as UTF-8 with its stray bytes\n"
@@ -105,6 +108,25 @@ int usage_error(const std::string& message, const std::string& command = "") {
     return 2;
 }
 
+/// The options a command takes, for the nearest one a mistyped option is told.
+const std::vector<std::string>& known_options(const std::string& command) {
+    static const std::vector<std::string> ingest = {"--store", "--jobs",  "--embeddings", "--embedding-model", "--index",
+                                                    "--regulation", "--graph", "--azure-endpoint", "--verbose", "--help"};
+    static const std::vector<std::string> search = {"--limit", "--embeddings", "--embedding-model", "--index", "--help"};
+    static const std::vector<std::string> top = {"--help", "--version"};
+    return command == "ingest" ? ingest : command == "search" ? search : top;
+}
+
+/// "unknown option --stor; did you mean --store?" (the question only when one is near).
+std::string unknown_option(const std::string& option, const std::string& command) {
+    std::string text = "unknown option " + option;
+    // Only the name before an "=" counts ("--stor=x.db").
+    const std::string name = option.substr(0, option.find('='));
+    const std::string nearest = qavo::support::nearest_name(name, known_options(command));
+    if (!nearest.empty()) text += "; did you mean " + nearest + "?";
+    return text;
+}
+
 /// What the command line asks for.
 struct Options {
     std::string command;
@@ -135,7 +157,7 @@ std::optional<int> parse_options(const std::vector<std::string>& args, Options& 
     out.command = args[0];
     if (out.command != "ingest" && out.command != "search") {
         const bool option = out.command.rfind("-", 0) == 0;
-        return usage_error(option ? "unknown option " + out.command : "unknown command '" + out.command + "'");
+        return usage_error(option ? unknown_option(out.command, "") : "unknown command '" + out.command + "'");
     }
     // Asked for, the command's help goes before anything else on the line is checked.
     for (size_t i = 1; i < args.size(); ++i)
@@ -179,7 +201,7 @@ std::optional<int> parse_options(const std::vector<std::string>& args, Options& 
         } else if (a == "-v" || a == "--verbose") {
             out.verbose = true;
         } else if (a.rfind("--", 0) == 0) {
-            return fail("unknown option " + a);
+            return fail(unknown_option(a, out.command));
         } else {
             out.positional.push_back(a);
         }
@@ -271,7 +293,9 @@ int run_ingest(Options& options) {
     // A running count with the time left, for inputs too large to watch line by line.
     const bool counting = files.size() >= 20;
     const bool verbose = options.verbose;
-    auto start = std::chrono::steady_clock::now();
+    // The time left is told from the pace of the files written after the first, whose time
+    // holds the start-up and the workers' head start, once that pace has been seen for a while.
+    std::optional<std::chrono::steady_clock::time_point> first_written;
     std::mutex output;
     store.on_progress = [&](const std::string& message) {
         std::lock_guard lock(output);
@@ -281,25 +305,35 @@ int run_ingest(Options& options) {
         // Skipped files of a folder walk only count, unless asked for.
         if (r.skipped() && r.walked && !verbose) return;
         std::string line = vodoziv::progress_line(r, verbose);
-        if (counting) {
-            double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            double left = elapsed / static_cast<double>(done) * static_cast<double>(files.size() - done);
-            line = "[" + std::to_string(done) + "/" + std::to_string(files.size()) + ", " +
-                   std::to_string(static_cast<long long>(left + 0.5)) + " s left] " + line;
-        }
         std::lock_guard lock(output);
+        if (counting) {
+            const auto now = std::chrono::steady_clock::now();
+            if (!first_written) first_written = now;
+            const double paced = std::chrono::duration<double>(now - *first_written).count();
+            std::string left;
+            if (done >= 3 && paced >= 1.0) {
+                const double seconds = paced / static_cast<double>(done - 1) * static_cast<double>(files.size() - done);
+                left = ", " + std::to_string(static_cast<long long>(seconds + 0.5)) + " s left";
+            }
+            line = "[" + std::to_string(done) + "/" + std::to_string(files.size()) + left + "] " + line;
+        }
         (r.failed() || r.graph_failed ? std::cerr : std::cout) << line << std::endl;
     };
     std::vector<vodoziv::FileReport> reports =
         options.regulation ? vodoziv::ingest_regulation_files(files, store, options.jobs, report, options.cloud)
                            : vodoziv::ingest_files(files, store, options.jobs, report);
-    std::cout << vodoziv::summary_line(reports, store) << std::endl;
-    if (int sig = g_stop_signal.load()) {
-        std::cerr << "vodoziv: stopped by " << (sig == SIGINT ? "SIGINT" : "SIGTERM") << " after " << reports.size()
-                  << " of " << files.size()
-                  << " file(s); the files listed above are stored whole, the others were not read and their "
-                     "chunks in the store are as they were"
-                  << std::endl;
+    const int sig = g_stop_signal.load();
+    std::cout << vodoziv::summary_line(reports, store, sig != 0) << std::endl;
+    if (sig != 0) {
+        const std::string name = sig == SIGINT ? "SIGINT" : "SIGTERM";
+        if (reports.empty())
+            std::cerr << "vodoziv: stopped by " << name << " before the first of " << files.size()
+                      << " file(s) was written; the store is as it was" << std::endl;
+        else
+            std::cerr << "vodoziv: stopped by " << name << " after " << reports.size() << " of " << files.size()
+                      << " file(s); the files listed above are stored whole, the others were not read and their "
+                         "chunks in the store are as they were"
+                      << std::endl;
         return 128 + sig;
     }
     // Only files of a kind the host reads count as failures; skipped kinds do not.

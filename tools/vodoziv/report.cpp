@@ -68,8 +68,10 @@ std::string progress_line(const FileReport& r, bool verbose) {
     if (r.failed()) {
         line = name + ": error: " + printable(cut_error_text(r.error, kMaxErrorBytes));
     } else {
-        line = name + ": " + std::to_string(r.pages) + (r.pages == 1 ? " page, " : " pages, ") +
-               std::to_string(r.elements) + " elements, " + std::to_string(r.chunks) + " chunks, " +
+        // A file without pages (a text, a table, a page of HTML) shows no page count.
+        const std::string pages =
+            r.pages > 0 ? std::to_string(r.pages) + (r.pages == 1 ? " page, " : " pages, ") : std::string();
+        line = name + ": " + pages + std::to_string(r.elements) + " elements, " + std::to_string(r.chunks) + " chunks, " +
                qavo::support::pyfmt::format("%.2f s", {r.seconds});
     }
     if (verbose && !r.encoding.empty()) line += "; read as " + r.encoding;
@@ -86,7 +88,7 @@ std::string progress_line(const FileReport& r, bool verbose) {
     return line;
 }
 
-std::string summary_line(const std::vector<FileReport>& reports, const StoreOptions& store) {
+std::string summary_line(const std::vector<FileReport>& reports, const StoreOptions& store, bool stopped) {
     size_t read = 0, indexed = 0, chunks = 0, failed = 0, skipped = 0;
     size_t graph_written = 0, graph_failed = 0, graph_none = 0;
     std::map<std::string, size_t> kinds;
@@ -108,6 +110,7 @@ std::string summary_line(const std::vector<FileReport>& reports, const StoreOpti
         graph_none += !r.graph_written && !r.graph_failed && !r.graph_note.empty();
     }
     std::string line = "indexed " + std::to_string(indexed) + " of " + std::to_string(read) + " file(s)";
+    if (stopped) line = read == 0 ? "no file was read before the stop" : line + " read before the stop";
     // With no file indexed, the line names no store as if something went into it.
     std::error_code ec;
     if (indexed > 0) line += ", " + std::to_string(chunks) + " chunks, into " + store.path;

@@ -22,12 +22,14 @@ std::string out_of_memory_error(const FileReport& report, const std::string& det
 /// or the library's MemoryError) said as `out_of_memory_error` says it.
 std::string failure_text(const std::exception& error, const FileReport& report);
 
-/// "name: 3 pages, 41 elements, 12 chunks, 0.08 s", then the file's notes, graph note and
+/// "name: 3 pages, 41 elements, 12 chunks, 0.08 s" (no page count for a file without pages),
+/// then the file's notes, graph note and
 /// warnings ("; warning: ..."; with `verbose` every warning on a line of its own below);
 /// "name: skipped: why" or "name: error: why".
 std::string progress_line(const FileReport& report, bool verbose = false);
 /// The closing line: what was indexed where (or that nothing was written), what was skipped by kind ("skipped 12: 9 images,
-/// 3 archives"), what failed, and what went into the graph store.
-std::string summary_line(const std::vector<FileReport>& reports, const StoreOptions& store);
+/// 3 archives"), what failed, and what went into the graph store; `stopped` when a signal ended
+/// the run before every file was read ("indexed 3 of 3 file(s) read before the stop").
+std::string summary_line(const std::vector<FileReport>& reports, const StoreOptions& store, bool stopped = false);
 
 }  // namespace vodoziv

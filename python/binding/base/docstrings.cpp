@@ -84,19 +84,14 @@ void replace_function_doc(py::handle attr, const std::string& doc) {
     if (PyCFunctionObject* fn = builtin_function(attr)) store_doc(fn, doc);
 }
 
-/// Writes the typed signature lines of the table (qavo_vodoziv._signatures) over those pybind11
-/// made, and keeps what the table and the compiled functions disagree on as
-/// `_core._signature_drift`.
+/// Writes the types of the table (qavo_vodoziv._signatures) into the signature lines pybind11
+/// made. A table that cannot be imported, or that names what the module does not have, fails
+/// the import of the module with its error.
 void apply_signatures(py::module_& m) {
-    py::object apply;
-    try {
-        apply = py::module_::import("qavo_vodoziv._signatures").attr("apply");
-    } catch (const py::error_already_set&) {
-        PyErr_Clear();
-        return;
-    }
+    py::module_ signatures = py::module_::import("qavo_vodoziv._signatures");
     py::cpp_function write([](py::handle function, const std::string& doc) { replace_function_doc(function, doc); });
-    m.attr("_signature_drift") = apply(m, write);
+    signatures.attr("type_settings_constructors")(m, write);
+    signatures.attr("apply")(m, write);
 }
 
 /// Calls `fn` with every class of the module and its submodules.
@@ -108,29 +103,31 @@ void for_each_class(py::module_& m, Fn&& fn) {
 }  // namespace
 
 /// Applies the table: classes get `__doc__`, functions and methods their text after the
-/// signature. Names the table holds that the module does not are left out silently (the table
-/// may run ahead of a build); a missing table leaves every docstring as pybind11 made it.
+/// signature. A table that cannot be imported, or an entry whose class, module or function the
+/// module does not have (a renamed one), fails the import of the module, naming the entry.
 void apply_docstrings(py::module_& m) {
     bind_keyword_table(m);
     apply_signatures(m);
-    py::dict table;
-    try {
-        table = py::module_::import("qavo_vodoziv._docstrings").attr("DOCSTRINGS");
-    } catch (const py::error_already_set&) {
-        PyErr_Clear();
-        return;
-    }
+    py::dict table = py::module_::import("qavo_vodoziv._docstrings").attr("DOCSTRINGS");
     // "*.load": the text of an operation every stage class that defines it shares.
     std::vector<std::pair<std::string, std::string>> shared;
     for (auto item : table) {
         std::string name = py::str(item.first);
         if (name.rfind("*.", 0) == 0) shared.emplace_back(name.substr(2), py::str(item.second));
     }
+    std::set<std::string> placed;
     if (!shared.empty()) for_each_class(m, [&](py::handle cls) {
         py::dict own = py::reinterpret_borrow<py::dict>(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict);
         for (const auto& [op, text] : shared)
-            if (own.contains(op.c_str())) set_function_doc(own[op.c_str()], text);
+            if (own.contains(op.c_str())) {
+                set_function_doc(own[op.c_str()], text);
+                placed.insert(op);
+            }
     });
+    for (const auto& [op, text] : shared)
+        if (!placed.count(op))
+            throw py::import_error("qavo_vodoziv._docstrings has help for *." + op + ", which no class of the compiled "
+                                   "module has");
     apply_table(m, table);
     // A class whose text does not list its settings gets them from its constructor's signature.
     py::object settings_of = py::module_::import("qavo_vodoziv._docstrings").attr("settings_of");
@@ -149,27 +146,29 @@ void apply_docstrings(py::module_& m) {
     });
     // The keywords each stage reads, from the keyword table, after the settings.
     py::module_::import("qavo_vodoziv._docstrings").attr("add_keyword_paragraphs")(m);
-    // Last, once every docstring holds its typed line: the store classes' own calls, then the
-    // text signatures that inspect.signature and help() read.
+    // Last, once every docstring holds its typed line: the stages' own operations with the
+    // keywords they read, then the text signatures that inspect.signature and help() read.
     give_stages_their_operations(m, [](py::handle function, const std::string& doc) { replace_function_doc(function, doc); });
     py::module_ signatures = py::module_::import("qavo_vodoziv._signatures");
     py::cpp_function write([](py::handle function, const std::string& doc) { replace_function_doc(function, doc); });
     signatures.attr("add_keywords")(m, write);
-    signatures.attr("type_store_classes")(m, write);
     signatures.attr("add_text_signatures")(m, write);
     use_plain_argument_errors(m);
 }
 
 namespace {
 void apply_table(py::module_& m, py::dict table) {
+    std::string orphans;
     for (auto item : table) {
         std::string name = py::str(item.first);
         std::string text = py::str(item.second);
         if (name.rfind("*.", 0) == 0) continue;
         const std::string prefix = "qavo_vodoziv.";
-        if (name.rfind(prefix, 0) == 0) name = name.substr(prefix.size());
-        py::object target = resolve(m, name);
-        if (target.is_none()) continue;
+        py::object target = name.rfind(prefix, 0) == 0 ? resolve(m, name.substr(prefix.size())) : py::none();
+        if (target.is_none()) {
+            orphans += "\n  " + name;
+            continue;
+        }
         if (PyType_Check(target.ptr())) {
             if (reinterpret_cast<PyTypeObject*>(target.ptr())->tp_flags & Py_TPFLAGS_HEAPTYPE)
                 target.attr("__doc__") = text;
@@ -179,6 +178,8 @@ void apply_table(py::module_& m, py::dict table) {
             set_function_doc(target, text);
         }
     }
+    if (!orphans.empty())
+        throw py::import_error("qavo_vodoziv._docstrings has help for what the compiled module does not have:" + orphans);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "gil.hpp"
 #include "py_types.hpp"
 #include "qavo_vodoziv/downloader/retryable_downloader.hpp"
+#include "support/error_note.hpp"
 #include "support/errors.hpp"
 #include "support/interrupt.hpp"
 #include "support/memory.hpp"
@@ -248,6 +249,8 @@ void raise_library_error(const support::Error& e) {
             exc.attr("colno") = 1;
         }
     }
+    if (const auto* noted = dynamic_cast<const support::ErrorNote*>(&e); noted && py::hasattr(exc, "add_note"))
+        exc.attr("add_note")(noted->note());
     if (e.cause()) {
         try {
             std::rethrow_exception(e.cause());

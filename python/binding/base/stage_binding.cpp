@@ -49,14 +49,41 @@ std::uint64_t find_overrides(py::handle self, py::handle base, const char* const
     return bits;
 }
 
-namespace {
+py::dict settings_arguments(const std::string& class_name, const qavo::support::KeywordSpec& settings,
+                            const py::args& args, const py::kwargs& kwargs) {
+    const auto& params = settings.params();
+    const std::string callable = class_name + ".__init__()";
+    size_t required = 0;
+    for (const auto& p : params) required += p.default_value.empty();
+    if (args.size() > params.size()) {
+        const std::string taken = required == params.size() ? std::to_string(params.size() + 1)
+                                                            : "from " + std::to_string(required + 1) + " to " +
+                                                                  std::to_string(params.size() + 1);
+        throw qavo::support::TypeError(callable + " takes " + taken + " positional arguments but " +
+                                       std::to_string(args.size() + 1) + " were given");
+    }
+    py::dict out;
+    for (size_t i = 0; i < args.size(); ++i) out[py::str(params[i].name)] = args[i];
+    for (auto kv : kwargs) {
+        if (out.contains(kv.first))
+            throw qavo::support::TypeError(callable + " got multiple values for argument '" +
+                                           py::str(kv.first).cast<std::string>() + "'");
+    }
+    qavo::support::check_keywords(to_kwargs(kwargs), settings, class_name);
+    for (auto kv : kwargs) out[kv.first] = kv.second;
+    for (const auto& p : params)
+        if (p.default_value.empty() && !out.contains(py::str(p.name)))
+            throw qavo::support::TypeError(callable + " missing 1 required positional argument: '" + p.name + "'");
+    return out;
+}
 
-/// True for an object whose class is one this module binds (not a class written in Python).
 bool of_bound_class(py::handle obj) {
     PyTypeObject* type = Py_TYPE(obj.ptr());
     const py::detail::type_info* bound = py::detail::get_type_info(type);
     return bound != nullptr && bound->type == type;
 }
+
+namespace {
 
 /// A stage given from Python, as the library calls it: the object kept alive, its operation
 /// called with the GIL held. It reads any keyword, as its class decides. `builtin_` is the

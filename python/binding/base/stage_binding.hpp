@@ -134,6 +134,10 @@ namespace qavo::binding {
 /// works. The root `_core` module answers for "qavo_vodoziv".
 py::module_ core_module(py::module_& core, std::string_view public_module);
 
+/// True for an object whose class is one this module binds (not a class written in Python,
+/// such as a host's subclass of a built-in class).
+bool of_bound_class(py::handle obj);
+
 /// Binds the C++ contract bases (once; later calls do nothing). Every stage's bind_* helper calls it.
 void ensure_contracts(py::module_& core);
 
@@ -310,6 +314,29 @@ auto hooked_init_named(Fn fn) {
     };
 }
 
+/// The arguments of a call of the constructor of `class_name`, whose parameters `settings`
+/// declares in order, as a dict by name: positional ones take the names in that order, and a
+/// call Python would refuse (too many positional arguments, a name given twice, one the class
+/// does not take, a required one missing) raises TypeError as Python words it.
+py::dict settings_arguments(const std::string& class_name, const qavo::support::KeywordSpec& settings,
+                            const py::args& args, const py::kwargs& kwargs);
+
+/// Gives `cls` a constructor `__init__(self, <settings>)` that `build(arguments)` answers (a
+/// `std::shared_ptr` of the class), the arguments named as `settings_arguments` names them,
+/// and the settings as its signature shows them (`__qavo_settings__`, read when the module loads).
+template <class Cls, class Build>
+Cls& def_settings_init(Cls& cls, const char* class_name, const qavo::support::KeywordSpec& settings, Build build) {
+    cls.def(py::init([name = std::string(class_name), &settings, build](const py::args& args, const py::kwargs& kwargs) {
+        return build(settings_arguments(name, settings, args, kwargs));
+    }));
+    py::list shown;
+    for (const auto& p : settings.params())
+        shown.append(py::make_tuple(p.name, p.type,
+                                    p.default_value.empty() ? py::object(py::none()) : py::object(py::str(p.default_value))));
+    cls.attr("__qavo_settings__") = py::make_tuple(/*keyword_only=*/false, shown);
+    return cls;
+}
+
 /// Binds stage class T deriving from `Contract` into the submodule of `module_path`; `Hooks` is
 /// its trampoline when the class has hooks (then Python always constructs the trampoline).
 template <class T, class Contract, class... Hooks>
@@ -319,7 +346,9 @@ py::class_<T, Hooks..., Contract, std::shared_ptr<T>> bind_stage(py::module_& co
     ensure_contracts(core);
     py::module_ target = core_module(core, module_path);
     py::class_<T, Hooks..., Contract, std::shared_ptr<T>> cls(target, name);
-    if constexpr (sizeof...(Hooks) == 0 && std::is_constructible_v<T, const Kwargs&>) {
+    // A class that declares its settings in order (`T::settings()`) takes them by position too:
+    // its binding gives it `def_settings_init`.
+    if constexpr (sizeof...(Hooks) == 0 && std::is_constructible_v<T, const Kwargs&> && !requires { T::settings(); }) {
         cls.def(py::init([](py::kwargs kwargs) {
             Kwargs k = to_kwargs(kwargs);
             return without_gil([&] { return std::make_shared<T>(k); });

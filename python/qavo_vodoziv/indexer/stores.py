@@ -1,11 +1,17 @@
-"""The store classes an indexer's ``data_store_map`` can name."""
+"""The store classes an indexer's ``data_store_map`` can name, and their base."""
 
-from qavo_vodoziv._core.indexer.stores import (
+from typing import Type
+
+from qavo_vodoziv.platform.qavo_datastore.data_store import (
+    BaseDataStore,
     ChromaDataStore,
-    DataStoreClass,
     ElasticsearchDataStore,
     OpenSearchDataStore,
     SQLiteDataStore,
 )
 
-__all__ = ["ChromaDataStore", "DataStoreClass", "ElasticsearchDataStore", "OpenSearchDataStore", "SQLiteDataStore"]
+#: The type of a store class, as a ``data_store_map`` value is annotated.
+DataStoreClass = Type[BaseDataStore]
+
+__all__ = ["BaseDataStore", "ChromaDataStore", "DataStoreClass", "ElasticsearchDataStore", "OpenSearchDataStore",
+           "SQLiteDataStore"]

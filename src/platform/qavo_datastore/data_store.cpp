@@ -13,6 +13,26 @@ VectorCapabilityPtr BaseDataStore::vector() const {
     return vector_;
 }
 
+std::vector<ScoredChunk> BaseDataStore::search(const std::string& query, int64_t limit, const EMInvokerPtr& em_invoker,
+                                               const std::optional<Filter>& filters) {
+    if (!em_invoker) return search_text(query, limit, filters);
+    if (limit <= 0) return {};
+    auto vectors = em_invoker->invoke({query});
+    if (vectors.size() != 1)
+        throw StoreError("the embedding model answered " + std::to_string(vectors.size()) + " vectors for one query");
+    return search_vector(vectors[0], limit, filters);
+}
+
+std::vector<ScoredChunk> BaseDataStore::search_text(const std::string& query, int64_t limit,
+                                                    const std::optional<Filter>& filters) {
+    return fulltext()->search(query, limit, filters);
+}
+
+std::vector<ScoredChunk> BaseDataStore::search_vector(const Vector& vector, int64_t limit,
+                                                      const std::optional<Filter>& filters) {
+    return this->vector()->search_by_vector(vector, limit, filters);
+}
+
 std::optional<std::string> string_setting(const Kwargs& kwargs, const std::string& name) {
     const Value* v = kwargs.find(name);
     if (v == nullptr || v->is_null()) return std::nullopt;

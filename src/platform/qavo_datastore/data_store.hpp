@@ -110,7 +110,22 @@ public:
     /// writes, where each write stands on its own.
     virtual StoreTransactionPtr begin_transaction() { return nullptr; }
 
+    /// The best `limit` records for `query` (matching `filters`), best first: ranked by the
+    /// store's full-text search, or, with `em_invoker`, the query embedded by that model and the
+    /// records nearest to its vector. A search changes nothing, neither the records nor the
+    /// store's capabilities, so several threads may search one store at once. StoreError when
+    /// the model answers other than one vector.
+    std::vector<ScoredChunk> search(const std::string& query, int64_t limit, const EMInvokerPtr& em_invoker = nullptr,
+                                    const std::optional<Filter>& filters = std::nullopt);
+
 protected:
+    /// The two searches `search` runs; by default through the capabilities, which must then be
+    /// set up. A store answers a vector search without its vector capability by its own means.
+    virtual std::vector<ScoredChunk> search_text(const std::string& query, int64_t limit,
+                                                 const std::optional<Filter>& filters);
+    virtual std::vector<ScoredChunk> search_vector(const Vector& vector, int64_t limit,
+                                                   const std::optional<Filter>& filters);
+
     FulltextCapabilityPtr fulltext_;
     VectorCapabilityPtr vector_;
 };

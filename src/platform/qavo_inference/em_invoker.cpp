@@ -57,7 +57,7 @@ EMInvokerPtr make_openai(const std::string& model, const Value& credentials, con
 
 ProviderRegistry<EMInvokerFactory>& registry() {
     static ProviderRegistry<EMInvokerFactory> r(
-        "embedding",
+        "embedding", "register_em_invoker_provider",
         {{"openai", [](const std::string& m, const Value& cr, const Value& cf) { return make_openai(m, cr, cf, false); }},
          {"openai-compatible",
           [](const std::string& m, const Value& cr, const Value& cf) { return make_openai(m, cr, cf, true); }}});

@@ -100,7 +100,7 @@ LMInvokerPtr make_google(const std::string& model, const Value& credentials, con
 
 ProviderRegistry<LMInvokerFactory>& registry() {
     static ProviderRegistry<LMInvokerFactory> r(
-        "language model",
+        "language model", "register_lm_invoker_provider",
         {{"openai",
           [](const std::string& m, const Value& cr, const LMInvokerConfig& cf) { return make_openai(m, cr, cf, false); }},
          {"openai-compatible",

@@ -12,12 +12,13 @@
 namespace qavo::platform::qavo_inference {
 
 /// Factories by provider name, for use from any thread. `kind` names the models in errors
-/// ("Unsupported <kind> provider: ...").
+/// ("Unsupported <kind> provider: ..."), which also name the providers known and `register_with`,
+/// the function that adds one.
 template <class Factory>
 class ProviderRegistry {
 public:
-    ProviderRegistry(std::string kind, std::map<std::string, Factory> providers)
-        : kind_(std::move(kind)), providers_(std::move(providers)) {}
+    ProviderRegistry(std::string kind, std::string register_with, std::map<std::string, Factory> providers)
+        : kind_(std::move(kind)), register_with_(std::move(register_with)), providers_(std::move(providers)) {}
 
     /// Adds `provider`, or replaces its factory.
     void add(const std::string& provider, Factory factory) {
@@ -46,12 +47,22 @@ public:
             throw support::ValueError("Invalid model_id '" + model_id + "': expected 'provider/model'");
         const std::string provider = model_id.substr(0, slash);
         Factory found = factory(provider);
-        if (!found) throw support::ValueError("Unsupported " + kind_ + " provider: " + provider);
+        if (!found) {
+            std::string known;
+            {
+                std::lock_guard lock(mutex_);
+                for (const auto& [name, f] : providers_) known += (known.empty() ? "'" : ", '") + name + "'";
+            }
+            throw support::ValueError("Unsupported " + kind_ + " provider: " + provider + " (known: " +
+                                      (known.empty() ? "none" : known) + "; add one with " + register_with_ + "('" +
+                                      provider + "', factory))");
+        }
         return {std::move(found), model_id.substr(slash + 1)};
     }
 
 private:
     const std::string kind_;
+    const std::string register_with_;
     mutable std::mutex mutex_;
     std::map<std::string, Factory> providers_;
 };

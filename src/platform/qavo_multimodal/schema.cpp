@@ -2,6 +2,7 @@
 #include "platform/qavo_multimodal/schema.hpp"
 
 #include "support/errors.hpp"
+#include "support/pyfmt.hpp"
 
 namespace qavo::platform::qavo_multimodal {
 
@@ -31,15 +32,7 @@ AudioTranscript AudioTranscript::from_value(const Value& v) {
 std::string TextResult::metadata_type_name() const {
     if (transcript) return "AudioTranscriptMetadata";
     if (!other_type_name.empty()) return other_type_name;
-    switch (metadata.type()) {
-        case Value::value_t::null: return "NoneType";
-        case Value::value_t::object: return "dict";
-        case Value::value_t::array: return "list";
-        case Value::value_t::string: return "str";
-        case Value::value_t::boolean: return "bool";
-        case Value::value_t::number_float: return "float";
-        default: return "int";
-    }
+    return support::pyfmt::type_name(metadata);
 }
 
 KeyFrame KeyFrame::from_value(const Value& v) {

@@ -5,6 +5,7 @@
 #include "qavo_vodoziv/data_generator/detail/generator.hpp"
 #include "qavo_vodoziv/model/element.hpp"
 #include "support/errors.hpp"
+#include "support/pyfmt.hpp"
 
 namespace qavo_vodoziv::data_generator {
 
@@ -17,7 +18,7 @@ std::vector<std::string> names_setting(const Kwargs& kwargs, const std::string& 
     if (v == nullptr || v->is_null()) return {};
     if (!v->is_array())
         throw TypeError("MetadataEnrichmentDataGenerator(): " + name + " must be a sequence of strings, got " +
-                        std::string(v->type_name()));
+                        qavo::support::pyfmt::type_name(*v));
     std::vector<std::string> out;
     for (const auto& item : *v) {
         if (!item.is_string())
@@ -35,9 +36,17 @@ MetadataEnrichmentDataGenerator::MetadataEnrichmentDataGenerator(std::vector<std
                                                                  std::vector<std::string> keep)
     : unpack_(std::move(unpack)), keep_(std::move(keep)) {}
 
+const qavo::support::KeywordSpec& MetadataEnrichmentDataGenerator::settings() {
+    static const qavo::support::KeywordSpec spec{
+        {"kwargs_to_unpack_into_metadata", "Optional[Sequence[str]]", "None"},
+        {"kwargs_to_keep_as_metadata_value", "Optional[Sequence[str]]", "None"},
+    };
+    return spec;
+}
+
 MetadataEnrichmentDataGenerator::MetadataEnrichmentDataGenerator(const Kwargs& kwargs) {
     for (const auto& name : kwargs.names())
-        if (name != "kwargs_to_unpack_into_metadata" && name != "kwargs_to_keep_as_metadata_value")
+        if (settings().find(name) == nullptr)
             throw TypeError("MetadataEnrichmentDataGenerator() got an unexpected keyword argument '" + name + "'");
     unpack_ = names_setting(kwargs, "kwargs_to_unpack_into_metadata");
     keep_ = names_setting(kwargs, "kwargs_to_keep_as_metadata_value");
@@ -49,7 +58,7 @@ Value MetadataEnrichmentDataGenerator::_collect_metadata(const Kwargs& kwargs) c
         Value map = detail::kwarg(kwargs, name);
         if (!detail::truthy(map)) continue;
         if (!map.is_object())
-            throw qavo::support::AttributeError("'" + std::string(map.type_name()) +
+            throw qavo::support::AttributeError("'" + qavo::support::pyfmt::type_name(map) +
                                                 "' object has no attribute 'items'");
         for (auto& [key, value] : map.items())
             if (!value.is_null()) collected[key] = value;
@@ -69,7 +78,7 @@ Value MetadataEnrichmentDataGenerator::generate(Value elements, const Kwargs& kw
         auto it = collected.find(key);
         if (it != collected.end() && !it->is_string())
             throw qavo::support::ValueError(std::string("metadata key '") + key + "' must be a string, got " +
-                                            std::string(it->type_name()));
+                                            qavo::support::pyfmt::type_name(*it));
     }
     auto records = model::Element::from_list_dict(elements);
     for (auto& record : records)

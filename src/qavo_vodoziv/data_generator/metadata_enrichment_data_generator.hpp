@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "qavo_vodoziv/data_generator/base_data_generator.hpp"
+#include "support/keywords.hpp"
 
 namespace qavo_vodoziv::data_generator {
 
@@ -17,6 +18,9 @@ public:
     /// From keyword settings `kwargs_to_unpack_into_metadata` and
     /// `kwargs_to_keep_as_metadata_value` (null or lists of strings; TypeError otherwise).
     explicit MetadataEnrichmentDataGenerator(const Kwargs& kwargs);
+    /// The two settings in the order a caller may give them by position, typed, with their
+    /// defaults as Python writes them.
+    static const qavo::support::KeywordSpec& settings();
 
     /// Answers the caller's list itself when nothing is collected. ValueError, before any
     /// element is converted, when the collected metadata would give "source", "source_type"

@@ -95,12 +95,15 @@ const KeywordSpec kVyrexRaw{
     {"endpoint", kTextOrNone, "None", "the service's address; default: the loader's"},
     {"timeout", "Optional[float]", "None", "seconds a request may take; default: the loader's"},
 };
-const KeywordSpec kVyrexStructured = join(
+const KeywordSpec kVyrexRead = join(
     {kOriginalSource,
      KeywordSpec{{"raw_output", kMap, "None", "the service's answer, read instead of asking the service"},
                  {"raw_cache_kwargs", kMap, "None", "keywords building the cache of raw answers"},
                  unused("cache", "Any", "a cache comes only from the loader's cache class")},
-     kVyrexRaw, kMerge});
+     kVyrexRaw});
+// The structured loader merges its tables into its texts; the layout loader places each
+// region where the service found it, and merges nothing.
+const KeywordSpec kVyrexStructured = join({kVyrexRead, kMerge});
 
 const KeywordSpec kAzureRaw{{"model_id", "str", "'prebuilt-layout'", "the service's model"},
                              {"features", "Optional[Sequence[str]]", "None", "the service's add-on features"}};
@@ -116,14 +119,17 @@ const KeywordSpec kImageCaption{
 const KeywordSpec kStore{
     {"db_engine", "str", kRequired, "\"sqlite\", \"chroma\", \"elasticsearch\", \"opensearch\", or an engine of data_store_map"},
     {"db_config", "Mapping[str, Any]", kRequired, "the store's settings, such as {\"db_path\": \"my.db\"}"},
-    {"batch_size", "int", "100", "chunks one write of many sends at once"},
-    {"max_retries", "int", "3", "tries of a write that fails"},
 };
 const KeywordSpec kVectorStore = join(
     {KeywordSpec{{"em_invoker_kwargs", "Mapping[str, Any]", kRequired,
                   "{\"model_id\": \"provider/model\", \"credentials\": ..., \"config\": ...}: a provider registered with "
                   "qavo_vodoziv.indexer.embedding.register_em_invoker_provider, or OpenAI-compatible"}},
      kStore});
+// The shape of the writes, read by the operations that write many chunks (the batch size) and
+// by those that retry (the count of tries).
+const KeywordSpec kBatchSize{{"batch_size", "int", "100", "chunks one write of many sends at once"}};
+const KeywordSpec kWriteRetries{{"max_retries", "int", "3", "tries of a write that fails"}};
+const KeywordSpec kDeleteRetries{{"max_retries", "int", "3", "tries of a delete that other writes got in the way of"}};
 // The same settings, which the graph indexer accepts so that a host may hand one map to every
 // indexer, and leaves without effect.
 const KeywordSpec kStoreUnused{
@@ -164,7 +170,7 @@ std::vector<KeywordEntry> build_table() {
     add("VYREXVisionOCRRawLoader", "load",
         join({kVyrexRaw, KeywordSpec{{"cache", "Any", "None", "a cache of raw answers for this call"}}}));
     add("VYREXVisionOCRLoader", "load", kVyrexStructured);
-    add("VYREXVisionOCRLayoutLoader", "load", kVyrexStructured);
+    add("VYREXVisionOCRLayoutLoader", "load", kVyrexRead);
 
     // Office and plain-text loaders.
     for (const char* cls : {"DOCX2PythonLoader", "PythonDOCXLoader", "PythonDOCXTableLoader", "OpenpyxlLoader",
@@ -201,12 +207,15 @@ std::vector<KeywordEntry> build_table() {
     add("VideoTranscriptLoader", "load", join({kOriginalSource, converter_configs, kMediaLimits}));
     const KeywordSpec segments{{"segment_level_elements", "Optional[bool]", "None",
                                 "one element per segment instead of one for the whole video; default: the loader's"}};
-    add("VideoCaptionLoader", "load", join({kOriginalSource, segments}));
+    // The video caption loaders name the file they were given; they accept `original_source`
+    // as the other loaders take it, and leave it without effect.
+    const KeywordSpec video_source{unused("original_source", kTextOrNone, "the metadata source is the path's base name")};
+    add("VideoCaptionLoader", "load", join({video_source, segments}));
     add("MultiModelVideoCaptionLoader", "load",
         join({KeywordSpec{{"preset_name", "Any", "None", "the preset of captioner and transcriber; default: the loader's"},
                           {"video_captioner_kwargs", kMap, "None", "settings of the video captioner"},
                           {"video_transcriber_kwargs", kMap, "None", "settings of the transcriber"}},
-              kOriginalSource, segments}));
+              video_source, segments}));
 
     // Parsers.
     add("PDFParser", "parse",
@@ -337,10 +346,19 @@ std::vector<KeywordEntry> build_table() {
                     unused("max_retries", "Optional[int]", kNoPerCall),
                     unused("timeout", "Optional[float]", kNoPerCall)});
 
-    // Indexers (the graph-RAG indexers hand their keywords to the host's graph library).
+    // Indexers (the graph-RAG indexers hand their keywords to the host's graph library). Only
+    // the operations that write many chunks read the batch size, and only those that retry the
+    // count of tries.
     for (const char* op : kIndexerOperations) {
-        add("FulltextDBIndexer", op, kStore);
-        add("VectorDBIndexer", op, kVectorStore);
+        const std::string name = op;
+        const bool bulk = name == "index_file_chunks" || name == "index_chunks";
+        const bool deletes_file = name == "delete_file_chunks";
+        const bool vector_retries = name == "index_chunk" || name == "update_chunk";
+        add("FulltextDBIndexer", op,
+            join({kStore, bulk ? join({kBatchSize, kWriteRetries}) : deletes_file ? kDeleteRetries : KeywordSpec{}}));
+        add("VectorDBIndexer", op,
+            join({kVectorStore, bulk ? join({kBatchSize, kWriteRetries})
+                                     : deletes_file ? kDeleteRetries : vector_retries ? kWriteRetries : KeywordSpec{}}));
         add("GraphIndexer", op, kStoreUnused);
     }
 

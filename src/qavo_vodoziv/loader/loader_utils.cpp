@@ -1,6 +1,7 @@
 // Loader helpers.
 #include "qavo_vodoziv/loader/loader_utils.hpp"
 
+#include <cerrno>
 #include <ctime>
 
 #include "qavo_vodoziv/loader/exception/loader_exceptions.hpp"
@@ -14,6 +15,8 @@ namespace text = qavo::support::text;
 void validate_file_extension(const std::string& source, const std::vector<std::string>& expected_extensions,
                              const std::string& loader_name) {
     qavo::support::fs::check_path(source);
+    // A folder is no file of any kind: Python's own error, not its name taken for an extension.
+    if (qavo::support::fs::is_directory(source)) qavo::support::fs::raise_os_error(EISDIR, source);
     std::string ext = qavo::support::fs::extension_after_last_dot(source);
     std::string upper_ext = text::upper(ext);
     for (const auto& expected : expected_extensions)

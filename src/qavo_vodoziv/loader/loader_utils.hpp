@@ -13,7 +13,8 @@ using TableGrid = std::vector<std::vector<std::string>>;
 
 /// Raises UnsupportedFileExtensionError unless the text after the last "." of `source`
 /// equals one of `expected_extensions`, ignoring letter case; ValueError "embedded null byte"
-/// for a path the system would read only up to a NUL. Call first thing in `load`.
+/// for a path the system would read only up to a NUL; IsADirectoryError for a folder, whatever
+/// its name. Call first thing in `load`.
 void validate_file_extension(const std::string& source, const std::vector<std::string>& expected_extensions,
                              const std::string& loader_name);
 

@@ -85,6 +85,9 @@ Value PipelineLoader::load(const std::string& source, const Kwargs& kwargs) {
         throw qavo::support::TypeError(loaders_.front()->class_name() +
                                        ".load() got multiple values for keyword argument 'source'");
     Value current = Value::array();
+    if (loaders_.empty())
+        logger_->warning("No loader was added to this PipelineLoader, so " + source +
+                         " is not read and the answer is an empty list; add loaders with add_loader(loader)");
     for (const auto& loader : loaders_) current = loader->load(source, std::move(current), kwargs);
 
     if (cache_ && !cache_key.empty()) {

@@ -3,8 +3,10 @@
 
 #include <algorithm>
 
+#include "support/error_note.hpp"
 #include "support/errors.hpp"
 #include "support/interrupt.hpp"
+#include "support/pyfmt.hpp"
 
 namespace qavo_vodoziv::model {
 namespace {
@@ -71,7 +73,13 @@ Value Element::to_list_dict(std::vector<Element>&& elements) {
 Element Element::from_dict(const Value& element) {
     if (!element.is_object()) throw qavo::support::TypeError("element must be a mapping");
     auto text_it = element.find("text");
-    if (text_it == element.end()) throw qavo::support::KeyError("text");
+    if (text_it == element.end()) {
+        std::string keys;
+        for (const auto& [key, value] : element.items()) keys += (keys.empty() ? "" : ", ") + qavo::support::pyfmt::repr_str(key);
+        throw qavo::support::Noted<qavo::support::KeyError>(
+            "text", "an element map holds 'text', 'structure' and 'metadata'; this one holds " +
+                        (keys.empty() ? std::string("no key") : keys));
+    }
     auto structure_it = element.find("structure");
     auto meta_it = element.find("metadata");
     if (meta_it == element.end()) throw qavo::support::KeyError("metadata");

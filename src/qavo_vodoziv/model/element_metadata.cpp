@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "support/errors.hpp"
+#include "support/pyfmt.hpp"
 
 namespace qavo_vodoziv::model {
 namespace {
@@ -26,7 +27,7 @@ std::string required_string(const Value& map, const char* key) {
 }  // namespace
 
 ElementMetadata ElementMetadata::from_value(const Value& map) {
-    if (!map.is_object()) throw qavo::support::TypeError("argument after ** must be a mapping, not " + std::string(map.type_name()));
+    if (!map.is_object()) throw qavo::support::TypeError("argument after ** must be a mapping, not " + qavo::support::pyfmt::type_name(map));
     ElementMetadata m(required_string(map, "source"), required_string(map, "source_type"),
                       required_string(map, "loaded_datetime"));
     // Keys of a map are unique already: append without searching.

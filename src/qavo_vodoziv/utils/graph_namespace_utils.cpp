@@ -3,6 +3,7 @@
 #include "qavo_vodoziv/utils/graph_namespace_utils.hpp"
 
 #include "support/errors.hpp"
+#include "support/pyfmt.hpp"
 
 namespace qavo_vodoziv::utils::graph_namespace_utils {
 
@@ -17,7 +18,7 @@ const Value& required(const Value& map, const char* key) {
 
 std::string id_text(const Value& v) {
     if (v.is_string()) return v.get<std::string>();
-    throw qavo::support::TypeError("graph ids must be strings, got " + std::string(v.type_name()));
+    throw qavo::support::TypeError("graph ids must be strings, got " + qavo::support::pyfmt::type_name(v));
 }
 
 }  // namespace

@@ -183,6 +183,12 @@ TEST(VodozivCli, HelpVersionAndUsageErrorsAnswerAsUsersExpect) {
          "vodoziv: --jobs must be between 1 and 1024\nTry 'vodoziv ingest --help'.\n"},
         {{"ingest", dir.file("a.txt"), "--store", store, "--verbatim"}, 2, "",
          "vodoziv: unknown option --verbatim\nTry 'vodoziv ingest --help'.\n"},
+        // A mistyped option is told with the one it comes nearest to, among the command's own.
+        {{"ingest", dir.file("a.txt"), "--stor", store}, 2, "",
+         "vodoziv: unknown option --stor; did you mean --store?\nTry 'vodoziv ingest --help'.\n"},
+        {{"search", store, "tank", "--limt", "3"}, 2, "",
+         "vodoziv: unknown option --limt; did you mean --limit?\nTry 'vodoziv search --help'.\n"},
+        {{"--verison"}, 2, "", "vodoziv: unknown option --verison; did you mean --version?\nTry 'vodoziv --help'.\n"},
         {{"ingest", dir.file("a.txt")}, 2, "", "vodoziv: ingest needs --store PATH\nTry 'vodoziv ingest --help'.\n"},
         // Endpoints are web addresses only; the scheme's case does not matter.
         {{"ingest", dir.file("a.txt"), "--store", store, "--embeddings", "file:///etc/passwd"}, 2, "",
@@ -222,6 +228,24 @@ TEST(VodozivCli, HelpVersionAndUsageErrorsAnswerAsUsersExpect) {
     RunResult bare = vodoziv({});
     EXPECT_EQ(bare.exit_code, 2);
     EXPECT_EQ(bare.err, both);
+}
+
+// A file's line counts pages only for a file that has them; a large ingest's running count tells
+// the time left only once the pace after the first file has been seen, never from the first
+// file's time, which holds the start-up.
+TEST(VodozivCli, ProgressLinesSayOnlyWhatTheyKnow) {
+    qavo::testing::TempDir dir;
+    const std::string docs = dir.file("docs");
+    stdfs::create_directories(docs);
+    for (int i = 0; i < 24; ++i) write(docs + "/n" + std::to_string(10 + i) + ".txt", "Rainwater\n\nThe tank holds rainwater.\n");
+    RunResult r = vodoziv({"ingest", docs, "--store", dir.file("s.db"), "--jobs", "2"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::istringstream lines(r.out);
+    std::string first;
+    std::getline(lines, first);
+    EXPECT_EQ(first.rfind("[1/24] n10.txt: 2 elements, 1 chunks, ", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.find(" pages, "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("0 page"), std::string::npos) << r.out;
 }
 
 TEST(VodozivCli, ASummaryWithNothingIndexedSaysNothingWasWritten) {

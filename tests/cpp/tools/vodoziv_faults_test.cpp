@@ -291,7 +291,8 @@ TEST(VodozivFaults, SigintAndSigtermFinishTheFilesInHandAndSayWhatWasStored) {
         EXPECT_EQ(WEXITSTATUS(status), 128 + sig) << out << err;
         const size_t listed = static_cast<size_t>(std::count(out.begin(), out.end(), '\n')) - 1;  // less the summary
         EXPECT_LT(listed, s.after.size()) << out;
-        EXPECT_NE(out.find("indexed " + std::to_string(listed) + " of " + std::to_string(listed) + " file(s)"),
+        EXPECT_NE(out.find("indexed " + std::to_string(listed) + " of " + std::to_string(listed) +
+                           " file(s) read before the stop"),
                   std::string::npos)
             << out;
         EXPECT_NE(err.find(std::string("vodoziv: stopped by ") + (sig == SIGINT ? "SIGINT" : "SIGTERM") + " after " +
@@ -302,6 +303,44 @@ TEST(VodozivFaults, SigintAndSigtermFinishTheFilesInHandAndSayWhatWasStored) {
         Snapshot now = snapshot(store);
         EXPECT_EQ(check_whole(now, s.before, s.after, "stopped"), static_cast<int>(listed) - 1) << out;  // f0 is unchanged
     }
+}
+
+// True once process `pid` has a handler of its own for `sig` (its SigCgt in /proc).
+bool catches(pid_t pid, int sig) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1u;
+    return false;
+}
+
+// Stopped while it prepares its first file, the ingest says that no file was read, and where it
+// stopped, in words that hold for nothing done: no "0 of 0".
+TEST(VodozivFaults, AStopBeforeTheFirstFileIsWrittenSaysNothingWasRead) {
+    qavo::testing::TempDir dir;
+    const std::string docs = dir.file("docs"), store = dir.file("s.db");
+    stdfs::create_directories(docs);
+    {
+        // Some 30 MB of table: seconds of work before the first file can be written.
+        std::ofstream csv(docs + "/a.csv");
+        for (int row = 0; row < 400000; ++row) csv << "rain,tank,water,roof,pipe,gutter,filter,valve,row" << row << "\n";
+        std::ofstream(docs + "/b.txt") << "Rainwater\n\nThe tank holds rainwater.\n";
+    }
+    int out_fd = -1;
+    const pid_t pid = spawn({"ingest", docs, "--store", store, "--jobs", "1"}, dir.file("log"), &out_fd);
+    for (int i = 0; i < 5000 && !catches(pid, SIGINT); ++i) ::usleep(1000);
+    ::kill(pid, SIGINT);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(out_fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    ::close(out_fd);
+    const int status = wait_for(pid);
+    const std::string err = read_file(dir.file("log"));
+    ASSERT_TRUE(WIFEXITED(status)) << err;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT) << out << err;
+    EXPECT_EQ(out, "no file was read before the stop; nothing was written (no store was made at " + store + ")\n");
+    EXPECT_EQ(err, "vodoziv: stopped by SIGINT before the first of 2 file(s) was written; the store is as it was\n");
 }
 
 // Files are written together, several in one transaction. One whose write fails in the middle
@@ -508,7 +547,7 @@ TEST(VodozivFaults, AFolderWalkNamesAndCountsWhatItDoesNotReadAndEscapesOddNames
               std::string::npos)
         << out;
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 6) << out;  // one line per file, whatever its name
-    for (const char* line : {"odd\\xffname.txt: 0 pages", "new\\nline.txt: 0 pages", "back\\\\slash.txt: 0 pages"})
+    for (const char* line : {"odd\\xffname.txt: 2 elements", "new\\nline.txt: 2 elements", "back\\\\slash.txt: 2 elements"})
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
 
     out = run({"ingest", docs, "--store", store, "-v"}, dir.file("log"), &code);

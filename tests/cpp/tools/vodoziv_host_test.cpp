@@ -14,6 +14,7 @@
 #include "host.hpp"
 #include "office_fixtures.hpp"
 #include "qavo_vodoziv/loader/txt/txt_loader.hpp"
+#include "report.hpp"
 #include "road.hpp"
 #include "stream_road.hpp"
 #include "support/errors.hpp"
@@ -211,6 +212,27 @@ TEST(VodozivHost, KeepsEarlierChunksOfAFileThatNowGivesNone) {
     // A new file that gives nothing fails too, saying why; nothing is written for it.
     std::filesystem::copy_file(file, dir.file("b.pdf"));
     EXPECT_EQ(vodoziv::ingest_file(dir.file("b.pdf"), store).error, "no text could be read from it");
+}
+
+// After a stop, the closing line says the count is of what was read before it, and names no
+// count at all when nothing was.
+TEST(VodozivHost, TheSummaryOfAStoppedRunSaysWhatWasReadBeforeTheStop) {
+    qavo::testing::TempDir dir;
+    vodoziv::StoreOptions store;
+    store.path = dir.file("s.db");
+    vodoziv::FileReport done;
+    done.path = "a.txt";
+    done.chunks = 3;
+    struct Case {
+        std::vector<vodoziv::FileReport> reports;
+        bool stopped;
+        std::string line;
+    } cases[] = {
+        {{}, true, "no file was read before the stop; nothing was written (no store was made at " + store.path + ")"},
+        {{done}, true, "indexed 1 of 1 file(s) read before the stop, 3 chunks, into " + store.path},
+        {{done}, false, "indexed 1 of 1 file(s), 3 chunks, into " + store.path},
+    };
+    for (const auto& c : cases) EXPECT_EQ(vodoziv::summary_line(c.reports, store, c.stopped), c.line);
 }
 
 TEST(VodozivHost, ErrorTextsAreCut) {

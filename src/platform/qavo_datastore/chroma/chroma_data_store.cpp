@@ -316,6 +316,11 @@ void ChromaDataStore::with_vector(const Kwargs& kwargs) {
 
 int64_t ChromaDataStore::get_size(const std::optional<Filter>& filters) { return client_->count(filters); }
 
+std::vector<ScoredChunk> ChromaDataStore::search_vector(const Vector& vector, int64_t limit,
+                                                        const std::optional<Filter>& filters) {
+    return client_->search_vector(vector, limit, filters);
+}
+
 DataStoreClassPtr ChromaDataStore::data_store_class() {
     static DataStoreClassPtr cls = [] {
         auto c = std::make_shared<DataStoreClass>();

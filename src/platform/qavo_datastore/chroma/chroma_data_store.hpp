@@ -29,6 +29,11 @@ public:
 
     static DataStoreClassPtr data_store_class();
 
+protected:
+    /// Nearest records with no vector capability set up: a search changes nothing.
+    std::vector<ScoredChunk> search_vector(const Vector& vector, int64_t limit,
+                                           const std::optional<Filter>& filters) override;
+
 private:
     std::shared_ptr<chroma_detail::Client> client_;
 };

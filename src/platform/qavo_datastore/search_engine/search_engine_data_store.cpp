@@ -493,6 +493,11 @@ void OpenSearchDataStore::with_vector(const Kwargs& kwargs) {
 
 int64_t SearchEngineDataStore::get_size(const std::optional<Filter>& filters) { return client_->count(filters); }
 
+std::vector<ScoredChunk> SearchEngineDataStore::search_vector(const Vector& vector, int64_t limit,
+                                                              const std::optional<Filter>& filters) {
+    return client_->search_vector(vector, limit, filters);
+}
+
 DataStoreClassPtr ElasticsearchDataStore::data_store_class() {
     static DataStoreClassPtr cls = make_class("ElasticsearchDataStore", [](const Kwargs& kw) -> DataStorePtr {
         return std::make_shared<ElasticsearchDataStore>(settings_from(kw));

@@ -45,6 +45,10 @@ public:
     const SearchEngineSettings& settings() const;
 
 protected:
+    /// Nearest records with no vector capability set up: a search changes nothing.
+    std::vector<ScoredChunk> search_vector(const Vector& vector, int64_t limit,
+                                           const std::optional<Filter>& filters) override;
+
     std::shared_ptr<search_engine_detail::Client> client_;
 };
 

@@ -2,7 +2,6 @@
 // an article it names first), and a vector's nearest records.
 #include "platform/qavo_datastore/sqlite/search.hpp"
 
-#include <cmath>
 #include <cstring>
 
 #include "platform/qavo_datastore/sqlite/article_index.hpp"
@@ -13,6 +12,7 @@
 #include "platform/qavo_datastore/sqlite/text_query.hpp"
 #include "platform/qavo_datastore/sqlite/text_rank.hpp"
 #include "platform/qavo_datastore/sqlite/vector_scan.hpp"
+#include "platform/qavo_datastore/sqlite/vector_score.hpp"
 #include "platform/qavo_datastore/sqlite/vector_table.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
@@ -137,11 +137,11 @@ std::vector<ScoredChunk> search_vectors(Connection& c, const std::string& table,
         });
         return chunks_of(c, table, hits);
     }
-    // An index written before it had a vector table: the vectors stand in its records.
-    double qnorm = 0;
-    for (float x : query) qnorm += double(x) * x;
-    qnorm = std::sqrt(qnorm);
-    if (qnorm == 0) return {};
+    // An index written before it had a vector table: the vectors stand in its records, and are
+    // scored as the vector table's are.
+    const VectorScorer scorer(query);
+    if (!scorer.usable()) return {};
+    std::vector<float> stored;
     std::vector<Value> params;
     std::string sql = "SELECT rid, vector FROM " + sql_name(table) + where_clause(filters, params);
     sql += filters ? " AND vector IS NOT NULL" : " WHERE vector IS NOT NULL";
@@ -151,18 +151,13 @@ std::vector<ScoredChunk> search_vectors(Connection& c, const std::string& table,
         for (size_t i = 0; i < params.size(); ++i) bind_value(c.db(), s.get(), static_cast<int>(i + 1), params[i]);
         int rc;
         while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
-            size_t n = sqlite3_column_bytes(s.get(), 1) / sizeof(float);
-            if (n != query.size()) continue;
-            const float* v = static_cast<const float*>(sqlite3_column_blob(s.get(), 1));
-            double dot = 0, norm = 0;
-            for (size_t i = 0; i < n; ++i) {
-                float x;
-                std::memcpy(&x, v + i, sizeof(float));
-                dot += double(x) * query[i];
-                norm += double(x) * x;
-            }
+            const size_t n = sqlite3_column_bytes(s.get(), 1) / sizeof(float);
+            if (n != scorer.size()) continue;
+            stored.resize(n);  // a blob need not be aligned for floats
+            std::memcpy(stored.data(), sqlite3_column_blob(s.get(), 1), n * sizeof(float));
+            const double norm = vector_norm(stored.data(), n);
             if (norm == 0) continue;
-            best.offer(dot / (std::sqrt(norm) * qnorm), sqlite3_column_int64(s.get(), 0));
+            best.offer(scorer.exact(stored.data(), norm), sqlite3_column_int64(s.get(), 0));
         }
         if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "searching vectors");
     }

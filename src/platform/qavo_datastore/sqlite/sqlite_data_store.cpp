@@ -114,14 +114,14 @@ void SQLiteDataStore::with_vector(const Kwargs& kwargs) {
 
 int64_t SQLiteDataStore::get_size(const std::optional<Filter>& filters) { return db_->count(filters); }
 
-std::vector<ScoredChunk> SQLiteDataStore::search(const std::string& query, int64_t limit, const EMInvokerPtr& em_invoker,
-                                                 const std::optional<Filter>& filters) {
-    if (!em_invoker) return db_->search_text(query, limit, filters);
-    if (limit <= 0) return {};
-    auto vectors = em_invoker->invoke({query});
-    if (vectors.size() != 1) throw StoreError("the embedding model answered " + std::to_string(vectors.size()) +
-                                              " vectors for one query");
-    return db_->search_vector(vectors[0], limit, filters);
+std::vector<ScoredChunk> SQLiteDataStore::search_text(const std::string& query, int64_t limit,
+                                                      const std::optional<Filter>& filters) {
+    return db_->search_text(query, limit, filters);
+}
+
+std::vector<ScoredChunk> SQLiteDataStore::search_vector(const Vector& vector, int64_t limit,
+                                                        const std::optional<Filter>& filters) {
+    return db_->search_vector(vector, limit, filters);
 }
 
 StoreTransactionPtr SQLiteDataStore::begin_transaction() { return db_->begin_group(); }

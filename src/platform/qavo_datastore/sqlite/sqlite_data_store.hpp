@@ -96,8 +96,8 @@ public:
     /// cannot be written).
     bool read_only() const { return read_only_; }
 
-    /// The best `limit` records for `query`. With an embedding invoker, the query is embedded
-    /// and records are ranked by cosine similarity of their vectors; without, by full text:
+    /// `search` (the contract's) ranks, with an embedding invoker, records by the cosine
+    /// similarity of their vectors to the query's; without, by full text:
     /// records holding all of the query's words first (stop words left out, each word matched
     /// by its stem), then those holding fewer, bm25 ordering records that hold as many; the
     /// chunks of a regulation article the query names ("Pasal 27 ayat (1)", "UU 11/2008
@@ -105,8 +105,7 @@ public:
     /// word are asked for first, and those holding fewer only while the answer is not full; a
     /// word that very many records hold is then read only so far (see `rank_text`), so that a
     /// search costs about what asking for every word costs.
-    std::vector<ScoredChunk> search(const std::string& query, int64_t limit, const EMInvokerPtr& em_invoker = nullptr,
-                                    const std::optional<Filter>& filters = std::nullopt);
+    using BaseDataStore::search;
 
     /// The indexes a store file holds, in name order (empty for a file that holds none).
     /// FileNotFoundError when there is no file; ValueError for a file that is not a store.
@@ -114,6 +113,12 @@ public:
 
     /// The class record under which the store is registered ("sqlite").
     static DataStoreClassPtr data_store_class();
+
+protected:
+    std::vector<ScoredChunk> search_text(const std::string& query, int64_t limit,
+                                         const std::optional<Filter>& filters) override;
+    std::vector<ScoredChunk> search_vector(const Vector& vector, int64_t limit,
+                                           const std::optional<Filter>& filters) override;
 
 private:
     std::string db_path_;

@@ -12,7 +12,7 @@ namespace {
 
 qavo_inference::ProviderRegistry<AudioToTextFactory>& registry() {
     static qavo_inference::ProviderRegistry<AudioToTextFactory> r(
-        "speech recognition",
+        "speech recognition", "register_audio_to_text_provider",
         {{ModelProvider::OPENAI,
           [](const std::string& model, const support::Kwargs& kw) -> AudioToTextPtr {
               OpenAIAudioToTextOptions o;

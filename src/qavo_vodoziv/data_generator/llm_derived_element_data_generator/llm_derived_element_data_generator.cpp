@@ -74,7 +74,7 @@ double to_double(const Value& v) {
         throw ValueError("could not convert string to float: " + quoted(v.get<std::string>()));
     }
     throw qavo::support::TypeError("float() argument must be a string or a real number, not '" +
-                                   std::string(v.type_name()) + "'");
+                                   qavo::support::pyfmt::type_name(v) + "'");
 }
 
 std::string order_suffix(double order) {
@@ -93,6 +93,15 @@ Element rebuilt(const Element& e, const Value& map) {
 }
 
 }  // namespace
+
+const qavo::support::KeywordSpec& LLMDerivedElementDataGenerator::settings() {
+    static const qavo::support::KeywordSpec spec = qavo::support::settings_spec(
+        default_settings(),
+        {{"enabled", "bool"}, {"target_structures", "Optional[Sequence[str]]"}, {"derivation_kind", "Optional[str]"},
+         {"system_prompt", "Optional[str]"}, {"user_prompt", "Optional[str]"}, {"model_id", "str"},
+         {"credentials", "Any"}, {"config", "Optional[Mapping[str, Any]]"}, {"max_concurrent_requests", "int"}});
+    return spec;
+}
 
 LLMDerivedElementDataGenerator::LLMDerivedElementDataGenerator(const Kwargs& settings)
     : logger(LoggerManager().get_logger("LLMDerivedElementDataGenerator")), defaults(default_settings()) {

@@ -15,6 +15,7 @@
 #include "platform/qavo_core/logger.hpp"
 #include "platform/qavo_inference/lm_request_processor.hpp"
 #include "qavo_vodoziv/data_generator/base_data_generator.hpp"
+#include "support/keywords.hpp"
 #include "qavo_vodoziv/model/element.hpp"
 
 namespace qavo_vodoziv::data_generator {
@@ -38,6 +39,9 @@ public:
     /// derivation_kind, system_prompt, user_prompt, model_id, credentials, config,
     /// max_concurrent_requests. Stored unchecked. TypeError for an unknown name.
     explicit LLMDerivedElementDataGenerator(const Kwargs& settings = Kwargs());
+    /// The settings in the order a caller may give them by position, typed, with their defaults
+    /// as Python writes them.
+    static const qavo::support::KeywordSpec& settings();
 
     Value generate(Value elements, const Kwargs& kwargs) override;
     using BaseDataGenerator::generate;

@@ -47,6 +47,20 @@ void check_concurrency(const Value& v) {
 
 }  // namespace
 
+const qavo::support::KeywordSpec& LLMTextRewriteDataGenerator::settings() {
+    // The prompt is shown by the name of its constant, the two maps as the None a caller gives
+    // for them (kept as empty maps), the other defaults as they stand.
+    static const qavo::support::KeywordSpec spec = qavo::support::settings_spec(
+        default_settings(),
+        {{"default_model_id", "str"}, {"default_system_prompt", "str"}, {"default_user_prompt", "str"},
+         {"default_text_rewrite_enabled", "bool"}, {"default_structures_to_rewrite", "Optional[Sequence[str]]"},
+         {"default_hyperparameters", "Optional[Mapping[str, Any]]"}, {"default_retry_config", "Optional[Mapping[str, Any]]"},
+         {"default_include_media_images_as_context", "bool"}, {"max_concurrent_requests", "int"}},
+        {{"default_system_prompt", "DEFAULT_SYSTEM_PROMPT"}, {"default_hyperparameters", "None"},
+         {"default_retry_config", "None"}});
+    return spec;
+}
+
 LLMTextRewriteDataGenerator::LLMTextRewriteDataGenerator(const Kwargs& settings)
     : logger(LoggerManager().get_logger("LLMTextRewriteDataGenerator")), defaults(default_settings()) {
     for (const auto& name : settings.names())

@@ -13,6 +13,7 @@
 #include "platform/qavo_inference/lm_request_processor.hpp"
 #include "qavo_vodoziv/data_generator/base_data_generator.hpp"
 #include "qavo_vodoziv/model/element.hpp"
+#include "support/keywords.hpp"
 
 namespace qavo_vodoziv::data_generator::text_rewrite_data_generator {
 
@@ -88,6 +89,9 @@ public:
     /// default_hyperparameters, default_retry_config, default_include_media_images_as_context,
     /// max_concurrent_requests. ValueError for a concurrency below 1; TypeError for an unknown name.
     explicit LLMTextRewriteDataGenerator(const Kwargs& settings = Kwargs());
+    /// The settings above in the order a caller may give them by position, typed, with their
+    /// defaults as Python writes them.
+    static const qavo::support::KeywordSpec& settings();
 
     Value generate(Value elements, const Kwargs& kwargs) override;
     using BaseDataGenerator::generate;

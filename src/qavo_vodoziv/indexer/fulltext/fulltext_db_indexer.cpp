@@ -34,7 +34,7 @@ DataStorePtr FulltextDBIndexer::_get_or_create_datastore_instance(const Value& d
     if (is_falsy(db_config)) throw ValueError("db_config is required");
     if (!db_engine.is_string()) throw ValueError("Unsupported fulltext db engine: " + id_text(db_engine));
     std::string engine = db_engine.get<std::string>();
-    if (!data_store_map_.count(engine)) throw ValueError("Unsupported fulltext db engine: " + engine);
+    if (!data_store_map_.count(engine)) unsupported_engine("fulltext", engine);
     if (!db_config.is_object()) throw qavo::support::TypeError("db_config must be a map");
     utils::Hashable frozen = utils::dict_to_hashable(db_config);
     std::string key = frozen.text() + '\x1f' + engine;

@@ -2,8 +2,11 @@
 #include "qavo_vodoziv/indexer/utils/search_store_indexer.hpp"
 
 #include <utility>
+#include <vector>
 
 #include "support/errors.hpp"
+#include "support/keywords.hpp"
+#include "support/pyfmt.hpp"
 
 namespace qavo_vodoziv::indexer {
 
@@ -23,6 +26,19 @@ SearchStoreIndexer::SearchStoreIndexer(const std::string& logger_name, DataStore
 void SearchStoreIndexer::set_logger_name(const std::string& name) { logger_ = LoggerManager().get_logger(name); }
 
 bool SearchStoreIndexer::is_retryable(const std::exception& e) const { return matches_any(retryable_exceptions_, e); }
+
+void SearchStoreIndexer::unsupported_engine(const std::string& kind, const std::string& engine) const {
+    std::vector<std::string> known;
+    std::string listed;
+    for (const auto& [name, cls] : data_store_map_) {
+        known.push_back(name);
+        listed += (listed.empty() ? "" : ", ") + qavo::support::pyfmt::repr_str(name);
+    }
+    std::string text = "Unsupported " + kind + " db engine: " + engine + " (the engines it knows: " + listed;
+    const std::string nearest = qavo::support::nearest_name(engine, known);
+    if (!nearest.empty()) text += "; did you mean " + qavo::support::pyfmt::repr_str(nearest) + "?";
+    throw qavo::support::ValueError(text + ")");
+}
 
 StoreCall SearchStoreIndexer::open_store_call(const qavo::support::Kwargs& kwargs, CallReads reads) {
     StoreCall call = read_store_call(kwargs, data_store_map(), embeddings_, reads);

@@ -41,6 +41,9 @@ protected:
     /// rename it).
     void set_logger_name(const std::string& name);
     bool is_retryable(const std::exception& e) const;
+    /// ValueError "Unsupported <kind> db engine: <engine>", followed by the engines the
+    /// indexer knows and the one nearest to `engine`.
+    [[noreturn]] void unsupported_engine(const std::string& kind, const std::string& engine) const;
     /// The settings of a call (see `read_store_call`), the batch size and retry count it read
     /// checked, and the store they name.
     StoreCall open_store_call(const qavo::support::Kwargs& kwargs, CallReads reads);

@@ -44,7 +44,7 @@ DataStorePtr VectorDBIndexer::_get_or_create_datastore_instance(const Value& em_
     if (is_falsy(db_config)) throw ValueError("db_config is required");
     if (!db_engine.is_string()) throw ValueError("Unsupported vector db engine: " + id_text(db_engine));
     std::string engine = db_engine.get<std::string>();
-    if (!data_store_map_.count(engine)) throw ValueError("Unsupported vector db engine: " + engine);
+    if (!data_store_map_.count(engine)) unsupported_engine("vector", engine);
     if (!em_invoker_kwargs.is_object()) throw qavo::support::TypeError("em_invoker_kwargs must be a map");
     if (!db_config.is_object()) throw qavo::support::TypeError("db_config must be a map");
     indexer::utils::Hashable frozen_em = indexer::utils::dict_to_hashable(em_invoker_kwargs);

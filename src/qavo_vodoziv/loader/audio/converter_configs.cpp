@@ -37,7 +37,6 @@ std::string _make_converter_cache_key(const Value& config) {
     return qavo::support::ids::sha256_hex(qavo::support::pyjson::dumps(config, o));
 }
 
-std::string python_type_name(const Value& v) { return qavo::support::pyfmt::type_name(v); }
 
 ConverterList initialize_converters(const Value& converter_configs, ConverterCache& cache,
                                     const qavo::platform::qavo_core::Logger& logger) {
@@ -60,7 +59,7 @@ ConverterList initialize_converters(const Value& converter_configs, ConverterCac
         if (auto kw = config.find("kwargs"); kw != config.end()) {
             if (!kw->is_object())
                 throw qavo::support::TypeError("build_modality_converter() argument after ** must be a mapping, not " +
-                                               python_type_name(*kw));
+                                               qavo::support::pyfmt::type_name(*kw));
             for (const auto& [name, value] : kw->items()) {
                 for (const char* fixed : {"source_modality", "target_modality", "task_type", "approach_type", "preset"})
                     if (name == fixed)

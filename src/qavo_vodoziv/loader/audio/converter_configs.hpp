@@ -46,7 +46,4 @@ std::vector<model::Element> transcripts_to_elements(
 /// The converter list from a per-call "converter_configs" keyword when present and not null.
 const Value& choose_configs(const qavo::support::Kwargs& kwargs, const Value& defaults);
 
-/// Python's type name of a JSON value ("list", "dict", "NoneType", ...).
-std::string python_type_name(const Value& v);
-
 }  // namespace qavo_vodoziv::loader::audio

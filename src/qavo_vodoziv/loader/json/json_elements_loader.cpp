@@ -4,6 +4,7 @@
 #include "qavo_vodoziv/loader/json/detail/service_records.hpp"
 #include "qavo_vodoziv/loader/loader_utils.hpp"
 #include "support/errors.hpp"
+#include "support/pyfmt.hpp"
 
 namespace qavo_vodoziv::loader::json {
 
@@ -41,11 +42,11 @@ Value JSONElementsLoader::load(const std::string& source, Value, const Kwargs& k
     Value data = detail::read_json_file(source);
     if (!data.is_array())
         throw qavo::support::TypeError("The JSON elements file '" + source + "' must hold a list of element maps, not " +
-                                       std::string(data.is_object() ? "an object" : data.type_name()));
+                                       qavo::support::pyfmt::type_name(data));
     auto elements = model::Element::from_list_dict(data);
     const Value* file_id = kwargs.find("file_id");
     if (file_id && !file_id->is_null() && !file_id->is_string())
-        throw qavo::support::TypeError("file_id must be a string, not " + std::string(file_id->type_name()));
+        throw qavo::support::TypeError("file_id must be a string, not " + qavo::support::pyfmt::type_name(*file_id));
     if (file_id && file_id->is_string() && !file_id->get<std::string>().empty())
         _update_elements_file_id(elements, file_id->get<std::string>());
     return model::Element::to_list_dict(elements);

@@ -5,6 +5,7 @@
 #include "qavo_vodoziv/loader/json/json_elements_loader.hpp"
 #include "qavo_vodoziv/loader/loader_utils.hpp"
 #include "support/errors.hpp"
+#include "support/pyfmt.hpp"
 
 namespace qavo_vodoziv::loader::json {
 
@@ -24,7 +25,7 @@ std::string KeldoJSONLoader::_normalize_value(const Value& value) const { return
 
 model::Element KeldoJSONLoader::_build_table_element(const Value& json_data, const Value& base_metadata_dict) const {
     if (!json_data.is_object())
-        throw support::AttributeError("'" + std::string(json_data.type_name()) + "' object has no attribute 'keys'");
+        throw support::AttributeError("'" + qavo::support::pyfmt::type_name(json_data) + "' object has no attribute 'keys'");
     std::vector<std::string> columns, values;
     for (const auto& [key, value] : json_data.items()) {
         columns.push_back(key);
@@ -40,7 +41,7 @@ Value KeldoJSONLoader::load(const std::string& source, Value, const Kwargs&) {
     logger->infof("Loading Keldo JSON from source: %s", {source});
     Value payload = detail::read_json_file(source);
     if (!payload.is_object())
-        throw support::AttributeError("'" + std::string(payload.type_name()) + "' object has no attribute 'get'");
+        throw support::AttributeError("'" + qavo::support::pyfmt::type_name(payload) + "' object has no attribute 'get'");
     std::string recorded = source;
     if (auto it = payload.find("source"); it != payload.end() && truthy(*it)) {
         if (!it->is_string()) throw support::ValidationError("source: Input should be a valid string");

@@ -119,7 +119,7 @@ std::shared_ptr<MergeElementFunction> fold_of(const Kwargs& kwargs) {
     }
     const Value* v = kwargs.find(kName);
     if (v != nullptr && !v->is_null())
-        throw qavo::support::TypeError("'" + std::string(v->type_name()) + "' object is not callable");
+        throw qavo::support::TypeError("'" + qavo::support::pyfmt::type_name(*v) + "' object is not callable");
     return nullptr;
 }
 

@@ -59,16 +59,6 @@ std::optional<std::string> text_kw(const Kwargs& kwargs, const char* name) {
     return v->get<std::string>();
 }
 
-std::string python_type_name(const Value& v) {
-    if (v.is_array()) return "list";
-    if (v.is_string()) return "str";
-    if (v.is_boolean()) return "bool";
-    if (v.is_number_float()) return "float";
-    if (v.is_number()) return "int";
-    if (v.is_null()) return "NoneType";
-    return "dict";
-}
-
 std::string detail_text(const Value& map, const char* first, const char* second) {
     const Value* a = member(map, first);
     if (truthy(a)) return message_text(a);
@@ -322,7 +312,7 @@ Value VYREXVisionOCRRawLoader::_poll_ocr_result(const std::string& source, const
             }
             if (!envelope.is_object())
                 throw ValueError("VYREX Vision OCR poll for " + context + " returned a body that is not a JSON object (HTTP " +
-                                 status_code + ", type: " + python_type_name(envelope) + ").");
+                                 status_code + ", type: " + qavo::support::pyfmt::type_name(envelope) + ").");
             const Value* status = member(envelope, "status");
             const std::string status_text = message_text(status);
             const bool is_text = status && status->is_string();

@@ -25,7 +25,7 @@ using qavo::support::truthy;
 Value map_or_empty(const Value& v) {
     if (v.is_object()) return v;
     if (v.is_null()) return Value::object();
-    throw qavo::support::TypeError("model settings must be a mapping, not " + std::string(v.type_name()));
+    throw qavo::support::TypeError("model settings must be a mapping, not " + qavo::support::pyfmt::type_name(v));
 }
 
 Value key_names(const Value& m) {

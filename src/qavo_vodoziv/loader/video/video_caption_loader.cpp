@@ -56,15 +56,14 @@ Value VideoCaptionLoader::load(const std::string& source, Value, const Kwargs& k
     if (segments == result.metadata.end()) throw qavo::support::KeyError("segments");
     auto record = mm::VideoCaptionMetadata::build(result.result, *segments);
     logger().info("Converting video segments to elements...");
-    std::string recorded = kwargs.get_or<std::string>("original_source", "");
-    auto elements = _convert_video_caption_metadata_to_elements(record, source, strategy, recorded.empty() ? source : recorded);
+    auto elements = _convert_video_caption_metadata_to_elements(record, source, strategy);
     logger().info("Video caption pipeline completed. Total elements: " + std::to_string(elements.size()));
     return model::Element::to_list_dict(elements);
 }
 
 std::vector<model::Element> VideoCaptionLoader::_convert_video_caption_metadata_to_elements(
-    const mm::VideoCaptionMetadata& record, const std::string& source, bool segment_level, const std::string& recorded_source) {
-    model::ElementMetadata base = create_base_element_metadata(recorded_source, model::VIDEO);
+    const mm::VideoCaptionMetadata& record, const std::string& source, bool segment_level) {
+    model::ElementMetadata base = create_base_element_metadata(source, model::VIDEO);
     std::vector<MediaList> per_segment = _extract_all_video_media(source, record.segments);
     if (segment_level) return _create_segment_level_elements(record, base, per_segment);
     MediaList all;

@@ -31,11 +31,11 @@ public:
     qavo::platform::qavo_multimodal::VideoToCaptionPtr video_to_caption;
     bool segment_level_elements;
 
-    // The steps of `load`, open to subclasses. `recorded_source` is the source the metadata
-    // names (the `original_source` keyword when given, else `source`).
+    // The steps of `load`, open to subclasses. The metadata names `source` (an `original_source`
+    // keyword of `load` is accepted and not read).
     virtual std::vector<model::Element> _convert_video_caption_metadata_to_elements(
         const qavo::platform::qavo_multimodal::VideoCaptionMetadata& video_caption_metadata, const std::string& source,
-        bool segment_level_elements, const std::string& recorded_source);
+        bool segment_level_elements);
     virtual std::vector<model::Element> _create_segment_level_elements(
         const qavo::platform::qavo_multimodal::VideoCaptionMetadata& video_caption_metadata,
         const model::ElementMetadata& base_metadata, const std::vector<MediaList>& all_segments_media);

@@ -4,6 +4,7 @@
 #include "qavo_vodoziv/parser/document/detail/metadata_read.hpp"
 #include "support/errors.hpp"
 #include "support/text.hpp"
+#include "support/pyfmt.hpp"
 
 namespace qavo_vodoziv::parser::document {
 namespace {
@@ -53,7 +54,7 @@ Value DOCXParser::parse(Value loaded_elements, const Kwargs& /*kwargs*/) {
         std::string style_name;
         if (const Value* style = detail::metadata_value(e, "style_name")) {
             if (!style->is_string())
-                throw qavo::support::AttributeError("'" + detail::python_type_name(*style) +
+                throw qavo::support::AttributeError("'" + qavo::support::pyfmt::type_name(*style) +
                                                     "' object has no attribute 'startswith'");
             style_name = style->get<std::string>();
         }

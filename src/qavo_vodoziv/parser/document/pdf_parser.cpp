@@ -12,13 +12,13 @@
 #include "qavo_vodoziv/parser/document/detail/metadata_read.hpp"
 #include "support/errors.hpp"
 #include "support/text.hpp"
+#include "support/pyfmt.hpp"
 
 namespace qavo_vodoziv::parser::document {
 namespace {
 
 using detail::as_number;
 using detail::metadata_value;
-using detail::python_type_name;
 using model::FOOTER;
 using model::FOOTNOTE;
 using model::HEADER;
@@ -74,12 +74,12 @@ FontStyle font_style(const E& e) {
     FontStyle style;
     if (const Value* family = field(e, kFontFamily)) {
         if (!family->is_string())
-            throw qavo::support::TypeError("font_family must be a string, not '" + python_type_name(*family) + "'");
+            throw qavo::support::TypeError("font_family must be a string, not '" + qavo::support::pyfmt::type_name(*family) + "'");
         style.family = family->get<std::string>();
     }
     if (const Value* size = field(e, kFontSize)) {
         auto n = as_number(*size);
-        if (!n) throw qavo::support::TypeError("font_size must be a number, not '" + python_type_name(*size) + "'");
+        if (!n) throw qavo::support::TypeError("font_size must be a number, not '" + qavo::support::pyfmt::type_name(*size) + "'");
         style.size = *n;
     }
     return style;
@@ -93,14 +93,14 @@ const Value* coordinates(const E& e) {
     const Value* c = field(e, kCoordinates);
     if (c == nullptr) return nullptr;
     if (c->is_array() && c->empty()) return nullptr;
-    if (!c->is_array()) throw qavo::support::TypeError("coordinates must be a list, not '" + python_type_name(*c) + "'");
+    if (!c->is_array()) throw qavo::support::TypeError("coordinates must be a list, not '" + qavo::support::pyfmt::type_name(*c) + "'");
     return c;
 }
 
 double coordinate(const Value& coords, size_t index) {
     if (index >= coords.size()) throw qavo::support::IndexError("list index out of range");
     auto n = as_number(coords[index]);
-    if (!n) throw qavo::support::TypeError("coordinates must hold numbers, not '" + python_type_name(coords[index]) + "'");
+    if (!n) throw qavo::support::TypeError("coordinates must hold numbers, not '" + qavo::support::pyfmt::type_name(coords[index]) + "'");
     return *n;
 }
 
@@ -589,7 +589,7 @@ double tolerance_of(const Kwargs& kwargs) {
     const Value* v = kwargs.find("header_footer_tolerance");
     if (!v) return 0;
     auto n = as_number(*v);
-    if (!n) throw qavo::support::TypeError("header_footer_tolerance must be a number, not '" + python_type_name(*v) + "'");
+    if (!n) throw qavo::support::TypeError("header_footer_tolerance must be a number, not '" + qavo::support::pyfmt::type_name(*v) + "'");
     return *n;
 }
 

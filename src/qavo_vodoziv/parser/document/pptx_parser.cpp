@@ -4,6 +4,7 @@
 #include "qavo_vodoziv/parser/document/detail/metadata_read.hpp"
 #include "support/errors.hpp"
 #include "support/text.hpp"
+#include "support/pyfmt.hpp"
 
 namespace qavo_vodoziv::parser::document {
 namespace {
@@ -47,7 +48,7 @@ Value PPTXParser::parse(Value loaded_elements, const Kwargs& /*kwargs*/) {
                 // A falsy value reads as no placeholder; anything else cannot be upper-cased.
                 if (!(value->is_boolean() && !value->get<bool>()) && !(value->is_number() && value->get<double>() == 0) &&
                     !((value->is_array() || value->is_object()) && value->empty()))
-                    throw qavo::support::AttributeError("'" + detail::python_type_name(*value) +
+                    throw qavo::support::AttributeError("'" + qavo::support::pyfmt::type_name(*value) +
                                                         "' object has no attribute 'upper'");
             } else {
                 placeholder = value->get<std::string>();

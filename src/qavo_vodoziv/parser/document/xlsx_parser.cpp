@@ -6,6 +6,7 @@
 #include "support/errors.hpp"
 #include "support/markdown_table.hpp"
 #include "support/text.hpp"
+#include "support/pyfmt.hpp"
 
 namespace qavo_vodoziv::parser::document {
 namespace {
@@ -27,13 +28,13 @@ void check_grid(const Value& raw_table) {
     if (raw_table.is_null())
         throw qavo::support::AttributeError("table element has no 'raw_table' to trim");
     if (!raw_table.is_array())
-        throw qavo::support::TypeError("raw_table must be a list of rows, not '" + detail::python_type_name(raw_table) + "'");
+        throw qavo::support::TypeError("raw_table must be a list of rows, not '" + qavo::support::pyfmt::type_name(raw_table) + "'");
     for (const auto& row : raw_table) {
         if (!row.is_array())
-            throw qavo::support::TypeError("raw_table rows must be lists, not '" + detail::python_type_name(row) + "'");
+            throw qavo::support::TypeError("raw_table rows must be lists, not '" + qavo::support::pyfmt::type_name(row) + "'");
         for (const auto& cell : row)
             if (!cell.is_string())
-                throw qavo::support::TypeError("raw_table cells must be strings, not '" + detail::python_type_name(cell) + "'");
+                throw qavo::support::TypeError("raw_table cells must be strings, not '" + qavo::support::pyfmt::type_name(cell) + "'");
     }
 }
 

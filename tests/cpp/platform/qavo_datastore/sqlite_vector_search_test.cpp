@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -167,6 +168,32 @@ TEST(SQLiteVectorSearch, EveryRoadAnswersAsEveryVectorScoredExactly) {
             tx->commit();
         }
     }
+}
+
+// An index written before it had a vector table keeps its vectors in its records: a search of it
+// answers, to the bit, what scoring every vector exactly answers on the vector table's roads.
+TEST(SQLiteVectorSearch, TheFirstFormatsVectorsScoreAsTheVectorTablesDo) {
+    qavo::testing::TempDir dir;
+    const HardIndex index(13, 300);
+    std::vector<std::string> sql = store_test::earlier_store_statements(1);
+    for (size_t i = 0; i < index.vectors.size(); ++i) {
+        const auto& [id, v] = index.vectors[i];
+        std::string hex;
+        char digits[3];
+        const auto* bytes = reinterpret_cast<const unsigned char*>(v.data());
+        for (size_t b = 0; b < v.size() * sizeof(float); ++b) {
+            std::snprintf(digits, sizeof digits, "%02X", bytes[b]);
+            hex += digits;
+        }
+        sql.push_back("INSERT INTO chunks (id, content, metadata, vector, file_id, chunk_id, ord) VALUES ('" + id +
+                      "', 'text', '{\"file_id\": \"f\", \"chunk_id\": \"" + id + "\"}', X'" + hex + "', 'f', '" + id +
+                      "', " + std::to_string(i) + ")");
+    }
+    store_test::make_database(dir.file("old.db"), sql);
+    ds::SQLiteDataStore store(dir.file("old.db"), "chunks", 30.0, /*read_only=*/true);
+    store.with_vector({});
+    for (int64_t limit : {10, 28})
+        EXPECT_EQ(found(store.vector()->search_by_vector(index.question, limit)), index.best(static_cast<size_t>(limit)));
 }
 
 // A large index is read by several connections at once, while another process writes it: every

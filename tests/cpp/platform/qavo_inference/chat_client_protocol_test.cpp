@@ -165,7 +165,8 @@ TEST(ChatClientProtocol, BuildLmInvokerReadsCredentialsAndSettings) {
     EXPECT_THROW(inf::build_lm_invoker("no-provider"), qavo::support::ValueError);
     EXPECT_THROW(inf::build_lm_invoker("nobody/x"), qavo::support::ValueError);
     EXPECT_EQ(qavo::testing::error_of([] { inf::build_lm_invoker("nobody/x"); }),
-              "Unsupported language model provider: nobody");
+              "Unsupported language model provider: nobody (known: 'google', 'openai', 'openai-compatible'; add one "
+              "with register_lm_invoker_provider('nobody', factory))");
     EXPECT_THROW(inf::build_lm_invoker("openai-compatible/x", Value{{"api_key", "k"}}), qavo::support::ValueError);
     EXPECT_THROW(inf::retry_config_from_value(Value{{"retries", 3}}), qavo::support::TypeError);
     EXPECT_THROW(inf::retry_config_from_value(Value{{"max_retries", -1}}), qavo::support::ValueError);

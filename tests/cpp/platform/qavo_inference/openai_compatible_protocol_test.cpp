@@ -85,7 +85,8 @@ TEST(OpenAICompatibleProtocol, BuilderChecksModelIdsAndSettings) {
               "Invalid model_id 'no-provider': expected 'provider/model'");
     EXPECT_THROW(inf::build_em_invoker("unknown/m"), qavo::support::ValueError);
     EXPECT_EQ(qavo::testing::error_of([] { inf::build_em_invoker("unknown/m"); }),
-              "Unsupported embedding provider: unknown");
+              "Unsupported embedding provider: unknown (known: 'openai', 'openai-compatible'; add one with "
+              "register_em_invoker_provider('unknown', factory))");
     EXPECT_THROW(inf::build_em_invoker("openai-compatible/m"), qavo::support::ValueError);  // no base_url
     EXPECT_THROW(inf::build_em_invoker_from_kwargs(Value{{"credentials", "x"}}), qavo::support::KeyError);
     EXPECT_THROW(inf::build_em_invoker_from_kwargs(Value{{"model_id", "openai/m"}, {"extra", 1}}), qavo::support::TypeError);

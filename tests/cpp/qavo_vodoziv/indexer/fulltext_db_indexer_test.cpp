@@ -62,7 +62,10 @@ TEST(FulltextDBIndexer, ChecksStoreSettingsInOrder) {
         Kwargs kw;
         std::string error;
     } cases[] = {
-        {store_kw(Value{{"collection_name", "c"}}, "Chroma"), "Unsupported fulltext db engine: Chroma"},
+        // The Part's text, then the engines the indexer knows and the nearest of them.
+        {store_kw(Value{{"collection_name", "c"}}, "Chroma"),
+         "Unsupported fulltext db engine: Chroma (the engines it knows: 'chroma', 'elasticsearch', 'opensearch', "
+         "'sqlite'; did you mean 'chroma'?)"},
         {store_kw(Value{{"a", 1}}, ""), "db_engine is required"},
         {store_kw(Value::object(), "chroma"), "db_config is required"},
     };
@@ -72,7 +75,7 @@ TEST(FulltextDBIndexer, ChecksStoreSettingsInOrder) {
     EXPECT_THROW(defaults.get_chunk("c", "f", no_config), qavo::support::KeyError);
     FakeFixture f;
     EXPECT_EQ(error_of([&] { f.indexer.get_chunk("c", "f", store_kw(Value{{"collection_name", "c"}}, "chroma")); }),
-              "Unsupported fulltext db engine: chroma");
+              "Unsupported fulltext db engine: chroma (the engines it knows: 'fake')");
 }
 
 TEST(FulltextDBIndexer, CachesStoresPerSettingsWithLeastRecentlyUsedEviction) {

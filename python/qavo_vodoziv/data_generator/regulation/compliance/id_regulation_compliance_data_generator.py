@@ -11,6 +11,13 @@ from qavo_vodoziv._core.data_generator.regulation.compliance.id_regulation_compl
     DEFAULT_SKIP_SECTION_TYPES,
     IDRegulationComplianceDataGenerator,
 )
+# The prompts the constructor's defaults name.
+from qavo_vodoziv.data_generator.regulation.compliance.prompts import (
+    DEFAULT_CONCEPT_SYSTEM_PROMPT,
+    DEFAULT_CONCEPT_USER_PROMPT,
+    DEFAULT_OBLIGATION_SYSTEM_PROMPT,
+    DEFAULT_OBLIGATION_USER_PROMPT,
+)
 
 logger = logging.getLogger(__name__)
 

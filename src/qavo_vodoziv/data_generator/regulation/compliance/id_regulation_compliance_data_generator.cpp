@@ -53,7 +53,7 @@ Value empty_obligations() { return ObligationExtractionOutput{}.model_dump(true)
 void check_chunk(const Value& chunk, size_t index) {
     if (!chunk.is_object())
         throw support::TypeError("element " + std::to_string(index) + " must be a map, got " +
-                                 std::string(chunk.type_name()));
+                                 qavo::support::pyfmt::type_name(chunk));
 }
 
 }  // namespace
@@ -63,13 +63,28 @@ const std::set<std::string>& DEFAULT_SKIP_SECTION_TYPES() {
     return types;
 }
 
+const support::KeywordSpec& IDRegulationComplianceDataGenerator::settings() {
+    static const support::KeywordSpec spec{
+        {"model_id", "str", ""},
+        {"credentials", "Any", "None"},
+        {"concept_system_prompt", "Optional[str]", "DEFAULT_CONCEPT_SYSTEM_PROMPT"},
+        {"concept_user_prompt", "Optional[str]", "DEFAULT_CONCEPT_USER_PROMPT"},
+        {"obligation_system_prompt", "Optional[str]", "DEFAULT_OBLIGATION_SYSTEM_PROMPT"},
+        {"obligation_user_prompt", "Optional[str]", "DEFAULT_OBLIGATION_USER_PROMPT"},
+        {"concept_extraction_enabled", "bool", "True"},
+        {"obligation_extraction_enabled", "bool", "True"},
+        {"skip_section_types", "Optional[Iterable[str]]", "None"},
+        {"min_text_length", "int", std::to_string(DEFAULT_MIN_TEXT_LENGTH)},
+        {"hyperparameters", "Optional[Mapping[str, Any]]", "None"},
+        {"retry_config", "Optional[Mapping[str, Any]]", "None"},
+        {"max_concurrent_requests", "int", std::to_string(DEFAULT_MAX_CONCURRENT_REQUESTS)},
+    };
+    return spec;
+}
+
 IDRegulationComplianceDataGenerator::IDRegulationComplianceDataGenerator(const Kwargs& kwargs) {
-    static const std::vector<std::string> known = {
-        "model_id", "credentials", "concept_system_prompt", "concept_user_prompt", "obligation_system_prompt",
-        "obligation_user_prompt", "concept_extraction_enabled", "obligation_extraction_enabled",
-        "skip_section_types", "min_text_length", "hyperparameters", "retry_config", "max_concurrent_requests"};
     for (const auto& name : kwargs.names())
-        if (std::find(known.begin(), known.end(), name) == known.end())
+        if (settings().find(name) == nullptr)
             throw support::TypeError("IDRegulationComplianceDataGenerator() got an unexpected keyword argument '" +
                                      name + "'");
     max_concurrent_requests_ = kwargs.get_or<int>("max_concurrent_requests", DEFAULT_MAX_CONCURRENT_REQUESTS);

@@ -17,6 +17,7 @@
 #include "qavo_vodoziv/data_generator/base_data_generator.hpp"
 #include "qavo_vodoziv/data_generator/regulation/compliance/models.hpp"
 #include "support/errors.hpp"
+#include "support/keywords.hpp"
 
 namespace qavo_vodoziv::data_generator::regulation::compliance {
 
@@ -44,6 +45,9 @@ public:
     /// concept_extraction_enabled, obligation_extraction_enabled, skip_section_types,
     /// min_text_length, hyperparameters, retry_config, max_concurrent_requests.
     explicit IDRegulationComplianceDataGenerator(const Kwargs& kwargs);
+    /// The settings above in the order a caller may give them by position, typed, with their
+    /// defaults as Python writes them (`model_id` has none).
+    static const qavo::support::KeywordSpec& settings();
 
     /// Takes no per-call options: TypeError for any keyword argument.
     Value generate(Value elements, const Kwargs& kwargs) override;

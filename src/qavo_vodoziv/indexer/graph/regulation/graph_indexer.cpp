@@ -259,7 +259,7 @@ Node GraphIndexer::_dict_to_node(const Value& node_dict) {
     if (!node_dict.is_object()) throw TypeError("graph nodes must be maps");
     auto id = node_dict.find("id");
     if (id == node_dict.end()) throw KeyError("id");
-    if (!id->is_string()) throw TypeError("a node id must be a string, got " + std::string(id->type_name()));
+    if (!id->is_string()) throw TypeError("a node id must be a string, got " + qavo::support::pyfmt::type_name(*id));
     Node node;
     node.id = id->get<std::string>();
     auto t = node_dict.find("type");

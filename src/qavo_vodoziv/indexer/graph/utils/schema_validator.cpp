@@ -12,7 +12,6 @@ using qavo::support::TypeError;
 using qavo::support::Value;
 using qavo::support::ValueError;
 
-std::string python_type_name(const Value& v) { return qavo::support::pyfmt::type_name(v); }
 
 KgSchema KgSchema::from_value(const Value& schema) {
     KgSchema out;
@@ -23,11 +22,11 @@ KgSchema KgSchema::from_value(const Value& schema) {
         entry.key_is_string = true;
         entry.key = key;
         entry.value_is_list = value.is_array();
-        if (!entry.value_is_list) entry.value_type_name = python_type_name(value);
+        if (!entry.value_is_list) entry.value_type_name = qavo::support::pyfmt::type_name(value);
         else
             for (const auto& item : value)
                 entry.items.push_back({item.is_string(), item.is_string() ? item.get<std::string>() : "",
-                                       python_type_name(item)});
+                                       qavo::support::pyfmt::type_name(item)});
         out.entries.push_back(std::move(entry));
     }
     return out;

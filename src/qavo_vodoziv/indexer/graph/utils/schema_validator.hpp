@@ -38,7 +38,4 @@ void validate_kg_schema(const KgSchema& kg_validation_schema,
                         const std::optional<std::vector<std::string>>& allowed_entity_types = std::nullopt,
                         const std::optional<std::vector<std::string>>& allowed_relation_types = std::nullopt);
 
-/// The Python type name of a JSON value ("dict", "list", "str", "int", "float", "bool", "NoneType").
-std::string python_type_name(const qavo::support::Value& v);
-
 }  // namespace qavo_vodoziv::indexer::graph::utils

@@ -6,7 +6,6 @@
 
 #include "qavo_vodoziv/model/element.hpp"
 #include "support/errors.hpp"
-#include "support/pyfmt.hpp"
 
 namespace qavo_vodoziv::parser::document::detail {
 
@@ -26,8 +25,5 @@ inline std::optional<double> as_number(const Value& v) {
     if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
     return std::nullopt;
 }
-
-/// The name of a value's Python type, for error texts.
-inline std::string python_type_name(const Value& v) { return qavo::support::pyfmt::type_name(v); }
 
 }  // namespace qavo_vodoziv::parser::document::detail

@@ -7,6 +7,7 @@
 #include "qavo_vodoziv/utils/html_constants.hpp"
 #include "support/errors.hpp"
 #include "support/ids.hpp"
+#include "support/pyfmt.hpp"
 
 namespace qavo_vodoziv::parser::html::nested {
 
@@ -19,7 +20,7 @@ using qavo_vodoziv::loader::html::nested::TableUtils;
 namespace {
 
 const Value& at(const Value& map, const std::string& key) {
-    if (!map.is_object()) throw qavo::support::TypeError("a tree node must be a map, not " + std::string(map.type_name()));
+    if (!map.is_object()) throw qavo::support::TypeError("a tree node must be a map, not " + qavo::support::pyfmt::type_name(map));
     auto it = map.find(key);
     if (it == map.end()) throw qavo::support::KeyError(key);
     return *it;

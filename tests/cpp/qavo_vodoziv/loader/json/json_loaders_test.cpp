@@ -103,10 +103,10 @@ TEST(JSONElementsLoader, ReadsBackAndRekeys) {
     EXPECT_EQ(loader.load(write(dir, "empty.json", "[]")), Value::array());
     Kwargs numeric;
     numeric.set("file_id", 5);
-    EXPECT_EQ(error_of([&] { loader.load(path, Value(), numeric); }), "TypeError: file_id must be a string, not number");
+    EXPECT_EQ(error_of([&] { loader.load(path, Value(), numeric); }), "TypeError: file_id must be a string, not int");
     EXPECT_THROW(loader.load(dir.file("data.json.txt")), UnsupportedFileExtensionError);
     EXPECT_EQ(error_of([&] { loader.load(write(dir, "obj.json", "{}")); }),
-              "TypeError: The JSON elements file '" + dir.file("obj.json") + "' must hold a list of element maps, not an object");
+              "TypeError: The JSON elements file '" + dir.file("obj.json") + "' must hold a list of element maps, not dict");
     EXPECT_EQ(error_of([&] { loader.load(write(dir, "notext.json", R"([{"metadata":{}}])")); }), "KeyError: text");
     EXPECT_THROW(loader.load(write(dir, "bom.json", "\xEF\xBB\xBF[]")), qavo::support::JSONDecodeError);
     EXPECT_THROW(loader.load(write(dir, "zero.json", "")), qavo::support::JSONDecodeError);

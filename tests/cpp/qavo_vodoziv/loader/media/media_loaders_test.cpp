@@ -360,7 +360,7 @@ TEST(VideoCaptionLoader, BuildsOneElementOrOnePerSegmentWithStills) {
     EXPECT_EQ(per[1]["text"], "");
     EXPECT_EQ(per[0]["metadata"]["media"].size(), 2u);
     EXPECT_EQ(per[1]["metadata"]["segments"].size(), 1u);
-    EXPECT_EQ(per[1]["metadata"]["source"], "https://example.org/clip");
+    EXPECT_EQ(per[1]["metadata"]["source"], "clip.ogg");  // original_source is accepted and not read
 }
 
 TEST(VideoCaptionLoader, SkipsNegativeOffsetsAndSurvivesAFailedGrab) {

@@ -5,6 +5,7 @@
 
 #include "qavo_vodoziv/downloader/html/scraper/scraper/detail/links.hpp"
 #include "support/errors.hpp"
+#include "support/pyfmt.hpp"
 
 namespace qavo_vodoziv::downloader::html::scraper::scraper {
 namespace {
@@ -13,7 +14,7 @@ namespace pyre = qavo::support::pyre;
 using qavo::support::TypeError;
 
 void check_keys(const Value& value, const char* what, std::initializer_list<const char*> keys) {
-    if (!value.is_object()) throw TypeError(std::string(what) + " options must be a mapping, not " + value.type_name());
+    if (!value.is_object()) throw TypeError(std::string(what) + " options must be a mapping, not " + qavo::support::pyfmt::type_name(value));
     for (const auto& [k, v] : value.items()) {
         bool known = false;
         for (const char* name : keys) known = known || k == name;
@@ -145,7 +146,7 @@ Value Rule::to_value() const {
 }
 
 std::vector<Rule> rules_from_value(const Value& value) {
-    if (!value.is_array()) throw TypeError(std::string("'rules' must be a list of rules, not ") + value.type_name());
+    if (!value.is_array()) throw TypeError(std::string("'rules' must be a list of rules, not ") + qavo::support::pyfmt::type_name(value));
     std::vector<Rule> out;
     for (const auto& v : value) out.push_back(Rule::from_value(v));
     return out;
