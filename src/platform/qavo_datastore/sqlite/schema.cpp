@@ -81,6 +81,7 @@ std::vector<std::string> later_statements(const std::string& index_name) {
     for (auto& s : article_statements(index_name)) out.push_back(std::move(s));
     for (auto& s : vector_statements(index_name)) out.push_back(std::move(s));
     for (auto& s : source_stamp_statements(index_name)) out.push_back(std::move(s));
+    out.push_back(stale_statement(index_name));
     return out;
 }
 
@@ -231,6 +232,15 @@ std::vector<std::string> vector_statements(const std::string& index_name) {
     std::vector<std::string> out = vector_tables(index_name);
     for (auto& s : vector_triggers(index_name)) out.push_back(std::move(s));
     return out;
+}
+
+// The full-text index's upkeep.
+
+std::string stale_table(const std::string& index_name) { return index_name + "_fts_stale"; }
+
+std::string stale_statement(const std::string& index_name) {
+    return "CREATE TABLE IF NOT EXISTS " + sql_name(stale_table(index_name)) +
+           " (one INTEGER PRIMARY KEY CHECK (one = 1), records INTEGER NOT NULL)";
 }
 
 // The stamps of the sources.

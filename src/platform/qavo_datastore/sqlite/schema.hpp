@@ -18,6 +18,8 @@
 //   X_fts_replaced (rid, content), X_fts_own_writes (one): see "Triggers" below.
 //   X_fts_sources (file_id, stamp): what a writer keeps per file id to know, next time, that
 //       the file it read is unchanged (see `source_stamp_statements`).
+//   X_fts_stale (one, records): how many records the full-text index still holds old postings
+//       of (deleted, or written with new text) since it was last merged whole (fts_upkeep.hpp).
 //   X_fts_vectors (rid, norm, vector): the second format's vectors, one per row; read as they
 //       are until the index is written again, which packs them.
 //
@@ -151,6 +153,11 @@ std::vector<std::string> vector_triggers(const std::string& index_name);
 std::vector<std::string> vector_statements(const std::string& index_name);
 
 // The stamps of the sources.
+
+/// The table that counts the records whose old postings the full-text index of `index_name`
+/// still holds, and the statement that creates it.
+std::string stale_table(const std::string& index_name);
+std::string stale_statement(const std::string& index_name);
 
 /// The table of the stamps writers keep per file id of `index_name` (file_id, stamp).
 std::string source_stamps_table(const std::string& index_name);
