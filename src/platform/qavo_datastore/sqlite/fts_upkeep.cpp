@@ -20,6 +20,7 @@ class Varints {
 public:
     Varints(const unsigned char* p, size_t n) : p_(p), n_(n) {}
 
+    bool more() const { return at_ < n_; }
     void skip(size_t bytes) { at_ = std::min(n_, at_ + bytes); }
     bool starts_with(const char* bytes, size_t n) const {
         return at_ + n <= n_ && std::memcmp(p_ + at_, bytes, n) == 0;
@@ -95,6 +96,16 @@ int64_t fts_record_count(Connection& c, const std::string& fts) {
     int64_t rows = 0;
     read_record(c, fts, 1, "reading the full-text index's size", [&](Varints v) { rows = v.next(); });
     return rows;
+}
+
+FtsTotals fts_totals(Connection& c, const std::string& fts) {
+    // The averages record: the number of rows, then the tokens of each column.
+    FtsTotals out;
+    read_record(c, fts, 1, "reading the full-text index's size", [&](Varints v) {
+        out.records = v.next();
+        while (v.more()) out.tokens += v.next();
+    });
+    return out;
 }
 
 int64_t fts_level_count(Connection& c, const std::string& fts) {

@@ -27,6 +27,14 @@ inline constexpr int64_t kMostFtsLevels = 64;
 /// read, not a scan).
 int64_t fts_record_count(Connection& c, const std::string& fts);
 
+/// The number of records the full-text table `fts` holds and of the tokens in them, as FTS5's
+/// ranking functions read them (one row read).
+struct FtsTotals {
+    int64_t records = 0;
+    int64_t tokens = 0;
+};
+FtsTotals fts_totals(Connection& c, const std::string& fts);
+
 /// The number of levels the segments of the full-text table `fts` stand on, as its structure
 /// record counts them (one row read).
 int64_t fts_level_count(Connection& c, const std::string& fts);

@@ -154,6 +154,10 @@ std::vector<std::string> article_statements(const std::string& index_name) {
             " regulation_year)",
         "CREATE INDEX IF NOT EXISTS " + sql_name(article_table(index_name) + "_article") + " ON " + a + " (article)",
         "CREATE INDEX IF NOT EXISTS " + sql_name(article_table(index_name) + "_rid") + " ON " + a + " (rid)",
+        // A question naming the regulation too reads that regulation's rows of the article, not
+        // every regulation's.
+        "CREATE INDEX IF NOT EXISTS " + sql_name(article_table(index_name) + "_regulation") + " ON " + a +
+            " (article, regulation_year)",
         // A record's rows are written anew whole, so that the triggers need no order among
         // them; rows of records a write replaced go with them. (The conditions that hold for
         // most writes come first, so that a subquery's temporary table is made only where it
