@@ -5,8 +5,13 @@ its first write.
 For each size (chunks; a generated text file of 48 KB gives about 34), a folder of generated
 prose is made, then:
   - host: `vodoziv ingest` of the folder into a new store, then ROUNDS times again into the same
-    store (the same files, so nothing in the store changes): wall and CPU seconds, the process's
-    peak resident memory, and the store's size after each run;
+    store (nothing changed, so no file is read again): wall and CPU seconds, the process's peak
+    resident memory, and the store's size after each run. Then one file in a hundred is written
+    anew and the folder ingested again, beside those files alone ingested into a new store (their
+    own cost); and the folder ingested into another new store, whose rows are compared with the
+    store ingested again (by record id, the time each file was loaded aside: "the same" or what
+    differs). With --rebuild, the full-text index of the store is built anew from its records
+    in one transaction (what a write does once the index stands on too many levels), timed.
   - writes: the chunks the host stored, written file by file through the full-text indexer in one
     process (the old chunks of the file deleted and the new ones written in one transaction, as
     the host does): each file first into a new store, then again with the same texts, then again
@@ -14,8 +19,9 @@ prose is made, then:
     and total seconds of each file's write, and the ratios to the first write.
 
 Usage: bench/reingest/reingest_bench.py [build folder] [--chunks 10000,100000] [--rounds 5]
-                                         [--dir DIR] [--jobs N]
+                                         [--dir DIR] [--jobs N] [--parts host,writes] [--rebuild]
 The folders and stores are made in DIR (a temporary folder when none is given, removed after).
+Pin it to as many CPUs as --jobs with taskset on a shared machine; the load average is printed.
 """
 import argparse
 import json
@@ -36,6 +42,8 @@ parser.add_argument("--chunks", default="10000,100000")
 parser.add_argument("--rounds", type=int, default=5)
 parser.add_argument("--dir")
 parser.add_argument("--jobs", type=int)
+parser.add_argument("--parts", default="host,writes")
+parser.add_argument("--rebuild", action="store_true")
 parser.add_argument("--writes-only", action="store_true", help=argparse.SUPPRESS)
 args = parser.parse_args()
 build = os.path.abspath(args.build)
@@ -43,26 +51,50 @@ vodoziv = os.path.join(build, "tools", "vodoziv", "vodoziv")
 CHUNKS_PER_FILE = 33.5
 
 
-def make_folder(folder, files):
-    """`files` texts of about 48 KB: paragraphs of sentences of common words and made-up ones."""
-    rng = random.Random(68)
+def write_text(path, rng, common, made):
+    """A text of about 48 KB: paragraphs of sentences of common words and made-up ones."""
+    paragraphs, size = [], 0
+    while size < 48000:
+        sentences = []
+        for _ in range(rng.randint(3, 8)):
+            words = [rng.choice(common) if rng.random() < 0.45 else
+                     made[min(int(rng.paretovariate(1.0)) - 1, len(made) - 1)] if rng.random() < 0.5 else
+                     rng.choice(made) for _ in range(rng.randint(6, 20))]
+            sentences.append(" ".join(words).capitalize() + ".")
+        paragraphs.append(" ".join(sentences))
+        size += len(paragraphs[-1]) + 2
+    with open(path, "w") as out:
+        out.write("\n\n".join(paragraphs) + "\n")
+
+
+def vocabulary(seed):
+    rng = random.Random(seed)
     common = ("the of and to in a is that for it as was with be by on not he this are or his from at which "
               "but have an they you were her she there been one all we their has would when if so no will").split()
     made = ["".join(rng.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(4, 10))) for _ in range(20000)]
+    return rng, common, made
+
+
+def make_folder(folder, files):
+    """`files` texts of about 48 KB each."""
+    rng, common, made = vocabulary(68)
     os.makedirs(folder, exist_ok=True)
     for f in range(files):
-        paragraphs, size = [], 0
-        while size < 48000:
-            sentences = []
-            for _ in range(rng.randint(3, 8)):
-                words = [rng.choice(common) if rng.random() < 0.45 else
-                         made[min(int(rng.paretovariate(1.0)) - 1, len(made) - 1)] if rng.random() < 0.5 else
-                         rng.choice(made) for _ in range(rng.randint(6, 20))]
-                sentences.append(" ".join(words).capitalize() + ".")
-            paragraphs.append(" ".join(sentences))
-            size += len(paragraphs[-1]) + 2
-        with open(os.path.join(folder, f"doc{f:05d}.txt"), "w") as out:
-            out.write("\n\n".join(paragraphs) + "\n")
+        write_text(os.path.join(folder, f"doc{f:05d}.txt"), rng, common, made)
+
+
+def edit_files(folder, every, seed):
+    """Writes one file in `every` anew (other text of about the same size); answers their paths."""
+    rng, common, made = vocabulary(seed)
+    names = sorted(os.listdir(folder))
+    edited = [os.path.join(folder, n) for n in names[::every]]
+    for path in edited:
+        write_text(path, rng, common, made)
+    return edited
+
+
+def load():
+    return " ".join(open("/proc/loadavg").read().split()[:3])
 
 
 def run(cmd):
@@ -78,17 +110,81 @@ def run(cmd):
     return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024
 
 
-def host(folder, store):
-    cmd = [vodoziv, "ingest", folder, "--store", store] + (["--jobs", str(args.jobs)] if args.jobs else [])
-    first = run(cmd)
+def remove_store(store):
+    for suffix in ("", "-wal", "-shm"):
+        if os.path.exists(store + suffix):
+            os.remove(store + suffix)
+
+
+def ingest(paths, store):
+    jobs = ["--jobs", str(args.jobs)] if args.jobs else []
+    return run([vodoziv, "ingest", *paths, "--store", store] + jobs)
+
+
+def rows_by_id(store):
+    """Each record (by id) with its text, metadata (the time it was loaded aside), file and order,
+    and the index's article rows, for comparing two stores."""
+    db = sqlite3.connect(f"file:{store}?mode=ro", uri=True)
+    records = {}
+    for rid, cid, content, metadata, file_id, chunk_id, ord_ in db.execute(
+            "SELECT rid, id, content, metadata, file_id, chunk_id, ord FROM chunks"):
+        meta = json.loads(metadata)
+        meta.pop("loaded_datetime", None)
+        records[cid] = (content, json.dumps(meta, sort_keys=True), file_id, chunk_id, ord_)
+    db.close()
+    return records
+
+
+def compare(store, fresh):
+    a, b = rows_by_id(store), rows_by_id(fresh)
+    if a == b:
+        return f"the same {len(a)} records"
+    only_a, only_b = a.keys() - b.keys(), b.keys() - a.keys()
+    differ = [k for k in a.keys() & b.keys() if a[k] != b[k]]
+    return f"DIFFER: {len(only_a)} records only there, {len(only_b)} only in the fresh store, {len(differ)} differ"
+
+
+def host(folder, store, work):
+    first = ingest([folder], store)
     size = os.path.getsize(store)
     print(f"  host first ingest: {first[0]:.2f} s wall, {first[1]:.2f} s cpu, {first[2]:.0f} MB peak, "
-          f"store {size / 2**20:.1f} MB", flush=True)
+          f"store {size / 2**20:.1f} MB (load {load()})", flush=True)
+
+    def again(what):
+        wall, cpu, peak = ingest([folder], store)
+        print(f"  host again, {what}: {wall:.2f} s wall ({wall / first[0]:.3f}x), {cpu:.2f} s cpu "
+              f"({cpu / first[1]:.3f}x), {peak:.0f} MB peak ({peak / first[2]:.2f}x), "
+              f"store {os.path.getsize(store) / 2**20:.1f} MB ({os.path.getsize(store) / size:.3f}x) (load {load()})",
+              flush=True)
+        return wall, cpu
+
     for r in range(args.rounds):
-        wall, cpu, peak = run(cmd)
-        print(f"  host again {r + 1}: {wall:.2f} s wall ({wall / first[0]:.2f}x), {cpu:.2f} s cpu "
-              f"({cpu / first[1]:.2f}x), {peak:.0f} MB peak ({peak / first[2]:.2f}x), "
-              f"store {os.path.getsize(store) / 2**20:.1f} MB ({os.path.getsize(store) / size:.3f}x)", flush=True)
+        again(f"nothing changed {r + 1}")
+    edited = edit_files(folder, 100, seed=len(os.listdir(folder)))
+    wall, cpu = again(f"{len(edited)} files ({len(edited) / len(os.listdir(folder)):.1%}) written anew")
+    alone = os.path.join(work, "alone.db")
+    remove_store(alone)
+    own = ingest(edited, alone)
+    remove_store(alone)
+    print(f"    those files alone into a new store: {own[0]:.2f} s wall, {own[1]:.2f} s cpu; the ingest again "
+          f"beyond their own cost: {(wall - own[0]) / first[0]:.3f}x of the first ingest's wall, "
+          f"{(cpu - own[1]) / first[1]:.3f}x of its cpu (load {load()})", flush=True)
+    fresh = os.path.join(work, "fresh.db")
+    remove_store(fresh)
+    f = ingest([folder], fresh)
+    print(f"  a fresh ingest of the folder: {f[0]:.2f} s wall, {f[1]:.2f} s cpu; the store ingested again holds "
+          f"{compare(store, fresh)}", flush=True)
+    remove_store(fresh)
+    if args.rebuild:
+        db = sqlite3.connect(store, isolation_level=None)
+        start = time.perf_counter()
+        db.execute("BEGIN IMMEDIATE")
+        db.execute("INSERT INTO chunks_fts(chunks_fts) VALUES('rebuild')")
+        db.execute("COMMIT")
+        rebuild = time.perf_counter() - start
+        db.close()
+        print(f"  the full-text index built anew from the records: {rebuild:.2f} s; with the ingest above "
+              f"{(wall + rebuild) / first[0]:.2f}x of the first ingest's wall (load {load()})", flush=True)
 
 
 def writes(store, work):
@@ -150,14 +246,17 @@ try:
         if not os.path.isdir(folder):
             make_folder(folder, files)
         store = os.path.join(work, "s.db")
-        for suffix in ("", "-wal", "-shm"):
-            if os.path.exists(store + suffix):
-                os.remove(store + suffix)
+        remove_store(store)
         if os.path.exists(os.path.join(work, "writes.db")):
             os.remove(os.path.join(work, "writes.db"))
         print(f"{files} files, about {chunks} chunks:", flush=True)
-        host(folder, store)
-        writes(store, work)
+        parts = args.parts.split(",")
+        if "host" in parts:
+            host(folder, store, work)
+        if "writes" in parts:
+            if not os.path.exists(store):
+                ingest([folder], store)
+            writes(store, work)
 finally:
     if not args.dir:
         shutil.rmtree(base, ignore_errors=True)

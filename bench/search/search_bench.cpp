@@ -1,16 +1,22 @@
 // Search latency on large stores: SQLiteDataStore.search beside a plain FTS5 table of the same
-// chunk texts asked for every word (bm25, LIMIT 10), on stores of generated prose; questions
-// that name an article, long questions, words no chunk holds in other scripts; and the vector
-// search of the same store beside an in-memory numpy scan of the same vectors.
+// chunk texts asked for every word (bm25, LIMIT 10), on stores of generated prose, by kind of
+// question: words of a chunk, rare words, common words, questions that name an article (with and
+// without its regulation), long questions, and words no chunk holds beside others (the plain
+// table asked for the others, since asked for every word it answers nothing). Each question is
+// timed asked again (after a warm-up, as a process that keeps its store open asks) and asked
+// first (on a store and a plain table opened for it). Then the vector search of the same store
+// beside an in-memory numpy scan of the same vectors.
 //
 //   search_bench [--sizes 100000,1000000] [--dir DIR] [--rounds N] [--vectors DIM] [--corpus PATH]
 //                [--python PYTHON] [--parts words,articles,long,absent,vectors] [--one-cpu]
+//   search_bench --ask QUESTION [--ask QUESTION]... --dir DIR [--sizes N] [--rounds N]
 //
 // The vector search runs on as many threads as the process may use CPUs, and numpy with its
 // BLAS's default threads; then the same process again on one CPU (its affinity, as `taskset -c`
 // sets it), where the search takes one thread and numpy's BLAS is told to take one
 // (OPENBLAS_NUM_THREADS, OMP_NUM_THREADS). --one-cpu runs that second pass alone. A run of the
-// vectors part alone builds no plain table.
+// vectors part alone builds no plain table. --ask times the questions given on stores built before
+// (ours and the plain table side by side), for a closer look at one, under a profiler say.
 //
 // One file in six is regulation-like: its chunks are articles ("Pasal N", clauses "(M)", citations
 // "sebagaimana dimaksud dalam Pasal K ayat (M)") with the article metadata the regulation chunker
@@ -496,6 +502,77 @@ void keep_to_one_cpu() {
     ::setenv("OMP_NUM_THREADS", "1", 1);
 }
 
+/// A question of the text parts: its kind, its text, and the words the plain table is asked for.
+struct Asked {
+    std::string kind;
+    std::string text;
+    std::vector<std::string> plain_words;
+};
+
+/// Times each question on the store and on the plain table, paired: asked again (the median of
+/// `rounds` after one warm-up ask, as a process that keeps its store open asks), and asked first
+/// (once, on a store and a plain table opened for it, their caches empty but the system's warm).
+/// Prints a line per question and, per kind, p50 and p95 of each and their ratios.
+void compare_questions(ds::SQLiteDataStore& store, sqlite3* plain, const std::string& store_path, const std::string& plain_path,
+                       uint64_t n, int rounds, const std::vector<Asked>& asked) {
+    struct Timed {
+        double ours = 0, plain = 0, ours_first = 0, plain_first = 0;
+        size_t plain_hits = 0;
+        bool same = false;
+    };
+    std::map<std::string, std::vector<Timed>> by_kind;
+    std::vector<std::string> kinds;
+    std::printf("\n%llu chunks: text questions, asked again (median of %d rounds) and asked first, ms (load average %s)\n",
+                static_cast<unsigned long long>(n), rounds, load_average().c_str());
+    std::printf("  %-10s %-45s %9s %9s %9s %9s %6s %5s\n", "kind", "question", "ours", "plain", "ours 1st", "plain 1st",
+                "plain#", "same");
+    for (const Asked& a : asked) {
+        Timed t;
+        {
+            ds::SQLiteDataStore fresh(store_path, "chunks", 30.0, /*read_only=*/true);
+            auto t0 = Clock::now();
+            fresh.search(a.text, 10);
+            t.ours_first = ms_since(t0);
+            Db fresh_plain = open_db(plain_path, SQLITE_OPEN_READONLY);
+            exec(fresh_plain.get(), "PRAGMA cache_size=-16384");
+            t0 = Clock::now();
+            plain_search(fresh_plain.get(), Question{a.kind, a.plain_words});
+            t.plain_first = ms_since(t0);
+        }
+        std::vector<ds::ScoredChunk> hits;
+        t.ours = time_ours(store, a.text, rounds, hits);
+        const Question q{a.kind, a.plain_words};
+        t.plain = time_plain(plain, q, rounds);
+        const PlainHits ph = plain_search(plain, q);
+        t.plain_hits = ph.rowids.size();
+        t.same = ph.rowids.size() == 10 && hits.size() == 10;
+        for (size_t i = 0; t.same && i < 10; ++i) t.same = hits[i].chunk.id == "chunk_" + std::to_string(ph.rowids[i] - 1);
+        const std::string shown = a.text.size() > 45 ? a.text.substr(0, 36) + "... (" + std::to_string(a.text.size() / 1024) + " KB)" : a.text;
+        std::printf("  %-10s %-45s %9.2f %9.2f %9.2f %9.2f %6zu %5s\n", a.kind.c_str(), shown.c_str(), t.ours, t.plain, t.ours_first,
+                    t.plain_first, t.plain_hits, t.plain_hits == 10 ? (t.same ? "yes" : "no") : "-");
+        std::fflush(stdout);
+        if (!by_kind.count(a.kind)) kinds.push_back(a.kind);
+        by_kind[a.kind].push_back(t);
+    }
+    std::printf("%llu chunks by kind: p50 and p95 of ours over the plain table's, asked again | asked first\n",
+                static_cast<unsigned long long>(n));
+    for (const auto& kind : kinds) {
+        std::vector<double> o, p, of, pf;
+        int same = 0, comparable = 0;
+        for (const Timed& t : by_kind[kind]) {
+            o.push_back(t.ours), p.push_back(t.plain), of.push_back(t.ours_first), pf.push_back(t.plain_first);
+            comparable += t.plain_hits == 10;
+            same += t.plain_hits == 10 && t.same;
+        }
+        std::printf("  %-10s %2zu questions: p50 %8.2f / %8.2f = %5.2f  p95 %8.2f / %8.2f = %5.2f | p50 %5.2f p95 %5.2f; "
+                    "the same top ten on %d of %d\n",
+                    kind.c_str(), o.size(), percentile(o, 0.5), percentile(p, 0.5), percentile(o, 0.5) / percentile(p, 0.5),
+                    percentile(o, 0.95), percentile(p, 0.95), percentile(o, 0.95) / percentile(p, 0.95),
+                    percentile(of, 0.5) / percentile(pf, 0.5), percentile(of, 0.95) / percentile(pf, 0.95), same, comparable);
+    }
+    std::printf("  (ours matches each word's stem as a prefix, the plain table the word: their top tens may differ)\n");
+}
+
 void run_size(const Prose& prose, uint64_t n, const std::string& dir, int rounds, size_t dim, const std::string& python) {
     const std::string tag = std::to_string(n) + (dim ? "_v" + std::to_string(dim) : "");
     const std::string store_path = dir + "/store_" + tag + ".db", plain_path = dir + "/plain_" + tag + ".db";
@@ -521,114 +598,49 @@ void run_size(const Prose& prose, uint64_t n, const std::string& dir, int rounds
         exec(plain.get(), "PRAGMA cache_size=-16384");
     }
 
-    if (part("words")) {
-        std::vector<double> ours_ms, plain_ms;
-        int agree = 0, comparable = 0;
-        std::printf("\n%llu chunks: per question, median of %d rounds (ms)\n", static_cast<unsigned long long>(n), rounds);
-        std::printf("  %-7s %-45s %9s %9s %6s\n", "kind", "question", "ours", "plain", "plain#");
-        for (const auto& q : qs) {
-            const std::string text = q.text();
-            store.search(text, 10);  // warm
-            plain_search(plain.get(), q);
-            std::vector<double> ours_t, plain_t;
-            std::vector<ds::ScoredChunk> hits;
-            PlainHits ph;
-            for (int r = 0; r < rounds; ++r) {
-                auto t = Clock::now();
-                hits = store.search(text, 10);
-                ours_t.push_back(ms_since(t));
-                t = Clock::now();
-                ph = plain_search(plain.get(), q);
-                plain_t.push_back(ms_since(t));
-            }
-            ours_ms.push_back(median(ours_t));
-            plain_ms.push_back(median(plain_t));
-            if (ph.rowids.size() == 10) {
-                ++comparable;
-                bool same = hits.size() == 10;
-                for (size_t i = 0; same && i < 10; ++i) same = hits[i].chunk.id == "chunk_" + std::to_string(ph.rowids[i] - 1);
-                agree += same;
-            }
-            std::printf("  %-7s %-45s %9.2f %9.2f %6zu\n", q.kind.c_str(), text.c_str(), ours_ms.back(), plain_ms.back(),
-                        ph.rowids.size());
-        }
-        std::printf("%llu chunks  ours p50 %.2f ms p95 %.2f ms | plain every-word p50 %.2f ms p95 %.2f ms | ratio p50 %.2f p95 %.2f\n",
-                    static_cast<unsigned long long>(n), percentile(ours_ms, 0.5), percentile(ours_ms, 0.95),
-                    percentile(plain_ms, 0.5), percentile(plain_ms, 0.95), percentile(ours_ms, 0.5) / percentile(plain_ms, 0.5),
-                    percentile(ours_ms, 0.95) / percentile(plain_ms, 0.95));
-        std::printf("  top ten equal to the plain table's on %d of %d questions where ten chunks hold every word "
-                    "(ours matches each word's stem as a prefix, the plain table the word)\n",
-                    agree, comparable);
-    }
-
-    // Questions that name an article, beside the plain table asked for the same words.
+    // Every text question beside the plain table asked for every word it holds (for a question
+    // beside a word no chunk holds, the words some chunk holds: the plain table asked for all of
+    // them answers nothing, which is no answer to compare with), by kind.
+    std::vector<Asked> asked;
+    if (part("words"))
+        for (const auto& q : qs) asked.push_back({q.kind, q.text(), q.words});
     if (part("articles")) {
-        std::printf("\n%llu chunks: article questions, median of %d rounds (ms)\n", static_cast<unsigned long long>(n), rounds);
-        std::printf("  %-45s %9s %9s %6s  %s\n", "question", "ours", "plain", "ratio", "first hit");
-        for (const char* text : {"Pasal 12 ayat 3", "pasal 7", "Pasal 27 ayat (1)", "UU 11/2008 Pasal 5",
-                                 "Pasal 45 ayat (2) sanksi pidana"}) {
-            Question q{"article", split_words(text)};
-            std::vector<ds::ScoredChunk> hits;
-            const double ours = time_ours(store, text, rounds, hits);
-            const double plain_t = time_plain(plain.get(), q, rounds);
-            std::printf("  %-45s %9.2f %9.2f %6.2f  %s\n", text, ours, plain_t, ours / plain_t,
-                        hits.empty() ? "-" : hits[0].chunk.id.c_str());
-        }
+        for (const char* text : {"Pasal 12 ayat 3", "pasal 7", "Pasal 27 ayat (1)", "Pasal 45 ayat (2) sanksi pidana"})
+            asked.push_back({"article", text, split_words(text)});
+        for (const char* text : {"UU 11/2008 Pasal 5", "UU 3/2000 Pasal 12 ayat (2)", "UU 45/2042 Pasal 33",
+                                 "UU 20/2017 Pasal 8 kewajiban"})
+            asked.push_back({"regulation", text, split_words(text)});
     }
-
-    // Long questions: distinct words of the store's vocabulary, and words no chunk holds.
     if (part("long")) {
-        std::printf("\n%llu chunks: long questions, median of %d rounds (ms)\n", static_cast<unsigned long long>(n), rounds);
+        // Distinct words of the store's vocabulary, and words no chunk holds.
         std::vector<std::string> vocabulary;
         std::set<std::string> seen;
         for (uint64_t i = 0; vocabulary.size() < 4000 && i < n; i += 7)
             for (const auto& w : split_words(prose.chunk(i)))
                 if (vocabulary.size() < 4000 && seen.insert(w).second) vocabulary.push_back(w);
-        auto join = [](const std::vector<std::string>& words, size_t count) {
-            std::string out;
-            for (size_t i = 0; i < count && i < words.size(); ++i) out += (i ? " " : "") + words[i];
-            return out;
-        };
-        auto absent = [](size_t bytes) {
-            std::string out;
-            for (uint64_t k = 0; out.size() < bytes; ++k) {
-                std::string w = "zq";
-                for (uint64_t v = k; v; v /= 26) w += static_cast<char>('a' + v % 26);
-                out += (out.empty() ? "" : " ") + w + "xv";
-            }
-            return out;
-        };
-        std::vector<ds::ScoredChunk> hits;
         for (size_t words : {250, 1000, 4000}) {
-            double cpu = 0;
-            const double t = time_ours(store, join(vocabulary, words), rounds, hits, &cpu);
-            std::printf("  %5zu distinct words of the vocabulary      %10.1f  (processor %.1f)\n", words, t, cpu);
+            const std::vector<std::string> these(vocabulary.begin(), vocabulary.begin() + std::min(words, vocabulary.size()));
+            std::string text;
+            for (const auto& w : these) text += (text.empty() ? "" : " ") + w;
+            asked.push_back({"long", text, these});
         }
         for (size_t kb : {256, 1024}) {
-            double cpu = 0;
-            const double t = time_ours(store, absent(kb * 1024), rounds, hits, &cpu);
-            std::printf("  %5zu KB of distinct words no chunk holds   %10.1f  (processor %.1f)\n", kb, t, cpu);
-        }
-    }
-
-    // A word no chunk holds, in other scripts: the answer must stay that of the other words.
-    if (part("absent")) {
-        std::printf("\n%llu chunks: words no chunk holds beside words that some hold, median of %d rounds (ms)\n",
-                    static_cast<unsigned long long>(n), rounds);
-        const auto common = prose.common_words(40);
-        for (const std::string& base : {common[20], common[30] + " " + common[35], qs[0].text()}) {
-            std::vector<ds::ScoredChunk> alone, with;
-            const double t0 = time_ours(store, base, rounds, alone);
-            std::printf("  %-45s %9.2f\n", base.c_str(), t0);
-            for (const char* extra : {"zzqxv", "\u00f1xqz\u00e9", "\u0432xqz\u0434", "na\u00efvezz"}) {
-                const std::string text = base + " " + extra;
-                const double t = time_ours(store, text, rounds, with);
-                int same = 0;
-                for (size_t i = 0; i < std::min(alone.size(), with.size()); ++i) same += alone[i].chunk.id == with[i].chunk.id;
-                std::printf("  %-45s %9.2f  top ten the same in %d of %zu places\n", text.c_str(), t, same, alone.size());
+            std::string text;
+            for (uint64_t k = 0; text.size() < kb * 1024; ++k) {
+                std::string w = "zq";
+                for (uint64_t v = k; v; v /= 26) w += static_cast<char>('a' + v % 26);
+                text += (text.empty() ? "" : " ") + w + "xv";
             }
+            asked.push_back({"long", text, split_words(text)});
         }
     }
+    if (part("absent")) {
+        const auto common = prose.common_words(40);
+        for (const std::string& base : {common[20], common[30] + " " + common[35], qs[0].text()})
+            for (const char* extra : {"zzqxv", "\u00f1xqz\u00e9", "\u0432xqz\u0434", "na\u00efvezz"})
+                asked.push_back({"absent", base + " " + extra, split_words(base)});
+    }
+    if (!asked.empty()) compare_questions(store, plain.get(), store_path, plain_path, n, rounds, asked);
 
     if (dim && part("vectors")) {
         auto embedder = std::make_shared<PseudoEmbedder>(dim);
@@ -667,6 +679,28 @@ void run_size(const Prose& prose, uint64_t n, const std::string& dir, int rounds
     }
 }
 
+/// The questions `asks` put to the store and the plain table of `n` chunks built before in `dir`,
+/// each timed as the parts above time theirs: for a closer look at one question (under a
+/// profiler, say: its search runs `rounds` times after one warm-up, the plain table's too).
+void ask(uint64_t n, const std::string& dir, int rounds, const std::vector<std::string>& asks) {
+    const std::string store_path = dir + "/store_" + std::to_string(n) + ".db";
+    const std::string plain_path = dir + "/plain_" + std::to_string(n) + ".db";
+    if (!stdfs::exists(store_path) || !stdfs::exists(plain_path))
+        throw std::runtime_error("no store of " + std::to_string(n) + " chunks in " + dir + ": run the bench there first");
+    ds::SQLiteDataStore store(store_path, "chunks", 30.0, /*read_only=*/true);
+    Db plain = open_db(plain_path, SQLITE_OPEN_READONLY);
+    exec(plain.get(), "PRAGMA cache_size=-16384");
+    std::printf("%llu chunks (load average %s)\n", static_cast<unsigned long long>(n), load_average().c_str());
+    for (const auto& text : asks) {
+        std::vector<ds::ScoredChunk> hits;
+        double cpu = 0;
+        const double ours = time_ours(store, text, rounds, hits, &cpu);
+        const double plain_t = time_plain(plain.get(), Question{"ask", split_words(text)}, rounds);
+        std::printf("  %-45s ours %9.3f ms (processor %.3f)  plain %9.3f ms  %6.2fx  %zu hits\n", text.c_str(), ours, cpu,
+                    plain_t, ours / plain_t, hits.size());
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -674,6 +708,7 @@ int main(int argc, char** argv) {
     std::string dir, corpus = QAVO_CORPUS_DEFAULT, python = "python3";
     int rounds = 3;
     size_t dim = 0;
+    std::vector<std::string> asks;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -690,14 +725,24 @@ int main(int argc, char** argv) {
         else if (a == "--corpus") corpus = value();
         else if (a == "--python") python = value();
         else if (a == "--one-cpu") g_one_cpu = true;
+        else if (a == "--ask") asks.push_back(value());
         else if (a == "--parts") {
             std::stringstream ss(value());
             for (std::string s; std::getline(ss, s, ',');) g_parts.insert(s);
         }
         else {
-            std::fprintf(stderr, "usage: search_bench [--sizes N,...] [--dir DIR] [--rounds N] [--vectors DIM] [--corpus PATH] [--python PYTHON] [--parts words,articles,long,absent,vectors] [--one-cpu]\n");
+            std::fprintf(stderr, "usage: search_bench [--sizes N,...] [--dir DIR] [--rounds N] [--vectors DIM] [--corpus PATH] [--python PYTHON] [--parts words,articles,long,absent,vectors] [--one-cpu] [--ask QUESTION]...\n");
             return 2;
         }
+    }
+    if (!asks.empty()) {
+        try {
+            for (uint64_t n : sizes) ask(n, dir, rounds, asks);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "search_bench: %s\n", e.what());
+            return 1;
+        }
+        return 0;
     }
     if (g_one_cpu) keep_to_one_cpu();
     g_corpus = corpus;

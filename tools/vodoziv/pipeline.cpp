@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "report.hpp"
 #include "store.hpp"
 #include "stream_road.hpp"
+#include "unchanged.hpp"
 #include "warnings.hpp"
 #include "support/interrupt.hpp"
 #include "support/parallel.hpp"
@@ -108,11 +110,22 @@ void index_prepared(PreparedFile& prepared, const StoreOptions& store) {
         } catch (const std::exception&) {
         }
     }
-    if (!r.ok()) return;
+    if (!r.ok() || r.unchanged) return;
     auto start = std::chrono::steady_clock::now();
     try {
+        // The file's stamp is kept in the transaction of its chunks. Vectors are embedded before
+        // the indexer's own transaction begins, which a transaction begun here would hold while
+        // the endpoint answers: their stamp is kept once the chunks are stored (the triggers
+        // took the earlier one out with them, so a stop in between costs a read, no more).
+        ds::StoreTransactionPtr transaction;
+        if (prepared.stamp && !store.embeddings) transaction = begin_store_transaction(store);
         Value answer = write_chunks(prepared, store);
-        if (!answer.value("success", false)) r.error = "indexing failed: " + answer.value("error_message", std::string());
+        if (!answer.value("success", false)) {
+            r.error = "indexing failed: " + answer.value("error_message", std::string());
+        } else if (prepared.stamp) {
+            keep_stamps(store, {{r.file_id, stamp_text(stored_stamp(prepared))}});
+            if (transaction) transaction->commit();
+        }
     } catch (const std::exception& e) {
         r.error = failure_text(e, r);
     }
@@ -276,9 +289,12 @@ PreparedFile judged_by_walk(const InputFile& input) {
 }
 
 std::vector<FileReport> ingest_with(const std::vector<InputFile>& inputs, const StoreOptions& store, unsigned jobs,
-                                    const ReportCallback& on_report,
+                                    const ReportCallback& on_report, const std::string& pipeline,
                                     const std::function<PreparedFile(const InputFile&)>& prepare) {
     jobs = std::max(1u, jobs);
+    // A file the store holds as it is now, by the same pipeline, is not read again; a run that
+    // writes the regulation graph too reads every file, for the graph's sake.
+    const KeptFiles kept(store.graph ? std::map<std::string, std::string>() : kept_stamps(store), pipeline);
     std::vector<FileReport> reports;
     reports.reserve(inputs.size());
     WarningRouter router;
@@ -320,7 +336,12 @@ std::vector<FileReport> ingest_with(const std::vector<InputFile>& inputs, const 
             } else if (!input.skip_kind.empty() || !input.error.empty()) {
                 promises[i].set_value(judged_by_walk(input));
             } else {
-                PreparedFile prepared = prepare(input);
+                PreparedFile prepared;
+                if (!kept.unchanged(input, prepared)) {
+                    std::optional<FileStamp> stamp = std::move(prepared.stamp);
+                    prepared = prepare(input);
+                    if (prepared.report.ok()) prepared.stamp = std::move(stamp);
+                }
                 const size_t bytes = record_bytes(prepared);
                 {
                     std::lock_guard lock(mutex);
@@ -363,14 +384,27 @@ std::vector<FileReport> ingest_with(const std::vector<InputFile>& inputs, const 
     // failed) wait in line with the others, to be reported in order.
     std::vector<PreparedFile> held;
     size_t grouped = 0, grouped_bytes = 0;
+    // The stamps kept anew for files found unchanged by their bytes (their times had moved),
+    // written a group at a time: a stop before costs those files a look at their bytes again.
+    std::vector<std::pair<std::string, std::string>> renewed;
+    auto keep_renewed = [&] {
+        try {
+            keep_stamps(store, renewed);
+        } catch (const std::exception&) {
+            // Their files are compared by their bytes again next time; nothing else is lost.
+        }
+        renewed.clear();
+    };
     auto write_held = [&] {
         std::vector<PreparedFile*> group;
         std::vector<bool> in_group;
         for (PreparedFile& file : held) {
             in_group.push_back(written_in_group(file, store));
             if (in_group.back()) group.push_back(&file);
+            if (file.report.unchanged && file.stamp) renewed.emplace_back(file.report.file_id, stamp_text(*file.stamp));
         }
         if (!group.empty()) index_group(group, store);
+        if (renewed.size() >= kGroupFiles || (!renewed.empty() && !group.empty())) keep_renewed();
         for (size_t f = 0; f < held.size(); ++f) {
             PreparedFile& file = held[f];
             if (!in_group[f]) index_prepared(file, store);
@@ -398,11 +432,14 @@ std::vector<FileReport> ingest_with(const std::vector<InputFile>& inputs, const 
             ++grouped;
             grouped_bytes += bytes;
         }
-        const bool alone = !in_group && prepared.report.ok();
+        const bool alone = !in_group && prepared.report.ok() && !prepared.report.unchanged;
         held.push_back(std::move(prepared));
-        if (alone || grouped >= kGroupFiles || grouped_bytes >= kGroupBytes) write_held();
+        // A file that writes nothing (unchanged, skipped, failed) with no group waiting before it
+        // is reported at once.
+        if (alone || grouped == 0 || grouped >= kGroupFiles || grouped_bytes >= kGroupBytes) write_held();
     }
     write_held();
+    keep_renewed();
     return reports;
 }
 
@@ -416,7 +453,8 @@ std::vector<InputFile> as_inputs(const std::vector<std::string>& paths) {
 
 std::vector<FileReport> ingest_files(const std::vector<InputFile>& inputs, const StoreOptions& store, unsigned jobs,
                                      const ReportCallback& on_report) {
-    return ingest_with(inputs, store, jobs, on_report, [](const InputFile& input) { return prepare_file(input); });
+    return ingest_with(inputs, store, jobs, on_report, pipeline_text(store, false, ""),
+                       [](const InputFile& input) { return prepare_file(input); });
 }
 
 std::vector<FileReport> ingest_files(const std::vector<std::string>& paths, const StoreOptions& store, unsigned jobs,
@@ -427,7 +465,7 @@ std::vector<FileReport> ingest_files(const std::vector<std::string>& paths, cons
 std::vector<FileReport> ingest_regulation_files(const std::vector<InputFile>& inputs, const StoreOptions& store,
                                                 unsigned jobs, const ReportCallback& on_report,
                                                 const CloudLoaderOptions& cloud) {
-    return ingest_with(inputs, store, jobs, on_report,
+    return ingest_with(inputs, store, jobs, on_report, pipeline_text(store, true, cloud.configured() ? cloud.azure_endpoint : ""),
                        [&cloud](const InputFile& input) { return prepare_regulation_file(input, cloud); });
 }
 

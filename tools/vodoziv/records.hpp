@@ -2,6 +2,7 @@
 // what a file gave.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -79,9 +80,33 @@ struct FileReport {
     bool graph_written = false;
     bool graph_failed = false;
     bool walked = false;
+    /// Not read: the store holds its chunks from an earlier ingest, and the file is as it was
+    /// then (see unchanged.hpp); `chunks` and `pages` are what it gave then.
+    bool unchanged = false;
     bool skipped() const { return !skip_kind.empty(); }
     bool failed() const { return !error.empty(); }
     bool ok() const { return error.empty() && skip_kind.empty(); }
+};
+
+/// A file as the system tells it without reading it.
+struct FileState {
+    int64_t size = -1;
+    int64_t mtime_ns = 0;  // last modification
+    int64_t ctime_ns = 0;  // last change of the file or of its attributes; no program sets it back
+    uint64_t inode = 0;
+    uint64_t device = 0;
+    bool operator==(const FileState&) const = default;
+};
+
+/// What the store keeps of a file it stored.
+struct FileStamp {
+    FileState state;        // taken before its bytes were read
+    int64_t seen_ns = 0;    // the system's time just before that
+    std::string sha256;     // of its bytes, read before its chunks were made
+    std::string pipeline;   // what made its chunks besides its bytes and name (see unchanged.hpp)
+    std::string name;       // the name its chunks hold ("source_path")
+    size_t chunks = 0;      // what it gave, for the line of a file not read again
+    long long pages = 0;
 };
 
 /// A file on the streamed road between its two passes (see stream_road.hpp).
@@ -99,6 +124,10 @@ struct PreparedFile {
     /// A file too large to hold whole (see stream_road.hpp): its chunks are made while they are
     /// written.
     std::shared_ptr<StreamedFile> streamed;
+    /// What the store keeps of the file once its chunks are written, in the same transaction
+    /// (its figures filled from the report then); for a file not read again, the stamp kept
+    /// anew when the one stored no longer tells it is unchanged without reading its bytes.
+    std::optional<FileStamp> stamp;
 };
 
 }  // namespace vodoziv

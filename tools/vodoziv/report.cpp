@@ -65,12 +65,13 @@ std::string progress_line(const FileReport& r, bool verbose) {
     std::string name = printable(r.display.empty() ? qavo::support::fs::base_name(r.path) : r.display);
     if (r.skipped()) return name + ": skipped: " + printable(r.skip_reason);
     std::string line;
+    // A file without pages (a text, a table, a page of HTML) shows no page count.
+    const std::string pages = r.pages > 0 ? std::to_string(r.pages) + (r.pages == 1 ? " page, " : " pages, ") : std::string();
     if (r.failed()) {
         line = name + ": error: " + printable(cut_error_text(r.error, kMaxErrorBytes));
+    } else if (r.unchanged) {
+        line = name + ": unchanged, " + pages + std::to_string(r.chunks) + " chunks kept";
     } else {
-        // A file without pages (a text, a table, a page of HTML) shows no page count.
-        const std::string pages =
-            r.pages > 0 ? std::to_string(r.pages) + (r.pages == 1 ? " page, " : " pages, ") : std::string();
         line = name + ": " + pages + std::to_string(r.elements) + " elements, " + std::to_string(r.chunks) + " chunks, " +
                qavo::support::pyfmt::format("%.2f s", {r.seconds});
     }
@@ -89,7 +90,7 @@ std::string progress_line(const FileReport& r, bool verbose) {
 }
 
 std::string summary_line(const std::vector<FileReport>& reports, const StoreOptions& store, bool stopped) {
-    size_t read = 0, indexed = 0, chunks = 0, failed = 0, skipped = 0;
+    size_t read = 0, indexed = 0, chunks = 0, failed = 0, skipped = 0, unchanged = 0;
     size_t graph_written = 0, graph_failed = 0, graph_none = 0;
     std::map<std::string, size_t> kinds;
     for (const auto& r : reports) {
@@ -104,6 +105,7 @@ std::string summary_line(const std::vector<FileReport>& reports, const StoreOpti
             continue;
         }
         ++indexed;
+        unchanged += r.unchanged;
         chunks += r.chunks;
         graph_written += r.graph_written;
         graph_failed += r.graph_failed;
@@ -117,6 +119,7 @@ std::string summary_line(const std::vector<FileReport>& reports, const StoreOpti
     else if (std::filesystem::exists(store.path, ec)) line += "; nothing was written to " + store.path;
     else line += "; nothing was written (no store was made at " + store.path + ")";
     if (store.index_name != "chunks") line += " (index " + store.index_name + ")";
+    if (unchanged) line += "; " + std::to_string(unchanged) + " unchanged, not read again";
     if (failed) line += "; " + std::to_string(failed) + " failed";
     if (skipped) {
         // Most frequent kind first.

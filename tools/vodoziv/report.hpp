@@ -22,8 +22,9 @@ std::string out_of_memory_error(const FileReport& report, const std::string& det
 /// or the library's MemoryError) said as `out_of_memory_error` says it.
 std::string failure_text(const std::exception& error, const FileReport& report);
 
-/// "name: 3 pages, 41 elements, 12 chunks, 0.08 s" (no page count for a file without pages),
-/// then the file's notes, graph note and
+/// "name: 3 pages, 41 elements, 12 chunks, 0.08 s" (no page count for a file without pages;
+/// "name: unchanged, 3 pages, 12 chunks kept" for a file not read again), then the file's
+/// notes, graph note and
 /// warnings ("; warning: ..."; with `verbose` every warning on a line of its own below);
 /// "name: skipped: why" or "name: error: why".
 std::string progress_line(const FileReport& report, bool verbose = false);

@@ -14,6 +14,7 @@
 #include "qavo_vodoziv/indexer/vector/vector_db_indexer.hpp"
 #include "names.hpp"
 #include "report.hpp"
+#include "unchanged.hpp"
 #include "support/fs.hpp"
 
 namespace vodoziv {
@@ -152,7 +153,33 @@ void index_records_together(const std::vector<PreparedFile*>& files, const Store
             throw ds::StoreError(deleted.value("error_message", std::string("the earlier chunks could not be deleted")));
     }
     fulltext->create(all);
+    std::vector<std::pair<std::string, std::string>> stamps;
+    for (PreparedFile* file : files)
+        if (file->stamp) stamps.emplace_back(file->report.file_id, stamp_text(stored_stamp(*file)));
+    keep_stamps(store, stamps);
     transaction->commit();
+}
+
+std::map<std::string, std::string> kept_stamps(const StoreOptions& store) {
+    try {
+        ds::DataStorePtr opened = store_instance(store);
+        if (auto* sqlite = dynamic_cast<ds::SQLiteDataStore*>(opened.get())) return sqlite->source_stamps();
+    } catch (const std::exception&) {
+        // Without them every file is read, as if none had been stored: nothing is lost but time.
+    }
+    return {};
+}
+
+void keep_stamps(const StoreOptions& store, const std::vector<std::pair<std::string, std::string>>& stamps) {
+    if (stamps.empty()) return;
+    ds::DataStorePtr opened = store_instance(store);
+    if (auto* sqlite = dynamic_cast<ds::SQLiteDataStore*>(opened.get())) sqlite->keep_source_stamps(stamps);
+}
+
+ds::StoreTransactionPtr begin_store_transaction(const StoreOptions& store) {
+    ds::StoreTransactionPtr transaction = store_instance(store)->begin_transaction();
+    if (!transaction) throw ds::StoreError(store.path + ": the store cannot gather writes into one transaction");
+    return transaction;
 }
 
 Value index_chunks(const Value& chunks, const std::string& file_id, const StoreOptions& store) {

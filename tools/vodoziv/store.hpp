@@ -3,8 +3,10 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/qavo_datastore/sqlite/sqlite_data_store.hpp"
@@ -26,8 +28,9 @@ Value index_records(std::vector<qavo::platform::qavo_core::Chunk>& records, cons
 /// `index_records` of several files (full text only) in one transaction: each file's earlier
 /// chunks give way to its new ones, and the records of all of them are written in as few
 /// statements as the store takes, so that the full-text index takes them in large segments, as
-/// a single write of them would. Raises when anything fails; nothing is written then. The
-/// records stay in the files, the caller's to release.
+/// a single write of them would; each file's stamp is kept in the same transaction. Raises when
+/// anything fails; nothing is written then. The records stay in the files, the caller's to
+/// release.
 void index_records_together(const std::vector<PreparedFile*>& files, const StoreOptions& store);
 /// FulltextDBIndexer (VectorDBIndexer when embeddings are set) into the store; answers the
 /// indexer's result map.
@@ -38,6 +41,15 @@ using ChunkPartWriter = std::function<void(std::vector<qavo::platform::qavo_core
 /// deleted, then `produce` writes the new ones part by part (full text only, no embeddings).
 Value index_chunk_parts(const std::string& file_id, const StoreOptions& store,
                         const std::function<void(const ChunkPartWriter& write)>& produce);
+
+/// The stamps the store keeps of the files it stored, by file id (see unchanged.hpp); none when
+/// there is no store yet, or when they cannot be read (every file is read then).
+std::map<std::string, std::string> kept_stamps(const StoreOptions& store);
+/// Keeps the stamp of each file (`file_id`, the stamp's text): in this thread's transaction on
+/// the store when it holds one, which commits it with the files' chunks.
+void keep_stamps(const StoreOptions& store, const std::vector<std::pair<std::string, std::string>>& stamps);
+/// Begins a transaction that gathers this thread's writes to the store until it commits.
+qavo::platform::qavo_datastore::StoreTransactionPtr begin_store_transaction(const StoreOptions& store);
 
 /// How many chunks of `file_id` the store holds already (0 when there is no store yet; at
 /// most 1 is counted, which is all the host needs to know).

@@ -284,7 +284,7 @@ TEST(VodozivFiles, TheLibrarysOwnFindingComesBeforeADependencysWarnings) {
     EXPECT_NE(line.find("; warning: No regulation id for "), std::string::npos) << r.out;
     EXPECT_NE(line.find("is not a type the library reads"), std::string::npos) << r.out;
     EXPECT_NE(line.find(" more; -v shows them)"), std::string::npos) << r.out;  // MuPDF's come after
-    r = vodoziv({"ingest", "--regulation", dir.file("pergub.pdf"), "--store", dir.file("reg.db"), "-v"});
+    r = vodoziv({"ingest", "--regulation", dir.file("pergub.pdf"), "--store", dir.file("reg2.db"), "-v"});
     const size_t own = r.out.find("warning: No regulation id for "), mupdf = r.out.find("warning: MuPDF warning ");
     ASSERT_NE(mupdf, std::string::npos) << r.out;
     EXPECT_LT(own, mupdf) << r.out;

@@ -4,13 +4,18 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <regex>
+#include <set>
+#include <thread>
 
 #include "platform/qavo_datastore/sqlite/sqlite_data_store.hpp"
 #include "run_vodoziv.hpp"
+#include "support/value.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -67,6 +72,24 @@ std::string flaws_of(const std::string& path) {
     return out;
 }
 
+/// Every record of the store by id: its text, and its metadata without the time it was loaded.
+std::map<std::string, std::pair<std::string, std::string>> records_of(const std::string& path) {
+    std::map<std::string, std::pair<std::string, std::string>> out;
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, "SELECT id, content, metadata FROM chunks", -1, &s, nullptr);
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        auto text = [&](int i) { return std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, i))); };
+        qavo::support::Value metadata = qavo::support::Value::parse(text(2));
+        metadata.erase("loaded_datetime");
+        out[text(0)] = {text(1), metadata.dump()};
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return out;
+}
+
 /// The files ("source") of the chunks a search for `word` finds.
 std::set<std::string> found_in(ds::SQLiteDataStore& store, const std::string& word) {
     std::set<std::string> files;
@@ -119,4 +142,80 @@ TEST(VodozivReingest, AFolderIngestedTwentyTimesStaysWholeAndFound) {
         for (int file : edited) EXPECT_TRUE(found_in(store, mark_of(file, version[file] - 1)).empty()) << "run " << run;
         if (::testing::Test::HasFailure()) return;
     }
+}
+
+// A folder ingested again reads only the files that changed since: a file whose times moved but
+// whose bytes did not is told by its bytes, one rewritten to the same size with its modification
+// time set back by its change time; the store ends as a fresh ingest of the folder leaves one,
+// and a store written by another version has every file read again.
+TEST(VodozivReingest, OnlyTheFilesThatChangedAreReadAgain) {
+    qavo::testing::TempDir dir;
+    const std::string docs = dir.file("docs");
+    const std::string store_path = dir.file("s.db");
+    std::filesystem::create_directories(docs);
+    std::mt19937 rng(12);
+    const std::vector<std::string> words = vocabulary(rng);
+    constexpr int kFiles = 6;
+    auto path_of = [&](int file) { return docs + "/doc" + std::to_string(file) + ".txt"; };
+    std::vector<std::string> texts;
+    for (int file = 0; file < kFiles; ++file) {
+        texts.push_back(prose(rng, words, mark_of(file, 0), 6000));
+        std::ofstream(path_of(file), std::ios::binary) << texts.back();
+    }
+    // A stamp taken within two seconds of its file's last change is checked by the bytes: the
+    // files are left that long first, so that their times alone tell them unchanged.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    auto unchanged_lines = [](const std::string& out) {
+        std::set<std::string> files;
+        const std::regex line(R"((doc\d+\.txt): unchanged, \d+ chunks kept)");
+        for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
+            files.insert((*it)[1].str());
+        return files;
+    };
+    auto ingest = [&](const std::string& store) {
+        const RunResult r = vodoziv({"ingest", docs, "--store", store});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        return r.out;
+    };
+
+    ingest(store_path);
+    const auto first = records_of(store_path);
+    std::string out = ingest(store_path);
+    EXPECT_EQ(unchanged_lines(out).size(), static_cast<size_t>(kFiles)) << out;
+    EXPECT_NE(out.find("; 6 unchanged, not read again"), std::string::npos) << out;
+    EXPECT_EQ(records_of(store_path), first);
+
+    // doc0: times moved, bytes as they were. doc1: other bytes of the same size, its
+    // modification time set back. doc2: written anew, longer.
+    const auto later = std::filesystem::last_write_time(path_of(0)) + std::chrono::hours(1);
+    std::filesystem::last_write_time(path_of(0), later);
+    const auto modified = std::filesystem::last_write_time(path_of(1));
+    std::string same_size = texts[1];
+    same_size.replace(same_size.find(mark_of(1, 0)), mark_of(1, 1).size(), mark_of(1, 1));
+    ASSERT_EQ(same_size.size(), texts[1].size());
+    std::ofstream(path_of(1), std::ios::binary) << same_size;
+    std::filesystem::last_write_time(path_of(1), modified);
+    std::ofstream(path_of(2), std::ios::binary) << prose(rng, words, mark_of(2, 1), 9000);
+    out = ingest(store_path);
+    EXPECT_EQ(unchanged_lines(out), (std::set<std::string>{"doc0.txt", "doc3.txt", "doc4.txt", "doc5.txt"})) << out;
+    ds::SQLiteDataStore store(store_path, "chunks", 30, /*read_only=*/true);
+    for (int file : {1, 2}) {
+        EXPECT_EQ(found_in(store, mark_of(file, 1)), std::set<std::string>{"doc" + std::to_string(file) + ".txt"});
+        EXPECT_TRUE(found_in(store, mark_of(file, 0)).empty());
+    }
+    EXPECT_EQ(records_of(store_path), (ingest(dir.file("fresh.db")), records_of(dir.file("fresh.db"))));
+    // Each file is as stored now.
+    EXPECT_EQ(unchanged_lines(ingest(store_path)).size(), static_cast<size_t>(kFiles));
+
+    // A store written by another version of the program has each of its files read again.
+    sqlite3* db = nullptr;
+    sqlite3_open(store_path.c_str(), &db);
+    ASSERT_EQ(sqlite3_exec(db, "UPDATE chunks_fts_sources SET stamp = replace(stamp, '\"vodoziv ', '\"vodoziv 0.0.1-other ')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    EXPECT_EQ(sqlite3_changes(db), kFiles);
+    sqlite3_close(db);
+    out = ingest(store_path);
+    EXPECT_TRUE(unchanged_lines(out).empty()) << out;
+    EXPECT_EQ(records_of(store_path), records_of(dir.file("fresh.db")));
 }

@@ -16,6 +16,7 @@
 #include "platform/qavo_datastore/sqlite/record_reads.hpp"
 #include "platform/qavo_datastore/sqlite/record_writes.hpp"
 #include "platform/qavo_datastore/sqlite/search.hpp"
+#include "platform/qavo_datastore/sqlite/source_stamps.hpp"
 #include "platform/qavo_datastore/sqlite/store_file.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
@@ -194,6 +195,17 @@ std::vector<ScoredChunk> Database::search_text(const std::string& query, int64_t
 std::vector<ScoredChunk> Database::search_vector(const Vector& query, int64_t limit, const std::optional<Filter>& filters) {
     if (limit <= 0 || query.empty()) return {};
     return read(std::vector<ScoredChunk>{}, [&](Connection& c) { return search_vectors(c, table, query, limit, filters); });
+}
+
+std::map<std::string, std::string> Database::source_stamps() {
+    using Stamps = std::map<std::string, std::string>;
+    if (inspect_store_file(path, timeout) == StoreFile::Missing) return {};
+    return read(Stamps{}, [&](Connection& c) { return read_source_stamps(c, table); });
+}
+
+void Database::keep_source_stamps(const std::vector<std::pair<std::string, std::string>>& stamps) {
+    if (stamps.empty()) return;
+    write(true, [&](Connection& c) { write_source_stamps(c, table, stamps); });
 }
 
 void Database::checkpoint() {

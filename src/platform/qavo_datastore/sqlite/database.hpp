@@ -7,9 +7,11 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/qavo_datastore/data_store.hpp"
@@ -70,6 +72,9 @@ struct Database {
     Value remove(const Filter& filters);
     std::vector<ScoredChunk> search_text(const std::string& query, int64_t limit, const std::optional<Filter>& filters);
     std::vector<ScoredChunk> search_vector(const Vector& query, int64_t limit, const std::optional<Filter>& filters);
+    /// The stamps kept per file id (see source_stamps.hpp); none for a store that does not exist.
+    std::map<std::string, std::string> source_stamps();
+    void keep_source_stamps(const std::vector<std::pair<std::string, std::string>>& stamps);
 
     /// Folds the write-ahead log of a store this object opened for writing.
     void checkpoint();

@@ -12,7 +12,7 @@ namespace qavo::platform::qavo_datastore::sqlite_detail {
 
 namespace {
 
-// The segments beside the largest one merge into it once they hold this share of its pages.
+// The index is merged whole once it holds old postings of this share of the records it holds.
 constexpr int64_t kMergeShareDivisor = 4;
 
 /// Reads SQLite varints, as FTS5 writes its numbers, from a record.
@@ -44,12 +44,6 @@ private:
     size_t at_ = 0;
 };
 
-/// The pages of each segment of an index, and the levels they stand on.
-struct Structure {
-    int64_t levels = 0;
-    std::vector<int64_t> segment_pages;
-};
-
 /// Runs `read` on the index's record `id` of its data table (nothing when it is missing).
 template <class Read>
 void read_record(Connection& c, const std::string& fts, int64_t id, const char* what, Read&& read) {
@@ -63,39 +57,32 @@ void read_record(Connection& c, const std::string& fts, int64_t id, const char* 
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) raise_sqlite(c.db(), rc, what);
 }
 
-/// The index's structure record (rowid 10): a cookie of 4 bytes (and a mark of 4 more where
-/// later versions keep more about each segment), the numbers of levels and segments, a write
-/// counter, then each level's merge state and segments (id, first and last page).
-Structure read_structure(Connection& c, const std::string& fts, bool with_segments) {
-    Structure out;
-    read_record(c, fts, 10, "reading the full-text index's structure", [&](Varints v) {
-        v.skip(4);
-        const bool later = v.starts_with("\xff\x00\x00\x01", 4);
-        if (later) v.skip(4);
-        out.levels = v.next();
-        if (!with_segments) return;
-        v.next();  // segments
-        v.next();  // write counter
-        for (int64_t level = 0; level < out.levels && v.more(); ++level) {
-            v.next();  // segments being merged
-            const int64_t segments = v.next();
-            for (int64_t s = 0; s < segments && v.more(); ++s) {
-                v.next();  // id
-                const int64_t first = v.next();
-                const int64_t last = v.next();
-                if (later)
-                    for (int extra = 0; extra < 5; ++extra) v.next();
-                out.segment_pages.push_back(std::max<int64_t>(0, last - first + 1));
-            }
-        }
-    });
-    return out;
-}
-
 /// Runs FTS5's own `command` on the full-text table `fts`, with `rank` as its argument (a
 /// setting's value; the commands the upkeep runs take none).
 void fts_command(Connection& c, const std::string& fts, const std::string& command, const std::string& rank = "NULL") {
     c.exec("INSERT INTO " + sql_name(fts) + " (" + sql_name(fts) + ", rank) VALUES ('" + command + "', " + rank + ")");
+}
+
+/// The index name of the full-text table `fts` ("X" of "X_fts").
+std::string index_of(const std::string& fts) { return fts.substr(0, fts.size() - 4); }
+
+/// How many records the full-text table `fts` holds old postings of (0 for an index written
+/// before they were counted).
+int64_t stale_records(Connection& c, const std::string& fts) {
+    sqlite3_stmt* s = c.kept("SELECT records FROM " + sql_name(stale_table(index_of(fts))));
+    const int rc = sqlite3_step(s);
+    const int64_t records = rc == SQLITE_ROW ? sqlite3_column_int64(s, 0) : 0;
+    sqlite3_reset(s);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "reading the full-text index's upkeep");
+    return records;
+}
+
+void set_stale_records(Connection& c, const std::string& fts, int64_t records) {
+    sqlite3_stmt* s = c.kept("INSERT OR REPLACE INTO " + sql_name(stale_table(index_of(fts))) + " (one, records) VALUES (1, ?1)");
+    sqlite3_bind_int64(s, 1, records);
+    const int rc = sqlite3_step(s);
+    sqlite3_reset(s);
+    if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "writing the full-text index's upkeep");
 }
 
 }  // namespace
@@ -111,26 +98,51 @@ int64_t fts_record_count(Connection& c, const std::string& fts) {
     return rows;
 }
 
-int64_t fts_level_count(Connection& c, const std::string& fts) { return read_structure(c, fts, false).levels; }
+FtsTotals fts_totals(Connection& c, const std::string& fts) {
+    // The averages record: the number of rows, then the tokens of each column.
+    FtsTotals out;
+    read_record(c, fts, 1, "reading the full-text index's size", [&](Varints v) {
+        out.records = v.next();
+        while (v.more()) out.tokens += v.next();
+    });
+    return out;
+}
+
+int64_t fts_level_count(Connection& c, const std::string& fts) {
+    // The index's structure record (rowid 10): a cookie of 4 bytes (and a mark of 4 more where
+    // later versions keep more about each segment), then the number of levels.
+    int64_t levels = 0;
+    read_record(c, fts, 10, "reading the full-text index's structure", [&](Varints v) {
+        v.skip(4);
+        if (v.starts_with("\xff\x00\x00\x01", 4)) v.skip(4);
+        levels = v.next();
+    });
+    return levels;
+}
 
 void keep_fts_levels(Connection& c, const std::string& fts) {
     // Made again from the records' texts, the index stands on as few levels as a first write
-    // of as many records gives.
-    if (fts_level_count(c, fts) > kMostFtsLevels) fts_command(c, fts, "rebuild");
+    // of as many records gives, and holds no old postings.
+    if (fts_level_count(c, fts) > kMostFtsLevels) {
+        fts_command(c, fts, "rebuild");
+        set_stale_records(c, fts, 0);
+    }
 }
 
 void reuse_fts_space(Connection& c, const std::string& fts, int64_t churned) {
     if (churned <= 0) return;
-    const Structure structure = read_structure(c, fts, true);
-    int64_t total = 0, largest = 0;
-    for (int64_t pages : structure.segment_pages) {
-        total += pages;
-        largest = std::max(largest, pages);
+    // The share is counted in records, not read off the segments: a first write leaves many
+    // segments of live postings beside its largest, which a small rewrite after must not merge
+    // whole.
+    const int64_t stale = stale_records(c, fts) + churned;
+    if (stale * kMergeShareDivisor >= fts_record_count(c, fts)) {
+        // Merging every segment into one adds two levels; an index that would stand on too many
+        // is built anew instead, which drops the same postings.
+        fts_command(c, fts, fts_level_count(c, fts) + 2 > kMostFtsLevels ? "rebuild" : "optimize");
+        set_stale_records(c, fts, 0);
+    } else {
+        set_stale_records(c, fts, stale);
     }
-    // Merging every segment into one adds two levels; an index that would stand on too many
-    // is built anew instead, which drops the same postings.
-    if (structure.segment_pages.size() > 1 && (total - largest) * kMergeShareDivisor >= largest)
-        fts_command(c, fts, structure.levels + 2 > kMostFtsLevels ? "rebuild" : "optimize");
     // A store made to give pages back (see lay_out_new_store) moves its last pages into the
     // ones the merge and the write freed, so that the file does not keep the peak's size.
     c.exec("PRAGMA incremental_vacuum");

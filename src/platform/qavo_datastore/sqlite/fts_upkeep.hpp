@@ -7,8 +7,9 @@
 // image is malformed" on every later write). Levels are never taken away, and every merge of
 // all segments into one ('optimize', or 'merge' of a negative amount) adds two when the
 // segments stood on more than one level. The store merges everything only once a good share of
-// the index is out of date, and builds an index anew from its records (on a few levels) before
-// its levels grow many, so that no index comes near the limit.
+// the index is out of date (counted in records as writes take them out), and builds an index
+// anew from its records (on a few levels) before its levels grow many, so that no index comes
+// near the limit.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,14 @@ inline constexpr int64_t kMostFtsLevels = 64;
 /// read, not a scan).
 int64_t fts_record_count(Connection& c, const std::string& fts);
 
+/// The number of records the full-text table `fts` holds and of the tokens in them, as FTS5's
+/// ranking functions read them (one row read).
+struct FtsTotals {
+    int64_t records = 0;
+    int64_t tokens = 0;
+};
+FtsTotals fts_totals(Connection& c, const std::string& fts);
+
 /// The number of levels the segments of the full-text table `fts` stand on, as its structure
 /// record counts them (one row read).
 int64_t fts_level_count(Connection& c, const std::string& fts);
@@ -40,11 +49,11 @@ void set_fts_setting(Connection& c, const std::string& fts, const std::string& n
 void keep_fts_levels(Connection& c, const std::string& fts);
 
 /// Inside a write transaction that took `churned` records out of the full-text table `fts`
-/// (deleted, or written with new text): once the segments beside the largest one hold a
-/// quarter of its pages or more (the postings that replace or delete others, and which the
-/// largest one still holds), merges them all into one, which drops the postings of records no
-/// longer there; the pages freed go back to the disk. Nothing for a write that took nothing out
-/// (a first ingest).
+/// (deleted, or written with new text): counts them among those the index holds old postings
+/// of (in the index's stale table, see schema.hpp), and once those come to a quarter of the
+/// records it holds, merges every segment into one, which drops the old postings; the pages
+/// freed go back to the disk. Nothing for a write that took nothing out (a first ingest), and
+/// no merge of a whole index for a write that took out a few records from it.
 void reuse_fts_space(Connection& c, const std::string& fts, int64_t churned);
 
 }  // namespace qavo::platform::qavo_datastore::sqlite_detail

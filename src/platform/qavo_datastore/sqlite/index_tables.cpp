@@ -79,6 +79,8 @@ void ensure_index_tables(Connection& c, const std::string& index_name) {
     // After the upgrade, whose update of every record a BEFORE UPDATE trigger would make SQLite
     // gather in memory first.
     for (const auto& statement : replaced_statements(index_name)) c.exec(statement);
+    c.exec(source_stamp_statements(index_name).front());  // the table; its triggers below
+    c.exec(stale_statement(index_name));
     // The triggers as this version writes them, also where an earlier one wrote its own.
     std::vector<std::string> triggers = fulltext_triggers(index_name);
     for (const auto& statement : later_statements(index_name)) triggers.push_back(statement);

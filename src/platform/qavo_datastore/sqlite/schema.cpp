@@ -80,6 +80,8 @@ std::vector<std::string> later_statements(const std::string& index_name) {
     std::vector<std::string> out = replaced_statements(index_name);
     for (auto& s : article_statements(index_name)) out.push_back(std::move(s));
     for (auto& s : vector_statements(index_name)) out.push_back(std::move(s));
+    for (auto& s : source_stamp_statements(index_name)) out.push_back(std::move(s));
+    out.push_back(stale_statement(index_name));
     return out;
 }
 
@@ -152,6 +154,10 @@ std::vector<std::string> article_statements(const std::string& index_name) {
             " regulation_year)",
         "CREATE INDEX IF NOT EXISTS " + sql_name(article_table(index_name) + "_article") + " ON " + a + " (article)",
         "CREATE INDEX IF NOT EXISTS " + sql_name(article_table(index_name) + "_rid") + " ON " + a + " (rid)",
+        // A question naming the regulation too reads that regulation's rows of the article, not
+        // every regulation's.
+        "CREATE INDEX IF NOT EXISTS " + sql_name(article_table(index_name) + "_regulation") + " ON " + a +
+            " (article, regulation_year)",
         // A record's rows are written anew whole, so that the triggers need no order among
         // them; rows of records a write replaced go with them. (The conditions that hold for
         // most writes come first, so that a subquery's temporary table is made only where it
@@ -230,6 +236,43 @@ std::vector<std::string> vector_statements(const std::string& index_name) {
     std::vector<std::string> out = vector_tables(index_name);
     for (auto& s : vector_triggers(index_name)) out.push_back(std::move(s));
     return out;
+}
+
+// The full-text index's upkeep.
+
+std::string stale_table(const std::string& index_name) { return index_name + "_fts_stale"; }
+
+std::string stale_statement(const std::string& index_name) {
+    return "CREATE TABLE IF NOT EXISTS " + sql_name(stale_table(index_name)) +
+           " (one INTEGER PRIMARY KEY CHECK (one = 1), records INTEGER NOT NULL)";
+}
+
+// The stamps of the sources.
+
+std::string source_stamps_table(const std::string& index_name) { return index_name + "_fts_sources"; }
+
+std::vector<std::string> source_stamp_statements(const std::string& index_name) {
+    const std::string t = sql_name(index_name);
+    const std::string stamps = sql_name(source_stamps_table(index_name));
+    auto name = [&](const char* suffix) { return sql_name(source_stamps_table(index_name) + suffix); };
+    auto drop = [&](const std::string& which) { return "DELETE FROM " + stamps + " WHERE file_id " + which + "; "; };
+    // The records a REPLACE is about to take out (which fires no delete trigger) are those
+    // holding the new row's rowid or id (looked up one key at a time); the store's own upsert,
+    // which replaces nothing, is marked and passed by.
+    auto replaced = [&](const std::string& also) {
+        return drop("IN (SELECT file_id FROM " + t + " WHERE rid = new.rid" + also + ")") +
+               drop("IN (SELECT file_id FROM " + t + " WHERE id = new.id" + also + ")");
+    };
+    return {
+        "CREATE TABLE IF NOT EXISTS " + stamps + " (file_id TEXT PRIMARY KEY, stamp TEXT NOT NULL) WITHOUT ROWID",
+        kCreateTrigger + name("_bi") + " BEFORE INSERT ON " + t + " WHEN NOT EXISTS (SELECT 1 FROM " +
+            sql_name(own_writes_table(index_name)) + ") BEGIN " + replaced("") + "END",
+        kCreateTrigger + name("_bu") + " BEFORE UPDATE OF " + kIdentityColumns + " ON " + t + " WHEN " + kIdentityChanged +
+            " BEGIN " + replaced(" AND rid <> old.rid") + "END",
+        kCreateTrigger + name("_ai") + " AFTER INSERT ON " + t + " BEGIN " + drop("= new.file_id") + "END",
+        kCreateTrigger + name("_au") + " AFTER UPDATE ON " + t + " BEGIN " + drop("IN (old.file_id, new.file_id)") + "END",
+        kCreateTrigger + name("_ad") + " AFTER DELETE ON " + t + " BEGIN " + drop("= old.file_id") + "END",
+    };
 }
 
 }  // namespace qavo::platform::qavo_datastore::sqlite_detail

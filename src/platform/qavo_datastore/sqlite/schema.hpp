@@ -16,6 +16,10 @@
 //   X_fts_vector_free (dim, block, slot): slots that hold no record's vector (never filled, or
 //       left by a record deleted or written again); a scan skips them, a write fills them.
 //   X_fts_replaced (rid, content), X_fts_own_writes (one): see "Triggers" below.
+//   X_fts_sources (file_id, stamp): what a writer keeps per file id to know, next time, that
+//       the file it read is unchanged (see `source_stamp_statements`).
+//   X_fts_stale (one, records): how many records the full-text index still holds old postings
+//       of (deleted, or written with new text) since it was last merged whole (fts_upkeep.hpp).
 //   X_fts_vectors (rid, norm, vector): the second format's vectors, one per row; read as they
 //       are until the index is written again, which packs them.
 //
@@ -147,5 +151,21 @@ inline size_t vector_slot_bytes(size_t dim) { return kVectorSlotHead + dim * siz
 std::vector<std::string> vector_tables(const std::string& index_name);
 std::vector<std::string> vector_triggers(const std::string& index_name);
 std::vector<std::string> vector_statements(const std::string& index_name);
+
+// The stamps of the sources.
+
+/// The table that counts the records whose old postings the full-text index of `index_name`
+/// still holds, and the statement that creates it.
+std::string stale_table(const std::string& index_name);
+std::string stale_statement(const std::string& index_name);
+
+/// The table of the stamps writers keep per file id of `index_name` (file_id, stamp).
+std::string source_stamps_table(const std::string& index_name);
+
+/// The statements that create the stamps table and the triggers that take a file id's stamp
+/// out whenever a record of that file id is written, changed, deleted or replaced, by this
+/// library or any other program: a stamp stands only beside the records written with it, and
+/// a writer keeps it again after it wrote them.
+std::vector<std::string> source_stamp_statements(const std::string& index_name);
 
 }  // namespace qavo::platform::qavo_datastore::sqlite_detail

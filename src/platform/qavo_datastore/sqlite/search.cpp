@@ -89,14 +89,18 @@ std::vector<ScoredChunk> ranked_search(Connection& c, const std::string& table, 
         };
     }
     const auto order = rank_text(c, fts, q, articles, limit, filters ? &filter : nullptr);
-    StmtPtr s = c.prepare("SELECT id, content, metadata FROM " + sql_name(table) + " WHERE rid = ?");
+    sqlite3_stmt* s = c.kept("SELECT id, content, metadata FROM " + sql_name(table) + " WHERE rid = ?");
+    struct Reset {
+        sqlite3_stmt* s;
+        ~Reset() { sqlite3_reset(s); }
+    } reset{s};
     std::vector<ScoredChunk> out;
     for (const auto& [rid, score] : order) {
-        sqlite3_reset(s.get());
-        sqlite3_bind_int64(s.get(), 1, rid);
-        const int rc = sqlite3_step(s.get());
+        sqlite3_reset(s);
+        sqlite3_bind_int64(s, 1, rid);
+        const int rc = sqlite3_step(s);
         if (rc == SQLITE_ROW) {
-            if (std::optional<Chunk> chunk = read_chunk(c, s.get(), 0)) out.push_back({std::move(*chunk), score});
+            if (std::optional<Chunk> chunk = read_chunk(c, s, 0)) out.push_back({std::move(*chunk), score});
             continue;
         }
         if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "reading a record found");

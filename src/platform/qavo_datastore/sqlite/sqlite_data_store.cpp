@@ -136,6 +136,12 @@ void SQLiteDataStore::check_before_writing() {
     });
 }
 
+std::map<std::string, std::string> SQLiteDataStore::source_stamps() { return db_->source_stamps(); }
+
+void SQLiteDataStore::keep_source_stamps(const std::vector<std::pair<std::string, std::string>>& stamps) {
+    db_->keep_source_stamps(stamps);
+}
+
 void SQLiteDataStore::checkpoint() { db_->checkpoint(); }
 
 void SQLiteDataStore::close_all() {

@@ -2,8 +2,10 @@
 // ranked by bm25, and vectors kept beside the records for exact cosine search.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/qavo_datastore/data_store.hpp"
@@ -106,6 +108,15 @@ public:
     /// word that very many records hold is then read only so far (see `rank_text`), so that a
     /// search costs about what asking for every word costs.
     using BaseDataStore::search;
+
+    /// What a writer keeps per file id beside the index's records to know, next time, that the
+    /// file it read is unchanged: a text of its own making (a "stamp"), by file id. A stamp
+    /// stands only beside the records it was kept with: writing, changing, deleting or replacing
+    /// any record of its file id (through this library or any other program) takes it out, so a
+    /// writer keeps it after it wrote the file's records, in the same transaction (a
+    /// StoreTransaction it holds). None for a store that does not exist yet.
+    std::map<std::string, std::string> source_stamps();
+    void keep_source_stamps(const std::vector<std::pair<std::string, std::string>>& stamps);
 
     /// The indexes a store file holds, in name order (empty for a file that holds none).
     /// FileNotFoundError when there is no file; ValueError for a file that is not a store.

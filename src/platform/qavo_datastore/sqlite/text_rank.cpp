@@ -3,6 +3,7 @@
 #include "platform/qavo_datastore/sqlite/text_rank.hpp"
 
 #include "platform/qavo_datastore/sqlite/best_hits.hpp"
+#include "platform/qavo_datastore/sqlite/fts_upkeep.hpp"
 #include "platform/qavo_datastore/sqlite/index_words.hpp"
 #include "platform/qavo_datastore/sqlite/schema.hpp"
 
@@ -12,6 +13,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -83,6 +86,20 @@ double bm25(const RankStats& stats, const std::vector<double>& hits, double leng
 /// often it stands there.
 double bm25_bound(double idf) { return idf * (kK1 + 1.0); }
 
+/// Makes the figures bm25 needs from the index's number of records and of tokens, every
+/// word's records counted.
+void ready_stats(RankStats& stats, int64_t rows, int64_t tokens) {
+    stats.avgdl = static_cast<double>(tokens) / static_cast<double>(rows);
+    stats.idf.assign(stats.words.size(), 0);
+    for (size_t w = 0; w < stats.words.size(); ++w) {
+        const int64_t hits = stats.words[w].docs;
+        double idf = std::log((rows - hits + 0.5) / (hits + 0.5));
+        if (idf <= 0.0) idf = 1e-6;
+        stats.idf[w] = idf;
+    }
+    stats.ready = true;
+}
+
 int count_record(const Fts5ExtensionApi*, Fts5Context*, void* count) {
     ++*static_cast<int64_t*>(count);
     return SQLITE_OK;
@@ -127,7 +144,6 @@ void rank_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_contex
             sqlite3_result_error_code(ctx, rc);
             return;
         }
-        stats.avgdl = static_cast<double>(tokens) / static_cast<double>(rows);
         const int phrases = std::min(api->xPhraseCount(fts), static_cast<int>(q->phrase_word.size()));
         std::vector<std::vector<int>> own(words);  // each word's phrases, gathered in one pass
         for (int p = 0; p < phrases; ++p)
@@ -140,14 +156,7 @@ void rank_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_contex
                 return;
             }
         }
-        stats.idf.assign(words, 0);
-        for (size_t w = 0; w < words; ++w) {
-            const sqlite3_int64 hits = stats.words[w].docs;
-            double idf = std::log((rows - hits + 0.5) / (hits + 0.5));
-            if (idf <= 0.0) idf = 1e-6;
-            stats.idf[w] = idf;
-        }
-        stats.ready = true;
+        ready_stats(stats, rows, tokens);
     }
     q->freq.assign(words, 0.0);
     const int phrases = std::min(api->xPhraseCount(fts), static_cast<int>(q->phrase_word.size()));
@@ -172,26 +181,89 @@ void rank_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_contex
     sqlite3_result_double(ctx, bm25(stats, q->freq, tokens, q->held));
 }
 
-// The connections qavo_rank() is registered on; FTS5 drops the registration (and calls
-// forget_connection) when the connection closes.
+/// A term of the index and the number of records holding it.
+struct Term {
+    std::string text;
+    int64_t docs = 0;
+};
+
+/// What a connection has read of one index's vocabulary, good for as long as the index stands
+/// as it stood then (`state`): the terms each key spells, with their records, and the records
+/// holding each word's phrases. Counting a word's records reads its every posting, which for the
+/// commonest words of a large index is most of a search's work, every time they are asked for.
+struct Spellings {
+    std::string state;                                         // see database_state
+    std::unordered_map<std::string, std::vector<Term>> terms;  // by key: "*" and a stem, or "=" and a word
+    std::unordered_map<std::string, int64_t> records;          // by a word's expression
+};
+
+/// What a connection keeps between searches: what it read of each index's vocabulary.
+struct ConnectionKnows {
+    std::unordered_map<std::string, Spellings> spellings;  // by full-text table
+};
+
+// The connections qavo_rank() is registered on, with what each knows; FTS5 drops the
+// registration (and calls forget_connection) when the connection closes. A connection is used
+// by one thread at a time, which alone reads and writes what it knows.
 std::mutex g_registered_mutex;
-std::unordered_set<sqlite3*> g_registered;
+std::unordered_map<sqlite3*, std::unique_ptr<ConnectionKnows>> g_registered;
 
 void forget_connection(void* db) {
     std::lock_guard lock(g_registered_mutex);
     g_registered.erase(static_cast<sqlite3*>(db));
 }
 
-void ensure_rank_function(sqlite3* db) {
+ConnectionKnows& ensure_rank_function(sqlite3* db) {
     {
         std::lock_guard lock(g_registered_mutex);
-        if (g_registered.count(db)) return;
+        if (auto it = g_registered.find(db); it != g_registered.end()) return *it->second;
     }
     fts5_api* api = fts5_of(db);
     const int rc = api->xCreateFunction(api, kRankFunction, db, rank_function, forget_connection);
     if (rc != SQLITE_OK) raise_sqlite(db, rc, "registering the ranking function");
     std::lock_guard lock(g_registered_mutex);
-    g_registered.insert(db);
+    return *g_registered.emplace(db, std::make_unique<ConnectionKnows>()).first->second;
+}
+
+/// Resets a statement the connection keeps when the scope that steps it ends, so that it holds
+/// no read open after.
+struct Resetting {
+    sqlite3_stmt* s;
+    ~Resetting() { sqlite3_reset(s); }
+};
+
+/// A statement of a search: one the connection keeps (reset when done with), or, for SQL that
+/// holds a caller's filter, one prepared for this search alone.
+class Statement {
+public:
+    Statement(Connection& c, const std::string& sql, bool keep) {
+        if (keep) {
+            s_ = c.kept(sql);
+        } else {
+            own_ = c.prepare(sql);
+            s_ = own_.get();
+        }
+    }
+    Statement(Statement&& other) noexcept : s_(other.s_), own_(std::move(other.own_)) { other.s_ = nullptr; }
+    Statement& operator=(Statement&&) = delete;
+    ~Statement() {
+        if (s_ && !own_) sqlite3_reset(s_);
+    }
+    sqlite3_stmt* get() const { return s_; }
+
+private:
+    sqlite3_stmt* s_ = nullptr;
+    StmtPtr own_;
+};
+
+/// What tells whether the store changed between two reads through the connection `c`: the
+/// writes committed by other connections (SQLite's data_version) and the rows this one changed.
+std::string database_state(Connection& c) {
+    sqlite3_stmt* s = c.kept("PRAGMA data_version");
+    const Resetting done{s};
+    const int rc = sqlite3_step(s);
+    if (rc != SQLITE_ROW) raise_sqlite(c.db(), rc, "reading the store's version");
+    return std::to_string(sqlite3_column_int64(s, 0)) + " " + std::to_string(sqlite3_total_changes64(c.db()));
 }
 
 /// A phrase as tokens: it matches where its tokens stand in a row, the last one as a prefix
@@ -215,6 +287,12 @@ struct Phrase {
     }
 };
 
+/// Hashes a text and a view of one alike, so that a token is looked up without a copy.
+struct ViewHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view v) const { return std::hash<std::string_view>{}(v); }
+};
+
 /// The phrases of a query's words, found from a row's tokens: each token is looked up among
 /// the phrases of one token (as a whole and by its beginnings, for prefixes), so that a row
 /// costs its length, not its length times the phrases.
@@ -223,30 +301,37 @@ public:
     void add(int word, Phrase p) {
         if (p.tokens.size() == 1) {
             (p.prefix ? prefix_ : exact_)[p.tokens[0]].push_back(word);
-            if (p.prefix) longest_ = std::max(longest_, p.tokens[0].size());
+            if (p.prefix) prefix_sizes_.insert(p.tokens[0].size());
         } else if (!p.tokens.empty()) {
             several_.emplace_back(word, std::move(p));
         }
     }
 
-    /// How often each of `words` words' phrases stand in `tokens`.
-    std::vector<double> hits(const std::vector<std::string>& tokens, size_t words) const {
+    /// How often each of `words` words' phrases stand in `text` (as `index_words` reads it),
+    /// and how many tokens it holds. Only a phrase of several tokens needs them kept.
+    std::vector<double> hits(std::string_view text, const IndexWords& index_words, size_t words, size_t& length) const {
         std::vector<double> f(words, 0.0);
-        for (const std::string& t : tokens) {
+        std::vector<std::string> tokens;
+        length = 0;
+        index_words.each(text, [&](std::string_view t, size_t, size_t) {
+            ++length;
             if (auto it = exact_.find(t); it != exact_.end())
                 for (int w : it->second) f[static_cast<size_t>(w)] += 1.0;
-            if (prefix_.empty()) continue;
-            for (size_t n = 1; n <= t.size() && n <= longest_; ++n)
+            for (size_t n : prefix_sizes_) {
+                if (n > t.size()) break;
                 if (auto it = prefix_.find(t.substr(0, n)); it != prefix_.end())
                     for (int w : it->second) f[static_cast<size_t>(w)] += 1.0;
-        }
+            }
+            if (!several_.empty()) tokens.emplace_back(t);
+            return true;
+        });
         for (const auto& [w, p] : several_) f[static_cast<size_t>(w)] += static_cast<double>(p.count_in(tokens));
         return f;
     }
 
 private:
-    std::unordered_map<std::string, std::vector<int>> exact_, prefix_;
-    size_t longest_ = 0;
+    std::unordered_map<std::string, std::vector<int>, ViewHash, std::equal_to<>> exact_, prefix_;
+    std::set<size_t> prefix_sizes_;  // the lengths of the prefixes, shortest first
     std::vector<std::pair<int, Phrase>> several_;
 };
 
@@ -258,13 +343,26 @@ std::string quoted(const std::string& term) { return "\"" + term + "\""; }
 
 class Ranker {
 public:
-    Ranker(Connection& c, const std::string& fts, const RowFilter* filter, int64_t limit, RankWork& work)
-        : c_(c), fts_(fts), filter_(filter), best_(limit), work_(work) {}
+    /// `known`: what the connection knows of the index's vocabulary as it stands now, or null
+    /// where it is not to be trusted (a search inside the connection's own write).
+    Ranker(Connection& c, const std::string& fts, const RowFilter* filter, int64_t limit, RankWork& work, Spellings* known)
+        : c_(c), fts_(fts), filter_(filter), best_(limit), work_(work), known_(known) {}
 
-    /// Makes the connection's own view of the index's vocabulary. It lives in the temporary
-    /// schema, which even a reader that may not write the store (`query_only`) may change: the
-    /// setting is lifted for this one statement and put back, the store file untouched.
+    /// After the search: what it counted is known to the connection's later searches.
+    void keep_counts() {
+        if (!known_) return;
+        for (const Word& word : stats_.words)
+            if (word.docs >= 0 && !word.phrases.empty()) known_->records.emplace(word.expression(), word.docs);
+    }
+
+    /// Makes the connection's own view of the index's vocabulary where it has none (a search
+    /// undone takes the one it made along). It lives in the temporary schema, which even a
+    /// reader that may not write the store (`query_only`) may change: the setting is lifted for
+    /// this one statement and put back, the store file untouched.
     void create_vocabulary(const std::string& vocabulary) {
+        if (sqlite3_table_column_metadata(c_.db(), "temp", vocabulary.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr) == SQLITE_OK)
+            return;
         bool query_only = false;
         {
             StmtPtr q = c_.prepare("PRAGMA query_only");
@@ -272,7 +370,7 @@ public:
         }
         if (query_only) c_.exec("PRAGMA query_only=OFF");
         try {
-            c_.exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp." + vocabulary + " USING fts5vocab(main, " + sql_name(fts_) +
+            c_.exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp." + sql_name(vocabulary) + " USING fts5vocab(main, " + sql_name(fts_) +
                     ", row)");
         } catch (...) {
             if (query_only) c_.exec("PRAGMA query_only=ON");
@@ -280,12 +378,6 @@ public:
         }
         if (query_only) c_.exec("PRAGMA query_only=ON");
     }
-
-    /// A term of the index and the number of records holding it.
-    struct Term {
-        std::string text;
-        int64_t docs = 0;
-    };
 
     /// The number of records holding any of `terms`: those of the commonest, and those holding
     /// one of the others without it (found by stepping through the rarer terms' records and
@@ -298,12 +390,12 @@ public:
         for (size_t t = 0; t < terms.size(); ++t)
             if (t != common) others += (others.empty() ? "" : " OR ") + quoted(terms[t].text);
         const std::string match = "(" + others + ") NOT " + quoted(terms[common].text);
-        if (!count_) count_ = c_.prepare("SELECT count(*) FROM \"" + fts_ + "\" WHERE \"" + fts_ + "\" MATCH ?1");
-        sqlite3_reset(count_.get());
-        sqlite3_bind_text(count_.get(), 1, match.data(), static_cast<int>(match.size()), SQLITE_TRANSIENT);
-        const int rc = sqlite3_step(count_.get());
+        sqlite3_stmt* count = c_.kept("SELECT count(*) FROM " + sql_name(fts_) + " WHERE " + sql_name(fts_) + " MATCH ?1");
+        const Resetting done{count};
+        sqlite3_bind_text(count, 1, match.data(), static_cast<int>(match.size()), SQLITE_TRANSIENT);
+        const int rc = sqlite3_step(count);
         if (rc != SQLITE_ROW) raise_sqlite(c_.db(), rc, "reading the index's vocabulary");
-        return terms[common].docs + sqlite3_column_int64(count_.get(), 0);
+        return terms[common].docs + sqlite3_column_int64(count, 0);
     }
 
     /// Looks each word of `q` up in the index's vocabulary, as the index's tokenizer folds it
@@ -313,29 +405,40 @@ public:
     /// of one term has its count of records, and a word no term spells is held by no record and
     /// costs nothing more.
     void spell(const TextQuery& q) {
-        const std::string vocabulary = sql_name(fts_ + "_term_docs");
-        create_vocabulary(vocabulary);
-        StmtPtr next = c_.prepare("SELECT term, doc FROM temp." + vocabulary + " WHERE term >= ?1 AND term < ?2 LIMIT " +
-                                  std::to_string(kMaxSpelledTerms + 1));
+        const std::string vocabulary = fts_ + "_term_docs";
         // The terms that begin with `key` (or, for a whole word, the word alone), in the index's
         // order, with the records holding each; at most one more than kMaxSpelledTerms.
-        auto terms_of = [&](const std::string& key, bool prefix) {
+        auto read_terms = [&](const std::string& key, bool prefix) {
+            create_vocabulary(vocabulary);
+            sqlite3_stmt* next = c_.kept("SELECT term, doc FROM temp." + sql_name(vocabulary) + " WHERE term >= ?1 AND term < ?2 LIMIT " +
+                                         std::to_string(kMaxSpelledTerms + 1));
+            const Resetting done{next};
             std::string below = key;
             // UTF-8 holds no byte 0xff, so the last byte plus one bounds the key's prefix.
             if (prefix) below.back() = static_cast<char>(static_cast<unsigned char>(below.back()) + 1);
             else below.push_back('\x01');
-            sqlite3_reset(next.get());
-            sqlite3_bind_text(next.get(), 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
-            sqlite3_bind_text(next.get(), 2, below.data(), static_cast<int>(below.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_text(next, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_text(next, 2, below.data(), static_cast<int>(below.size()), SQLITE_TRANSIENT);
             std::vector<Term> terms;
             int rc;
-            while ((rc = sqlite3_step(next.get())) == SQLITE_ROW) {
-                const auto* term = reinterpret_cast<const char*>(sqlite3_column_text(next.get(), 0));
-                terms.push_back({std::string(term, static_cast<size_t>(sqlite3_column_bytes(next.get(), 0))),
-                                 sqlite3_column_int64(next.get(), 1)});
-            }
+            while ((rc = sqlite3_step(next)) == SQLITE_ROW) terms.push_back({std::string(column_view(next, 0)), sqlite3_column_int64(next, 1)});
             if (rc != SQLITE_DONE) raise_sqlite(c_.db(), rc, "reading the index's vocabulary");
             return terms;
+        };
+        auto terms_of = [&](const std::string& key, bool prefix) {
+            if (!known_) return read_terms(key, prefix);
+            const std::string known_key = (prefix ? "*" : "=") + key;
+            auto it = known_->terms.find(known_key);
+            if (it == known_->terms.end()) it = known_->terms.emplace(known_key, read_terms(key, prefix)).first;
+            return it->second;
+        };
+        // The records holding any of a word's several terms.
+        auto records_of = [&](const Word& word, const std::vector<Term>& terms) {
+            if (!known_) return records_of_terms(terms);
+            const std::string expression = word.expression();
+            auto it = known_->records.find(expression);
+            if (it == known_->records.end()) it = known_->records.emplace(expression, records_of_terms(terms)).first;
+            return it->second;
         };
         // A term as long as the index keeps a word may be cut in the middle of a character,
         // which a query would read as another one: such a word is asked for as the query spells it.
@@ -361,7 +464,7 @@ public:
                         word.phrases.push_back(quoted(t.text));
                         word.most += t.docs;
                     }
-                    word.docs = terms.size() == 1 ? terms[0].docs : records_of_terms(terms);
+                    word.docs = terms.size() == 1 ? terms[0].docs : records_of(word, terms);
                 }
             } else {
                 // No token (nothing a record can hold), or a phrase of several: held by no record
@@ -372,6 +475,8 @@ public:
                 if (all) word.phrases = {q.expressions[i]};
                 else word.docs = 0;
             }
+            if (word.docs < 0 && known_)
+                if (auto it = known_->records.find(word.expression()); it != known_->records.end()) word.docs = it->second;
             stats_.words.push_back(std::move(word));
         }
         for (size_t i = 0; i < stats_.words.size(); ++i)
@@ -460,15 +565,23 @@ private:
             map.insert(map.end(), stats_.words[w].phrases.size(), static_cast<int>(w));
         }
         if (any.empty()) {
-            // Every word counted: one record of the rarest gives the index's sizes.
             if (present_.empty()) return false;
+            // Every word counted (some record holds each): outside a write of this connection,
+            // whose sizes the index keeps in memory until it commits, they are read as the
+            // ranking function reads them, with no query (one over a prefix would gather all its
+            // postings first); inside, one record of the rarest word gives them.
+            if (known_) {
+                const FtsTotals totals = fts_totals(c_, fts_);
+                ready_stats(stats_, totals.records, totals.tokens);
+                return true;
+            }
             const size_t w = *std::min_element(present_.begin(), present_.end(),
                                                [&](size_t a, size_t b) { return stats_.words[a].docs < stats_.words[b].docs; });
             any = stats_.words[w].expression();
             map.assign(stats_.words[w].phrases.size(), static_cast<int>(w));
         }
         RankQuery query{&stats_, std::move(map), {}, 0};
-        StmtPtr s = prepare_scan(any, &query, " LIMIT 1", false);
+        Statement s = prepare_scan(any, &query, " LIMIT 1", false);
         const int rc = sqlite3_step(s.get());
         if (rc != SQLITE_ROW && rc != SQLITE_DONE) raise_sqlite(c_.db(), rc, "searching");
         return rc == SQLITE_ROW;
@@ -498,7 +611,7 @@ private:
         rarest.resize(kWordsScannedAlone);
         std::string match;
         for (size_t w : rarest) match += (match.empty() ? "" : " AND ") + stats_.words[w].expression();
-        StmtPtr s = prepare_rowids(match);
+        Statement s = prepare_rowids(match);
         int rc;
         while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
             const int64_t rid = sqlite3_column_int64(s.get(), 0);
@@ -512,13 +625,13 @@ private:
         if (rc != SQLITE_DONE) raise_sqlite(c_.db(), rc, "searching");
     }
 
-    StmtPtr prepare_scan(const std::string& match, RankQuery* query, const std::string& more, bool filtered) {
+    Statement prepare_scan(const std::string& match, RankQuery* query, const std::string& more, bool filtered) {
         const std::string f = sql_name(fts_);
         std::string sql = "SELECT " + f + ".rowid, " + kRankFunction + "(" + f + ", ?1) FROM " + f;
         if (filtered && filter_) sql += filter_->join;
         sql += " WHERE " + f + " MATCH ?2" + more;
         if (filtered && filter_) sql += filter_->where;
-        StmtPtr s = c_.prepare(sql);
+        Statement s(c_, sql, !(filtered && filter_));
         ++work_.queries;
         sqlite3_bind_pointer(s.get(), 1, query, kRankQueryType, nullptr);
         sqlite3_bind_text(s.get(), 2, match.data(), static_cast<int>(match.size()), SQLITE_TRANSIENT);
@@ -531,7 +644,7 @@ private:
     /// scored, or -1 when records were left.
     int64_t scan(const std::string& match, std::vector<int> map, int64_t most) {
         RankQuery query{&stats_, std::move(map), {}, 0};
-        StmtPtr s = prepare_scan(match, &query, "", true);
+        Statement s = prepare_scan(match, &query, "", true);
         return score_rows(s.get(), most, [&](int64_t rid) {
             const double rank = std::max(0.0, sqlite3_column_double(s.get(), 1));
             best_.offer(query.held + rank / (1 + rank), rid);
@@ -557,13 +670,13 @@ private:
     }
 
     /// The rowids of the records matching `match` (within the filter).
-    StmtPtr prepare_rowids(const std::string& match) {
+    Statement prepare_rowids(const std::string& match) {
         const std::string f = sql_name(fts_);
         std::string sql = "SELECT " + f + ".rowid FROM " + f;
         if (filter_) sql += filter_->join;
         sql += " WHERE " + f + " MATCH ?1";
         if (filter_) sql += filter_->where;
-        StmtPtr s = c_.prepare(sql);
+        Statement s(c_, sql, filter_ == nullptr);
         ++work_.queries;
         sqlite3_bind_text(s.get(), 1, match.data(), static_cast<int>(match.size()), SQLITE_TRANSIENT);
         if (filter_ && filter_->bind) filter_->bind(s.get(), 2);
@@ -574,7 +687,7 @@ private:
     /// up to `most` of them once the list is full. The number found, or -1 when records were
     /// left.
     int64_t scan_texts(const std::string& match, int64_t most) {
-        StmtPtr s = prepare_rowids(match);
+        Statement s = prepare_rowids(match);
         return score_rows(s.get(), most, [&](int64_t rid) {
             if (const auto words = words_held(rid)) best_.offer(words->first + words->second, rid);
         });
@@ -589,17 +702,17 @@ private:
             for (size_t w = 0; w < stats_.words.size(); ++w)
                 for (const auto& p : stats_.words[w].phrases) phrases_->add(static_cast<int>(w), phrase_of(p));
         }
-        if (!text_) text_ = c_.prepare("SELECT content FROM " + sql_name(fts_) + " WHERE rowid = ?");
-        sqlite3_reset(text_.get());
-        sqlite3_bind_int64(text_.get(), 1, rid);
-        const int rc = sqlite3_step(text_.get());
+        sqlite3_stmt* text = c_.kept("SELECT content FROM " + sql_name(fts_) + " WHERE rowid = ?");
+        const Resetting done{text};
+        sqlite3_bind_int64(text, 1, rid);
+        const int rc = sqlite3_step(text);
         if (rc != SQLITE_ROW && rc != SQLITE_DONE) raise_sqlite(c_.db(), rc, "searching");
         if (rc != SQLITE_ROW) return std::nullopt;
-        const auto* content = reinterpret_cast<const char*>(sqlite3_column_text(text_.get(), 0));
-        const std::vector<std::string> tokens =
-            tokens_of(std::string_view(content ? content : "", static_cast<size_t>(sqlite3_column_bytes(text_.get(), 0))));
+        size_t length = 0;
+        const std::vector<double> hits =
+            phrases_->hits(column_view(text, 0), c_.index_words(), stats_.words.size(), length);
         int held = 0;
-        const double rank = std::max(0.0, bm25_of(tokens, *phrases_, held));
+        const double rank = std::max(0.0, bm25(stats_, hits, static_cast<double>(length), held));
         return std::make_pair(held, rank / (1 + rank));
     }
 
@@ -632,13 +745,6 @@ private:
         return p;
     }
 
-    /// bm25 of a record of `tokens` over the query's words, as qavo_rank() scores it (each
-    /// word's hits are the places where one of its phrases matches); `held` is told how many
-    /// words the record holds.
-    double bm25_of(const std::vector<std::string>& tokens, const PhraseIndex& phrases, int& held) const {
-        return bm25(stats_, phrases.hits(tokens, stats_.words.size()), static_cast<double>(tokens.size()), held);
-    }
-
     Connection& c_;
     const std::string& fts_;
     const RowFilter* filter_;
@@ -647,9 +753,8 @@ private:
     std::vector<size_t> present_;  // the words some record may hold (rarest first once counted)
     std::unordered_set<int64_t> seen_;
     std::optional<PhraseIndex> phrases_;  // the words' phrases, for scoring a record from its text
-    StmtPtr text_;                        // a record's text
-    StmtPtr count_;                       // the number of records a full-text query matches
     RankWork& work_;
+    Spellings* known_;
 };
 
 }  // namespace
@@ -658,12 +763,27 @@ std::vector<RankedRow> rank_text(Connection& c, const std::string& fts, const Te
                                  const std::vector<std::pair<int64_t, bool>>& articles, int64_t limit,
                                  const RowFilter* filter, int64_t widen_budget, RankWork* work) {
     if (limit <= 0) return {};
-    ensure_rank_function(c.db());
+    ConnectionKnows& knows = ensure_rank_function(c.db());
+    // What the connection read of the index before holds while nothing was written since, by
+    // any connection; a search inside the connection's own write reads afresh.
+    Spellings* known = nullptr;
+    if (sqlite3_txn_state(c.db(), "main") != SQLITE_TXN_WRITE) {
+        known = &knows.spellings[fts];
+        const std::string state = database_state(c);
+        if (known->state != state) *known = Spellings{state, {}, {}};
+    }
     RankWork ignored;
-    Ranker ranker(c, fts, filter, limit, work ? *work : ignored);
-    ranker.spell(q);
-    ranker.add_articles(articles, static_cast<double>(q.terms.size()) + 1);
-    ranker.add_words(widen_budget);
+    Ranker ranker(c, fts, filter, limit, work ? *work : ignored, known);
+    try {
+        ranker.spell(q);
+        ranker.add_articles(articles, static_cast<double>(q.terms.size()) + 1);
+        ranker.add_words(widen_budget);
+    } catch (...) {
+        // A read that failed (damage met, say) leaves nothing to go by.
+        if (known) known->state.clear();
+        throw;
+    }
+    ranker.keep_counts();
     return ranker.result();
 }
 

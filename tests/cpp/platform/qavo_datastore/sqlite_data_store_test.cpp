@@ -1145,6 +1145,27 @@ int64_t index_levels(sqlite3* db) {
     return levels;
 }
 
+/// The number of segments of the full-text index on the store at `path`: the second number of
+/// its structure record.
+int64_t index_segments(const std::string& path) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, "SELECT block FROM chunks_fts_data WHERE id = 10", -1, &s, nullptr);
+    int64_t numbers[2] = {-1, -1};
+    if (sqlite3_step(s) == SQLITE_ROW && sqlite3_column_bytes(s, 0) > 4) {
+        const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(s, 0)) + 4;
+        for (int64_t& n : numbers) {
+            n = 0;
+            do n = (n << 7) | (*p & 0x7f);
+            while (*p++ & 0x80);
+        }
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return numbers[1];
+}
+
 /// `n` words of made-up text from `rng`.
 std::string prose(std::mt19937& rng, int n) {
     static const std::vector<std::string> words = {"river", "water", "pump", "tank", "gauge", "valve", "drain", "filter",
@@ -1155,6 +1176,39 @@ std::string prose(std::mt19937& rng, int n) {
 }
 
 }  // namespace
+
+// A few records written anew after a first write of many segments leave the segments as they
+// are (merging them whole would rewrite every posting for the sake of a few old ones); once the
+// records whose old postings the index holds come to a quarter of those it holds, the write that
+// brings them there merges the index whole.
+TEST(SQLiteDataStore, MergesTheIndexWholeOnceAQuarterOfItsRecordsAreStale) {
+    qavo::testing::TempDir dir;
+    const std::string path = dir.file("s.db");
+    auto store = open(path);
+    std::mt19937 rng(12);
+    std::vector<Chunk> records;
+    for (int i = 0; i < 400; ++i) records.push_back(chunk("r" + std::to_string(i), "f" + std::to_string(i / 50), i, prose(rng, 40)));
+    for (size_t first = 0; first < records.size(); first += 50)
+        store->fulltext()->create(std::vector<Chunk>(records.begin() + first, records.begin() + first + 50));
+    const int64_t written = index_segments(path);
+    ASSERT_GT(written, 4);
+    auto write_anew = [&](int from, int to) {
+        std::vector<Chunk> anew;
+        for (int i = from; i < to; ++i) {
+            records[i].content = prose(rng, 40);
+            anew.push_back(records[i]);
+        }
+        store->fulltext()->create(anew);
+    };
+    write_anew(0, 20);
+    EXPECT_GT(index_segments(path), written) << "a few records written anew merged the index whole";
+    write_anew(20, 99);
+    EXPECT_GT(index_segments(path), 1);
+    write_anew(99, 100);  // the hundredth: a quarter
+    EXPECT_EQ(index_segments(path), 1);
+    EXPECT_EQ(flaws_of(path), "");
+    EXPECT_EQ(hit_ids(store->fulltext()->search(records[5].content, 1)), std::vector<std::string>{"r5"});
+}
 
 // One file written again and again, its text changing each time, beside a larger one (as
 // ingests after edits write it): every write is taken, and the store stays whole. SQLite 3.40's

@@ -182,6 +182,44 @@ TEST(SQLiteTextRank, AnswersAsScoringEveryRecordThatHoldsAnyWord) {
     EXPECT_GE(widened, 2u) << "the filtered questions must make the widening fill the list";
 }
 
+// What a store counted of the index's words for one search serves its next ones only while
+// nothing was written: after a write through it, through another store of the file or by another
+// program, each answer is still the exhaustive ranking's.
+TEST(SQLiteTextRank, CountsKeptBetweenSearchesFollowEveryWrite) {
+    qavo::testing::TempDir dir;
+    const std::string path = dir.file("s.db");
+    auto writer = std::make_shared<ds::SQLiteDataStore>(path);
+    writer->with_fulltext({});
+    auto records = generated_records(900);
+    for (auto& c : records) c.id = "r" + std::to_string(&c - records.data() + 1);  // ids name the rowids
+    writer->fulltext()->create(std::vector<Chunk>(records.begin(), records.begin() + 300));
+    ds::SQLiteDataStore reader(path, "chunks", 30, /*read_only=*/true);
+    const std::vector<std::string> queries = {"river", "pump water", "data kestrel", "uu 2008 datasets"};
+    auto check = [&](ds::SQLiteDataStore& store, const std::string& when) {
+        for (const auto& query : queries) EXPECT_EQ(hits_of(store.search(query, 10)), exhaustive(path, query, 10)) << query << ", " << when;
+    };
+    check(reader, "first");
+    check(*writer, "first");
+    writer->fulltext()->create(std::vector<Chunk>(records.begin() + 300, records.begin() + 600));
+    check(reader, "after a write through another store");
+    check(*writer, "after a write through the same store");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    for (size_t i = 600; i < records.size(); ++i) {
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO chunks (rid, id, content, metadata, file_id, chunk_id, ord) VALUES (?1, ?2, ?3, '{}', 'f', ?2, ?1)",
+                           -1, &s, nullptr);
+        sqlite3_bind_int64(s, 1, static_cast<int64_t>(i + 1));
+        sqlite3_bind_text(s, 2, records[i].id.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(s, 3, records[i].content.c_str(), -1, SQLITE_TRANSIENT);
+        EXPECT_EQ(sqlite3_step(s), SQLITE_DONE) << sqlite3_errmsg(db);
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    check(reader, "after a write by another program");
+    check(*writer, "after a write by another program");
+}
+
 // The records of a named article come first, each scored, above its article's step, as the
 // ranking scores any record: the words it holds and their bm25.
 // A question of more words than the widening scans one by one finds the records holding every

@@ -1,0 +1,179 @@
+// Telling an unchanged file from its stamp: the stamp's text, the file's state and bytes, and the
+// verdict.
+#include "unchanged.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "prepare.hpp"
+#include "support/ids.hpp"
+
+namespace vodoziv {
+
+std::string stamp_text(const FileStamp& stamp) {
+    Value v = Value::object();
+    v["size"] = stamp.state.size;
+    v["mtime_ns"] = stamp.state.mtime_ns;
+    v["ctime_ns"] = stamp.state.ctime_ns;
+    v["inode"] = stamp.state.inode;
+    v["device"] = stamp.state.device;
+    v["seen_ns"] = stamp.seen_ns;
+    v["sha256"] = stamp.sha256;
+    v["pipeline"] = stamp.pipeline;
+    v["name"] = stamp.name;
+    v["chunks"] = stamp.chunks;
+    v["pages"] = stamp.pages;
+    return v.dump();
+}
+
+FileStamp stored_stamp(const PreparedFile& file) {
+    FileStamp stamp = *file.stamp;
+    stamp.chunks = file.report.chunks;
+    stamp.pages = file.report.pages;
+    return stamp;
+}
+
+std::optional<FileStamp> read_stamp(const std::string& text) {
+    try {
+        const Value v = Value::parse(text);
+        FileStamp out;
+        out.state.size = v.at("size").get<int64_t>();
+        out.state.mtime_ns = v.at("mtime_ns").get<int64_t>();
+        out.state.ctime_ns = v.at("ctime_ns").get<int64_t>();
+        out.state.inode = v.at("inode").get<uint64_t>();
+        out.state.device = v.at("device").get<uint64_t>();
+        out.seen_ns = v.at("seen_ns").get<int64_t>();
+        out.sha256 = v.at("sha256").get<std::string>();
+        out.pipeline = v.at("pipeline").get<std::string>();
+        out.name = v.at("name").get<std::string>();
+        out.chunks = v.at("chunks").get<size_t>();
+        out.pages = v.at("pages").get<long long>();
+        return out;
+    } catch (const std::exception&) {
+        return std::nullopt;  // no stamp of ours: the file is read
+    }
+}
+
+std::optional<FileState> file_state(const std::string& path) {
+#ifdef _WIN32
+    std::error_code ec;
+    FileState out;
+    out.size = static_cast<int64_t>(std::filesystem::file_size(path, ec));
+    if (ec) return std::nullopt;
+    out.mtime_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                       std::filesystem::last_write_time(path, ec).time_since_epoch())
+                       .count();
+    if (ec) return std::nullopt;
+    out.ctime_ns = out.mtime_ns;
+    return out;
+#else
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    FileState out;
+    out.size = static_cast<int64_t>(st.st_size);
+    out.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    out.ctime_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+    out.inode = static_cast<uint64_t>(st.st_ino);
+    out.device = static_cast<uint64_t>(st.st_dev);
+    return out;
+#endif
+}
+
+int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::optional<std::string> file_sha256(const std::string& path) {
+    struct Closer {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+    std::unique_ptr<std::FILE, Closer> file(std::fopen(path.c_str(), "rb"));
+    if (!file) return std::nullopt;
+    qavo::support::ids::Sha256 digest;
+    std::vector<char> block(size_t{1} << 20);
+    size_t n;
+    while ((n = std::fread(block.data(), 1, block.size(), file.get())) > 0) digest.update(std::string_view(block.data(), n));
+    if (std::ferror(file.get())) return std::nullopt;
+    return digest.hex_digest();
+}
+
+namespace {
+
+/// This program's own build, told apart by its file (a rebuilt program may chunk otherwise
+/// under the same version); empty where the system does not say which file it runs from.
+std::string program_build() {
+#ifdef __linux__
+    if (const auto self = file_state("/proc/self/exe"))
+        return std::to_string(self->size) + "-" + std::to_string(self->mtime_ns);
+#endif
+    return "";
+}
+
+}  // namespace
+
+std::string pipeline_text(const StoreOptions& store, bool regulation, const std::string& cloud_endpoint) {
+    static const std::string build = program_build();
+    std::string out = std::string("vodoziv ") + VODOZIV_VERSION + " (" + build + "); ";
+    out += regulation ? "regulation road" : "main road";
+    if (regulation && !cloud_endpoint.empty()) out += ", cloud loader " + cloud_endpoint;
+    if (store.embeddings) out += "; embeddings " + store.embeddings->model + " at " + store.embeddings->url;
+    return out;
+}
+
+Verdict judge(const FileStamp* kept, const FileState& now, const std::string& pipeline, const std::string& name) {
+    if (kept == nullptr || kept->pipeline != pipeline || kept->name != name || kept->state.size != now.size)
+        return Verdict::Read;
+    // A file changed in the same tick of the file system's clock as it was read would keep its
+    // times: a stamp taken that near its last change tells nothing without the bytes.
+    const bool racy = std::max(kept->state.mtime_ns, kept->state.ctime_ns) + kRacyNanoseconds > kept->seen_ns;
+    if (kept->state == now && !racy) return Verdict::Unchanged;
+    return Verdict::CompareBytes;
+}
+
+bool KeptFiles::unchanged(const InputFile& input, PreparedFile& out) const {
+    const int64_t seen = now_ns();
+    const std::optional<FileState> state = file_state(input.path);
+    if (!state) return false;  // read, and its failure reported, as it always was
+    const std::string file_id = file_id_for(input.path);
+    std::optional<FileStamp> kept;
+    if (auto it = stamps_.find(file_id); it != stamps_.end()) kept = read_stamp(it->second);
+    const Verdict verdict = judge(kept ? &*kept : nullptr, *state, pipeline_, input.display);
+    FileStamp now;
+    now.state = *state;
+    now.seen_ns = seen;
+    now.pipeline = pipeline_;
+    now.name = input.display;
+    if (verdict != Verdict::Unchanged) {
+        // The bytes are read after the state was taken and before the chunks are made: a
+        // change after the one, or between the two, leaves a stamp that no longer fits.
+        const std::optional<std::string> sha = file_sha256(input.path);
+        if (!sha) return false;
+        now.sha256 = *sha;
+        if (verdict == Verdict::Read || now.sha256 != kept->sha256) {
+            out.stamp = std::move(now);
+            return false;
+        }
+    }
+    FileReport& r = out.report;
+    r.path = input.path;
+    r.display = input.display;
+    r.walked = input.walked;
+    r.file_id = file_id;
+    r.unchanged = true;
+    r.chunks = kept->chunks;
+    r.pages = kept->pages;
+    if (verdict == Verdict::CompareBytes) {
+        now.chunks = kept->chunks;
+        now.pages = kept->pages;
+        out.stamp = std::move(now);
+    }
+    return true;
+}
+
+}  // namespace vodoziv
