@@ -14,6 +14,7 @@
 #include "platform/qavo_datastore/sqlite/text_rank.hpp"
 #include "platform/qavo_datastore/sqlite/vector_scan.hpp"
 #include "platform/qavo_datastore/sqlite/vector_table.hpp"
+#include "support/interrupt.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 
@@ -91,7 +92,9 @@ std::vector<ScoredChunk> ranked_search(Connection& c, const std::string& table, 
     const auto order = rank_text(c, fts, q, articles, limit, filters ? &filter : nullptr);
     StmtPtr s = c.prepare("SELECT id, content, metadata FROM " + sql_name(table) + " WHERE rid = ?");
     std::vector<ScoredChunk> out;
-    for (const auto& [rid, score] : order) {
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (i % 256 == 0) support::check_interrupt();  // a long answer stops on request, as the vector search's does
+        const auto& [rid, score] = order[i];
         sqlite3_reset(s.get());
         sqlite3_bind_int64(s.get(), 1, rid);
         const int rc = sqlite3_step(s.get());
@@ -129,6 +132,7 @@ std::vector<ScoredChunk> search_text(Connection& c, const std::string& table, co
 std::vector<ScoredChunk> search_vectors(Connection& c, const std::string& table, const Vector& query, int64_t limit,
                                         const std::optional<Filter>& filters) {
     if (limit <= 0 || query.empty()) return {};
+    check_question(query);
     if (has_vector_tables(c.db(), table)) {
         std::vector<Value> params;
         const std::string filter = filters ? where(*filters, params) : std::string();
@@ -146,13 +150,16 @@ std::vector<ScoredChunk> search_vectors(Connection& c, const std::string& table,
     std::string sql = "SELECT rid, vector FROM " + sql_name(table) + where_clause(filters, params);
     sql += filters ? " AND vector IS NOT NULL" : " WHERE vector IS NOT NULL";
     BestHits best(limit);
+    bool seen = false;
     {
         StmtPtr s = c.prepare(sql);
         for (size_t i = 0; i < params.size(); ++i) bind_value(c.db(), s.get(), static_cast<int>(i + 1), params[i]);
         int rc;
-        while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+        for (size_t row = 0; (rc = sqlite3_step(s.get())) == SQLITE_ROW; ++row) {
+            if (row % 4096 == 0) support::check_interrupt();
             size_t n = sqlite3_column_bytes(s.get(), 1) / sizeof(float);
             if (n != query.size()) continue;
+            seen = true;
             const float* v = static_cast<const float*>(sqlite3_column_blob(s.get(), 1));
             double dot = 0, norm = 0;
             for (size_t i = 0; i < n; ++i) {
@@ -161,11 +168,16 @@ std::vector<ScoredChunk> search_vectors(Connection& c, const std::string& table,
                 dot += double(x) * query[i];
                 norm += double(x) * x;
             }
-            if (norm == 0) continue;
-            best.offer(dot / (std::sqrt(norm) * qnorm), sqlite3_column_int64(s.get(), 0));
+            const double score = dot / (std::sqrt(norm) * qnorm);
+            // A vector of zeros, or one that holds an element that is not finite, matches nothing.
+            if (norm == 0 || std::isnan(score)) continue;
+            best.offer(score, sqlite3_column_int64(s.get(), 0));
         }
         if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "searching vectors");
     }
+    if (!seen)
+        check_question_dimension(c, table, "SELECT DISTINCT length(vector) / 4 FROM " + sql_name(table) + " WHERE vector IS NOT NULL",
+                                 query.size());
     return chunks_of(c, table, best.take(EqualScores::LastWrittenFirst));
 }
 

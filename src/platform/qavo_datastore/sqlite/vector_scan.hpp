@@ -14,10 +14,30 @@
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 
+/// What a vector search read and scored: the vectors it looked at, those of them it scored
+/// exactly, and the bytes of codes and vectors it read from the store.
+struct VectorScanCounts {
+    int64_t vectors = 0;
+    int64_t scored_exactly = 0;
+    int64_t bytes_read = 0;
+    void add(const VectorScanCounts& other);
+};
+
+/// The counts of the last `nearest_vectors` of this thread.
+VectorScanCounts last_vector_scan_counts();
+
 /// The best `limit` records by cosine similarity to `query` (score, rowid), best first, read
 /// in one snapshot of the store. `filter` is a condition over the index's table (empty: every
 /// record), `bind` binds its values from parameter 1 on. Of equal scores the records written
-/// first (the smaller rowids) are kept, and listed larger rowid first.
+/// first (the smaller rowids) are kept, and listed larger rowid first. A vector that holds an
+/// element that is not finite (which a store written before they were refused may hold) is
+/// nobody's nearest; a question that holds one, or whose dimension no vector of the index has,
+/// is refused (ValueError).
+///
+/// Without a filter, the codes of the vectors are read first (one byte an element), and only
+/// the vectors whose bounds reach the `limit` best are read whole and scored exactly: the
+/// answer is the one that scoring every vector exactly gives. An index written before its
+/// vectors had codes is read whole.
 ///
 /// An index of many vectors is read through further connections of `c` (`c.readers`), one per
 /// thread, up to the CPUs the process may use; each takes its share of the blocks, the same at

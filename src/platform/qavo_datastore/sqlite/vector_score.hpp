@@ -1,8 +1,11 @@
-// The cosine of stored vectors with a question: exact, as the store ranks by it, and a quick
-// estimate in single precision, bounded so that it tells which vectors cannot make the list.
+// The cosine of stored vectors with a question: exact, as the store ranks by it, and two quick
+// estimates, each with a bound on how far it may lie from the exact score, that tell which
+// vectors cannot make the list: one in single precision over the vector itself, and one over
+// its code (the vector over its norm in one signed byte per element).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
@@ -10,14 +13,23 @@ namespace qavo::platform::qavo_datastore::sqlite_detail {
 /// The Euclidean norm of a vector, summed in order in double precision.
 double vector_norm(const float* v, size_t n);
 
+/// Writes the code of `v` (`n` floats whose norm is `norm`, as stored) to `out`
+/// (vector_code_bytes(n) bytes): the scale `a` (a float), an error bound `e` (a float), then
+/// the signed bytes c[i] = round(u[i] / a) of the vector over its norm u = v / norm, padded with
+/// zeros. `a` is the largest |u[i]| over 127 (rounded up), and `e` is at least the Euclidean
+/// norm of u - a * c, what the rounding lost. A vector that no question matches (of norm zero,
+/// or with an element that is not finite) gets e = -1.
+void encode_vector(const float* v, size_t n, double norm, unsigned char* out);
+
 /// Scores vectors of the question's dimension against it. Used by one thread at a time, or
 /// shared read-only.
 class VectorScorer {
 public:
     explicit VectorScorer(const std::vector<float>& question);
 
-    /// False for a question of no length or of norm zero, which no vector matches.
-    bool usable() const { return !question_.empty() && norm_ != 0; }
+    /// False for a question of no length, of norm zero, or with an element that is not finite,
+    /// which no vector matches.
+    bool usable() const { return usable_; }
 
     /// The exact cosine of `v` (whose norm is `norm`, as stored) with the question: the dot
     /// product in four running sums of doubles (element i into sum i % 4, each product exact),
@@ -36,6 +48,11 @@ public:
     /// How far `quick` may be from `exact`, at most.
     double tolerance() const { return tolerance_; }
 
+    /// For each of `count` codes (`encode_vector`) laid `vector_code_bytes(size())` bytes
+    /// apart from `codes`: bounds low[k] <= exact <= high[k] on the exact score of the vector
+    /// it was made of, or high[k] = -infinity for a vector no question matches.
+    void code_bounds(const unsigned char* codes, size_t count, double* low, double* high) const;
+
     /// The number of floats of a vector.
     size_t size() const { return question_.size(); }
 
@@ -44,15 +61,24 @@ public:
 
 private:
     using Dot = float (*)(const float*, const float*, size_t);
+    using CodeDot = int64_t (*)(const int8_t*, const int16_t*, size_t);
     static constexpr double kLeastNorm = 0x1p-60;
     static constexpr double kMostNorm = 0x1p60;
 
     std::vector<float> question_;
     double norm_ = 0;
+    bool usable_ = false;
     std::vector<float> unit_;  // the question over its norm, rounded to floats
     bool quick_ = false;
     double tolerance_ = 0;
     Dot dot_ = nullptr;
+    // The question over its norm as b * d[i] in 16-bit integers (padded as a code is), what
+    // that rounding lost (its Euclidean norm, at most), and what the rest of the sums may add.
+    std::vector<int16_t> steps_;
+    double step_ = 0;
+    double step_lost_ = 0;
+    double code_slack_ = 0;
+    CodeDot code_dot_ = nullptr;
 };
 
 }  // namespace qavo::platform::qavo_datastore::sqlite_detail
