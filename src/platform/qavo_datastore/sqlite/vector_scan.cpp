@@ -12,6 +12,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <queue>
 #include <thread>
@@ -29,9 +30,9 @@ namespace {
 // Slots are read this many bytes at a time, into a buffer that stays in the core's cache while
 // they are scored.
 constexpr size_t kReadBytes = size_t{128} << 10;
-// Each thread of a scan takes at least this many bytes of vectors; an index of less than two
-// threads' worth (which the store's own connection's cache holds) is scanned by the calling
-// thread on that connection, with no thread or connection more.
+// Each thread of a scan takes at least this many bytes of codes (or of vectors, without
+// codes); an index of less than two threads' worth (which the store's own connection's cache
+// holds) is scanned by the calling thread on that connection, with no thread or connection more.
 constexpr int64_t kBytesPerThread = int64_t{2} << 20;
 // How often the readers try to begin in one snapshot before the first of them scans alone.
 constexpr int kSnapshotTries = 3;
@@ -220,17 +221,22 @@ public:
           buffer_(per_read_ * code_bytes_), low_(per_read_), high_(per_read_),
           reader_(c, vector_codes_table(index_name), false, "codes") {}
 
-    /// The block `b` of the layout.
-    void scan(size_t b) {
+    /// The block `b` of the layout, its codes read from the store a part at a time into the
+    /// buffer; or, with `held`, its codes held there, read into it first unless `read` is false.
+    void scan(size_t b, unsigned char* held = nullptr, bool read = true) {
         const auto [block, size] = layout_.blocks[b];
         const size_t slots = static_cast<size_t>(size) / slot_bytes_;
         UnusedSlots unused(layout_, block);
         for (size_t k = 0; k < slots; k += per_read_) {
             support::check_interrupt();
             const size_t count = std::min(per_read_, slots - k);
-            reader_.read(block, buffer_.data(), count * code_bytes_, k * code_bytes_, "reading the vectors");
-            counts.bytes_read += static_cast<int64_t>(count * code_bytes_);
-            scorer_.code_bounds(buffer_.data(), count, low_.data(), high_.data());
+            unsigned char* codes = held ? held + k * code_bytes_ : buffer_.data();
+            if (read) {
+                reader_.read(block, codes, count * code_bytes_, k * code_bytes_, "reading the vectors");
+                counts.bytes_read += static_cast<int64_t>(count * code_bytes_);
+            }
+            counts.codes_scored += static_cast<int64_t>(count * code_bytes_);
+            scorer_.code_bounds(codes, count, low_.data(), high_.data());
             double floor = std::max(floor_.get(), own_floor());
             for (size_t j = 0; j < count; ++j) {
                 if (unused.unused(static_cast<int64_t>(k + j))) continue;
@@ -460,15 +466,69 @@ private:
     std::vector<Connection*> readers_;
 };
 
+/// The codes of a reader's run of blocks, read from the store by a search and scored from
+/// memory by the next ones while the store is as it was: the reader's data version (which any
+/// commit of another connection changes) and the run (its blocks and their sizes) tell.
+struct KeptCodes {
+    int64_t version = -1;  // -1 while not filled whole
+    std::string index;
+    int64_t dim = -1;
+    std::vector<std::pair<int64_t, int64_t>> run;
+    std::unique_ptr<unsigned char[]> bytes;  // left unset until read into
+    size_t size = 0;
+};
+
+/// Scans the blocks `first` to `last` of `layout` on reader `r`, keeping their codes on it when
+/// `keep` (reading them from the store only when what it kept does not stand for them).
+void scan_run(Connection& r, CodeScan& scan, const std::string& index_name, const Layout& layout, size_t first, size_t last, size_t dim,
+              bool keep, const std::atomic<bool>& stop) {
+    KeptCodes* kept = nullptr;
+    bool held = false;
+    int64_t version = 0;
+    if (keep) {
+        if (!r.kept_codes) r.kept_codes = std::make_shared<KeptCodes>();
+        kept = static_cast<KeptCodes*>(r.kept_codes.get());
+        const std::vector<std::pair<int64_t, int64_t>> run(layout.blocks.begin() + static_cast<std::ptrdiff_t>(first),
+                                                           layout.blocks.begin() + static_cast<std::ptrdiff_t>(last));
+        version = data_version(r);
+        held = kept->version == version && kept->index == index_name && kept->dim == static_cast<int64_t>(dim) && kept->run == run;
+        if (!held) {
+            kept->version = -1;
+            kept->index = index_name;
+            kept->dim = static_cast<int64_t>(dim);
+            kept->run = run;
+            const auto bytes = static_cast<size_t>(layout.scanned_bytes(dim, first, last));
+            if (kept->size != bytes) {
+                kept->bytes.reset();
+                kept->size = 0;
+                try {
+                    kept->bytes.reset(new unsigned char[bytes]);
+                    kept->size = bytes;
+                } catch (const std::bad_alloc&) {
+                    kept = nullptr;  // read a part at a time, as without room to keep them
+                }
+            }
+        }
+    }
+    size_t at = 0;
+    for (size_t b = first; b < last; ++b) {
+        if (stop.load(std::memory_order_relaxed)) return;
+        scan.scan(b, kept ? kept->bytes.get() + at : nullptr, !held);
+        at += static_cast<size_t>(layout.scanned_bytes(dim, b, b + 1));
+    }
+    if (kept) kept->version = version;
+}
+
 int64_t memory_bytes() {
     const long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGE_SIZE);
     return pages > 0 && size > 0 ? static_cast<int64_t>(pages) * size : int64_t{1} << 32;
 }
 
 /// The scan of a large packed index (its blocks of the question's dimension take `bytes` to
-/// scan) by readers of its own, one thread each, up to the CPUs the process may use: the
-/// readers' page caches keep the blocks for the next search. Nothing when no reader could be
-/// opened.
+/// scan) by readers of its own, one thread each, up to the CPUs the process may use: each
+/// keeps the codes of its run in memory for the next search (an index without codes, the
+/// blocks in its page cache, from the second search of the store object on). Nothing when no
+/// reader could be opened.
 std::optional<std::vector<Hit>> scan_by_readers(Connection& c, const std::string& index_name, const VectorScorer& scorer,
                                                 size_t limit, int64_t bytes) {
     const std::string blocks = vector_blocks_table(index_name);
@@ -477,8 +537,10 @@ std::optional<std::vector<Hit>> scan_by_readers(Connection& c, const std::string
     // Readers of a file in the rollback journal would hold a writer off until the last of them
     // begins, and keep it from ever committing while one waits for it.
     if (threads > 1 && !in_wal_mode(c)) threads = 1;
-    // The readers keep the blocks from the second search of the store object on: one that
-    // searches once (a command-line search) holds no more memory than a few pages each.
+    // Without codes, the readers keep the blocks in their caches from the second search of the
+    // store object on: one that searches once (a command-line search) holds no more memory than
+    // a few pages each. Codes are kept from the first search on: read into memory of their own
+    // (a quarter of the vectors' bytes), they cost no more to keep than to read.
     const bool again = !c.readers.empty();
     ReaderGroup group(c, threads);
     if (group.size() == 0) return std::nullopt;
@@ -488,11 +550,12 @@ std::optional<std::vector<Hit>> scan_by_readers(Connection& c, const std::string
     for (int t = 0; t < kSnapshotTries && !together; ++t) together = group.begin_together(probe);
     if (group.size() == 1 || !together) group.begin_alone(probe);
     const Layout layout = read_layout(group[0], index_name, dim);
+    const bool keep = layout.coded && bytes <= memory_bytes() / 4;
 
     // Each reader takes a run of blocks of about the same bytes, the same run at every search
-    // of an unchanged index, so that its page cache holds what it reads next time. (A reader
-    // that took blocks from another's run, once done with its own, would be left with pages
-    // of both in its cache and the next search with pages of neither.)
+    // of an unchanged index, so that what it keeps serves it next time. (A reader that took
+    // blocks from another's run, once done with its own, would be left with pages of both in
+    // its cache and the next search with pages of neither.)
     const size_t n = group.size();
     std::vector<size_t> cuts{0};
     {
@@ -506,10 +569,11 @@ std::optional<std::vector<Hit>> scan_by_readers(Connection& c, const std::string
     }
     // A cache a little smaller than the run it holds would keep none of it: a scan in order
     // drops each page before it comes again. Room is left for the pages of the tables the
-    // reader reads besides and for SQLite's own bytes per page.
+    // reader reads besides and for SQLite's own bytes per page. (Codes kept in memory need no
+    // cache.)
     for (size_t i = 0; i < n; ++i) {
         const int64_t run = layout.scanned_bytes(scorer.size(), cuts[i], cuts[i + 1]);
-        group.size_cache(i, cached ? run / 1024 * 11 / 10 + kSmallCacheKiB : kSmallCacheKiB);
+        group.size_cache(i, cached && !keep ? run / 1024 * 11 / 10 + kSmallCacheKiB : kSmallCacheKiB);
     }
     std::vector<BestHits> best(n, BestHits(static_cast<int64_t>(limit)));
     std::vector<std::vector<Candidate>> kept(n);
@@ -521,7 +585,7 @@ std::optional<std::vector<Hit>> scan_by_readers(Connection& c, const std::string
         try {
             if (layout.coded) {
                 CodeScan scan(group[i], index_name, layout, scorer, limit, floor);
-                for (size_t b = cuts[i]; b < cuts[i + 1] && !stop.load(std::memory_order_relaxed); ++b) scan.scan(b);
+                scan_run(group[i], scan, index_name, layout, cuts[i], cuts[i + 1], scorer.size(), keep, stop);
                 kept[i] = scan.take();
                 counts[i] = scan.counts;
             } else {
@@ -573,6 +637,7 @@ void VectorScanCounts::add(const VectorScanCounts& other) {
     vectors += other.vectors;
     scored_exactly += other.scored_exactly;
     bytes_read += other.bytes_read;
+    codes_scored += other.codes_scored;
 }
 
 VectorScanCounts last_vector_scan_counts() { return t_counts; }

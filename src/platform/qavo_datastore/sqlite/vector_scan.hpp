@@ -15,11 +15,13 @@
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 
 /// What a vector search read and scored: the vectors it looked at, those of them it scored
-/// exactly, and the bytes of codes and vectors it read from the store.
+/// exactly, the bytes of codes and vectors it read from the store, and the bytes of codes it
+/// scored (read from the store, or kept in memory from an earlier search).
 struct VectorScanCounts {
     int64_t vectors = 0;
     int64_t scored_exactly = 0;
     int64_t bytes_read = 0;
+    int64_t codes_scored = 0;
     void add(const VectorScanCounts& other);
 };
 
@@ -40,10 +42,13 @@ VectorScanCounts last_vector_scan_counts();
 /// vectors had codes is read whole.
 ///
 /// An index of many vectors is read through further connections of `c` (`c.readers`), one per
-/// thread, up to the CPUs the process may use; each takes its share of the blocks, the same at
-/// every search, and from the second search on keeps it in its page cache. Their read
-/// transactions begin while `c` sees no commit come (SQLite's data version, read before and
-/// after), so they read one snapshot. Stops with support::Interrupted when the host asks.
+/// thread, up to the CPUs the process may use, and one more that reads the vectors to score
+/// exactly; each takes its share of the blocks, the same at every search, and keeps their codes
+/// in memory (while all of them take at most a quarter of the machine's memory), from which the
+/// next search scores them as long as no other connection has committed since (the reader's
+/// data version tells). Their read transactions begin while `c` sees no commit come (SQLite's
+/// data version, read before and after), so they read one snapshot. Stops with
+/// support::Interrupted when the host asks.
 std::vector<std::pair<double, int64_t>> nearest_vectors(Connection& c, const std::string& index_name,
                                                         const std::vector<float>& query, int64_t limit,
                                                         const std::string& filter,

@@ -99,9 +99,82 @@ __attribute__((target("avx2"))) int64_t code_dot_avx2(const int8_t* c, const int
     return total;
 }
 
+/// The same sum, 64 elements a step and 16 at the end, in the lanes of three registers that
+/// each add two products a step (AVX-512 VNNI); 32 steps are added into 64-bit sums at a time.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni"))) int64_t code_dot_avx512(const int8_t* c, const int16_t* d, size_t n) {
+    int64_t total = 0;
+    for (size_t i = 0; i < n;) {
+        const size_t end = std::min(n, i + 32 * 64);
+        __m512i a0 = _mm512_setzero_si512(), a1 = a0;
+        for (; i + 64 <= end; i += 64) {
+            const __m512i c0 = _mm512_cvtepi8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + i)));
+            const __m512i c1 = _mm512_cvtepi8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + i + 32)));
+            a0 = _mm512_dpwssd_epi32(a0, c0, _mm512_loadu_si512(d + i));
+            a1 = _mm512_dpwssd_epi32(a1, c1, _mm512_loadu_si512(d + i + 32));
+        }
+        __m256i a2 = _mm256_setzero_si256();
+        for (; i + 16 <= end; i += 16) {
+            const __m256i c2 = _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i)));
+            a2 = _mm256_dpwssd_epi32(a2, c2, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i)));
+        }
+        // Each lane of the three registers is below 2^28: two of them together fit 32 bits.
+        alignas(64) int32_t lanes[24];
+        _mm512_store_si512(lanes, _mm512_add_epi32(a0, a1));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 16), a2);
+        for (int32_t lane : lanes) total += lane;
+    }
+    return total;
+}
+
 bool have_avx2() {
     static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     return yes;
+}
+
+bool have_avx512_vnni() {
+    static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                            __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vnni");
+    return yes;
+}
+#endif
+
+/// Bounds on the exact scores of `count` codes (see VectorScorer::code_bounds), their integer
+/// sums made by `dot`, inlined into each kernel's own copy of the loop.
+template <int64_t (*Dot)(const int8_t*, const int16_t*, size_t)>
+__attribute__((always_inline)) inline void bounds_with(const CodeQuestion& q, const unsigned char* codes, size_t count, double* low,
+                                                       double* high) {
+    const size_t padded = q.steps.size();
+    const size_t bytes = kVectorCodeHead + padded;
+    for (size_t k = 0; k < count; ++k, codes += bytes) {
+        float scale, error;
+        std::memcpy(&scale, codes, sizeof scale);
+        std::memcpy(&error, codes + 4, sizeof error);
+        if (!(error >= 0)) {
+            low[k] = high[k] = -std::numeric_limits<double>::infinity();
+            continue;
+        }
+        const int64_t dot = Dot(reinterpret_cast<const int8_t*>(codes + kVectorCodeHead), q.steps.data(), padded);
+        const double estimate = double(scale) * q.step * static_cast<double>(dot);
+        const double e = error;
+        const double tolerance = e + (1 + e) * q.lost + q.slack * (1 + e) + std::fabs(estimate) * 0x1p-50;
+        low[k] = estimate - tolerance;
+        high[k] = estimate + tolerance;
+    }
+}
+
+void bounds_portable(const CodeQuestion& q, const unsigned char* codes, size_t count, double* low, double* high) {
+    bounds_with<code_dot_portable>(q, codes, count, low, high);
+}
+
+#ifdef QAVO_VECTOR_AVX2
+__attribute__((target("avx2"))) void bounds_avx2(const CodeQuestion& q, const unsigned char* codes, size_t count, double* low,
+                                                 double* high) {
+    bounds_with<code_dot_avx2>(q, codes, count, low, high);
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni"))) void bounds_avx512(const CodeQuestion& q, const unsigned char* codes,
+                                                                                    size_t count, double* low, double* high) {
+    bounds_with<code_dot_avx512>(q, codes, count, low, high);
 }
 #endif
 
@@ -154,15 +227,16 @@ void encode_vector(const float* v, size_t n, double norm, unsigned char* out) {
     std::memcpy(out + 4, &error, sizeof error);
 }
 
-VectorScorer::VectorScorer(const std::vector<float>& question)
+VectorScorer::VectorScorer(const std::vector<float>& question, ScoreKernel kernel)
     : question_(question), norm_(vector_norm(question.data(), question.size())) {
     dot_ = &dot_portable;
-    code_dot_ = &code_dot_portable;
+    code_bounds_ = &bounds_portable;
 #ifdef QAVO_VECTOR_AVX2
-    if (have_avx2()) {
+    if (have_avx2() && kernel != ScoreKernel::Portable) {
         dot_ = &dot_avx2;
-        code_dot_ = &code_dot_avx2;
+        code_bounds_ = &bounds_avx2;
     }
+    if (have_avx512_vnni() && kernel == ScoreKernel::Best) code_bounds_ = &bounds_avx512;
 #endif
     usable_ = !question_.empty() && norm_ > 0 && std::isfinite(norm_);
     const double n = static_cast<double>(question_.size());
@@ -175,18 +249,19 @@ VectorScorer::VectorScorer(const std::vector<float>& question)
         // the product a * step_ * (c . d).
         double most = 0, length = 0, lost = 0;
         for (float x : question_) most = std::max(most, std::fabs(double(x) / norm_));
-        step_ = float_at_least(most / 32767);
-        steps_.assign(vector_code_bytes(question_.size()) - kVectorCodeHead, 0);
+        CodeQuestion& c = code_question_;
+        c.step = float_at_least(most / 32767);
+        c.steps.assign(vector_code_bytes(question_.size()) - kVectorCodeHead, 0);
         for (size_t i = 0; i < question_.size(); ++i) {
             const double q = double(question_[i]) / norm_;
-            const double d = std::clamp(std::nearbyint(q / step_), -32767.0, 32767.0);
-            steps_[i] = static_cast<int16_t>(d);
-            const double f = q - step_ * d;
+            const double d = std::clamp(std::nearbyint(q / c.step), -32767.0, 32767.0);
+            c.steps[i] = static_cast<int16_t>(d);
+            const double f = q - c.step * d;
             length += q * q;
             lost += f * f;
         }
-        step_lost_ = norm_at_least(lost);
-        code_slack_ = std::max(0.0, norm_at_least(length) - 1) + n * 0x1p-48 + 0x1p-36;
+        c.lost = norm_at_least(lost);
+        c.slack = std::max(0.0, norm_at_least(length) - 1) + n * 0x1p-48 + 0x1p-36;
     }
     // The quick sum of n products rounds each partial sum at most m = n / 4 + 8 times on its
     // way (either kernel), so it lies within about m * 2^-24 of the exact dot product of the
@@ -201,26 +276,6 @@ VectorScorer::VectorScorer(const std::vector<float>& question)
     tolerance_ = steps * 0x1p-24 * 1.01 + n * 0x1p-50 + 0x1p-40;
     unit_.resize(question_.size());
     for (size_t i = 0; i < question_.size(); ++i) unit_[i] = static_cast<float>(double(question_[i]) / norm_);
-}
-
-void VectorScorer::code_bounds(const unsigned char* codes, size_t count, double* low, double* high) const {
-    const size_t bytes = vector_code_bytes(question_.size());
-    const size_t padded = bytes - kVectorCodeHead;
-    for (size_t k = 0; k < count; ++k, codes += bytes) {
-        float scale, error;
-        std::memcpy(&scale, codes, sizeof scale);
-        std::memcpy(&error, codes + 4, sizeof error);
-        if (!(error >= 0)) {
-            low[k] = high[k] = -std::numeric_limits<double>::infinity();
-            continue;
-        }
-        const int64_t dot = code_dot_(reinterpret_cast<const int8_t*>(codes + kVectorCodeHead), steps_.data(), padded);
-        const double estimate = double(scale) * step_ * static_cast<double>(dot);
-        const double e = error;
-        const double tolerance = e + (1 + e) * step_lost_ + code_slack_ * (1 + e) + std::fabs(estimate) * 0x1p-50;
-        low[k] = estimate - tolerance;
-        high[k] = estimate + tolerance;
-    }
 }
 
 double VectorScorer::exact(const float* v, double norm) const {

@@ -21,11 +21,25 @@ double vector_norm(const float* v, size_t n);
 /// or with an element that is not finite) gets e = -1.
 void encode_vector(const float* v, size_t n, double norm, unsigned char* out);
 
+/// The question's side of scoring codes: the question over its norm as step * d[i] in 16-bit
+/// integers d (padded with zeros as a code is), an upper bound on the Euclidean norm of what
+/// that rounding lost, and what the roundings of the doubles around the sums may add.
+struct CodeQuestion {
+    std::vector<int16_t> steps;
+    double step = 0;
+    double lost = 0;
+    double slack = 0;
+};
+
+/// The instructions the quick scores are computed with: the best the processor has, or (to
+/// compare them) those of AVX2 or of plain C++ at most.
+enum class ScoreKernel { Best, AtMostAvx2, Portable };
+
 /// Scores vectors of the question's dimension against it. Used by one thread at a time, or
 /// shared read-only.
 class VectorScorer {
 public:
-    explicit VectorScorer(const std::vector<float>& question);
+    explicit VectorScorer(const std::vector<float>& question, ScoreKernel kernel = ScoreKernel::Best);
 
     /// False for a question of no length, of norm zero, or with an element that is not finite,
     /// which no vector matches.
@@ -51,7 +65,9 @@ public:
     /// For each of `count` codes (`encode_vector`) laid `vector_code_bytes(size())` bytes
     /// apart from `codes`: bounds low[k] <= exact <= high[k] on the exact score of the vector
     /// it was made of, or high[k] = -infinity for a vector no question matches.
-    void code_bounds(const unsigned char* codes, size_t count, double* low, double* high) const;
+    void code_bounds(const unsigned char* codes, size_t count, double* low, double* high) const {
+        code_bounds_(code_question_, codes, count, low, high);
+    }
 
     /// The number of floats of a vector.
     size_t size() const { return question_.size(); }
@@ -61,7 +77,7 @@ public:
 
 private:
     using Dot = float (*)(const float*, const float*, size_t);
-    using CodeDot = int64_t (*)(const int8_t*, const int16_t*, size_t);
+    using CodeBounds = void (*)(const CodeQuestion&, const unsigned char*, size_t, double*, double*);
     static constexpr double kLeastNorm = 0x1p-60;
     static constexpr double kMostNorm = 0x1p60;
 
@@ -72,13 +88,8 @@ private:
     bool quick_ = false;
     double tolerance_ = 0;
     Dot dot_ = nullptr;
-    // The question over its norm as b * d[i] in 16-bit integers (padded as a code is), what
-    // that rounding lost (its Euclidean norm, at most), and what the rest of the sums may add.
-    std::vector<int16_t> steps_;
-    double step_ = 0;
-    double step_lost_ = 0;
-    double code_slack_ = 0;
-    CodeDot code_dot_ = nullptr;
+    CodeQuestion code_question_;
+    CodeBounds code_bounds_ = nullptr;
 };
 
 }  // namespace qavo::platform::qavo_datastore::sqlite_detail

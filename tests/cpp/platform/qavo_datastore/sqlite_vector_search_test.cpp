@@ -22,6 +22,7 @@
 #include "platform/qavo_datastore/sqlite/schema.hpp"
 #include "platform/qavo_datastore/sqlite/sqlite_data_store.hpp"
 #include "platform/qavo_datastore/sqlite/vector_scan.hpp"
+#include "platform/qavo_datastore/sqlite/vector_score.hpp"
 #include "store_files.hpp"
 #include "support/interrupt.hpp"
 #include "test_support.hpp"
@@ -479,4 +480,90 @@ TEST(SQLiteVectorSearch, OnlyAFewVectorsAreReadWholeAndScoredExactly) {
     ASSERT_EQ(found(store->vector()->search_by_vector(index.question, 10)), index.best(10));
     check("one thread");
     tx->commit();
+}
+
+// The bounds by which the codes rule vectors out hold whatever the vectors and the processor:
+// for the codes of random, lopsided and extreme vectors (one large element among small ones,
+// every element alike, the largest floats, the least), of dimensions that end each kernel's
+// loops at every place and outgrow its 32-bit sums, each kernel's bounds hold the exact score,
+// and the kernels agree.
+TEST(SQLiteVectorSearch, EveryKernelBoundsTheExactScoreOfEachCode) {
+    std::mt19937 rng(7);
+    std::normal_distribution<float> normal;
+    for (size_t dim : {1u, 13u, 16u, 47u, 384u, 1000u, 2048u, 3072u, 4100u, 10000u}) {
+        SCOPED_TRACE(std::to_string(dim) + " dimensions");
+        auto random = [&](float scale) {
+            ds::Vector v(dim);
+            for (auto& x : v) x = normal(rng) * scale;
+            return v;
+        };
+        ds::Vector lopsided = random(1e-3f), alternating(dim, 1.0f);
+        lopsided[dim / 2] = 50;
+        for (size_t i = 0; i < dim; i += 2) alternating[i] = -1;
+        std::vector<ds::Vector> vectors{random(1), random(1), lopsided, alternating, ds::Vector(dim, 1.0f), ds::Vector(dim, 3e38f),
+                                        ds::Vector(dim, -3e38f), random(1e-44f)};
+        const size_t bytes = sd::vector_code_bytes(dim);
+        std::vector<unsigned char> codes(vectors.size() * bytes);
+        for (size_t k = 0; k < vectors.size(); ++k)
+            sd::encode_vector(vectors[k].data(), dim, sd::vector_norm(vectors[k].data(), dim), codes.data() + k * bytes);
+        for (const ds::Vector& question : {random(1), ds::Vector(dim, 1.0f), alternating, lopsided, ds::Vector(dim, 3e38f)}) {
+            std::vector<std::vector<double>> lows, highs;
+            for (auto kernel : {sd::ScoreKernel::Best, sd::ScoreKernel::AtMostAvx2, sd::ScoreKernel::Portable}) {
+                const sd::VectorScorer scorer(question, kernel);
+                std::vector<double> low(vectors.size()), high(vectors.size());
+                scorer.code_bounds(codes.data(), vectors.size(), low.data(), high.data());
+                for (size_t k = 0; k < vectors.size(); ++k) {
+                    const double exact = scorer.exact(vectors[k].data(), sd::vector_norm(vectors[k].data(), dim));
+                    if (std::isnan(exact)) continue;  // the least floats' norm rounds to zero
+                    EXPECT_LE(low[k], exact) << "vector " << k;
+                    EXPECT_GE(high[k], exact) << "vector " << k;
+                    EXPECT_LT(high[k] - low[k], 0.05) << "vector " << k;
+                }
+                lows.push_back(low);
+                highs.push_back(high);
+            }
+            for (size_t kernel = 1; kernel < lows.size(); ++kernel)
+                for (size_t k = 0; k < vectors.size(); ++k) {
+                    if (std::isinf(highs[0][k])) {
+                        EXPECT_EQ(highs[kernel][k], highs[0][k]) << "kernel " << kernel << ", vector " << k;  // none matches
+                        continue;
+                    }
+                    EXPECT_NEAR(lows[kernel][k], lows[0][k], 1e-12) << "kernel " << kernel << ", vector " << k;
+                    EXPECT_NEAR(highs[kernel][k], highs[0][k], 1e-12) << "kernel " << kernel << ", vector " << k;
+                }
+        }
+    }
+}
+
+// A large index's readers keep the codes they read in memory: the next search of the same store
+// object scores them from there and reads from the store only the few vectors it scores exactly,
+// until another connection commits, after which the codes are read again and the write is seen.
+TEST(SQLiteVectorSearch, ALargeIndexKeepsItsCodesInMemoryUntilAnotherConnectionWrites) {
+    qavo::testing::TempDir dir;
+    const std::string path = dir.file("s.db");
+    constexpr size_t kDim = 384;
+    const HardIndex index(kDim, 12000);
+    auto writer = open(path);
+    index.write(*writer);
+    const int64_t codes = static_cast<int64_t>(index.vectors.size() * sd::vector_code_bytes(kDim));
+    auto reader = std::make_shared<ds::SQLiteDataStore>(path, "chunks", 30.0, /*read_only=*/true);
+    reader->with_vector({});
+    std::mt19937 rng(3);
+    std::normal_distribution<float> normal;
+    ds::Vector asked(kDim);
+    for (auto& x : asked) x = normal(rng);
+    const auto expected = index.best(10, {}, &asked);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("search " + std::to_string(round));
+        EXPECT_EQ(found(reader->vector()->search_by_vector(asked, 10)), expected);
+        const auto counts = sd::last_vector_scan_counts();
+        EXPECT_GE(counts.codes_scored, codes);
+        if (round == 0) EXPECT_GE(counts.bytes_read, codes);
+        else EXPECT_LT(counts.bytes_read, codes / 20);
+    }
+    writer->vector()->create_from_vector({{chunk("r100"), asked}});
+    const auto after = found(reader->vector()->search_by_vector(asked, 3));
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after[0].first, "r100");
+    EXPECT_GE(sd::last_vector_scan_counts().bytes_read, codes);
 }
