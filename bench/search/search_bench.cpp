@@ -653,7 +653,7 @@ void run_size(const Prose& prose, uint64_t n, const std::string& dir, int rounds
         auto embedder = std::make_shared<PseudoEmbedder>(dim);
         std::vector<double> vt, first;
         std::vector<std::vector<std::string>> tops;
-        double bytes = 0, rescored = 0, scanned = 0;
+        double bytes = 0, rescored = 0, scanned = 0, coded = 0;
         for (const auto& q : qs) {
             auto t0 = Clock::now();
             store.search(q.text(), 10, embedder);
@@ -674,6 +674,7 @@ void run_size(const Prose& prose, uint64_t n, const std::string& dir, int rounds
             }
             const auto counts = ds::sqlite_detail::last_vector_scan_counts();
             bytes += static_cast<double>(counts.bytes_read);
+            coded += static_cast<double>(counts.codes_scored);
             rescored += static_cast<double>(counts.scored_exactly);
             scanned += static_cast<double>(counts.vectors);
             vt.push_back(median(t));
@@ -686,9 +687,10 @@ void run_size(const Prose& prose, uint64_t n, const std::string& dir, int rounds
         std::printf("%llu chunks  vector search (%zu dimensions) p50 %.1f ms p95 %.1f ms; the process's first question %.1f ms, "
                     "its second %.1f ms\n",
                     static_cast<unsigned long long>(n), dim, percentile(vt, 0.5), percentile(vt, 0.95), first[0], first[1]);
-        std::printf("%llu chunks  per question %.1f MB read (the vectors whole take %.1f MB), %.3f%% of the vectors scored exactly "
-                    "(%.1f of %.0f)\n",
+        std::printf("%llu chunks  per question (the last round) %.2f MB read from the store and %.1f MB of codes scored (the vectors "
+                    "whole take %.1f MB), %.3f%% of the vectors scored exactly (%.1f of %.0f)\n",
                     static_cast<unsigned long long>(n), bytes / static_cast<double>(qs.size()) / 1e6,
+                    coded / static_cast<double>(qs.size()) / 1e6,
                     static_cast<double>(n) * static_cast<double>(dim * sizeof(float)) / 1e6, 100 * rescored / std::max(1.0, scanned),
                     rescored / static_cast<double>(qs.size()), scanned / static_cast<double>(qs.size()));
         if (!g_one_cpu) {
