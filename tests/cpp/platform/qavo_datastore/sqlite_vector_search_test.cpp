@@ -567,3 +567,39 @@ TEST(SQLiteVectorSearch, ALargeIndexKeepsItsCodesInMemoryUntilAnotherConnectionW
     EXPECT_EQ(after[0].first, "r100");
     EXPECT_GE(sd::last_vector_scan_counts().bytes_read, codes);
 }
+
+// Stores of the first two formats (vectors in the records, or one per row) are held to the same
+// rules as they are read: a vector that is not finite is nobody's nearest and spoils no other
+// answer, and a question of a dimension none of their vectors has is refused.
+TEST(SQLiteVectorSearch, StoresOfTheFirstFormatsRankAndRefuseAsTheCurrentOne) {
+    // Little-endian floats: (1, 0, 0), (0, 1, 0), (inf, 0, 0), (nan, 1, 0).
+    const std::vector<std::pair<std::string, std::string>> vectors = {{"a", "X'0000803F0000000000000000'"},
+                                                                      {"b", "X'000000000000803F00000000'"},
+                                                                      {"inf", "X'0000807F0000000000000000'"},
+                                                                      {"nan", "X'0000C07F0000803F00000000'"}};
+    for (const int format : {1, 2}) {
+        SCOPED_TRACE("format " + std::to_string(format));
+        qavo::testing::TempDir dir;
+        const std::string path = dir.file("old.db");
+        std::vector<std::string> old = store_test::earlier_store_statements(format);
+        if (format == 2) old.push_back("CREATE TABLE chunks_fts_vectors (rid INTEGER PRIMARY KEY, norm REAL NOT NULL, vector BLOB NOT NULL)");
+        for (const auto& [id, blob] : vectors) {
+            old.push_back("INSERT INTO chunks (id, content, metadata, vector, file_id, chunk_id, ord) VALUES ('" + id + "', 'text', '{\"file_id\": \"f\", "
+                          "\"chunk_id\": \"" + id + "\"}', " + (format == 1 ? blob : "NULL") + ", 'f', '" + id + "', 1.0)");
+            if (format == 2)
+                old.push_back("INSERT INTO chunks_fts_vectors SELECT rid, " + std::string(id == "inf" ? "9e999" : "1.0") + ", " + blob +
+                              " FROM chunks WHERE id = '" + id + "'");
+        }
+        store_test::make_database(path, old);
+        auto store = std::make_shared<ds::SQLiteDataStore>(path, "chunks", 30.0, /*read_only=*/true);
+        store->with_vector({});
+        for (const auto& filter : {std::optional<ds::Filter>(), std::optional<ds::Filter>(ds::F::eq("metadata.file_id", "f"))}) {
+            const auto hits = found(store->vector()->search_by_vector({1, 0.5f, 0}, 5, filter));
+            ASSERT_EQ(hits.size(), 2u);
+            EXPECT_EQ(hits[0].first, "a");
+            EXPECT_EQ(hits[1].first, "b");
+            EXPECT_EQ(value_error_of([&] { store->vector()->search_by_vector({1, 0}, 3, filter); }),
+                      "the question's vector has 2 dimensions, and the vectors of index 'chunks' have 3");
+        }
+    }
+}
