@@ -51,21 +51,21 @@ void offer(BestHits& best, double score, int64_t rid) {
     if (!std::isnan(score)) best.offer(score, rid);
 }
 
-/// The exact score of the vector in `slot` with its record; false for a vector of norm zero,
-/// which no question matches.
-bool exact_score(const VectorScorer& scorer, const unsigned char* slot, double& score, int64_t& rid) {
+/// The exact score of the vector in `slot` with its record, counted in `counts`; false for a
+/// vector of norm zero, which no question matches.
+bool exact_score(const VectorScorer& scorer, const unsigned char* slot, double& score, int64_t& rid, VectorScanCounts& counts) {
     double norm;
     std::memcpy(&rid, slot, sizeof rid);
     std::memcpy(&norm, slot + 8, sizeof norm);
     if (norm == 0) return false;
     score = scorer.exact(reinterpret_cast<const float*>(slot + kVectorSlotHead), norm);
-    ++t_counts.scored_exactly;
+    ++counts.scored_exactly;
     return true;
 }
 
 /// Offers the record of a slot: its exact score, unless the quick one shows that it cannot
 /// be kept. (Which slots hold a vector the free list says: any rowid, 0 too, is a record's.)
-void score_slot(const VectorScorer& scorer, const unsigned char* slot, BestHits& best) {
+void score_slot(const VectorScorer& scorer, const unsigned char* slot, BestHits& best, VectorScanCounts& counts) {
     double norm;
     std::memcpy(&norm, slot + 8, sizeof norm);
     const float* v = reinterpret_cast<const float*>(slot + kVectorSlotHead);
@@ -73,7 +73,7 @@ void score_slot(const VectorScorer& scorer, const unsigned char* slot, BestHits&
     if (best.full() && scorer.quick(v, norm, quick) && best.above(quick + scorer.tolerance())) return;
     double score;
     int64_t rid;
-    if (exact_score(scorer, slot, score, rid)) offer(best, score, rid);
+    if (exact_score(scorer, slot, score, rid, counts)) offer(best, score, rid);
 }
 
 /// Reads the store in one snapshot while it lives, when no transaction is open already.
@@ -169,7 +169,7 @@ public:
             for (size_t j = 0; j < count; ++j) {
                 if (unused.unused(static_cast<int64_t>(k + j))) continue;
                 ++counts.vectors;
-                score_slot(scorer_, buffer_.data() + j * bytes_, best_);
+                score_slot(scorer_, buffer_.data() + j * bytes_, best_, counts);
             }
         }
     }
@@ -313,7 +313,7 @@ std::vector<Hit> rescore(Connection& c, const std::string& index_name, const Vec
         counts.bytes_read += static_cast<int64_t>(bytes);
         double score;
         int64_t rid;
-        if (exact_score(scorer, slot.data(), score, rid)) offer(best, score, rid);
+        if (exact_score(scorer, slot.data(), score, rid, counts)) offer(best, score, rid);
     }
     return best.take(EqualScores::LastWrittenFirst);
 }
@@ -360,7 +360,7 @@ void scan_some(Connection& c, const std::string& index_name, const VectorScorer&
         reader.read(wanted[i].first, slot.data(), bytes, static_cast<size_t>(wanted[i].second) * bytes, "reading the vectors");
         t_counts.bytes_read += static_cast<int64_t>(bytes);
         ++t_counts.vectors;
-        score_slot(scorer, slot.data(), best);
+        score_slot(scorer, slot.data(), best, t_counts);
     }
 }
 

@@ -133,8 +133,8 @@ void check_question_dimension(Connection& c, const std::string& index_name, cons
     if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "searching vectors");
     std::sort(held.begin(), held.end());
     held.erase(std::unique(held.begin(), held.end()), held.end());
-    std::erase(held, static_cast<int64_t>(asked));
-    if (!held.empty()) refuse_question_dimension(index_name, asked, held);
+    if (!held.empty() && std::find(held.begin(), held.end(), static_cast<int64_t>(asked)) == held.end())
+        refuse_question_dimension(index_name, asked, held);
 }
 
 void check_vectors(Connection& c, const std::string& index_name, const std::vector<Chunk>& chunks,

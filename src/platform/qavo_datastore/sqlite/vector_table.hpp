@@ -53,9 +53,9 @@ void check_question(const std::vector<float>& question);
 /// ValueError: the question has `asked` dimensions, and the vectors of the index `held`.
 [[noreturn]] void refuse_question_dimension(const std::string& index_name, size_t asked, const std::vector<int64_t>& held);
 
-/// For a question of `asked` dimensions that no vector of an index written before its vectors
-/// were packed had: refuses it when `dimensions` (a statement that reads the dimensions of the
-/// index's vectors) reads any.
+/// For a question of `asked` dimensions that no vector a search of an index written before its
+/// vectors were packed read had: refuses it when `dimensions` (a statement that reads the
+/// dimensions of the index's vectors) reads some, and not `asked`.
 void check_question_dimension(Connection& c, const std::string& index_name, const std::string& dimensions, size_t asked);
 
 /// A handle on the slots of one block of a blocks table (its "entries" column) or of a codes

@@ -570,13 +570,15 @@ TEST(SQLiteVectorSearch, ALargeIndexKeepsItsCodesInMemoryUntilAnotherConnectionW
 
 // Stores of the first two formats (vectors in the records, or one per row) are held to the same
 // rules as they are read: a vector that is not finite is nobody's nearest and spoils no other
-// answer, and a question of a dimension none of their vectors has is refused.
+// answer, and a question of a dimension none of their vectors has is refused (such a store may
+// hold vectors of two dimensions: a question of either is answered, whatever its filter keeps).
 TEST(SQLiteVectorSearch, StoresOfTheFirstFormatsRankAndRefuseAsTheCurrentOne) {
-    // Little-endian floats: (1, 0, 0), (0, 1, 0), (inf, 0, 0), (nan, 1, 0).
+    // Little-endian floats: (1, 0, 0), (0, 1, 0), (inf, 0, 0), (nan, 1, 0), and five ones.
     const std::vector<std::pair<std::string, std::string>> vectors = {{"a", "X'0000803F0000000000000000'"},
                                                                       {"b", "X'000000000000803F00000000'"},
                                                                       {"inf", "X'0000807F0000000000000000'"},
-                                                                      {"nan", "X'0000C07F0000803F00000000'"}};
+                                                                      {"nan", "X'0000C07F0000803F00000000'"},
+                                                                      {"wide", "X'0000803F0000803F0000803F0000803F0000803F'"}};
     for (const int format : {1, 2}) {
         SCOPED_TRACE("format " + std::to_string(format));
         qavo::testing::TempDir dir;
@@ -587,7 +589,7 @@ TEST(SQLiteVectorSearch, StoresOfTheFirstFormatsRankAndRefuseAsTheCurrentOne) {
             old.push_back("INSERT INTO chunks (id, content, metadata, vector, file_id, chunk_id, ord) VALUES ('" + id + "', 'text', '{\"file_id\": \"f\", "
                           "\"chunk_id\": \"" + id + "\"}', " + (format == 1 ? blob : "NULL") + ", 'f', '" + id + "', 1.0)");
             if (format == 2)
-                old.push_back("INSERT INTO chunks_fts_vectors SELECT rid, " + std::string(id == "inf" ? "9e999" : "1.0") + ", " + blob +
+                old.push_back("INSERT INTO chunks_fts_vectors SELECT rid, " + std::string(id == "inf" ? "9e999" : id == "wide" ? "2.23606797749979" : "1.0") + ", " + blob +
                               " FROM chunks WHERE id = '" + id + "'");
         }
         store_test::make_database(path, old);
@@ -599,7 +601,11 @@ TEST(SQLiteVectorSearch, StoresOfTheFirstFormatsRankAndRefuseAsTheCurrentOne) {
             EXPECT_EQ(hits[0].first, "a");
             EXPECT_EQ(hits[1].first, "b");
             EXPECT_EQ(value_error_of([&] { store->vector()->search_by_vector({1, 0}, 3, filter); }),
-                      "the question's vector has 2 dimensions, and the vectors of index 'chunks' have 3");
+                      "the question's vector has 2 dimensions, and the vectors of index 'chunks' have 3 and 5");
         }
+        const auto wide = found(store->vector()->search_by_vector({1, 1, 1, 1, 1}, 3));
+        ASSERT_EQ(wide.size(), 1u);
+        EXPECT_EQ(wide[0].first, "wide");
+        EXPECT_TRUE(store->vector()->search_by_vector({1, 0, 0}, 3, ds::F::eq("metadata.file_id", "none")).empty());
     }
 }
