@@ -652,6 +652,17 @@ void run_size(const Prose& prose, uint64_t n, const std::string& dir, int rounds
     if (dim && part("vectors")) {
         auto embedder = std::make_shared<PseudoEmbedder>(dim);
         std::vector<double> vt, first;
+        // Bytes this process has had read from the disk (not from the system's page cache).
+        auto from_disk = [] {
+            std::ifstream in("/proc/self/io");
+            std::string key;
+            long long value = 0;
+            while (in >> key >> value)
+                if (key == "read_bytes:") return static_cast<double>(value);
+            return 0.0;
+        };
+        const double disk_before = from_disk();
+        double disk_first = 0;
         std::vector<std::vector<std::string>> tops;
         double bytes = 0, rescored = 0, scanned = 0, coded = 0;
         for (const auto& q : qs) {
@@ -659,7 +670,10 @@ void run_size(const Prose& prose, uint64_t n, const std::string& dir, int rounds
             store.search(q.text(), 10, embedder);
             // The first question of the process, and the one after it (the readers' caches
             // filled then), each alone.
-            if (first.size() < 2) first.push_back(ms_since(t0));
+            if (first.size() < 2) {
+                first.push_back(ms_since(t0));
+                disk_first = from_disk() - disk_before;
+            }
             if (first.size() < 2) {
                 t0 = Clock::now();
                 store.search(q.text(), 10, embedder);
@@ -684,9 +698,10 @@ void run_size(const Prose& prose, uint64_t n, const std::string& dir, int rounds
         const size_t cpus = qavo::support::cpus::usable_cpus();
         std::printf("\n%llu chunks  on %zu CPU%s (load average %s)\n", static_cast<unsigned long long>(n), cpus, cpus == 1 ? "" : "s",
                     load_average().c_str());
-        std::printf("%llu chunks  vector search (%zu dimensions) p50 %.1f ms p95 %.1f ms; the process's first question %.1f ms, "
-                    "its second %.1f ms\n",
-                    static_cast<unsigned long long>(n), dim, percentile(vt, 0.5), percentile(vt, 0.95), first[0], first[1]);
+        std::printf("%llu chunks  vector search (%zu dimensions) p50 %.1f ms p95 %.1f ms; the process's first question %.1f ms "
+                    "(%.1f MB read from the disk, beyond the system's cache), its second %.1f ms\n",
+                    static_cast<unsigned long long>(n), dim, percentile(vt, 0.5), percentile(vt, 0.95), first[0], disk_first / 1e6,
+                    first[1]);
         std::printf("%llu chunks  per question (the last round) %.2f MB read from the store and %.1f MB of codes scored (the vectors "
                     "whole take %.1f MB), %.3f%% of the vectors scored exactly (%.1f of %.0f)\n",
                     static_cast<unsigned long long>(n), bytes / static_cast<double>(qs.size()) / 1e6,
