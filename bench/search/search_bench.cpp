@@ -5,7 +5,8 @@
 // table asked for the others, since asked for every word it answers nothing). Each question is
 // timed asked again (after a warm-up, as a process that keeps its store open asks) and asked
 // first (on a store and a plain table opened for it). Then the vector search of the same store
-// beside an in-memory numpy scan of the same vectors.
+// beside an in-memory numpy scan of the same vectors, with what it read per question and the
+// share of the vectors it scored exactly.
 //
 //   search_bench [--sizes 100000,1000000] [--dir DIR] [--rounds N] [--vectors DIM] [--corpus PATH]
 //                [--python PYTHON] [--parts words,articles,long,absent,vectors] [--one-cpu]
@@ -51,6 +52,7 @@
 #include "platform/qavo_datastore/sqlite/handle.hpp"
 #include "platform/qavo_datastore/sqlite/sqlite_data_store.hpp"
 #include "platform/qavo_datastore/sqlite/text_query.hpp"
+#include "platform/qavo_datastore/sqlite/vector_scan.hpp"
 #include "support/cpus.hpp"
 #include "support/fs.hpp"
 
@@ -644,17 +646,46 @@ void run_size(const Prose& prose, uint64_t n, const std::string& dir, int rounds
 
     if (dim && part("vectors")) {
         auto embedder = std::make_shared<PseudoEmbedder>(dim);
-        std::vector<double> vt;
+        std::vector<double> vt, first;
+        // Bytes this process has had read from the disk (not from the system's page cache).
+        auto from_disk = [] {
+            std::ifstream in("/proc/self/io");
+            std::string key;
+            long long value = 0;
+            while (in >> key >> value)
+                if (key == "read_bytes:") return static_cast<double>(value);
+            return 0.0;
+        };
+        const double disk_before = from_disk();
+        double disk_first = 0;
         std::vector<std::vector<std::string>> tops;
+        double bytes = 0, rescored = 0, scanned = 0, coded = 0;
         for (const auto& q : qs) {
+            auto t0 = Clock::now();
             store.search(q.text(), 10, embedder);
+            // The first question of the process, and the one after it (the readers' caches
+            // filled then), each alone.
+            if (first.size() < 2) {
+                first.push_back(ms_since(t0));
+                disk_first = from_disk() - disk_before;
+            }
+            if (first.size() < 2) {
+                t0 = Clock::now();
+                store.search(q.text(), 10, embedder);
+                first.push_back(ms_since(t0));
+            }
             std::vector<double> t;
             std::vector<ds::ScoredChunk> hits;
             for (int r = 0; r < rounds; ++r) {
-                const auto t0 = Clock::now();
+                t0 = Clock::now();
                 hits = store.search(q.text(), 10, embedder);
                 t.push_back(ms_since(t0));
             }
+            const auto counts = ds::sqlite_detail::last_vector_scan_counts();
+            bytes += static_cast<double>(counts.bytes_read);
+            coded += static_cast<double>(counts.codes_scored);
+            rescored += static_cast<double>(counts.scored_exactly);
+            scanned += static_cast<double>(counts.vectors);
             vt.push_back(median(t));
             tops.emplace_back();
             for (const auto& h : hits) tops.back().push_back(h.chunk.id);
@@ -662,8 +693,26 @@ void run_size(const Prose& prose, uint64_t n, const std::string& dir, int rounds
         const size_t cpus = qavo::support::cpus::usable_cpus();
         std::printf("\n%llu chunks  on %zu CPU%s (load average %s)\n", static_cast<unsigned long long>(n), cpus, cpus == 1 ? "" : "s",
                     load_average().c_str());
-        std::printf("%llu chunks  vector search (%zu dimensions) p50 %.1f ms p95 %.1f ms\n", static_cast<unsigned long long>(n), dim,
-                    percentile(vt, 0.5), percentile(vt, 0.95));
+        std::printf("%llu chunks  vector search (%zu dimensions) p50 %.1f ms p95 %.1f ms; the process's first question %.1f ms "
+                    "(%.1f MB read from the disk, beyond the system's cache), its second %.1f ms\n",
+                    static_cast<unsigned long long>(n), dim, percentile(vt, 0.5), percentile(vt, 0.95), first[0], disk_first / 1e6,
+                    first[1]);
+        std::printf("%llu chunks  per question (the last round) %.2f MB read from the store and %.1f MB of codes scored (the vectors "
+                    "whole take %.1f MB), %.3f%% of the vectors scored exactly (%.1f of %.0f)\n",
+                    static_cast<unsigned long long>(n), bytes / static_cast<double>(qs.size()) / 1e6,
+                    coded / static_cast<double>(qs.size()) / 1e6,
+                    static_cast<double>(n) * static_cast<double>(dim * sizeof(float)) / 1e6, 100 * rescored / std::max(1.0, scanned),
+                    rescored / static_cast<double>(qs.size()), scanned / static_cast<double>(qs.size()));
+        if (!g_one_cpu) {
+            Db db = open_db(store_path, SQLITE_OPEN_READONLY);
+            sqlite3_stmt* s = nullptr;
+            if (sqlite3_prepare_v2(db.get(), "SELECT sum(length(codes)) FROM chunks_fts_vector_codes", -1, &s, nullptr) == SQLITE_OK &&
+                sqlite3_step(s) == SQLITE_ROW)
+                std::printf("%llu chunks  the vectors' codes take %.1f MB of the store's %.1f MB\n", static_cast<unsigned long long>(n),
+                            static_cast<double>(sqlite3_column_int64(s, 0)) / 1e6,
+                            static_cast<double>(stdfs::file_size(store_path)) / 1e6);
+            sqlite3_finalize(s);
+        }
         if (const double numpy = numpy_scan(dir, tag, n, dim, qs, tops, rounds, python))
             std::printf("%llu chunks  p50 of the vector search over numpy's: %.2f\n", static_cast<unsigned long long>(n),
                         percentile(vt, 0.5) / numpy);

@@ -212,7 +212,8 @@ public:
         qavo::binding::GilAcquire gil;
         py::object result = call_host([&] { return drive_awaitable(obj_->get().attr("invoke")(inputs)); });
         std::vector<inf::Vector> out;
-        for (py::handle v : result) out.push_back(v.cast<inf::Vector>());
+        const std::string model = model_.empty() ? "the embedding model" : "the embedding model '" + model_ + "'";
+        for (py::handle v : result) out.push_back(inf::embedding_vector(v.cast<std::vector<double>>(), out.size(), model));
         return out;
     }
     std::string model_id() const override { return model_; }

@@ -1,13 +1,19 @@
-"""The store's vector search from Python: it runs without the interpreter lock, and Ctrl-C stops a
-long one in a real process."""
+"""The store's vector search from Python: it runs without the interpreter lock, Ctrl-C stops a
+long one in a real process, a model's vectors that the store could not rank are refused naming
+their file's write, and records another program moved are found."""
+import contextlib
 import os
 import signal
+import sqlite3
 import subprocess
 import sys
 import textwrap
 import time
 
+import pytest
+
 from qavo_vodoziv.indexer import VectorDBIndexer, embedding
+from qavo_vodoziv.indexer.stores import SQLiteDataStore
 
 RECORDS = 30000
 
@@ -23,16 +29,19 @@ MODEL = textwrap.dedent('''
     MODEL = {"model_id": "lengths/m"}
 ''')
 
-#: Searches the store for all its records (a long answer of records with much metadata) while a
-#: thread counts; Ctrl-C comes while it runs. Prints how long a tenth of that answer takes, then
-#: "searching", then what became of the search and how far the thread counted meanwhile.
+#: Searches the store for all its records (a long answer of records with much metadata) by
+#: vector, or with "text" by the word they all hold, while a thread counts; Ctrl-C comes while it
+#: runs. Prints how long a tenth of that answer takes, then "searching", then what became of the
+#: search and how far the thread counted meanwhile.
 SEARCHER = MODEL + textwrap.dedent('''
     import sys, threading, time
     from qavo_vodoziv.indexer.stores import SQLiteDataStore
     store = SQLiteDataStore(db_path=sys.argv[1], read_only=True)
     records = int(sys.argv[2])
+    if sys.argv[3] == "text":
+        MODEL = None
     started = time.monotonic()
-    assert len(store.search("q", limit=records // 10, em_invoker_kwargs=MODEL)) == records // 10
+    assert len(store.search("record", limit=records // 10, em_invoker_kwargs=MODEL)) == records // 10
     print("tenth", time.monotonic() - started, flush=True)
     ticks, done = [0], threading.Event()
 
@@ -44,7 +53,7 @@ SEARCHER = MODEL + textwrap.dedent('''
     counter.start()
     try:
         print("searching", flush=True)
-        store.search("q", limit=records, em_invoker_kwargs=MODEL)
+        store.search("record", limit=records, em_invoker_kwargs=MODEL)
         print("finished", flush=True)
     except KeyboardInterrupt:
         print("interrupted", ticks[0], flush=True)
@@ -68,10 +77,17 @@ def build(path):
     assert answer["success"], answer
 
 
-def test_ctrl_c_stops_a_long_vector_search_within_a_second_and_other_threads_run_meanwhile(tmp_path):
-    path = tmp_path / "store.db"
+@pytest.fixture(scope="module")
+def long_store(tmp_path_factory):
+    path = tmp_path_factory.mktemp("long") / "store.db"
     build(path)
-    searcher = subprocess.Popen([sys.executable, "-c", SEARCHER, str(path), str(RECORDS)],
+    return path
+
+
+@pytest.mark.parametrize("road", ["vector", "text"])
+def test_ctrl_c_stops_a_long_search_within_a_second_and_other_threads_run_meanwhile(long_store, road):
+    path = long_store
+    searcher = subprocess.Popen([sys.executable, "-c", SEARCHER, str(path), str(RECORDS), road],
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         first = searcher.stdout.readline()
@@ -94,3 +110,86 @@ def test_ctrl_c_stops_a_long_vector_search_within_a_second_and_other_threads_run
     assert answered < 1.0, f"KeyboardInterrupt came {answered:.2f} s after the Ctrl-C"
     assert int(line.split()[1]) > 50, "the other thread hardly ran while the search held the interpreter"
     assert searcher.returncode == 0, err
+
+
+def chunk_map(file_id, order, text):
+    return {"text": text, "structure": "paragraph",
+            "metadata": {"source": f"{file_id}.txt", "source_type": "txt", "loaded_datetime": "2026-01-01 00:00:00",
+                         "file_id": file_id, "chunk_id": f"{file_id}-{order}", "order": float(order)}}
+
+
+def stored_ids(path):
+    with contextlib.closing(sqlite3.connect(path)) as db:
+        return [row[0] for row in db.execute("SELECT id FROM chunks ORDER BY id")]
+
+
+@contextlib.contextmanager
+def provider(name, vector_of):
+    """A host model registered as `name`: `vector_of(text)` answers each text's vector."""
+    class Model:
+        async def invoke(self, inputs):
+            return [vector_of(t) for t in inputs]
+
+    embedding.register_em_invoker_provider(name, lambda model, credentials, config: Model())
+    try:
+        yield {"model_id": f"{name}/m"}
+    finally:
+        embedding.unregister_em_invoker_provider(name)
+
+
+@pytest.mark.parametrize("bad, shown", [(float("nan"), "nan"), (float("-inf"), "-inf"), (1e39, "1e+39")])
+def test_a_model_answering_a_vector_that_is_not_finite_fails_that_file_alone(tmp_path, bad, shown):
+    path = str(tmp_path / "v.db")
+    texts = {"a": ["rain tanks", "gutters"], "b": ["first flush", "the poison chunk"], "c": ["frost"]}
+    with provider("poisoned", lambda t: [1.0, bad if "poison" in t else float(len(t)), 0.5]) as model:
+        indexer = VectorDBIndexer()
+        kw = {"em_invoker_kwargs": model, "db_engine": "sqlite", "db_config": {"db_path": path}}
+        answers = {f: indexer.index_file_chunks([chunk_map(f, i, t) for i, t in enumerate(ts)], f, **kw)
+                   for f, ts in texts.items()}
+    assert answers["a"] == {"success": True, "error_message": "", "total": 2}
+    assert answers["c"] == {"success": True, "error_message": "", "total": 1}
+    assert answers["b"] == {"success": False, "total": 0, "error_message":
+                            f"the embedding model 'm' answered {shown} at element 1 of the vector of input 1, "
+                            "which is not a finite 32-bit float"}
+    assert stored_ids(path) == ["a-0", "a-1", "c-0"]
+    # The other files answer their own texts first.
+    store = SQLiteDataStore(db_path=path, read_only=True)
+    with provider("poisoned", lambda t: [1.0, float(len(t)), 0.5]) as model:
+        assert store.search("frost", limit=1, em_invoker_kwargs=model)[0]["metadata"]["chunk_id"] == "c-0"
+
+
+def test_vectors_of_another_dimension_than_the_index_are_refused_whole(tmp_path):
+    path = str(tmp_path / "v.db")
+    indexer = VectorDBIndexer()
+    kw = {"db_engine": "sqlite", "db_config": {"db_path": path}}
+    with provider("wide", lambda t: [float(len(t))] + [1.0] * 383) as model:
+        assert indexer.index_chunks([chunk_map("a", i, f"text {i}") for i in range(3)], em_invoker_kwargs=model, **kw)["success"]
+    with provider("narrow", lambda t: [float(len(t))] + [1.0] * 255) as model:
+        answer = indexer.index_chunks([chunk_map("b", i, f"text {i}") for i in range(250)], em_invoker_kwargs=model,
+                                      batch_size=100, **kw)
+        assert answer == {"success": False, "total": 0, "error_message":
+                          "the vector of chunk 'b-0' has 256 dimensions, and the vectors of index 'chunks' have 384; "
+                          "nothing of this write is stored"}
+        assert stored_ids(path) == ["a-0", "a-1", "a-2"]
+    store = SQLiteDataStore(db_path=path, read_only=True)
+    with provider("narrower", lambda t: [1.0] * 128) as model:
+        with pytest.raises(ValueError, match=r"^the question's vector has 128 dimensions, "
+                                             r"and the vectors of index 'chunks' have 384$"):
+            store.search("text", limit=3, em_invoker_kwargs=model)
+
+
+def test_a_record_another_program_moved_to_rowid_zero_is_found_by_its_vector(tmp_path):
+    path = str(tmp_path / "v.db")
+    vector_of = lambda t: [float(len(t)), float(t.count("a")), 1.0]
+    texts = ["a", "bb", "ccc ccc", "dddd aaaa", "eeeee"]
+    with provider("counted", vector_of) as model:
+        assert VectorDBIndexer().index_chunks([chunk_map("f", i, t) for i, t in enumerate(texts)], em_invoker_kwargs=model,
+                                              db_engine="sqlite", db_config={"db_path": path})["success"]
+        with contextlib.closing(sqlite3.connect(path)) as db, db:
+            db.execute("UPDATE chunks SET rid = 0 WHERE id = 'f-3'")
+        store = SQLiteDataStore(db_path=path, read_only=True)
+        hits = store.search("dddd aaaa", limit=2, em_invoker_kwargs=model)
+    assert hits[0]["metadata"]["chunk_id"] == "f-3"
+    assert hits[0]["score"] == pytest.approx(1.0)
+    with contextlib.closing(sqlite3.connect(path)) as db:
+        assert db.execute("SELECT rid FROM chunks WHERE id = 'f-3'").fetchall() == [(0,)]

@@ -1,11 +1,25 @@
 // Provider registry and the builder of embedding invokers.
 #include "platform/qavo_inference/em_invoker.hpp"
 
+#include <cmath>
+
 #include "platform/qavo_inference/openai_compatible.hpp"
 #include "platform/qavo_inference/provider_registry.hpp"
 #include "support/errors.hpp"
+#include "support/pyfmt.hpp"
 
 namespace qavo::platform::qavo_inference {
+
+Vector embedding_vector(const std::vector<double>& values, size_t input, const std::string& model) {
+    Vector out(values.size());
+    for (size_t k = 0; k < values.size(); ++k) {
+        out[k] = static_cast<float>(values[k]);
+        if (!std::isfinite(out[k]))
+            throw support::RuntimeError(model + " answered " + support::pyfmt::repr_float(values[k]) + " at element " + std::to_string(k) +
+                                        " of the vector of input " + std::to_string(input) + ", which is not a finite 32-bit float");
+    }
+    return out;
+}
 namespace {
 
 std::string api_key_of(const Value& credentials) {

@@ -25,6 +25,12 @@ public:
 
 using EMInvokerPtr = std::shared_ptr<BaseEMInvoker>;
 
+/// The vector that `model` (for a message: "Embedding endpoint", ...) answered as `values` for
+/// input `input`, in 32-bit floats. RuntimeError naming the value, the element and the input
+/// for a value that is not finite as a 32-bit float (not a number, an infinity, or beyond the
+/// largest float), which would spoil every later search of a store that kept it.
+Vector embedding_vector(const std::vector<double>& values, size_t input, const std::string& model);
+
 /// Builds an invoker for one provider from the model name (the part after "provider/"),
 /// the credentials (null, a key string or a map) and the config map.
 using EMInvokerFactory =

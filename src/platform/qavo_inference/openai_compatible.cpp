@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/qavo_inference/em_invoker.hpp"
 #include "support/errors.hpp"
 
 namespace qavo::platform::qavo_inference {
@@ -106,10 +107,10 @@ std::vector<Vector> OpenAICompatibleEMInvoker::invoke_batch(const std::vector<st
                 throw support::RuntimeError("Embedding endpoint answered an unexpected index " + std::to_string(index));
             if (!item.contains("embedding") || !item["embedding"].is_array())
                 throw support::RuntimeError("Embedding endpoint answered an item without 'embedding'");
-            Vector v;
-            v.reserve(item["embedding"].size());
-            for (const auto& x : item["embedding"]) v.push_back(x.get<float>());
-            vectors[index] = std::move(v);
+            std::vector<double> values;
+            values.reserve(item["embedding"].size());
+            for (const auto& x : item["embedding"]) values.push_back(x.get<double>());
+            vectors[index] = embedding_vector(values, begin + index, "Embedding endpoint");
             seen[index] = true;
         }
         for (size_t i = 0; i < n; ++i)

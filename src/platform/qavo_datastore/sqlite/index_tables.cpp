@@ -66,6 +66,7 @@ void ensure_index_tables(Connection& c, const std::string& index_name) {
     const bool existed = table_exists(c.db(), index_name);
     const bool articles = table_exists(c.db(), article_table(index_name));
     const bool packed = table_exists(c.db(), vector_blocks_table(index_name));
+    const bool coded = has_vector_codes(c.db(), index_name);
     // An index of an earlier format is upgraded, and the store compacted once it commits.
     if (existed && (!packed || !articles)) c.compact = true;
     // The first version's tables; its triggers are this version's, made below.
@@ -76,6 +77,8 @@ void ensure_index_tables(Connection& c, const std::string& index_name) {
     for (const auto& statement : article_statements(index_name)) c.exec(statement);
     if (existed && !articles) fill_article_table(c, index_name);
     for (const auto& statement : vector_statements(index_name)) c.exec(statement);
+    // Packed vectors without codes (the codes are written as vectors are packed).
+    if (existed && packed && !coded) code_vectors(c, index_name);
     // After the upgrade, whose update of every record a BEFORE UPDATE trigger would make SQLite
     // gather in memory first.
     for (const auto& statement : replaced_statements(index_name)) c.exec(statement);

@@ -52,6 +52,7 @@ void end_own_writes(Connection& c, const std::string& index_name) {
 void write_records(Connection& c, const std::string& table, const std::string& fts, const std::vector<Chunk>& chunks,
                    const std::vector<const Vector*>& vectors) {
     constexpr int kColumns = 7;
+    if (!vectors.empty()) check_vectors(c, table, chunks, vectors);
     keep_fts_levels(c, fts);
     begin_own_writes(c, table);
     // Records written again replace their postings where their text changed. In a

@@ -187,6 +187,8 @@ std::string vector_free_table(const std::string& index_name) { return index_name
 
 std::string vector_rows_table(const std::string& index_name) { return index_name + "_fts_vectors"; }
 
+std::string vector_codes_table(const std::string& index_name) { return index_name + "_fts_vector_codes"; }
+
 std::vector<std::string> vector_tables(const std::string& index_name) {
     return {
         "CREATE TABLE IF NOT EXISTS " + sql_name(vector_blocks_table(index_name)) +
@@ -195,6 +197,7 @@ std::vector<std::string> vector_tables(const std::string& index_name) {
             " (rid INTEGER PRIMARY KEY, dim INTEGER NOT NULL, block INTEGER NOT NULL, slot INTEGER NOT NULL)",
         "CREATE TABLE IF NOT EXISTS " + sql_name(vector_free_table(index_name)) +
             " (dim INTEGER NOT NULL, block INTEGER NOT NULL, slot INTEGER NOT NULL, PRIMARY KEY (dim, block, slot)) WITHOUT ROWID",
+        "CREATE TABLE IF NOT EXISTS " + sql_name(vector_codes_table(index_name)) + " (block INTEGER PRIMARY KEY, codes BLOB NOT NULL)",
     };
 }
 

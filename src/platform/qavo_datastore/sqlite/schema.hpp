@@ -12,6 +12,9 @@
 //   X_fts_vector_blocks (block, dim, entries): `entries` holds slots of one dimension, each
 //       the record's rowid (int64), the vector's norm (double) and the vector (floats), in the
 //       machine's byte order; a new block is laid out zeroed and filled slot by slot.
+//   X_fts_vector_codes (block, codes): beside each block, the vectors of its slots in a
+//       small form a search reads first (see `vector_code_bytes`), slot by slot as in `entries`;
+//       laid out and written with the block.
 //   X_fts_vector_slots (rid, dim, block, slot): the slot that holds each record's vector.
 //   X_fts_vector_free (dim, block, slot): slots that hold no record's vector (never filled, or
 //       left by a record deleted or written again); a scan skips them, a write fills them.
@@ -50,10 +53,11 @@ namespace qavo::platform::qavo_datastore::sqlite_detail {
 /// SQLite's application id of a store file ("qavo"), and the store format it holds
 /// (`user_version`). A store written by a later format is refused, not guessed at. Format 2
 /// keeps each index's article references and vectors in tables of their own; format 3 packs
-/// the vectors many to a row. A store of an earlier format is read as it is and upgraded,
-/// index by index, as it is written.
+/// the vectors many to a row; format 4 keeps a small copy of each vector beside it, which an
+/// earlier version would leave behind as it wrote. A store of an earlier format is read as it
+/// is and upgraded, index by index, as it is written (each step by what the index lacks).
 inline constexpr int32_t kApplicationId = 0x7161766f;
-inline constexpr int32_t kFormatVersion = 3;
+inline constexpr int32_t kFormatVersion = 4;
 
 /// The page size of a new store file: a record of a few kilobytes (text, metadata) shares its
 /// page with others instead of taking a small page to itself.
@@ -140,14 +144,25 @@ std::string vector_free_table(const std::string& index_name);
 /// The table of one row per vector that the store's second format wrote (rid, norm, vector).
 std::string vector_rows_table(const std::string& index_name);
 
+/// The table of the small copies of the vectors of each block.
+std::string vector_codes_table(const std::string& index_name);
+
 /// The bytes a slot takes before its vector: the rowid (int64), then the norm (double).
 inline constexpr size_t kVectorSlotHead = 16;
 
 /// The bytes of a slot of a vector of `dim` floats.
 inline size_t vector_slot_bytes(size_t dim) { return kVectorSlotHead + dim * sizeof(float); }
 
-/// The statements that create the vector tables of `index_name`, the triggers that free a
-/// record's slot when the record is deleted or written again, and both.
+/// The bytes a code takes before its signed bytes: two floats, the scale and the error bound
+/// (vector_score.hpp says what they mean).
+inline constexpr size_t kVectorCodeHead = 8;
+
+/// The bytes of the code of a vector of `dim` floats: the head, then one signed byte per
+/// element, padded with zeros to a multiple of 16.
+inline size_t vector_code_bytes(size_t dim) { return kVectorCodeHead + (dim + 15) / 16 * 16; }
+
+/// The statements that create the vector tables of `index_name` (the codes' among them), the
+/// triggers that free a record's slot when the record is deleted or written again, and both.
 std::vector<std::string> vector_tables(const std::string& index_name);
 std::vector<std::string> vector_triggers(const std::string& index_name);
 std::vector<std::string> vector_statements(const std::string& index_name);

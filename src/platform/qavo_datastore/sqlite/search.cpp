@@ -2,6 +2,7 @@
 // an article it names first), and a vector's nearest records.
 #include "platform/qavo_datastore/sqlite/search.hpp"
 
+#include <cmath>
 #include <cstring>
 
 #include "platform/qavo_datastore/sqlite/article_index.hpp"
@@ -14,6 +15,7 @@
 #include "platform/qavo_datastore/sqlite/vector_scan.hpp"
 #include "platform/qavo_datastore/sqlite/vector_score.hpp"
 #include "platform/qavo_datastore/sqlite/vector_table.hpp"
+#include "support/interrupt.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 
@@ -95,7 +97,9 @@ std::vector<ScoredChunk> ranked_search(Connection& c, const std::string& table, 
         ~Reset() { sqlite3_reset(s); }
     } reset{s};
     std::vector<ScoredChunk> out;
-    for (const auto& [rid, score] : order) {
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (i % 256 == 0) support::check_interrupt();  // a long answer stops on request, as the vector search's does
+        const auto& [rid, score] = order[i];
         sqlite3_reset(s);
         sqlite3_bind_int64(s, 1, rid);
         const int rc = sqlite3_step(s);
@@ -133,6 +137,7 @@ std::vector<ScoredChunk> search_text(Connection& c, const std::string& table, co
 std::vector<ScoredChunk> search_vectors(Connection& c, const std::string& table, const Vector& query, int64_t limit,
                                         const std::optional<Filter>& filters) {
     if (limit <= 0 || query.empty()) return {};
+    check_question(query);
     if (has_vector_tables(c.db(), table)) {
         std::vector<Value> params;
         const std::string filter = filters ? where(*filters, params) : std::string();
@@ -150,21 +155,30 @@ std::vector<ScoredChunk> search_vectors(Connection& c, const std::string& table,
     std::string sql = "SELECT rid, vector FROM " + sql_name(table) + where_clause(filters, params);
     sql += filters ? " AND vector IS NOT NULL" : " WHERE vector IS NOT NULL";
     BestHits best(limit);
+    bool seen = false;
     {
         StmtPtr s = c.prepare(sql);
         for (size_t i = 0; i < params.size(); ++i) bind_value(c.db(), s.get(), static_cast<int>(i + 1), params[i]);
         int rc;
-        while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+        for (size_t row = 0; (rc = sqlite3_step(s.get())) == SQLITE_ROW; ++row) {
+            if (row % 4096 == 0) support::check_interrupt();
             const size_t n = sqlite3_column_bytes(s.get(), 1) / sizeof(float);
             if (n != scorer.size()) continue;
+            seen = true;
             stored.resize(n);  // a blob need not be aligned for floats
             std::memcpy(stored.data(), sqlite3_column_blob(s.get(), 1), n * sizeof(float));
             const double norm = vector_norm(stored.data(), n);
             if (norm == 0) continue;
-            best.offer(scorer.exact(stored.data(), norm), sqlite3_column_int64(s.get(), 0));
+            const double score = scorer.exact(stored.data(), norm);
+            // A vector that holds an element that is not finite matches nothing.
+            if (std::isnan(score)) continue;
+            best.offer(score, sqlite3_column_int64(s.get(), 0));
         }
         if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "searching vectors");
     }
+    if (!seen)
+        check_question_dimension(c, table, "SELECT DISTINCT length(vector) / 4 FROM " + sql_name(table) + " WHERE vector IS NOT NULL",
+                                 query.size());
     return chunks_of(c, table, best.take(EqualScores::LastWrittenFirst));
 }
 

@@ -1,8 +1,11 @@
-// The cosine of stored vectors with a question: exact, as the store ranks by it, and a quick
-// estimate in single precision, bounded so that it tells which vectors cannot make the list.
+// The cosine of stored vectors with a question: exact, as the store ranks by it, and two quick
+// estimates, each with a bound on how far it may lie from the exact score, that tell which
+// vectors cannot make the list: one in single precision over the vector itself, and one over
+// its code (the vector over its norm in one signed byte per element).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
@@ -10,14 +13,37 @@ namespace qavo::platform::qavo_datastore::sqlite_detail {
 /// The Euclidean norm of a vector, summed in order in double precision.
 double vector_norm(const float* v, size_t n);
 
+/// Writes the code of `v` (`n` floats whose norm is `norm`, as stored) to `out`
+/// (vector_code_bytes(n) bytes): the scale `a` (a float), an error bound `e` (a float), then
+/// the signed bytes c[i] = round(u[i] / a) of the vector over its norm u = v / norm, padded with
+/// zeros. `a` is the largest |u[i]| over 127 (rounded up), and `e` is at least the Euclidean
+/// norm of u - a * c, what the rounding lost. A vector that no question matches (of norm zero,
+/// or with an element that is not finite) gets e = -1.
+void encode_vector(const float* v, size_t n, double norm, unsigned char* out);
+
+/// The question's side of scoring codes: the question over its norm as step * d[i] in 16-bit
+/// integers d (padded with zeros as a code is), an upper bound on the Euclidean norm of what
+/// that rounding lost, and what the roundings of the doubles around the sums may add.
+struct CodeQuestion {
+    std::vector<int16_t> steps;
+    double step = 0;
+    double lost = 0;
+    double slack = 0;
+};
+
+/// The instructions the quick scores are computed with: the best the processor has, or (to
+/// compare them) those of AVX2 or of plain C++ at most.
+enum class ScoreKernel { Best, AtMostAvx2, Portable };
+
 /// Scores vectors of the question's dimension against it. Used by one thread at a time, or
 /// shared read-only.
 class VectorScorer {
 public:
-    explicit VectorScorer(const std::vector<float>& question);
+    explicit VectorScorer(const std::vector<float>& question, ScoreKernel kernel = ScoreKernel::Best);
 
-    /// False for a question of no length or of norm zero, which no vector matches.
-    bool usable() const { return !question_.empty() && norm_ != 0; }
+    /// False for a question of no length, of norm zero, or with an element that is not finite,
+    /// which no vector matches.
+    bool usable() const { return usable_; }
 
     /// The exact cosine of `v` (whose norm is `norm`, as stored) with the question: the dot
     /// product in four running sums of doubles (element i into sum i % 4, each product exact),
@@ -36,6 +62,13 @@ public:
     /// How far `quick` may be from `exact`, at most.
     double tolerance() const { return tolerance_; }
 
+    /// For each of `count` codes (`encode_vector`) laid `vector_code_bytes(size())` bytes
+    /// apart from `codes`: bounds low[k] <= exact <= high[k] on the exact score of the vector
+    /// it was made of, or high[k] = -infinity for a vector no question matches.
+    void code_bounds(const unsigned char* codes, size_t count, double* low, double* high) const {
+        code_bounds_(code_question_, codes, count, low, high);
+    }
+
     /// The number of floats of a vector.
     size_t size() const { return question_.size(); }
 
@@ -44,15 +77,19 @@ public:
 
 private:
     using Dot = float (*)(const float*, const float*, size_t);
+    using CodeBounds = void (*)(const CodeQuestion&, const unsigned char*, size_t, double*, double*);
     static constexpr double kLeastNorm = 0x1p-60;
     static constexpr double kMostNorm = 0x1p60;
 
     std::vector<float> question_;
     double norm_ = 0;
+    bool usable_ = false;
     std::vector<float> unit_;  // the question over its norm, rounded to floats
     bool quick_ = false;
     double tolerance_ = 0;
     Dot dot_ = nullptr;
+    CodeQuestion code_question_;
+    CodeBounds code_bounds_ = nullptr;
 };
 
 }  // namespace qavo::platform::qavo_datastore::sqlite_detail

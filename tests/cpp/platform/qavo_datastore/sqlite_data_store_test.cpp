@@ -899,9 +899,9 @@ TEST(SQLiteDataStore, ArticlesAndVectorsFollowUpdatesRewritesAndDeletes) {
 }
 
 // The vectors are packed many to a row, in blocks that grow with the index: a search answers as
-// scoring every vector would (several blocks, vectors of two dimensions, a filter), skips the
-// vectors of records deleted by any program, and writing the same records again fills the
-// slots they left instead of laying out new blocks.
+// scoring every vector would (several blocks, a filter), skips the vectors of records deleted by
+// any program, and writing the same records again fills the slots they left instead of laying
+// out new blocks.
 TEST(SQLiteDataStore, PackedVectorsAnswerAsEveryVectorScoredAndReuseTheirSlots) {
     qavo::testing::TempDir dir;
     const std::string path = dir.file("s.db");
@@ -938,7 +938,7 @@ TEST(SQLiteDataStore, PackedVectorsAnswerAsEveryVectorScoredAndReuseTheirSlots) 
         return out;
     };
     auto check = [&](const std::string& what) {
-        for (size_t dim : {8u, 5u}) {
+        for (size_t dim : {8u}) {
             for (int round = 0; round < 4; ++round) {
                 std::vector<float> q(dim);
                 for (auto& x : q) x = normal(rng);
@@ -949,7 +949,7 @@ TEST(SQLiteDataStore, PackedVectorsAnswerAsEveryVectorScoredAndReuseTheirSlots) 
         }
     };
     write(0, 300, 8);
-    write(300, 40, 5);
+    write(300, 40, 8);
     const auto blocks = rows_of(path, "SELECT count(*) FROM chunks_fts_vector_blocks");
     ASSERT_GT(std::stoi(blocks[0]), 3);
     check("written");
@@ -966,7 +966,7 @@ TEST(SQLiteDataStore, PackedVectorsAnswerAsEveryVectorScoredAndReuseTheirSlots) 
 
     // Written again, as an ingest writes a file again: no new block.
     write(0, 300, 8);
-    write(300, 40, 5);
+    write(300, 40, 8);
     check("written again");
     EXPECT_EQ(rows_of(path, "SELECT count(*) FROM chunks_fts_vector_blocks"), blocks);
     EXPECT_EQ(rows_of(path, "SELECT count(*) FROM chunks_fts_vector_slots"), std::vector<std::string>{"340"});
