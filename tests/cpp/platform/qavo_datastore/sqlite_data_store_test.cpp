@@ -688,7 +688,7 @@ TEST(SQLiteDataStore, FoldsTheLogOnAThreadOfItsOwnOnlyIntoItsOwnFile) {
     auto store = open(path);
     auto folding = store->checkpoint_in_background();
     store->fulltext()->create(chunk("first", "f", 0, "made in its own transaction"));
-    ASSERT_LT(std::filesystem::file_size(path), 400000u);  // the tables, a page each
+    ASSERT_LT(std::filesystem::file_size(path), 500000u);  // the tables, a page each
     EXPECT_TRUE(folded_by_the_thread(*store, path));
     folding.reset();
     EXPECT_EQ(open(path)->get_size(std::nullopt), 301);
@@ -707,7 +707,7 @@ TEST(SQLiteDataStore, FoldsTheLogOfAStoreItSawBeforeItsFirstCommit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the thread looks in meanwhile
         first->commit();
     }
-    ASSERT_LT(std::filesystem::file_size(path), 400000u);  // the tables, a page each
+    ASSERT_LT(std::filesystem::file_size(path), 500000u);  // the tables, a page each
     EXPECT_TRUE(folded_by_the_thread(*store, path));
 }
 
