@@ -9,6 +9,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -142,6 +143,15 @@ Sha256::~Sha256() = default;
 
 void Sha256::update(std::string_view data) {
     if (EVP_DigestUpdate(context_->md.get(), data.data(), data.size()) != 1) digest_failed();
+}
+
+bool Sha256::update_with_file(const std::string& path) {
+    std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!file) return false;
+    char block[1 << 16];  // not zeroed: only what was read is hashed
+    size_t n;
+    while ((n = std::fread(block, 1, sizeof block, file.get())) > 0) update(std::string_view(block, n));
+    return std::ferror(file.get()) == 0;
 }
 
 std::string Sha256::digest() {

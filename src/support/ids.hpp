@@ -17,6 +17,9 @@ public:
     Sha256(const Sha256&) = delete;
     Sha256& operator=(const Sha256&) = delete;
     void update(std::string_view data);
+    /// Feeds the bytes of the file at `path`; false (the digest then of no use) when it cannot
+    /// be opened or read to its end.
+    bool update_with_file(const std::string& path);
     /// The 32 bytes of the digest of every piece given.
     std::string digest();
     /// Lower-case hexadecimal digest of every piece given.

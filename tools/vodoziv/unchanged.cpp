@@ -6,10 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
-#include <memory>
-#include <vector>
 
 #include "prepare.hpp"
 #include "support/ids.hpp"
@@ -90,16 +87,8 @@ int64_t now_ns() {
 }
 
 std::optional<std::string> file_sha256(const std::string& path) {
-    struct Closer {
-        void operator()(std::FILE* f) const { std::fclose(f); }
-    };
-    std::unique_ptr<std::FILE, Closer> file(std::fopen(path.c_str(), "rb"));
-    if (!file) return std::nullopt;
     qavo::support::ids::Sha256 digest;
-    std::vector<char> block(size_t{1} << 20);
-    size_t n;
-    while ((n = std::fread(block.data(), 1, block.size(), file.get())) > 0) digest.update(std::string_view(block.data(), n));
-    if (std::ferror(file.get())) return std::nullopt;
+    if (!digest.update_with_file(path)) return std::nullopt;
     return digest.hex_digest();
 }
 

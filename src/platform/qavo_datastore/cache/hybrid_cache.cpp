@@ -2,7 +2,6 @@
 #include "platform/qavo_datastore/cache/hybrid_cache.hpp"
 
 #include <algorithm>
-#include <fstream>
 
 #include "platform/qavo_datastore/sqlite/handle.hpp"
 #include "support/fs.hpp"
@@ -11,18 +10,6 @@
 
 namespace qavo::platform::qavo_datastore {
 namespace {
-
-/// Feeds the file's bytes to `digest`; false when the file cannot be read.
-bool update_with_file(support::ids::Sha256& digest, const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    char buf[1 << 16];
-    while (in) {
-        in.read(buf, sizeof buf);
-        if (in.gcount() > 0) digest.update(std::string_view(buf, static_cast<size_t>(in.gcount())));
-    }
-    return in.eof();
-}
 
 double unix_now() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -38,7 +25,7 @@ std::string generate_cache_key(const std::string& source, const std::string& pre
     bool from_file = false;
     if (support::fs::is_regular_file(source)) {
         support::ids::Sha256 file;
-        if (update_with_file(file, source)) {
+        if (file.update_with_file(source)) {
             key.update("file:");
             key.update(file.digest());
             from_file = true;
