@@ -101,6 +101,29 @@ long long texts_with_nul(const std::string& store) {
     return n;
 }
 
+/// A file of a test of encodings: its name, bytes, the encoding -v is to name, and a text the
+/// store is to hold of it.
+struct EncodedFile {
+    std::string name, bytes, encoding, text;
+};
+
+/// Ingests `files` (with whatever else `docs` holds) into `store` with -v, and checks each file's
+/// line names its encoding and the store holds its text; the run's result.
+RunResult ingest_encoded(const std::string& docs, const std::string& store, const std::vector<EncodedFile>& files) {
+    for (const auto& f : files) write(docs + "/" + f.name, f.bytes);
+    RunResult r = vodoziv({"ingest", docs, "--store", store, "-v"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    const std::string all = joined(stored_texts(store));
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        const std::string line = line_of(r.out, f.name);
+        EXPECT_NE(line.find(" chunks, "), std::string::npos) << r.out << r.err;
+        EXPECT_EQ(line.substr(line.find("; read as ") + 10), f.encoding) << line;
+        EXPECT_NE(all.find(f.text), std::string::npos) << all;
+    }
+    return r;
+}
+
 }  // namespace
 
 // A text in UTF-16 (or UTF-32) without a byte-order mark is read in the byte order its zero
@@ -111,9 +134,7 @@ TEST(VodozivFiles, WideTextsWithoutAByteOrderMarkAreReadInTheOrderTheirZerosShow
     const std::string docs = dir.file("docs");
     const std::string plain = "Plain words of a wide note about gutters and downpipes.\n";
     const std::string french = "Le café est prêt, crème brûlée, déjà vu et naïve résumé.\n";
-    struct Case {
-        std::string name, bytes, encoding, text;
-    } cases[] = {
+    const std::vector<EncodedFile> cases = {
         {"le_ascii.txt", wide(plain + plain, 2, false), "utf-16-le", "Plain words of a wide note"},
         {"be_ascii.txt", wide(plain + plain, 2, true), "utf-16-be", "Plain words of a wide note"},
         {"le_accents.txt", wide(french + plain, 2, false), "utf-16-le", "Le café est prêt"},
@@ -121,18 +142,8 @@ TEST(VodozivFiles, WideTextsWithoutAByteOrderMarkAreReadInTheOrderTheirZerosShow
         {"le_wide.txt", wide(french + plain, 4, false), "utf-32-le", "crème brûlée"},
         {"table.csv", wide("name,city\nJosé,São Paulo\nRené,Brasília\n", 2, false), "utf-16-le", "São Paulo"},
     };
-    for (const auto& c : cases) write(docs + "/" + c.name, c.bytes);
     const std::string store = dir.file("index.db");
-    RunResult r = vodoziv({"ingest", docs, "--store", store, "-v"});
-    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    const std::string all = joined(stored_texts(store));
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string line = line_of(r.out, c.name);
-        EXPECT_NE(line.find(" chunks, "), std::string::npos) << r.out << r.err;
-        EXPECT_EQ(line.substr(line.find("; read as ") + 10), c.encoding) << line;
-        EXPECT_NE(all.find(c.text), std::string::npos) << all;
-    }
+    RunResult r = ingest_encoded(docs, store, cases);
     EXPECT_EQ(texts_with_nul(store), 0);
     r = vodoziv({"search", store, "downpipes", "--limit", "10"});
     for (const char* name : {"le_ascii.txt", "be_ascii.txt", "le_accents.txt", "be_accents.txt", "le_wide.txt"})
@@ -156,9 +167,7 @@ TEST(VodozivFiles, TextsAndTablesAreReadInTheEncodingsTheyComeIn) {
     const std::string docs = dir.file("docs");
     const std::string french = "Le café est prêt. Crème brûlée, déjà vu, naïve résumé.\n";
     const std::string replacement = "\xEF\xBF\xBD";
-    struct Case {
-        std::string name, bytes, encoding, text;  // text: what the store holds of it
-    } cases[] = {
+    const std::vector<EncodedFile> cases = {
         {"plan.txt", "P1 is the first phase of the plan.\nP2 follows it.\n", "utf-8", "P1 is the first phase of the plan."},
         {"latin1.txt", "Caf\xe9 cr\xe8me au lait, \xa9 2024\n", "cp1252", "Café crème au lait, © 2024"},
         {"quotes.txt", "\x93Smart quotes\x94 and \x80 5\n", "cp1252", "“Smart quotes” and € 5"},
@@ -178,20 +187,10 @@ TEST(VodozivFiles, TextsAndTablesAreReadInTheEncodingsTheyComeIn) {
         {"german.txt", "Die Gr\xf6\xdf""e der \xc4pfel \xfc""ber dem Fl\xfc\xdf""chen.\n", "cp1252", "Die Größe der Äpfel über dem Flüßchen."},
         {"one_letter.txt", std::string(3000, 'x') + "\nA single caf\xe9 here.\n", "cp1252", "A single café here."},
     };
-    for (const auto& c : cases) write(docs + "/" + c.name, c.bytes);
     // Data that no encoding reads as text stays out.
     write(docs + "/data.bin", std::string("\x01\x02\x03\xff\x00\x10 binary", 14));
     const std::string store = dir.file("index.db");
-    RunResult r = vodoziv({"ingest", docs, "--store", store, "-v"});
-    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    const std::string all = joined(stored_texts(store));
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string line = line_of(r.out, c.name);
-        EXPECT_NE(line.find(" chunks, "), std::string::npos) << r.out << r.err;
-        EXPECT_EQ(line.substr(line.find("; read as ") + 10), c.encoding) << line;
-        EXPECT_NE(all.find(c.text), std::string::npos) << all;
-    }
+    RunResult r = ingest_encoded(docs, store, cases);
     EXPECT_NE(r.out.find("data.bin: skipped: not a format the library reads"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("indexed 14 of 14 file(s), "), std::string::npos) << r.out;
     r = vodoziv({"search", store, "café", "--limit", "10"});
