@@ -385,8 +385,8 @@ void bind_recursive_character_text_splitter(py::module_& m) {
                  return without_gil([&] { return s.split_text(text); });
              },
              py::arg("text"),
-            "Reads one text and answers its pieces in text order, each at most `chunk_size` characters where "
-            "the separators allow, neighbours sharing up to `chunk_overlap` characters.")
+             "Reads one text and answers its pieces in text order, each at most `chunk_size` characters where "
+             "the separators allow, neighbours sharing up to `chunk_overlap` characters.")
         .def_property_readonly("separators", [](const se::RecursiveCharacterTextSplitter& s) { return *s.separators(); })
         .def_property_readonly("chunk_size", [](const se::RecursiveCharacterTextSplitter& s) { return *s.chunk_size(); })
         .def_property_readonly("chunk_overlap",
@@ -644,8 +644,8 @@ void bind_table_caption_parser(py::module_& m) {
     using qavo::binding::to_kwargs;
     using qavo::binding::without_gil;
     bind_parser<tp::TableCaptionParser>(m, kCaptionModule, "TableCaptionParser",
-        "Finds the caption of each table among the texts just before or after it (\"Table 3. ...\") and "
-        "keeps it in the table's metadata; reads and answers element maps of any source. No settings.")
+                                        "Finds the caption of each table among the texts just before or after it (\"Table 3. ...\") and "
+                                        "keeps it in the table's metadata; reads and answers element maps of any source. No settings.")
         .def(py::init([] { return std::make_shared<tp::TableCaptionParser>(); }))
         .def("parse",
              [](tp::TableCaptionParser& self, py::handle loaded_elements, py::kwargs kwargs) {

@@ -264,7 +264,7 @@ void bind_text_anonymizer(py::module_& m) {
             "Answers the text with each finding of the analyzer replaced by a placeholder the anonymizer "
             "remembers.")
         .def("deanonymize", &pv::TextAnonymizer::deanonymize, py::arg("text"),
-            "Answers the text with every placeholder of this anonymizer replaced by its value.")
+             "Answers the text with every placeholder of this anonymizer replaced by its value.")
         .def_property_readonly("deanonymizer_mapping", [](const pv::TextAnonymizer& a) { return from_value(a.deanonymizer_mapping()); });
 }
 

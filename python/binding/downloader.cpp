@@ -348,7 +348,7 @@ void bind_retryable_downloader(pybind11::module_& base_mod) {
     using RetryableClass =
         py::class_<dl::RetryableDownloader, PyRetryable, dl::BaseDownloader, std::shared_ptr<dl::RetryableDownloader>>;
     RetryableClass retryable(base_mod, "RetryableDownloader",
-        "Base of the retrying downloaders.");
+                             "Base of the retrying downloaders.");
     retryable.def(
         "__init__",
         [](py::detail::value_and_holder& v_h, py::object retry_config) {

@@ -400,12 +400,12 @@ py::list texts_object(const std::vector<std::string>& v) {
 void bind_rules(py::module_& m) {
     const char* rules_path = "qavo_vodoziv.downloader.html.scraper.scraper.rules";
     bind_class<sp::LinkExtractor>(m, rules_path, "LinkExtractor",
-        "Picks the links of an HTML page. A link is kept when it matches one of `allow` (or `allow` is "
-        "empty), matches none of `deny`, its host is in one of `allow_domains` (or that is empty) and in "
-        "none of `deny_domains`; with `restrict_xpaths`, only links inside the elements those "
-        "expressions select count. Patterns are regular expressions searched in the absolute address. "
-        "Links to files that are no web pages (documents, media, archives) and to schemes other than "
-        "http, https, ftp and file are never kept.")
+                                  "Picks the links of an HTML page. A link is kept when it matches one of `allow` (or `allow` is "
+                                  "empty), matches none of `deny`, its host is in one of `allow_domains` (or that is empty) and in "
+                                  "none of `deny_domains`; with `restrict_xpaths`, only links inside the elements those "
+                                  "expressions select count. Patterns are regular expressions searched in the absolute address. "
+                                  "Links to files that are no web pages (documents, media, archives) and to schemes other than "
+                                  "http, https, ftp and file are never kept.")
         .def(py::init([](py::object allow, py::object deny, py::object allow_domains, py::object deny_domains,
                          py::object restrict_xpaths, bool canonicalize, bool unique) {
                  return sp::LinkExtractor::from_value(Value::object({{"allow", to_value(allow)},
@@ -430,20 +430,20 @@ void bind_rules(py::module_& m) {
         .def_property_readonly("canonicalize", [](const sp::LinkExtractor& e) { return e.options().canonicalize; })
         .def_property_readonly("unique", [](const sp::LinkExtractor& e) { return e.options().unique; })
         .def("extract_links", &sp::LinkExtractor::extract_links, py::arg("response"),
-            "Answers the links of a page response that pass the extractor's filters (patterns, domains, tags "
-            "and attributes), each once in document order.")
+             "Answers the links of a page response that pass the extractor's filters (patterns, domains, tags "
+             "and attributes), each once in document order.")
         .def("matches", &sp::LinkExtractor::matches, py::arg("url"),
-            "Answers whether an address passes the extractor's address filters (patterns and domains).")
+             "Answers whether an address passes the extractor's address filters (patterns and domains).")
         .def("to_dict", [](const sp::LinkExtractor& e) { return from_value(e.to_value()); },
             "Answers the extractor's settings as a plain map (how it crosses to the crawl process).")
         .def("__repr__", [](const sp::LinkExtractor& e) {
             return "LinkExtractor(" + py::repr(from_value(e.to_value())).cast<std::string>() + ")";
         });
     bind_class<sp::Rule>(m, rules_path, "Rule",
-        "One crawl rule: the links its extractor keeps become requests; each response goes to the spider "
-        "operation `callback` names (none: nothing reports it) and, when the rule follows, the rules are "
-        "applied to it again. `process_request` names the spider operation each new request passes "
-        "through before it is scheduled.")
+                         "One crawl rule: the links its extractor keeps become requests; each response goes to the spider "
+                         "operation `callback` names (none: nothing reports it) and, when the rule follows, the rules are "
+                         "applied to it again. `process_request` names the spider operation each new request passes "
+                         "through before it is scheduled.")
         .def(py::init([](py::object link_extractor, py::object callback, py::object follow, py::object process_request) {
                  sp::Rule r;
                  if (py::isinstance<sp::LinkExtractor>(link_extractor))
@@ -495,8 +495,8 @@ std::string carried_crawl_helper() {
 /// The crawler's request record.
 void bind_request(py::module_& m) {
     bind_class<sp::Request>(m, kCrawlerPath, "Request",
-        "One request of a crawl: its `url`, the spider `callback` that handles the answer, `meta` "
-        "carried along, and `dont_filter` to fetch it even when already seen.")
+                            "One request of a crawl: its `url`, the spider `callback` that handles the answer, `meta` "
+                            "carried along, and `dont_filter` to fetch it even when already seen.")
         .def(py::init([](std::string url, std::string callback, py::object meta, bool dont_filter) {
                  sp::Request r;
                  r.url = std::move(url);
@@ -518,8 +518,8 @@ void bind_request(py::module_& m) {
 /// The crawler's response record.
 void bind_response(py::module_& m) {
     bind_class<sp::Response>(m, kCrawlerPath, "Response",
-        "One answer of a crawl, as a spider's callback sees it: URL, status, headers, body and text, and "
-        "helpers to follow links.")
+                             "One answer of a crawl, as a spider's callback sees it: URL, status, headers, body and text, and "
+                             "helpers to follow links.")
         .def_readonly("url", &sp::Response::url)
         .def_readonly("status", &sp::Response::status)
         .def_property_readonly("headers", [](const sp::Response& r) { return headers_object(r.headers); })
@@ -538,8 +538,8 @@ void bind_response(py::module_& m) {
 /// The spider base: settings, domains, keyword attributes and the result callback.
 void bind_spider(py::module_& m) {
     auto base = bind_class<sp::Spider>(m, kCrawlerPath, "Spider",
-        "Base of every spider. Keyword arguments are kept as attributes; operations are reached by name, "
-        "as the crawl names them in requests.");
+                                       "Base of every spider. Keyword arguments are kept as attributes; operations are reached by name, "
+                                       "as the crawl names them in requests.");
     base.def_property_readonly("settings", [](const sp::Spider& s) { return from_value(s.settings.values()); })
         .def_property_readonly("allowed_domains", [](const sp::Spider& s) { return s.allowed_domains; })
         .def("from_crawler", [](sp::Spider& s) { s.from_crawler(); },
@@ -684,18 +684,18 @@ void bind_crawl_sitemap_link_spider(py::module_& m) {
 void bind_web_scraper_executor(py::module_& m) {
     const char* executor_path = "qavo_vodoziv.downloader.html.scraper.web_scraper_executor";
     bind_class<PyExecutor>(m, executor_path, "WebScraperExecutor",
-        "Runs one crawl per `get_url_content_pairs` call in a child process (the crawl helper program) "
-        "and answers the (address, item) pairs its spider reported. Keywords read here (all are handed "
-        "to the spider as well): \"spider_type\", the spider class name (default \"ScrapeSpider\"); "
-        "\"zyte_api_key\"; \"crawl_timeout\", seconds after which the crawl is stopped and CrawlProcessDied "
-        "raised (none by default); \"connectivity_check_url\", an address probed with one GET (5 s) before "
-        "the crawl, ScraperConnectivityError when it fails (no probe by default).")
+                           "Runs one crawl per `get_url_content_pairs` call in a child process (the crawl helper program) "
+                           "and answers the (address, item) pairs its spider reported. Keywords read here (all are handed "
+                           "to the spider as well): \"spider_type\", the spider class name (default \"ScrapeSpider\"); "
+                           "\"zyte_api_key\"; \"crawl_timeout\", seconds after which the crawl is stopped and CrawlProcessDied "
+                           "raised (none by default); \"connectivity_check_url\", an address probed with one GET (5 s) before "
+                           "the crawl, ScraperConnectivityError when it fails (no probe by default).")
         .def(py::init([](py::object urls, py::kwargs kwargs) { return std::make_shared<PyExecutor>(urls, kwargs); }),
              py::arg("urls"))
         .def("get_url_content_pairs", &PyExecutor::run,
-            "Runs one crawl over the executor's addresses in a child process and answers (address, item) "
-            "pairs: each reported address once, in the order of its first report, with the page's bytes or "
-            "the error met on it.")
+             "Runs one crawl over the executor's addresses in a child process and answers (address, item) "
+             "pairs: each reported address once, in the order of its first report, with the page's bytes or "
+             "the error met on it.")
         .def_property_readonly("spider", [](const PyExecutor& e) { return e.spider_type; })
         .def_property_readonly("kwargs", [](const PyExecutor& e) { return e.py_kwargs; })
         // Files the last crawl's spider wrote beside its results (the PDF prints), as

@@ -118,7 +118,7 @@ static void bind_base_hybrid_cache(py::module_& m, const char* cache_module) {
                  return from_value(without_gil([&] { return c.retrieve(key); }));
              },
              py::arg("key"),
-            "Answers the value stored under `key`, or None when there is none or it has expired.")
+             "Answers the value stored under `key`, or None when there is none or it has expired.")
         .def("store",
              [](ds::BaseHybridCache& c, const std::string& key, py::handle value, std::optional<std::int64_t> ttl) {
                  Value v = to_value(value);
@@ -128,7 +128,7 @@ static void bind_base_hybrid_cache(py::module_& m, const char* cache_module) {
                  });
              },
              py::arg("key"), py::arg("value"), py::arg("ttl") = py::none(),
-            "Stores `value` under `key`, for `ttl` seconds where given (else the cache's own lifetime).");
+             "Stores `value` under `key`, for `ttl` seconds where given (else the cache's own lifetime).");
 }
 
 /// Result caches: `InMemoryCache`.
@@ -151,7 +151,7 @@ static void bind_sqlite_cache(py::module_& m, const char* cache_module) {
         .def(py::init([](const FsPath& path) { return std::make_shared<ds::SQLiteCache>(path); }), py::arg("path"))
         .def_property_readonly("path", &ds::SQLiteCache::path)
         .def("purge_expired", &ds::SQLiteCache::purge_expired,
-            "Deletes the expired entries and answers how many went.");
+             "Deletes the expired entries and answers how many went.");
 }
 
 /// Result caches: the cache module's key routine.

@@ -155,7 +155,7 @@ void bind_chunk(py::module_& m) {
     using namespace qavo::binding;
 
     auto chunk = bind_class<Chunk>(m, "qavo_vodoziv.platform.qavo_core.schema", "Chunk",
-        "A chunk as search stores keep it: id, content text and a metadata map.");
+                                   "A chunk as search stores keep it: id, content text and a metadata map.");
     chunk.def(py::init([](std::string content, py::handle metadata, py::handle id) {
                   auto c = std::make_shared<Chunk>();
                   c->content = std::move(content);
@@ -237,11 +237,11 @@ void bind_media(py::module_& m) {
     using namespace qavo::binding;
 
     auto media = bind_class<Media>(m, "qavo_vodoziv.platform.qavo_core.schema", "Media",
-        "A medium attached to an element. The id is the media type, \"_\" and 32 hex digits.");
+                                   "A medium attached to an element. The id is the media type, \"_\" and 32 hex digits.");
     media.def_static("create", &Media::create, py::arg("media_type"), py::arg("media_content"),
                      py::arg("media_content_type"),
-        "Builds a media record with a new id (\"<media_type>_\" and 32 hexadecimal digits) from its type, "
-        "content and content type.")
+                     "Builds a media record with a new id (\"<media_type>_\" and 32 hexadecimal digits) from its type, "
+                     "content and content type.")
         .def(py::init([](std::string media_type, std::string media_content, std::string media_content_type) {
                  return std::make_shared<Media>(Media::create(std::move(media_type), std::move(media_content),
                                                               std::move(media_content_type)));
@@ -341,7 +341,7 @@ void bind_element(py::module_& m) {
     using namespace qavo::binding;
 
     auto element = bind_class<Element>(m, "qavo_vodoziv.model.element", "Element",
-        "One piece of a document. Elements built from one metadata record share it.");
+                                       "One piece of a document. Elements built from one metadata record share it.");
     element
         .def(py::init([](py::handle text, py::handle structure, py::handle metadata, py::kwargs) {
                  // Undeclared keywords are dropped, as the record's default configuration does.
@@ -410,8 +410,8 @@ void bind_element(py::module_& m) {
         },
             "Answers the element as a `Chunk` record: its text as content, its metadata map and its chunk id.")
         .def_static("from_chunk", [](py::handle c) { return Element::from_chunk(chunk_arg(c)); }, py::arg("chunk"),
-            "Builds an element record from a `Chunk` record (content as text, metadata, structure from the "
-            "metadata).")
+                    "Builds an element record from a `Chunk` record (content as text, metadata, structure from the "
+                    "metadata).")
         .def_static(
             "to_list_chunk", [](py::handle elements) { return Element::to_list_chunk(element_list(elements)); },
             py::arg("elements"),

@@ -59,7 +59,7 @@ void init_foundation_parser(py::module_& m) {
     using namespace qavo::binding;
 
     bind_class<PyPipelineParser>(m, "qavo_vodoziv.parser.pipeline_parser", "PipelineParser",
-        "A parsing road: each parser receives the previous one's result as `loaded_elements`.")
+                                 "A parsing road: each parser receives the previous one's result as `loaded_elements`.")
         .def(py::init<>())
         .def_readonly("parsers", &PyPipelineParser::parsers)
         .def(

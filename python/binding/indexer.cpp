@@ -599,12 +599,12 @@ void bind_base_data_store(py::module_& m) {
         .def_property_readonly("vector", &ds::BaseDataStore::vector)
         .def_property_readonly("fulltext", &ds::BaseDataStore::fulltext)
         .def("search", &search_store, py::arg("query"), py::arg("limit") = 5, py::arg("em_invoker_kwargs") = py::none(),
-            "The best `limit` chunks for `query`, best first, as {\"text\", \"metadata\", \"score\"} maps. On the "
-            "SQLite store: chunks holding all of the query's words first, then those holding fewer (English "
-            "and Indonesian stop words left out, each word matched by its stem), bm25 ordering chunks that "
-            "hold as many, and the chunks of a regulation article the query names (\"Pasal 27 ayat (1)\", \"UU "
-            "11/2008 Pasal 27\") before all others. With `em_invoker_kwargs` (as VectorDBIndexer takes them) "
-            "the query is embedded and the nearest vectors answer instead.");
+             "The best `limit` chunks for `query`, best first, as {\"text\", \"metadata\", \"score\"} maps. On the "
+             "SQLite store: chunks holding all of the query's words first, then those holding fewer (English "
+             "and Indonesian stop words left out, each word matched by its stem), bm25 ordering chunks that "
+             "hold as many, and the chunks of a regulation article the query names (\"Pasal 27 ayat (1)\", \"UU "
+             "11/2008 Pasal 27\") before all others. With `em_invoker_kwargs` (as VectorDBIndexer takes them) "
+             "the query is embedded and the nearest vectors answer instead.");
     bind_store_class<ds::SQLiteDataStore>(m, "SQLiteDataStore",
         "An embedded search store in one SQLite file (`db_path`), holding one or more indexes "
         "(`index_name`): full text ranked by bm25, vectors beside the records. The default store of the "
@@ -723,7 +723,7 @@ void bind_embedding_functions(py::module_& m) {
         "object whose invoke(texts) (plain or async) answers one vector, a list of floats, per text in "
         "order. A factory that cannot take those three arguments is refused here with a TypeError.");
     embedding.def("unregister_em_invoker_provider", &inf::unregister_em_invoker_provider, py::arg("provider"),
-        "Forgets the factory registered for `provider`.");
+                  "Forgets the factory registered for `provider`.");
 }
 
 }  // namespace

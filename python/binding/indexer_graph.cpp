@@ -281,10 +281,10 @@ void bind_neo4j_graph_capability(py::module_& stores) {
     py::class_<ds::Neo4jGraphCapability, PyNeo4jGraphCapability, ds::BaseGraphCapability,
                std::shared_ptr<ds::Neo4jGraphCapability>>
         neo4j(stores, "Neo4jGraphCapability",
-            "Neo4j through its HTTP transactional Cypher API. `query` and `retrieve` run one statement each "
-            "as one transaction (whole or not at all); inside a `Transaction` opened on the same thread they "
-            "join that transaction instead. Rows come back as maps keyed by the statement's RETURN names, "
-            "values as JSON (nodes and relationships as their property maps).");
+              "Neo4j through its HTTP transactional Cypher API. `query` and `retrieve` run one statement each "
+              "as one transaction (whole or not at all); inside a `Transaction` opened on the same thread they "
+              "join that transaction instead. Rows come back as maps keyed by the statement's RETURN names, "
+              "values as JSON (nodes and relationships as their property maps).");
     qavo::binding::set_module(neo4j, kGraphStores);
     neo4j.def(py::init([](py::object url, std::string database, py::object username, py::object password,
                           double timeout, double connect_timeout, py::object ca_file, bool verify_tls) {
@@ -404,8 +404,8 @@ void bind_generic_chunk_subgraph_writer(py::module_& m) {
     auto generic = py::class_<cw::GenericChunkSubgraphWriter, cw::BaseChunkSubgraphWriter,
                               std::shared_ptr<cw::GenericChunkSubgraphWriter>>(
         qavo::binding::core_module(m, kWriteGeneric), "GenericChunkSubgraphWriter",
-                                  "Writes a chunk's \"nodes\" and \"edges\" item by item through any graph `capability` (upserting "
-                                  "nodes, then edges); the writer for graph stores other than Neo4j.");
+        "Writes a chunk's \"nodes\" and \"edges\" item by item through any graph `capability` (upserting "
+        "nodes, then edges); the writer for graph stores other than Neo4j.");
     qavo::binding::set_module(generic, kWriteGeneric);
     generic.def(py::init([](py::object capability) {
         return std::make_shared<cw::GenericChunkSubgraphWriter>(capability_arg(capability));
@@ -422,8 +422,8 @@ void bind_neo4j_chunk_subgraph_writer(py::module_& m) {
     auto nwriter = py::class_<cw::Neo4jChunkSubgraphWriter, cw::BaseChunkSubgraphWriter,
                               std::shared_ptr<cw::Neo4jChunkSubgraphWriter>>(
         qavo::binding::core_module(m, kWriteNeo4j), "Neo4jChunkSubgraphWriter",
-                                  "Writes a chunk's \"nodes\" and \"edges\" into Neo4j in batched Cypher through the graph "
-                                  "`capability`, merging nodes by id (namespaced by the index when `use_namespaced_id`).");
+        "Writes a chunk's \"nodes\" and \"edges\" into Neo4j in batched Cypher through the graph "
+        "`capability`, merging nodes by id (namespaced by the index when `use_namespaced_id`).");
     qavo::binding::set_module(nwriter, kWriteNeo4j);
     nwriter.def(py::init([](py::object capability, bool use_namespaced_id, bool requires_id_namespacing) {
         auto cap = neo4j_arg(capability);
@@ -502,9 +502,9 @@ void bind_neo4j_chunk_subgraph_deleter(py::module_& m) {
     auto ndeleter = py::class_<cd::Neo4jChunkSubgraphDeleter, cd::BaseChunkSubgraphDeleter,
                                std::shared_ptr<cd::Neo4jChunkSubgraphDeleter>>(
         qavo::binding::core_module(m, kDeleteNeo4j), "Neo4jChunkSubgraphDeleter",
-                                   "Deletes a chunk's or a file's regulation subgraph from Neo4j in Cypher through the graph "
-                                   "`capability`, leaving nodes that other chunks still reference; answers the counts of removed "
-                                   "nodes and edges.");
+        "Deletes a chunk's or a file's regulation subgraph from Neo4j in Cypher through the graph "
+        "`capability`, leaving nodes that other chunks still reference; answers the counts of removed "
+        "nodes and edges.");
     qavo::binding::set_module(ndeleter, kDeleteNeo4j);
     ndeleter.def(py::init([](py::object capability, bool use) {
         return std::make_shared<cd::Neo4jChunkSubgraphDeleter>(neo4j_arg(capability), use);

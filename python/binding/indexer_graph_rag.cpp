@@ -555,8 +555,8 @@ void bind_graphiti_graph_rag_indexer(py::module_& m) {
                  return from_value(run_op([&] { return self.index(v, k); }));
              },
              py::arg("elements"),
-            "Writes chunk maps of one document into the Graphiti store (through `index_file_chunks`, with "
-            "the `document_id` keyword as the file id); answers {\"success\", \"error_message\", \"total\"}.")
+             "Writes chunk maps of one document into the Graphiti store (through `index_file_chunks`, with "
+             "the `document_id` keyword as the file id); answers {\"success\", \"error_message\", \"total\"}.")
         .def("delete",
              [](ig::GraphitiGraphRAGIndexer& self, py::object file_id, py::object chunk_id, py::object entity_id,
                 py::kwargs kwargs) {
@@ -567,8 +567,8 @@ void bind_graphiti_graph_rag_indexer(py::module_& m) {
                  return from_value(run_op([&] { return self.delete_(f, c, e, k); }));
              },
              py::arg("file_id") = py::none(), py::arg("chunk_id") = py::none(), py::arg("entity_id") = py::none(),
-            "Deletes what the store keeps under `file_id` or `chunk_id` (`entity_id` is not supported); "
-            "answers {\"success\", \"error_message\"}.");
+             "Deletes what the store keeps under `file_id` or `chunk_id` (`entity_id` is not supported); "
+             "answers {\"success\", \"error_message\"}.");
 }
 
 /// Binds LightRAGGraphRAGIndexer.

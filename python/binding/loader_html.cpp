@@ -302,11 +302,11 @@ static void bind_removed_components(py::module_& m) {
         "describes other parts by deriving and overriding the three operations.")
         .def(py::init<>())
         .def("get_partial_class", &RemovedComponents::get_partial_class,
-            "Answers the class words of which one among a node's classes removes the node (none by default).")
+             "Answers the class words of which one among a node's classes removes the node (none by default).")
         .def("get_full_class", &RemovedComponents::get_full_class,
-            "Answers the whole \"class\" attribute values that remove a node from a page (none by default).")
+             "Answers the whole \"class\" attribute values that remove a node from a page (none by default).")
         .def("get_html_tags", &RemovedComponents::get_html_tags,
-            "Answers the tag names that remove a node from a page (\"script\" and \"style\" by default).")
+             "Answers the tag names that remove a node from a page (\"script\" and \"style\" by default).")
         .def_static(
             "is_removed_component",
             [](std::optional<std::string> tag, std::optional<std::string> class_, py::object removed) {
@@ -318,8 +318,8 @@ static void bind_removed_components(py::module_& m) {
             "`removed_components`.")
         .def_static("check_list_in_substring", &RemovedComponents::check_list_in_substring, py::arg("message"),
                     py::arg("check_list"),
-            "Answers whether an entry of `check_list` equals one of the white-space separated words of "
-            "`message`.");
+                    "Answers whether an entry of `check_list` equals one of the white-space separated words of "
+                    "`message`.");
 }
 
 /// Removed components and text cleaning: `StringUtils`.
@@ -338,10 +338,10 @@ static void bind_string_utils(py::module_& m) {
             "Answers the text with every run of white space made one blank and both ends trimmed (\"\" for "
             "None).")
         .def_static("remove_extension", &html::utils::StringUtils::remove_extension, py::arg("file_name"),
-            "Answers the file name without its last extension (the text before the last full stop).")
+                    "Answers the file name without its last extension (the text before the last full stop).")
         .def_static("append_character", &html::utils::StringUtils::append_character, py::arg("text"), py::arg("new_char"),
-            "Answers `text` with a blank and `new_char` added, before one final line feed when the text ends "
-            "with one.");
+                    "Answers `text` with a blank and `new_char` added, before one final line feed when the text ends "
+                    "with one.");
 }
 
 /// Page utilities: the HTML utilities' keys and routines.

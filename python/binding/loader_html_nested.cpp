@@ -202,7 +202,7 @@ static void bind_table_utils(py::module_& m) {
         }, py::arg("row"), py::arg("col_size") = py::none(),
             "Answers one Markdown table row of the cells of `row`, padded to `col_size` where given.")
         .def_static("print_table_separator", &html::nested::TableUtils::print_table_separator, py::arg("row"),
-            "Answers the Markdown separator line under a header row for the column widths `row`.");
+                    "Answers the Markdown separator line under a header row for the column widths `row`.");
 }
 
 void init_loader_html_nested(py::module_& m) {

@@ -337,7 +337,7 @@ void init_parser_document(py::module_& m) {
     // Each element on its own, read from its map and written into the answer's before the next:
     // a long text's elements are never held as records whole beside the two lists.
     bind_parser<doc::TXTParser>(m, "qavo_vodoziv.parser.document.txt_parser", "TXTParser",
-        "Turns every \"uncategorized\" element into a paragraph; nothing else changes.")
+                                "Turns every \"uncategorized\" element into a paragraph; nothing else changes.")
         .def(py::init<>())
         .def(
             "parse",

@@ -63,13 +63,13 @@ void init_parser_html_nested(py::module_& m) {
                              qavo_vodoziv::model::Element::from_dict(self->processor_result[i]))));
              },
              py::arg("data"),
-            "Adds a nested element to the elements the walk answers.")
+             "Adds a nested element to the elements the walk answers.")
         .def("add_link", [](nested::HTMLJsonProcessor& self, py::handle data) { return nested_to_py(self.add_link(nested_from_py(data))); },
              py::arg("data"),
-            "Gives a nested element the link it stands under and answers it.")
+             "Gives a nested element the link it stands under and answers it.")
         .def("add_index", [](nested::HTMLJsonProcessor& self, py::handle data) { return nested_to_py(self.add_index(nested_from_py(data))); },
              py::arg("data"),
-            "Gives a nested element its index in the page walk and answers it.")
+             "Gives a nested element its index in the page walk and answers it.")
         .def_readwrite("element_id", &nested::HTMLJsonProcessor::element_id)
         .def_property_readonly("processor_result", [](const std::shared_ptr<nested::HTMLJsonProcessor>& self) -> py::object {
             if (py::dict* live = find_live(self.get()); live && live->contains("processor_result"))

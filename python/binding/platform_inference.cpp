@@ -175,10 +175,10 @@ using namespace qavo::binding;
 /// Binds LMOutput, a model's answer: its text and its structured output.
 void bind_lm_output(py::module_& m) {
     bind_class<inf::LMOutput>(m, kModule, "LMOutput",
-        "What a model call answers. `structured_output` is null when the answer carried none; it is a "
-        "map when the model answered JSON, and `structured_is_record` marks a typed schema record handed "
-        "over by a host (already valid, dumped under its JSON names). Any other value (a text, a list, a "
-        "number) is kept as given.")
+                              "What a model call answers. `structured_output` is null when the answer carried none; it is a "
+                              "map when the model answered JSON, and `structured_is_record` marks a typed schema record handed "
+                              "over by a host (already valid, dumped under its JSON names). Any other value (a text, a list, a "
+                              "number) is kept as given.")
         .def(py::init([](std::string text, py::object structured_output) {
                  inf::LMOutput o = lm_output_from(py::dict(py::arg("structured_output") = structured_output));
                  o.text = std::move(text);
@@ -193,8 +193,8 @@ void bind_lm_output(py::module_& m) {
 /// Binds PromptBuilder: its two templates and the messages it formats from variables.
 void bind_prompt_builder(py::module_& m) {
     bind_class<inf::PromptBuilder>(m, kModule, "PromptBuilder",
-        "A system and a user template. `format` answers the system message (when its template is not "
-        "empty) and the user message.")
+                                   "A system and a user template. `format` answers the system message (when its template is not "
+                                   "empty) and the user message.")
         .def(py::init([](std::string system_template, std::string user_template) {
                  return std::make_shared<inf::PromptBuilder>(std::move(system_template), std::move(user_template));
              }),
@@ -217,7 +217,7 @@ void bind_prompt_builder(py::module_& m) {
 /// Binds BaseLMInvoker: its model id and `invoke` over role and content messages.
 void bind_lm_invoker(py::module_& m) {
     bind_class<inf::BaseLMInvoker>(m, kModule, "BaseLMInvoker",
-        "Sends messages to a model. Implementations must allow concurrent calls; errors pass out.")
+                                   "Sends messages to a model. Implementations must allow concurrent calls; errors pass out.")
         .def_property_readonly("model_id", &inf::BaseLMInvoker::model_id)
         .def("invoke", [](inf::BaseLMInvoker& invoker, py::list messages) {
             std::vector<inf::Message> list;

@@ -141,7 +141,7 @@ void bind_text_result(py::module_& m, const char* schema) {
     using namespace qavo::binding;
 
     bind_class<mm::TextResult>(m, schema, "TextResult",
-        "A converter's answer: a text and metadata that may be a transcript record, a map or null.")
+                               "A converter's answer: a text and metadata that may be a transcript record, a map or null.")
         .def(py::init([](std::string result, py::object metadata) {
                  mm::TextResult r;
                  r.result = std::move(result);

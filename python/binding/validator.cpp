@@ -292,8 +292,8 @@ void bind_base_validator(py::module_& m) {
              py::detail::is_new_style_constructor(), py::arg("stop_on_failure") = false,
              py::arg("applicable_extensions") = py::none())
         .def("validate", &qv::BaseValidator::validate, py::arg("file_validation_input"), py::call_guard<qavo::binding::GilRelease>(),
-            "Checks one `ValidatorInput` and answers a `ValidatorResult` (passed or not, with a message and "
-            "parameters).")
+             "Checks one `ValidatorInput` and answers a `ValidatorResult` (passed or not, with a message and "
+             "parameters).")
         .def("_validate", [](const qv::BaseValidator& v, const ValidatorInput& in) { return v.qv::BaseValidator::_validate(in); },
              py::arg("file_validation_input"), py::call_guard<qavo::binding::GilRelease>())
         .def_readwrite("stop_on_failure", &qv::BaseValidator::stop_on_failure)
@@ -433,8 +433,8 @@ void bind_pipeline_validator(py::module_& m) {
         return live["validators"];
     };
     bind_class<qv::PipelineValidator>(m, "qavo_vodoziv.validator.pipeline_validator", "PipelineValidator",
-        "Runs validators (`add_validator`) over one ValidatorInput in order and answers their "
-        "ValidatorResults, stopping after a failure of a validator set to `stop_on_failure`.")
+                                      "Runs validators (`add_validator`) over one ValidatorInput in order and answers their "
+                                      "ValidatorResults, stopping after a failure of a validator set to `stop_on_failure`.")
         .def(py::init([] { return std::make_shared<qv::PipelineValidator>(); }))
         .def("add_validator", [held](py::object self, py::object v) {
                  held(self.cast<std::shared_ptr<qv::PipelineValidator>>()).append(v);
