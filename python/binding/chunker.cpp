@@ -334,7 +334,16 @@ struct StructuredElementChunkerHooks final
 void bind_recursive_character_text_splitter(py::module_& m) {
     using qavo::binding::bind_class;
     using qavo::binding::without_gil;
-    bind_class<se::RecursiveCharacterTextSplitter>(m, kSplitterModule, "RecursiveCharacterTextSplitter")
+    bind_class<se::RecursiveCharacterTextSplitter>(m, kSplitterModule, "RecursiveCharacterTextSplitter",
+        "Splits text at the first separator of the list that occurs in it, keeping each separator at the "
+        "start of the split that follows it, and splits again with the later separators every split that "
+        "is still too long; neighbouring splits are merged into pieces of at most `chunk_size` code "
+        "points with up to `chunk_overlap` code points repeated between pieces. Pieces are stripped of "
+        "surrounding whitespace; blank pieces are dropped.\n"
+        "\n"
+        "Settings (read back as attributes): separators=None (\"\\n\\n\", \"\\n\", \" \", \"\"), chunk_size=4000, "
+        "chunk_overlap=200. The StructuredElementChunker builds its own with chunk_size 1800 and "
+        "chunk_overlap 360.")
         .def(py::init([](py::object separators, long long chunk_size, long long chunk_overlap) {
                  std::vector<std::string> seps;
                  if (!separators.is_none()) seps = separators.cast<std::vector<std::string>>();
@@ -375,7 +384,9 @@ void bind_recursive_character_text_splitter(py::module_& m) {
              [](const se::RecursiveCharacterTextSplitter& s, const std::string& text) {
                  return without_gil([&] { return s.split_text(text); });
              },
-             py::arg("text"))
+             py::arg("text"),
+             "Reads one text and answers its pieces in text order, each at most `chunk_size` characters where "
+             "the separators allow, neighbours sharing up to `chunk_overlap` characters.")
         .def_property_readonly("separators", [](const se::RecursiveCharacterTextSplitter& s) { return *s.separators(); })
         .def_property_readonly("chunk_size", [](const se::RecursiveCharacterTextSplitter& s) { return *s.chunk_size(); })
         .def_property_readonly("chunk_overlap",
@@ -427,7 +438,13 @@ void bind_table_chunker_constants(py::module_& m) {
 void bind_table_chunker(py::module_& m) {
     using qavo::binding::bind_chunker;
     using tc::TableChunker;
-    bind_chunker<TableChunker, TableChunkerHooks>(m, kTableModule, "TableChunker")
+    bind_chunker<TableChunker, TableChunkerHooks>(m, kTableModule, "TableChunker",
+        "Chunks exactly one table element into pieces of at most `chunk_size` characters, each repeating "
+        "the header.\n"
+        "\n"
+        "Settings (read back as attributes): chunk_size=4000, chunk_overlap=0, table_format=\"markdown\" "
+        "(\"markdown\", \"csv\", \"html\" or \"yaml\"). Keyword `chunk` reads: is_table_need_index (default "
+        "True).")
         .def("__init__",
              qavo::binding::hooked_init<TableChunkerHooks>([](long long chunk_size, long long chunk_overlap, std::string table_format) {
                  return std::make_shared<TableChunkerHooks>(chunk_size, chunk_overlap, std::move(table_format));
@@ -486,7 +503,22 @@ void bind_structured_element_chunker(py::module_& m) {
     using qavo::binding::without_gil;
     using se::StructuredElementChunker;
     auto cls = bind_chunker<StructuredElementChunker, StructuredElementChunkerHooks>(m, kChunkerModule,
-                                                                                     "StructuredElementChunker");
+                                                                                     "StructuredElementChunker",
+        "Cuts parsed elements into text chunks that carry their title and heading context, keeps tables "
+        "as table chunks (through its TableChunker), and links the chunks (file_id, chunk_id, "
+        "previous/next, parent/children, order). `chunk(elements, file_id=...)` answers the chunk maps.\n"
+        "\n"
+        "Settings (constructor keywords, read back as attributes of the same name):\n"
+        "  text_splitter=None: the splitter of text; None is a RecursiveCharacterTextSplitter of "
+        "chunk_size 1800 and chunk_overlap 360 code points over the separators \"\\n#\", \"\\n\\n\", \"\\n\", \". "
+        "\", \"! \", \"? \", \", \", \" \", \"\" (`chunker.text_splitter.chunk_size` reads it back).\n"
+        "  table_chunker=None: the table chunker; None is a TableChunker(chunk_size=4000, "
+        "chunk_overlap=0, table_format=\"markdown\").\n"
+        "  is_parent_structure_info_included=True: heading context in chunk text and ids.\n"
+        "  enable_smart_bypass=False, small_document_threshold_chars=5000, "
+        "medium_document_threshold_chars=25000: small documents kept whole, medium ones cut at headings.\n"
+        "\n"
+        "For one call: `chunk(elements, file_id=\"a\", text_chunk_size=1000, text_chunk_overlap=100)`.");
     cls.def("__init__",
             qavo::binding::hooked_init<StructuredElementChunkerHooks>(
                 [](py::object text_splitter, py::object table_chunker, bool parent, bool bypass, long long small,
@@ -611,7 +643,9 @@ void bind_table_caption_parser(py::module_& m) {
     using qavo::binding::from_value;
     using qavo::binding::to_kwargs;
     using qavo::binding::without_gil;
-    bind_parser<tp::TableCaptionParser>(m, kCaptionModule, "TableCaptionParser")
+    bind_parser<tp::TableCaptionParser>(m, kCaptionModule, "TableCaptionParser",
+                                        "Finds the caption of each table among the texts just before or after it (\"Table 3. ...\") and "
+                                        "keeps it in the table's metadata; reads and answers element maps of any source. No settings.")
         .def(py::init([] { return std::make_shared<tp::TableCaptionParser>(); }))
         .def("parse",
              [](tp::TableCaptionParser& self, py::handle loaded_elements, py::kwargs kwargs) {

@@ -258,7 +258,12 @@ void bind_id_regulation_chunker(py::module_& m) {
     using namespace qavo::binding;
     using ch::IDRegulationChunker;
     using Hooks = IDRegulationChunkerHooks;
-    auto cls = bind_chunker<IDRegulationChunker, Hooks>(m, kModule, "IDRegulationChunker");
+    auto cls = bind_chunker<IDRegulationChunker, Hooks>(m, kModule, "IDRegulationChunker",
+        "Cuts a tagged Indonesian regulation (the elements RAZovivadidaVadadu answers) into one chunk "
+        "per article, amendment item, elucidation article and annex, each with its regulation identity, "
+        "chapter and part, clauses and the citations between articles in the metadata. `chunk(elements, "
+        "file_id=...)` answers the chunk maps; an article longer than `max_chunk_chars` is split with "
+        "the structured chunker's separators.");
     cls.def("__init__", hooked_init<Hooks>([](long long max_chunk_chars) { return std::make_shared<Hooks>(max_chunk_chars); }),
             py::detail::is_new_style_constructor(), py::arg("max_chunk_chars") = ch::DEFAULT_MAX_CHUNK_CHARS)
         .def("chunk",

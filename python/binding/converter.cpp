@@ -61,7 +61,12 @@ void init_converter(py::module_& m) {
              },
              py::arg("inpath"), py::arg("outpath"), py::arg("convert_to"), py::arg("infiltername") = py::none());
 
-    auto base = bind_class<cv::UnoserverConverter, ConverterHooks>(m, kModule, "UnoserverConverter");
+    auto base = bind_class<cv::UnoserverConverter, ConverterHooks>(m, kModule, "UnoserverConverter",
+        "Converts an office file to another format (`convert_to`, such as \"pdf\" or \"docx\") through a "
+        "unoserver service (LibreOffice) at `host`:`port`, over XML-RPC with a time-out (`timeout`, "
+        "seconds). `convert(source, output)` answers the written path; the result is moved into place "
+        "only when complete and never over its own source. `input_filter` names LibreOffice's import "
+        "filter (\"writer_pdf_import\" to read a PDF back).");
     base.attr("_qavo_contract") = "BaseConverter";
     base.def("__init__",
              hooked_init_named<ConverterHooks, std::string, int, std::string, py::object, double, Filter>(
@@ -82,7 +87,10 @@ void init_converter(py::module_& m) {
                                                       qavo_vodoziv::keywords::declared_keywords(c.class_name(), "convert"),
                                                       "convert", k);
                  return without_gil([&] { return c.convert(source, output, k); });
-             }, py::arg("source"), py::arg("output"))
+             }, py::arg("source"), py::arg("output"),
+            "Converts the office file `source` through the LibreOffice service into the folder `output` and "
+            "answers the path of the new file; raises when the service fails, is unreachable or leaves no "
+            "file.")
         .def("_cleanup_temporary_output", [](const cv::UnoserverConverter& c, const std::string& path) {
                  without_gil([&] { c.cv::UnoserverConverter::_cleanup_temporary_output(path); });
              }, py::arg("temporary_output_path"))
@@ -102,7 +110,10 @@ void init_converter(py::module_& m) {
         });
 
     bind_class<cv::UnoserverDocToDocxConverter, DocxHooks, cv::UnoserverConverter>(m, kDocxModule,
-                                                                                  "UnoserverDocToDocxConverter")
+                                                                                  "UnoserverDocToDocxConverter",
+        "UnoserverConverter fixed to DOCX: turns DOC, RTF, ODT (or, with "
+        "`input_filter=\"writer_pdf_import\"`, PDF) files into DOCX through the unoserver service at "
+        "`host`:`port`.")
         .def("__init__",
              hooked_init_named<DocxHooks, std::string, int, py::object, double, Filter>(
                  [](std::string name, std::string host, int port, py::object location, double timeout, Filter input_filter) {

@@ -204,7 +204,8 @@ namespace {
 /// Binds the privacy layer's RecognizerResult record.
 void bind_recognizer_result(py::module_& m) {
     using namespace qavo::binding;
-    auto rr = bind_class<pv::RecognizerResult>(m, kPrivacy, "RecognizerResult");
+    auto rr = bind_class<pv::RecognizerResult>(m, kPrivacy, "RecognizerResult",
+        "One finding: the entity kind and its UTF-8 byte span [start, end) in the analysed text.");
     rr.def(py::init([](std::string entity_type, size_t start, size_t end, double score) {
                return std::make_shared<pv::RecognizerResult>(pv::RecognizerResult{std::move(entity_type), start, end, score});
            }),
@@ -218,14 +219,18 @@ void bind_recognizer_result(py::module_& m) {
 /// Binds BaseTextAnalyzer, the base of the privacy layer's analyzers, into `privacy`.
 void bind_base_text_analyzer(py::module_& privacy) {
     using namespace qavo::binding;
-    py::class_<pv::BaseTextAnalyzer, std::shared_ptr<pv::BaseTextAnalyzer>> base(privacy, "BaseTextAnalyzer");
+    py::class_<pv::BaseTextAnalyzer, std::shared_ptr<pv::BaseTextAnalyzer>> base(privacy, "BaseTextAnalyzer",
+        "Finds PII. Implementations must allow concurrent calls.");
     set_module(base, kPrivacy);
 }
 
 /// Binds PatternTextAnalyzer: its constructor and `analyze`.
 void bind_pattern_text_analyzer(py::module_& m) {
     using namespace qavo::binding;
-    auto pattern = bind_class<pv::PatternTextAnalyzer, pv::BaseTextAnalyzer>(m, kPrivacy, "PatternTextAnalyzer");
+    auto pattern = bind_class<pv::PatternTextAnalyzer, pv::BaseTextAnalyzer>(m, kPrivacy, "PatternTextAnalyzer",
+        "Deterministic patterns: e-mail addresses, phone numbers (Indonesian mobile and \"+\" country "
+        "forms), 16-digit identity numbers and 10- to 20-digit account-like numbers with separators, and "
+        "person names from a given list (whole words, case-sensitive).");
     pattern
         .def(py::init([](std::vector<std::string> names) { return std::make_shared<pv::PatternTextAnalyzer>(std::move(names)); }),
              py::arg("person_names") = std::vector<std::string>{})
@@ -236,13 +241,18 @@ void bind_pattern_text_analyzer(py::module_& m) {
                 out.append(py::make_tuple(r.entity_type, code_points_before(text, r.start),
                                           code_points_before(text, r.end), r.score));
             return out;
-        }, py::arg("text"), py::arg("language") = "en", py::arg("entities") = py::none());
+        }, py::arg("text"), py::arg("language") = "en", py::arg("entities") = py::none(),
+            "Answers the personal data found in `text` (kind, span, score); only the kinds of `entities` "
+            "when given.");
 }
 
 /// Binds TextAnonymizer: its constructor, anonymization and its reversal.
 void bind_text_anonymizer(py::module_& m) {
     using namespace qavo::binding;
-    auto anonymizer = bind_class<pv::TextAnonymizer>(m, kPrivacy, "TextAnonymizer");
+    auto anonymizer = bind_class<pv::TextAnonymizer>(m, kPrivacy, "TextAnonymizer",
+        "Replaces the PII that a text analyzer finds in a text with numbered placeholders (\"<PERSON_1>\") "
+        "and keeps the mapping needed to undo it; the engine under PIITextAnonymizationDataGenerator. "
+        "Takes the `text_analyzer` that finds entities.");
     anonymizer
         .def(py::init([](py::object text_analyzer) { return std::make_shared<pv::TextAnonymizer>(as_analyzer(text_analyzer)); }),
              py::arg("text_analyzer"))
@@ -250,8 +260,11 @@ void bind_text_anonymizer(py::module_& m) {
                              py::object entities) {
             auto ents = optional_strings(entities);
             return without_gil([&] { return a.anonymize(text, language, ents); });
-        }, py::arg("text"), py::arg("language") = "en", py::arg("entities") = py::none())
-        .def("deanonymize", &pv::TextAnonymizer::deanonymize, py::arg("text"))
+        }, py::arg("text"), py::arg("language") = "en", py::arg("entities") = py::none(),
+            "Answers the text with each finding of the analyzer replaced by a placeholder the anonymizer "
+            "remembers.")
+        .def("deanonymize", &pv::TextAnonymizer::deanonymize, py::arg("text"),
+             "Answers the text with every placeholder of this anonymizer replaced by its value.")
         .def_property_readonly("deanonymizer_mapping", [](const pv::TextAnonymizer& a) { return from_value(a.deanonymizer_mapping()); });
 }
 
@@ -265,7 +278,10 @@ void bind_privacy_functions(py::module_& privacy) {
 /// Binds ChunkRelationMetadataDataGenerator.
 void bind_chunk_relation_metadata_data_generator(py::module_& m) {
     using namespace qavo::binding;
-    bind_data_generator<dg::ChunkRelationMetadataDataGenerator>(m, kChunkRelation, "ChunkRelationMetadataDataGenerator");
+    bind_data_generator<dg::ChunkRelationMetadataDataGenerator>(m, kChunkRelation, "ChunkRelationMetadataDataGenerator",
+        "Links the chunks of an element list: `generate(elements, file_id=...)` answers them with "
+        "file_id, chunk_id, previous_chunk, next_chunk, parent_chunk, children_chunk and order in their "
+        "metadata.");
 }
 
 /// Binds the chunk relation generator module's field names.
@@ -278,7 +294,16 @@ void bind_chunk_relation_metadata_data_generator_constants(py::module_& m) {
 /// Binds MetadataEnrichmentDataGenerator: its constructor and the keyword names it reads.
 void bind_metadata_enrichment_data_generator(py::module_& m) {
     using namespace qavo::binding;
-    auto meta = bind_data_generator<dg::MetadataEnrichmentDataGenerator>(m, kMetadata, "MetadataEnrichmentDataGenerator");
+    auto meta = bind_data_generator<dg::MetadataEnrichmentDataGenerator>(m, kMetadata, "MetadataEnrichmentDataGenerator",
+        "Adds the caller's metadata to every element: `generate(elements, **kwargs)` answers the "
+        "elements with the keys set that the keywords named at construction carry.\n"
+        "\n"
+        "Settings (also read back as attributes): kwargs_to_unpack_into_metadata=None (names of "
+        "`generate` keywords holding a map whose entries go into every element's metadata), "
+        "kwargs_to_keep_as_metadata_value=None (names of `generate` keywords whose value goes into the "
+        "metadata under the keyword's own name). Keywords `generate` reads: the names configured, any "
+        "other being ignored without a word; for example MetadataEnrichmentDataGenerator([\"extra\"], "
+        "[\"tenant\"]).generate(elements, extra={\"lang\": \"id\"}, tenant=\"t1\").");
     def_settings_init(meta, "MetadataEnrichmentDataGenerator", dg::MetadataEnrichmentDataGenerator::settings(),
                       [](const py::dict& arguments) {
                           Kwargs k = to_kwargs(arguments);
@@ -295,7 +320,12 @@ void bind_metadata_enrichment_data_generator(py::module_& m) {
 /// Binds PIITextAnonymizationDataGenerator: its constructor, settings and the steps a subclass reaches.
 void bind_pii_text_anonymization_data_generator(py::module_& m) {
     using namespace qavo::binding;
-    auto gen = bind_data_generator<pii::PIITextAnonymizationDataGenerator, PIIHooks>(m, kPII, "PIITextAnonymizationDataGenerator");
+    auto gen = bind_data_generator<pii::PIITextAnonymizationDataGenerator, PIIHooks>(m, kPII, "PIITextAnonymizationDataGenerator",
+        "Replaces personal data in element text with reversible placeholders (\"<PERSON_1>\"), language by "
+        "language (CLD2 detection; `default_language`, `supported_languages`), keeping \"pii_mapping\", "
+        "\"entities\" and \"unmasked_text\" in the metadata; `generate(elements)` answers the masked "
+        "elements. Settings: `text_analyzer_factory`, `pii_entities`, `element_processing_limit` "
+        "(concurrent elements).");
     gen.def("__init__", hooked_init<PIIHooks>([](py::object factory, py::object pii_entities, std::string default_language,
                         py::object supported_languages, py::object limit) {
                 if (!PyCallable_Check(factory.ptr())) throw py::type_error("text_analyzer_factory must be callable");
@@ -379,7 +409,15 @@ void bind_derived_processor_cache(py::module_& m) {
 void bind_llm_derived_element_data_generator(py::module_& m) {
     using namespace qavo::binding;
     using Derived = dg::LLMDerivedElementDataGenerator;
-    auto derived = bind_data_generator<Derived>(m, kDerived, "LLMDerivedElementDataGenerator");
+    auto derived = bind_data_generator<Derived>(m, kDerived, "LLMDerivedElementDataGenerator",
+        "Asks a language model about each chunk and inserts the answers as new elements into the chunk "
+        "chain (relation keys kept consistent); `generate(elements)` answers the longer list. Takes the "
+        "model and prompt settings as keyword arguments.\n"
+        "\n"
+        "The constructor's keywords read back as default_<name>; derivation_kind, system_prompt and "
+        "user_prompt are required when enabled, the user prompt holding \"{text}\"; target_structures None "
+        "is every structure. Each may be given to `generate` for one call (a keyword given as None "
+        "counts).");
     def_settings_init(derived, "LLMDerivedElementDataGenerator", Derived::settings(), [](const py::dict& arguments) {
         Kwargs k = to_kwargs(arguments);
         return without_gil([&] { return std::make_shared<Derived>(k); });
@@ -403,7 +441,13 @@ void bind_llm_derived_element_data_generator(py::module_& m) {
 void bind_llm_text_rewrite_data_generator(py::module_& m) {
     using namespace qavo::binding;
     namespace tr = qavo_vodoziv::data_generator::text_rewrite_data_generator;
-    auto rewrite = bind_data_generator<tr::LLMTextRewriteDataGenerator>(m, kRewrite, "LLMTextRewriteDataGenerator");
+    auto rewrite = bind_data_generator<tr::LLMTextRewriteDataGenerator>(m, kRewrite, "LLMTextRewriteDataGenerator",
+        "Rewrites (cleans) each element's text through a language model, with the element's pictures as "
+        "context; `generate(elements)` answers the elements with the rewritten text. Takes the model and "
+        "prompt settings as keyword arguments; requests run concurrently under a limit.\n"
+        "\n"
+        "The constructor's keywords read back as attributes of the same name (max_concurrent_requests as "
+        "default_max_concurrent_requests); default_structures_to_rewrite None is every structure.");
     def_settings_init(rewrite, "LLMTextRewriteDataGenerator", tr::LLMTextRewriteDataGenerator::settings(),
                       [](const py::dict& arguments) {
                           Kwargs k = to_kwargs(arguments);
@@ -474,7 +518,10 @@ void bind_image_to_caption_constants(py::module_& m) {
 /// Binds ImageCaptionDataGenerator: its processing limit, constructor and `generate`.
 void bind_image_caption_data_generator(py::module_& m) {
     using namespace qavo::binding;
-    auto caption = bind_data_generator<im::ImageCaptionDataGenerator>(m, kImage, "ImageCaptionDataGenerator");
+    auto caption = bind_data_generator<im::ImageCaptionDataGenerator>(m, kImage, "ImageCaptionDataGenerator",
+        "Captions the pictures of element maps through a model (`image_to_caption`), with the page text "
+        "around each picture as context; `generate(elements)` answers the elements with the captions in "
+        "their text.");
     caption.attr("DEFAULT_ELEMENT_PROCESSING_LIMIT") = im::ImageCaptionDataGenerator::DEFAULT_ELEMENT_PROCESSING_LIMIT;
     caption
         .def(py::init([](py::object converter) { return std::make_shared<im::ImageCaptionDataGenerator>(as_captioner(converter)); }),
@@ -502,7 +549,10 @@ void bind_image_caption_data_generator_constants(py::module_& m) {
 void bind_multi_model_image_caption_data_generator(py::module_& m) {
     using namespace qavo::binding;
     auto multi = bind_data_generator<im::MultiModelImageCaptionDataGenerator>(m, kMultiImage,
-                                                                             "MultiModelImageCaptionDataGenerator");
+                                                                             "MultiModelImageCaptionDataGenerator",
+        "Captions pictures through several models at once (pictures sent as image parts) and keeps the "
+        "answers per model; `generate(elements)` answers the captioned elements. Takes the model "
+        "settings as keyword arguments.");
     multi.def("generate", [](im::MultiModelImageCaptionDataGenerator& self, py::handle elements, py::kwargs kwargs) {
              Value v = element_list_arg(elements, "generate", "elements", true);
              Kwargs k = caption_kwargs(kwargs);

@@ -193,7 +193,11 @@ void bind_id_regulation_compliance_data_generator(py::module_& m) {
     using namespace qavo::binding;
     using Compliance = cmp::IDRegulationComplianceDataGenerator;
     auto cls = bind_class<Compliance, qavo_vodoziv::data_generator::BaseDataGenerator>(
-        m, kCompliance, "IDRegulationComplianceDataGenerator");
+        m, kCompliance, "IDRegulationComplianceDataGenerator",
+        "Runs the concept and the obligation sub-extractor over every eligible chunk, at most "
+        "`max_concurrent_requests` model calls at a time, and answers the chunks in input order, each "
+        "carrying its `extractions`. A failed or unusable answer gives that sub-extractor the status "
+        "\"fallback\" with empty lists; the chunk still gains its `extractions`.");
     def_settings_init(cls, "IDRegulationComplianceDataGenerator", Compliance::settings(), [](const py::dict& arguments) {
         Kwargs k = compliance_kwargs(arguments);
         return without_gil([&] { return std::make_shared<Compliance>(k); });
@@ -240,7 +244,11 @@ void bind_id_regulation_compliance_data_generator_constants(py::module_& m) {
 /// Binds IDRegulationGraphDataGenerator.
 void bind_id_regulation_graph_data_generator(py::module_& m) {
     using namespace qavo::binding;
-    bind_data_generator<reg::IDRegulationGraphDataGenerator>(m, kGraph, "IDRegulationGraphDataGenerator");
+    bind_data_generator<reg::IDRegulationGraphDataGenerator>(m, kGraph, "IDRegulationGraphDataGenerator",
+        "Builds the knowledge graph of a regulation from the chunks IDRegulationChunker answers: "
+        "`generate(chunks)` answers them with \"nodes\" and \"edges\" in each chunk's metadata (the "
+        "regulation, chapters, articles and their versions, clauses, citations, amendments), which "
+        "GraphIndexer writes. Chunks without a regulation identity get no graph.");
 }
 
 }  // namespace

@@ -304,7 +304,8 @@ void bind_retry_config(pybind11::module_& m) {
     namespace py = pybind11;
 
     if (!py::detail::get_type_info(typeid(RetryConfig))) {
-        auto rc = bind_class<RetryConfig>(m, "qavo_vodoziv.downloader.retryable_downloader", "RetryConfig");
+        auto rc = bind_class<RetryConfig>(m, "qavo_vodoziv.downloader.retryable_downloader", "RetryConfig",
+            "Retry settings of downloaders and model clients.");
         rc.def(py::init([](py::kwargs kwargs) { return std::make_shared<RetryConfig>(retry_config_from(kwargs)); }))
             .def_readonly("max_retries", &RetryConfig::max_retries)
             .def_readonly("base_delay", &RetryConfig::base_delay)
@@ -346,7 +347,8 @@ void bind_retryable_downloader(pybind11::module_& base_mod) {
 
     using RetryableClass =
         py::class_<dl::RetryableDownloader, PyRetryable, dl::BaseDownloader, std::shared_ptr<dl::RetryableDownloader>>;
-    RetryableClass retryable(base_mod, "RetryableDownloader");
+    RetryableClass retryable(base_mod, "RetryableDownloader",
+                             "Base of the retrying downloaders.");
     retryable.def(
         "__init__",
         [](py::detail::value_and_holder& v_h, py::object retry_config) {
@@ -394,7 +396,10 @@ void bind_direct_file_url_downloader(pybind11::module_& direct_mod, const pybind
 
     using Direct = dl::DirectFileURLDownloader;
     py::class_<Direct, RetryHooks<Direct>, dl::RetryableDownloader, std::shared_ptr<Direct>> direct(
-        direct_mod, "DirectFileURLDownloader");
+        direct_mod, "DirectFileURLDownloader",
+        "Downloads a file from a direct URL, streamed (`stream_buffer_size`), resumed safely after a "
+        "broken transfer, refused past `max_file_size`; `download(source, output)` answers the written "
+        "path. Retries follow `retry_config`.");
     set_module(direct, "qavo_vodoziv.downloader.direct_file_url_downloader");
     direct.def("__init__",
                hooked_init<RetryHooks<Direct>>([](size_t stream_buffer_size, py::object retry_config, py::object max_file_size,
@@ -438,7 +443,10 @@ void bind_brasko_downloader(pybind11::module_& m, const pybind11::tuple& network
     py::module_ brasko_mod = core_module(m, "qavo_vodoziv.downloader.brasko_downloader");
     using Brasko = dl::BraskoDownloader;
     py::class_<Brasko, RetryHooks<Brasko>, dl::RetryableDownloader, std::shared_ptr<Brasko>> brasko(brasko_mod,
-                                                                                                    "BraskoDownloader");
+                                                                                                    "BraskoDownloader",
+        "Downloads the crawl result of the Brasko service at `endpoint_url` into a JSON file that "
+        "BraskoJSONLoader reads; `download(source, output)` answers the written paths. Settings: "
+        "`api_key`, `retry_config`.");
     set_module(brasko, "qavo_vodoziv.downloader.brasko_downloader");
     brasko.def("__init__",
                hooked_init<RetryHooks<Brasko>>([](std::string endpoint_url, py::object retry_config, py::object api_key) {
@@ -461,7 +469,10 @@ void bind_brasko_scrape_downloader(pybind11::module_& scrape_mod, const pybind11
 
     using Scrape = dl::BraskoScrapeDownloader;
     py::class_<Scrape, RetryHooks<Scrape>, dl::RetryableDownloader, std::shared_ptr<Scrape>> scrape(
-        scrape_mod, "BraskoScrapeDownloader");
+        scrape_mod, "BraskoScrapeDownloader",
+        "Downloads the result of the Brasko scrape service for a URL (`scrape_endpoint_url`, or "
+        "`general_scrape_endpoint_url` for any page) into a JSON file that BraskoScrapeJSONLoader reads; "
+        "`download(source, output)` answers the written paths. Settings: `api_key`, `retry_config`.");
     set_module(scrape, "qavo_vodoziv.downloader.brasko_scrape_downloader");
     scrape.def("__init__",
                hooked_init<RetryHooks<Scrape>>(
@@ -498,7 +509,10 @@ void bind_keldo_downloader(pybind11::module_& m) {
     py::module_ keldo_mod = core_module(m, "qavo_vodoziv.downloader.keldo_downloader");
     using Keldo = dl::KeldoDownloader;
     py::class_<Keldo, RetryHooks<Keldo>, dl::RetryableDownloader, std::shared_ptr<Keldo>> keldo(keldo_mod,
-                                                                                                "KeldoDownloader");
+                                                                                                "KeldoDownloader",
+        "Downloads the answer of the Keldo search service (`base_url`, `token`) for a request into a "
+        "JSON file that KeldoJSONLoader reads, through the host's `client`; `download(source, output)` "
+        "answers the written paths.");
     set_module(keldo, "qavo_vodoziv.downloader.keldo_downloader");
     keldo.def("__init__",
               hooked_init<RetryHooks<Keldo>>([](std::string base_url, std::string token, py::object retry_config,
@@ -525,7 +539,10 @@ void bind_google_drive_downloader(pybind11::module_& m) {
 
     py::module_ drive_mod = core_module(m, "qavo_vodoziv.downloader.google_drive_downloader");
     py::class_<dl::GoogleDriveDownloader, dl::BaseDownloader, std::shared_ptr<dl::GoogleDriveDownloader>> drive(
-        drive_mod, "GoogleDriveDownloader");
+        drive_mod, "GoogleDriveDownloader",
+        "Downloads a Google Drive file (Google documents exported to office formats) into a folder; "
+        "`download(source, output)` answers the written paths. Needs the host's client through "
+        "`client_factory`, with `identifier` and `secret` (or `api_key`, `api_base_url`).");
     set_module(drive, "qavo_vodoziv.downloader.google_drive_downloader");
     drive.def(py::init([](py::object api_base_url, py::object api_key, py::object identifier, py::object secret,
                           py::object client_factory) {

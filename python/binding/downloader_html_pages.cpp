@@ -108,7 +108,10 @@ void bind_requests_downloader(pybind11::module_& m) {
     namespace py = pybind11;
 
     auto requests = bind_downloader<html::RequestsDownloader, RequestsDownloaderHooks>(
-        m, "qavo_vodoziv.downloader.html.requests_downloader", "RequestsDownloader");
+        m, "qavo_vodoziv.downloader.html.requests_downloader", "RequestsDownloader",
+        "Downloads a web page over HTTP (libcurl) with retries (`max_retries`, `timeout`, `proxies`), "
+        "decodes its charset and saves it as page JSON; `download(source, output)` answers the written "
+        "path. Loopback and private addresses are refused unless `allow_private_addresses`.");
     requests
         .def("__init__",
              hooked_init<RequestsDownloaderHooks>([](int max_retries, py::object timeout, py::object proxies,
@@ -158,7 +161,11 @@ void bind_playwright_downloader(pybind11::module_& m) {
     namespace py = pybind11;
 
     auto playwright = bind_downloader<html::PlaywrightDownloader, PlaywrightDownloaderHooks>(
-        m, "qavo_vodoziv.downloader.html.playwright_downloader", "PlaywrightDownloader");
+        m, "qavo_vodoziv.downloader.html.playwright_downloader", "PlaywrightDownloader",
+        "Downloads a web page rendered by a headless Chromium (`headless`, `timeout` in ms, "
+        "`wait_until`, `user_agent`) with retries (`max_retries`, `backoff_factor`) and saves it as page "
+        "JSON; `download(source, output)` answers the written path. Private addresses are refused unless "
+        "`allow_private_addresses`.");
     playwright
         .def("__init__",
              hooked_init<PlaywrightDownloaderHooks>([](bool headless, long timeout, const std::string& wait_until,
@@ -225,7 +232,9 @@ void bind_html_firecrawl_downloader(pybind11::module_& m) {
     namespace py = pybind11;
 
     auto firecrawl = bind_downloader<html::HTMLFirecrawlDownloader, FirecrawlDownloaderHooks>(
-        m, "qavo_vodoziv.downloader.html.firecrawl_downloader", "HTMLFirecrawlDownloader");
+        m, "qavo_vodoziv.downloader.html.firecrawl_downloader", "HTMLFirecrawlDownloader",
+        "Downloads a web page through the Firecrawl scrape API (`api_key`, `api_url`) and saves it as "
+        "page JSON; `download(source, output)` answers the written path.");
     firecrawl
         .def("__init__",
              hooked_init<FirecrawlDownloaderHooks>([](const std::string& api_key, py::object api_url) {

@@ -399,7 +399,13 @@ py::list texts_object(const std::vector<std::string>& v) {
 
 void bind_rules(py::module_& m) {
     const char* rules_path = "qavo_vodoziv.downloader.html.scraper.scraper.rules";
-    bind_class<sp::LinkExtractor>(m, rules_path, "LinkExtractor")
+    bind_class<sp::LinkExtractor>(m, rules_path, "LinkExtractor",
+                                  "Picks the links of an HTML page. A link is kept when it matches one of `allow` (or `allow` is "
+                                  "empty), matches none of `deny`, its host is in one of `allow_domains` (or that is empty) and in "
+                                  "none of `deny_domains`; with `restrict_xpaths`, only links inside the elements those "
+                                  "expressions select count. Patterns are regular expressions searched in the absolute address. "
+                                  "Links to files that are no web pages (documents, media, archives) and to schemes other than "
+                                  "http, https, ftp and file are never kept.")
         .def(py::init([](py::object allow, py::object deny, py::object allow_domains, py::object deny_domains,
                          py::object restrict_xpaths, bool canonicalize, bool unique) {
                  return sp::LinkExtractor::from_value(Value::object({{"allow", to_value(allow)},
@@ -423,13 +429,21 @@ void bind_rules(py::module_& m) {
                                [](const sp::LinkExtractor& e) { return texts_object(e.options().restrict_xpaths); })
         .def_property_readonly("canonicalize", [](const sp::LinkExtractor& e) { return e.options().canonicalize; })
         .def_property_readonly("unique", [](const sp::LinkExtractor& e) { return e.options().unique; })
-        .def("extract_links", &sp::LinkExtractor::extract_links, py::arg("response"))
-        .def("matches", &sp::LinkExtractor::matches, py::arg("url"))
-        .def("to_dict", [](const sp::LinkExtractor& e) { return from_value(e.to_value()); })
+        .def("extract_links", &sp::LinkExtractor::extract_links, py::arg("response"),
+             "Answers the links of a page response that pass the extractor's filters (patterns, domains, tags "
+             "and attributes), each once in document order.")
+        .def("matches", &sp::LinkExtractor::matches, py::arg("url"),
+             "Answers whether an address passes the extractor's address filters (patterns and domains).")
+        .def("to_dict", [](const sp::LinkExtractor& e) { return from_value(e.to_value()); },
+            "Answers the extractor's settings as a plain map (how it crosses to the crawl process).")
         .def("__repr__", [](const sp::LinkExtractor& e) {
             return "LinkExtractor(" + py::repr(from_value(e.to_value())).cast<std::string>() + ")";
         });
-    bind_class<sp::Rule>(m, rules_path, "Rule")
+    bind_class<sp::Rule>(m, rules_path, "Rule",
+                         "One crawl rule: the links its extractor keeps become requests; each response goes to the spider "
+                         "operation `callback` names (none: nothing reports it) and, when the rule follows, the rules are "
+                         "applied to it again. `process_request` names the spider operation each new request passes "
+                         "through before it is scheduled.")
         .def(py::init([](py::object link_extractor, py::object callback, py::object follow, py::object process_request) {
                  sp::Rule r;
                  if (py::isinstance<sp::LinkExtractor>(link_extractor))
@@ -449,7 +463,8 @@ void bind_rules(py::module_& m) {
         .def_property_readonly("follow", &sp::Rule::follow)
         .def_property_readonly("process_request",
                                [](const sp::Rule& r) { return rule_operation(r.process_request, r.process_request_fn); })
-        .def("to_dict", [](const sp::Rule& r) { return from_value(r.to_value()); });
+        .def("to_dict", [](const sp::Rule& r) { return from_value(r.to_value()); },
+            "Answers the rule as a plain map: its link extractor's settings and the names of its callbacks.");
 }
 
 /// The crawl helper an installed package carries beside its compiled module ("" when there is
@@ -479,7 +494,9 @@ std::string carried_crawl_helper() {
 
 /// The crawler's request record.
 void bind_request(py::module_& m) {
-    bind_class<sp::Request>(m, kCrawlerPath, "Request")
+    bind_class<sp::Request>(m, kCrawlerPath, "Request",
+                            "One request of a crawl: its `url`, the spider `callback` that handles the answer, `meta` "
+                            "carried along, and `dont_filter` to fetch it even when already seen.")
         .def(py::init([](std::string url, std::string callback, py::object meta, bool dont_filter) {
                  sp::Request r;
                  r.url = std::move(url);
@@ -500,7 +517,9 @@ void bind_request(py::module_& m) {
 
 /// The crawler's response record.
 void bind_response(py::module_& m) {
-    bind_class<sp::Response>(m, kCrawlerPath, "Response")
+    bind_class<sp::Response>(m, kCrawlerPath, "Response",
+                             "One answer of a crawl, as a spider's callback sees it: URL, status, headers, body and text, and "
+                             "helpers to follow links.")
         .def_readonly("url", &sp::Response::url)
         .def_readonly("status", &sp::Response::status)
         .def_property_readonly("headers", [](const sp::Response& r) { return headers_object(r.headers); })
@@ -509,7 +528,8 @@ void bind_response(py::module_& m) {
                                [](const sp::Response& r) {
                                    return py::bytes(r.body).attr("decode")("utf-8", "replace");
                                })
-        .def("urljoin", [](const sp::Response& r, const std::string& url) { return support::url::urljoin(r.url, url); })
+        .def("urljoin", [](const sp::Response& r, const std::string& url) { return support::url::urljoin(r.url, url); },
+            "Answers `url` resolved against the address of this response, as Python's urljoin does.")
         .def_property_readonly("meta", [](const sp::Response& r) { return from_value(r.request.meta); })
         .def_property_readonly("request", [](const sp::Response& r) { return r.request; })
         .def("__repr__", [](const sp::Response& r) { return "<" + std::to_string(r.status) + " " + r.url + ">"; });
@@ -517,10 +537,14 @@ void bind_response(py::module_& m) {
 
 /// The spider base: settings, domains, keyword attributes and the result callback.
 void bind_spider(py::module_& m) {
-    auto base = bind_class<sp::Spider>(m, kCrawlerPath, "Spider");
+    auto base = bind_class<sp::Spider>(m, kCrawlerPath, "Spider",
+                                       "Base of every spider. Keyword arguments are kept as attributes; operations are reached by name, "
+                                       "as the crawl names them in requests.");
     base.def_property_readonly("settings", [](const sp::Spider& s) { return from_value(s.settings.values()); })
         .def_property_readonly("allowed_domains", [](const sp::Spider& s) { return s.allowed_domains; })
-        .def("from_crawler", [](sp::Spider& s) { s.from_crawler(); })
+        .def("from_crawler", [](sp::Spider& s) { s.from_crawler(); },
+            "Binds the spider to its crawl: the class settings, then the \"custom_settings\" keyword, each at "
+            "priority \"spider\" (and what the spider class adds, such as its API key).")
         .def("__getattr__", [](const sp::Spider& s, const std::string& name) -> py::object {
             if (const Value* v = s.kwargs().find(name)) return from_value(*v);
             if (const auto* h = s.kwargs().find_handle(name)) return handle_object(*h);
@@ -535,7 +559,9 @@ void bind_spider(py::module_& m) {
                                                                        py::str(item).cast<std::string>());
         qavo::binding::GilRelease nogil;
         s.callback(url, i);
-    });
+    },
+        "Reports one result of the crawl: `callback(url, item)` with the page's bytes or the error met "
+        "on it.");
 }
 
 /// The public module path of a spider module.
@@ -547,26 +573,33 @@ std::string spider_module(const char* module) { return std::string(kSpidersPath)
 /// The spider that scrapes the pages it is given.
 void bind_scrape_spider(py::module_& m) {
     auto scrape = bind_class<spiders::ScrapeSpider, ScrapeHooks<spiders::ScrapeSpider>, sp::Spider>(
-        m, spider_module("scrape_spider").c_str(), "ScrapeSpider");
+        m, spider_module("scrape_spider").c_str(), "ScrapeSpider",
+        "Reports each start page: its body when it is HTML, empty bytes otherwise, the error when "
+        "reading its type fails.");
     hooked_spider_init<ScrapeHooks<spiders::ScrapeSpider>>(scrape);
     scrape.def_readonly("start_urls", &spiders::ScrapeSpider::start_urls)
         .def("parse", [](spiders::ScrapeSpider& s, const sp::Response& r) { s.ScrapeSpider::parse(r); })
         .def("get_content_type",
-             [](spiders::ScrapeSpider& s, const sp::Response& r) { return s.ScrapeSpider::get_content_type(r); });
+             [](spiders::ScrapeSpider& s, const sp::Response& r) { return s.ScrapeSpider::get_content_type(r); },
+            "Answers the Content-Type header of a response as text (UnicodeDecodeError for bytes that are "
+            "not UTF-8).");
 }
 
 /// The scrape spider that renders pages in a browser.
 void bind_playwright_scrape_spider(py::module_& m) {
     auto playwright =
         bind_class<spiders::PlaywrightScrapeSpider, ScrapeHooks<spiders::PlaywrightScrapeSpider>, spiders::ScrapeSpider>(
-            m, spider_module("playwright_scrape_spider").c_str(), "PlaywrightScrapeSpider");
+            m, spider_module("playwright_scrape_spider").c_str(), "PlaywrightScrapeSpider",
+            "`ScrapeSpider` with browser-rendered start pages.");
     hooked_spider_init<ScrapeHooks<spiders::PlaywrightScrapeSpider>>(playwright);
 }
 
 /// The scrape spider that fetches through Zyte.
 void bind_zyte_scrape_spider(py::module_& m) {
     auto zyte = bind_class<spiders::ZyteScrapeSpider, ScrapeHooks<spiders::ZyteScrapeSpider>, spiders::ScrapeSpider>(
-        m, spider_module("zyte_scrape_spider").c_str(), "ZyteScrapeSpider");
+        m, spider_module("zyte_scrape_spider").c_str(), "ZyteScrapeSpider",
+        "Reports each start page with the rendered HTML the service answers, whatever its type. The "
+        "service address is the setting ZYTE_API_URL (Zyte's own by default).");
     hooked_spider_init<ScrapeHooks<spiders::ZyteScrapeSpider>>(zyte);
     zyte.def("parse", [](spiders::ZyteScrapeSpider& s, const sp::Response& r) { s.ZyteScrapeSpider::parse(r); });
 }
@@ -574,33 +607,55 @@ void bind_zyte_scrape_spider(py::module_& m) {
 /// The spider that follows the links its rules select.
 void bind_crawl_base_spider(py::module_& m) {
     auto crawl = bind_class<spiders::CrawlBaseSpider, CrawlHooks<spiders::CrawlBaseSpider>, sp::Spider>(
-        m, spider_module("crawl_spider").c_str(), "CrawlBaseSpider");
+        m, spider_module("crawl_spider").c_str(), "CrawlBaseSpider",
+        "The crawl spider. Without \"allowed_domains\" the crawl keeps to the hosts of its start "
+        "addresses; DEPTH_LIMIT and CLOSESPIDER_PAGECOUNT bound it further when set. Its rules decide "
+        "which links of a page are requested: the class rule takes every link of a start page to "
+        "`parse_web`, which reports the page and requests all of its links in turn. A \"rules\" keyword (a "
+        "list of rule maps, see `Rule::from_value`) replaces the class rules; the crawl then goes only "
+        "where those rules lead: `parse_web` reports the pages but follows no links itself, and a rule "
+        "continues from the pages it reaches only when it follows.");
     hooked_spider_init<CrawlHooks<spiders::CrawlBaseSpider>>(crawl);
     crawl.def_readonly("start_urls", &spiders::CrawlBaseSpider::start_urls)
         .def_property_readonly("rules", [](const spiders::CrawlBaseSpider& s) { return s.rules(); })
-        .def("parse_web", [](spiders::CrawlBaseSpider& s, const sp::Response& r) { return s.CrawlBaseSpider::parse_web(r); })
+        .def("parse_web", [](spiders::CrawlBaseSpider& s, const sp::Response& r) { return s.CrawlBaseSpider::parse_web(r); },
+            "The rule's page callback: reports the page through `callback`, then answers the requests for "
+            "its links.")
         .def("follow_selected_urls",
-             [](spiders::CrawlBaseSpider& s, const sp::Response& r) { return s.CrawlBaseSpider::follow_selected_urls(r); })
+             [](spiders::CrawlBaseSpider& s, const sp::Response& r) { return s.CrawlBaseSpider::follow_selected_urls(r); },
+            "Answers plain requests for the page's selected links, each with `parse_web` as its callback.")
         .def("add_playwright", [](spiders::CrawlBaseSpider& s, sp::Request request, const sp::Response& r) {
             return s.CrawlBaseSpider::add_playwright(request, r);
-        });
+        },
+            "The rule's request hook: adds the browser settings and the error handler to a link request and "
+            "answers it.");
 }
 
 /// The crawl spider that also prints pages as PDF.
 void bind_crawl_pdf_spider(py::module_& m) {
     auto pdf = bind_class<spiders::CrawlPDFSpider, CrawlHooks<spiders::CrawlPDFSpider>, spiders::CrawlBaseSpider>(
-        m, spider_module("crawl_pdf_spider").c_str(), "CrawlPDFSpider");
+        m, spider_module("crawl_pdf_spider").c_str(), "CrawlPDFSpider",
+        "`CrawlBaseSpider` whose browser pages stay open until printed. The files go to the folder of "
+        "the keyword \"pdf_output\" (the working folder by default, created when missing), named by the "
+        "first 60 characters of the cleaned address + \".pdf\", with \"_1\", \"_2\", ... added before the "
+        "extension when that name is taken; each path is told to `file_saved`.");
     hooked_spider_init<CrawlHooks<spiders::CrawlPDFSpider>>(pdf);
-    pdf.def("parse_web", [](spiders::CrawlPDFSpider& s, const sp::Response& r) { return s.CrawlPDFSpider::parse_web(r); })
+    pdf.def("parse_web", [](spiders::CrawlPDFSpider& s, const sp::Response& r) { return s.CrawlPDFSpider::parse_web(r); },
+        "The rule's page callback: saves or reports the PDF documents the page leads to and answers the "
+        "requests for its links.")
         .def("add_playwright", [](spiders::CrawlPDFSpider& s, sp::Request request, const sp::Response& r) {
             return s.CrawlPDFSpider::add_playwright(request, r);
-        });
+        },
+            "The rule's request hook: adds the browser settings and the error handler to a link request and "
+            "answers it.");
 }
 
 /// The spider that reads sitemaps.
 void bind_crawl_sitemap_spider(py::module_& m) {
     auto sitemap = bind_class<spiders::CrawlSitemapSpider, SitemapHooks<spiders::CrawlSitemapSpider>, sp::Spider>(
-        m, spider_module("crawl_sitemap_spider").c_str(), "CrawlSitemapSpider");
+        m, spider_module("crawl_sitemap_spider").c_str(), "CrawlSitemapSpider",
+        "The sitemap crawl spider. Without \"allowed_domains\" it keeps to the hosts of its sitemap "
+        "addresses; an empty list puts no limit on hosts.");
     hooked_spider_init<SitemapHooks<spiders::CrawlSitemapSpider>>(sitemap);
     sitemap.def_readonly("sitemap_urls", &spiders::CrawlSitemapSpider::sitemap_urls)
         .def_readonly("is_follow_page", &spiders::CrawlSitemapSpider::is_follow_page)
@@ -615,7 +670,10 @@ void bind_crawl_sitemap_spider(py::module_& m) {
 void bind_crawl_sitemap_link_spider(py::module_& m) {
     auto link = bind_class<spiders::CrawlSitemapLinkSpider, SitemapHooks<spiders::CrawlSitemapLinkSpider>,
                            spiders::CrawlSitemapSpider>(m, spider_module("crawl_sitemap_link_spider").c_str(),
-                                                        "CrawlSitemapLinkSpider");
+                                                        "CrawlSitemapLinkSpider",
+                               "Crawl spider that reads a site's sitemaps and follows the links of the pages they list, within "
+                               "the start hosts (or `allowed_domains`) and the crawl's limits; its pages are saved as "
+                               "downloaded HTML JSON.");
     hooked_spider_init<SitemapHooks<spiders::CrawlSitemapLinkSpider>>(link);
     link.def("_handle_response", [](spiders::CrawlSitemapLinkSpider& s, const sp::Response& r) {
         s.CrawlSitemapLinkSpider::_handle_response(r);
@@ -625,10 +683,19 @@ void bind_crawl_sitemap_link_spider(py::module_& m) {
 /// The executor that runs one crawl.
 void bind_web_scraper_executor(py::module_& m) {
     const char* executor_path = "qavo_vodoziv.downloader.html.scraper.web_scraper_executor";
-    bind_class<PyExecutor>(m, executor_path, "WebScraperExecutor")
+    bind_class<PyExecutor>(m, executor_path, "WebScraperExecutor",
+                           "Runs one crawl per `get_url_content_pairs` call in a child process (the crawl helper program) "
+                           "and answers the (address, item) pairs its spider reported. Keywords read here (all are handed "
+                           "to the spider as well): \"spider_type\", the spider class name (default \"ScrapeSpider\"); "
+                           "\"zyte_api_key\"; \"crawl_timeout\", seconds after which the crawl is stopped and CrawlProcessDied "
+                           "raised (none by default); \"connectivity_check_url\", an address probed with one GET (5 s) before "
+                           "the crawl, ScraperConnectivityError when it fails (no probe by default).")
         .def(py::init([](py::object urls, py::kwargs kwargs) { return std::make_shared<PyExecutor>(urls, kwargs); }),
              py::arg("urls"))
-        .def("get_url_content_pairs", &PyExecutor::run)
+        .def("get_url_content_pairs", &PyExecutor::run,
+             "Runs one crawl over the executor's addresses in a child process and answers (address, item) "
+             "pairs: each reported address once, in the order of its first report, with the page's bytes or "
+             "the error met on it.")
         .def_property_readonly("spider", [](const PyExecutor& e) { return e.spider_type; })
         .def_property_readonly("kwargs", [](const PyExecutor& e) { return e.py_kwargs; })
         // Files the last crawl's spider wrote beside its results (the PDF prints), as
@@ -645,7 +712,12 @@ void bind_web_scraper_executor(py::module_& m) {
 /// links of sitemaps), with the steps a Python subclass may replace.
 void bind_html_downloader(py::module_& m) {
     const char* downloader_path = "qavo_vodoziv.downloader.html.html_downloader";
-    auto dl = bind_downloader<html_dl::HTMLDownloader, HTMLDownloaderHooks>(m, downloader_path, "HTMLDownloader");
+    auto dl = bind_downloader<html_dl::HTMLDownloader, HTMLDownloaderHooks>(m, downloader_path, "HTMLDownloader",
+        "Runs one crawl per call (WebScraperExecutor) and saves each reported page. Keywords given at "
+        "construction are the defaults of every call; a call's own keywords replace them. Keywords read "
+        "here: \"include_markdown\" (add a Markdown rendering), \"spider_type\", and "
+        "\"allow_private_addresses\" (false unless a caller sets it: pages on loopback, private and other "
+        "non-public addresses are refused). Everything is handed to the spider.");
     dl.attr("URL_INDEX") = html_dl::HTMLDownloader::URL_INDEX;
     dl.attr("CONTENT_INDEX") = html_dl::HTMLDownloader::CONTENT_INDEX;
     dl.def("__init__", hooked_init<HTMLDownloaderHooks>([](py::kwargs kwargs) {
@@ -664,7 +736,9 @@ void bind_html_downloader(py::module_& m) {
                 Kwargs k = call_kwargs(kwargs, py::none());
                 return without_gil([&] { return d.HTMLDownloader::download_from_multiple_urls(list, output, k); });
             },
-            py::arg("urls"), py::arg("output") = ".")
+            py::arg("urls"), py::arg("output") = ".",
+            "Fetches every page of `urls` with the chosen spider into the folder `output` and answers the "
+            "saved file paths; a page that fails is logged and skipped.")
         .def(
             "download_crawl",
             [](html_dl::HTMLDownloader& d, py::object urls, const qavo::binding::FsPath& output, py::object spider_type,
@@ -673,7 +747,9 @@ void bind_html_downloader(py::module_& m) {
                 Kwargs k = call_kwargs(kwargs, spider_type);
                 return without_gil([&] { return d.download_crawl(list, output, std::nullopt, k); });
             },
-            py::arg("urls"), py::arg("output") = ".", py::arg("spider_type") = py::none())
+            py::arg("urls"), py::arg("output") = ".", py::arg("spider_type") = py::none(),
+            "Crawls a whole site from its start addresses (spider CrawlBaseSpider unless another is named) "
+            "and saves every page into `output`; answers the saved file paths.")
         .def(
             "download_sitemap",
             [](html_dl::HTMLDownloader& d, py::object urls, const qavo::binding::FsPath& output, py::object spider_type,
@@ -682,7 +758,9 @@ void bind_html_downloader(py::module_& m) {
                 Kwargs k = call_kwargs(kwargs, spider_type);
                 return without_gil([&] { return d.download_sitemap(list, output, std::nullopt, k); });
             },
-            py::arg("urls"), py::arg("output") = ".", py::arg("spider_type") = py::none())
+            py::arg("urls"), py::arg("output") = ".", py::arg("spider_type") = py::none(),
+            "Fetches the pages that the sitemaps at `urls` list (spider CrawlSitemapSpider unless another is "
+            "named) into `output`; answers the saved file paths.")
         .def(
             "download_sitemap_links",
             [](html_dl::HTMLDownloader& d, py::object urls, const qavo::binding::FsPath& output, py::object spider_type) {
@@ -691,7 +769,9 @@ void bind_html_downloader(py::module_& m) {
                 if (!spider_type.is_none()) name = spider_name(spider_type);
                 return without_gil([&] { return d.download_sitemap_links(list, output, name); });
             },
-            py::arg("urls"), py::arg("output") = ".", py::arg("spider_type") = py::none())
+            py::arg("urls"), py::arg("output") = ".", py::arg("spider_type") = py::none(),
+            "Writes the page addresses that the sitemaps at `urls` list into one text file in `output` "
+            "(named by the time) and answers its path.")
         .def(
             "_convert_to_json",
             [](const html_dl::HTMLDownloader& d, const std::string& url, py::bytes content, bool include_markdown) {

@@ -110,13 +110,15 @@ py::object make_extension_guard(py::handle expected_extensions, std::string load
 static void bind_base_hybrid_cache(py::module_& m, const char* cache_module) {
     using namespace qavo::binding;
     namespace ds = qavo::platform::qavo_datastore;
-    auto base_cache = bind_class<ds::BaseHybridCache>(m, cache_module, "BaseHybridCache");
+    auto base_cache = bind_class<ds::BaseHybridCache>(m, cache_module, "BaseHybridCache",
+        "A key-value cache of JSON values with an optional lifetime per entry.");
     base_cache
         .def("retrieve",
              [](ds::BaseHybridCache& c, const std::string& key) {
                  return from_value(without_gil([&] { return c.retrieve(key); }));
              },
-             py::arg("key"))
+             py::arg("key"),
+             "Answers the value stored under `key`, or None when there is none or it has expired.")
         .def("store",
              [](ds::BaseHybridCache& c, const std::string& key, py::handle value, std::optional<std::int64_t> ttl) {
                  Value v = to_value(value);
@@ -125,14 +127,16 @@ static void bind_base_hybrid_cache(py::module_& m, const char* cache_module) {
                      return 0;
                  });
              },
-             py::arg("key"), py::arg("value"), py::arg("ttl") = py::none());
+             py::arg("key"), py::arg("value"), py::arg("ttl") = py::none(),
+             "Stores `value` under `key`, for `ttl` seconds where given (else the cache's own lifetime).");
 }
 
 /// Result caches: `InMemoryCache`.
 static void bind_in_memory_cache(py::module_& m, const char* cache_module) {
     using namespace qavo::binding;
     namespace ds = qavo::platform::qavo_datastore;
-    bind_class<ds::InMemoryCache, ds::BaseHybridCache>(m, cache_module, "InMemoryCache")
+    bind_class<ds::InMemoryCache, ds::BaseHybridCache>(m, cache_module, "InMemoryCache",
+        "Entries in process memory; safe to share between threads.")
         .def(py::init<>())
         .def("__len__", &ds::InMemoryCache::size);
 }
@@ -141,10 +145,13 @@ static void bind_in_memory_cache(py::module_& m, const char* cache_module) {
 static void bind_sqlite_cache(py::module_& m, const char* cache_module) {
     using namespace qavo::binding;
     namespace ds = qavo::platform::qavo_datastore;
-    bind_class<ds::SQLiteCache, ds::BaseHybridCache>(m, cache_module, "SQLiteCache")
+    bind_class<ds::SQLiteCache, ds::BaseHybridCache>(m, cache_module, "SQLiteCache",
+        "Entries in an SQLite database file, kept across processes. One connection guarded by a mutex; "
+        "values are stored as JSON text, so key order and number kinds survive.")
         .def(py::init([](const FsPath& path) { return std::make_shared<ds::SQLiteCache>(path); }), py::arg("path"))
         .def_property_readonly("path", &ds::SQLiteCache::path)
-        .def("purge_expired", &ds::SQLiteCache::purge_expired);
+        .def("purge_expired", &ds::SQLiteCache::purge_expired,
+             "Deletes the expired entries and answers how many went.");
 }
 
 /// Result caches: the cache module's key routine.
@@ -161,7 +168,12 @@ static void bind_cache_functions(py::module_& m, const char* cache_module) {
 static void bind_pipeline_loader(py::module_& m) {
     using namespace qavo::binding;
     using qavo_vodoziv::loader::PipelineLoader;
-    auto pipeline = bind_class<PyPipelineLoader>(m, "qavo_vodoziv.loader.pipeline_loader", "PipelineLoader");
+    auto pipeline = bind_class<PyPipelineLoader>(m, "qavo_vodoziv.loader.pipeline_loader", "PipelineLoader",
+        "Chains loaders through `loaded_elements`. With a cache, a run's result is kept under a key made "
+        "of the source and a prefix describing the loaders and the call's keyword arguments.\n"
+        "\n"
+        "Keywords `load` reads: ttl (seconds a cached result lives, default: the cache's own), and those "
+        "of its loaders; every keyword reaches each loader as it is.");
     pipeline.attr("__name__") = "PipelineLoader";
     pipeline
         .def(py::init([](py::object cache) {
@@ -179,7 +191,8 @@ static void bind_pipeline_loader(py::module_& m) {
                 p.pipeline->add_loader(as_loader(loader));
                 p.loaders.append(loader);
             },
-            py::arg("loader"))
+            py::arg("loader"),
+            "Appends a loader to the pipeline (run in the order added) and answers the pipeline.")
         .def(
             "load",
             [](PyPipelineLoader& p, const FsPath& source, py::kwargs kwargs) {

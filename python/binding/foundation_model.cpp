@@ -154,7 +154,8 @@ namespace {
 void bind_chunk(py::module_& m) {
     using namespace qavo::binding;
 
-    auto chunk = bind_class<Chunk>(m, "qavo_vodoziv.platform.qavo_core.schema", "Chunk");
+    auto chunk = bind_class<Chunk>(m, "qavo_vodoziv.platform.qavo_core.schema", "Chunk",
+                                   "A chunk as search stores keep it: id, content text and a metadata map.");
     chunk.def(py::init([](std::string content, py::handle metadata, py::handle id) {
                   auto c = std::make_shared<Chunk>();
                   c->content = std::move(content);
@@ -235,9 +236,12 @@ void bind_chunk(py::module_& m) {
 void bind_media(py::module_& m) {
     using namespace qavo::binding;
 
-    auto media = bind_class<Media>(m, "qavo_vodoziv.platform.qavo_core.schema", "Media");
+    auto media = bind_class<Media>(m, "qavo_vodoziv.platform.qavo_core.schema", "Media",
+                                   "A medium attached to an element. The id is the media type, \"_\" and 32 hex digits.");
     media.def_static("create", &Media::create, py::arg("media_type"), py::arg("media_content"),
-                     py::arg("media_content_type"))
+                     py::arg("media_content_type"),
+                     "Builds a media record with a new id (\"<media_type>_\" and 32 hexadecimal digits) from its type, "
+                     "content and content type.")
         .def(py::init([](std::string media_type, std::string media_content, std::string media_content_type) {
                  return std::make_shared<Media>(Media::create(std::move(media_type), std::move(media_content),
                                                               std::move(media_content_type)));
@@ -271,7 +275,9 @@ void bind_media(py::module_& m) {
 void bind_element_metadata(py::module_& m) {
     using namespace qavo::binding;
 
-    auto meta = bind_class<ElementMetadata>(m, "qavo_vodoziv.model.element_metadata", "ElementMetadata");
+    auto meta = bind_class<ElementMetadata>(m, "qavo_vodoziv.model.element_metadata", "ElementMetadata",
+        "`source`, `source_type` and `loaded_datetime` first; extra keys in first-set order. Setting an "
+        "existing key keeps its place.");
     meta.def(py::init([](py::kwargs kwargs) { return metadata_from_kwargs(kwargs); }))
         .def_property(
             "source", [](const ElementMetadata& x) { return x.source; },
@@ -334,7 +340,8 @@ void bind_element_metadata(py::module_& m) {
 void bind_element(py::module_& m) {
     using namespace qavo::binding;
 
-    auto element = bind_class<Element>(m, "qavo_vodoziv.model.element", "Element");
+    auto element = bind_class<Element>(m, "qavo_vodoziv.model.element", "Element",
+                                       "One piece of a document. Elements built from one metadata record share it.");
     element
         .def(py::init([](py::handle text, py::handle structure, py::handle metadata, py::kwargs) {
                  // Undeclared keywords are dropped, as the record's default configuration does.
@@ -378,29 +385,37 @@ void bind_element(py::module_& m) {
                 });
                 return from_value(out);
             },
-            py::arg("elements"))
+            py::arg("elements"),
+            "Answers the element records of `elements` as element maps, in order.")
         .def_static(
             "from_dict",
             [](py::handle element) {
                 if (!py::isinstance<py::dict>(element)) throw py::type_error("element must be a dict");
                 return Element::from_dict(to_value(element));
             },
-            py::arg("element"))
+            py::arg("element"),
+            "Builds one element record from an element map (\"text\", \"structure\", \"metadata\").")
         .def_static(
             "from_list_dict",
             [](py::handle elements) {
                 Value v = to_value(elements);
                 return without_gil([&] { return Element::from_list_dict(v); });
             },
-            py::arg("elements"))
+            py::arg("elements"),
+            "Builds element records from a list of element maps, in order; the first map that does not "
+            "convert raises.")
         .def("to_chunk", [](const Element& e) {
             sync_element(e);
             return e.to_chunk();
-        })
-        .def_static("from_chunk", [](py::handle c) { return Element::from_chunk(chunk_arg(c)); }, py::arg("chunk"))
+        },
+            "Answers the element as a `Chunk` record: its text as content, its metadata map and its chunk id.")
+        .def_static("from_chunk", [](py::handle c) { return Element::from_chunk(chunk_arg(c)); }, py::arg("chunk"),
+                    "Builds an element record from a `Chunk` record (content as text, metadata, structure from the "
+                    "metadata).")
         .def_static(
             "to_list_chunk", [](py::handle elements) { return Element::to_list_chunk(element_list(elements)); },
-            py::arg("elements"))
+            py::arg("elements"),
+            "Answers `Chunk` records for a list of element records, in order.")
         .def_static(
             "from_list_chunk",
             [](py::handle chunks) {
@@ -408,7 +423,8 @@ void bind_element(py::module_& m) {
                 for (auto c : chunks) list.push_back(chunk_arg(c));
                 return Element::from_list_chunk(list);
             },
-            py::arg("chunks"))
+            py::arg("chunks"),
+            "Builds element records from a list of `Chunk` records, in order.")
         .def("__eq__",
              [](const Element& a, py::handle b) -> py::object {
                  if (!py::isinstance<Element>(b)) return not_implemented();

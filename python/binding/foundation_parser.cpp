@@ -58,12 +58,14 @@ struct MediaFilterHooks final : qavo::binding::Hooked<MediaFilterParser, MediaFi
 void init_foundation_parser(py::module_& m) {
     using namespace qavo::binding;
 
-    bind_class<PyPipelineParser>(m, "qavo_vodoziv.parser.pipeline_parser", "PipelineParser")
+    bind_class<PyPipelineParser>(m, "qavo_vodoziv.parser.pipeline_parser", "PipelineParser",
+                                 "A parsing road: each parser receives the previous one's result as `loaded_elements`.")
         .def(py::init<>())
         .def_readonly("parsers", &PyPipelineParser::parsers)
         .def(
             "add_parser", [](PyPipelineParser& p, py::object parser) { p.parsers.append(parser); },
-            py::arg("parser"))
+            py::arg("parser"),
+            "Appends a parser to the pipeline (run in the order added) and answers the pipeline.")
         .def(
             "parse",
             [](PyPipelineParser& p, py::object elements, py::kwargs kwargs) {
@@ -94,7 +96,9 @@ void init_foundation_parser(py::module_& m) {
 
     const char* media_module = "qavo_vodoziv.parser.media_filter_parser";
     // Both lists are required: a call without them is Python's missing-argument TypeError.
-    bind_parser<MediaFilterParser, MediaFilterHooks>(m, media_module, "MediaFilterParser")
+    bind_parser<MediaFilterParser, MediaFilterHooks>(m, media_module, "MediaFilterParser",
+        "Filters the \"media\" lists of element metadata, erases the removed media's \"[id]\" references "
+        "from the text, and drops image, audio and video elements left without media.")
         .def("__init__",
              hooked_init<MediaFilterHooks>([](std::vector<std::string> mime_types, std::vector<std::string> extensions) {
                  return std::make_shared<MediaFilterHooks>(std::move(mime_types), std::move(extensions));

@@ -402,7 +402,11 @@ void def_write_helpers(Cls& cls) {
 void bind_fulltext_db_indexer(py::module_& m) {
     using ix::fulltext::FulltextDBIndexer;
     auto fulltext = qavo::binding::bind_indexer<FulltextDBIndexer, FulltextDBIndexerHooks>(m, kFulltextModule,
-                                                                                           "FulltextDBIndexer");
+                                                                                           "FulltextDBIndexer",
+        "Writes chunk element maps into the full-text capability of the store that the keyword arguments "
+        "`db_engine` and `db_config` name, and reads, updates and deletes them there. Stores are built "
+        "once per distinct setting and kept in a least-recently-used cache of `cache_size` entries (no "
+        "limit when absent; 0 or less keeps none).");
     fulltext
         .def("__init__",
              qavo::binding::hooked_init<FulltextDBIndexerHooks>(
@@ -434,13 +438,18 @@ void bind_fulltext_db_indexer(py::module_& m) {
 /// Binds VectorCapability, which reaches Python only as the argument an override hands back to
 /// `_embed_inputs`.
 void bind_vector_capability(py::module_& m) {
-    qavo::binding::bind_class<ds::VectorCapability>(m, kStoreTypesModule, "VectorCapability");
+    qavo::binding::bind_class<ds::VectorCapability>(m, kStoreTypesModule, "VectorCapability",
+        "A store's vector capability (`store.vector`, set up by a vector indexer with its embedding "
+        "model): writes records with their vectors and finds the nearest.");
 }
 
 /// Binds VectorDBIndexer: its constructor, settings and the steps a subclass reaches.
 void bind_vector_db_indexer(py::module_& m) {
     using ix::vector::VectorDBIndexer;
-    auto vector = qavo::binding::bind_indexer<VectorDBIndexer, VectorDBIndexerHooks>(m, kVectorModule, "VectorDBIndexer");
+    auto vector = qavo::binding::bind_indexer<VectorDBIndexer, VectorDBIndexerHooks>(m, kVectorModule, "VectorDBIndexer",
+        "Writes chunk element maps with their embeddings into the vector capability of the store that "
+        "`em_invoker_kwargs`, `db_engine` and `db_config` name. Errors after the store lookup are "
+        "answered as result maps (\"success\" false and the error's text).");
     vector
         .def("__init__",
              qavo::binding::hooked_init<VectorDBIndexerHooks>(
@@ -502,7 +511,8 @@ void bind_db_indexer_constants(py::module_& m) {
 
 /// Binds FulltextCapability, one of a built store's two capabilities.
 void bind_fulltext_capability(py::module_& m) {
-    qavo::binding::bind_class<ds::FulltextCapability>(m, kStoreTypesModule, "FulltextCapability");
+    qavo::binding::bind_class<ds::FulltextCapability>(m, kStoreTypesModule, "FulltextCapability",
+        "A store's full-text capability (`store.fulltext`): writes records and ranks them for a question.");
 }
 
 /// The type a caller writes for a store setting: a text setting that names a file (`db_path`,
@@ -572,22 +582,39 @@ ds::DataStoreClassPtr registered_store_class(const std::string& name) {
 }
 
 template <class Store>
-void bind_store_class(py::module_& m, const char* name) {
-    auto cls = qavo::binding::bind_class<Store, ds::BaseDataStore>(m, kStoreTypesModule, name);
+void bind_store_class(py::module_& m, const char* name, const char* help) {
+    auto cls = qavo::binding::bind_class<Store, ds::BaseDataStore>(m, kStoreTypesModule, name, help);
     def_store_init<Store>(cls, registered_store_class(name));
 }
 
 /// Binds BaseDataStore, the base of every store class, and the store classes an indexer's
 /// `data_store_map` names: each is built from its settings, by keyword.
 void bind_base_data_store(py::module_& m) {
-    qavo::binding::bind_class<ds::BaseDataStore>(m, kStoreTypesModule, "BaseDataStore")
+    qavo::binding::bind_class<ds::BaseDataStore>(m, kStoreTypesModule, "BaseDataStore",
+        "The base of every search store: a store class (`SQLiteDataStore`, `ChromaDataStore`, "
+        "`ElasticsearchDataStore`, `OpenSearchDataStore`) is built from its settings, by keyword "
+        "(`SQLiteDataStore(db_path=\"my.db\")`), or by an indexer from `db_config`; an indexer's "
+        "`data_store_map` maps engine names to such classes. `search(query, limit)` answers scored "
+        "chunks; `fulltext` and `vector` are its capabilities.")
         .def_property_readonly("vector", &ds::BaseDataStore::vector)
         .def_property_readonly("fulltext", &ds::BaseDataStore::fulltext)
-        .def("search", &search_store, py::arg("query"), py::arg("limit") = 5, py::arg("em_invoker_kwargs") = py::none());
-    bind_store_class<ds::SQLiteDataStore>(m, "SQLiteDataStore");
-    bind_store_class<ds::ChromaDataStore>(m, "ChromaDataStore");
-    bind_store_class<ds::ElasticsearchDataStore>(m, "ElasticsearchDataStore");
-    bind_store_class<ds::OpenSearchDataStore>(m, "OpenSearchDataStore");
+        .def("search", &search_store, py::arg("query"), py::arg("limit") = 5, py::arg("em_invoker_kwargs") = py::none(),
+             "The best `limit` chunks for `query`, best first, as {\"text\", \"metadata\", \"score\"} maps. On the "
+             "SQLite store: chunks holding all of the query's words first, then those holding fewer (English "
+             "and Indonesian stop words left out, each word matched by its stem), bm25 ordering chunks that "
+             "hold as many, and the chunks of a regulation article the query names (\"Pasal 27 ayat (1)\", \"UU "
+             "11/2008 Pasal 27\") before all others. With `em_invoker_kwargs` (as VectorDBIndexer takes them) "
+             "the query is embedded and the nearest vectors answer instead.");
+    bind_store_class<ds::SQLiteDataStore>(m, "SQLiteDataStore",
+        "An embedded search store in one SQLite file (`db_path`), holding one or more indexes "
+        "(`index_name`): full text ranked by bm25, vectors beside the records. The default store of the "
+        "`vodoziv` command.");
+    bind_store_class<ds::ChromaDataStore>(m, "ChromaDataStore",
+        "A collection (`collection_name`) of a Chroma server, reached over its HTTP API.");
+    bind_store_class<ds::ElasticsearchDataStore>(m, "ElasticsearchDataStore",
+        "An index (`index_name`) of an Elasticsearch cluster, reached over its REST API.");
+    bind_store_class<ds::OpenSearchDataStore>(m, "OpenSearchDataStore",
+        "An index (`index_name`) of an OpenSearch cluster, reached over its REST API.");
     // The indexers' module of store classes names the same classes.
     py::module_ stores = qavo::binding::core_module(m, kStoresModule);
     stores.attr("BaseDataStore") = py::type::of<ds::BaseDataStore>();
@@ -689,8 +716,14 @@ void bind_embedding_functions(py::module_& m) {
                     return std::make_shared<PyEMInvoker>(obj, model);
                 });
         },
-        py::arg("provider"), py::arg("factory"));
-    embedding.def("unregister_em_invoker_provider", &inf::unregister_em_invoker_provider, py::arg("provider"));
+        py::arg("provider"), py::arg("factory"),
+        "Registers `factory` for the model ids \"<provider>/<model>\" of `em_invoker_kwargs[\"model_id\"]`. "
+        "The factory is called as factory(model, credentials, config): the model name after \"provider/\", "
+        "and the \"credentials\" and \"config\" of em_invoker_kwargs (None when absent). It answers an "
+        "object whose invoke(texts) (plain or async) answers one vector, a list of floats, per text in "
+        "order. A factory that cannot take those three arguments is refused here with a TypeError.");
+    embedding.def("unregister_em_invoker_provider", &inf::unregister_em_invoker_provider, py::arg("provider"),
+                  "Forgets the factory registered for `provider`.");
 }
 
 }  // namespace

@@ -212,7 +212,8 @@ struct ReaderHooks final : qavo::binding::Hooked<cr::BaseChunkReader, ReaderHook
 
 /// Binds the graph record Node: keyword construction, its fields and its repr.
 void bind_node(py::module_& m) {
-    auto node = qavo::binding::bind_class<core::Node>(m, kGraphRecords, "Node");
+    auto node = qavo::binding::bind_class<core::Node>(m, kGraphRecords, "Node",
+        "A graph node: `type` is its label, `metadata` its properties.");
     node.def(py::init([](std::string id, py::object type, py::object metadata) {
                  core::Node n;
                  n.id = std::move(id);
@@ -230,7 +231,9 @@ void bind_node(py::module_& m) {
 
 /// Binds the graph record Edge: keyword construction and its fields.
 void bind_edge(py::module_& m) {
-    auto edge = qavo::binding::bind_class<core::Edge>(m, kGraphRecords, "Edge");
+    auto edge = qavo::binding::bind_class<core::Edge>(m, kGraphRecords, "Edge",
+        "A directed relationship of `type` from the node `source_id` to the node `target_id`. The "
+        "endpoint labels are optional; `metadata` holds the relationship's properties.");
     edge.def(py::init([](std::string type, std::string source_id, std::string target_id, py::object source_type,
                          py::object target_type, py::object metadata) {
                  core::Edge e;
@@ -256,23 +259,32 @@ void bind_edge(py::module_& m) {
 /// Binds BaseGraphCapability, the generic graph store a host may implement, into `stores`.
 void bind_base_graph_capability(py::module_& stores) {
     py::class_<ds::BaseGraphCapability, PyBaseGraphCapability, std::shared_ptr<ds::BaseGraphCapability>> base(
-        stores, "BaseGraphCapability");
+        stores, "BaseGraphCapability",
+        "Any graph store that can create-or-update a node by id and store a relationship between two "
+        "existing nodes.");
     qavo::binding::set_module(base, kGraphStores);
     base.def(py::init<>())
         .def("upsert_node", [](ds::BaseGraphCapability& self, const core::Node& node) {
             without_gil([&] { self.upsert_node(node); });
-        }, py::kw_only(), py::arg("node"))
+        }, py::kw_only(), py::arg("node"),
+            "Creates the node with its label and properties, or updates the node that has the same id.")
         .def("upsert_relationship", [](ds::BaseGraphCapability& self, const core::Edge& edge) -> py::object {
             auto answer = without_gil([&] { return self.upsert_relationship(edge); });
             return answer ? from_value(*answer) : py::object(py::none());
-        }, py::kw_only(), py::arg("edge"));
+        }, py::kw_only(), py::arg("edge"),
+            "Stores a relationship between two nodes; answers None when an endpoint node does not exist "
+            "(nothing is stored).");
 }
 
 /// Binds Neo4jGraphCapability: its settings, `query` and `retrieve`, into `stores`.
 void bind_neo4j_graph_capability(py::module_& stores) {
     py::class_<ds::Neo4jGraphCapability, PyNeo4jGraphCapability, ds::BaseGraphCapability,
                std::shared_ptr<ds::Neo4jGraphCapability>>
-        neo4j(stores, "Neo4jGraphCapability");
+        neo4j(stores, "Neo4jGraphCapability",
+              "Neo4j through its HTTP transactional Cypher API. `query` and `retrieve` run one statement each "
+              "as one transaction (whole or not at all); inside a `Transaction` opened on the same thread they "
+              "join that transaction instead. Rows come back as maps keyed by the statement's RETURN names, "
+              "values as JSON (nodes and relationships as their property maps).");
     qavo::binding::set_module(neo4j, kGraphStores);
     neo4j.def(py::init([](py::object url, std::string database, py::object username, py::object password,
                           double timeout, double connect_timeout, py::object ca_file, bool verify_tls) {
@@ -294,12 +306,14 @@ void bind_neo4j_graph_capability(py::module_& stores) {
         .def("query", [](ds::Neo4jGraphCapability& self, const std::string& statement, py::object parameters) {
             Value p = parameters.is_none() ? Value::object() : to_value(parameters);
             return from_value(without_gil([&] { return self.ds::Neo4jGraphCapability::query(statement, p); }));
-        }, py::arg("statement"), py::arg("parameters") = py::none())
+        }, py::arg("statement"), py::arg("parameters") = py::none(),
+            "Runs one read-write statement with its parameters and answers the list of records.")
         .def("retrieve", [](ds::Neo4jGraphCapability& self, const std::string& statement, py::object parameters,
                             std::optional<long long> max_results) {
             Value p = parameters.is_none() ? Value::object() : to_value(parameters);
             return from_value(without_gil([&] { return self.ds::Neo4jGraphCapability::retrieve(statement, p, max_results); }));
-        }, py::arg("statement"), py::arg("parameters") = py::none(), py::kw_only(), py::arg("max_results") = py::none());
+        }, py::arg("statement"), py::arg("parameters") = py::none(), py::kw_only(), py::arg("max_results") = py::none(),
+            "Runs one read-only statement and answers its rows (at most `max_results` where given).");
 }
 
 /// Binds the namespacing constants and the builders of namespaced ids and Cypher matches.
@@ -350,7 +364,8 @@ void bind_base_chunk_subgraph_writer(py::module_& m) {
         for (py::handle h : items) out.push_back(h.cast<core::Edge>());
         return out;
     };
-    auto writer = qavo::binding::bind_class<cw::BaseChunkSubgraphWriter, WriterHooks>(m, kWriteBase, "BaseChunkSubgraphWriter");
+    auto writer = qavo::binding::bind_class<cw::BaseChunkSubgraphWriter, WriterHooks>(m, kWriteBase, "BaseChunkSubgraphWriter",
+        "Writes the nodes and edges of one chunk or a batch of chunks into a graph store.");
     writer.def("__init__", qavo::binding::hooked_init<WriterHooks>([] { return std::make_shared<WriterHooks>(); }),
                py::detail::is_new_style_constructor());
     writer.def_property_readonly("requires_id_namespacing", [](const cw::BaseChunkSubgraphWriter& self) {
@@ -368,7 +383,9 @@ void bind_base_chunk_subgraph_writer(py::module_& m) {
                               : self.upsert_subgraph(n, e, skip_log_level);
             });
             return py::make_tuple(r.first, r.second);
-        }, py::arg("nodes"), py::arg("edges"), py::arg("skip_log_level") = 30)
+        }, py::arg("nodes"), py::arg("edges"), py::arg("skip_log_level") = 30,
+            "Writes graph nodes and edges (creating or merging by id) and answers (nodes written, edges "
+            "written); an edge whose endpoint does not exist is skipped.")
         .def("patch_chunk_payload", [](cw::BaseChunkSubgraphWriter& self, const std::string& chunk_id,
                                        const std::string& index_name, const std::string& element_json, py::object order) {
             Value o = order.is_none() ? Value() : to_value(order);
@@ -377,14 +394,18 @@ void bind_base_chunk_subgraph_writer(py::module_& m) {
                 return hooked ? self.BaseChunkSubgraphWriter::patch_chunk_payload(chunk_id, index_name, element_json, o)
                               : self.patch_chunk_payload(chunk_id, index_name, element_json, o);
             });
-        }, py::arg("chunk_id"), py::arg("index_name"), py::arg("element_json"), py::arg("order"));
+        }, py::arg("chunk_id"), py::arg("index_name"), py::arg("element_json"), py::arg("order"),
+            "Rewrites the stored payload and sort key of one chunk's node without creating it, and answers "
+            "how many nodes matched (the generic writer raises NotImplementedError).");
 }
 
 /// Binds GenericChunkSubgraphWriter.
 void bind_generic_chunk_subgraph_writer(py::module_& m) {
     auto generic = py::class_<cw::GenericChunkSubgraphWriter, cw::BaseChunkSubgraphWriter,
                               std::shared_ptr<cw::GenericChunkSubgraphWriter>>(
-        qavo::binding::core_module(m, kWriteGeneric), "GenericChunkSubgraphWriter");
+        qavo::binding::core_module(m, kWriteGeneric), "GenericChunkSubgraphWriter",
+        "Writes a chunk's \"nodes\" and \"edges\" item by item through any graph `capability` (upserting "
+        "nodes, then edges); the writer for graph stores other than Neo4j.");
     qavo::binding::set_module(generic, kWriteGeneric);
     generic.def(py::init([](py::object capability) {
         return std::make_shared<cw::GenericChunkSubgraphWriter>(capability_arg(capability));
@@ -400,7 +421,9 @@ void bind_generic_chunk_subgraph_writer_constants(py::module_& m) {
 void bind_neo4j_chunk_subgraph_writer(py::module_& m) {
     auto nwriter = py::class_<cw::Neo4jChunkSubgraphWriter, cw::BaseChunkSubgraphWriter,
                               std::shared_ptr<cw::Neo4jChunkSubgraphWriter>>(
-        qavo::binding::core_module(m, kWriteNeo4j), "Neo4jChunkSubgraphWriter");
+        qavo::binding::core_module(m, kWriteNeo4j), "Neo4jChunkSubgraphWriter",
+        "Writes a chunk's \"nodes\" and \"edges\" into Neo4j in batched Cypher through the graph "
+        "`capability`, merging nodes by id (namespaced by the index when `use_namespaced_id`).");
     qavo::binding::set_module(nwriter, kWriteNeo4j);
     nwriter.def(py::init([](py::object capability, bool use_namespaced_id, bool requires_id_namespacing) {
         auto cap = neo4j_arg(capability);
@@ -409,7 +432,9 @@ void bind_neo4j_chunk_subgraph_writer(py::module_& m) {
         });
     }), py::arg("capability"), py::arg("use_namespaced_id") = true, py::arg("requires_id_namespacing") = true)
         .def_property_readonly("use_namespaced_id", &cw::Neo4jChunkSubgraphWriter::use_namespaced_id)
-        .def("ensure_schema", [](cw::Neo4jChunkSubgraphWriter& self) { without_gil([&] { self.ensure_schema(); }); });
+        .def("ensure_schema", [](cw::Neo4jChunkSubgraphWriter& self) { without_gil([&] { self.ensure_schema(); }); },
+            "Creates the constraints and indexes the writer relies on, where they are missing (the "
+            "constructor calls it).");
 }
 
 /// Binds the Neo4j writer module's batch size and labels.
@@ -431,7 +456,9 @@ void bind_chunk_writer_factory_functions(py::module_& m) {
 
 /// Binds BaseChunkSubgraphDeleter, the deleter a host may subclass.
 void bind_base_chunk_subgraph_deleter(py::module_& m) {
-    auto deleter = qavo::binding::bind_class<cd::BaseChunkSubgraphDeleter, DeleterHooks>(m, kDeleteBase, "BaseChunkSubgraphDeleter");
+    auto deleter = qavo::binding::bind_class<cd::BaseChunkSubgraphDeleter, DeleterHooks>(m, kDeleteBase, "BaseChunkSubgraphDeleter",
+        "Contract of the strategies that delete a chunk's subgraph (its nodes and edges, keeping nodes "
+        "other chunks still use) from a graph store, per chunk or per file.");
     deleter.def("__init__", qavo::binding::hooked_init<DeleterHooks>([] { return std::make_shared<DeleterHooks>(); }),
                 py::detail::is_new_style_constructor());
     deleter.def("delete_chunk_subgraph", [](cd::BaseChunkSubgraphDeleter& self, const std::string& c, const std::string& i) {
@@ -439,7 +466,9 @@ void bind_base_chunk_subgraph_deleter(py::module_& m) {
             return counts(without_gil([&] {
                 return hooked ? self.BaseChunkSubgraphDeleter::delete_chunk_subgraph(c, i) : self.delete_chunk_subgraph(c, i);
             }));
-        }, py::arg("chunk_id"), py::arg("index_name"))
+        }, py::arg("chunk_id"), py::arg("index_name"),
+        "Deletes one chunk's node of the index `index_name` with the nodes and edges only it holds; "
+        "answers the counts of deleted nodes and relationships.")
         .def("delete_chunks_subgraph", [](cd::BaseChunkSubgraphDeleter& self, py::object ids, const std::string& i) {
             std::vector<std::string> list;
             if (!ids.is_none())
@@ -448,26 +477,34 @@ void bind_base_chunk_subgraph_deleter(py::module_& m) {
             return counts(without_gil([&] {
                 return hooked ? self.BaseChunkSubgraphDeleter::delete_chunks_subgraph(list, i) : self.delete_chunks_subgraph(list, i);
             }));
-        }, py::arg("chunk_ids"), py::arg("index_name"))
+        }, py::arg("chunk_ids"), py::arg("index_name"),
+            "Deletes several chunks' subgraphs of one index in one go; answers the counts of deleted nodes "
+            "and relationships.")
         .def("delete_file_subgraph", [](cd::BaseChunkSubgraphDeleter& self, const std::string& f, const std::string& i) {
             const bool hooked = dynamic_cast<DeleterHooks*>(&self) != nullptr;
             return counts(without_gil([&] {
                 return hooked ? self.BaseChunkSubgraphDeleter::delete_file_subgraph(f, i) : self.delete_file_subgraph(f, i);
             }));
-        }, py::arg("file_id"), py::arg("index_name"))
+        }, py::arg("file_id"), py::arg("index_name"),
+            "Deletes every chunk subgraph of `file_id` in one index; answers the counts of deleted nodes and "
+            "relationships.")
         .def("check_chunk_exists", [](cd::BaseChunkSubgraphDeleter& self, const std::string& c, const std::string& i) {
             const bool hooked = dynamic_cast<DeleterHooks*>(&self) != nullptr;
             return without_gil([&] {
                 return hooked ? self.BaseChunkSubgraphDeleter::check_chunk_exists(c, i) : self.check_chunk_exists(c, i);
             });
-        }, py::arg("chunk_id"), py::arg("index_name"));
+        }, py::arg("chunk_id"), py::arg("index_name"),
+            "Answers whether the index `index_name` holds a node for the chunk `chunk_id`.");
 }
 
 /// Binds Neo4jChunkSubgraphDeleter.
 void bind_neo4j_chunk_subgraph_deleter(py::module_& m) {
     auto ndeleter = py::class_<cd::Neo4jChunkSubgraphDeleter, cd::BaseChunkSubgraphDeleter,
                                std::shared_ptr<cd::Neo4jChunkSubgraphDeleter>>(
-        qavo::binding::core_module(m, kDeleteNeo4j), "Neo4jChunkSubgraphDeleter");
+        qavo::binding::core_module(m, kDeleteNeo4j), "Neo4jChunkSubgraphDeleter",
+        "Deletes a chunk's or a file's regulation subgraph from Neo4j in Cypher through the graph "
+        "`capability`, leaving nodes that other chunks still reference; answers the counts of removed "
+        "nodes and edges.");
     qavo::binding::set_module(ndeleter, kDeleteNeo4j);
     ndeleter.def(py::init([](py::object capability, bool use) {
         return std::make_shared<cd::Neo4jChunkSubgraphDeleter>(neo4j_arg(capability), use);
@@ -494,7 +531,8 @@ void bind_chunk_deleter_factory_functions(py::module_& m) {
 
 /// Binds BaseChunkReader, the reader a host may subclass.
 void bind_base_chunk_reader(py::module_& m) {
-    auto reader = qavo::binding::bind_class<cr::BaseChunkReader, ReaderHooks>(m, kReadBase, "BaseChunkReader");
+    auto reader = qavo::binding::bind_class<cr::BaseChunkReader, ReaderHooks>(m, kReadBase, "BaseChunkReader",
+        "Reads a chunk's retrievable payload back from one graph backend.");
     reader.def("__init__", qavo::binding::hooked_init<ReaderHooks>([] { return std::make_shared<ReaderHooks>(); }),
                py::detail::is_new_style_constructor());
     reader.def("get_chunk", [](cr::BaseChunkReader& self, const std::string& c, const std::string& i) {
@@ -513,7 +551,9 @@ void bind_base_chunk_reader(py::module_& m) {
 /// Binds Neo4jChunkReader.
 void bind_neo4j_chunk_reader(py::module_& m) {
     auto nreader = py::class_<cr::Neo4jChunkReader, cr::BaseChunkReader, std::shared_ptr<cr::Neo4jChunkReader>>(
-        qavo::binding::core_module(m, kReadNeo4j), "Neo4jChunkReader");
+        qavo::binding::core_module(m, kReadNeo4j), "Neo4jChunkReader",
+        "Reads the regulation chunks GraphIndexer wrote back out of Neo4j, per file or per chunk id, "
+        "through the graph `capability`; with `use_namespaced_id` ids carry the index namespace.");
     qavo::binding::set_module(nreader, kReadNeo4j);
     nreader.def(py::init([](py::object capability, bool use) {
         return std::make_shared<cr::Neo4jChunkReader>(neo4j_arg(capability), use);
@@ -532,7 +572,10 @@ void bind_chunk_reader_factory_functions(py::module_& m) {
 
 /// Binds GraphIndexer: its constructor, `delete_chunk` and its settings.
 void bind_graph_indexer(py::module_& m) {
-    auto indexer = qavo::binding::bind_indexer<reg::GraphIndexer>(m, kIndexer, "GraphIndexer");
+    auto indexer = qavo::binding::bind_indexer<reg::GraphIndexer>(m, kIndexer, "GraphIndexer",
+        "Every insert validates the chunks, stamps their nodes and edges in memory, and then deletes the "
+        "scope it replaces and writes the new subgraph; on a Neo4j store the delete and the write run in "
+        "one transaction, so a failed write leaves the old subgraph in place.");
     indexer.def(py::init([](py::object graph_capability, std::string index_name, bool use_namespaced_id,
                             py::object requires_id_namespacing) {
                     std::optional<bool> r;

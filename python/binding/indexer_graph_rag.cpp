@@ -498,7 +498,9 @@ void bind_graph_rag_members(Cls& cls, const char* doc, std::initializer_list<con
     cls.attr("_qavo_graph_rag") = true;
     cls.attr("__doc__") = doc;
     cls.def_property_readonly("_graph_store", [](T& self) { return static_cast<Store&>(*self.graph_store()).object(); });
-    cls.def("resolve_entities", [](T&) {});
+    cls.def("resolve_entities", [](T&) {},
+            "Merges entities that name the same thing after an indexing run; this store needs none, so it "
+            "does nothing.");
     refuse<Cls, T>(cls, refused);
 }
 
@@ -552,7 +554,9 @@ void bind_graphiti_graph_rag_indexer(py::module_& m) {
                  Kwargs k = to_kwargs(kwargs);
                  return from_value(run_op([&] { return self.index(v, k); }));
              },
-             py::arg("elements"))
+             py::arg("elements"),
+             "Writes chunk maps of one document into the Graphiti store (through `index_file_chunks`, with "
+             "the `document_id` keyword as the file id); answers {\"success\", \"error_message\", \"total\"}.")
         .def("delete",
              [](ig::GraphitiGraphRAGIndexer& self, py::object file_id, py::object chunk_id, py::object entity_id,
                 py::kwargs kwargs) {
@@ -562,7 +566,9 @@ void bind_graphiti_graph_rag_indexer(py::module_& m) {
                  Kwargs k = to_kwargs(kwargs);
                  return from_value(run_op([&] { return self.delete_(f, c, e, k); }));
              },
-             py::arg("file_id") = py::none(), py::arg("chunk_id") = py::none(), py::arg("entity_id") = py::none());
+             py::arg("file_id") = py::none(), py::arg("chunk_id") = py::none(), py::arg("entity_id") = py::none(),
+             "Deletes what the store keeps under `file_id` or `chunk_id` (`entity_id` is not supported); "
+             "answers {\"success\", \"error_message\"}.");
 }
 
 /// Binds LightRAGGraphRAGIndexer.

@@ -8,7 +8,10 @@ namespace py = pybind11;
 void init_loader_google(py::module_& m) {
     namespace google = qavo_vodoziv::loader::google;
     qavo::binding::bind_loader<google::GoogleDocsJSONLoader>(m, "qavo_vodoziv.loader.google.google_docs_json_loader",
-                                                              "GoogleDocsJSONLoader")
+                                                              "GoogleDocsJSONLoader",
+        "Reads a Google Docs API document export (JSON): `load(source)` answers its paragraphs, lists, "
+        "tables, footnotes and images (tab by tab) as element maps with their named styles, which "
+        "GoogleDocsJSONParser reads.")
         .def(py::init([](bool allow_private_addresses) {
                  return std::make_shared<google::GoogleDocsJSONLoader>(google::ImageFetcher{}, allow_private_addresses);
              }),
@@ -28,7 +31,10 @@ void init_loader_google(py::module_& m) {
 
     namespace doc = qavo_vodoziv::parser::document;
     qavo::binding::bind_parser<doc::GoogleDocsJSONParser>(m, "qavo_vodoziv.parser.document.google_docs_json_parser",
-                                                          "GoogleDocsJSONParser")
+                                                          "GoogleDocsJSONParser",
+        "Parser of the elements GoogleDocsJSONLoader reads from a Google Docs API export: assigns "
+        "titles, headings, paragraphs, lists and tables from the document's named styles and answers the "
+        "rewritten element list. No settings.")
         .def(py::init<>())
         .def_static("_map_named_style_to_structure", &doc::GoogleDocsJSONParser::_map_named_style_to_structure,
                     py::arg("named_style_type"));

@@ -202,9 +202,11 @@ qavo::support::Kwargs load_kwargs(const py::kwargs& kwargs) {
 }
 
 /// A class holding constants, as a Python class with class attributes.
-py::object constant_group(const char* name, const std::vector<std::pair<const char*, py::object>>& members) {
+py::object constant_group(const char* name, const std::vector<std::pair<const char*, py::object>>& members,
+                          const char* help) {
     py::dict attrs;
     for (const auto& [k, v] : members) attrs[k] = v;
+    attrs["__doc__"] = help;
     attrs["__module__"] = "qavo_vodoziv.utils.html_constants";
     return py::module_::import("builtins").attr("type")(name, py::tuple(), attrs);
 }
@@ -219,7 +221,9 @@ void bind_constants(py::module_& m) {
                          {"HTTP_EQUIV", str(hc::MetaDataKeys::HTTP_EQUIV)}, {"URL", str(hc::MetaDataKeys::URL)},
                          {"TITLE", str(hc::MetaDataKeys::TITLE)}, {"METADATA", str(hc::MetaDataKeys::METADATA)},
                          {"SOURCE", str(hc::MetaDataKeys::SOURCE)}, {"SOURCE_TYPE", str(hc::MetaDataKeys::SOURCE_TYPE)},
-                         {"LOADED_DATETIME", str(hc::MetaDataKeys::LOADED_DATETIME)}});
+                         {"LOADED_DATETIME", str(hc::MetaDataKeys::LOADED_DATETIME)}},
+        "Names of the page metadata the HTML loaders read and write (\"charset\", \"property\", \"content\", "
+        "\"name\", \"http-equiv\", \"url\", \"title\", ...), as class attributes.");
     mod.attr("ContentDataKeys") = constant_group(
         "ContentDataKeys",
         {{"TAG", str(hc::ContentDataKeys::TAG)}, {"CONTENT", str(hc::ContentDataKeys::CONTENT)},
@@ -227,7 +231,9 @@ void bind_constants(py::module_& m) {
          {"SRC", str(hc::ContentDataKeys::SRC)}, {"PLACEHOLDER", str(hc::ContentDataKeys::PLACEHOLDER)},
          {"TABLE", str(hc::ContentDataKeys::TABLE)}, {"HREF", str(hc::ContentDataKeys::HREF)},
          {"ALT", str(hc::ContentDataKeys::ALT)}, {"CLASS", str(hc::ContentDataKeys::CLASS)},
-         {"VALUE", str(hc::ContentDataKeys::VALUE)}});
+         {"VALUE", str(hc::ContentDataKeys::VALUE)}},
+        "Keys of the content maps of a loaded page (tag, content, source, type, src, placeholder, table, "
+        "href, ...), as class attributes.");
     mod.attr("ItemDataKeys") = constant_group(
         "ItemDataKeys",
         {{"ELEMENTS", str(hc::ItemDataKeys::ELEMENTS)}, {"TEXT", str(hc::ItemDataKeys::TEXT)},
@@ -239,7 +245,9 @@ void bind_constants(py::module_& m) {
          {"GROUP_ID", str(hc::ItemDataKeys::GROUP_ID)}, {"PARENT_ID", str(hc::ItemDataKeys::PARENT_ID)},
          {"LINE_BREAK", str(hc::ItemDataKeys::LINE_BREAK)}, {"HTML_TAGS", str(hc::ItemDataKeys::HTML_TAGS)},
          {"ROW_ITEM", str(hc::ItemDataKeys::ROW_ITEM)}, {"COLSPAN", str(hc::ItemDataKeys::COLSPAN)},
-         {"ROWSPAN", str(hc::ItemDataKeys::ROWSPAN)}});
+         {"ROWSPAN", str(hc::ItemDataKeys::ROWSPAN)}},
+        "Keys of the items the nested HTML walk answers (elements, text, structure, element_id, index, "
+        "link, formats, ...), as class attributes.");
     py::list h;
     for (const auto& t : hc::HTMLTags::H) h.append(t ? py::object(py::str(*t)) : py::object(py::none()));
     py::tuple media_tags(hc::HTMLTags::MEDIA_TAGS.size()), image_tags(hc::HTMLTags::IMAGE_TAGS.size());
@@ -256,7 +264,9 @@ void bind_constants(py::module_& m) {
          {"TITLE", str(hc::HTMLTags::TITLE)}, {"FOOTER", str(hc::HTMLTags::FOOTER)}, {"MEDIA_TAGS", media_tags},
          {"TR", str(hc::HTMLTags::TR)}, {"TD", str(hc::HTMLTags::TD)}, {"TH", str(hc::HTMLTags::TH)},
          {"TBODY", str(hc::HTMLTags::TBODY)}, {"TFOOT", str(hc::HTMLTags::TFOOT)}, {"THEAD", str(hc::HTMLTags::THEAD)},
-         {"IMAGE_TAGS", image_tags}});
+         {"IMAGE_TAGS", image_tags}},
+        "The HTML tag names the HTML loaders treat specially (img, input, svg, source, table, a, video, "
+        "audio, ...), as class attributes.");
     mod.attr("ErrorMessage") = constant_group(
         "ErrorMessage", {{"ERROR_FAILED_SAVE_JSON", str(hc::ErrorMessage::ERROR_FAILED_SAVE_JSON)},
                          {"ERROR_FAILED_SAVE_CSV", str(hc::ErrorMessage::ERROR_FAILED_SAVE_CSV)},
@@ -264,14 +274,17 @@ void bind_constants(py::module_& m) {
                          {"ERROR_MISSING_KEY", str(hc::ErrorMessage::ERROR_MISSING_KEY)},
                          {"ERROR_FAILED_TO_PROCESS_ITEM", str(hc::ErrorMessage::ERROR_FAILED_TO_PROCESS_ITEM)},
                          {"ERROR_FAILED_TO_OPEN_SPIDER", str(hc::ErrorMessage::ERROR_FAILED_TO_OPEN_SPIDER)},
-                         {"ERROR_UNKNOWN_SOURCE", str(hc::ErrorMessage::ERROR_UNKNOWN_SOURCE)}});
+                         {"ERROR_UNKNOWN_SOURCE", str(hc::ErrorMessage::ERROR_UNKNOWN_SOURCE)}},
+        "The texts of the errors the HTML loaders and the web scraper raise or log, as class attributes.");
     mod.attr("TableConstants") = constant_group(
         "TableConstants", {{"TABLE_META_KEY", str(hc::TableConstants::TABLE_META_KEY)},
                            {"TABLE_CONTENT_KEY", str(hc::TableConstants::TABLE_CONTENT_KEY)},
                            {"TABLE_ROW_TYPE_KEY", str(hc::TableConstants::TABLE_ROW_TYPE_KEY)},
                            {"MAX_CHAR_COUNT_PER_COLUMN", str(hc::TableConstants::MAX_CHAR_COUNT_PER_COLUMN)},
                            {"HEADER", str(hc::TableConstants::HEADER)}, {"BODY", str(hc::TableConstants::BODY)},
-                           {"FOOTER", str(hc::TableConstants::FOOTER)}});
+                           {"FOOTER", str(hc::TableConstants::FOOTER)}},
+        "Keys and limits of table elements read from HTML: the metadata and content keys, the row types "
+        "(header, body, footer) and the most characters a column keeps.");
     py::dict formatting;
     for (const auto& [tag, tpl] : hc::FORMATTING_TAGS) formatting[py::str(tag)] = tpl;
     mod.attr("FORMATTING_TAGS") = formatting;
@@ -284,26 +297,36 @@ void bind_constants(py::module_& m) {
 /// Removed components and text cleaning: `RemovedComponents`.
 static void bind_removed_components(py::module_& m) {
     qavo::binding::bind_class<RemovedComponents, PyRemovedComponents>(m, "qavo_vodoziv.loader.html.utils.removed_components",
-                                                                      "RemovedComponents")
+                                                                      "RemovedComponents",
+        "The description of page parts to drop. The defaults drop \"script\" and \"style\"; a caller "
+        "describes other parts by deriving and overriding the three operations.")
         .def(py::init<>())
-        .def("get_partial_class", &RemovedComponents::get_partial_class)
-        .def("get_full_class", &RemovedComponents::get_full_class)
-        .def("get_html_tags", &RemovedComponents::get_html_tags)
+        .def("get_partial_class", &RemovedComponents::get_partial_class,
+             "Answers the class words of which one among a node's classes removes the node (none by default).")
+        .def("get_full_class", &RemovedComponents::get_full_class,
+             "Answers the whole \"class\" attribute values that remove a node from a page (none by default).")
+        .def("get_html_tags", &RemovedComponents::get_html_tags,
+             "Answers the tag names that remove a node from a page (\"script\" and \"style\" by default).")
         .def_static(
             "is_removed_component",
             [](std::optional<std::string> tag, std::optional<std::string> class_, py::object removed) {
                 auto r = removed_arg(removed);
                 return RemovedComponents::is_removed_component(tag, class_, r.get());
             },
-            py::arg("tag"), py::arg("class_"), py::arg("removed_components"))
+            py::arg("tag"), py::arg("class_"), py::arg("removed_components"),
+            "Answers whether a node of tag `tag` and class value `class_` is dropped by the description "
+            "`removed_components`.")
         .def_static("check_list_in_substring", &RemovedComponents::check_list_in_substring, py::arg("message"),
-                    py::arg("check_list"));
+                    py::arg("check_list"),
+                    "Answers whether an entry of `check_list` equals one of the white-space separated words of "
+                    "`message`.");
 }
 
 /// Removed components and text cleaning: `StringUtils`.
 static void bind_string_utils(py::module_& m) {
     auto strings = qavo::binding::core_module(m, "qavo_vodoziv.loader.html.utils.string_utils");
-    py::class_<html::utils::StringUtils> string_utils(strings, "StringUtils");
+    py::class_<html::utils::StringUtils> string_utils(strings, "StringUtils",
+        "Text helpers of the HTML loaders: whitespace collapsing and cleaning of texts taken from a page.");
     qavo::binding::set_module(string_utils, "qavo_vodoziv.loader.html.utils.string_utils");
     string_utils
         .def_static(
@@ -311,9 +334,14 @@ static void bind_string_utils(py::module_& m) {
             [](std::optional<std::string> text) {
                 return html::utils::StringUtils::clean_text(text ? std::optional<std::string_view>(*text) : std::nullopt);
             },
-            py::arg("text"))
-        .def_static("remove_extension", &html::utils::StringUtils::remove_extension, py::arg("file_name"))
-        .def_static("append_character", &html::utils::StringUtils::append_character, py::arg("text"), py::arg("new_char"));
+            py::arg("text"),
+            "Answers the text with every run of white space made one blank and both ends trimmed (\"\" for "
+            "None).")
+        .def_static("remove_extension", &html::utils::StringUtils::remove_extension, py::arg("file_name"),
+                    "Answers the file name without its last extension (the text before the last full stop).")
+        .def_static("append_character", &html::utils::StringUtils::append_character, py::arg("text"), py::arg("new_char"),
+                    "Answers `text` with a blank and `new_char` added, before one final line feed when the text ends "
+                    "with one.");
 }
 
 /// Page utilities: the HTML utilities' keys and routines.
@@ -353,14 +381,17 @@ static void bind_html_utils_functions(py::module_& m) {
 
 /// The table grid builder, over element maps (or Element records): `FlatTableUtils`.
 static void bind_flat_table_utils(py::module_& m) {
-    qavo::binding::bind_class<html::utils::FlatTableUtils>(m, "qavo_vodoziv.loader.html.utils.flat_table_utils", "FlatTableUtils")
+    qavo::binding::bind_class<html::utils::FlatTableUtils>(m, "qavo_vodoziv.loader.html.utils.flat_table_utils", "FlatTableUtils",
+        "The table grid builder of one table.")
         .def(py::init<>())
         .def_readwrite("colcount", &html::utils::FlatTableUtils::colcount)
         .def_readwrite("rowspans", &html::utils::FlatTableUtils::rowspans)
         .def("generate_tables", [](html::utils::FlatTableUtils& self, py::handle content) {
             Value rows = element_maps(content);
             return without_gil([&] { return self.generate_tables(rows); });
-        }, py::arg("content"))
+        }, py::arg("content"),
+            "Reads the row elements of a page's tables and answers the tables as grids of cell texts, each "
+            "header row first.")
         .def_static("filter_table", [](py::handle table_content) {
             // The given items themselves, each in the list its own test puts it in.
             py::list rows, others;
@@ -370,7 +401,9 @@ static void bind_flat_table_utils(py::module_& m) {
                 (row ? rows : others).append(item);
             }
             return py::make_tuple(rows, others);
-        }, py::arg("table_content"))
+        }, py::arg("table_content"),
+            "Splits a table's element records into (its row elements, the others): rows are those whose "
+            "\"html_tags\" hold \"tr\".")
         .def_static("find_and_update_table_media", [](py::handle table_element, py::handle elements) {
             const bool record = py::isinstance<qavo_vodoziv::model::Element>(table_element);
             Value table = record ? qavo::binding::element_from_py(table_element).to_dict() : to_value(table_element);
@@ -391,7 +424,9 @@ static void bind_flat_table_utils(py::module_& m) {
                                            qavo_vodoziv::model::Element::from_dict(updated)))
                                      : from_value(updated);
             return py::make_tuple(copy, image_items);
-        }, py::arg("table_element"), py::arg("elements"));
+        }, py::arg("table_element"), py::arg("elements"),
+            "Answers (a copy of the table element with the media of the images it refers to appended, those "
+            "image elements), looking at the elements that carry media.");
 }
 
 /// The base loader's `load`, which the flat loader also takes when a step is overridden.
@@ -407,7 +442,9 @@ static py::object base_load(html::HTMLBaseLoader& self, const qavo::binding::FsP
 /// The base loader: `HTMLBaseLoader`, its steps and indexes.
 static void bind_html_base_loader(py::module_& m) {
     auto base = qavo::binding::bind_loader<html::HTMLBaseLoader, BaseLoaderHooks>(
-        m, "qavo_vodoziv.loader.html.html_base_loader", "HTMLBaseLoader");
+        m, "qavo_vodoziv.loader.html.html_base_loader", "HTMLBaseLoader",
+        "Base of the HTML loaders: reads the page from a file or from page JSON and hands its HTML to "
+        "`load_from_html_string`; `load(source)` answers that function's element maps.");
     base.def("__init__", qavo::binding::hooked_init<BaseLoaderHooks>([](py::function fn) {
              auto ref = std::make_shared<qavo::binding::PyRef>(fn);
              return std::make_shared<BaseLoaderHooks>(html::LoadFromHtmlString(
@@ -474,7 +511,11 @@ static void bind_html_flat_loader(py::module_& m) {
         return out;
     };
     qavo::binding::bind_stage<html::flat::HTMLFlatLoader, html::HTMLBaseLoader, FlatLoaderHooks>(
-        m, "qavo_vodoziv.loader.html.flat.html_flat_loader", "HTMLFlatLoader")
+        m, "qavo_vodoziv.loader.html.flat.html_flat_loader", "HTMLFlatLoader",
+        "Reads an HTML page (a file, or saved page JSON) with libxml2's HTML parser into a flat list of "
+        "element maps in reading order: texts with their tag, headings, tables (spans kept) and images "
+        "(inline SVG rasterised); legacy charsets are decoded. Run HTMLFlatParser on its answer for "
+        "titles and headings.")
         .def("__init__", qavo::binding::hooked_init<FlatLoaderHooks>([] { return std::make_shared<FlatLoaderHooks>(); }),
              py::detail::is_new_style_constructor())
         .def("load", flat_load, py::arg("source"), py::arg("loaded_elements") = py::none())

@@ -51,7 +51,9 @@ static void bind_html_nested_loader(py::module_& m) {
     using qavo::binding::without_gil;
 
     qavo::binding::bind_stage<html::nested::HTMLNestedLoader, html::HTMLBaseLoader, NestedLoaderHooks>(
-        m, "qavo_vodoziv.loader.html.nested.html_nested_loader", "HTMLNestedLoader")
+        m, "qavo_vodoziv.loader.html.nested.html_nested_loader", "HTMLNestedLoader",
+        "Reads an HTML page as a tree of tag elements (sections holding their children) instead of a "
+        "flat list; `load(source)` answers the nested element maps that HTMLNestedParser reads.")
         .def("__init__", qavo::binding::hooked_init<NestedLoaderHooks>([] { return std::make_shared<NestedLoaderHooks>(); }),
              py::detail::is_new_style_constructor())
         .def_static(
@@ -144,25 +146,34 @@ static void bind_dictionary_utils(py::module_& m) {
     namespace nested = html::nested;
 
     auto dict_module = qavo::binding::core_module(m, "qavo_vodoziv.loader.html.nested.dictionary_utils");
-    py::class_<nested::DictionaryUtils> dict_utils(dict_module, "DictionaryUtils");
+    py::class_<nested::DictionaryUtils> dict_utils(dict_module, "DictionaryUtils",
+        "Map helpers of the nested HTML walk, each changing the caller's dict in place and answering it: "
+        "`add_or_skip_value` sets a key unless the value is None, `append_value` appends to the list "
+        "under a key (starting one where the key is absent or None), `put_key_to_bottom` moves a key to "
+        "the end.");
     qavo::binding::set_module(dict_utils, "qavo_vodoziv.loader.html.nested.dictionary_utils");
     dict_utils
         .def_static("add_or_skip_value", [](py::dict dictionary, py::object key, py::object value) {
             if (!value.is_none()) dictionary[key] = value;
             return dictionary;
-        }, py::arg("dictionary"), py::arg("key"), py::arg("value"))
+        }, py::arg("dictionary"), py::arg("key"), py::arg("value"),
+            "Sets `key` of `dictionary` to `value` unless the value is None (an empty text is set); answers "
+            "the dictionary.")
         .def_static("append_value", [](py::dict dictionary, py::object key, py::object value) {
             if (!dictionary.contains(key) || dictionary[key].is_none()) dictionary[key] = py::list(py::make_tuple(value));
             else dictionary[key].attr("append")(value);
             return dictionary;
-        }, py::arg("dictionary"), py::arg("key"), py::arg("value"))
+        }, py::arg("dictionary"), py::arg("key"), py::arg("value"),
+            "Appends `value` to the list under `key`, starting a list where the key is absent or None; "
+            "answers the dictionary.")
         .def_static("put_key_to_bottom", [](py::dict dictionary, py::object key) {
             if (dictionary.contains(key)) {
                 py::object value = dictionary.attr("pop")(key);
                 dictionary[key] = value;
             }
             return dictionary;
-        }, py::arg("dictionary"), py::arg("key"));
+        }, py::arg("dictionary"), py::arg("key"),
+            "Moves `key`, when present, to the end of `dictionary`; answers the dictionary.");
 }
 
 /// `TableUtils`: nested tables rendered as text rows.
@@ -172,7 +183,9 @@ static void bind_table_utils(py::module_& m) {
     using qavo::binding::to_value;
 
     auto tables = qavo::binding::core_module(m, "qavo_vodoziv.loader.html.nested.table_utils");
-    py::class_<html::nested::TableUtils> table_utils(tables, "TableUtils");
+    py::class_<html::nested::TableUtils> table_utils(tables, "TableUtils",
+        "Helpers of the nested HTML loader for tables: cell grids with row and column spans, header rows "
+        "and Markdown rendering.");
     qavo::binding::set_module(table_utils, "qavo_vodoziv.loader.html.nested.table_utils");
     table_utils
         .def_static("convert_to_texts", [](py::dict table) {
@@ -181,11 +194,15 @@ static void bind_table_utils(py::module_& m) {
             // The width list of the caller's map is widened in place, as the rendering did.
             table["table_meta"]["max_char_count_per_column"] = from_value(value["table_meta"]["max_char_count_per_column"]);
             return texts;
-        }, py::arg("table"))
+        }, py::arg("table"),
+            "Reads a table map of the nested walk and answers its Markdown text form: one text per header "
+            "group.")
         .def_static("print_row", [](const std::vector<std::string>& row, std::optional<std::vector<long long>> col_size) {
             return html::nested::TableUtils::print_row(row, col_size ? &*col_size : nullptr);
-        }, py::arg("row"), py::arg("col_size") = py::none())
-        .def_static("print_table_separator", &html::nested::TableUtils::print_table_separator, py::arg("row"));
+        }, py::arg("row"), py::arg("col_size") = py::none(),
+            "Answers one Markdown table row of the cells of `row`, padded to `col_size` where given.")
+        .def_static("print_table_separator", &html::nested::TableUtils::print_table_separator, py::arg("row"),
+                    "Answers the Markdown separator line under a header row for the column widths `row`.");
 }
 
 void init_loader_html_nested(py::module_& m) {

@@ -43,9 +43,9 @@ struct ServiceRecordHooks final : qavo::binding::Hooked<L, ServiceRecordHooks<L>
 
 template <class L, class... Init>
 py::class_<L, ServiceRecordHooks<L>, qavo_vodoziv::loader::BaseLoader, std::shared_ptr<L>> bind_service_loader(
-    py::module_& m, const char* path, const char* name) {
+    py::module_& m, const char* path, const char* name, const char* help) {
     using Hooks = ServiceRecordHooks<L>;
-    auto cls = qavo::binding::bind_loader<L, Hooks>(m, path, name);
+    auto cls = qavo::binding::bind_loader<L, Hooks>(m, path, name, help);
     qavo::binding::def_class_logger(cls);
     cls.def("__init__", qavo::binding::hooked_init<Hooks>([] { return std::make_shared<Hooks>(); }),
             py::detail::is_new_style_constructor())
@@ -97,7 +97,9 @@ void init_loader_json(py::module_& m) {
     constexpr auto new_style = py::detail::is_new_style_constructor();
     qavo::binding::core_module(m, "qavo_vodoziv.loader.json.json_elements_loader").attr("JSON") = json::JSON;
     auto elements_loader = qavo::binding::bind_loader<json::JSONElementsLoader, JSONElementsLoaderHooks>(
-        m, "qavo_vodoziv.loader.json.json_elements_loader", "JSONElementsLoader");
+        m, "qavo_vodoziv.loader.json.json_elements_loader", "JSONElementsLoader",
+        "Reads a saved element list (a JSON file of element maps, as `save_to_json` writes it) back: "
+        "`load(source)` answers the element maps.");
     qavo::binding::def_class_logger(elements_loader);
     elements_loader.def("__init__", hooked_init<JSONElementsLoaderHooks>([] { return std::make_shared<JSONElementsLoaderHooks>(); }),
                         new_style);
@@ -109,13 +111,19 @@ void init_loader_json(py::module_& m) {
             return qavo::binding::elements_to_py(records);
         },
         py::arg("elements"), py::arg("new_file_id"));
-    bind_service_loader<json::BraskoJSONLoader>(m, "qavo_vodoziv.loader.json.brasko_json_loader", "BraskoJSONLoader");
+    bind_service_loader<json::BraskoJSONLoader>(m, "qavo_vodoziv.loader.json.brasko_json_loader", "BraskoJSONLoader",
+        "Reads the JSON result of a Brasko crawl: `load(source)` answers one element per crawled page "
+        "with its URL and title in the metadata.");
     qavo::binding::core_module(m, "qavo_vodoziv.loader.json.brasko_scrape_json_loader").attr("BRASKO_SCRAPE_RESULT_KEY") =
         json::BRASKO_SCRAPE_RESULT_KEY;
     bind_service_loader<json::BraskoScrapeJSONLoader>(m, "qavo_vodoziv.loader.json.brasko_scrape_json_loader",
-                                                      "BraskoScrapeJSONLoader");
+                                                      "BraskoScrapeJSONLoader",
+        "Reads the JSON result of a Brasko scrape: `load(source)` answers the page's content as element "
+        "maps with its URL in the metadata.");
     auto keldo = qavo::binding::bind_loader<json::KeldoJSONLoader, KeldoJSONLoaderHooks>(
-        m, "qavo_vodoziv.loader.json.keldo_json_loader", "KeldoJSONLoader");
+        m, "qavo_vodoziv.loader.json.keldo_json_loader", "KeldoJSONLoader",
+        "Reads the JSON answer of the Keldo search service: `load(source)` answers its results as "
+        "element maps, with the raw JSON (`include_json`) and a Markdown rendering (`include_markdown`).");
     qavo::binding::def_class_logger(keldo);
     keldo.def("__init__", hooked_init<KeldoJSONLoaderHooks>([](bool include_json, bool include_markdown) {
                   return std::make_shared<KeldoJSONLoaderHooks>(include_json, include_markdown);

@@ -237,7 +237,10 @@ static void bind_audio_loader_functions(py::module_& m) {
 static void bind_audio_loader(py::module_& m) {
     using namespace qavo::binding;
     using audio::AudioLoader;
-    auto audio_loader = bind_loader<AudioLoader, AudioLoaderHooks>(m, "qavo_vodoziv.loader.audio.audio_loader", "AudioLoader");
+    auto audio_loader = bind_loader<AudioLoader, AudioLoaderHooks>(m, "qavo_vodoziv.loader.audio.audio_loader", "AudioLoader",
+        "Transcribes `source` with converters built from an ordered list of configurations (built on "
+        "first use, cached by configuration digest) and makes one element per transcript segment, with "
+        "\"start_time\", \"end_time\" and \"lang_id\" in its metadata.");
     def_class_logger(audio_loader);
     def_static_step(audio_loader, "_extract_transcripts",
                     [](const mm::TextResult& text_result) { return audio::_extract_transcripts(text_result); },
@@ -299,14 +302,19 @@ static void bind_audio_loader(py::module_& m) {
 static void bind_image_loader(py::module_& m) {
     using namespace qavo::binding;
     using image::ImageLoader;
-    auto image_loader = bind_loader<ImageLoader, ImageLoaderHooks>(m, "qavo_vodoziv.loader.image.image_loader", "ImageLoader");
+    auto image_loader = bind_loader<ImageLoader, ImageLoaderHooks>(m, "qavo_vodoziv.loader.image.image_loader", "ImageLoader",
+        "One element for a single-frame picture (the file's own bytes), one per frame for a multi-frame "
+        "one (each frame encoded alone in the picture's format). Files are recognised by their content, "
+        "never by their extension.");
     def_class_logger(image_loader);
     image_loader
         .def("__init__", hooked_init<ImageLoaderHooks>([] { return std::make_shared<ImageLoaderHooks>(); }),
              py::detail::is_new_style_constructor())
         .def("is_image_file", [](const ImageLoader& l, const std::string& source) {
             return without_gil([&] { return l.ImageLoader::is_image_file(source); });
-        }, py::arg("source"))
+        }, py::arg("source"),
+            "Answers whether the file at `source` is a picture this loader reads (by its content); errors "
+            "count as no.")
         .def("_load_multipage_image", [](const ImageLoader& l, py::bytes img, py::handle element_metadata) {
             std::string bytes = img;
             qavo::binding::sync_metadata(element_metadata.cast<ElementMetadata&>());
@@ -387,7 +395,9 @@ static void bind_video_caption_loader(py::module_& m) {
     using namespace qavo::binding;
     using video::VideoCaptionLoader;
     auto loader = bind_loader<VideoCaptionLoader, VideoCaptionLoaderHooks>(
-        m, "qavo_vodoziv.loader.video.video_caption_loader", "VideoCaptionLoader");
+        m, "qavo_vodoziv.loader.video.video_caption_loader", "VideoCaptionLoader",
+        "One element for the whole video (text: the summary), or one per segment (text: its captions "
+        "joined by blanks), carrying the caption record: `video_summary`, `segments` and `media`.");
     def_class_logger(loader);
     loader
         .def("__init__",
@@ -466,7 +476,9 @@ static void bind_multi_model_video_caption_loader(py::module_& m) {
     for (const auto& [preset, name] : video::REQUIRED_KWARGS_BY_PRESET) required[py::str(preset)] = name;
     using video::MultiModelVideoCaptionLoader;
     auto multi = bind_loader<MultiModelVideoCaptionLoader, MultiModelHooks>(
-        m, "qavo_vodoziv.loader.video.multi_model_video_caption_loader", "MultiModelVideoCaptionLoader");
+        m, "qavo_vodoziv.loader.video.multi_model_video_caption_loader", "MultiModelVideoCaptionLoader",
+        "Captions a video with `HybridVideoToCaption.from_preset`; defaults from construction apply only "
+        "when a call brings no configuration at all, and then as one set.");
     def_class_logger(multi);
     def_step(multi, "_resolve_config",
              [](const MultiModelVideoCaptionLoader& l, const Value& preset_name, const Value& video_captioner_kwargs,
@@ -519,7 +531,9 @@ static void bind_video_transcript_loader(py::module_& m) {
     using namespace qavo::binding;
     using video::VideoTranscriptLoader;
     bind_loader<VideoTranscriptLoader, VideoTranscriptLoaderHooks>(m, "qavo_vodoziv.loader.video.video_transcript_loader",
-                                                                   "VideoTranscriptLoader")
+                                                                   "VideoTranscriptLoader",
+        "Extracts the sound track (16 kHz mono WAV), hands its base64 text to an ordered list of speech- "
+        "recognition converters until one succeeds, and makes one element per segment.")
         .def("__init__",
              hooked_init<VideoTranscriptLoaderHooks>([](py::object converter_configs) {
                  auto configs = optional_configs(converter_configs);

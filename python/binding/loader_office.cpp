@@ -104,7 +104,10 @@ struct PandasLoaderHooks final : qavo::binding::Hooked<PandasLoader, PandasLoade
 /// `PythonDOCXLoader` with its table-cell limit.
 static void bind_python_docx_loader(py::module_& m) {
     qavo::binding::bind_loader<loader::docx::PythonDOCXLoader>(m, "qavo_vodoziv.loader.docx.python_docx_loader",
-                                                              "PythonDOCXLoader")
+                                                              "PythonDOCXLoader",
+        "Reads a DOCX file paragraph by paragraph with its styles, and its tables: `load(source)` "
+        "answers element maps with style names, list levels and table grids. `max_table_cells` bounds "
+        "what a table may expand to.")
         .def(py::init<std::uint64_t>(), py::arg("max_table_cells") = loader::docx::kDefaultMaxTableCells)
         .def_property_readonly("max_table_cells", &loader::docx::PythonDOCXLoader::max_table_cells);
 }
@@ -113,7 +116,9 @@ static void bind_python_docx_loader(py::module_& m) {
 static void bind_python_docx_table_loader(py::module_& m) {
     using Hooks = PythonDOCXTableLoaderHooks;
     auto table_loader = qavo::binding::bind_loader<PythonDOCXTableLoader, Hooks>(
-        m, "qavo_vodoziv.loader.docx.python_docx_table_loader", "PythonDOCXTableLoader");
+        m, "qavo_vodoziv.loader.docx.python_docx_table_loader", "PythonDOCXTableLoader",
+        "Replaces the table texts that an earlier DOCX loader gave with table elements (cell grids and "
+        "Markdown): `load(source, loaded_elements)` answers the merged list.");
     table_loader.def("__init__", qavo::binding::hooked_init<Hooks>([] { return std::make_shared<Hooks>(); }),
                      py::detail::is_new_style_constructor());
     qavo::binding::def_step(
@@ -148,7 +153,10 @@ static void bind_python_docx_table_loader(py::module_& m) {
 /// `DOCX2PythonLoader` with its merged-cell and size limits.
 static void bind_docx2python_loader(py::module_& m) {
     qavo::binding::bind_loader<loader::docx::DOCX2PythonLoader>(m, "qavo_vodoziv.loader.docx.docx2python_loader",
-                                                               "DOCX2PythonLoader")
+                                                               "DOCX2PythonLoader",
+        "Reads a DOCX file into element maps: paragraphs with their styles, headers and footers, "
+        "footnotes, tables (merged cells repeated when `duplicate_merged_cells`) and images. Bounds: "
+        "`max_table_cells`, `max_image_bytes`.")
         .def(py::init<bool, std::uint64_t, std::uint64_t>(), py::arg("duplicate_merged_cells") = true,
              py::arg("max_image_bytes") = loader::office::kDefaultMaxImageBytes,
              py::arg("max_table_cells") = loader::docx::kDefaultMaxTableCells)
@@ -159,7 +167,10 @@ static void bind_docx2python_loader(py::module_& m) {
 
 /// `OpenpyxlLoader` with its cell and text limits.
 static void bind_openpyxl_loader(py::module_& m) {
-    qavo::binding::bind_loader<loader::xlsx::OpenpyxlLoader>(m, "qavo_vodoziv.loader.xlsx.openpyxl_loader", "OpenpyxlLoader")
+    qavo::binding::bind_loader<loader::xlsx::OpenpyxlLoader>(m, "qavo_vodoziv.loader.xlsx.openpyxl_loader", "OpenpyxlLoader",
+        "Reads an XLSX workbook sheet by sheet into table elements (cell values as Excel shows them, "
+        "merged cells, sheet names in the metadata); `load(source)` answers the element maps. Bounds: "
+        "`max_cells` (the whole workbook), `max_text_bytes`.")
         .def(py::init<std::uint64_t, std::uint64_t>(), py::arg("max_cells") = loader::xlsx::OpenpyxlLoader::kDefaultMaxCells,
              py::arg("max_text_bytes") = loader::xlsx::OpenpyxlLoader::kDefaultMaxTextBytes)
         .def_property_readonly("max_cells", &loader::xlsx::OpenpyxlLoader::max_cells)
@@ -175,7 +186,10 @@ static void bind_python_pptx_loader_constants(py::module_& m) {
 /// `PythonPPTXLoader` with its image step and limits.
 static void bind_python_pptx_loader(py::module_& m) {
     qavo::binding::bind_loader<PythonPPTXLoader, PythonPPTXLoaderHooks>(m, "qavo_vodoziv.loader.pptx.python_pptx_loader",
-                                                                       "PythonPPTXLoader")
+                                                                       "PythonPPTXLoader",
+        "Reads a PPTX presentation slide by slide: titles, texts, tables, charts (as tables) and "
+        "pictures, with the slide number in the metadata; `load(source)` answers the element maps. "
+        "Settings: `include_hidden_slides`, `max_image_bytes`.")
         .def("__init__", qavo::binding::hooked_init<PythonPPTXLoaderHooks>([](bool include_hidden_slides, std::uint64_t max_image_bytes) {
                  return std::make_shared<PythonPPTXLoaderHooks>(include_hidden_slides, max_image_bytes);
              }),
@@ -201,7 +215,10 @@ static void bind_pandas_loader_constants(py::module_& m) {
 
 /// `PandasLoader` with its limits and separator detection.
 static void bind_pandas_loader(py::module_& m) {
-    qavo::binding::bind_loader<PandasLoader, PandasLoaderHooks>(m, "qavo_vodoziv.loader.csv.pandas_loader", "PandasLoader")
+    qavo::binding::bind_loader<PandasLoader, PandasLoaderHooks>(m, "qavo_vodoziv.loader.csv.pandas_loader", "PandasLoader",
+        "Reads a delimited text file (CSV, TSV, PSV, SSV; the dialect sniffed, any text encoding by its "
+        "Python codec name) into one table element per file; `load(source)` answers the element maps. "
+        "Bounds: `max_columns`, `max_cells`.")
         .def("__init__", qavo::binding::hooked_init<PandasLoaderHooks>([](std::uint64_t max_columns, std::uint64_t max_cells) {
                  return std::make_shared<PandasLoaderHooks>(max_columns, max_cells);
              }),
@@ -219,7 +236,9 @@ static void bind_pandas_loader(py::module_& m) {
 
 /// `TXTLoader` with its text-file test.
 static void bind_txt_loader(py::module_& m) {
-    qavo::binding::bind_loader<loader::txt::TXTLoader>(m, "qavo_vodoziv.loader.txt.txt_loader", "TXTLoader")
+    qavo::binding::bind_loader<loader::txt::TXTLoader>(m, "qavo_vodoziv.loader.txt.txt_loader", "TXTLoader",
+        "Reads a UTF-8 text file line by line into element maps (one per line, blank lines kept as "
+        "separators), which TXTParser groups into titles and paragraphs. No settings.")
         .def(py::init<>())
         .def_property_readonly_static("_TEXT_SAMPLE_SIZE", [](py::object) { return loader::txt::TXTLoader::TEXT_SAMPLE_SIZE; })
         .def(
@@ -227,7 +246,9 @@ static void bind_txt_loader(py::module_& m) {
             [](const loader::txt::TXTLoader& self, const std::string& source) {
                 return without_gil([&] { return self.is_text_file(source); });
             },
-            py::arg("source"));
+            py::arg("source"),
+            "Answers whether the file at `source` reads as UTF-8 text (its first 8192 characters); errors "
+            "count as no.");
 }
 
 void init_loader_office(py::module_& m) {

@@ -207,7 +207,14 @@ static void bind_pacing(py::module_& m) {
 static void bind_azure_ai_document_intelligence_raw_loader(py::module_& m) {
     using Raw = pdf::AzureAIDocumentIntelligenceRawLoader;
     qavo::binding::bind_loader<Raw>(m, "qavo_vodoziv.loader.pdf.azure_ai_document_intelligence_raw_loader",
-                                    "AzureAIDocumentIntelligenceRawLoader")
+                                    "AzureAIDocumentIntelligenceRawLoader",
+                                    "Sends one PDF to the analyze operation and answers the service's analysis result as a plain map "
+                                    "under its camel-case names. The analysis is a long-running operation: the submission answers "
+                                    "202 with an \"Operation-Location\" that is polled, honouring \"Retry-After\", until the status is "
+                                    "\"succeeded\" (the \"analyzeResult\" is the answer), \"failed\" or \"canceled\" (an HttpResponseError), "
+                                    "or `poll_timeout` seconds have passed (a TimeoutError). Throttling (429), server errors (5xx) "
+                                    "and broken transfers are tried again, at most `max_retries` times per request, after \"Retry- "
+                                    "After\" seconds or a doubling pause.")
         .def(py::init([](std::string endpoint, std::string key, py::object cache) {
                  return std::make_shared<Raw>(std::move(endpoint), std::move(key), as_raw_cache(cache));
              }),
@@ -227,7 +234,10 @@ static void bind_azure_ai_document_intelligence_raw_loader(py::module_& m) {
 static void bind_azure_ai_document_intelligence_loader(py::module_& m) {
     using Azure = pdf::AzureAIDocumentIntelligenceLoader;
     auto azure = qavo::binding::bind_loader<Azure, AzureLoaderHooks>(
-        m, "qavo_vodoziv.loader.pdf.azure_ai_document_intelligence_loader", "AzureAIDocumentIntelligenceLoader");
+        m, "qavo_vodoziv.loader.pdf.azure_ai_document_intelligence_loader", "AzureAIDocumentIntelligenceLoader",
+        "Turns an Azure analysis (from the service, or handed in as \"raw_output\") into element maps: "
+        "texts with roles, positions and word confidences, tables merged into the texts by position, and "
+        "figures cropped from the PDF placed in reading order.");
     azure.def("__init__", qavo::binding::hooked_init<AzureLoaderHooks>([](py::object endpoint, py::object key, py::object raw_cache_class,
                                                                           std::string model_id, py::object features,
                                                                           py::object extraction_level) {
@@ -281,7 +291,12 @@ static void bind_azure_ai_document_intelligence_loader(py::module_& m) {
 /// `VYREXVisionOCRRawLoader`, the cached raw OCR answer.
 static void bind_vyrex_vision_ocr_raw_loader(py::module_& m) {
     using VRaw = pdf::VYREXVisionOCRRawLoader;
-    qavo::binding::bind_loader<VRaw>(m, "qavo_vodoziv.loader.pdf.vyrex_vision_ocr_raw_loader", "VYREXVisionOCRRawLoader")
+    qavo::binding::bind_loader<VRaw>(m, "qavo_vodoziv.loader.pdf.vyrex_vision_ocr_raw_loader", "VYREXVisionOCRRawLoader",
+                                     "Submits one PDF (multipart \"image\", \"table\", \"callback_url\") with Basic authorization, an "
+                                     "\"x-api-key\" and a fresh \"x-request-id\", and answers the finished result: the submission answer "
+                                     "when it is already \"SUCCESS\", else the job's `data` once a poll finds it successful. Polls back "
+                                     "off from 2 to 30 seconds until `timeout` has passed; network errors, 429 and 5xx answers of a "
+                                     "poll are tried again, anything else ends the call with a ValueError.")
         .def(py::init([](py::object username, py::object password, py::object api_key, std::string endpoint,
                          py::object timeout, py::object cache) {
                  return std::make_shared<VRaw>(optional_text(username), optional_text(password), optional_text(api_key),
@@ -306,7 +321,9 @@ static void bind_vyrex_vision_ocr_loader(py::module_& m) {
     using qavo::support::Value;
     using VOcr = pdf::VYREXVisionOCRLoader;
     auto vyrex = qavo::binding::bind_loader<VOcr, VyrexLoaderHooks>(m, "qavo_vodoziv.loader.pdf.vyrex_vision_ocr_loader",
-                                                                    "VYREXVisionOCRLoader");
+                                                                    "VYREXVisionOCRLoader",
+        "Texts (\"read.all_texts\") and tables (\"read.tables\") of the general-document service; the tables "
+        "take the place of the texts they cover.");
     vyrex.def("__init__", qavo::binding::hooked_init<VyrexLoaderHooks>([](std::shared_ptr<VRaw> raw_loader, py::object raw_cache_class) {
                  return std::make_shared<VyrexLoaderHooks>(std::move(raw_loader), as_cache_class(raw_cache_class));
              }),
@@ -326,7 +343,9 @@ static void bind_vyrex_vision_ocr_layout_loader(py::module_& m) {
     using VRaw = pdf::VYREXVisionOCRRawLoader;
     using VLayout = pdf::VYREXVisionOCRLayoutLoader;
     qavo::binding::bind_loader<VLayout>(m, "qavo_vodoziv.loader.pdf.vyrex_vision_ocr_layout_loader",
-                                        "VYREXVisionOCRLayoutLoader")
+                                        "VYREXVisionOCRLayoutLoader",
+                                        "Regions of the general-document-layout service (\"read.elements\"): texts keep their class name "
+                                        "and word confidences, figures carry the service's image, tables their cell grids.")
         .def(py::init([](std::shared_ptr<VRaw> raw_loader, py::object raw_cache_class) {
                  return std::make_shared<VLayout>(std::move(raw_loader), as_cache_class(raw_cache_class));
              }),

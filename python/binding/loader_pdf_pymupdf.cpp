@@ -292,8 +292,8 @@ auto block_step(Step step) {
 
 /// The constructor and `load` of a text loader; the constructor itself is bound by the caller.
 template <class L, class Hooks>
-auto bind_text_loader(py::module_& m, const char* path, const char* name) {
-    auto cls = qavo::binding::bind_loader<L, Hooks>(m, path, name);
+auto bind_text_loader(py::module_& m, const char* path, const char* name, const char* help) {
+    auto cls = qavo::binding::bind_loader<L, Hooks>(m, path, name, help);
     cls.def_readonly("fallback_to_image", &L::fallback_to_image)
         .def_readonly("page_dpi", &L::page_dpi)
         .def(
@@ -342,7 +342,13 @@ struct PDFPageLoaderHooks final : qavo::binding::Hooked<pdf::PDFPageLoader, PDFP
 static void bind_pymupdf_loader(py::module_& m) {
     using pdf::PyMuPDFLoader;
     auto text_loader = bind_text_loader<PyMuPDFLoader, PyMuPDFLoaderHooks>(m, "qavo_vodoziv.loader.pdf.pymupdf_loader",
-                                                                           "PyMuPDFLoader");
+                                                                           "PyMuPDFLoader",
+        "One text element per text block, one image element per image block; a page without any element "
+        "becomes one image of the whole page when `fallback_to_image` is set. With `keep_line_starts` "
+        "(default False) each text element's metadata also holds \"line_starts\", the character offsets "
+        "into its text at which the lines of its block begin (after the first): the regulation parser "
+        "(`RAZovivadidaVadadu`) reads its headings there, as `vodoziv ingest --regulation` does, and "
+        "leaves the key out of the elements it answers.");
     text_loader
         .def("__init__",
              qavo::binding::hooked_init<PyMuPDFLoaderHooks>([](bool fallback_to_image, int page_dpi, bool keep_line_starts) {
@@ -371,7 +377,8 @@ static void bind_pymupdf_loader(py::module_& m) {
 static void bind_pymupdf_span_loader(py::module_& m) {
     using pdf::PyMuPDFSpanLoader;
     auto span_loader = bind_text_loader<PyMuPDFSpanLoader, PyMuPDFSpanLoaderHooks>(
-        m, "qavo_vodoziv.loader.pdf.pymupdf_span_loader", "PyMuPDFSpanLoader");
+        m, "qavo_vodoziv.loader.pdf.pymupdf_span_loader", "PyMuPDFSpanLoader",
+        "Reads a PDF like `PyMuPDFLoader` but answers one element per span of each text block.");
     span_loader.def("__init__",
                     qavo::binding::hooked_init<PyMuPDFSpanLoaderHooks>([](bool fallback_to_image, int page_dpi) {
                         return std::make_shared<PyMuPDFSpanLoaderHooks>(fallback_to_image, page_dpi);
@@ -389,7 +396,9 @@ static void bind_pymupdf_span_loader(py::module_& m) {
 static void bind_pdf_page_loader(py::module_& m) {
     using pdf::PDFPageLoader;
     auto pages = qavo::binding::bind_loader<PDFPageLoader, PDFPageLoaderHooks>(m, "qavo_vodoziv.loader.pdf.pdf_page_loader",
-                                                                           "PDFPageLoader");
+                                                                           "PDFPageLoader",
+        "Renders every page at `dpi` into a `PAGE` element. Given earlier elements, each page element "
+        "collects the texts and media of its page's elements and stands before them.");
     pages.def("__init__", qavo::binding::hooked_init<PDFPageLoaderHooks>([](int dpi) {
                   return std::make_shared<PDFPageLoaderHooks>(dpi); }),
               py::detail::is_new_style_constructor(), py::arg("dpi") = 150)

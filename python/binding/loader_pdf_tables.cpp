@@ -91,7 +91,10 @@ struct TextInjectHooks final : qavo::binding::Hooked<pdf::TextInjectPDFPlumberLo
 static void bind_text_inject_pdf_plumber_loader(py::module_& m) {
     using pdf::TextInjectPDFPlumberLoader;
     auto inject = qavo::binding::bind_loader<TextInjectPDFPlumberLoader, TextInjectHooks>(
-        m, "qavo_vodoziv.loader.pdf.text_inject_pdf_plumber_loader", "TextInjectPDFPlumberLoader");
+        m, "qavo_vodoziv.loader.pdf.text_inject_pdf_plumber_loader", "TextInjectPDFPlumberLoader",
+        "Finds ruled tables and fills each cell with the words whose centre point lies in it (words in "
+        "reading order, joined by spaces). Words larger than \"font_size_threshold\" (default: twice the "
+        "most frequent word size) are left out. A table whose grid comes out empty is not emitted.");
     inject.def("__init__", qavo::binding::hooked_init<TextInjectHooks>([] { return std::make_shared<TextInjectHooks>(); }),
                py::detail::is_new_style_constructor());
     qavo::binding::def_step(
@@ -112,7 +115,11 @@ static void bind_text_inject_pdf_plumber_loader(py::module_& m) {
 static void bind_tabula_loader(py::module_& m) {
     using pdf::TabulaLoader;
     auto tabula = qavo::binding::bind_loader<TabulaLoader, TabulaLoaderHooks>(m, "qavo_vodoziv.loader.pdf.tabula_loader",
-                                                                           "TabulaLoader");
+                                                                           "TabulaLoader",
+        "Tables that tabula finds on each page (its own choice of lattice or stream extraction). Needs "
+        "Java (Debian's default-jre-headless) and the tabula-java jar, found through the environment "
+        "variable QAVO_TABULA_JAR or the build's tools folder (scripts/fetch-tools); without them `load` "
+        "raises ImportError naming what to install.");
     tabula.def("__init__", qavo::binding::hooked_init<TabulaLoaderHooks>([] { return std::make_shared<TabulaLoaderHooks>(); }),
                py::detail::is_new_style_constructor());
     qavo::binding::def_step(
@@ -196,12 +203,20 @@ static void bind_pdf_loader_utils_functions(py::module_& m) {
 void init_loader_pdf_tables(py::module_& m) {
     pdf::set_merge_function_adapter(python_fold);
 
-    qavo::binding::bind_loader<pdf::PDFMinerLoader>(m, "qavo_vodoziv.loader.pdf.pdf_miner_loader", "PDFMinerLoader")
+    qavo::binding::bind_loader<pdf::PDFMinerLoader>(m, "qavo_vodoziv.loader.pdf.pdf_miner_loader", "PDFMinerLoader",
+        "One element per text box, in reading order: page by page, top edge downward, then left to "
+        "right. Metadata: font_size, font_family, coordinates, layout_width, layout_height, page_number, "
+        "sorted_element_format.")
         .def(py::init<>());
     qavo::binding::bind_loader<pdf::PDFMinerWordLoader>(m, "qavo_vodoziv.loader.pdf.pdf_miner_word_loader",
-                                                        "PDFMinerWordLoader")
+                                                        "PDFMinerWordLoader",
+        "One element per word of each text box: a word ends at a blank character or where the box's text "
+        "has a blank at the walk position (an inserted word or line break).")
         .def(py::init<>());
-    qavo::binding::bind_loader<pdf::PDFPlumberLoader>(m, "qavo_vodoziv.loader.pdf.pdf_plumber_loader", "PDFPlumberLoader")
+    qavo::binding::bind_loader<pdf::PDFPlumberLoader>(m, "qavo_vodoziv.loader.pdf.pdf_plumber_loader", "PDFPlumberLoader",
+        "Ruled tables of every page (rectangles that cover an area give no cell borders). Cell text "
+        "comes from the characters whose centre lies in the cell; line breaks in a cell become spaces; "
+        "blank tables are left out.")
         .def(py::init<>());
     bind_text_inject_pdf_plumber_loader(m);
     bind_tabula_loader(m);

@@ -44,6 +44,9 @@ void bind_router_contract(py::module_& m) {
     py::module_ base_module = qavo::binding::core_module(m, "qavo_vodoziv.orx_router.base_orx_router");
     py::class_<orx::BaseORXRouter, std::shared_ptr<orx::BaseORXRouter>> base(base_module, "_CoreORXRouter");
     base.attr("_qavo_contract") = "BaseORXRouter";
+    qavo::binding::share_help("route",
+                              "Reads `source` (and the call's keyword arguments) and answers a new map naming the stage type "
+                              "that fits it, such as {\"loader_type\": ...}; nothing is fetched and no stage is run.");
 }
 
 /// Gives a router class the `logger` class attribute: Python's logger named after the class.
@@ -56,7 +59,10 @@ void set_class_logger(py::handle cls) {
 void bind_loader_router(py::module_& m) {
     using namespace qavo::binding;
     auto loader = bind_class<orx::LoaderRouter, orx::BaseORXRouter>(m, "qavo_vodoziv.orx_router.loader_router",
-                                                                    "LoaderRouter");
+                                                                    "LoaderRouter",
+        "Says which loader fits a file: `route(source)` reads the file's extension and content and "
+        "answers {\"loader_type\": ...} (\"pdf_loader\", \"docx_loader\", \"html_loader\", ... or "
+        "\"uncategorized\").");
     // A Python subclass logs under its own class name.
     loader.def("__init__", [](py::detail::value_and_holder& v_h) {
               const std::string name = python_class_name(v_h);
@@ -94,7 +100,9 @@ void bind_loader_router(py::module_& m) {
 void bind_converter_router(py::module_& m) {
     using namespace qavo::binding;
     auto converter = bind_class<orx::ConverterRouter, orx::BaseORXRouter>(
-        m, "qavo_vodoziv.orx_router.converter_router", "ConverterRouter");
+        m, "qavo_vodoziv.orx_router.converter_router", "ConverterRouter",
+        "Says which converter a file needs before loading: `route(source)` answers {\"converter_type\": "
+        "...} (a DOC to DOCX conversion, ... or \"uncategorized\").");
     converter.def(py::init<>()).def_static("_get_extension", &orx::ConverterRouter::_get_extension, py::arg("source"));
     def_route(converter, "qavo_vodoziv.model.converter_type", "ConverterType");
     set_class_logger(converter);
@@ -104,7 +112,9 @@ void bind_converter_router(py::module_& m) {
 void bind_downloader_router(py::module_& m) {
     using namespace qavo::binding;
     auto downloader = bind_class<orx::DownloaderRouter, orx::BaseORXRouter>(
-        m, "qavo_vodoziv.orx_router.downloader_router", "DownloaderRouter");
+        m, "qavo_vodoziv.orx_router.downloader_router", "DownloaderRouter",
+        "Says which downloader fits an address: `route(source)` answers {\"downloader_type\": ...} (a "
+        "direct file, a Google Drive file, a web page, ...).");
     downloader.def(py::init<bool>(), py::kw_only(), py::arg("allow_private_addresses") = false)
         .def_property_readonly("allow_private_addresses", &orx::DownloaderRouter::allow_private_addresses)
         .def("_is_youtube_url", &orx::DownloaderRouter::_is_youtube_url, py::arg("source"))
@@ -125,7 +135,9 @@ void bind_downloader_router(py::module_& m) {
 void bind_parser_router(py::module_& m) {
     using namespace qavo::binding;
     auto parser = bind_class<orx::ParserRouter, orx::BaseORXRouter>(m, "qavo_vodoziv.orx_router.parser_router",
-                                                                    "ParserRouter");
+                                                                    "ParserRouter",
+        "Says which parser fits loaded elements: `route(elements)` reads the source type of the first "
+        "element and answers {\"parser_type\": ...} (\"pdf_parser\", \"html_parser\", ... or \"uncategorized\").");
     parser.def(py::init<>()).def_property_readonly("source_type_to_parser_type", [](const orx::ParserRouter& r) {
         py::object enumeration = py::module_::import("qavo_vodoziv.model.parser_type").attr("ParserType");
         py::dict out;

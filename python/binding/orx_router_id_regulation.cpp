@@ -107,7 +107,12 @@ void bind_id_regulation_loader_router(py::module_& m) {
     using namespace qavo::binding;
 
     auto loader = bind_class<rt::IDRegulationLoaderRouter, orx::LoaderRouter>(
-        m, "qavo_vodoziv.orx_router.id_regulation.id_regulation_loader_router", "IDRegulationLoaderRouter");
+        m, "qavo_vodoziv.orx_router.id_regulation.id_regulation_loader_router", "IDRegulationLoaderRouter",
+        "Decides whether a regulation PDF's text layer can be read locally or needs the cloud PDF "
+        "loader: `route(source)` runs a trial parse through the `assessor` (five gates: no structure, "
+        "unknown legislation type, an amendment, a damaged text layer, holes in the article numbers) and "
+        "answers {\"loader_type\": ..., \"route_decision\": {route, reasons, metrics}}. `config` sets the "
+        "gates' thresholds.");
     loader.def(py::init([](py::object assessor, py::object config) {
                    rt::IDRegulationRouteAssessorPtr a = as_assessor(assessor);
                    std::optional<rt::RouteAssessorConfig> c;
@@ -152,7 +157,10 @@ void bind_id_regulation_chunker_router(py::module_& m) {
     using namespace qavo::binding;
 
     auto chunker = bind_class<rt::IDRegulationChunkerRouter, orx::BaseORXRouter>(
-        m, "qavo_vodoziv.orx_router.id_regulation.id_regulation_chunker_router", "IDRegulationChunkerRouter");
+        m, "qavo_vodoziv.orx_router.id_regulation.id_regulation_chunker_router", "IDRegulationChunkerRouter",
+        "Says whether parsed elements go to the regulation chunker: `route(elements)` answers "
+        "{\"chunker_type\": \"id_regulation_chunker\"} for elements the regulation parser tagged, else "
+        "\"uncategorized\".");
     chunker.def(py::init<>())
         .def(
             "route",
@@ -188,7 +196,9 @@ void bind_id_regulation_chunker_router(py::module_& m) {
 void bind_id_regulation_route_assessor(py::module_& m) {
     using namespace qavo::binding;
 
-    auto assessor = bind_class<rt::IDRegulationRouteAssessor>(m, kAssessorModule, "IDRegulationRouteAssessor");
+    auto assessor = bind_class<rt::IDRegulationRouteAssessor>(m, kAssessorModule, "IDRegulationRouteAssessor",
+        "The trial parse behind IDRegulationLoaderRouter: loads a regulation PDF with `pymupdf_loader`, "
+        "tags it with the regulation parser and answers the RouteDecision of the gates set by `config`.");
     assessor
         .def(py::init([](py::object pymupdf_loader, py::object config) {
                  qavo_vodoziv::loader::BaseLoaderPtr loader;
@@ -205,7 +215,9 @@ void bind_id_regulation_route_assessor(py::module_& m) {
                     .attr("RouteAssessment")(py::arg("decision") = decision_to_python(a.decision),
                                              py::arg("parsed_elements") = from_value(a.parsed_elements));
             },
-            py::arg("source"))
+            py::arg("source"),
+            "Reads a regulation PDF with the local loader, parses it and answers the routing decision (local "
+            "or cloud loader, with its reasons) together with the parsed elements.")
         .def(
             "_evaluate",
             [](const rt::IDRegulationRouteAssessor& self, py::object parsed) {

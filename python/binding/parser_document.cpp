@@ -166,9 +166,9 @@ struct XLSXParserHooks final : Hooked<doc::XLSXParser, XLSXParserHooks> {
 };
 
 template <class P>
-void bind_empty_elements_parser(py::module_& m, const char* path, const char* name) {
+void bind_empty_elements_parser(py::module_& m, const char* path, const char* name, const char* help) {
     using Hooks = EmptyElementsHooks<P>;
-    qavo::binding::bind_parser<P, Hooks>(m, path, name)
+    qavo::binding::bind_parser<P, Hooks>(m, path, name, help)
         .def("__init__", qavo::binding::hooked_init<Hooks>([] { return std::make_shared<Hooks>(); }),
              py::detail::is_new_style_constructor())
         .def(
@@ -196,7 +196,9 @@ static void bind_pdf_parser(py::module_& m) {
             return elements_to_py(list);
         };
     };
-    auto pdf_parser = bind_parser<PDFParser, PDFParserHooks>(m, "qavo_vodoziv.parser.document.pdf_parser", "PDFParser");
+    auto pdf_parser = bind_parser<PDFParser, PDFParserHooks>(m, "qavo_vodoziv.parser.document.pdf_parser", "PDFParser",
+        "Gives PDF elements title, heading, paragraph, header, footer, footnote and the service loaders' "
+        "structures. Keeps no state between calls.");
     pdf_parser
         .def("__init__", qavo::binding::hooked_init<PDFParserHooks>([] { return std::make_shared<PDFParserHooks>(); }),
              new_style)
@@ -297,7 +299,9 @@ static void bind_pdf_parser_constants(py::module_& m) {
 static void bind_xlsx_parser(py::module_& m) {
     using qavo::binding::bind_parser;
     constexpr auto new_style = py::detail::is_new_style_constructor();
-    bind_parser<doc::XLSXParser, XLSXParserHooks>(m, "qavo_vodoziv.parser.document.xlsx_parser", "XLSXParser")
+    bind_parser<doc::XLSXParser, XLSXParserHooks>(m, "qavo_vodoziv.parser.document.xlsx_parser", "XLSXParser",
+        "Cuts the empty outer rows and columns off each sheet table, renders its Markdown text again, "
+        "puts a user-chosen sheet name above it as its caption and drops sheets that hold nothing.")
         .def("__init__", qavo::binding::hooked_init<XLSXParserHooks>([] { return std::make_shared<XLSXParserHooks>(); }),
              new_style)
         .def(
@@ -324,11 +328,16 @@ void init_parser_document(py::module_& m) {
     bind_pdf_parser(m);
     bind_pdf_parser_constants(m);
 
-    bind_empty_elements_parser<doc::DOCXParser>(m, "qavo_vodoziv.parser.document.docx_parser", "DOCXParser");
-    bind_empty_elements_parser<doc::PPTXParser>(m, "qavo_vodoziv.parser.document.pptx_parser", "PPTXParser");
+    bind_empty_elements_parser<doc::DOCXParser>(m, "qavo_vodoziv.parser.document.docx_parser", "DOCXParser",
+        "Gives each uncategorized element a title, header, footer, heading or paragraph structure from "
+        "its `style_name`, then drops elements whose text is blank.");
+    bind_empty_elements_parser<doc::PPTXParser>(m, "qavo_vodoziv.parser.document.pptx_parser", "PPTXParser",
+        "Gives uncategorized slide texts title, paragraph or footer structures by placeholder type, then "
+        "drops elements without text. Logs under its class name.");
     // Each element on its own, read from its map and written into the answer's before the next:
     // a long text's elements are never held as records whole beside the two lists.
-    bind_parser<doc::TXTParser>(m, "qavo_vodoziv.parser.document.txt_parser", "TXTParser")
+    bind_parser<doc::TXTParser>(m, "qavo_vodoziv.parser.document.txt_parser", "TXTParser",
+                                "Turns every \"uncategorized\" element into a paragraph; nothing else changes.")
         .def(py::init<>())
         .def(
             "parse",

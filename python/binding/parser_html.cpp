@@ -10,7 +10,10 @@ namespace py = pybind11;
 void init_parser_html(py::module_& m) {
     using qavo::binding::bind_parser;
     namespace html = qavo_vodoziv::parser::html;
-    bind_parser<html::flat::HTMLFlatParser>(m, "qavo_vodoziv.parser.html.flat.html_flat_parser", "HTMLFlatParser")
+    bind_parser<html::flat::HTMLFlatParser>(m, "qavo_vodoziv.parser.html.flat.html_flat_parser", "HTMLFlatParser",
+        "The innermost tag decides when it is \"img\", \"svg\", \"video\" or \"audio\"; otherwise the outermost "
+        "tag that has a structure; otherwise \"paragraph\". Changes the maps in place. KeyError \"metadata\" "
+        "for a map without metadata.")
         .def(py::init<>())
         .def("parse", [](html::flat::HTMLFlatParser& self, py::handle loaded_elements, py::kwargs kwargs) {
             // The caller's maps are changed in place and the very list given is answered.
@@ -24,7 +27,8 @@ void init_parser_html(py::module_& m) {
         }, py::arg("loaded_elements"));
     // The tree keeps the page's nesting, two levels (a node and its content list) per element:
     // it is taken as deep as the page limit allows, not only to Python's recursion limit.
-    bind_parser<html::nested::HTMLNestedParser>(m, "qavo_vodoziv.parser.html.nested.html_nested_parser", "HTMLNestedParser")
+    bind_parser<html::nested::HTMLNestedParser>(m, "qavo_vodoziv.parser.html.nested.html_nested_parser", "HTMLNestedParser",
+        "One processor per call: ids start at 1 on every page; calls share nothing.")
         .def(py::init<>())
         .def(
             "parse",

@@ -35,7 +35,9 @@ py::object nested_to_py(const nested::NestedElement& n) {
 
 void init_parser_html_nested(py::module_& m) {
     using namespace qavo::binding;
-    auto cls = bind_class<nested::HTMLJsonProcessor>(m, kModule, "HTMLJsonProcessor");
+    auto cls = bind_class<nested::HTMLJsonProcessor>(m, kModule, "HTMLJsonProcessor",
+        "Turns the tag tree that HTMLNestedLoader answers into flat element maps: reads the nested JSON "
+        "of a page, answers its texts, headings, tables and media in reading order. No settings.");
     cls.def(py::init<>())
         .def(
             "process_item",
@@ -48,7 +50,9 @@ void init_parser_html_nested(py::module_& m) {
                 if (!out.empty() || self->processor_result.empty()) ensure_live(self)["processor_result"] = records;
                 return records;
             },
-            py::arg("item"))
+            py::arg("item"),
+            "Reads one saved page map and answers its element maps, the title first when the page has one; a "
+            "walk that fails is logged and answers an empty list.")
         .def("add_result", [](const std::shared_ptr<nested::HTMLJsonProcessor>& self, py::handle data) {
                  const size_t before = self->processor_result.size();
                  self->add_result(nested_from_py(data));
@@ -58,11 +62,14 @@ void init_parser_html_nested(py::module_& m) {
                          (*live)["processor_result"].attr("append")(py::cast(std::make_shared<qavo_vodoziv::model::Element>(
                              qavo_vodoziv::model::Element::from_dict(self->processor_result[i]))));
              },
-             py::arg("data"))
+             py::arg("data"),
+             "Adds a nested element to the elements the walk answers.")
         .def("add_link", [](nested::HTMLJsonProcessor& self, py::handle data) { return nested_to_py(self.add_link(nested_from_py(data))); },
-             py::arg("data"))
+             py::arg("data"),
+             "Gives a nested element the link it stands under and answers it.")
         .def("add_index", [](nested::HTMLJsonProcessor& self, py::handle data) { return nested_to_py(self.add_index(nested_from_py(data))); },
-             py::arg("data"))
+             py::arg("data"),
+             "Gives a nested element its index in the page walk and answers it.")
         .def_readwrite("element_id", &nested::HTMLJsonProcessor::element_id)
         .def_property_readonly("processor_result", [](const std::shared_ptr<nested::HTMLJsonProcessor>& self) -> py::object {
             if (py::dict* live = find_live(self.get()); live && live->contains("processor_result"))

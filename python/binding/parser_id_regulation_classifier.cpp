@@ -211,7 +211,11 @@ void def_element_classifier_articles(py::module_& c) {
         },
         py::arg("text"), py::arg("hierarchy"), py::arg("amendment_state"), py::arg("is_amendment"),
         py::arg("explanation"), py::arg("reached_enactment_tail"), py::arg("annex"),
-        py::arg("following_texts") = py::tuple());
+        py::arg("following_texts") = py::tuple(),
+        "Reads one stripped element text of a chapter-and-article regulation and answers (its "
+        "RegulationStructure tag, the enactment-tail flag to carry to the next element); the hierarchy, "
+        "amendment and elucidation records given are changed in place. `following_texts` are the later "
+        "content texts (the look-ahead).");
     c.def(
         "_classify_hierarchy_header",
         [](const std::string& text, py::handle hierarchy) {
@@ -351,7 +355,9 @@ void def_element_classifier_structural_tags(py::module_& c) {
             return out;
         },
         py::arg("reg_structure"), py::arg("hier"), py::arg("amend"), py::arg("expl"), py::arg("is_amendment"),
-        py::arg("annex"));
+        py::arg("annex"),
+        "Answers the 24 structural metadata entries of one element (RegulationParserMetadataKey to "
+        "value, the tag first) from the tagging records as its classification left them; changes nothing.");
 }
 
 /// The element classifier's points, decision clauses and instructions.
@@ -366,7 +372,9 @@ void def_element_classifier_points(py::module_& c) {
             p.commit();
             return classified(answer);
         },
-        py::arg("text"), py::arg("point"), py::arg("reached_enactment_tail"), py::arg("annex"));
+        py::arg("text"), py::arg("point"), py::arg("reached_enactment_tail"), py::arg("annex"),
+        "Reads one stripped element text of a circular and answers (its tag, the enactment-tail flag); "
+        "the point record is changed in place.");
     c.def(
         "classify_decision_element",
         [](const std::string& text, py::handle decision, bool reached_enactment_tail, py::handle annex) {
@@ -375,7 +383,9 @@ void def_element_classifier_points(py::module_& c) {
             d.commit();
             return classified(answer);
         },
-        py::arg("text"), py::arg("decision"), py::arg("reached_enactment_tail"), py::arg("annex"));
+        py::arg("text"), py::arg("decision"), py::arg("reached_enactment_tail"), py::arg("annex"),
+        "Reads one stripped element text of a decision and answers (its tag, the enactment-tail flag); "
+        "the decision record (declaration seen, clause number) is changed in place.");
     c.def(
         "classify_instruction_element",
         [](const std::string& text, py::handle instruction, bool reached_enactment_tail, py::handle annex) {
@@ -384,7 +394,9 @@ void def_element_classifier_points(py::module_& c) {
             i.commit();
             return classified(answer);
         },
-        py::arg("text"), py::arg("instruction"), py::arg("reached_enactment_tail"), py::arg("annex"));
+        py::arg("text"), py::arg("instruction"), py::arg("reached_enactment_tail"), py::arg("annex"),
+        "Reads one stripped element text of a presidential instruction and answers (its tag, the "
+        "enactment-tail flag); the instruction record is changed in place.");
 }
 
 /// The element classifier, which tags a regulation's elements one at a time.

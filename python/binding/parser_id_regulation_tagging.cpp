@@ -25,7 +25,10 @@ void bind_ra_zovivadida_vadadu(py::module_& m) {
     using qavo::binding::bind_parser;
     using qavo::binding::without_gil;
 
-    bind_parser<reg::RAZovivadidaVadadu>(m, "qavo_vodoziv.parser.id_regulation.id_regulation_parser", "RAZovivadidaVadadu")
+    bind_parser<reg::RAZovivadidaVadadu>(m, "qavo_vodoziv.parser.id_regulation.id_regulation_parser", "RAZovivadidaVadadu",
+        "Structure identification for Indonesian regulations: pre-splits fused blocks, reads the "
+        "document metadata once, tags the elements with the tagger of the legislation type and falls "
+        "back to the numbered-list recovery when no section was recognised. Keeps no state.")
         .def(py::init<>())
         .def(
             "parse",

@@ -85,7 +85,9 @@ static void bind_image_png_repair_parser(py::module_& m) {
     constexpr auto new_style = py::detail::is_new_style_constructor();
 
     bind_parser<ImagePngRepairParser, PngRepairHooks>(m, "qavo_vodoziv.parser.image.image_png_repair_parser",
-                                                      "ImagePngRepairParser")
+                                                      "ImagePngRepairParser",
+        "Replaces every base64 PNG image in the media lists that the image reader cannot identify by the "
+        "same PNG without its zTXt chunks; every other medium is left as it is.")
         .def("__init__", hooked_init<PngRepairHooks>([] { return std::make_shared<PngRepairHooks>(); }), new_style)
         .def("_repair_image",
              [](const ImagePngRepairParser& self, const std::string& image_base64, const std::string& media_id) {
@@ -110,7 +112,9 @@ static void bind_image_mime_normalization_parser(py::module_& m) {
     constexpr auto new_style = py::detail::is_new_style_constructor();
 
     bind_parser<ImageMIMENormalizationParser, MimeHooks>(m, "qavo_vodoziv.parser.image.image_mime_normalization_parser",
-                                                         "ImageMIMENormalizationParser")
+                                                         "ImageMIMENormalizationParser",
+        "Detects each base64 image's real MIME type (libmagic) and re-encodes every image whose type is "
+        "not accepted into the target format; images no converter can read keep their bytes.")
         .def("__init__",
              hooked_init<MimeHooks>([](const std::string& target, py::object supported) {
                  std::optional<std::vector<std::string>> list;
@@ -155,7 +159,9 @@ static void bind_image_plain_small_filter_parser(py::module_& m) {
     constexpr auto new_style = py::detail::is_new_style_constructor();
 
     bind_parser<ImagePlainSmallFilterParser, SmallFilterHooks>(
-        m, "qavo_vodoziv.parser.image.image_plain_small_filter_parser", "ImagePlainSmallFilterParser")
+        m, "qavo_vodoziv.parser.image.image_plain_small_filter_parser", "ImagePlainSmallFilterParser",
+        "Keeps every element that is not an image, and each image element whose first medium shows "
+        "contrast above the threshold (or cannot be analysed) and whose box is at least the minimum.")
         .def("__init__",
              hooked_init<SmallFilterHooks>([](int min_width, int min_height, double contrast_threshold,
                                               bool allow_private_addresses) {

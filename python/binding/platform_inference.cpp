@@ -174,7 +174,11 @@ using namespace qavo::binding;
 
 /// Binds LMOutput, a model's answer: its text and its structured output.
 void bind_lm_output(py::module_& m) {
-    bind_class<inf::LMOutput>(m, kModule, "LMOutput")
+    bind_class<inf::LMOutput>(m, kModule, "LMOutput",
+                              "What a model call answers. `structured_output` is null when the answer carried none; it is a "
+                              "map when the model answered JSON, and `structured_is_record` marks a typed schema record handed "
+                              "over by a host (already valid, dumped under its JSON names). Any other value (a text, a list, a "
+                              "number) is kept as given.")
         .def(py::init([](std::string text, py::object structured_output) {
                  inf::LMOutput o = lm_output_from(py::dict(py::arg("structured_output") = structured_output));
                  o.text = std::move(text);
@@ -188,7 +192,9 @@ void bind_lm_output(py::module_& m) {
 
 /// Binds PromptBuilder: its two templates and the messages it formats from variables.
 void bind_prompt_builder(py::module_& m) {
-    bind_class<inf::PromptBuilder>(m, kModule, "PromptBuilder")
+    bind_class<inf::PromptBuilder>(m, kModule, "PromptBuilder",
+                                   "A system and a user template. `format` answers the system message (when its template is not "
+                                   "empty) and the user message.")
         .def(py::init([](std::string system_template, std::string user_template) {
                  return std::make_shared<inf::PromptBuilder>(std::move(system_template), std::move(user_template));
              }),
@@ -204,12 +210,14 @@ void bind_prompt_builder(py::module_& m) {
                 out.append(d);
             }
             return out;
-        });
+        },
+            "Answers the prompt's messages with the variables filled in.");
 }
 
 /// Binds BaseLMInvoker: its model id and `invoke` over role and content messages.
 void bind_lm_invoker(py::module_& m) {
-    bind_class<inf::BaseLMInvoker>(m, kModule, "BaseLMInvoker")
+    bind_class<inf::BaseLMInvoker>(m, kModule, "BaseLMInvoker",
+                                   "Sends messages to a model. Implementations must allow concurrent calls; errors pass out.")
         .def_property_readonly("model_id", &inf::BaseLMInvoker::model_id)
         .def("invoke", [](inf::BaseLMInvoker& invoker, py::list messages) {
             std::vector<inf::Message> list;
@@ -218,21 +226,27 @@ void bind_lm_invoker(py::module_& m) {
                 list.push_back({py::str(d["role"]).cast<std::string>(), py::str(d["content"]).cast<std::string>()});
             }
             return without_gil([&] { return invoker.invoke(list); });
-        });
+        },
+            "Sends the messages to the language model and answers its output (text, and any tool calls).");
 }
 
 /// Binds BaseLMRequestProcessor and its `process` over keyword variables.
 void bind_base_lm_request_processor(py::module_& m) {
-    bind_class<inf::BaseLMRequestProcessor>(m, kModule, "BaseLMRequestProcessor")
+    bind_class<inf::BaseLMRequestProcessor>(m, kModule, "BaseLMRequestProcessor",
+        "Answers one model output for a map of named template variables. Implementations must allow "
+        "concurrent calls; errors pass out.")
         .def("process", [](inf::BaseLMRequestProcessor& p, py::kwargs variables) {
             Value vars = to_value(variables);
             return without_gil([&] { return p.process(vars); });
-        });
+        },
+            "Fills the prompt with the variables, sends it (with `extra_contents` pictures where given) and "
+            "answers the model's output.");
 }
 
 /// Binds LMRequestProcessor, built from a prompt builder and an invoker (a host's own included).
 void bind_lm_request_processor(py::module_& m) {
-    bind_class<inf::LMRequestProcessor, inf::BaseLMRequestProcessor>(m, kModule, "LMRequestProcessor")
+    bind_class<inf::LMRequestProcessor, inf::BaseLMRequestProcessor>(m, kModule, "LMRequestProcessor",
+        "The prompt builder's messages, sent through the invoker.")
         .def(py::init([](py::object prompt_builder, py::object lm_invoker) {
                  if (!py::isinstance<inf::PromptBuilder>(prompt_builder))
                      throw py::type_error("prompt_builder must be a PromptBuilder");

@@ -96,7 +96,8 @@ py::object caption_field(const qavo::binding::Value& fields, const std::string& 
 void bind_audio_transcript(py::module_& m, const char* schema) {
     using namespace qavo::binding;
 
-    auto transcript = bind_class<mm::AudioTranscript>(m, schema, "AudioTranscript");
+    auto transcript = bind_class<mm::AudioTranscript>(m, schema, "AudioTranscript",
+        "One timed transcript segment. Times and language are kept as the converter gave them.");
     transcript
         .def(py::init([](std::string text, py::object start_time, py::object end_time, py::object lang_id) {
                  mm::AudioTranscript t;
@@ -120,7 +121,8 @@ void bind_audio_transcript(py::module_& m, const char* schema) {
 void bind_audio_transcript_metadata(py::module_& m, const char* schema) {
     using namespace qavo::binding;
 
-    bind_class<mm::AudioTranscriptMetadata>(m, schema, "AudioTranscriptMetadata")
+    bind_class<mm::AudioTranscriptMetadata>(m, schema, "AudioTranscriptMetadata",
+        "What speech recognition answers in `TextResult.metadata`.")
         .def(py::init([](std::vector<std::shared_ptr<mm::AudioTranscript>> segments) {
                  auto md = std::make_shared<mm::AudioTranscriptMetadata>();
                  for (auto& s : segments) md->segments.push_back(*s);
@@ -138,7 +140,8 @@ void bind_audio_transcript_metadata(py::module_& m, const char* schema) {
 void bind_text_result(py::module_& m, const char* schema) {
     using namespace qavo::binding;
 
-    bind_class<mm::TextResult>(m, schema, "TextResult")
+    bind_class<mm::TextResult>(m, schema, "TextResult",
+                               "A converter's answer: a text and metadata that may be a transcript record, a map or null.")
         .def(py::init([](std::string result, py::object metadata) {
                  mm::TextResult r;
                  r.result = std::move(result);
@@ -160,7 +163,9 @@ void bind_text_result(py::module_& m, const char* schema) {
 void bind_key_frame(py::module_& m, const char* schema) {
     using namespace qavo::binding;
 
-    auto keyframe = bind_class<mm::KeyFrame>(m, schema, "KeyFrame");
+    auto keyframe = bind_class<mm::KeyFrame>(m, schema, "KeyFrame",
+        "A keyframe of a video segment: `time_offset` seconds from the start and its caption; other keys "
+        "are kept after these two.");
     keyframe
         .def(py::init([](py::kwargs fields) { return std::make_shared<mm::KeyFrame>(mm::KeyFrame::from_value(dumped_value(fields))); }))
         .def("__getattr__", [](const mm::KeyFrame& k, const std::string& name) { return caption_field(k.fields, name); })
@@ -174,7 +179,9 @@ void bind_key_frame(py::module_& m, const char* schema) {
 void bind_video_segment(py::module_& m, const char* schema) {
     using namespace qavo::binding;
 
-    auto segment = bind_class<mm::VideoSegment>(m, schema, "VideoSegment");
+    auto segment = bind_class<mm::VideoSegment>(m, schema, "VideoSegment",
+        "One time span of a video: its start and end, its captions and its keyframes, plus any other "
+        "keys the converter gave (kept after the declared ones).");
     segment
         .def(py::init([](py::kwargs fields) {
             return std::make_shared<mm::VideoSegment>(mm::VideoSegment::from_value(dumped_value(fields)));
@@ -195,7 +202,8 @@ void bind_video_segment(py::module_& m, const char* schema) {
 void bind_video_caption_metadata(py::module_& m, const char* schema) {
     using namespace qavo::binding;
 
-    auto caption_metadata = bind_class<mm::VideoCaptionMetadata>(m, schema, "VideoCaptionMetadata");
+    auto caption_metadata = bind_class<mm::VideoCaptionMetadata>(m, schema, "VideoCaptionMetadata",
+        "A video's summary and its segments, validated.");
     caption_metadata
         .def(py::init([](std::string video_summary, py::handle segments) {
                  return std::make_shared<mm::VideoCaptionMetadata>(
@@ -242,7 +250,11 @@ void bind_hybrid_video_to_caption(py::module_& m) {
 
     bind_class<mm::HybridVideoToCaption, mm::BaseVideoToCaption>(
         m, "qavo_vodoziv.platform.qavo_multimodal.modality_converter.video_to_text.video_to_caption.hybrid_video_to_caption",
-        "HybridVideoToCaption")
+        "HybridVideoToCaption",
+        "A captioner built from a preset. Captioner settings: `lm_invoker_kwargs` {`model_id` "
+        "provider/model, `credentials`, optional `base_url`} and optional `segment_duration` (seconds, "
+        "default 10) and `prompt`. Transcriber settings: flat speech-recognition settings (`model_id`, "
+        "`api_key`, ...), as the converter builder takes them.")
         .def_static(
             "from_preset",
             [](const std::string& preset_name, py::object video_captioner_kwargs, py::object transcriber_kwargs) {
@@ -250,13 +262,16 @@ void bind_hybrid_video_to_caption(py::module_& m) {
                     preset_name, to_value(video_captioner_kwargs), to_value(transcriber_kwargs)));
             },
             py::kw_only(), py::arg("preset_name"), py::arg("video_captioner_kwargs") = py::dict(),
-            py::arg("transcriber_kwargs") = py::dict())
+            py::arg("transcriber_kwargs") = py::dict(),
+            "Builds a converter for a `HybridPreset` with the model settings it needs; ValueError for an "
+            "unknown preset or missing settings.")
         .def_property_readonly("preset", &mm::HybridVideoToCaption::preset)
         .def_property_readonly("video_captioner_kwargs", [](const mm::HybridVideoToCaption& h) { return from_value(h.captioner_kwargs()); })
         .def_property_readonly("transcriber_kwargs", [](const mm::HybridVideoToCaption& h) { return from_value(h.transcriber_kwargs()); })
         .def("convert", [](mm::HybridVideoToCaption& h, const std::string& source) {
             return without_gil([&] { return std::make_shared<mm::TextResult>(h.convert(source)); });
-        });
+        },
+            "Reads a video and answers its captions: the segments with their texts and key frames.");
 }
 
 /// The provider registry of the modality converter builder.

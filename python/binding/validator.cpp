@@ -186,7 +186,9 @@ void bind_validator_input(py::module_& m) {
     using qavo::binding::bind_class;
     using qv::model::ValidatorInput;
 
-    auto input = bind_class<ValidatorInput>(m, kModelInput, "ValidatorInput");
+    auto input = bind_class<ValidatorInput>(m, kModelInput, "ValidatorInput",
+        "What a validator judges: the file's `name`, `extension`, `size` in bytes, the `file` itself (a "
+        "path or an open binary file) and its `content_type`.");
     input.def(py::init([](std::string name, std::string extension, std::int64_t size, py::object file,
                           std::optional<std::string> content_type) {
                   auto in = std::make_shared<ValidatorInput>();
@@ -206,7 +208,9 @@ void bind_validator_input(py::module_& m) {
                         auto in = std::make_shared<ValidatorInput>(ValidatorInput::describe(path));
                         in->file = std::make_shared<PyFile>(py::module_::import("io").attr("open")(py::cast(fs_path), "rb"));
                         return in;
-                    }, py::arg("path"))
+                    }, py::arg("path"),
+            "Builds an input from a file path: name, size, extension and type from the path, and the file "
+            "opened for reading.")
         .def("close", [](ValidatorInput& in) {
             try {
                 if (in.file && !in.file->closed()) in.file->close();
@@ -214,7 +218,8 @@ void bind_validator_input(py::module_& m) {
                 throw;  // interrupts and exit requests go on; ordinary errors are swallowed
             } catch (...) {
             }
-        })
+        },
+            "Closes the input's file object.")
         .def("__enter__", [](py::object self) { return self; })
         .def("__exit__", [](py::object self, py::args) {
             self.attr("close")();
@@ -244,7 +249,9 @@ void bind_validator_result(py::module_& m) {
     using qavo::binding::bind_class;
     using qv::model::ValidatorResult;
 
-    auto result = bind_class<ValidatorResult>(m, kModelResult, "ValidatorResult");
+    auto result = bind_class<ValidatorResult>(m, kModelResult, "ValidatorResult",
+        "A validator's verdict: `is_valid`, the `source_validator` that gave it, a `message` saying why, "
+        "and the `params` it judged by.");
     result.def(py::init([](bool is_valid, std::string source_validator, std::string message, py::object params) {
                    auto r = std::make_shared<ValidatorResult>();
                    r->is_valid = is_valid;
@@ -273,7 +280,10 @@ void bind_base_validator(py::module_& m) {
     using qavo::binding::bind_class;
     using qv::model::ValidatorInput;
 
-    auto base = bind_class<qv::BaseValidator, BaseHooks>(m, "qavo_vodoziv.validator.base_validator", "BaseValidator");
+    auto base = bind_class<qv::BaseValidator, BaseHooks>(m, "qavo_vodoziv.validator.base_validator", "BaseValidator",
+        "Contract of the validators: `validate(input)` judges a ValidatorInput and answers a "
+        "ValidatorResult; `applicable_extensions` limits the files judged and `stop_on_failure` stops a "
+        "pipeline at a failure.");
     base.def("__init__",
              validator_init<BaseHooks, bool, py::object>([](std::string cls, bool stop, py::object ext) {
                  if (cls == "BaseValidator") throw py::type_error("Can't instantiate abstract class BaseValidator");
@@ -281,7 +291,9 @@ void bind_base_validator(py::module_& m) {
              }),
              py::detail::is_new_style_constructor(), py::arg("stop_on_failure") = false,
              py::arg("applicable_extensions") = py::none())
-        .def("validate", &qv::BaseValidator::validate, py::arg("file_validation_input"), py::call_guard<qavo::binding::GilRelease>())
+        .def("validate", &qv::BaseValidator::validate, py::arg("file_validation_input"), py::call_guard<qavo::binding::GilRelease>(),
+             "Checks one `ValidatorInput` and answers a `ValidatorResult` (passed or not, with a message and "
+             "parameters).")
         .def("_validate", [](const qv::BaseValidator& v, const ValidatorInput& in) { return v.qv::BaseValidator::_validate(in); },
              py::arg("file_validation_input"), py::call_guard<qavo::binding::GilRelease>())
         .def_readwrite("stop_on_failure", &qv::BaseValidator::stop_on_failure)
@@ -304,7 +316,10 @@ void bind_file_size_validator(py::module_& m) {
     using qv::model::ValidatorInput;
 
     bind_class<qv::FileSizeValidator, FileSizeHooks, qv::BaseValidator>(
-        m, "qavo_vodoziv.validator.file_size_validator", "FileSizeValidator")
+        m, "qavo_vodoziv.validator.file_size_validator", "FileSizeValidator",
+        "Judges a file by its size in bytes: `validate(input)` answers a ValidatorResult that fails past "
+        "`max_file_size` (default 10 MB). `applicable_extensions` limits the files it judges; "
+        "`stop_on_failure` stops a PipelineValidator at its failure.")
         .def("__init__",
              validator_init<FileSizeHooks, std::int64_t, bool, py::object>(
                  [](std::string cls, std::int64_t max, bool stop, py::object ext) {
@@ -324,7 +339,10 @@ void bind_character_count_validator(py::module_& m) {
     using qv::model::ValidatorInput;
 
     bind_class<qv::CharacterCountValidator, CharacterCountHooks, qv::BaseValidator>(
-        m, "qavo_vodoziv.validator.character_count_validator", "CharacterCountValidator")
+        m, "qavo_vodoziv.validator.character_count_validator", "CharacterCountValidator",
+        "Judges a file by the characters of its text: `validate(input)` answers a ValidatorResult that "
+        "fails past `max_character_length`. `applicable_extensions` limits the files it judges; "
+        "`stop_on_failure` stops a PipelineValidator at its failure.")
         .def("__init__",
              validator_init<CharacterCountHooks, std::int64_t, bool, py::object>(
                  [](std::string cls, std::int64_t max, bool stop, py::object ext) {
@@ -349,7 +367,10 @@ void bind_page_count_validator(py::module_& m) {
     using qv::model::ValidatorInput;
 
     bind_class<qv::PageCountValidator, PageCountHooks, qv::BaseValidator>(
-        m, "qavo_vodoziv.validator.page_count_validator", "PageCountValidator")
+        m, "qavo_vodoziv.validator.page_count_validator", "PageCountValidator",
+        "Judges a document by its pages: `validate(input)` answers a ValidatorResult that fails past "
+        "`max_pages`. `applicable_extensions` limits the files it judges; `stop_on_failure` stops a "
+        "PipelineValidator at its failure.")
         .def("__init__",
              validator_init<PageCountHooks, py::object, bool, py::object>(
                  [](std::string cls, py::object max, bool stop, py::object ext) {
@@ -371,7 +392,10 @@ void bind_media_duration_validator(py::module_& m) {
     using qv::model::ValidatorInput;
 
     bind_class<qv::MediaDurationValidator, MediaDurationHooks, qv::BaseValidator>(
-        m, "qavo_vodoziv.validator.media_duration_validator", "MediaDurationValidator")
+        m, "qavo_vodoziv.validator.media_duration_validator", "MediaDurationValidator",
+        "Judges an audio or video file by its play time: `validate(input)` answers a ValidatorResult "
+        "that fails past `max_duration_seconds`. `applicable_extensions` limits the files it judges; "
+        "`stop_on_failure` stops a PipelineValidator at its failure.")
         .def("__init__",
              validator_init<MediaDurationHooks, py::object, bool, py::object>(
                  [](std::string cls, py::object max, bool stop, py::object ext) {
@@ -408,17 +432,22 @@ void bind_pipeline_validator(py::module_& m) {
         }
         return live["validators"];
     };
-    bind_class<qv::PipelineValidator>(m, "qavo_vodoziv.validator.pipeline_validator", "PipelineValidator")
+    bind_class<qv::PipelineValidator>(m, "qavo_vodoziv.validator.pipeline_validator", "PipelineValidator",
+                                      "Runs validators (`add_validator`) over one ValidatorInput in order and answers their "
+                                      "ValidatorResults, stopping after a failure of a validator set to `stop_on_failure`.")
         .def(py::init([] { return std::make_shared<qv::PipelineValidator>(); }))
         .def("add_validator", [held](py::object self, py::object v) {
                  held(self.cast<std::shared_ptr<qv::PipelineValidator>>()).append(v);
                  return self;
-             }, py::arg("validator"))
+             }, py::arg("validator"),
+            "Appends a validator (run in the order added) and answers the pipeline.")
         .def("validate", [held](const std::shared_ptr<qv::PipelineValidator>& p, const ValidatorInput& input) {
                  p->validators.clear();
                  for (py::handle v : held(p)) p->validators.push_back(v.cast<std::shared_ptr<qv::BaseValidator>>());
                  return qavo::binding::without_gil([&] { return p->validate(input); });
-             }, py::arg("file_validation_input"))
+             }, py::arg("file_validation_input"),
+            "Runs every validator on the input in order and answers the first failing result, or a passing "
+            "one when all pass.")
         .def_property("validators", held, [](const std::shared_ptr<qv::PipelineValidator>& p, py::list v) {
             qavo::binding::ensure_live(p)["validators"] = v;
         });

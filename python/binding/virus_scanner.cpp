@@ -58,7 +58,10 @@ void init_virus_scanner(py::module_& m) {
              }, py::arg("path"));
 
     qavo::binding::core_module(m, kModule).attr("DEFAULT_MAX_FILE_SIZE") = vs::DEFAULT_MAX_FILE_SIZE;
-    auto cls = bind_class<vs::ClamAVVirusScanner, ClamAVHooks>(m, kModule, "ClamAVVirusScanner");
+    auto cls = bind_class<vs::ClamAVVirusScanner, ClamAVHooks>(m, kModule, "ClamAVVirusScanner",
+        "Asks a ClamAV daemon (`host`, `port`, `timeout`) whether a file is clean: `scan(source)` "
+        "streams the file (`scan_mode` \"instream\") or names its path, and raises MaliciousSourceError "
+        "for a finding and ScanFailedError whenever no clean verdict came.");
     cls.attr("_qavo_contract") = "BaseVirusScanner";
     cls.def("__init__",
             qavo::binding::hooked_init_named<ClamAVHooks, std::string, int, py::object, py::object, py::object>(
@@ -78,7 +81,9 @@ void init_virus_scanner(py::module_& m) {
                                                       qavo_vodoziv::keywords::declared_keywords(s.class_name(), "scan"),
                                                       "scan", k);
                  without_gil([&] { s.scan(source, k); });
-             }, py::arg("source"))
+             }, py::arg("source"),
+            "Has the ClamAV daemon scan the file `source` and answers its verdict; raises "
+            "MaliciousSourceError for a finding and ScanFailedError whenever no clean verdict came.")
         .def("_scan_source", [](const vs::ClamAVVirusScanner& s, const std::string& source) {
                  return from_value(without_gil([&] { return s.vs::ClamAVVirusScanner::_scan_source(source); }));
              }, py::arg("source"))

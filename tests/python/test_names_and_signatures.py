@@ -468,16 +468,19 @@ except ImportError as e:
     ("import qavo_vodoziv._signatures as t\n"
      "t.TYPES['qavo_vodoziv.loader.pipeline_loader.PipelineLoader.load']['sourc'] = 'str'",
      "qavo_vodoziv.loader.pipeline_loader.PipelineLoader.load: the table types ['sourc'], which it does not take"),
-    # Help for a method that is not there (renamed in its binding).
-    ("import qavo_vodoziv._docstrings as d\n"
-     "d.DOCSTRINGS['qavo_vodoziv.loader.pdf.pymupdf_loader.PyMuPDFLoader.lod'] = 'Loads.'",
-     "qavo_vodoziv._docstrings has help for what the compiled module does not have:\n"
-     "  qavo_vodoziv.loader.pdf.pymupdf_loader.PyMuPDFLoader.lod"),
-    ("import qavo_vodoziv._docstrings as d\nd.DOCSTRINGS['*.lod'] = 'Loads.'",
-     "qavo_vodoziv._docstrings has help for *.lod, which no class of the compiled module has"),
+    # The help the routers share, when no class defines `route` any more (renamed in the bindings):
+    # the routers lose it after their signatures are typed, before the shared help is placed.
+    ("import qavo_vodoziv._signatures as t\n"
+     "typed = t.apply\n"
+     "def apply(core, write):\n"
+     "    typed(core, write)\n"
+     "    for cls in t._classes(core):\n"
+     "        if 'route' in vars(cls): delattr(cls, 'route')\n"
+     "t.apply = apply",
+     "help is shared for the operation route, which no class of the compiled module defines"),
     # A table that cannot be imported.
     ("sys.modules['qavo_vodoziv._signatures'] = None", "import of qavo_vodoziv._signatures halted"),
-], ids=["type", "help", "shared help", "no table"])
+], ids=["type", "shared help", "no table"])
 def test_a_table_that_does_not_match_the_module_fails_its_import(change, told):
     run = subprocess.run([sys.executable, "-c", IMPORT_WITH.format(change=change)], capture_output=True, text=True)
     assert told in run.stdout, run.stdout + run.stderr

@@ -1,14 +1,19 @@
-// Docstrings of the public classes and of their operations, and the typed signature lines of
-// their operations, kept in two tables of the package (qavo_vodoziv/_docstrings.py,
-// qavo_vodoziv/_signatures.py) and applied once every class of the module exists.
+// The help of the module once every class exists: the typed signature lines of the operations
+// (qavo_vodoziv/_signatures.py), the help an operation family shares (`share_help`), and the
+// paragraphs derived from what the classes declare (settings, keywords). Every other text is
+// given by the binding that defines its class or function.
 #include <pybind11/pybind11.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "module_setup.hpp"
 
 namespace py = pybind11;
 
@@ -21,6 +26,12 @@ void give_stages_their_operations(py::module_& core,
                                   const std::function<void(py::handle, const std::string&)>& write_doc);
 
 namespace {
+
+/// The texts `share_help` registered, by operation.
+std::map<std::string, std::string>& shared_help() {
+    static auto* texts = new std::map<std::string, std::string>();  // lives as long as the interpreter
+    return *texts;
+}
 
 /// The C function behind a bound method or function (nullptr for anything else).
 PyCFunctionObject* builtin_function(py::handle attr) {
@@ -54,31 +65,6 @@ void set_function_doc(py::handle attr, const std::string& text) {
     store_doc(fn, doc);
 }
 
-/// The object a dotted name inside the module stands for ("loader.pdf.pymupdf_loader.PyMuPDFLoader.load").
-py::object resolve(py::module_& m, const std::string& dotted) {
-    py::object at = m;
-    size_t start = 0;
-    while (start <= dotted.size()) {
-        size_t dot = dotted.find('.', start);
-        std::string part = dotted.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-        // A class attribute is taken from the class's own dictionary, so that a method is found
-        // as it is stored (and an inherited one is not taken for this class's own).
-        if (PyType_Check(at.ptr())) {
-            py::dict own = py::reinterpret_borrow<py::dict>(reinterpret_cast<PyTypeObject*>(at.ptr())->tp_dict);
-            if (!own.contains(part.c_str())) return py::none();
-            at = own[part.c_str()];
-        } else {
-            if (!py::hasattr(at, part.c_str())) return py::none();
-            at = at.attr(part.c_str());
-        }
-        if (dot == std::string::npos) break;
-        start = dot + 1;
-    }
-    return at;
-}
-
-void apply_table(py::module_& m, py::dict table);
-
 /// Replaces a built-in function's whole docstring (the signature lines pybind11 wrote included).
 void replace_function_doc(py::handle attr, const std::string& doc) {
     if (PyCFunctionObject* fn = builtin_function(attr)) store_doc(fn, doc);
@@ -102,33 +88,31 @@ void for_each_class(py::module_& m, Fn&& fn) {
 
 }  // namespace
 
-/// Applies the table: classes get `__doc__`, functions and methods their text after the
-/// signature. A table that cannot be imported, or an entry whose class, module or function the
-/// module does not have (a renamed one), fails the import of the module, naming the entry.
+void share_help(const char* operation, const char* text) {
+    auto [at, added] = shared_help().emplace(operation, text);
+    if (!added && at->second != text)
+        throw std::logic_error(std::string("two texts are shared as the help of ") + operation);
+}
+
+/// Sets up the help of the module: the typed signature lines, the shared help of operation
+/// families, then the paragraphs derived from settings and keywords. A shared text whose operation
+/// no class defines (a renamed one) fails the import of the module, naming it.
 void apply_docstrings(py::module_& m) {
     bind_keyword_table(m);
     apply_signatures(m);
-    py::dict table = py::module_::import("qavo_vodoziv._docstrings").attr("DOCSTRINGS");
-    // "*.load": the text of an operation every stage class that defines it shares.
-    std::vector<std::pair<std::string, std::string>> shared;
-    for (auto item : table) {
-        std::string name = py::str(item.first);
-        if (name.rfind("*.", 0) == 0) shared.emplace_back(name.substr(2), py::str(item.second));
-    }
     std::set<std::string> placed;
-    if (!shared.empty()) for_each_class(m, [&](py::handle cls) {
+    for_each_class(m, [&](py::handle cls) {
         py::dict own = py::reinterpret_borrow<py::dict>(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict);
-        for (const auto& [op, text] : shared)
+        for (const auto& [op, text] : shared_help())
             if (own.contains(op.c_str())) {
                 set_function_doc(own[op.c_str()], text);
                 placed.insert(op);
             }
     });
-    for (const auto& [op, text] : shared)
+    for (const auto& [op, text] : shared_help())
         if (!placed.count(op))
-            throw py::import_error("qavo_vodoziv._docstrings has help for *." + op + ", which no class of the compiled "
-                                   "module has");
-    apply_table(m, table);
+            throw py::import_error("help is shared for the operation " + op + ", which no class of the compiled module "
+                                   "defines");
     // A class whose text does not list its settings gets them from its constructor's signature.
     py::object settings_of = py::module_::import("qavo_vodoziv._docstrings").attr("settings_of");
     for_each_class(m, [&](py::handle cls) {
@@ -155,33 +139,5 @@ void apply_docstrings(py::module_& m) {
     signatures.attr("add_text_signatures")(m, write);
     use_plain_argument_errors(m);
 }
-
-namespace {
-void apply_table(py::module_& m, py::dict table) {
-    std::string orphans;
-    for (auto item : table) {
-        std::string name = py::str(item.first);
-        std::string text = py::str(item.second);
-        if (name.rfind("*.", 0) == 0) continue;
-        const std::string prefix = "qavo_vodoziv.";
-        py::object target = name.rfind(prefix, 0) == 0 ? resolve(m, name.substr(prefix.size())) : py::none();
-        if (target.is_none()) {
-            orphans += "\n  " + name;
-            continue;
-        }
-        if (PyType_Check(target.ptr())) {
-            if (reinterpret_cast<PyTypeObject*>(target.ptr())->tp_flags & Py_TPFLAGS_HEAPTYPE)
-                target.attr("__doc__") = text;
-        } else if (PyModule_Check(target.ptr())) {
-            target.attr("__doc__") = text;
-        } else {
-            set_function_doc(target, text);
-        }
-    }
-    if (!orphans.empty())
-        throw py::import_error("qavo_vodoziv._docstrings has help for what the compiled module does not have:" + orphans);
-}
-
-}  // namespace
 
 }  // namespace qavo::binding

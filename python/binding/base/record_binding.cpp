@@ -3,6 +3,7 @@
 
 #include <unordered_map>
 
+#include "module_setup.hpp"
 #include "support/errors.hpp"
 
 namespace qavo::binding {
@@ -90,6 +91,19 @@ py::dict field_state(py::handle self, const std::vector<std::string>& names) {
 }
 
 void def_model_operations(py::handle cls, const std::string& name) {
+    share_help("model_validate",
+               "Builds a record from a map (or a record of the same kind), checking its fields as the record "
+               "declares them.");
+    share_help("model_dump",
+               "Answers the record as a new plain map, fields in their declared order (nested records as maps).");
+    share_help("model_dump_json",
+               "Answers the record as JSON text, fields in their declared order; `indent` as json.dumps takes "
+               "it.");
+    share_help("model_copy",
+               "Answers a copy of the record, with the fields of `update` set over it; `deep` copies nested "
+               "values too.");
+    share_help("model_json_schema",
+               "Answers the JSON schema of the record: its fields with their types, as a map.");
     if (!defines(cls, "model_dump")) {
         py::setattr(cls, "model_dump",
                     py::cpp_function(

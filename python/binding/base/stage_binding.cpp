@@ -521,6 +521,50 @@ void ensure_contracts(py::module_& core) {
     bind_data_generator_contract(m);
     bind_downloader_contract(m);
     bind_indexer_contract(m);
+    share_help("chunk",
+               "Reads parsed element maps and answers chunk element maps with relation metadata (file_id, "
+               "chunk_id, previous_chunk, next_chunk, parent_chunk, children_chunk, order); `file_id` names the "
+               "file the chunks belong to.");
+    share_help("delete_chunk",
+               "Deletes one stored chunk; answers {\"success\", \"error_message\"}.");
+    share_help("delete_file_chunks",
+               "Deletes every stored chunk of `file_id`; answers {\"success\", \"error_message\"}.");
+    share_help("download",
+               "Fetches `source` (an address or an identifier) into the folder `output` and answers the paths "
+               "it wrote.");
+    share_help("generate",
+               "Reads element maps (usually chunks) and answers them enriched: captions, rewrites, derived "
+               "elements, metadata, anonymised text or graph data, as the generator does.");
+    share_help("get_chunk",
+               "Answers the stored chunk `chunk_id` of `file_id` as an element map, or None.");
+    share_help("get_file_chunks",
+               "Answers one page of a file's stored chunks in their order: {\"success\", \"error_message\", "
+               "\"chunks\", \"pagination\"} with `page` (from 0) and `size`.");
+    share_help("index_chunk",
+               "Writes one chunk map into the store; answers {\"success\", \"error_message\", \"chunk_id\"}.");
+    share_help("index_chunks",
+               "Writes chunk maps into the store (adding or overwriting by chunk id, without deleting others); "
+               "answers {\"success\", \"error_message\", \"total\"}.");
+    share_help("index_file_chunks",
+               "Writes a file's chunk maps into the store, replacing the chunks stored for `file_id` before: "
+               "answers {\"success\", \"error_message\", \"total\"}. The store comes from the keyword arguments "
+               "(`db_engine` such as \"sqlite\", `db_config` such as {\"db_path\": \"my.db\"}; the vector indexer "
+               "also `em_invoker_kwargs`); `batch_size` and `max_retries` shape the writes.");
+    share_help("load",
+               "Reads `source` (a file path) into a list of element maps {\"text\", \"structure\", \"metadata\"}. "
+               "`loaded_elements` is the list an earlier loader of a PipelineLoader answered: a text loader "
+               "ignores it, a table or page loader merges its own elements into it. Keyword arguments reach the "
+               "loader's own settings.");
+    share_help("parse",
+               "Reads loaded element maps and answers them rewritten: structures assigned (title, heading 1..6, "
+               "paragraph, header, footer, footnote, table, image), elements cleaned, merged or dropped as the "
+               "parser's rules say.");
+    share_help("update_chunk",
+               "Replaces a stored chunk (text and metadata) by the given chunk map; answers {\"success\", "
+               "\"error_message\"}.");
+    share_help("update_chunk_metadata",
+               "Merges the given metadata keys into a stored chunk's metadata (its text stays); answers "
+               "{\"success\", \"error_message\"}.");
 }
 
 }  // namespace qavo::binding

@@ -10,7 +10,8 @@
 //     #include "base/stage_binding.hpp"
 //     void init_loader_pdf_tables(pybind11::module_& m) {
 //         qavo::binding::bind_loader<PDFMinerLoader>(m, "qavo_vodoziv.loader.pdf.pdf_miner_loader",
-//                                                    "PDFMinerLoader");
+//                                                    "PDFMinerLoader",
+//             "Reads a PDF's text with layout analysis ...");   // the class's help
 //     }
 //
 // and in python/qavo_vodoziv/loader/pdf/pdf_miner_loader.py:
@@ -42,6 +43,11 @@
 //     class attribute `_qavo_contract` ("BaseLoader", "BaseParser", ...), which the Python `abc`
 //     contract's `__subclasshook__` recognises. Nothing to register per class.
 //   * The returned `py::class_` takes further `.def(...)` for operations beyond the contract.
+//   * Help: the last argument of `bind_loader` (and of `bind_class` and the other helpers) is the
+//     class's help; an operation's help is the doc argument of its `.def(...)`, written where
+//     it is defined, so that a renamed class or operation keeps its help. Each class's own
+//     operation of a contract (`load`, `parse`, ...) without text of its own shows the contract's,
+//     given once by `share_help` where the contracts are bound.
 //
 // PYTHON OBJECTS AS STAGES: `as_loader(obj)` (and `as_parser`, `as_chunker`, ...) answers the C++
 // stage behind a bound object, or wraps any other object that has the operation (a host's subclass
@@ -341,11 +347,11 @@ Cls& def_settings_init(Cls& cls, const char* class_name, const qavo::support::Ke
 /// its trampoline when the class has hooks (then Python always constructs the trampoline).
 template <class T, class Contract, class... Hooks>
 py::class_<T, Hooks..., Contract, std::shared_ptr<T>> bind_stage(py::module_& core, const char* module_path,
-                                                                 const char* name) {
+                                                                 const char* name, const char* help = nullptr) {
     static_assert(std::is_base_of_v<Contract, T>, "a stage class derives from its contract");
     ensure_contracts(core);
     py::module_ target = core_module(core, module_path);
-    py::class_<T, Hooks..., Contract, std::shared_ptr<T>> cls(target, name);
+    py::class_<T, Hooks..., Contract, std::shared_ptr<T>> cls(target, name, help);
     // A class that declares its settings in order (`T::settings()`) takes them by position too:
     // its binding gives it `def_settings_init`.
     if constexpr (sizeof...(Hooks) == 0 && std::is_constructible_v<T, const Kwargs&> && !requires { T::settings(); }) {
@@ -359,28 +365,28 @@ py::class_<T, Hooks..., Contract, std::shared_ptr<T>> bind_stage(py::module_& co
 }
 
 template <class T, class... Hooks>
-auto bind_loader(py::module_& core, const char* module_path, const char* name) {
-    return bind_stage<T, qavo_vodoziv::loader::BaseLoader, Hooks...>(core, module_path, name);
+auto bind_loader(py::module_& core, const char* module_path, const char* name, const char* help = nullptr) {
+    return bind_stage<T, qavo_vodoziv::loader::BaseLoader, Hooks...>(core, module_path, name, help);
 }
 template <class T, class... Hooks>
-auto bind_parser(py::module_& core, const char* module_path, const char* name) {
-    return bind_stage<T, qavo_vodoziv::parser::BaseParser, Hooks...>(core, module_path, name);
+auto bind_parser(py::module_& core, const char* module_path, const char* name, const char* help = nullptr) {
+    return bind_stage<T, qavo_vodoziv::parser::BaseParser, Hooks...>(core, module_path, name, help);
 }
 template <class T, class... Hooks>
-auto bind_chunker(py::module_& core, const char* module_path, const char* name) {
-    return bind_stage<T, qavo_vodoziv::chunker::BaseChunker, Hooks...>(core, module_path, name);
+auto bind_chunker(py::module_& core, const char* module_path, const char* name, const char* help = nullptr) {
+    return bind_stage<T, qavo_vodoziv::chunker::BaseChunker, Hooks...>(core, module_path, name, help);
 }
 template <class T, class... Hooks>
-auto bind_data_generator(py::module_& core, const char* module_path, const char* name) {
-    return bind_stage<T, qavo_vodoziv::data_generator::BaseDataGenerator, Hooks...>(core, module_path, name);
+auto bind_data_generator(py::module_& core, const char* module_path, const char* name, const char* help = nullptr) {
+    return bind_stage<T, qavo_vodoziv::data_generator::BaseDataGenerator, Hooks...>(core, module_path, name, help);
 }
 template <class T, class... Hooks>
-auto bind_downloader(py::module_& core, const char* module_path, const char* name) {
-    return bind_stage<T, qavo_vodoziv::downloader::BaseDownloader, Hooks...>(core, module_path, name);
+auto bind_downloader(py::module_& core, const char* module_path, const char* name, const char* help = nullptr) {
+    return bind_stage<T, qavo_vodoziv::downloader::BaseDownloader, Hooks...>(core, module_path, name, help);
 }
 template <class T, class... Hooks>
-auto bind_indexer(py::module_& core, const char* module_path, const char* name) {
-    return bind_stage<T, qavo_vodoziv::indexer::BaseIndexer, Hooks...>(core, module_path, name);
+auto bind_indexer(py::module_& core, const char* module_path, const char* name, const char* help = nullptr) {
+    return bind_stage<T, qavo_vodoziv::indexer::BaseIndexer, Hooks...>(core, module_path, name, help);
 }
 
 /// The contract's `load` as the bound method runs it (for a class that does something first).
@@ -396,9 +402,9 @@ void guard_load_source(py::handle cls);
 /// with `__module__` set. Add constructors and operations on the returned `py::class_`.
 template <class T, class... Extra>
 py::class_<T, Extra..., std::shared_ptr<T>> bind_class(py::module_& core, const char* module_path,
-                                                       const char* name) {
+                                                       const char* name, const char* help = nullptr) {
     py::module_ target = core_module(core, module_path);
-    py::class_<T, Extra..., std::shared_ptr<T>> cls(target, name);
+    py::class_<T, Extra..., std::shared_ptr<T>> cls(target, name, help);
     set_module(cls, module_path);
     return cls;
 }
