@@ -80,33 +80,51 @@ BoundSql count_records(const std::string& table, const std::optional<Filter>& fi
     return q;
 }
 
+namespace {
+
+/// `a + b` for counts of rows, or -1 (no limit) past what SQLite counts.
+int64_t rows_sum(int64_t a, int64_t b) { return a > INT64_MAX - b ? -1 : a + b; }
+
+}  // namespace
+
 std::vector<Chunk> read_records(Connection& c, const RecordsRead& read) {
     std::vector<Chunk> out;
     if (read.limit && *read.limit == 0) return out;
-    // One statement reads one snapshot.
-    StmtPtr s = c.prepare(read.select.sql);
-    bind_values(c.db(), s.get(), 1, read.select.params);
+    // The statement is limited to the rows the window needs when every one can be decoded, so
+    // that SQLite keeps no more of them in order than that; rows left out are made up for by
+    // reading on from where it stopped, in the same snapshot.
+    ReadSnapshot snapshot(c);
     int64_t skip = read.offset;
-    int rc;
-    for (size_t row = 0; (rc = sqlite3_step(s.get())) == SQLITE_ROW; ++row) {
-        if (row % 4096 == 0) support::check_interrupt();
-        if (skip > 0) {
-            // A record before the window that cannot be decoded was said when its window was
-            // read; it takes no place of the offset.
-            std::vector<std::string> unsaid;
-            std::vector<std::string>* before = gather_left_out(&unsaid);
-            const bool decoded = read_chunk(c, s.get(), 0).has_value();
-            gather_left_out(before);
-            if (decoded) --skip;
-            continue;
+    int64_t stepped = 0;  // rows read so far, in the statement's order
+    int64_t batch = read.limit ? rows_sum(read.offset, *read.limit) : -1;
+    for (;;) {
+        StmtPtr s = c.prepare(read.select.sql + " LIMIT " + std::to_string(batch) + " OFFSET " + std::to_string(stepped));
+        bind_values(c.db(), s.get(), 1, read.select.params);
+        int64_t got = 0;
+        int rc;
+        for (; (rc = sqlite3_step(s.get())) == SQLITE_ROW; ++got) {
+            if (got % 4096 == 0) support::check_interrupt();
+            if (skip > 0) {
+                // A record before the window that cannot be decoded was said when its window
+                // was read; it takes no place of the offset.
+                std::vector<std::string> unsaid;
+                std::vector<std::string>* before = gather_left_out(&unsaid);
+                const bool decoded = read_chunk(c, s.get(), 0).has_value();
+                gather_left_out(before);
+                if (decoded) --skip;
+                continue;
+            }
+            if (std::optional<Chunk> chunk = read_chunk(c, s.get(), 0)) {
+                out.push_back(std::move(*chunk));
+                if (read.limit && static_cast<int64_t>(out.size()) >= *read.limit) return out;
+            }
         }
-        if (std::optional<Chunk> chunk = read_chunk(c, s.get(), 0)) {
-            out.push_back(std::move(*chunk));
-            if (read.limit && static_cast<int64_t>(out.size()) >= *read.limit) return out;
-        }
+        if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "reading records");
+        stepped += got;
+        if (batch < 0 || got < batch) return out;  // the records ran out
+        const int64_t needed = rows_sum(skip, *read.limit - static_cast<int64_t>(out.size()));
+        batch = needed < 0 ? -1 : std::max(batch, needed);
     }
-    if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "reading records");
-    return out;
 }
 
 int64_t read_count(Connection& c, const BoundSql& count) {
