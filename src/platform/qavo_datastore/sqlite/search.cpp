@@ -152,8 +152,8 @@ std::vector<ScoredChunk> search_vectors(Connection& c, const std::string& table,
     std::vector<Value> params;
     std::string sql = "SELECT rid, vector FROM " + sql_name(table) + where_clause(filters, params);
     sql += filters ? " AND vector IS NOT NULL" : " WHERE vector IS NOT NULL";
-    const auto scan_records = [&](int64_t limit) {
-        BestHits best(limit);
+    const auto scan_records = [&](int64_t most) {
+        BestHits best(most);
         bool seen = false;
         {
             StmtPtr s = c.prepare(sql);
