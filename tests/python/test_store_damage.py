@@ -184,4 +184,5 @@ def test_a_record_garbled_where_sqlite_cannot_see_is_left_out_with_a_warning(tmp
     why = "its text is not UTF-8" if part == "text" else "its metadata is not JSON"
     assert [str(w.message).split(" (")[0] for w in caught] == [f"{path}: record 'long-0' cannot be decoded"]
     assert f"cannot be decoded ({why}" in str(caught[0].message)
-    assert len(hits) == 4 and "long-0" not in [h["metadata"]["chunk_id"] for h in hits]
+    # The next record found takes its place: the answer is as long as asked.
+    assert len(hits) == 5 and "long-0" not in [h["metadata"]["chunk_id"] for h in hits]

@@ -482,6 +482,18 @@ int64_t schema_version(Connection& c) {
 
 void schema_stands(Connection& c) { c.schema_version = schema_version(c); }
 
+ReadSnapshot::ReadSnapshot(Connection& c, bool begin_now) : c_(c), own_(sqlite3_get_autocommit(c.db()) != 0) {
+    if (begin_now) begin();
+}
+
+ReadSnapshot::~ReadSnapshot() {
+    if (own_ && !sqlite3_get_autocommit(c_.db())) try_exec(c_.db(), "COMMIT");
+}
+
+void ReadSnapshot::begin() {
+    if (own_ && sqlite3_get_autocommit(c_.db())) c_.exec("BEGIN");
+}
+
 void checkpoint(Connection& c) {
     std::lock_guard lock(c.mutex);
     if (!sqlite3_get_autocommit(c.db())) return;

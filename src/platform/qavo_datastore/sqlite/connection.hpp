@@ -135,6 +135,27 @@ int64_t schema_version(Connection& c);
 /// transaction makes them again only when something changed the schema meanwhile.
 void schema_stands(Connection& c);
 
+/// Reads the store on `c` in one snapshot while it lives, unless a transaction is open on `c`
+/// already (which is one snapshot too). `begin_now` false: the snapshot begins at `begin`, or
+/// at a callee's that begins one on `c` and leaves it open; ending it is this object's still.
+class ReadSnapshot {
+public:
+    explicit ReadSnapshot(Connection& c, bool begin_now = true);
+    ~ReadSnapshot();
+    ReadSnapshot(const ReadSnapshot&) = delete;
+    ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+    /// Begins the snapshot where it is this object's and has not begun.
+    void begin();
+    /// True when the snapshot is this object's (no transaction was open before it).
+    bool own() const { return own_; }
+    /// Leaves the snapshot open when this object goes, for the caller to read in and end.
+    void leave_open() { own_ = false; }
+
+private:
+    Connection& c_;
+    bool own_;
+};
+
 /// Folds the write-ahead log into the store file as far as the readers allow, without waiting
 /// for them, and truncates it when nothing of it is left to fold. What a reader still holds is
 /// left for a later writer or the file's last user, who fold it when they go.

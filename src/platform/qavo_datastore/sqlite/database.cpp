@@ -157,7 +157,7 @@ void Database::upsert(const std::vector<Chunk>& chunks, const std::vector<const 
 }
 
 std::vector<Chunk> Database::retrieve(const std::optional<Filter>& filters, const QueryOptions& options) {
-    const BoundSql select = select_records(table, filters, options);
+    const RecordsRead select = select_records(table, filters, options);
     return read(std::vector<Chunk>{}, [&](Connection& c) { return read_records(c, select); });
 }
 

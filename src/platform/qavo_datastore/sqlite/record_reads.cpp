@@ -2,6 +2,8 @@
 #include "platform/qavo_datastore/sqlite/record_reads.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/qavo_core/logger.hpp"
@@ -49,8 +51,9 @@ std::optional<Chunk> read_chunk(const Connection& c, sqlite3_stmt* s, int first_
     return chunk;
 }
 
-BoundSql select_records(const std::string& table, const std::optional<Filter>& filters, const QueryOptions& options) {
-    BoundSql q;
+RecordsRead select_records(const std::string& table, const std::optional<Filter>& filters, const QueryOptions& options) {
+    RecordsRead read;
+    BoundSql& q = read.select;
     q.sql = "SELECT id, content, metadata FROM " + sql_name(table) + where_clause(filters, q.params);
     if (options.order_by) {
         std::string expr;
@@ -65,9 +68,10 @@ BoundSql select_records(const std::string& table, const std::optional<Filter>& f
     } else {
         q.sql += " ORDER BY rid";
     }
-    q.sql += " LIMIT " + std::to_string(options.limit ? *options.limit : -1) + " OFFSET " +
-             std::to_string(std::max<int64_t>(0, options.offset));
-    return q;
+    // A negative limit is no limit, as it always was.
+    if (options.limit && *options.limit >= 0) read.limit = options.limit;
+    read.offset = std::max<int64_t>(0, options.offset);
+    return read;
 }
 
 BoundSql count_records(const std::string& table, const std::optional<Filter>& filters) {
@@ -76,15 +80,51 @@ BoundSql count_records(const std::string& table, const std::optional<Filter>& fi
     return q;
 }
 
-std::vector<Chunk> read_records(Connection& c, const BoundSql& select) {
-    StmtPtr s = c.prepare(select.sql);
-    bind_values(c.db(), s.get(), 1, select.params);
+namespace {
+
+/// `a + b` for counts of rows, or -1 (no limit) past what SQLite counts.
+int64_t rows_sum(int64_t a, int64_t b) { return a > INT64_MAX - b ? -1 : a + b; }
+
+}  // namespace
+
+std::vector<Chunk> read_records(Connection& c, const RecordsRead& read) {
     std::vector<Chunk> out;
-    int rc;
-    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW)
-        if (std::optional<Chunk> chunk = read_chunk(c, s.get(), 0)) out.push_back(std::move(*chunk));
-    if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "reading records");
-    return out;
+    if (read.limit && *read.limit == 0) return out;
+    // The statement is limited to the rows the window needs when every one can be decoded, so
+    // that SQLite keeps no more of them in order than that; rows left out are made up for by
+    // reading on from where it stopped, in the same snapshot.
+    ReadSnapshot snapshot(c);
+    int64_t skip = read.offset;
+    int64_t stepped = 0;  // rows read so far, in the statement's order
+    int64_t batch = read.limit ? rows_sum(read.offset, *read.limit) : -1;
+    for (;;) {
+        StmtPtr s = c.prepare(read.select.sql + " LIMIT " + std::to_string(batch) + " OFFSET " + std::to_string(stepped));
+        bind_values(c.db(), s.get(), 1, read.select.params);
+        int64_t got = 0;
+        int rc;
+        for (; (rc = sqlite3_step(s.get())) == SQLITE_ROW; ++got) {
+            if (got % 4096 == 0) support::check_interrupt();
+            if (skip > 0) {
+                // A record before the window that cannot be decoded was said when its window
+                // was read; it takes no place of the offset.
+                std::vector<std::string> unsaid;
+                std::vector<std::string>* before = gather_left_out(&unsaid);
+                const bool decoded = read_chunk(c, s.get(), 0).has_value();
+                gather_left_out(before);
+                if (decoded) --skip;
+                continue;
+            }
+            if (std::optional<Chunk> chunk = read_chunk(c, s.get(), 0)) {
+                out.push_back(std::move(*chunk));
+                if (read.limit && static_cast<int64_t>(out.size()) >= *read.limit) return out;
+            }
+        }
+        if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "reading records");
+        stepped += got;
+        if (batch < 0 || got < batch) return out;  // the records ran out
+        const int64_t needed = rows_sum(skip, *read.limit - static_cast<int64_t>(out.size()));
+        batch = needed < 0 ? -1 : std::max(batch, needed);
+    }
 }
 
 int64_t read_count(Connection& c, const BoundSql& count) {
@@ -95,22 +135,41 @@ int64_t read_count(Connection& c, const BoundSql& count) {
     return static_cast<int64_t>(sqlite3_column_int64(s.get(), 0));
 }
 
-std::vector<ScoredChunk> chunks_of(Connection& c, const std::string& table,
-                                   const std::vector<std::pair<double, int64_t>>& hits) {
-    StmtPtr s = c.prepare("SELECT id, content, metadata FROM " + sql_name(table) + " WHERE rid = ?");
-    std::vector<ScoredChunk> out;
-    for (size_t i = 0; i < hits.size(); ++i) {
-        if (i % 256 == 0) support::check_interrupt();  // a long answer stops on request too
-        const auto& [score, rid] = hits[i];
-        sqlite3_reset(s.get());
-        sqlite3_bind_int64(s.get(), 1, rid);
-        const int rc = sqlite3_step(s.get());
-        if (rc == SQLITE_ROW) {
-            if (std::optional<Chunk> chunk = read_chunk(c, s.get(), 0)) out.push_back({std::move(*chunk), score});
+std::vector<ScoredChunk> fill_answer(Connection& c, const std::string& table, int64_t limit, const AskHits& ask,
+                                     const std::function<void(int64_t rid)>& missing) {
+    if (limit <= 0) return {};
+    sqlite3_stmt* s = c.kept("SELECT id, content, metadata FROM " + sql_name(table) + " WHERE rid = ?");
+    struct Reset {
+        sqlite3_stmt* s;
+        ~Reset() { sqlite3_reset(s); }
+    } reset{s};
+    const size_t wanted = static_cast<size_t>(limit);
+    std::unordered_set<int64_t> left;  // the records left out, each said once
+    for (int64_t asked = limit;;) {
+        const std::vector<Hit> hits = ask(asked);
+        std::vector<ScoredChunk> out;
+        for (size_t i = 0; i < hits.size() && out.size() < wanted; ++i) {
+            if (i % 256 == 0) support::check_interrupt();  // a long answer stops on request too
+            const auto& [score, rid] = hits[i];
+            if (left.count(rid)) continue;
+            sqlite3_reset(s);
+            sqlite3_bind_int64(s, 1, rid);
+            const int rc = sqlite3_step(s);
+            if (rc == SQLITE_ROW) {
+                if (std::optional<Chunk> chunk = read_chunk(c, s, 0)) out.push_back({std::move(*chunk), score});
+                else left.insert(rid);
+                continue;
+            }
+            if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "reading a record found");
+            missing(rid);
+            left.insert(rid);
         }
-        else if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "reading a record found");
+        sqlite3_reset(s);
+        if (out.size() >= wanted || hits.size() < static_cast<size_t>(asked)) return out;
+        // Every hit asked for was read and too many were left out: the next ones are asked
+        // for, at least twice as many as before, so that a long run of them costs few asks.
+        asked = std::max(limit + static_cast<int64_t>(left.size()), asked > INT64_MAX / 2 ? INT64_MAX : 2 * asked);
     }
-    return out;
 }
 
 }  // namespace qavo::platform::qavo_datastore::sqlite_detail

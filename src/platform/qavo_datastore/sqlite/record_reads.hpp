@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/qavo_datastore/data_store.hpp"
+#include "platform/qavo_datastore/sqlite/best_hits.hpp"
 #include "platform/qavo_datastore/sqlite/connection.hpp"
 #include "platform/qavo_datastore/sqlite/filter_sql.hpp"
 
@@ -37,23 +39,40 @@ void left_out(const Connection& c, const std::string& id, const std::string& why
 /// one set before.
 std::vector<std::string>* gather_left_out(std::vector<std::string>* into);
 
-/// The statement that reads the records of `table` that `filters` selects, ordered and windowed
-/// as `options` says (by rowid where it names no order); ValueError for a field it cannot sort
-/// or filter by.
-BoundSql select_records(const std::string& table, const std::optional<Filter>& filters, const QueryOptions& options);
+/// A read of the records of `table` that `filters` selects, ordered as `options` says (by rowid
+/// where it names no order), and windowed as it says over the records that can be decoded;
+/// ValueError for a field it cannot sort or filter by.
+struct RecordsRead {
+    BoundSql select;  // every record selected, in order
+    std::optional<int64_t> limit;
+    int64_t offset = 0;
+};
+RecordsRead select_records(const std::string& table, const std::optional<Filter>& filters, const QueryOptions& options);
 
 /// The statement that counts the records of `table` that `filters` selects.
 BoundSql count_records(const std::string& table, const std::optional<Filter>& filters);
 
-/// The records `select` (from `select_records`) reads (those that cannot be decoded left out,
-/// see `left_out`), and the number `count` (from
-/// `count_records`) gives.
-std::vector<Chunk> read_records(Connection& c, const BoundSql& select);
+/// The records `read` (from `select_records`) asks for, read in one snapshot. A record that
+/// cannot be decoded is left out (see `left_out`) and the next one takes its place, so that a
+/// window is full wherever enough records follow; the offset counts only records that can be
+/// decoded, so that windows one after another neither repeat nor skip one (and one that stands
+/// before the window is not said again).
+std::vector<Chunk> read_records(Connection& c, const RecordsRead& read);
+/// The number `count` (from `count_records`) gives.
 int64_t read_count(Connection& c, const BoundSql& count);
 
-/// The records of `table` that `hits` (score, rowid) name, in that order; a record deleted
-/// since it was scored is left out, and so is one that cannot be decoded (see `left_out`).
-std::vector<ScoredChunk> chunks_of(Connection& c, const std::string& table,
-                                   const std::vector<std::pair<double, int64_t>>& hits);
+/// The best hits of a search, (score, rowid) best first: at most `n` of them.
+using AskHits = std::function<std::vector<Hit>(int64_t n)>;
+
+/// The answer of a search of `table`: the records that the best hits `ask` gives name, in their
+/// order, with their scores, up to `limit` of them. A record that cannot be decoded is left out
+/// (said once, see `left_out`) and the next hit takes its place: while those left out leave the
+/// answer short and `ask` gave all it was asked for, it is asked again for more (the limit and
+/// the records left out so far, at least twice as many as before), and the answer is made anew
+/// from its hits, in its order. `missing` is told of a hit whose record is not there: it throws,
+/// or the record is left out likewise, unsaid. The caller holds one snapshot over the asks and
+/// the reads.
+std::vector<ScoredChunk> fill_answer(Connection& c, const std::string& table, int64_t limit, const AskHits& ask,
+                                     const std::function<void(int64_t rid)>& missing);
 
 }  // namespace qavo::platform::qavo_datastore::sqlite_detail

@@ -90,31 +90,25 @@ std::vector<ScoredChunk> ranked_search(Connection& c, const std::string& table, 
             for (size_t i = 0; i < params.size(); ++i) bind_value(c.db(), s, first + static_cast<int>(i), params[i]);
         };
     }
-    const auto order = rank_text(c, fts, q, articles, limit, filters ? &filter : nullptr);
-    sqlite3_stmt* s = c.kept("SELECT id, content, metadata FROM " + sql_name(table) + " WHERE rid = ?");
-    struct Reset {
-        sqlite3_stmt* s;
-        ~Reset() { sqlite3_reset(s); }
-    } reset{s};
-    std::vector<ScoredChunk> out;
-    for (size_t i = 0; i < order.size(); ++i) {
-        if (i % 256 == 0) support::check_interrupt();  // a long answer stops on request, as the vector search's does
-        const auto& [rid, score] = order[i];
-        sqlite3_reset(s);
-        sqlite3_bind_int64(s, 1, rid);
-        const int rc = sqlite3_step(s);
-        if (rc == SQLITE_ROW) {
-            if (std::optional<Chunk> chunk = read_chunk(c, s, 0)) out.push_back({std::move(*chunk), score});
-            continue;
-        }
-        if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "reading a record found");
-        // The index and the records are read in one snapshot: a record the index names and
-        // the table does not hold was lost.
-        const std::string found = "the full-text index names record " + std::to_string(rid) + ", which is not there";
-        throw UnnamedDamage(damaged_store("the store", found, StoreUse::Read).message(), found);
-    }
-    return out;
+    // A record that cannot be decoded is left out and the next one ranked takes its place.
+    return fill_answer(
+        c, table, limit,
+        [&](int64_t n) {
+            std::vector<Hit> hits;
+            for (const auto& [rid, score] : rank_text(c, fts, q, articles, n, filters ? &filter : nullptr))
+                hits.emplace_back(score, rid);
+            return hits;
+        },
+        [&](int64_t rid) {
+            // The index and the records are read in one snapshot: a record the index names and
+            // the table does not hold was lost.
+            const std::string found = "the full-text index names record " + std::to_string(rid) + ", which is not there";
+            throw UnnamedDamage(damaged_store("the store", found, StoreUse::Read).message(), found);
+        });
 }
+
+/// A vector whose record is not there is left out, as it always was.
+void left_unsaid(int64_t) {}
 
 }  // namespace
 
@@ -141,45 +135,57 @@ std::vector<ScoredChunk> search_vectors(Connection& c, const std::string& table,
     if (has_vector_tables(c.db(), table)) {
         std::vector<Value> params;
         const std::string filter = filters ? where(*filters, params) : std::string();
-        const auto hits = nearest_vectors(c, table, query, limit, filter, [&](sqlite3_stmt* s) {
+        const auto bind = [&](sqlite3_stmt* s) {
             for (size_t i = 0; i < params.size(); ++i) bind_value(c.db(), s, static_cast<int>(i + 1), params[i]);
-        });
-        return chunks_of(c, table, hits);
+        };
+        // The first search begins the snapshot the records found are read in, and any search
+        // for more (past records that cannot be decoded) reads in it too; it ends here.
+        ReadSnapshot snapshot(c, /*begin_now=*/false);
+        return fill_answer(
+            c, table, limit, [&](int64_t n) { return nearest_vectors(c, table, query, n, filter, bind, /*hold_snapshot=*/true); },
+            left_unsaid);
     }
     // An index written before it had a vector table: the vectors stand in its records, and are
     // scored as the vector table's are.
     const VectorScorer scorer(query);
     if (!scorer.usable()) return {};
-    std::vector<float> stored;
     std::vector<Value> params;
     std::string sql = "SELECT rid, vector FROM " + sql_name(table) + where_clause(filters, params);
     sql += filters ? " AND vector IS NOT NULL" : " WHERE vector IS NOT NULL";
-    BestHits best(limit);
-    bool seen = false;
-    {
-        StmtPtr s = c.prepare(sql);
-        for (size_t i = 0; i < params.size(); ++i) bind_value(c.db(), s.get(), static_cast<int>(i + 1), params[i]);
-        int rc;
-        for (size_t row = 0; (rc = sqlite3_step(s.get())) == SQLITE_ROW; ++row) {
-            if (row % 4096 == 0) support::check_interrupt();
-            const size_t n = sqlite3_column_bytes(s.get(), 1) / sizeof(float);
-            if (n != scorer.size()) continue;
-            seen = true;
-            stored.resize(n);  // a blob need not be aligned for floats
-            std::memcpy(stored.data(), sqlite3_column_blob(s.get(), 1), n * sizeof(float));
-            const double norm = vector_norm(stored.data(), n);
-            if (norm == 0) continue;
-            const double score = scorer.exact(stored.data(), norm);
-            // A vector that holds an element that is not finite matches nothing.
-            if (std::isnan(score)) continue;
-            best.offer(score, sqlite3_column_int64(s.get(), 0));
+    const auto scan_records = [&](int64_t most) {
+        BestHits best(most);
+        bool seen = false;
+        {
+            StmtPtr s = c.prepare(sql);
+            for (size_t i = 0; i < params.size(); ++i) bind_value(c.db(), s.get(), static_cast<int>(i + 1), params[i]);
+            std::vector<float> stored;
+            int rc;
+            for (size_t row = 0; (rc = sqlite3_step(s.get())) == SQLITE_ROW; ++row) {
+                if (row % 4096 == 0) support::check_interrupt();
+                const size_t n = sqlite3_column_bytes(s.get(), 1) / sizeof(float);
+                if (n != scorer.size()) continue;
+                seen = true;
+                stored.resize(n);  // a blob need not be aligned for floats
+                std::memcpy(stored.data(), sqlite3_column_blob(s.get(), 1), n * sizeof(float));
+                const double norm = vector_norm(stored.data(), n);
+                if (norm == 0) continue;
+                const double score = scorer.exact(stored.data(), norm);
+                // A vector that holds an element that is not finite matches nothing.
+                if (std::isnan(score)) continue;
+                best.offer(score, sqlite3_column_int64(s.get(), 0));
+            }
+            if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "searching vectors");
         }
-        if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "searching vectors");
-    }
-    if (!seen)
-        check_question_dimension(c, table, "SELECT DISTINCT length(vector) / 4 FROM " + sql_name(table) + " WHERE vector IS NOT NULL",
-                                 query.size());
-    return chunks_of(c, table, best.take(EqualScores::LastWrittenFirst));
+        if (!seen)
+            check_question_dimension(
+                c, table, "SELECT DISTINCT length(vector) / 4 FROM " + sql_name(table) + " WHERE vector IS NOT NULL",
+                query.size());
+        return best.take(EqualScores::LastWrittenFirst);
+    };
+    // The scores and the records are read in one snapshot; records that cannot be decoded are
+    // left out and the next best take their place.
+    ReadSnapshot snapshot(c);
+    return fill_answer(c, table, limit, scan_records, left_unsaid);
 }
 
 }  // namespace qavo::platform::qavo_datastore::sqlite_detail

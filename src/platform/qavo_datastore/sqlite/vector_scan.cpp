@@ -76,25 +76,6 @@ void score_slot(const VectorScorer& scorer, const unsigned char* slot, BestHits&
     if (exact_score(scorer, slot, score, rid, counts)) offer(best, score, rid);
 }
 
-/// Reads the store in one snapshot while it lives, when no transaction is open already.
-class ReadSnapshot {
-public:
-    explicit ReadSnapshot(Connection& c) : c_(c), own_(sqlite3_get_autocommit(c.db()) != 0) {
-        if (own_) c_.exec("BEGIN");
-    }
-    ~ReadSnapshot() {
-        if (own_ && !sqlite3_get_autocommit(c_.db())) try_exec(c_.db(), "COMMIT");
-    }
-    ReadSnapshot(const ReadSnapshot&) = delete;
-    ReadSnapshot& operator=(const ReadSnapshot&) = delete;
-    /// True when the snapshot is this object's (no transaction was open before it).
-    bool own() const { return own_; }
-
-private:
-    Connection& c_;
-    bool own_;
-};
-
 /// The blocks of one dimension, and the slots in them that hold no vector.
 struct Layout {
     std::vector<std::pair<int64_t, int64_t>> blocks;  // (block, bytes), by block
@@ -408,10 +389,11 @@ bool in_wal_mode(Connection& c) {
 }
 
 /// The readers of one scan of the file `c` holds, taken from `c.readers` (opened when
-/// missing), each in a read transaction of its own that ends when the group goes.
+/// missing), each in a read transaction of its own that ends when the group goes. With
+/// `with_own`, `c` begins its read transaction with them, in the same snapshot, and keeps it.
 class ReaderGroup {
 public:
-    ReaderGroup(Connection& c, size_t count) : c_(c) {
+    ReaderGroup(Connection& c, size_t count, bool with_own) : c_(c), with_own_(with_own) {
         while (c.readers.size() < count) {
             try {
                 c.readers.push_back(open_connection(c.path, c.timeout, /*read_only=*/true, /*create=*/false));
@@ -435,12 +417,15 @@ public:
     /// reader sees the last commit before its first read; so when the store's own connection
     /// sees the same data version before the first reader begins and after the last, no
     /// commit came between, and all read one snapshot. Answers false (the transactions ended
-    /// again) when one came.
+    /// again) when one came. The store's own connection, when it joins them, begins last: its
+    /// data version then is the one of the snapshot it reads.
     bool begin_together(const std::string& probe) {
         const int64_t before = data_version(c_);
         for (Connection* r : readers_) begin(*r, probe);
+        if (with_own_) begin(c_, probe);
         if (data_version(c_) == before) return true;
         end();
+        if (with_own_) try_exec(c_.db(), "COMMIT");
         return false;
     }
 
@@ -463,6 +448,7 @@ private:
     }
 
     Connection& c_;
+    bool with_own_;
     std::vector<Connection*> readers_;
 };
 
@@ -528,9 +514,10 @@ int64_t memory_bytes() {
 /// scan) by readers of its own, one thread each, up to the CPUs the process may use: each
 /// keeps the codes of its run in memory for the next search (an index without codes, the
 /// blocks in its page cache, from the second search of the store object on). Nothing when no
-/// reader could be opened.
+/// reader could be opened. With `hold`, `c` is left in a read transaction of the snapshot the
+/// readers read; nothing (and `c` as it was) when they could not begin in one snapshot with it.
 std::optional<std::vector<Hit>> scan_by_readers(Connection& c, const std::string& index_name, const VectorScorer& scorer,
-                                                size_t limit, int64_t bytes) {
+                                                size_t limit, int64_t bytes, bool hold) {
     const std::string blocks = vector_blocks_table(index_name);
     const int64_t dim = static_cast<int64_t>(scorer.size());
     size_t threads = std::clamp<size_t>(static_cast<size_t>(bytes / kBytesPerThread), 1, support::cpus::usable_cpus());
@@ -542,13 +529,18 @@ std::optional<std::vector<Hit>> scan_by_readers(Connection& c, const std::string
     // a few pages each. Codes are kept from the first search on: read into memory of their own
     // (a quarter of the vectors' bytes), they cost no more to keep than to read.
     const bool again = !c.readers.empty();
-    ReaderGroup group(c, threads);
+    ReaderGroup group(c, threads, hold);
     if (group.size() == 0) return std::nullopt;
     const bool cached = again && bytes <= memory_bytes() / 4;
     const std::string probe = "SELECT 1 FROM " + sql_name(blocks) + " LIMIT 1";
-    bool together = group.size() == 1;
-    for (int t = 0; t < kSnapshotTries && !together; ++t) together = group.begin_together(probe);
-    if (group.size() == 1 || !together) group.begin_alone(probe);
+    // One reader alone reads one snapshot; with the store's own connection it begins as a group.
+    bool together = false;
+    if (group.size() > 1 || hold)
+        for (int t = 0; t < kSnapshotTries && !together; ++t) together = group.begin_together(probe);
+    if (!together) {
+        if (hold) return std::nullopt;
+        group.begin_alone(probe);
+    }
     const Layout layout = read_layout(group[0], index_name, dim);
     const bool keep = layout.coded && bytes <= memory_bytes() / 4;
 
@@ -645,7 +637,7 @@ VectorScanCounts last_vector_scan_counts() { return t_counts; }
 std::vector<std::pair<double, int64_t>> nearest_vectors(Connection& c, const std::string& index_name,
                                                         const std::vector<float>& query, int64_t limit,
                                                         const std::string& filter,
-                                                        const std::function<void(sqlite3_stmt*)>& bind) {
+                                                        const std::function<void(sqlite3_stmt*)>& bind, bool hold_snapshot) {
     t_counts = {};
     const VectorScorer scorer(query);
     if (limit <= 0) return {};
@@ -654,18 +646,23 @@ std::vector<std::pair<double, int64_t>> nearest_vectors(Connection& c, const std
     const int64_t dim = static_cast<int64_t>(scorer.size());
     int64_t bytes = 0;
     size_t most = 0;
+    // What a road answers, its snapshot left open when the caller holds it.
+    auto answer = [&](ReadSnapshot& snapshot, std::vector<Hit> hits) {
+        if (hold_snapshot) snapshot.leave_open();
+        return hits;
+    };
     {
         ReadSnapshot snapshot(c);
         if (!table_exists(c.db(), vector_blocks_table(index_name))) {
             BestHits best(limit);
             scan_rows(c, index_name, scorer, best, filter, bind);
-            return best.take(EqualScores::LastWrittenFirst);
+            return answer(snapshot, best.take(EqualScores::LastWrittenFirst));
         }
         check_packed_dimension(c, index_name, scorer.size());
         if (!filter.empty()) {
             BestHits best(limit);
             scan_some(c, index_name, scorer, best, filter, bind);
-            return best.take(EqualScores::LastWrittenFirst);
+            return answer(snapshot, best.take(EqualScores::LastWrittenFirst));
         }
         const Layout layout = read_layout(c, index_name, dim);
         // No list is longer than the vectors the index holds.
@@ -674,11 +671,15 @@ std::vector<std::pair<double, int64_t>> nearest_vectors(Connection& c, const std
         bytes = layout.scanned_bytes(scorer.size(), 0, layout.blocks.size());
         // A small index is read here, in this thread, and so is any index inside a transaction
         // this connection holds (with writes of its own not yet committed).
-        if (bytes < 2 * kBytesPerThread || !snapshot.own()) return scan_all(c, index_name, layout, scorer, most);
+        if (bytes < 2 * kBytesPerThread || !snapshot.own())
+            return answer(snapshot, scan_all(c, index_name, layout, scorer, most));
     }
-    if (auto hits = scan_by_readers(c, index_name, scorer, most, bytes)) return std::move(*hits);
-    ReadSnapshot snapshot(c);
-    return scan_all(c, index_name, read_layout(c, index_name, dim), scorer, most);
+    // Here `c` holds no transaction: one the readers begin it in is ended here on failure.
+    ReadSnapshot snapshot(c, /*begin_now=*/false);
+    if (auto hits = scan_by_readers(c, index_name, scorer, most, bytes, hold_snapshot))
+        return answer(snapshot, std::move(*hits));
+    snapshot.begin();
+    return answer(snapshot, scan_all(c, index_name, read_layout(c, index_name, dim), scorer, most));
 }
 
 }  // namespace qavo::platform::qavo_datastore::sqlite_detail

@@ -49,9 +49,14 @@ VectorScanCounts last_vector_scan_counts();
 /// data version tells). Their read transactions begin while `c` sees no commit come (SQLite's
 /// data version, read before and after), so they read one snapshot. Stops with
 /// support::Interrupted when the host asks.
+///
+/// With `hold_snapshot`, a search that began a read transaction on `c` leaves it open, in the
+/// snapshot the answer was scored in (the readers' too), for the caller to read the records
+/// found and end (a search that throws ends it).
 std::vector<std::pair<double, int64_t>> nearest_vectors(Connection& c, const std::string& index_name,
                                                         const std::vector<float>& query, int64_t limit,
                                                         const std::string& filter,
-                                                        const std::function<void(sqlite3_stmt*)>& bind);
+                                                        const std::function<void(sqlite3_stmt*)>& bind,
+                                                        bool hold_snapshot = false);
 
 }  // namespace qavo::platform::qavo_datastore::sqlite_detail

@@ -1,0 +1,158 @@
+// The SQLite store's records: exact round trips, writes of many records and their read-back,
+// order and windows, patches and deletes.
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <functional>
+
+#include "platform/qavo_datastore/sqlite/sqlite_data_store.hpp"
+#include "sqlite_store_tests.hpp"
+#include "store_files.hpp"
+#include "test_support.hpp"
+
+namespace ds = qavo::platform::qavo_datastore;
+using qavo::support::Value;
+using ds::Chunk;
+using qavo::testing::error_of;
+
+namespace {
+
+using store_test::chunk;
+using store_test::open;
+using store_test::ids;
+
+}  // namespace
+
+TEST(SQLiteDataStore, KeepsMetadataExactlyAndOverwritesById) {
+    qavo::testing::TempDir dir;
+    auto store = open(dir.file("s.db"));
+    Chunk c = chunk("a", "f", 1.0, "Grüße aus Köln");
+    c.metadata = Value::parse(
+        R"({"z": 1, "file_id": "f", "chunk_id": "a", "order": 1.0, "nested": {"b": [1, 2.5, null, true], "a": "x"},
+            "heading 1": "Title", "empty": {}, "big": 12345678901234, "neg": -0.1})");
+    store->fulltext()->create(std::vector<Chunk>{c});
+    auto got = store->fulltext()->retrieve(ds::F::eq("metadata.chunk_id", "a"), {});
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].content, "Grüße aus Köln");
+    EXPECT_EQ(got[0].metadata.dump(), c.metadata.dump());  // key order, 1.0 stays a float
+
+    c.content = "replaced";
+    store->fulltext()->create(c);
+    EXPECT_EQ(store->get_size(std::nullopt), 1);
+    EXPECT_EQ(store->fulltext()->retrieve(std::nullopt, {})[0].content, "replaced");
+}
+
+// A call writes its records many to a statement: a call of several statements' worth, an id
+// given twice in one call (the later record stands) and rewrites that change the text must
+// leave the table and its full-text index agreeing.
+TEST(SQLiteDataStore, WritesManyRecordsPerCallAndKeepsTheFullTextIndexWhole) {
+    qavo::testing::TempDir dir;
+    const std::string path = dir.file("s.db");
+    auto store = open(path);
+    std::vector<Chunk> chunks;
+    for (int i = 0; i < 700; ++i)
+        chunks.push_back(chunk("c" + std::to_string(i), "f", i, i % 7 ? "plain words" : "kestrel " + std::to_string(i)));
+    chunks.push_back(chunk("c3", "f", 3, "osprey again"));  // c3 again, in the same call
+    store->fulltext()->create(chunks);
+    EXPECT_EQ(store->get_size(std::nullopt), 700);
+    EXPECT_EQ(store->fulltext()->retrieve(ds::F::eq("metadata.chunk_id", "c3"), {})[0].content, "osprey again");
+    EXPECT_EQ(store->fulltext()->search("kestrel", 1000).size(), 100u);
+    EXPECT_EQ(ids({store->fulltext()->search("osprey", 10)[0].chunk}), (std::vector<std::string>{"c3"}));
+
+    for (auto& c : chunks) c.content = c.content == "plain words" ? "kestrel" : "plain words";
+    store->fulltext()->create(chunks);
+    EXPECT_EQ(store->fulltext()->search("kestrel", 1000).size(), 599u);  // c3 stands as its later record
+    EXPECT_TRUE(store->fulltext()->search("osprey", 10).empty());
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "INSERT INTO chunks_fts(chunks_fts, rank) VALUES('integrity-check', 1)", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
+// A write is read back through the index by a few words its records share before it commits:
+// however the records share their words, every record is found, and the write goes through.
+TEST(SQLiteDataStore, AWriteIsReadBackWhateverWordsItsRecordsShare) {
+    auto words = [](int record, int count, const std::string& at_70 = "") {
+        std::string text;
+        for (int w = 0; w < count; ++w) text += (w == 70 && !at_70.empty() ? at_70 : "w" + std::to_string(record * 1000 + w)) + " ";
+        return text;
+    };
+    struct Case {
+        const char* what;
+        std::function<std::string(int)> text;
+    };
+    const Case cases[] = {
+        {"one word in every record", [&](int i) { return "common " + words(i, 5); }},
+        {"more groups than words chosen for many records", [&](int i) { return "group" + std::to_string(i % 9) + " " + words(i, 3); }},
+        {"no word shared", [&](int i) { return words(i, 4); }},
+        {"a word shared only past the first words read", [&](int i) { return words(i, 90, "heron"); }},
+        {"records without words among the others", [&](int i) { return i % 4 ? "common " + words(i, 2) : std::string(i % 8 ? "" : "!!! ..."); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qavo::testing::TempDir dir;
+        auto store = open(dir.file("s.db"));
+        std::vector<Chunk> chunks;
+        for (int i = 0; i < 60; ++i) chunks.push_back(chunk("c" + std::to_string(i), "f", i, c.text(i)));
+        EXPECT_EQ(error_of([&] { store->fulltext()->create(chunks); }), "(no error)");
+        EXPECT_EQ(store->get_size(std::nullopt), 60);
+    }
+}
+
+TEST(SQLiteDataStore, RetrievesInOrderWithWindowsAndFilters) {
+    qavo::testing::TempDir dir;
+    auto store = open(dir.file("s.db"));
+    std::vector<Chunk> chunks;
+    for (int i : {3, 1, 5, 2, 4}) chunks.push_back(chunk("c" + std::to_string(i), "f", i, "text"));
+    chunks.push_back(chunk("other", "g", 1, "text"));
+    store->fulltext()->create(chunks);
+
+    ds::QueryOptions o;
+    o.order_by = "metadata.order";
+    o.limit = 2;
+    o.offset = 1;
+    EXPECT_EQ(ids(store->fulltext()->retrieve(ds::F::eq("metadata.file_id", "f"), o)),
+              (std::vector<std::string>{"c2", "c3"}));
+    o.offset = 4;
+    EXPECT_EQ(ids(store->fulltext()->retrieve(ds::F::eq("metadata.file_id", "f"), o)), (std::vector<std::string>{"c5"}));
+    EXPECT_EQ(store->get_size(ds::F::eq("metadata.file_id", "f")), 5);
+    EXPECT_EQ(store->get_size(ds::F::and_(ds::F::eq("metadata.chunk_id", "c2"), ds::F::eq("metadata.file_id", "g"))), 0);
+    EXPECT_EQ(store->get_size(ds::F::eq("metadata.order", 1.0)), 2);
+}
+
+TEST(SQLiteDataStore, UpdateMergesPatchAndKeepsContentAndVector) {
+    qavo::testing::TempDir dir;
+    auto store = open(dir.file("s.db"));
+    store->with_vector({});
+    Chunk c = chunk("a", "f", 1, "alpha beta");
+    c.metadata["keep"] = "k";
+    store->vector()->create_from_vector({{c, {1.0f, 0.0f}}});
+    Value patch = Value::object();
+    patch["metadata"] = Value::parse(R"({"keep2": {"n": 1}, "order": 7.0, "gone": null})");
+    store->fulltext()->update(patch, ds::F::eq("metadata.chunk_id", "a"));
+    auto got = store->fulltext()->retrieve(std::nullopt, {})[0];
+    EXPECT_EQ(got.content, "alpha beta");
+    EXPECT_EQ(got.metadata["keep"], "k");
+    EXPECT_EQ(got.metadata["keep2"]["n"], 1);
+    EXPECT_EQ(got.metadata["order"], 7.0);
+    EXPECT_TRUE(got.metadata.contains("gone") && got.metadata["gone"].is_null());
+    auto hits = store->vector()->search_by_vector({1.0f, 0.0f}, 5);
+    ASSERT_EQ(hits.size(), 1u);  // the vector survived the patch
+    EXPECT_EQ(store->get_size(ds::F::eq("metadata.order", 7.0)), 1);  // the order index follows the patch
+}
+
+TEST(SQLiteDataStore, DeleteAnswersCountAndKeepsOthers) {
+    qavo::testing::TempDir dir;
+    auto store = open(dir.file("s.db"));
+    store->fulltext()->create(std::vector<Chunk>{chunk("a", "f", 1, "x"), chunk("b", "f", 2, "y"), chunk("c", "g", 1, "z")});
+    Value answer = store->fulltext()->delete_records(ds::F::eq("metadata.file_id", "f"));
+    EXPECT_EQ(answer["deleted"], 2);
+    EXPECT_EQ(answer["version_conflicts"], 0);
+    EXPECT_EQ(ids(store->fulltext()->retrieve(std::nullopt, {})), (std::vector<std::string>{"c"}));
+    EXPECT_TRUE(store->fulltext()->search("x", 10).empty());  // the text index forgot the deleted rows
+}
