@@ -578,7 +578,9 @@ void bind_scrape_spider(py::module_& m) {
         "reading its type fails.");
     hooked_spider_init<ScrapeHooks<spiders::ScrapeSpider>>(scrape);
     scrape.def_readonly("start_urls", &spiders::ScrapeSpider::start_urls)
-        .def("parse", [](spiders::ScrapeSpider& s, const sp::Response& r) { s.ScrapeSpider::parse(r); })
+        .def("parse", [](spiders::ScrapeSpider& s, const sp::Response& r) { s.ScrapeSpider::parse(r); },
+             "The page callback: reports the page through `callback` (its body when it is HTML, empty "
+             "bytes otherwise) and yields no further requests.")
         .def("get_content_type",
              [](spiders::ScrapeSpider& s, const sp::Response& r) { return s.ScrapeSpider::get_content_type(r); },
             "Answers the Content-Type header of a response as text (UnicodeDecodeError for bytes that are "
@@ -601,7 +603,9 @@ void bind_zyte_scrape_spider(py::module_& m) {
         "Reports each start page with the rendered HTML the service answers, whatever its type. The "
         "service address is the setting ZYTE_API_URL (Zyte's own by default).");
     hooked_spider_init<ScrapeHooks<spiders::ZyteScrapeSpider>>(zyte);
-    zyte.def("parse", [](spiders::ZyteScrapeSpider& s, const sp::Response& r) { s.ZyteScrapeSpider::parse(r); });
+    zyte.def("parse", [](spiders::ZyteScrapeSpider& s, const sp::Response& r) { s.ZyteScrapeSpider::parse(r); },
+             "The page callback: reports the rendered HTML the service answered through `callback` and yields "
+             "no further requests.");
 }
 
 /// The spider that follows the links its rules select.
@@ -659,7 +663,9 @@ void bind_crawl_sitemap_spider(py::module_& m) {
     hooked_spider_init<SitemapHooks<spiders::CrawlSitemapSpider>>(sitemap);
     sitemap.def_readonly("sitemap_urls", &spiders::CrawlSitemapSpider::sitemap_urls)
         .def_readonly("is_follow_page", &spiders::CrawlSitemapSpider::is_follow_page)
-        .def("parse", [](spiders::CrawlSitemapSpider& s, const sp::Response& r) { return s.CrawlSitemapSpider::parse(r); })
+        .def("parse", [](spiders::CrawlSitemapSpider& s, const sp::Response& r) { return s.CrawlSitemapSpider::parse(r); },
+             "The page callback: reports the page through `callback`, then (with `is_follow_page`) answers "
+             "the requests for its links.")
         .def("_handle_response",
              [](spiders::CrawlSitemapSpider& s, const sp::Response& r) { s.CrawlSitemapSpider::_handle_response(r); })
         .def("_follow_links",

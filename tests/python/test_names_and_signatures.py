@@ -534,3 +534,16 @@ def test_each_declared_setting_is_one_the_constructor_takes(path, settings):
         if kind in SCALAR_TYPES:
             assert isinstance(defaults[setting], SCALAR_TYPES[kind]), (setting, kind)
             assert kind != "int" or not isinstance(defaults[setting], bool), (setting, kind)
+
+
+def test_an_operation_of_one_name_keeps_the_help_of_its_own_kind():
+    """A spider's page callback `parse` is no parser's `parse`: its help says what the spider
+    does with a page, while a parser's says what it does with element maps."""
+    from qavo_vodoziv.downloader.html.scraper.scraper.spiders.crawl_sitemap_spider import CrawlSitemapSpider
+    from qavo_vodoziv.downloader.html.scraper.scraper.spiders.scrape_spider import ScrapeSpider
+    from qavo_vodoziv.downloader.html.scraper.scraper.spiders.zyte_scrape_spider import ZyteScrapeSpider
+    from qavo_vodoziv.parser import PipelineParser
+    for spider in (ScrapeSpider, ZyteScrapeSpider, CrawlSitemapSpider):
+        assert "The page callback" in spider.parse.__doc__, spider
+        assert "element maps" not in spider.parse.__doc__, spider
+    assert "element maps" in PipelineParser.parse.__doc__
