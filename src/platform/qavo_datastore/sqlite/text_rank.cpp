@@ -6,6 +6,7 @@
 #include "platform/qavo_datastore/sqlite/fts_upkeep.hpp"
 #include "platform/qavo_datastore/sqlite/index_words.hpp"
 #include "platform/qavo_datastore/sqlite/schema.hpp"
+#include "support/interrupt.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -34,6 +35,8 @@ constexpr size_t kWordsScannedAlone = 8;
 // A question of more words than that finds the records holding all of them through its rarest
 // few when its rarest word is held by no more records than this.
 constexpr int64_t kMostHoldingTheRarest = 2000;
+// The loops over records ask whether to stop once every this many records (a power of two).
+constexpr int64_t kRecordsBetweenStopChecks = 1024;
 
 /// One word of a query as the index is asked for it: the terms that spell it (each an FTS5
 /// phrase; a record holding any of them holds the word) and how many records hold it.
@@ -491,6 +494,7 @@ public:
         // its own text (a query per record would read the common words' postings each time).
         const bool scored = !present_.empty() && (stats_.ready || count_words()) && stats_.ready;
         for (const auto& [rid, own_text] : articles) {
+            next_record();
             if (!seen_.insert(rid).second) continue;
             const double article = own_text ? 2 * step : step;
             double score = article;
@@ -554,6 +558,12 @@ public:
     }
 
 private:
+    /// Counts a record read; a long ranking (a word every record holds, a large limit) stops
+    /// here on request.
+    void next_record() {
+        if ((++records_read_ & (kRecordsBetweenStopChecks - 1)) == 0) support::check_interrupt();
+    }
+
     /// Ranks one record holding any of the words, which counts the records of each word not
     /// counted yet (and reads the index's sizes); false when no record holds any.
     bool count_words() {
@@ -614,6 +624,7 @@ private:
         Statement s = prepare_rowids(match);
         int rc;
         while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+            next_record();
             const int64_t rid = sqlite3_column_int64(s.get(), 0);
             if (seen_.count(rid)) continue;
             const auto words = words_held(rid);
@@ -659,6 +670,7 @@ private:
         int64_t scored = 0;
         int rc;
         while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+            next_record();
             if (most >= 0 && scored >= most && best_.full()) return -1;
             ++scored;
             ++work_.scored;
@@ -755,6 +767,7 @@ private:
     std::optional<PhraseIndex> phrases_;  // the words' phrases, for scoring a record from its text
     RankWork& work_;
     Spellings* known_;
+    int64_t records_read_ = 0;
 };
 
 }  // namespace

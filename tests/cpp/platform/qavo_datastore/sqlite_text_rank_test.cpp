@@ -17,6 +17,7 @@
 #include "platform/qavo_datastore/sqlite/text_query.hpp"
 #include "platform/qavo_datastore/sqlite/text_rank.hpp"
 #include "store_files.hpp"
+#include "support/interrupt.hpp"
 #include "test_support.hpp"
 
 namespace ds = qavo::platform::qavo_datastore;
@@ -464,4 +465,41 @@ TEST(SQLiteTextRank, WordsNoRecordHoldsCostAFewPagesNotAScan) {
                               sd::kWidenBudget, &work)
                     .empty());
     EXPECT_EQ(work.queries, 0);
+}
+
+// A ranking that reads many records stops on request, on each of its roads: the records holding
+// every word, the widening over a common word, a question of many words, and a named article's
+// many records.
+TEST(SQLiteTextRank, ALongRankingStopsOnRequest) {
+    qavo::testing::TempDir dir;
+    const std::string path = dir.file("s.db");
+    {
+        auto store = std::make_shared<ds::SQLiteDataStore>(path);
+        store->with_fulltext({});
+        std::vector<Chunk> records;
+        for (int i = 1; i <= 3000; ++i) {
+            std::string text = "common";
+            if (i <= 1500) text += " alpha bravo charlie delta echo foxtrot golf hotel india";
+            if (i == 7) text += " rare";
+            records.push_back(chunk(i, text));
+        }
+        store->fulltext()->create(records);
+    }
+    std::vector<std::pair<int64_t, bool>> article;
+    for (int64_t rid = 1; rid <= 3000; ++rid) article.emplace_back(rid, false);
+    struct Case {
+        const char* question;
+        bool named_article;
+    };
+    // 1500 records asked for: as many as hold the nine words, so that their question ends with them.
+    for (const Case& c : {Case{"common", false}, Case{"rare common", false},
+                          Case{"alpha bravo charlie delta echo foxtrot golf hotel india", false}, Case{"zzqx", true}}) {
+        auto connection = sd::open_connection(path, 30, /*read_only=*/true, /*create=*/false);
+        const auto q = store_test::text_query(c.question);
+        const auto articles = c.named_article ? article : std::vector<std::pair<int64_t, bool>>{};
+        EXPECT_EQ(sd::rank_text(*connection, "chunks_fts", q, articles, 1500, nullptr).size(), 1500u) << c.question;
+        qavo::support::set_interrupt_check([] { return true; });
+        EXPECT_THROW(sd::rank_text(*connection, "chunks_fts", q, articles, 1500, nullptr), qavo::support::Interrupted) << c.question;
+        qavo::support::set_interrupt_check(nullptr);
+    }
 }
