@@ -3,6 +3,9 @@
 
 #include <sqlite3.h>
 
+#include <array>
+#include <string>
+
 #include "platform/qavo_datastore/sqlite/handle.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
@@ -36,8 +39,47 @@ IndexWords::IndexWords(sqlite3* db) : tokenizer_(std::make_unique<Tokenizer>()) 
 
 IndexWords::~IndexWords() = default;
 
+namespace {
+
+/// Each ASCII byte as the index's tokenizer folds it into a word (upper-case letters to lower
+/// case, letters and digits as they are), or a space where it parts words.
+constexpr std::array<char, 256> kAsciiWordBytes = [] {
+    std::array<char, 256> t{};
+    t.fill(' ');
+    for (int ch = '0'; ch <= '9'; ++ch) t[ch] = static_cast<char>(ch);
+    for (int ch = 'a'; ch <= 'z'; ++ch) t[ch] = static_cast<char>(ch);
+    for (int ch = 'A'; ch <= 'Z'; ++ch) t[ch] = static_cast<char>(ch - 'A' + 'a');
+    return t;
+}();
+
+}  // namespace
+
+bool fold_ascii(std::string_view text, std::string& folded) {
+    folded.resize(text.size());
+    unsigned char bytes = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto ch = static_cast<unsigned char>(text[i]);
+        bytes |= ch;
+        folded[i] = kAsciiWordBytes[ch];
+    }
+    return bytes < 0x80;
+}
+
 void IndexWords::each(std::string_view text, const std::function<bool(std::string_view word, size_t start, size_t end)>& word) const {
     if (text.empty()) return;
+    // Most texts are of ASCII alone, whose words are read several times faster here.
+    if (std::string folded; fold_ascii(text, folded)) {
+        for (size_t at = 0, n = folded.size(); at < n;) {
+            if (folded[at] == ' ') {
+                ++at;
+                continue;
+            }
+            const size_t start = at;
+            while (at < n && folded[at] != ' ') ++at;
+            if (!word(std::string_view(folded).substr(start, at - start), start, at)) return;
+        }
+        return;
+    }
     auto call = [](void* context, int, const char* token, int size, int start, int end) -> int {
         return (*static_cast<const std::function<bool(std::string_view, size_t, size_t)>*>(context))(
                    std::string_view(token, size), static_cast<size_t>(start), static_cast<size_t>(end))

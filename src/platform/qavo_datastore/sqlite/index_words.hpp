@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
@@ -17,6 +18,11 @@ inline constexpr size_t kIndexedWordBytes = 32768;
 
 /// The full-text engine (FTS5) of the connection `db`. StoreError when SQLite has none.
 fts5_api* fts5_of(sqlite3* db);
+
+/// A text of ASCII alone as the index's tokenizer reads it, into `folded`: letters in lower
+/// case, digits as they are, every other byte a space, so that its words are the runs of bytes
+/// other than spaces, where they stood. False for a text holding a byte beyond ASCII.
+bool fold_ascii(std::string_view text, std::string& folded);
 
 /// The tokenizer of a store's full-text index on one connection (FTS5's unicode61 with
 /// diacritics removed, as every index of a store is made): each word folded as the index

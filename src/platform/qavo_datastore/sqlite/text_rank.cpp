@@ -9,6 +9,7 @@
 #include "support/interrupt.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -235,30 +236,6 @@ struct Resetting {
     ~Resetting() { sqlite3_reset(s); }
 };
 
-/// A statement of a search: one the connection keeps (reset when done with), or, for SQL that
-/// holds a caller's filter, one prepared for this search alone.
-class Statement {
-public:
-    Statement(Connection& c, const std::string& sql, bool keep) {
-        if (keep) {
-            s_ = c.kept(sql);
-        } else {
-            own_ = c.prepare(sql);
-            s_ = own_.get();
-        }
-    }
-    Statement(Statement&& other) noexcept : s_(other.s_), own_(std::move(other.own_)) { other.s_ = nullptr; }
-    Statement& operator=(Statement&&) = delete;
-    ~Statement() {
-        if (s_ && !own_) sqlite3_reset(s_);
-    }
-    sqlite3_stmt* get() const { return s_; }
-
-private:
-    sqlite3_stmt* s_ = nullptr;
-    StmtPtr own_;
-};
-
 /// What tells whether the store changed between two reads through the connection `c`: the
 /// writes committed by other connections (SQLite's data_version) and the rows this one changed.
 std::string database_state(Connection& c) {
@@ -305,6 +282,7 @@ public:
         if (p.tokens.size() == 1) {
             (p.prefix ? prefix_ : exact_)[p.tokens[0]].push_back(word);
             if (p.prefix) prefix_sizes_.insert(p.tokens[0].size());
+            if (!p.tokens[0].empty()) begins_[static_cast<unsigned char>(p.tokens[0][0])] = true;
         } else if (!p.tokens.empty()) {
             several_.emplace_back(word, std::move(p));
         }
@@ -314,10 +292,17 @@ public:
     /// and how many tokens it holds. Only a phrase of several tokens needs them kept.
     std::vector<double> hits(std::string_view text, const IndexWords& index_words, size_t words, size_t& length) const {
         std::vector<double> f(words, 0.0);
+        if (std::string folded; several_.empty() && fold_ascii(text, folded)) {
+            ascii_hits(folded, f, length);
+            return f;
+        }
         std::vector<std::string> tokens;
         length = 0;
         index_words.each(text, [&](std::string_view t, size_t, size_t) {
             ++length;
+            if (!several_.empty()) tokens.emplace_back(t);
+            // Most tokens begin as no phrase of one token does.
+            if (t.empty() || !begins_[static_cast<unsigned char>(t[0])]) return true;
             if (auto it = exact_.find(t); it != exact_.end())
                 for (int w : it->second) f[static_cast<size_t>(w)] += 1.0;
             for (size_t n : prefix_sizes_) {
@@ -325,7 +310,6 @@ public:
                 if (auto it = prefix_.find(t.substr(0, n)); it != prefix_.end())
                     for (int w : it->second) f[static_cast<size_t>(w)] += 1.0;
             }
-            if (!several_.empty()) tokens.emplace_back(t);
             return true;
         });
         for (const auto& [w, p] : several_) f[static_cast<size_t>(w)] += static_cast<double>(p.count_in(tokens));
@@ -333,8 +317,31 @@ public:
     }
 
 private:
+    /// `hits` of a text of ASCII alone, folded as `fold_ascii` folds it: each phrase is looked
+    /// for where a word begins, which costs a few passes over the text, not a look-up per word.
+    void ascii_hits(std::string_view folded, std::vector<double>& f, size_t& length) const {
+        length = 0;
+        for (size_t i = 0; i < folded.size(); ++i) length += folded[i] != ' ' && (i == 0 || folded[i - 1] == ' ');
+        auto count = [&](const std::string& key, bool whole) {
+            size_t n = 0;
+            if (key.empty()) return n;
+            for (size_t at = folded.find(key); at != std::string_view::npos; at = folded.find(key, at + 1)) {
+                const size_t end = at + key.size();
+                n += (at == 0 || folded[at - 1] == ' ') && (!whole || end == folded.size() || folded[end] == ' ');
+            }
+            return n;
+        };
+        for (const auto& [key, ws] : exact_)
+            if (const size_t n = count(key, true))
+                for (int w : ws) f[static_cast<size_t>(w)] += static_cast<double>(n);
+        for (const auto& [key, ws] : prefix_)
+            if (const size_t n = count(key, false))
+                for (int w : ws) f[static_cast<size_t>(w)] += static_cast<double>(n);
+    }
+
     std::unordered_map<std::string, std::vector<int>, ViewHash, std::equal_to<>> exact_, prefix_;
     std::set<size_t> prefix_sizes_;  // the lengths of the prefixes, shortest first
+    std::array<bool, 256> begins_{};  // the first bytes of the phrases of one token
     std::vector<std::pair<int, Phrase>> several_;
 };
 
@@ -714,7 +721,8 @@ private:
             for (size_t w = 0; w < stats_.words.size(); ++w)
                 for (const auto& p : stats_.words[w].phrases) phrases_->add(static_cast<int>(w), phrase_of(p));
         }
-        sqlite3_stmt* text = c_.kept("SELECT content FROM " + sql_name(fts_) + " WHERE rowid = ?");
+        // Read from the index's table itself, which the full-text table would read it from.
+        sqlite3_stmt* text = c_.kept("SELECT content FROM " + sql_name(index_of(fts_)) + " WHERE rid = ?");
         const Resetting done{text};
         sqlite3_bind_int64(text, 1, rid);
         const int rc = sqlite3_step(text);
