@@ -3,7 +3,6 @@
 
 #include <sqlite3.h>
 
-#include <array>
 #include <string>
 
 #include "platform/qavo_datastore/sqlite/handle.hpp"
@@ -38,21 +37,6 @@ IndexWords::IndexWords(sqlite3* db) : tokenizer_(std::make_unique<Tokenizer>()) 
 }
 
 IndexWords::~IndexWords() = default;
-
-namespace {
-
-/// Each ASCII byte as the index's tokenizer folds it into a word (upper-case letters to lower
-/// case, letters and digits as they are), or a space where it parts words.
-constexpr std::array<char, 256> kAsciiWordBytes = [] {
-    std::array<char, 256> t{};
-    t.fill(' ');
-    for (int ch = '0'; ch <= '9'; ++ch) t[ch] = static_cast<char>(ch);
-    for (int ch = 'a'; ch <= 'z'; ++ch) t[ch] = static_cast<char>(ch);
-    for (int ch = 'A'; ch <= 'Z'; ++ch) t[ch] = static_cast<char>(ch - 'A' + 'a');
-    return t;
-}();
-
-}  // namespace
 
 bool fold_ascii(std::string_view text, std::string& folded) {
     folded.resize(text.size());

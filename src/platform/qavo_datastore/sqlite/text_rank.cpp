@@ -720,9 +720,10 @@ private:
             phrases_.emplace();
             for (size_t w = 0; w < stats_.words.size(); ++w)
                 for (const auto& p : stats_.words[w].phrases) phrases_->add(static_cast<int>(w), phrase_of(p));
+            // Read from the index's table itself, which the full-text table would read it from.
+            content_ = c_.kept("SELECT content FROM " + sql_name(index_of(fts_)) + " WHERE rid = ?");
         }
-        // Read from the index's table itself, which the full-text table would read it from.
-        sqlite3_stmt* text = c_.kept("SELECT content FROM " + sql_name(index_of(fts_)) + " WHERE rid = ?");
+        sqlite3_stmt* text = content_;
         const Resetting done{text};
         sqlite3_bind_int64(text, 1, rid);
         const int rc = sqlite3_step(text);
@@ -773,6 +774,7 @@ private:
     std::vector<size_t> present_;  // the words some record may hold (rarest first once counted)
     std::unordered_set<int64_t> seen_;
     std::optional<PhraseIndex> phrases_;  // the words' phrases, for scoring a record from its text
+    sqlite3_stmt* content_ = nullptr;     // reads a record's text (kept by the connection)
     RankWork& work_;
     Spellings* known_;
     int64_t records_read_ = 0;
