@@ -40,11 +40,14 @@ IndexWords::~IndexWords() = default;
 
 bool fold_ascii(std::string_view text, std::string& folded) {
     folded.resize(text.size());
+    // Through plain pointers: a byte written through the string could alias its own fields.
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    char* out = folded.data();
+    const size_t n = text.size();
     unsigned char bytes = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto ch = static_cast<unsigned char>(text[i]);
-        bytes |= ch;
-        folded[i] = kAsciiWordBytes[ch];
+    for (size_t i = 0; i < n; ++i) {
+        bytes |= in[i];
+        out[i] = kAsciiWordBytes[in[i]];
     }
     return bytes < 0x80;
 }

@@ -320,8 +320,9 @@ private:
     /// `hits` of a text of ASCII alone, folded as `fold_ascii` folds it: each phrase is looked
     /// for where a word begins, which costs a few passes over the text, not a look-up per word.
     void ascii_hits(std::string_view folded, std::vector<double>& f, size_t& length) const {
-        length = 0;
-        for (size_t i = 0; i < folded.size(); ++i) length += folded[i] != ' ' && (i == 0 || folded[i - 1] == ' ');
+        size_t words = 0;  // counted apart from `length`, which a byte written may alias
+        for (size_t i = 0; i < folded.size(); ++i) words += folded[i] != ' ' && (i == 0 || folded[i - 1] == ' ');
+        length = words;
         auto count = [&](const std::string& key, bool whole) {
             size_t n = 0;
             if (key.empty()) return n;
