@@ -273,6 +273,10 @@ struct ViewHash {
     size_t operator()(std::string_view v) const { return std::hash<std::string_view>{}(v); }
 };
 
+/// A text of ASCII alone is searched for each phrase of one token where the phrases are no more
+/// than this many; for more, each of its words is looked up among them.
+constexpr size_t kPhrasesFoundInPlace = 8;
+
 /// The phrases of a query's words, found from a row's tokens: each token is looked up among
 /// the phrases of one token (as a whole and by its beginnings, for prefixes), so that a row
 /// costs its length, not its length times the phrases.
@@ -292,31 +296,53 @@ public:
     /// and how many tokens it holds. Only a phrase of several tokens needs them kept.
     std::vector<double> hits(std::string_view text, const IndexWords& index_words, size_t words, size_t& length) const {
         std::vector<double> f(words, 0.0);
-        if (std::string folded; several_.empty() && fold_ascii(text, folded)) {
-            ascii_hits(folded, f, length);
-            return f;
-        }
         std::vector<std::string> tokens;
-        length = 0;
-        index_words.each(text, [&](std::string_view t, size_t, size_t) {
-            ++length;
+        size_t count = 0;
+        auto take = [&](std::string_view t) {
+            ++count;
             if (!several_.empty()) tokens.emplace_back(t);
-            // Most tokens begin as no phrase of one token does.
-            if (t.empty() || !begins_[static_cast<unsigned char>(t[0])]) return true;
-            if (auto it = exact_.find(t); it != exact_.end())
-                for (int w : it->second) f[static_cast<size_t>(w)] += 1.0;
-            for (size_t n : prefix_sizes_) {
-                if (n > t.size()) break;
-                if (auto it = prefix_.find(t.substr(0, n)); it != prefix_.end())
-                    for (int w : it->second) f[static_cast<size_t>(w)] += 1.0;
+            hits_of_token(t, f);
+        };
+        if (std::string folded; fold_ascii(text, folded)) {
+            if (several_.empty() && exact_.size() + prefix_.size() <= kPhrasesFoundInPlace) {
+                ascii_hits(folded, f, length);
+                return f;
             }
-            return true;
-        });
+            // Its words are the runs of bytes other than spaces.
+            for (size_t at = 0, n = folded.size(); at < n;) {
+                if (folded[at] == ' ') {
+                    ++at;
+                    continue;
+                }
+                const size_t start = at;
+                while (at < n && folded[at] != ' ') ++at;
+                take(std::string_view(folded).substr(start, at - start));
+            }
+        } else {
+            index_words.each(text, [&](std::string_view t, size_t, size_t) {
+                take(t);
+                return true;
+            });
+        }
+        length = count;
         for (const auto& [w, p] : several_) f[static_cast<size_t>(w)] += static_cast<double>(p.count_in(tokens));
         return f;
     }
 
 private:
+    /// Adds the phrases of one token that the token `t` is to `f`.
+    void hits_of_token(std::string_view t, std::vector<double>& f) const {
+        // Most tokens begin as no phrase of one token does.
+        if (t.empty() || !begins_[static_cast<unsigned char>(t[0])]) return;
+        if (auto it = exact_.find(t); it != exact_.end())
+            for (int w : it->second) f[static_cast<size_t>(w)] += 1.0;
+        for (size_t n : prefix_sizes_) {
+            if (n > t.size()) break;
+            if (auto it = prefix_.find(t.substr(0, n)); it != prefix_.end())
+                for (int w : it->second) f[static_cast<size_t>(w)] += 1.0;
+        }
+    }
+
     /// `hits` of a text of ASCII alone, folded as `fold_ascii` folds it: each phrase is looked
     /// for where a word begins, which costs a few passes over the text, not a look-up per word.
     void ascii_hits(std::string_view folded, std::vector<double>& f, size_t& length) const {

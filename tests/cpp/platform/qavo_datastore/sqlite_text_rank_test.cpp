@@ -567,7 +567,9 @@ TEST(SQLiteTextRank, ScoresARecordFromItsTextAsTheIndexCountsItsWords) {
         records.back().metadata["article"] = "7";
     }
     store->fulltext()->create(records);
-    for (const std::string words : {"river data 5", "11 2008 uu", "rivers ta dataset", "pasalnya at 55 x5", "energie 15 ayat"}) {
+    // The last question has more words than a text is searched for one by one.
+    for (const std::string words : {"river data 5", "11 2008 uu", "rivers ta dataset", "pasalnya at 55 x5", "energie 15 ayat",
+                                    "river data 5 11 2008 uu ta at 55 x5 ayat riverbank"}) {
         const auto hits = store->search("Pasal 7 " + words, 400);
         std::map<std::string, double> expected;
         for (const auto& h : exhaustive(path, words, 400)) expected[h.id] = h.score;
