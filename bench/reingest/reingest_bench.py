@@ -7,8 +7,8 @@ prose is made, then:
   - host: `vodoziv ingest` of the folder into a new store, then ROUNDS times again into the same
     store (nothing changed, so no file is read again): wall and CPU seconds, the process's peak
     resident memory, and the store's size after each run. Then one file in a hundred is written
-    anew and the folder ingested again, beside those files alone ingested into a new store (their
-    own cost); and the folder ingested into another new store, whose rows are compared with the
+    anew and the folder ingested again, beside those files alone ingested into the same store
+    (their own cost), PAIRS times, each pair from copies of the store as it stood; and the folder ingested into another new store, whose rows are compared with the
     store ingested again (by record id, the time each file was loaded aside: "the same" or what
     differs). With --rebuild, the full-text index of the store is built anew from its records
     in one transaction (what a write does once the index stands on too many levels), timed.
@@ -18,7 +18,7 @@ prose is made, then:
     with the texts of other chunks (a file whose every chunk was edited). Median, 95th percentile
     and total seconds of each file's write, and the ratios to the first write.
 
-Usage: bench/reingest/reingest_bench.py [build folder] [--chunks 10000,100000] [--rounds 5]
+Usage: bench/reingest/reingest_bench.py [build folder] [--chunks 10000,100000] [--rounds 5] [--pairs 3]
                                          [--dir DIR] [--jobs N] [--parts host,writes] [--rebuild]
 The folders and stores are made in DIR (a temporary folder when none is given, removed after).
 Pin it to as many CPUs as --jobs with taskset on a shared machine; the load average is printed.
@@ -40,6 +40,7 @@ parser = argparse.ArgumentParser()
 parser.add_argument("build", nargs="?", default=os.path.join(root, "build"))
 parser.add_argument("--chunks", default="10000,100000")
 parser.add_argument("--rounds", type=int, default=5)
+parser.add_argument("--pairs", type=int, default=3)
 parser.add_argument("--dir")
 parser.add_argument("--jobs", type=int)
 parser.add_argument("--parts", default="host,writes")
@@ -116,6 +117,14 @@ def remove_store(store):
             os.remove(store + suffix)
 
 
+def copy_store(source, target):
+    """The store at `source` as it stands (its log too), at `target`."""
+    remove_store(target)
+    for suffix in ("", "-wal"):
+        if os.path.exists(source + suffix):
+            shutil.copyfile(source + suffix, target + suffix)
+
+
 def ingest(paths, store):
     jobs = ["--jobs", str(args.jobs)] if args.jobs else []
     return run([vodoziv, "ingest", *paths, "--store", store] + jobs)
@@ -161,14 +170,32 @@ def host(folder, store, work):
     for r in range(args.rounds):
         again(f"nothing changed {r + 1}")
     edited = edit_files(folder, 100, seed=len(os.listdir(folder)))
-    wall, cpu = again(f"{len(edited)} files ({len(edited) / len(os.listdir(folder)):.1%}) written anew")
-    alone = os.path.join(work, "alone.db")
+    # Paired, each pair from copies of the same store: the folder ingested again, and the files
+    # written anew ingested alone (their own cost: the same writes into the same store, with the
+    # same check of the store before them).
+    before, alone = os.path.join(work, "before.db"), os.path.join(work, "alone.db")
+    copy_store(store, before)
+    pairs = []
+    for r in range(args.pairs):
+        if r:
+            copy_store(before, store)
+        copy_store(before, alone)
+        if r % 2:
+            own, folder_again = ingest(edited, alone), ingest([folder], store)
+        else:
+            folder_again, own = ingest([folder], store), ingest(edited, alone)
+        pairs.append((folder_again, own))
+        print(f"  host again, {len(edited)} files ({len(edited) / len(os.listdir(folder)):.1%}) written anew: "
+              f"{folder_again[0]:.2f} s wall ({folder_again[0] / first[0]:.3f}x), {folder_again[1]:.2f} s cpu "
+              f"({folder_again[1] / first[1]:.3f}x); those files alone into the same store: {own[0]:.2f} s wall, "
+              f"{own[1]:.2f} s cpu; beyond their own cost: {(folder_again[0] - own[0]) / first[0]:.4f}x of the first "
+              f"ingest's wall, {(folder_again[1] - own[1]) / first[1]:.4f}x of its cpu (load {load()})", flush=True)
+    wall = statistics.median((a[0] - o[0]) / first[0] for a, o in pairs)
+    cpu = statistics.median((a[1] - o[1]) / first[1] for a, o in pairs)
+    print(f"    median of {len(pairs)} pairs beyond the files' own cost: {wall:.4f}x of the first ingest's wall, "
+          f"{cpu:.4f}x of its cpu", flush=True)
     remove_store(alone)
-    own = ingest(edited, alone)
-    remove_store(alone)
-    print(f"    those files alone into a new store: {own[0]:.2f} s wall, {own[1]:.2f} s cpu; the ingest again "
-          f"beyond their own cost: {(wall - own[0]) / first[0]:.3f}x of the first ingest's wall, "
-          f"{(cpu - own[1]) / first[1]:.3f}x of its cpu (load {load()})", flush=True)
+    remove_store(before)
     fresh = os.path.join(work, "fresh.db")
     remove_store(fresh)
     f = ingest([folder], fresh)

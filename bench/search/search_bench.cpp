@@ -1,7 +1,8 @@
 // Search latency on large stores: SQLiteDataStore.search beside a plain FTS5 table of the same
 // chunk texts asked for every word (bm25, LIMIT 10), on stores of generated prose, by kind of
 // question: words of a chunk, rare words, common words, questions that name an article (with and
-// without its regulation), long questions, and words no chunk holds beside others (the plain
+// without its regulation; those with one also beside the plain table asked for the words some
+// chunk holds, "reg held"), long questions, and words no chunk holds beside others (the plain
 // table asked for the others, since asked for every word it answers nothing). Each question is
 // timed asked again (after a warm-up, as a process that keeps its store open asks) and asked
 // first (on a store and a plain table opened for it). Then the vector search of the same store
@@ -511,6 +512,20 @@ struct Asked {
     std::vector<std::string> plain_words;
 };
 
+/// The words of `words` that some chunk of the plain table holds.
+std::vector<std::string> words_held(sqlite3* plain, const std::vector<std::string>& words) {
+    std::vector<std::string> out;
+    for (const auto& w : words) {
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(plain, "SELECT 1 FROM plain WHERE plain MATCH ? LIMIT 1", -1, &s, nullptr);
+        const std::string phrase = "\"" + w + "\"";
+        sqlite3_bind_text(s, 1, phrase.data(), static_cast<int>(phrase.size()), SQLITE_TRANSIENT);
+        if (sqlite3_step(s) == SQLITE_ROW) out.push_back(w);
+        sqlite3_finalize(s);
+    }
+    return out;
+}
+
 /// Times each question on the store and on the plain table, paired: asked again (the median of
 /// `rounds` after one warm-up ask, as a process that keeps its store open asks), and asked first
 /// (once, on a store and a plain table opened for it, their caches empty but the system's warm).
@@ -609,9 +624,12 @@ void run_size(const Prose& prose, uint64_t n, const std::string& dir, int rounds
     if (part("articles")) {
         for (const char* text : {"Pasal 12 ayat 3", "pasal 7", "Pasal 27 ayat (1)", "Pasal 45 ayat (2) sanksi pidana"})
             asked.push_back({"article", text, split_words(text)});
-        for (const char* text : {"UU 11/2008 Pasal 5", "UU 3/2000 Pasal 12 ayat (2)", "UU 45/2042 Pasal 33",
-                                 "UU 20/2017 Pasal 8 kewajiban"})
-            asked.push_back({"regulation", text, split_words(text)});
+        const char* regulation[] = {"UU 11/2008 Pasal 5", "UU 3/2000 Pasal 12 ayat (2)", "UU 45/2042 Pasal 33",
+                                    "UU 20/2017 Pasal 8 kewajiban"};
+        for (const char* text : regulation) asked.push_back({"regulation", text, split_words(text)});
+        // The same beside the plain table asked for the words some chunk holds, as for the absent
+        // kind: no chunk holds "uu", and asked for it the plain table answers nothing at once.
+        for (const char* text : regulation) asked.push_back({"reg held", text, words_held(plain.get(), split_words(text))});
     }
     if (part("long")) {
         // Distinct words of the store's vocabulary, and words no chunk holds.

@@ -1,6 +1,7 @@
 // The article table of an index: its filling and its look-ups.
 #include "platform/qavo_datastore/sqlite/article_index.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/qavo_datastore/sqlite/schema.hpp"
@@ -29,32 +30,33 @@ std::vector<std::pair<int64_t, bool>> indexed_article_rows(Connection& c, const 
                                                            const std::function<void(sqlite3_stmt*, int)>& bind) {
     // The table's own columns are named so that a filter over the index's table (id, content,
     // metadata, file_id, chunk_id, ord) reads them unqualified.
-    std::string sql = "SELECT DISTINCT a.rid, a.body FROM " + sql_name(article_table(index_name)) + " AS a";
+    std::string sql = "SELECT a.rid, a.body FROM " + sql_name(article_table(index_name)) + " AS a";
     if (!filter.empty()) sql += " JOIN " + sql_name(index_name) + " AS t ON t.rid = a.rid";
     sql += " WHERE a.article = ?1";
     if (with_regulation)
         sql += " AND lower(a.legislation_type) = lower(?2) AND CAST(a.regulation_number AS TEXT) IN (?3, ?4)"
                " AND a.regulation_year = ?5";
-    sql += filter + " ORDER BY a.rid";
-    StmtPtr s = c.prepare(sql);
-    sqlite3_bind_text(s.get(), 1, ref.article.data(), static_cast<int>(ref.article.size()), SQLITE_STATIC);
+    // Put in order of rowid here: a few rows, which SQLite would sort in a temporary b-tree.
+    sql += filter;
+    const Statement statement(c, sql, filter.empty());
+    sqlite3_stmt* s = statement.get();
+    sqlite3_bind_text(s, 1, ref.article.data(), static_cast<int>(ref.article.size()), SQLITE_STATIC);
     const std::string full_number = ref.number + "/" + std::to_string(ref.year);
     if (with_regulation) {
-        sqlite3_bind_text(s.get(), 2, ref.legislation_type.data(), static_cast<int>(ref.legislation_type.size()), SQLITE_STATIC);
-        sqlite3_bind_text(s.get(), 3, ref.number.data(), static_cast<int>(ref.number.size()), SQLITE_STATIC);
-        sqlite3_bind_text(s.get(), 4, full_number.data(), static_cast<int>(full_number.size()), SQLITE_STATIC);
-        sqlite3_bind_int64(s.get(), 5, ref.year);
+        sqlite3_bind_text(s, 2, ref.legislation_type.data(), static_cast<int>(ref.legislation_type.size()), SQLITE_STATIC);
+        sqlite3_bind_text(s, 3, ref.number.data(), static_cast<int>(ref.number.size()), SQLITE_STATIC);
+        sqlite3_bind_text(s, 4, full_number.data(), static_cast<int>(full_number.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(s, 5, ref.year);
     }
-    if (bind) bind(s.get(), with_regulation ? 6 : 2);
+    if (bind) bind(s, with_regulation ? 6 : 2);
     std::vector<std::pair<int64_t, bool>> out;
     int rc;
-    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
-        // A record whose two references both name the article gives one row per body value,
-        // which is one value per record.
-        if (!out.empty() && out.back().first == sqlite3_column_int64(s.get(), 0)) continue;
-        out.emplace_back(sqlite3_column_int64(s.get(), 0), sqlite3_column_int(s.get(), 1) != 0);
-    }
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) out.emplace_back(sqlite3_column_int64(s, 0), sqlite3_column_int(s, 1) != 0);
     if (rc != SQLITE_DONE) raise_sqlite(c.db(), rc, "searching articles");
+    // A record whose two references both name the article gives a row for each, with the same
+    // body value (one value per record).
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first == b.first; }), out.end());
     return out;
 }
 

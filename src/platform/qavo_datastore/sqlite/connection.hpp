@@ -78,6 +78,30 @@ struct Connection {
 
 using ConnectionPtr = std::shared_ptr<Connection>;
 
+/// A statement of a read: one the connection keeps (reset when done with), or, for SQL that
+/// holds a caller's filter (which varies from read to read), one prepared for this read alone.
+class Statement {
+public:
+    Statement(Connection& c, const std::string& sql, bool keep) {
+        if (keep) {
+            s_ = c.kept(sql);
+        } else {
+            own_ = c.prepare(sql);
+            s_ = own_.get();
+        }
+    }
+    Statement(Statement&& other) noexcept : s_(other.s_), own_(std::move(other.own_)) { other.s_ = nullptr; }
+    Statement& operator=(Statement&&) = delete;
+    ~Statement() {
+        if (s_ && !own_) sqlite3_reset(s_);
+    }
+    sqlite3_stmt* get() const { return s_; }
+
+private:
+    sqlite3_stmt* s_ = nullptr;
+    StmtPtr own_;
+};
+
 /// A write found the new store file its connection had opened removed (after another
 /// connection's failed first write) before anything was written to it; nothing was written. The
 /// store opens the path anew and writes again.

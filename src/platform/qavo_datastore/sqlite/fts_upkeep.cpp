@@ -63,9 +63,6 @@ void fts_command(Connection& c, const std::string& fts, const std::string& comma
     c.exec("INSERT INTO " + sql_name(fts) + " (" + sql_name(fts) + ", rank) VALUES ('" + command + "', " + rank + ")");
 }
 
-/// The index name of the full-text table `fts` ("X" of "X_fts").
-std::string index_of(const std::string& fts) { return fts.substr(0, fts.size() - 4); }
-
 /// How many records the full-text table `fts` holds old postings of (0 for an index written
 /// before they were counted).
 int64_t stale_records(Connection& c, const std::string& fts) {

@@ -3,6 +3,8 @@
 
 #include <sqlite3.h>
 
+#include <string>
+
 #include "platform/qavo_datastore/sqlite/handle.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
@@ -36,8 +38,35 @@ IndexWords::IndexWords(sqlite3* db) : tokenizer_(std::make_unique<Tokenizer>()) 
 
 IndexWords::~IndexWords() = default;
 
+bool fold_ascii(std::string_view text, std::string& folded) {
+    folded.resize(text.size());
+    // Through plain pointers: a byte written through the string could alias its own fields.
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    char* out = folded.data();
+    const size_t n = text.size();
+    unsigned char bytes = 0;
+    for (size_t i = 0; i < n; ++i) {
+        bytes |= in[i];
+        out[i] = kAsciiWordBytes[in[i]];
+    }
+    return bytes < 0x80;
+}
+
 void IndexWords::each(std::string_view text, const std::function<bool(std::string_view word, size_t start, size_t end)>& word) const {
     if (text.empty()) return;
+    // Most texts are of ASCII alone, whose words are read several times faster here.
+    if (std::string folded; fold_ascii(text, folded)) {
+        for (size_t at = 0, n = folded.size(); at < n;) {
+            if (folded[at] == ' ') {
+                ++at;
+                continue;
+            }
+            const size_t start = at;
+            while (at < n && folded[at] != ' ') ++at;
+            if (!word(std::string_view(folded).substr(start, at - start), start, at)) return;
+        }
+        return;
+    }
     auto call = [](void* context, int, const char* token, int size, int start, int end) -> int {
         return (*static_cast<const std::function<bool(std::string_view, size_t, size_t)>*>(context))(
                    std::string_view(token, size), static_cast<size_t>(start), static_cast<size_t>(end))

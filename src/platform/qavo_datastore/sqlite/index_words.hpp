@@ -4,9 +4,11 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
@@ -17,6 +19,23 @@ inline constexpr size_t kIndexedWordBytes = 32768;
 
 /// The full-text engine (FTS5) of the connection `db`. StoreError when SQLite has none.
 fts5_api* fts5_of(sqlite3* db);
+
+/// Each ASCII byte as the index's tokenizer folds it into a word (upper-case letters to lower
+/// case, letters and digits as they are), or a space where it parts words. (Bytes beyond ASCII
+/// are spaces here: a text that holds one is read by the tokenizer.)
+inline constexpr std::array<char, 256> kAsciiWordBytes = [] {
+    std::array<char, 256> t{};
+    t.fill(' ');
+    for (int ch = '0'; ch <= '9'; ++ch) t[ch] = static_cast<char>(ch);
+    for (int ch = 'a'; ch <= 'z'; ++ch) t[ch] = static_cast<char>(ch);
+    for (int ch = 'A'; ch <= 'Z'; ++ch) t[ch] = static_cast<char>(ch - 'A' + 'a');
+    return t;
+}();
+
+/// A text of ASCII alone as the index's tokenizer reads it, into `folded`: letters in lower
+/// case, digits as they are, every other byte a space, so that its words are the runs of bytes
+/// other than spaces, where they stood. False for a text holding a byte beyond ASCII.
+bool fold_ascii(std::string_view text, std::string& folded);
 
 /// The tokenizer of a store's full-text index on one connection (FTS5's unicode61 with
 /// diacritics removed, as every index of a store is made): each word folded as the index

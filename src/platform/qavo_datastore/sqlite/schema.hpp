@@ -50,6 +50,9 @@
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 
+/// The index name of the full-text table `fts` ("X" of "X_fts"), whose records it indexes.
+inline std::string index_of(const std::string& fts) { return fts.substr(0, fts.size() - 4); }
+
 /// SQLite's application id of a store file ("qavo"), and the store format it holds
 /// (`user_version`). A store written by a later format is refused, not guessed at. Format 2
 /// keeps each index's article references and vectors in tables of their own; format 3 packs

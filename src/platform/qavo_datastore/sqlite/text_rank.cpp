@@ -6,8 +6,10 @@
 #include "platform/qavo_datastore/sqlite/fts_upkeep.hpp"
 #include "platform/qavo_datastore/sqlite/index_words.hpp"
 #include "platform/qavo_datastore/sqlite/schema.hpp"
+#include "support/interrupt.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -34,6 +36,8 @@ constexpr size_t kWordsScannedAlone = 8;
 // A question of more words than that finds the records holding all of them through its rarest
 // few when its rarest word is held by no more records than this.
 constexpr int64_t kMostHoldingTheRarest = 2000;
+// The loops over records ask whether to stop once every this many records (a power of two).
+constexpr int64_t kRecordsBetweenStopChecks = 1024;
 
 /// One word of a query as the index is asked for it: the terms that spell it (each an FTS5
 /// phrase; a record holding any of them holds the word) and how many records hold it.
@@ -232,30 +236,6 @@ struct Resetting {
     ~Resetting() { sqlite3_reset(s); }
 };
 
-/// A statement of a search: one the connection keeps (reset when done with), or, for SQL that
-/// holds a caller's filter, one prepared for this search alone.
-class Statement {
-public:
-    Statement(Connection& c, const std::string& sql, bool keep) {
-        if (keep) {
-            s_ = c.kept(sql);
-        } else {
-            own_ = c.prepare(sql);
-            s_ = own_.get();
-        }
-    }
-    Statement(Statement&& other) noexcept : s_(other.s_), own_(std::move(other.own_)) { other.s_ = nullptr; }
-    Statement& operator=(Statement&&) = delete;
-    ~Statement() {
-        if (s_ && !own_) sqlite3_reset(s_);
-    }
-    sqlite3_stmt* get() const { return s_; }
-
-private:
-    sqlite3_stmt* s_ = nullptr;
-    StmtPtr own_;
-};
-
 /// What tells whether the store changed between two reads through the connection `c`: the
 /// writes committed by other connections (SQLite's data_version) and the rows this one changed.
 std::string database_state(Connection& c) {
@@ -293,6 +273,10 @@ struct ViewHash {
     size_t operator()(std::string_view v) const { return std::hash<std::string_view>{}(v); }
 };
 
+/// A text of ASCII alone is searched for each phrase of one token where the phrases are no more
+/// than this many; for more, each of its words is looked up among them.
+constexpr size_t kPhrasesFoundInPlace = 8;
+
 /// The phrases of a query's words, found from a row's tokens: each token is looked up among
 /// the phrases of one token (as a whole and by its beginnings, for prefixes), so that a row
 /// costs its length, not its length times the phrases.
@@ -302,6 +286,7 @@ public:
         if (p.tokens.size() == 1) {
             (p.prefix ? prefix_ : exact_)[p.tokens[0]].push_back(word);
             if (p.prefix) prefix_sizes_.insert(p.tokens[0].size());
+            if (!p.tokens[0].empty()) begins_[static_cast<unsigned char>(p.tokens[0][0])] = true;
         } else if (!p.tokens.empty()) {
             several_.emplace_back(word, std::move(p));
         }
@@ -312,26 +297,78 @@ public:
     std::vector<double> hits(std::string_view text, const IndexWords& index_words, size_t words, size_t& length) const {
         std::vector<double> f(words, 0.0);
         std::vector<std::string> tokens;
-        length = 0;
-        index_words.each(text, [&](std::string_view t, size_t, size_t) {
-            ++length;
-            if (auto it = exact_.find(t); it != exact_.end())
-                for (int w : it->second) f[static_cast<size_t>(w)] += 1.0;
-            for (size_t n : prefix_sizes_) {
-                if (n > t.size()) break;
-                if (auto it = prefix_.find(t.substr(0, n)); it != prefix_.end())
-                    for (int w : it->second) f[static_cast<size_t>(w)] += 1.0;
-            }
+        size_t count = 0;
+        auto take = [&](std::string_view t) {
+            ++count;
             if (!several_.empty()) tokens.emplace_back(t);
-            return true;
-        });
+            hits_of_token(t, f);
+        };
+        if (std::string folded; fold_ascii(text, folded)) {
+            if (several_.empty() && exact_.size() + prefix_.size() <= kPhrasesFoundInPlace) {
+                ascii_hits(folded, f, length);
+                return f;
+            }
+            // Its words are the runs of bytes other than spaces.
+            for (size_t at = 0, n = folded.size(); at < n;) {
+                if (folded[at] == ' ') {
+                    ++at;
+                    continue;
+                }
+                const size_t start = at;
+                while (at < n && folded[at] != ' ') ++at;
+                take(std::string_view(folded).substr(start, at - start));
+            }
+        } else {
+            index_words.each(text, [&](std::string_view t, size_t, size_t) {
+                take(t);
+                return true;
+            });
+        }
+        length = count;
         for (const auto& [w, p] : several_) f[static_cast<size_t>(w)] += static_cast<double>(p.count_in(tokens));
         return f;
     }
 
 private:
+    /// Adds the phrases of one token that the token `t` is to `f`.
+    void hits_of_token(std::string_view t, std::vector<double>& f) const {
+        // Most tokens begin as no phrase of one token does.
+        if (t.empty() || !begins_[static_cast<unsigned char>(t[0])]) return;
+        if (auto it = exact_.find(t); it != exact_.end())
+            for (int w : it->second) f[static_cast<size_t>(w)] += 1.0;
+        for (size_t n : prefix_sizes_) {
+            if (n > t.size()) break;
+            if (auto it = prefix_.find(t.substr(0, n)); it != prefix_.end())
+                for (int w : it->second) f[static_cast<size_t>(w)] += 1.0;
+        }
+    }
+
+    /// `hits` of a text of ASCII alone, folded as `fold_ascii` folds it: each phrase is looked
+    /// for where a word begins, which costs a few passes over the text, not a look-up per word.
+    void ascii_hits(std::string_view folded, std::vector<double>& f, size_t& length) const {
+        size_t words = 0;  // counted apart from `length`, which a byte written may alias
+        for (size_t i = 0; i < folded.size(); ++i) words += folded[i] != ' ' && (i == 0 || folded[i - 1] == ' ');
+        length = words;
+        auto count = [&](const std::string& key, bool whole) {
+            size_t n = 0;
+            if (key.empty()) return n;
+            for (size_t at = folded.find(key); at != std::string_view::npos; at = folded.find(key, at + 1)) {
+                const size_t end = at + key.size();
+                n += (at == 0 || folded[at - 1] == ' ') && (!whole || end == folded.size() || folded[end] == ' ');
+            }
+            return n;
+        };
+        for (const auto& [key, ws] : exact_)
+            if (const size_t n = count(key, true))
+                for (int w : ws) f[static_cast<size_t>(w)] += static_cast<double>(n);
+        for (const auto& [key, ws] : prefix_)
+            if (const size_t n = count(key, false))
+                for (int w : ws) f[static_cast<size_t>(w)] += static_cast<double>(n);
+    }
+
     std::unordered_map<std::string, std::vector<int>, ViewHash, std::equal_to<>> exact_, prefix_;
     std::set<size_t> prefix_sizes_;  // the lengths of the prefixes, shortest first
+    std::array<bool, 256> begins_{};  // the first bytes of the phrases of one token
     std::vector<std::pair<int, Phrase>> several_;
 };
 
@@ -491,6 +528,7 @@ public:
         // its own text (a query per record would read the common words' postings each time).
         const bool scored = !present_.empty() && (stats_.ready || count_words()) && stats_.ready;
         for (const auto& [rid, own_text] : articles) {
+            next_record();
             if (!seen_.insert(rid).second) continue;
             const double article = own_text ? 2 * step : step;
             double score = article;
@@ -554,6 +592,12 @@ public:
     }
 
 private:
+    /// Counts a record read; a long ranking (a word every record holds, a large limit) stops
+    /// here on request.
+    void next_record() {
+        if ((++records_read_ & (kRecordsBetweenStopChecks - 1)) == 0) support::check_interrupt();
+    }
+
     /// Ranks one record holding any of the words, which counts the records of each word not
     /// counted yet (and reads the index's sizes); false when no record holds any.
     bool count_words() {
@@ -614,6 +658,7 @@ private:
         Statement s = prepare_rowids(match);
         int rc;
         while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+            next_record();
             const int64_t rid = sqlite3_column_int64(s.get(), 0);
             if (seen_.count(rid)) continue;
             const auto words = words_held(rid);
@@ -659,6 +704,7 @@ private:
         int64_t scored = 0;
         int rc;
         while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+            next_record();
             if (most >= 0 && scored >= most && best_.full()) return -1;
             ++scored;
             ++work_.scored;
@@ -701,8 +747,10 @@ private:
             phrases_.emplace();
             for (size_t w = 0; w < stats_.words.size(); ++w)
                 for (const auto& p : stats_.words[w].phrases) phrases_->add(static_cast<int>(w), phrase_of(p));
+            // Read from the index's table itself, which the full-text table would read it from.
+            content_ = c_.kept("SELECT content FROM " + sql_name(index_of(fts_)) + " WHERE rid = ?");
         }
-        sqlite3_stmt* text = c_.kept("SELECT content FROM " + sql_name(fts_) + " WHERE rowid = ?");
+        sqlite3_stmt* text = content_;
         const Resetting done{text};
         sqlite3_bind_int64(text, 1, rid);
         const int rc = sqlite3_step(text);
@@ -753,8 +801,10 @@ private:
     std::vector<size_t> present_;  // the words some record may hold (rarest first once counted)
     std::unordered_set<int64_t> seen_;
     std::optional<PhraseIndex> phrases_;  // the words' phrases, for scoring a record from its text
+    sqlite3_stmt* content_ = nullptr;     // reads a record's text (kept by the connection)
     RankWork& work_;
     Spellings* known_;
+    int64_t records_read_ = 0;
 };
 
 }  // namespace

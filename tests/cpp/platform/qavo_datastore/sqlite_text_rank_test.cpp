@@ -13,10 +13,12 @@
 #include <set>
 
 #include "platform/qavo_datastore/sqlite/connection.hpp"
+#include "platform/qavo_datastore/sqlite/index_words.hpp"
 #include "platform/qavo_datastore/sqlite/sqlite_data_store.hpp"
 #include "platform/qavo_datastore/sqlite/text_query.hpp"
 #include "platform/qavo_datastore/sqlite/text_rank.hpp"
 #include "store_files.hpp"
+#include "support/interrupt.hpp"
 #include "test_support.hpp"
 
 namespace ds = qavo::platform::qavo_datastore;
@@ -464,4 +466,115 @@ TEST(SQLiteTextRank, WordsNoRecordHoldsCostAFewPagesNotAScan) {
                               sd::kWidenBudget, &work)
                     .empty());
     EXPECT_EQ(work.queries, 0);
+}
+
+// A ranking that reads many records stops on request, on each of its roads: the records holding
+// every word, the widening over a common word, a question of many words, and a named article's
+// many records.
+TEST(SQLiteTextRank, ALongRankingStopsOnRequest) {
+    qavo::testing::TempDir dir;
+    const std::string path = dir.file("s.db");
+    {
+        auto store = std::make_shared<ds::SQLiteDataStore>(path);
+        store->with_fulltext({});
+        std::vector<Chunk> records;
+        for (int i = 1; i <= 3000; ++i) {
+            std::string text = "common";
+            if (i <= 1500) text += " alpha bravo charlie delta echo foxtrot golf hotel india";
+            if (i == 7) text += " rare";
+            records.push_back(chunk(i, text));
+        }
+        store->fulltext()->create(records);
+    }
+    std::vector<std::pair<int64_t, bool>> article;
+    for (int64_t rid = 1; rid <= 3000; ++rid) article.emplace_back(rid, false);
+    struct Case {
+        const char* question;
+        bool named_article;
+    };
+    // 1500 records asked for: as many as hold the nine words, so that their question ends with them.
+    for (const Case& c : {Case{"common", false}, Case{"rare common", false},
+                          Case{"alpha bravo charlie delta echo foxtrot golf hotel india", false}, Case{"zzqx", true}}) {
+        auto connection = sd::open_connection(path, 30, /*read_only=*/true, /*create=*/false);
+        const auto q = store_test::text_query(c.question);
+        const auto articles = c.named_article ? article : std::vector<std::pair<int64_t, bool>>{};
+        EXPECT_EQ(sd::rank_text(*connection, "chunks_fts", q, articles, 1500, nullptr).size(), 1500u) << c.question;
+        qavo::support::set_interrupt_check([] { return true; });
+        EXPECT_THROW(sd::rank_text(*connection, "chunks_fts", q, articles, 1500, nullptr), qavo::support::Interrupted) << c.question;
+        qavo::support::set_interrupt_check(nullptr);
+    }
+}
+
+// A text of ASCII alone is read apart from the index's tokenizer: its words, folding and byte
+// ranges are the tokenizer's for every ASCII byte, as a text that holds one more character
+// beyond ASCII (read by the tokenizer itself) shows.
+TEST(SQLiteTextRank, ReadsTheWordsOfAnAsciiTextAsTheIndexDoes) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    {
+        sd::IndexWords words(db);
+        auto read = [&](std::string_view text) {
+            std::vector<std::tuple<std::string, size_t, size_t>> out;
+            words.each(text, [&](std::string_view w, size_t start, size_t end) {
+                out.emplace_back(std::string(w), start, end);
+                return true;
+            });
+            return out;
+        };
+        std::mt19937 rng(54);
+        std::vector<std::string> texts = {"", "a", "Pasal 5 ayat (1)", "UU_11/2008", "x\ty\0z", "ABC-def.123 ghi_jkl~MNO"};
+        for (int t = 0; t < 300; ++t) {
+            std::string text;
+            const size_t length = rng() % 60;
+            for (size_t i = 0; i < length; ++i) text.push_back(static_cast<char>(rng() % 128));
+            texts.push_back(text);
+        }
+        texts.push_back(std::string("a\0b", 3));
+        for (const auto& text : texts) {
+            auto expected = read(text + " \xc3\xa9");  // "é", which the tokenizer reads as "e"
+            ASSERT_FALSE(expected.empty());
+            ASSERT_EQ(std::get<0>(expected.back()), "e");
+            expected.pop_back();
+            EXPECT_EQ(read(text), expected) << text;
+        }
+        // A reader that stops at a word is given no more.
+        size_t given = 0;
+        words.each("one two three", [&](std::string_view, size_t, size_t) { return ++given < 2; });
+        EXPECT_EQ(given, 2u);
+    }
+    sqlite3_close(db);
+}
+
+// A record scored from its own text counts each word as the index does, where words run into
+// one another, stand inside longer ones, begin them or differ in case and separators alone.
+TEST(SQLiteTextRank, ScoresARecordFromItsTextAsTheIndexCountsItsWords) {
+    qavo::testing::TempDir dir;
+    const std::string path = dir.file("s.db");
+    auto store = std::make_shared<ds::SQLiteDataStore>(path);
+    store->with_fulltext({});
+    const std::vector<std::string> tokens = {"pasal", "pasalnya", "5", "55", "15", "PASAL", "x5", "11", "111", "2008",
+                                             "20081", "a2008", "uu", "UU", "data", "Dataset", "ta", "at", "river",
+                                             "riverbank", "Rivers", "ayat", "énergie"};
+    const std::vector<std::string> separators = {" ", " ", "-", ".", "/", " (", ") ", ", ", "\n", ""};
+    std::mt19937 rng(54);
+    std::vector<Chunk> records;
+    for (int i = 1; i <= 400; ++i) {
+        std::string text;
+        const int words = 1 + static_cast<int>(rng() % 30);
+        for (int w = 0; w < words; ++w) text += tokens[rng() % (tokens.size() - (i % 5 ? 1 : 0))] + separators[rng() % separators.size()];
+        records.push_back(chunk(i, text));
+        records.back().id = "r" + std::to_string(i);  // ids name the rowids
+        records.back().metadata["article"] = "7";
+    }
+    store->fulltext()->create(records);
+    // The last question has more words than a text is searched for one by one.
+    for (const std::string words : {"river data 5", "11 2008 uu", "rivers ta dataset", "pasalnya at 55 x5", "energie 15 ayat",
+                                    "river data 5 11 2008 uu ta at 55 x5 ayat riverbank"}) {
+        const auto hits = store->search("Pasal 7 " + words, 400);
+        std::map<std::string, double> expected;
+        for (const auto& h : exhaustive(path, words, 400)) expected[h.id] = h.score;
+        const double step = static_cast<double>(store_test::text_query(words).terms.size()) + 1;
+        ASSERT_EQ(hits.size(), 400u) << words;
+        for (const auto& h : hits) EXPECT_DOUBLE_EQ(h.score - step, expected[h.chunk.id]) << words << ": " << h.chunk.id;
+    }
 }
