@@ -16,18 +16,7 @@
 namespace ds = qavo::platform::qavo_datastore;
 using ds::Chunk;
 
-namespace {
-
-using store_test::make_database;
-using store_test::pragma_of;
-using store_test::rows_of;
-using store_test::chunk;
-using store_test::open;
-using store_test::ids;
-using store_test::hit_ids;
-using store_test::flaws_of;
-
-}  // namespace
+using namespace store_test;
 
 // Writing the same files again and again (each file's records deleted and written anew in one
 // transaction, as an ingest does) reuses the space the old records took: the store stays

@@ -16,13 +16,7 @@ using qavo::support::Value;
 using ds::Chunk;
 using qavo::testing::error_of;
 
-namespace {
-
-using store_test::chunk;
-using store_test::open;
-using store_test::ids;
-
-}  // namespace
+using namespace store_test;
 
 TEST(SQLiteDataStore, KeepsMetadataExactlyAndOverwritesById) {
     qavo::testing::TempDir dir;

@@ -15,17 +15,7 @@ namespace ds = qavo::platform::qavo_datastore;
 using qavo::support::Value;
 using ds::Chunk;
 
-namespace {
-
-using store_test::make_database;
-using store_test::pragma_of;
-using store_test::rows_of;
-using store_test::chunk;
-using store_test::open;
-using store_test::bytes_of;
-using store_test::hit_ids;
-
-}  // namespace
+using namespace store_test;
 
 // A store of an earlier format is read as it is and left byte for byte as it was; its next
 // write upgrades it (the mark says the new format, the article references stand in a table of

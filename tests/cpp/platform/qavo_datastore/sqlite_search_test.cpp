@@ -14,13 +14,7 @@
 namespace ds = qavo::platform::qavo_datastore;
 using ds::Chunk;
 
-namespace {
-
-using store_test::chunk;
-using store_test::open;
-using store_test::ids;
-
-}  // namespace
+using namespace store_test;
 
 TEST(SQLiteDataStore, FullTextSearchRanksByRelevanceAndHonoursFilters) {
     qavo::testing::TempDir dir;

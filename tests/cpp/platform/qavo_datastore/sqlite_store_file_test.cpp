@@ -21,15 +21,7 @@ using qavo::support::Value;
 using ds::Chunk;
 using qavo::testing::error_of;
 
-namespace {
-
-using store_test::make_database;
-using store_test::pragma_of;
-using store_test::chunk;
-using store_test::open;
-using store_test::bytes_of;
-
-}  // namespace
+using namespace store_test;
 
 TEST(SQLiteDataStore, RejectsBadSettings) {
     qavo::testing::TempDir dir;

@@ -20,14 +20,7 @@
 namespace ds = qavo::platform::qavo_datastore;
 using ds::Chunk;
 
-namespace {
-
-using store_test::rows_of;
-using store_test::chunk;
-using store_test::open;
-using store_test::hit_ids;
-
-}  // namespace
+using namespace store_test;
 
 // The vectors are packed many to a row, in blocks that grow with the index: a search answers as
 // scoring every vector would (several blocks, a filter), skips the vectors of records deleted by
