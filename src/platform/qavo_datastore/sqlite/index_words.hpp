@@ -34,8 +34,9 @@ inline constexpr std::array<char, 256> kAsciiWordBytes = [] {
 
 /// A text of ASCII alone as the index's tokenizer reads it, into `folded`: letters in lower
 /// case, digits as they are, every other byte a space, so that its words are the runs of bytes
-/// other than spaces, where they stood. False for a text holding a byte beyond ASCII.
-bool fold_ascii(std::string_view text, std::string& folded);
+/// other than spaces, where they stood; `words`, when given, is told how many words it holds.
+/// False for a text holding a byte beyond ASCII.
+bool fold_ascii(std::string_view text, std::string& folded, size_t* words = nullptr);
 
 /// The tokenizer of a store's full-text index on one connection (FTS5's unicode61 with
 /// diacritics removed, as every index of a store is made): each word folded as the index

@@ -303,9 +303,11 @@ public:
             if (!several_.empty()) tokens.emplace_back(t);
             hits_of_token(t, f);
         };
-        if (std::string folded; fold_ascii(text, folded)) {
+        std::string& folded = folded_;
+        if (size_t words_in = 0; fold_ascii(text, folded, &words_in)) {
             if (several_.empty() && exact_.size() + prefix_.size() <= kPhrasesFoundInPlace) {
-                ascii_hits(folded, f, length);
+                ascii_hits(folded, f);
+                length = words_in;
                 return f;
             }
             // Its words are the runs of bytes other than spaces.
@@ -345,10 +347,7 @@ private:
 
     /// `hits` of a text of ASCII alone, folded as `fold_ascii` folds it: each phrase is looked
     /// for where a word begins, which costs a few passes over the text, not a look-up per word.
-    void ascii_hits(std::string_view folded, std::vector<double>& f, size_t& length) const {
-        size_t words = 0;  // counted apart from `length`, which a byte written may alias
-        for (size_t i = 0; i < folded.size(); ++i) words += folded[i] != ' ' && (i == 0 || folded[i - 1] == ' ');
-        length = words;
+    void ascii_hits(std::string_view folded, std::vector<double>& f) const {
         auto count = [&](const std::string& key, bool whole) {
             size_t n = 0;
             if (key.empty()) return n;
@@ -370,6 +369,7 @@ private:
     std::set<size_t> prefix_sizes_;  // the lengths of the prefixes, shortest first
     std::array<bool, 256> begins_{};  // the first bytes of the phrases of one token
     std::vector<std::pair<int, Phrase>> several_;
+    mutable std::string folded_;  // the text folded, kept from one record to the next
 };
 
 bool plain_token(const std::string& s) {
