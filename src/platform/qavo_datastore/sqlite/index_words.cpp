@@ -42,6 +42,19 @@ IndexWords::IndexWords(sqlite3* db) : tokenizer_(std::make_unique<Tokenizer>()) 
 
 IndexWords::~IndexWords() = default;
 
+#if defined(__SSE2__)
+namespace {
+/// The bits set in `v`, counted in place (a processor without a count instruction of its own
+/// would otherwise call out for each).
+size_t bits_set(unsigned v) {
+    v = v - ((v >> 1) & 0x5555u);
+    v = (v & 0x3333u) + ((v >> 2) & 0x3333u);
+    v = (v + (v >> 4)) & 0x0f0fu;
+    return (v + (v >> 8)) & 0x1fu;
+}
+}  // namespace
+#endif
+
 bool fold_ascii(std::string_view text, std::string& folded, size_t* words) {
     folded.resize(text.size());
     // Through plain pointers: a byte written through the string could alias its own fields.
@@ -66,7 +79,7 @@ bool fold_ascii(std::string_view text, std::string& folded, size_t* words) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(_mm_and_si128(word, lower), _mm_andnot_si128(word, space)));
         // A word begins at a byte of a word after one that is none.
         const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(word));
-        starts += static_cast<size_t>(__builtin_popcount(mask & ~((mask << 1) | (in_word ? 1u : 0u))));
+        starts += bits_set(mask & ~((mask << 1) | (in_word ? 1u : 0u)) & 0xffffu);
         in_word = (mask >> 15) != 0;
     }
     if (_mm_movemask_epi8(beyond) != 0) return false;
