@@ -20,6 +20,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 namespace {
 
@@ -348,6 +352,41 @@ private:
     /// `hits` of a text of ASCII alone, folded as `fold_ascii` folds it: each phrase is looked
     /// for where a word begins, which costs a few passes over the text, not a look-up per word.
     void ascii_hits(std::string_view folded, std::vector<double>& f) const {
+#if defined(__SSE2__)
+        // Sixteen bytes at a time: the words begun there (a byte other than a space after a
+        // space) are each compared with the phrases of their first byte.
+        const char* t = folded.data();
+        const size_t n = folded.size();
+        auto at_word = [&](size_t at) {
+            const auto [from, to] = keys_of_[static_cast<unsigned char>(t[at])];
+            for (size_t k = from; k < to; ++k) {
+                const Key& key = keys_[k];
+                const std::string& text = *key.text;
+                const size_t size = text.size();
+                if (size > n - at) continue;
+                size_t b = 1;  // the first byte is the key's
+                while (b < size && t[at + b] == text[b]) ++b;
+                if (b < size || (key.whole && at + size < n && t[at + size] != ' ')) continue;
+                for (int w : *key.words) f[static_cast<size_t>(w)] += 1.0;
+            }
+        };
+        const __m128i space = _mm_set1_epi8(' ');
+        unsigned in_word = 0;  // the byte before the block stands in a word
+        size_t i = 0;
+        for (; i + 16 <= n; i += 16) {
+            const unsigned word =
+                ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i)), space))) &
+                0xffffu;
+            for (unsigned starts = word & ~((word << 1) | in_word); starts != 0; starts &= starts - 1)
+                at_word(i + static_cast<size_t>(__builtin_ctz(starts)));
+            in_word = word >> 15;
+        }
+        for (; i < n; ++i) {
+            const unsigned word = t[i] != ' ';
+            if (word && !in_word) at_word(i);
+            in_word = word;
+        }
+#else
         auto count = [&](const std::string& key, bool whole) {
             size_t n = 0;
             if (key.empty()) return n;
@@ -363,13 +402,42 @@ private:
         for (const auto& [key, ws] : prefix_)
             if (const size_t n = count(key, false))
                 for (int w : ws) f[static_cast<size_t>(w)] += static_cast<double>(n);
+#endif
     }
 
+public:
+    /// Lists the phrases of one token for `ascii_hits`, once every phrase is added.
+    void list_keys() {
+        keys_.clear();
+        for (const auto& [key, ws] : exact_)
+            if (!key.empty()) keys_.push_back({&key, true, &ws});
+        for (const auto& [key, ws] : prefix_)
+            if (!key.empty()) keys_.push_back({&key, false, &ws});
+        std::stable_sort(keys_.begin(), keys_.end(), [](const Key& a, const Key& b) {
+            return static_cast<unsigned char>((*a.text)[0]) < static_cast<unsigned char>((*b.text)[0]);
+        });
+        keys_of_.fill({0, 0});
+        for (size_t k = 0; k < keys_.size(); ++k) {
+            auto& [from, to] = keys_of_[static_cast<unsigned char>((*keys_[k].text)[0])];
+            if (from == to) from = k;
+            to = k + 1;
+        }
+    }
+
+private:
+    /// A phrase of one token as `ascii_hits` compares it, with the words it stands for.
+    struct Key {
+        const std::string* text;
+        bool whole;
+        const std::vector<int>* words;
+    };
     std::unordered_map<std::string, std::vector<int>, ViewHash, std::equal_to<>> exact_, prefix_;
     std::set<size_t> prefix_sizes_;  // the lengths of the prefixes, shortest first
     std::array<bool, 256> begins_{};  // the first bytes of the phrases of one token
     std::vector<std::pair<int, Phrase>> several_;
     mutable std::string folded_;  // the text folded, kept from one record to the next
+    std::vector<Key> keys_;       // the phrases of one token by their first byte (see list_keys)
+    std::array<std::pair<size_t, size_t>, 256> keys_of_{};  // the range of keys_ of each first byte
 };
 
 bool plain_token(const std::string& s) {
@@ -747,6 +815,7 @@ private:
             phrases_.emplace();
             for (size_t w = 0; w < stats_.words.size(); ++w)
                 for (const auto& p : stats_.words[w].phrases) phrases_->add(static_cast<int>(w), phrase_of(p));
+            phrases_->list_keys();
             // Read from the index's table itself, which the full-text table would read it from.
             content_ = c_.kept("SELECT content FROM " + sql_name(index_of(fts_)) + " WHERE rid = ?");
         }
