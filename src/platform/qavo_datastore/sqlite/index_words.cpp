@@ -5,10 +5,6 @@
 
 #include <string>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "platform/qavo_datastore/sqlite/handle.hpp"
 
 namespace qavo::platform::qavo_datastore::sqlite_detail {
@@ -42,18 +38,6 @@ IndexWords::IndexWords(sqlite3* db) : tokenizer_(std::make_unique<Tokenizer>()) 
 
 IndexWords::~IndexWords() = default;
 
-#if defined(__SSE2__)
-namespace {
-/// The bits set in `v`, counted in place (a processor without a count instruction of its own
-/// would otherwise call out for each).
-size_t bits_set(unsigned v) {
-    v = v - ((v >> 1) & 0x5555u);
-    v = (v & 0x3333u) + ((v >> 2) & 0x3333u);
-    v = (v + (v >> 4)) & 0x0f0fu;
-    return (v + (v >> 8)) & 0x1fu;
-}
-}  // namespace
-#endif
 
 bool fold_ascii(std::string_view text, std::string& folded, size_t* words) {
     folded.resize(text.size());
@@ -64,22 +48,18 @@ bool fold_ascii(std::string_view text, std::string& folded, size_t* words) {
     size_t i = 0, starts = 0;
     bool in_word = false;  // the byte before `i` is part of a word
 #if defined(__SSE2__)
-    // Sixteen bytes at a time: a letter is a byte that is one in lower case (the case bit set),
-    // a digit keeps its case bit already; a byte beyond ASCII is negative, and neither.
+    // Sixteen bytes at a time.
     __m128i beyond = _mm_setzero_si128();
-    const __m128i case_bit = _mm_set1_epi8(0x20), space = _mm_set1_epi8(' ');
+    const __m128i space = _mm_set1_epi8(' ');
     for (; i + 16 <= n; i += 16) {
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
         beyond = _mm_or_si128(beyond, c);
-        const __m128i lower = _mm_or_si128(c, case_bit);
-        const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(c, _mm_set1_epi8('9' + 1)));
-        const __m128i letter =
-            _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(lower, _mm_set1_epi8('z' + 1)));
-        const __m128i word = _mm_or_si128(digit, letter);
+        __m128i lower;
+        const __m128i word = ascii_word_lanes(c, lower);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(_mm_and_si128(word, lower), _mm_andnot_si128(word, space)));
         // A word begins at a byte of a word after one that is none.
         const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(word));
-        starts += bits_set(mask & ~((mask << 1) | (in_word ? 1u : 0u)) & 0xffffu);
+        starts += bits_set16(mask & ~((mask << 1) | (in_word ? 1u : 0u)) & 0xffffu);
         in_word = (mask >> 15) != 0;
     }
     if (_mm_movemask_epi8(beyond) != 0) return false;

@@ -20,10 +20,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace qavo::platform::qavo_datastore::sqlite_detail {
 namespace {
 
@@ -307,13 +303,22 @@ public:
             if (!several_.empty()) tokens.emplace_back(t);
             hits_of_token(t, f);
         };
+        const bool in_place = several_.empty() && exact_.size() + prefix_.size() <= kPhrasesFoundInPlace;
+#if defined(__SSE2__)
+        if (in_place) {
+            if (ascii_hits(text, f, length)) return f;
+            std::fill(f.begin(), f.end(), 0.0);  // a byte beyond ASCII: the tokenizer reads it below
+        }
+#endif
         std::string& folded = folded_;
         if (size_t words_in = 0; fold_ascii(text, folded, &words_in)) {
-            if (several_.empty() && exact_.size() + prefix_.size() <= kPhrasesFoundInPlace) {
+#if !defined(__SSE2__)
+            if (in_place) {
                 ascii_hits(folded, f);
                 length = words_in;
                 return f;
             }
+#endif
             // Its words are the runs of bytes other than spaces.
             for (size_t at = 0, n = folded.size(); at < n;) {
                 if (folded[at] == ' ') {
@@ -349,44 +354,32 @@ private:
         }
     }
 
-    /// `hits` of a text of ASCII alone, folded as `fold_ascii` folds it: each phrase is looked
-    /// for where a word begins, which costs a few passes over the text, not a look-up per word.
-    void ascii_hits(std::string_view folded, std::vector<double>& f) const {
 #if defined(__SSE2__)
-        // Sixteen bytes at a time: the words begun there (a byte other than a space after a
-        // space) are each compared with the phrases of their first byte.
-        const char* t = folded.data();
-        const size_t n = folded.size();
+    /// `hits` of a text of ASCII (false, `f` partly counted, for one holding a byte beyond):
+    /// each word, where it begins, is compared with the phrases of its first byte, folded as
+    /// the index folds it, without a folded copy of the text.
+    bool ascii_hits(std::string_view text, std::vector<double>& f, size_t& length) const {
+        const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+        const size_t n = text.size();
         auto at_word = [&](size_t at) {
-            const auto [from, to] = keys_of_[static_cast<unsigned char>(t[at])];
+            const auto [from, to] = keys_of_[static_cast<unsigned char>(kAsciiWordBytes[t[at]])];
             for (size_t k = from; k < to; ++k) {
                 const Key& key = keys_[k];
-                const std::string& text = *key.text;
-                const size_t size = text.size();
+                const std::string& phrase = *key.text;
+                const size_t size = phrase.size();
                 if (size > n - at) continue;
                 size_t b = 1;  // the first byte is the key's
-                while (b < size && t[at + b] == text[b]) ++b;
-                if (b < size || (key.whole && at + size < n && t[at + size] != ' ')) continue;
+                while (b < size && kAsciiWordBytes[t[at + b]] == phrase[b]) ++b;
+                if (b < size || (key.whole && at + size < n && kAsciiWordBytes[t[at + size]] != ' ')) continue;
                 for (int w : *key.words) f[static_cast<size_t>(w)] += 1.0;
             }
         };
-        const __m128i space = _mm_set1_epi8(' ');
-        unsigned in_word = 0;  // the byte before the block stands in a word
-        size_t i = 0;
-        for (; i + 16 <= n; i += 16) {
-            const unsigned word =
-                ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i)), space))) &
-                0xffffu;
-            for (unsigned starts = word & ~((word << 1) | in_word); starts != 0; starts &= starts - 1)
-                at_word(i + static_cast<size_t>(__builtin_ctz(starts)));
-            in_word = word >> 15;
-        }
-        for (; i < n; ++i) {
-            const unsigned word = t[i] != ' ';
-            if (word && !in_word) at_word(i);
-            in_word = word;
-        }
+        return ascii_word_starts(text, at_word, length);
+    }
 #else
+    /// `hits` of a text of ASCII alone, folded as `fold_ascii` folds it: each phrase is looked
+    /// for where a word begins, which costs a few passes over the text, not a look-up per word.
+    void ascii_hits(std::string_view folded, std::vector<double>& f) const {
         auto count = [&](const std::string& key, bool whole) {
             size_t n = 0;
             if (key.empty()) return n;
@@ -402,8 +395,8 @@ private:
         for (const auto& [key, ws] : prefix_)
             if (const size_t n = count(key, false))
                 for (int w : ws) f[static_cast<size_t>(w)] += static_cast<double>(n);
-#endif
     }
+#endif
 
 public:
     /// Lists the phrases of one token for `ascii_hits`, once every phrase is added.

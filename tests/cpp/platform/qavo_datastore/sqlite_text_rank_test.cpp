@@ -564,8 +564,10 @@ TEST(SQLiteTextRank, ScoresARecordFromItsTextAsTheIndexCountsItsWords) {
     store->with_fulltext({});
     const std::vector<std::string> tokens = {"pasal", "pasalnya", "5", "55", "15", "PASAL", "x5", "11", "111", "2008",
                                              "20081", "a2008", "uu", "UU", "data", "Dataset", "ta", "at", "river",
-                                             "riverbank", "Rivers", "ayat", "énergie"};
-    const std::vector<std::string> separators = {" ", " ", "-", ".", "/", " (", ") ", ", ", "\n", ""};
+                                             "riverbank", "Rivers", "ayat", "1", "énergie"};
+    // Among the separators, the bytes either side of the letters and digits in ASCII, and
+    // control bytes that differ from a digit in the case bit alone.
+    const std::vector<std::string> separators = {" ", " ", "-", ".", "/", " (", ") ", ", ", "\n", "", "@", "[", "`", "{", ":", "\x11", "\x19"};
     std::mt19937 rng(54);
     std::vector<Chunk> records;
     for (int i = 1; i <= 400; ++i) {
